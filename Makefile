@@ -1,0 +1,31 @@
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc)
+DATA_DIR ?= ./data
+
+.PHONY: deps configure build test test-asan run clean
+
+deps:
+	bash scripts/install-deps.sh
+	bash scripts/install-npm.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Unit tests under the address and undefined-behaviour sanitizers.
+test-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIQUE_SANITIZE=ON -DCORVANTIQUE_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE slow
+
+run: build
+	CORVANTIQUE_DATA_DIR=$(DATA_DIR) $(BUILD_DIR)/bin/corvantique-server
+
+clean:
+	rm -rf $(BUILD_DIR) build-asan

@@ -1,0 +1,9 @@
+#include "shared_types/version.hpp"
+
+#include <cstdio>
+
+int main() {
+  shared_types::check_version_flag("corvantique-client");
+  std::fputs("corvantique-client: not built yet\n", stderr);
+  return 1;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shared_types {
+
+inline constexpr std::string_view kVersion = "0.2.1";
+inline constexpr std::string_view kRevision = "9df6602";
+
+// "<program> 0.2.1+9df6602", the line every program prints for -V/--version.
+std::string version_line(std::string_view program);
+
+// True when an argument after the program path is exactly "-V" or "--version".
+bool has_version_flag(const std::vector<std::string>& args);
+
+// The process's command-line arguments, the program path first.
+std::vector<std::string> process_args();
+
+// Call first thing in main: with the flag present it prints the version line
+// on standard output and ends the process with status 0 (no destructors run);
+// otherwise it returns and start-up goes on.
+void check_version_flag(std::string_view program);
+
+}  // namespace shared_types

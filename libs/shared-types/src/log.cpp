@@ -1,0 +1,253 @@
+#include "shared_types/log.hpp"
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace shared_types::log {
+namespace {
+
+struct Filter {
+  Level fallback = Level::info;
+  // Longest prefix wins; kept sorted by descending length.
+  std::vector<std::pair<std::string, Level>> targets;
+};
+
+struct State {
+  std::shared_mutex mutex;
+  Filter filter;
+  std::vector<spdlog::sink_ptr> sinks;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+  std::vector<std::pair<const Capture*, std::function<void(const Record&)>>> captures;
+};
+
+State& state() {
+  static State* s = new State();  // never destroyed: logging may run during exit
+  return *s;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+Filter parse_filter(std::string_view spec, Filter base) {
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    std::size_t end = spec.find(',', start);
+    if (end == std::string_view::npos) end = spec.size();
+    std::string item = trim(spec.substr(start, end - start));
+    start = end + 1;
+    if (item.empty()) continue;
+    std::size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+      if (auto l = parse_level(item)) base.fallback = *l;
+      continue;
+    }
+    std::string target = trim(std::string_view(item).substr(0, eq));
+    auto l = parse_level(trim(std::string_view(item).substr(eq + 1)));
+    if (!l || target.empty()) continue;
+    std::erase_if(base.targets, [&](const auto& p) { return p.first == target; });
+    base.targets.emplace_back(target, *l);
+  }
+  std::stable_sort(base.targets.begin(), base.targets.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  return base;
+}
+
+bool target_matches(std::string_view target, std::string_view prefix) {
+  if (target.size() < prefix.size() || target.substr(0, prefix.size()) != prefix) return false;
+  return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
+}
+
+Level level_in(const Filter& f, std::string_view target) {
+  for (const auto& [prefix, level] : f.targets) {
+    if (target_matches(target, prefix)) return level;
+  }
+  return f.fallback;
+}
+
+spdlog::level::level_enum to_spd(Level l) {
+  switch (l) {
+    case Level::trace: return spdlog::level::trace;
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::warn: return spdlog::level::warn;
+    case Level::error: return spdlog::level::err;
+    case Level::off: return spdlog::level::off;
+  }
+  return spdlog::level::info;
+}
+
+std::vector<spdlog::sink_ptr> console_sinks(bool color) {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color && *no_color) color = false;
+  spdlog::sink_ptr sink;
+  if (color) {
+    auto s = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    s->set_color_mode(spdlog::color_mode::automatic);
+    sink = s;
+  } else {
+    sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  }
+  return {sink};
+}
+
+void ensure_sinks(State& s) {
+  if (s.sinks.empty()) s.sinks = console_sinks(true);
+}
+
+std::shared_ptr<spdlog::logger> logger_for(State& s, std::string_view target) {
+  auto it = s.loggers.find(target);
+  if (it != s.loggers.end()) return it->second;
+  auto lg = std::make_shared<spdlog::logger>(std::string(target), s.sinks.begin(), s.sinks.end());
+  lg->set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %^%-5l%$ %n: %v", spdlog::pattern_time_type::utc);
+  lg->set_level(spdlog::level::trace);
+  lg->flush_on(spdlog::level::trace);
+  s.loggers.emplace(std::string(target), lg);
+  return lg;
+}
+
+}  // namespace
+
+std::string Field::double_text(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::trace: return "trace";
+    case Level::debug: return "debug";
+    case Level::info: return "info";
+    case Level::warn: return "warn";
+    case Level::error: return "error";
+    case Level::off: return "off";
+  }
+  return "info";
+}
+
+std::optional<Level> parse_level(std::string_view text) {
+  std::string t(text);
+  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "trace") return Level::trace;
+  if (t == "debug") return Level::debug;
+  if (t == "info") return Level::info;
+  if (t == "warn" || t == "warning") return Level::warn;
+  if (t == "error" || t == "err") return Level::error;
+  if (t == "off") return Level::off;
+  return std::nullopt;
+}
+
+std::optional<std::string> init(const Options& options) {
+  std::vector<spdlog::sink_ptr> sinks;
+  if (options.file) {
+    try {
+      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file->string(), false));
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  } else {
+    sinks = console_sinks(options.color);
+  }
+  Filter filter = parse_filter(options.default_filter, Filter{});
+  if (const char* env = std::getenv("SPDLOG_LEVEL"); env && *env) filter = parse_filter(env, filter);
+
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  s.sinks = std::move(sinks);
+  s.loggers.clear();
+  s.filter = std::move(filter);
+  return std::nullopt;
+}
+
+Level level_for(std::string_view target) {
+  State& s = state();
+  std::shared_lock lock(s.mutex);
+  return level_in(s.filter, target);
+}
+
+bool enabled(std::string_view target, Level level) {
+  return level != Level::off && level >= level_for(target);
+}
+
+void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
+  State& s = state();
+  std::vector<std::function<void(const Record&)>> captures;
+  std::shared_ptr<spdlog::logger> lg;
+  {
+    std::unique_lock lock(s.mutex);
+    if (level == Level::off || level < level_in(s.filter, target)) return;
+    ensure_sinks(s);
+    lg = logger_for(s, target);
+    for (const auto& c : s.captures) captures.push_back(c.second);
+  }
+  std::string line(message);
+  for (const auto& f : fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += f.value;
+  }
+  lg->log(to_spd(level), "{}", line);
+  if (!captures.empty()) {
+    Record r{level, std::string(target), std::string(message), std::move(fields)};
+    for (const auto& c : captures) c(r);
+  }
+}
+
+Capture::Capture(std::function<void(const Record&)> sink) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  s.captures.emplace_back(this, std::move(sink));
+}
+
+Capture::~Capture() {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  std::erase_if(s.captures, [this](const auto& c) { return c.first == this; });
+}
+
+struct Recorder::Impl {
+  mutable std::mutex mutex;
+  std::vector<Record> records;
+};
+
+Recorder::Recorder() : impl_(new Impl) {
+  capture_.emplace([impl = impl_](const Record& r) {
+    std::lock_guard lock(impl->mutex);
+    impl->records.push_back(r);
+  });
+}
+
+Recorder::~Recorder() {
+  capture_.reset();
+  delete impl_;
+}
+
+std::vector<Record> Recorder::records() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->records;
+}
+
+std::vector<Record> Recorder::find(std::string_view target, std::string_view message) const {
+  std::vector<Record> out;
+  for (auto& r : records()) {
+    if (r.target == target && r.message == message) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace shared_types::log

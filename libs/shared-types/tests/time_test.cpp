@@ -1,0 +1,102 @@
+#include "shared_types/id.hpp"
+#include "shared_types/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace st = shared_types;
+
+TEST(FormatUtc, KnownInstants) {
+  struct Case { std::int64_t secs; const char* text; };
+  const Case cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {86399, "1970-01-01T23:59:59Z"},
+      {86400, "1970-01-02T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {1709210096, "2024-02-29T12:34:56Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, "10000-01-01T00:00:00Z"},
+      {-62135596800, "0001-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(st::format_utc(c.secs), c.text) << c.secs;
+}
+
+TEST(ParseUtc, RoundTripsAndSortsAsTime) {
+  std::string previous;
+  for (std::int64_t s = 0; s < 253402300799; s += 7777777 + (s % 13)) {
+    std::string text = st::format_utc(s);
+    ASSERT_EQ(text.size(), 20u) << text;
+    ASSERT_EQ(st::parse_utc(text), s) << text;
+    ASSERT_LT(previous, text);
+    previous = text;
+  }
+}
+
+TEST(ParseUtc, AcceptsAndRollsOver) {
+  struct Case { const char* text; const char* same_as; };
+  const Case cases[] = {
+      {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},
+      {"2023-02-29T00:00:00Z", "2023-03-01T00:00:00Z"},
+      {"2024-02-30T00:00:00Z", "2024-03-01T00:00:00Z"},
+      {"2024-1-5T7:3:9Z", "2024-01-05T07:03:09Z"},
+      {"+2024-+01-+05T+07:+03:+09Z", "2024-01-05T07:03:09Z"},
+      {"002024-001-005T007:003:009Z", "2024-01-05T07:03:09Z"},
+  };
+  for (const auto& c : cases) {
+    auto a = st::parse_utc(c.text);
+    ASSERT_TRUE(a.has_value()) << c.text;
+    EXPECT_EQ(a, st::parse_utc(c.same_as)) << c.text;
+  }
+}
+
+TEST(ParseUtc, Refuses) {
+  const char* cases[] = {
+      "2024-01-01 00:00:00Z", "2024-01-01T00:00:00", "2024-01-01T00:00:00z", "2024-01-01T00:00:00Z ",
+      "2024-01-01T00:00:00.5Z", "2024-01-00T00:00:00Z", "2024-01-32T00:00:00Z", "2024-13-01T00:00:00Z",
+      "2024-00-01T00:00:00Z", "2024-01-01T24:00:00Z", "2024-01-01T00:60:00Z", "2024-01-01T00:00:61Z",
+      "2024-01T00:00:00Z", "2024-01-01-01T00:00:00Z", "2024-01-01T00:00Z", "2024-01-01T00:00:00:00Z",
+      "2024--01T00:00:00Z", "-2024-01-01T00:00:00Z", "2024-01-01T-1:00:00Z", "2024-01-01T+:00:00Z",
+      "T", "Z", "2024-01-01TZ", "", "2024-01-01T", " 2024-01-01T00:00:00Z", "2024-01-01T00:00:99999999999999999999999Z",
+      "2024-99999999999-01T00:00:00Z",
+  };
+  for (const char* c : cases) EXPECT_FALSE(st::parse_utc(c).has_value()) << c;
+}
+
+TEST(DaysFromCivil, CountsPastMonthEnd) {
+  EXPECT_EQ(st::time::days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(st::time::days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(st::time::days_from_civil(2024, 2, 30), st::time::days_from_civil(2024, 3, 1));
+  EXPECT_EQ(st::time::days_from_civil(0, 3, 1), -719468);
+}
+
+TEST(NewId, ShapeAndUniqueness) {
+  const std::regex shape("^[a-z]{2}_[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$");
+  std::set<std::string> seen;
+  for (const char* prefix : {"ar", "al", "tr", "ts", "mf", "se", "sj", "lp", "im", "il", "us", "to"}) {
+    for (int i = 0; i < 50; ++i) {
+      std::string id = st::new_id(prefix);
+      ASSERT_TRUE(std::regex_match(id, shape)) << id;
+      ASSERT_EQ(id.substr(0, 3), std::string(prefix) + "_");
+      ASSERT_TRUE(seen.insert(id).second) << id;
+    }
+  }
+  std::string req = st::new_id("req");
+  EXPECT_EQ(req.size(), 36u);
+  EXPECT_EQ(req.rfind("req_", 0), 0u);
+}
+
+TEST(NowUtc, IsCurrentAndParses) {
+  const auto before = st::unix_now();
+  const auto parsed = st::parse_utc(st::now_utc());
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_GE(*parsed, before);
+  EXPECT_LE(*parsed, before + 2);
+  auto later = st::parse_utc(st::utc_after(3600));
+  auto earlier = st::parse_utc(st::utc_after(-60));
+  ASSERT_TRUE(later && earlier);
+  EXPECT_GE(*later, before + 3600);
+  EXPECT_LE(*earlier, before - 59);
+}
