@@ -1,0 +1,49 @@
+#pragma once
+
+// Library-relative paths: always "/"-separated, no empty or "." parts, no
+// leading or trailing "/"; the top of a library path is "". Pure text
+// functions: nothing here touches the file system.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shared_types::path {
+
+// Cuts at every "/" and "\", drops empty and "." parts (".." stays), joins
+// with "/". A drive letter stays a part; leading separators vanish.
+std::string to_slash(std::string_view path);
+
+// The stored match_key of a path: to_slash, then full Unicode lowercasing
+// (malformed UTF-8 comes out as U+FFFD).
+std::string to_slash_buf(std::string_view path);
+
+// The text before the last "/"; nothing when there is none or it is the
+// first character. Borrows from the argument.
+std::optional<std::string_view> parent(std::string_view path) noexcept;
+
+// The text after the last "/" (a trailing "/" gives ""), or the whole text.
+// Only "/" separates. Borrows from the argument.
+std::string_view file_name(std::string_view path) noexcept;
+
+// Natural sort key, compared byte-wise: full Unicode lowercasing (with the
+// final-sigma rule), then every run of ASCII digits without its leading
+// zeros ("0" for zeros alone), left-padded with "0" to 15 digits unless 16 or
+// more significant digits remain.
+std::string sort_key(std::string_view name);
+
+// Fallback metadata from a file's place in the tree. All three borrow from the
+// path given to path_hints and are absent when they would be empty.
+struct PathHints {
+  // First and second folder below the library path, trimmed; both absent
+  // unless the file is at least two folders deep.
+  std::optional<std::string_view> artist;
+  std::optional<std::string_view> album;
+  // The stem without its leading ASCII track number and the separators after
+  // it; the whole stem when nothing else is left (a year stays a title).
+  std::optional<std::string_view> title;
+};
+
+PathHints path_hints(std::string_view relative_path) noexcept;
+
+}  // namespace shared_types::path
