@@ -1,0 +1,31 @@
+#include "dsd/id3_block.hpp"
+
+#include "bytes.hpp"
+#include "file.hpp"
+
+namespace dsd {
+
+tl::expected<std::optional<std::vector<std::uint8_t>>, DsfError> read_id3_block(
+    const std::filesystem::path& path, std::optional<std::uint64_t> offset) {
+  using Result = std::optional<std::vector<std::uint8_t>>;
+  if (!offset) return Result{};
+  auto file = file::Reader::open(path);
+  if (!file) return tl::unexpected(DsfError::io(file.error()));
+  auto size = file->size();
+  if (!size) return tl::unexpected(DsfError::io(size.error()));
+  if (*offset >= *size) return Result{};
+
+  std::uint8_t head[10];
+  if (!file->read_exact(*offset, head)) return Result{};
+  if (!bytes::tag_is(head, "ID3")) return Result{};
+  std::uint64_t body = 0;
+  for (int i = 6; i < 10; ++i) body = (body << 7) | (head[i] & 0x7F);
+  if (body > kMaxId3Bytes - 10) return Result{};
+
+  std::vector<std::uint8_t> tag(10 + body);
+  std::copy(head, head + 10, tag.begin());
+  if (!file->read_exact(*offset + 10, std::span<std::uint8_t>(tag.data() + 10, body))) return Result{};
+  return Result{std::move(tag)};
+}
+
+}  // namespace dsd
