@@ -1,0 +1,55 @@
+#pragma once
+
+// How a failure becomes an outcome: the tag reader's failures (with the head's
+// signature hint as fallback) and the directory walk's failures as scan error
+// rows.
+
+#include "scanner/probe_outcome.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace scanner::probe {
+
+// A guess from a file's first bytes when they show no DSD signature; used only
+// when the tag reader cannot read the file.
+struct SignatureHint {
+  std::string container;
+  std::optional<std::string> codec;
+  ProbeRoute route = ProbeRoute::Ffprobe;
+};
+
+// A failure of the tag reader: `io` for a file that could not be opened or read
+// (its text is the platform's), otherwise the reader rejected the content.
+struct TagReaderError {
+  bool io = false;
+  std::string text;
+};
+
+// An I/O failure is "probe_unreadable" whatever the hint; a rejected content
+// is the hint's signature outcome (text dropped), or "probe_failed" without one.
+ProbeOutcome outcome_from_tag_error(const TagReaderError& error, const std::optional<SignatureHint>& hint);
+
+// One failure of the directory walk, its path relative to the library root.
+struct WalkErrorInput {
+  std::string relative_path;  // empty when the failure names no path
+  std::string message;
+  bool is_file = false;
+};
+
+struct WalkErrorRow {
+  std::string id;       // "se_..."
+  std::string path;     // the full display path of the failed entry
+  std::string kind;     // "file_unreadable" or "directory_unreadable"
+  std::string message;  // the walk's text, unchanged
+};
+
+WalkErrorRow walk_error_row(const std::filesystem::path& root, const WalkErrorInput& failure);
+
+// Empties the list and answers one row per failure, in order.
+std::vector<WalkErrorRow> take_walk_errors(std::vector<WalkErrorInput>& failures,
+                                           const std::filesystem::path& root);
+
+}  // namespace scanner::probe

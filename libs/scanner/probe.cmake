@@ -1,0 +1,29 @@
+# The probe (scanner::probe, scanner::format) and the walk set-up
+# (scanner::folders walker and folder identifiers); included from CMakeLists.txt.
+set(SCANNER_PROBE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/src/format.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/probe_utf8.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/probe_head.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/probe_paths.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/probe_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/probe_outcome.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/probe_failure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/folders_walker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/folders_id.cpp
+)
+
+find_package(nlohmann_json REQUIRED)
+
+corvantique_library(NAME scanner-probe
+  SOURCES ${SCANNER_PROBE_SOURCES}
+  DEPS shared-types nlohmann_json::nlohmann_json)
+
+corvantique_test(NAME scanner_probe_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/format_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/probe_head_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/probe_paths_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/probe_codec_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/probe_outcome_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/probe_folders_test.cpp
+  DEPS scanner-probe)

@@ -1,0 +1,32 @@
+#include "scanner/probe_failure.hpp"
+
+#include "scanner/probe_paths.hpp"
+#include "shared_types/id.hpp"
+
+namespace scanner::probe {
+
+ProbeOutcome outcome_from_tag_error(const TagReaderError& error, const std::optional<SignatureHint>& hint) {
+  if (error.io) return ProbeOutcome::failed("probe_unreadable", error.text);
+  if (hint) return ProbeOutcome::signature(hint->container, hint->codec, hint->route, std::nullopt);
+  return ProbeOutcome::failed("probe_failed", error.text);
+}
+
+WalkErrorRow walk_error_row(const std::filesystem::path& root, const WalkErrorInput& failure) {
+  return WalkErrorRow{
+      shared_types::new_id("se"),
+      full_display_path(root, failure.relative_path),
+      failure.is_file ? "file_unreadable" : "directory_unreadable",
+      failure.message,
+  };
+}
+
+std::vector<WalkErrorRow> take_walk_errors(std::vector<WalkErrorInput>& failures,
+                                           const std::filesystem::path& root) {
+  std::vector<WalkErrorRow> rows;
+  rows.reserve(failures.size());
+  for (const auto& failure : failures) rows.push_back(walk_error_row(root, failure));
+  failures.clear();
+  return rows;
+}
+
+}  // namespace scanner::probe
