@@ -1,0 +1,25 @@
+# The scan pipeline (scanner::pipeline, scanner::cue, scanner::lrc and the
+# phases); included from CMakeLists.txt.
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc)
+
+corvantique_library(NAME scanner-pipeline
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/src/pipeline_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/cue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/lrc.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/identity.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/pipeline_status.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/pipeline_paths.cpp
+  DEPS shared-types
+  PRIVATE_DEPS fmt::fmt OpenSSL::Crypto ICU::uc)
+
+corvantique_test(NAME scanner_pipeline_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/cue_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/lrc_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/identity_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_status_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_paths_test.cpp
+  DEPS scanner-pipeline)
