@@ -1,12 +1,19 @@
 #include "shared_types/log.hpp"
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -90,22 +97,90 @@ spdlog::level::level_enum to_spd(Level l) {
   return spdlog::level::info;
 }
 
-std::vector<spdlog::sink_ptr> console_sinks(bool color) {
+std::vector<spdlog::sink_ptr> console_sinks(bool color, bool to_stdout) {
   const char* no_color = std::getenv("NO_COLOR");
   if (no_color && *no_color) color = false;
   spdlog::sink_ptr sink;
-  if (color) {
+  if (color && to_stdout) {
+    auto s = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+    s->set_color_mode(spdlog::color_mode::automatic);
+    sink = s;
+  } else if (color) {
     auto s = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
     s->set_color_mode(spdlog::color_mode::automatic);
     sink = s;
+  } else if (to_stdout) {
+    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   } else {
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
   }
   return {sink};
 }
 
+// Removes the backup and renames the file to it; a missing file is fine.
+std::optional<std::string> rotate_file(const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::remove(backup_path(file), ec);
+  if (::rename(file.c_str(), backup_path(file).c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+  return std::nullopt;
+}
+
+int open_append(const std::filesystem::path& file) {
+  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// The log file writer: one append per line under the sink's mutex, a size
+// look once check_bytes were written, rotation at rotate_bytes.
+class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  RotatingFileSink(std::filesystem::path path, int fd, std::uint64_t rotate_bytes, std::uint64_t check_bytes)
+      : path_(std::move(path)), fd_(fd), rotate_bytes_(rotate_bytes), check_bytes_(check_bytes) {}
+  ~RotatingFileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RotatingFileSink(const RotatingFileSink&) = delete;
+  RotatingFileSink& operator=(const RotatingFileSink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t buf;
+    formatter_->format(msg, buf);
+    write_all(buf.data(), buf.size());
+  }
+  void flush_() override {}
+
+ private:
+  void write_all(const char* data, std::size_t size) {
+    if (fd_ < 0) return;  // silenced after a failed reopen
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::write(fd_, data + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // the event is dropped
+      }
+      if (n == 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+    written_ += size;
+    if (size == 0 || data[size - 1] != '\n' || written_ < check_bytes_) return;
+    written_ = 0;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < rotate_bytes_) return;
+    ::close(fd_);
+    rotate_file(path_);
+    fd_ = open_append(path_);
+  }
+
+  std::filesystem::path path_;
+  int fd_;
+  std::uint64_t rotate_bytes_;
+  std::uint64_t check_bytes_;
+  std::uint64_t written_ = 0;
+};
+
 void ensure_sinks(State& s) {
-  if (s.sinks.empty()) s.sinks = console_sinks(true);
+  if (s.sinks.empty()) s.sinks = console_sinks(true, false);
 }
 
 std::shared_ptr<spdlog::logger> logger_for(State& s, std::string_view target) {
@@ -151,16 +226,29 @@ std::optional<Level> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
+std::filesystem::path backup_path(const std::filesystem::path& file) {
+  std::filesystem::path p = file;
+  p += ".old";
+  return p;
+}
+
 std::optional<std::string> init(const Options& options) {
   std::vector<spdlog::sink_ptr> sinks;
-  if (options.file) {
+  if (options.file && options.rotate) {
+    if (options.file->has_filename()) {
+      if (auto e = rotate_file(*options.file)) return e;
+    }
+    int fd = open_append(*options.file);
+    if (fd < 0) return std::string(std::strerror(errno));
+    sinks.push_back(std::make_shared<RotatingFileSink>(*options.file, fd, options.rotate_bytes, options.check_bytes));
+  } else if (options.file) {
     try {
       sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file->string(), false));
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
   } else {
-    sinks = console_sinks(options.color);
+    sinks = console_sinks(options.color, options.console_stdout);
   }
   Filter filter = parse_filter(options.default_filter, Filter{});
   if (const char* env = std::getenv("SPDLOG_LEVEL"); env && *env) filter = parse_filter(env, filter);

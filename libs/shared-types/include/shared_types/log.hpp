@@ -54,11 +54,23 @@ struct Options {
   // levels; a target matches itself and its sub-modules. The environment
   // variable SPDLOG_LEVEL, when set, overrides this.
   std::string default_filter = "info";
-  // Log file; the console (standard error) when absent.
+  // Log file; the console when absent.
   std::optional<std::filesystem::path> file;
   // Colours on the console; NO_COLOR in the environment turns them off.
   bool color = true;
+  // The console stream: standard error unless this is set.
+  bool console_stdout = false;
+  // With a file: rename it to "<file>.old" (replacing an older one) before
+  // opening, and again whenever it has reached rotate_bytes; the size is
+  // looked at only at the end of a line once check_bytes were written since
+  // the last look. A failed reopen after a rotation silences the log.
+  bool rotate = false;
+  std::uint64_t rotate_bytes = 8u << 20;
+  std::uint64_t check_bytes = 256u << 10;
 };
+
+// "<file>.old": the one backup of a rotated log file.
+std::filesystem::path backup_path(const std::filesystem::path& file);
 
 // Sets the sinks and the filter. Callable again (the last call wins).
 // Fails only when the log file cannot be opened: the error text is returned.

@@ -1,0 +1,72 @@
+#pragma once
+
+// The one compact JSON writer of the server: answer bodies, event messages,
+// token parts and JSON kept in the database. Members come out in the order
+// they are written (declared order for views), without any white space.
+
+#include "server_core/dto/json_value.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server_core::dto {
+
+class JsonWriter {
+ public:
+  JsonWriter() { out_.reserve(128); }
+
+  JsonWriter& begin_object();
+  JsonWriter& end_object();
+  JsonWriter& begin_array();
+  JsonWriter& end_array();
+  // Inside an object: the key of the next value.
+  JsonWriter& key(std::string_view k);
+
+  JsonWriter& null();
+  JsonWriter& boolean(bool b);
+  JsonWriter& integer(std::int64_t v);
+  JsonWriter& unsigned_integer(std::uint64_t v);
+  // Shortest text that reads back as the same float / double; not finite
+  // gives null.
+  JsonWriter& f32(float v);
+  JsonWriter& f64(double v);
+  JsonWriter& string(std::string_view s);
+  JsonWriter& value(const JsonValue& v);
+
+  // key + value in one call; an absent optional is written as null.
+  JsonWriter& member(std::string_view k, std::string_view v) { return key(k).string(v); }
+  JsonWriter& member(std::string_view k, const char* v) { return key(k).string(v); }
+  JsonWriter& member(std::string_view k, const std::string& v) { return key(k).string(v); }
+  JsonWriter& member(std::string_view k, bool v) { return key(k).boolean(v); }
+  JsonWriter& member(std::string_view k, std::int64_t v) { return key(k).integer(v); }
+  JsonWriter& member(std::string_view k, std::uint64_t v) { return key(k).unsigned_integer(v); }
+  JsonWriter& member(std::string_view k, std::uint32_t v) { return key(k).unsigned_integer(v); }
+  JsonWriter& member(std::string_view k, const std::optional<std::string>& v) {
+    key(k);
+    return v ? string(*v) : null();
+  }
+  JsonWriter& member(std::string_view k, const std::vector<std::string>& list);
+  JsonWriter& member(std::string_view k, const std::vector<std::uint32_t>& list);
+
+  const std::string& str() const& { return out_; }
+  std::string str() && { return std::move(out_); }
+
+  // Writes s as a JSON string (quotes and escapes) onto out.
+  static void append_string(std::string& out, std::string_view s);
+
+ private:
+  void before_value();
+
+  std::string out_;
+  // One flag per open container: true until its first element is written.
+  std::vector<bool> first_;
+  bool after_key_ = false;
+};
+
+// The compact text of a JsonValue.
+std::string to_json(const JsonValue& v);
+
+}  // namespace server_core::dto

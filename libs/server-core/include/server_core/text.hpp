@@ -1,0 +1,21 @@
+#pragma once
+
+// Small text checks shared by the configuration and the HTTP layer.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server_core::text {
+
+// Well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+bool valid_utf8(std::string_view s);
+
+// Percent-decodes; nothing when an escape is malformed. With plus_is_space,
+// '+' becomes a blank (form encoding).
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space = false);
+
+// Only visible ASCII (space to tilde) and tabs.
+bool visible_ascii(std::string_view s);
+
+}  // namespace server_core::text

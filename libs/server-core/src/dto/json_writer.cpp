@@ -1,0 +1,182 @@
+#include "server_core/dto/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace server_core::dto {
+
+void JsonWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+  }
+}
+
+JsonWriter& JsonWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  first_.push_back(true);
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_object() {
+  out_ += '}';
+  first_.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  first_.push_back(true);
+  return *this;
+}
+
+JsonWriter& JsonWriter::end_array() {
+  out_ += ']';
+  first_.pop_back();
+  return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view k) {
+  before_value();
+  append_string(out_, k);
+  out_ += ':';
+  after_key_ = true;
+  return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+JsonWriter& JsonWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::unsigned_integer(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::f32(float v) {
+  if (!std::isfinite(v)) return null();
+  before_value();
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest round trip at float precision
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::f64(double v) {
+  if (!std::isfinite(v)) return null();
+  before_value();
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+  return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view s) {
+  before_value();
+  append_string(out_, s);
+  return *this;
+}
+
+JsonWriter& JsonWriter::value(const JsonValue& v) {
+  std::visit(
+      [this](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, JsonValue::Null>) {
+          null();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          boolean(x);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          unsigned_integer(x);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          integer(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          f64(x);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          string(x);
+        } else if constexpr (std::is_same_v<T, JsonValue::Array>) {
+          begin_array();
+          for (const auto& e : x) value(e);
+          end_array();
+        } else {
+          begin_object();
+          for (const auto& [k, e] : x) {
+            key(k);
+            value(e);
+          }
+          end_object();
+        }
+      },
+      v.storage());
+  return *this;
+}
+
+JsonWriter& JsonWriter::member(std::string_view k, const std::vector<std::string>& list) {
+  key(k).begin_array();
+  for (const auto& s : list) string(s);
+  return end_array();
+}
+
+JsonWriter& JsonWriter::member(std::string_view k, const std::vector<std::uint32_t>& list) {
+  key(k).begin_array();
+  for (auto n : list) unsigned_integer(n);
+  return end_array();
+}
+
+void JsonWriter::append_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string to_json(const JsonValue& v) {
+  JsonWriter w;
+  w.value(v);
+  return std::move(w).str();
+}
+
+}  // namespace server_core::dto
