@@ -1,0 +1,39 @@
+#include "ffmpeg_bridge/locate.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace ffmpeg_bridge {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kExeSuffix = ".exe";
+#else
+constexpr std::string_view kExeSuffix = "";
+#endif
+
+}  // namespace
+
+std::string locate(const ProgramLabel& label, const char* variable_value, const std::filesystem::path& exe_dir) {
+  if (variable_value != nullptr && *variable_value != '\0') return variable_value;
+  if (!exe_dir.empty()) {
+    const auto bundled = exe_dir / "ffmpeg" / (std::string(label.program) + std::string(kExeSuffix));
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(bundled, ec)) return bundled.string();
+  }
+  return std::string(label.program);
+}
+
+std::string locate(const ProgramLabel& label) {
+  const std::string variable(label.variable);
+  return locate(label, std::getenv(variable.c_str()), executable_dir());
+}
+
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path();
+}
+
+}  // namespace ffmpeg_bridge

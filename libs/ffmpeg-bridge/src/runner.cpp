@@ -1,0 +1,126 @@
+#include "ffmpeg_bridge/runner.hpp"
+
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+#include "shared_types/process.hpp"
+#include "text.hpp"
+
+namespace ffmpeg_bridge {
+namespace {
+
+namespace process = shared_types::process;
+
+constexpr std::chrono::milliseconds kPollInterval{10};
+constexpr std::size_t kTailChars = 400;
+
+// One pipe drained on a thread of its own. The text is shared so that a
+// reader left behind after a kill still writes into live memory.
+class PipeReader {
+ public:
+  void start(int fd) {
+    text_ = std::make_shared<std::string>();
+    auto text = text_;
+    try {
+      thread_ = std::thread([fd, text] { *text = process::read_to_end(fd); });
+    } catch (const std::system_error&) {
+      ::close(fd);
+      throw;
+    }
+  }
+  std::string join() {
+    if (thread_.joinable()) thread_.join();
+    return text_ ? std::move(*text_) : std::string();
+  }
+  void abandon() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  ~PipeReader() { abandon(); }
+
+ private:
+  std::shared_ptr<std::string> text_;
+  std::thread thread_;
+};
+
+std::string program_name(const FfmpegJob& job) { return std::string(job.label.program); }
+
+}  // namespace
+
+std::string error_tail(std::string_view err) {
+  const auto text = text::sanitize_utf8(err);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto newline = rest.rfind('\n');
+    const auto line = newline == std::string_view::npos ? rest : rest.substr(newline + 1);
+    const auto trimmed = text::trim(line);  // also drops the "\r" of "\r\n"
+    if (!trimmed.empty()) return std::string(text::last_chars(trimmed, kTailChars));
+    if (newline == std::string_view::npos) break;
+    rest = rest.substr(0, newline);
+  }
+  return {};
+}
+
+tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job) {
+  return run_process(job, process_pool(), steady_clock());
+}
+
+tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job, ProcessPool& pool, Clock& clock) {
+  const auto slot_wait = job.slot_wait.value_or(job.time_limit);
+  if (!pool.acquire(clock, clock.now() + slot_wait)) return tl::unexpected(FfmpegError::pool_timeout(slot_wait));
+  SlotGuard slot(pool);
+
+  auto child = process::spawn(job.program_path, job.args);
+  if (!child) {
+    if (child.error().not_found())
+      return tl::unexpected(FfmpegError::not_found(program_name(job), std::string(job.label.variable)));
+    return tl::unexpected(FfmpegError::spawn_failed(program_name(job), child.error().message));
+  }
+  const auto deadline = clock.now() + job.time_limit;
+
+  PipeReader out;
+  PipeReader err;
+  const int out_fd = child->take_stdout();
+  const int err_fd = child->take_stderr();
+  try {
+    out.start(out_fd);
+  } catch (const std::system_error& e) {
+    ::close(err_fd);
+    return tl::unexpected(FfmpegError::spawn_failed(program_name(job), e.what()));  // the child dies with it
+  }
+  try {
+    err.start(err_fd);
+  } catch (const std::system_error& e) {
+    child->kill();
+    (void)child->wait();
+    return tl::unexpected(FfmpegError::spawn_failed(program_name(job), e.what()));
+  }
+
+  int code = 0;
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) {
+      child->kill();
+      (void)child->wait();
+      return tl::unexpected(FfmpegError::spawn_failed(program_name(job), status.error().message));
+    }
+    if (*status) {
+      code = **status;
+      break;
+    }
+    if (clock.now() >= deadline) {
+      child->kill();
+      (void)child->wait();
+      return tl::unexpected(FfmpegError::timed_out(program_name(job), job.time_limit));
+    }
+    clock.sleep_for(kPollInterval);
+  }
+
+  ProcessOutput output{out.join(), err.join()};
+  if (code != 0) return tl::unexpected(FfmpegError::exit_status(program_name(job), code, error_tail(output.err)));
+  return output;
+}
+
+}  // namespace ffmpeg_bridge
