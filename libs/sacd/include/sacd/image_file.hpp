@@ -1,0 +1,37 @@
+#pragma once
+
+// An SACD disc image opened for positioned reads.
+
+#include "sacd/error.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace sacd {
+
+class ImageFile {
+ public:
+  // Io with the system's text when the file cannot be opened.
+  static tl::expected<ImageFile, SacdReadError> open(const std::filesystem::path& path);
+
+  ImageFile(ImageFile&& other) noexcept;
+  ImageFile& operator=(ImageFile&& other) noexcept;
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+  ~ImageFile();
+
+  enum class Read { Done, EndOfFile };
+
+  // Fills out from byte pos: Done, EndOfFile when the file ends first (what
+  // was read is undefined then), or Io.
+  tl::expected<Read, SacdReadError> read_at(std::uint64_t pos, std::span<std::uint8_t> out) const;
+
+ private:
+  explicit ImageFile(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace sacd
