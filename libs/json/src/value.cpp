@@ -1,0 +1,51 @@
+#include "json_decode/value.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace json_decode {
+
+namespace detail {
+
+float nearest_float(double d) noexcept {
+  constexpr double max = std::numeric_limits<float>::max();
+  // Half a unit in the last place of the largest float (2^104 / 2); a tie
+  // rounds to even, which is infinity.
+  constexpr double halfway = max + 0x1p103;
+  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+  if (std::fabs(d) > max) {
+    const float limit = std::fabs(d) < halfway ? std::numeric_limits<float>::max()
+                                               : std::numeric_limits<float>::infinity();
+    return d < 0 ? -limit : limit;
+  }
+  return static_cast<float>(d);
+}
+
+Result<void> finish_variant_object(Reader& r, std::string_view spelling) {
+  if (auto c = r.read_colon(); !c) return c;
+  // The value must be null ("expected unit" otherwise); a failure here names
+  // the spelling as its member.
+  auto unit = r.read_null();
+  if (!unit) {
+    DecodeFailure f = std::move(unit.error());
+    f.path.prepend(PathSegment::member(spelling));
+    return tl::unexpected(std::move(f));
+  }
+  if (r.close_object()) return {};
+  if (r.peek() == Token::end) return tl::unexpected(r.syntax_at_peek(Syntax::eof_object));
+  return tl::unexpected(r.syntax_at(Syntax::expected_value, r.offset()));
+}
+
+}  // namespace detail
+
+Result<void> read_finite_f32(Reader& r, float& out) {
+  if (r.peek() != Token::number) return tl::unexpected(r.invalid_type("f32"));
+  auto n = r.read_number();
+  if (!n) return tl::unexpected(std::move(n.error()));
+  const float f = detail::nearest_float(n->as_double());
+  if (std::isinf(f)) return tl::unexpected(r.invalid_value(*n, "f32"));
+  out = f;
+  return {};
+}
+
+}  // namespace json_decode

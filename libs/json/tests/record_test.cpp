@@ -1,0 +1,145 @@
+// What decodes: presence rules, the array form, enumerations in both forms,
+// nested records and lists, and unknown members skipped or refused.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json_decode/record.hpp"
+#include "types.hpp"
+
+namespace {
+
+using namespace json_test;
+using json_decode::decode_body;
+
+TEST(Record, LoginPresenceRules) {
+  struct Row {
+    const char* body;
+    std::optional<std::string> client_agent;
+    Audience audience;
+  };
+  const Row rows[] = {
+      {R"({"username":"u","password":"p"})", std::nullopt, Audience::native},
+      {R"({"password":"p","username":"u","audience":"subsonic"})", std::nullopt, Audience::subsonic},
+      {R"({"username":"u","password":"p","clientAgent":null})", std::nullopt, Audience::native},
+      {R"({"username":"u","password":"p","clientAgent":"cli"})", "cli", Audience::native},
+      {R"({"username":"u","password":"p","audience":{"subsonic":null}})", std::nullopt, Audience::subsonic},
+      {R"({"username":"u","password":"p","audience":{ "subsonic" : null } })", std::nullopt, Audience::subsonic},
+      {R"({"username":"u","password":"p","remember":{"deep":[1,{"x":null}]},"remember":2})", std::nullopt,
+       Audience::native},
+      {R"({"user\u006eame":"u","password":"p"})", std::nullopt, Audience::native},
+      {" \t\r\n{\"username\":\"u\",\"password\":\"p\"} \r\n", std::nullopt, Audience::native},
+      {R"(["u","p"])", std::nullopt, Audience::native},
+      {R"(["u","p",null])", std::nullopt, Audience::native},
+      {R"(["u","p","cli","subsonic"])", "cli", Audience::subsonic},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    auto r = decode_body<LoginRequest>(row.body);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->username, "u");
+    EXPECT_EQ(r->password, "p");
+    EXPECT_EQ(r->client_agent, row.client_agent);
+    EXPECT_EQ(r->audience, row.audience);
+  }
+}
+
+TEST(Record, EmptyTextsDecode) {
+  auto r = decode_body<LoginRequest>(R"({"username":"","password":""})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->username, "");
+  EXPECT_EQ(r->password, "");
+}
+
+TEST(Record, NullForADefaultedMemberFails) {
+  auto r = decode_body<DspNode>(R"({"kind":"gain","name":"g","bypass":null})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "bypass: invalid type: null, expected a boolean at line 1 column 39");
+}
+
+TEST(Record, ApiKeyArrayFormNeedsTheLabelSlot) {
+  auto empty_object = decode_body<CreateApiKeyRequest>("{}");
+  ASSERT_TRUE(empty_object);
+  EXPECT_FALSE(empty_object->label);
+  EXPECT_EQ(empty_object->audience, Audience::native);
+  EXPECT_FALSE(empty_object->expires_at);
+
+  auto only_null = decode_body<CreateApiKeyRequest>("[null]");
+  ASSERT_TRUE(only_null);
+  EXPECT_FALSE(only_null->label);
+
+  auto full = decode_body<CreateApiKeyRequest>(R"(["k","subsonic","2030-01-01T00:00:00Z"])");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->label, "k");
+  EXPECT_EQ(full->audience, Audience::subsonic);
+  EXPECT_EQ(full->expires_at, "2030-01-01T00:00:00Z");
+
+  EXPECT_FALSE(decode_body<CreateApiKeyRequest>("[]"));
+}
+
+TEST(Record, StrictRecordAcceptsItsOwnMember) {
+  auto r = decode_body<AddNetworkRootRequest>(R"({"path":"//nas/music"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->path, "//nas/music");
+}
+
+TEST(Record, NestedListsAndDefaultsOfNestedRecords) {
+  auto r = decode_body<SaveDspPresetRequest>(R"({
+    "name": "evening",
+    "chain": [
+      {"kind": "crossfeed", "name": "cf"},
+      {"kind": "crossfeed", "name": "cf2", "params": {}},
+      {"kind": {"eq": null}, "name": "eq", "bypass": true, "params": {
+        "bands": [{"kind": "low_shelf", "freqHz": 100, "gainDb": 3, "q": 0.7},
+                  ["notch", 50.5, -1.5, 2, false]]}}
+    ]
+  })");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->chain.size(), 3u);
+  EXPECT_EQ(r->chain[0].params.crossfeed_db, 0.0f);
+  EXPECT_FALSE(r->chain[0].bypass);
+  EXPECT_EQ(r->chain[1].params.crossfeed_db, -60.0f);
+  const DspNode& eq = r->chain[2];
+  EXPECT_EQ(eq.kind, DspNodeKind::eq);
+  EXPECT_TRUE(eq.bypass);
+  ASSERT_EQ(eq.params.bands.size(), 2u);
+  EXPECT_EQ(eq.params.bands[0].kind, EqBandKind::low_shelf);
+  EXPECT_EQ(eq.params.bands[0].gain_db, 3.0f);
+  EXPECT_TRUE(eq.params.bands[0].enabled);
+  EXPECT_EQ(eq.params.bands[1].kind, EqBandKind::notch);
+  EXPECT_EQ(eq.params.bands[1].freq_hz, 50.5f);
+  EXPECT_FALSE(eq.params.bands[1].enabled);
+}
+
+TEST(Record, NumbersAtTheEdgesOfTheirWidths) {
+  auto r = decode_body<Widths>(
+      R"({"u8":255,"u32":4294967295,"i64":-9223372036854775808,"u64":18446744073709551615,"f32":5,"f64":-0.5e-3})");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->u8, 255);
+  EXPECT_EQ(r->u32, 4294967295u);
+  EXPECT_EQ(r->i64, INT64_MIN);
+  EXPECT_EQ(r->u64, UINT64_MAX);
+  EXPECT_EQ(r->f32, 5.0f);
+  EXPECT_EQ(r->f64, -0.0005);
+
+  auto big = decode_body<Widths>(R"({"f32":1e39,"i64":-0,"f64":1e-400})");
+  ASSERT_TRUE(big) << big.error().message();
+  EXPECT_TRUE(std::isinf(*big->f32));
+  EXPECT_EQ(big->i64, 0);
+  EXPECT_EQ(big->f64, 0.0);
+}
+
+TEST(Record, FiniteFloatReaderRefusesInfinity) {
+  json_decode::Reader r("1e39");
+  float f = 0;
+  auto got = json_decode::read_finite_f32(r, f);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "invalid value: floating point `1e39`, expected f32 at line 1 column 4");
+  json_decode::Reader ok("3.4028235e38");
+  ASSERT_TRUE(json_decode::read_finite_f32(ok, f));
+  EXPECT_EQ(f, std::numeric_limits<float>::max());
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#pragma once
+
+// Request types of the tests: a login body, a body that refuses unknown
+// members, a DSP preset with nested lists and enumerations, and a record of
+// every numeric width.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json_decode/record.hpp"
+
+namespace json_test {
+
+enum class Audience : std::uint8_t { native, subsonic };
+
+struct LoginRequest {
+  std::string username;
+  std::string password;
+  std::optional<std::string> client_agent;
+  Audience audience = Audience::native;
+};
+
+struct AddNetworkRootRequest {
+  std::string path;
+};
+
+struct CreateApiKeyRequest {
+  std::optional<std::string> label;
+  Audience audience = Audience::native;
+  std::optional<std::string> expires_at;
+};
+
+enum class DspNodeKind : std::uint8_t { gain, eq, balance, limiter, crossfeed };
+enum class EqBandKind : std::uint8_t { peak, low_shelf, high_shelf, low_pass, high_pass, notch };
+
+struct EqBand {
+  EqBandKind kind = EqBandKind::peak;
+  float freq_hz = 0;
+  float gain_db = 0;
+  float q = 0;
+  bool enabled = true;
+};
+
+struct DspParams {
+  float gain_db = 0;
+  std::vector<EqBand> bands;
+  float pan_db = 0;
+  bool mono = false;
+  float threshold_db = 0;
+  float attack_ms = 0;
+  float release_ms = 0;
+  float crossfeed_db = -60;
+  float crossfeed_delay_ms = 0;
+};
+
+// A node without params gets every parameter zero, crossfeedDb included.
+inline DspParams zero_params() {
+  DspParams p;
+  p.crossfeed_db = 0;
+  return p;
+}
+
+struct DspNode {
+  DspNodeKind kind = DspNodeKind::gain;
+  std::string name;
+  bool bypass = false;
+  DspParams params = zero_params();
+};
+
+struct SaveDspPresetRequest {
+  std::string name;
+  std::vector<DspNode> chain;
+};
+
+struct Widths {
+  std::optional<std::uint8_t> u8;
+  std::optional<std::uint32_t> u32;
+  std::optional<std::int64_t> i64;
+  std::optional<std::uint64_t> u64;
+  std::optional<float> f32;
+  std::optional<double> f64;
+  std::optional<std::vector<std::string>> texts;
+};
+
+}  // namespace json_test
+
+template <>
+struct json_decode::Enumeration<json_test::Audience> {
+  static constexpr std::array<std::string_view, 2> spellings{"native", "subsonic"};
+};
+
+template <>
+struct json_decode::Enumeration<json_test::DspNodeKind> {
+  static constexpr std::array<std::string_view, 5> spellings{"gain", "eq", "balance", "limiter", "crossfeed"};
+};
+
+template <>
+struct json_decode::Enumeration<json_test::EqBandKind> {
+  static constexpr std::array<std::string_view, 6> spellings{"peak",     "low_shelf", "high_shelf",
+                                                             "low_pass", "high_pass", "notch"};
+};
+
+template <>
+struct json_decode::Record<json_test::LoginRequest> {
+  using T = json_test::LoginRequest;
+  static constexpr std::string_view name = "LoginRequest";
+  static constexpr auto members = json_decode::members(json_decode::required("username", &T::username),
+                                                       json_decode::required("password", &T::password),
+                                                       json_decode::defaulted("clientAgent", &T::client_agent),
+                                                       json_decode::defaulted("audience", &T::audience));
+};
+
+template <>
+struct json_decode::Record<json_test::AddNetworkRootRequest> {
+  using T = json_test::AddNetworkRootRequest;
+  static constexpr std::string_view name = "AddNetworkRootRequest";
+  static constexpr auto members = json_decode::members(json_decode::required("path", &T::path));
+  static constexpr bool refuse_unknown = true;
+};
+
+template <>
+struct json_decode::Record<json_test::CreateApiKeyRequest> {
+  using T = json_test::CreateApiKeyRequest;
+  static constexpr std::string_view name = "CreateApiKeyRequest";
+  static constexpr auto members = json_decode::members(json_decode::optional("label", &T::label),
+                                                       json_decode::defaulted("audience", &T::audience),
+                                                       json_decode::defaulted("expiresAt", &T::expires_at));
+};
+
+template <>
+struct json_decode::Record<json_test::EqBand> {
+  using T = json_test::EqBand;
+  static constexpr std::string_view name = "EqBand";
+  static constexpr auto members = json_decode::members(
+      json_decode::required("kind", &T::kind), json_decode::required("freqHz", &T::freq_hz),
+      json_decode::required("gainDb", &T::gain_db), json_decode::required("q", &T::q),
+      json_decode::defaulted("enabled", &T::enabled));
+};
+
+template <>
+struct json_decode::Record<json_test::DspParams> {
+  using T = json_test::DspParams;
+  static constexpr std::string_view name = "DspParams";
+  static constexpr auto members = json_decode::members(
+      json_decode::defaulted("gainDb", &T::gain_db), json_decode::defaulted("bands", &T::bands),
+      json_decode::defaulted("panDb", &T::pan_db), json_decode::defaulted("mono", &T::mono),
+      json_decode::defaulted("thresholdDb", &T::threshold_db), json_decode::defaulted("attackMs", &T::attack_ms),
+      json_decode::defaulted("releaseMs", &T::release_ms), json_decode::defaulted("crossfeedDb", &T::crossfeed_db),
+      json_decode::defaulted("crossfeedDelayMs", &T::crossfeed_delay_ms));
+};
+
+template <>
+struct json_decode::Record<json_test::DspNode> {
+  using T = json_test::DspNode;
+  static constexpr std::string_view name = "DspNode";
+  static constexpr auto members =
+      json_decode::members(json_decode::required("kind", &T::kind), json_decode::required("name", &T::name),
+                           json_decode::defaulted("bypass", &T::bypass), json_decode::defaulted("params", &T::params));
+};
+
+template <>
+struct json_decode::Record<json_test::SaveDspPresetRequest> {
+  using T = json_test::SaveDspPresetRequest;
+  static constexpr std::string_view name = "SaveDspPresetRequest";
+  static constexpr auto members =
+      json_decode::members(json_decode::required("name", &T::name), json_decode::required("chain", &T::chain));
+};
+
+template <>
+struct json_decode::Record<json_test::Widths> {
+  using T = json_test::Widths;
+  static constexpr std::string_view name = "Widths";
+  static constexpr auto members = json_decode::members(
+      json_decode::optional("u8", &T::u8), json_decode::optional("u32", &T::u32), json_decode::optional("i64", &T::i64),
+      json_decode::optional("u64", &T::u64), json_decode::optional("f32", &T::f32), json_decode::optional("f64", &T::f64),
+      json_decode::optional("texts", &T::texts));
+};
