@@ -1,6 +1,6 @@
 #include "scanner/probe_failure.hpp"
 
-#include "scanner/probe_paths.hpp"
+#include "scanner/pipeline_paths.hpp"
 #include "shared_types/id.hpp"
 
 namespace scanner::probe {
@@ -14,7 +14,7 @@ ProbeOutcome outcome_from_tag_error(const TagReaderError& error, const std::opti
 WalkErrorRow walk_error_row(const std::filesystem::path& root, const WalkErrorInput& failure) {
   return WalkErrorRow{
       shared_types::new_id("se"),
-      full_display_path(root, failure.relative_path),
+      pipeline::relative_path_text(root, failure.relative_path),
       failure.is_file ? "file_unreadable" : "directory_unreadable",
       failure.message,
   };

@@ -1,6 +1,6 @@
 #include "scanner/probe_head.hpp"
 
-#include "probe_utf8.hpp"
+#include "pipeline_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+
+#include <unicode/utf8.h>
 
 namespace scanner::probe {
 
@@ -28,6 +30,17 @@ class Fd {
  private:
   int fd_;
 };
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
 
 constexpr std::array<std::string_view, 10> kCueKeywords{
     "CATALOG", "FILE ",       "FLAGS ", "PERFORMER ", "POSTGAP ",
@@ -69,11 +82,11 @@ bool looks_like_cue_sheet(std::span<const std::uint8_t> head) {
     head = head.subspan(3);
   }
   const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-  if (!utf8::is_valid(text)) return false;
-  std::string_view rest = utf8::trim(text);
+  if (!is_valid_utf8(text)) return false;
+  std::string_view rest = text::trim(text);
   if (const auto lf = rest.find('\n'); lf != std::string_view::npos) rest = rest.substr(0, lf);
   if (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
-  std::string line(utf8::trim(rest));
+  std::string line(text::trim(rest));
   for (char& c : line) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

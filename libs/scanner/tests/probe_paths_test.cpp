@@ -5,7 +5,6 @@
 namespace {
 
 using scanner::probe::display_path;
-using scanner::probe::full_display_path;
 using scanner::probe::strip_verbatim_prefix;
 
 TEST(ProbePaths, VerbatimPrefix) {
@@ -16,19 +15,10 @@ TEST(ProbePaths, VerbatimPrefix) {
 }
 
 TEST(ProbePaths, MatchPathKeepsCaseOnlyWhereTheFileSystemDoes) {
-  EXPECT_EQ(display_path({"/srv/Music/Ä", true}), "srv/Music/Ä");
-  EXPECT_EQ(display_path({"/srv/Music/Ä", false}), "srv/music/ä");
-  EXPECT_EQ(display_path({"\\\\?\\C:\\Music\\Jazz", false}), "c:/music/jazz");
-  EXPECT_EQ(display_path({"\\\\?\\UNC\\nas\\Share", false}), "nas/share");
-}
-
-TEST(ProbePaths, FullDisplayPathOfARelativePath) {
-  EXPECT_EQ(full_display_path("/srv/music", "Artist/Album/01.flac"), "/srv/music/Artist/Album/01.flac");
-  EXPECT_EQ(full_display_path("/srv/music", "Artist\\Album"), "/srv/music/Artist/Album");
-  EXPECT_EQ(full_display_path("/srv/music", ""), "/srv/music");
-  EXPECT_EQ(full_display_path("/srv/music", "//"), "/srv/music");
-  // Cannot be resolved under the root: kept as given.
-  EXPECT_EQ(full_display_path("/srv/music", "a/../../etc"), "a/../../etc");
+  EXPECT_EQ(display_path({std::filesystem::path("/srv/Music/Ä"), true}), "srv/Music/Ä");
+  EXPECT_EQ(display_path({std::filesystem::path("/srv/Music/Ä"), false}), "srv/music/ä");
+  EXPECT_EQ(display_path({std::filesystem::path("\\\\?\\C:\\Music\\Jazz"), false}), "c:/music/jazz");
+  EXPECT_EQ(display_path({std::filesystem::path("\\\\?\\UNC\\nas\\Share"), false}), "nas/share");
 }
 
 }  // namespace

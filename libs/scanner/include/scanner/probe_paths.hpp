@@ -1,7 +1,9 @@
 #pragma once
 
-// Path texts under which the library stores a root (match_path) and reports a
-// file of a scan (scan errors). Pure text functions.
+// The texts under which the library stores a root (match_path). Pure text
+// functions.
+
+#include "scanner/pipeline_paths.hpp"
 
 #include <filesystem>
 #include <string>
@@ -13,22 +15,9 @@ namespace scanner::probe {
 // prefix: "\\?\UNC\" becomes "\\", "\\?\" is dropped, anything else is kept.
 std::string strip_verbatim_prefix(const std::filesystem::path& path);
 
-// A library root as inspected on the host: its canonical path and whether its
-// file system tells `A.flac` from `a.flac`.
-struct InspectedRoot {
-  std::filesystem::path canonical;
-  bool case_sensitive = true;
-};
-
 // The root's match_path: without the verbatim prefix, in "/" form, and
 // lowercased (full Unicode) unless the file system is case-sensitive, so that
 // one folder cannot be registered twice under two spellings.
-std::string display_path(const InspectedRoot& root);
-
-// The full display text of a path given relative to the library root (in any
-// separator style): the root joined with it, without the verbatim prefix; the
-// root itself for an empty text. A text with a ".." part cannot be resolved
-// under the root and comes back unchanged.
-std::string full_display_path(const std::filesystem::path& root, std::string_view relative);
+std::string display_path(const pipeline::InspectedRoot& root);
 
 }  // namespace scanner::probe
