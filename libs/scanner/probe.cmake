@@ -33,6 +33,7 @@ corvantique_test(NAME scanner_probe_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/probe_paths_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/probe_codec_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/probe_outcome_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/probe_ffprobe_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/probe_folders_test.cpp
   DEPS scanner-probe)
 
