@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "json_decode/texts.hpp"
+#include "hex.hpp"
 #include "utf8.hpp"
 
 namespace json_decode {
@@ -16,12 +17,6 @@ namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Whether a decimal text whose double conversion went out of range was too
 // big (true) or too small (false): the power of ten of its first non-zero
@@ -264,7 +259,7 @@ Result<std::uint16_t> Reader::hex_escape() {
   unsigned value = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(input_[at_ + static_cast<std::size_t>(k)]);
+    const int h = hex_digit(input_[at_ + static_cast<std::size_t>(k)]);
     if (h < 0) ok = false;
     value = (value << 4) | static_cast<unsigned>(h < 0 ? 0 : h);
   }

@@ -183,7 +183,7 @@ const Case cases[] = {
     {"array element comma missing", login, R"(["a" "b"])", syntax, "expected `,` or `]` at line 1 column 6"},
 };
 
-TEST(FailureTable, EveryTextClassPathAndPosition) {
+TEST(JsonDecodeFailureTable, EveryTextClassPathAndPosition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = c.decode(c.body);
@@ -193,7 +193,7 @@ TEST(FailureTable, EveryTextClassPathAndPosition) {
   }
 }
 
-TEST(FailureTable, PathSegmentsKeepTheKeyAsSent) {
+TEST(JsonDecodeFailureTable, PathSegmentsKeepTheKeyAsSent) {
   auto r = json_decode::decode_body<LoginRequest>(R"({"user\u006eame":5})");
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().path.segments().size(), 1u);

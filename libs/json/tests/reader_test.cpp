@@ -14,7 +14,7 @@ using json_decode::Number;
 using json_decode::Reader;
 using json_decode::Token;
 
-TEST(Reader, NumbersAreToldApartByTheirText) {
+TEST(JsonDecodeReader, NumbersAreToldApartByTheirText) {
   struct Row {
     const char* text;
     Number::Kind kind;
@@ -54,7 +54,7 @@ TEST(Reader, NumbersAreToldApartByTheirText) {
   }
 }
 
-TEST(Reader, StringsAreUnescapedAndBorrowedWhenPlain) {
+TEST(JsonDecodeReader, StringsAreUnescapedAndBorrowedWhenPlain) {
   const std::string input = R"(["plain", "a\"b\\c\/d\b\f\n\r\t", "\u00e9\u20ac\ud83c\udfb5", "ünï"])";
   Reader r(input);
   std::string scratch;
@@ -77,7 +77,7 @@ TEST(Reader, StringsAreUnescapedAndBorrowedWhenPlain) {
   EXPECT_TRUE(r.finish());
 }
 
-TEST(Reader, SkipsAnyValueWithoutRecursing) {
+TEST(JsonDecodeReader, SkipsAnyValueWithoutRecursing) {
   // Far deeper than the nesting limit: skipping keeps its own stack.
   std::string deep(200000, '[');
   deep += std::string(200000, ']');
@@ -109,7 +109,7 @@ json_decode::Result<void> read_nested(Reader& r) {
   }
 }
 
-TEST(Reader, NestingLimitIs127Levels) {
+TEST(JsonDecodeReader, NestingLimitIs127Levels) {
   for (std::size_t levels : {1u, 127u}) {
     const std::string text = std::string(levels, '[') + std::string(levels, ']');
     Reader r(text);
@@ -138,7 +138,7 @@ TEST(Reader, NestingLimitIs127Levels) {
   EXPECT_EQ(last.error().text, "recursion limit exceeded");
 }
 
-TEST(Reader, ACopyRereadsTheSameValue) {
+TEST(JsonDecodeReader, ACopyRereadsTheSameValue) {
   Reader r(R"({"t":"hello","n":5})");
   ASSERT_TRUE(r.begin_object());
   const Reader mark = r;
@@ -155,7 +155,7 @@ TEST(Reader, ACopyRereadsTheSameValue) {
   EXPECT_EQ(key, "n");
 }
 
-TEST(Reader, FinishAcceptsOnlyWhiteSpace) {
+TEST(JsonDecodeReader, FinishAcceptsOnlyWhiteSpace) {
   Reader ok("5 \t\r\n");
   ASSERT_TRUE(ok.read_number());
   EXPECT_TRUE(ok.finish());

@@ -14,7 +14,7 @@ namespace {
 using namespace json_test;
 using json_decode::decode_body;
 
-TEST(Record, LoginPresenceRules) {
+TEST(JsonDecodeRecord, LoginPresenceRules) {
   struct Row {
     const char* body;
     std::optional<std::string> client_agent;
@@ -46,20 +46,20 @@ TEST(Record, LoginPresenceRules) {
   }
 }
 
-TEST(Record, EmptyTextsDecode) {
+TEST(JsonDecodeRecord, EmptyTextsDecode) {
   auto r = decode_body<LoginRequest>(R"({"username":"","password":""})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->username, "");
   EXPECT_EQ(r->password, "");
 }
 
-TEST(Record, NullForADefaultedMemberFails) {
+TEST(JsonDecodeRecord, NullForADefaultedMemberFails) {
   auto r = decode_body<DspNode>(R"({"kind":"gain","name":"g","bypass":null})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "bypass: invalid type: null, expected a boolean at line 1 column 39");
 }
 
-TEST(Record, ApiKeyArrayFormNeedsTheLabelSlot) {
+TEST(JsonDecodeRecord, ApiKeyArrayFormNeedsTheLabelSlot) {
   auto empty_object = decode_body<CreateApiKeyRequest>("{}");
   ASSERT_TRUE(empty_object);
   EXPECT_FALSE(empty_object->label);
@@ -79,13 +79,13 @@ TEST(Record, ApiKeyArrayFormNeedsTheLabelSlot) {
   EXPECT_FALSE(decode_body<CreateApiKeyRequest>("[]"));
 }
 
-TEST(Record, StrictRecordAcceptsItsOwnMember) {
+TEST(JsonDecodeRecord, StrictRecordAcceptsItsOwnMember) {
   auto r = decode_body<AddNetworkRootRequest>(R"({"path":"//nas/music"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->path, "//nas/music");
 }
 
-TEST(Record, NestedListsAndDefaultsOfNestedRecords) {
+TEST(JsonDecodeRecord, NestedListsAndDefaultsOfNestedRecords) {
   auto r = decode_body<SaveDspPresetRequest>(R"({
     "name": "evening",
     "chain": [
@@ -113,7 +113,7 @@ TEST(Record, NestedListsAndDefaultsOfNestedRecords) {
   EXPECT_FALSE(eq.params.bands[1].enabled);
 }
 
-TEST(Record, NumbersAtTheEdgesOfTheirWidths) {
+TEST(JsonDecodeRecord, NumbersAtTheEdgesOfTheirWidths) {
   auto r = decode_body<Widths>(
       R"({"u8":255,"u32":4294967295,"i64":-9223372036854775808,"u64":18446744073709551615,"f32":5,"f64":-0.5e-3})");
   ASSERT_TRUE(r) << r.error().message();
@@ -131,7 +131,7 @@ TEST(Record, NumbersAtTheEdgesOfTheirWidths) {
   EXPECT_EQ(big->f64, 0.0);
 }
 
-TEST(Record, FiniteFloatReaderRefusesInfinity) {
+TEST(JsonDecodeRecord, FiniteFloatReaderRefusesInfinity) {
   json_decode::Reader r("1e39");
   float f = 0;
   auto got = json_decode::read_finite_f32(r, f);
