@@ -1,0 +1,244 @@
+#pragma once
+
+// One SQLite connection with its cache of prepared statements, and the
+// statement/binding helpers every query goes through.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/error.hpp"
+#include "db/row.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+// How a connection is opened. The file is created when missing (owner-only);
+// its folder is not.
+struct ConnectOptions {
+  std::filesystem::path path;
+  bool query_only = false;  // read connections: SQLite refuses every change
+  std::chrono::milliseconds busy_timeout{10000};
+  std::size_t statement_cache = 100;
+  // Statements slower than this are logged at warning level.
+  std::chrono::milliseconds slow_statement{1000};
+};
+
+// A dynamically built list of bound values (IN lists and the like).
+using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+using Args = std::vector<Value>;
+
+// A prepared statement. Bound positions start at 1. A bind failure is kept
+// and reported by the next step().
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* raw) noexcept : raw_(raw) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind_null(int index);
+  void bind_int(int index, std::int64_t value);
+  void bind_real(int index, double value);
+  void bind_text(int index, std::string_view value);
+  void bind_blob(int index, const std::uint8_t* data, std::size_t size);
+
+  // True while a row is available, false once the statement is done.
+  tl::expected<bool, DbError> step();
+  // Ready to run again, bindings cleared.
+  void reset() noexcept;
+
+  // Position of a result column by name, or -1.
+  int column_index(std::string_view name) const;
+  int column_count() const noexcept;
+  sqlite3_stmt* raw() const noexcept { return raw_; }
+
+ private:
+  sqlite3_stmt* raw_;
+  int bind_error_ = 0;
+  mutable std::vector<std::string> names_;
+};
+
+// A statement borrowed from the connection's cache; reset on release.
+class StatementLease {
+ public:
+  StatementLease(Statement* statement, bool* in_use, std::unique_ptr<Statement> owned) noexcept
+      : statement_(statement), in_use_(in_use), owned_(std::move(owned)) {}
+  StatementLease(StatementLease&& other) noexcept
+      : statement_(std::exchange(other.statement_, nullptr)),
+        in_use_(std::exchange(other.in_use_, nullptr)),
+        owned_(std::move(other.owned_)) {}
+  StatementLease& operator=(StatementLease&&) = delete;
+  StatementLease(const StatementLease&) = delete;
+  ~StatementLease();
+
+  Statement& operator*() const noexcept { return *statement_; }
+  Statement* operator->() const noexcept { return statement_; }
+
+ private:
+  Statement* statement_;
+  bool* in_use_;
+  std::unique_ptr<Statement> owned_;
+};
+
+namespace detail {
+
+inline void bind_one(Statement& s, int& i, std::nullptr_t) { s.bind_null(++i); }
+inline void bind_one(Statement& s, int& i, std::nullopt_t) { s.bind_null(++i); }
+inline void bind_one(Statement& s, int& i, std::string_view v) { s.bind_text(++i, v); }
+inline void bind_one(Statement& s, int& i, const std::string& v) { s.bind_text(++i, v); }
+inline void bind_one(Statement& s, int& i, const char* v) {
+  if (v) s.bind_text(++i, v); else s.bind_null(++i);
+}
+template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+void bind_one(Statement& s, int& i, T v) { s.bind_int(++i, static_cast<std::int64_t>(v)); }
+template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
+void bind_one(Statement& s, int& i, T v) { s.bind_real(++i, static_cast<double>(v)); }
+inline void bind_one(Statement& s, int& i, const Value& v);
+template <class T>
+void bind_one(Statement& s, int& i, const std::optional<T>& v) {
+  if (v) bind_one(s, i, *v); else s.bind_null(++i);
+}
+// A byte vector is one blob; any other vector binds one value per element.
+template <class T>
+void bind_one(Statement& s, int& i, const std::vector<T>& v) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    s.bind_blob(++i, v.data(), v.size());
+  } else {
+    for (const auto& x : v) bind_one(s, i, x);
+  }
+}
+inline void bind_one(Statement& s, int& i, const Value& v) {
+  std::visit([&](const auto& x) { bind_one(s, i, x); }, v);
+}
+
+template <class... A>
+void bind_all(Statement& s, const A&... args) {
+  [[maybe_unused]] int i = 0;
+  (bind_one(s, i, args), ...);
+}
+
+template <class R, class = void>
+struct has_from_row : std::false_type {};
+template <class R>
+struct has_from_row<R, std::void_t<decltype(R::from_row(std::declval<const Row&>()))>> : std::true_type {};
+
+// A record type decodes itself; a plain value is the first column.
+template <class R>
+tl::expected<R, DbError> decode(const Row& row) {
+  if constexpr (has_from_row<R>::value) {
+    return R::from_row(row);
+  } else {
+    R out{};
+    if (auto r = row.read_at(0, out); !r) return tl::unexpected(std::move(r.error()));
+    return out;
+  }
+}
+
+}  // namespace detail
+
+class Connection {
+ public:
+  // Opens with the options' pragmas (journal_mode WAL, foreign_keys ON,
+  // synchronous NORMAL, then query_only for readers). Fails with Query.
+  static tl::expected<Connection, DbError> open(const ConnectOptions& options);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();  // closes, ignoring a failure
+
+  // Closes now and reports a failure; the object is empty afterwards.
+  tl::expected<void, DbError> close();
+
+  // A cached prepared statement for one SQL text.
+  tl::expected<StatementLease, DbError> prepare(std::string_view sql);
+
+  // Several statements without parameters, run in order; stops at the first failure.
+  tl::expected<void, DbError> execute_script(std::string_view sql);
+
+  // Runs one statement to its end; answers the number of rows changed.
+  template <class... A>
+  tl::expected<std::int64_t, DbError> execute(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return tl::unexpected(std::move(st.error()));
+    detail::bind_all(**st, args...);
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) break;
+    }
+    return changes();
+  }
+
+  // Every row, decoded as R (R::from_row, or a single value from the first column).
+  template <class R, class... A>
+  tl::expected<std::vector<R>, DbError> fetch_all(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return tl::unexpected(std::move(st.error()));
+    detail::bind_all(**st, args...);
+    std::vector<R> rows;
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) break;
+      auto row = detail::decode<R>(Row(**st));
+      if (!row) return tl::unexpected(std::move(row.error()));
+      rows.push_back(std::move(*row));
+    }
+    return rows;
+  }
+
+  // The first row, or none.
+  template <class R, class... A>
+  tl::expected<std::optional<R>, DbError> fetch_optional(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return tl::unexpected(std::move(st.error()));
+    detail::bind_all(**st, args...);
+    auto more = (*st)->step();
+    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!*more) return std::optional<R>{};
+    auto row = detail::decode<R>(Row(**st));
+    if (!row) return tl::unexpected(std::move(row.error()));
+    return std::optional<R>(std::move(*row));
+  }
+
+  // The first row; no row is Query (RowNotFound).
+  template <class R, class... A>
+  tl::expected<R, DbError> fetch_one(std::string_view sql, const A&... args) {
+    auto row = fetch_optional<R>(sql, args...);
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) return tl::unexpected(DbError::query({QueryFailure::Kind::RowNotFound, 0, {}}));
+    return std::move(**row);
+  }
+
+  bool in_transaction() const noexcept;
+  std::int64_t changes() const noexcept;
+  std::int64_t last_insert_rowid() const noexcept;
+  const ConnectOptions& options() const noexcept;
+  sqlite3* raw() const noexcept;
+
+ private:
+  struct Impl;
+  explicit Connection(std::unique_ptr<Impl> impl) noexcept;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Query error from SQLite's state of a connection after a failed call.
+DbError last_error(sqlite3* handle, int rc);
+
+}  // namespace db

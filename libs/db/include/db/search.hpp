@@ -1,0 +1,58 @@
+#pragma once
+
+// Search documents: one row of search_docs per artist, album and track with
+// its folded text; the triggers of the schema keep library_fts in step. Every
+// operation runs on the writer's connection.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+
+namespace db::search {
+
+enum class SearchKind { Artist, Album, Track };
+
+// "artist", "album", "track": the kind column and the result group name.
+std::string_view kind_text(SearchKind kind);
+
+struct SearchRefresh {
+  std::vector<std::string> artist_ids;          // artists to index
+  std::vector<std::string> album_ids;           // albums created or updated
+  std::vector<std::string> track_ids;           // tracks inserted or updated
+  std::vector<std::string> changed_artist_ids;  // renamed: also their albums, own and credited tracks
+  std::vector<std::string> changed_album_ids;   // changed: also their tracks
+};
+
+// Writes the documents of the given entities of one kind, 400 ids per source
+// statement. Ids without an entity yield nothing.
+tl::expected<void, DbError> upsert_docs(Connection& writer, SearchKind kind, const std::vector<std::string>& ids,
+                                        std::string_view now);
+
+// Widens the request to every affected document and upserts them, kind by kind.
+tl::expected<void, DbError> refresh_docs(Connection& writer, const SearchRefresh& refresh, std::string_view now);
+
+// "SELECT id FROM <table> WHERE <column> IN (...)" over the ids in chunks of
+// 400. Table and column are fixed names of the callers, never outside input.
+tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& writer, std::string_view table,
+                                                            std::string_view column,
+                                                            const std::vector<std::string>& ids);
+
+// Ids of the kind's entities that have no document.
+tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& writer, SearchKind kind);
+
+// Byte order, without repeats.
+void sort_dedup(std::vector<std::string>& ids);
+
+// The one-time backfill of the server's open: claims the setting
+// search_docs_backfilled and writes the missing documents, in one
+// transaction, so a failed backfill leaves no flag and runs again at the next
+// open. Answers how many entities lacked a document (0 once claimed).
+tl::expected<std::uint64_t, DbError> backfill_docs(Connection& writer);
+
+}  // namespace db::search

@@ -1,0 +1,250 @@
+#pragma once
+
+// The single writer: every change to the database is a job run, one at a
+// time and in the order the sends succeeded, on the writer's own connection.
+//
+//   auto reply = db.writer().submit([&](db::Connection& c) -> tl::expected<int, db::DbError> { ... });
+//   auto result = reply.get();          // or reply.then(callback)
+//
+// A mutation is any callable Connection& -> tl::expected<T, DbError>. The
+// writer opens no transaction around it; a job that needs one opens it with
+// db::Transaction, and whatever a job leaves open is rolled back before the
+// next job runs. A reply taken more than 50 ms after the submission (the wait
+// in the queue included) logs the warning "долгая мутация".
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+
+namespace db::writer {
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Logs WARN "долгая мутация" (target db::writer) with `elapsed_ms` and `queued`.
+void warn_slow_mutation(std::chrono::nanoseconds elapsed, std::size_t queued);
+
+namespace detail {
+
+// The writer's queue, counter and clock, shared by every handle and the task.
+struct Shared;
+std::chrono::steady_clock::time_point now(const Shared& shared);
+std::size_t queued(const Shared& shared);
+// Called with the reply in hand: the slow-mutation check.
+void replied(const Shared& shared, std::chrono::steady_clock::time_point started);
+// Logs that nobody waits for a result any more.
+void unclaimed();
+
+class Job {
+ public:
+  virtual ~Job() = default;
+  virtual void run(Connection& connection) = 0;
+};
+
+// False when the queue is closed; the job is destroyed unrun then.
+bool send(Shared& shared, std::unique_ptr<Job> job);
+
+// One-shot reply channel.
+template <class T>
+struct OneShot {
+  using Result = tl::expected<T, DbError>;
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::optional<Result> value;
+  bool abandoned = false;      // the sender went away without a value
+  bool receiver_gone = false;
+  std::function<void(Result, bool)> continuation;
+
+  void deliver(Result result, bool lost) {
+    std::unique_lock lock(mutex);
+    if (continuation) {
+      auto f = std::move(continuation);
+      continuation = nullptr;
+      lock.unlock();
+      f(std::move(result), lost);
+      return;
+    }
+    if (receiver_gone) {
+      lock.unlock();
+      if (!lost) unclaimed();
+      return;
+    }
+    value = std::move(result);
+    abandoned = lost;
+    lock.unlock();
+    ready.notify_all();
+  }
+};
+
+template <class T, class F>
+class MutationJob final : public Job {
+ public:
+  MutationJob(F mutation, std::shared_ptr<OneShot<T>> reply) : mutation_(std::move(mutation)), reply_(std::move(reply)) {}
+  ~MutationJob() override {
+    if (reply_) reply_->deliver(tl::unexpected(DbError::writer_stopped()), true);
+  }
+  void run(Connection& connection) override {
+    auto result = mutation_(connection);
+    auto reply = std::move(reply_);
+    reply->deliver(std::move(result), false);
+  }
+
+ private:
+  F mutation_;
+  std::shared_ptr<OneShot<T>> reply_;
+};
+
+struct Sender;
+
+}  // namespace detail
+
+class JoinHandle;
+struct Spawned;
+class WriterHandle;
+tl::expected<Spawned, DbError> start(Connection connection, Clock clock);
+void shutdown(WriterHandle handle, JoinHandle task);
+
+// The receiving half of one job's reply. Take it once, with get() or then();
+// dropping it untaken leaves the job to run to its end all the same.
+template <class T>
+class Reply {
+ public:
+  using Result = tl::expected<T, DbError>;
+
+  Reply(std::shared_ptr<detail::OneShot<T>> state, std::shared_ptr<detail::Shared> shared,
+        std::chrono::steady_clock::time_point started)
+      : state_(std::move(state)), shared_(std::move(shared)), started_(started) {}
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&&) noexcept = default;
+  Reply(const Reply&) = delete;
+  ~Reply() {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_gone = true;
+  }
+
+  // Blocks until the job answered; WriterStopped when it never will.
+  Result get() {
+    auto state = std::move(state_);
+    std::unique_lock lock(state->mutex);
+    state->ready.wait(lock, [&] { return state->value.has_value(); });
+    Result result = std::move(*state->value);
+    bool lost = state->abandoned;
+    lock.unlock();
+    if (!lost) detail::replied(*shared_, started_);
+    return result;
+  }
+
+  // Calls f with the result, on the writer's thread (or here, when the result
+  // is already in). f must not wait for another writer job.
+  void then(std::function<void(Result)> f) {
+    auto state = std::move(state_);
+    auto finish = [shared = shared_, started = started_, f = std::move(f)](Result result, bool lost) {
+      if (!lost) detail::replied(*shared, started);
+      f(std::move(result));
+    };
+    std::unique_lock lock(state->mutex);
+    if (state->value) {
+      Result result = std::move(*state->value);
+      bool lost = state->abandoned;
+      lock.unlock();
+      finish(std::move(result), lost);
+      return;
+    }
+    state->continuation = std::move(finish);
+  }
+
+ private:
+  std::shared_ptr<detail::OneShot<T>> state_;
+  std::shared_ptr<detail::Shared> shared_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// The submitters' handle: cheap to copy; the queue closes when the last copy
+// is released (jobs already in it still run).
+class WriterHandle {
+ public:
+  WriterHandle() = default;
+
+  template <class F>
+  auto submit(F mutation) const {
+    using Result = std::invoke_result_t<F&, Connection&>;
+    using T = typename Result::value_type;
+    auto state = std::make_shared<detail::OneShot<T>>();
+    if (!sender_) {
+      state->deliver(tl::unexpected(DbError::writer_stopped()), true);
+      return Reply<T>(std::move(state), shared(), {});
+    }
+    auto started = detail::now(*shared());
+    detail::send(*shared(), std::make_unique<detail::MutationJob<T, F>>(std::move(mutation), state));
+    return Reply<T>(std::move(state), shared(), started);
+  }
+
+  // submit(mutation).get()
+  template <class F>
+  auto call(F mutation) const {
+    return submit(std::move(mutation)).get();
+  }
+
+  // Jobs taken by the writer and not yet finished: 1 while one runs.
+  std::size_t queued() const;
+
+  // True while this handle holds the sending side.
+  explicit operator bool() const noexcept { return sender_ != nullptr; }
+
+ private:
+  friend void shutdown(WriterHandle handle, JoinHandle task);
+  friend tl::expected<Spawned, DbError> start(Connection connection, Clock clock);
+  std::shared_ptr<detail::Shared> shared() const;
+  std::shared_ptr<detail::Sender> sender_;
+};
+
+// The writer task. Dropping it without shutdown() leaves the task to end by
+// itself once the queue closes.
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  JoinHandle(JoinHandle&&) noexcept;
+  JoinHandle& operator=(JoinHandle&&) noexcept;
+  ~JoinHandle();
+
+ private:
+  struct Task;
+  friend void shutdown(WriterHandle handle, JoinHandle task);
+  friend tl::expected<Spawned, DbError> start(Connection connection, Clock clock);
+  std::unique_ptr<Task> task_;
+};
+
+struct Spawned {
+  WriterHandle handle;
+  JoinHandle task;
+};
+
+// Opens the writer's connection with pool::write_options(path) and starts the
+// writer on it; Query when the connection cannot be opened (nothing started).
+// The clock times the slow-mutation warning (steady clock when empty).
+tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock clock = {});
+// Starts the writer on a connection already open (clock as for spawn).
+tl::expected<Spawned, DbError> start(Connection connection, Clock clock);
+
+// Releases the handle, lets the queued jobs run, waits for the task to end.
+// Logs ERROR "задача писателя завершилась аварийно" when a job aborted it.
+void shutdown(WriterHandle handle, JoinHandle task);
+
+// A Query error reported by SQLite as a unique-constraint violation
+// (extended code 2067, or the message "UNIQUE constraint failed").
+bool is_unique_violation(const DbError& error);
+
+}  // namespace db::writer

@@ -1,0 +1,263 @@
+#include "db/connection.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <unordered_map>
+
+#include "shared_types/log.hpp"
+
+namespace db {
+
+namespace {
+
+constexpr std::string_view kTarget = "db::connection";
+
+// Statement log: the SQL text as prepared, never the bound values (they
+// include password hashes, token digests and the signing secret).
+int trace_statement(unsigned type, void* context, void* p, void* x) {
+  if (type != SQLITE_TRACE_PROFILE) return 0;
+  const auto* options = static_cast<const ConnectOptions*>(context);
+  auto* stmt = static_cast<sqlite3_stmt*>(p);
+  const auto ns = *static_cast<const sqlite3_int64*>(x);
+  const auto ms = ns / 1000000;
+  namespace log = shared_types::log;
+  if (ns > std::chrono::duration_cast<std::chrono::nanoseconds>(options->slow_statement).count()) {
+    const char* sql = sqlite3_sql(stmt);
+    log::warn(kTarget, "медленный запрос", {{"sql", sql ? sql : ""}, {"elapsed_ms", ms}});
+  } else if (log::enabled(kTarget, log::Level::debug)) {
+    const char* sql = sqlite3_sql(stmt);
+    log::debug(kTarget, "запрос", {{"sql", sql ? sql : ""}, {"elapsed_ms", ms}});
+  }
+  return 0;
+}
+
+// Creates a missing database file readable by its owner only; SQLite gives
+// its -wal and -shm files the mode of the database file.
+tl::expected<void, DbError> create_owner_only(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return tl::unexpected(DbError::connection("cannot create " + path.string() + ": " + std::strerror(errno)));
+}
+
+}  // namespace
+
+DbError last_error(sqlite3* handle, int rc) {
+  int code = handle ? sqlite3_extended_errcode(handle) : rc;
+  const char* msg = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+  if (code == SQLITE_OK) code = rc;
+  return DbError::database(code, msg ? msg : sqlite3_errstr(rc));
+}
+
+// --- Statement ---------------------------------------------------------------
+
+Statement::~Statement() { sqlite3_finalize(raw_); }
+
+void Statement::bind_null(int index) {
+  if (int rc = sqlite3_bind_null(raw_, index); rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
+}
+void Statement::bind_int(int index, std::int64_t value) {
+  if (int rc = sqlite3_bind_int64(raw_, index, value); rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
+}
+void Statement::bind_real(int index, double value) {
+  if (int rc = sqlite3_bind_double(raw_, index, value); rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
+}
+void Statement::bind_text(int index, std::string_view value) {
+  int rc = sqlite3_bind_text64(raw_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
+}
+void Statement::bind_blob(int index, const std::uint8_t* data, std::size_t size) {
+  static const std::uint8_t empty = 0;
+  int rc = sqlite3_bind_blob64(raw_, index, data ? data : &empty, size, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
+}
+
+tl::expected<bool, DbError> Statement::step() {
+  if (bind_error_) {
+    int rc = bind_error_;
+    return tl::unexpected(DbError::database(rc, std::string("binding parameters: ") + sqlite3_errstr(rc)));
+  }
+  int rc = sqlite3_step(raw_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return tl::unexpected(last_error(sqlite3_db_handle(raw_), rc));
+}
+
+void Statement::reset() noexcept {
+  sqlite3_reset(raw_);
+  sqlite3_clear_bindings(raw_);
+  bind_error_ = 0;
+}
+
+int Statement::column_index(std::string_view name) const {
+  if (names_.empty()) {
+    int n = sqlite3_column_count(raw_);
+    names_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const char* c = sqlite3_column_name(raw_, i);
+      names_.emplace_back(c ? c : "");
+    }
+  }
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int Statement::column_count() const noexcept { return sqlite3_column_count(raw_); }
+
+StatementLease::~StatementLease() {
+  if (!statement_) return;
+  statement_->reset();
+  if (in_use_) *in_use_ = false;
+}
+
+// --- Connection --------------------------------------------------------------
+
+struct Connection::Impl {
+  ConnectOptions options;
+  sqlite3* handle = nullptr;
+
+  struct Cached {
+    std::string sql;
+    std::unique_ptr<Statement> statement;
+    bool in_use = false;
+  };
+  // Most recently used first.
+  std::list<Cached> cache;
+  std::unordered_map<std::string_view, std::list<Cached>::iterator> index;
+
+  ~Impl() { close(); }
+
+  int close() {
+    if (!handle) return SQLITE_OK;
+    index.clear();
+    cache.clear();  // finalizes every cached statement
+    int rc = sqlite3_close(handle);
+    if (rc != SQLITE_OK) sqlite3_close_v2(handle);  // let SQLite finish it when it can
+    handle = nullptr;
+    return rc;
+  }
+
+  tl::expected<std::unique_ptr<Statement>, DbError> compile(std::string_view sql, bool persistent) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(handle, sql.data(), static_cast<int>(sql.size()),
+                                persistent ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
+    if (rc != SQLITE_OK) return tl::unexpected(last_error(handle, rc));
+    if (!raw) return tl::unexpected(DbError::database(SQLITE_MISUSE, "empty statement"));
+    return std::make_unique<Statement>(raw);
+  }
+};
+
+Connection::Connection(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options) {
+  if (auto created = create_owner_only(options.path); !created) return tl::unexpected(created.error());
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
+              SQLITE_OPEN_EXRESCODE;
+  int rc = sqlite3_open_v2(options.path.c_str(), &impl->handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = impl->handle ? sqlite3_errmsg(impl->handle) : sqlite3_errstr(rc);
+    return tl::unexpected(DbError::connection("cannot open " + options.path.string() + ": " + message));
+  }
+  sqlite3_busy_timeout(impl->handle, static_cast<int>(options.busy_timeout.count()));
+  Connection conn(std::move(impl));
+
+  // journal_mode answers the mode in force; anything but wal means the file
+  // could not be switched (for instance a read-only medium).
+  auto mode = conn.fetch_one<std::string>("PRAGMA journal_mode = WAL");
+  if (!mode) return tl::unexpected(mode.error());
+  if (*mode != "wal") return tl::unexpected(DbError::connection("journal_mode is " + *mode + ", not wal"));
+  std::vector<std::string_view> pragmas = {"PRAGMA foreign_keys = ON", "PRAGMA synchronous = NORMAL"};
+  if (options.query_only) pragmas.push_back("PRAGMA query_only = ON");
+  for (auto p : pragmas) {
+    if (auto r = conn.execute_script(p); !r) return tl::unexpected(r.error());
+  }
+  sqlite3_trace_v2(conn.impl_->handle, SQLITE_TRACE_PROFILE, trace_statement, &conn.impl_->options);
+  return conn;
+}
+
+tl::expected<void, DbError> Connection::close() {
+  if (!impl_) return {};
+  int rc = impl_->close();
+  impl_.reset();
+  if (rc != SQLITE_OK) return tl::unexpected(DbError::connection(std::string("close: ") + sqlite3_errstr(rc)));
+  return {};
+}
+
+tl::expected<StatementLease, DbError> Connection::prepare(std::string_view sql) {
+  auto& impl = *impl_;
+  if (auto it = impl.index.find(sql); it != impl.index.end()) {
+    auto entry = it->second;
+    if (!entry->in_use) {
+      impl.cache.splice(impl.cache.begin(), impl.cache, entry);
+      entry->in_use = true;
+      return StatementLease(entry->statement.get(), &entry->in_use, nullptr);
+    }
+    // The same text is already running (a nested use): a private copy.
+    auto fresh = impl.compile(sql, false);
+    if (!fresh) return tl::unexpected(fresh.error());
+    Statement* raw = fresh->get();
+    return StatementLease(raw, nullptr, std::move(*fresh));
+  }
+  auto compiled = impl.compile(sql, true);
+  if (!compiled) return tl::unexpected(compiled.error());
+  if (impl.options.statement_cache == 0) {
+    Statement* raw = compiled->get();
+    return StatementLease(raw, nullptr, std::move(*compiled));
+  }
+  // Evict the least recently used statements that are not running.
+  for (auto it = impl.cache.end(); impl.cache.size() >= impl.options.statement_cache && it != impl.cache.begin();) {
+    --it;
+    if (it->in_use) continue;
+    impl.index.erase(it->sql);
+    it = impl.cache.erase(it);
+  }
+  impl.cache.push_front(Impl::Cached{std::string(sql), std::move(*compiled), true});
+  auto entry = impl.cache.begin();
+  impl.index.emplace(entry->sql, entry);
+  return StatementLease(entry->statement.get(), &entry->in_use, nullptr);
+}
+
+tl::expected<void, DbError> Connection::execute_script(std::string_view sql) {
+  sqlite3* h = impl_->handle;
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (p < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(h, p, static_cast<int>(end - p), &raw, &tail);
+    if (rc != SQLITE_OK) return tl::unexpected(last_error(h, rc));
+    p = tail;
+    if (!raw) continue;  // white space or a comment
+    Statement st(raw);
+    for (;;) {
+      auto more = st.step();
+      if (!more) return tl::unexpected(more.error());
+      if (!*more) break;
+    }
+  }
+  return {};
+}
+
+bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit(impl_->handle) == 0; }
+std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(impl_->handle); }
+std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(impl_->handle); }
+const ConnectOptions& Connection::options() const noexcept { return impl_->options; }
+sqlite3* Connection::raw() const noexcept { return impl_ ? impl_->handle : nullptr; }
+
+}  // namespace db

@@ -1,0 +1,61 @@
+#include "db/db.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "db/migrate.hpp"
+#include "db/search.hpp"
+
+namespace db {
+
+std::filesystem::path database_path(const std::filesystem::path& data_dir) { return data_dir / "corvantique.db"; }
+
+tl::expected<void, DbError> create_data_dir(const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(data_dir, ec)) return {};
+  if (data_dir.has_parent_path() && data_dir.parent_path() != data_dir) {
+    std::filesystem::create_directories(data_dir.parent_path(), ec);
+    if (ec) return tl::unexpected(DbError::connection("cannot create " + data_dir.parent_path().string() + ": " + ec.message()));
+  }
+  if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return tl::unexpected(DbError::connection("cannot create " + data_dir.string() + ": " + std::strerror(errno)));
+  return {};
+}
+
+Db::Db(std::filesystem::path path, pool::Pool pool, writer::WriterHandle writer, writer::JoinHandle task)
+    : path_(std::move(path)), pool_(std::move(pool)), writer_(std::move(writer)), task_(std::move(task)) {}
+
+void Db::close() && {
+  pool_.close();
+  if (task_) {
+    writer::JoinHandle task = std::move(*task_);
+    task_.reset();
+    writer::shutdown(std::move(writer_), std::move(task));
+  }
+}
+
+tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions options) {
+  if (auto r = migrate(path); !r) return tl::unexpected(r.error());
+  auto w = writer::spawn(path, std::move(options.clock));
+  if (!w) return tl::unexpected(w.error());
+  // On a later failure the handle is dropped: the queue closes and the
+  // writer task ends by itself.
+  auto backfill = w->handle.call([](Connection& c) { return search::backfill_docs(c); });
+  if (!backfill) return tl::unexpected(backfill.error());
+  auto pool = pool::connect(path, 4);
+  if (!pool) return tl::unexpected(pool.error());
+  return Db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
+}
+
+tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOptions options) {
+  auto w = writer::spawn(path, std::move(options.clock));
+  if (!w) return tl::unexpected(w.error());
+  auto pool = pool::connect(path, 1);
+  if (!pool) return tl::unexpected(pool.error());
+  return Db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
+}
+
+}  // namespace db

@@ -1,0 +1,203 @@
+#include "db/search.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "db/placeholders.hpp"
+#include "db/settings.hpp"
+#include "db/transaction.hpp"
+#include "shared_types/name.hpp"
+#include "shared_types/time.hpp"
+
+namespace db::search {
+
+namespace {
+
+constexpr std::size_t kChunk = 400;
+
+struct SearchSourceRow {
+  std::string id;
+  std::string text;
+  static tl::expected<SearchSourceRow, DbError> from_row(const Row& row) {
+    SearchSourceRow r;
+    Decoder d(row);
+    d("id", r.id)("text", r.text);
+    return d.finish(std::move(r));
+  }
+};
+
+std::string_view source_sql(SearchKind kind) {
+  switch (kind) {
+    case SearchKind::Artist:
+      return "SELECT a.id AS id, coalesce(a.name, '') AS text FROM artists a";
+    case SearchKind::Album:
+      return "SELECT al.id AS id, trim( coalesce(al.title, '') || ' ' || coalesce(aa.name, '') || ' ' || "
+             "coalesce(al.genre, '') || ' ' || coalesce(al.label, '') ) AS text FROM albums al "
+             "LEFT JOIN artists aa ON aa.id = al.artist_id";
+    case SearchKind::Track:
+      return "SELECT t.id AS id, trim( coalesce(t.title, '') || ' ' || coalesce(tr.name, '') || ' ' || "
+             "coalesce(al.title, '') || ' ' || coalesce(aa.name, '') || ' ' || coalesce(al.genre, '') || ' ' || "
+             "coalesce(t.work, '') || ' ' || coalesce(t.movement, '') || ' ' || coalesce((SELECT "
+             "group_concat(DISTINCT x.name) FROM track_credits c JOIN artists x ON x.id = c.artist_id WHERE "
+             "c.track_id = t.id), '') ) AS text FROM tracks t LEFT JOIN albums al ON al.id = t.album_id "
+             "LEFT JOIN artists tr ON tr.id = t.artist_id LEFT JOIN artists aa ON aa.id = al.artist_id";
+  }
+  return {};
+}
+
+std::string_view id_column(SearchKind kind) {
+  switch (kind) {
+    case SearchKind::Artist: return "a.id";
+    case SearchKind::Album: return "al.id";
+    case SearchKind::Track: return "t.id";
+  }
+  return {};
+}
+
+std::string_view id_sql(SearchKind kind) {
+  switch (kind) {
+    case SearchKind::Artist: return "SELECT a.id FROM artists a";
+    case SearchKind::Album: return "SELECT al.id FROM albums al";
+    case SearchKind::Track: return "SELECT t.id FROM tracks t";
+  }
+  return {};
+}
+
+// Calls f with consecutive chunks of at most 400 ids, in list order.
+template <class F>
+tl::expected<void, DbError> for_chunks(const std::vector<std::string>& ids, F f) {
+  for (std::size_t at = 0; at < ids.size(); at += kChunk) {
+    std::size_t n = std::min(kChunk, ids.size() - at);
+    std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
+                                   ids.begin() + static_cast<std::ptrdiff_t>(at + n));
+    if (auto r = f(chunk); !r) return r;
+  }
+  return {};
+}
+
+// Runs `prefix IN (?, ...)` over the ids in chunks and collects the rows.
+template <class R>
+tl::expected<void, DbError> each_chunk(Connection& c, const std::string& prefix, const std::vector<std::string>& ids,
+                                       std::vector<R>& out) {
+  return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    auto rows = c.fetch_all<R>(prefix + " IN (" + placeholders(chunk.size()) + ")", chunk);
+    if (!rows) return tl::unexpected(rows.error());
+    for (auto& r : *rows) out.push_back(std::move(r));
+    return {};
+  });
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+  for (auto& s : more) to.push_back(std::move(s));
+}
+
+}  // namespace
+
+std::string_view kind_text(SearchKind kind) {
+  switch (kind) {
+    case SearchKind::Artist: return "artist";
+    case SearchKind::Album: return "album";
+    case SearchKind::Track: return "track";
+  }
+  return {};
+}
+
+void sort_dedup(std::vector<std::string>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
+                                        std::string_view now) {
+  const std::string prefix = std::string(source_sql(kind)) + " WHERE " + std::string(id_column(kind));
+  return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    // Read the whole chunk before writing anything.
+    auto rows = c.fetch_all<SearchSourceRow>(prefix + " IN (" + placeholders(chunk.size()) + ")", chunk);
+    if (!rows) return tl::unexpected(rows.error());
+    for (const auto& row : *rows) {
+      auto r = c.execute(
+          "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES (?, ?, ?, ?) "
+          "ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = excluded.updated_at",
+          kind_text(kind), row.id, shared_types::name::fold_for_search(row.text), now);
+      if (!r) return tl::unexpected(r.error());
+    }
+    return {};
+  });
+}
+
+tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& c, std::string_view table,
+                                                            std::string_view column,
+                                                            const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  const std::string prefix = "SELECT id FROM " + std::string(table) + " WHERE " + std::string(column);
+  if (auto r = each_chunk(c, prefix, ids, out); !r) return tl::unexpected(r.error());
+  return out;
+}
+
+tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& refresh, std::string_view now) {
+  std::vector<std::string> artists = refresh.artist_ids;
+  append(artists, refresh.changed_artist_ids);
+  sort_dedup(artists);
+  std::vector<std::string> albums = refresh.album_ids;
+  append(albums, refresh.changed_album_ids);
+  sort_dedup(albums);
+  std::vector<std::string> tracks = refresh.track_ids;
+
+  if (!refresh.changed_artist_ids.empty()) {
+    auto a = ids_where_in(c, "albums", "artist_id", refresh.changed_artist_ids);
+    if (!a) return tl::unexpected(a.error());
+    append(albums, std::move(*a));
+    auto t = ids_where_in(c, "tracks", "artist_id", refresh.changed_artist_ids);
+    if (!t) return tl::unexpected(t.error());
+    append(tracks, std::move(*t));
+    std::vector<std::string> credited;
+    if (auto r = each_chunk(c, "SELECT c.track_id FROM track_credits c WHERE c.artist_id",
+                            refresh.changed_artist_ids, credited);
+        !r)
+      return tl::unexpected(r.error());
+    append(tracks, std::move(credited));
+  }
+  if (!refresh.changed_album_ids.empty()) {
+    auto t = ids_where_in(c, "tracks", "album_id", refresh.changed_album_ids);
+    if (!t) return tl::unexpected(t.error());
+    append(tracks, std::move(*t));
+  }
+  sort_dedup(albums);
+  sort_dedup(tracks);
+  if (auto r = upsert_docs(c, SearchKind::Artist, artists, now); !r) return r;
+  if (auto r = upsert_docs(c, SearchKind::Album, albums, now); !r) return r;
+  return upsert_docs(c, SearchKind::Track, tracks, now);
+}
+
+tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& c, SearchKind kind) {
+  return c.fetch_all<std::string>(
+      "SELECT e.id FROM (" + std::string(id_sql(kind)) +
+          " ) e WHERE NOT EXISTS ( SELECT 1 FROM search_docs d WHERE d.kind = ? AND d.entity_id = e.id )",
+      kind_text(kind));
+}
+
+tl::expected<std::uint64_t, DbError> backfill_docs(Connection& c) {
+  const std::string now = shared_types::now_utc();
+  auto tx = Transaction::begin(c);
+  if (!tx) return tl::unexpected(tx.error());
+  auto claimed = settings::insert_default(c, "search_docs_backfilled", now, now);
+  if (!claimed) return tl::unexpected(claimed.error());
+  if (!*claimed) return 0;  // the transaction rolls back: nothing was written
+
+  SearchRefresh refresh;
+  auto artists = missing_doc_ids(c, SearchKind::Artist);
+  if (!artists) return tl::unexpected(artists.error());
+  auto albums = missing_doc_ids(c, SearchKind::Album);
+  if (!albums) return tl::unexpected(albums.error());
+  auto tracks = missing_doc_ids(c, SearchKind::Track);
+  if (!tracks) return tl::unexpected(tracks.error());
+  const std::uint64_t count = artists->size() + albums->size() + tracks->size();
+  refresh.artist_ids = std::move(*artists);
+  refresh.album_ids = std::move(*albums);
+  refresh.track_ids = std::move(*tracks);
+  if (auto r = refresh_docs(c, refresh, now); !r) return tl::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return tl::unexpected(r.error());
+  return count;
+}
+
+}  // namespace db::search

@@ -1,0 +1,449 @@
+-- The final schema, written table by table in its finished form. The
+-- migrated database must match it structurally (columns, types, NOT NULL,
+-- defaults, keys, references with their actions, CHECKs, collations, indexes
+-- with partial predicates, triggers, the full-text table).
+
+CREATE TABLE users (
+    id TEXT PRIMARY KEY,
+    username TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    password_hash TEXT NOT NULL,
+    tokens_epoch INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL);
+CREATE UNIQUE INDEX users_single_owner ON users ((1));
+
+CREATE TABLE api_tokens (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL CHECK (kind IN ('session', 'api_key')),
+    audience TEXT NOT NULL CHECK (audience IN ('native', 'subsonic')),
+    label TEXT,
+    secret_hash TEXT UNIQUE,
+    issued_at TEXT NOT NULL,
+    expires_at TEXT,
+    revoked_at TEXT,
+    last_used_at TEXT,
+    client_agent TEXT,
+    client_address TEXT);
+
+CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL);
+
+CREATE TABLE library_paths (
+    id TEXT PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    enabled INTEGER NOT NULL DEFAULT 1,
+    added_at TEXT NOT NULL,
+    last_scan_at TEXT,
+    last_scan_started_at TEXT,
+    fs_case_sensitive INTEGER NOT NULL DEFAULT 1,
+    root_accessible INTEGER,
+    match_path TEXT);
+CREATE UNIQUE INDEX idx_library_paths_match ON library_paths (match_path);
+
+CREATE TABLE scan_jobs (
+    id TEXT PRIMARY KEY,
+    library_path_id TEXT REFERENCES library_paths(id) ON DELETE CASCADE,
+    state TEXT NOT NULL CHECK (state IN ('queued', 'running', 'finished', 'failed', 'cancelled')),
+    phase TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    finished_at TEXT,
+    files_seen INTEGER NOT NULL DEFAULT 0,
+    files_changed INTEGER NOT NULL DEFAULT 0,
+    errors INTEGER NOT NULL DEFAULT 0,
+    mode TEXT NOT NULL DEFAULT 'full',
+    changes_detected INTEGER NOT NULL DEFAULT 0,
+    files_total INTEGER NOT NULL DEFAULT 0,
+    target TEXT);
+
+CREATE TABLE scan_errors (
+    id TEXT PRIMARY KEY,
+    scan_job_id TEXT NOT NULL REFERENCES scan_jobs(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    message TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    resolved_at TEXT);
+
+CREATE TABLE media_files (
+    id TEXT PRIMARY KEY,
+    pid TEXT NOT NULL,
+    library_path_id TEXT NOT NULL REFERENCES library_paths(id) ON DELETE RESTRICT,
+    relative_path TEXT NOT NULL,
+    match_key TEXT NOT NULL,
+    basename TEXT NOT NULL,
+    basename_key TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL,
+    mtime TEXT NOT NULL,
+    container TEXT,
+    codec TEXT,
+    duration_ms INTEGER,
+    sample_rate INTEGER,
+    bit_depth INTEGER,
+    channels INTEGER,
+    bitrate_bps INTEGER,
+    probe_data TEXT,
+    probe_error TEXT,
+    missing INTEGER NOT NULL DEFAULT 0,
+    missing_since TEXT,
+    first_seen_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    last_scan_job_id TEXT NOT NULL,
+    image_scan_at TEXT,
+    rg_track_gain_db REAL,
+    rg_track_peak REAL,
+    rg_album_gain_db REAL,
+    rg_album_peak REAL,
+    UNIQUE (library_path_id, relative_path));
+CREATE INDEX idx_media_files_pid ON media_files (pid);
+CREATE INDEX idx_media_files_match ON media_files (library_path_id, match_key);
+CREATE INDEX idx_media_files_basename ON media_files (basename_key, size_bytes);
+CREATE INDEX idx_media_files_missing ON media_files (library_path_id, missing);
+
+CREATE TABLE scan_files_state (
+    library_path_id TEXT NOT NULL REFERENCES library_paths(id) ON DELETE CASCADE,
+    relative_path TEXT NOT NULL,
+    match_key TEXT NOT NULL,
+    kind TEXT NOT NULL CHECK (kind IN ('file', 'dir')),
+    size_bytes INTEGER,
+    mtime TEXT NOT NULL,
+    last_seen_job TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (library_path_id, relative_path));
+CREATE INDEX idx_scan_state_dirs ON scan_files_state (library_path_id, kind);
+
+CREATE TABLE artists (
+    id TEXT PRIMARY KEY,
+    name TEXT,
+    group_key TEXT NOT NULL UNIQUE,
+    pid TEXT UNIQUE,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL);
+
+CREATE TABLE albums (
+    id TEXT PRIMARY KEY,
+    group_key TEXT NOT NULL UNIQUE,
+    artist_id TEXT REFERENCES artists(id) ON DELETE RESTRICT,
+    title TEXT,
+    release_date TEXT,
+    original_date TEXT,
+    genre TEXT,
+    label TEXT,
+    catalog_number TEXT,
+    compilation INTEGER NOT NULL DEFAULT 0,
+    disc_total INTEGER,
+    mbid_release_group TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL);
+CREATE INDEX idx_albums_artist ON albums (artist_id, group_key);
+
+CREATE TABLE tracks (
+    id TEXT PRIMARY KEY,
+    pid TEXT UNIQUE,
+    album_id TEXT NOT NULL REFERENCES albums(id) ON DELETE RESTRICT,
+    artist_id TEXT NOT NULL REFERENCES artists(id) ON DELETE RESTRICT,
+    title TEXT,
+    track_number INTEGER,
+    disc_number INTEGER,
+    track_total INTEGER,
+    disc_total INTEGER,
+    duration_ms INTEGER,
+    work TEXT,
+    movement TEXT,
+    movement_number INTEGER,
+    link_key TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (album_id, link_key));
+CREATE INDEX idx_tracks_album ON tracks (album_id, disc_number, track_number);
+CREATE INDEX idx_tracks_artist ON tracks (artist_id);
+
+CREATE TABLE track_credits (
+    track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+    artist_id TEXT NOT NULL REFERENCES artists(id) ON DELETE RESTRICT,
+    role TEXT NOT NULL CHECK (role IN ('artist', 'album_artist', 'composer', 'conductor', 'arranger', 'lyricist', 'producer', 'performer', 'feat', 'unknown')),
+    ord INTEGER NOT NULL DEFAULT 0,
+    source TEXT NOT NULL DEFAULT 'tag' CHECK (source IN ('tag', 'external', 'user')),
+    PRIMARY KEY (track_id, role, ord));
+CREATE INDEX idx_credits_artist ON track_credits (artist_id, role);
+
+CREATE TABLE track_streams (
+    id TEXT PRIMARY KEY,
+    track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE RESTRICT,
+    media_file_id TEXT NOT NULL REFERENCES media_files(id) ON DELETE RESTRICT,
+    preferred INTEGER NOT NULL DEFAULT 1,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    start_offset_ms INTEGER,
+    end_offset_ms INTEGER,
+    start_frame INTEGER,
+    frames INTEGER,
+    UNIQUE (track_id, media_file_id));
+CREATE INDEX idx_streams_track ON track_streams (track_id, preferred);
+CREATE INDEX idx_streams_media ON track_streams (media_file_id, preferred DESC, id);
+
+CREATE TABLE lyrics (
+    track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+    language TEXT NOT NULL DEFAULT '',
+    source TEXT NOT NULL CHECK (source IN ('embedded', 'sidecar')),
+    synced INTEGER NOT NULL DEFAULT 0 CHECK (synced IN (0, 1)),
+    text TEXT NOT NULL,
+    media_file_id TEXT REFERENCES media_files(id) ON DELETE SET NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (track_id, language));
+
+CREATE TABLE folders (
+    id TEXT NOT NULL PRIMARY KEY,
+    library_path_id TEXT NOT NULL REFERENCES library_paths(id) ON DELETE RESTRICT,
+    relative_path TEXT NOT NULL,
+    name TEXT NOT NULL,
+    parent_id TEXT REFERENCES folders(id) ON DELETE CASCADE,
+    depth INTEGER NOT NULL,
+    sort_key TEXT NOT NULL,
+    track_count INTEGER NOT NULL DEFAULT 0,
+    duration_ms INTEGER NOT NULL DEFAULT 0,
+    first_seen_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    representative_album_id TEXT,
+    UNIQUE (library_path_id, relative_path));
+CREATE INDEX idx_folders_parent ON folders (parent_id, sort_key);
+CREATE INDEX idx_folders_depth ON folders (library_path_id, depth);
+
+CREATE TABLE search_docs (
+    id INTEGER PRIMARY KEY,
+    kind TEXT NOT NULL CHECK (kind IN ('artist', 'album', 'track')),
+    entity_id TEXT NOT NULL,
+    fold TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (kind, entity_id));
+CREATE VIRTUAL TABLE library_fts USING fts5(fold, content='search_docs', content_rowid='id', tokenize='trigram');
+CREATE TRIGGER search_docs_ai AFTER INSERT ON search_docs BEGIN
+  INSERT INTO library_fts (rowid, fold) VALUES (new.id, new.fold);
+END;
+CREATE TRIGGER search_docs_ad AFTER DELETE ON search_docs BEGIN
+  INSERT INTO library_fts (library_fts, rowid, fold) VALUES ('delete', old.id, old.fold);
+END;
+CREATE TRIGGER search_docs_au AFTER UPDATE OF fold ON search_docs BEGIN
+  INSERT INTO library_fts (library_fts, rowid, fold) VALUES ('delete', old.id, old.fold);
+  INSERT INTO library_fts (rowid, fold) VALUES (new.id, new.fold);
+END;
+
+CREATE TABLE images (
+    id TEXT PRIMARY KEY,
+    sha256 TEXT NOT NULL UNIQUE,
+    format TEXT NOT NULL CHECK (format IN ('jpeg', 'png', 'gif', 'webp', 'bmp', 'other')),
+    width INTEGER,
+    height INTEGER,
+    bytes INTEGER NOT NULL,
+    dominant_color TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL);
+
+CREATE TABLE album_images (
+    id TEXT PRIMARY KEY,
+    album_id TEXT NOT NULL REFERENCES albums(id) ON DELETE CASCADE,
+    image_id TEXT NOT NULL REFERENCES images(id) ON DELETE RESTRICT,
+    role TEXT NOT NULL CHECK (role IN ('cover', 'back', 'booklet', 'medium', 'track', 'main', 'background', 'logo')),
+    source TEXT NOT NULL CHECK (source IN ('tag', 'sidecar', 'upload')),
+    priority INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    manual_rank INTEGER,
+    UNIQUE (album_id, image_id));
+CREATE INDEX idx_album_images_album ON album_images (album_id, priority);
+CREATE INDEX idx_album_images_image ON album_images (image_id);
+
+CREATE TABLE artist_images (
+    id TEXT PRIMARY KEY,
+    artist_id TEXT NOT NULL REFERENCES artists(id) ON DELETE CASCADE,
+    image_id TEXT NOT NULL REFERENCES images(id) ON DELETE RESTRICT,
+    role TEXT NOT NULL CHECK (role IN ('cover', 'back', 'booklet', 'medium', 'track', 'main', 'background', 'logo')),
+    source TEXT NOT NULL CHECK (source IN ('tag', 'sidecar', 'upload')),
+    priority INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    manual_rank INTEGER,
+    UNIQUE (artist_id, image_id));
+CREATE INDEX idx_artist_images_image ON artist_images (image_id);
+
+CREATE TABLE track_images (
+    id TEXT PRIMARY KEY,
+    track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+    image_id TEXT NOT NULL REFERENCES images(id) ON DELETE RESTRICT,
+    role TEXT NOT NULL CHECK (role IN ('cover', 'back', 'booklet', 'medium', 'track', 'main', 'background', 'logo')),
+    source TEXT NOT NULL CHECK (source IN ('tag', 'sidecar', 'upload')),
+    priority INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    manual_rank INTEGER,
+    UNIQUE (track_id, image_id));
+CREATE INDEX idx_track_images_image ON track_images (image_id);
+
+CREATE TABLE image_variants (
+    image_id TEXT NOT NULL REFERENCES images(id) ON DELETE CASCADE,
+    size INTEGER NOT NULL CHECK (size IN (64, 256, 512)),
+    status TEXT NOT NULL CHECK (status IN ('pending', 'ready', 'failed')),
+    width INTEGER,
+    height INTEGER,
+    bytes INTEGER,
+    failure TEXT,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (image_id, size));
+
+CREATE TABLE zones (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL CHECK (length(trim(name)) > 0),
+    kind TEXT NOT NULL DEFAULT 'network' CHECK (kind IN ('local', 'network')),
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL);
+
+CREATE TABLE endpoints (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL CHECK (length(trim(name)) > 0),
+    transport TEXT NOT NULL DEFAULT 'loopback' CHECK (transport IN ('loopback', 'network')),
+    proto_version INTEGER NOT NULL,
+    capabilities TEXT NOT NULL DEFAULT '[]',
+    outputs TEXT NOT NULL DEFAULT '[]',
+    state TEXT,
+    last_seen_at TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL);
+
+CREATE TABLE zone_endpoints (
+    zone_id TEXT NOT NULL REFERENCES zones(id) ON DELETE CASCADE,
+    endpoint_id TEXT NOT NULL REFERENCES endpoints(id) ON DELETE CASCADE,
+    added_at TEXT NOT NULL,
+    PRIMARY KEY (zone_id, endpoint_id));
+CREATE UNIQUE INDEX uq_zone_endpoints_endpoint ON zone_endpoints (endpoint_id);
+CREATE INDEX idx_zone_endpoints_zone ON zone_endpoints (zone_id);
+
+CREATE TABLE output_settings (
+    endpoint_id TEXT NOT NULL REFERENCES endpoints(id) ON DELETE CASCADE,
+    device TEXT NOT NULL,
+    dsd_mode TEXT,
+    volume_mode TEXT CONSTRAINT output_settings_volume_mode CHECK (volume_mode IS NULL OR volume_mode IN ('hardware', 'software', 'none')),
+    label TEXT,
+    is_active INTEGER NOT NULL DEFAULT 0,
+    updated_at TEXT NOT NULL,
+    rate_hz INTEGER,
+    rate_filter TEXT,
+    dsd_rate_hz INTEGER,
+    dsd_rate_filter TEXT,
+    convert_order INTEGER,
+    convert_filter TEXT,
+    open_mode TEXT,
+    PRIMARY KEY (endpoint_id, device));
+CREATE UNIQUE INDEX uq_output_settings_active ON output_settings (endpoint_id) WHERE is_active = 1;
+
+CREATE TABLE zone_quality (
+    zone_id TEXT PRIMARY KEY,
+    mode TEXT NOT NULL DEFAULT 'original' CHECK (mode IN ('original', 'transcode')),
+    codec TEXT,
+    bitrate_kbps INTEGER,
+    sample_rate INTEGER,
+    updated_at TEXT NOT NULL,
+    CHECK (mode = 'original' OR codec IS NOT NULL),
+    CHECK (mode = 'transcode' OR (codec IS NULL AND bitrate_kbps IS NULL AND sample_rate IS NULL)),
+    CHECK (bitrate_kbps IS NULL OR bitrate_kbps BETWEEN 8 AND 512),
+    CHECK (sample_rate IS NULL OR sample_rate BETWEEN 8000 AND 768000));
+
+CREATE TABLE queue_items (
+    id TEXT PRIMARY KEY,
+    zone_id TEXT NOT NULL DEFAULT 'local',
+    track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+    stream_id TEXT REFERENCES track_streams(id) ON DELETE SET NULL,
+    ord REAL NOT NULL,
+    source TEXT NOT NULL DEFAULT 'manual',
+    added_at TEXT NOT NULL);
+CREATE INDEX idx_queue_zone_ord ON queue_items (zone_id, ord);
+
+CREATE TABLE player_state (
+    zone_id TEXT PRIMARY KEY,
+    current_item_id TEXT REFERENCES queue_items(id) ON DELETE SET NULL,
+    position_ms INTEGER NOT NULL DEFAULT 0,
+    status TEXT NOT NULL DEFAULT 'stopped' CHECK (status IN ('stopped', 'playing', 'paused')),
+    mode TEXT NOT NULL DEFAULT 'off' CHECK (mode IN ('off', 'all', 'one')),
+    shuffle INTEGER NOT NULL DEFAULT 0,
+    updated_at TEXT NOT NULL);
+
+CREATE TABLE dsp_presets (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    chain TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL);
+CREATE INDEX idx_dsp_presets_user ON dsp_presets (user_id, updated_at DESC);
+
+CREATE TABLE zone_dsp (
+    zone_id TEXT PRIMARY KEY,
+    enabled INTEGER NOT NULL DEFAULT 0,
+    preset_id TEXT REFERENCES dsp_presets(id) ON DELETE SET NULL,
+    chain TEXT NOT NULL DEFAULT '[]',
+    volume REAL NOT NULL DEFAULT 1.0 CHECK (volume BETWEEN 0.0 AND 1.0),
+    updated_at TEXT NOT NULL,
+    norm_mode TEXT NOT NULL DEFAULT 'off' CHECK (norm_mode IN ('off', 'track', 'album')),
+    norm_pre_amp_db REAL NOT NULL DEFAULT 0.0 CHECK (norm_pre_amp_db BETWEEN -12.0 AND 12.0));
+
+CREATE TABLE favorites (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL CHECK (kind IN ('artist', 'album', 'track', 'folder', 'radio')),
+    entity_id TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    label TEXT NOT NULL DEFAULT '',
+    snapshot TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (user_id, kind, entity_id));
+CREATE INDEX idx_favorites_user_created ON favorites (user_id, created_at);
+
+CREATE TABLE ratings (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL CHECK (kind IN ('artist', 'album', 'track')),
+    entity_id TEXT NOT NULL,
+    value INTEGER NOT NULL CHECK (value BETWEEN 1 AND 5),
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (user_id, kind, entity_id));
+
+CREATE TABLE play_history (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+    played_at TEXT NOT NULL,
+    watched_ms INTEGER NOT NULL,
+    completed INTEGER NOT NULL DEFAULT 0,
+    context TEXT NOT NULL,
+    context_id TEXT);
+CREATE INDEX idx_history_user_played ON play_history (user_id, played_at DESC);
+CREATE INDEX idx_history_track ON play_history (track_id);
+
+CREATE TABLE playlists (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    description TEXT,
+    kind TEXT NOT NULL DEFAULT 'manual' CHECK (kind IN ('manual', 'imported')),
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL);
+CREATE INDEX idx_playlists_user ON playlists (user_id, updated_at DESC);
+
+CREATE TABLE playlist_items (
+    id TEXT PRIMARY KEY,
+    playlist_id TEXT NOT NULL REFERENCES playlists(id) ON DELETE CASCADE,
+    track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
+    ord REAL NOT NULL,
+    added_at TEXT NOT NULL);
+CREATE INDEX idx_playlist_items ON playlist_items (playlist_id, ord);
+
+CREATE TABLE metadata_requests (
+    kind TEXT NOT NULL,
+    mbid TEXT NOT NULL,
+    state TEXT NOT NULL DEFAULT 'queued',
+    outcome TEXT,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    last_error TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    PRIMARY KEY (kind, mbid));
+CREATE INDEX idx_metadata_due ON metadata_requests (state, created_at, kind, mbid);
+
+CREATE TABLE metadata_responses (
+    kind TEXT NOT NULL,
+    mbid TEXT NOT NULL,
+    body TEXT NOT NULL,
+    fetched_at TEXT NOT NULL,
+    PRIMARY KEY (kind, mbid));
