@@ -8,58 +8,7 @@
 #include <string>
 
 #include "json_decode/query.hpp"
-
-namespace json_test {
-
-struct KindQuery {
-  std::string q;
-  std::optional<std::string> kind;
-  std::optional<std::int64_t> limit;
-  bool include_missing = false;
-};
-
-struct FacetQuery {
-  std::optional<std::uint32_t> limit;
-};
-
-struct ScanErrorsQuery {
-  bool resolved = true;
-};
-
-struct ScanJobsQuery {
-  std::int64_t limit = 20;
-};
-
-}  // namespace json_test
-
-template <>
-struct json_decode::Record<json_test::KindQuery> {
-  using T = json_test::KindQuery;
-  static constexpr std::string_view name = "KindQuery";
-  static constexpr auto members =
-      json_decode::members(json_decode::required("q", &T::q), json_decode::optional("kind", &T::kind),
-                           json_decode::optional("limit", &T::limit),
-                           json_decode::defaulted("includeMissing", &T::include_missing));
-};
-
-template <>
-struct json_decode::Record<json_test::FacetQuery> {
-  static constexpr std::string_view name = "FacetQuery";
-  static constexpr auto members = json_decode::members(json_decode::optional("limit", &json_test::FacetQuery::limit));
-};
-
-template <>
-struct json_decode::Record<json_test::ScanErrorsQuery> {
-  static constexpr std::string_view name = "ScanErrorsQuery";
-  static constexpr auto members =
-      json_decode::members(json_decode::defaulted("resolved", &json_test::ScanErrorsQuery::resolved));
-};
-
-template <>
-struct json_decode::Record<json_test::ScanJobsQuery> {
-  static constexpr std::string_view name = "ScanJobsQuery";
-  static constexpr auto members = json_decode::members(json_decode::defaulted("limit", &json_test::ScanJobsQuery::limit));
-};
+#include "types.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// Request types of the tests: a login body, a body that refuses unknown
-// members, a DSP preset with nested lists and enumerations, and a record of
-// every numeric width.
+// Request types of the tests, the fuzz target and the bench: a login body, a
+// body that refuses unknown members, a DSP preset with nested lists and
+// enumerations, a record of every numeric width, and four query types.
 
 #include <cstdint>
 #include <optional>
@@ -176,4 +176,56 @@ struct json_decode::Record<json_test::Widths> {
       json_decode::optional("u8", &T::u8), json_decode::optional("u32", &T::u32), json_decode::optional("i64", &T::i64),
       json_decode::optional("u64", &T::u64), json_decode::optional("f32", &T::f32), json_decode::optional("f64", &T::f64),
       json_decode::optional("texts", &T::texts));
+};
+
+namespace json_test {
+
+struct KindQuery {
+  std::string q;
+  std::optional<std::string> kind;
+  std::optional<std::int64_t> limit;
+  bool include_missing = false;
+};
+
+struct FacetQuery {
+  std::optional<std::uint32_t> limit;
+};
+
+struct ScanErrorsQuery {
+  bool resolved = true;
+};
+
+struct ScanJobsQuery {
+  std::int64_t limit = 20;
+};
+
+}  // namespace json_test
+
+template <>
+struct json_decode::Record<json_test::KindQuery> {
+  using T = json_test::KindQuery;
+  static constexpr std::string_view name = "KindQuery";
+  static constexpr auto members =
+      json_decode::members(json_decode::required("q", &T::q), json_decode::optional("kind", &T::kind),
+                           json_decode::optional("limit", &T::limit),
+                           json_decode::defaulted("includeMissing", &T::include_missing));
+};
+
+template <>
+struct json_decode::Record<json_test::FacetQuery> {
+  static constexpr std::string_view name = "FacetQuery";
+  static constexpr auto members = json_decode::members(json_decode::optional("limit", &json_test::FacetQuery::limit));
+};
+
+template <>
+struct json_decode::Record<json_test::ScanErrorsQuery> {
+  static constexpr std::string_view name = "ScanErrorsQuery";
+  static constexpr auto members =
+      json_decode::members(json_decode::defaulted("resolved", &json_test::ScanErrorsQuery::resolved));
+};
+
+template <>
+struct json_decode::Record<json_test::ScanJobsQuery> {
+  static constexpr std::string_view name = "ScanJobsQuery";
+  static constexpr auto members = json_decode::members(json_decode::defaulted("limit", &json_test::ScanJobsQuery::limit));
 };
