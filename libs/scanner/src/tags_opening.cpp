@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <fcntl.h>
@@ -211,7 +212,13 @@ tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path&
   if (stream.error() != 0) return unreadable(stream.error());
   if (!type) return tl::unexpected(Error{Error::Kind::UnknownType, "тип файла по содержимому не определён"});
 
-  auto result = read_typed(*type, stream);
+  tl::expected<TaggedFile, Error> result = malformed();
+  try {
+    result = read_typed(*type, stream);
+  } catch (const std::exception&) {
+    // The reader does not throw by design; memory exhaustion on a damaged
+    // size field is the case met in practice.
+  }
   // A read that failed half-way looks like damaged content to the reader.
   if (stream.error() != 0) return unreadable(stream.error());
   return result;

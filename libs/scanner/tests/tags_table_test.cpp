@@ -328,6 +328,7 @@ TEST_F(TagTable, FailuresAreToldApart) {
   const Case cases[] = {
       {dir_ / "missing.flac", Kind::Unreadable},
       {dir_ / "folder.flac", Kind::Unreadable},
+      {"/proc/self/mem", Kind::Unreadable},  // opens, then every read at offset 0 fails
       {dir_ / "notes.flac", Kind::Malformed},  // named as FLAC, no signature: the reader refuses it
       {dir_ / "fake.flac", Kind::Malformed},
       {dir_ / "noise.xyz", Kind::UnknownType},
