@@ -45,8 +45,9 @@ std::chrono::steady_clock::time_point now(const Shared& shared) {
 
 std::size_t queued(const Shared& shared) { return shared.queued.load(); }
 
-void replied(const Shared& shared, std::chrono::steady_clock::time_point started) {
-  auto elapsed = now(shared) - started;
+void replied(const Shared& shared, std::chrono::steady_clock::time_point started,
+             std::chrono::steady_clock::time_point answered) {
+  auto elapsed = answered - started;
   if (elapsed > kSlowMutation) warn_slow_mutation(elapsed, queued(shared));
 }
 
@@ -84,6 +85,7 @@ struct JoinHandle::Task {
   }
 };
 
+JoinHandle::JoinHandle() noexcept = default;
 JoinHandle::JoinHandle(JoinHandle&&) noexcept = default;
 JoinHandle& JoinHandle::operator=(JoinHandle&&) noexcept = default;
 JoinHandle::~JoinHandle() = default;

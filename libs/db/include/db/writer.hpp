@@ -42,8 +42,10 @@ namespace detail {
 struct Shared;
 std::chrono::steady_clock::time_point now(const Shared& shared);
 std::size_t queued(const Shared& shared);
-// Called with the reply in hand: the slow-mutation check.
-void replied(const Shared& shared, std::chrono::steady_clock::time_point started);
+// Called with the reply in hand: the slow-mutation check over the time from
+// the submission to the moment the reply was sent.
+void replied(const Shared& shared, std::chrono::steady_clock::time_point started,
+             std::chrono::steady_clock::time_point answered);
 // Logs that nobody waits for a result any more.
 void unclaimed();
 
@@ -65,15 +67,16 @@ struct OneShot {
   std::optional<Result> value;
   bool abandoned = false;      // the sender went away without a value
   bool receiver_gone = false;
-  std::function<void(Result, bool)> continuation;
+  std::chrono::steady_clock::time_point answered{};
+  std::function<void(Result, bool, std::chrono::steady_clock::time_point)> continuation;
 
-  void deliver(Result result, bool lost) {
+  void deliver(Result result, bool lost, std::chrono::steady_clock::time_point at = {}) {
     std::unique_lock lock(mutex);
     if (continuation) {
       auto f = std::move(continuation);
       continuation = nullptr;
       lock.unlock();
-      f(std::move(result), lost);
+      f(std::move(result), lost, at);
       return;
     }
     if (receiver_gone) {
@@ -83,6 +86,7 @@ struct OneShot {
     }
     value = std::move(result);
     abandoned = lost;
+    answered = at;
     lock.unlock();
     ready.notify_all();
   }
@@ -91,19 +95,21 @@ struct OneShot {
 template <class T, class F>
 class MutationJob final : public Job {
  public:
-  MutationJob(F mutation, std::shared_ptr<OneShot<T>> reply) : mutation_(std::move(mutation)), reply_(std::move(reply)) {}
+  MutationJob(F mutation, std::shared_ptr<OneShot<T>> reply, const Shared* shared)
+      : mutation_(std::move(mutation)), reply_(std::move(reply)), shared_(shared) {}
   ~MutationJob() override {
     if (reply_) reply_->deliver(tl::unexpected(DbError::writer_stopped()), true);
   }
   void run(Connection& connection) override {
     auto result = mutation_(connection);
     auto reply = std::move(reply_);
-    reply->deliver(std::move(result), false);
+    reply->deliver(std::move(result), false, now(*shared_));
   }
 
  private:
   F mutation_;
   std::shared_ptr<OneShot<T>> reply_;
+  const Shared* shared_;  // outlives every job: the writer task holds it
 };
 
 struct Sender;
@@ -142,8 +148,9 @@ class Reply {
     state->ready.wait(lock, [&] { return state->value.has_value(); });
     Result result = std::move(*state->value);
     bool lost = state->abandoned;
+    auto answered = state->answered;
     lock.unlock();
-    if (!lost) detail::replied(*shared_, started_);
+    if (!lost) detail::replied(*shared_, started_, answered);
     return result;
   }
 
@@ -151,16 +158,18 @@ class Reply {
   // is already in). f must not wait for another writer job.
   void then(std::function<void(Result)> f) {
     auto state = std::move(state_);
-    auto finish = [shared = shared_, started = started_, f = std::move(f)](Result result, bool lost) {
-      if (!lost) detail::replied(*shared, started);
+    auto finish = [shared = shared_, started = started_, f = std::move(f)](
+                      Result result, bool lost, std::chrono::steady_clock::time_point answered) {
+      if (!lost) detail::replied(*shared, started, answered);
       f(std::move(result));
     };
     std::unique_lock lock(state->mutex);
     if (state->value) {
       Result result = std::move(*state->value);
       bool lost = state->abandoned;
+      auto answered = state->answered;
       lock.unlock();
-      finish(std::move(result), lost);
+      finish(std::move(result), lost, answered);
       return;
     }
     state->continuation = std::move(finish);
@@ -188,7 +197,8 @@ class WriterHandle {
       return Reply<T>(std::move(state), shared(), {});
     }
     auto started = detail::now(*shared());
-    detail::send(*shared(), std::make_unique<detail::MutationJob<T, F>>(std::move(mutation), state));
+    auto to = shared();
+    detail::send(*to, std::make_unique<detail::MutationJob<T, F>>(std::move(mutation), state, to.get()));
     return Reply<T>(std::move(state), shared(), started);
   }
 
@@ -215,7 +225,7 @@ class WriterHandle {
 // itself once the queue closes.
 class JoinHandle {
  public:
-  JoinHandle() = default;
+  JoinHandle() noexcept;
   JoinHandle(JoinHandle&&) noexcept;
   JoinHandle& operator=(JoinHandle&&) noexcept;
   ~JoinHandle();

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/db.hpp"
+#include "db/migrate.hpp"
+#include "db/pool.hpp"
+#include "db/search.hpp"
+#include "db/settings.hpp"
+#include "fixture.hpp"
+#include "shared_types/log.hpp"
+
+namespace db {
+namespace {
+
+namespace log = shared_types::log;
+using namespace std::chrono_literals;
+
+template <class T>
+T ok(tl::expected<T, DbError> e) {
+  EXPECT_TRUE(e) << (e ? "" : e.error().text());
+  return e ? std::move(*e) : T{};
+}
+
+class Pool : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(migrate(dir.db())); }
+  pool::Pool make(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    pool::Options o;
+    o.connect = pool::read_options(dir.db());
+    o.max_connections = n;
+    o.acquire_timeout = timeout;
+    o.clock = [this] { return std::chrono::steady_clock::time_point(std::chrono::seconds(now.load())); };
+    auto p = pool::Pool::open(o);
+    EXPECT_TRUE(p) << p.error().text();
+    return *p;
+  }
+  test::TempDir dir;
+  std::atomic<std::int64_t> now{1000};
+};
+
+TEST_F(Pool, ZeroMeansOneConnection) {
+  auto p = pool::connect(dir.db(), 0);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->max_connections(), 1u);
+  EXPECT_EQ(p->size(), 1u);  // opened eagerly
+}
+
+TEST_F(Pool, ReadConnectionsRefuseChangesTheWriterMakesThem) {
+  auto p = make(1);
+  auto refused = p.read([](Connection& c) { return c.execute("INSERT INTO settings VALUES ('k', 'v', 't')"); });
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("readonly"), std::string::npos) << refused.error().text();
+  auto w = writer::spawn(dir.db());
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->handle.call([](Connection& c) { return c.execute("INSERT INTO settings VALUES ('k', 'v', 't')"); }), 1);
+  writer::shutdown(std::move(w->handle), std::move(w->task));
+  EXPECT_EQ(ok(settings::get(p, "k")), std::optional<std::string>("v"));
+}
+
+TEST_F(Pool, AFifthReadWaitsAndTimesOut) {
+  auto p = make(4, 50ms);
+  std::vector<pool::Lease> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::move(*p.acquire()));
+  auto fifth = p.acquire();
+  ASSERT_FALSE(fifth);
+  EXPECT_EQ(fifth.error().failure()->kind, QueryFailure::Kind::PoolTimeout);
+  held.pop_back();
+  EXPECT_TRUE(p.acquire());
+}
+
+TEST_F(Pool, AWaiterGetsTheConnectionReleasedMeanwhile) {
+  auto p = make(1);
+  std::optional<pool::Lease> held(std::move(*p.acquire()));
+  std::atomic<bool> got{false};
+  std::thread waiter([&] { got = p.acquire().has_value(); });
+  std::this_thread::sleep_for(20ms);
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(got);
+}
+
+// A scalar function marks one connection, so a test can tell whether the
+// pool handed out the same connection again.
+void mark(Connection& c) {
+  sqlite3_create_function(
+      c.raw(), "marked", 0, SQLITE_UTF8, nullptr, [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); },
+      nullptr, nullptr);
+}
+bool is_marked(const pool::Pool& p) {
+  auto lease = p.acquire();
+  return lease && (*lease)->fetch_one<std::int64_t>("SELECT marked()").has_value();
+}
+
+TEST_F(Pool, IdleAndOldConnectionsAreRetired) {
+  struct Case {
+    const char* name;
+    std::int64_t idle_for;   // seconds unused before the next acquire
+    std::int64_t age;        // seconds since it was opened, used all along
+    bool reused;
+  };
+  const Case cases[] = {
+      {"used again soon", 10, 0, true},
+      {"idle 599 s", 599, 0, true},
+      {"idle 600 s", 600, 0, false},
+      {"1799 s old", 10, 1789, true},
+      {"1800 s old", 10, 1790, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto p = make(1);
+    {
+      auto lease = p.acquire();
+      ASSERT_TRUE(lease);
+      mark(**lease);
+    }
+    // keep it busy until it reaches its age, then leave it idle
+    for (std::int64_t t = 0; t < k.age; t += 500) {
+      now += std::min<std::int64_t>(500, k.age - t);
+      auto lease = p.acquire();
+      ASSERT_TRUE(lease);
+    }
+    now += k.idle_for;
+    EXPECT_EQ(is_marked(p), k.reused);
+  }
+}
+
+TEST_F(Pool, CloseWaitsForLentConnections) {
+  auto p = make(2);
+  std::optional<pool::Lease> held(std::move(*p.acquire()));
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    p.close();
+    closed = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(closed);
+  held.reset();
+  closer.join();
+  EXPECT_EQ(p.size(), 0u);
+  auto after = p.acquire();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().failure()->kind, QueryFailure::Kind::PoolClosed);
+}
+
+TEST(Open, AFileThatCannotBeOpenedFailsTheOpen) {
+  test::TempDir dir;
+  auto p = pool::connect(dir.path() / "no-such-dir" / "corvantique.db", 4);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().kind(), DbError::Kind::Query);
+  auto db = open(dir.path() / "no-such-dir" / "corvantique.db");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind(), DbError::Kind::Query);
+}
+
+TEST(Open, FilesAndDataDirectoryAreOwnerOnly) {
+  test::TempDir dir;
+  auto data = dir.path() / "data";
+  ASSERT_TRUE(create_data_dir(data));
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto db = open(database_path(data));
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->path(), data / "corvantique.db");
+  for (const char* name : {"corvantique.db", "corvantique.db-wal", "corvantique.db-shm"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::stat((data / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  std::move(*db).close();
+}
+
+TEST(Open, ScannerDoesNotMigrate) {
+  test::TempDir dir;
+  ASSERT_TRUE(migrate_to(dir.db(), 30));
+  auto db = open_scanner(dir.db());
+  ASSERT_TRUE(db) << db.error().text();
+  EXPECT_EQ(db->pool().max_connections(), 1u);
+  auto r = db->writer().call(
+      [](Connection& c) { return c.execute("UPDATE output_settings SET open_mode = 'shared'"); });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("open_mode"), std::string::npos);
+  std::move(*db).close();
+  auto c = test::open_writable(dir.db());
+  EXPECT_EQ(c.fetch_one<std::int64_t>("SELECT max(version) FROM _schema_migrations"), 30);
+}
+
+TEST(Open, CloseRunsTheJobsStillQueued) {
+  test::TempDir dir;
+  auto db = open(dir.db());
+  ASSERT_TRUE(db);
+  std::vector<writer::Reply<void>> replies;
+  for (int i = 0; i < 10; ++i) {
+    replies.push_back(db->writer().submit([i](Connection& c) {
+      return settings::put(c, "k" + std::to_string(i), "v", "t");
+    }));
+  }
+  std::move(*db).close();
+  for (auto& r : replies) EXPECT_TRUE(r.get());
+  auto c = test::open_writable(dir.db());
+  EXPECT_EQ(c.fetch_one<std::int64_t>("SELECT count(*) FROM settings WHERE key LIKE 'k%'"), 10);
+}
+
+TEST(Open, TheStatementLogNeverShowsBoundValues) {
+  log::init({.default_filter = "info,db::connection=debug"});
+  log::Recorder recorder;
+  test::TempDir dir;
+  auto db = open(dir.db());
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->writer().call(
+      [](Connection& c) { return settings::insert_default(c, "auth.jwt_secret", "s3cr3t-signing-key", "t"); }));
+  EXPECT_EQ(ok(settings::get(db->pool(), "auth.jwt_secret")), std::optional<std::string>("s3cr3t-signing-key"));
+  std::move(*db).close();
+  log::init({});
+  bool saw_insert = false;
+  for (const auto& r : recorder.records()) {
+    for (const auto& f : r.fields) {
+      EXPECT_EQ(f.value.find("s3cr3t"), std::string::npos) << r.message;
+      if (f.name == "sql" && f.value.find("INSERT INTO settings") != std::string::npos) saw_insert = true;
+    }
+  }
+  EXPECT_TRUE(saw_insert);
+}
+
+TEST(Settings, ReadsAndWrites) {
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  auto c = test::open_writable(dir.db());
+  EXPECT_EQ(ok(settings::get(c, "absent")), std::optional<std::string>());
+  EXPECT_EQ(settings::insert_default(c, "once", "first", "t1"), true);
+  EXPECT_EQ(settings::insert_default(c, "once", "second", "t2"), false);
+  EXPECT_EQ(c.fetch_one<std::string>("SELECT value || '|' || updated_at FROM settings WHERE key = 'once'"),
+            "first|t1");
+  ASSERT_TRUE(settings::put(c, "new", "a", "t1"));
+  ASSERT_TRUE(settings::put(c, "new", "b", "t2"));
+  EXPECT_EQ(c.fetch_one<std::string>("SELECT value || '|' || updated_at FROM settings WHERE key = 'new'"), "b|t2");
+  EXPECT_EQ(ok(settings::get(c, "metadata.contact")), std::optional<std::string>(""));
+}
+
+struct Backfill : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(migrate(dir.db()));
+    auto c = test::open_writable(dir.db());
+    ASSERT_TRUE(c.execute_script(
+        "INSERT INTO artists VALUES ('ar_1', 'Über Band', 'uberband', NULL, 't', 't');"
+        "INSERT INTO albums (id, group_key, artist_id, title, genre, created_at, updated_at)"
+        " VALUES ('al_1', 'k', 'ar_1', 'Night Songs', 'Jazz', 't', 't');"
+        "INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at)"
+        " VALUES ('tr_1', 'al_1', 'ar_1', 'Opening', 'l', 't', 't');"));
+  }
+  std::int64_t count(const char* sql) { return *test::open_writable(dir.db()).fetch_one<std::int64_t>(sql); }
+  test::TempDir dir;
+};
+
+TEST_F(Backfill, RunsOnceAtTheFirstOpen) {
+  {
+    auto db = open(dir.db());
+    ASSERT_TRUE(db) << db.error().text();
+    std::move(*db).close();
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM search_docs"), 3);
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'search_docs_backfilled'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM library_fts WHERE library_fts MATCH 'band'"), 3);
+  auto c = test::open_writable(dir.db());
+  auto again = search::backfill_docs(c);
+  EXPECT_EQ(again, 0u);
+}
+
+TEST_F(Backfill, AFailedBackfillLeavesNoFlagAndRunsAgain) {
+  {
+    auto c = test::open_writable(dir.db());
+    ASSERT_TRUE(c.execute_script(
+        "CREATE TRIGGER refuse BEFORE INSERT ON search_docs BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  auto failed = open(dir.db());
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().text().find("refused"), std::string::npos);
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'search_docs_backfilled'"), 0);
+  {
+    auto c = test::open_writable(dir.db());
+    ASSERT_TRUE(c.execute_script("DROP TRIGGER refuse"));
+  }
+  auto db = open(dir.db());
+  ASSERT_TRUE(db) << db.error().text();
+  std::move(*db).close();
+  EXPECT_EQ(count("SELECT count(*) FROM search_docs"), 3);
+}
+
+}  // namespace
+}  // namespace db
