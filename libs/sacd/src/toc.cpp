@@ -177,10 +177,10 @@ tl::expected<AreaOutcome, SacdReadError> read_area(const Reader& reader, std::ui
     texts = std::move(*b);
   }
 
-  const bool v14 = area.frame_format == FrameFormat::PlainDsd3v14;
-  const std::uint64_t per_group = v14 ? 14 : 16;
-  const std::array<std::uint64_t, 3> first_sector = v14 ? std::array<std::uint64_t, 3>{0, 4, 9}
-                                                        : std::array<std::uint64_t, 3>{0, 5, 10};
+  // Sectors per group of three frames, and where each frame of a group begins.
+  static constexpr std::uint64_t kGroup[2] = {14, 16};
+  static constexpr std::uint64_t kFirstSector[2][3] = {{0, 4, 9}, {0, 5, 10}};
+  const std::size_t layout = area.frame_format == FrameFormat::PlainDsd3v14 ? 0 : 1;
   for (std::size_t i = 0; i < count; ++i) {
     SacdTrack track;
     track.number = static_cast<std::uint32_t>(i + 1);
@@ -190,7 +190,7 @@ tl::expected<AreaOutcome, SacdReadError> read_area(const Reader& reader, std::ui
     track.length_frames = timecode_frames(*list2, 1028 + 4 * i);
     track.duration_ms = track.length_frames * 1000 / 75;
     const std::uint64_t f = track.start_frame;
-    const std::uint64_t computed = area.track_area_start + f / 3 * per_group + first_sector[f % 3];
+    const std::uint64_t computed = area.track_area_start + f / 3 * kGroup[layout] + kFirstSector[layout][f % 3];
     if (computed != track.start_sector)
       return tl::unexpected(SacdReadError::of(K::Geometry, i + 1, f, computed, track.start_sector));
     if (texts) {
