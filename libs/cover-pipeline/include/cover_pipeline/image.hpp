@@ -1,0 +1,69 @@
+#pragma once
+
+// Decoded pictures and their 8-bit RGB form.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace cover_pipeline {
+
+// Limits checked on the header before any pixel is decoded: the pictures come
+// from untrusted files, and 16384 x 16384 x 4 x 16 bit would be 2 GiB.
+inline constexpr std::uint32_t max_side = 16384;
+inline constexpr std::uint64_t max_pixels = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t max_decoded_bytes = 512ull * 1024 * 1024;
+
+// The one failure of decoding; the decoder's own reason is dropped.
+struct DecodeError {
+  static constexpr std::string_view text = "не раскодировывается как изображение";
+};
+
+// A picture in memory in the decoder's own layout (grey or colour, with or
+// without alpha, 8 or 16 bits). Cheap to copy: the pixels are shared.
+class DecodedImage {
+ public:
+  struct Pixels;
+  DecodedImage(std::shared_ptr<const Pixels> pixels, std::uint32_t width, std::uint32_t height) noexcept
+      : pixels_(std::move(pixels)), width_(width), height_(height) {}
+
+  std::uint32_t width() const noexcept { return width_; }
+  std::uint32_t height() const noexcept { return height_; }
+  const Pixels& pixels() const noexcept { return *pixels_; }
+
+ private:
+  std::shared_ptr<const Pixels> pixels_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+};
+
+// 8-bit red, green, blue per pixel, rows top to bottom, no padding. An image
+// whose pixel count does not match width x height is broken (a resize that
+// failed) and encodes to nothing.
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+
+  bool complete() const noexcept {
+    return width > 0 && height > 0 && pixels.size() == std::size_t{width} * height * 3;
+  }
+};
+
+// Decodes JPEG and PNG pictures, the kind told by the content. Every other
+// kind (GIF, WebP and BMP included), damaged or truncated data, and pictures
+// past the limits above fail with DecodeError. Safe on any thread.
+tl::expected<DecodedImage, DecodeError> decode(std::span<const std::uint8_t> bytes);
+
+// Converts to RGB (alpha dropped without blending, grey copied into the three
+// colours, 16-bit samples scaled to 8) and resamples with Lanczos3 to exactly
+// width x height; a target equal to the picture's size copies it unchanged.
+// A dimension of 0 or past 32 bits becomes 1. When the image library fails
+// the result is not complete() and a warning is logged.
+RgbImage resize(const DecodedImage& image, std::int64_t width, std::int64_t height);
+
+}  // namespace cover_pipeline
