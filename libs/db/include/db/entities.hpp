@@ -1,0 +1,178 @@
+#pragma once
+
+// The catalogue layer over media_files: the scan's apply step (artists,
+// albums, tracks, streams, credits), the prune of orphaned entities and the
+// single-entity readers.
+//
+// Matching on a rescan goes by keys recomputed from the tags (artist and
+// album group_key, the track's link_key within its album); MusicBrainz ids
+// are stored but never decide the row and never move between rows.
+// Mutations run on the writer's connection; readers on the read pool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/entity_rows.hpp"
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/search.hpp"
+
+namespace db::entities {
+
+// The tag values of one file, taken unchanged (never trimmed unless said).
+struct EntityTags {
+  std::optional<std::int64_t> track_number;
+  std::optional<std::int64_t> track_total;
+  std::optional<std::int64_t> disc_number;
+  std::optional<std::int64_t> disc_total;
+  std::optional<std::int64_t> movement_number;
+  std::optional<std::string> title;
+  std::optional<std::string> artist;  // credit text, split into artist and featured
+  std::optional<std::string> album;
+  std::optional<std::string> album_artist;
+  std::optional<std::string> genre;
+  std::optional<std::string> label;
+  std::optional<std::string> catalog_number;
+  std::optional<std::string> release_date;
+  std::optional<std::string> original_date;
+  std::optional<std::string> composer;  // several names separated by ';'
+  std::optional<std::string> conductor;
+  std::optional<std::string> lyricist;
+  std::optional<std::string> work;
+  std::optional<std::string> movement;
+  std::optional<std::string> track_mbid;
+  std::optional<std::string> artist_mbid;
+  std::optional<std::string> album_artist_mbid;
+  std::optional<std::string> release_group_mbid;
+  bool compilation = false;
+};
+
+// One probed file, or one virtual track of an image file. A stream whose
+// four bounds are all absent covers the whole file.
+struct EntityInput {
+  std::optional<std::int64_t> duration_ms;
+  std::optional<std::int64_t> start_offset_ms;  // CUE tracks, milliseconds
+  std::optional<std::int64_t> end_offset_ms;
+  std::optional<std::int64_t> start_frame;  // SACD tracks, frames of 1/75 s
+  std::optional<std::int64_t> frames;
+  EntityTags tags;
+  std::string media_file_id;  // the media_files row must exist
+  std::string file_pid;
+};
+
+// An identifier clash resolved by keeping what is stored.
+struct EntityConflict {
+  std::string kind;      // "artist", "artist_pid" or "track_pid"
+  std::string key;       // artist group key, or album id ":" link key
+  std::string existing;  // stored identifier ("artist"), or the id holding it
+  std::string incoming;  // the identifier the file brought
+};
+
+struct ApplySummary {
+  std::vector<EntityConflict> conflicts;  // in the order they arose
+  std::uint64_t artists_created = 0;
+  std::uint64_t albums_created = 0;
+  std::uint64_t tracks_created = 0;
+  std::uint64_t streams_linked = 0;  // one per input
+};
+
+// Working state of one batch; nothing of it outlives the batch.
+struct ApplyContext {
+  struct CachedArtist {
+    std::string id;
+    std::optional<std::string> pid;  // as resolved in this batch
+  };
+  std::unordered_map<std::string, CachedArtist> artists;  // by group key
+  std::unordered_map<std::string, std::string> albums;    // group key -> id
+  std::unordered_map<std::string, std::string> tracks;    // album id U+001F link key -> id
+  std::vector<std::string> preferred;                     // tracks that got a stream, first reach order
+  std::unordered_set<std::string> preferred_seen;
+  search::SearchRefresh search;
+  ApplySummary summary;
+};
+
+// Applies a batch in one transaction of its own: every input, then the
+// preferred-stream pass over the tracks reached, then the search refresh.
+// On failure nothing of the batch stays.
+tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, const std::vector<EntityInput>& inputs,
+                                                     std::string_view now);
+
+// One input: track artist, album artist, album, track, stream, credits.
+tl::expected<void, DbError> apply_input(Connection& connection, const EntityInput& input, std::string_view now,
+                                        ApplyContext& context);
+
+// Finds the artist of a grouping key or creates it; answers its id. A stored
+// name and a stored pid are never replaced; clashes become conflicts.
+tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyContext& context,
+                                                 std::optional<std::string_view> name,
+                                                 std::optional<std::string_view> pid, std::string_view group_key,
+                                                 std::string_view now);
+
+// Finds the album (album artist key U+001F title key) or creates it; a found
+// album only gets its missing values filled. Answers its id.
+tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyContext& context,
+                                                std::string_view album_artist_key,
+                                                const std::optional<std::string>& album_artist_id,
+                                                const EntityTags& tags, std::string_view now);
+
+// A track's key within its album: "d<disc>t<n>", else "t<folded title>",
+// else "x<file pid>".
+std::string link_key(const EntityInput& input);
+
+// Finds the track by album and link key or creates it; a found track takes
+// every value of the input. Answers its id.
+tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyContext& context,
+                                                std::string_view album_id, std::string_view artist_id,
+                                                const EntityInput& input, std::string_view now);
+
+// Ties the input's file to the track (preferred 1 for now; the batch's
+// preferred pass settles it). A whole-file input first drops the file's
+// whole-file stream of any other track.
+tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& context, std::string_view track_id,
+                                        const EntityInput& input, std::string_view now);
+
+// Rewrites the tag credits of a track: artist, album_artist, feat,
+// composer, conductor, lyricist. Credits of source "user" and "external"
+// stay.
+tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& context, std::string_view track_id,
+                                          std::string_view track_artist_id,
+                                          const std::optional<std::string>& album_artist_id,
+                                          const std::vector<std::string>& featured, const EntityTags& tags,
+                                          std::string_view now);
+
+// One credit of source "tag"; an existing (track, role, ord) stays as is.
+tl::expected<void, DbError> insert_credit(Connection& connection, std::string_view track_id,
+                                          std::string_view artist_id, std::string_view role, std::int64_t ord);
+
+enum class EntityKind { artist, album, track };
+
+// The selections the cleaning phase passes, track pass first.
+extern const std::string_view kOrphanTracksSql;
+extern const std::string_view kOrphanAlbumsSql;
+extern const std::string_view kOrphanArtistsSql;  // placeholder artists never go
+
+// Deletes the entities the selection yields, with their search documents,
+// favorites and ratings (cascades take the rest). Runs inside the caller's
+// transaction. Answers the number of entity rows deleted.
+tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind,
+                                                  std::string_view selection);
+
+// Readers. Not found is never an error.
+tl::expected<bool, DbError> artist_exists(const pool::Pool& pool, std::string_view id);
+tl::expected<bool, DbError> album_exists(const pool::Pool& pool, std::string_view id);
+tl::expected<bool, DbError> track_exists(const pool::Pool& pool, std::string_view id);
+tl::expected<std::optional<TrackSummaryRow>, DbError> get_track(const pool::Pool& pool, std::string_view id);
+// Rows of the ids that name a track, 400 ids per statement, chunks in list
+// order; one failing chunk fails the call.
+tl::expected<std::vector<TrackSummaryRow>, DbError> tracks_by_ids(const pool::Pool& pool,
+                                                                  const std::vector<std::string>& ids);
+
+}  // namespace db::entities

@@ -1,0 +1,60 @@
+#pragma once
+
+// The folder projection built by the scan's folder phase from the files'
+// relative paths. Reads run on the read pool.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/row.hpp"
+
+namespace db::folders {
+
+// Spliced after "SELECT "; kSubfolderCountSql follows after ", ".
+extern const std::string_view kFolderColumns;
+// Direct children only, computed on read; 0, never NULL, for a leaf.
+extern const std::string_view kSubfolderCountSql;
+
+struct FolderRow {
+  std::string id;
+  std::string library_path_id;
+  std::string relative_path;  // "" for the root
+  std::string name;
+  std::optional<std::string> parent_id;  // absent for the root
+  std::int64_t depth = 0;
+  std::int64_t track_count = 0;  // direct tracks only
+  std::int64_t duration_ms = 0;
+  std::int64_t subfolder_count = 0;
+  std::optional<std::string> representative_album_id;
+
+  static tl::expected<FolderRow, DbError> from_row(const Row& row);
+};
+
+// A track whose preferred stream's file is present, with that file's path:
+// the folder track list.
+struct FolderTrackRow {
+  std::string track_id;
+  std::string relative_path;
+
+  static tl::expected<FolderTrackRow, DbError> from_row(const Row& row);
+};
+
+// Where a track's file lies, for the folder phase.
+struct TrackLocationRow {
+  std::string library_path_id;
+  std::string relative_path;
+  std::optional<std::int64_t> duration_ms;
+  std::string album_id;
+
+  static tl::expected<TrackLocationRow, DbError> from_row(const Row& row);
+};
+
+tl::expected<std::optional<FolderRow>, DbError> get_folder(const pool::Pool& pool, std::string_view id);
+
+}  // namespace db::folders

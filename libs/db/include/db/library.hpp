@@ -1,0 +1,166 @@
+#pragma once
+
+// Library paths, scan jobs, scan errors and the walker's seen marks.
+// Reads run on the read pool; mutations are steps of writer jobs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/row.hpp"
+
+namespace db::library {
+
+enum class ScanJobState { queued, running, finished, failed, cancelled };
+std::string_view state_text(ScanJobState state) noexcept;
+
+struct ScanMode {
+  enum Value { quick, full, selective };
+  // Exactly "quick", "full" or "selective"; anything else (other case,
+  // blanks, empty) gives none.
+  static std::optional<Value> parse(std::string_view text) noexcept;
+};
+
+struct ScanJobRow {
+  std::string id;
+  std::optional<std::string> library_path_id;
+  std::string state;
+  std::string phase;
+  std::string started_at;
+  std::optional<std::string> finished_at;
+  std::int64_t files_seen = 0;
+  std::int64_t files_changed = 0;
+  std::int64_t errors = 0;
+  std::string mode;  // read through ScanMode::parse
+  bool changes_detected = false;
+  std::int64_t files_total = 0;
+  std::optional<std::string> target;
+
+  static tl::expected<ScanJobRow, DbError> from_row(const Row& row);
+};
+
+struct LibraryPathRow {
+  std::string id;
+  std::string path;
+  bool enabled = false;
+  std::string added_at;
+  std::optional<std::string> last_scan_at;
+  std::optional<std::string> last_scan_started_at;
+  bool fs_case_sensitive = false;
+  std::optional<bool> root_accessible;  // absent until the scan's root check
+  std::string match_path;               // NULL (rows older than the column) reads as ""
+
+  static tl::expected<LibraryPathRow, DbError> from_row(const Row& row);
+};
+
+// A media file as the scan sees it (without the key, probe_data and mark
+// columns).
+struct MediaFileRow {
+  std::string id;
+  std::string pid;
+  std::string library_path_id;
+  std::string relative_path;
+  std::string basename;
+  std::int64_t size_bytes = 0;
+  std::string mtime;
+  std::optional<std::string> container;  // absent until a probe succeeded
+  std::optional<std::string> codec;
+  std::optional<std::int64_t> duration_ms;
+  std::optional<std::int64_t> sample_rate;
+  std::optional<std::int64_t> bit_depth;
+  std::optional<std::int64_t> channels;
+  std::optional<std::int64_t> bitrate_bps;
+  std::optional<float> rg_track_gain_db;
+  std::optional<float> rg_track_peak;
+  std::optional<float> rg_album_gain_db;
+  std::optional<float> rg_album_peak;
+  std::optional<std::string> probe_error;
+  bool missing = false;
+  std::optional<std::string> missing_since;
+  std::string first_seen_at;
+  std::string updated_at;
+
+  static tl::expected<MediaFileRow, DbError> from_row(const Row& row);
+};
+
+// A file the previous walk recorded, left-joined with the media file at the
+// same path: every field but the path is optional.
+struct MediaFileStateRow {
+  std::string relative_path;
+  std::optional<std::int64_t> size_bytes;
+  std::optional<std::string> mtime;
+  std::optional<std::string> media_id;
+  std::optional<std::string> pid;  // that media file's identity key
+  std::optional<std::int64_t> missing;  // 0 or 1, an integer
+  std::optional<std::string> container;
+  std::optional<std::string> probe_error;
+
+  static tl::expected<MediaFileStateRow, DbError> from_row(const Row& row);
+};
+
+struct ScanErrorRow {
+  std::string id;
+  std::string scan_job_id;
+  std::string path;
+  std::string kind;
+  std::string message;
+  std::string created_at;
+  std::optional<std::string> resolved_at;  // absent while open
+
+  static tl::expected<ScanErrorRow, DbError> from_row(const Row& row);
+};
+
+struct NewScanError {
+  std::string_view id;  // new_id("se")
+  std::string_view scan_job_id;
+  std::string_view path;
+  std::string_view kind;
+  std::string_view message;
+  std::string_view created_at;
+};
+
+// Column lists spliced after "SELECT ".
+extern const std::string_view kScanJobColumns;
+extern const std::string_view kLibraryPathColumns;
+extern const std::string_view kScanErrorColumns;
+
+// The queued or running job with the earliest start, over all library paths.
+tl::expected<std::optional<ScanJobRow>, DbError> active_scan_job(const pool::Pool& pool);
+tl::expected<std::optional<LibraryPathRow>, DbError> get_library_path(const pool::Pool& pool, std::string_view id);
+// Oldest registration first.
+tl::expected<std::vector<LibraryPathRow>, DbError> list_library_paths(const pool::Pool& pool);
+tl::expected<std::vector<LibraryPathRow>, DbError> list_enabled_library_paths(const pool::Pool& pool);
+
+// Mutations: a WHERE that matches nothing succeeds.
+tl::expected<void, DbError> finish_scan_job(Connection& connection, std::string_view job_id, ScanJobState state,
+                                            std::string_view finished_at);
+tl::expected<void, DbError> update_scan_counters(Connection& connection, std::string_view job_id,
+                                                 std::int64_t files_seen, std::int64_t files_changed,
+                                                 std::int64_t errors);
+tl::expected<void, DbError> set_root_accessible(Connection& connection, std::string_view path_id, bool accessible);
+tl::expected<void, DbError> mark_changes_detected(Connection& connection, std::string_view job_id);
+
+// Records an error and resolves every other open error of the same path and
+// kind, whatever job recorded it, with the new error's created_at.
+tl::expected<void, DbError> record_scan_error(Connection& connection, const NewScanError& error);
+
+// Resolves every open error of the paths. One statement for the whole list:
+// callers keep it to at most 200. No statement for an empty list.
+tl::expected<void, DbError> resolve_scan_errors(Connection& connection, const std::vector<std::string>& paths,
+                                                std::string_view resolved_at);
+
+// Marks unchanged files of one library path as seen by the job, in
+// scan_files_state and media_files (media_files.updated_at stays). Same list
+// rules as resolve_scan_errors.
+tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view library_path_id,
+                                      std::string_view job_id, const std::vector<std::string>& relative_paths,
+                                      std::string_view now);
+
+}  // namespace db::library

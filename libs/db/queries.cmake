@@ -1,0 +1,24 @@
+# The library queries: typed reads and mutations of every area, on top of
+# the database core above.
+target_sources(db PRIVATE
+  src/browse.cpp
+  src/search_hits.cpp
+  src/entity_rows.cpp
+  src/entities_apply.cpp
+  src/entities_prune.cpp
+  src/entities_readers.cpp
+  src/images.cpp
+  src/library.cpp
+  src/folders.cpp
+  src/lyrics.cpp)
+
+corvantique_test(NAME db_queries_tests
+  SOURCES
+    tests/fixture.cpp
+    tests/queries/query_db.cpp
+    tests/queries/entities_apply_test.cpp
+    tests/queries/entities_read_test.cpp
+    tests/queries/search_hits_test.cpp
+    tests/queries/images_test.cpp
+    tests/queries/library_test.cpp
+  DEPS db SQLite::SQLite3)

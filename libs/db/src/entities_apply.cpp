@@ -1,0 +1,358 @@
+#include <string>
+#include <utility>
+
+#include <shared_types/id.hpp>
+#include <shared_types/name.hpp>
+
+#include "db/entities.hpp"
+#include "query_support.hpp"
+
+namespace db::entities {
+
+namespace name = shared_types::name;
+
+namespace {
+
+using Text = std::optional<std::string>;
+
+std::optional<std::string_view> view(const Text& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+template <class T>
+tl::unexpected<DbError> fail(tl::expected<T, DbError>& r) {
+  return tl::unexpected(std::move(r.error()));
+}
+
+void conflict(ApplyContext& context, std::string kind, std::string key, std::string existing, std::string incoming) {
+  context.summary.conflicts.push_back({std::move(kind), std::move(key), std::move(existing), std::move(incoming)});
+}
+
+struct TrackKeyRow {
+  std::string id;
+  Text pid;
+  static tl::expected<TrackKeyRow, DbError> from_row(const Row& row) {
+    TrackKeyRow r;
+    Decoder d(row);
+    d("id", r.id)("pid", r.pid);
+    return d.finish(std::move(r));
+  }
+};
+
+constexpr std::string_view kArtistByKey = "SELECT id, name, pid FROM artists WHERE group_key = ?";
+constexpr std::string_view kArtistByPid = "SELECT id FROM artists WHERE pid = ?";
+constexpr std::string_view kAlbumByKey = "SELECT id, artist_id, title, genre, label FROM albums WHERE group_key = ?";
+constexpr std::string_view kTrackByKey = "SELECT id, pid FROM tracks WHERE album_id = ? AND link_key = ?";
+constexpr std::string_view kTrackByPid = "SELECT id FROM tracks WHERE pid = ?";
+
+// Among the streams whose file is present the best copy wins; an absent
+// value counts as 0. A track whose files are all missing gets no preferred
+// stream rather than a NULL flag.
+constexpr std::string_view kPreferredPass =
+    "UPDATE track_streams SET preferred = COALESCE(id = ( SELECT s.id FROM track_streams s JOIN media_files m "
+    "ON m.id = s.media_file_id WHERE s.track_id = ?1 AND m.missing = 0 ORDER BY COALESCE(m.bit_depth, 0) DESC, "
+    "COALESCE(m.sample_rate, 0) DESC, COALESCE(m.bitrate_bps, 0) DESC, m.relative_path LIMIT 1), 0) "
+    "WHERE track_id = ?1";
+
+}  // namespace
+
+tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyContext& context,
+                                                 std::optional<std::string_view> given_name,
+                                                 std::optional<std::string_view> given_pid,
+                                                 std::string_view group_key, std::string_view now) {
+  const std::string key(group_key);
+  if (auto hit = context.artists.find(key); hit != context.artists.end()) {
+    if (hit->second.pid && given_pid && *hit->second.pid != *given_pid)
+      conflict(context, "artist", key, *hit->second.pid, std::string(*given_pid));
+    return hit->second.id;
+  }
+
+  auto found = connection.fetch_optional<ArtistKeyRow>(kArtistByKey, key);
+  if (!found) return fail(found);
+
+  // Who already holds an identifier, if anyone.
+  auto holder_of = [&](std::string_view pid) { return connection.fetch_optional<std::string>(kArtistByPid, pid); };
+
+  if (*found) {
+    ArtistKeyRow& row = **found;
+    Text resolved;
+    if (row.pid) {
+      if (given_pid && *given_pid != *row.pid) conflict(context, "artist", key, *row.pid, std::string(*given_pid));
+      resolved = row.pid;
+    } else if (given_pid) {
+      auto holder = holder_of(*given_pid);
+      if (!holder) return fail(holder);
+      if (*holder) {
+        conflict(context, "artist_pid", key, **holder, std::string(*given_pid));
+      } else {
+        auto r = connection.execute("UPDATE artists SET pid = ?, updated_at = ? WHERE id = ?", given_pid, now, row.id);
+        if (!r) return fail(r);
+        resolved = std::string(*given_pid);
+      }
+    }
+    if (!row.name && !name::is_placeholder_key(key) && given_name && !given_name->empty()) {
+      auto r = connection.execute("UPDATE artists SET name = ?, updated_at = ? WHERE id = ?", given_name, now, row.id);
+      if (!r) return fail(r);
+      context.search.changed_artist_ids.push_back(row.id);
+    }
+    context.artists[key] = {row.id, resolved};
+    return row.id;
+  }
+
+  std::string id = shared_types::new_id("ar");
+  Text pid;
+  if (given_pid) {
+    auto holder = holder_of(*given_pid);
+    if (!holder) return fail(holder);
+    if (*holder)
+      conflict(context, "artist_pid", key, **holder, std::string(*given_pid));
+    else
+      pid = std::string(*given_pid);
+  }
+  std::optional<std::string_view> stored_name = name::is_placeholder_key(key) ? std::nullopt : given_name;
+  auto r = connection.execute(
+      "INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)", id,
+      stored_name, key, pid, now, now);
+  if (!r) return fail(r);
+  ++context.summary.artists_created;
+  context.search.artist_ids.push_back(id);
+  context.artists[key] = {id, pid};
+  return id;
+}
+
+tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyContext& context,
+                                                std::string_view album_artist_key,
+                                                const std::optional<std::string>& album_artist_id,
+                                                const EntityTags& tags, std::string_view now) {
+  const std::string key = name::compound_key(album_artist_key, name::album_group_key(view(tags.album)));
+  Text title;
+  if (tags.album) {
+    auto t = trim(*tags.album);
+    if (!t.empty()) title = std::string(t);
+  }
+  const bool compilation = tags.compilation || album_artist_key == "various-artists";
+
+  if (auto hit = context.albums.find(key); hit != context.albums.end()) return hit->second;
+
+  auto found = connection.fetch_optional<AlbumKeyRow>(kAlbumByKey, key);
+  if (!found) return fail(found);
+
+  std::string id;
+  if (*found) {
+    const AlbumKeyRow& row = **found;
+    id = row.id;
+    auto r = connection.execute(
+        "UPDATE albums SET artist_id = COALESCE(artist_id, ?), title = COALESCE(title, ?), release_date = "
+        "COALESCE(release_date, ?), original_date = COALESCE(original_date, ?), genre = COALESCE(genre, ?), label = "
+        "COALESCE(label, ?), catalog_number = COALESCE(catalog_number, ?), disc_total = COALESCE(disc_total, ?), "
+        "mbid_release_group = COALESCE(mbid_release_group, ?), compilation = CASE WHEN compilation = 1 OR ? THEN 1 "
+        "ELSE 0 END, updated_at = ? WHERE id = ?",
+        album_artist_id, title, tags.release_date, tags.original_date, tags.genre, tags.label, tags.catalog_number,
+        tags.disc_total, tags.release_group_mbid, compilation ? 1 : 0, now, id);
+    if (!r) return fail(r);
+    const bool text_changed = (!row.artist_id && album_artist_id) || (!row.title && title) ||
+                              (!row.genre && tags.genre) || (!row.label && tags.label);
+    (text_changed ? context.search.changed_album_ids : context.search.album_ids).push_back(id);
+  } else {
+    id = shared_types::new_id("al");
+    auto r = connection.execute(
+        "INSERT INTO albums (id, group_key, artist_id, title, release_date, original_date, genre, label, "
+        "catalog_number, compilation, disc_total, mbid_release_group, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, key, album_artist_id, title, tags.release_date, tags.original_date, tags.genre, tags.label,
+        tags.catalog_number, compilation ? 1 : 0, tags.disc_total, tags.release_group_mbid, now, now);
+    if (!r) return fail(r);
+    ++context.summary.albums_created;
+    context.search.album_ids.push_back(id);
+  }
+  context.albums[key] = id;
+  return id;
+}
+
+std::string link_key(const EntityInput& input) {
+  const EntityTags& tags = input.tags;
+  if (tags.track_number)
+    return "d" + std::to_string(tags.disc_number.value_or(1)) + "t" + std::to_string(*tags.track_number);
+  std::string folded = name::fold(view(tags.title));
+  if (!folded.empty()) return "t" + folded;
+  return "x" + input.file_pid;
+}
+
+tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyContext& context,
+                                                std::string_view album_id, std::string_view artist_id,
+                                                const EntityInput& input, std::string_view now) {
+  const EntityTags& tags = input.tags;
+  const std::string key = link_key(input);
+  std::string cache_key(album_id);
+  cache_key += '\x1f';
+  cache_key += key;
+  if (auto hit = context.tracks.find(cache_key); hit != context.tracks.end()) return hit->second;
+
+  auto found = connection.fetch_optional<TrackKeyRow>(kTrackByKey, album_id, key);
+  if (!found) return fail(found);
+  const bool is_new = !*found;
+  std::string id = is_new ? shared_types::new_id("tr") : (*found)->id;
+  Text pid = is_new ? Text{} : (*found)->pid;
+
+  if (!pid && tags.track_mbid) {
+    auto holder = connection.fetch_optional<std::string>(kTrackByPid, *tags.track_mbid);
+    if (!holder) return fail(holder);
+    if (*holder)
+      conflict(context, "track_pid", std::string(album_id) + ":" + key, **holder, *tags.track_mbid);
+    else
+      pid = tags.track_mbid;
+  }
+
+  tl::expected<std::int64_t, DbError> r;
+  if (is_new) {
+    r = connection.execute(
+        "INSERT INTO tracks (id, pid, album_id, artist_id, title, track_number, disc_number, track_total, "
+        "disc_total, duration_ms, work, movement, movement_number, link_key, created_at, updated_at) VALUES (?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        id, pid, album_id, artist_id, tags.title, tags.track_number, tags.disc_number, tags.track_total,
+        tags.disc_total, input.duration_ms, tags.work, tags.movement, tags.movement_number, key, now, now);
+  } else {
+    // The track follows the file applied last, NULLs included.
+    r = connection.execute(
+        "UPDATE tracks SET artist_id = ?, title = ?, track_number = ?, disc_number = ?, track_total = ?, "
+        "disc_total = ?, duration_ms = ?, work = ?, movement = ?, movement_number = ?, pid = ?, updated_at = ? "
+        "WHERE id = ?",
+        artist_id, tags.title, tags.track_number, tags.disc_number, tags.track_total, tags.disc_total,
+        input.duration_ms, tags.work, tags.movement, tags.movement_number, pid, now, id);
+  }
+  if (!r) return fail(r);
+  if (is_new) ++context.summary.tracks_created;
+
+  if (context.preferred_seen.insert(id).second) context.preferred.push_back(id);
+  context.search.track_ids.push_back(id);
+  context.tracks[cache_key] = id;
+  return id;
+}
+
+tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& context, std::string_view track_id,
+                                        const EntityInput& input, std::string_view now) {
+  const bool whole_file = !input.start_offset_ms && !input.end_offset_ms && !input.start_frame && !input.frames;
+  if (whole_file) {
+    // A file re-tagged onto another track moves with its tags; virtual
+    // tracks of the same file keep their streams.
+    auto r = connection.execute(
+        "DELETE FROM track_streams WHERE media_file_id = ?1 AND track_id <> ?2 AND start_offset_ms IS NULL AND "
+        "end_offset_ms IS NULL AND start_frame IS NULL AND frames IS NULL",
+        input.media_file_id, track_id);
+    if (!r) return fail(r);
+  }
+  auto r = connection.execute(
+      "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at, start_offset_ms, "
+      "end_offset_ms, start_frame, frames) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?) ON CONFLICT (track_id, "
+      "media_file_id) DO UPDATE SET preferred = 1, start_offset_ms = excluded.start_offset_ms, end_offset_ms = "
+      "excluded.end_offset_ms, start_frame = excluded.start_frame, frames = excluded.frames, updated_at = "
+      "excluded.updated_at",
+      shared_types::new_id("ts"), track_id, input.media_file_id, now, now, input.start_offset_ms,
+      input.end_offset_ms, input.start_frame, input.frames);
+  if (!r) return fail(r);
+  ++context.summary.streams_linked;
+  return {};
+}
+
+tl::expected<void, DbError> insert_credit(Connection& connection, std::string_view track_id,
+                                          std::string_view artist_id, std::string_view role, std::int64_t ord) {
+  auto r = connection.execute(
+      "INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, ?, ?, 'tag') "
+      "ON CONFLICT (track_id, role, ord) DO NOTHING",
+      track_id, artist_id, role, ord);
+  if (!r) return fail(r);
+  return {};
+}
+
+tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& context, std::string_view track_id,
+                                          std::string_view track_artist_id,
+                                          const std::optional<std::string>& album_artist_id,
+                                          const std::vector<std::string>& featured, const EntityTags& tags,
+                                          std::string_view now) {
+  // Only our own credits are rewritten: a user's or an outside source's
+  // credits survive every rescan.
+  if (auto r = connection.execute("DELETE FROM track_credits WHERE track_id = ? AND source = 'tag'", track_id); !r)
+    return fail(r);
+  if (auto r = insert_credit(connection, track_id, track_artist_id, "artist", 0); !r) return r;
+  if (album_artist_id) {
+    if (auto r = insert_credit(connection, track_id, *album_artist_id, "album_artist", 0); !r) return r;
+  }
+
+  auto credit_names = [&](const std::vector<std::string>& names, std::string_view role) -> tl::expected<void, DbError> {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto artist = upsert_artist(connection, context, std::string_view(names[i]), std::nullopt,
+                                  name::artist_group_key(names[i]), now);
+      if (!artist) return fail(artist);
+      if (auto r = insert_credit(connection, track_id, *artist, role, static_cast<std::int64_t>(i)); !r) return r;
+    }
+    return {};
+  };
+
+  if (auto r = credit_names(featured, "feat"); !r) return r;
+  for (auto [tag, role] : {std::pair{&tags.composer, "composer"}, std::pair{&tags.conductor, "conductor"},
+                           std::pair{&tags.lyricist, "lyricist"}}) {
+    if (!*tag) continue;
+    if (auto r = credit_names(name::split_values(**tag), role); !r) return r;
+  }
+  return {};
+}
+
+tl::expected<void, DbError> apply_input(Connection& connection, const EntityInput& input, std::string_view now,
+                                        ApplyContext& context) {
+  const EntityTags& tags = input.tags;
+
+  name::Credits credits = tags.artist ? name::split_credits(*tags.artist) : name::Credits{};
+  const std::string track_artist_key = name::artist_group_key(credits.main);
+  auto track_artist =
+      upsert_artist(connection, context, std::string_view(credits.main), view(tags.artist_mbid), track_artist_key, now);
+  if (!track_artist) return fail(track_artist);
+
+  std::optional<std::string> album_artist;
+  std::string album_artist_key;
+  if (tags.album_artist && !trim(*tags.album_artist).empty()) {
+    album_artist_key = name::artist_group_key(*tags.album_artist);
+    auto a = upsert_artist(connection, context, view(tags.album_artist), view(tags.album_artist_mbid),
+                           album_artist_key, now);
+    if (!a) return fail(a);
+    album_artist = std::move(*a);
+  } else {
+    album_artist_key = tags.compilation ? "various-artists" : track_artist_key;
+  }
+
+  auto album = upsert_album(connection, context, album_artist_key, album_artist, tags, now);
+  if (!album) return fail(album);
+  auto track = upsert_track(connection, context, *album, *track_artist, input, now);
+  if (!track) return fail(track);
+  if (auto r = link_stream(connection, context, *track, input, now); !r) return r;
+  return write_credits(connection, context, *track, *track_artist, album_artist, credits.featured, tags, now);
+}
+
+tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, const std::vector<EntityInput>& inputs,
+                                                     std::string_view now) {
+  return detail::atomically(connection, [&]() -> tl::expected<ApplySummary, DbError> {
+    ApplyContext context;
+    for (const EntityInput& input : inputs) {
+      if (auto r = apply_input(connection, input, now, context); !r) return tl::unexpected(std::move(r.error()));
+    }
+    for (const std::string& track_id : context.preferred) {
+      if (auto r = connection.execute(kPreferredPass, track_id); !r) return fail(r);
+    }
+    const auto& lists = context.search;
+    if (!(lists.artist_ids.empty() && lists.album_ids.empty() && lists.track_ids.empty() &&
+          lists.changed_artist_ids.empty() && lists.changed_album_ids.empty())) {
+      if (auto r = search::refresh_docs(connection, context.search, now); !r)
+        return tl::unexpected(std::move(r.error()));
+    }
+    return std::move(context.summary);
+  });
+}
+
+}  // namespace db::entities

@@ -1,0 +1,59 @@
+#include <array>
+#include <string>
+
+#include "db/entities.hpp"
+#include "query_support.hpp"
+
+namespace db::entities {
+
+const std::string_view kOrphanTracksSql =
+    "SELECT id FROM tracks WHERE NOT EXISTS (SELECT 1 FROM track_streams s WHERE s.track_id = tracks.id)";
+const std::string_view kOrphanAlbumsSql =
+    "SELECT id FROM albums WHERE NOT EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = albums.id)";
+const std::string_view kOrphanArtistsSql =
+    "SELECT id FROM artists WHERE NOT EXISTS (SELECT 1 FROM tracks t WHERE t.artist_id = artists.id) AND NOT EXISTS "
+    "(SELECT 1 FROM albums a WHERE a.artist_id = artists.id) AND NOT EXISTS (SELECT 1 FROM track_credits c WHERE "
+    "c.artist_id = artists.id) AND group_key NOT IN ('unknown-artist', 'unknown-album', 'various-artists')";
+
+namespace {
+
+struct KindTable {
+  std::string_view table;
+  std::string_view kind;
+};
+
+constexpr std::array<KindTable, 3> kTables{{{"artists", "artist"}, {"albums", "album"}, {"tracks", "track"}}};
+
+}  // namespace
+
+tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind,
+                                                  std::string_view selection) {
+  const KindTable& k = kTables[static_cast<std::size_t>(kind)];
+  auto ids = connection.fetch_all<std::string>(selection);
+  if (!ids) return tl::unexpected(std::move(ids.error()));
+
+  // The delete re-runs the selection, so it removes exactly the rows listed.
+  auto deleted = connection.execute("DELETE FROM " + std::string(k.table) + " WHERE id IN (SELECT id FROM (" +
+                                    std::string(selection) + "))");
+  if (!deleted) return tl::unexpected(std::move(deleted.error()));
+
+  auto docs = detail::for_each_chunk(*ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+    return connection
+        .execute("DELETE FROM search_docs WHERE kind = ? AND entity_id IN (" +
+                     placeholders(chunk.size()) + ")",
+                 k.kind, chunk)
+        .map([](std::int64_t) {});
+  });
+  if (!docs) return tl::unexpected(std::move(docs.error()));
+
+  // Favorites and ratings point at entities without a foreign key.
+  for (const std::string& id : *ids) {
+    if (auto r = connection.execute("DELETE FROM favorites WHERE kind = ? AND entity_id = ?", k.kind, id); !r)
+      return tl::unexpected(std::move(r.error()));
+    if (auto r = connection.execute("DELETE FROM ratings WHERE kind = ? AND entity_id = ?", k.kind, id); !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+  return *deleted;
+}
+
+}  // namespace db::entities

@@ -1,0 +1,53 @@
+#include <string>
+
+#include "db/browse.hpp"
+#include "db/entities.hpp"
+#include "query_support.hpp"
+
+namespace db::entities {
+
+namespace {
+
+tl::expected<bool, DbError> exists(const pool::Pool& pool, std::string_view sql, std::string_view id) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_one<std::int64_t>(sql, id).map([](std::int64_t v) { return v != 0; });
+  });
+}
+
+}  // namespace
+
+tl::expected<bool, DbError> artist_exists(const pool::Pool& pool, std::string_view id) {
+  return exists(pool, "SELECT EXISTS(SELECT 1 FROM artists WHERE id = ?)", id);
+}
+
+tl::expected<bool, DbError> album_exists(const pool::Pool& pool, std::string_view id) {
+  return exists(pool, "SELECT EXISTS(SELECT 1 FROM albums WHERE id = ?)", id);
+}
+
+tl::expected<bool, DbError> track_exists(const pool::Pool& pool, std::string_view id) {
+  return exists(pool, "SELECT EXISTS(SELECT 1 FROM tracks WHERE id = ?)", id);
+}
+
+tl::expected<std::optional<TrackSummaryRow>, DbError> get_track(const pool::Pool& pool, std::string_view id) {
+  const std::string sql = browse::tracks_sql() + " WHERE t.id = ?";
+  return pool.read([&](Connection& c) { return c.fetch_optional<TrackSummaryRow>(sql, id); });
+}
+
+tl::expected<std::vector<TrackSummaryRow>, DbError> tracks_by_ids(const pool::Pool& pool,
+                                                                  const std::vector<std::string>& ids) {
+  std::vector<TrackSummaryRow> out;
+  if (ids.empty()) return out;
+  out.reserve(ids.size());
+  const std::string select = browse::tracks_sql() + " WHERE t.id IN (";
+  auto r = detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+    return pool
+        .read([&](Connection& c) {
+          return c.fetch_all<TrackSummaryRow>(select + placeholders(chunk.size()) + ")", chunk);
+        })
+        .map([&](std::vector<TrackSummaryRow> rows) { detail::append(out, std::move(rows)); });
+  });
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return out;
+}
+
+}  // namespace db::entities

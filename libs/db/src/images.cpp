@@ -1,0 +1,155 @@
+#include "db/images.hpp"
+
+#include <array>
+#include <utility>
+
+#include "query_support.hpp"
+
+namespace db::images {
+
+namespace {
+
+struct KindSql {
+  std::string_view table;
+  std::string_view owner;
+  std::string_view role;
+};
+
+constexpr std::array<KindSql, 3> kKinds{{
+    {"album_images", "album_id", "cover"},
+    {"artist_images", "artist_id", "main"},
+    {"track_images", "track_id", "track"},
+}};
+
+const KindSql& sql_of(ImageOwnerKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+constexpr std::string_view kImageColumns =
+    "i.id AS image_id, i.sha256, i.format, l.role, l.source, i.width, i.height, i.dominant_color, (SELECT "
+    "MAX(v.size) FROM image_variants v WHERE v.image_id = i.id AND v.status = 'ready') AS ready_size";
+
+}  // namespace
+
+const std::string_view kUnreferencedImageSql =
+    "id NOT IN (SELECT image_id FROM album_images) AND id NOT IN (SELECT image_id FROM artist_images) AND id NOT "
+    "IN (SELECT image_id FROM track_images)";
+
+tl::expected<ImageRow, DbError> ImageRow::from_row(const Row& row) {
+  ImageRow r;
+  Decoder d(row);
+  d("id", r.id)("sha256", r.sha256)("format", r.format)("width", r.width)("height", r.height)("bytes", r.bytes)(
+      "dominant_color", r.dominant_color);
+  return d.finish(std::move(r));
+}
+
+tl::expected<OwnedImageRow, DbError> OwnedImageRow::from_row(const Row& row) {
+  OwnedImageRow r;
+  Decoder d(row);
+  d("owner_id", r.owner_id)("image_id", r.image_id)("sha256", r.sha256)("format", r.format)("role", r.role)(
+      "source", r.source)("width", r.width)("height", r.height)("dominant_color", r.dominant_color)(
+      "ready_size", r.ready_size);
+  return d.finish(std::move(r));
+}
+
+tl::expected<PendingVariantRow, DbError> PendingVariantRow::from_row(const Row& row) {
+  PendingVariantRow r;
+  Decoder d(row);
+  d("image_id", r.image_id)("sha256", r.sha256)("format", r.format)("size", r.size);
+  return d.finish(std::move(r));
+}
+
+std::string_view link_table(ImageOwnerKind kind) noexcept { return sql_of(kind).table; }
+std::string_view owner_column(ImageOwnerKind kind) noexcept { return sql_of(kind).owner; }
+std::string_view primary_role(ImageOwnerKind kind) noexcept { return sql_of(kind).role; }
+
+std::string image_order_sql(std::string_view role) {
+  std::string sql = "(l.manual_rank IS NULL), l.manual_rank, CASE role WHEN '";
+  sql += role;
+  sql += "' THEN 0 ELSE 1 END, CASE l.source WHEN 'upload' THEN 0 WHEN 'tag' THEN 1 ELSE 2 END, l.priority, l.image_id";
+  return sql;
+}
+
+std::string image_join_sql(std::string_view table, std::string_view rest) {
+  std::string sql(table);
+  sql += " l JOIN images i ON i.id = l.image_id ";
+  sql += rest;
+  return sql;
+}
+
+std::string owner_select_sql(std::string_view owner_expression, std::string_view from_clause,
+                             std::string_view condition) {
+  std::string sql = "SELECT ";
+  sql += owner_expression;
+  sql += " AS owner_id, ";
+  sql += kImageColumns;
+  sql += " FROM ";
+  sql += from_clause;
+  sql += " WHERE ";
+  sql += condition;
+  return sql;
+}
+
+std::string image_links_sql(ImageOwnerKind kind, std::string_view condition) {
+  const KindSql& k = sql_of(kind);
+  const std::string owner = "l." + std::string(k.owner);
+  return owner_select_sql(owner, image_join_sql(k.table, ""), condition) + " ORDER BY " + owner + ", " +
+         image_order_sql(k.role);
+}
+
+tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owner(const pool::Pool& pool, ImageOwnerKind kind,
+                                                                 std::string_view owner_id) {
+  const std::string sql = image_links_sql(kind, "l." + std::string(owner_column(kind)) + " = ?");
+  return pool.read([&](Connection& c) { return c.fetch_all<OwnedImageRow>(sql, owner_id); });
+}
+
+tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Pool& pool, ImageOwnerKind kind,
+                                                                  const std::vector<std::string>& owner_ids) {
+  std::vector<OwnedImageRow> out;
+  std::unordered_set<std::string> seen;  // across chunks: an owner listed twice answers once
+  const std::string column = "l." + std::string(owner_column(kind)) + " IN (";
+  auto r = detail::for_each_chunk(owner_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+    const std::string sql = image_links_sql(kind, column + placeholders(chunk.size()) + ")");
+    return pool.read([&](Connection& c) { return c.fetch_all<OwnedImageRow>(sql, chunk); })
+        .map([&](std::vector<OwnedImageRow> rows) { detail::append(out, group_links_by_owner(std::move(rows), seen)); });
+  });
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return out;
+}
+
+std::vector<OwnedImageRow> group_links_by_owner(std::vector<OwnedImageRow> rows,
+                                                std::unordered_set<std::string>& seen) {
+  std::vector<OwnedImageRow> kept;
+  for (auto& row : rows) {
+    if (seen.insert(row.owner_id).second) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+namespace {
+
+struct ReturnedImage {
+  std::string sha256;
+  std::string format;
+  static tl::expected<ReturnedImage, DbError> from_row(const Row& row) {
+    ReturnedImage r;
+    Decoder d(row);
+    d("sha256", r.sha256)("format", r.format);
+    return d.finish(std::move(r));
+  }
+};
+
+}  // namespace
+
+tl::expected<std::vector<DeletedImage>, DbError> delete_unreferenced(Connection& connection,
+                                                                     const std::vector<std::string>& image_ids) {
+  const std::string sql =
+      "DELETE FROM images WHERE id = ? AND " + std::string(kUnreferencedImageSql) + " RETURNING sha256, format";
+  std::vector<DeletedImage> deleted;
+  for (const std::string& id : image_ids) {
+    auto row = connection.fetch_optional<ReturnedImage>(sql, id);
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (*row) deleted.push_back({id, std::move((*row)->sha256), std::move((*row)->format)});
+  }
+  return deleted;
+}
+
+}  // namespace db::images

@@ -1,0 +1,168 @@
+#include "db/library.hpp"
+
+#include <array>
+#include <utility>
+
+#include "db/placeholders.hpp"
+
+namespace db::library {
+
+const std::string_view kScanJobColumns =
+    "id, library_path_id, state, phase, started_at, finished_at, files_seen, files_changed, errors, mode, "
+    "changes_detected, files_total, target";
+const std::string_view kLibraryPathColumns =
+    "id, path, enabled, added_at, last_scan_at, last_scan_started_at, fs_case_sensitive, root_accessible, match_path";
+const std::string_view kScanErrorColumns = "id, scan_job_id, path, kind, message, created_at, resolved_at";
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kStates{"queued", "running", "finished", "failed", "cancelled"};
+
+std::string select(std::string_view columns, std::string_view rest) {
+  return "SELECT " + std::string(columns) + " " + std::string(rest);
+}
+
+tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return {};
+}
+
+tl::expected<std::vector<LibraryPathRow>, DbError> paths_where(const pool::Pool& pool, std::string_view rest) {
+  const std::string sql = select(kLibraryPathColumns, rest);
+  return pool.read([&](Connection& c) { return c.fetch_all<LibraryPathRow>(sql); });
+}
+
+}  // namespace
+
+std::string_view state_text(ScanJobState state) noexcept { return kStates[static_cast<std::size_t>(state)]; }
+
+std::optional<ScanMode::Value> ScanMode::parse(std::string_view text) noexcept {
+  if (text == "quick") return quick;
+  if (text == "full") return full;
+  if (text == "selective") return selective;
+  return std::nullopt;
+}
+
+tl::expected<ScanJobRow, DbError> ScanJobRow::from_row(const Row& row) {
+  ScanJobRow r;
+  Decoder d(row);
+  d("id", r.id)("library_path_id", r.library_path_id)("state", r.state)("phase", r.phase)("started_at", r.started_at)(
+      "finished_at", r.finished_at)("files_seen", r.files_seen)("files_changed", r.files_changed)("errors", r.errors)(
+      "mode", r.mode)("changes_detected", r.changes_detected)("files_total", r.files_total)("target", r.target);
+  return d.finish(std::move(r));
+}
+
+tl::expected<LibraryPathRow, DbError> LibraryPathRow::from_row(const Row& row) {
+  LibraryPathRow r;
+  Decoder d(row);
+  d("id", r.id)("path", r.path)("enabled", r.enabled)("added_at", r.added_at)("last_scan_at", r.last_scan_at)(
+      "last_scan_started_at", r.last_scan_started_at)("fs_case_sensitive", r.fs_case_sensitive)(
+      "root_accessible", r.root_accessible)("match_path", r.match_path);
+  return d.finish(std::move(r));
+}
+
+tl::expected<MediaFileRow, DbError> MediaFileRow::from_row(const Row& row) {
+  MediaFileRow r;
+  Decoder d(row);
+  d("id", r.id)("pid", r.pid)("library_path_id", r.library_path_id)("relative_path", r.relative_path)(
+      "basename", r.basename)("size_bytes", r.size_bytes)("mtime", r.mtime)("container", r.container)(
+      "codec", r.codec)("duration_ms", r.duration_ms)("sample_rate", r.sample_rate)("bit_depth", r.bit_depth)(
+      "channels", r.channels)("bitrate_bps", r.bitrate_bps)("rg_track_gain_db", r.rg_track_gain_db)(
+      "rg_track_peak", r.rg_track_peak)("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak)(
+      "probe_error", r.probe_error)("missing", r.missing)("missing_since", r.missing_since)(
+      "first_seen_at", r.first_seen_at)("updated_at", r.updated_at);
+  return d.finish(std::move(r));
+}
+
+tl::expected<MediaFileStateRow, DbError> MediaFileStateRow::from_row(const Row& row) {
+  MediaFileStateRow r;
+  Decoder d(row);
+  d("relative_path", r.relative_path)("size_bytes", r.size_bytes)("mtime", r.mtime)("media_id", r.media_id)(
+      "pid", r.pid)("missing", r.missing)("container", r.container)("probe_error", r.probe_error);
+  return d.finish(std::move(r));
+}
+
+tl::expected<ScanErrorRow, DbError> ScanErrorRow::from_row(const Row& row) {
+  ScanErrorRow r;
+  Decoder d(row);
+  d("id", r.id)("scan_job_id", r.scan_job_id)("path", r.path)("kind", r.kind)("message", r.message)(
+      "created_at", r.created_at)("resolved_at", r.resolved_at);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::optional<ScanJobRow>, DbError> active_scan_job(const pool::Pool& pool) {
+  const std::string sql =
+      select(kScanJobColumns, "FROM scan_jobs WHERE state IN ('queued', 'running') ORDER BY started_at LIMIT 1");
+  return pool.read([&](Connection& c) { return c.fetch_optional<ScanJobRow>(sql); });
+}
+
+tl::expected<std::optional<LibraryPathRow>, DbError> get_library_path(const pool::Pool& pool, std::string_view id) {
+  const std::string sql = select(kLibraryPathColumns, "FROM library_paths WHERE id = ?");
+  return pool.read([&](Connection& c) { return c.fetch_optional<LibraryPathRow>(sql, id); });
+}
+
+tl::expected<std::vector<LibraryPathRow>, DbError> list_library_paths(const pool::Pool& pool) {
+  return paths_where(pool, "FROM library_paths ORDER BY added_at");
+}
+
+tl::expected<std::vector<LibraryPathRow>, DbError> list_enabled_library_paths(const pool::Pool& pool) {
+  return paths_where(pool, "FROM library_paths WHERE enabled = 1 ORDER BY added_at");
+}
+
+tl::expected<void, DbError> finish_scan_job(Connection& connection, std::string_view job_id, ScanJobState state,
+                                            std::string_view finished_at) {
+  return done(connection.execute("UPDATE scan_jobs SET state = ?, finished_at = ? WHERE id = ?", state_text(state),
+                                 finished_at, job_id));
+}
+
+tl::expected<void, DbError> update_scan_counters(Connection& connection, std::string_view job_id,
+                                                 std::int64_t files_seen, std::int64_t files_changed,
+                                                 std::int64_t errors) {
+  return done(connection.execute("UPDATE scan_jobs SET files_seen = ?, files_changed = ?, errors = ? WHERE id = ?",
+                                 files_seen, files_changed, errors, job_id));
+}
+
+tl::expected<void, DbError> set_root_accessible(Connection& connection, std::string_view path_id, bool accessible) {
+  return done(connection.execute("UPDATE library_paths SET root_accessible = ? WHERE id = ?", accessible ? 1 : 0,
+                                 path_id));
+}
+
+tl::expected<void, DbError> mark_changes_detected(Connection& connection, std::string_view job_id) {
+  return done(connection.execute("UPDATE scan_jobs SET changes_detected = 1 WHERE id = ?", job_id));
+}
+
+tl::expected<void, DbError> record_scan_error(Connection& connection, const NewScanError& e) {
+  auto inserted = connection.execute(
+      "INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES (?, ?, ?, ?, ?, ?)", e.id,
+      e.scan_job_id, e.path, e.kind, e.message, e.created_at);
+  if (!inserted) return tl::unexpected(std::move(inserted.error()));
+  return done(connection.execute(
+      "UPDATE scan_errors SET resolved_at = ? WHERE path = ? AND kind = ? AND id <> ? AND resolved_at IS NULL",
+      e.created_at, e.path, e.kind, e.id));
+}
+
+tl::expected<void, DbError> resolve_scan_errors(Connection& connection, const std::vector<std::string>& paths,
+                                                std::string_view resolved_at) {
+  if (paths.empty()) return {};
+  return done(connection.execute(
+      "UPDATE scan_errors SET resolved_at = ? WHERE resolved_at IS NULL AND path IN (" + placeholders(paths.size()) +
+          ")",
+      resolved_at, paths));
+}
+
+tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view library_path_id,
+                                      std::string_view job_id, const std::vector<std::string>& relative_paths,
+                                      std::string_view now) {
+  if (relative_paths.empty()) return {};
+  const std::string list = placeholders(relative_paths.size()) + ")";
+  auto state = connection.execute(
+      "UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND relative_path IN (" +
+          list,
+      job_id, now, library_path_id, relative_paths);
+  if (!state) return tl::unexpected(std::move(state.error()));
+  return done(connection.execute(
+      "UPDATE media_files SET last_scan_job_id = ? WHERE library_path_id = ? AND relative_path IN (" + list, job_id,
+      library_path_id, relative_paths));
+}
+
+}  // namespace db::library

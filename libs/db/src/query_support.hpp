@@ -1,0 +1,59 @@
+#pragma once
+
+// Helpers shared by the query modules: IN lists cut into chunks, and a
+// transaction that joins the caller's when one is already open.
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/placeholders.hpp"
+#include "db/transaction.hpp"
+
+namespace db::detail {
+
+// Catalogue, search and image statements bind at most this many ids.
+inline constexpr std::size_t kIdChunk = 400;
+
+// Calls f(chunk) for consecutive chunks of at most `size` ids, in order,
+// and stops at the first failure. No call for an empty list.
+template <class F>
+tl::expected<void, DbError> for_each_chunk(const std::vector<std::string>& ids, std::size_t size, F&& f) {
+  for (std::size_t start = 0; start < ids.size(); start += size) {
+    std::size_t end = std::min(ids.size(), start + size);
+    std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                   ids.begin() + static_cast<std::ptrdiff_t>(end));
+    if (auto r = f(chunk); !r) return tl::unexpected(std::move(r.error()));
+  }
+  return {};
+}
+
+// Appends every element of `more` to `into`.
+template <class T>
+void append(std::vector<T>& into, std::vector<T>&& more) {
+  into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// Runs f() inside a transaction: its own (BEGIN IMMEDIATE, committed when f
+// succeeds, rolled back otherwise) unless the caller already holds one, in
+// which case f joins it and the caller decides.
+template <class F>
+auto atomically(Connection& connection, F&& f) -> std::invoke_result_t<F> {
+  if (connection.in_transaction()) return std::forward<F>(f)();
+  auto tx = Transaction::begin(connection);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto result = std::forward<F>(f)();
+  if (!result) return result;  // the transaction rolls back as it goes
+  if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
+  return result;
+}
+
+}  // namespace db::detail

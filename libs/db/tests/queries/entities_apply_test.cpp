@@ -1,0 +1,428 @@
+// The scan's apply step against a migrated database: artists, albums,
+// tracks, streams and credits as the tags of each batch leave them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/entities.hpp"
+#include "query_db.hpp"
+
+namespace db::test {
+namespace {
+
+using entities::ApplySummary;
+using entities::EntityInput;
+
+constexpr std::string_view kNow = "2026-02-01T10:00:00Z";
+constexpr std::string_view kLater = "2026-02-02T10:00:00Z";
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  QueryDb q;
+  std::string lp = q.add_library_path();
+
+  EntityInput file(std::string_view relative_path, std::optional<std::int64_t> bits = 16,
+                   std::optional<std::int64_t> rate = 44100) {
+    EntityInput in;
+    in.media_file_id = q.add_media_file(lp, relative_path, bits, rate);
+    in.file_pid = "pid-" + std::string(relative_path);
+    in.duration_ms = 180000;
+    in.tags.artist = "Miles Davis";
+    in.tags.album = "Kind of Blue";
+    in.tags.title = "So What";
+    in.tags.track_number = 1;
+    return in;
+  }
+
+  ApplySummary apply(const std::vector<EntityInput>& inputs, std::string_view now = kNow) {
+    auto r = q.write([&](Connection& c) { return entities::apply_media_file(c, inputs, now); });
+    return r ? *r : ApplySummary{};
+  }
+
+  std::string text(std::string_view sql) { return q.value<std::string>(sql); }
+  std::int64_t preferred_of(std::string_view media_file_id) {
+    return q.value<std::int64_t>("SELECT preferred FROM track_streams WHERE media_file_id = ?", media_file_id);
+  }
+};
+
+TEST_F(ApplyTest, EmptyBatchCreatesNothing) {
+  ApplySummary s = apply({});
+  EXPECT_TRUE(s.conflicts.empty());
+  EXPECT_EQ(s.artists_created + s.albums_created + s.tracks_created + s.streams_linked, 0u);
+  EXPECT_EQ(q.count("search_docs"), 0);
+}
+
+TEST_F(ApplyTest, RescanWithTheSameInputsCreatesNoRow) {
+  std::vector<EntityInput> inputs{file("a/01.flac"), file("a/02.flac")};
+  inputs[1].tags.track_number = 2;
+  inputs[1].tags.title = "Freddie Freeloader";
+  inputs[1].tags.composer = "Miles Davis; Bill Evans";
+
+  ApplySummary first = apply(inputs);
+  EXPECT_EQ(first.artists_created, 2u);  // Miles Davis, Bill Evans
+  EXPECT_EQ(first.albums_created, 1u);
+  EXPECT_EQ(first.tracks_created, 2u);
+  EXPECT_EQ(first.streams_linked, 2u);
+  const std::int64_t rows = q.count("artists") + q.count("albums") + q.count("tracks") + q.count("track_streams") +
+                            q.count("track_credits") + q.count("search_docs");
+
+  ApplySummary again = apply(inputs, kLater);
+  EXPECT_EQ(again.artists_created + again.albums_created + again.tracks_created, 0u);
+  EXPECT_EQ(again.streams_linked, 2u);
+  EXPECT_TRUE(again.conflicts.empty());
+  EXPECT_EQ(q.count("artists") + q.count("albums") + q.count("tracks") + q.count("track_streams") +
+                q.count("track_credits") + q.count("search_docs"),
+            rows);
+}
+
+TEST_F(ApplyTest, TwoCopiesOfOneTrackInOneBatchPreferTheBetterStream) {
+  EntityInput cd = file("a/01 cd.flac", 16, 44100);
+  EntityInput hires = file("a/01 hires.flac", 24, 96000);
+  cd.tags.work = "first file's work";
+  hires.tags.work = "second file's work";
+  hires.tags.composer = "Bill Evans";
+
+  ApplySummary s = apply({cd, hires});
+  EXPECT_EQ(s.tracks_created, 1u);
+  EXPECT_EQ(s.streams_linked, 2u);
+  EXPECT_EQ(q.count("tracks"), 1);
+  EXPECT_EQ(q.count("track_streams"), 2);
+  EXPECT_EQ(preferred_of(hires.media_file_id), 1);
+  EXPECT_EQ(preferred_of(cd.media_file_id), 0);
+  // The first file reached made the row; the cache kept the second from
+  // rewriting it, but its credits are the ones that stay.
+  EXPECT_EQ(text("SELECT work FROM tracks"), "first file's work");
+  EXPECT_EQ(q.count("track_credits", "role = 'composer'"), 1);
+}
+
+TEST_F(ApplyTest, PreferredPassRanksPresentFilesOnly) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> bits_a, rate_a;
+    bool missing_a;
+    std::optional<std::int64_t> bits_b, rate_b;
+    bool missing_b;
+    int preferred_a, preferred_b;
+  };
+  const Case cases[] = {
+      {"higher bit depth wins", 24, 44100, false, 16, 192000, false, 1, 0},
+      {"then higher sample rate", 24, 96000, false, 24, 48000, false, 1, 0},
+      {"an absent value counts as 0", std::nullopt, std::nullopt, false, 16, 44100, false, 0, 1},
+      {"equal copies: smaller path", 16, 44100, false, 16, 44100, false, 1, 0},
+      {"a missing file loses to a worse present one", 24, 96000, true, 16, 44100, false, 0, 1},
+      {"all files missing: none preferred", 24, 96000, true, 16, 44100, true, 0, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = "case" + std::to_string(n++);
+    EntityInput a = file(folder + "/a.flac", c.bits_a, c.rate_a);
+    EntityInput b = file(folder + "/b.flac", c.bits_b, c.rate_b);
+    a.tags.album = b.tags.album = folder;
+    if (c.missing_a) q.exec("UPDATE media_files SET missing = 1 WHERE id = ?", a.media_file_id);
+    if (c.missing_b) q.exec("UPDATE media_files SET missing = 1 WHERE id = ?", b.media_file_id);
+    apply({b, a});
+    EXPECT_EQ(preferred_of(a.media_file_id), c.preferred_a);
+    EXPECT_EQ(preferred_of(b.media_file_id), c.preferred_b);
+  }
+}
+
+TEST_F(ApplyTest, AFailingLastInputRollsBackTheWholeBatch) {
+  EntityInput good = file("a/01.flac");
+  good.tags.composer = "Bill Evans";
+  EntityInput bad = file("a/02.flac");
+  bad.tags.track_number = 2;
+  bad.media_file_id = "mf_does_not_exist";  // the stream's reference fails
+
+  auto r = q.db().writer().call([&](Connection& c) { return entities::apply_media_file(c, {good, bad}, kNow); });
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), DbError::Kind::Query);
+  for (const char* table : {"artists", "albums", "tracks", "track_streams", "track_credits", "search_docs"})
+    EXPECT_EQ(q.count(table), 0) << table;
+  // The writer's connection is clean for the next job.
+  EXPECT_EQ(apply({good}).tracks_created, 1u);
+}
+
+TEST_F(ApplyTest, ArtistsMatchByGroupKeyAndKeepTheirFirstSpelling) {
+  EntityInput a = file("a/01.flac");
+  EntityInput b = file("b/01.flac");
+  a.tags.artist = "The Beatles";
+  b.tags.artist = "BEATLES";
+  b.tags.album = "Other";
+  apply({a});
+  apply({b});
+  EXPECT_EQ(q.count("artists"), 1);
+  EXPECT_EQ(text("SELECT name FROM artists"), "The Beatles");
+}
+
+TEST_F(ApplyTest, PlaceholderArtistNeverGetsAName) {
+  EntityInput nameless = file("a/01.flac");
+  nameless.tags.artist.reset();
+  EntityInput unknown = file("a/02.flac");
+  unknown.tags.artist = "Unknown";
+  unknown.tags.track_number = 2;
+  apply({nameless});
+  apply({unknown});
+  EXPECT_EQ(q.count("artists"), 1);
+  EXPECT_EQ(q.count("artists", "group_key = 'unknown-artist' AND name IS NULL"), 1);
+}
+
+TEST_F(ApplyTest, AnArtistWithoutNameGetsTheFirstNonEmptyOneAndIsRedocumented) {
+  q.exec("INSERT INTO artists (id, name, group_key, created_at, updated_at) VALUES ('ar_x', NULL, 'milesdavis', ?, ?)",
+         kNow, kNow);
+  apply({file("a/01.flac")});
+  EXPECT_EQ(text("SELECT name FROM artists WHERE id = 'ar_x'"), "Miles Davis");
+  EXPECT_EQ(text("SELECT fold FROM search_docs WHERE kind = 'artist' AND entity_id = 'ar_x'"), "miles davis");
+}
+
+TEST_F(ApplyTest, IdentifierConflicts) {
+  // B already holds the id the file brings for A.
+  q.exec("INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES ('ar_b', 'B', 'b', 'mb-1', ?, ?)",
+         kNow, kNow);
+  EntityInput taken = file("a/01.flac");
+  taken.tags.artist = "A";
+  taken.tags.artist_mbid = "mb-1";
+  ApplySummary s1 = apply({taken});
+  ASSERT_EQ(s1.conflicts.size(), 1u);
+  EXPECT_EQ(s1.conflicts[0].kind, "artist_pid");
+  EXPECT_EQ(s1.conflicts[0].key, "a");
+  EXPECT_EQ(s1.conflicts[0].existing, "ar_b");
+  EXPECT_EQ(s1.conflicts[0].incoming, "mb-1");
+  EXPECT_EQ(q.count("artists", "group_key = 'a' AND pid IS NULL"), 1);
+
+  // B keeps mb-1 against a file bringing mb-2, once per file, cached or not.
+  EntityInput other1 = file("b/01.flac");
+  EntityInput other2 = file("b/02.flac");
+  other1.tags.artist = other2.tags.artist = "B";
+  other1.tags.artist_mbid = other2.tags.artist_mbid = "mb-2";
+  other2.tags.track_number = 2;
+  ApplySummary s2 = apply({other1, other2});
+  ASSERT_EQ(s2.conflicts.size(), 2u);
+  for (const auto& c : s2.conflicts) {
+    EXPECT_EQ(c.kind, "artist");
+    EXPECT_EQ(c.existing, "mb-1");
+    EXPECT_EQ(c.incoming, "mb-2");
+  }
+  EXPECT_EQ(text("SELECT pid FROM artists WHERE id = 'ar_b'"), "mb-1");
+}
+
+TEST_F(ApplyTest, ACachedArtistTakesAnIdentifierOnlyInALaterBatch) {
+  EntityInput plain = file("a/01.flac");
+  EntityInput tagged = file("a/02.flac");
+  tagged.tags.track_number = 2;
+  tagged.tags.artist_mbid = "mb-miles";
+  apply({plain, tagged});
+  EXPECT_EQ(q.count("artists", "pid IS NULL"), 1);
+  apply({tagged}, kLater);
+  EXPECT_EQ(text("SELECT pid FROM artists"), "mb-miles");
+}
+
+TEST_F(ApplyTest, AlbumGrouping) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> album_artist;
+    bool compilation;
+    std::string expected_key;
+    bool has_artist;
+    int expected_compilation;
+  };
+  const Case cases[] = {
+      {"compilation flag without album artist", std::nullopt, true, "various-artists\x1f" "hits", false, 1},
+      {"album artist folding to various", "Various Artists", false, "various-artists\x1f" "hits", true, 1},
+      {"blank album artist: the track artist's key", "  ", false, "soloist\x1f" "hits", false, 0},
+      {"an album artist of its own", "Orchestra", false, "orchestra\x1f" "hits", true, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntityInput in = file("c" + std::to_string(n++) + "/01.flac");
+    in.tags.artist = "Soloist";
+    in.tags.album = "Hits";
+    in.tags.album_artist = c.album_artist;
+    in.tags.compilation = c.compilation;
+    apply({in});
+    EXPECT_EQ(q.count("albums", "group_key = '" + c.expected_key + "'"), 1);
+    EXPECT_EQ(q.value<std::int64_t>("SELECT count(artist_id) FROM albums WHERE group_key = ?", c.expected_key),
+              c.has_artist ? 1 : 0);
+    EXPECT_EQ(q.value<std::int64_t>("SELECT compilation FROM albums WHERE group_key = ?", c.expected_key),
+              c.expected_compilation);
+  }
+}
+
+TEST_F(ApplyTest, OneTitleByTwoTrackArtistsWithoutAlbumArtistIsTwoAlbums) {
+  EntityInput a = file("a/01.flac");
+  EntityInput b = file("a/02.flac");
+  b.tags.artist = "John Coltrane";
+  b.tags.track_number = 2;
+  apply({a, b});
+  EXPECT_EQ(q.count("albums"), 2);
+}
+
+TEST_F(ApplyTest, AnAlbumOnlyFillsWhatIsMissing) {
+  EntityInput first = file("a/01.flac");
+  first.tags.compilation = true;
+  first.tags.album_artist = "Miles Davis";
+  first.tags.label = "Columbia";
+  EntityInput second = file("a/02.flac");
+  second.tags.album_artist = "Miles Davis";
+  second.tags.track_number = 2;
+  second.tags.genre = "Jazz";
+  second.tags.label = "Other Label";
+  apply({first, second});  // same batch: the cached album is not touched
+  EXPECT_EQ(q.count("albums", "genre IS NULL"), 1);
+
+  apply({second}, kLater);
+  EXPECT_EQ(text("SELECT genre FROM albums"), "Jazz");
+  EXPECT_EQ(text("SELECT label FROM albums"), "Columbia");
+  EXPECT_EQ(q.value<std::int64_t>("SELECT compilation FROM albums"), 1);
+  // The filled genre reached the documents of the album and of its tracks.
+  EXPECT_EQ(q.count("search_docs", "kind = 'album' AND fold LIKE '%jazz%'"), 1);
+  EXPECT_EQ(q.count("search_docs", "kind = 'track' AND fold LIKE '%jazz%'"), 2);
+}
+
+TEST_F(ApplyTest, BlankAlbumTitleIsStoredAsNone) {
+  EntityInput in = file("a/01.flac");
+  in.tags.album = "   ";
+  apply({in});
+  EXPECT_EQ(q.count("albums", "title IS NULL AND group_key LIKE '%unknown-album'"), 1);
+}
+
+TEST_F(ApplyTest, LinkKeys) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> disc, number;
+    std::optional<std::string> title;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"disc and number", 2, 5, "x", "d2t5"},
+      {"number without disc is disc 1", std::nullopt, 3, "x", "d1t3"},
+      {"folded title", std::nullopt, std::nullopt, "So  What!", "tsowhat"},
+      {"neither: the file's identity", std::nullopt, std::nullopt, std::nullopt, "xfile-pid"},
+      {"punctuation-only title counts as none", std::nullopt, std::nullopt, "?!", "xfile-pid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntityInput in;
+    in.file_pid = "file-pid";
+    in.tags.disc_number = c.disc;
+    in.tags.track_number = c.number;
+    in.tags.title = c.title;
+    EXPECT_EQ(entities::link_key(in), c.expected);
+  }
+}
+
+TEST_F(ApplyTest, TrackThreeWithoutDiscIsTrackThreeOfDiscOne) {
+  EntityInput plain = file("a/03.flac");
+  EntityInput disc1 = file("a/03 again.flac");
+  plain.tags.track_number = disc1.tags.track_number = 3;
+  disc1.tags.disc_number = 1;
+  apply({plain, disc1});
+  EXPECT_EQ(q.count("tracks"), 1);
+  EXPECT_EQ(q.count("track_streams"), 2);
+}
+
+TEST_F(ApplyTest, FilesWithoutNumberOrTitleAreTracksOfTheirOwn) {
+  EntityInput a = file("a/x.flac");
+  EntityInput b = file("a/y.flac");
+  a.tags.track_number.reset();
+  b.tags.track_number.reset();
+  a.tags.title.reset();
+  b.tags.title.reset();
+  apply({a, b});
+  EXPECT_EQ(q.count("tracks"), 2);
+}
+
+TEST_F(ApplyTest, RetaggingMovesTheStreamAndFollowsTheLastFile) {
+  EntityInput in = file("a/03.flac");
+  in.tags.track_number = 3;
+  in.tags.work = "Suite";
+  apply({in});
+  const std::string old_track = text("SELECT id FROM tracks");
+
+  in.tags.track_number = 4;
+  in.tags.work.reset();
+  apply({in}, kLater);
+  EXPECT_EQ(q.count("track_streams"), 1);
+  EXPECT_EQ(q.count("track_streams", "track_id = '" + old_track + "'"), 0);
+  EXPECT_EQ(q.count("tracks", "link_key = 'd1t4' AND work IS NULL"), 1);
+}
+
+TEST_F(ApplyTest, ATrackKeepsItsIdentifierAndReportsTakenOnes) {
+  EntityInput in = file("a/01.flac");
+  in.tags.track_mbid = "rec-a";
+  apply({in});
+  in.tags.track_mbid = "rec-b";
+  EXPECT_TRUE(apply({in}, kLater).conflicts.empty());
+  EXPECT_EQ(text("SELECT pid FROM tracks"), "rec-a");
+
+  EntityInput other = file("a/02.flac");
+  other.tags.track_number = 2;
+  other.tags.track_mbid = "rec-a";
+  ApplySummary s = apply({other});
+  ASSERT_EQ(s.conflicts.size(), 1u);
+  EXPECT_EQ(s.conflicts[0].kind, "track_pid");
+  const std::string album = text("SELECT id FROM albums");
+  EXPECT_EQ(s.conflicts[0].key, album + ":d1t2");
+  EXPECT_EQ(s.conflicts[0].incoming, "rec-a");
+}
+
+TEST_F(ApplyTest, VirtualTracksShareAFileAndUpdateTheirBounds) {
+  EntityInput whole = file("a/image.flac");
+  whole.tags.track_number = 9;
+  EntityInput one = whole;
+  one.tags.track_number = 1;
+  one.start_offset_ms = 0;
+  one.end_offset_ms = 1000;
+  EntityInput two = whole;
+  two.tags.track_number = 2;
+  two.start_offset_ms = 1000;
+  two.end_offset_ms = 2000;
+  apply({whole, one, two});
+  EXPECT_EQ(q.count("track_streams"), 3);
+
+  two.end_offset_ms = 2500;
+  apply({two}, kLater);
+  EXPECT_EQ(q.count("track_streams"), 3);  // bounded streams never drop the others
+  EXPECT_EQ(q.count("track_streams", "start_offset_ms = 1000 AND end_offset_ms = 2500"), 1);
+}
+
+TEST_F(ApplyTest, Credits) {
+  EntityInput in = file("a/01.flac");
+  in.tags.artist = "Miles Davis feat. John Coltrane, Cannonball Adderley";
+  in.tags.composer = "Miles Davis;  ; Miles Davis";
+  in.tags.lyricist = " ; ";
+  apply({in});
+  auto credits = q.write([](Connection& c) {
+    return c.fetch_all<std::string>(
+        "SELECT c.role || ':' || c.ord || ':' || a.name FROM track_credits c JOIN artists a ON a.id = c.artist_id "
+        "ORDER BY c.role, c.ord");
+  });
+  ASSERT_TRUE(credits);
+  EXPECT_EQ(*credits, (std::vector<std::string>{"artist:0:Miles Davis", "composer:0:Miles Davis",
+                                                "composer:1:Miles Davis", "feat:0:John Coltrane",
+                                                "feat:1:Cannonball Adderley"}));
+  // A compilation album without album artist tag gets no album_artist credit.
+  EXPECT_EQ(q.count("track_credits", "role = 'album_artist'"), 0);
+}
+
+TEST_F(ApplyTest, ReapplyKeepsCreditsOfOtherSources) {
+  EntityInput in = file("a/01.flac");
+  apply({in});
+  const std::string track = text("SELECT id FROM tracks");
+  const std::string artist = text("SELECT id FROM artists");
+  q.exec("INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, 'producer', 0, 'user')",
+         track, artist);
+  q.exec("INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, 'arranger', 0, "
+         "'external')",
+         track, artist);
+  apply({in}, kLater);
+  EXPECT_EQ(q.count("track_credits", "source = 'user'"), 1);
+  EXPECT_EQ(q.count("track_credits", "source = 'external'"), 1);
+  EXPECT_EQ(q.count("track_credits", "source = 'tag'"), 1);
+}
+
+}  // namespace
+}  // namespace db::test

@@ -1,0 +1,235 @@
+// Library paths, scan jobs, scan errors, seen marks and folders.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/folders.hpp"
+#include "db/library.hpp"
+#include "query_db.hpp"
+
+namespace db::test {
+namespace {
+
+using library::ScanJobState;
+using library::ScanMode;
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  QueryDb q;
+
+  void job(std::string_view id, std::optional<std::string> path_id, std::string_view state, std::string_view started) {
+    q.exec("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at) VALUES (?, ?, ?, 'walking', ?)", id,
+           path_id, state, started);
+  }
+  std::optional<std::string> active() {
+    auto r = library::active_scan_job(q.pool());
+    EXPECT_TRUE(r.has_value());
+    if (!r || !*r) return std::nullopt;
+    return (*r)->id;
+  }
+};
+
+TEST_F(LibraryTest, ActiveScanJobAcrossLibraryPaths) {
+  std::string a = q.add_library_path("/a");
+  std::string b = q.add_library_path("/b");
+  EXPECT_FALSE(active());
+  job("j_done", a, "finished", "2026-01-01T00:00:00Z");
+  job("j_failed", b, "failed", "2026-01-01T00:00:01Z");
+  EXPECT_FALSE(active());
+  job("j_b", b, "running", "2026-01-03T00:00:00Z");
+  EXPECT_EQ(active(), "j_b");
+  job("j_a", a, "queued", "2026-01-02T00:00:00Z");
+  EXPECT_EQ(active(), "j_a");  // the earliest start, whatever its path
+  job("j_all", std::nullopt, "queued", "2026-01-01T12:00:00Z");
+  EXPECT_EQ(active(), "j_all");
+  auto row = library::active_scan_job(q.pool());
+  ASSERT_TRUE(row && *row);
+  EXPECT_FALSE((*row)->library_path_id);
+  EXPECT_FALSE((*row)->finished_at);
+  EXPECT_FALSE((*row)->target);
+  EXPECT_EQ((*row)->mode, "full");
+  EXPECT_EQ((*row)->files_seen, 0);
+}
+
+TEST_F(LibraryTest, FinishingAndCounting) {
+  std::string a = q.add_library_path("/a");
+  job("j1", a, "running", "2026-01-01T00:00:00Z");
+  q.write([](Connection& c) -> tl::expected<int, DbError> {
+    if (auto r = library::mark_changes_detected(c, "j1"); !r) return tl::unexpected(r.error());
+    if (auto r = library::update_scan_counters(c, "j1", 10, 3, 1); !r) return tl::unexpected(r.error());
+    if (auto r = library::finish_scan_job(c, "j1", ScanJobState::cancelled, "2026-01-01T01:00:00Z"); !r)
+      return tl::unexpected(r.error());
+    if (auto r = library::finish_scan_job(c, "j_unknown", ScanJobState::failed, "x"); !r)
+      return tl::unexpected(r.error());
+    return 0;
+  });
+  EXPECT_EQ(q.count("scan_jobs", "id = 'j1' AND state = 'cancelled' AND finished_at = '2026-01-01T01:00:00Z' AND "
+                                 "files_seen = 10 AND files_changed = 3 AND errors = 1 AND changes_detected = 1"),
+            1);
+  EXPECT_FALSE(active());
+}
+
+TEST_F(LibraryTest, PathListsAndRootCheck) {
+  std::string late = q.add_library_path("/late", "2026-03-01T00:00:00Z");
+  std::string early = q.add_library_path("/early", "2026-01-01T00:00:00Z");
+  q.exec("UPDATE library_paths SET enabled = 0 WHERE id = ?", early);
+  q.exec("UPDATE library_paths SET match_path = NULL WHERE id = ?", late);
+
+  auto all = library::list_library_paths(q.pool());
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].id, early);
+  EXPECT_FALSE((*all)[0].enabled);
+  EXPECT_EQ((*all)[1].match_path, "");
+  EXPECT_FALSE((*all)[1].root_accessible);
+  auto enabled = library::list_enabled_library_paths(q.pool());
+  ASSERT_TRUE(enabled);
+  ASSERT_EQ(enabled->size(), 1u);
+  EXPECT_EQ((*enabled)[0].id, late);
+
+  q.write([&](Connection& c) { return library::set_root_accessible(c, late, false); });
+  auto row = library::get_library_path(q.pool(), late);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->root_accessible, std::optional<bool>(false));
+  EXPECT_FALSE(*library::get_library_path(q.pool(), "lp_none"));
+}
+
+TEST_F(LibraryTest, ScanModeParse) {
+  struct Case {
+    const char* text;
+    std::optional<ScanMode::Value> expected;
+  };
+  const Case cases[] = {{"quick", ScanMode::quick}, {"full", ScanMode::full}, {"selective", ScanMode::selective},
+                        {"Full", std::nullopt},     {" full", std::nullopt},  {"", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(ScanMode::parse(c.text), c.expected) << c.text;
+}
+
+TEST_F(LibraryTest, ScanErrorsResolveTheirPredecessors) {
+  std::string a = q.add_library_path("/a");
+  job("j1", a, "running", "t");
+  job("j2", a, "running", "t");
+  auto record = [&](std::string_view id, std::string_view job_id, std::string_view path, std::string_view kind,
+                    std::string_view at) {
+    q.write([&](Connection& c) {
+      return library::record_scan_error(c, {id, job_id, path, kind, "message", at});
+    });
+  };
+  record("se_1", "j1", "x.flac", "probe_failed", "2026-01-01T00:00:00Z");
+  record("se_2", "j1", "x.flac", "access_denied", "2026-01-01T00:00:01Z");
+  record("se_3", "j2", "x.flac", "probe_failed", "2026-01-02T00:00:00Z");
+  EXPECT_EQ(q.value<std::string>("SELECT resolved_at FROM scan_errors WHERE id = 'se_1'"), "2026-01-02T00:00:00Z");
+  EXPECT_EQ(q.count("scan_errors", "resolved_at IS NULL"), 2);  // se_2 of another kind and se_3
+
+  auto resolve = [&](std::vector<std::string> paths, std::string_view at) {
+    q.write([&](Connection& c) { return library::resolve_scan_errors(c, paths, at); });
+  };
+  resolve({}, "never");
+  EXPECT_EQ(q.count("scan_errors", "resolved_at IS NULL"), 2);
+  resolve({"y.flac", "x.flac"}, "2026-01-03T00:00:00Z");
+  EXPECT_EQ(q.count("scan_errors", "resolved_at IS NULL"), 0);
+  resolve({"x.flac"}, "2026-01-04T00:00:00Z");  // already resolved: times stay
+  EXPECT_EQ(q.count("scan_errors", "resolved_at = '2026-01-04T00:00:00Z'"), 0);
+  auto rows = q.write([](Connection& c) {
+    return c.fetch_all<library::ScanErrorRow>("SELECT " + std::string(library::kScanErrorColumns) +
+                                              " FROM scan_errors ORDER BY id");
+  });
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0].resolved_at, "2026-01-02T00:00:00Z");
+}
+
+TEST_F(LibraryTest, MarkSeenStaysInsideItsLibraryPath) {
+  std::string a = q.add_library_path("/a");
+  std::string b = q.add_library_path("/b");
+  for (const std::string& lp : {a, b}) {
+    for (const char* path : {"one.flac", "two.flac"}) {
+      q.add_media_file(lp, path);
+      q.exec("INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+             "last_seen_job, updated_at) VALUES (?, ?, ?, 'file', 1, 'm', 'job0', 'old')",
+             lp, path, path);
+    }
+  }
+  const std::string before = q.value<std::string>("SELECT updated_at FROM media_files LIMIT 1");
+  q.write([&](Connection& c) { return library::mark_seen(c, a, "job9", {}, "now"); });
+  EXPECT_EQ(q.count("scan_files_state", "last_seen_job = 'job9'"), 0);
+  q.write([&](Connection& c) { return library::mark_seen(c, a, "job9", {"one.flac"}, "now"); });
+  EXPECT_EQ(q.count("scan_files_state", "last_seen_job = 'job9'"), 1);
+  EXPECT_EQ(q.count("scan_files_state", "last_seen_job = 'job9' AND updated_at = 'now' AND library_path_id = '" + a +
+                                        "' AND relative_path = 'one.flac'"),
+            1);
+  EXPECT_EQ(q.count("media_files", "last_scan_job_id = 'job9'"), 1);
+  EXPECT_EQ(q.count("media_files", "updated_at = '" + before + "'"), 4);
+}
+
+TEST_F(LibraryTest, MediaFileRowsDecode) {
+  std::string a = q.add_library_path("/a");
+  std::string id = q.add_media_file(a, "x/y.flac");
+  q.exec("UPDATE media_files SET container = NULL, probe_error = 'probe_failed', missing = 1, rg_track_gain_db = "
+         "-6.5 WHERE id = ?",
+         id);
+  q.exec("INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, mtime, last_seen_job, "
+         "updated_at) VALUES (?, 'x/y.flac', 'x/y.flac', 'file', 'm', 'j', 't'), (?, 'x/z.flac', 'x/z.flac', 'file', "
+         "'m', 'j', 't')",
+         a, a);
+  auto file = q.write([&](Connection& c) {
+    return c.fetch_one<library::MediaFileRow>(
+        "SELECT id, pid, library_path_id, relative_path, basename, size_bytes, mtime, container, codec, duration_ms, "
+        "sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, rg_album_gain_db, "
+        "rg_album_peak, probe_error, missing, missing_since, first_seen_at, updated_at FROM media_files");
+  });
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->container);
+  EXPECT_EQ(file->probe_error, "probe_failed");
+  EXPECT_TRUE(file->missing);
+  EXPECT_EQ(file->rg_track_gain_db, -6.5f);
+  EXPECT_FALSE(file->rg_track_peak);
+
+  auto states = q.write([&](Connection& c) {
+    return c.fetch_all<library::MediaFileStateRow>(
+        "SELECT s.relative_path, s.size_bytes, s.mtime, m.id AS media_id, m.pid, m.missing, m.container, "
+        "m.probe_error FROM scan_files_state s LEFT JOIN media_files m ON m.library_path_id = s.library_path_id AND "
+        "m.relative_path = s.relative_path WHERE s.library_path_id = ? AND s.kind = 'file' ORDER BY s.relative_path",
+        a);
+  });
+  ASSERT_TRUE(states);
+  ASSERT_EQ(states->size(), 2u);
+  EXPECT_EQ((*states)[0].media_id, id);
+  EXPECT_EQ((*states)[0].pid, "pid-" + id);
+  EXPECT_EQ((*states)[0].missing, 1);
+  EXPECT_FALSE((*states)[1].media_id);
+  EXPECT_FALSE((*states)[1].pid);
+  EXPECT_FALSE((*states)[1].missing);
+}
+
+TEST_F(LibraryTest, FoldersCountDirectChildren) {
+  std::string a = q.add_library_path("/a");
+  auto folder = [&](std::string_view id, std::optional<std::string> parent, std::string_view path, int depth) {
+    q.exec("INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, "
+           "first_seen_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 't', 't')",
+           id, a, path, path.empty() ? "a" : path, parent, depth, path);
+  };
+  folder("f_root", std::nullopt, "", 0);
+  folder("f_x", "f_root", "x", 1);
+  folder("f_y", "f_root", "y", 1);
+  for (const char* c : {"x/1", "x/2", "x/3"}) folder(std::string("f_") + c, "f_x", c, 2);
+
+  struct Case {
+    const char* id;
+    std::int64_t subfolders;
+  };
+  for (const Case& c : {Case{"f_root", 2}, Case{"f_x", 3}, Case{"f_y", 0}}) {
+    auto row = folders::get_folder(q.pool(), c.id);
+    ASSERT_TRUE(row && *row) << c.id;
+    EXPECT_EQ((*row)->subfolder_count, c.subfolders) << c.id;
+  }
+  auto root = *folders::get_folder(q.pool(), "f_root");
+  EXPECT_EQ(root->relative_path, "");
+  EXPECT_FALSE(root->parent_id);
+  EXPECT_EQ(root->depth, 0);
+  EXPECT_FALSE(root->representative_album_id);
+  EXPECT_FALSE(*folders::get_folder(q.pool(), "f_none"));
+}
+
+}  // namespace
+}  // namespace db::test

@@ -1,0 +1,90 @@
+// Search hits over documents written by the apply step.
+
+#include <gtest/gtest.h>
+
+#include "db/entities.hpp"
+#include "db/search_hits.hpp"
+#include "query_db.hpp"
+
+namespace db::test {
+namespace {
+
+using search::SearchKind;
+
+class SearchHitsTest : public ::testing::Test {
+ protected:
+  QueryDb q;
+  std::string lp = q.add_library_path();
+
+  std::string apply(std::string_view artist, std::string_view album, std::string_view title, bool missing = false) {
+    entities::EntityInput in;
+    in.media_file_id = q.add_media_file(lp, std::string(artist) + "/" + std::string(title), 16, 44100, missing);
+    in.file_pid = in.media_file_id;
+    in.tags.artist = std::string(artist);
+    in.tags.album = std::string(album);
+    in.tags.title = std::string(title);
+    q.write([&](Connection& c) { return entities::apply_media_file(c, {in}, "2026-01-01T00:00:00Z"); });
+    return q.value<std::string>("SELECT track_id FROM track_streams WHERE media_file_id = ?", in.media_file_id);
+  }
+
+  std::vector<std::string> hits(std::string_view text, SearchKind kind, bool include_missing = false,
+                                std::int64_t limit = 20) {
+    auto r = search::query_hits(q.pool(), text, limit, kind, include_missing);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+    std::vector<std::string> ids;
+    if (r)
+      for (auto& h : *r) ids.push_back(h.entity_id);
+    return ids;
+  }
+};
+
+TEST_F(SearchHitsTest, ShortNeedlesFindNothing) {
+  apply("Abba", "Arrival", "Ab");
+  for (const char* text : {"ab", "Ab", "?!.", "a b", ""}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(hits(text, SearchKind::Artist).empty());
+    EXPECT_TRUE(hits(text, SearchKind::Track).empty());
+  }
+}
+
+TEST_F(SearchHitsTest, SubstringsMatchWhateverTheCase) {
+  std::string track = apply("Herbie Hancock", "Head Hunters", "Chameleon");
+  EXPECT_EQ(hits("AMELE", SearchKind::Track), std::vector<std::string>{track});
+  EXPECT_EQ(hits("hancock", SearchKind::Artist).size(), 1u);
+  EXPECT_EQ(hits("HUNT", SearchKind::Album).size(), 1u);
+  EXPECT_EQ(hits("hancock", SearchKind::Track).size(), 1u);
+  EXPECT_TRUE(hits("zzz", SearchKind::Track).empty());
+}
+
+TEST_F(SearchHitsTest, QuotesAndOperatorsAreJustText) {
+  apply("Band", "Album", "Say \"Hello\" OR NOT");
+  EXPECT_EQ(hits("\"hello\" or", SearchKind::Track).size(), 1u);
+  EXPECT_EQ(hits("NOT \"", SearchKind::Track).size(), 1u);
+  EXPECT_TRUE(hits("hello AND goodbye", SearchKind::Track).empty());
+}
+
+TEST_F(SearchHitsTest, MissingTracksNeedTheFlag) {
+  apply("Band", "Album", "Present song");
+  apply("Band", "Album 2", "Missing song", true);
+  EXPECT_EQ(hits("song", SearchKind::Track).size(), 1u);
+  EXPECT_EQ(hits("song", SearchKind::Track, true).size(), 2u);
+  // Albums never filter on files.
+  q.exec("UPDATE media_files SET missing = 1");
+  EXPECT_EQ(hits("album", SearchKind::Album, false).size(), 2u);
+}
+
+TEST_F(SearchHitsTest, LimitOneAnswersTheBest) {
+  apply("Band", "Album", "Blue");
+  apply("Band", "Album", "Blue blue blue in blue");
+  auto best = search::query_hits(q.pool(), "blue", 1, SearchKind::Track, false);
+  ASSERT_TRUE(best);
+  ASSERT_EQ(best->size(), 1u);
+  auto all = search::query_hits(q.pool(), "blue", 10, SearchKind::Track, false);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_LE((*all)[0].rank, (*all)[1].rank);
+  EXPECT_EQ((*best)[0].entity_id, (*all)[0].entity_id);
+}
+
+}  // namespace
+}  // namespace db::test
