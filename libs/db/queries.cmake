@@ -10,7 +10,14 @@ target_sources(db PRIVATE
   src/images.cpp
   src/library.cpp
   src/folders.cpp
-  src/lyrics.cpp)
+  src/lyrics.cpp
+  src/auth.cpp
+  src/queue.cpp
+  src/user_data.cpp
+  src/zones.cpp
+  src/output_settings.cpp
+  src/quality.cpp
+  src/mixer.cpp)
 
 corvantique_test(NAME db_queries_tests
   SOURCES
@@ -21,4 +28,7 @@ corvantique_test(NAME db_queries_tests
     tests/queries/search_hits_test.cpp
     tests/queries/images_test.cpp
     tests/queries/library_test.cpp
+    tests/queries/auth_test.cpp
+    tests/queries/queue_test.cpp
+    tests/queries/zones_test.cpp
   DEPS db SQLite::SQLite3)

@@ -1,0 +1,33 @@
+#pragma once
+
+// How a zone's streams are delivered; a zone without a row plays files as
+// they are.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/row.hpp"
+
+namespace db::quality {
+
+struct ZoneQualityRow {
+  std::string mode;  // "original" or "transcode"
+  std::optional<std::string> codec;  // present for transcode
+  std::optional<std::int64_t> bitrate_kbps;
+  std::optional<std::int64_t> sample_rate;
+  std::string updated_at;
+
+  static tl::expected<ZoneQualityRow, DbError> from_row(const Row& row);
+};
+
+// None for a zone without a row.
+tl::expected<std::optional<ZoneQualityRow>, DbError> get_zone_quality(const pool::Pool& pool,
+                                                                      std::string_view zone_id);
+
+}  // namespace db::quality

@@ -1,0 +1,73 @@
+#pragma once
+
+// Zones, registered endpoints and their membership. The server stores what
+// the controller registers; it never talks to an endpoint.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/row.hpp"
+
+namespace db::zones {
+
+struct EndpointRow {
+  std::string id;  // the daemon's own, "ep_..."
+  std::string name;
+  std::string transport;  // "loopback" or "network"
+  std::int64_t proto_version = 0;
+  std::string capabilities;  // JSON array as registered
+  std::string outputs;       // JSON array of OutputInfo
+  std::optional<std::string> state;  // absent until a registration carries one
+  std::optional<std::string> last_seen_at;
+  std::string created_at;
+  std::string updated_at;
+
+  static tl::expected<EndpointRow, DbError> from_row(const Row& row);
+};
+
+struct ZoneRow {
+  std::string id;
+  std::string name;
+  std::string kind;  // "local" or "network"
+  std::string created_at;
+  std::string updated_at;
+
+  static tl::expected<ZoneRow, DbError> from_row(const Row& row);
+};
+
+struct ZoneEndpointRow {
+  std::string zone_id;
+  std::string endpoint_id;
+  std::string added_at;
+
+  static tl::expected<ZoneEndpointRow, DbError> from_row(const Row& row);
+};
+
+// First registered first, equal times by id.
+tl::expected<std::vector<EndpointRow>, DbError> list_endpoints(const pool::Pool& pool);
+
+struct Registration {
+  std::string id;
+  std::string name;
+  bool network = false;
+  std::uint32_t proto_version = 0;
+  std::string capabilities;  // JSON array text, serialised by the caller
+  std::string outputs;
+  std::optional<std::string> state;
+  std::string now;
+};
+
+// Writer job body. A known id keeps created_at, its zone and its output
+// settings, and keeps its state unless the registration brings one; every
+// registration refreshes last_seen_at. A blank name is a Query error.
+tl::expected<void, DbError> register_endpoint(Connection& connection, const Registration& registration);
+
+}  // namespace db::zones

@@ -1,0 +1,23 @@
+#include "db/quality.hpp"
+
+#include <utility>
+
+namespace db::quality {
+
+tl::expected<ZoneQualityRow, DbError> ZoneQualityRow::from_row(const Row& row) {
+  ZoneQualityRow r;
+  Decoder d(row);
+  d("mode", r.mode)("codec", r.codec)("bitrate_kbps", r.bitrate_kbps)("sample_rate", r.sample_rate)(
+      "updated_at", r.updated_at);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::optional<ZoneQualityRow>, DbError> get_zone_quality(const pool::Pool& pool,
+                                                                      std::string_view zone_id) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_optional<ZoneQualityRow>(
+        "SELECT mode, codec, bitrate_kbps, sample_rate, updated_at FROM zone_quality WHERE zone_id = ?", zone_id);
+  });
+}
+
+}  // namespace db::quality

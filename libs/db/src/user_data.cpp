@@ -1,0 +1,163 @@
+#include "db/user_data.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <shared_types/id.hpp>
+
+namespace db::user_data {
+
+namespace {
+
+constexpr std::int64_t kFourMinutes = 240000;
+constexpr std::int64_t kEndSlack = 5000;
+
+struct ItemTrack {
+  std::string track_id;
+  std::string source;
+  std::optional<std::int64_t> duration_ms;
+  static tl::expected<ItemTrack, DbError> from_row(const Row& row) {
+    ItemTrack r;
+    if (auto e = row.read_at(0, r.track_id); !e) return tl::unexpected(std::move(e.error()));
+    if (auto e = row.read_at(1, r.source); !e) return tl::unexpected(std::move(e.error()));
+    if (auto e = row.read_at(2, r.duration_ms); !e) return tl::unexpected(std::move(e.error()));
+    return r;
+  }
+};
+
+}  // namespace
+
+PlayVerdict judge_play(std::optional<std::int64_t> duration_ms, std::int64_t watched_ms) noexcept {
+  if (!duration_ms) return {watched_ms >= kFourMinutes, false};
+  const std::int64_t d = *duration_ms;
+  if (watched_ms < std::min(d / 2, kFourMinutes)) return {};
+  const std::int64_t end = d < std::numeric_limits<std::int64_t>::min() + kEndSlack
+                               ? std::numeric_limits<std::int64_t>::min()
+                               : d - kEndSlack;
+  return {true, watched_ms >= end};
+}
+
+tl::expected<bool, DbError> record_play(Connection& connection, const std::optional<std::string>& item_id,
+                                        std::string_view user_id, std::string_view now, std::int64_t watched_ms) {
+  if (!item_id) return false;
+  auto item = connection.fetch_optional<ItemTrack>(
+      "SELECT t.id, q.source, t.duration_ms FROM queue_items q JOIN tracks t ON t.id = q.track_id WHERE q.id = ?",
+      *item_id);
+  if (!item) return tl::unexpected(std::move(item.error()));
+  if (!*item) return false;
+  const PlayVerdict verdict = judge_play((*item)->duration_ms, watched_ms);
+  if (!verdict.counted) return false;
+  auto r = connection.execute(
+      "INSERT INTO play_history (id, user_id, track_id, played_at, watched_ms, completed, context, context_id) VALUES "
+      "(?, ?, ?, ?, ?, ?, ?, ?)",
+      shared_types::new_id("ph"), user_id, (*item)->track_id, now, watched_ms, verdict.completed ? 1 : 0,
+      (*item)->source, nullptr);
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return true;
+}
+
+tl::expected<PlayHistoryRow, DbError> PlayHistoryRow::from_row(const Row& row) {
+  PlayHistoryRow r;
+  Decoder d(row);
+  d("track_id", r.track_id)("played_at", r.played_at)("watched_ms", r.watched_ms)("completed", r.completed)(
+      "context", r.context)("context_id", r.context_id)("title", r.title)("artist", r.artist)("album", r.album)(
+      "duration_ms", r.duration_ms);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::vector<PlayHistoryRow>, DbError> list_history(const pool::Pool& pool, std::string_view user_id,
+                                                                std::int64_t limit) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_all<PlayHistoryRow>(
+        "SELECT h.track_id, h.played_at, h.watched_ms, h.completed, h.context, h.context_id, t.title, ar.name AS "
+        "artist, al.title AS album, t.duration_ms FROM play_history h JOIN tracks t ON t.id = h.track_id JOIN "
+        "artists ar ON ar.id = t.artist_id JOIN albums al ON al.id = t.album_id WHERE h.user_id = ? ORDER BY "
+        "h.played_at DESC LIMIT ?",
+        user_id, limit);
+  });
+}
+
+tl::expected<PlaylistRow, DbError> PlaylistRow::from_row(const Row& row) {
+  PlaylistRow r;
+  Decoder d(row);
+  d("id", r.id)("name", r.name)("description", r.description)("kind", r.kind)("created_at", r.created_at)(
+      "updated_at", r.updated_at)("items", r.items);
+  return d.finish(std::move(r));
+}
+
+tl::expected<PlaylistItemRow, DbError> PlaylistItemRow::from_row(const Row& row) {
+  PlaylistItemRow r;
+  Decoder d(row);
+  d("id", r.id)("track_id", r.track_id)("ord", r.ord)("title", r.title)("artist", r.artist)("album", r.album)(
+      "duration_ms", r.duration_ms);
+  return d.finish(std::move(r));
+}
+
+tl::expected<RadioFavoriteRow, DbError> RadioFavoriteRow::from_row(const Row& row) {
+  RadioFavoriteRow r;
+  Decoder d(row);
+  d("station_uuid", r.station_uuid)("name", r.name)("snapshot", r.snapshot)("added_at", r.added_at);
+  return d.finish(std::move(r));
+}
+
+tl::expected<TopTrackRow, DbError> TopTrackRow::from_row(const Row& row) {
+  TopTrackRow r;
+  Decoder d(row);
+  d("track_id", r.track_id)("title", r.title)("artist", r.artist)("plays", r.plays);
+  return d.finish(std::move(r));
+}
+
+tl::expected<ListeningSummaryRow, DbError> ListeningSummaryRow::from_row(const Row& row) {
+  ListeningSummaryRow r;
+  Decoder d(row);
+  d("unique_tracks", r.unique_tracks)("first_played_at", r.first_played_at);
+  return d.finish(std::move(r));
+}
+
+tl::expected<PeriodTotalsRow, DbError> PeriodTotalsRow::from_row(const Row& row) {
+  PeriodTotalsRow r;
+  Decoder d(row);
+  d("last_plays", r.last_plays)("last_ms", r.last_ms)("previous_plays", r.previous_plays)("previous_ms",
+                                                                                          r.previous_ms);
+  return d.finish(std::move(r));
+}
+
+tl::expected<MetadataRequestRow, DbError> MetadataRequestRow::from_row(const Row& row) {
+  MetadataRequestRow r;
+  Decoder d(row);
+  d("kind", r.kind)("mbid", r.mbid)("state", r.state)("outcome", r.outcome)("attempts", r.attempts)(
+      "last_error", r.last_error)("created_at", r.created_at)("updated_at", r.updated_at);
+  return d.finish(std::move(r));
+}
+
+tl::expected<MetadataResponseRow, DbError> MetadataResponseRow::from_row(const Row& row) {
+  MetadataResponseRow r;
+  Decoder d(row);
+  d("body", r.body)("fetched_at", r.fetched_at);
+  return d.finish(std::move(r));
+}
+
+tl::expected<TrackFileRow, DbError> TrackFileRow::from_row(const Row& row) {
+  TrackFileRow r;
+  Decoder d(row);
+  d("media_file_id", r.media_file_id)("library_path_id", r.library_path_id)("relative_path", r.relative_path)(
+      "track_id", r.track_id);
+  return d.finish(std::move(r));
+}
+
+tl::expected<TextPairRow, DbError> TextPairRow::from_row(const Row& row) {
+  TextPairRow r;
+  if (auto e = row.read_at(0, r.first); !e) return tl::unexpected(std::move(e.error()));
+  if (auto e = row.read_at(1, r.second); !e) return tl::unexpected(std::move(e.error()));
+  return r;
+}
+
+tl::expected<KindCountRow, DbError> KindCountRow::from_row(const Row& row) {
+  KindCountRow r;
+  if (auto e = row.read_at(0, r.kind); !e) return tl::unexpected(std::move(e.error()));
+  if (auto e = row.read_at(1, r.count); !e) return tl::unexpected(std::move(e.error()));
+  return r;
+}
+
+}  // namespace db::user_data
