@@ -4,6 +4,8 @@
 #include "server_core/dto/json_writer.hpp"
 #include "shared_types/log.hpp"
 
+#include "db/error.hpp"
+
 #include <fmt/core.h>
 
 #include <array>
@@ -110,6 +112,13 @@ std::string ApiError::debug() const {
   return fmt::format("ApiError {{ code: {}, message: {}, details: {}, header: {} }}", code.debug(),
                      config::debug_quote(message), details_text, header_text);
 }
+
+ApiError from_write_error(const db::DbError& error) {
+  const char* code = error.kind() == db::DbError::Kind::WriterStopped ? "internal.busy" : "internal.database";
+  return ApiError::internal(code, "database", error.text());
+}
+
+ApiError from_db_error(db::DbError error) { return from_write_error(error); }
 
 ApiError validation_field(std::string_view field, std::string_view message) {
   return ApiError("validation.field", message).with_field(field);

@@ -1,9 +1,7 @@
+#include "server_core/main.hpp"
 #include "shared_types/version.hpp"
-
-#include <cstdio>
 
 int main() {
   shared_types::check_version_flag("corvantique-server");
-  std::fputs("corvantique-server: not built yet\n", stderr);
-  return 1;
+  return server_core::main::run();
 }

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <utility>
 
+namespace db {
+class DbError;
+}
+
 namespace server_core {
 
 // Dotted code: area, a point, reason ("library.track_not_found").
@@ -61,6 +65,11 @@ struct ApiError {
 
 // validation.field with details {"field": name}.
 ApiError validation_field(std::string_view field, std::string_view message);
+
+// A database failure: WriterStopped gives internal.busy, every other kind
+// internal.database; both log the cause (context "database").
+ApiError from_db_error(db::DbError error);
+ApiError from_write_error(const db::DbError& error);
 
 // The compact envelope text of an error (requestId absent).
 std::string envelope_json(const ApiError& e);

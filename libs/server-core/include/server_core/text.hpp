@@ -15,6 +15,9 @@ bool valid_utf8(std::string_view s);
 // '+' becomes a blank (form encoding).
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space = false);
 
+// Value of one hexadecimal digit (either case), or -1.
+int hex_value(char c);
+
 // Only visible ASCII (space to tilde) and tabs.
 bool visible_ascii(std::string_view s);
 

@@ -1,6 +1,6 @@
 #include "server_core/http/router.hpp"
 
-#include "server_core/error.hpp"
+#include "server_core/fallbacks.hpp"
 #include "server_core/text.hpp"
 
 #include <map>
@@ -96,10 +96,9 @@ std::uint64_t Router::body_limit(std::string_view method, std::string_view path)
 
 Response Router::handle(Request& request) const {
   auto m = match(request.path);
-  if (!m) return ApiError("not_found.route", "No such route in this API version").into_response();
+  if (!m) return handlers::no_such_route();
   auto it = m->node->methods.find(request.method);
-  if (it == m->node->methods.end())
-    return ApiError("validation.method_not_allowed", "Route exists, but not for this method").into_response();
+  if (it == m->node->methods.end()) return handlers::method_not_allowed();
   request.params.clear();
   for (auto raw : m->captures) {
     auto decoded = text::percent_decode(raw);

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -152,7 +153,10 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     c->busy = false;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kHeaderLimit);
-    parser.body_limit(boost::none);
+    // No limit while the head is read (the route decides it); Beast 1.74
+    // compares a Content-Length against an empty limit as exceeded, so the
+    // largest value stands for none.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     boost::system::error_code ec;
     c->stream.expires_after(kIdleTimeout);
     co_await bhttp::async_read_header(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -233,7 +237,8 @@ void Server::Impl::begin_stop() {
   }
   for (auto& c : open) {
     asio::post(c->stream.get_executor(), [c] {
-      if (!c->busy) c->stream.socket().cancel();
+      boost::system::error_code ignored;  // the session may have closed it meanwhile
+      if (!c->busy) c->stream.socket().cancel(ignored);
     });
   }
   drain_timer.expires_after(options.drain_deadline);

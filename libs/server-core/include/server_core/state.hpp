@@ -1,0 +1,80 @@
+#pragma once
+
+// The application state every handler shares, its build at start-up and its
+// wind-down at shutdown.
+
+#include "server_core/auth/tokens.hpp"
+#include "server_core/config.hpp"
+#include "server_core/dto/server_info.hpp"
+#include "server_core/error.hpp"
+#include "server_core/wake_signal.hpp"
+
+#include "db/db.hpp"
+#include "db/error.hpp"
+
+#include <tl/expected.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace server_core::state {
+
+struct StateError {
+  enum class Kind { Io, Db, Api };
+  Kind kind = Kind::Io;
+  std::filesystem::path path;  // Io: the data directory
+  std::error_code io;          // Io
+  std::optional<db::DbError> db;
+  std::optional<ApiError> api;
+
+  // "каталог данных {path} не создан: {error}", the DbError's text, or "code: message".
+  std::string text() const;
+  // Io(...), Db(...), Api(...) with the contents.
+  std::string debug() const;
+};
+
+// The outbound HTTP client's settings; requests are made by the subsystems
+// that need them.
+struct HttpClient {
+  std::chrono::seconds connect_timeout{5};
+  std::string user_agent = "corvantique-server/0.2.1";
+};
+
+struct BuildOptions {
+  // Whether the external ffmpeg runs; asked while the info block is built
+  // and again by the start-up checks.
+  std::function<bool()> ffmpeg_available;
+};
+
+struct AppState {
+  std::shared_ptr<db::Db> db;
+  std::shared_ptr<const auth::tokens::TokenKeys> keys;
+  std::shared_ptr<const config::Config> config;
+  dto::ServerInfo info;
+  std::shared_ptr<const HttpClient> http;
+  std::shared_ptr<WakeSignal> reset_signal;
+
+  // Creates the data directory, applies a pending factory reset, opens the
+  // database, loads or creates the signing secret (setting auth.jwt_secret),
+  // builds the keys, the info block and the HTTP client, then runs the
+  // start-up recovery and checks (which log but never fail).
+  static tl::expected<std::shared_ptr<AppState>, StateError> build(config::Config config, BuildOptions options);
+
+  // Takes the state over at shutdown. When it holds the only reference to
+  // the database it closes the read pool and stops the writer after its
+  // queued jobs and returns true; otherwise it logs "писатель не остановлен:
+  // состояние ещё удерживается" with the holder count and returns false.
+  static bool shutdown(std::shared_ptr<AppState> state);
+};
+
+// Part of the build, after the state is whole: closes interrupted scans,
+// then logs the owner count, the non-loopback warning, the metadata egress
+// state and the ffmpeg warnings.
+void startup_checks(const AppState& state, const std::function<bool()>& ffmpeg_available);
+
+}  // namespace server_core::state

@@ -1,0 +1,31 @@
+#include "server_core/routes.hpp"
+
+#include "server_core/handlers.hpp"
+#include "server_core/middleware.hpp"
+
+namespace server_core {
+namespace {
+
+void add_system_routes(http::Router& r, const std::shared_ptr<state::AppState>& s) {
+  r.add("GET", "/health", bind(s, &handlers::health));
+  r.add("GET", "/api/v1/system/info", bind(s, &handlers::system_info));
+}
+
+}  // namespace
+
+http::Router router(const std::shared_ptr<state::AppState>& state) {
+  http::Router r;
+  r.set_default_body_limit(state->config->max_body_bytes);
+  add_system_routes(r, state);
+  return r;
+}
+
+http::Service service(std::shared_ptr<const http::Router> router) {
+  return [router = std::move(router)](http::Request& request) {
+    http::Service routed = [&router](http::Request& req) { return router->handle(req); };
+    http::Service origin = [&routed](http::Request& req) { return middleware::check_origin(req, routed); };
+    return middleware::request_log(request, origin);
+  };
+}
+
+}  // namespace server_core

@@ -1,0 +1,154 @@
+#include "server_core/main.hpp"
+
+#include "server_core/http/server.hpp"
+#include "server_core/mdns.hpp"
+#include "server_core/routes.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/version.hpp"
+
+#include "ffmpeg_bridge/availability.hpp"
+
+#include <fmt/core.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace server_core::main {
+namespace {
+
+namespace log = shared_types::log;
+constexpr std::string_view kTarget = "corvantique_server";
+// The SQL layer (connections, pool) and the tag reader log below warn and
+// error only when asked to.
+constexpr std::string_view kDefaultFilter = "info,db::connection=warn,db::pool=warn,scanner::tags=error";
+
+void print_error(const std::string& debug) { std::fprintf(stderr, "Error: %s\n", debug.c_str()); }
+
+// Waits for SIGINT, SIGTERM or the reset signal (whichever comes first),
+// logs which, and stops the server. Ends quietly when `done` is set.
+void shutdown_signal(const std::shared_ptr<WakeSignal>& reset, http::Server& server, const std::atomic<bool>& done) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  const timespec tick{0, 50 * 1000 * 1000};
+  while (!done) {
+    int sig = sigtimedwait(&set, nullptr, &tick);
+    if (sig == SIGINT) {
+      log::info(kTarget, "получен Ctrl-C");
+      break;
+    }
+    if (sig == SIGTERM) {
+      log::info(kTarget, "получен SIGTERM");
+      break;
+    }
+    if (reset->wait_for(std::chrono::milliseconds(0))) {
+      log::info(kTarget, "получен запрос заводского сброса");
+      break;
+    }
+  }
+  server.stop();
+}
+
+}  // namespace
+
+void init_logging() {
+  log::Options options;
+  options.default_filter = std::string(kDefaultFilter);
+  options.console_stdout = true;
+  const char* file = std::getenv("CORVANTIQUE_LOG_FILE");
+  if (!file || !*file) {
+    log::init(options);
+    return;
+  }
+  std::filesystem::path path(file);
+  std::string failure;
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) {
+    failure = ec.message();
+  } else {
+    log::Options with_file = options;
+    with_file.file = path;
+    with_file.rotate = true;
+    with_file.color = false;
+    if (auto e = log::init(with_file)) failure = *e;
+  }
+  if (!failure.empty()) {
+    std::fprintf(stderr, "журнал %s: %s — пишу в stdout\n", path.string().c_str(), failure.c_str());
+    log::init(options);
+  }
+}
+
+int run() {
+  // Signals are taken by the shutdown waiter only: block them before any
+  // thread exists, so that every thread inherits the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  auto config = config::Config::from_env();
+  if (!config) {
+    print_error(config.error().debug());
+    return 1;
+  }
+  init_logging();
+
+  const auto bind = config->bind;
+  const bool discovery = config->discovery;
+  const std::string data_dir = config->data_dir.string();
+  auto built = state::AppState::build(std::move(*config), {.ffmpeg_available = &ffmpeg_bridge::ffmpeg_available});
+  if (!built) {
+    print_error(built.error().debug());
+    return 1;
+  }
+  std::shared_ptr<state::AppState> app = std::move(*built);
+  log::info(kTarget, "ядро сервера поднимается",
+            {{"bind", bind.to_string()},
+             {"data_dir", data_dir},
+             {"version", shared_types::kVersion},
+             {"rev", shared_types::kRevision}});
+
+  std::unique_ptr<Announcement> announcement;
+  {
+    auto routes = std::make_shared<const http::Router>(router(app));
+    http::ServerOptions options;
+    options.body_limit = [routes](std::string_view method, std::string_view path) {
+      return routes->body_limit(method, path);
+    };
+    http::Server server(service(routes), std::move(options));
+    auto bound = server.bind(bind);
+    if (!bound) {
+      print_error(bound.error());
+      return 1;
+    }
+    if (discovery) {
+      // The listener's own port: a bind to port 0 announces what it got.
+      auto outcome = mdns_service_info(*bound, app->info.api_version, app->info.version);
+      if (auto* made = std::get_if<std::unique_ptr<Announcement>>(&outcome)) {
+        announcement = std::move(*made);
+        log::info(kTarget, "сервер объявлен в LAN (mDNS)", {{"service_type", kServiceType}});
+      } else if (auto* failed = std::get_if<Failed>(&outcome)) {
+        log::warn(kTarget, "mDNS-анонс пропущен", {{"reason", failed->reason}});
+      }
+    }
+    std::atomic<bool> done{false};
+    std::thread waiter(shutdown_signal, app->reset_signal, std::ref(server), std::cref(done));
+    server.run();
+    done = true;
+    waiter.join();
+  }
+  // The server, the router and their state clones are gone: only `app` holds
+  // the database now, so the writer can be stopped after its queue.
+  const bool writer_stopped = state::AppState::shutdown(std::move(app));
+  if (announcement) announcement->stop();
+  return writer_stopped ? 0 : 1;
+}
+
+}  // namespace server_core::main

@@ -1,0 +1,237 @@
+// The HTTP layer in process: body limits and extractors over the wire, and
+// the bounded drain at stop.
+
+#include "server_core/extract.hpp"
+#include "server_core/http/router.hpp"
+#include "server_core/http/server.hpp"
+#include "support/server_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace http = server_core::http;
+namespace extract = server_core::extract;
+
+namespace {
+
+struct Echo {
+  std::string name;
+};
+
+struct Page {
+  std::optional<std::int64_t> limit;
+};
+
+}  // namespace
+
+template <>
+struct json_decode::Record<Echo> {
+  static constexpr std::string_view name = "Echo";
+  static constexpr auto members = json_decode::members(json_decode::required("name", &Echo::name));
+};
+
+template <>
+struct json_decode::Record<Page> {
+  static constexpr std::string_view name = "Page";
+  static constexpr auto members = json_decode::members(json_decode::optional("limit", &Page::limit));
+};
+
+namespace {
+
+// A latch the blocking handler waits on.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool open = false;
+  void wait_open() {
+    std::unique_lock l(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(l, [this] { return open; });
+  }
+  void wait_entered() {
+    std::unique_lock l(m);
+    cv.wait(l, [this] { return entered; });
+  }
+  void release() {
+    std::lock_guard l(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+struct InProcess {
+  Gate gate;
+  std::shared_ptr<http::Router> router = std::make_shared<http::Router>();
+  std::unique_ptr<http::Server> server;
+  std::uint16_t port = 0;
+  std::thread runner;
+
+  explicit InProcess(std::chrono::milliseconds drain) {
+    router->add("POST", "/echo", [](http::Request& r) {
+      auto v = extract::map_json_rejection<Echo>(r);
+      if (!v) return v.error().into_response();
+      return http::Response::text(200, std::to_string(v->name.size()));
+    });
+    router->add("PUT", "/plain", [](http::Request& r) {
+      auto v = extract::json_body_plain<Echo>(r);
+      if (!v) return v.error();
+      return http::Response::text(200, v->name);
+    });
+    router->add("GET", "/page", [](http::Request& r) {
+      auto v = extract::query_or_malformed<Page>(r);
+      if (!v) return v.error().into_response();
+      return http::Response::text(200, v->limit ? std::to_string(*v->limit) : "none");
+    });
+    router->add("GET", "/slow", [this](http::Request&) {
+      gate.wait_open();
+      return http::Response::text(200, "late");
+    });
+    http::ServerOptions o;
+    o.network_threads = 2;
+    o.blocking_threads = 4;
+    o.drain_deadline = drain;
+    auto r = router;
+    o.body_limit = [r](std::string_view m, std::string_view p) { return r->body_limit(m, p); };
+    server = std::make_unique<http::Server>([r](http::Request& req) { return r->handle(req); }, std::move(o));
+    auto bound = server->bind(*server_core::config::SocketAddress::parse("127.0.0.1:0"));
+    EXPECT_TRUE(bound);
+    port = bound->port;
+    runner = std::thread([this] { server->run(); });
+  }
+  ~InProcess() {
+    gate.release();
+    server->stop();
+    runner.join();
+  }
+};
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string json_of_size(std::size_t size) {
+  const std::string head = R"({"name":")", tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+}  // namespace
+
+TEST(HttpServer, JsonBodyLimitAndRejections) {
+  InProcess s(std::chrono::milliseconds(2000));
+  const std::vector<std::pair<std::string, std::string>> json = {{"Content-Type", "application/json"}};
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status;
+    std::string contains;
+  };
+  const std::string malformed = R"({"error":{"code":"validation.malformed","message":")";
+  const Case cases[] = {
+      {json, json_of_size(65536), 200, "65525"},
+      {json, json_of_size(65537), 413,
+       R"({"error":{"code":"validation.too_large","message":"Failed to buffer the request body: length limit exceeded")"},
+      {{{"Content-Type", "application/json; charset=utf-8"}}, R"({"name":"a"})", 200, "1"},
+      {{{"Content-Type", "application/vnd.x+json"}}, R"({"name":"a"})", 200, "1"},
+      {{{"Content-Type", "text/plain"}}, R"({"name":"a"})", 400,
+       malformed + "Expected request with `Content-Type: application/json`\""},
+      {{}, R"({"name":"a"})", 400, malformed + "Expected request with `Content-Type: application/json`\""},
+      {json, "", 400, malformed + "Failed to parse the request body as JSON: "},
+      {json, R"({"name":"a"}x)", 400, malformed + "Failed to parse the request body as JSON: "},
+      {json, "{\"name\":\"a\"} \r\n\t", 200, "1"},
+      {json, R"({"name":5})", 400, malformed + "Failed to deserialize the JSON body into the target type: "},
+  };
+  for (const auto& c : cases) {
+    auto a = server_test::http_request(s.port, "POST", "/echo", c.headers, c.body);
+    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(a.body.substr(0, c.contains.size()), c.contains) << a.body;
+  }
+}
+
+TEST(HttpServer, PlainTextRejectionsAndQueries) {
+  InProcess s(std::chrono::milliseconds(2000));
+  struct Case {
+    std::string content_type;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"text/plain", R"({"name":"a"})", 415},
+      {"application/json", "{", 400},
+      {"application/json", R"({"name":1})", 422},
+      {"application/json", json_of_size(70000), 413},
+      {"application/json", R"({"name":"ok"})", 200},
+  };
+  for (const auto& c : cases) {
+    auto a = server_test::http_request(s.port, "PUT", "/plain", {{"Content-Type", c.content_type}}, c.body);
+    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 20);
+    if (c.status != 200) {
+      EXPECT_EQ(a.header("content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(a.body.find("{\"error\""), std::string::npos);
+    }
+  }
+  EXPECT_EQ(server_test::http_request(s.port, "GET", "/page").body, "none");
+  EXPECT_EQ(server_test::http_request(s.port, "GET", "/page?limit=7").body, "7");
+  auto bad = server_test::http_request(s.port, "GET", "/page?limit=x");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body.rfind(R"({"error":{"code":"validation.malformed","message":"Failed to deserialize query string: )", 0),
+            0u)
+      << bad.body;
+}
+
+TEST(HttpServer, ChunkedBodyOverTheLimitIsRefused) {
+  InProcess s(std::chrono::milliseconds(2000));
+  int fd = server_test::connect_loopback(s.port);
+  std::string req =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunk(40000, 'x');
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (int i = 0; i < 2; ++i) req += size + chunk + "\r\n";
+  req += "0\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  auto answer = read_all(fd);
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 80);
+}
+
+TEST(HttpServer, StopLetsARequestInProgressFinish) {
+  InProcess s(std::chrono::milliseconds(60000));
+  int idle = server_test::connect_loopback(s.port);  // keep-alive connection with nothing sent
+  auto answer = std::async(std::launch::async, [&] { return server_test::http_request(s.port, "GET", "/slow"); });
+  s.gate.wait_entered();
+  s.server->stop();
+  EXPECT_EQ(read_all(idle), "");  // closed at once, without waiting for the drain
+  ::close(idle);
+  s.gate.release();
+  auto a = answer.get();
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "late");
+}
+
+TEST(HttpServer, DrainDeadlineClosesWhatIsStillRunning) {
+  InProcess s(std::chrono::milliseconds(0));
+  auto answer = std::async(std::launch::async, [&] { return server_test::http_request(s.port, "GET", "/slow"); });
+  s.gate.wait_entered();
+  s.server->stop();
+  auto a = answer.get();  // the connection is cut while the handler still runs
+  EXPECT_EQ(a.status, 0);
+  s.gate.release();
+}

@@ -1,0 +1,325 @@
+// The server as a process: routes over the wire, configuration failures,
+// signals, start-up recovery and the signing secret.
+
+#include "support/server_process.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+
+using server_test::http_request;
+using server_test::ServerProcess;
+using server_test::TempDir;
+using Env = std::map<std::string, std::string>;
+
+namespace {
+
+const std::string kLists =
+    R"("upsampleRates":[88200,96000,176400,192000,352800,384000,705600,768000],)"
+    R"("upsampleFilters":["soft","transparent","long","heavy","extreme"],)"
+    R"("dsdUpsampleRates":[5644800,11289600,22579200,6144000,12288000,24576000],)"
+    R"("dsdUpsampleFilters":["transparent","long","heavy","extreme"],)"
+    R"("dsdConvertOrders":[64,128,256,512]})";
+
+// Runs statements on a database file with SQLite directly; the first
+// result column of the last statement's rows, one per line.
+std::string sql(const std::filesystem::path& db, const std::string& statements) {
+  sqlite3* h = nullptr;
+  sqlite3_open(db.c_str(), &h);
+  std::string out;
+  char* err = nullptr;
+  sqlite3_exec(
+      h, statements.c_str(),
+      [](void* o, int, char** v, char**) {
+        *static_cast<std::string*>(o) += std::string(v[0] ? v[0] : "NULL") + "\n";
+        return 0;
+      },
+      &out, &err);
+  if (err) {
+    out += std::string("ERROR ") + err;
+    sqlite3_free(err);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+// A server that has started and is stopped at the end of the scope.
+struct Running {
+  TempDir dir;
+  std::optional<ServerProcess> server;
+  explicit Running(Env env = {}) {
+    server.emplace(dir.path(), std::move(env));
+    EXPECT_TRUE(server->wait_ready()) << server->err();
+  }
+  std::uint16_t port() const { return server->port(); }
+};
+
+// One orderly run, for the database it leaves behind.
+void start_and_stop(const std::filesystem::path& dir) {
+  ServerProcess s(dir);
+  ASSERT_TRUE(s.wait_ready()) << s.err();
+  s.signal(SIGINT);
+  ASSERT_EQ(s.wait_exit(), 0);
+}
+
+}  // namespace
+
+TEST(ServerProcess, HealthAndSystemInfo) {
+  Running r(Env{{"CORVANTIQUE_TRANSCODE_CACHE_MB", "0"}});
+  auto health = http_request(r.port(), "GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, "ok, owners: 0");
+  EXPECT_EQ(health.header("content-type"), "text/plain; charset=utf-8");
+
+  auto info = http_request(r.port(), "GET", "/api/v1/system/info");
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(info.header("content-type"), "application/json");
+  EXPECT_EQ(info.body, R"({"name":"corvantique-server","version":"0.2.1","apiVersion":"v1","transcodeFormats":[],)"
+                       R"("dsdModes":["native"],)" + kLists);
+}
+
+TEST(ServerProcess, FallbacksCarryTheRequestId) {
+  Running r;
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    std::string code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/nowhere?x=1", 404, "not_found.route", "No such route in this API version"},
+      {"GET", "/health/", 404, "not_found.route", "No such route in this API version"},
+      {"DELETE", "/health", 405, "validation.method_not_allowed", "Route exists, but not for this method"},
+      {"OPTIONS", "/api/v1/system/info", 405, "validation.method_not_allowed", "Route exists, but not for this method"},
+  };
+  for (const auto& c : cases) {
+    auto a = http_request(r.port(), c.method, c.target);
+    EXPECT_EQ(a.status, c.status) << c.target;
+    auto id = a.header("x-request-id").value_or("");
+    EXPECT_TRUE(std::regex_match(id, std::regex("req_[0-9a-f]{32}"))) << id;
+    EXPECT_EQ(a.body, R"({"error":{"code":")" + c.code + R"(","message":")" + c.message + R"(","requestId":")" + id +
+                          R"(","retryable":false}})");
+  }
+}
+
+TEST(ServerProcess, RequestIdEchoedOrReplaced) {
+  Running r;
+  struct Case {
+    std::string sent;
+    bool kept;
+  };
+  const Case cases[] = {{"abc-123_X.9", true}, {std::string(64, 'z'), true}, {std::string(65, 'z'), false},
+                        {"a/b", false},        {"a%20b", false}};
+  for (const auto& c : cases) {
+    auto a = http_request(r.port(), "GET", "/nowhere", {{"x-request-id", c.sent}});
+    auto id = a.header("x-request-id").value_or("");
+    if (c.kept) {
+      EXPECT_EQ(id, c.sent);
+    } else {
+      EXPECT_TRUE(std::regex_match(id, std::regex("req_[0-9a-f]{32}"))) << id;
+    }
+    EXPECT_NE(a.body.find("\"requestId\":\"" + id + "\""), std::string::npos) << a.body;
+  }
+  EXPECT_NE(r.server->out().find("request_id=abc-123_X.9"), std::string::npos);
+}
+
+TEST(ServerProcess, OriginsAndPreflight) {
+  Running r;
+  auto pre = http_request(r.port(), "OPTIONS", "/api/v1/anything", {{"Origin", "http://localhost:1420"}});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.body, "");
+  const std::vector<std::pair<std::string, std::string>> cors = {
+      {"access-control-allow-origin", "http://localhost:1420"},
+      {"vary", "Origin"},
+      {"access-control-allow-methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS"},
+      {"access-control-allow-headers", "authorization, content-type, x-request-id"},
+      {"access-control-max-age", "600"},
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& h : pre.headers)
+    if (h.first.rfind("access-control-", 0) == 0 || h.first == "vary") got.push_back(h);
+  EXPECT_EQ(got, cors);
+  EXPECT_TRUE(pre.header("x-request-id"));
+
+  auto allowed = http_request(r.port(), "GET", "/health", {{"Origin", "http://127.0.0.1:1420"}});
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_EQ(allowed.header("access-control-allow-origin"), "http://127.0.0.1:1420");
+
+  auto not_found = http_request(r.port(), "GET", "/nowhere", {{"Origin", "http://localhost:1420"}});
+  EXPECT_EQ(not_found.status, 404);
+  EXPECT_EQ(not_found.header("access-control-allow-origin"), "http://localhost:1420");
+
+  for (const char* origin : {"http://localhost:1421", "http://localhost", "http://LOCALHOST:1420", "null"}) {
+    auto refused = http_request(r.port(), "GET", "/health", {{"Origin", origin}});
+    EXPECT_EQ(refused.status, 403) << origin;
+    EXPECT_FALSE(refused.header("access-control-allow-origin")) << origin;
+    auto id = refused.header("x-request-id").value_or("?");
+    EXPECT_EQ(refused.body,
+              R"({"error":{"code":"auth.origin_forbidden","message":"The page that sent this request is not the Corvantique client","requestId":")" +
+                  id + R"(","retryable":false}})");
+  }
+  EXPECT_NE(r.server->out().find("запрос из чужого источника отклонён origin=http://localhost:1421"),
+            std::string::npos);
+
+  auto plain = http_request(r.port(), "OPTIONS", "/nowhere");
+  EXPECT_EQ(plain.status, 404);
+}
+
+TEST(ServerProcess, ConfigurationErrorsExitOne) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string stderr_text;
+  };
+  const std::string ttl = "CORVANTIQUE_SESSION_TTL_DAYS";
+  const std::string range = "сессия должна жить от 1 минуты до года, получено ";
+  const Case cases[] = {
+      {{{"CORVANTIQUE_BIND", "localhost:22050"}}, "Error: Address(AddrParseError(Socket))\n"},
+      {{{"CORVANTIQUE_BIND", ""}}, "Error: Address(AddrParseError(Socket))\n"},
+      {{{ttl, "0"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "0 с\" }\n"},
+      {{{ttl, "366"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "31622400 с\" }\n"},
+      {{{ttl, "-1"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "-86400 с\" }\n"},
+      {{{ttl, "7d"}}, "Error: Number { variable: \"" + ttl + "\", value: \"7d\" }\n"},
+      {{{"CORVANTIQUE_TRANSCODE_CACHE_MB", "-1"}},
+       "Error: Number { variable: \"CORVANTIQUE_TRANSCODE_CACHE_MB\", value: \"-1\" }\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ServerProcess s(dir.path(), c.env);
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.err(), c.stderr_text);
+    EXPECT_EQ(s.out(), "");  // nothing logged before the configuration is read
+  }
+}
+
+TEST(ServerProcess, DataDirectoryThatIsAFile) {
+  TempDir dir;
+  std::ofstream(dir.path() / "data") << "x";
+  ServerProcess s(dir.path());
+  EXPECT_EQ(s.wait_exit(), 1);
+  EXPECT_EQ(s.err().rfind("Error: Io(\"" + (dir.path() / "data").string() + "\", Os {", 0), 0u) << s.err();
+}
+
+TEST(ServerProcess, ListenAddressInUse) {
+  Running first;
+  ServerProcess second(first.dir.path(), {{"CORVANTIQUE_BIND", "127.0.0.1:" + std::to_string(first.port())},
+                                          {"CORVANTIQUE_DATA_DIR", (first.dir.path() / "other").string()}});
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.out().find("ядро сервера поднимается"), std::string::npos);
+  EXPECT_EQ(second.err().rfind("Error: Os { code: 98", 0), 0u) << second.err();
+}
+
+TEST(ServerProcess, SignalsShutDownCleanly) {
+  struct Case {
+    int sig;
+    const char* line;
+  };
+  for (const auto& c : {Case{SIGINT, "получен Ctrl-C"}, Case{SIGTERM, "получен SIGTERM"}}) {
+    Running r;
+    EXPECT_EQ(http_request(r.port(), "GET", "/health").status, 200);
+    r.server->signal(c.sig);
+    EXPECT_EQ(r.server->wait_exit(), 0) << r.server->err();
+    EXPECT_NE(r.server->out().find(std::string("corvantique_server: ") + c.line), std::string::npos) << r.server->out();
+    EXPECT_EQ(r.server->err(), "");
+  }
+}
+
+TEST(ServerProcess, SigningSecretIsMadeOnceAndKept) {
+  TempDir dir;
+  const auto db = dir.path() / "data" / "corvantique.db";
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    ServerProcess s(dir.path());
+    ASSERT_TRUE(s.wait_ready()) << s.err();
+    s.signal(SIGINT);
+    ASSERT_EQ(s.wait_exit(), 0);
+    auto secret = sql(db, "SELECT value FROM settings WHERE key = 'auth.jwt_secret'");
+    EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9a-f]{64}\n"))) << secret;
+    if (run == 0) first = secret;
+    else EXPECT_EQ(secret, first);
+  }
+}
+
+TEST(ServerProcess, StoredSecretThatIsNotHexStopsTheStart) {
+  TempDir dir;
+  const auto db = dir.path() / "data" / "corvantique.db";
+  start_and_stop(dir.path());
+  for (const char* bad : {"abc", "zz"}) {
+    sql(db, std::string("UPDATE settings SET value = '") + bad + "' WHERE key = 'auth.jwt_secret'");
+    ServerProcess s(dir.path());
+    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.err().rfind("Error: Api(ApiError { code: ErrorCode(\"internal.runtime\")", 0), 0u) << s.err();
+    EXPECT_EQ(sql(db, "SELECT value FROM settings WHERE key = 'auth.jwt_secret'"), std::string(bad) + "\n");
+  }
+}
+
+TEST(ServerProcess, StartClosesEveryInterruptedScan) {
+  TempDir dir;
+  const auto db = dir.path() / "data" / "corvantique.db";
+  start_and_stop(dir.path());
+  sql(db,
+      "INSERT INTO scan_jobs (id, state, phase, started_at) VALUES "
+      "('job_a', 'running', 'probing', '2024-01-01T00:00:00Z'), "
+      "('job_b', 'queued', 'walking', '2024-01-02T00:00:00Z'), "
+      "('job_c', 'finished', 'folders', '2024-01-03T00:00:00Z')");
+  ServerProcess s(dir.path());
+  ASSERT_TRUE(s.wait_ready()) << s.err();
+  auto states = sql(db, "SELECT id || ' ' || state || ' ' || (finished_at IS NOT NULL) FROM scan_jobs ORDER BY id");
+  EXPECT_EQ(states, "job_a failed 1\njob_b failed 1\njob_c finished 0\n");
+  const auto out = s.out();
+  const std::string line =
+      "server_core::library::service: обход прерван остановкой сервера: задача закрыта, следующий скан идёт полным";
+  auto a = out.find(line + " job=job_a state=running phase=probing");
+  auto b = out.find(line + " job=job_b state=queued phase=walking");
+  EXPECT_NE(a, std::string::npos) << out;
+  EXPECT_NE(b, std::string::npos) << out;
+  EXPECT_LT(a, b);
+  EXPECT_EQ(out.find("job=job_c"), std::string::npos);
+}
+
+TEST(ServerProcess, PendingResetStartsFromAnEmptyDatabase) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  std::string before;
+  {
+    ServerProcess s(dir.path());
+    ASSERT_TRUE(s.wait_ready());
+    s.signal(SIGINT);
+    ASSERT_EQ(s.wait_exit(), 0);
+    before = sql(data / "corvantique.db", "SELECT value FROM settings WHERE key = 'auth.jwt_secret'");
+  }
+  std::filesystem::create_directories(data / "images" / "ab");
+  std::ofstream(data / "images" / "ab" / "x.jpg") << "x";
+  std::ofstream(data / "reset-pending") << "";
+  ServerProcess s(dir.path());
+  ASSERT_TRUE(s.wait_ready()) << s.err();
+  EXPECT_FALSE(std::filesystem::exists(data / "reset-pending"));
+  EXPECT_FALSE(std::filesystem::exists(data / "images"));
+  auto after = sql(data / "corvantique.db", "SELECT value FROM settings WHERE key = 'auth.jwt_secret'");
+  EXPECT_NE(after, before);
+  EXPECT_NE(s.out().find("заводской сброс применён"), std::string::npos);
+}
+
+TEST(ServerProcess, StartupWarningsForExposureAndMetadata) {
+  TempDir dir;
+  const auto db = dir.path() / "data" / "corvantique.db";
+  {
+    ServerProcess s(dir.path());
+    ASSERT_TRUE(s.wait_ready());
+    EXPECT_EQ(s.out().find("сервер слушает не петлю"), std::string::npos);
+    EXPECT_NE(s.out().find("владельца ещё нет"), std::string::npos);
+    s.signal(SIGINT);
+    ASSERT_EQ(s.wait_exit(), 0);
+  }
+  sql(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('metadata.egress', '1', 'x'), "
+          "('metadata.contact', '   ', 'x')");
+  auto port = server_test::free_port();
+  ServerProcess s(dir.path(), {{"CORVANTIQUE_BIND", "0.0.0.0:" + std::to_string(port)}});
+  ASSERT_TRUE(s.wait_ready()) << s.err();
+  EXPECT_NE(s.out().find("сервер слушает не петлю"), std::string::npos);
+  EXPECT_NE(s.out().find("bind=0.0.0.0:" + std::to_string(port)), std::string::npos);
+  EXPECT_NE(s.out().find("трафик метаданных включён, но контакта для User-Agent нет"), std::string::npos);
+}

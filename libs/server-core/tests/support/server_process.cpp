@@ -1,0 +1,189 @@
+#include "support/server_process.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace server_test {
+
+int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::filesystem::path server_binary() {
+  const char* bin = std::getenv("CORVANTIQUE_TEST_BIN");
+  return std::filesystem::path(bin && *bin ? bin : SERVER_TEST_BIN_DIR) / "corvantique-server";
+}
+
+namespace {
+
+}  // namespace
+
+std::optional<std::string> HttpAnswer::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (k == lower(name)) return v;
+  return std::nullopt;
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
+                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  HttpAnswer answer;
+  int fd = connect_loopback(port);
+  if (fd < 0) return answer;
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "\r\n" + body;
+  std::size_t sent = 0;
+  while (sent < req.size()) {
+    ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos) return answer;
+  std::istringstream head(raw.substr(0, head_end));
+  std::string line;
+  std::getline(head, line);
+  if (line.size() >= 12) answer.status = std::stoi(line.substr(9, 3));
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    answer.headers.emplace_back(lower(line.substr(0, colon)), value);
+  }
+  answer.body = raw.substr(head_end + 4);
+  return answer;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = std::filesystem::temp_directory_path() /
+          ("server_core_test_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env) {
+  port_ = free_port();
+  std::map<std::string, std::string> all = {
+      {"CORVANTIQUE_BIND", "127.0.0.1:" + std::to_string(port_)},
+      {"CORVANTIQUE_DATA_DIR", (dir / "data").string()},
+      {"CORVANTIQUE_DISCOVERY", "0"},
+  };
+  for (auto& [k, v] : env) all[k] = v;
+  if (auto it = all.find("CORVANTIQUE_BIND"); it != all.end()) {
+    auto colon = it->second.rfind(':');
+    if (colon != std::string::npos) {
+      try {
+        port_ = static_cast<std::uint16_t>(std::stoi(it->second.substr(colon + 1)));
+      } catch (...) {
+      }
+    }
+  }
+  static int serial = 0;
+  ++serial;
+  out_ = dir / ("server" + std::to_string(serial) + ".out");
+  err_ = dir / ("server" + std::to_string(serial) + ".err");
+  shared_types::process::Options o;
+  for (auto& [k, v] : all) o.env.emplace_back(k, v);
+  o.out = shared_types::process::Sink::append_to(out_);
+  o.err = shared_types::process::Sink::append_to(err_);
+  o.working_dir = dir;
+  auto child = shared_types::process::spawn(server_binary().string(), {}, o);
+  if (!child) throw std::runtime_error("server did not start: " + child.error().message);
+  child_ = std::move(*child);
+}
+
+ServerProcess::~ServerProcess() {
+  if (child_) child_->kill();
+}
+
+bool ServerProcess::wait_ready() {
+  for (int i = 0; i < 1000; ++i) {
+    int fd = connect_loopback(port_);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    auto done = child_->try_wait();
+    if (done && *done) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void ServerProcess::signal(int sig) { ::kill(child_->pid(), sig); }
+
+std::optional<int> ServerProcess::wait_exit(int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto done = child_->try_wait();
+    if (done && *done) return **done;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+}  // namespace server_test
