@@ -206,7 +206,9 @@ TEST(Open, CloseRunsTheJobsStillQueued) {
 }
 
 TEST(Open, TheStatementLogNeverShowsBoundValues) {
-  log::init({.default_filter = "info,db::connection=debug"});
+  log::Options verbose;
+  verbose.default_filter = "info,db::connection=debug";
+  log::init(verbose);
   log::Recorder recorder;
   test::TempDir dir;
   auto db = open(dir.db());
@@ -215,7 +217,7 @@ TEST(Open, TheStatementLogNeverShowsBoundValues) {
       [](Connection& c) { return settings::insert_default(c, "auth.jwt_secret", "s3cr3t-signing-key", "t"); }));
   EXPECT_EQ(ok(settings::get(db->pool(), "auth.jwt_secret")), std::optional<std::string>("s3cr3t-signing-key"));
   std::move(*db).close();
-  log::init({});
+  log::init(log::Options{});
   bool saw_insert = false;
   for (const auto& r : recorder.records()) {
     for (const auto& f : r.fields) {

@@ -220,7 +220,9 @@ TEST_F(Writer, AJobThatThrowsEndsTheWriterAbnormally) {
 }
 
 TEST_F(Writer, ADroppedReplyStillRunsAndCommits) {
-  log::init({.default_filter = "info,db::writer=debug"});
+  log::Options verbose;
+  verbose.default_filter = "info,db::writer=debug";
+  log::init(verbose);
   log::Recorder recorder;
   std::promise<void> gate;
   auto opened = gate.get_future().share();
@@ -234,7 +236,7 @@ TEST_F(Writer, ADroppedReplyStillRunsAndCommits) {
   EXPECT_TRUE(handle.call([](Connection&) -> tl::expected<int, DbError> { return 0; }));
   EXPECT_EQ(rows(), 1);
   EXPECT_EQ(recorder.find("db::writer", "результат мутации некому отдать — вызывающий ушёл").size(), 1u);
-  log::init({});
+  log::init(log::Options{});
 }
 
 TEST_F(Writer, ThenDeliversTheResult) {
