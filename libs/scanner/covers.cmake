@@ -1,0 +1,20 @@
+# Cover intake of a scan (scanner::covers): the image store, the cover
+# collection of an album, the image records and the images phase; included
+# from CMakeLists.txt.
+corvantique_library(NAME scanner-covers
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/src/covers_store.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/covers_types.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/covers_collect.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/covers_records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/src/covers_reads.cpp
+  DEPS db scanner-tags scanner-pipeline cover-pipeline shared-types)
+
+corvantique_test(NAME scanner_covers_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/covers_fixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/tag_fixtures.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/covers_store_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/covers_collect_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/covers_records_test.cpp
+  DEPS scanner-covers cover-pictures fixture-gen)
