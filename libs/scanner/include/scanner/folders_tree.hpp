@@ -1,0 +1,51 @@
+#pragma once
+
+// The folders table: a projection of the library's folder structure rebuilt
+// at the end of every scan from where the tracks' files lie.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "db/folders.hpp"
+
+namespace scanner::folders {
+
+struct FolderRow {
+  std::string id;  // folder_key_hash(library path id, relative path)
+  std::string library_path_id;
+  std::string relative_path;  // "" for a root
+  std::string name;
+  std::optional<std::string> parent_id;
+  std::int64_t depth = 0;
+  std::string sort_key;
+  std::int64_t track_count = 0;  // tracks directly in the folder
+  std::int64_t duration_ms = 0;
+  std::optional<std::string> representative_album_id;  // first track anywhere below
+};
+
+// The display name of a root: the last component of its configured path,
+// or the whole text when it has none ("/").
+std::string root_name(std::string_view configured_path);
+
+// Rows for every root of the map and every folder holding a track somewhere
+// below, sorted by depth then id so that parents come first. Tracks of a
+// library path that is not in the map (not enabled) give no rows: their
+// parent chain would name a root row that is never written.
+std::vector<FolderRow> build_folder_tree(const std::vector<db::folders::TrackLocationRow>& tracks,
+                                         const std::map<std::string, std::string>& root_names);
+
+// Writer job: upserts every row (first_seen_at kept), then with `purge`
+// deletes every folder (and its favorites) that is not among the rows. Answers the
+// number of folder rows purged.
+tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connection,
+                                                          const std::vector<FolderRow>& rows, std::string_view now,
+                                                          bool purge);
+
+}  // namespace scanner::folders

@@ -1,0 +1,39 @@
+#pragma once
+
+// The writer mutations that keep a scan's own rows current: its scan_jobs
+// row, the library_paths row of each path it walks, and the scan errors of
+// the job itself. Each runs its statements in order; the first failure ends
+// it with the later statements unrun.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/connection.hpp"
+#include "db/library.hpp"
+
+namespace scanner::pipeline::records {
+
+using Done = tl::expected<void, db::DbError>;
+
+Done mark_running(db::Connection& c, std::string_view job_id);
+Done store_phase(db::Connection& c, std::string_view job_id, std::string_view phase);
+Done stamp_scan_started(db::Connection& c, std::string_view path_id, std::string_view now);
+// root_accessible 1, then the open errors stored under the configured path resolved.
+Done mark_root_reachable(db::Connection& c, std::string_view path_id, std::string_view path_text,
+                         std::string_view now);
+Done stamp_scan_finished(db::Connection& c, std::string_view path_id, std::string_view now);
+Done store_case_sensitivity(db::Connection& c, std::string_view path_id, bool sensitive);
+Done set_files_total(db::Connection& c, std::string_view job_id, std::int64_t total, std::int64_t seen,
+                     std::int64_t changed, std::int64_t errors);
+// root_accessible 0, then a "path_unavailable" error.
+Done record_path_unavailable(db::Connection& c, std::string_view path_id, const db::library::NewScanError& error);
+// The changes flag only when set; then the counters; then the state.
+Done close_job(db::Connection& c, std::string_view job_id, bool changes, std::int64_t seen, std::int64_t changed,
+               std::int64_t errors, db::library::ScanJobState state, std::string_view finished_at);
+
+// One scan error row with a fresh "se" id, created now.
+Done record_error(db::Connection& c, std::string_view job_id, std::string_view path, std::string_view kind,
+                  std::string_view message, std::string_view now);
+
+}  // namespace scanner::pipeline::records
