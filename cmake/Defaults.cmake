@@ -21,7 +21,12 @@ function(corvantique_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   corvantique_defaults(${T_NAME})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Paths are compiled in: the discovered tests' properties take one
+  # environment entry only.
+  target_compile_definitions(${T_NAME} PRIVATE
+    CORVANTIQUE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    CORVANTIQUE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "CORVANTIQUE_DISCOVERY=0;CORVANTIQUE_TEST_BIN=${CMAKE_BINARY_DIR}/bin;CORVANTIQUE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "CORVANTIQUE_DISCOVERY=0")
 endfunction()
