@@ -48,4 +48,5 @@ corvantique_test(NAME scanner_scan_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_scan_fixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_scan_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/folders_tree_test.cpp
   DEPS scanner fixture-gen)
