@@ -88,7 +88,7 @@ MdnsOutcome mdns_service_info(const config::SocketAddress& address, std::string_
   if (d.addresses.empty()) return Skipped{};
 
   if (!avahi_is_valid_service_name(d.instance_name.c_str()) || !avahi_is_valid_service_type_strict(kAvahiType) ||
-      !avahi_is_valid_host_name(kAvahiHost))
+      !avahi_is_valid_domain_name(kAvahiHost))
     return Failed{fmt::format("описание сервиса: {}", avahi_strerror(AVAHI_ERR_INVALID_SERVICE_NAME))};
   std::vector<AvahiAddress> addresses;
   for (const auto& a : d.addresses) {
@@ -113,13 +113,16 @@ MdnsOutcome mdns_service_info(const config::SocketAddress& address, std::string_
   };
   AvahiEntryGroup* group = avahi_entry_group_new(client, on_group, nullptr);
   if (!group) return refuse(avahi_client_errno(client));
+  // Avahi prepends each string it is given: handing them over last first
+  // puts them in the record as api, version, transport.
   int rc = avahi_entry_group_add_service(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
                                          d.instance_name.c_str(), kAvahiType, nullptr, kAvahiHost, d.port,
-                                         d.txt[0].c_str(), d.txt[1].c_str(), d.txt[2].c_str(), nullptr);
+                                         d.txt[2].c_str(), d.txt[1].c_str(), d.txt[0].c_str(), nullptr);
   if (rc < 0) return refuse(rc);
   for (auto& a : addresses) {
-    rc = avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), kAvahiHost,
-                                       &a);
+    // The host's own name already owns the reverse record of its address.
+    rc = avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_REVERSE,
+                                       kAvahiHost, &a);
     if (rc < 0) return refuse(rc);
   }
   rc = avahi_entry_group_commit(group);
