@@ -17,4 +17,9 @@ corvantique_test(NAME scanner_covers_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/covers_store_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/covers_collect_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/covers_records_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/covers_images_test.cpp
   DEPS scanner-covers cover-pictures fixture-gen)
+
+# The images phase over the database; the scan pipeline's covers step calls it.
+target_sources(scanner-covers PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/covers_images.cpp)
+target_link_libraries(scanner PUBLIC scanner-covers)

@@ -7,7 +7,7 @@ namespace scanner::covers {
 tl::expected<PendingVariantRow, db::DbError> PendingVariantRow::from_row(const db::Row& row) {
   PendingVariantRow r;
   db::Decoder d(row);
-  d("image_id", r.image_id)("sha256", r.sha256)("format", r.format)("size", r.size);
+  d("image_id", r.image_id)("sha256", r.sha256)("format", r.format)("size", r.size)("updated_at", r.updated_at);
   return d.finish(std::move(r));
 }
 
@@ -42,13 +42,20 @@ tl::expected<std::optional<std::string>, db::DbError> album_artist_id(const db::
   return std::move(**row);
 }
 
-tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(const db::pool::Pool& pool,
-                                                                           std::int64_t limit) {
-  return pool.read([limit](db::Connection& c) {
+tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(
+    const db::pool::Pool& pool, std::int64_t limit, const std::optional<PendingVariantRow>& after) {
+  return pool.read([&](db::Connection& c) {
+    if (!after) {
+      return c.fetch_all<PendingVariantRow>(
+          "SELECT v.image_id, i.sha256, i.format, v.size, v.updated_at FROM image_variants v JOIN images i ON i.id = "
+          "v.image_id WHERE v.status = 'pending' ORDER BY v.updated_at, v.image_id, v.size LIMIT ?",
+          limit);
+    }
     return c.fetch_all<PendingVariantRow>(
-        "SELECT v.image_id, i.sha256, i.format, v.size FROM image_variants v JOIN images i ON i.id = v.image_id "
-        "WHERE v.status = 'pending' ORDER BY v.updated_at, v.image_id, v.size LIMIT ?",
-        limit);
+        "SELECT v.image_id, i.sha256, i.format, v.size, v.updated_at FROM image_variants v JOIN images i ON i.id = "
+        "v.image_id WHERE v.status = 'pending' AND (v.updated_at, v.image_id, v.size) > (?, ?, ?) ORDER BY "
+        "v.updated_at, v.image_id, v.size LIMIT ?",
+        after->updated_at, after->image_id, after->size, limit);
   });
 }
 

@@ -24,6 +24,7 @@ struct PendingVariantRow {
   std::string sha256;
   std::string format;
   std::int64_t size = 0;
+  std::string updated_at;  // with image_id and size, the row's place in the queue
 
   static tl::expected<PendingVariantRow, db::DbError> from_row(const db::Row& row);
 };
@@ -40,8 +41,10 @@ tl::expected<std::vector<AlbumMemberRow>, db::DbError> album_members(const db::p
 tl::expected<std::optional<std::string>, db::DbError> album_artist_id(const db::pool::Pool& pool,
                                                                       std::string_view album_id);
 
-// Pending variants, oldest first, then by image and size.
-tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(const db::pool::Pool& pool,
-                                                                           std::int64_t limit);
+// Pending variants, oldest first, then by image and size; with `after`,
+// only those that come after that row in this order, so that a caller can
+// page past rows it could not build instead of reading them again.
+tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(
+    const db::pool::Pool& pool, std::int64_t limit, const std::optional<PendingVariantRow>& after = std::nullopt);
 
 }  // namespace scanner::covers
