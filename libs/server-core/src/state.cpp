@@ -94,7 +94,10 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   // An empty data directory means the working directory, which exists.
   if (!dir.empty()) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    const bool created = std::filesystem::create_directories(dir, ec);
+    if (ec) return io_error(dir, ec);
+    // The database in it holds the token-signing secret: owner only.
+    if (created) std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
     if (ec) return io_error(dir, ec);
     if (!std::filesystem::is_directory(dir, ec)) return io_error(dir, std::make_error_code(std::errc::not_a_directory));
   }

@@ -238,8 +238,13 @@ TEST(ServerProcess, SigningSecretIsMadeOnceAndKept) {
     ASSERT_EQ(s.wait_exit(), 0);
     auto secret = sql(db, "SELECT value FROM settings WHERE key = 'auth.jwt_secret'");
     EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9a-f]{64}\n"))) << secret;
-    if (run == 0) first = secret;
-    else EXPECT_EQ(secret, first);
+    if (run == 0) {
+      first = secret;
+      auto perms = std::filesystem::status(dir.path() / "data").permissions();
+      EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+    } else {
+      EXPECT_EQ(secret, first);
+    }
   }
 }
 
