@@ -18,13 +18,11 @@ set(SCANNER_PROBE_SOURCES
 
 find_package(nlohmann_json REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(PROBE_TAGLIB REQUIRED IMPORTED_TARGET taglib)
 
 corvantique_library(NAME scanner-probe
   SOURCES ${SCANNER_PROBE_SOURCES}
-  DEPS scanner-pipeline shared-types dsd sacd ffmpeg-bridge nlohmann_json::nlohmann_json
-  PRIVATE_DEPS PkgConfig::PROBE_TAGLIB ICU::uc)
+  DEPS scanner-pipeline scanner-tags shared-types dsd sacd ffmpeg-bridge nlohmann_json::nlohmann_json
+  PRIVATE_DEPS ICU::uc)
 
 corvantique_test(NAME scanner_probe_tests
   SOURCES
@@ -38,5 +36,7 @@ corvantique_test(NAME scanner_probe_tests
   DEPS scanner-probe)
 
 corvantique_test(NAME scanner_probe_driver_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/probe_test.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/probe_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/tag_fixtures.cpp
   DEPS scanner-probe fixture-gen)

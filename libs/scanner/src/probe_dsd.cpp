@@ -1,6 +1,8 @@
 #include "scanner/probe_dsd.hpp"
 
 #include "dsd/open.hpp"
+#include "scanner/tags_facts.hpp"
+#include "scanner/tags_opening.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +57,7 @@ nlohmann::json common_data(std::string_view container, std::uint32_t rate, std::
           {"dsd_rate_hz", rate}, {"bit_depth", 1}, {"frames", frames}};
 }
 
-ProbeOutcome from_dsf(const dsd::DsfInfo& info) {
+ProbeOutcome from_dsf(const std::filesystem::path& path, const dsd::DsfInfo& info) {
   ProbeOutcome out;
   set_geometry(out, "dsf", info.sample_count, info.sample_rate, info.channels);
   nlohmann::json data = common_data("dsf", info.sample_rate, info.sample_count);
@@ -65,6 +67,11 @@ ProbeOutcome from_dsf(const dsd::DsfInfo& info) {
   data["audio_bytes"] = info.audio_bytes;
   data["data_bytes"] = info.data_len;
   data["id3_position"] = info.metadata_offset ? nlohmann::json(*info.metadata_offset) : nlohmann::json();
+  // A missing or unreadable block costs the tags only.
+  if (const auto tagged = opening::read_dsd_tags(path, info)) {
+    data["tag_source"] = "id3-tail";
+    take_tag_facts(out, read_tag_facts(*tagged), data);
+  }
   out.probe_data = probe_data_text(data);
   return out;
 }
@@ -96,7 +103,7 @@ ProbeOutcome probe_dsd_file(const std::filesystem::path& path, const std::string
     return ProbeOutcome::failed("probe_failed", header.error().message());
   }
   if (const auto* dff = std::get_if<dsd::DffInfo>(&*header)) return from_dff(*dff);
-  return from_dsf(std::get<dsd::DsfInfo>(*header));
+  return from_dsf(path, std::get<dsd::DsfInfo>(*header));
 }
 
 }  // namespace scanner::probe

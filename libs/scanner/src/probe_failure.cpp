@@ -5,10 +5,10 @@
 
 namespace scanner::probe {
 
-ProbeOutcome outcome_from_tag_error(const TagReaderError& error, const std::optional<SignatureHint>& hint) {
-  if (error.io) return ProbeOutcome::failed("probe_unreadable", error.text);
+ProbeOutcome outcome_from_tag_error(const opening::TagOpenError& error, const std::optional<SignatureHint>& hint) {
+  if (error.kind == opening::TagOpenError::Kind::Unreadable) return ProbeOutcome::failed("probe_unreadable", error.message);
   if (hint) return ProbeOutcome::signature(hint->container, hint->codec, hint->route, std::nullopt);
-  return ProbeOutcome::failed("probe_failed", error.text);
+  return ProbeOutcome::failed("probe_failed", error.message);
 }
 
 WalkErrorRow walk_error_row(const std::filesystem::path& root, const WalkErrorInput& failure) {

@@ -41,6 +41,13 @@ ProbeOutcome ProbeOutcome::failed(std::string code, std::string message) {
   return out;
 }
 
+void take_tag_facts(ProbeOutcome& outcome, TagFacts facts, nlohmann::json& data) {
+  data["tag_types"] = strings_to_json_array(facts.tag_types);
+  data["tags"] = tag_pairs_to_json(facts.tag_pairs);
+  outcome.tag_facts = std::move(facts);
+  outcome.tags_read = true;
+}
+
 void merge_probe_data(ProbeOutcome& outcome, const nlohmann::json& object) {
   nlohmann::json merged = nlohmann::json::object();
   if (outcome.probe_data) {

@@ -2,117 +2,81 @@
 
 #include "scanner/probe_codec.hpp"
 #include "scanner/probe_dop.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <aifffile.h>
-#include <apefile.h>
-#include <asffile.h>
-#include <fileref.h>
-#include <flacfile.h>
-#include <mp4file.h>
-#include <mpcfile.h>
-#include <mpegfile.h>
-#include <oggflacfile.h>
-#include <opusfile.h>
-#include <speexfile.h>
-#include <trueaudiofile.h>
-#include <vorbisfile.h>
-#include <wavfile.h>
-#include <wavpackfile.h>
+#include "scanner/tags_facts.hpp"
+#include "scanner/tags_opening.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace scanner::probe {
 
 namespace {
 
+using tags::FileType;
+
 enum class Codec { Fixed, Aiff, Mpeg, Wav, None };
 
-// One row of the file-type table: the reader's type, its name in probe_data,
-// container and codec (or how the codec is found).
+// One row of the file-type table: container and codec (or how it is found).
 struct FileKind {
-  std::string file_type;
-  std::string container;
+  const char* container;
   Codec codec_rule = Codec::None;
-  std::optional<std::string> codec;
-  std::optional<int> bits;  // bit depth the type reports
+  const char* codec = nullptr;
 };
 
-FileKind kind_of(TagLib::File* file) {
-  auto bits = [](auto* f) -> std::optional<int> {
-    if (const auto* p = f->audioProperties()) return p->bitsPerSample();
-    return std::nullopt;
-  };
-  if (auto* f = dynamic_cast<TagLib::FLAC::File*>(file)) return {"Flac", "flac", Codec::Fixed, "flac", bits(f)};
-  if (dynamic_cast<TagLib::MPEG::File*>(file)) return {"Mpeg", "mp3", Codec::Mpeg, std::nullopt, std::nullopt};
-  if (auto* f = dynamic_cast<TagLib::RIFF::WAV::File*>(file)) return {"Wav", "wav", Codec::Wav, std::nullopt, bits(f)};
-  if (auto* f = dynamic_cast<TagLib::RIFF::AIFF::File*>(file)) return {"Aiff", "aiff", Codec::Aiff, std::nullopt, bits(f)};
-  if (auto* f = dynamic_cast<TagLib::APE::File*>(file)) return {"Ape", "ape", Codec::Fixed, "ape", bits(f)};
-  if (auto* f = dynamic_cast<TagLib::MP4::File*>(file)) return {"Mp4", "mp4", Codec::None, std::nullopt, bits(f)};
-  if (dynamic_cast<TagLib::MPC::File*>(file)) return {"Mpc", "mpc", Codec::Fixed, "musepack", std::nullopt};
-  if (dynamic_cast<TagLib::Ogg::Opus::File*>(file)) return {"Opus", "opus", Codec::Fixed, "opus", std::nullopt};
-  if (dynamic_cast<TagLib::Ogg::Vorbis::File*>(file)) return {"Vorbis", "ogg", Codec::Fixed, "vorbis", std::nullopt};
-  if (dynamic_cast<TagLib::Ogg::Speex::File*>(file)) return {"Speex", "speex", Codec::Fixed, "speex", std::nullopt};
-  if (auto* f = dynamic_cast<TagLib::WavPack::File*>(file)) return {"WavPack", "wv", Codec::Fixed, "wavpack", bits(f)};
-  // Types beyond the twelve: the reader's own name, no codec.
-  if (dynamic_cast<TagLib::Ogg::FLAC::File*>(file)) return {"Custom(\"OggFlac\")", "OggFlac", Codec::None, {}, {}};
-  if (dynamic_cast<TagLib::ASF::File*>(file)) return {"Custom(\"Asf\")", "Asf", Codec::None, {}, {}};
-  if (auto* f = dynamic_cast<TagLib::TrueAudio::File*>(file)) {
-    return {"Custom(\"TrueAudio\")", "TrueAudio", Codec::None, {}, bits(f)};
+FileKind kind_of(FileType type) {
+  switch (type) {
+    case FileType::Aac: return {"aac", Codec::Fixed, "aac"};
+    case FileType::Aiff: return {"aiff", Codec::Aiff};
+    case FileType::Ape: return {"ape", Codec::Fixed, "ape"};
+    case FileType::Flac: return {"flac", Codec::Fixed, "flac"};
+    case FileType::Mpeg: return {"mp3", Codec::Mpeg};
+    case FileType::Mp4: return {"mp4", Codec::None};
+    case FileType::Mpc: return {"mpc", Codec::Fixed, "musepack"};
+    case FileType::Opus: return {"opus", Codec::Fixed, "opus"};
+    case FileType::Vorbis: return {"ogg", Codec::Fixed, "vorbis"};
+    case FileType::Speex: return {"speex", Codec::Fixed, "speex"};
+    case FileType::Wav: return {"wav", Codec::Wav};
+    case FileType::WavPack: return {"wv", Codec::Fixed, "wavpack"};
   }
-  return {"Custom(\"Unknown\")", "Unknown", Codec::None, {}, {}};
+  return {"", Codec::None};
 }
 
-std::optional<std::uint64_t> reported(int value) {
-  if (value <= 0) return std::nullopt;
-  return static_cast<std::uint64_t>(value);
+std::optional<std::uint64_t> widen(const std::optional<std::uint32_t>& v) {
+  if (!v) return std::nullopt;
+  return *v;
 }
 
-// The platform's text when the file cannot be opened for reading.
-std::optional<std::string> open_failure(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
-  ::close(fd);
-  return std::nullopt;
+// The MPEG parser takes any bytes for a stream: a file named .mp3 without a
+// single frame comes back with no properties at all.
+bool has_properties(const tags::AudioProperties& p) {
+  return p.duration_ms || p.sample_rate || p.channels || p.bit_depth || p.bitrate_kbps;
 }
 
 }  // namespace
 
 ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std::optional<SignatureHint>& hint) {
-  if (auto text = open_failure(path)) return outcome_from_tag_error({true, std::move(*text)}, hint);
-
-  // The reader tries the extension's type first and falls back to the content.
-  TagLib::FileRef ref(path.c_str(), true, TagLib::AudioProperties::Average);
-  TagLib::File* file = ref.file();
-  if (!file || !file->isValid()) {
-    return outcome_from_tag_error({false, "читатель тегов не распознал формат файла"}, hint);
+  auto file = opening::open_tagged_checked(path);
+  if (!file) return outcome_from_tag_error(file.error(), hint);
+  if (!has_properties(file->properties)) {
+    return outcome_from_tag_error(
+        {opening::TagOpenError::Kind::Malformed, "читатель тегов не прочитал свойства файла"}, hint);
   }
-  // The MPEG reader takes any bytes for a stream; without one frame there is none.
-  if (auto* mpeg = dynamic_cast<TagLib::MPEG::File*>(file); mpeg && mpeg->firstFrameOffset() < 0) {
-    return outcome_from_tag_error({false, "читатель тегов не распознал формат файла"}, hint);
-  }
-  const TagLib::AudioProperties* props = file->audioProperties();
-  if (!props) return outcome_from_tag_error({false, "читатель тегов не прочитал свойства файла"}, hint);
 
-  const FileKind kind = kind_of(file);
+  const tags::AudioProperties& props = file->properties;
+  const FileKind kind = kind_of(file->type);
   ProbeOutcome out;
   out.container = kind.container;
-  const int millis = props->lengthInMilliseconds();
-  const std::uint64_t duration = millis > 0 ? static_cast<std::uint64_t>(millis) : 0;
+  const std::uint64_t duration = std::min(props.duration_ms.value_or(0), kMaxStoredInt);
   if (duration > 0) out.duration_ms = duration;
-  out.sample_rate = reported(props->sampleRate());
-  out.channels = reported(props->channels());
-  if (kind.bits) out.bit_depth = reported(*kind.bits);
-  if ((kind.container == "aiff" || kind.container == "wav") && out.sample_rate && out.bit_depth && out.channels) {
+  out.sample_rate = widen(props.sample_rate);
+  out.bit_depth = widen(props.bit_depth);
+  out.channels = widen(props.channels);
+  if ((file->type == FileType::Aiff || file->type == FileType::Wav) && out.sample_rate && out.bit_depth &&
+      out.channels) {
     out.bitrate_bps = *out.sample_rate * *out.bit_depth * *out.channels;
-  } else if (props->bitrate() >= 1) {
-    out.bitrate_bps = static_cast<std::uint64_t>(props->bitrate()) * 1000;
+  } else if (props.bitrate_kbps.value_or(0) >= 1) {
+    out.bitrate_bps = std::uint64_t{*props.bitrate_kbps} * 1000;
   }
   switch (kind.codec_rule) {
     case Codec::Fixed: out.codec = kind.codec; break;
@@ -122,12 +86,13 @@ ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std:
     case Codec::None: break;
   }
 
-  nlohmann::json data{{"source", "tags"}, {"file_type", kind.file_type}, {"duration_ms", duration}};
-  if (kind.container == "wav") {
+  nlohmann::json data{{"source", "tags"}, {"file_type", tags::file_type_name(file->type)}, {"duration_ms", duration}};
+  if (file->type == FileType::Wav) {
     if (const auto dop = detect_dop(path, out.sample_rate, out.bit_depth, out.channels)) {
       data["dop"] = {{"pair", dop->pair}, {"dsd_rate_hz", dop->dsd_rate_hz}, {"carrier_rate_hz", dop->carrier_rate_hz}};
     }
   }
+  take_tag_facts(out, read_tag_facts(*file), data);
   out.probe_data = probe_data_text(data);
   return out;
 }

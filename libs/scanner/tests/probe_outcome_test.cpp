@@ -18,6 +18,7 @@ void expect_no_numbers(const ProbeOutcome& o) {
   EXPECT_FALSE(o.channels);
   EXPECT_FALSE(o.bitrate_bps);
   EXPECT_FALSE(o.tags_read);
+  EXPECT_EQ(o.tag_facts, scanner::probe::TagFacts{});
 }
 
 TEST(ProbeOutcome, FailedRecordsSourceAndError) {
@@ -70,21 +71,26 @@ TEST(ProbeOutcome, MergeReplacesKeysAndKeepsTheRest) {
 
 TEST(ProbeFailure, TagReaderFailuresAndHints) {
   const scanner::probe::SignatureHint mkv{"matroska", std::nullopt, ProbeRoute::Ffprobe};
-  const scanner::probe::TagReaderError io{true, "Permission denied"};
-  const scanner::probe::TagReaderError content{false, "unknown format"};
+  using Kind = scanner::opening::TagOpenError::Kind;
+  const scanner::opening::TagOpenError io{Kind::Unreadable, "Permission denied"};
 
   // An I/O failure ignores the hint.
   const auto unreadable = scanner::probe::outcome_from_tag_error(io, mkv);
   EXPECT_EQ(unreadable.error_code, "probe_unreadable");
   EXPECT_EQ(unreadable.error_message, "Permission denied");
 
-  const auto hinted = scanner::probe::outcome_from_tag_error(content, mkv);
-  EXPECT_FALSE(hinted.error_code);
-  EXPECT_EQ(hinted.probe_data, R"({"container":"matroska","route":"ffprobe","source":"signature"})");
+  // Content of no known type and content the reader rejects end alike.
+  for (const auto kind : {Kind::UnknownType, Kind::Malformed}) {
+    const scanner::opening::TagOpenError content{kind, "unknown format"};
+    const auto hinted = scanner::probe::outcome_from_tag_error(content, mkv);
+    EXPECT_FALSE(hinted.error_code);
+    EXPECT_EQ(hinted.probe_data, R"({"container":"matroska","route":"ffprobe","source":"signature"})");
 
-  const auto failed = scanner::probe::outcome_from_tag_error(content, std::nullopt);
-  EXPECT_EQ(failed.error_code, "probe_failed");
-  EXPECT_EQ(failed.probe_data, R"({"error":"unknown format","source":"scanner"})");
+    const auto failed = scanner::probe::outcome_from_tag_error(content, std::nullopt);
+    EXPECT_EQ(failed.error_code, "probe_failed");
+    EXPECT_EQ(failed.error_message, "unknown format");
+    EXPECT_EQ(failed.probe_data, R"({"error":"unknown format","source":"scanner"})");
+  }
 }
 
 TEST(ProbeFailure, WalkErrorRowsCarryTheFullDisplayPath) {

@@ -9,6 +9,7 @@
 #include "fixture_gen/temp_dir.hpp"
 #include "probe_test_files.hpp"
 #include "shared_types/process.hpp"
+#include "tag_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ namespace {
 using scanner::probe::probe_file;
 using scanner::probe::ProbeOutcome;
 using Bytes = std::vector<std::uint8_t>;
+namespace fx = tag_fixtures;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -127,7 +129,7 @@ TEST_F(ProbeDriver, EmptyCueIsRefused) {
 TEST_F(ProbeDriver, RandomBytesNamedMp3) {
   const auto o = probe_file(write("noise.mp3", noise(4096)));
   EXPECT_EQ(o.error_code, "probe_failed");
-  EXPECT_EQ(o.probe_data, R"({"error":"читатель тегов не распознал формат файла","source":"scanner"})");
+  EXPECT_EQ(o.probe_data, R"({"error":"читатель тегов не прочитал свойства файла","source":"scanner"})");
 
   // The same bytes behind an EBML head are taken for Matroska, without an error.
   Bytes mkv{0x1A, 0x45, 0xDF, 0xA3};
@@ -141,7 +143,8 @@ TEST_F(ProbeDriver, RandomBytesNamedMp3) {
 TEST_F(ProbeDriver, VanishedFileIsUnreadable) {
   const auto o = probe_file(dir / "gone.flac");
   EXPECT_EQ(o.error_code, "probe_unreadable");
-  EXPECT_EQ(o.error_message, "No such file or directory");
+  EXPECT_EQ(o.error_message, "файл не читается: No such file or directory");
+  EXPECT_EQ(o.probe_data, R"({"error":"файл не читается: No such file or directory","source":"scanner"})");
 }
 
 constexpr const char* kStereoDsf =
@@ -176,6 +179,41 @@ TEST_F(ProbeDriver, DsfOfThreeSeconds) {
   EXPECT_EQ(o.duration_ms, 3000u);
   EXPECT_EQ(o.bitrate_bps, 5644800u);
   EXPECT_NE(o.probe_data->find(R"("frames":8467200,)"), std::string::npos) << *o.probe_data;
+}
+
+TEST_F(ProbeDriver, DsfWithAnId3Tail) {
+  fixture_gen::dsf::Params p;
+  p.id3 = fx::id3v2({fx::text_frame("TIT2", {"Dsf Title"}), fx::text_frame("TPE1", {"Dsf Artist"}),
+                     fx::txxx("REPLAYGAIN_TRACK_GAIN", "-3 dB")});
+  const std::string position = std::to_string(92 + fixture_gen::dsf::data_len(p));
+  const std::string expected =
+      R"({"audio_bytes":16384,"bit_depth":1,"bit_order":"lsb","block_size_per_channel":4096,"channel_type":2,)"
+      R"("codec":"dsd","container":"dsf","data_bytes":16384,"dsd_rate_hz":2822400,"frames":65536,)"
+      R"("id3_position":)" + position + R"(,"route":"dsd","source":"dsd","tag_source":"id3-tail",)"
+      R"("tag_types":["id3v2"],"tags":{"ReplayGainTrackGain":"-3 dB","TrackArtist":"Dsf Artist","TrackTitle":"Dsf Title"}})";
+  // The head decides, so the same bytes named .flac take the same route.
+  for (const char* name : {"tagged.dsf", "tagged.flac"}) {
+    const auto o = probe_file(dsf(name, p));
+    expect_no_error(o);
+    EXPECT_EQ(o.probe_data, expected) << name;
+    EXPECT_TRUE(o.tags_read);
+    EXPECT_EQ(o.tag_facts.title, "Dsf Title");
+    EXPECT_EQ(o.tag_facts.artist, "Dsf Artist");
+    EXPECT_FLOAT_EQ(o.tag_facts.rg_track_gain_db.value_or(0), -3.0f);
+    EXPECT_EQ(o.sample_rate, 2822400u);
+  }
+
+  // A pointer past the end costs the tags only.
+  fixture_gen::dsf::Params lost;
+  lost.metadata_offset = 1u << 20;
+  const auto o = probe_file(dsf("lost.dsf", lost));
+  expect_no_error(o);
+  EXPECT_FALSE(o.tags_read);
+  EXPECT_EQ(o.tag_facts, scanner::probe::TagFacts{});
+  EXPECT_EQ(o.sample_rate, 2822400u);
+  EXPECT_NE(o.probe_data->find(R"("id3_position":1048576,"route":"dsd","source":"dsd"})"), std::string::npos)
+      << *o.probe_data;
+  EXPECT_EQ(o.probe_data->find("tag"), std::string::npos) << *o.probe_data;
 }
 
 TEST_F(ProbeDriver, DsfVersionTwoIsRefused) {
@@ -229,11 +267,14 @@ TEST_F(ProbeDriver, DopWav) {
   EXPECT_EQ(o.sample_rate, 176400u);
   EXPECT_EQ(o.bitrate_bps, 176400u * 24 * 2);
   EXPECT_EQ(o.probe_data,
-            R"({"dop":{"carrier_rate_hz":176400,"dsd_rate_hz":2822400,"pair":"1.0"},"duration_ms":100,"file_type":"Wav","source":"tags"})");
+            R"({"dop":{"carrier_rate_hz":176400,"dsd_rate_hz":2822400,"pair":"1.0"},"duration_ms":100,"file_type":"Wav",)"
+            R"("source":"tags","tag_types":[],"tags":{}})");
+  EXPECT_TRUE(o.tags_read);
 
   p.markers = fixture_gen::dop_wav::Markers::None;
   ASSERT_TRUE(fixture_gen::dop_wav::write(p, dir / "plain.wav"));
-  EXPECT_EQ(probe_file(dir / "plain.wav").probe_data, R"({"duration_ms":100,"file_type":"Wav","source":"tags"})");
+  EXPECT_EQ(probe_file(dir / "plain.wav").probe_data,
+            R"({"duration_ms":100,"file_type":"Wav","source":"tags","tag_types":[],"tags":{}})");
 }
 
 TEST_F(ProbeDriver, ZeroDurationFile) {
@@ -243,7 +284,55 @@ TEST_F(ProbeDriver, ZeroDurationFile) {
   EXPECT_FALSE(o.duration_ms);
   EXPECT_EQ(o.bitrate_bps, 44100u * 16 * 2);
   EXPECT_EQ(o.codec, "pcm_s16le");
-  EXPECT_EQ(o.probe_data, R"({"duration_ms":0,"file_type":"Wav","source":"tags"})");
+  EXPECT_EQ(o.probe_data, R"({"duration_ms":0,"file_type":"Wav","source":"tags","tag_types":[],"tags":{}})");
+}
+
+TEST_F(ProbeDriver, FlacWithVorbisComments) {
+  if (!fx::have("flac")) GTEST_SKIP() << "flac missing";
+  const auto wav = write("src.wav", pcm_wav(44100, 16, 2, 44100 * 4));
+  const auto path = dir / "v.flac";
+  // ARTIST twice: the facts keep the first, the "tags" member the last.
+  ASSERT_TRUE(fx::shell("flac -s -f --tag=TITLE=' Title ' --tag=ARTIST=First --tag=ARTIST=Second --tag=TRACKNUMBER=3 "
+                        "--tag='REPLAYGAIN_TRACK_GAIN=-7.50 dB' -o '" + path.string() + "' '" + wav.string() + "'"));
+  const auto o = probe_file(path);
+  expect_no_error(o);
+  EXPECT_EQ(o.container, "flac");
+  EXPECT_EQ(o.codec, "flac");
+  EXPECT_EQ(o.sample_rate, 44100u);
+  EXPECT_EQ(o.bit_depth, 16u);
+  EXPECT_EQ(o.channels, 2u);
+  EXPECT_EQ(o.duration_ms, 1000u);
+  EXPECT_EQ(o.probe_data,
+            R"({"duration_ms":1000,"file_type":"Flac","source":"tags","tag_types":["vorbis"],)"
+            R"("tags":{"ReplayGainTrackGain":"-7.50 dB","TrackArtist":"Second","TrackNumber":"3","TrackTitle":" Title "}})");
+  EXPECT_TRUE(o.tags_read);
+  EXPECT_EQ(o.tag_facts.title, "Title");
+  EXPECT_EQ(o.tag_facts.artist, "First");
+  EXPECT_EQ(o.tag_facts.track_number, 3u);
+  EXPECT_FLOAT_EQ(o.tag_facts.rg_track_gain_db.value_or(0), -7.5f);
+  EXPECT_EQ(o.tag_facts.tag_types, (std::vector<std::string>{"vorbis"}));
+}
+
+TEST_F(ProbeDriver, Mp3WithId3v2) {
+  const auto path = ffmpeg_tone(dir / "t.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0", "-write_id3v1", "0"});
+  // A 2 KiB tag in front: the layer test must look past it.
+  fx::prepend(path, fx::id3v2({fx::text_frame("TIT2", {"Заголовок"}), fx::text_frame("TPE1", {"Mp3 Artist"}),
+                               fx::text_frame("TRCK", {"5/9"})},
+                              4, 2048));
+  const auto o = probe_file(path);
+  expect_no_error(o);
+  EXPECT_EQ(o.container, "mp3");
+  EXPECT_EQ(o.codec, "mp3");
+  EXPECT_EQ(o.sample_rate, 44100u);
+  EXPECT_EQ(o.channels, 1u);
+  ASSERT_TRUE(o.duration_ms);
+  EXPECT_NEAR(static_cast<double>(*o.duration_ms), 1000.0, 60.0);
+  EXPECT_EQ(o.probe_data, R"({"duration_ms":)" + std::to_string(*o.duration_ms) +
+                              R"(,"file_type":"Mpeg","source":"tags","tag_types":["id3v2"],)"
+                              R"("tags":{"TrackArtist":"Mp3 Artist","TrackNumber":"5","TrackTitle":"Заголовок","TrackTotal":"9"}})");
+  EXPECT_EQ(o.tag_facts.title, "Заголовок");
+  EXPECT_EQ(o.tag_facts.track_number, 5u);
+  EXPECT_EQ(o.tag_facts.track_total, 9u);
 }
 
 TEST_F(ProbeDriver, MatroskaWithAndWithoutFfprobe) {

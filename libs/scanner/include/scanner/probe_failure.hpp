@@ -5,6 +5,7 @@
 // rows.
 
 #include "scanner/probe_outcome.hpp"
+#include "scanner/tags_opening.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -21,16 +22,11 @@ struct SignatureHint {
   ProbeRoute route = ProbeRoute::Ffprobe;
 };
 
-// A failure of the tag reader: `io` for a file that could not be opened or read
-// (its text is the platform's), otherwise the reader rejected the content.
-struct TagReaderError {
-  bool io = false;
-  std::string text;
-};
-
-// An I/O failure is "probe_unreadable" whatever the hint; a rejected content
-// is the hint's signature outcome (text dropped), or "probe_failed" without one.
-ProbeOutcome outcome_from_tag_error(const TagReaderError& error, const std::optional<SignatureHint>& hint);
+// A file the tag reader could not open or read (Unreadable) is
+// "probe_unreadable" whatever the hint; content of no known type or content
+// the reader rejected is the hint's signature outcome (text dropped), or
+// "probe_failed" with the reader's text without one.
+ProbeOutcome outcome_from_tag_error(const opening::TagOpenError& error, const std::optional<SignatureHint>& hint);
 
 // One failure of the directory walk, its path relative to the library root.
 struct WalkErrorInput {

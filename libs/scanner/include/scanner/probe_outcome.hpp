@@ -4,6 +4,8 @@
 // media_files row, the tag facts, and probe_data, a compact JSON object (keys
 // in ascending byte order) recording how the facts were obtained.
 
+#include "scanner/tags_facts.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -28,6 +30,7 @@ struct ProbeOutcome {
   std::optional<std::uint64_t> bit_depth;    // 1 for DSD
   std::optional<std::uint64_t> channels;
   std::optional<std::uint64_t> bitrate_bps;
+  TagFacts tag_facts;  // empty unless tags_read
   std::optional<std::string> container;
   std::optional<std::string> codec;
   std::optional<std::string> error_code;  // "probe_unreadable" or "probe_failed"
@@ -50,6 +53,11 @@ struct ProbeOutcome {
 // probe_data, replacing members of the same key and keeping all others; a
 // missing, unparsable or non-object probe_data starts from {}.
 void merge_probe_data(ProbeOutcome& outcome, const nlohmann::json& object);
+
+// Takes the tag-reading step's facts into the outcome (tags_read set) and
+// writes their "tag_types" and "tags" members into `data`, the outcome's
+// probe_data object under construction.
+void take_tag_facts(ProbeOutcome& outcome, TagFacts facts, nlohmann::json& data);
 
 // The compact text form: no blanks, object members by ascending key, invalid
 // UTF-8 in strings replaced rather than thrown over.
