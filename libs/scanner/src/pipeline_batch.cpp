@@ -90,8 +90,6 @@ Keys keys_of(std::string_view relative_path) {
   return k;
 }
 
-// The probe reports no ReplayGain values yet.
-const std::optional<double> kNoGain;
 
 // The per-file statements of a probed file inside the batch transaction;
 // answers (media id, changed).
@@ -152,7 +150,8 @@ tl::expected<std::pair<std::string, bool>, db::DbError> apply_file(db::Connectio
       "excluded.updated_at, last_scan_job_id = excluded.last_scan_job_id RETURNING id",
       f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename, k.basename_key,
       f.size_bytes, f.mtime, o.container, o.codec, as_signed(o.duration_ms), as_signed(o.sample_rate),
-      as_signed(o.bit_depth), as_signed(o.channels), as_signed(o.bitrate_bps), kNoGain, kNoGain, kNoGain, kNoGain, o.probe_data, o.error_code, b.now, b.now, b.job_id);
+      as_signed(o.bit_depth), as_signed(o.channels), as_signed(o.bitrate_bps), o.tag_facts.rg_track_gain_db, o.tag_facts.rg_track_peak,
+      o.tag_facts.rg_album_gain_db, o.tag_facts.rg_album_peak, o.probe_data, o.error_code, b.now, b.now, b.job_id);
   if (!id) return tl::unexpected(std::move(id.error()));
   return std::make_pair(std::move(*id), !same);
 }

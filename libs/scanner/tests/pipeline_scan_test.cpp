@@ -31,10 +31,13 @@ const char* kSheet =
 // tracks, an SACD image and an LRC sidecar.
 void write_small_tree(const fs::path& root) {
   const std::vector<std::pair<std::string, std::string>> tags = {
-      {"title", "Song"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "1"}};
+      {"title", "Song From Tags"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "1"}};
   write_audio(root / "Artist A/Album One/01 Song.flac", 1.0, tags);
+  write_audio(root / "Artist A/Album One/03 Third.flac", 1.0,
+              {{"title", "Third"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "3"},
+               {"lyrics", "\n  Plain words\n"}});
   write_audio(root / "Artist A/Album One/02 Other.mp3", 1.0,
-              {{"title", "Other"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "2"}},
+              {{"title", "Other From Tags"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "2"}},
               {"-c:a", "libmp3lame", "-id3v2_version", "3"});
   write_audio(root / "Loose/tone.wav", 0.5, {}, {"-c:a", "pcm_s16le"});
   write_audio(root / "Cue Album/image.flac", 15.0, {});
@@ -79,21 +82,23 @@ class FirstScan : public ::testing::Test {
 
 TEST_F(FirstScan, FillsEveryTable) {
   EXPECT_EQ(first.state, ScanJobState::finished);
-  EXPECT_EQ(first.files_seen, 7);
-  EXPECT_EQ(first.files_changed, 7);
+  EXPECT_EQ(first.files_seen, 8);
+  EXPECT_EQ(first.files_changed, 8);
   EXPECT_EQ(first.errors, 0) << lib.text("SELECT group_concat(kind || ' ' || path || ' ' || message, '; ') FROM scan_errors");
 
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0"), 7);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0"), 8);
   EXPECT_EQ(q("SELECT container FROM media_files WHERE relative_path = 'SACD/disc.iso'"), "sacd");
   EXPECT_EQ(q("SELECT container FROM media_files WHERE relative_path = 'Cue Album/image.cue'"), "cue");
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE pid LIKE 'local:%' AND length(pid) = 70"), 7);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE pid LIKE 'local:%' AND length(pid) = 70"), 8);
 
-  // One whole-file track each for FLAC, MP3, WAV and DSF; three CUE tracks;
+  // One whole-file track each for two FLAC, MP3, WAV and DSF; three CUE tracks;
   // three SACD tracks. The whole-file tracks of the two images are pruned.
-  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 10);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 11);
   EXPECT_EQ(lib.count("SELECT count(*) FROM (SELECT track_id FROM track_streams GROUP BY track_id HAVING "
                       "sum(preferred) = 1)"),
-            10);
+            11);
+  // Titles come from the tags, not from the file names.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks WHERE title IN ('Song From Tags', 'Other From Tags')"), 2);
   EXPECT_EQ(lib.texts("SELECT s.start_offset_ms || '-' || s.end_offset_ms FROM track_streams s JOIN media_files m "
                       "ON m.id = s.media_file_id WHERE m.relative_path = 'Cue Album/image.flac' ORDER BY "
                       "s.start_offset_ms"),
@@ -113,6 +118,10 @@ TEST_F(FirstScan, FillsEveryTable) {
   EXPECT_EQ(q("SELECT l.source || ' ' || l.synced FROM lyrics l JOIN track_streams s ON s.track_id = l.track_id "
               "JOIN media_files m ON m.id = s.media_file_id WHERE m.relative_path = 'Artist A/Album One/01 Song.flac'"),
             "sidecar 1");
+  EXPECT_EQ(q("SELECT l.source || ' ' || l.synced || ' ' || l.text || ' ' || (l.media_file_id = m.id) FROM lyrics l "
+              "JOIN track_streams s ON s.track_id = l.track_id JOIN media_files m ON m.id = s.media_file_id WHERE "
+              "m.relative_path = 'Artist A/Album One/03 Third.flac'"),
+            "embedded 0 Plain words 1");
 
   EXPECT_EQ(lib.texts("SELECT relative_path FROM folders ORDER BY relative_path"),
             (std::vector<std::string>{"", "Artist A", "Artist A/Album One", "Cue Album", "DSD", "Loose", "SACD"}));
@@ -127,7 +136,7 @@ TEST_F(FirstScan, FillsEveryTable) {
 
   EXPECT_EQ(q("SELECT state || ' ' || phase || ' ' || files_seen || ' ' || files_changed || ' ' || errors || ' ' || "
               "changes_detected || ' ' || files_total FROM scan_jobs"),
-            "finished images 7 7 0 1 7");
+            "finished images 8 8 0 1 8");
   EXPECT_EQ(lib.count("SELECT root_accessible FROM library_paths"), 1);
   ASSERT_FALSE(lib.progress.empty());
   EXPECT_TRUE(lib.progress.back().finished);
@@ -139,10 +148,10 @@ TEST_F(FirstScan, QuickRescanProbesNothingWhenNothingChanged) {
   auto summary = lib.run(lib.add_job("quick", path_id), counting.options());
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(*counting.probes, 0);
-  EXPECT_EQ(summary->files_seen, 7);
+  EXPECT_EQ(summary->files_seen, 8);
   EXPECT_EQ(summary->files_changed, 0);
   EXPECT_EQ(summary->missing, 0);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 10);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 11);
   EXPECT_EQ(lib.count("SELECT changes_detected FROM scan_jobs ORDER BY started_at DESC, rowid DESC LIMIT 1"), 0);
 }
 
@@ -154,7 +163,7 @@ TEST_F(FirstScan, MovedFileKeepsItsRow) {
   auto summary = lib.run(lib.add_job("full", path_id));
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(q("SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Moved/02 Other.mp3'"), before);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files"), 7);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files"), 8);
   EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 1"), 0);
 }
 
@@ -169,7 +178,7 @@ TEST_F(FirstScan, DeletedFileIsMissingAndComesBack) {
               "'Loose/tone.wav'"),
             "1 1");
   // Its track stays (history refers to it) but leaves the folder tree.
-  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 10);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 11);
   EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE relative_path = 'Loose'"), 0);
 
   fs::rename(kept, wav);
