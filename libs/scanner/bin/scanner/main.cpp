@@ -1,9 +1,13 @@
-#include "shared_types/version.hpp"
+#include <csignal>
 
-#include <cstdio>
+#include "run.hpp"
+#include "shared_types/version.hpp"
 
 int main() {
   shared_types::check_version_flag("corvantique-scanner");
-  std::fputs("corvantique-scanner: not built yet\n", stderr);
-  return 1;
+  // A server that closed the pipe must show as status 6, not as a kill.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto args = shared_types::process_args();
+  if (!args.empty()) args.erase(args.begin());
+  return corvantique_scanner::async_main(args);
 }

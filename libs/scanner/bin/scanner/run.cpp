@@ -1,0 +1,73 @@
+#include "run.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "db/db.hpp"
+#include "progress.hpp"
+#include "scanner/covers_store.hpp"
+#include "scanner/pipeline.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/version.hpp"
+
+namespace corvantique_scanner {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvantique_scanner";
+// Every target at info; the tag reader only at error.
+constexpr std::string_view kDefaultFilter = "info,scanner::tags=error";
+
+}  // namespace
+
+tl::expected<void, ScannerError> run(const std::vector<std::string>& args, int stdout_fd) {
+  auto parsed = parse_args(args);
+  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  shared_types::log::info(kTarget, "сканер запущен",
+                          {{"db", parsed->db},
+                           {"job", parsed->job},
+                           {"version", shared_types::kVersion},
+                           {"rev", shared_types::kRevision}});
+
+  // The server passes the database it owns; opening would create an empty
+  // file in place of a missing one and hide the mistake.
+  const std::filesystem::path path = parsed->db;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return tl::unexpected(ScannerError::database(db::DbError::connection("файл базы не найден: " + parsed->db)));
+  }
+  auto database = db::open_scanner(path);
+  if (!database) return tl::unexpected(ScannerError::database(std::move(database.error())));
+
+  ProgressOutput output(stdout_fd);
+  const auto dirs = scanner::covers::data_subdirs(path);
+  auto summary = scanner::pipeline::run_job(database->pool(), database->writer(), {dirs.images, dirs.transcode},
+                                            parsed->job,
+                                            [&](const scanner::pipeline::ScanProgress& p) { output.progress_callback(p); });
+  if (!summary) return tl::unexpected(ScannerError::scan(std::move(summary.error())));
+
+  std::move(*database).close();
+  shared_types::log::info(kTarget, "скан завершён",
+                          {{"state", db::library::state_text(summary->state)},
+                           {"seen", summary->files_seen},
+                           {"changed", summary->files_changed},
+                           {"errors", summary->errors},
+                           {"missing", summary->missing}});
+  if (summary->state != db::library::ScanJobState::finished)
+    return tl::unexpected(ScannerError::job_closed(summary->state));
+  if (output.failed()) return tl::unexpected(ScannerError::stdout_closed());
+  return {};
+}
+
+std::uint8_t async_main(const std::vector<std::string>& args) {
+  shared_types::log::Options options;
+  options.default_filter = std::string(kDefaultFilter);
+  shared_types::log::init(options);
+  auto result = run(args, STDOUT_FILENO);
+  if (result) return 0;
+  shared_types::log::error(kTarget, "сканер завершился ошибкой", {{"error", result.error().text()}});
+  return result.error().exit_status();
+}
+
+}  // namespace corvantique_scanner
