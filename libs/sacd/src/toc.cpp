@@ -271,6 +271,8 @@ tl::expected<SacdToc, SacdReadError> read_toc(const ImageFile& image) {
   if (const auto year = static_cast<std::uint16_t>(be(master, 120, 2)); year != 0)
     toc.disc_date = DiscDate{year, master[122], master[123]};
   toc.hybrid = (master[80] & 0x80) != 0;
+  toc.album_set_size = static_cast<std::uint16_t>(be(master, 16, 2));
+  toc.album_sequence_number = static_cast<std::uint16_t>(be(master, 18, 2));
   return toc;
 }
 
@@ -279,6 +281,16 @@ std::optional<std::string> format_disc_date(const SacdToc& toc) {
   const auto& d = *toc.disc_date;
   if (d.month == 0) return fmt::format("{:04}", d.year);
   return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::optional<std::uint32_t> disc_number(const SacdToc& toc) {
+  if (toc.album_sequence_number == 0) return std::nullopt;
+  return toc.album_sequence_number;
+}
+
+std::optional<std::uint32_t> disc_total(const SacdToc& toc) {
+  if (toc.album_set_size == 0) return std::nullopt;
+  return toc.album_set_size;
 }
 
 }  // namespace toc

@@ -254,6 +254,33 @@ TEST(SacdFormatDiscDate, PrintsWhatTheDateHolds) {
   }
 }
 
+// The two fields lie between the signature and the album catalog number; a
+// 16-bit value above 255 shows both bytes are read in the right order.
+TEST(SacdReadToc, DiscPlaceInItsSet) {
+  struct Case {
+    std::uint16_t set_size, sequence;
+    std::optional<std::uint32_t> disc_number, disc_total;
+  };
+  const Case cases[] = {{0, 0, std::nullopt, std::nullopt},
+                        {1, 1, 1u, 1u},
+                        {2, 1, 1u, 2u},
+                        {2, 2, 2u, 2u},
+                        {0, 2, 2u, std::nullopt},
+                        {300, 258, 258u, 300u}};
+  fg::TempDir dir("sacd");
+  for (const auto& c : cases) {
+    auto p = fg::sacd::typical();
+    p.set_size = c.set_size, p.sequence_number = c.sequence;
+    auto toc = read(p, dir);
+    ASSERT_TRUE(toc) << toc.error().message();
+    EXPECT_EQ(toc->album_set_size, c.set_size);
+    EXPECT_EQ(toc->album_sequence_number, c.sequence);
+    EXPECT_EQ(sacd::toc::disc_number(*toc), c.disc_number) << c.set_size << "/" << c.sequence;
+    EXPECT_EQ(sacd::toc::disc_total(*toc), c.disc_total) << c.set_size << "/" << c.sequence;
+    EXPECT_EQ(toc->album_catalog_number, "ALB-0001");
+  }
+}
+
 TEST(SacdReadToc, DecodesTextsByCharacterSet) {
   struct Case {
     const char* name;

@@ -43,6 +43,8 @@ std::vector<db::entities::EntityInput> sacd_virtual_tracks(const SacdImageEntry&
     in.frames = static_cast<std::int64_t>(r.frames);
     in.tags.track_number = r.track_number;
     in.tags.track_total = r.track_total;
+    if (r.disc_number) in.tags.disc_number = *r.disc_number;
+    if (r.disc_total) in.tags.disc_total = *r.disc_total;
     in.tags.title = owned(r.title);
     in.tags.artist = owned(r.artist);
     in.tags.album = owned(r.album);

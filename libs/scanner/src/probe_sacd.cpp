@@ -117,6 +117,8 @@ SacdTrackRecord sacd_track_record(const sacd::SacdToc& toc, const sacd::SacdTrac
   record.frames = track.length_frames;
   record.track_number = track.number;
   record.track_total = track_total;
+  record.disc_number = sacd::toc::disc_number(toc);
+  record.disc_total = sacd::toc::disc_total(toc);
   record.title = view(track.title);
   record.artist = view(track.performer);
   record.album = view(toc.album_title ? toc.album_title : toc.disc_title);

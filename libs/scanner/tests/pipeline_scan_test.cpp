@@ -268,6 +268,46 @@ TEST(ScanJob, CueSheetErrorsCarryTheirKindsAndMessages) {
   EXPECT_EQ(summary->errors, 7);
 }
 
+// Two discs of one set carry the same album texts and track titles: only
+// the disc number keeps disc 2's tracks from merging into disc 1's.
+TEST(ScanJob, SacdSetKeepsEachDiscsTracks) {
+  Library lib;
+  const fs::path r = lib.root();
+  fs::create_directories(r / "Set");
+  fs::create_directories(r / "Single");
+  struct Disc {
+    const char* path;
+    std::uint16_t set_size, sequence;
+    const char* album;
+  };
+  const Disc discs[] = {{"Set/disc 1.iso", 2, 1, "Album"}, {"Set/disc 2.iso", 2, 2, "Album"},
+                        {"Single/disc.iso", 0, 0, "Unnumbered"}};
+  for (const auto& d : discs) {
+    auto p = fixture_gen::sacd::typical();
+    p.set_size = d.set_size, p.sequence_number = d.sequence;
+    p.texts[0] = d.album;
+    ASSERT_TRUE(fixture_gen::sacd::write(p, r / d.path));
+  }
+  auto summary = lib.run(lib.add_job("full", lib.add_path(r.string())));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->errors, 0) << lib.text("SELECT group_concat(kind || ' ' || message, '; ') FROM scan_errors");
+
+  EXPECT_EQ(lib.texts("SELECT m.relative_path || ' ' || ifnull(t.disc_number, '-') || '/' || ifnull(t.disc_total, "
+                      "'-') || ' ' || t.track_number || ' ' || (SELECT count(*) FROM track_streams x WHERE "
+                      "x.track_id = t.id) FROM tracks t JOIN albums al ON al.id = t.album_id JOIN track_streams s "
+                      "ON s.track_id = t.id JOIN media_files m ON m.id = s.media_file_id WHERE al.title = 'Album' "
+                      "ORDER BY t.disc_number, t.track_number"),
+            (std::vector<std::string>{"Set/disc 1.iso 1/2 1 1", "Set/disc 1.iso 1/2 2 1", "Set/disc 1.iso 1/2 3 1",
+                                      "Set/disc 2.iso 2/2 1 1", "Set/disc 2.iso 2/2 2 1",
+                                      "Set/disc 2.iso 2/2 3 1"}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM albums WHERE title = 'Album'"), 1);
+  EXPECT_EQ(lib.count("SELECT disc_total FROM albums WHERE title = 'Album'"), 2);
+  // A disc that leaves its place unset gives tracks without a disc number.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks t JOIN albums al ON al.id = t.album_id WHERE al.title = "
+                      "'Unnumbered' AND t.disc_number IS NULL AND t.disc_total IS NULL"),
+            3);
+}
+
 TEST(ScanJob, SelectiveTargetOutsideTheRootFailsTheJob) {
   Library lib;
   write_audio(lib.root() / "A/x.wav", 0.2, {}, {"-c:a", "pcm_s16le"});

@@ -59,6 +59,10 @@ struct SacdToc {
   std::optional<std::string> album_title, album_artist, album_publisher, album_rights, disc_title, disc_artist;
   std::optional<DiscDate> disc_date;  // absent when the year is 0
   bool hybrid = false;
+  // Discs in the album's set and this disc's place in it (1-based); 0 where
+  // the disc leaves them unset.
+  std::uint16_t album_set_size = 0;
+  std::uint16_t album_sequence_number = 0;
   std::uint8_t text_charset = 2;
   std::vector<SacdArea> areas;  // two-channel pointer first; never empty
 
@@ -80,6 +84,11 @@ tl::expected<SacdToc, SacdReadError> read_toc(const ImageFile& image);
 // "2003-05-09", "2003-05-00" (day printed even when 0), "2003" when the month
 // is 0; nothing without a date.
 std::optional<std::string> format_disc_date(const SacdToc& toc);
+
+// The disc number and disc total that the tracks of the disc carry, so that
+// disc 2 of a set does not merge into disc 1; each absent when it is 0.
+std::optional<std::uint32_t> disc_number(const SacdToc& toc);
+std::optional<std::uint32_t> disc_total(const SacdToc& toc);
 
 }  // namespace toc
 }  // namespace sacd

@@ -42,6 +42,7 @@ struct SacdTrackRecord {
   std::uint64_t frames = 0;
   std::uint32_t track_number = 0;
   std::uint32_t track_total = 0;
+  std::optional<std::uint32_t> disc_number, disc_total;  // from the disc's place in its set
   std::optional<std::string_view> title, artist;
   std::optional<std::string_view> album, album_artist;  // falling back to the disc texts
   std::optional<std::string> release_date;
