@@ -1,0 +1,275 @@
+// Files per second of whole scan jobs over a generated library, and the
+// process's peak resident memory in each: the first full scan, a quick rescan
+// with nothing changed, then a full rescan, all through run_job on a freshly
+// migrated database.
+//
+//   scan_bench [--files N]   (default 10000)
+//
+// Most files are small WAVs written here directly; about one in thirty is a
+// FLAC made by one flac call over many of them, one in ten a DSF. Every file
+// gets its own artist, album and title through its folders and name.
+
+#include "db/db.hpp"
+#include "fixture_gen/dsf.hpp"
+#include "fixture_gen/temp_dir.hpp"
+#include "scanner/pipeline.hpp"
+#include "shared_types/id.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/process.hpp"
+#include "shared_types/time.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTracksPerAlbum = 20;
+constexpr std::size_t kAlbumsPerArtist = 10;
+
+// Peak resident set (VmHWM) in KiB. Writing "5" to clear_refs resets it to
+// the current set, so each stage reports its own peak, not the run's.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void put_le(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// 0.1 s of 16-bit stereo at 44.1 kHz; the samples depend on `seed` so no two
+// files hold the same audio.
+bool write_wav(const fs::path& path, std::uint32_t seed) {
+  constexpr std::uint32_t kRate = 44100, kFrames = 4410, kChannels = 2, kBytes = kFrames * kChannels * 2;
+  std::string out;
+  out.reserve(44 + kBytes);
+  out += "RIFF";
+  put_le(out, 36 + kBytes, 4);
+  out += "WAVEfmt ";
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);  // PCM
+  put_le(out, kChannels, 2);
+  put_le(out, kRate, 4);
+  put_le(out, kRate * kChannels * 2, 4);
+  put_le(out, kChannels * 2, 2);
+  put_le(out, 16, 2);
+  out += "data";
+  put_le(out, kBytes, 4);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::uint32_t i = 0; i < kFrames * kChannels; ++i) {
+    x = x * 1664525u + 1013904223u;
+    put_le(out, (x >> 16) & 0x0FFF, 2);  // quiet noise
+  }
+  std::ofstream f(path, std::ios::binary);
+  f.write(out.data(), static_cast<std::streamsize>(out.size()));
+  return static_cast<bool>(f);
+}
+
+// "Artist 003/Album 031/07 Title 00612": the hints give artist, album and title.
+fs::path file_stem(const fs::path& root, std::size_t i) {
+  const std::size_t album = i / kTracksPerAlbum, artist = album / kAlbumsPerArtist;
+  char folder[64], name[64];
+  std::snprintf(folder, sizeof folder, "Artist %03zu/Album %04zu", artist, album);
+  std::snprintf(name, sizeof name, "%02zu Title %05zu", i % kTracksPerAlbum + 1, i);
+  return root / folder / name;
+}
+
+bool run_flac(const std::vector<std::string>& wavs) {
+  std::vector<std::string> args = {"--silent", "--force", "--delete-input-file", "-0"};
+  args.insert(args.end(), wavs.begin(), wavs.end());
+  shared_types::process::Options options;
+  options.out = shared_types::process::Sink::null();
+  options.err = shared_types::process::Sink::inherit();
+  auto child = shared_types::process::spawn("flac", args, options);
+  if (!child) {
+    std::fprintf(stderr, "flac: %s\n", child.error().message.c_str());
+    return false;
+  }
+  auto status = child->wait();
+  return status && *status == 0;
+}
+
+struct Mix {
+  std::size_t wav = 0, flac = 0, dsf = 0;
+};
+
+// Every tenth file a DSF, every thirtieth (of the rest) a FLAC.
+tl::expected<Mix, std::string> generate(const fs::path& root, std::size_t files) {
+  Mix mix;
+  std::vector<std::string> to_flac;
+  for (std::size_t i = 0; i < files; ++i) {
+    const fs::path stem = file_stem(root, i);
+    if (i % kTracksPerAlbum == 0) fs::create_directories(stem.parent_path());
+    if (i % 10 == 9) {
+      fixture_gen::dsf::Params p;
+      p.plane_bytes = 4096;
+      if (auto w = fixture_gen::dsf::write(p, stem.string() + ".dsf"); !w) return tl::unexpected(w.error().message);
+      ++mix.dsf;
+      continue;
+    }
+    const std::string wav = stem.string() + ".wav";
+    if (!write_wav(wav, static_cast<std::uint32_t>(i))) return tl::unexpected("cannot write " + wav);
+    if (i % 30 == 4) {
+      to_flac.push_back(wav);
+      ++mix.flac;
+    } else {
+      ++mix.wav;
+    }
+  }
+  if (!to_flac.empty() && !run_flac(to_flac)) return tl::unexpected(std::string("flac failed"));
+  return mix;
+}
+
+template <class F>
+bool execute(db::Db& db, F statement) {
+  auto r = db.writer().call(std::move(statement));
+  if (!r) std::fprintf(stderr, "database: %s\n", r.error().text().c_str());
+  return static_cast<bool>(r);
+}
+
+struct Stage {
+  const char* name;
+  const char* mode;
+};
+
+// Seconds spent in each phase, as the progress records show the phase change.
+class PhaseClock {
+ public:
+  static constexpr std::size_t kPhases = 6;
+
+  void start() {
+    seconds_.fill(0);
+    phase_ = scanner::pipeline::ScanPhase::Walking;
+    since_ = std::chrono::steady_clock::now();
+  }
+  void see(const scanner::pipeline::ScanProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    seconds_[static_cast<std::size_t>(phase_)] += std::chrono::duration<double>(now - since_).count();
+    phase_ = p.phase;
+    since_ = now;
+  }
+  const std::array<double, kPhases>& seconds() const { return seconds_; }
+
+ private:
+  std::array<double, kPhases> seconds_{};
+  scanner::pipeline::ScanPhase phase_ = scanner::pipeline::ScanPhase::Walking;
+  std::chrono::steady_clock::time_point since_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t files = 10000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+      files = std::strtoull(argv[++i], nullptr, 10);
+    } else {
+      files = 0;
+      break;
+    }
+  }
+  if (files == 0) {
+    std::fprintf(stderr, "usage: scan_bench [--files N]\n");
+    return 2;
+  }
+  shared_types::log::Options log;
+  // The writer's slow-mutation warnings would bury the table.
+  log.default_filter = "warn,db::writer=error";
+  shared_types::log::init(log);
+
+  fixture_gen::TempDir dir("scan-bench");
+  const fs::path root = dir / "music";
+  fs::create_directories(root);
+  const auto made = std::chrono::steady_clock::now();
+  auto mix = generate(root, files);
+  if (!mix) {
+    std::fprintf(stderr, "library: %s\n", mix.error().c_str());
+    return 1;
+  }
+  std::printf("library: %zu files (%zu WAV, %zu FLAC, %zu DSF) written in %.1f s\n", files, mix->wav, mix->flac,
+              mix->dsf, std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
+
+  fs::create_directories(dir / "data");
+  auto opened = db::open(dir / "data" / "corvantique.db");
+  if (!opened) {
+    std::fprintf(stderr, "database: %s\n", opened.error().text().c_str());
+    return 1;
+  }
+  db::Db& db = *opened;
+  const std::string path_id = shared_types::new_id("lp");
+  if (!execute(db, [&](db::Connection& c) {
+        return c.execute(
+            "INSERT INTO library_paths (id, path, enabled, added_at, fs_case_sensitive, match_path) VALUES (?, ?, 1, "
+            "?, 0, ?)",
+            path_id, root.string(), shared_types::now_utc(), path_id);
+      }))
+    return 1;
+  const scanner::pipeline::ImageStore images{dir / "data" / "images", dir / "data" / "transcode"};
+
+  std::printf("%-14s %8s %8s %7s %9s %10s %14s\n", "stage", "seen", "changed", "errors", "seconds", "files/s",
+              "peak RSS KiB");
+  const Stage stages[] = {{"initial full", "full"}, {"quick rescan", "quick"}, {"full rescan", "full"}};
+  std::array<PhaseClock, std::size(stages)> phases;
+  for (std::size_t n = 0; n < std::size(stages); ++n) {
+    const Stage& stage = stages[n];
+    const std::string job_id = shared_types::new_id("sj");
+    if (!execute(db, [&](db::Connection& c) {
+          return c.execute(
+              "INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode) VALUES (?, ?, 'queued', "
+              "'walking', ?, ?)",
+              job_id, path_id, shared_types::now_utc(), stage.mode);
+        }))
+      return 1;
+    reset_peak_rss();
+    const auto start = std::chrono::steady_clock::now();
+    phases[n].start();
+    auto summary = scanner::pipeline::run_job(db.pool(), db.writer(), images, job_id,
+                                              [&clock = phases[n]](const auto& p) { clock.see(p); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!summary) {
+      std::fprintf(stderr, "%s: %s\n", stage.name, summary.error().text().c_str());
+      return 1;
+    }
+    std::printf("%-14s %8lld %8lld %7lld %9.2f %10.0f %14ld\n", stage.name,
+                static_cast<long long>(summary->files_seen), static_cast<long long>(summary->files_changed),
+                static_cast<long long>(summary->errors), seconds, summary->files_seen / seconds, peak_rss_kib());
+    if (summary->state != db::library::ScanJobState::finished) {
+      std::fprintf(stderr, "%s: the job did not finish\n", stage.name);
+      return 1;
+    }
+  }
+  auto rows = db.pool().read([](db::Connection& c) -> tl::expected<std::string, db::DbError> {
+    auto tracks = c.fetch_one<std::int64_t>("SELECT count(*) FROM tracks");
+    if (!tracks) return tl::unexpected(tracks.error());
+    auto albums = c.fetch_one<std::int64_t>("SELECT count(*) FROM albums");
+    if (!albums) return tl::unexpected(albums.error());
+    return std::to_string(*tracks) + " tracks in " + std::to_string(*albums) + " albums";
+  });
+  if (!rows) {
+    std::fprintf(stderr, "database: %s\n", rows.error().text().c_str());
+    return 1;
+  }
+  std::printf("library after the scans: %s\n\nseconds by phase\n%-14s", rows->c_str(), "stage");
+  for (std::size_t k = 0; k < PhaseClock::kPhases; ++k)
+    std::printf(" %9s", std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
+  std::printf("\n");
+  for (std::size_t n = 0; n < std::size(stages); ++n) {
+    std::printf("%-14s", stages[n].name);
+    for (double t : phases[n].seconds()) std::printf(" %9.2f", t);
+    std::printf("\n");
+  }
+  return 0;
+}
