@@ -122,10 +122,13 @@ tl::expected<std::pair<std::string, bool>, db::DbError> apply_file(db::Connectio
       !r)
     return tl::unexpected(std::move(r.error()));
   if (!same) {
+    // The unary plus keeps the planner off idx_media_files_missing, which
+    // would walk every file of the path for each new file; the pid and
+    // basename indexes answer the OR directly.
     if (auto r = c.execute(
             "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
             "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE id = (SELECT m.id FROM media_files m "
-            "WHERE m.library_path_id = ? AND (m.missing = 1 OR m.last_scan_job_id != ?) AND (m.pid = ? OR "
+            "WHERE +m.library_path_id = ? AND (m.missing = 1 OR m.last_scan_job_id != ?) AND (m.pid = ? OR "
             "(m.basename_key = ? AND m.size_bytes = ?)) AND NOT EXISTS (SELECT 1 FROM media_files f WHERE "
             "f.library_path_id = ? AND f.relative_path = ?) ORDER BY (m.pid = ?) DESC, m.updated_at LIMIT 1)",
             b.library_path_id, f.relative_path, k.match_key, b.now, b.job_id, b.library_path_id, b.job_id, f.pid,
