@@ -21,7 +21,8 @@ cases=(
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r args code out <<<"$c"
-  # A malformed configuration must not matter: it is never read.
+  # A malformed configuration must not matter to the flag (it is never read),
+  # and it makes a program that does start stop at once.
   # shellcheck disable=SC2086
   CORVANTIQUE_BIND="not an address" CORVANTIQUE_DATA_DIR="$tmp/data" timeout 10 "$bin" $args \
     >"$tmp/out" 2>"$tmp/err" </dev/null
@@ -42,6 +43,7 @@ for c in "${cases[@]}"; do
 done
 # A program path that ends in -V is not the flag.
 ln -s "$bin" "$tmp/prog-V"
-"$tmp/prog-V" >"$tmp/out" 2>/dev/null </dev/null
+CORVANTIQUE_BIND="not an address" CORVANTIQUE_DATA_DIR="$tmp/data" timeout 10 "$tmp/prog-V" \
+  >"$tmp/out" 2>/dev/null </dev/null
 if [ "$(cat "$tmp/out")" = "$want" ]; then echo "FAIL: program path taken for the flag"; fail=1; fi
 exit $fail

@@ -10,7 +10,7 @@ namespace cover_pipeline {
 namespace {
 
 using cover_pictures::Bytes;
-using cover_pictures::PngSpec;
+using cover_pictures::PngLayout;
 
 std::array<std::uint8_t, 3> first_pixel(const DecodedImage& image) {
   const RgbImage rgb = resize(image, image.width(), image.height());
@@ -19,14 +19,14 @@ std::array<std::uint8_t, 3> first_pixel(const DecodedImage& image) {
   return {rgb.pixels[0], rgb.pixels[1], rgb.pixels[2]};
 }
 
-PngSpec layout(int channels, int depth, std::array<std::uint16_t, 4> samples) {
-  PngSpec spec;
-  spec.width = 6;
-  spec.height = 4;
-  spec.channels = channels;
-  spec.depth = depth;
-  spec.sample = [samples](std::uint32_t, std::uint32_t, int c) { return samples[c]; };
-  return spec;
+PngLayout layout(int channels, int depth, std::array<std::uint16_t, 4> samples) {
+  PngLayout layout;
+  layout.width = 6;
+  layout.height = 4;
+  layout.channels = channels;
+  layout.depth = depth;
+  layout.sample = [samples](std::uint32_t, std::uint32_t, int c) { return samples[c]; };
+  return layout;
 }
 
 // Every PNG layout ends as 8-bit RGB: grey copied into the three colours,
@@ -35,7 +35,7 @@ PngSpec layout(int channels, int depth, std::array<std::uint16_t, 4> samples) {
 TEST(Decode, PngLayoutsBecomeRgb) {
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     std::array<std::uint8_t, 3> rgb;
   };
   const Case cases[] = {
@@ -49,7 +49,7 @@ TEST(Decode, PngLayoutsBecomeRgb) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode(cover_pictures::png(c.spec));
+    const auto decoded = decode(cover_pictures::png(c.layout));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->width(), 6u);
     EXPECT_EQ(decoded->height(), 4u);
@@ -82,15 +82,15 @@ Bytes text(const char (&value)[N]) {
 // Untrusted pictures: anything that is not a whole JPEG or PNG within the
 // limits is the one decode error, never a crash and never a grey guess.
 TEST(Decode, RefusesWhatIsNotAWholePictureWithinLimits) {
-  PngSpec truncated = layout(3, 8, {1, 2, 3});
+  PngLayout truncated = layout(3, 8, {1, 2, 3});
   truncated.width = truncated.height = 64;
   truncated.sample = [](std::uint32_t x, std::uint32_t y, int c) { return std::uint16_t((x * 7 + y * 13 + c) & 0xFF); };
   truncated.truncate_data_to = 40;
 
-  PngSpec wide;  // one past the side limit, otherwise a fine picture
+  PngLayout wide;  // one past the side limit, otherwise a fine picture
   wide.width = max_side + 1;
   wide.height = 1;
-  PngSpec many;  // each side within the limit, the pixel count past it
+  PngLayout many;  // each side within the limit, the pixel count past it
   many.width = max_side;
   many.height = static_cast<std::uint32_t>(max_pixels / max_side) + 1;
   many.channels = 1;
@@ -122,7 +122,7 @@ TEST(Decode, RefusesWhatIsNotAWholePictureWithinLimits) {
 }
 
 TEST(Decode, SideLimitIsInclusive) {
-  PngSpec edge;
+  PngLayout edge;
   edge.width = max_side;
   edge.height = 1;
   const auto decoded = decode(cover_pictures::png(edge));

@@ -32,10 +32,10 @@ std::vector<Dimensions> dimensions(const PreparedCover& cover) {
 }
 
 TEST(PrepareUpload, VariantTable) {
-  cover_pictures::PngSpec wide;
+  cover_pictures::PngLayout wide;
   wide.width = 1000;
   wide.height = 500;
-  cover_pictures::PngSpec thin;
+  cover_pictures::PngLayout thin;
   thin.width = 1;
   thin.height = 1000;
   struct Case {

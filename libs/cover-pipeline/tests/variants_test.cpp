@@ -12,16 +12,16 @@
 namespace cover_pipeline {
 namespace {
 
-using cover_pictures::PngSpec;
+using cover_pictures::PngLayout;
 
-PngSpec two_halves(std::uint32_t width, std::uint32_t height) {
-  PngSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.sample = [width](std::uint32_t x, std::uint32_t, int c) {
+PngLayout two_halves(std::uint32_t width, std::uint32_t height) {
+  PngLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.sample = [width](std::uint32_t x, std::uint32_t, int c) {
     return std::uint16_t(x < width / 2 ? (c == 0 ? 250 : 0) : (c == 2 ? 250 : 0));
   };
-  return spec;
+  return layout;
 }
 
 // The segment after a marker: its two length bytes, then its data.
@@ -99,12 +99,12 @@ TEST(EncodeJpeg, BrokenImageGivesNothingAndAWarning) {
 }
 
 TEST(DominantColor, OfAFittedTransparentPicture) {
-  PngSpec spec;
-  spec.width = 300;
-  spec.height = 100;
-  spec.channels = 4;
-  spec.sample = [](std::uint32_t, std::uint32_t, int c) { return std::uint16_t(c == 3 ? 0 : c == 0 ? 0x30 : 0x90); };
-  const auto decoded = decode(cover_pictures::png(spec));
+  PngLayout layout;
+  layout.width = 300;
+  layout.height = 100;
+  layout.channels = 4;
+  layout.sample = [](std::uint32_t, std::uint32_t, int c) { return std::uint16_t(c == 3 ? 0 : c == 0 ? 0x30 : 0x90); };
+  const auto decoded = decode(cover_pictures::png(layout));
   ASSERT_TRUE(decoded.has_value());
   const Size target = fit_within(decoded->width(), decoded->height(), 64);
   EXPECT_EQ(dominant_color(resize(*decoded, target.width, target.height)), "#309090");

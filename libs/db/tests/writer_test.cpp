@@ -119,7 +119,12 @@ TEST_F(Writer, SlowMutationWarningBoundary) {
 
 TEST_F(Writer, TheWaitInTheQueueCountsTowardsTheWarning) {
   log::Recorder recorder;
+  // The first job holds the writer until the second is queued, so the second
+  // is sure to wait behind it.
+  std::promise<void> queued;
+  auto gate = queued.get_future();
   auto slow = handle.submit([&](Connection&) -> tl::expected<int, DbError> {
+    gate.wait();
     clock.advance(40ms);
     return 1;
   });
@@ -127,6 +132,7 @@ TEST_F(Writer, TheWaitInTheQueueCountsTowardsTheWarning) {
     clock.advance(20ms);
     return 2;
   });
+  queued.set_value();
   EXPECT_EQ(slow.get(), 1);
   EXPECT_EQ(quick.get(), 2);
   auto warnings = recorder.find("db::writer", "долгая мутация");

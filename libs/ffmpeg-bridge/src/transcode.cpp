@@ -41,38 +41,38 @@ std::vector<std::string> input_args(const std::filesystem::path& input) {
   return {"-protocol_whitelist", "file", "-i", "file:" + absolute.string()};
 }
 
-std::vector<std::string> transcode_args(const TranscodeSpec& spec) {
+std::vector<std::string> transcode_args(const TranscodeSpec& job) {
   std::vector<std::string> args{"-hide_banner", "-v", "error", "-y"};
-  if (spec.start_ms != 0) {
+  if (job.start_ms != 0) {
     args.emplace_back("-ss");
-    args.push_back(seconds_text(spec.start_ms));
+    args.push_back(seconds_text(job.start_ms));
   }
-  if (spec.length_ms) {
+  if (job.length_ms) {
     args.emplace_back("-t");
-    args.push_back(seconds_text(*spec.length_ms));
+    args.push_back(seconds_text(*job.length_ms));
   }
-  for (auto& a : input_args(spec.input)) args.push_back(std::move(a));
-  args.insert(args.end(), {"-map", "0:a:0", "-c:a", std::string(codec_value(spec.target.codec))});
-  if (spec.target.sample_rate) {
+  for (auto& a : input_args(job.input)) args.push_back(std::move(a));
+  args.insert(args.end(), {"-map", "0:a:0", "-c:a", std::string(codec_value(job.target.codec))});
+  if (job.target.sample_rate) {
     args.emplace_back("-ar");
-    args.push_back(std::to_string(*spec.target.sample_rate));
+    args.push_back(std::to_string(*job.target.sample_rate));
   }
-  if (spec.target.bitrate && spec.target.codec == Codec::Opus) {
+  if (job.target.bitrate && job.target.codec == Codec::Opus) {
     args.emplace_back("-b:a");
-    args.push_back(std::to_string(*spec.target.bitrate));
+    args.push_back(std::to_string(*job.target.bitrate));
   }
-  args.insert(args.end(), {"-f", std::string(container_value(spec.target.codec)), spec.output.string()});
+  args.insert(args.end(), {"-f", std::string(container_value(job.target.codec)), job.output.string()});
   return args;
 }
 
-tl::expected<void, FfmpegError> run_ffmpeg(const TranscodeSpec& spec) {
+tl::expected<void, FfmpegError> run_ffmpeg(const TranscodeSpec& job) {
   const auto program = locate(kFfmpeg);
-  for (const auto& path : {spec.input.string(), spec.output.string()}) {
+  for (const auto& path : {job.input.string(), job.output.string()}) {
     if (reads_as_option(path))
       return tl::unexpected(
           FfmpegError::spawn_failed("ffmpeg", fmt::format("путь «{}» начался бы с опции или пуст", path)));
   }
-  auto run = run_process(FfmpegJob{program, transcode_args(spec), kTranscodeLimit, std::nullopt, kFfmpeg});
+  auto run = run_process(FfmpegJob{program, transcode_args(job), kTranscodeLimit, std::nullopt, kFfmpeg});
   if (!run) return tl::unexpected(std::move(run.error()));
   return {};
 }

@@ -13,7 +13,7 @@ using Args = std::vector<std::string>;
 TEST(TranscodeArgs, ExactVectors) {
   const std::string in = "file:/music/a.dsf";
   struct Case {
-    fb::TranscodeSpec spec;
+    fb::TranscodeSpec job;
     Args want;
   };
   const Case cases[] = {
@@ -36,7 +36,7 @@ TEST(TranscodeArgs, ExactVectors) {
        {"-hide_banner", "-v", "error", "-y", "-protocol_whitelist", "file", "-i", in, "-map", "0:a:0", "-c:a",
         "pcm_f32le", "-f", "wav", "/o.wav"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(fb::transcode_args(c.spec), c.want);
+  for (const auto& c : cases) EXPECT_EQ(fb::transcode_args(c.job), c.want);
 }
 
 TEST(TranscodeArgs, RelativeInputBecomesAbsolute) {

@@ -1,10 +1,8 @@
 #include <fmt/format.h>
 
-#include <unordered_set>
-
-#include "db/images.hpp"
 #include "db/folders.hpp"
 #include "pipeline_records.hpp"
+#include "scanner/covers_images.hpp"
 #include "scanner/covers_phase.hpp"
 #include "scanner/folders_tree.hpp"
 #include "scanner/lyrics.hpp"
@@ -45,33 +43,12 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   return std::make_pair(rows.size(), *purged);
 }
 
-// Images nothing links to, 200 at a time; the seen set ends the loop even
-// when a row survives its delete.
+// Images nothing links to: each row goes first, under the unlinked
+// condition, and only the files of rows actually deleted follow.
 Result<std::int64_t> remove_orphan_images(ScanContext& c) {
-  auto wrap = [](db::DbError e) { return PipelineError::wrap(PipelineError::Kind::Covers, std::move(e)); };
-  std::unordered_set<std::string> seen;
-  std::int64_t removed = 0;
-  for (;;) {
-    auto rows = c.pool.read([](db::Connection& conn) {
-      return conn.fetch_all<db::images::ImageRow>(
-          "SELECT id, sha256, format, width, height, bytes, dominant_color FROM images WHERE id NOT IN (SELECT "
-          "image_id FROM album_images) AND id NOT IN (SELECT image_id FROM artist_images) AND id NOT IN (SELECT "
-          "image_id FROM track_images) ORDER BY id LIMIT ?",
-          200);
-    });
-    if (!rows) return tl::unexpected(wrap(std::move(rows.error())));
-    std::vector<db::images::ImageRow> kept;
-    for (auto& row : *rows) {
-      if (seen.insert(row.id).second) kept.push_back(std::move(row));
-    }
-    if (kept.empty()) return removed;
-    for (const auto& row : kept) {
-      covers::remove_cover_files(c.images, row.sha256, row.format);
-      auto deleted = c.writer.call([&](db::Connection& conn) { return covers::delete_image(conn, row.id); });
-      if (!deleted) return tl::unexpected(wrap(std::move(deleted.error())));
-      removed += *deleted;
-    }
-  }
+  auto removed = covers::purge_unlinked_images(c.pool, c.writer, c.images.images);
+  if (!removed) return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Covers, std::move(removed.error())));
+  return *removed;
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ void flac(const std::filesystem::path& file, const std::vector<std::pair<int, By
     const auto picture = file.parent_path() / (".picture-" + std::to_string(n++));
     cover_pictures::write_file(picture, bytes);
     // Dimensions given, so that metaflac takes broken pictures too.
-    const std::string spec = std::to_string(type) + "|image/jpeg||1x1x24|" + picture.string();
-    const bool ok = run("metaflac", {"--import-picture-from=" + spec, file.string()});
+    const std::string layout = std::to_string(type) + "|image/jpeg||1x1x24|" + picture.string();
+    const bool ok = run("metaflac", {"--import-picture-from=" + layout, file.string()});
     std::filesystem::remove(picture);
     if (!ok) throw std::runtime_error("metaflac failed for " + file.string());
   }

@@ -49,12 +49,12 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
-Filter parse_filter(std::string_view spec, Filter base) {
+Filter parse_filter(std::string_view text, Filter base) {
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    std::size_t end = spec.find(',', start);
-    if (end == std::string_view::npos) end = spec.size();
-    std::string item = trim(spec.substr(start, end - start));
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string item = trim(text.substr(start, end - start));
     start = end + 1;
     if (item.empty()) continue;
     std::size_t eq = item.find('=');

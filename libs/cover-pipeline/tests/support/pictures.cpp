@@ -27,22 +27,22 @@ void chunk(Bytes& out, const char (&type)[5], const Bytes& data) {
 
 }  // namespace
 
-Bytes png(const PngSpec& spec) {
+Bytes png(const PngLayout& layout) {
   static constexpr std::uint8_t colour_types[] = {0, 0, 4, 2, 6};
   Bytes header;
-  put32(header, spec.width);
-  put32(header, spec.height);
-  header.push_back(static_cast<std::uint8_t>(spec.depth));
-  header.push_back(colour_types[spec.channels]);
+  put32(header, layout.width);
+  put32(header, layout.height);
+  header.push_back(static_cast<std::uint8_t>(layout.depth));
+  header.push_back(colour_types[layout.channels]);
   header.insert(header.end(), {0, 0, 0});
 
   Bytes raw;
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
+  for (std::uint32_t y = 0; y < layout.height; ++y) {
     raw.push_back(0);  // no row filter
-    for (std::uint32_t x = 0; x < spec.width; ++x) {
-      for (int c = 0; c < spec.channels; ++c) {
-        const std::uint16_t value = spec.sample(x, y, c);
-        if (spec.depth == 16) raw.push_back(static_cast<std::uint8_t>(value >> 8));
+    for (std::uint32_t x = 0; x < layout.width; ++x) {
+      for (int c = 0; c < layout.channels; ++c) {
+        const std::uint16_t value = layout.sample(x, y, c);
+        if (layout.depth == 16) raw.push_back(static_cast<std::uint8_t>(value >> 8));
         raw.push_back(static_cast<std::uint8_t>(value));
       }
     }
@@ -51,7 +51,7 @@ Bytes png(const PngSpec& spec) {
   Bytes packed(packed_size);
   if (compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK)
     throw std::runtime_error("zlib compress failed");
-  packed.resize(std::min<std::size_t>(packed_size, spec.truncate_data_to));
+  packed.resize(std::min<std::size_t>(packed_size, layout.truncate_data_to));
 
   Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   chunk(out, "IHDR", header);

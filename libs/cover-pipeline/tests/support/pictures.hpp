@@ -15,7 +15,7 @@ namespace cover_pictures {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct PngSpec {
+struct PngLayout {
   std::uint32_t width = 8;
   std::uint32_t height = 8;
   int channels = 3;  // 1 grey, 2 grey + alpha, 3 RGB, 4 RGBA
@@ -28,7 +28,7 @@ struct PngSpec {
   std::size_t truncate_data_to = SIZE_MAX;
 };
 
-Bytes png(const PngSpec& spec);
+Bytes png(const PngLayout& layout);
 
 // A JPEG of one colour, or of a left and a right half.
 cover_pipeline::RgbImage solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,

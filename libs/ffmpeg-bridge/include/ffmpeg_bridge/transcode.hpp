@@ -43,11 +43,11 @@ std::vector<std::string> input_args(const std::filesystem::path& input);
 // "-hide_banner -v error -y [-ss S] [-t S] <input_args> -map 0:a:0 -c:a C
 // [-ar R] [-b:a B] -f F output"; "-ss"/"-t" stand before the input, so they
 // apply to it.
-std::vector<std::string> transcode_args(const TranscodeSpec& spec);
+std::vector<std::string> transcode_args(const TranscodeSpec& job);
 
 // Refuses an input or output path that is empty or begins with "-"
 // (SpawnFailed, nothing started), then runs ffmpeg with a 120-second limit.
 // On success ffmpeg has written the output file.
-tl::expected<void, FfmpegError> run_ffmpeg(const TranscodeSpec& spec);
+tl::expected<void, FfmpegError> run_ffmpeg(const TranscodeSpec& job);
 
 }  // namespace ffmpeg_bridge

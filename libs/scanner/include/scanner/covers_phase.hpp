@@ -1,8 +1,6 @@
 #pragma once
 
-// The covers step of a scan as the phase driver calls it. Cover intake is
-// not built yet: images_phase takes nothing in and says so in the log, and
-// remove_cover_files leaves the files of removed image rows in place.
+// The covers step of a scan as the phase driver calls it.
 
 #include <cstdint>
 #include <memory>
