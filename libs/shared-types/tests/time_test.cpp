@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace st = shared_types;
@@ -72,13 +71,34 @@ TEST(DaysFromCivil, CountsPastMonthEnd) {
   EXPECT_EQ(st::time::days_from_civil(0, 3, 1), -719468);
 }
 
+namespace {
+
+// Two lowercase letters, "_", 32 lowercase hex digits with the version-4 and
+// RFC 4122 variant digits in place.
+bool has_uuid4_shape(const std::string& id) {
+  if (id.size() != 35 || id[2] != '_') return false;
+  for (int i = 0; i < 2; ++i) {
+    if (id[i] < 'a' || id[i] > 'z') return false;
+  }
+  const std::string hex = id.substr(3);
+  for (char c : hex) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return hex[12] == '4' && std::string("89ab").find(hex[16]) != std::string::npos;
+}
+
+}  // namespace
+
 TEST(NewId, ShapeAndUniqueness) {
-  const std::regex shape("^[a-z]{2}_[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}$");
+  EXPECT_FALSE(has_uuid4_shape("ar_0123456789ab0cde8f0123456789abcd"));
+  EXPECT_FALSE(has_uuid4_shape("ar_0123456789ab4cde7f0123456789abcd"));
+  EXPECT_FALSE(has_uuid4_shape("ar_0123456789AB4cde8f0123456789abcd"));
+  EXPECT_TRUE(has_uuid4_shape("ar_0123456789ab4cde8f0123456789abcd"));
   std::set<std::string> seen;
   for (const char* prefix : {"ar", "al", "tr", "ts", "mf", "se", "sj", "lp", "im", "il", "us", "to"}) {
     for (int i = 0; i < 50; ++i) {
       std::string id = st::new_id(prefix);
-      ASSERT_TRUE(std::regex_match(id, shape)) << id;
+      ASSERT_TRUE(has_uuid4_shape(id)) << id;
       ASSERT_EQ(id.substr(0, 3), std::string(prefix) + "_");
       ASSERT_TRUE(seen.insert(id).second) << id;
     }
