@@ -48,5 +48,6 @@ corvantique_test(NAME scanner_scan_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_scan_fixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_scan_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pipeline_move_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/folders_tree_test.cpp
   DEPS scanner fixture-gen)
