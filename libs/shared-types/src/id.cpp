@@ -1,19 +1,46 @@
 #include "shared_types/id.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
-#include <cstdint>
+#include <cerrno>
+#include <cstddef>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <sys/random.h>
+#endif
+
 namespace shared_types {
+namespace {
+
+// Straight from the operating system: no per-thread generator state, which
+// ids made on short-lived or never-joined threads would otherwise leave behind.
+void system_random(unsigned char* out, std::size_t n) {
+#ifdef _WIN32
+  if (BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    throw std::runtime_error("system random source failed");
+  }
+#else
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::getrandom(out + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      // Without a working random source no identifier can be trusted unique.
+      throw std::runtime_error("system random source failed");
+    }
+    got += static_cast<std::size_t>(r);
+  }
+#endif
+}
+
+}  // namespace
 
 std::string new_id(std::string_view prefix) {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // Without a working random source no identifier can be trusted unique.
-    throw std::runtime_error("system random source failed");
-  }
+  system_random(b.data(), b.size());
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   static constexpr char hex[] = "0123456789abcdef";
