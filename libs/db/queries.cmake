@@ -31,4 +31,4 @@ corvantique_test(NAME db_queries_tests
     tests/queries/auth_test.cpp
     tests/queries/queue_test.cpp
     tests/queries/zones_test.cpp
-  DEPS db SQLite::SQLite3)
+  DEPS db SQLite::SQLite3 fixture-gen)

@@ -4,21 +4,15 @@
 #include <string>
 
 #include "db/connection.hpp"
+#include "fixture_gen/temp_dir.hpp"
 
 namespace db::test {
 
 // A fresh directory under the system temp folder, removed with its contents.
-class TempDir {
+class TempDir : public fixture_gen::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path db() const { return path_ / "corvantique.db"; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : fixture_gen::TempDir("db-test") {}
+  std::filesystem::path db() const { return path() / "corvantique.db"; }
 };
 
 // A plain writable connection (foreign keys on) to a file.

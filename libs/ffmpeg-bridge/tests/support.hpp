@@ -4,6 +4,8 @@
 // stub programs and environment changes undone at scope exit.
 
 #include <filesystem>
+
+#include "fixture_gen/temp_dir.hpp"
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,18 +37,7 @@ class FakeClock final : public ffmpeg_bridge::Clock {
   ffmpeg_bridge::Instant now_{};
 };
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = fixture_gen::TempDir;
 
 // Writes an executable /bin/sh script.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);

@@ -113,18 +113,6 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("server_core_test_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env) {
   port_ = free_port();
   std::map<std::string, std::string> all = {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
+
+#include "fixture_gen/temp_dir.hpp"
 #include <map>
 #include <optional>
 #include <string>
@@ -39,17 +41,7 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
 
 std::string read_file(const std::filesystem::path& p);
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = fixture_gen::TempDir;
 
 class ServerProcess {
  public:
