@@ -17,7 +17,7 @@ corvantique_library(NAME scanner-tags
     ${CMAKE_CURRENT_LIST_DIR}/src/tags_opening.cpp
     ${CMAKE_CURRENT_LIST_DIR}/src/tags_facts.cpp
   DEPS dsd nlohmann_json::nlohmann_json
-  PRIVATE_DEPS fmt::fmt PkgConfig::TAGS_TAGLIB)
+  PRIVATE_DEPS fmt::fmt PkgConfig::TAGS_TAGLIB shared-types)
 
 corvantique_test(NAME scanner_tags_tests
   SOURCES

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "shared_types/text.hpp"
+
 namespace ffmpeg_bridge::text {
 namespace {
 
@@ -33,27 +35,6 @@ std::size_t valid_sequence(std::string_view s, std::size_t i) {
   return len;
 }
 
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (len == 1) return b0;
-  std::uint32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool is_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
 }  // namespace
 
 std::string sanitize_utf8(std::string_view bytes) {
@@ -73,22 +54,7 @@ std::string sanitize_utf8(std::string_view bytes) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    const auto len = sequence_length(static_cast<unsigned char>(s[begin]));
-    if (begin + len > s.size() || !is_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (!is_space(decode_at(s, start, end - start))) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view s) { return shared_types::text::trim(s); }
 
 std::string_view last_chars(std::string_view s, std::size_t count) {
   std::size_t start = s.size();

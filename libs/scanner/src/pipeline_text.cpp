@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "shared_types/text.hpp"
+
 namespace scanner::text {
 
 char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
@@ -45,16 +47,7 @@ std::size_t skip_space(std::string_view s, std::size_t i) noexcept {
   return i;
 }
 
-std::string_view trim(std::string_view s) noexcept {
-  const std::size_t begin = skip_space(s, 0);
-  std::size_t end = begin;
-  std::size_t last_end = begin;  // end of the last non-space character
-  while (end < s.size()) {
-    const char32_t c = next_code_point(s, end);
-    if (!is_white_space(c)) last_end = end;
-  }
-  return s.substr(begin, last_end - begin);
-}
+std::string_view trim(std::string_view s) noexcept { return shared_types::text::trim(s); }
 
 bool has_non_space(std::string_view s) noexcept { return !trim(s).empty(); }
 

@@ -1,5 +1,7 @@
 #include "unicode.hpp"
 
+#include "shared_types/text.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -121,3 +123,9 @@ std::string_view trim(std::string_view text) noexcept {
 }
 
 }  // namespace shared_types::unicode
+
+namespace shared_types::text {
+
+std::string_view trim(std::string_view utf8) noexcept { return unicode::trim(utf8); }
+
+}  // namespace shared_types::text
