@@ -6,7 +6,7 @@
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/sacd.hpp"
 #include "fixture_gen/temp_dir.hpp"
-#include "scanner/probe.hpp"
+#include "scanner/probe/probe.hpp"
 
 #include <chrono>
 #include <cstdio>

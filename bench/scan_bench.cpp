@@ -12,7 +12,7 @@
 #include "db/db.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
-#include "scanner/pipeline.hpp"
+#include "scanner/pipeline/job.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/process.hpp"

@@ -11,7 +11,7 @@
 
 #include "db/error.hpp"
 #include "db/library.hpp"
-#include "scanner/pipeline.hpp"
+#include "scanner/pipeline/job.hpp"
 
 namespace corvantique_scanner {
 

@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "scanner/pipeline_status.hpp"
+#include "scanner/pipeline/status.hpp"
 
 namespace corvantique_scanner {
 

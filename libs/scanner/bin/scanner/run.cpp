@@ -6,8 +6,8 @@
 
 #include "db/db.hpp"
 #include "progress.hpp"
-#include "scanner/covers_store.hpp"
-#include "scanner/pipeline.hpp"
+#include "scanner/covers/store.hpp"
+#include "scanner/pipeline/job.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
 

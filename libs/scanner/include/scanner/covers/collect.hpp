@@ -1,0 +1,80 @@
+#pragma once
+
+// The pictures of one album, gathered during a scan's images phase: those
+// embedded in the tags of its files and the picture files beside them
+// (sidecars such as cover.jpg). Each distinct picture is stored once in the
+// image store; registering and linking them is the album write's work.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "scanner/covers/types.hpp"
+#include "scanner/tags/tag.hpp"
+
+namespace scanner::covers {
+
+// Largest picture taken in: 16 MiB exactly is accepted.
+inline constexpr std::uint64_t kPictureCeiling = 16u * 1024 * 1024;
+
+struct CoverCandidate {
+  std::vector<std::uint8_t> bytes;
+  std::optional<std::string> track_id;  // tag pictures only
+  std::int64_t priority = 0;
+  ImageSource source = ImageSource::tag;
+  ImageRole role = ImageRole::cover;
+};
+
+// Library path id -> its resolved root.
+using LibraryRoots = std::unordered_map<std::string, std::filesystem::path>;
+
+// Role and weight of a tag picture by its ID3v2 picture type: 3 front cover
+// (cover, 0), 0 other (cover, 5), 4 back (back, 10), 6 media (medium, 20),
+// 5 leaflet (booklet, 30), 1 and 2 file icons (track, 0), 7, 8 and 10
+// artists (main, 0), anything else (cover, 40).
+std::pair<ImageRole, std::int64_t> tag_picture_role(std::uint8_t picture_type) noexcept;
+
+// The pictures of one tag as candidates: priority = position in the list,
+// counted from `start`, plus the weight of its type.
+std::vector<CoverCandidate> tag_picture_candidates(const std::vector<tags::Picture>& pictures,
+                                                   const std::optional<std::string>& track_id, std::int64_t start);
+
+// A name with an extension jpg, jpeg, png, gif, webp or bmp and a stem cover,
+// front, folder, album, back, booklet, leaflet, disc, disk or medium, both
+// compared lowercased.
+bool is_cover_file_name(std::string_view name);
+
+// The qualifying names of a folder that are valid UTF-8, sorted by their
+// bytes; nothing when the folder cannot be listed.
+std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::path& folder);
+
+// Reads one sidecar: nothing (with a warning "sidecar больше потолка —
+// пропущен") when it is larger than the ceiling, nothing without a log when
+// it cannot be read. The role comes from the stem; priority 0, no track.
+std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name);
+
+// The tag reader behind a guard: an exception inside it is `panicked`
+// rather than the end of the scan.
+struct GuardedTags {
+  enum class Outcome { read, failed, panicked };
+  Outcome outcome = Outcome::failed;
+  std::optional<tags::TaggedFile> file;
+};
+GuardedTags read_tags_guarded(const std::filesystem::path& path);
+
+// Gathers the album's candidates (per member row in order: the pictures of
+// the file's primary tag, else its first tag; then, once per folder, its
+// sidecars by name), then stores them: oversized pictures ("картинка больше
+// потолка — пропущена"), data of no known format and failed writes ("обложку
+// не записать") add one to `failed`; a repeated key is dropped silently, the
+// first found wins. An original already in the store is not written again.
+// Never fails as a whole.
+std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
+                                                 const LibraryRoots& roots, const std::filesystem::path& store,
+                                                 std::uint64_t& failed);
+
+}  // namespace scanner::covers

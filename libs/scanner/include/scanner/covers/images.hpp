@@ -1,0 +1,88 @@
+#pragma once
+
+// The images phase of a scan: the album pass takes each selected album's
+// pictures into the store and replaces its scanned links (one writer job per
+// album); the variant pass builds the pending 64, 256 and 512 JPEG variants
+// of stored originals (one writer job per picture). All file and picture
+// work runs on the caller's thread, one album and one picture at a time.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "cover_pipeline/image.hpp"
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/writer.hpp"
+#include "scanner/covers/phase.hpp"
+#include "scanner/covers/reads.hpp"
+#include "scanner/pipeline/paths.hpp"
+#include "scanner/pipeline/status.hpp"
+
+namespace scanner::covers {
+
+struct ImagesPhaseInput {
+  const db::pool::Pool& pool;
+  const db::writer::WriterHandle& writer;
+  std::filesystem::path store;  // the image store folder
+  pipeline::ScanTarget target;
+  std::shared_ptr<pipeline::ScanStatus> status;
+  bool full = false;    // every album, not only those with changed files
+  pipeline::Clock clock;  // times the slow-album warning
+};
+
+// Both passes. The first failed read or writer job ends the phase with its
+// DbError; what was written before it stays.
+tl::expected<CoverStats, db::DbError> run_images_phase(const ImagesPhaseInput& input);
+
+// The album pass alone: adds to albums, links and failed.
+tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverStats& stats);
+
+// The variant pass alone: adds to variants and failed. It pages through the
+// pending rows in their order, past the rows it has tried, so rows that stay
+// pending (an original that cannot be read, a variant that cannot be written)
+// never hide the rows after them; each picture is handled at most once.
+tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, CoverStats& stats);
+
+// The pictures no link refers to, 200 at a time: each row is deleted first,
+// under the condition that nothing links it (so a picture linked again in the
+// meantime keeps its row and its files), and only the files of rows actually
+// deleted are removed. Answers the number of rows deleted.
+tl::expected<std::int64_t, db::DbError> purge_unlinked_images(const db::pool::Pool& pool,
+                                                              const db::writer::WriterHandle& writer,
+                                                              const std::filesystem::path& store);
+
+// One picture of the variant pass, with all its pending sizes.
+struct PendingImage {
+  std::string image_id;
+  std::string sha256;
+  std::string format;
+  std::vector<std::int64_t> sizes;
+};
+
+// Groups a page of pending rows into pictures: rows of `seen` pictures are
+// passed over, at most 100 pictures are taken, and when the page is full the
+// picture whose rows reach its end is left for the next page (unless it is
+// the only one), so a picture's sizes are not split. Answers the pictures and
+// the number of rows consumed; the next page starts after the last of them.
+struct PendingBatch {
+  std::vector<PendingImage> images;
+  std::size_t consumed = 0;
+};
+PendingBatch group_pending(const std::vector<PendingVariantRow>& rows, std::size_t page_limit,
+                           const std::unordered_set<std::string>& seen);
+
+// cover_pipeline::decode behind a guard: an exception inside it is a third
+// outcome instead of the end of the scan.
+struct DecodePanicked {};
+using GuardedDecode = std::variant<cover_pipeline::DecodedImage, cover_pipeline::DecodeError, DecodePanicked>;
+GuardedDecode decode_cover_guarded(std::span<const std::uint8_t> bytes) noexcept;
+
+}  // namespace scanner::covers

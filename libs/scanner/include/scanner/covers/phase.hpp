@@ -1,0 +1,33 @@
+#pragma once
+
+// The covers step of a scan as the phase driver calls it.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "db/connection.hpp"
+#include "db/library.hpp"
+#include "scanner/pipeline/job.hpp"
+
+namespace scanner::covers {
+
+struct CoverStats {
+  std::uint64_t albums = 0;
+  std::uint64_t links = 0;
+  std::uint64_t variants = 0;
+  std::uint64_t failed = 0;
+};
+
+// Takes the covers of the rows the target contains into the image store.
+pipeline::Result<CoverStats> images_phase(pipeline::ScanContext& context, const pipeline::ScanTarget& target,
+                                          const std::shared_ptr<pipeline::ScanStatus>& status,
+                                          db::library::ScanMode::Value mode);
+
+// Deletes the stored original and its 64, 256 and 512 variants.
+void remove_cover_files(const pipeline::ImageStore& store, std::string_view sha256, std::string_view format);
+
+// Writer job: "DELETE FROM images WHERE id = ?"; answers the rows deleted.
+tl::expected<std::int64_t, db::DbError> delete_image(db::Connection& connection, std::string_view image_id);
+
+}  // namespace scanner::covers

@@ -1,0 +1,50 @@
+#pragma once
+
+// The reads of a scan's images phase, each on the read pool, fetching its
+// rows at once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/row.hpp"
+#include "scanner/covers/types.hpp"
+
+namespace scanner::covers {
+
+// One variant waiting to be built, with its picture.
+struct PendingVariantRow {
+  std::string image_id;
+  std::string sha256;
+  std::string format;
+  std::int64_t size = 0;
+  std::string updated_at;  // with image_id and size, the row's place in the queue
+
+  static tl::expected<PendingVariantRow, db::DbError> from_row(const db::Row& row);
+};
+
+// Every album with tracks (full), else the albums with a file whose
+// image_scan_at is missing or older than its updated_at; by album id.
+tl::expected<std::vector<std::string>, db::DbError> album_ids_to_scan(const db::pool::Pool& pool, bool full);
+
+// The album's track and file pairings by relative path (missing files too).
+tl::expected<std::vector<AlbumMemberRow>, db::DbError> album_members(const db::pool::Pool& pool,
+                                                                     std::string_view album_id);
+
+// The album's artist; none for no row and for NULL.
+tl::expected<std::optional<std::string>, db::DbError> album_artist_id(const db::pool::Pool& pool,
+                                                                      std::string_view album_id);
+
+// Pending variants, oldest first, then by image and size; with `after`,
+// only those that come after that row in this order, so that a caller can
+// page past rows it could not build instead of reading them again.
+tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(
+    const db::pool::Pool& pool, std::int64_t limit, const std::optional<PendingVariantRow>& after = std::nullopt);
+
+}  // namespace scanner::covers

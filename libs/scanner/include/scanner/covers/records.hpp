@@ -1,0 +1,140 @@
+#pragma once
+
+// The image rows (images, image_variants and the album, artist and track
+// link tables) as the scan and the image routes change them. Every job below
+// is one writer job: run it on the writer's connection. Each runs inside one
+// transaction, so a failing statement leaves nothing of its job behind and
+// the caller sees that statement's DbError. Links with the source "upload"
+// are never changed or deleted by the scan's statements.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "scanner/covers/types.hpp"
+
+namespace scanner::covers {
+
+template <class T>
+using DbResult = tl::expected<T, db::DbError>;
+
+struct VariantRecord {
+  std::int64_t size = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::int64_t bytes = 0;
+};
+
+// An images row a job deleted; the caller deletes its files.
+struct RemovedImage {
+  std::string sha256;
+  std::string format;
+
+  static DbResult<RemovedImage> from_row(const db::Row& row);
+  friend bool operator==(const RemovedImage&, const RemovedImage&) = default;
+};
+
+struct UploadRecord {
+  OwnerKind kind = OwnerKind::album;
+  ImageRole role = ImageRole::cover;
+  std::string owner_id;
+  std::string sha256;
+  std::string format;
+  std::optional<std::int64_t> width;
+  std::optional<std::int64_t> height;
+  std::int64_t bytes = 0;
+  std::optional<std::string> dominant_color;
+  std::vector<VariantRecord> variants;  // in the order they were built
+  std::string now;                      // every row the job writes
+};
+
+struct StoredUpload {
+  std::string image_id;
+  std::vector<RemovedImage> removed;
+};
+
+struct AlbumCoverWrite {
+  std::string album_id;
+  std::optional<std::string> artist_id;
+  std::vector<CollectedCover> covers;       // in the order collected
+  std::vector<std::string> media_file_ids;  // repeats allowed
+  std::string now;
+};
+
+// --- statements -----------------------------------------------------------
+
+// Inserts or updates the row of these bytes; answers its id (the existing
+// row keeps its id, created_at and dominant colour, and its size where the
+// new one is NULL).
+DbResult<std::string> upsert_image(db::Connection& c, std::string_view sha256, std::string_view format,
+                                   std::optional<std::int64_t> width, std::optional<std::int64_t> height,
+                                   std::int64_t bytes, std::string_view now);
+// An existing link takes the new role, priority and source unless its own
+// source is upload; it keeps its id, created_at and manual_rank.
+DbResult<void> link(db::Connection& c, OwnerKind kind, std::string_view owner_id, std::string_view image_id,
+                    ImageRole role, ImageSource source, std::int64_t priority, std::string_view now);
+// Pending rows for 64, 256 and 512 where none exists.
+DbResult<void> add_pending_variants(db::Connection& c, std::string_view image_id, std::string_view now);
+DbResult<void> mark_variant_ready(db::Connection& c, std::string_view image_id, const VariantRecord& variant,
+                                  std::string_view now);
+DbResult<void> mark_variant_failed(db::Connection& c, std::string_view image_id, std::int64_t size,
+                                   std::string_view failure, std::string_view now);
+DbResult<void> set_image_size(db::Connection& c, std::string_view image_id, std::int64_t width,
+                              std::int64_t height, std::string_view now);
+DbResult<void> set_dominant_color(db::Connection& c, std::string_view image_id, std::string_view color,
+                                  std::string_view now);
+// The album's and its tracks' links that are not uploads.
+DbResult<void> delete_scanned_links(db::Connection& c, std::string_view album_id);
+// image_scan_at = now, 400 ids per statement; no statement for no id.
+DbResult<void> mark_media_images_scanned(db::Connection& c, std::string_view now,
+                                         const std::vector<std::string>& media_file_ids);
+// The owner's upload links of one role; answers their image ids.
+DbResult<std::vector<std::string>> delete_upload_links(db::Connection& c, OwnerKind kind, std::string_view owner_id,
+                                                       ImageRole role);
+DbResult<std::optional<std::string>> delete_upload_link(db::Connection& c, OwnerKind kind,
+                                                        std::string_view owner_id, std::string_view image_id);
+// Deletes the row only while no link of any owner refers to it, testing and
+// deleting in one statement; its variant rows go with it.
+DbResult<std::optional<RemovedImage>> delete_image_if_unlinked(db::Connection& c, std::string_view image_id);
+DbResult<void> clear_manual_ranks(db::Connection& c, OwnerKind kind, std::string_view owner_id);
+DbResult<void> set_manual_rank(db::Connection& c, OwnerKind kind, std::string_view owner_id,
+                               std::string_view image_id, std::int64_t position);
+
+// --- writer jobs ------------------------------------------------------------
+
+// An upload replaces the owner's earlier uploads in the role: old links out,
+// picture stored and linked (source upload, the role's upload priority), its
+// variants ready, its colour set, then the pictures of the old links deleted
+// where nothing links them any more.
+DbResult<StoredUpload> store_upload(db::Connection& c, const UploadRecord& record);
+// Cover removal: the owner's uploads in the role, and their pictures where
+// unlinked.
+DbResult<std::vector<RemovedImage>> remove_role_uploads(db::Connection& c, OwnerKind kind, std::string_view owner_id,
+                                                        ImageRole role);
+// One uploaded picture of an owner; nothing when the owner has no upload
+// link to it or the picture is still linked elsewhere.
+DbResult<std::optional<RemovedImage>> remove_upload(db::Connection& c, OwnerKind kind, std::string_view owner_id,
+                                                    std::string_view image_id);
+// Pins the listed pictures at 0, 1, 2 ... (a repeated id ends at its later
+// position); the owner's other links lose their pin.
+DbResult<void> set_order(db::Connection& c, OwnerKind kind, std::string_view owner_id,
+                         const std::vector<std::string>& image_ids);
+DbResult<void> reset_order(db::Connection& c, OwnerKind kind, std::string_view owner_id);
+// One album of the images phase: its scanned links replaced by the collected
+// covers (each stored, given pending variants and linked to its owner), its
+// files marked image-scanned.
+DbResult<void> write_album_covers(db::Connection& c, const AlbumCoverWrite& write);
+// The variant pass's results for one picture (timestamp taken here).
+DbResult<void> record_built_variants(db::Connection& c, std::string_view image_id,
+                                     const std::vector<VariantRecord>& variants, std::int64_t width,
+                                     std::int64_t height, const std::optional<std::string>& dominant_color);
+DbResult<void> record_failed_variants(db::Connection& c, std::string_view image_id,
+                                      const std::vector<std::int64_t>& sizes, std::string_view failure);
+
+}  // namespace scanner::covers

@@ -1,0 +1,70 @@
+#pragma once
+
+// One walk batch as the writer applies it: the files the probe step found
+// unchanged, the probed files with their identity, the batch's folders and
+// its scan errors.
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.hpp"
+#include "db/entities.hpp"
+#include "db/library.hpp"
+#include "scanner/pipeline/phases.hpp"
+#include "scanner/probe/outcome.hpp"
+
+namespace scanner::pipeline {
+
+struct ProbedFile {
+  probe::ProbeOutcome outcome;
+  std::string media_file_id;  // a fresh "mf" id, used only when the path has no row
+  std::string relative_path;
+  std::string pid;
+  std::string mtime;
+  std::string error_path;  // the full display path of its scan errors
+  std::int64_t size_bytes = 0;
+};
+
+struct ScanErrorRow {
+  std::string id;
+  std::string path;
+  std::string kind;
+  std::string message;
+};
+
+struct WalkBatchApply {
+  std::string job_id;
+  std::string library_path_id;
+  std::string now;
+  db::library::ScanMode::Value mode = db::library::ScanMode::full;
+  std::vector<std::string> unchanged;
+  std::vector<ProbedFile> probed;
+  std::vector<WalkFolder> folders;
+  std::vector<ScanErrorRow> errors;
+  std::vector<std::string> resolved;
+};
+
+// The quick-scan test: size, time text, a media row that is present, has a
+// container and no probe error.
+bool unchanged_against(const db::library::MediaFileStateRow& row, std::int64_t size_bytes, std::string_view mtime);
+
+// Writer job: seen marks of the unchanged files; then in one transaction the
+// state and media rows of every probed file (taking over the row of a moved
+// file), their entity apply and its conflicts, so that media rows never
+// stand committed without their tracks; then the folders; then the errors.
+// Answers how many probed files counted as changed.
+tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& connection, const WalkBatchApply& batch);
+
+// Whether a probed file yields a track: a failed probe none; known sample
+// rate and channels one; otherwise the audio-only extensions of class Other.
+bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relative_path);
+
+// The entity input of one file: its facts and tags, with the path's hints
+// where the tags give no title, artist or album.
+db::entities::EntityInput track_input(const ProbedFile& file, std::string_view media_file_id);
+
+}  // namespace scanner::pipeline

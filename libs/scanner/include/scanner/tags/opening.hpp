@@ -1,0 +1,45 @@
+#pragma once
+
+// Opening a file for its tags and pictures.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "dsd/dsf.hpp"
+#include "scanner/tags/tag.hpp"
+
+namespace scanner::opening {
+
+// Why a file gave no tagged file: the file could not be opened or read
+// (Unreadable), its content is of no type the reader knows (UnknownType), or
+// the reader rejected the content (Malformed). Russian texts.
+struct TagOpenError {
+  enum class Kind { Unreadable, UnknownType, Malformed };
+  Kind kind;
+  std::string message;
+};
+
+// Opens the file ourselves first (so that input/output failures are told
+// apart from content failures), settles the type from the content (the
+// extension only where the content has no signature), then reads the
+// properties and tags. A DSF file goes through its ID3 block; one whose
+// header or block fails is tried like any other file.
+tl::expected<tags::TaggedFile, TagOpenError> open_tagged_checked(const std::filesystem::path& path);
+
+// The same with every failure as nothing.
+std::optional<tags::TaggedFile> open_tagged(const std::filesystem::path& path);
+
+// The tags of a DSF file's ID3 block; nothing when there is no offset, the
+// offset is past the end, the block does not start with "ID3" or cannot be read.
+std::optional<tags::TaggedFile> read_dsd_tags(const std::filesystem::path& path, const dsd::DsfInfo& info);
+
+// A whole ID3v2 block given as an in-memory MPEG stream: only its tags and
+// pictures mean something (the type is Mpeg, the properties empty).
+std::optional<tags::TaggedFile> parse_id3_block(std::span<const std::uint8_t> bytes);
+
+}  // namespace scanner::opening

@@ -1,0 +1,246 @@
+#include "scanner/covers/collect.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <unordered_set>
+
+#include "cover_pipeline/format.hpp"
+#include "cover_pipeline/key.hpp"
+#include "scanner/covers/store.hpp"
+#include "scanner/pipeline/paths.hpp"
+#include "scanner/tags/opening.hpp"
+#include "shared_types/log.hpp"
+
+namespace scanner::covers {
+
+namespace {
+
+constexpr std::string_view kTarget = "scanner::covers";
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<ImageRole> sidecar_role(std::string_view stem) {
+  const std::string s = ascii_lower(stem);
+  if (s == "cover" || s == "front" || s == "folder" || s == "album") return ImageRole::cover;
+  if (s == "back") return ImageRole::back;
+  if (s == "booklet" || s == "leaflet") return ImageRole::booklet;
+  if (s == "disc" || s == "disk" || s == "medium") return ImageRole::medium;
+  return std::nullopt;
+}
+
+// Stem and extension around the last "."; nothing without a ".".
+std::optional<std::pair<std::string_view, std::string_view>> split_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return std::make_pair(name.substr(0, dot), name.substr(dot + 1));
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// At most the ceiling and one byte more: enough to refuse an oversized file
+// without reading all of it.
+std::optional<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  std::vector<char> chunk(1 << 16);
+  while (bytes.size() <= kPictureCeiling) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    if (in.bad()) return std::nullopt;
+    if (got < chunk.size()) break;
+  }
+  return bytes;
+}
+
+const tags::Tag* picture_tag(const tags::TaggedFile& file) {
+  if (const tags::Tag* primary = file.primary_tag()) return primary;
+  return file.tags.empty() ? nullptr : &file.tags.front();
+}
+
+}  // namespace
+
+std::pair<ImageRole, std::int64_t> tag_picture_role(std::uint8_t picture_type) noexcept {
+  switch (picture_type) {
+    case 3: return {ImageRole::cover, 0};
+    case 0: return {ImageRole::cover, 5};
+    case 4: return {ImageRole::back, 10};
+    case 6: return {ImageRole::medium, 20};
+    case 5: return {ImageRole::booklet, 30};
+    case 1:
+    case 2: return {ImageRole::track, 0};
+    case 7:
+    case 8:
+    case 10: return {ImageRole::main, 0};
+    default: return {ImageRole::cover, 40};
+  }
+}
+
+std::vector<CoverCandidate> tag_picture_candidates(const std::vector<tags::Picture>& pictures,
+                                                   const std::optional<std::string>& track_id, std::int64_t start) {
+  std::vector<CoverCandidate> out;
+  out.reserve(pictures.size());
+  std::int64_t position = start;
+  for (const auto& picture : pictures) {
+    const auto [role, weight] = tag_picture_role(picture.picture_type);
+    out.push_back({picture.data, track_id, position + weight, ImageSource::tag, role});
+    ++position;
+  }
+  return out;
+}
+
+bool is_cover_file_name(std::string_view name) {
+  const auto parts = split_name(name);
+  if (!parts) return false;
+  static const std::set<std::string, std::less<>> extensions{"jpg", "jpeg", "png", "gif", "webp", "bmp"};
+  if (!extensions.contains(ascii_lower(parts->second))) return false;
+  return sidecar_role(parts->first).has_value();
+}
+
+std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (valid_utf8(name) && is_cover_file_name(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name) {
+  const std::filesystem::path path = folder / std::string(name);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!ec && size > kPictureCeiling) {
+    shared_types::log::warn(kTarget, "sidecar больше потолка — пропущен", {{"path", path.string()}});
+    return std::nullopt;
+  }
+  auto bytes = read_bounded(path);
+  if (!bytes) return std::nullopt;
+  const auto parts = split_name(name);
+  const auto role = parts ? sidecar_role(parts->first) : std::nullopt;
+  return CoverCandidate{std::move(*bytes), std::nullopt, 0, ImageSource::sidecar, role.value_or(ImageRole::cover)};
+}
+
+GuardedTags read_tags_guarded(const std::filesystem::path& path) {
+  try {
+    auto file = opening::open_tagged_checked(path);
+    if (!file) return {GuardedTags::Outcome::failed, std::nullopt};
+    return {GuardedTags::Outcome::read, std::move(*file)};
+  } catch (...) {
+    return {GuardedTags::Outcome::panicked, std::nullopt};
+  }
+}
+
+std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
+                                                 const LibraryRoots& roots, const std::filesystem::path& store,
+                                                 std::uint64_t& failed) {
+  std::vector<CoverCandidate> candidates;
+  std::set<std::pair<std::string, std::string>> visited;  // (library path id, folder)
+  for (const auto& member : members) {
+    const auto root = roots.find(member.library_path_id);
+    if (root == roots.end()) continue;
+
+    if (auto file_path = pipeline::relative_to_root(root->second, member.relative_path)) {
+      auto tags = read_tags_guarded(*file_path);
+      if (tags.outcome == GuardedTags::Outcome::panicked) {
+        shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", file_path->string()}});
+      } else if (tags.file) {
+        if (const tags::Tag* tag = picture_tag(*tags.file)) {
+          auto found = tag_picture_candidates(tag->pictures, member.track_id, 0);
+          std::move(found.begin(), found.end(), std::back_inserter(candidates));
+        }
+      }
+    }
+
+    const auto slash = member.relative_path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : member.relative_path.substr(0, slash);
+    if (!visited.emplace(member.library_path_id, folder).second) continue;
+    const auto folder_path = pipeline::relative_to_root(root->second, folder);
+    if (!folder_path) continue;
+    const auto names = list_cover_files(*folder_path);
+    if (!names) continue;
+    for (const auto& name : *names) {
+      if (auto sidecar = load_sidecar(*folder_path, name)) candidates.push_back(std::move(*sidecar));
+    }
+  }
+
+  std::vector<CollectedCover> collected;
+  std::unordered_set<std::string> kept;
+  for (auto& candidate : candidates) {
+    const std::vector<std::uint8_t> bytes = std::move(candidate.bytes);
+    if (bytes.size() > kPictureCeiling) {
+      shared_types::log::warn(kTarget, "картинка больше потолка — пропущена",
+                              {{"bytes", static_cast<std::uint64_t>(bytes.size())}});
+      ++failed;
+      continue;
+    }
+    const auto format = cover_pipeline::sniff_format(bytes);
+    if (!format) {
+      ++failed;
+      continue;
+    }
+    std::string key = cover_pipeline::sha256_hex(bytes);
+    if (kept.contains(key)) continue;
+    const std::string_view format_text = cover_pipeline::format_name(*format);
+    const auto path = original_path(store, key, format_text);
+    std::error_code ec;
+    if (path && !std::filesystem::exists(*path, ec)) {
+      if (auto written = write_cover_file(*path, bytes); !written) {
+        shared_types::log::warn(kTarget, "обложку не записать",
+                                {{"path", path->string()}, {"error", written.error().message()}});
+        ++failed;
+        continue;
+      }
+    }
+    kept.insert(key);
+    collected.push_back({std::move(key), std::move(candidate.track_id), std::string(format_text),
+                         static_cast<std::uint64_t>(bytes.size()), candidate.priority, candidate.source,
+                         candidate.role});
+  }
+  return collected;
+}
+
+}  // namespace scanner::covers

@@ -1,0 +1,253 @@
+#include "scanner/covers/images.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <unordered_set>
+
+#include "cover_pipeline/color.hpp"
+#include "cover_pipeline/encode.hpp"
+#include "cover_pipeline/fit.hpp"
+#include "db/library.hpp"
+#include "scanner/covers/collect.hpp"
+#include "scanner/covers/records.hpp"
+#include "scanner/covers/store.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/path.hpp"
+#include "shared_types/time.hpp"
+
+namespace scanner::covers {
+
+namespace {
+
+constexpr std::string_view kTarget = "scanner::covers";
+constexpr std::int64_t kPageRows = 400;
+constexpr std::size_t kPageImages = 100;
+
+template <class F>
+auto writer_job(const ImagesPhaseInput& input, F&& job) {
+  return input.writer.call(std::forward<F>(job));
+}
+
+// Library path id -> resolved root, for the enabled paths that are usable.
+tl::expected<LibraryRoots, db::DbError> reachable_roots(const db::pool::Pool& pool) {
+  auto paths = db::library::list_library_paths(pool);
+  if (!paths) return tl::unexpected(std::move(paths.error()));
+  LibraryRoots roots;
+  for (const auto& path : *paths) {
+    if (!path.enabled) continue;
+    auto root = pipeline::inspect_root(path.path);
+    if (!root) {
+      shared_types::log::debug(kTarget, "корень недоступен", {{"path", path.path}, {"error", root.error().text()}});
+      continue;
+    }
+    roots.emplace(path.id, root->canonical);
+  }
+  return roots;
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+GuardedDecode decode_cover_guarded(std::span<const std::uint8_t> bytes) noexcept {
+  try {
+    auto decoded = cover_pipeline::decode(bytes);
+    if (!decoded) return decoded.error();
+    return std::move(*decoded);
+  } catch (...) {
+    return DecodePanicked{};
+  }
+}
+
+tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverStats& stats) {
+  auto albums = album_ids_to_scan(input.pool, input.full);
+  if (!albums) return tl::unexpected(std::move(albums.error()));
+  auto roots = reachable_roots(input.pool);
+  if (!roots) return tl::unexpected(std::move(roots.error()));
+
+  for (const auto& album_id : *albums) {
+    auto members = album_members(input.pool, album_id);
+    if (!members) return tl::unexpected(std::move(members.error()));
+    auto artist_id = album_artist_id(input.pool, album_id);
+    if (!artist_id) return tl::unexpected(std::move(artist_id.error()));
+
+    // Skipped albums keep their files unmarked, so the next scan comes back.
+    const bool targeted = std::any_of(members->begin(), members->end(), [&](const AlbumMemberRow& m) {
+      return input.target.contains(m.library_path_id, m.relative_path);
+    });
+    if (!targeted) continue;
+    const bool reachable =
+        !roots->empty() && std::all_of(members->begin(), members->end(), [&](const AlbumMemberRow& m) {
+          return roots->contains(m.library_path_id);
+        });
+    if (!reachable) continue;
+
+    ++stats.albums;
+    const auto started = input.clock.now();
+    if (input.status && !members->empty()) {
+      const std::string& first = members->front().relative_path;
+      input.status->set_current(shared_types::path::parent(first).value_or(first));
+    }
+
+    AlbumCoverWrite write{album_id, std::move(*artist_id), collect_album_covers(*members, *roots, input.store, stats.failed),
+                          {}, {}};
+    stats.links += write.covers.size();
+    for (const auto& member : *members) write.media_file_ids.push_back(member.media_file_id);
+    write.now = shared_types::now_utc();
+    auto written = writer_job(input, [&](db::Connection& c) { return write_album_covers(c, write); });
+    if (!written) return tl::unexpected(std::move(written.error()));
+
+    const auto elapsed = input.clock.now() - started;
+    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 9) {
+      shared_types::log::warn(
+          kTarget, "альбом в фазе обложек дольше обычного",
+          {{"album", album_id},
+           {"elapsed_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
+           {"files", static_cast<std::uint64_t>(members->size())}});
+    }
+  }
+  return {};
+}
+
+PendingBatch group_pending(const std::vector<PendingVariantRow>& rows, std::size_t page_limit,
+                           const std::unordered_set<std::string>& seen) {
+  PendingBatch batch;
+  std::size_t last_start = 0;  // first row of the last picture taken
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (!seen.contains(row.image_id)) {
+      auto found = std::find_if(batch.images.begin(), batch.images.end(),
+                                [&](const PendingImage& image) { return image.image_id == row.image_id; });
+      if (found != batch.images.end()) {
+        found->sizes.push_back(row.size);
+      } else {
+        if (batch.images.size() == kPageImages) break;
+        batch.images.push_back({row.image_id, row.sha256, row.format, {row.size}});
+        last_start = i;
+      }
+    }
+    batch.consumed = i + 1;
+  }
+  const bool page_full = rows.size() >= page_limit && batch.consumed == rows.size();
+  if (page_full && batch.images.size() > 1 && rows.back().image_id == batch.images.back().image_id) {
+    batch.images.pop_back();
+    batch.consumed = last_start;
+  }
+  return batch;
+}
+
+namespace {
+
+// Builds, writes and records the pending sizes of one stored picture.
+tl::expected<void, db::DbError> build_variants(const ImagesPhaseInput& input, PendingImage& image, CoverStats& stats) {
+  std::sort(image.sizes.begin(), image.sizes.end());
+  const auto original = original_path(input.store, image.sha256, image.format);
+  if (!original) return {};
+  const auto bytes = read_whole(*original);
+  if (!bytes) return {};  // stays pending: the next scan tries again
+
+  auto decoded = decode_cover_guarded(*bytes);
+  if (std::holds_alternative<DecodePanicked>(decoded)) {
+    shared_types::log::error(kTarget, "паника при декодировании обложки", {{"sha", image.sha256}});
+  }
+  const auto* picture = std::get_if<cover_pipeline::DecodedImage>(&decoded);
+  if (!picture) {
+    stats.failed += image.sizes.size();
+    return writer_job(input, [&](db::Connection& c) {
+      return record_failed_variants(c, image.image_id, image.sizes, cover_pipeline::DecodeError::text);
+    });
+  }
+
+  std::vector<VariantRecord> ready;
+  std::optional<std::string> colour;
+  for (const std::int64_t size : image.sizes) {
+    const auto box = static_cast<std::uint32_t>(size);
+    const auto target = cover_pipeline::fit_within(picture->width(), picture->height(), box);
+    const auto resized = cover_pipeline::resize(*picture, target.width, target.height);
+    const auto jpeg = cover_pipeline::encode_jpeg(resized);
+    if (jpeg.empty()) {
+      ++stats.failed;
+      continue;
+    }
+    const auto path = variant_path(input.store, image.sha256, box);
+    if (!path) {
+      ++stats.failed;
+      continue;
+    }
+    if (auto written = write_cover_file(*path, jpeg); !written) {
+      shared_types::log::warn(kTarget, "вариант не записать", {{"path", path->string()}, {"error", written.error().message()}});
+      ++stats.failed;
+      continue;
+    }
+    if (size == 64) colour = cover_pipeline::dominant_color(resized);
+    ready.push_back({size, target.width, target.height, static_cast<std::int64_t>(jpeg.size())});
+  }
+  auto recorded = writer_job(input, [&](db::Connection& c) {
+    return record_built_variants(c, image.image_id, ready, picture->width(), picture->height(), colour);
+  });
+  if (!recorded) return tl::unexpected(std::move(recorded.error()));
+  stats.variants += ready.size();
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, CoverStats& stats) {
+  std::unordered_set<std::string> seen;
+  std::optional<PendingVariantRow> after;
+  for (;;) {
+    auto rows = pending_variants(input.pool, kPageRows, after);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (rows->empty()) return {};
+    PendingBatch batch = group_pending(*rows, kPageRows, seen);
+    if (batch.consumed == 0) return {};  // cannot happen with a page of 400 rows; guards the loop
+    after = (*rows)[batch.consumed - 1];
+    for (auto& image : batch.images) {
+      seen.insert(image.image_id);
+      if (auto r = build_variants(input, image, stats); !r) return r;
+    }
+  }
+}
+
+tl::expected<std::int64_t, db::DbError> purge_unlinked_images(const db::pool::Pool& pool,
+                                                              const db::writer::WriterHandle& writer,
+                                                              const std::filesystem::path& store) {
+  std::unordered_set<std::string> seen;
+  std::int64_t purged = 0;
+  for (;;) {
+    auto ids = pool.read([](db::Connection& c) {
+      return c.fetch_all<std::string>(
+          "SELECT id FROM images WHERE id NOT IN (SELECT image_id FROM album_images) AND id NOT IN (SELECT image_id "
+          "FROM artist_images) AND id NOT IN (SELECT image_id FROM track_images) ORDER BY id LIMIT ?",
+          200);
+    });
+    if (!ids) return tl::unexpected(std::move(ids.error()));
+    bool fresh = false;
+    for (const auto& id : *ids) {
+      if (!seen.insert(id).second) continue;
+      fresh = true;
+      auto removed = writer.call([&](db::Connection& c) { return delete_image_if_unlinked(c, id); });
+      if (!removed) return tl::unexpected(std::move(removed.error()));
+      if (!*removed) continue;
+      remove_cover_files(store, (*removed)->sha256, (*removed)->format);
+      ++purged;
+    }
+    if (!fresh) return purged;
+  }
+}
+
+tl::expected<CoverStats, db::DbError> run_images_phase(const ImagesPhaseInput& input) {
+  CoverStats stats;
+  if (auto r = album_pass(input, stats); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = variant_pass(input, stats); !r) return tl::unexpected(std::move(r.error()));
+  return stats;
+}
+
+}  // namespace scanner::covers

@@ -1,0 +1,160 @@
+#include "scanner/folders/walker.hpp"
+
+#include "shared_types/path.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace scanner::folders {
+
+namespace {
+
+std::string os_text(int error) { return std::strerror(error); }
+
+EntryType type_of(mode_t mode) noexcept {
+  if (S_ISREG(mode)) return EntryType::File;
+  if (S_ISDIR(mode)) return EntryType::Directory;
+  if (S_ISLNK(mode)) return EntryType::Symlink;
+  return EntryType::Other;
+}
+
+WalkEntry entry_of(std::filesystem::path path, std::size_t depth, const struct stat& st) {
+  WalkEntry entry;
+  entry.path = std::move(path);
+  entry.depth = depth;
+  entry.type = type_of(st.st_mode);
+  entry.size = static_cast<std::uint64_t>(st.st_size);
+  entry.modified_unix_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return entry;
+}
+
+}  // namespace
+
+Walker::Walker(WalkSettings settings) : settings_(std::move(settings)) {
+  if (settings_.max_open == 0) settings_.max_open = 1;
+  // The start itself is followed when it is a link.
+  struct stat st {};
+  if (::stat(settings_.start.c_str(), &st) != 0) {
+    queued_.push_back(tl::unexpected(WalkFailure{settings_.start, os_text(errno), false}));
+    return;
+  }
+  if (settings_.min_depth == 0) queued_.push_back(entry_of(settings_.start, 0, st));
+  if (S_ISDIR(st.st_mode) && settings_.max_depth > 0) descend(settings_.start, 0);
+}
+
+Walker::Walker(Walker&& other) noexcept
+    : settings_(std::move(other.settings_)),
+      stack_(std::move(other.stack_)),
+      queued_(std::move(other.queued_)),
+      open_(std::exchange(other.open_, 0)) {
+  other.stack_.clear();
+}
+
+Walker::~Walker() { close_all(); }
+
+void Walker::close_all() noexcept {
+  for (auto& level : stack_) {
+    if (level.handle) ::closedir(level.handle);
+    level.handle = nullptr;
+  }
+  open_ = 0;
+}
+
+void Walker::release_oldest_handle() {
+  for (auto& level : stack_) {
+    if (!level.handle) continue;
+    errno = 0;
+    while (const dirent* d = ::readdir(level.handle)) {
+      level.pending.emplace_back(d->d_name, d->d_type);
+    }
+    const int error = errno;
+    ::closedir(level.handle);
+    level.handle = nullptr;
+    --open_;
+    if (error != 0) queued_.push_back(tl::unexpected(WalkFailure{level.dir, os_text(error), false}));
+    return;
+  }
+}
+
+void Walker::descend(const std::filesystem::path& dir, std::size_t depth) {
+  if (open_ >= settings_.max_open) release_oldest_handle();
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) {
+    queued_.push_back(tl::unexpected(WalkFailure{dir, os_text(errno), false}));
+    return;
+  }
+  ++open_;
+  stack_.push_back(Level{dir, depth, handle, {}});
+}
+
+std::optional<WalkStep> Walker::next() {
+  while (true) {
+    if (!queued_.empty()) {
+      WalkStep step = std::move(queued_.front());
+      queued_.pop_front();
+      return step;
+    }
+    if (stack_.empty()) return std::nullopt;
+
+    Level& top = stack_.back();
+    std::string name;
+    unsigned char d_type = DT_UNKNOWN;
+    if (!top.pending.empty()) {
+      name = std::move(top.pending.front().first);
+      d_type = top.pending.front().second;
+      top.pending.pop_front();
+    } else if (top.handle) {
+      errno = 0;
+      const dirent* d = ::readdir(top.handle);
+      if (!d) {
+        const int error = errno;
+        ::closedir(top.handle);
+        --open_;
+        std::filesystem::path dir = std::move(top.dir);
+        stack_.pop_back();
+        if (error != 0) return WalkStep(tl::unexpected(WalkFailure{dir, os_text(error), false}));
+        continue;
+      }
+      name = d->d_name;
+      d_type = d->d_type;
+    } else {
+      stack_.pop_back();
+      continue;
+    }
+    if (name == "." || name == "..") continue;
+
+    const std::size_t depth = top.depth + 1;
+    std::filesystem::path path = top.dir / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      return WalkStep(tl::unexpected(WalkFailure{std::move(path), os_text(errno), d_type != DT_DIR}));
+    }
+    // `top` may dangle once descend() grows the stack.
+    if (S_ISDIR(st.st_mode) && depth < settings_.max_depth) descend(path, depth);
+    if (depth >= settings_.min_depth) {
+      WalkStep step = entry_of(std::move(path), depth, st);
+      if (queued_.empty()) return step;
+      // An open failure of this folder follows the folder's own entry.
+      queued_.push_front(std::move(step));
+    }
+  }
+}
+
+Walker build_walker(WalkSettings settings) { return Walker(std::move(settings)); }
+
+Walker walker_for_root(const std::filesystem::path& root) {
+  return build_walker(WalkSettings{root});
+}
+
+Walker walker_for_target(const std::filesystem::path& root, std::string_view target) {
+  const std::string slashed = shared_types::path::to_slash(target);
+  if (slashed.empty()) return walker_for_root(root);
+  // "/" is the generic separator; the path library turns it into the host's own.
+  return build_walker(WalkSettings{(root / std::filesystem::path(slashed)).make_preferred()});
+}
+
+}  // namespace scanner::folders

@@ -1,0 +1,185 @@
+#include "scanner/lyrics/phase.hpp"
+
+#include <map>
+
+#include "db/library.hpp"
+#include "pipeline/files.hpp"
+#include "pipeline/records.hpp"
+#include "text/text.hpp"
+#include "scanner/lrc/document.hpp"
+#include "scanner/tags/opening.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/time.hpp"
+
+namespace scanner::lyrics {
+namespace {
+
+namespace fs = std::filesystem;
+
+pipeline::PipelineError lyrics_error(db::DbError e) {
+  return pipeline::PipelineError::wrap(pipeline::PipelineError::Kind::Lyrics, std::move(e));
+}
+
+}  // namespace
+
+std::optional<std::string> read_embedded(const fs::path& file) {
+  auto tagged = opening::open_tagged(file);
+  if (!tagged) return std::nullopt;
+  const tags::Tag* tag = tagged->primary_tag();
+  if (!tag && !tagged->tags.empty()) tag = &tagged->tags.front();
+  if (!tag) return std::nullopt;
+  const tags::TagItem* item = tag->first(tags::ItemKey::Lyrics);
+  if (!item) item = tag->first(tags::ItemKey::UnsyncLyrics);
+  if (!item) return std::nullopt;
+  const std::string_view trimmed = text::trim(item->text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> read_embedded_guarded(const fs::path& file) {
+  try {
+    return read_embedded(file);
+  } catch (...) {
+    shared_types::log::error("scanner::lyrics", "паника при чтении текста", {{"path", file.string()}});
+    return std::nullopt;
+  }
+}
+
+std::string sidecar_path(std::string_view relative_path) {
+  const std::size_t slash = relative_path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
+  std::string out(folder);
+  out += stem;
+  out += ".lrc";
+  return out;
+}
+
+Sidecar read_sidecar(const fs::path& root, std::string_view relative_path) {
+  auto full = pipeline::relative_to_root(root, sidecar_path(relative_path));
+  if (!full) return {};
+  auto bytes = pipeline::read_capped(*full, kSidecarCap);
+  if (!bytes) return Sidecar{std::nullopt, bytes.error() == pipeline::ReadFailure::TooLarge};
+  std::string decoded = text::lossy_utf8(*bytes);
+  if (!text::has_non_space(decoded)) return {};
+  return Sidecar{std::move(decoded), false};
+}
+
+std::optional<LyricsCandidate> pick_lyrics(const db::lyrics::TrackMediaFileRow& track,
+                                           const std::optional<std::string>& embedded,
+                                           const std::optional<std::string>& sidecar, LyricsCounts& counts) {
+  std::vector<LyricsCandidate> candidates;
+  if (sidecar) {
+    candidates.push_back({track.track_id, *sidecar, std::nullopt, Source::Sidecar, lrc::parse(*sidecar).synced});
+    ++counts.sidecar;
+  }
+  if (embedded) {
+    candidates.push_back({track.track_id, *embedded, track.media_file_id, Source::Embedded,
+                          lrc::parse(*embedded).synced});
+    ++counts.embedded;
+  }
+  if (candidates.empty()) return std::nullopt;
+  // The sidecar comes first, so it wins every tie.
+  const LyricsCandidate* best = &candidates.front();
+  for (const auto& c : candidates) {
+    if (c.synced && !best->synced) best = &c;
+  }
+  return *best;
+}
+
+tl::expected<void, db::DbError> write_lyrics(db::Connection& c, const std::vector<std::string>& cleared,
+                                             const std::vector<LyricsCandidate>& stored, std::string_view now,
+                                             std::string_view job_id, const std::vector<std::string>& too_large) {
+  for (const auto& id : cleared) {
+    if (auto r = c.execute("DELETE FROM lyrics WHERE track_id = ?", id); !r) return tl::unexpected(std::move(r.error()));
+  }
+  for (const auto& s : stored) {
+    if (auto r = c.execute(
+            "INSERT INTO lyrics (track_id, language, source, synced, text, media_file_id, updated_at) VALUES (?, ?, "
+            "?, ?, ?, ?, ?) ON CONFLICT(track_id, language) DO UPDATE SET source = excluded.source, synced = "
+            "excluded.synced, text = excluded.text, media_file_id = excluded.media_file_id, updated_at = "
+            "excluded.updated_at",
+            s.track_id, "", s.source == Source::Sidecar ? "sidecar" : "embedded", s.synced ? 1 : 0, s.text,
+            s.media_file_id, now);
+        !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+  for (const auto& path : too_large) {
+    if (auto r = pipeline::records::record_error(c, job_id, path, "lrc_too_large",
+                                                 "файл текста больше 4 МиБ — не читается", now);
+        !r)
+      return r;
+  }
+  return {};
+}
+
+pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
+  auto rows = ctx.pool.read([](db::Connection& conn) {
+    return conn.fetch_all<db::lyrics::TrackMediaFileRow>(
+        "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t JOIN "
+        "track_streams ts ON ts.id = ( SELECT s.id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
+        "s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = 0 ORDER BY "
+        "m.relative_path");
+  });
+  if (!rows) return tl::unexpected(lyrics_error(std::move(rows.error())));
+  const pipeline::ScanTarget target = ctx.scan_target();
+  LyricsCounts counts;
+
+  auto paths = db::library::list_library_paths(ctx.pool);
+  if (!paths) return tl::unexpected(lyrics_error(std::move(paths.error())));
+  std::map<std::string, fs::path> roots;
+  for (const auto& p : *paths) {
+    if (!p.enabled) continue;
+    auto root = pipeline::inspect_root(p.path);
+    if (!root) {
+      shared_types::log::debug("scanner::lyrics", "корень недоступен", {{"path", p.path}, {"error", root.error().text()}});
+      continue;
+    }
+    roots[p.id] = root->canonical;
+  }
+
+  std::vector<std::string> cleared;
+  std::vector<LyricsCandidate> stored;
+  std::vector<std::string> too_large;
+  std::map<std::string, Sidecar> sidecars;  // tracks of one file share its sidecar
+  for (const auto& row : *rows) {
+    if (!target.contains(row.library_path_id, row.relative_path)) continue;
+    ++counts.tracks;
+    ctx.progress.status->set_current(row.relative_path);
+    auto root = roots.find(row.library_path_id);
+    if (root == roots.end()) continue;
+    auto full = pipeline::relative_to_root(root->second, row.relative_path);
+    if (!full) continue;
+    auto embedded = read_embedded_guarded(*full);
+    const std::string key = row.library_path_id + '\x1f' + row.relative_path;
+    auto cached = sidecars.find(key);
+    if (cached == sidecars.end()) {
+      cached = sidecars.emplace(key, read_sidecar(root->second, row.relative_path)).first;
+      if (cached->second.too_large) {
+        too_large.push_back(pipeline::relative_path_text(root->second, sidecar_path(row.relative_path)));
+      }
+    }
+    auto winner = pick_lyrics(row, embedded, cached->second.text, counts);
+    if (winner) {
+      stored.push_back(std::move(*winner));
+    } else {
+      cleared.push_back(row.track_id);
+    }
+  }
+  const std::string now = shared_types::now_utc();
+  counts.stored = stored.size();
+  counts.cleared = cleared.size();
+  auto written = ctx.writer.call([&](db::Connection& conn) {
+    return write_lyrics(conn, cleared, stored, now, ctx.job_id(), too_large);
+  });
+  if (!written) return tl::unexpected(lyrics_error(std::move(written.error())));
+  ctx.counters().errors += static_cast<std::int64_t>(too_large.size());
+  shared_types::log::info("scanner::pipeline", "тексты собраны",
+                          {{"tracks", counts.tracks}, {"embedded", counts.embedded}, {"sidecar", counts.sidecar},
+                           {"stored", counts.stored}, {"cleared", counts.cleared}});
+  return counts;
+}
+
+}  // namespace scanner::lyrics

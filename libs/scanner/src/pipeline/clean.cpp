@@ -1,0 +1,81 @@
+#include "db/entities.hpp"
+#include "db/search.hpp"
+#include "db/transaction.hpp"
+#include "scanner/pipeline/phases.hpp"
+
+namespace scanner::pipeline {
+
+tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::string_view job_id,
+                                                     const std::vector<std::string>& unreadable_files,
+                                                     std::string_view path_id, std::string_view now) {
+  // Files that exist but could not be read count as seen, not as gone.
+  for (std::size_t i = 0; i < unreadable_files.size(); i += kBatchLimit) {
+    const auto end = unreadable_files.begin() + static_cast<std::ptrdiff_t>(std::min(unreadable_files.size(), i + kBatchLimit));
+    std::vector<std::string> chunk(unreadable_files.begin() + static_cast<std::ptrdiff_t>(i), end);
+    if (auto r = db::library::mark_seen(c, path_id, job_id, chunk, now); !r) return tl::unexpected(std::move(r.error()));
+  }
+  CleaningOutcome outcome;
+  auto missing = c.execute(
+      "UPDATE media_files SET missing = 1, missing_since = ?, updated_at = ? WHERE library_path_id = ? AND missing = "
+      "0 AND last_scan_job_id != ?",
+      now, now, path_id, job_id);
+  if (!missing) return tl::unexpected(std::move(missing.error()));
+  outcome.missing = static_cast<std::uint64_t>(*missing);
+  auto dropped = c.execute("DELETE FROM scan_files_state WHERE library_path_id = ? AND last_seen_job != ?", path_id,
+                           job_id);
+  if (!dropped) return tl::unexpected(std::move(dropped.error()));
+  outcome.state_rows = static_cast<std::uint64_t>(*dropped);
+  // Only a walk that saw something vanish has detected a change here; new and
+  // changed files are counted by the close.
+  if (outcome.missing > 0 || outcome.state_rows > 0) {
+    if (auto r = db::library::mark_changes_detected(c, job_id); !r) return tl::unexpected(std::move(r.error()));
+  }
+
+  // The album artist vote: an album whose files named no album artist takes
+  // the track artist with the most tracks on it.
+  auto voters = c.fetch_all<std::string>(
+      "SELECT id FROM albums WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = "
+      "albums.id)");
+  if (!voters) return tl::unexpected(std::move(voters.error()));
+  if (auto r = c.execute(
+          "UPDATE albums SET artist_id = ( SELECT t.artist_id FROM tracks t JOIN artists a ON a.id = t.artist_id "
+          "WHERE t.album_id = albums.id GROUP BY t.artist_id ORDER BY count(*) DESC, min(a.group_key) LIMIT 1) "
+          "WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = albums.id)");
+      !r)
+    return tl::unexpected(std::move(r.error()));
+  if (!voters->empty()) {
+    db::search::SearchRefresh refresh;
+    refresh.changed_album_ids = std::move(*voters);
+    if (auto r = db::search::refresh_docs(c, refresh, now); !r) return tl::unexpected(std::move(r.error()));
+  }
+
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  using db::entities::EntityKind;
+  for (auto [kind, sql] : {std::pair{EntityKind::track, db::entities::kOrphanTracksSql},
+                           std::pair{EntityKind::album, db::entities::kOrphanAlbumsSql},
+                           std::pair{EntityKind::artist, db::entities::kOrphanArtistsSql}}) {
+    if (auto r = db::entities::prune_orphans(c, kind, sql); !r) return tl::unexpected(std::move(r.error()));
+  }
+  if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+  return outcome;
+}
+
+tl::expected<std::int64_t, db::DbError> queue_metadata_intents(db::Connection& c, std::string_view now) {
+  auto artists = c.execute(
+      "INSERT INTO metadata_requests (kind, mbid, state, attempts, created_at, updated_at) SELECT ?, pid, ?, 0, ?, ? "
+      "FROM artists WHERE pid IS NOT NULL AND pid <> '' AND NOT EXISTS (SELECT 1 FROM metadata_requests m WHERE "
+      "m.kind = ? AND m.mbid = artists.pid)",
+      "artist", "queued", now, now, "artist");
+  if (!artists) return tl::unexpected(std::move(artists.error()));
+  // Two albums of one release group carry the same id: queue it once.
+  auto groups = c.execute(
+      "INSERT INTO metadata_requests (kind, mbid, state, attempts, created_at, updated_at) SELECT DISTINCT ?, "
+      "mbid_release_group, ?, 0, ?, ? FROM albums WHERE mbid_release_group IS NOT NULL AND mbid_release_group <> '' "
+      "AND NOT EXISTS (SELECT 1 FROM metadata_requests m WHERE m.kind = ? AND m.mbid = albums.mbid_release_group)",
+      "release_group", "queued", now, now, "release_group");
+  if (!groups) return tl::unexpected(std::move(groups.error()));
+  return *artists + *groups;
+}
+
+}  // namespace scanner::pipeline

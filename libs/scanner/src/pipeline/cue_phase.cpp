@@ -1,0 +1,191 @@
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "db/entities.hpp"
+#include "pipeline/files.hpp"
+#include "pipeline/records.hpp"
+#include "scanner/cue/sheet.hpp"
+#include "scanner/pipeline/phases.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/path.hpp"
+#include "shared_types/time.hpp"
+
+namespace scanner::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "scanner::pipeline";
+// A sheet is a few kilobytes; anything larger is not one worth reading whole.
+constexpr std::uintmax_t kSheetCap = 1024 * 1024;
+
+struct SheetError {
+  std::string path;
+  std::string message;
+  std::string kind;
+};
+
+tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const std::vector<cue::SheetTrackRow>& rows,
+                                                   std::string_view now, std::string_view job_id,
+                                                   const std::vector<SheetError>& errors) {
+  std::vector<std::string> files;
+  for (const auto& row : rows) {
+    if (std::find(files.begin(), files.end(), row.media_file_id) == files.end()) files.push_back(row.media_file_id);
+  }
+  for (const auto& id : files) {
+    if (auto r = c.execute(
+            "DELETE FROM track_streams WHERE media_file_id = ?1 AND start_offset_ms IS NULL AND end_offset_ms IS NULL",
+            id);
+        !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+  std::vector<db::entities::EntityInput> inputs;
+  inputs.reserve(rows.size());
+  for (const auto& row : rows) {
+    db::entities::EntityInput in;
+    in.duration_ms = row.duration_ms;
+    in.start_offset_ms = row.start_offset_ms;
+    in.end_offset_ms = row.end_offset_ms;
+    in.tags.track_number = row.track_number;
+    in.tags.disc_number = row.disc_number;
+    in.tags.title = row.title;
+    in.tags.artist = row.performer;
+    in.tags.album = row.album_title;
+    in.tags.album_artist = row.album_performer;
+    in.tags.genre = row.genre;
+    in.media_file_id = row.media_file_id;
+    in.file_pid = row.pid;
+    inputs.push_back(std::move(in));
+  }
+  if (!inputs.empty()) {
+    auto summary = db::entities::apply_media_file(c, inputs, now);
+    if (!summary) return tl::unexpected(std::move(summary.error()));
+    for (const auto& conflict : summary->conflicts) {
+      const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
+      if (auto r = records::record_error(c, job_id, path, "entity_conflict", fmt::format("cue-конфликт MBID: {}", path),
+                                         now);
+          !r)
+        return r;
+    }
+  }
+  for (const auto& e : errors) {
+    if (auto r = records::record_error(c, job_id, e.path, e.kind, e.message, now); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+const std::string_view kMediaFileColumns =
+    "id, pid, library_path_id, relative_path, basename, size_bytes, mtime, container, codec, duration_ms, "
+    "sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, rg_album_gain_db, "
+    "rg_album_peak, probe_error, missing, missing_since, first_seen_at, updated_at";
+
+Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, const fs::path& root) {
+  using db::library::MediaFileRow;
+  const std::string sheets_sql = fmt::format(
+      "SELECT {} FROM media_files WHERE library_path_id = ? AND container = 'cue' AND missing = 0 ORDER BY "
+      "relative_path",
+      kMediaFileColumns);
+  auto sheets = c.pool.read([&](db::Connection& conn) { return conn.fetch_all<MediaFileRow>(sheets_sql, path.id); });
+  if (!sheets) return tl::unexpected(PipelineError::from_db(std::move(sheets.error())));
+  if (sheets->empty()) return {};
+  const std::string now = shared_types::now_utc();
+
+  const std::string exact_sql = fmt::format(
+      "SELECT {} FROM media_files WHERE library_path_id = ? AND (relative_path = ? OR match_key = ?) ORDER BY "
+      "(relative_path = ?) DESC LIMIT ?",
+      kMediaFileColumns);
+  const std::string stem_sql = fmt::format(
+      "SELECT {} FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NULL OR container != "
+      "'cue') AND match_key >= ? AND match_key < ? ORDER BY match_key LIMIT 2",
+      kMediaFileColumns);
+
+  std::vector<cue::SheetTrackRow> rows;
+  std::vector<SheetError> errors;
+  std::optional<std::string> sacd_sheet;
+  std::size_t sacd_lines = 0;
+
+  for (const MediaFileRow& sheet_row : *sheets) {
+    auto full = relative_to_root(root, sheet_row.relative_path);
+    if (!full) continue;
+    const std::string display = relative_path_text(root, sheet_row.relative_path);
+    auto bytes = read_capped(*full, kSheetCap);
+    if (!bytes) {
+      if (bytes.error() == ReadFailure::TooLarge) {
+        errors.push_back({display, "лист больше 1 МиБ — не читается", "cue_too_large"});
+      } else {
+        errors.push_back({display, "лист не читается", "cue_unreadable"});
+      }
+      continue;
+    }
+    auto sheet = cue::parse_sheet(*bytes);
+    if (!sheet) {
+      auto [kind, message] = sheet.error().kind_and_message();
+      errors.push_back({display, std::move(message), std::move(kind)});
+      continue;
+    }
+    if (!sheet->unindexed.empty()) {
+      errors.push_back({display, cue::missing_index_message(sheet->unindexed), "cue_missing_index"});
+    }
+
+    std::vector<std::optional<cue::ResolvedFile>> resolved;
+    for (const cue::CueFile& file : sheet->files) {
+      const std::string f = cue::sheet_file_path(sheet_row.relative_path, file.name);
+      const std::string key = shared_types::path::to_slash_buf(f);
+      auto exact = c.pool.read([&](db::Connection& conn) {
+        return conn.fetch_optional<MediaFileRow>(exact_sql, path.id, f, key, f, 1);
+      });
+      if (!exact) return tl::unexpected(PipelineError::from_db(std::move(exact.error())));
+      std::optional<MediaFileRow> candidate;
+      if (*exact && !(*exact)->missing) candidate = std::move(**exact);
+      if (!candidate) {
+        const std::size_t slash = key.rfind('/');
+        const std::size_t dot = key.rfind('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+          const std::string stem = key.substr(0, dot);
+          auto found = c.pool.read([&](db::Connection& conn) {
+            return conn.fetch_all<MediaFileRow>(stem_sql, path.id, stem + ".", stem + "/");
+          });
+          if (!found) return tl::unexpected(PipelineError::from_db(std::move(found.error())));
+          if (found->size() == 1) candidate = std::move(found->front());
+        }
+      }
+      if (!candidate) {
+        errors.push_back({display, fmt::format("образ {} не найден в библиотеке", f), "cue_file_missing"});
+        resolved.emplace_back();
+        continue;
+      }
+      if (candidate->container && *candidate->container == "sacd") {
+        if (!sacd_sheet) sacd_sheet = display;
+        ++sacd_lines;
+        resolved.emplace_back();
+        continue;
+      }
+      if (auto declared = cue::declared_container(file.type);
+          declared && candidate->container && *candidate->container != *declared) {
+        shared_types::log::warn(kTarget, "лист объявляет один контейнер, файл другой — играем по факту",
+                                {{"sheet", sheet_row.relative_path}, {"image", f}, {"declared", *declared},
+                                 {"actual", *candidate->container}});
+      }
+      resolved.push_back(cue::ResolvedFile{candidate->duration_ms, candidate->id, candidate->pid});
+    }
+    cue::track_streams(*sheet, resolved, rows);
+  }
+
+  if (sacd_lines > 0) {
+    errors.push_back({*sacd_sheet, fmt::format("Листов: {}.", sacd_lines), "cue_image_is_sacd"});
+  }
+  for (const auto& e : errors) {
+    shared_types::log::warn(kTarget, "сбой листа CUE", {{"kind", e.kind}, {"path", e.path}, {"message", e.message}});
+  }
+  if (rows.empty() && errors.empty()) return {};
+  if (auto r = write(c, [&](db::Connection& conn) { return apply_sheet_tracks(conn, rows, now, c.job_id(), errors); });
+      !r)
+    return r;
+  c.counters().errors += static_cast<std::int64_t>(errors.size());
+  return {};
+}
+
+}  // namespace scanner::pipeline

@@ -1,0 +1,74 @@
+#include "scanner/pipeline/identity.hpp"
+
+#include <openssl/evp.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+#include "shared_types/time.hpp"
+
+namespace scanner::pipeline {
+namespace {
+
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ULL;
+constexpr std::uint64_t kTicksPerSecond = 10000000ULL;
+
+}  // namespace
+
+std::string name_key(std::string_view name) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+std::string file_pid(std::string_view name, std::int64_t size_bytes, std::optional<std::int64_t> duration_ms) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  const auto feed = [&](std::string_view piece) { EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()); };
+  static constexpr char zero = '\0';
+  feed("corvantique-file-v1");
+  feed({&zero, 1});
+  feed(name_key(name));
+  feed({&zero, 1});
+  feed(std::to_string(size_bytes));
+  feed({&zero, 1});
+  if (duration_ms) feed(std::to_string(*duration_ms));
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(70);
+  out = "local:";
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0x0F];
+  }
+  return out;
+}
+
+FileTime file_time_from_unix_ns(std::int64_t unix_ns) noexcept {
+  // Ticks are 100 ns; round towards minus infinity so whole seconds survive.
+  std::int64_t ticks = unix_ns / 100;
+  if (unix_ns % 100 < 0) --ticks;
+  if (ticks < -static_cast<std::int64_t>(kUnixEpochTicks)) return 0;
+  return static_cast<FileTime>(ticks + static_cast<std::int64_t>(kUnixEpochTicks));
+}
+
+std::string file_time_text(FileTime time) {
+  std::int64_t seconds = 0;
+  if (time >= kUnixEpochTicks) {
+    seconds = static_cast<std::int64_t>((time - kUnixEpochTicks) / kTicksPerSecond);
+  } else {
+    seconds = -static_cast<std::int64_t>((kUnixEpochTicks - time) / kTicksPerSecond);
+  }
+  return shared_types::format_utc(seconds);
+}
+
+}  // namespace scanner::pipeline

@@ -1,0 +1,274 @@
+#include <fmt/format.h>
+
+#include "db/folders.hpp"
+#include "pipeline/records.hpp"
+#include "scanner/covers/images.hpp"
+#include "scanner/covers/phase.hpp"
+#include "scanner/folders/tree.hpp"
+#include "scanner/lyrics/phase.hpp"
+#include "scanner/pipeline/job.hpp"
+#include "scanner/pipeline/phases.hpp"
+#include "scanner/probe/probe.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/path.hpp"
+#include "shared_types/time.hpp"
+
+namespace scanner::pipeline {
+namespace {
+
+constexpr std::string_view kTarget = "scanner::pipeline";
+using db::library::ScanJobState;
+
+std::string db_text(const std::optional<db::DbError>& error) { return error ? error->text() : std::string(); }
+
+// The folder step: track locations and enabled roots in, the folder rows out.
+Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool purge) {
+  auto wrap = [](db::DbError e) { return PipelineError::wrap(PipelineError::Kind::Folders, std::move(e)); };
+  auto locations = c.pool.read([](db::Connection& conn) {
+    return conn.fetch_all<db::folders::TrackLocationRow>(
+        "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id FROM tracks t JOIN media_files m ON "
+        "m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = t.id ORDER BY s.preferred DESC, "
+        "s.id LIMIT 1 ) WHERE m.missing = 0 ORDER BY m.relative_path, t.id");
+  });
+  if (!locations) return tl::unexpected(wrap(std::move(locations.error())));
+  auto roots = db::library::list_enabled_library_paths(c.pool);
+  if (!roots) return tl::unexpected(wrap(std::move(roots.error())));
+  std::map<std::string, std::string> names;
+  for (const auto& root : *roots) names[root.id] = folders::root_name(root.path);
+  auto rows = folders::build_folder_tree(*locations, names);
+  const std::string now = shared_types::now_utc();
+  auto purged = c.writer.call(
+      [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge); });
+  if (!purged) return tl::unexpected(wrap(std::move(purged.error())));
+  return std::make_pair(rows.size(), *purged);
+}
+
+// Images nothing links to: each row goes first, under the unlinked
+// condition, and only the files of rows actually deleted follow.
+Result<std::int64_t> remove_orphan_images(ScanContext& c) {
+  auto removed = covers::purge_unlinked_images(c.pool, c.writer, c.images.images);
+  if (!removed) return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Covers, std::move(removed.error())));
+  return *removed;
+}
+
+}  // namespace
+
+std::string PipelineError::text() const {
+  switch (kind) {
+    case Kind::Db: return fmt::format("база: {}", db_text(db));
+    case Kind::Covers:
+      return fmt::format("обложки: {}", db ? fmt::format("база: {}", db->text()) : detail);
+    case Kind::Lyrics: return fmt::format("тексты: база: {}", db_text(db));
+    case Kind::Folders: return fmt::format("папки: база: {}", db_text(db));
+    case Kind::JobNotFound: return fmt::format("задача скана {} не найдена", detail);
+    case Kind::PathNotFound: return fmt::format("путь библиотеки {} не найден", detail);
+    case Kind::Target: return detail;
+  }
+  return detail;
+}
+
+std::vector<std::string> format_error_kinds(const std::vector<std::pair<std::string, std::int64_t>>& rows) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& [kind, count] : rows) out.push_back(fmt::format("{}={}", kind, count));
+  return out;
+}
+
+Result<void> set_phase(ScanContext& c, ScanPhase phase) {
+  const std::string_view text = phase_text(phase);
+  if (auto r = write(c, [&](db::Connection& conn) { return records::store_phase(conn, c.job_id(), text); }); !r)
+    return r;
+  c.progress.phase = phase;
+  c.progress.status->set_phase(text);
+  progress_snapshot(c.progress, true);
+  return {};
+}
+
+void report_phase_failure(ScanContext& c, std::string_view phase, const PipelineError& error) {
+  const std::string path = fmt::format("phase:{}", phase);
+  const std::string message = fmt::format("{}: {}", phase, error.text());
+  const std::string now = shared_types::now_utc();
+  auto r = c.writer.call([&](db::Connection& conn) {
+    return records::record_error(conn, c.job_id(), path, "phase_failed", message, now);
+  });
+  if (!r) shared_types::log::error(kTarget, "сбой фазы не записан", {{"error", r.error().text()}, {"phase", phase}});
+  c.counters().errors += 1;
+}
+
+Result<ScanSummary> finish_job(ScanContext& c, ScanJobState state) {
+  const std::string finished_at = shared_types::now_utc();
+  const ScanCounters counters = c.counters().clamped();
+  const bool changes = counters.files_changed > 0;
+  if (auto r = write(c,
+                     [&](db::Connection& conn) {
+                       return records::close_job(conn, c.job_id(), changes, counters.files_seen,
+                                                 counters.files_changed, counters.errors, state, finished_at);
+                     });
+      !r) {
+    return tl::unexpected(std::move(r.error()));
+  }
+  if (counters.errors > 0) {
+    using KindCount = std::pair<std::string, std::int64_t>;
+    struct Row {
+      KindCount value;
+      static tl::expected<Row, db::DbError> from_row(const db::Row& row) {
+        Row out;
+        if (auto r = row.read_at(0, out.value.first); !r) return tl::unexpected(std::move(r.error()));
+        if (auto r = row.read_at(1, out.value.second); !r) return tl::unexpected(std::move(r.error()));
+        return out;
+      }
+    };
+    auto rows = c.pool.read([&](db::Connection& conn) {
+      return conn.fetch_all<Row>(
+          "SELECT kind, COUNT(*) FROM scan_errors WHERE scan_job_id = ? GROUP BY kind ORDER BY COUNT(*) DESC",
+          c.job_id());
+    });
+    std::vector<KindCount> kinds;
+    if (rows) {
+      for (auto& row : *rows) kinds.push_back(std::move(row.value));
+    }
+    std::string joined;
+    for (const auto& text : format_error_kinds(kinds)) {
+      if (!joined.empty()) joined += ' ';
+      joined += text;
+    }
+    shared_types::log::warn(kTarget, "ошибки обхода по родам", {{"errors", counters.errors}, {"kinds", joined}});
+  }
+  if (c.progress.sink) c.progress.sink(progress_record(c.progress, true));
+  return ScanSummary{counters.files_seen, counters.files_changed, counters.errors, c.missing, state};
+}
+
+Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::LibraryPathRow>& paths) {
+  if (auto r = write(c, [&](db::Connection& conn) { return records::mark_running(conn, c.job_id()); }); !r)
+    return tl::unexpected(std::move(r.error()));
+  if (paths.empty()) return finish_job(c, ScanJobState::finished);
+
+  bool unusable_root = false;
+  for (const auto& path : paths) {
+    auto usable = walk_phase(c, path);
+    if (!usable) return tl::unexpected(std::move(usable.error()));
+    if (!*usable) unusable_root = true;
+  }
+  const bool purge = c.mode == db::library::ScanMode::full && c.walk_complete;
+
+  // Folder tree.
+  {
+    auto step = [&]() -> Result<std::pair<std::size_t, std::int64_t>> {
+      if (auto r = set_phase(c, ScanPhase::Folders); !r) {
+        return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Folders, std::move(*r.error().db)));
+      }
+      return folder_step(c, purge);
+    }();
+    if (step) {
+      shared_types::log::info(kTarget, "дерево папок собрано",
+                              {{"folders", static_cast<std::uint64_t>(step->first)}, {"purged", step->second}});
+    } else {
+      report_phase_failure(c, "folders", step.error());
+    }
+  }
+
+  // Covers, then the images nothing links to.
+  {
+    auto step = [&]() -> Result<std::pair<covers::CoverStats, std::int64_t>> {
+      if (auto r = set_phase(c, ScanPhase::Images); !r) {
+        return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Covers, std::move(*r.error().db)));
+      }
+      auto stats = covers::images_phase(c, c.scan_target(), c.progress.status, c.mode);
+      if (!stats) return tl::unexpected(std::move(stats.error()));
+      std::int64_t purged = 0;
+      if (purge) {
+        auto removed = remove_orphan_images(c);
+        if (!removed) return tl::unexpected(std::move(removed.error()));
+        purged = *removed;
+      }
+      return std::make_pair(*stats, purged);
+    }();
+    if (step) {
+      const auto& s = step->first;
+      shared_types::log::info(kTarget, "обложки собраны",
+                              {{"albums", s.albums}, {"links", s.links}, {"variants", s.variants},
+                               {"failed", s.failed}, {"purged", step->second}});
+    } else {
+      report_phase_failure(c, "images", step.error());
+    }
+  }
+
+  if (c.mode == db::library::ScanMode::full) {
+    if (auto r = lyrics::lyrics_phase(c); !r) report_phase_failure(c, "lyrics", r.error());
+  }
+
+  {
+    const std::string now = shared_types::now_utc();
+    auto queued = write(c, [&](db::Connection& conn) { return queue_metadata_intents(conn, now); });
+    if (queued) {
+      shared_types::log::info(kTarget, "намерения внешних метаданных заявлены", {{"queued", *queued}});
+    } else {
+      report_phase_failure(c, "metadata", queued.error());
+    }
+  }
+
+  return finish_job(c, unusable_root ? ScanJobState::failed : ScanJobState::finished);
+}
+
+Result<ScanSummary> run_job(const db::pool::Pool& pool, const db::writer::WriterHandle& writer, ImageStore images,
+                            std::string_view job_id, ProgressSink sink, RunOptions options) {
+  const std::string job_sql = fmt::format("SELECT {} FROM scan_jobs WHERE id = ?", db::library::kScanJobColumns);
+  auto job = pool.read([&](db::Connection& conn) { return conn.fetch_optional<db::library::ScanJobRow>(job_sql, job_id); });
+  if (!job) return tl::unexpected(PipelineError::from_db(std::move(job.error())));
+  if (!*job) return tl::unexpected(PipelineError{PipelineError::Kind::JobNotFound, std::nullopt, std::string(job_id)});
+  const db::library::ScanJobRow& row = **job;
+
+  std::vector<db::library::LibraryPathRow> paths;
+  if (row.library_path_id) {
+    const std::string path_sql =
+        fmt::format("SELECT {} FROM library_paths WHERE id = ?", db::library::kLibraryPathColumns);
+    auto path = pool.read([&](db::Connection& conn) {
+      return conn.fetch_optional<db::library::LibraryPathRow>(path_sql, *row.library_path_id);
+    });
+    if (!path) return tl::unexpected(PipelineError::from_db(std::move(path.error())));
+    if (!*path) {
+      return tl::unexpected(PipelineError{PipelineError::Kind::PathNotFound, std::nullopt, *row.library_path_id});
+    }
+    paths.push_back(std::move(**path));
+  } else {
+    auto all = db::library::list_enabled_library_paths(pool);
+    if (!all) return tl::unexpected(PipelineError::from_db(std::move(all.error())));
+    paths = std::move(*all);
+  }
+
+  ScanContext c(pool, writer);
+  c.images = std::move(images);
+  c.mode = db::library::ScanMode::parse(row.mode).value_or(db::library::ScanMode::full);
+  if (auto target = normalise_target(row.target.value_or(""))) {
+    c.target = std::move(*target);
+  } else {
+    c.target_error = std::move(target.error());
+  }
+  c.progress.job_id = std::string(job_id);
+  c.progress.path_id = row.library_path_id;
+  c.progress.clock = options.clock;
+  c.progress.counters = ScanCounters::make(c.progress.clock);
+  c.progress.status = ScanStatus::make(phase_text(ScanPhase::Walking));
+  c.progress.sink = std::move(sink);
+  c.probe = options.probe ? std::move(options.probe) : ProbeFn(&probe::probe_file);
+  c.heartbeat.emplace(start_heartbeat(c.progress.job_id, c.progress.status, options.clock));
+
+  auto summary = run_phases(c, paths);
+  if (summary) return summary;
+
+  const PipelineError& error = summary.error();
+  const std::string message = error.text();
+  const std::string now = shared_types::now_utc();
+  auto recorded = writer.call([&](db::Connection& conn) {
+    return records::record_error(conn, c.job_id(), "scan", "scan_aborted", message, now);
+  });
+  if (!recorded) {
+    shared_types::log::error(kTarget, "причина прерванного скана не записана", {{"error", recorded.error().text()}});
+  }
+  if (auto closed = finish_job(c, ScanJobState::failed); !closed) {
+    shared_types::log::error(kTarget, "прерванный скан не закрыт", {{"error", closed.error().text()}});
+  }
+  return summary;
+}
+
+}  // namespace scanner::pipeline

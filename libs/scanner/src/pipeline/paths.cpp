@@ -1,0 +1,111 @@
+#include "scanner/pipeline/paths.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <vector>
+
+#include "shared_types/path.hpp"
+
+namespace scanner::pipeline {
+namespace {
+
+std::vector<std::string_view> slash_parts(std::string_view slashed) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= slashed.size()) {
+    std::size_t end = slashed.find('/', start);
+    if (end == std::string_view::npos) end = slashed.size();
+    if (end > start) parts.push_back(slashed.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool is_drive_part(std::string_view part) noexcept { return part.find(':') != std::string_view::npos; }
+
+// True when `inner` is `outer` or lies below it, compared part by part.
+bool lies_under(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator of the root
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+LibraryPathError outside(std::string_view text) {
+  return LibraryPathError{LibraryPathError::Kind::OutsideRoot, std::string(text)};
+}
+
+}  // namespace
+
+std::string LibraryPathError::text() const {
+  switch (kind) {
+    case Kind::Unavailable: return fmt::format("путь библиотеки недоступен: {}", path);
+    case Kind::NotADirectory: return fmt::format("путь библиотеки не является каталогом: {}", path);
+    case Kind::Empty: return "путь библиотеки пуст";
+    case Kind::OutsideRoot: return fmt::format("путь вне библиотечного корня: {}", path);
+  }
+  return {};
+}
+
+tl::expected<InspectedRoot, LibraryPathError> inspect_root(std::string_view configured) {
+  using Kind = LibraryPathError::Kind;
+  if (configured.empty()) return tl::unexpected(LibraryPathError{Kind::Empty, {}});
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(std::filesystem::path(configured), ec);
+  if (ec) return tl::unexpected(LibraryPathError{Kind::Unavailable, std::string(configured)});
+  const bool folder = std::filesystem::is_directory(canonical, ec);
+  if (ec) return tl::unexpected(LibraryPathError{Kind::Unavailable, std::string(configured)});
+  if (!folder) return tl::unexpected(LibraryPathError{Kind::NotADirectory, std::string(configured)});
+  // The host's file systems tell A.flac from a.flac.
+  return InspectedRoot{canonical, true};
+}
+
+tl::expected<std::filesystem::path, LibraryPathError> relative_to_root(const std::filesystem::path& root,
+                                                                      std::string_view relative) {
+  const std::string slashed = shared_types::path::to_slash(relative);
+  const auto parts = slash_parts(slashed);
+  for (std::string_view part : parts) {
+    if (part == "..") return tl::unexpected(outside(relative));
+  }
+  std::filesystem::path out = root;
+  for (std::string_view part : parts) out /= std::filesystem::path(part);
+  return out;
+}
+
+std::string relative_path_text(const std::filesystem::path& root, std::string_view relative) {
+  auto full = relative_to_root(root, relative);
+  if (!full) return std::string(relative);
+  // No verbatim prefix exists on this host, so the path's text is the display text.
+  return full->string();
+}
+
+tl::expected<std::string, LibraryPathError> normalise_target(std::string_view stored) {
+  if (!stored.empty() && (stored.front() == '/' || stored.front() == '\\')) return tl::unexpected(outside(stored));
+  const std::string slashed = shared_types::path::to_slash(stored);
+  for (std::string_view part : slash_parts(slashed)) {
+    if (part == ".." || is_drive_part(part)) return tl::unexpected(outside(stored));
+  }
+  return slashed;
+}
+
+tl::expected<std::filesystem::path, LibraryPathError> target_start(const std::filesystem::path& canonical_root,
+                                                                  std::string_view prefix) {
+  auto start = relative_to_root(canonical_root, prefix);
+  if (!start) return start;
+  std::error_code ec;
+  const auto resolved = std::filesystem::weakly_canonical(*start, ec);
+  if (ec || !lies_under(resolved, canonical_root)) return tl::unexpected(outside(prefix));
+  return start;
+}
+
+bool ScanTarget::contains(std::string_view library_path_id, std::string_view relative_path) const noexcept {
+  if (path_id && *path_id != library_path_id) return false;
+  if (prefix.empty() || relative_path == prefix) return true;
+  return relative_path.size() > prefix.size() && relative_path.substr(0, prefix.size()) == prefix &&
+         relative_path[prefix.size()] == '/';
+}
+
+}  // namespace scanner::pipeline

@@ -1,0 +1,68 @@
+#include "pipeline/records.hpp"
+
+#include "shared_types/id.hpp"
+
+namespace scanner::pipeline::records {
+namespace {
+
+Done done(tl::expected<std::int64_t, db::DbError> r) {
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return {};
+}
+
+}  // namespace
+
+Done mark_running(db::Connection& c, std::string_view job_id) {
+  return done(c.execute("UPDATE scan_jobs SET state = 'running', phase = ? WHERE id = ?", "walking", job_id));
+}
+
+Done store_phase(db::Connection& c, std::string_view job_id, std::string_view phase) {
+  return done(c.execute("UPDATE scan_jobs SET phase = ? WHERE id = ? AND state = 'running'", phase, job_id));
+}
+
+Done stamp_scan_started(db::Connection& c, std::string_view path_id, std::string_view now) {
+  return done(c.execute("UPDATE library_paths SET last_scan_started_at = ?, root_accessible = NULL WHERE id = ?", now,
+                        path_id));
+}
+
+Done mark_root_reachable(db::Connection& c, std::string_view path_id, std::string_view path_text,
+                         std::string_view now) {
+  if (auto r = db::library::set_root_accessible(c, path_id, true); !r) return r;
+  return db::library::resolve_scan_errors(c, {std::string(path_text)}, now);
+}
+
+Done stamp_scan_finished(db::Connection& c, std::string_view path_id, std::string_view now) {
+  return done(c.execute("UPDATE library_paths SET last_scan_at = ? WHERE id = ?", now, path_id));
+}
+
+Done store_case_sensitivity(db::Connection& c, std::string_view path_id, bool sensitive) {
+  return done(c.execute("UPDATE library_paths SET fs_case_sensitive = ? WHERE id = ?", sensitive ? 1 : 0, path_id));
+}
+
+Done set_files_total(db::Connection& c, std::string_view job_id, std::int64_t total, std::int64_t seen,
+                     std::int64_t changed, std::int64_t errors) {
+  if (auto r = done(c.execute("UPDATE scan_jobs SET files_total = ? WHERE id = ?", total, job_id)); !r) return r;
+  return db::library::update_scan_counters(c, job_id, seen, changed, errors);
+}
+
+Done record_path_unavailable(db::Connection& c, std::string_view path_id, const db::library::NewScanError& error) {
+  if (auto r = db::library::set_root_accessible(c, path_id, false); !r) return r;
+  return db::library::record_scan_error(c, error);
+}
+
+Done close_job(db::Connection& c, std::string_view job_id, bool changes, std::int64_t seen, std::int64_t changed,
+               std::int64_t errors, db::library::ScanJobState state, std::string_view finished_at) {
+  if (changes) {
+    if (auto r = db::library::mark_changes_detected(c, job_id); !r) return r;
+  }
+  if (auto r = db::library::update_scan_counters(c, job_id, seen, changed, errors); !r) return r;
+  return db::library::finish_scan_job(c, job_id, state, finished_at);
+}
+
+Done record_error(db::Connection& c, std::string_view job_id, std::string_view path, std::string_view kind,
+                  std::string_view message, std::string_view now) {
+  const std::string id = shared_types::new_id("se");
+  return db::library::record_scan_error(c, db::library::NewScanError{id, job_id, path, kind, message, now});
+}
+
+}  // namespace scanner::pipeline::records

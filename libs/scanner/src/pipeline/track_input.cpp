@@ -1,0 +1,55 @@
+#include "scanner/pipeline/batch.hpp"
+#include "shared_types/path.hpp"
+
+namespace scanner::pipeline {
+namespace {
+
+template <class T>
+std::optional<std::int64_t> number(const std::optional<T>& v) {
+  return v ? std::optional<std::int64_t>(static_cast<std::int64_t>(*v)) : std::nullopt;
+}
+
+}  // namespace
+
+db::entities::EntityInput track_input(const ProbedFile& file, std::string_view media_file_id) {
+  db::entities::EntityInput input;
+  if (file.outcome.duration_ms) input.duration_ms = static_cast<std::int64_t>(*file.outcome.duration_ms);
+  input.media_file_id = std::string(media_file_id);
+  input.file_pid = file.pid;
+
+  const probe::TagFacts& f = file.outcome.tag_facts;
+  auto& tags = input.tags;
+  tags.track_number = number(f.track_number);
+  tags.track_total = number(f.track_total);
+  tags.disc_number = number(f.disc_number);
+  tags.disc_total = number(f.disc_total);
+  tags.movement_number = f.movement_number;
+  tags.title = f.title;
+  tags.artist = f.artist;
+  tags.album = f.album;
+  tags.album_artist = f.album_artist;
+  tags.genre = f.genre;
+  tags.label = f.label ? f.label : f.publisher;
+  tags.catalog_number = f.catalog_number;
+  tags.release_date = f.date;
+  tags.original_date = f.original_date;
+  tags.composer = f.composer;
+  tags.conductor = f.conductor;
+  tags.lyricist = f.lyricist;
+  tags.work = f.work;
+  tags.movement = f.movement;
+  tags.track_mbid = f.mb_recording_id;
+  tags.artist_mbid = f.mb_artist_id;
+  tags.album_artist_mbid = f.mb_album_artist_id;
+  tags.release_group_mbid = f.mb_release_group_id;
+  tags.compilation = f.compilation.value_or(false);
+
+  // Where the tags are silent the folders and the file name speak.
+  const auto hints = shared_types::path::path_hints(file.relative_path);
+  if (!tags.title && hints.title) tags.title = std::string(*hints.title);
+  if (!tags.artist && hints.artist) tags.artist = std::string(*hints.artist);
+  if (!tags.album && hints.album) tags.album = std::string(*hints.album);
+  return input;
+}
+
+}  // namespace scanner::pipeline

@@ -1,0 +1,198 @@
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "pipeline/records.hpp"
+#include "scanner/folders/names.hpp"
+#include "scanner/folders/walker.hpp"
+#include "scanner/format/classify.hpp"
+#include "scanner/pipeline/phases.hpp"
+#include "shared_types/id.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/path.hpp"
+#include "shared_types/time.hpp"
+
+namespace scanner::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kTarget = "scanner::pipeline";
+
+std::string relative_text(const fs::path& path, const fs::path& root) {
+  return shared_types::path::to_slash(path.lexically_relative(root).generic_string());
+}
+
+// True when some part of the relative path is a name the walk skips: the
+// walker lists everything, so skipped folders are dropped with their content.
+bool under_ignored(std::string_view relative) {
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    if (end > start && folders::is_ignored_name(relative.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string time_text(std::int64_t unix_ns) { return file_time_text(file_time_from_unix_ns(unix_ns)); }
+
+// A root that exists but lists nothing while the library holds present files
+// of it is taken for an unmounted disk, not for a library that was emptied.
+Result<bool> empty_while_known(ScanContext& c, const fs::path& root, std::string_view path_id) {
+  std::error_code ec;
+  if (fs::directory_iterator(root, ec) != fs::directory_iterator() || ec) return false;
+  auto known = c.pool.read([&](db::Connection& conn) {
+    return conn.fetch_one<std::int64_t>(
+        "SELECT count(*) FROM media_files WHERE library_path_id = ? AND missing = 0", path_id);
+  });
+  if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
+  return *known > 0;
+}
+
+Result<bool> root_unusable(ScanContext& c, const db::library::LibraryPathRow& path, const LibraryPathError& error) {
+  c.walk_complete = false;
+  const std::string message = error.text();
+  shared_types::log::warn(kTarget, "корень пути недоступен", {{"path", path.path}, {"error", message}});
+  const std::string id = shared_types::new_id("se");
+  const std::string now = shared_types::now_utc();
+  auto r = write(c, [&](db::Connection& conn) {
+    return records::record_path_unavailable(
+        conn, path.id, db::library::NewScanError{id, c.job_id(), path.path, "path_unavailable", message, now});
+  });
+  if (!r) return tl::unexpected(std::move(r.error()));
+  c.counters().errors += 1;
+  progress_snapshot(c.progress, true);
+  return false;
+}
+
+}  // namespace
+
+Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path) {
+  c.unreadable_files.clear();
+  {
+    const std::string now = shared_types::now_utc();
+    if (auto r = write(c, [&](db::Connection& conn) { return records::stamp_scan_started(conn, path.id, now); }); !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+
+  auto inspected = inspect_root(path.path);
+  if (!inspected) return root_unusable(c, path, inspected.error());
+  const fs::path root = inspected->canonical;
+  auto emptied = empty_while_known(c, root, path.id);
+  if (!emptied) return tl::unexpected(std::move(emptied.error()));
+  if (*emptied) return root_unusable(c, path, LibraryPathError{LibraryPathError::Kind::Unavailable, path.path});
+
+  if (path.fs_case_sensitive != inspected->case_sensitive) {
+    if (auto r = write(c,
+                       [&](db::Connection& conn) {
+                         return records::store_case_sensitivity(conn, path.id, inspected->case_sensitive);
+                       });
+        !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+  {
+    const std::string now = shared_types::now_utc();
+    if (auto r = write(c,
+                       [&](db::Connection& conn) {
+                         return records::mark_root_reachable(conn, path.id, path.path, now);
+                       });
+        !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+  {
+    auto known = c.pool.read([&](db::Connection& conn) {
+      return conn.fetch_one<std::int64_t>("SELECT count(*) FROM media_files WHERE library_path_id = ?", path.id);
+    });
+    if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
+    c.counters().files_total += *known;
+  }
+
+  // The stored target is outside input: it must stay below the root.
+  if (c.target_error) return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, c.target_error->text()});
+  auto start = target_start(root, c.target);
+  if (!start) return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, start.error().text()});
+  bool complete = c.target.empty();
+
+  {
+    folders::Walker walker = c.target.empty() ? folders::walker_for_root(root)
+                                              : folders::build_walker(folders::WalkSettings{*start});
+    WalkBatch batch;
+    auto full = [&] {
+      return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
+             batch.errors.size() >= kBatchLimit;
+    };
+    auto hand_over = [&]() -> Result<void> {
+      auto r = probe_batch(c, batch, path.id, root);
+      batch = WalkBatch{};
+      return r;
+    };
+
+    struct stat st {};
+    if (::stat(start->c_str(), &st) == 0) {
+      const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+      batch.folders.push_back(WalkFolder{c.target, time_text(ns)});
+    }
+
+    while (auto step = walker.next()) {
+      if (!*step) {
+        const folders::WalkFailure& failure = step->error();
+        const std::string relative = failure.path.empty() ? std::string() : relative_text(failure.path, root);
+        if (under_ignored(relative)) continue;
+        probe::WalkErrorInput error;
+        error.relative_path = relative;
+        error.is_file = failure.is_file;
+        if (failure.is_file) {
+          error.message = "атрибуты файла не читаются";
+          c.unreadable_files.push_back(relative);
+        } else {
+          error.message = failure.path.empty()
+                              ? failure.message
+                              : fmt::format("IO error for operation on {}: {}", failure.path.string(), failure.message);
+          complete = false;
+        }
+        batch.errors.push_back(std::move(error));
+      } else {
+        const folders::WalkEntry& entry = **step;
+        if (entry.type != folders::EntryType::File && entry.type != folders::EntryType::Directory) continue;
+        std::string relative = relative_text(entry.path, root);
+        if (under_ignored(relative)) continue;
+        if (entry.type == folders::EntryType::Directory) {
+          c.progress.status->set_current(relative);
+          batch.folders.push_back(WalkFolder{std::move(relative), time_text(entry.modified_unix_ns)});
+        } else {
+          if (!format::classify_extension(relative)) continue;
+          c.progress.status->set_current(relative);
+          batch.files.push_back(WalkFile{entry.path, std::move(relative), entry.size,
+                                         file_time_from_unix_ns(entry.modified_unix_ns)});
+        }
+      }
+      if (full()) {
+        if (auto r = hand_over(); !r) return tl::unexpected(std::move(r.error()));
+      }
+    }
+    if (auto r = hand_over(); !r) return tl::unexpected(std::move(r.error()));
+  }
+
+  c.walk_complete = c.walk_complete && complete;
+  if (complete) {
+    if (auto r = cue_phase(c, path, root); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = sacd_step(c, path, root); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = set_phase(c, ScanPhase::Cleaning); !r) return tl::unexpected(std::move(r.error()));
+    const std::vector<std::string> unreadable = std::move(c.unreadable_files);
+    c.unreadable_files.clear();
+    const std::string now = shared_types::now_utc();
+    auto cleaned = write(c, [&](db::Connection& conn) { return clean_root(conn, c.job_id(), unreadable, path.id, now); });
+    if (!cleaned) return tl::unexpected(std::move(cleaned.error()));
+    c.missing += static_cast<std::int64_t>(cleaned->missing);
+  }
+  {
+    const std::string now = shared_types::now_utc();
+    if (auto r = write(c, [&](db::Connection& conn) { return records::stamp_scan_finished(conn, path.id, now); }); !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+  return true;
+}
+
+}  // namespace scanner::pipeline

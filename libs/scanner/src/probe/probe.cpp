@@ -1,0 +1,120 @@
+#include "scanner/probe/probe.hpp"
+
+#include "text/text.hpp"
+#include "scanner/format/classify.hpp"
+#include "scanner/probe/dsd.hpp"
+#include "scanner/probe/failure.hpp"
+#include "scanner/probe/head.hpp"
+#include "scanner/probe/sacd.hpp"
+#include "scanner/probe/tags.hpp"
+
+#include "dsd/dff.hpp"
+#include "dsd/dsf.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace scanner::probe {
+
+namespace {
+
+using format::MediaKind;
+
+constexpr const char* kNotASheet = "первая строка не начинается с ключевого слова листа";
+constexpr const char* kProbeCrashed = "пробивание упало";
+
+bool starts_with_bytes(const Bytes& head, std::initializer_list<std::uint8_t> magic) {
+  return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
+}
+
+std::optional<SignatureHint> hint_from(const std::optional<Bytes>& head) {
+  if (!head) return std::nullopt;
+  if (starts_with_bytes(*head, {0x74, 0x41, 0x4B, 0x6B})) return SignatureHint{"tak", "tak", ProbeRoute::Ffprobe};
+  if (starts_with_bytes(*head, {0x1A, 0x45, 0xDF, 0xA3})) {
+    return SignatureHint{"matroska", std::nullopt, ProbeRoute::Ffprobe};
+  }
+  if (looks_like_cue_sheet(*head)) return SignatureHint{"cue", std::nullopt, ProbeRoute::CueSheet};
+  return std::nullopt;
+}
+
+ProbeOutcome probe_cue(const std::filesystem::path& path) {
+  const auto head = read_head(path);
+  const bool sheet = head && looks_like_cue_sheet(*head);
+  return ProbeOutcome::signature("cue", std::nullopt, ProbeRoute::CueSheet,
+                                 sheet ? std::nullopt : std::optional<std::string>(kNotASheet));
+}
+
+ProbeOutcome probe_by_content(const std::filesystem::path& path) {
+  const auto head = read_head(path);
+  if (head && dsd::dsf::looks_like_dsf(*head)) return probe_dsd_file(path, "dsf");
+  if (head && dsd::dff::looks_like_dff(*head)) return probe_dsd_file(path, "dff");
+  return probe_with_tag_reader(path, hint_from(head));
+}
+
+std::optional<std::uint64_t> positive(const std::optional<std::int64_t>& v) {
+  if (!v || *v <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*v);
+}
+
+ProbeOutcome probe_unguarded(const std::filesystem::path& path) {
+  const auto kind = format::classify_extension(text::lossy_utf8(path.native()));
+  if (kind == MediaKind::Iso) return probe_sacd_image(path);
+  if (kind == MediaKind::Cue) return probe_cue(path);
+  ProbeOutcome outcome = probe_by_content(path);
+  if (kind == MediaKind::Other) ffprobe_fallback(outcome, path);
+  return outcome;
+}
+
+}  // namespace
+
+void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result) {
+  using Kind = ffmpeg_bridge::FfmpegError::Kind;
+  if (!result) {
+    const auto& error = result.error();
+    const std::string text = error.fmt();
+    // A missing program is lasting: the file counts as refused. A timeout or a
+    // busy pool is passing, so the file stays failed and the next scan retries.
+    if (error.kind == Kind::NotFound || error.kind == Kind::SpawnFailed) {
+      outcome.error_code.reset();
+      outcome.error_message.reset();
+      merge_probe_data(outcome, {{"route", "ffprobe"}, {"refused", text}});
+    } else {
+      outcome.error_code = "probe_failed";
+      outcome.error_message = text;
+      merge_probe_data(outcome, {{"route", "ffprobe"}, {"error", text}});
+    }
+    return;
+  }
+  const auto& info = *result;
+  if (!outcome.container) outcome.container = info.container;
+  if (!outcome.codec) outcome.codec = info.codec;
+  if (!outcome.duration_ms) outcome.duration_ms = positive(info.duration_ms);
+  if (!outcome.sample_rate) outcome.sample_rate = positive(info.sample_rate);
+  if (!outcome.bit_depth) outcome.bit_depth = positive(info.bit_depth);
+  if (!outcome.channels) outcome.channels = positive(info.channels);
+  if (!outcome.bitrate_bps) outcome.bitrate_bps = positive(info.bitrate_bps);
+  const bool geometry = positive(info.sample_rate) && positive(info.channels);
+  if (geometry) {
+    outcome.error_code.reset();
+    outcome.error_message.reset();
+  }
+  merge_probe_data(outcome, {{"source", outcome.tags_read ? "tags+ffprobe" : "ffprobe"},
+                             {"route", "ffprobe"},
+                             {"audio_streams", info.audio_streams},
+                             {"geometry", geometry}});
+}
+
+void ffprobe_fallback(ProbeOutcome& outcome, const std::filesystem::path& path) {
+  if (outcome.sample_rate && outcome.channels) return;
+  apply_ffprobe_result(outcome, ffmpeg_bridge::ffprobe(path));
+}
+
+ProbeOutcome probe_file(const std::filesystem::path& path) {
+  try {
+    return probe_unguarded(path);
+  } catch (...) {
+    // One bad file costs one outcome, never the scan.
+    return ProbeOutcome::failed("probe_failed", kProbeCrashed);
+  }
+}
+
+}  // namespace scanner::probe

@@ -1,0 +1,100 @@
+#include "scanner/probe/tags.hpp"
+
+#include "scanner/probe/codec.hpp"
+#include "scanner/probe/dop.hpp"
+#include "scanner/probe/tag_facts.hpp"
+#include "scanner/tags/opening.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace scanner::probe {
+
+namespace {
+
+using tags::FileType;
+
+enum class Codec { Fixed, Aiff, Mpeg, Wav, None };
+
+// One row of the file-type table: container and codec (or how it is found).
+struct FileKind {
+  const char* container;
+  Codec codec_rule = Codec::None;
+  const char* codec = nullptr;
+};
+
+FileKind kind_of(FileType type) {
+  switch (type) {
+    case FileType::Aac: return {"aac", Codec::Fixed, "aac"};
+    case FileType::Aiff: return {"aiff", Codec::Aiff};
+    case FileType::Ape: return {"ape", Codec::Fixed, "ape"};
+    case FileType::Flac: return {"flac", Codec::Fixed, "flac"};
+    case FileType::Mpeg: return {"mp3", Codec::Mpeg};
+    case FileType::Mp4: return {"mp4", Codec::None};
+    case FileType::Mpc: return {"mpc", Codec::Fixed, "musepack"};
+    case FileType::Opus: return {"opus", Codec::Fixed, "opus"};
+    case FileType::Vorbis: return {"ogg", Codec::Fixed, "vorbis"};
+    case FileType::Speex: return {"speex", Codec::Fixed, "speex"};
+    case FileType::Wav: return {"wav", Codec::Wav};
+    case FileType::WavPack: return {"wv", Codec::Fixed, "wavpack"};
+  }
+  return {"", Codec::None};
+}
+
+std::optional<std::uint64_t> widen(const std::optional<std::uint32_t>& v) {
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+// The MPEG parser takes any bytes for a stream: a file named .mp3 without a
+// single frame comes back with no properties at all.
+bool has_properties(const tags::AudioProperties& p) {
+  return p.duration_ms || p.sample_rate || p.channels || p.bit_depth || p.bitrate_kbps;
+}
+
+}  // namespace
+
+ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std::optional<SignatureHint>& hint) {
+  auto file = opening::open_tagged_checked(path);
+  if (!file) return outcome_from_tag_error(file.error(), hint);
+  if (!has_properties(file->properties)) {
+    return outcome_from_tag_error(
+        {opening::TagOpenError::Kind::Malformed, "читатель тегов не прочитал свойства файла"}, hint);
+  }
+
+  const tags::AudioProperties& props = file->properties;
+  const FileKind kind = kind_of(file->type);
+  ProbeOutcome out;
+  out.container = kind.container;
+  const std::uint64_t duration = std::min(props.duration_ms.value_or(0), kMaxStoredInt);
+  if (duration > 0) out.duration_ms = duration;
+  out.sample_rate = widen(props.sample_rate);
+  out.bit_depth = widen(props.bit_depth);
+  out.channels = widen(props.channels);
+  if ((file->type == FileType::Aiff || file->type == FileType::Wav) && out.sample_rate && out.bit_depth &&
+      out.channels) {
+    out.bitrate_bps = *out.sample_rate * *out.bit_depth * *out.channels;
+  } else if (props.bitrate_kbps.value_or(0) >= 1) {
+    out.bitrate_bps = std::uint64_t{*props.bitrate_kbps} * 1000;
+  }
+  switch (kind.codec_rule) {
+    case Codec::Fixed: out.codec = kind.codec; break;
+    case Codec::Aiff: out.codec = aiff_codec_name(path); break;
+    case Codec::Mpeg: out.codec = mpeg_codec_name(path); break;
+    case Codec::Wav: out.codec = wav_codec_name(path, out.bit_depth); break;
+    case Codec::None: break;
+  }
+
+  nlohmann::json data{{"source", "tags"}, {"file_type", tags::file_type_name(file->type)}, {"duration_ms", duration}};
+  if (file->type == FileType::Wav) {
+    if (const auto dop = detect_dop(path, out.sample_rate, out.bit_depth, out.channels)) {
+      data["dop"] = {{"pair", dop->pair}, {"dsd_rate_hz", dop->dsd_rate_hz}, {"carrier_rate_hz", dop->carrier_rate_hz}};
+    }
+  }
+  take_tag_facts(out, read_tag_facts(*file), data);
+  out.probe_data = probe_data_text(data);
+  return out;
+}
+
+}  // namespace scanner::probe

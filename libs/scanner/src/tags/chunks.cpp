@@ -1,0 +1,150 @@
+#include "tags/chunks.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace scanner::tags {
+namespace {
+
+using K = ItemKey;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kMaxChunks = 4096;
+constexpr std::uint32_t kMaxTextBytes = 1 << 20;
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+
+std::uint32_t be32(const Bytes& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
+}
+
+bool id_is(const Bytes& b, std::size_t at, std::string_view id) {
+  return b.size() >= at + 4 && std::memcmp(b.data() + at, id.data(), 4) == 0;
+}
+
+bool valid_utf8(const Bytes& b) {
+  for (std::size_t i = 0; i < b.size();) {
+    const auto c = b[i];
+    std::size_t n = 0;
+    if (c < 0x80) {
+      n = 0;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 3;
+    } else {
+      return false;
+    }
+    if (i + n >= b.size() && n > 0) return false;
+    for (std::size_t k = 1; k <= n; ++k)
+      if ((b[i + k] & 0xC0) != 0x80) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// Texts of these chunks have no declared encoding: UTF-8 when they are valid
+// UTF-8, else Latin-1. Trailing zero bytes are padding.
+std::string chunk_text(Bytes b) {
+  while (!b.empty() && b.back() == 0) b.pop_back();
+  if (valid_utf8(b)) return std::string(b.begin(), b.end());
+  std::string out;
+  for (const auto c : b) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+struct IdRow {
+  const char* id;
+  ItemKey key;
+};
+
+constexpr IdRow kInfo[] = {
+    {"INAM", K::TrackTitle},   {"IART", K::TrackArtist},   {"IPRD", K::AlbumTitle},
+    {"ICMT", K::Comment},      {"ICRD", K::RecordingDate}, {"IGNR", K::Genre},
+    {"IPRT", K::TrackNumber},  {"ITRK", K::TrackNumber},   {"ICOP", K::CopyrightMessage},
+    {"ISFT", K::EncoderSoftware}, {"IENG", K::Engineer},   {"IMUS", K::Composer},
+    {"IWRI", K::Writer},       {"ILNG", K::Language},      {"ITCH", K::EncodedBy},
+    {"IPUB", K::Publisher},    {"ISRF", K::OriginalMediaType},
+};
+
+constexpr IdRow kAiff[] = {
+    {"NAME", K::TrackTitle}, {"AUTH", K::TrackArtist}, {"(c) ", K::CopyrightMessage}, {"ANNO", K::Comment},
+};
+
+template <std::size_t N>
+const IdRow* row_for(const IdRow (&rows)[N], const Bytes& b, std::size_t at) {
+  for (const auto& r : rows)
+    if (id_is(b, at, r.id)) return &r;
+  return nullptr;
+}
+
+// Walks chunks of (4-byte id, 4-byte size, data padded to even) from `start`
+// to `end`, handing each to `visit(id_bytes, data_offset, size)`.
+template <typename Visit>
+void walk_chunks(FdStream& s, std::uint64_t start, std::uint64_t end, bool big_endian, Visit&& visit) {
+  std::uint64_t at = start;
+  for (int n = 0; n < kMaxChunks && at + 8 <= end; ++n) {
+    const auto head = s.read_at(at, 8);
+    if (head.size() < 8) return;
+    const std::uint64_t size = big_endian ? be32(head, 4) : le32(head, 4);
+    if (at + 8 + size > end) return;
+    visit(head, at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+}
+
+void add_text(Tag& tag, FdStream& s, ItemKey key, std::uint64_t offset, std::uint64_t size) {
+  if (size == 0 || size > kMaxTextBytes) return;
+  auto text = chunk_text(s.read_at(offset, static_cast<std::size_t>(size)));
+  if (!text.empty()) tag.items.push_back(TagItem{key, TagItem::Value::Text, std::move(text), {}});
+}
+
+}  // namespace
+
+std::optional<Tag> read_riff_info(FdStream& s) {
+  const auto head = s.read_at(0, 12);
+  if (!id_is(head, 0, "RIFF") || !id_is(head, 8, "WAVE")) return std::nullopt;
+  const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t{le32(head, 4)}, s.length());
+  Tag tag{TagKind::RiffInfo, {}, {}};
+  bool found = false;
+  walk_chunks(s, 12, end, false, [&](const Bytes& id, std::uint64_t data, std::uint64_t size) {
+    if (!id_is(id, 0, "LIST") || size < 4) return;
+    if (!id_is(s.read_at(data, 4), 0, "INFO")) return;
+    found = true;
+    walk_chunks(s, data + 4, data + size, false, [&](const Bytes& sub, std::uint64_t at, std::uint64_t len) {
+      if (const auto* row = row_for(kInfo, sub, 0)) add_text(tag, s, row->key, at, len);
+    });
+  });
+  if (!found) return std::nullopt;
+  return tag;
+}
+
+std::optional<Tag> read_aiff_text(FdStream& s) {
+  const auto head = s.read_at(0, 12);
+  if (!id_is(head, 0, "FORM") || !(id_is(head, 8, "AIFF") || id_is(head, 8, "AIFC"))) return std::nullopt;
+  const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t{be32(head, 4)}, s.length());
+  Tag tag{TagKind::AiffText, {}, {}};
+  bool found = false;
+  walk_chunks(s, 12, end, true, [&](const Bytes& id, std::uint64_t data, std::uint64_t size) {
+    if (const auto* row = row_for(kAiff, id, 0)) {
+      found = true;
+      add_text(tag, s, row->key, data, size);
+    }
+  });
+  if (!found) return std::nullopt;
+  return tag;
+}
+
+}  // namespace scanner::tags

@@ -1,0 +1,191 @@
+#include "scanner/tags/tag.hpp"
+
+#include <array>
+
+namespace scanner::tags {
+namespace {
+
+// Indexed by ItemKey.
+constexpr std::array<std::string_view, kItemKeyCount> kItemNames = {
+    "AlbumTitle",
+    "SetSubtitle",
+    "ShowName",
+    "ContentGroup",
+    "TrackTitle",
+    "TrackSubtitle",
+    "OriginalAlbumTitle",
+    "OriginalArtist",
+    "OriginalLyricist",
+    "AlbumTitleSortOrder",
+    "AlbumArtistSortOrder",
+    "TrackTitleSortOrder",
+    "TrackArtistSortOrder",
+    "ShowNameSortOrder",
+    "ComposerSortOrder",
+    "AlbumArtist",
+    "AlbumArtists",
+    "TrackArtist",
+    "TrackArtists",
+    "Arranger",
+    "Writer",
+    "Composer",
+    "Conductor",
+    "Director",
+    "Engineer",
+    "Lyricist",
+    "MixDj",
+    "MixEngineer",
+    "Performer",
+    "Producer",
+    "Publisher",
+    "Label",
+    "InternetRadioStationName",
+    "InternetRadioStationOwner",
+    "Remixer",
+    "DiscNumber",
+    "DiscTotal",
+    "TrackNumber",
+    "TrackTotal",
+    "Popularimeter",
+    "ParentalAdvisory",
+    "RecordingDate",
+    "Year",
+    "ReleaseDate",
+    "OriginalReleaseDate",
+    "Isrc",
+    "Barcode",
+    "AcoustId",
+    "AcoustIdFingerprint",
+    "CatalogNumber",
+    "Work",
+    "Movement",
+    "MovementNumber",
+    "MovementTotal",
+    "ReleaseCountry",
+    "MusicBrainzRecordingId",
+    "MusicBrainzTrackId",
+    "MusicBrainzReleaseId",
+    "MusicBrainzReleaseGroupId",
+    "MusicBrainzArtistId",
+    "MusicBrainzReleaseArtistId",
+    "MusicBrainzWorkId",
+    "MusicBrainzReleaseType",
+    "FlagCompilation",
+    "FlagPodcast",
+    "FileOwner",
+    "TaggingTime",
+    "Length",
+    "OriginalFileName",
+    "OriginalMediaType",
+    "EncodedBy",
+    "EncoderSoftware",
+    "EncoderSettings",
+    "EncodingTime",
+    "ReplayGainAlbumGain",
+    "ReplayGainAlbumPeak",
+    "ReplayGainTrackGain",
+    "ReplayGainTrackPeak",
+    "AudioFileUrl",
+    "AudioSourceUrl",
+    "CommercialInformationUrl",
+    "CopyrightUrl",
+    "TrackArtistUrl",
+    "RadioStationUrl",
+    "PaymentUrl",
+    "PublisherUrl",
+    "Genre",
+    "InitialKey",
+    "Color",
+    "Mood",
+    "Bpm",
+    "IntegerBpm",
+    "CopyrightMessage",
+    "License",
+    "PodcastDescription",
+    "PodcastSeriesCategory",
+    "PodcastUrl",
+    "PodcastGlobalUniqueId",
+    "PodcastKeywords",
+    "Comment",
+    "Description",
+    "Language",
+    "Script",
+    "Lyrics",
+    "UnsyncLyrics",
+    "AppleXid",
+    "AppleId3v2ContentGroup",
+};
+
+}  // namespace
+
+std::string_view item_name(ItemKey key) noexcept { return kItemNames[static_cast<std::size_t>(key)]; }
+
+std::optional<ItemKey> item_key(std::string_view name) noexcept {
+  for (std::size_t i = 0; i < kItemNames.size(); ++i)
+    if (kItemNames[i] == name) return static_cast<ItemKey>(i);
+  return std::nullopt;
+}
+
+std::string_view kind_name(TagKind kind) noexcept {
+  switch (kind) {
+    case TagKind::Ape: return "ape";
+    case TagKind::Id3v1: return "id3v1";
+    case TagKind::Id3v2: return "id3v2";
+    case TagKind::Ilst: return "ilst";
+    case TagKind::Vorbis: return "vorbis";
+    case TagKind::RiffInfo: return "riff_info";
+    case TagKind::AiffText: return "aiff_text";
+  }
+  return {};
+}
+
+std::string_view file_type_name(FileType type) noexcept {
+  switch (type) {
+    case FileType::Aac: return "Aac";
+    case FileType::Aiff: return "Aiff";
+    case FileType::Ape: return "Ape";
+    case FileType::Flac: return "Flac";
+    case FileType::Mpeg: return "Mpeg";
+    case FileType::Mp4: return "Mp4";
+    case FileType::Mpc: return "Mpc";
+    case FileType::Opus: return "Opus";
+    case FileType::Vorbis: return "Vorbis";
+    case FileType::Speex: return "Speex";
+    case FileType::Wav: return "Wav";
+    case FileType::WavPack: return "WavPack";
+  }
+  return {};
+}
+
+TagKind primary_kind(FileType type) noexcept {
+  switch (type) {
+    case FileType::Aac:
+    case FileType::Aiff:
+    case FileType::Mpeg:
+    case FileType::Wav: return TagKind::Id3v2;
+    case FileType::Ape:
+    case FileType::Mpc:
+    case FileType::WavPack: return TagKind::Ape;
+    case FileType::Flac:
+    case FileType::Opus:
+    case FileType::Vorbis:
+    case FileType::Speex: return TagKind::Vorbis;
+    case FileType::Mp4: return TagKind::Ilst;
+  }
+  return TagKind::Id3v2;
+}
+
+const TagItem* Tag::first(ItemKey key) const noexcept {
+  for (const auto& item : items)
+    if (item.key == key) return &item;
+  return nullptr;
+}
+
+const Tag* TaggedFile::primary_tag() const noexcept {
+  const auto wanted = primary_kind(type);
+  for (const auto& tag : tags)
+    if (tag.kind == wanted) return &tag;
+  return nullptr;
+}
+
+}  // namespace scanner::tags

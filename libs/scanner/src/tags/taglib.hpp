@@ -1,0 +1,26 @@
+#pragma once
+
+// TagLib's tags turned into our generic items; private to the tag reader.
+
+#include <apetag.h>
+#include <flacpicture.h>
+#include <id3v1tag.h>
+#include <id3v2tag.h>
+#include <mp4tag.h>
+#include <tstring.h>
+#include <xiphcomment.h>
+
+#include "scanner/tags/tag.hpp"
+
+namespace scanner::tags::taglib {
+
+std::string utf8(const TagLib::String& s);
+
+Tag from_id3v2(const TagLib::ID3v2::Tag& tag);
+Tag from_id3v1(const TagLib::ID3v1::Tag& tag);
+Tag from_ape(const TagLib::APE::Tag& tag);
+Tag from_xiph(const TagLib::Ogg::XiphComment& tag);
+Tag from_mp4(const TagLib::MP4::Tag& tag);
+Picture from_flac_picture(const TagLib::FLAC::Picture& picture);
+
+}  // namespace scanner::tags::taglib

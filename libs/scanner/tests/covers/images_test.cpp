@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "cover_pipeline/image.hpp"
+#include "cover_pipeline/key.hpp"
+#include "covers_fixture.hpp"
+#include "pictures.hpp"
+#include "scanner/covers/images.hpp"
+#include "scanner/covers/store.hpp"
+#include "shared_types/log.hpp"
+
+namespace scanner::covers {
+namespace {
+
+namespace fs = std::filesystem;
+using cover_pictures::Bytes;
+
+class CoverPhase : public testing::Test {
+ protected:
+  covers_fixture::Library lib;
+  fs::path root = lib.dir() / "music";
+  std::string lp = (fs::create_directories(root), lib.add_path(root));
+  std::shared_ptr<pipeline::ScanStatus> status = pipeline::ScanStatus::make("images");
+  pipeline::Clock clock = pipeline::Clock::system();
+
+  CoverStats phase(bool full = true, pipeline::ScanTarget target = {}) {
+    const ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), std::move(target), status, full,
+                                 clock};
+    auto stats = run_images_phase(input);
+    EXPECT_TRUE(stats.has_value()) << (stats ? "" : stats.error().text());
+    return stats.value_or(CoverStats{});
+  }
+  std::string album_with(const std::string& title, const std::vector<std::string>& files) {
+    const std::string album = lib.add_album(title);
+    for (const auto& f : files) lib.add_track(album, lp, f);
+    return album;
+  }
+  std::vector<std::string> variant_states(const Bytes& bytes) {
+    return lib.texts("SELECT v.size || ' ' || v.status || ' ' || COALESCE(v.width, '-') || 'x' || COALESCE(v.height, "
+                     "'-') FROM image_variants v JOIN images i ON i.id = v.image_id WHERE i.sha256 = '" +
+                     cover_pipeline::sha256_hex(bytes) + "' ORDER BY v.size");
+  }
+};
+
+// A front cover embedded in a FLAC file and the same bytes as cover.jpg of
+// another album: one stored picture, two links, three ready variants.
+TEST_F(CoverPhase, FullScanStoresLinksAndBuildsVariants) {
+  const Bytes front = cover_pictures::jpeg(600, 300, 200, 10, 10);
+  covers_fixture::flac(root / "A/01.flac", {{3, front}});
+  covers_fixture::flac(root / "B/01.flac");
+  cover_pictures::write_file(root / "B/cover.jpg", front);
+  const std::string a = album_with("A", {"A/01.flac"});
+  const std::string b = album_with("B", {"B/01.flac"});
+
+  const auto stats = phase();
+  EXPECT_EQ(stats.albums, 2u);
+  EXPECT_EQ(stats.links, 2u);
+  EXPECT_EQ(stats.variants, 3u);
+  EXPECT_EQ(stats.failed, 0u);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM images"), 1);
+  EXPECT_EQ(lib.texts("SELECT album_id || ' ' || role || ' ' || source FROM album_images ORDER BY source"),
+            (std::vector<std::string>{b + " cover sidecar", a + " cover tag"}));
+  EXPECT_EQ(variant_states(front), (std::vector<std::string>{"64 ready 64x32", "256 ready 256x128", "512 ready 512x256"}));
+  EXPECT_EQ(lib.texts("SELECT width || 'x' || height FROM images"), std::vector<std::string>{"600x300"});
+  EXPECT_EQ(lib.texts("SELECT substr(dominant_color, 1, 1) FROM images"), std::vector<std::string>{"#"});
+
+  const std::string key = cover_pipeline::sha256_hex(front);
+  EXPECT_EQ(cover_pictures::read_file(*original_path(lib.store(), key, "jpeg")), front);
+  for (const std::uint32_t size : kVariantSizes) {
+    const auto variant = cover_pipeline::decode(cover_pictures::read_file(*variant_path(lib.store(), key, size)));
+    ASSERT_TRUE(variant.has_value()) << size;
+    EXPECT_EQ(variant->width(), size);
+  }
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
+
+  // Nothing changed since: a quick scan selects no album.
+  EXPECT_EQ(phase(false).albums, 0u);
+}
+
+TEST_F(CoverPhase, AlbumsOutsideTheTargetOrOnUnusablePathsAreSkipped) {
+  covers_fixture::flac(root / "In/01.flac");
+  const std::string other_root = (lib.dir() / "off").string();
+  fs::create_directories(other_root);
+  const std::string off = lib.add_path(other_root, false);
+  album_with("In", {"In/01.flac"});
+  album_with("Out", {"Out/01.flac"});
+  const std::string split = lib.add_album("Split");
+  lib.add_track(split, lp, "Split/01.flac");
+  lib.add_track(split, off, "Split/02.flac");
+
+  const auto stats = phase(false, pipeline::ScanTarget{lp, "In"});
+  EXPECT_EQ(stats.albums, 1u);
+  EXPECT_EQ(status->snapshot().second, "In");
+  EXPECT_EQ(lib.texts("SELECT relative_path FROM media_files WHERE image_scan_at IS NOT NULL"),
+            std::vector<std::string>{"In/01.flac"});
+  // Still unmarked, so the next quick scan selects them again.
+  EXPECT_EQ(phase(false).albums, 1u);  // Out; Split stays skipped
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 2);
+}
+
+TEST_F(CoverPhase, CurrentItemIsTheFirstFilesFolderOrName) {
+  album_with("Deep", {"A/B/02.flac", "A/B/01.flac"});
+  phase();
+  EXPECT_EQ(status->snapshot().second, "A/B");
+  album_with("Top", {"top.flac"});
+  EXPECT_EQ(phase(false).albums, 1u);  // only the new album is selected
+  EXPECT_EQ(status->snapshot().second, "top.flac");
+}
+
+TEST_F(CoverPhase, UndecodableOriginalFailsAllItsSizes) {
+  covers_fixture::flac(root / "A/01.flac");
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'};
+  cover_pictures::write_file(root / "A/cover.gif", gif);
+  album_with("A", {"A/01.flac"});
+  const auto stats = phase();
+  EXPECT_EQ(stats.links, 1u);
+  EXPECT_EQ(stats.failed, 3u);
+  EXPECT_EQ(stats.variants, 0u);
+  EXPECT_EQ(lib.texts("SELECT DISTINCT status || ' ' || failure FROM image_variants"),
+            std::vector<std::string>{"failed не раскодировывается как изображение"});
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM images WHERE width IS NULL"), 1);
+  EXPECT_EQ(phase().failed, 0u);  // a failed variant is not tried again
+}
+
+TEST_F(CoverPhase, UnwritableVariantStaysPendingOthersReady) {
+  covers_fixture::flac(root / "A/01.flac");
+  const Bytes front = cover_pictures::jpeg(300, 300);
+  cover_pictures::write_file(root / "A/cover.jpg", front);
+  album_with("A", {"A/01.flac"});
+  const auto blocked = *variant_path(lib.store(), cover_pipeline::sha256_hex(front), 256);
+  fs::create_directories(blocked / "x");  // a folder where the file should go
+
+  shared_types::log::Recorder recorder;
+  const auto stats = phase();
+  EXPECT_EQ(stats.variants, 2u);
+  EXPECT_EQ(stats.failed, 1u);
+  EXPECT_EQ(recorder.find("scanner::covers", "вариант не записать").size(), 1u);
+  EXPECT_EQ(variant_states(front), (std::vector<std::string>{"64 ready 64x64", "256 pending -x-", "512 ready 300x300"}));
+}
+
+// Rows that stay pending (their original is gone) come first in the queue;
+// the pass pages past them and still builds the picture behind them.
+TEST_F(CoverPhase, StuckPendingRowsDoNotStarveLaterOnes) {
+  std::string sql;
+  for (int i = 0; i < 450; ++i) {
+    char key[65];
+    std::snprintf(key, sizeof key, "%064x", i);
+    sql += "INSERT INTO images (id, sha256, format, bytes, created_at, updated_at) VALUES ('im_stuck" +
+           std::to_string(i) + "', '" + key + "', 'jpeg', 1, '2000-01-01T00:00:00Z', '2000-01-01T00:00:00Z');";
+    sql += "INSERT INTO image_variants (image_id, size, status, updated_at) VALUES ('im_stuck" + std::to_string(i) +
+           "', 64, 'pending', '2000-01-01T00:00:00Z');";
+  }
+  lib.exec(sql);
+  covers_fixture::flac(root / "A/01.flac");
+  const Bytes front = cover_pictures::jpeg(80, 80);
+  cover_pictures::write_file(root / "A/cover.jpg", front);
+  album_with("A", {"A/01.flac"});
+
+  const auto stats = phase();
+  EXPECT_EQ(stats.variants, 3u);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM image_variants WHERE status = 'pending'"), 450);
+}
+
+TEST_F(CoverPhase, SlowAlbumIsReportedFromTenSeconds) {
+  covers_fixture::flac(root / "A/01.flac");
+  album_with("A", {"A/01.flac"});
+  for (const auto& [step, warned] : {std::pair{std::chrono::milliseconds(9900), 0u}, {std::chrono::milliseconds(10000), 1u}}) {
+    auto ticks = std::make_shared<int>(0);
+    const auto start = std::chrono::steady_clock::now();
+    clock.now = [ticks, start, step = step] { return start + step * (*ticks)++; };
+    shared_types::log::Recorder recorder;
+    phase();
+    EXPECT_EQ(recorder.find("scanner::covers", "альбом в фазе обложек дольше обычного").size(), warned) << step.count();
+  }
+}
+
+TEST(CoverPending, GroupingKeepsAPicturesSizesTogether) {
+  auto rows_of = [](int images, int sizes_each) {
+    std::vector<PendingVariantRow> rows;
+    for (int i = 0; i < images; ++i)
+      for (int s = 0; s < sizes_each; ++s) rows.push_back({"im" + std::to_string(1000 + i), "k", "jpeg", 64 << (2 * s), "t"});
+    return rows;
+  };
+  // 150 pictures of three rows: 100 whole pictures, then the rest next page.
+  auto full = rows_of(150, 3);
+  full.resize(400);
+  auto batch = group_pending(full, 400, {});
+  ASSERT_EQ(batch.images.size(), 100u);
+  EXPECT_EQ(batch.images.back().sizes.size(), 3u);
+  EXPECT_EQ(batch.consumed, 300u);
+  // A full page ending inside a picture leaves that picture to the next page.
+  auto cut = rows_of(134, 3);
+  cut.resize(400);  // 133 whole pictures and one row of the 134th
+  std::unordered_set<std::string> seen;
+  for (int i = 0; i < 50; ++i) seen.insert("im" + std::to_string(1000 + i));
+  batch = group_pending(cut, 400, seen);
+  EXPECT_EQ(batch.images.size(), 83u);
+  EXPECT_EQ(batch.consumed, 399u);
+  // Only rows of pictures already handled: nothing to do, all consumed.
+  batch = group_pending(rows_of(2, 3), 400, {"im1000", "im1001"});
+  EXPECT_TRUE(batch.images.empty());
+  EXPECT_EQ(batch.consumed, 6u);
+}
+
+TEST_F(CoverPhase, PurgeDeletesRowsFirstAndOnlyTheirFiles) {
+  covers_fixture::flac(root / "A/01.flac");
+  const Bytes kept = cover_pictures::jpeg(40, 40, 1, 1, 1);
+  const Bytes orphan = cover_pictures::jpeg(40, 40, 2, 2, 2);
+  cover_pictures::write_file(root / "A/cover.jpg", kept);
+  cover_pictures::write_file(root / "A/back.jpg", orphan);
+  album_with("A", {"A/01.flac"});
+  phase();
+  fs::remove(root / "A/back.jpg");
+  phase();  // the back cover lost its link
+  auto purged = purge_unlinked_images(lib.db().pool(), lib.db().writer(), lib.store());
+  ASSERT_TRUE(purged.has_value());
+  EXPECT_EQ(*purged, 1);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM images"), 1);
+  EXPECT_FALSE(fs::exists(*original_path(lib.store(), cover_pipeline::sha256_hex(orphan), "jpeg")));
+  EXPECT_FALSE(fs::exists(*variant_path(lib.store(), cover_pipeline::sha256_hex(orphan), 64)));
+  EXPECT_TRUE(fs::exists(*variant_path(lib.store(), cover_pipeline::sha256_hex(kept), 64)));
+}
+
+}  // namespace
+}  // namespace scanner::covers

@@ -1,0 +1,128 @@
+#include "scanner/folders/id.hpp"
+#include "scanner/folders/walker.hpp"
+
+#include "probe_test_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+using scanner::folders::EntryType;
+
+// Relative texts of the walk's entries, plus the failures.
+struct Listing {
+  std::set<std::string> entries;
+  std::vector<std::string> failures;
+};
+
+Listing list(scanner::folders::Walker walker, const std::filesystem::path& base) {
+  Listing out;
+  while (auto step = walker.next()) {
+    if (step->has_value()) {
+      out.entries.insert((*step)->path.lexically_relative(base).generic_string());
+    } else {
+      out.failures.push_back(step->error().path.string());
+    }
+  }
+  return out;
+}
+
+TEST(FolderIds, FnvOfTheJoinedKey) {
+  // FNV-1a of the single byte 0x1F.
+  EXPECT_EQ(scanner::folders::folder_key_hash("", ""), "fo_af63d24c8601db8e");
+  const auto id = scanner::folders::folder_key_hash("lp_1", "Artist/Album");
+  EXPECT_EQ(id, scanner::folders::folder_key_hash("lp_1", "Artist/Album"));
+  EXPECT_NE(id, scanner::folders::folder_key_hash("Artist/Album", "lp_1"));
+  EXPECT_EQ(id.size(), 19u);
+  EXPECT_EQ(id.find_first_not_of("0123456789abcdef", 3), std::string::npos);
+}
+
+TEST(FolderWalker, ListsBelowTheStartOnly) {
+  probe_test::Dir dir;
+  dir.write("lib/a.flac", "x");
+  dir.write("lib/Artist/Album/01.flac", "x");
+  std::filesystem::create_directories(dir.path() / "lib/Empty");
+  std::filesystem::create_symlink(dir.path() / "lib/Artist", dir.path() / "lib/link");
+
+  auto walk = scanner::folders::walker_for_root(dir.path() / "lib");
+  std::map<std::string, EntryType> types;
+  while (auto step = walk.next()) {
+    ASSERT_TRUE(step->has_value());
+    types[(*step)->path.lexically_relative(dir.path() / "lib").generic_string()] = (*step)->type;
+  }
+  const std::map<std::string, EntryType> expected{
+      {"a.flac", EntryType::File},
+      {"Artist", EntryType::Directory},
+      {"Artist/Album", EntryType::Directory},
+      {"Artist/Album/01.flac", EntryType::File},
+      {"Empty", EntryType::Directory},
+      {"link", EntryType::Symlink},  // listed, not followed
+  };
+  EXPECT_EQ(types, expected);
+}
+
+TEST(FolderWalker, StartIsFollowedWhenItIsALink) {
+  probe_test::Dir dir;
+  dir.write("real/a.flac", "x");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "root");
+  const auto listing = list(scanner::folders::walker_for_root(dir.path() / "root"), dir.path() / "root");
+  EXPECT_EQ(listing.entries, (std::set<std::string>{"a.flac"}));
+}
+
+TEST(FolderWalker, DepthIsBoundedAtThirtyTwoLevels) {
+  probe_test::Dir dir;
+  std::string deep = "lib";
+  for (int level = 1; level <= 32; ++level) deep += "/d";
+  // A file 32 levels below the start is listed; one 33 levels below is not.
+  dir.write(deep.substr(0, deep.size() - 2) + "/at32.flac", "x");
+  dir.write(deep + "/at33.flac", "x");
+  const auto listing = list(scanner::folders::walker_for_root(dir.path() / "lib"), dir.path() / "lib");
+  bool saw32 = false, saw33 = false;
+  for (const auto& e : listing.entries) {
+    saw32 |= e.ends_with("at32.flac");
+    saw33 |= e.ends_with("at33.flac");
+  }
+  EXPECT_TRUE(saw32);
+  EXPECT_FALSE(saw33);
+}
+
+TEST(FolderWalker, FewHandlesGiveTheSameListing) {
+  probe_test::Dir dir;
+  for (const char* p : {"lib/a/b/c/1.flac", "lib/a/b/2.flac", "lib/a/3.flac", "lib/x/y/4.flac",
+                        "lib/x/5.flac", "lib/6.flac", "lib/a/b/c/d/e/7.flac"}) {
+    dir.write(p, "x");
+  }
+  const auto all = list(scanner::folders::walker_for_root(dir.path() / "lib"), dir.path() / "lib");
+  const auto one = list(scanner::folders::build_walker({dir.path() / "lib", 1, 32, 1}), dir.path() / "lib");
+  EXPECT_EQ(all.entries.size(), 14u);
+  EXPECT_EQ(one.entries, all.entries);
+  EXPECT_TRUE(one.failures.empty());
+}
+
+TEST(FolderWalker, SelectiveTargetsInEitherSeparatorStyle) {
+  probe_test::Dir dir;
+  dir.write("lib/A/B/1.flac", "x");
+  dir.write("lib/A/2.flac", "x");
+  dir.write("lib/3.flac", "x");
+  const auto base = dir.path() / "lib";
+  const auto slash = list(scanner::folders::walker_for_target(base, "A/B"), base);
+  const auto back = list(scanner::folders::walker_for_target(base, "A\\B\\"), base);
+  EXPECT_EQ(slash.entries, (std::set<std::string>{"A/B/1.flac"}));
+  EXPECT_EQ(back.entries, slash.entries);
+  const auto whole = list(scanner::folders::walker_for_target(base, "\\/"), base);
+  EXPECT_EQ(whole.entries.size(), 5u);
+}
+
+TEST(FolderWalker, MissingStartIsOneFailure) {
+  probe_test::Dir dir;
+  const auto listing = list(scanner::folders::walker_for_root(dir.path() / "gone"), dir.path());
+  EXPECT_TRUE(listing.entries.empty());
+  ASSERT_EQ(listing.failures.size(), 1u);
+  EXPECT_EQ(listing.failures[0], (dir.path() / "gone").string());
+}
+
+}  // namespace

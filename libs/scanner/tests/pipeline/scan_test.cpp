@@ -1,0 +1,373 @@
+// Whole scan jobs over libraries written at test time.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "fixture_gen/dsf.hpp"
+#include "fixture_gen/sacd.hpp"
+#include "scan_fixture.hpp"
+#include "scanner/pipeline/phases.hpp"
+#include "scanner/probe/probe.hpp"
+#include "shared_types/log.hpp"
+
+namespace {
+
+using namespace pipeline_test;
+using db::library::ScanJobState;
+
+const char* kSheet =
+    "REM GENRE Jazz\n"
+    "REM DISCNUMBER 1\n"
+    "PERFORMER \"Cue Artist\"\n"
+    "TITLE \"Cue Album\"\n"
+    "FILE \"image.flac\" WAVE\n"
+    "  TRACK 01 AUDIO\n    TITLE \"First\"\n    INDEX 01 00:00:00\n"
+    "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    INDEX 01 00:05:00\n"
+    "  TRACK 03 AUDIO\n    TITLE \"Third\"\n    INDEX 01 00:10:00\n";
+
+// WAV, FLAC with Vorbis comments, MP3 with ID3v2, DSF, a CUE image of three
+// tracks, an SACD image and an LRC sidecar.
+void write_small_tree(const fs::path& root) {
+  const std::vector<std::pair<std::string, std::string>> tags = {
+      {"title", "Song From Tags"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "1"}};
+  write_audio(root / "Artist A/Album One/01 Song.flac", 1.0, tags);
+  write_audio(root / "Artist A/Album One/03 Third.flac", 1.0,
+              {{"title", "Third"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "3"},
+               {"lyrics", "\n  Plain words\n"}});
+  write_audio(root / "Artist A/Album One/02 Other.mp3", 1.0,
+              {{"title", "Other From Tags"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "2"}},
+              {"-c:a", "libmp3lame", "-id3v2_version", "3"});
+  write_audio(root / "Loose/tone.wav", 0.5, {}, {"-c:a", "pcm_s16le"});
+  write_audio(root / "Cue Album/image.flac", 15.0, {});
+  write_text(root / "Cue Album/image.cue", kSheet);
+  write_text(root / "Artist A/Album One/01 Song.lrc", "[ar:Artist A]\n[00:01.00]Hello\n[00:02.50]World\n");
+  fs::create_directories(root / "DSD");
+  ASSERT_TRUE(fixture_gen::dsf::write(fixture_gen::dsf::Params{}, root / "DSD/track.dsf"));
+  fs::create_directories(root / "SACD");
+  ASSERT_TRUE(fixture_gen::sacd::write(fixture_gen::sacd::typical(), root / "SACD/disc.iso"));
+  // Never recorded: no extension class, or a skipped name.
+  write_text(root / "Artist A/Album One/cover.jpg", "x");
+  write_text(root / ".hidden/x.flac", "x");
+}
+
+struct Counting {
+  std::shared_ptr<std::atomic<int>> probes = std::make_shared<std::atomic<int>>(0);
+  scanner::pipeline::RunOptions options() const {
+    scanner::pipeline::RunOptions o;
+    o.probe = [n = probes](const fs::path& p) {
+      ++*n;
+      return scanner::probe::probe_file(p);
+    };
+    return o;
+  }
+};
+
+class FirstScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_small_tree(lib.root());
+    path_id = lib.add_path(lib.root().string());
+    auto summary = lib.run(lib.add_job("full", path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    first = *summary;
+  }
+  std::string q(const std::string& sql) { return lib.text(sql); }
+
+  Library lib;
+  std::string path_id;
+  scanner::pipeline::ScanSummary first;
+};
+
+TEST_F(FirstScan, FillsEveryTable) {
+  EXPECT_EQ(first.state, ScanJobState::finished);
+  EXPECT_EQ(first.files_seen, 8);
+  EXPECT_EQ(first.files_changed, 8);
+  EXPECT_EQ(first.errors, 0) << lib.text("SELECT group_concat(kind || ' ' || path || ' ' || message, '; ') FROM scan_errors");
+
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0"), 8);
+  EXPECT_EQ(q("SELECT container FROM media_files WHERE relative_path = 'SACD/disc.iso'"), "sacd");
+  EXPECT_EQ(q("SELECT container FROM media_files WHERE relative_path = 'Cue Album/image.cue'"), "cue");
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE pid LIKE 'local:%' AND length(pid) = 70"), 8);
+
+  // One whole-file track each for two FLAC, MP3, WAV and DSF; three CUE tracks;
+  // three SACD tracks. The whole-file tracks of the two images are pruned.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 11);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM (SELECT track_id FROM track_streams GROUP BY track_id HAVING "
+                      "sum(preferred) = 1)"),
+            11);
+  // Titles come from the tags, not from the file names.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks WHERE title IN ('Song From Tags', 'Other From Tags')"), 2);
+  EXPECT_EQ(lib.texts("SELECT s.start_offset_ms || '-' || s.end_offset_ms FROM track_streams s JOIN media_files m "
+                      "ON m.id = s.media_file_id WHERE m.relative_path = 'Cue Album/image.flac' ORDER BY "
+                      "s.start_offset_ms"),
+            (std::vector<std::string>{"0-5000", "5000-10000", "10000-15000"}));
+  EXPECT_EQ(lib.texts("SELECT t.title || ':' || t.disc_number FROM tracks t JOIN track_streams s ON s.track_id = "
+                      "t.id WHERE s.start_offset_ms IS NOT NULL ORDER BY s.start_offset_ms"),
+            (std::vector<std::string>{"First:1", "Second:1", "Third:1"}));
+  EXPECT_EQ(lib.texts("SELECT s.start_frame || '+' || s.frames FROM track_streams s JOIN media_files m ON m.id = "
+                      "s.media_file_id WHERE m.relative_path = 'SACD/disc.iso' ORDER BY s.start_frame"),
+            (std::vector<std::string>{"0+750", "750+750", "1500+750"}));
+
+  // Album One names no album artist: the vote gives it the track artist.
+  EXPECT_EQ(q("SELECT a.name FROM albums al JOIN artists a ON a.id = al.artist_id WHERE al.title = 'Album One'"),
+            "Artist A");
+  EXPECT_EQ(lib.count("SELECT count(*) FROM albums WHERE artist_id IS NULL"), 0);
+
+  EXPECT_EQ(q("SELECT l.source || ' ' || l.synced FROM lyrics l JOIN track_streams s ON s.track_id = l.track_id "
+              "JOIN media_files m ON m.id = s.media_file_id WHERE m.relative_path = 'Artist A/Album One/01 Song.flac'"),
+            "sidecar 1");
+  EXPECT_EQ(q("SELECT l.source || ' ' || l.synced || ' ' || l.text || ' ' || (l.media_file_id = m.id) FROM lyrics l "
+              "JOIN track_streams s ON s.track_id = l.track_id JOIN media_files m ON m.id = s.media_file_id WHERE "
+              "m.relative_path = 'Artist A/Album One/03 Third.flac'"),
+            "embedded 0 Plain words 1");
+
+  EXPECT_EQ(lib.texts("SELECT relative_path FROM folders ORDER BY relative_path"),
+            (std::vector<std::string>{"", "Artist A", "Artist A/Album One", "Cue Album", "DSD", "Loose", "SACD"}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE id LIKE 'fo\\_%' ESCAPE '\\' AND length(id) = 19"), 7);
+  EXPECT_EQ(lib.count("SELECT track_count FROM folders WHERE relative_path = 'Cue Album'"), 3);
+
+  // Search documents are found by a three-character substring.
+  EXPECT_GE(lib.count("SELECT count(*) FROM library_fts WHERE library_fts MATCH 'lbu'"), 1);
+  EXPECT_GE(lib.count("SELECT count(*) FROM search_docs d JOIN library_fts f ON f.rowid = d.id WHERE d.kind = "
+                      "'track' AND library_fts MATCH 'hir'"),
+            1);
+
+  EXPECT_EQ(q("SELECT state || ' ' || phase || ' ' || files_seen || ' ' || files_changed || ' ' || errors || ' ' || "
+              "changes_detected || ' ' || files_total FROM scan_jobs"),
+            "finished images 8 8 0 1 8");
+  EXPECT_EQ(lib.count("SELECT root_accessible FROM library_paths"), 1);
+  ASSERT_FALSE(lib.progress.empty());
+  EXPECT_TRUE(lib.progress.back().finished);
+  EXPECT_EQ(lib.progress.back().path_id, path_id);
+}
+
+TEST_F(FirstScan, QuickRescanProbesNothingWhenNothingChanged) {
+  Counting counting;
+  auto summary = lib.run(lib.add_job("quick", path_id), counting.options());
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(*counting.probes, 0);
+  EXPECT_EQ(summary->files_seen, 8);
+  EXPECT_EQ(summary->files_changed, 0);
+  EXPECT_EQ(summary->missing, 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 11);
+  EXPECT_EQ(lib.count("SELECT changes_detected FROM scan_jobs ORDER BY started_at DESC, rowid DESC LIMIT 1"), 0);
+}
+
+TEST_F(FirstScan, MovedFileKeepsItsRow) {
+  const std::string before = q(
+      "SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Artist A/Album One/02 Other.mp3'");
+  fs::create_directories(lib.root() / "Moved");
+  fs::rename(lib.root() / "Artist A/Album One/02 Other.mp3", lib.root() / "Moved/02 Other.mp3");
+  auto summary = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(q("SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Moved/02 Other.mp3'"), before);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files"), 8);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 1"), 0);
+}
+
+TEST_F(FirstScan, DeletedFileIsMissingAndComesBack) {
+  const fs::path wav = lib.root() / "Loose/tone.wav";
+  const fs::path kept = lib.root().parent_path() / "tone.wav";
+  fs::rename(wav, kept);
+  auto gone = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(gone) << gone.error().text();
+  EXPECT_EQ(gone->missing, 1);
+  EXPECT_EQ(q("SELECT missing || ' ' || (missing_since IS NOT NULL) FROM media_files WHERE relative_path = "
+              "'Loose/tone.wav'"),
+            "1 1");
+  // Its track stays (history refers to it) but leaves the folder tree.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 11);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE relative_path = 'Loose'"), 0);
+
+  fs::rename(kept, wav);
+  auto back = lib.run(lib.add_job("quick", path_id));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(q("SELECT missing || ' ' || ifnull(missing_since, '-') FROM media_files WHERE relative_path = "
+              "'Loose/tone.wav'"),
+            "0 -");
+  EXPECT_EQ(back->files_changed, 1);
+}
+
+TEST_F(FirstScan, EmptiedRootIsTakenForAnUnmountedDisk) {
+  const fs::path aside = lib.root().parent_path() / "aside";
+  fs::rename(lib.root(), aside);
+  fs::create_directories(lib.root());
+  auto summary = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->state, ScanJobState::failed);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 1"), 0);
+  EXPECT_EQ(q("SELECT message FROM scan_errors WHERE kind = 'path_unavailable'"),
+            "путь библиотеки недоступен: " + lib.root().string());
+}
+
+TEST(ScanJob, UnavailableRootIsRecordedAndLaterResolved) {
+  Library lib;
+  const std::string missing = (lib.root() / "offline").string();
+  const std::string path_id = lib.add_path(missing);
+  auto summary = lib.run(lib.add_job("full", std::nullopt));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->state, ScanJobState::failed);
+  EXPECT_EQ(summary->errors, 1);
+  EXPECT_EQ(lib.text("SELECT path || '|' || message FROM scan_errors WHERE kind = 'path_unavailable'"),
+            missing + "|путь библиотеки недоступен: " + missing);
+  EXPECT_EQ(lib.count("SELECT root_accessible FROM library_paths"), 0);
+  EXPECT_EQ(lib.count("SELECT last_scan_at IS NULL FROM library_paths"), 1);
+  ASSERT_FALSE(lib.progress.empty());
+  EXPECT_FALSE(lib.progress.back().path_id);
+
+  fs::create_directories(missing);
+  auto again = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(again->state, ScanJobState::finished);
+  EXPECT_EQ(lib.count("SELECT root_accessible FROM library_paths"), 1);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE kind = 'path_unavailable' AND resolved_at IS NULL"), 0);
+}
+
+TEST(ScanJob, CueSheetErrorsCarryTheirKindsAndMessages) {
+  Library lib;
+  const fs::path r = lib.root();
+  write_audio(r / "A/CD1.flac", 2.0, {});
+  struct Case {
+    const char* sheet;
+    const char* text;
+    const char* kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"A/bad_time.cue", "FILE CD1.flac WAVE\nTRACK 01 AUDIO\nINDEX 01 00:60:00\n", "cue_bad_time",
+       "некорректная позиция: 00:60:00"},
+      {"A/reversed.cue", "FILE CD1.flac WAVE\nTRACK 01 AUDIO\nINDEX 01 00:01:00\nTRACK 02 AUDIO\nINDEX 01 00:00:10\n",
+       "cue_reversed", "трек 02 начинается раньше трека 01"},
+      {"A/unindexed.cue",
+       "FILE CD1.flac WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nTRACK 03 AUDIO\nINDEX 01 00:01:00\n",
+       "cue_missing_index", "у треков 02 нет INDEX 01 — они пропущены"},
+      {"A/file_missing.cue", "FILE CD9.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "cue_file_missing",
+       "образ A/CD9.wav не найден в библиотеке"},
+      {"A/no_tracks.cue", "FILE CD1.flac WAVE\n", "cue_no_tracks", "в листе нет ни одного трека"},
+      {"A/no_file.cue", "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", "cue_no_file", "в листе нет ни одного FILE"},
+  };
+  for (const auto& c : cases) write_text(r / c.sheet, c.text);
+  // A sheet past the 1 MiB cap is refused before it is read whole.
+  write_text(r / "A/huge.cue", "REM " + std::string(1024 * 1024, 'x') + "\n");
+
+  auto summary = lib.run(lib.add_job("full", lib.add_path(r.string())));
+  ASSERT_TRUE(summary) << summary.error().text();
+  for (const auto& c : cases) {
+    const std::string path = (r / c.sheet).string();
+    EXPECT_EQ(lib.text("SELECT kind || '|' || message FROM scan_errors WHERE path = '" + path + "'"),
+              std::string(c.kind) + "|" + c.message)
+        << c.sheet;
+  }
+  EXPECT_EQ(lib.text("SELECT kind FROM scan_errors WHERE path = '" + (r / "A/huge.cue").string() + "'"),
+            "cue_too_large");
+  // The unindexed sheet still cuts its two indexed tracks, the first ending
+  // where the third starts.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM track_streams WHERE end_offset_ms = 1000 AND start_offset_ms = 0"), 1);
+  EXPECT_EQ(summary->errors, 7);
+}
+
+// Two discs of one set carry the same album texts and track titles: only
+// the disc number keeps disc 2's tracks from merging into disc 1's.
+TEST(ScanJob, SacdSetKeepsEachDiscsTracks) {
+  Library lib;
+  const fs::path r = lib.root();
+  fs::create_directories(r / "Set");
+  fs::create_directories(r / "Single");
+  struct Disc {
+    const char* path;
+    std::uint16_t set_size, sequence;
+    const char* album;
+  };
+  const Disc discs[] = {{"Set/disc 1.iso", 2, 1, "Album"}, {"Set/disc 2.iso", 2, 2, "Album"},
+                        {"Single/disc.iso", 0, 0, "Unnumbered"}};
+  for (const auto& d : discs) {
+    auto p = fixture_gen::sacd::typical();
+    p.set_size = d.set_size, p.sequence_number = d.sequence;
+    p.texts[0] = d.album;
+    ASSERT_TRUE(fixture_gen::sacd::write(p, r / d.path));
+  }
+  auto summary = lib.run(lib.add_job("full", lib.add_path(r.string())));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->errors, 0) << lib.text("SELECT group_concat(kind || ' ' || message, '; ') FROM scan_errors");
+
+  EXPECT_EQ(lib.texts("SELECT m.relative_path || ' ' || ifnull(t.disc_number, '-') || '/' || ifnull(t.disc_total, "
+                      "'-') || ' ' || t.track_number || ' ' || (SELECT count(*) FROM track_streams x WHERE "
+                      "x.track_id = t.id) FROM tracks t JOIN albums al ON al.id = t.album_id JOIN track_streams s "
+                      "ON s.track_id = t.id JOIN media_files m ON m.id = s.media_file_id WHERE al.title = 'Album' "
+                      "ORDER BY t.disc_number, t.track_number"),
+            (std::vector<std::string>{"Set/disc 1.iso 1/2 1 1", "Set/disc 1.iso 1/2 2 1", "Set/disc 1.iso 1/2 3 1",
+                                      "Set/disc 2.iso 2/2 1 1", "Set/disc 2.iso 2/2 2 1",
+                                      "Set/disc 2.iso 2/2 3 1"}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM albums WHERE title = 'Album'"), 1);
+  EXPECT_EQ(lib.count("SELECT disc_total FROM albums WHERE title = 'Album'"), 2);
+  // A disc that leaves its place unset gives tracks without a disc number.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks t JOIN albums al ON al.id = t.album_id WHERE al.title = "
+                      "'Unnumbered' AND t.disc_number IS NULL AND t.disc_total IS NULL"),
+            3);
+}
+
+TEST(ScanJob, SelectiveTargetOutsideTheRootFailsTheJob) {
+  Library lib;
+  write_audio(lib.root() / "A/x.wav", 0.2, {}, {"-c:a", "pcm_s16le"});
+  const std::string path_id = lib.add_path(lib.root().string());
+  for (const char* target : {"../outside", "/etc", "C:\\Music"}) {
+    auto summary = lib.run(lib.add_job("selective", path_id, std::string(target)));
+    ASSERT_FALSE(summary) << target;
+    EXPECT_EQ(summary.error().text(), std::string("путь вне библиотечного корня: ") + target);
+  }
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_jobs WHERE state = 'failed'"), 3);
+  // Each record resolves the one before it.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE kind = 'scan_aborted' AND path = 'scan'"), 3);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE kind = 'scan_aborted' AND resolved_at IS NULL"), 1);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files"), 0);
+
+  auto inside = lib.run(lib.add_job("selective", path_id, std::string("A")));
+  ASSERT_TRUE(inside) << inside.error().text();
+  EXPECT_EQ(inside->files_seen, 1);
+}
+
+TEST(ScanJob, UnknownJobWritesNothing) {
+  Library lib;
+  auto none = lib.run("sj_nope");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "задача скана sj_nope не найдена");
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors"), 0);
+}
+
+TEST(ScanJob, NoEnabledPathsFinishesAtOnce) {
+  Library lib;
+  lib.add_path(lib.root().string(), false);
+  auto summary = lib.run(lib.add_job("full", std::nullopt));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->state, ScanJobState::finished);
+  EXPECT_EQ(lib.text("SELECT state || ' ' || phase FROM scan_jobs"), "finished walking");
+  ASSERT_EQ(lib.progress.size(), 1u);
+  EXPECT_TRUE(lib.progress[0].finished);
+}
+
+TEST(MetadataIntents, ReleaseGroupSharedByTwoAlbumsIsQueuedOnce) {
+  Library lib;
+  auto r = lib.database().writer().call([](db::Connection& c) -> tl::expected<std::int64_t, db::DbError> {
+    for (const char* sql :
+         {"INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES ('ar_1', 'A', 'a', "
+          "'11111111-1111-1111-1111-111111111111', 't', 't')",
+          "INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES ('ar_2', 'B', 'b', '', 't', "
+          "'t')",
+          "INSERT INTO albums (id, group_key, title, mbid_release_group, created_at, updated_at) VALUES ('al_1', "
+          "'k1', 'Disc 1', '22222222-2222-2222-2222-222222222222', 't', 't')",
+          "INSERT INTO albums (id, group_key, title, mbid_release_group, created_at, updated_at) VALUES ('al_2', "
+          "'k2', 'Disc 2', '22222222-2222-2222-2222-222222222222', 't', 't')"}) {
+      if (auto e = c.execute(sql); !e) return e;
+    }
+    auto first = scanner::pipeline::queue_metadata_intents(c, "2026-01-01T00:00:00Z");
+    if (!first || *first != 2) return first;
+    return scanner::pipeline::queue_metadata_intents(c, "2026-01-02T00:00:00Z");
+  });
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM metadata_requests"), 2);
+}
+
+}  // namespace

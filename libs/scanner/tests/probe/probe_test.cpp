@@ -1,0 +1,404 @@
+// The probe driver over generated files: each case with its exact probe_data.
+
+#include "scanner/probe/probe.hpp"
+
+#include "fixture_gen/dff.hpp"
+#include "fixture_gen/dop_wav.hpp"
+#include "fixture_gen/dsf.hpp"
+#include "fixture_gen/sacd.hpp"
+#include "fixture_gen/temp_dir.hpp"
+#include "probe_test_files.hpp"
+#include "shared_types/process.hpp"
+#include "tag_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace {
+
+using scanner::probe::probe_file;
+using scanner::probe::ProbeOutcome;
+using Bytes = std::vector<std::uint8_t>;
+namespace fx = tag_fixtures;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Bytes of a fixed seed; 0xFF never occurs, so no MPEG frame sync can be read
+// into them.
+Bytes noise(std::size_t n) {
+  Bytes b(n);
+  std::uint32_t x = 2463534242u;
+  for (auto& byte : b) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<std::uint8_t>(x % 255);
+  }
+  return b;
+}
+
+// A canonical PCM WAV header with `data_bytes` of silence.
+Bytes pcm_wav(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels, std::uint32_t data_bytes) {
+  using probe_test::put_le;
+  Bytes b;
+  probe_test::put_text(b, "RIFF");
+  put_le(b, 36 + data_bytes, 4);
+  probe_test::put_text(b, "WAVEfmt ");
+  put_le(b, 16, 4);
+  put_le(b, 1, 2);
+  put_le(b, channels, 2);
+  put_le(b, rate, 4);
+  put_le(b, rate * channels * bits / 8, 4);
+  put_le(b, channels * bits / 8, 2);
+  put_le(b, bits, 2);
+  probe_test::put_text(b, "data");
+  put_le(b, data_bytes, 4);
+  b.resize(b.size() + data_bytes);
+  return b;
+}
+
+// A file made by ffmpeg from a generated tone.
+std::filesystem::path ffmpeg_tone(const std::filesystem::path& out, const std::vector<std::string>& codec) {
+  std::vector<std::string> args{"-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.push_back(out.string());
+  shared_types::process::Options options;
+  options.out = shared_types::process::Sink::null();
+  options.err = shared_types::process::Sink::null();
+  auto child = shared_types::process::spawn("ffmpeg", args, options);
+  EXPECT_TRUE(child) << "ffmpeg did not start";
+  if (child) {
+    EXPECT_EQ(child->wait().value_or(-1), 0);
+  }
+  return out;
+}
+
+void expect_no_error(const ProbeOutcome& o) {
+  EXPECT_FALSE(o.error_code) << o.error_message.value_or("");
+  EXPECT_FALSE(o.error_message);
+}
+
+class ProbeDriver : public ::testing::Test {
+ protected:
+  fixture_gen::TempDir dir{"probe-driver"};
+
+  std::filesystem::path write(std::string_view name, const Bytes& bytes) {
+    const auto p = dir / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return p;
+  }
+  std::filesystem::path dsf(std::string_view name, const fixture_gen::dsf::Params& p = {}) {
+    const auto path = dir / name;
+    EXPECT_TRUE(fixture_gen::dsf::write(p, path));
+    return path;
+  }
+};
+
+TEST_F(ProbeDriver, EmptyCueIsRefused) {
+  const auto o = probe_file(write("empty.cue", {}));
+  EXPECT_EQ(o.probe_data,
+            R"({"container":"cue","refused":"первая строка не начинается с ключевого слова листа","route":"cue-sheet","source":"signature"})");
+  EXPECT_EQ(o.container, "cue");
+  expect_no_error(o);
+
+  const std::string sheet = "\xEF\xBB\xBF\n\nREM GENRE Jazz\nFILE \"a.flac\" WAVE\n";
+  const auto ok = probe_file(write("sheet.CUE", Bytes(sheet.begin(), sheet.end())));
+  EXPECT_EQ(ok.probe_data, R"({"container":"cue","route":"cue-sheet","source":"signature"})");
+}
+
+TEST_F(ProbeDriver, RandomBytesNamedMp3) {
+  const auto o = probe_file(write("noise.mp3", noise(4096)));
+  EXPECT_EQ(o.error_code, "probe_failed");
+  EXPECT_EQ(o.probe_data, R"({"error":"читатель тегов не прочитал свойства файла","source":"scanner"})");
+
+  // The same bytes behind an EBML head are taken for Matroska, without an error.
+  Bytes mkv{0x1A, 0x45, 0xDF, 0xA3};
+  const auto rest = noise(4096);
+  mkv.insert(mkv.end(), rest.begin(), rest.end());
+  const auto hinted = probe_file(write("noise2.mp3", mkv));
+  expect_no_error(hinted);
+  EXPECT_EQ(hinted.probe_data, R"({"container":"matroska","route":"ffprobe","source":"signature"})");
+}
+
+TEST_F(ProbeDriver, VanishedFileIsUnreadable) {
+  const auto o = probe_file(dir / "gone.flac");
+  EXPECT_EQ(o.error_code, "probe_unreadable");
+  EXPECT_EQ(o.error_message, "файл не читается: No such file or directory");
+  EXPECT_EQ(o.probe_data, R"({"error":"файл не читается: No such file or directory","source":"scanner"})");
+}
+
+constexpr const char* kStereoDsf =
+    R"({"audio_bytes":16384,"bit_depth":1,"bit_order":"lsb","block_size_per_channel":4096,"channel_type":2,)"
+    R"("codec":"dsd","container":"dsf","data_bytes":16384,"dsd_rate_hz":2822400,"frames":65536,)"
+    R"("id3_position":null,"route":"dsd","source":"dsd"})";
+
+TEST_F(ProbeDriver, DsfAndTheSameBytesNamedFlac) {
+  const auto a = probe_file(dsf("a.dsf"));
+  EXPECT_EQ(a.probe_data, kStereoDsf);
+  EXPECT_EQ(a.container, "dsf");
+  EXPECT_EQ(a.codec, "dsd");
+  EXPECT_EQ(a.sample_rate, 2822400u);
+  EXPECT_EQ(a.bit_depth, 1u);
+  EXPECT_EQ(a.channels, 2u);
+  EXPECT_EQ(a.bitrate_bps, 5644800u);
+  EXPECT_EQ(a.duration_ms, 65536u * 1000 / 2822400);
+  expect_no_error(a);
+
+  // Content wins over the extension.
+  const auto b = probe_file(dsf("b.flac"));
+  EXPECT_EQ(b.probe_data, a.probe_data);
+  EXPECT_EQ(b.container, "dsf");
+  EXPECT_EQ(b.duration_ms, a.duration_ms);
+}
+
+TEST_F(ProbeDriver, DsfOfThreeSeconds) {
+  fixture_gen::dsf::Params p;
+  p.plane_bytes = 3 * 2822400 / 8;
+  p.zero_audio = true;
+  const auto o = probe_file(dsf("long.dsf", p));
+  EXPECT_EQ(o.duration_ms, 3000u);
+  EXPECT_EQ(o.bitrate_bps, 5644800u);
+  EXPECT_NE(o.probe_data->find(R"("frames":8467200,)"), std::string::npos) << *o.probe_data;
+}
+
+TEST_F(ProbeDriver, DsfWithAnId3Tail) {
+  fixture_gen::dsf::Params p;
+  p.id3 = fx::id3v2({fx::text_frame("TIT2", {"Dsf Title"}), fx::text_frame("TPE1", {"Dsf Artist"}),
+                     fx::txxx("REPLAYGAIN_TRACK_GAIN", "-3 dB")});
+  const std::string position = std::to_string(92 + fixture_gen::dsf::data_len(p));
+  const std::string expected =
+      R"({"audio_bytes":16384,"bit_depth":1,"bit_order":"lsb","block_size_per_channel":4096,"channel_type":2,)"
+      R"("codec":"dsd","container":"dsf","data_bytes":16384,"dsd_rate_hz":2822400,"frames":65536,)"
+      R"("id3_position":)" + position + R"(,"route":"dsd","source":"dsd","tag_source":"id3-tail",)"
+      R"("tag_types":["id3v2"],"tags":{"ReplayGainTrackGain":"-3 dB","TrackArtist":"Dsf Artist","TrackTitle":"Dsf Title"}})";
+  // The head decides, so the same bytes named .flac take the same route.
+  for (const char* name : {"tagged.dsf", "tagged.flac"}) {
+    const auto o = probe_file(dsf(name, p));
+    expect_no_error(o);
+    EXPECT_EQ(o.probe_data, expected) << name;
+    EXPECT_TRUE(o.tags_read);
+    EXPECT_EQ(o.tag_facts.title, "Dsf Title");
+    EXPECT_EQ(o.tag_facts.artist, "Dsf Artist");
+    EXPECT_FLOAT_EQ(o.tag_facts.rg_track_gain_db.value_or(0), -3.0f);
+    EXPECT_EQ(o.sample_rate, 2822400u);
+  }
+
+  // A pointer past the end costs the tags only.
+  fixture_gen::dsf::Params lost;
+  lost.metadata_offset = 1u << 20;
+  const auto o = probe_file(dsf("lost.dsf", lost));
+  expect_no_error(o);
+  EXPECT_FALSE(o.tags_read);
+  EXPECT_EQ(o.tag_facts, scanner::probe::TagFacts{});
+  EXPECT_EQ(o.sample_rate, 2822400u);
+  EXPECT_NE(o.probe_data->find(R"("id3_position":1048576,"route":"dsd","source":"dsd"})"), std::string::npos)
+      << *o.probe_data;
+  EXPECT_EQ(o.probe_data->find("tag"), std::string::npos) << *o.probe_data;
+}
+
+TEST_F(ProbeDriver, DsfVersionTwoIsRefused) {
+  fixture_gen::dsf::Params p;
+  p.format_version = 2;
+  const auto o = probe_file(dsf("v2.dsf", p));
+  expect_no_error(o);
+  EXPECT_EQ(o.probe_data,
+            R"({"codec":"dsd","container":"dsf","refused":"неизвестная версия формата: 2","route":"dsd","source":"signature"})");
+  EXPECT_FALSE(o.sample_rate);
+}
+
+TEST_F(ProbeDriver, TruncatedDsfHeadFails) {
+  fixture_gen::dsf::Params p;
+  p.file_size = 40;
+  const auto o = probe_file(dsf("cut.dsf", p));
+  EXPECT_EQ(o.error_code, "probe_failed");
+}
+
+TEST_F(ProbeDriver, DsdiffPlainAndDst) {
+  fixture_gen::dff::Params p;
+  p.plane_bytes = 3 * 2822400 / 8;
+  p.zero_audio = true;
+  ASSERT_TRUE(fixture_gen::dff::write(p, dir / "a.dff"));
+  const auto plain = probe_file(dir / "a.dff");
+  expect_no_error(plain);
+  EXPECT_EQ(plain.duration_ms, 3000u);
+  EXPECT_EQ(plain.container, "dff");
+  const auto layout = fixture_gen::dff::build(p);
+  EXPECT_EQ(plain.probe_data,
+            R"({"bit_depth":1,"bit_order":"msb","body_bytes":2116800,"body_offset":)" +
+                std::to_string(layout.data_offset) +
+                R"(,"codec":"dsd","container":"dff","dsd_rate_hz":2822400,"frames":8467200,"route":"dsd","source":"dsd","version":17104896})");
+
+  p.compression = "DST ";
+  ASSERT_TRUE(fixture_gen::dff::write(p, dir / "dst.dff"));
+  const auto dst = probe_file(dir / "dst.dff");
+  expect_no_error(dst);
+  EXPECT_EQ(dst.probe_data,
+            R"({"codec":"dsd","container":"dff","refused":"упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST","route":"dsd","source":"signature"})");
+}
+
+TEST_F(ProbeDriver, DopWav) {
+  fixture_gen::dop_wav::Params p;
+  p.frames = 17640;  // 100 ms at 176400 Hz
+  ASSERT_TRUE(fixture_gen::dop_wav::write(p, dir / "dop.wav"));
+  const auto o = probe_file(dir / "dop.wav");
+  expect_no_error(o);
+  EXPECT_EQ(o.container, "wav");
+  EXPECT_EQ(o.codec, "pcm_s24le");
+  EXPECT_EQ(o.sample_rate, 176400u);
+  EXPECT_EQ(o.bitrate_bps, 176400u * 24 * 2);
+  EXPECT_EQ(o.probe_data,
+            R"({"dop":{"carrier_rate_hz":176400,"dsd_rate_hz":2822400,"pair":"1.0"},"duration_ms":100,"file_type":"Wav",)"
+            R"("source":"tags","tag_types":[],"tags":{}})");
+  EXPECT_TRUE(o.tags_read);
+
+  p.markers = fixture_gen::dop_wav::Markers::None;
+  ASSERT_TRUE(fixture_gen::dop_wav::write(p, dir / "plain.wav"));
+  EXPECT_EQ(probe_file(dir / "plain.wav").probe_data,
+            R"({"duration_ms":100,"file_type":"Wav","source":"tags","tag_types":[],"tags":{}})");
+}
+
+TEST_F(ProbeDriver, ZeroDurationFile) {
+  // 10 frames: well under a millisecond.
+  const auto o = probe_file(write("short.wav", pcm_wav(44100, 16, 2, 40)));
+  expect_no_error(o);
+  EXPECT_FALSE(o.duration_ms);
+  EXPECT_EQ(o.bitrate_bps, 44100u * 16 * 2);
+  EXPECT_EQ(o.codec, "pcm_s16le");
+  EXPECT_EQ(o.probe_data, R"({"duration_ms":0,"file_type":"Wav","source":"tags","tag_types":[],"tags":{}})");
+}
+
+TEST_F(ProbeDriver, FlacWithVorbisComments) {
+  if (!fx::have("flac")) GTEST_SKIP() << "flac missing";
+  const auto wav = write("src.wav", pcm_wav(44100, 16, 2, 44100 * 4));
+  const auto path = dir / "v.flac";
+  // ARTIST twice: the facts keep the first, the "tags" member the last.
+  ASSERT_TRUE(fx::shell("flac -s -f --tag=TITLE=' Title ' --tag=ARTIST=First --tag=ARTIST=Second --tag=TRACKNUMBER=3 "
+                        "--tag='REPLAYGAIN_TRACK_GAIN=-7.50 dB' -o '" + path.string() + "' '" + wav.string() + "'"));
+  const auto o = probe_file(path);
+  expect_no_error(o);
+  EXPECT_EQ(o.container, "flac");
+  EXPECT_EQ(o.codec, "flac");
+  EXPECT_EQ(o.sample_rate, 44100u);
+  EXPECT_EQ(o.bit_depth, 16u);
+  EXPECT_EQ(o.channels, 2u);
+  EXPECT_EQ(o.duration_ms, 1000u);
+  EXPECT_EQ(o.probe_data,
+            R"({"duration_ms":1000,"file_type":"Flac","source":"tags","tag_types":["vorbis"],)"
+            R"("tags":{"ReplayGainTrackGain":"-7.50 dB","TrackArtist":"Second","TrackNumber":"3","TrackTitle":" Title "}})");
+  EXPECT_TRUE(o.tags_read);
+  EXPECT_EQ(o.tag_facts.title, "Title");
+  EXPECT_EQ(o.tag_facts.artist, "First");
+  EXPECT_EQ(o.tag_facts.track_number, 3u);
+  EXPECT_FLOAT_EQ(o.tag_facts.rg_track_gain_db.value_or(0), -7.5f);
+  EXPECT_EQ(o.tag_facts.tag_types, (std::vector<std::string>{"vorbis"}));
+}
+
+TEST_F(ProbeDriver, Mp3WithId3v2) {
+  const auto path = ffmpeg_tone(dir / "t.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0", "-write_id3v1", "0"});
+  // A 2 KiB tag in front: the layer test must look past it.
+  fx::prepend(path, fx::id3v2({fx::text_frame("TIT2", {"Заголовок"}), fx::text_frame("TPE1", {"Mp3 Artist"}),
+                               fx::text_frame("TRCK", {"5/9"})},
+                              4, 2048));
+  const auto o = probe_file(path);
+  expect_no_error(o);
+  EXPECT_EQ(o.container, "mp3");
+  EXPECT_EQ(o.codec, "mp3");
+  EXPECT_EQ(o.sample_rate, 44100u);
+  EXPECT_EQ(o.channels, 1u);
+  ASSERT_TRUE(o.duration_ms);
+  EXPECT_NEAR(static_cast<double>(*o.duration_ms), 1000.0, 60.0);
+  EXPECT_EQ(o.probe_data, R"({"duration_ms":)" + std::to_string(*o.duration_ms) +
+                              R"(,"file_type":"Mpeg","source":"tags","tag_types":["id3v2"],)"
+                              R"("tags":{"TrackArtist":"Mp3 Artist","TrackNumber":"5","TrackTitle":"Заголовок","TrackTotal":"9"}})");
+  EXPECT_EQ(o.tag_facts.title, "Заголовок");
+  EXPECT_EQ(o.tag_facts.track_number, 5u);
+  EXPECT_EQ(o.tag_facts.track_total, 9u);
+}
+
+TEST_F(ProbeDriver, MatroskaWithAndWithoutFfprobe) {
+  // PCM, so that no other reader finds a stream it knows inside the container.
+  const auto mkv = ffmpeg_tone(dir / "tone.mkv", {"-c:a", "pcm_s16le"});
+  const auto with = probe_file(mkv);
+  expect_no_error(with);
+  EXPECT_EQ(with.container, "matroska");
+  EXPECT_EQ(with.codec, "pcm_s16le");
+  EXPECT_EQ(with.sample_rate, 44100u);
+  EXPECT_EQ(with.channels, 1u);
+  EXPECT_EQ(with.duration_ms, 1000u);
+  EXPECT_EQ(with.probe_data,
+            R"({"audio_streams":1,"container":"matroska","geometry":true,"route":"ffprobe","source":"ffprobe"})");
+
+  const ScopedEnv no_ffprobe("CORVANTIQUE_FFPROBE", (dir.path() / "no-such-ffprobe").c_str());
+  const auto without = probe_file(mkv);
+  expect_no_error(without);
+  EXPECT_FALSE(without.sample_rate);
+  EXPECT_EQ(without.probe_data,
+            R"({"container":"matroska","refused":"`ffprobe` не найден: укажите CORVANTIQUE_FFPROBE, положите бинарник в папку ffmpeg рядом с программой или в PATH","route":"ffprobe","source":"signature"})");
+}
+
+TEST_F(ProbeDriver, NativeClassNeverStartsFfprobe) {
+  // A Matroska file named .flac: the tag reader cannot read it, and class
+  // Native keeps ffprobe out.
+  const auto mkv = ffmpeg_tone(dir / "tone.mkv", {"-c:a", "pcm_s16le"});
+  std::filesystem::copy_file(mkv, dir / "tone.flac");
+  const auto o = probe_file(dir / "tone.flac");
+  EXPECT_EQ(o.probe_data, R"({"container":"matroska","route":"ffprobe","source":"signature"})");
+  EXPECT_FALSE(o.sample_rate);
+}
+
+TEST_F(ProbeDriver, IsoDataImage) {
+  Bytes iso(600 * 2048, 0);
+  const std::string descriptor = "\x01" "CD001\x01";
+  std::copy(descriptor.begin(), descriptor.end(), iso.begin() + 32768);
+  const auto o = probe_file(write("data.iso", iso));
+  expect_no_error(o);
+  EXPECT_EQ(o.container, "iso");
+  EXPECT_EQ(o.probe_data,
+            R"({"container":"iso","refused":"ISO 9660 без каталога SACD: сектор 510: ожидалось SACDMTOC, ни в одной раскладке секторов его нет","route":"sacd-image","source":"signature"})");
+
+  const auto other = probe_file(write("junk.iso", Bytes(600 * 2048, 0)));
+  EXPECT_TRUE(other.probe_data->find(R"("refused":"ни SACD-образа, ни ISO 9660: )") != std::string::npos)
+      << *other.probe_data;
+}
+
+TEST_F(ProbeDriver, SacdImage) {
+  ASSERT_TRUE(fixture_gen::sacd::write(fixture_gen::sacd::typical(), dir / "disc.iso"));
+  const auto o = probe_file(dir / "disc.iso");
+  expect_no_error(o);
+  EXPECT_EQ(o.container, "sacd");
+  EXPECT_EQ(o.codec, "dsd");
+  EXPECT_EQ(o.sample_rate, 2822400u);
+  EXPECT_EQ(o.channels, 2u);
+  EXPECT_EQ(o.bitrate_bps, 5644800u);
+  EXPECT_EQ(o.duration_ms, 30000u);
+  EXPECT_EQ(o.probe_data,
+            R"({"album_artist":"Album Artist","album_catalog":"ALB-0001","album_title":"Album",)"
+            R"("areas":[{"channels":2,"end_lsn":11500,"format":"plain-dsd-3v14","multichannel":false,"start_lsn":1000,"tracks":3}],)"
+            R"("bit_depth":1,"codec":"dsd","container":"sacd","date":"2003-05-09","disc_catalog":"DSC-0001",)"
+            R"("dsd_rate_hz":2822400,"frames":2250,"hybrid":true,"route":"sacd-image","source":"sacd",)"
+            R"("tracks":[{"frames":750,"number":1,"start_frame":0,"title":"Track 1"},)"
+            R"({"frames":750,"number":2,"start_frame":750,"title":"Track 2"},)"
+            R"({"frames":750,"number":3,"start_frame":1500,"title":"Track 3"}]})");
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// Files made here (sox, flac/metaflac, ffmpeg and our own tag blocks) read
+// end to end: type, properties, tag kinds in order, generic names and facts.
+
+#include <gtest/gtest.h>
+
+#include <mp4file.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture_gen/dsf.hpp"
+#include "fixture_gen/temp_dir.hpp"
+#include "scanner/probe/tag_facts.hpp"
+#include "scanner/tags/opening.hpp"
+#include "tag_fixtures.hpp"
+
+namespace fs = std::filesystem;
+namespace fx = tag_fixtures;
+namespace opening = scanner::opening;
+namespace probe = scanner::probe;
+namespace tags = scanner::tags;
+using tags::FileType;
+
+namespace {
+
+const std::string kTrackId = "0383dadf-2a4e-4d10-a46a-e9e041da8eb3";
+const std::string kArtistId = "b10bbbfc-cf9e-42e0-be17-e2c3e1d2600d";
+const fx::Bytes kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0};
+
+class TagTable : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"sox", "metaflac", "ffmpeg"})
+      if (!fx::have(tool)) GTEST_SKIP() << tool << " missing";
+  }
+
+  fs::path sox(const std::string& name, const std::string& format = "-r 44100 -b 16 -c 2") {
+    const auto path = dir_ / name;
+    EXPECT_TRUE(fx::shell("sox -n " + format + " '" + path.string() + "' synth 1 sine 440"));
+    return path;
+  }
+
+  // ffmpeg from a sox tone, with extra arguments (codec, metadata).
+  fs::path ffmpeg(const std::string& name, const std::string& args) {
+    const auto wav = sox("src-" + name + ".wav");
+    const auto path = dir_ / name;
+    EXPECT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -i '" + wav.string() + "' " + args + " '" +
+                          path.string() + "'"));
+    return path;
+  }
+
+  static std::vector<std::string> kinds(const tags::TaggedFile& f) {
+    std::vector<std::string> out;
+    for (const auto& t : f.tags) out.emplace_back(tags::kind_name(t.kind));
+    return out;
+  }
+
+  static bool has_pair(const probe::TagFacts& f, const std::string& name, const std::string& text) {
+    for (const auto& p : f.tag_pairs)
+      if (p.first == name && p.second == text) return true;
+    return false;
+  }
+
+  fixture_gen::TempDir dir_{"tags-table"};
+};
+
+}  // namespace
+
+TEST_F(TagTable, FlacWithVorbisCommentAndLeadingId3) {
+  const auto path = sox("a.flac");
+  ASSERT_TRUE(fx::shell("metaflac --set-tag='TITLE= \t' --set-tag='ARTIST=Vorbis Artist' "
+                        "--set-tag='ALBUM=Vorbis Album' --set-tag=TRACKNUMBER=3 --set-tag=TRACKTOTAL=12 "
+                        "--set-tag=DISCNUMBER=1/2 --set-tag=DATE=2004 --set-tag='REPLAYGAIN_TRACK_GAIN=-7.50 dB' "
+                        "--set-tag=REPLAYGAIN_TRACK_PEAK=0.988 --set-tag='REPLAYGAIN_ALBUM_GAIN=\xE2\x88\x92" "6,20 dB' "
+                        "--set-tag=MUSICBRAINZ_TRACKID=" + kTrackId + " --set-tag=COMPILATION=maybe "
+                        "--set-tag=ORGANIZATION=Lbl --set-tag=MOVEMENT=2/4 --set-tag=MOVEMENTNAME=Allegro "
+                        "--set-tag='WORK=Symphony No. 1' --set-tag='LYRICS=la la' --set-tag=ISRC=XX0000000001 '" +
+                        path.string() + "'"));
+  fx::prepend(path, fx::id3v2({fx::text_frame("TIT2", {"Id3 Title"}), fx::text_frame("TPE1", {"Id3 Artist"}),
+                               fx::text_frame("TRCK", {"0"}), fx::text_frame("TCMP", {"1"})}));
+
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->type, FileType::Flac);
+  EXPECT_EQ(kinds(*file), (std::vector<std::string>{"id3v2", "vorbis"}));  // the reader's order
+  EXPECT_EQ(file->properties.sample_rate, 44100u);
+  EXPECT_EQ(file->properties.bit_depth, 16u);
+  EXPECT_EQ(file->properties.channels, 2u);
+  EXPECT_EQ(file->properties.duration_ms, 1000u);
+
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.tag_types, (std::vector<std::string>{"vorbis", "id3v2"}));
+  EXPECT_EQ(f.title, "Id3 Title");  // the Vorbis title is white space only
+  EXPECT_EQ(f.artist, "Vorbis Artist");
+  EXPECT_EQ(f.album, "Vorbis Album");
+  EXPECT_EQ(f.track_number, 3u);
+  EXPECT_EQ(f.track_total, 12u);
+  EXPECT_EQ(f.disc_number, 1u);
+  EXPECT_EQ(f.disc_total, 2u);
+  EXPECT_EQ(f.date, "2004");
+  EXPECT_EQ(f.label, "Lbl");
+  EXPECT_EQ(f.work, "Symphony No. 1");
+  EXPECT_EQ(f.movement, "Allegro");
+  EXPECT_EQ(f.movement_number, 2);
+  EXPECT_EQ(f.compilation, true);  // "maybe" in Vorbis, "1" in ID3v2
+  EXPECT_EQ(f.mb_recording_id, kTrackId);
+  EXPECT_FLOAT_EQ(f.rg_track_gain_db.value_or(0), -7.5f);
+  EXPECT_FLOAT_EQ(f.rg_track_peak.value_or(0), 0.988f);
+  EXPECT_FLOAT_EQ(f.rg_album_gain_db.value_or(0), -6.2f);
+  EXPECT_EQ(probe::tag_pairs_to_json(f.tag_pairs).dump(),
+            "{\"AlbumTitle\":\"Vorbis Album\",\"Comment\":\"Processed by SoX\",\"DiscNumber\":\"1\",\"DiscTotal\":\"2\",\"FlagCompilation\":\"1\","
+            "\"Isrc\":\"XX0000000001\",\"Label\":\"Lbl\",\"Lyrics\":\"la la\",\"Movement\":\"Allegro\","
+            "\"MovementNumber\":\"2/4\",\"MusicBrainzRecordingId\":\"" + kTrackId + "\","
+            "\"RecordingDate\":\"2004\",\"ReplayGainAlbumGain\":\"\xE2\x88\x92" "6,20 dB\","
+            "\"ReplayGainTrackGain\":\"-7.50 dB\",\"ReplayGainTrackPeak\":\"0.988\",\"TrackArtist\":\"Id3 Artist\","
+            "\"TrackNumber\":\"0\",\"TrackTitle\":\"Id3 Title\",\"TrackTotal\":\"12\",\"Work\":\"Symphony No. 1\"}");
+  EXPECT_TRUE(has_pair(f, "TrackTitle", " \t"));  // pairs keep the stored text
+  EXPECT_TRUE(has_pair(f, "TrackArtist", "Vorbis Artist"));
+}
+
+TEST_F(TagTable, Mp3WithId3v23ApeAndId3v1) {
+  const auto path = ffmpeg("b.mp3", "-c:a libmp3lame -id3v2_version 0 -write_id3v1 0 -write_xing 0");
+  fx::prepend(path, fx::id3v2({fx::text_frame("TIT2", {"Заголовок"}, 3), fx::text_frame("TPE1", {"Mp3 Artist"}, 3),
+                               fx::text_frame("TRCK", {"0/9"}, 3), fx::text_frame("TPOS", {"2/3"}, 3),
+                               fx::text_frame("TYER", {"1999"}, 3), fx::text_frame("TPUB", {"Pub House"}, 3),
+                               fx::text_frame("TCON", {"(17)"}, 3), fx::text_frame("TEXT", {"Words By"}, 3),
+                               fx::txxx("MusicBrainz Artist Id", kArtistId, 3),
+                               fx::txxx("replaygain_track_gain", "+1.25 dB", 3), fx::txxx("CATALOGNUMBER", "CAT-1", 3),
+                               fx::txxx("Unmapped Thing", "ignored", 3), fx::ufid("http://musicbrainz.org", kTrackId),
+                               fx::uslt("la la", 3), fx::comm("", "a comment", 3), fx::comm("iTunNORM", "x", 3),
+                               fx::url_frame("WOAR", "https://artist.example/"), fx::apic("image/png", 3, kPng, 3)},
+                              3, 64));
+  fx::append(path, fx::ape_tag({{"Track", "7"}, {"Artist", "Ape Artist"}, {"Album Artist", "Ape AA"},
+                                {"Cover Art (Front)", std::string("c.png\0", 6) + std::string(kPng.begin(), kPng.end()),
+                                 fx::ApeItem::Type::Binary}}));
+  fx::append(path, fx::id3v1("V1 Title", "V1 Artist", "V1 Album", "1998", 5, 17));
+
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->type, FileType::Mpeg);
+  EXPECT_EQ(kinds(*file), (std::vector<std::string>{"id3v2", "ape", "id3v1"}));
+  EXPECT_EQ(file->properties.sample_rate, 44100u);
+  EXPECT_EQ(file->properties.channels, 2u);
+  ASSERT_EQ(file->tags[0].pictures.size(), 1u);
+  EXPECT_EQ(file->tags[0].pictures[0].mime_type, "image/png");
+  EXPECT_EQ(file->tags[0].pictures[0].data, kPng);
+  ASSERT_EQ(file->tags[1].pictures.size(), 1u);
+  EXPECT_EQ(file->tags[1].pictures[0].data, kPng);
+
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.tag_types, (std::vector<std::string>{"id3v2", "ape", "id3v1"}));
+  EXPECT_EQ(f.title, "Заголовок");
+  EXPECT_EQ(f.artist, "Mp3 Artist");
+  EXPECT_EQ(f.album_artist, "Ape AA");
+  EXPECT_EQ(f.album, "V1 Album");
+  EXPECT_EQ(f.track_number, 7u);  // 0 in ID3v2
+  EXPECT_EQ(f.track_total, 9u);
+  EXPECT_EQ(f.disc_number, 2u);
+  EXPECT_EQ(f.disc_total, 3u);
+  EXPECT_EQ(f.date, "1999");
+  EXPECT_EQ(f.genre, "Rock");
+  EXPECT_EQ(f.publisher, "Pub House");
+  EXPECT_EQ(f.label, "Pub House");
+  EXPECT_EQ(f.lyricist, "Words By");
+  EXPECT_EQ(f.catalog_number, "CAT-1");
+  EXPECT_EQ(f.mb_recording_id, kTrackId);
+  EXPECT_EQ(f.mb_artist_id, kArtistId);
+  EXPECT_FLOAT_EQ(f.rg_track_gain_db.value_or(0), 1.25f);
+  EXPECT_TRUE(has_pair(f, "UnsyncLyrics", "la la"));
+  EXPECT_TRUE(has_pair(f, "Comment", "a comment"));
+  EXPECT_FALSE(has_pair(f, "Comment", "x"));
+  EXPECT_TRUE(has_pair(f, "TrackArtistUrl", "https://artist.example/"));
+  EXPECT_TRUE(has_pair(f, "TrackTitle", "V1 Title"));
+  EXPECT_TRUE(has_pair(f, "Year", "1998"));
+}
+
+TEST_F(TagTable, Mp4AtomsWithFreeform) {
+  const auto path = ffmpeg("c.m4a",
+                           "-c:a aac -b:a 96k -metadata title='M4a Title' -metadata artist='M4a Artist' "
+                           "-metadata album_artist='M4a AA' -metadata track=5/12 -metadata disc=1/2 "
+                           "-metadata date=2010 -metadata genre=Jazz -metadata compilation=1 -metadata composer=Comp");
+  {
+    // ffmpeg writes no "----" atoms; the reader's own writer adds them.
+    TagLib::MP4::File mp4(path.c_str());
+    ASSERT_TRUE(mp4.isValid());
+    auto* tag = mp4.tag();
+    tag->setItem("----:com.apple.iTunes:MusicBrainz Track Id", TagLib::StringList(TagLib::String(kTrackId)));
+    tag->setItem("----:com.apple.iTunes:replaygain_album_peak", TagLib::StringList(TagLib::String("0.5")));
+    tag->setItem("----:com.apple.iTunes:CONDUCTOR", TagLib::StringList(TagLib::String("Cond")));
+    tag->setItem("----:com.apple.iTunes:LABEL", TagLib::StringList(TagLib::String("Mp4 Label")));
+    ASSERT_TRUE(mp4.save());
+  }
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->type, FileType::Mp4);
+  EXPECT_EQ(kinds(*file), (std::vector<std::string>{"ilst"}));
+  EXPECT_EQ(file->properties.sample_rate, 44100u);
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.title, "M4a Title");
+  EXPECT_EQ(f.artist, "M4a Artist");
+  EXPECT_EQ(f.album_artist, "M4a AA");
+  EXPECT_EQ(f.track_number, 5u);
+  EXPECT_EQ(f.track_total, 12u);
+  EXPECT_EQ(f.disc_number, 1u);
+  EXPECT_EQ(f.disc_total, 2u);
+  EXPECT_EQ(f.date, "2010");
+  EXPECT_EQ(f.genre, "Jazz");
+  EXPECT_EQ(f.composer, "Comp");
+  EXPECT_EQ(f.compilation, true);
+  EXPECT_EQ(f.conductor, "Cond");
+  EXPECT_EQ(f.label, "Mp4 Label");
+  EXPECT_EQ(f.mb_recording_id, kTrackId);
+  EXPECT_FLOAT_EQ(f.rg_album_peak.value_or(0), 0.5f);
+}
+
+TEST_F(TagTable, OggOpusAndWavPack) {
+  struct Case {
+    const char* name;
+    const char* args;
+    FileType type;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"d.opus", "-c:a libopus", FileType::Opus, "vorbis"},
+      {"d.ogg", "-c:a libvorbis", FileType::Vorbis, "vorbis"},
+      {"d.wv", "-c:a wavpack", FileType::WavPack, "ape"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = ffmpeg(c.name, std::string(c.args) +
+                                         " -metadata title='Ogg Title' -metadata artist='Ogg Artist' "
+                                         "-metadata album_artist='Ogg AA' -metadata track=4 "
+                                         "-metadata REPLAYGAIN_TRACK_PEAK=0.75");
+    const auto file = opening::open_tagged_checked(path);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(file->type, c.type);
+    const auto f = probe::read_tag_facts(*file);
+    EXPECT_EQ(f.tag_types, (std::vector<std::string>{c.kind}));
+    EXPECT_EQ(f.title, "Ogg Title");
+    EXPECT_EQ(f.artist, "Ogg Artist");
+    EXPECT_EQ(f.album_artist, "Ogg AA");
+    EXPECT_EQ(f.track_number, 4u);
+    EXPECT_FLOAT_EQ(f.rg_track_peak.value_or(0), 0.75f);
+    EXPECT_EQ(file->properties.channels, 2u);
+    EXPECT_NEAR(static_cast<double>(file->properties.duration_ms.value_or(0)), 1000.0, 30.0);
+  }
+}
+
+TEST_F(TagTable, WavWithRiffInfoAndId3Chunk) {
+  const auto path = ffmpeg("e.wav", "-c:a pcm_s24le -metadata title='Info Title' -metadata artist='Info Artist' "
+                                    "-metadata album='Info Album' -metadata track=6");
+  fx::add_chunks(path, {fx::chunk("id3 ", fx::id3v2({fx::text_frame("TIT2", {"Wav Id3 Title"})}), false)});
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->type, FileType::Wav);
+  EXPECT_EQ(kinds(*file), (std::vector<std::string>{"id3v2", "riff_info"}));
+  EXPECT_EQ(file->properties.bit_depth, 24u);
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.title, "Wav Id3 Title");
+  EXPECT_EQ(f.artist, "Info Artist");
+  EXPECT_EQ(f.album, "Info Album");
+  EXPECT_EQ(f.track_number, 6u);
+  EXPECT_TRUE(has_pair(f, "TrackTitle", "Info Title"));
+}
+
+TEST_F(TagTable, AiffTextChunks) {
+  const auto path = sox("f.aiff", "-r 48000 -b 24 -c 2");
+  fx::add_chunks(path, {fx::chunk("NAME", fx::text("Aiff Name"), true),
+                        fx::chunk("AUTH", fx::text("Bj\xF6rk"), true),  // Latin-1
+                        fx::chunk("ANNO", fx::text("note one"), true), fx::chunk("ANNO", fx::text("note two"), true),
+                        fx::chunk("(c) ", fx::text("2020 Someone"), true)});
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->type, FileType::Aiff);
+  EXPECT_EQ(kinds(*file), (std::vector<std::string>{"aiff_text"}));
+  EXPECT_EQ(file->properties.sample_rate, 48000u);
+  EXPECT_EQ(file->properties.bit_depth, 24u);
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.tag_types, (std::vector<std::string>{"aiff_text"}));
+  EXPECT_EQ(f.title, "Aiff Name");
+  EXPECT_EQ(f.artist, "Björk");
+  EXPECT_TRUE(has_pair(f, "Comment", "note one"));
+  EXPECT_TRUE(has_pair(f, "Comment", "note two"));
+  EXPECT_TRUE(has_pair(f, "CopyrightMessage", "2020 Someone"));
+}
+
+TEST_F(TagTable, AdtsAacWithLeadingId3) {
+  const auto path = ffmpeg("g.aac", "-c:a aac -f adts");
+  fx::prepend(path, fx::id3v2({fx::text_frame("TIT2", {"Aac Title"})}));
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->type, FileType::Aac);
+  EXPECT_EQ(kinds(*file), (std::vector<std::string>{"id3v2"}));
+  EXPECT_EQ(file->properties.sample_rate, 44100u);
+  EXPECT_EQ(file->properties.channels, 2u);
+  EXPECT_NEAR(static_cast<double>(file->properties.duration_ms.value_or(0)), 1000.0, 60.0);
+  EXPECT_EQ(probe::read_tag_facts(*file).title, "Aac Title");
+}
+
+TEST_F(TagTable, DsfThroughItsId3Block) {
+  fixture_gen::dsf::Params with;
+  with.id3 = fx::id3v2({fx::text_frame("TIT2", {"Dsf Title"}), fx::txxx("REPLAYGAIN_TRACK_GAIN", "-3 dB")});
+  const auto tagged = dir_ / "h.dsf";
+  fixture_gen::dsf::write(with, tagged);
+  const auto file = opening::open_tagged(tagged);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(kinds(*file), (std::vector<std::string>{"id3v2"}));
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.title, "Dsf Title");
+  EXPECT_FLOAT_EQ(f.rg_track_gain_db.value_or(0), -3.0f);
+
+  const auto bare = dir_ / "i.dsf";
+  fixture_gen::dsf::write({}, bare);  // metadata pointer 0
+  const auto none = opening::open_tagged_checked(bare);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, opening::TagOpenError::Kind::UnknownType);
+}
+
+TEST_F(TagTable, FailuresAreToldApart) {
+  using Kind = opening::TagOpenError::Kind;
+  fx::write_file(dir_ / "notes.flac", fx::text("just some words\n"));
+  fx::write_file(dir_ / "fake.flac", fx::text("fLaC\x7f\0\0\x01 and then nothing useful"));
+  fx::write_file(dir_ / "noise.xyz", fx::Bytes(4096, 0x5A));
+  fs::create_directories(dir_ / "folder.flac");
+  struct Case {
+    fs::path path;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {dir_ / "missing.flac", Kind::Unreadable},
+      {dir_ / "folder.flac", Kind::Unreadable},
+      {"/proc/self/mem", Kind::Unreadable},  // opens, then every read at offset 0 fails
+      {dir_ / "notes.flac", Kind::Malformed},  // named as FLAC, no signature: the reader refuses it
+      {dir_ / "fake.flac", Kind::Malformed},
+      {dir_ / "noise.xyz", Kind::UnknownType},
+  };
+  for (const auto& c : cases) {
+    const auto file = opening::open_tagged_checked(c.path);
+    ASSERT_FALSE(file) << c.path;
+    EXPECT_EQ(file.error().kind, c.kind) << c.path << ": " << file.error().message;
+    EXPECT_FALSE(opening::open_tagged(c.path));
+  }
+}
+
+TEST(Id3Block, FromMemory) {
+  const auto block = fx::id3v2({fx::text_frame("TIT2", {"Block Title"}), fx::text_frame("TALB", {"Block Album"}),
+                                fx::apic("image/png", 3, kPng)});
+  const auto file = opening::parse_id3_block(block);
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->tags.size(), 1u);
+  EXPECT_EQ(file->tags[0].kind, tags::TagKind::Id3v2);
+  EXPECT_EQ(file->tags[0].pictures.size(), 1u);
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.title, "Block Title");
+  EXPECT_EQ(f.album, "Block Album");
+
+  EXPECT_FALSE(opening::parse_id3_block(fx::text("not an id3 block at all")));
+  EXPECT_FALSE(opening::parse_id3_block(fx::Bytes{}));
+}
