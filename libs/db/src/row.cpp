@@ -5,46 +5,11 @@
 #include <limits>
 
 #include "db/connection.hpp"
+#include "shared_types/text.hpp"
 
 namespace db {
 
 namespace {
-
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 const char* class_name(int type) {
   switch (type) {
@@ -67,7 +32,7 @@ tl::expected<void, DbError> decode_value(sqlite3_stmt* st, int i, int type, std:
     if (type != SQLITE_TEXT) return tl::unexpected(mismatch(column, "TEXT", type));
     const auto* text = sqlite3_column_text(st, i);
     auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
-    if (!valid_utf8(text, n))
+    if (!shared_types::text::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text), n)))
       return tl::unexpected(DbError::decode("column \"" + std::string(column) + "\": text is not valid UTF-8"));
     out.assign(reinterpret_cast<const char*>(text), n);
   } else if constexpr (std::is_same_v<T, Blob>) {

@@ -1,8 +1,8 @@
 #include "dsd/dff.hpp"
 
-#include "bytes.hpp"
+#include "shared_types/bytes.hpp"
 #include "file.hpp"
-#include "text.hpp"
+#include "shared_types/text.hpp"
 
 #include <fmt/format.h>
 
@@ -47,9 +47,9 @@ namespace dff {
 namespace {
 
 using K = DffError::Kind;
-using bytes::be;
-using bytes::sat_add;
-using bytes::tag_is;
+using shared_types::bytes::be;
+using shared_types::bytes::sat_add;
+using shared_types::bytes::tag_is;
 
 // What the properties of the last PROP/"SND " list said; absent = not named.
 struct Props {
@@ -85,7 +85,7 @@ class Walker {
         if (*list) {
           props_ = **list;
           if (props_.compression && !tag_is(props_.compression->data(), "DSD "))
-            return tl::unexpected(DffError::with_text(K::Compressed, text::utf8_lossy(*props_.compression)));
+            return tl::unexpected(DffError::with_text(K::Compressed, shared_types::text::lossy_utf8(*props_.compression)));
           if (data_) return finish();
         }
       } else if (tag_is(head, "DSD ")) {
@@ -229,7 +229,7 @@ tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(
   if (end > plane) return tl::unexpected(DffError::of(K::RangeOutsidePlane, start, end, plane));
 
   std::vector<std::uint8_t> span(len * c);  // len <= plane, so this fits the data chunk
-  if (auto r = file->read_exact(sat_add(info.data_offset, bytes::sat_mul(start, c)), span); !r)
+  if (auto r = file->read_exact(sat_add(info.data_offset, shared_types::bytes::sat_mul(start, c)), span); !r)
     return tl::unexpected(DffError::with_text(K::Io, r.error().text));
   std::vector<std::vector<std::uint8_t>> planes(c, std::vector<std::uint8_t>(len));
   deinterleave(span, planes);

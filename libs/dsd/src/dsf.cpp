@@ -1,6 +1,6 @@
 #include "dsd/dsf.hpp"
 
-#include "bytes.hpp"
+#include "shared_types/bytes.hpp"
 #include "file.hpp"
 
 #include <fmt/format.h>
@@ -51,8 +51,8 @@ namespace dsf {
 namespace {
 
 using K = DsfError::Kind;
-using bytes::le;
-using bytes::tag_is;
+using shared_types::bytes::le;
+using shared_types::bytes::tag_is;
 
 }  // namespace
 
@@ -105,7 +105,7 @@ tl::expected<DsfInfo, DsfError> read_header(const std::filesystem::path& path) {
   if (!size) return tl::unexpected(DsfError::io(size.error()));
   std::uint8_t head[kHeadSize] = {};
   auto got = file->read_some(0, head);
-  if (!got) return tl::unexpected(DsfError::io(got.error()));
+  if (!got) return tl::unexpected(DsfError::io(got.error().text));
 
   auto info = parse_header(std::span<const std::uint8_t>(head, *got));
   if (!info) return info;
@@ -142,7 +142,7 @@ tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(
   auto file = file::Reader::open(path);
   if (!file) return tl::unexpected(DsfError::io(file.error()));
   const std::uint64_t plane = info.plane_len();
-  const std::uint64_t end = bytes::sat_add(start, len);
+  const std::uint64_t end = shared_types::bytes::sat_add(start, len);
   if (end > plane) return tl::unexpected(DsfError::of(K::RangeOutsidePlane, start, end, plane));
 
   std::vector<std::vector<std::uint8_t>> planes(info.channels);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Positioned reads and a buffered writer over POSIX descriptors. Every failure
-// carries the operating system's text, which the readers' Io errors embed.
+// The readers' positioned reads, and a buffered writer over a POSIX
+// descriptor. Every failure carries the operating system's text, which the
+// readers' Io errors embed.
 
 #include <tl/expected.hpp>
 
@@ -12,38 +13,14 @@
 #include <span>
 #include <string>
 
+#include "shared_types/file.hpp"
+
 namespace dsd::file {
 
-// Text used when a file ends before an exact read is complete.
-inline constexpr const char* kShortRead = "unexpected end of file";
-
-struct ReadFailure {
-  bool end_of_file = false;  // the file ended first; nothing else went wrong
-  std::string text;
-};
-
-class Reader {
- public:
-  static tl::expected<Reader, std::string> open(const std::filesystem::path& path);
-
-  Reader(Reader&& other) noexcept;
-  Reader& operator=(Reader&& other) noexcept;
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader();
-
-  tl::expected<std::uint64_t, std::string> size() const;
-
-  // Reads out.size() bytes at pos; a position past any real file counts as its end.
-  tl::expected<void, ReadFailure> read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const;
-
-  // Reads until out is full or the file ends; returns the count read.
-  tl::expected<std::size_t, std::string> read_some(std::uint64_t pos, std::span<std::uint8_t> out) const;
-
- private:
-  explicit Reader(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
-};
+// Positioned reads are the shared reader's; only the writer is ours.
+using shared_types::file::kShortRead;
+using shared_types::file::ReadFailure;
+using shared_types::file::Reader;
 
 // Creates or truncates a file and writes it through an 8192-byte buffer.
 class Writer {

@@ -18,7 +18,7 @@ tl::expected<DsdHeader, DsdOpenError> open_dsd(const std::filesystem::path& path
     auto file = file::Reader::open(path);
     if (!file) return fail_dsf(file.error());
     auto got = file->read_some(0, head);
-    if (!got) return fail_dsf(got.error());
+    if (!got) return fail_dsf(got.error().text);
     n = *got;
   }
   if (n < 4) return tl::unexpected(DsdOpenError{DsdOpenError::Neither{}});

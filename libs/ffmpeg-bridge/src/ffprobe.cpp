@@ -9,6 +9,7 @@
 #include "ffmpeg_bridge/locate.hpp"
 #include "ffmpeg_bridge/runner.hpp"
 #include "ffmpeg_bridge/transcode.hpp"
+#include "shared_types/text.hpp"
 #include "text.hpp"
 
 namespace ffmpeg_bridge {
@@ -87,7 +88,7 @@ std::vector<std::string> ffprobe_args(const std::filesystem::path& path) {
 }
 
 tl::expected<FfprobeInfo, FfmpegError> read_ffprobe_answer(std::string_view out) {
-  const auto clean = text::sanitize_utf8(out);
+  const auto clean = shared_types::text::lossy_utf8(out);
   json answer;
   try {
     answer = json::parse(text::trim(clean));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "shared_types/process.hpp"
+#include "shared_types/text.hpp"
 #include "text.hpp"
 
 namespace ffmpeg_bridge {
@@ -50,7 +51,7 @@ std::string program_name(const FfmpegJob& job) { return std::string(job.label.pr
 }  // namespace
 
 std::string error_tail(std::string_view err) {
-  const auto text = text::sanitize_utf8(err);
+  const auto text = shared_types::text::lossy_utf8(err);
   std::string_view rest = text;
   while (!rest.empty()) {
     const auto newline = rest.rfind('\n');

@@ -8,9 +8,6 @@
 
 namespace ffmpeg_bridge::text {
 
-// The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-
 // Without leading and trailing Unicode white space (input must be valid UTF-8).
 std::string_view trim(std::string_view utf8);
 

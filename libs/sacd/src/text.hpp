@@ -20,7 +20,4 @@ std::optional<std::string> decode(std::span<const std::uint8_t> bytes, std::uint
 // space removed; possibly empty, never absent.
 std::string catalog_number(std::span<const std::uint8_t> field);
 
-// Bytes as UTF-8 with invalid sequences replaced, for messages.
-std::string lossy(std::span<const std::uint8_t> bytes);
-
 }  // namespace sacd::text

@@ -2,6 +2,8 @@
 
 #include "text.hpp"
 
+#include "shared_types/text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -77,7 +79,7 @@ class Reader {
   static SacdReadError signature_error(std::uint64_t s, std::string_view sig, const Bytes& b) {
     return SacdReadError::with_text(
         K::NotSacd, fmt::format("сектор {}: ожидалось {}, а там {}", s, sig,
-                                text::lossy(std::span<const std::uint8_t>(b.data(), 8))));
+                                shared_types::text::lossy_utf8(std::span<const std::uint8_t>(b.data(), 8))));
   }
 
   // The first of max(toc_len, 8) sectors from the area TOC that carries sig.

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <span>
 
+#include "shared_types/file.hpp"
+
 namespace sacd {
 
 class ImageFile {
@@ -17,11 +19,10 @@ class ImageFile {
   // Io with the system's text when the file cannot be opened.
   static tl::expected<ImageFile, SacdReadError> open(const std::filesystem::path& path);
 
-  ImageFile(ImageFile&& other) noexcept;
-  ImageFile& operator=(ImageFile&& other) noexcept;
+  ImageFile(ImageFile&&) noexcept = default;
+  ImageFile& operator=(ImageFile&&) noexcept = default;
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
-  ~ImageFile();
 
   enum class Read { Done, EndOfFile };
 
@@ -30,8 +31,8 @@ class ImageFile {
   tl::expected<Read, SacdReadError> read_at(std::uint64_t pos, std::span<std::uint8_t> out) const;
 
  private:
-  explicit ImageFile(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  explicit ImageFile(shared_types::file::Reader file) noexcept : file_(std::move(file)) {}
+  shared_types::file::Reader file_;
 };
 
 }  // namespace sacd

@@ -1,7 +1,6 @@
 #include "scanner/covers/collect.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <unordered_set>
 
@@ -10,7 +9,9 @@
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/paths.hpp"
 #include "scanner/tags/opening.hpp"
+#include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/text.hpp"
 
 namespace scanner::covers {
 
@@ -40,55 +41,6 @@ std::optional<std::pair<std::string_view, std::string_view>> split_name(std::str
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   return std::make_pair(name.substr(0, dot), name.substr(dot + 1));
-}
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
-// At most the ceiling and one byte more: enough to refuse an oversized file
-// without reading all of it.
-std::optional<std::vector<std::uint8_t>> read_bounded(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::vector<char> chunk(1 << 16);
-  while (bytes.size() <= kPictureCeiling) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    if (in.bad()) return std::nullopt;
-    if (got < chunk.size()) break;
-  }
-  return bytes;
 }
 
 const tags::Tag* picture_tag(const tags::TaggedFile& file) {
@@ -143,7 +95,7 @@ std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (valid_utf8(name) && is_cover_file_name(name)) names.push_back(std::move(name));
+    if (shared_types::text::is_valid_utf8(name) && is_cover_file_name(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -151,17 +103,16 @@ std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::
 
 std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name) {
   const std::filesystem::path path = folder / std::string(name);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kPictureCeiling) {
-    shared_types::log::warn(kTarget, "sidecar больше потолка — пропущен", {{"path", path.string()}});
+  auto read = shared_types::file::read_whole(path, kPictureCeiling);
+  if (!read) {
+    if (read.error().kind == shared_types::file::WholeReadFailure::Kind::TooLarge)
+      shared_types::log::warn(kTarget, "sidecar больше потолка — пропущен", {{"path", path.string()}});
     return std::nullopt;
   }
-  auto bytes = read_bounded(path);
-  if (!bytes) return std::nullopt;
+  std::vector<std::uint8_t> bytes(read->begin(), read->end());
   const auto parts = split_name(name);
   const auto role = parts ? sidecar_role(parts->first) : std::nullopt;
-  return CoverCandidate{std::move(*bytes), std::nullopt, 0, ImageSource::sidecar, role.value_or(ImageRole::cover)};
+  return CoverCandidate{std::move(bytes), std::nullopt, 0, ImageSource::sidecar, role.value_or(ImageRole::cover)};
 }
 
 GuardedTags read_tags_guarded(const std::filesystem::path& path) {

@@ -1,8 +1,6 @@
 #include "scanner/covers/images.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <unordered_set>
 
 #include "cover_pipeline/color.hpp"
@@ -12,6 +10,7 @@
 #include "scanner/covers/collect.hpp"
 #include "scanner/covers/records.hpp"
 #include "scanner/covers/store.hpp"
+#include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
 #include "shared_types/time.hpp"
@@ -44,14 +43,6 @@ tl::expected<LibraryRoots, db::DbError> reachable_roots(const db::pool::Pool& po
     roots.emplace(path.id, root->canonical);
   }
   return roots;
-}
-
-std::optional<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace
@@ -150,10 +141,11 @@ tl::expected<void, db::DbError> build_variants(const ImagesPhaseInput& input, Pe
   std::sort(image.sizes.begin(), image.sizes.end());
   const auto original = original_path(input.store, image.sha256, image.format);
   if (!original) return {};
-  const auto bytes = read_whole(*original);
-  if (!bytes) return {};  // stays pending: the next scan tries again
+  const auto read = shared_types::file::read_whole(*original, kPictureCeiling);
+  if (!read) return {};  // stays pending: the next scan tries again
+  const std::vector<std::uint8_t> bytes(read->begin(), read->end());
 
-  auto decoded = decode_cover_guarded(*bytes);
+  auto decoded = decode_cover_guarded(bytes);
   if (std::holds_alternative<DecodePanicked>(decoded)) {
     shared_types::log::error(kTarget, "паника при декодировании обложки", {{"sha", image.sha256}});
   }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text/text.hpp"
+#include "shared_types/text.hpp"
 
 namespace scanner::cue {
 namespace {
@@ -48,7 +48,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < line.size()) {
-    i = text::skip_space(line, i);
+    i = shared_types::text::skip_space(line, i);
     if (i >= line.size()) break;
     if (line[i] == '"') {
       const std::size_t close = line.find('"', i + 1);
@@ -63,7 +63,7 @@ std::vector<std::string_view> split_words(std::string_view line) {
     const std::size_t start = i;
     while (i < line.size()) {
       std::size_t after = i;
-      if (text::is_white_space(text::next_code_point(line, after))) break;
+      if (shared_types::text::is_white_space(shared_types::text::next_code_point(line, after))) break;
       i = after;
     }
     words.push_back(line.substr(start, i - start));
@@ -157,7 +157,7 @@ std::pair<std::string, std::string> CueError::kind_and_message() const {
 
 tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const std::string decoded = text::lossy_utf8(bytes);
+  const std::string decoded = shared_types::text::lossy_utf8(bytes);
   const std::string_view all(decoded);
 
   CueSheet sheet;
@@ -170,7 +170,7 @@ tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
     std::string_view line = all.substr(line_start, end - line_start);
     line_start = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = text::trim(line);
+    line = shared_types::text::trim(line);
     if (line.empty()) continue;
 
     const auto words = split_words(line);
@@ -231,7 +231,7 @@ tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
 }
 
 std::string sheet_file_path(std::string_view sheet_relative_path, std::string_view file_name) {
-  std::string name(text::trim(file_name));
+  std::string name(shared_types::text::trim(file_name));
   for (char& c : name) {
     if (c == '\\') c = '/';
   }

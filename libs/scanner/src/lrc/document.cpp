@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "text/text.hpp"
+#include "shared_types/text.hpp"
 
 namespace scanner::lrc {
 namespace {
@@ -84,13 +84,13 @@ bool ascii_letters(std::string_view s) noexcept {
 bool id_tag(std::string_view tag, LrcDocument& doc) {
   const std::size_t colon = tag.find(':');
   if (colon == std::string_view::npos) return false;
-  const std::string_view name_text = text::trim(tag.substr(0, colon));
+  const std::string_view name_text = shared_types::text::trim(tag.substr(0, colon));
   if (!ascii_letters(name_text)) return false;
   std::string name(name_text);
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  const std::string_view value = text::trim(tag.substr(colon + 1));
+  const std::string_view value = shared_types::text::trim(tag.substr(colon + 1));
   if (name == "offset") {
     if (auto v = read_i64(value)) doc.offset_ms = *v;
   } else {
@@ -105,7 +105,7 @@ void parse_line(std::string_view line, LrcDocument& doc) {
   std::size_t rest = 0;  // just after the last complete tag
   std::size_t i = 0;
   while (i < line.size()) {
-    i = text::skip_space(line, i);
+    i = shared_types::text::skip_space(line, i);
     if (i >= line.size()) break;
     if (line[i] != '[') break;
     const std::size_t close = line.find(']', i + 1);

@@ -3,11 +3,11 @@
 #include <map>
 
 #include "db/library.hpp"
-#include "pipeline/files.hpp"
 #include "pipeline/records.hpp"
-#include "text/text.hpp"
+#include "shared_types/text.hpp"
 #include "scanner/lrc/document.hpp"
 #include "scanner/tags/opening.hpp"
+#include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
 
@@ -31,7 +31,7 @@ std::optional<std::string> read_embedded(const fs::path& file) {
   const tags::TagItem* item = tag->first(tags::ItemKey::Lyrics);
   if (!item) item = tag->first(tags::ItemKey::UnsyncLyrics);
   if (!item) return std::nullopt;
-  const std::string_view trimmed = text::trim(item->text);
+  const std::string_view trimmed = shared_types::text::trim(item->text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -60,10 +60,10 @@ std::string sidecar_path(std::string_view relative_path) {
 Sidecar read_sidecar(const fs::path& root, std::string_view relative_path) {
   auto full = pipeline::relative_to_root(root, sidecar_path(relative_path));
   if (!full) return {};
-  auto bytes = pipeline::read_capped(*full, kSidecarCap);
-  if (!bytes) return Sidecar{std::nullopt, bytes.error() == pipeline::ReadFailure::TooLarge};
-  std::string decoded = text::lossy_utf8(*bytes);
-  if (!text::has_non_space(decoded)) return {};
+  auto bytes = shared_types::file::read_whole(*full, kSidecarCap);
+  if (!bytes) return Sidecar{std::nullopt, bytes.error().kind == shared_types::file::WholeReadFailure::Kind::TooLarge};
+  std::string decoded = shared_types::text::lossy_utf8(*bytes);
+  if (shared_types::text::trim(decoded).empty()) return {};
   return Sidecar{std::move(decoded), false};
 }
 

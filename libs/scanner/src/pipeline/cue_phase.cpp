@@ -1,13 +1,10 @@
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "db/entities.hpp"
-#include "pipeline/files.hpp"
 #include "pipeline/records.hpp"
 #include "scanner/cue/sheet.hpp"
 #include "scanner/pipeline/phases.hpp"
+#include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
 #include "shared_types/time.hpp"
@@ -111,9 +108,9 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
     auto full = relative_to_root(root, sheet_row.relative_path);
     if (!full) continue;
     const std::string display = relative_path_text(root, sheet_row.relative_path);
-    auto bytes = read_capped(*full, kSheetCap);
+    auto bytes = shared_types::file::read_whole(*full, kSheetCap);
     if (!bytes) {
-      if (bytes.error() == ReadFailure::TooLarge) {
+      if (bytes.error().kind == shared_types::file::WholeReadFailure::Kind::TooLarge) {
         errors.push_back({display, "лист больше 1 МиБ — не читается", "cue_too_large"});
       } else {
         errors.push_back({display, "лист не читается", "cue_unreadable"});

@@ -9,25 +9,13 @@
 #include <span>
 #include <string_view>
 
+#include "shared_types/bytes.hpp"
+
 namespace scanner::probe::chunks {
 
-inline std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) noexcept {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-inline std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) noexcept {
-  return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-         static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
-}
-
-inline bool has_id(std::span<const std::uint8_t> b, std::size_t at, std::string_view id) noexcept {
-  if (at + id.size() > b.size()) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (b[at + i] != static_cast<std::uint8_t>(id[i])) return false;
-  }
-  return true;
-}
+using shared_types::bytes::be32;
+using shared_types::bytes::has_id;
+using shared_types::bytes::le32;
 
 // Offset of the chunk header with `id`, walking from offset 12; chunks are
 // padded to even sizes. None once a header or its size would leave the buffer.

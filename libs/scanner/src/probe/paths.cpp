@@ -1,6 +1,6 @@
 #include "scanner/probe/paths.hpp"
 
-#include "text/text.hpp"
+#include "shared_types/text.hpp"
 #include "scanner/pipeline/paths.hpp"
 #include "shared_types/path.hpp"
 
@@ -8,7 +8,7 @@
 namespace scanner::probe {
 
 std::string strip_verbatim_prefix(const std::filesystem::path& path) {
-  std::string text = text::lossy_utf8(path.native());
+  std::string text = shared_types::text::lossy_utf8(path.native());
   constexpr std::string_view kUnc = "\\\\?\\UNC\\";
   constexpr std::string_view kVerbatim = "\\\\?\\";
   if (text.starts_with(kUnc)) return "\\\\" + text.substr(kUnc.size());

@@ -1,6 +1,6 @@
 #include "scanner/probe/probe.hpp"
 
-#include "text/text.hpp"
+#include "shared_types/text.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/probe/dsd.hpp"
 #include "scanner/probe/failure.hpp"
@@ -56,7 +56,7 @@ std::optional<std::uint64_t> positive(const std::optional<std::int64_t>& v) {
 }
 
 ProbeOutcome probe_unguarded(const std::filesystem::path& path) {
-  const auto kind = format::classify_extension(text::lossy_utf8(path.native()));
+  const auto kind = format::classify_extension(shared_types::text::lossy_utf8(path.native()));
   if (kind == MediaKind::Iso) return probe_sacd_image(path);
   if (kind == MediaKind::Cue) return probe_cue(path);
   ProbeOutcome outcome = probe_by_content(path);

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "shared_types/bytes.hpp"
+#include "shared_types/text.hpp"
+
 namespace scanner::tags {
 namespace {
 
@@ -13,56 +16,17 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int kMaxChunks = 4096;
 constexpr std::uint32_t kMaxTextBytes = 1 << 20;
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
-}
+using shared_types::bytes::be32;
+using shared_types::bytes::le32;
 
-std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
-}
-
-bool id_is(const Bytes& b, std::size_t at, std::string_view id) {
-  return b.size() >= at + 4 && std::memcmp(b.data() + at, id.data(), 4) == 0;
-}
-
-bool valid_utf8(const Bytes& b) {
-  for (std::size_t i = 0; i < b.size();) {
-    const auto c = b[i];
-    std::size_t n = 0;
-    if (c < 0x80) {
-      n = 0;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-    } else {
-      return false;
-    }
-    if (i + n >= b.size() && n > 0) return false;
-    for (std::size_t k = 1; k <= n; ++k)
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-    i += n + 1;
-  }
-  return true;
-}
+bool id_is(const Bytes& b, std::size_t at, std::string_view id) { return shared_types::bytes::has_id(b, at, id); }
 
 // Texts of these chunks have no declared encoding: UTF-8 when they are valid
 // UTF-8, else Latin-1. Trailing zero bytes are padding.
 std::string chunk_text(Bytes b) {
   while (!b.empty() && b.back() == 0) b.pop_back();
-  if (valid_utf8(b)) return std::string(b.begin(), b.end());
-  std::string out;
-  for (const auto c : b) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  if (shared_types::text::is_valid_utf8(b)) return std::string(b.begin(), b.end());
+  return shared_types::text::latin1_to_utf8(b);
 }
 
 struct IdRow {

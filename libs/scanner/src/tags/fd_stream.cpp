@@ -1,36 +1,20 @@
 #include "tags/fd_stream.hpp"
 
-#include <cerrno>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace scanner::tags {
 
-FdStream::FdStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-  struct stat st{};
-  if (::fstat(fd_, &st) == 0) size_ = static_cast<long>(st.st_size);
-}
-
-FdStream::~FdStream() {
-  if (fd_ >= 0) ::close(fd_);
+FdStream::FdStream(int fd, std::string name) : file_(fd), name_(std::move(name)) {
+  if (const auto size = file_.size()) size_ = static_cast<long>(*size);
 }
 
 std::vector<std::uint8_t> FdStream::read_at(std::uint64_t offset, std::size_t n) {
   std::vector<std::uint8_t> out(n);
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::pread(fd_, out.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (r < 0 && error_ == 0) error_ = errno;
-      break;
-    }
+  const auto got = file_.read_some(offset, out);
+  if (!got) {
+    if (error_ == 0) error_ = got.error().code;
+    out.clear();
+    return out;
   }
-  out.resize(got);
+  out.resize(*got);
   return out;
 }
 

@@ -10,13 +10,14 @@
 
 #include <tiostream.h>
 
+#include "shared_types/file.hpp"
+
 namespace scanner::tags {
 
 class FdStream final : public TagLib::IOStream {
  public:
   // Takes ownership of fd.
   FdStream(int fd, std::string name);
-  ~FdStream() override;
   FdStream(const FdStream&) = delete;
   FdStream& operator=(const FdStream&) = delete;
 
@@ -26,7 +27,7 @@ class FdStream final : public TagLib::IOStream {
   void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
   void removeBlock(unsigned long, unsigned long) override {}
   bool readOnly() const override { return true; }
-  bool isOpen() const override { return fd_ >= 0; }
+  bool isOpen() const override { return file_.fd() >= 0; }
   void seek(long offset, Position p) override;
   long tell() const override { return position_; }
   long length() override { return size_; }
@@ -39,7 +40,7 @@ class FdStream final : public TagLib::IOStream {
   int error() const noexcept { return error_; }
 
  private:
-  int fd_;
+  shared_types::file::Reader file_;
   std::string name_;
   long position_ = 0;
   long size_ = 0;

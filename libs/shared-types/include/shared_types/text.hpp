@@ -1,5 +1,13 @@
 #pragma once
 
+// UTF-8 text: strict checks, lossy decoding and the White_Space property.
+// Strict means what the Unicode standard calls well-formed: shortest forms
+// only, no surrogates (U+D800..U+DFFF), nothing past U+10FFFF.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace shared_types::text {
@@ -7,5 +15,29 @@ namespace shared_types::text {
 // UTF-8 text without its leading and trailing Unicode White_Space characters;
 // a malformed byte sequence counts as not white space. Borrows from the input.
 std::string_view trim(std::string_view utf8) noexcept;
+
+// True when every byte belongs to a well-formed UTF-8 sequence.
+bool is_valid_utf8(std::string_view bytes) noexcept;
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
+
+// The bytes as UTF-8 text: each maximal ill-formed part (the longest prefix
+// of a sequence that could still have been valid, or one byte) becomes one
+// U+FFFD; a genuine U+FFFD is copied like any other character.
+std::string lossy_utf8(std::string_view bytes);
+std::string lossy_utf8(std::span<const std::uint8_t> bytes);
+
+// ISO 8859-1 bytes as UTF-8 text; every byte is a character.
+std::string latin1_to_utf8(std::span<const std::uint8_t> bytes);
+
+// Decodes the code point at s[i] and advances i past it; an ill-formed part
+// gives U+FFFD and is skipped as lossy_utf8 skips it. i must be below s.size().
+char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) noexcept;
+
+// The index of the first character at or after i that is not white space
+// (s.size() when there is none).
+std::size_t skip_space(std::string_view s, std::size_t i) noexcept;
 
 }  // namespace shared_types::text

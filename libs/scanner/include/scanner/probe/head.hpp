@@ -18,7 +18,7 @@ inline constexpr std::size_t kHeadSize = 32;
 
 // Reads from `offset` into a buffer of `size` bytes until it is full or a read
 // returns 0 bytes; answers the bytes read (possibly fewer, possibly none).
-// None when the file cannot be opened, positioned or read (no retry).
+// None when the file cannot be opened or read.
 std::optional<Bytes> read_window(const std::filesystem::path& path, std::size_t size,
                                  std::uint64_t offset = 0);
 

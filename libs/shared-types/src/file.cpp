@@ -1,0 +1,87 @@
+#include "shared_types/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace shared_types::file {
+
+tl::expected<Reader, std::string> Reader::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(std::string(std::strerror(errno)));
+  return Reader(fd);
+}
+
+Reader::Reader(Reader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Reader& Reader::operator=(Reader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Reader::~Reader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+tl::expected<std::uint64_t, std::string> Reader::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+tl::expected<std::size_t, ReadFailure> Reader::read_some(std::uint64_t pos, std::span<std::uint8_t> out) const {
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  std::size_t got = 0;
+  while (got < out.size()) {
+    // Offsets no file can reach (saturated positions of a hostile header) read as the end.
+    if (pos > kMaxOffset - got) break;
+    const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(pos + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::unexpected(ReadFailure{false, std::strerror(errno), errno});
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+tl::expected<void, ReadFailure> Reader::read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const {
+  auto got = read_some(pos, out);
+  if (!got) return tl::unexpected(std::move(got.error()));
+  if (*got < out.size()) return tl::unexpected(ReadFailure{true, kShortRead, 0});
+  return {};
+}
+
+tl::expected<std::string, WholeReadFailure> read_whole(const std::filesystem::path& path, std::uint64_t cap) {
+  using Kind = WholeReadFailure::Kind;
+  // Non-blocking, so that opening a FIFO does not wait for its writer; a
+  // regular file reads the same either way.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return tl::unexpected(WholeReadFailure{Kind::Unreadable, errno});
+  const Reader file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return tl::unexpected(WholeReadFailure{Kind::Unreadable, errno});
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(WholeReadFailure{Kind::NotRegular, 0});
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return tl::unexpected(WholeReadFailure{Kind::TooLarge, 0});
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    auto got = file.read_some(bytes.size(), std::span(reinterpret_cast<std::uint8_t*>(chunk), sizeof chunk));
+    if (!got) return tl::unexpected(WholeReadFailure{Kind::Unreadable, got.error().code});
+    if (*got == 0) break;
+    bytes.append(chunk, *got);
+    if (bytes.size() > cap) return tl::unexpected(WholeReadFailure{Kind::TooLarge, 0});
+  }
+  return bytes;
+}
+
+}  // namespace shared_types::file

@@ -1,0 +1,82 @@
+#include "shared_types/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace shared_types::text {
+namespace {
+
+std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+// ICU's macros follow the standard's rules for ill-formed sequences
+// (surrogates, overlong forms and values past U+10FFFF are refused).
+bool is_valid_utf8(std::string_view s) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  for (std::int32_t at = 0; at < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept { return is_valid_utf8(as_chars(bytes)); }
+
+char32_t next_code_point(std::string_view s, std::size_t& i) noexcept {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  auto at = static_cast<std::int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT_OR_FFFD(bytes, at, length, c);
+  i = static_cast<std::size_t>(at);
+  return static_cast<char32_t>(c);
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    if (next_code_point(bytes, i) != 0xFFFD) {
+      out.append(bytes.substr(start, i - start));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+  }
+  return out;
+}
+
+std::string lossy_utf8(std::span<const std::uint8_t> bytes) { return lossy_utf8(as_chars(bytes)); }
+
+std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const std::uint8_t c : bytes) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) noexcept { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+std::size_t skip_space(std::string_view s, std::size_t i) noexcept {
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (!is_white_space(next_code_point(s, next))) break;
+    i = next;
+  }
+  return i;
+}
+
+}  // namespace shared_types::text

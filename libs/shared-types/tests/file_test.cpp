@@ -1,0 +1,75 @@
+#include "shared_types/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "fixture_gen/temp_dir.hpp"
+
+namespace file = shared_types::file;
+using Kind = file::WholeReadFailure::Kind;
+
+namespace {
+
+void write(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+TEST(ReadWhole, TakesRegularFilesUpToTheCap) {
+  fixture_gen::TempDir dir;
+  write(dir.path() / "small", "0123456789");
+  write(dir.path() / "empty", "");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+
+  struct Case {
+    std::string name;
+    std::uint64_t cap;
+    std::optional<std::string> bytes;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"small", 10, "0123456789", {}},
+      {"small", 9, std::nullopt, Kind::TooLarge},
+      {"empty", 0, "", {}},
+      {"missing", 100, std::nullopt, Kind::Unreadable},
+      {"fifo", 100, std::nullopt, Kind::NotRegular},  // must not wait for a writer
+      {"", 100, std::nullopt, Kind::NotRegular},      // the folder itself
+  };
+  for (const auto& c : cases) {
+    const auto got = file::read_whole(c.name.empty() ? dir.path() : dir.path() / c.name, c.cap);
+    if (c.bytes) {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(*got, *c.bytes) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().kind, c.kind) << c.name;
+    }
+  }
+}
+
+TEST(Reader, PositionedReadsAndTheEnd) {
+  fixture_gen::TempDir dir;
+  write(dir.path() / "f", "abcdef");
+  auto reader = file::Reader::open(dir.path() / "f");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(*reader->size(), 6u);
+
+  std::array<std::uint8_t, 4> buf{};
+  ASSERT_TRUE(reader->read_exact(2, buf));
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), "cdef");
+
+  const auto short_read = reader->read_exact(3, buf);
+  ASSERT_FALSE(short_read);
+  EXPECT_TRUE(short_read.error().end_of_file);
+  EXPECT_EQ(*reader->read_some(4, buf), 2u);
+  EXPECT_EQ(*reader->read_some(UINT64_MAX - 1, buf), 0u);  // past any file: its end
+
+  EXPECT_FALSE(file::Reader::open(dir.path() / "missing"));
+}

@@ -1,0 +1,70 @@
+#include "shared_types/text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace text = shared_types::text;
+
+namespace {
+
+constexpr std::string_view kFffd = "\xEF\xBF\xBD";
+
+std::string fffd(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += kFffd;
+  return out;
+}
+
+}  // namespace
+
+// Each row: the bytes, whether they are well-formed, and their lossy form.
+TEST(Utf8, StrictCheckAndLossyDecodingAgree) {
+  struct Case {
+    std::string_view name;
+    std::string in;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"empty", "", true, ""},
+      {"ascii", "abc", true, "abc"},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
+      {"last code point", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
+      {"a genuine replacement character", "a\xEF\xBF\xBD" "b", true, "a\xEF\xBF\xBD" "b"},
+      {"lone continuation byte", "a\x80" "b", false, "a" + fffd(1) + "b"},
+      {"overlong two-byte form", "\xC0\xAF", false, fffd(2)},
+      {"overlong three-byte form", "\xE0\x80\xAF", false, fffd(3)},
+      {"overlong four-byte form", "\xF0\x80\x80\xAF", false, fffd(4)},
+      {"high surrogate", "\xED\xA0\x80", false, fffd(3)},
+      {"low surrogate", "\xED\xBF\xBF", false, fffd(3)},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false, fffd(4)},
+      {"lead byte F5", "\xF5\x80\x80\x80", false, fffd(4)},
+      {"truncated at the end", "ab\xE2\x82", false, "ab" + fffd(1)},
+      {"truncated before ASCII", "\xF0\x9F\x8E" "x", false, fffd(1) + "x"},
+      {"two bad bytes", "bad \xFF\xFE byte", false, "bad " + fffd(2) + " byte"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::is_valid_utf8(c.in), c.valid) << c.name;
+    EXPECT_EQ(text::lossy_utf8(c.in), c.lossy) << c.name;
+    EXPECT_TRUE(text::is_valid_utf8(text::lossy_utf8(c.in))) << c.name;
+  }
+}
+
+TEST(Utf8, CodePointsAndWhiteSpace) {
+  const std::string s = "\xE2\x80\x83x\xED\xA0\x80";  // EM SPACE, x, a surrogate
+  std::size_t i = 0;
+  EXPECT_EQ(text::next_code_point(s, i), U'\u2003');
+  EXPECT_EQ(i, 3u);
+  EXPECT_EQ(text::next_code_point(s, i), U'x');
+  EXPECT_EQ(text::next_code_point(s, i), U'\uFFFD');
+  EXPECT_EQ(i, 5u);  // a surrogate's lead byte cannot start any valid sequence with A0
+  EXPECT_EQ(text::next_code_point(s, i), U'\uFFFD');
+  EXPECT_EQ(text::next_code_point(s, i), U'\uFFFD');
+  EXPECT_EQ(i, s.size());
+
+  EXPECT_EQ(text::skip_space(s, 0), 3u);
+  EXPECT_EQ(text::skip_space(" \t\xC2\xA0", 0), 4u);  // NO-BREAK SPACE counts
+  EXPECT_EQ(text::skip_space("\xE2\x80\x8Bx", 0), 0u);  // ZERO WIDTH SPACE does not
+}
