@@ -1,6 +1,6 @@
 #include "dsd/id3_block.hpp"
 
-#include "shared_types/bytes.hpp"
+#include "shared_types/id3v2.hpp"
 #include "file.hpp"
 
 namespace dsd {
@@ -17,9 +17,9 @@ tl::expected<std::optional<std::vector<std::uint8_t>>, DsfError> read_id3_block(
 
   std::uint8_t head[10];
   if (!file->read_exact(*offset, head)) return Result{};
-  if (!shared_types::bytes::tag_is(head, "ID3")) return Result{};
-  std::uint64_t body = 0;
-  for (int i = 6; i < 10; ++i) body = (body << 7) | (head[i] & 0x7F);
+  const auto extent = shared_types::id3v2::extent(head, shared_types::id3v2::SizeRule::Masked);
+  if (!extent) return Result{};
+  const std::uint64_t body = extent->body;
   if (body > kMaxId3Bytes - 10) return Result{};
 
   std::vector<std::uint8_t> tag(10 + body);

@@ -1,15 +1,20 @@
 #include "scanner/probe/codec.hpp"
 
-#include "probe/chunks.hpp"
+#include "shared_types/bytes.hpp"
+#include "shared_types/chunks.hpp"
+#include "shared_types/id3v2.hpp"
 #include "scanner/probe/head.hpp"
 
 namespace scanner::probe {
 
+namespace bytes = shared_types::bytes;
+namespace chunks = shared_types::chunks;
+
 std::optional<std::size_t> find_wav_fmt_chunk(std::span<const std::uint8_t> b) {
   if (b.size() < 20) return std::nullopt;
-  const auto header = chunks::find_chunk<false>(b, "fmt ");
+  const auto header = chunks::find_in(b, "fmt ", chunks::Order::Little);
   if (!header) return std::nullopt;
-  return *header + 8;
+  return static_cast<std::size_t>(header->data);
 }
 
 std::optional<std::string> wav_codec_name(const std::filesystem::path& path,
@@ -18,7 +23,7 @@ std::optional<std::string> wav_codec_name(const std::filesystem::path& path,
   const auto window = read_window(path, kCodecWindow);
   if (!window || window->size() < 12) return std::nullopt;
   const std::span<const std::uint8_t> b(*window);
-  if (!chunks::has_id(b, 0, "RIFF") || !chunks::has_id(b, 8, "WAVE")) return std::nullopt;
+  if (!bytes::has_id(b, 0, "RIFF") || !bytes::has_id(b, 8, "WAVE")) return std::nullopt;
   const auto data = find_wav_fmt_chunk(b);
   if (!data || *data + 2 > b.size()) return std::nullopt;
   unsigned format = b[*data] | b[*data + 1] << 8;
@@ -37,18 +42,18 @@ std::optional<std::string> aiff_codec_name(const std::filesystem::path& path) {
   const auto window = read_window(path, kCodecWindow);
   if (!window || window->size() < 20) return std::nullopt;
   const std::span<const std::uint8_t> b(*window);
-  if (!chunks::has_id(b, 0, "FORM")) return std::nullopt;
-  const bool compressed = chunks::has_id(b, 8, "AIFC");
-  if (!compressed && !chunks::has_id(b, 8, "AIFF")) return std::nullopt;
-  const auto header = chunks::find_chunk<true>(b, "COMM");
+  if (!bytes::has_id(b, 0, "FORM")) return std::nullopt;
+  const bool compressed = bytes::has_id(b, 8, "AIFC");
+  if (!compressed && !bytes::has_id(b, 8, "AIFF")) return std::nullopt;
+  const auto header = chunks::find_in(b, "COMM", chunks::Order::Big);
   if (!header) return std::nullopt;
-  const std::size_t data = *header + 8;
+  const auto data = static_cast<std::size_t>(header->data);
   if (data + 8 > b.size()) return std::nullopt;
   const std::string bits = std::to_string(b[data + 7]);
   if (!compressed) return "pcm_s" + bits + "be";
   if (data + 22 > b.size()) return std::nullopt;
-  if (chunks::has_id(b, data + 18, "twos") || chunks::has_id(b, data + 18, "none")) return "pcm_s" + bits + "be";
-  if (chunks::has_id(b, data + 18, "sowt")) return "pcm_s" + bits + "le";
+  if (bytes::has_id(b, data + 18, "twos") || bytes::has_id(b, data + 18, "none")) return "pcm_s" + bits + "be";
+  if (bytes::has_id(b, data + 18, "sowt")) return "pcm_s" + bits + "le";
   return std::nullopt;
 }
 
@@ -57,11 +62,8 @@ std::optional<std::string> mpeg_codec_name(const std::filesystem::path& path) {
   if (!start) return std::nullopt;
   std::uint64_t audio = 0;
   const std::span<const std::uint8_t> s(*start);
-  if (s.size() == 10 && chunks::has_id(s, 0, "ID3")) {
-    audio = 10 + (static_cast<std::uint64_t>(s[6] & 0x7F) << 21 |
-                  static_cast<std::uint64_t>(s[7] & 0x7F) << 14 |
-                  static_cast<std::uint64_t>(s[8] & 0x7F) << 7 | (s[9] & 0x7F));
-  }
+  if (const auto tag = shared_types::id3v2::extent(s, shared_types::id3v2::SizeRule::Masked))
+    audio = shared_types::id3v2::kHeaderSize + tag->body;
   const auto frame = read_window(path, 4, audio);
   if (!frame || frame->size() != 4) return std::nullopt;
   const auto& h = *frame;

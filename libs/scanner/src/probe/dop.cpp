@@ -1,11 +1,15 @@
 #include "scanner/probe/dop.hpp"
 
 #include "dsd/dop.hpp"
-#include "probe/chunks.hpp"
+#include "shared_types/bytes.hpp"
+#include "shared_types/chunks.hpp"
 #include "scanner/probe/codec.hpp"
 #include "scanner/probe/head.hpp"
 
 namespace scanner::probe {
+
+namespace bytes = shared_types::bytes;
+namespace chunks = shared_types::chunks;
 
 std::vector<std::int32_t> unpack_pcm24(std::span<const std::uint8_t> bytes) {
   std::vector<std::int32_t> samples;
@@ -23,10 +27,10 @@ std::optional<std::vector<std::int32_t>> read_dop_samples(const std::filesystem:
   const auto window = read_window(path, kCodecWindow);
   if (!window || window->size() < 20) return std::nullopt;
   const std::span<const std::uint8_t> b(*window);
-  if (!chunks::has_id(b, 0, "RIFF") || !chunks::has_id(b, 8, "WAVE")) return std::nullopt;
-  const auto header = chunks::find_chunk<false>(b, "data");
+  if (!bytes::has_id(b, 0, "RIFF") || !bytes::has_id(b, 8, "WAVE")) return std::nullopt;
+  const auto header = chunks::find_in(b, "data", chunks::Order::Little);
   if (!header || channels == 0 || channels > 1024) return std::nullopt;
-  const auto bytes = read_window(path, static_cast<std::size_t>(channels * kFrames * 3), *header + 8);
+  const auto bytes = read_window(path, static_cast<std::size_t>(channels * kFrames * 3), header->data);
   if (!bytes) return std::nullopt;
   return unpack_pcm24(*bytes);
 }

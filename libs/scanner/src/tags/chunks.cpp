@@ -5,15 +5,17 @@
 #include <string_view>
 
 #include "shared_types/bytes.hpp"
+#include "shared_types/chunks.hpp"
 #include "shared_types/text.hpp"
 
 namespace scanner::tags {
 namespace {
 
+namespace chunks = shared_types::chunks;
 using K = ItemKey;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kMaxChunks = 4096;
+constexpr std::size_t kMaxChunks = 4096;
 constexpr std::uint32_t kMaxTextBytes = 1 << 20;
 
 using shared_types::bytes::be32;
@@ -48,25 +50,29 @@ constexpr IdRow kAiff[] = {
 };
 
 template <std::size_t N>
-const IdRow* row_for(const IdRow (&rows)[N], const Bytes& b, std::size_t at) {
+const IdRow* row_for(const IdRow (&rows)[N], const chunks::Chunk& chunk) {
   for (const auto& r : rows)
-    if (id_is(b, at, r.id)) return &r;
+    if (chunk.is(r.id)) return &r;
   return nullptr;
 }
 
-// Walks chunks of (4-byte id, 4-byte size, data padded to even) from `start`
-// to `end`, handing each to `visit(id_bytes, data_offset, size)`.
+// The chunks from `start` to `end` that lie wholly inside it; the first one
+// that does not ends the walk.
 template <typename Visit>
-void walk_chunks(FdStream& s, std::uint64_t start, std::uint64_t end, bool big_endian, Visit&& visit) {
-  std::uint64_t at = start;
-  for (int n = 0; n < kMaxChunks && at + 8 <= end; ++n) {
-    const auto head = s.read_at(at, 8);
-    if (head.size() < 8) return;
-    const std::uint64_t size = big_endian ? be32(head, 4) : le32(head, 4);
-    if (at + 8 + size > end) return;
-    visit(head, at + 8, size);
-    at += 8 + size + (size & 1);
-  }
+void walk_chunks(FdStream& s, std::uint64_t start, std::uint64_t end, chunks::Order order, Visit&& visit) {
+  chunks::walk(
+      start, end, order, kMaxChunks,
+      [&](std::uint64_t at, std::span<std::uint8_t> out) {
+        const auto head = s.read_at(at, out.size());
+        if (head.size() < out.size()) return false;
+        std::copy(head.begin(), head.end(), out.begin());
+        return true;
+      },
+      [&](const chunks::Chunk& chunk) {
+        if (chunk.data + chunk.size > end) return false;
+        visit(chunk);
+        return true;
+      });
 }
 
 void add_text(Tag& tag, FdStream& s, ItemKey key, std::uint64_t offset, std::uint64_t size) {
@@ -83,12 +89,12 @@ std::optional<Tag> read_riff_info(FdStream& s) {
   const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t{le32(head, 4)}, s.length());
   Tag tag{TagKind::RiffInfo, {}, {}};
   bool found = false;
-  walk_chunks(s, 12, end, false, [&](const Bytes& id, std::uint64_t data, std::uint64_t size) {
-    if (!id_is(id, 0, "LIST") || size < 4) return;
-    if (!id_is(s.read_at(data, 4), 0, "INFO")) return;
+  walk_chunks(s, 12, end, chunks::Order::Little, [&](const chunks::Chunk& list) {
+    if (!list.is("LIST") || list.size < 4) return;
+    if (!id_is(s.read_at(list.data, 4), 0, "INFO")) return;
     found = true;
-    walk_chunks(s, data + 4, data + size, false, [&](const Bytes& sub, std::uint64_t at, std::uint64_t len) {
-      if (const auto* row = row_for(kInfo, sub, 0)) add_text(tag, s, row->key, at, len);
+    walk_chunks(s, list.data + 4, list.data + list.size, chunks::Order::Little, [&](const chunks::Chunk& sub) {
+      if (const auto* row = row_for(kInfo, sub)) add_text(tag, s, row->key, sub.data, sub.size);
     });
   });
   if (!found) return std::nullopt;
@@ -101,10 +107,10 @@ std::optional<Tag> read_aiff_text(FdStream& s) {
   const std::uint64_t end = std::min<std::uint64_t>(8 + std::uint64_t{be32(head, 4)}, s.length());
   Tag tag{TagKind::AiffText, {}, {}};
   bool found = false;
-  walk_chunks(s, 12, end, true, [&](const Bytes& id, std::uint64_t data, std::uint64_t size) {
-    if (const auto* row = row_for(kAiff, id, 0)) {
+  walk_chunks(s, 12, end, chunks::Order::Big, [&](const chunks::Chunk& chunk) {
+    if (const auto* row = row_for(kAiff, chunk)) {
       found = true;
-      add_text(tag, s, row->key, data, size);
+      add_text(tag, s, row->key, chunk.data, chunk.size);
     }
   });
   if (!found) return std::nullopt;

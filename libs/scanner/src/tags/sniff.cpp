@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "shared_types/id3v2.hpp"
+
 namespace scanner::tags {
 namespace {
 
@@ -51,13 +53,8 @@ std::optional<FileType> after_id3(const Bytes& b) {
 }  // namespace
 
 std::uint64_t skip_id3v2(const ReadAt& read) {
-  const auto head = read(0, 10);
-  if (!starts(head, 0, "ID3") || head.size() < 10) return 0;
-  for (int i = 6; i < 10; ++i)
-    if (head[i] & 0x80) return 0;
-  const std::uint64_t body = (std::uint64_t{head[6]} << 21) | (std::uint64_t{head[7]} << 14) |
-                             (std::uint64_t{head[8]} << 7) | head[9];
-  return 10 + body + ((head[5] & 0x10) ? 10 : 0);
+  const auto tag = shared_types::id3v2::extent(read(0, 10), shared_types::id3v2::SizeRule::Strict);
+  return tag ? tag->total() : 0;
 }
 
 std::optional<FileType> sniff_content(const ReadAt& read) {
