@@ -3,6 +3,7 @@
 #include "scanner/probe/codec.hpp"
 #include "scanner/probe/dop.hpp"
 #include "scanner/probe/tag_facts.hpp"
+#include "scanner/tags/file_types.hpp"
 #include "scanner/tags/opening.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,33 +15,6 @@ namespace scanner::probe {
 namespace {
 
 using tags::FileType;
-
-enum class Codec { Fixed, Aiff, Mpeg, Wav, None };
-
-// One row of the file-type table: container and codec (or how it is found).
-struct FileKind {
-  const char* container;
-  Codec codec_rule = Codec::None;
-  const char* codec = nullptr;
-};
-
-FileKind kind_of(FileType type) {
-  switch (type) {
-    case FileType::Aac: return {"aac", Codec::Fixed, "aac"};
-    case FileType::Aiff: return {"aiff", Codec::Aiff};
-    case FileType::Ape: return {"ape", Codec::Fixed, "ape"};
-    case FileType::Flac: return {"flac", Codec::Fixed, "flac"};
-    case FileType::Mpeg: return {"mp3", Codec::Mpeg};
-    case FileType::Mp4: return {"mp4", Codec::None};
-    case FileType::Mpc: return {"mpc", Codec::Fixed, "musepack"};
-    case FileType::Opus: return {"opus", Codec::Fixed, "opus"};
-    case FileType::Vorbis: return {"ogg", Codec::Fixed, "vorbis"};
-    case FileType::Speex: return {"speex", Codec::Fixed, "speex"};
-    case FileType::Wav: return {"wav", Codec::Wav};
-    case FileType::WavPack: return {"wv", Codec::Fixed, "wavpack"};
-  }
-  return {"", Codec::None};
-}
 
 std::optional<std::uint64_t> widen(const std::optional<std::uint32_t>& v) {
   if (!v) return std::nullopt;
@@ -64,9 +38,9 @@ ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std:
   }
 
   const tags::AudioProperties& props = file->properties;
-  const FileKind kind = kind_of(file->type);
+  const tags::FileTypeInfo& kind = tags::file_type_info(file->type);
   ProbeOutcome out;
-  out.container = kind.container;
+  out.container = std::string(kind.container);
   const std::uint64_t duration = std::min(props.duration_ms.value_or(0), kMaxStoredInt);
   if (duration > 0) out.duration_ms = duration;
   out.sample_rate = widen(props.sample_rate);
@@ -79,11 +53,11 @@ ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std:
     out.bitrate_bps = std::uint64_t{*props.bitrate_kbps} * 1000;
   }
   switch (kind.codec_rule) {
-    case Codec::Fixed: out.codec = kind.codec; break;
-    case Codec::Aiff: out.codec = aiff_codec_name(path); break;
-    case Codec::Mpeg: out.codec = mpeg_codec_name(path); break;
-    case Codec::Wav: out.codec = wav_codec_name(path, out.bit_depth); break;
-    case Codec::None: break;
+    case tags::CodecRule::Fixed: out.codec = std::string(kind.codec); break;
+    case tags::CodecRule::Aiff: out.codec = aiff_codec_name(path); break;
+    case tags::CodecRule::Mpeg: out.codec = mpeg_codec_name(path); break;
+    case tags::CodecRule::Wav: out.codec = wav_codec_name(path, out.bit_depth); break;
+    case tags::CodecRule::None: break;
   }
 
   nlohmann::json data{{"source", "tags"}, {"file_type", tags::file_type_name(file->type)}, {"duration_ms", duration}};

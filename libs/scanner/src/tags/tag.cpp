@@ -1,5 +1,7 @@
 #include "scanner/tags/tag.hpp"
 
+#include "scanner/tags/file_types.hpp"
+
 #include <array>
 
 namespace scanner::tags {
@@ -139,41 +141,9 @@ std::string_view kind_name(TagKind kind) noexcept {
   return {};
 }
 
-std::string_view file_type_name(FileType type) noexcept {
-  switch (type) {
-    case FileType::Aac: return "Aac";
-    case FileType::Aiff: return "Aiff";
-    case FileType::Ape: return "Ape";
-    case FileType::Flac: return "Flac";
-    case FileType::Mpeg: return "Mpeg";
-    case FileType::Mp4: return "Mp4";
-    case FileType::Mpc: return "Mpc";
-    case FileType::Opus: return "Opus";
-    case FileType::Vorbis: return "Vorbis";
-    case FileType::Speex: return "Speex";
-    case FileType::Wav: return "Wav";
-    case FileType::WavPack: return "WavPack";
-  }
-  return {};
-}
+std::string_view file_type_name(FileType type) noexcept { return file_type_info(type).name; }
 
-TagKind primary_kind(FileType type) noexcept {
-  switch (type) {
-    case FileType::Aac:
-    case FileType::Aiff:
-    case FileType::Mpeg:
-    case FileType::Wav: return TagKind::Id3v2;
-    case FileType::Ape:
-    case FileType::Mpc:
-    case FileType::WavPack: return TagKind::Ape;
-    case FileType::Flac:
-    case FileType::Opus:
-    case FileType::Vorbis:
-    case FileType::Speex: return TagKind::Vorbis;
-    case FileType::Mp4: return TagKind::Ilst;
-  }
-  return TagKind::Id3v2;
-}
+TagKind primary_kind(FileType type) noexcept { return file_type_info(type).primary; }
 
 const TagItem* Tag::first(ItemKey key) const noexcept {
   for (const auto& item : items)
