@@ -17,15 +17,13 @@ constexpr std::string_view kTarget = "scanner::pipeline";
 // A sheet is a few kilobytes; anything larger is not one worth reading whole.
 constexpr std::uintmax_t kSheetCap = 1024 * 1024;
 
-struct SheetError {
-  std::string path;
-  std::string message;
-  std::string kind;
-};
+}  // namespace
 
-tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const std::vector<cue::SheetTrackRow>& rows,
-                                                   std::string_view now, std::string_view job_id,
-                                                   const std::vector<SheetError>& errors) {
+tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const SheetApplyJob& job) {
+  const auto& rows = job.rows;
+  const auto& now = job.now;
+  const auto& job_id = job.job_id;
+  const auto& errors = job.errors;
   std::vector<std::string> files;
   for (const auto& row : rows) {
     if (std::find(files.begin(), files.end(), row.media_file_id) == files.end()) files.push_back(row.media_file_id);
@@ -72,8 +70,6 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const std:
   return {};
 }
 
-}  // namespace
-
 const std::string_view kMediaFileColumns =
     "id, pid, library_path_id, relative_path, basename, size_bytes, mtime, container, codec, duration_ms, "
     "sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, rg_album_gain_db, "
@@ -99,8 +95,11 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
       "'cue') AND match_key >= ? AND match_key < ? ORDER BY match_key LIMIT 2",
       kMediaFileColumns);
 
-  std::vector<cue::SheetTrackRow> rows;
-  std::vector<SheetError> errors;
+  SheetApplyJob job;
+  job.now = now;
+  job.job_id = c.job_id();
+  std::vector<cue::SheetTrackRow>& rows = job.rows;
+  std::vector<SheetError>& errors = job.errors;
   std::optional<std::string> sacd_sheet;
   std::size_t sacd_lines = 0;
 
@@ -178,9 +177,7 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
     shared_types::log::warn(kTarget, "сбой листа CUE", {{"kind", e.kind}, {"path", e.path}, {"message", e.message}});
   }
   if (rows.empty() && errors.empty()) return {};
-  if (auto r = write(c, [&](db::Connection& conn) { return apply_sheet_tracks(conn, rows, now, c.job_id(), errors); });
-      !r)
-    return r;
+  if (auto r = write(c, [&](db::Connection& conn) { return apply_sheet_tracks(conn, job); }); !r) return r;
   c.counters().errors += static_cast<std::int64_t>(errors.size());
   return {};
 }

@@ -21,7 +21,8 @@ using db::library::ScanJobState;
 
 std::string db_text(const std::optional<db::DbError>& error) { return error ? error->text() : std::string(); }
 
-// The folder step: track locations and enabled roots in, the folder rows out.
+}  // namespace
+
 Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool purge) {
   auto wrap = [](db::DbError e) { return PipelineError::wrap(PipelineError::Kind::Folders, std::move(e)); };
   auto locations = c.pool.read([](db::Connection& conn) {
@@ -43,15 +44,11 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   return std::make_pair(rows.size(), *purged);
 }
 
-// Images nothing links to: each row goes first, under the unlinked
-// condition, and only the files of rows actually deleted follow.
 Result<std::int64_t> remove_orphan_images(ScanContext& c) {
   auto removed = covers::purge_unlinked_images(c.pool, c.writer, c.images.images);
   if (!removed) return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Covers, std::move(removed.error())));
   return *removed;
 }
-
-}  // namespace
 
 std::string PipelineError::text() const {
   switch (kind) {

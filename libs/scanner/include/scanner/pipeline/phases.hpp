@@ -12,6 +12,7 @@
 
 #include "db/connection.hpp"
 #include "db/library.hpp"
+#include "scanner/cue/sheet.hpp"
 #include "scanner/pipeline/identity.hpp"
 #include "scanner/pipeline/job.hpp"
 #include "scanner/probe/failure.hpp"
@@ -57,6 +58,39 @@ Result<void> cue_phase(ScanContext& context, const db::library::LibraryPathRow& 
 // The SACD images of a path become the tracks of their plain stereo areas.
 Result<void> sacd_step(ScanContext& context, const db::library::LibraryPathRow& path,
                        const std::filesystem::path& root);
+
+// A scan error the CUE sheet phase found while reading sheets.
+struct SheetError {
+  std::string path;
+  std::string message;
+  std::string kind;
+};
+
+// The input of apply_sheet_tracks: the tracks of every sheet of a path, the
+// phase's time for every timestamp, the job, and the sheet errors.
+struct SheetApplyJob {
+  std::vector<cue::SheetTrackRow> rows;
+  std::string now;
+  std::string job_id;
+  std::vector<SheetError> errors;
+};
+
+// Writer job of the CUE sheet phase: drops the whole-file stream of each
+// file the rows cut (each file once, in first-seen order), applies the rows
+// as tracks with offsets, and records MBID conflicts ("entity_conflict") and
+// the sheet errors as scan errors. The first failing statement's error.
+tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& connection, const SheetApplyJob& job);
+
+// The folder step: reads the track locations and the enabled roots, builds
+// the folder tree and writes it through the writer (purging stale folders
+// when `purge`). Answers the folder rows written and the rows purged;
+// a failed read or write is Folders with its database error.
+Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& context, bool purge);
+
+// Deletes the images nothing links to: each row first, under the unlinked
+// condition, and only the files of rows actually deleted after it. Answers
+// the rows deleted; a database failure is Covers.
+Result<std::int64_t> remove_orphan_images(ScanContext& context);
 
 struct CleaningOutcome {
   std::uint64_t missing = 0;      // media files marked missing
