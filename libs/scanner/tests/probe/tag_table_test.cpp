@@ -283,6 +283,34 @@ TEST_F(TagTable, AiffTextChunks) {
   EXPECT_TRUE(has_pair(f, "CopyrightMessage", "2020 Someone"));
 }
 
+// Chunk texts carry no encoding: only well-formed UTF-8 is kept as it is;
+// anything else (surrogates and overlong forms included) is Latin-1, so no
+// ill-formed byte reaches the tag facts.
+TEST_F(TagTable, ChunkTextIsStrictUtf8ElseLatin1) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"utf-8", "Bj\xC3\xB6rk", "Bj\xC3\xB6rk"},
+      {"latin-1", "Bj\xF6rk", "Bj\xC3\xB6rk"},
+      {"surrogate", "a\xED\xA0\x80", "a\xC3\xAD\xC2\xA0\xC2\x80"},
+      {"overlong", "a\xE0\x80\xAF", "a\xC3\xA0\xC2\x80\xC2\xAF"},
+      {"past U+10FFFF", "a\xF4\x90\x80\x80", "a\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+  };
+  const auto path = sox("g.aiff", "-r 44100 -b 16 -c 1");
+  std::vector<fx::Bytes> chunks;
+  for (const auto& c : cases) chunks.push_back(fx::chunk("ANNO", fx::text(c.bytes), true));
+  fx::add_chunks(path, chunks);
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_EQ(kinds(*file), (std::vector<std::string>{"aiff_text"}));
+  const auto& items = file->tags.front().items;
+  ASSERT_EQ(items.size(), std::size(cases));
+  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].text, cases[i].text) << cases[i].name;
+}
+
 TEST_F(TagTable, AdtsAacWithLeadingId3) {
   const auto path = ffmpeg("g.aac", "-c:a aac -f adts");
   fx::prepend(path, fx::id3v2({fx::text_frame("TIT2", {"Aac Title"})}));
