@@ -6,6 +6,8 @@
 #include "json_decode/query.hpp"
 #include "json_decode/record.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,15 @@ template <class T>
 std::string query_failure(std::string_view query) {
   auto got = json_decode::decode_query<T>(query);
   return got ? std::string() : got.error().message();
+}
+
+// The decoded value of a text the case expects to decode (T{} otherwise,
+// with the failure reported).
+template <class T>
+T decoded(std::string_view text) {
+  auto got = json_decode::decode_body<T>(text);
+  EXPECT_TRUE(got) << text << "\n" << (got ? "" : got.error().message());
+  return got ? *got : T{};
 }
 
 struct DecodeCase {

@@ -23,12 +23,6 @@ constexpr std::string_view kZeroParams =
     R"({"gainDb":0,"bands":[],"panDb":0,"mono":false,"thresholdDb":0,"attackMs":0,"releaseMs":0,)"
     R"("crossfeedDb":0,"crossfeedDelayMs":0})";
 
-DspNode node_from(std::string_view text) {
-  auto got = json_decode::decode_body<DspNode>(text);
-  EXPECT_TRUE(got) << text << "\n" << (got ? "" : got.error().message());
-  return got ? *got : DspNode{};
-}
-
 }  // namespace
 
 TEST(DspReading, DefaultsOfNodesParamsAndBands) {
@@ -66,9 +60,9 @@ TEST(DspReading, DefaultsOfNodesParamsAndBands) {
                                           return p;
                                         }()}},
   };
-  for (const auto& c : cases) EXPECT_EQ(node_from(c.text), c.want) << c.text;
-  EXPECT_EQ(node_from(R"({"kind":"gain","name":"a","params":{"gainDb":3}})"),
-            node_from(R"({"kind":"gain","name":"a","params":{"gainDb":3.0}})"));
+  for (const auto& c : cases) EXPECT_EQ(dto_test::decoded<DspNode>(c.text), c.want) << c.text;
+  EXPECT_EQ(dto_test::decoded<DspNode>(R"({"kind":"gain","name":"a","params":{"gainDb":3}})"),
+            dto_test::decoded<DspNode>(R"({"kind":"gain","name":"a","params":{"gainDb":3.0}})"));
 }
 
 TEST(DspReading, Refusals) {

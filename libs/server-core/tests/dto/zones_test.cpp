@@ -13,16 +13,6 @@ using dto::OutputInfo;
 using dto::OutputMode;
 using dto_test::body_failure;
 
-namespace {
-
-OutputInfo output_from(std::string_view text) {
-  auto got = json_decode::decode_body<OutputInfo>(text);
-  EXPECT_TRUE(got) << text << "\n" << (got ? "" : got.error().message());
-  return got ? *got : OutputInfo{};
-}
-
-}  // namespace
-
 TEST(OutputInfoReading, DefaultsAndForms) {
   const OutputInfo bare{"spk", "Speakers", dto::OutputApi::host, {}, false, {}, {}};
   struct Case {
@@ -41,7 +31,7 @@ TEST(OutputInfoReading, DefaultsAndForms) {
       {R"(["hw","Card","host",{"alsa":null},false,[],["pcm"]])",
        {"hw", "Card", dto::OutputApi::host, dto::OutputDriver::alsa, false, {}, {DsdStrategy::pcm}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(output_from(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(dto_test::decoded<OutputInfo>(c.text), c.want) << c.text;
 }
 
 TEST(OutputInfoReading, Refusals) {
