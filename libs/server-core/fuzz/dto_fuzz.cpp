@@ -4,6 +4,7 @@
 
 #include "server_core/dto/dsp.hpp"
 #include "server_core/dto/events.hpp"
+#include "server_core/dto/fs.hpp"
 #include "server_core/dto/images.hpp"
 #include "server_core/dto/library.hpp"
 #include "server_core/dto/metadata.hpp"

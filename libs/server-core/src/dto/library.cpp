@@ -169,8 +169,6 @@ void SearchResults::write(JsonWriter& w) const {
 
 }  // namespace server_core::dto
 
-SERVER_CORE_DTO_BODY_HERE(server_core::dto::AddNetworkRootRequest)
-SERVER_CORE_DTO_QUERY_HERE(server_core::dto::PathQuery)
 SERVER_CORE_DTO_QUERY_HERE(server_core::dto::ListQuery)
 SERVER_CORE_DTO_QUERY_HERE(server_core::dto::AlbumListQuery)
 SERVER_CORE_DTO_QUERY_HERE(server_core::dto::BrowseQuery)

@@ -1,3 +1,4 @@
+#include "server_core/dto/fs.hpp"
 #include "server_core/dto/images.hpp"
 #include "server_core/dto/library.hpp"
 #include "server_core/dto/metadata.hpp"
@@ -282,4 +283,18 @@ TEST(LibraryQueries, DefaultsValuesAndFailures) {
   ASSERT_TRUE(size);
   EXPECT_EQ(size->size, "original");
   EXPECT_FALSE(json_decode::decode_query<dto::ImageRoleQuery>("")->role);
+}
+
+TEST(FolderPickerViews, GoldenAnswers) {
+  EXPECT_EQ(dto::body_of(dto::FsRoots{}), R"({"roots":[]})");
+  EXPECT_EQ(dto::body_of(dto::FsRoots{{{"/", std::nullopt, dto::FsRootKind::root, std::nullopt},
+                                       {"//nas/m", "NAS", dto::FsRootKind::network, false},
+                                       {"/mnt/usb", "USB", dto::FsRootKind::volume, true}}}),
+            R"({"roots":[{"path":"/","label":null,"kind":"root"},)"
+            R"({"path":"//nas/m","label":"NAS","kind":"network","accessible":false},)"
+            R"({"path":"/mnt/usb","label":"USB","kind":"volume","accessible":true}]})");
+  EXPECT_EQ(dto::body_of(dto::FsDirectory{"/", std::nullopt, {}, false}),
+            R"({"path":"/","parent":null,"entries":[],"truncated":false})");
+  EXPECT_EQ(dto::body_of(dto::FsDirectory{"/m", "/", {{"a b", "/m/a b"}}, true}),
+            R"({"path":"/m","parent":"/","entries":[{"name":"a b","path":"/m/a b"}],"truncated":true})");
 }

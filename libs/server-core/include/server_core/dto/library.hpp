@@ -3,7 +3,7 @@
 // The library's entities as the API shows them: artists, albums, tracks and
 // their list pages, a track's format, technical data, lyrics and credits, the
 // scanned folder tree, search results, and the browse, folder, search and
-// stream queries with the folder picker's body.
+// stream queries.
 
 #include "server_core/dto/common.hpp"
 #include "server_core/dto/images.hpp"
@@ -194,16 +194,6 @@ struct SearchResults {
   void write(JsonWriter& w) const;
 };
 
-// Body of POST /api/v1/fs/network; unknown members are refused.
-struct AddNetworkRootRequest {
-  std::string path;
-};
-
-// GET /api/v1/fs/directories and DELETE /api/v1/fs/network.
-struct PathQuery {
-  std::string path;
-};
-
 struct ListQuery {
   std::optional<std::string> cursor;
   std::int64_t limit = 50;
@@ -256,21 +246,6 @@ struct StreamQuery {
 }  // namespace server_core::dto
 
 namespace json_decode {
-
-template <>
-struct Record<server_core::dto::AddNetworkRootRequest> {
-  using T = server_core::dto::AddNetworkRootRequest;
-  static constexpr std::string_view name = "AddNetworkRootRequest";
-  static constexpr auto members = json_decode::members(required("path", &T::path));
-  static constexpr bool refuse_unknown = true;
-};
-
-template <>
-struct Record<server_core::dto::PathQuery> {
-  using T = server_core::dto::PathQuery;
-  static constexpr std::string_view name = "PathQuery";
-  static constexpr auto members = json_decode::members(defaulted("path", &T::path));
-};
 
 template <>
 struct Record<server_core::dto::ListQuery> {
@@ -332,8 +307,6 @@ struct Record<server_core::dto::StreamQuery> {
 
 }  // namespace json_decode
 
-SERVER_CORE_DTO_BODY(server_core::dto::AddNetworkRootRequest)
-SERVER_CORE_DTO_QUERY(server_core::dto::PathQuery)
 SERVER_CORE_DTO_QUERY(server_core::dto::ListQuery)
 SERVER_CORE_DTO_QUERY(server_core::dto::AlbumListQuery)
 SERVER_CORE_DTO_QUERY(server_core::dto::BrowseQuery)
