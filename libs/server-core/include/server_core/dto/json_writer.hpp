@@ -48,6 +48,30 @@ class JsonWriter {
     key(k);
     return v ? string(*v) : null();
   }
+  JsonWriter& member(std::string_view k, float v) { return key(k).f32(v); }
+  JsonWriter& member(std::string_view k, double v) { return key(k).f64(v); }
+  JsonWriter& member(std::string_view k, const std::optional<std::int64_t>& v) {
+    key(k);
+    return v ? integer(*v) : null();
+  }
+  JsonWriter& member(std::string_view k, const std::optional<std::uint32_t>& v) {
+    key(k);
+    return v ? unsigned_integer(*v) : null();
+  }
+  JsonWriter& member(std::string_view k, const std::optional<bool>& v) {
+    key(k);
+    return v ? boolean(*v) : null();
+  }
+  JsonWriter& member(std::string_view k, const std::optional<float>& v) {
+    key(k);
+    return v ? f32(*v) : null();
+  }
+  // The members that some views leave out, key and all, when they have no
+  // value (instead of writing null).
+  template <class V>
+  JsonWriter& member_if(std::string_view k, const std::optional<V>& v) {
+    return v ? member(k, *v) : *this;
+  }
   JsonWriter& member(std::string_view k, const std::vector<std::string>& list);
   JsonWriter& member(std::string_view k, const std::vector<std::uint32_t>& list);
 

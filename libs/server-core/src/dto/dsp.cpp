@@ -1,0 +1,54 @@
+#include "server_core/dto/dsp.hpp"
+
+namespace server_core::dto {
+
+void EqBand::write(JsonWriter& w) const {
+  w.begin_object()
+      .member("kind", text_of(kind))
+      .member("freqHz", freq_hz)
+      .member("gainDb", gain_db)
+      .member("q", q)
+      .member("enabled", enabled)
+      .end_object();
+}
+
+void DspParams::write(JsonWriter& w) const {
+  w.begin_object().member("gainDb", gain_db);
+  write_member(w, "bands", bands);
+  w.member("panDb", pan_db)
+      .member("mono", mono)
+      .member("thresholdDb", threshold_db)
+      .member("attackMs", attack_ms)
+      .member("releaseMs", release_ms)
+      .member("crossfeedDb", crossfeed_db)
+      .member("crossfeedDelayMs", crossfeed_delay_ms)
+      .end_object();
+}
+
+void DspNode::write(JsonWriter& w) const {
+  w.begin_object().member("kind", text_of(kind)).member("name", name).member("bypass", bypass);
+  write_member(w, "params", params);
+  w.end_object();
+}
+
+std::string stored_chain_text(const std::vector<DspNode>& chain) { return body_of(chain); }
+
+tl::expected<std::vector<DspNode>, std::string> read_stored_chain(std::string_view text) {
+  return read_stored<std::vector<DspNode>>(text);
+}
+
+void NormalizationPolicy::write(JsonWriter& w) const {
+  w.begin_object().member("mode", text_of(mode)).member("preAmpDb", pre_amp_db).end_object();
+}
+
+void NormalizationInfo::write(JsonWriter& w) const {
+  w.begin_object()
+      .member("gainDb", gain_db)
+      .member("source", text_of(source))
+      .member("cappedByPeak", capped_by_peak)
+      .end_object();
+}
+
+}  // namespace server_core::dto
+
+SERVER_CORE_DTO_BODY_HERE(std::vector<server_core::dto::DspNode>)
