@@ -6,6 +6,8 @@
 #include "shared_types/time.hpp"
 
 #include <argon2.h>
+#include <fmt/core.h>
+#include <sys/mman.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -38,6 +40,47 @@ struct Slot {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
 };
+
+// The work memory comes straight from the kernel and goes straight back:
+// from malloc, each blocking thread's arena would keep its 19 MiB after
+// the run.
+int map_memory(std::uint8_t** memory, std::size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = static_cast<std::uint8_t*>(p);
+  return ARGON2_OK;
+}
+
+void unmap_memory(std::uint8_t* memory, std::size_t bytes) { munmap(memory, bytes); }
+
+// One Argon2 run into out (its size is the output length), in a slot.
+int run_argon2(argon2_type type, std::uint32_t version, std::uint32_t passes, std::uint32_t memory_kib,
+               std::uint32_t lanes, std::string_view password, std::string_view salt, std::string& out) {
+  std::string pwd(password);
+  std::string salt_copy(salt);
+  argon2_context ctx{};
+  ctx.out = reinterpret_cast<std::uint8_t*>(out.data());
+  ctx.outlen = static_cast<std::uint32_t>(out.size());
+  ctx.pwd = reinterpret_cast<std::uint8_t*>(pwd.data());
+  ctx.pwdlen = static_cast<std::uint32_t>(pwd.size());
+  ctx.salt = reinterpret_cast<std::uint8_t*>(salt_copy.data());
+  ctx.saltlen = static_cast<std::uint32_t>(salt_copy.size());
+  ctx.t_cost = passes;
+  ctx.m_cost = memory_kib;
+  ctx.lanes = lanes;
+  ctx.threads = lanes;
+  ctx.version = version;
+  ctx.allocate_cbk = map_memory;
+  ctx.free_cbk = unmap_memory;
+  ctx.flags = ARGON2_FLAG_CLEAR_PASSWORD;
+  int rc = 0;
+  {
+    Slot slot;
+    rc = argon2_ctx(&ctx, type);
+  }
+  OPENSSL_cleanse(pwd.data(), pwd.size());
+  return rc;
+}
 
 // Code points of valid UTF-8 (the JSON reader hands over nothing else).
 template <class F>
@@ -141,21 +184,16 @@ tl::expected<std::string, ApiError> hash_password(std::string_view password) {
   unsigned char salt[kSaltBytes];
   if (RAND_bytes(salt, sizeof salt) != 1)
     return tl::unexpected(ApiError::internal("internal.runtime", "random generator", "RAND_bytes failed"));
-  const std::size_t length =
-      argon2_encodedlen(kPasses, kMemoryKib, kLanes, kSaltBytes, kOutputBytes, Argon2_id);
-  std::string encoded(length, '\0');
-  int rc = 0;
-  {
-    Slot slot;
-    rc = argon2id_hash_encoded(kPasses, kMemoryKib, kLanes, password.data(), password.size(), salt, sizeof salt,
-                               kOutputBytes, encoded.data(), encoded.size());
-  }
-  if (rc == ARGON2_ENCODING_FAIL)
-    return tl::unexpected(ApiError::internal("internal.runtime", "salt encoding", argon2_error_message(rc)));
+  const std::string_view salt_bytes(reinterpret_cast<const char*>(salt), sizeof salt);
+  std::string output(kOutputBytes, '\0');
+  const int rc = run_argon2(Argon2_id, ARGON2_VERSION_13, kPasses, kMemoryKib, kLanes, password, salt_bytes, output);
   if (rc != ARGON2_OK)
     return tl::unexpected(ApiError::internal("internal.runtime", "password hashing", argon2_error_message(rc)));
-  encoded.resize(encoded.find('\0'));
-  return encoded;
+  const std::string salt_text = base64::encode(salt_bytes, base64::Alphabet::standard);
+  if (salt_text.size() != 22)
+    return tl::unexpected(ApiError::internal("internal.runtime", "salt encoding", "unexpected salt length"));
+  return fmt::format("$argon2id$v=19$m={},t={},p={}${}${}", kMemoryKib, kPasses, kLanes, salt_text,
+                     base64::encode(output, base64::Alphabet::standard));
 }
 
 tl::expected<PhcHash, std::string> parse_phc(std::string_view s) {
@@ -218,14 +256,9 @@ bool check_password_hash(std::string_view password, std::string_view stored) {
                            : phc->variant == PhcHash::Variant::argon2i ? Argon2_i
                                                                         : Argon2_d;
   std::string computed(phc->output.size(), '\0');
-  int rc = 0;
-  {
-    Slot slot;
-    rc = argon2_hash(phc->passes, phc->memory_kib, phc->lanes, password.data(), password.size(), phc->salt.data(),
-                     phc->salt.size(), computed.data(), computed.size(), nullptr, 0, type,
-                     static_cast<argon2_version>(phc->version));
-  }
-  if (rc != ARGON2_OK) return false;
+  if (run_argon2(type, phc->version, phc->passes, phc->memory_kib, phc->lanes, password, phc->salt, computed) !=
+      ARGON2_OK)
+    return false;
   return CRYPTO_memcmp(computed.data(), phc->output.data(), computed.size()) == 0;
 }
 
