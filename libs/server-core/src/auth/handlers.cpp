@@ -12,6 +12,8 @@
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
+#include <exception>
+
 namespace server_core::handlers {
 namespace {
 
@@ -92,7 +94,12 @@ http::Response setup(const state::AppState& state, http::Request& request) {
   if (!extract::peer_is_loopback(request))
     return error(ApiError("auth.setup_done", "Setup must be done on the server's own machine"));
 
-  auto hash = auth::passwords::hash_password(body->password);
+  tl::expected<std::string, ApiError> hash = tl::unexpected(ApiError("internal.runtime", "Internal failure"));
+  try {
+    hash = auth::passwords::hash_password(body->password);
+  } catch (const std::exception& e) {
+    return error(ApiError::internal("internal.runtime", "blocking pool", e.what()));
+  }
   if (!hash) return error(hash.error());
   const std::string id = shared_types::new_id("us");
   const std::string now = shared_types::now_utc();
