@@ -4,14 +4,12 @@
 // before the upgrade, the topic filter and the message of one event.
 
 #include "server_core/http/message.hpp"
-#include "server_core/library/events.hpp"
+#include "server_core/library/event_pump.hpp"
 #include "server_core/state.hpp"
 
 #include "json_decode/query.hpp"
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,50 +27,9 @@ struct EventsQuery {
 // repeats (byte for byte) dropped, first appearances in order. Never fails.
 std::vector<std::string> parse_topics(std::string_view text);
 
-// Empty list: every topic.
-bool topic_matches(const std::vector<std::string>& topics, std::string_view topic) noexcept;
-
-// The message of one event; {"error":"event unavailable"} (logged) when it
-// cannot be written.
-std::string serialize_event_or_fallback(const events::EventEnvelope& event);
-
 // Method GET, Connection containing "upgrade", Upgrade "websocket" (any
 // case), Sec-WebSocket-Key present, Sec-WebSocket-Version "13".
 bool is_upgrade_handshake(const http::Request& request);
-
-// The taken-over connection as a pump uses it.
-class EventSocket {
- public:
-  virtual ~EventSocket() = default;
-  // One text message, flushed; false when the send failed.
-  virtual bool send_text(const std::string& text) = 0;
-  // A close message without status code or reason (the protocol's reply
-  // when the client closed first); the outcome is not looked at.
-  virtual void close() = 0;
-};
-
-// One subscription's forwarding: subscribes when run starts (never
-// earlier), sends each event of the topics as one message, and ends on a
-// lag (the subscriber is never resynchronised), a failed send, the bus
-// closing or stop(); then closes the socket once.
-class EventPump {
- public:
-  EventPump(events::EventBus bus, std::vector<std::string> topics);
-  EventPump(const EventPump&) = delete;
-  EventPump& operator=(const EventPump&) = delete;
-
-  void run(EventSocket& socket);
-  // Any thread, any time (also before run): the client closed, its stream
-  // ended or failed, or the server is stopping.
-  void stop();
-
- private:
-  events::EventBus bus_;
-  std::vector<std::string> topics_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopped_ = false;
-};
 
 struct Subscription {
   std::string user_id;
