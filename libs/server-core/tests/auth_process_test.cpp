@@ -350,3 +350,15 @@ TEST(AuthProcess, StoredSecretOfTheWrongLengthStopsTheStart) {
   EXPECT_EQ(s.wait_exit(), 1);
   EXPECT_NE(s.err().find("internal.runtime"), std::string::npos) << s.err();
 }
+
+TEST(AuthProcess, RequestLogLeavesQueriesOut) {
+  Server s;
+  ASSERT_EQ(s.setup().status, 201);
+  const std::string token = s.session();
+  s.call("GET", "/api/v1/ws?token=" + token + "&topics=zone.updated");
+  s.call("GET", "/api/v1/tracks/t1/stream?mt=" + token);
+  const std::string log = s.process->out();
+  EXPECT_NE(log.find("path=/api/v1/ws"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find("topics="), std::string::npos);
+}
