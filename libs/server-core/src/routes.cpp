@@ -1,5 +1,6 @@
 #include "server_core/routes.hpp"
 
+#include "server_core/auth/routes.hpp"
 #include "server_core/handlers.hpp"
 #include "server_core/middleware.hpp"
 
@@ -17,6 +18,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   http::Router r;
   r.set_default_body_limit(state->config->max_body_bytes);
   add_system_routes(r, state);
+  add_auth_routes(r, state);
   return r;
 }
 

@@ -120,6 +120,7 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   state->info = dto::ServerInfo::build(transcoding, options.ffmpeg_available());
   state->http = std::make_shared<const HttpClient>();
   state->reset_signal = std::make_shared<WakeSignal>();
+  state->limiter = std::make_shared<auth::limiter::RateLimiter>();
   state->config = std::make_shared<const config::Config>(std::move(config));
 
   startup_checks(*state, options.ffmpeg_available);

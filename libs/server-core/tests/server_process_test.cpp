@@ -4,13 +4,13 @@
 #include "support/server_process.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <csignal>
 #include <fstream>
 #include <regex>
 
 using server_test::http_request;
+using server_test::sql;
 using server_test::ServerProcess;
 using server_test::TempDir;
 using Env = std::map<std::string, std::string>;
@@ -23,28 +23,6 @@ const std::string kLists =
     R"("dsdUpsampleRates":[5644800,11289600,22579200,6144000,12288000,24576000],)"
     R"("dsdUpsampleFilters":["transparent","long","heavy","extreme"],)"
     R"("dsdConvertOrders":[64,128,256,512]})";
-
-// Runs statements on a database file with SQLite directly; the first
-// result column of the last statement's rows, one per line.
-std::string sql(const std::filesystem::path& db, const std::string& statements) {
-  sqlite3* h = nullptr;
-  sqlite3_open(db.c_str(), &h);
-  std::string out;
-  char* err = nullptr;
-  sqlite3_exec(
-      h, statements.c_str(),
-      [](void* o, int, char** v, char**) {
-        *static_cast<std::string*>(o) += std::string(v[0] ? v[0] : "NULL") + "\n";
-        return 0;
-      },
-      &out, &err);
-  if (err) {
-    out += std::string("ERROR ") + err;
-    sqlite3_free(err);
-  }
-  sqlite3_close(h);
-  return out;
-}
 
 // A server that has started and is stopped at the end of the scope.
 struct Running {

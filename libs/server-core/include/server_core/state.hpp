@@ -3,10 +3,12 @@
 // The application state every handler shares, its build at start-up and its
 // wind-down at shutdown.
 
+#include "server_core/auth/limiter.hpp"
 #include "server_core/auth/tokens.hpp"
 #include "server_core/config.hpp"
 #include "server_core/dto/server_info.hpp"
 #include "server_core/error.hpp"
+#include "server_core/library/events.hpp"
 #include "server_core/wake_signal.hpp"
 
 #include "db/db.hpp"
@@ -58,6 +60,8 @@ struct AppState {
   dto::ServerInfo info;
   std::shared_ptr<const HttpClient> http;
   std::shared_ptr<WakeSignal> reset_signal;
+  std::shared_ptr<auth::limiter::RateLimiter> limiter;
+  library::events::EventBus events;
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),

@@ -6,6 +6,9 @@
 
 #include "db/db.hpp"
 
+#include <cerrno>
+#include <cstdio>
+
 namespace server_core::library::service {
 namespace {
 
@@ -28,6 +31,14 @@ tl::expected<bool, std::error_code> remove_present(const std::filesystem::path& 
 }
 
 }  // namespace
+
+tl::expected<void, std::error_code> mark_reset_pending(const std::filesystem::path& data_dir) {
+  const auto marker = data_dir / "reset-pending";
+  std::FILE* f = std::fopen(marker.c_str(), "wb");
+  if (!f) return tl::unexpected(std::error_code(errno, std::generic_category()));
+  if (std::fclose(f) != 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
+}
 
 tl::expected<void, std::error_code> apply_reset_at_start(const std::filesystem::path& data_dir) {
   std::error_code ec;

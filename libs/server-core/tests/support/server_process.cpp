@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -172,6 +174,27 @@ std::optional<int> ServerProcess::wait_exit(int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::nullopt;
+}
+
+std::string sql(const std::filesystem::path& db, const std::string& statements) {
+  sqlite3* h = nullptr;
+  sqlite3_open(db.c_str(), &h);
+  sqlite3_busy_timeout(h, 5000);
+  std::string out;
+  char* err = nullptr;
+  sqlite3_exec(
+      h, statements.c_str(),
+      [](void* o, int, char** v, char**) {
+        *static_cast<std::string*>(o) += std::string(v[0] ? v[0] : "NULL") + "\n";
+        return 0;
+      },
+      &out, &err);
+  if (err) {
+    out += std::string("ERROR ") + err;
+    sqlite3_free(err);
+  }
+  sqlite3_close(h);
+  return out;
 }
 
 }  // namespace server_test

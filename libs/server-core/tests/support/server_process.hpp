@@ -41,6 +41,11 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
 
 std::string read_file(const std::filesystem::path& p);
 
+// Runs statements on a database file with SQLite directly; the first
+// result column of the last statement's rows, one per line ("NULL" for a
+// null), or "ERROR <message>" appended on failure.
+std::string sql(const std::filesystem::path& db, const std::string& statements);
+
 using TempDir = fixture_gen::TempDir;
 
 class ServerProcess {

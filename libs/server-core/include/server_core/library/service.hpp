@@ -14,6 +14,10 @@ class Db;
 
 namespace server_core::library::service {
 
+// Writes the marker "reset-pending" into the data directory as an empty
+// file (an existing one is emptied); the directory itself is not created.
+tl::expected<void, std::error_code> mark_reset_pending(const std::filesystem::path& data_dir);
+
 // With the marker "reset-pending" in the data directory: deletes
 // corvantique.db with its -wal and -shm files, the images and transcode
 // directories, then the marker, and logs the reset. Without the marker (or

@@ -1,0 +1,55 @@
+#pragma once
+
+// The event channel's side that needs no socket: its query, the checks
+// before the upgrade, the topic filter and the message of one event.
+
+#include "server_core/http/message.hpp"
+#include "server_core/library/event_pump.hpp"
+#include "server_core/state.hpp"
+
+#include "json_decode/query.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server_core::library::ws {
+
+struct EventsQuery {
+  std::optional<std::string> token;
+  std::optional<std::string> topics;
+  std::optional<std::int64_t> since;  // accepted and logged only: no history is kept
+};
+
+// Split at commas, each piece trimmed of white space, empty pieces and
+// repeats (byte for byte) dropped, first appearances in order. Never fails.
+std::vector<std::string> parse_topics(std::string_view text);
+
+// Method GET, Connection containing "upgrade", Upgrade "websocket" (any
+// case), Sec-WebSocket-Key present, Sec-WebSocket-Version "13".
+bool is_upgrade_handshake(const http::Request& request);
+
+struct Subscription {
+  std::string user_id;
+  std::vector<std::string> topics;
+};
+
+// Steps before the upgrade, in order: the query (plain-text 400 on
+// failure), the token's presence (auth.required), its authentication as a
+// bearer header of a head built here, the handshake (validation.not_websocket),
+// then the topic list. The failure is the finished answer.
+tl::expected<Subscription, http::Response> check_subscription(const state::AppState& state,
+                                                              const http::Request& request, bool handshake);
+
+}  // namespace server_core::library::ws
+
+template <>
+struct json_decode::Record<server_core::library::ws::EventsQuery> {
+  using T = server_core::library::ws::EventsQuery;
+  static constexpr std::string_view name = "EventsQuery";
+  static constexpr auto members = json_decode::members(json_decode::optional("token", &T::token),
+                                                       json_decode::optional("topics", &T::topics),
+                                                       json_decode::optional("since", &T::since));
+};
