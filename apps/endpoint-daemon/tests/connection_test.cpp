@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "controller.hpp"
@@ -22,7 +23,8 @@ const std::string kSecret = "00112233445566778899aabbccddeeff";
 
 class Served {
  public:
-  Served() {
+  explicit Served(std::chrono::milliseconds write_timeout = std::chrono::seconds(5)) {
+    options_.write_timeout = write_timeout;
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     auto [sender, receiver] = net::AudioChannel::make();
@@ -109,7 +111,8 @@ TEST(EndpointConnection, AnswersPerCommand) {
       {SkipAhead{1}, "daemon.sync_start_unsupported"},
       {PauseFor{1}, "daemon.sync_start_unsupported"},
       {UnpauseAt{1}, "daemon.sync_start_unsupported"},
-      {Load{"/no/such/file.flac", "trk", {}, 1.0f, 2.0f, {}, {}, {}, {}}, session::NO_ENGINE},
+      {Load{"/no/such/file.flac", "trk", {}, 1.0f, 2.0f, {}, {}, {}, {}}, "No such file or directory (os error 2)"},
+      {Load{"https://127.0.0.1:1/t?mt=x", "trk", {}, {}, {}, {}, {}, {}, {}}, session::NO_ENGINE},
       {RenewStream{"trk", "http://127.0.0.1/x"}, nullptr},
       {Flush{}, nullptr},
       {ReleaseOutput{}, nullptr},
@@ -127,6 +130,23 @@ TEST(EndpointConnection, AnswersPerCommand) {
   }
   // Exactly one message per command: nothing else is waiting.
   EXPECT_FALSE(s.c().next(std::chrono::milliseconds(100)));
+}
+
+TEST(EndpointConnection, AControllerThatStopsReadingIsDropped) {
+  Served s(std::chrono::milliseconds(100));
+  ASSERT_TRUE(s.c().send(Auth{kSecret}));
+  ASSERT_NE(as<Hello>(s.c().next()), nullptr);
+  // Pings without reading the heartbeats, until both directions are full
+  // and the daemon's write has blocked past its limit.
+  const auto wire = Frame(Ping{}).to_wire();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!s.done() && std::chrono::steady_clock::now() < deadline) {
+    if (::send(s.c().fd(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+      if (errno != EAGAIN) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_TRUE(s.done());
 }
 
 TEST(EndpointConnection, ByeClosesAfterItsHeartbeatAndLaterFramesAreNotRun) {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "controller.hpp"
 #include "fixture_gen/temp_dir.hpp"
@@ -44,6 +45,15 @@ class EndpointDaemon : public ::testing::Test {
     return c;
   }
   std::string log() const { return read_file(daemon_->log); }
+  // The log line may follow endpoint.json by a moment.
+  bool logged(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
 
   fixture_gen::TempDir dir_{"endpoint-daemon"};
   std::optional<endpoint_test::Daemon> daemon_;
@@ -63,7 +73,7 @@ TEST_F(EndpointDaemon, RendezvousFileAndIdentity) {
   EXPECT_EQ(r.secret.size(), 32u);
   EXPECT_EQ(r.secret.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(read_file(dir_ / "endpoint" / "endpoint-id"), r.endpoint_id + "\n");
-  EXPECT_NE(log().find("endpoint-daemon: слушаю control-канал"), std::string::npos);
+  EXPECT_TRUE(logged("endpoint-daemon: слушаю control-канал"));
 
   // A second start keeps the id and draws a new secret and port.
   daemon_->child.terminate();
@@ -143,7 +153,7 @@ TEST_F(EndpointDaemon, WrongSecretAndEarlyCommandsAreRefused) {
     ASSERT_TRUE(c.send(first));
     EXPECT_TRUE(c.closes_silently());
   }
-  EXPECT_NE(log().find("команда до Auth — соединение закрыто, ответ не идёт"), std::string::npos);
+  EXPECT_TRUE(logged("команда до Auth — соединение закрыто, ответ не идёт"));
   // The daemon serves the next controller normally, and a wrong secret after
   // a right one is answered like any auth.
   TestController next = authenticated();
@@ -182,8 +192,8 @@ TEST_F(EndpointDaemon, FramesThatDoNotDecodeCloseTheConnection) {
     ASSERT_TRUE(c.send_bytes(ping + bad));
     EXPECT_TRUE(c.closes_silently());
   }
-  EXPECT_NE(log().find("битый кадр control-канала — соединение закрыто"), std::string::npos);
-  EXPECT_NE(log().find("frame too large: 65537 bytes"), std::string::npos);
+  EXPECT_TRUE(logged("битый кадр control-канала — соединение закрыто"));
+  EXPECT_TRUE(logged("frame too large: 65537 bytes"));
   TestController after = authenticated();
   ASSERT_TRUE(after.send(Ping{}));
   EXPECT_NE(as<Heartbeat>(after.next()), nullptr);

@@ -140,3 +140,50 @@ TEST(EndpointSession, DisplayName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EndpointSession, FormatHintAndSeekFrames) {
+  using endpoint_daemon::session::format_hint;
+  using endpoint_daemon::session::seek_frames;
+  struct Hint {
+    const char* address;
+    std::optional<std::string> hint;
+  };
+  const Hint hints[] = {
+      {"http://h/api/v1/tracks/trk_1/stream?mt=a.b", std::nullopt},
+      {"http://h/music/album.v2/01.flac?mt=x.y", "flac"},
+      {"/srv/music/track.dsf", "dsf"},
+      {"/srv/music/.hidden", std::nullopt},
+      {"/srv/music/ends.", std::nullopt},
+      {"track.tar.gz", "gz"},
+      {"", std::nullopt},
+  };
+  for (const Hint& h : hints) EXPECT_EQ(format_hint(h.address), h.hint) << h.address;
+
+  struct Seek {
+    std::int64_t ms;
+    std::uint32_t rate;
+    std::uint64_t frames;
+  };
+  const Seek seeks[] = {
+      {-200, 44100, 0},
+      {INT64_MIN, 44100, 0},
+      {0, 44100, 0},
+      {1, 44100, 44},
+      {1500, 44100, 66150},
+      {90000, 352800, 31752000},
+      {INT64_MAX, 4294967295u, UINT64_MAX},
+      {INT64_MAX, 1, 9223372036854775ull},
+  };
+  for (const Seek& s : seeks) EXPECT_EQ(seek_frames(s.ms, s.rate), s.frames) << s.ms << " " << s.rate;
+}
+
+TEST(EndpointSession, LocalFileThatDoesNotOpenGivesTheSystemText) {
+  Session s("ep_3");
+  const auto answer = s.dispatch(Load{"/no/such/dir/track.flac", "trk", {}, {}, {}, {}, {}, {}, {}});
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(std::get<Event>(answer[0]).detail, "No such file or directory (os error 2)");
+}
+
+}  // namespace

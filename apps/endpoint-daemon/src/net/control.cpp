@@ -106,7 +106,7 @@ class Connection {
       const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) continue;
-        log::debug(kTarget, "control-канал оборвался", {{"error", io_error_text(errno)}});
+        log::debug(kTarget, "control-канал оборвался", {{"error", io_error_display(errno)}});
         return;
       }
       if (n == 0) return;
@@ -163,7 +163,7 @@ class Connection {
     for (const auto& m : *messages) {
       int error = 0;
       if (!write_all(fd_, Frame(m).to_wire(), error)) {
-        log::debug(kTarget, "ответ не ушёл — соединение закрыто", {{"error", io_error_text(error)}});
+        log::debug(kTarget, "ответ не ушёл — соединение закрыто", {{"error", io_error_display(error)}});
         return false;
       }
     }
@@ -185,7 +185,7 @@ void accept_controllers(int listener, std::string secret, AudioChannel::Sender a
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      log::warn(kTarget, "accept не удался — жду следующее подключение", {{"error", io_error_text(errno)}});
+      log::warn(kTarget, "accept не удался — жду следующее подключение", {{"error", io_error_display(errno)}});
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
@@ -199,6 +199,8 @@ std::string io_error_text(int e) {
   return "Os { code: " + std::to_string(e) + ", kind: " + std::string(kind_of(e)) + ", message: \"" +
          std::strerror(e) + "\" }";
 }
+
+std::string io_error_display(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 void serve_controller(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
                       const ConnectionOptions& options) {

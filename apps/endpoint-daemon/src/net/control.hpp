@@ -50,7 +50,10 @@ struct StartedControl {
 tl::expected<StartedControl, std::string> start_control(const std::filesystem::path& data_dir,
                                                         const std::string& endpoint_id, const std::string& secret);
 
-// "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }".
+// "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }":
+// the diagnostic form of the start-up's "Error: " line.
 std::string io_error_text(int error_number);
+// "Permission denied (os error 13)": the display form of log fields.
+std::string io_error_display(int error_number);
 
 }  // namespace endpoint_daemon::net

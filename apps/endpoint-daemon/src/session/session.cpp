@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "net/control.hpp"
 #include "shared_types/text.hpp"
 
 namespace endpoint_daemon::session {
@@ -11,8 +18,34 @@ using namespace protocol::endpoint;
 
 std::string without_query(std::string_view address) { return std::string(address.substr(0, address.find('?'))); }
 
+std::optional<std::string> format_hint(std::string_view address) {
+  const std::string_view path = address.substr(0, address.find('?'));
+  const std::string_view segment = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  const std::size_t dot = segment.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == segment.size()) return std::nullopt;
+  return std::string(segment.substr(dot + 1));
+}
+
+std::uint64_t seek_frames(std::int64_t position_ms, std::uint32_t rate) noexcept {
+  if (position_ms <= 0) return 0;
+  // Whole seconds and the rest apart, so only a true overflow saturates.
+  const auto ms = static_cast<std::uint64_t>(position_ms);
+  std::uint64_t whole = 0;
+  std::uint64_t frames = 0;
+  if (__builtin_mul_overflow(ms / 1000, std::uint64_t{rate}, &whole) ||
+      __builtin_add_overflow(whole, (ms % 1000) * rate / 1000, &frames)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return frames;
+}
+
 PrepareResult prepare_load(const Load& load) {
-  (void)load;
+  const std::string_view url = load.stream_url;
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+    const int fd = ::open(load.stream_url.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return tl::unexpected(net::io_error_display(errno));
+    ::close(fd);
+  }
   return tl::unexpected(std::string(NO_ENGINE));
 }
 

@@ -31,8 +31,9 @@ using PrepareResult = tl::expected<std::monostate, std::string>;
 // The detail of a load refused for want of a decoder.
 inline constexpr const char* NO_ENGINE = "daemon.no_engine|звуковой движок в эту сборку не входит";
 
-// Runs on a probe thread; touches no session state. addr is the load's
-// streamUrl; it appears in texts without its query (the media token).
+// Runs on a probe thread; touches no session state. An address that is not
+// http:// or https:// is a local file, whose open failure is the system's
+// text; everything else ends at NO_ENGINE in this build.
 PrepareResult prepare_load(const protocol::endpoint::Load& load);
 
 // The name a hello carries: COMPUTERNAME, else HOSTNAME, trimmed; "Local
@@ -44,6 +45,15 @@ std::vector<protocol::endpoint::OutputInfo> list_outputs();
 
 // The address up to its first '?', as logs and error texts show it.
 std::string without_query(std::string_view address);
+
+// The decoder's format hint: of the address before its '?', the last '/'
+// segment's text after its last '.', when that '.' is neither the segment's
+// first nor its last character.
+std::optional<std::string> format_hint(std::string_view address);
+
+// The frame a seek lands on: max(position_ms, 0) x rate / 1000, saturating
+// at the largest value instead of overflowing.
+std::uint64_t seek_frames(std::int64_t position_ms, std::uint32_t rate) noexcept;
 
 class Session {
  public:
