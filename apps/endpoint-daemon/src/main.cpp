@@ -1,9 +1,75 @@
-#include "shared_types/version.hpp"
+// corvantique-endpoint: start-up, identity, the control side, then waiting.
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+#include "identity.hpp"
+#include "net/control.hpp"
+#include "protocol/endpoint/endpoint.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/version.hpp"
+
+namespace {
+
+int fail(const std::string& failure) {
+  std::fprintf(stderr, "Error: %s\n", failure.c_str());
+  return 1;
+}
+
+std::optional<std::filesystem::path> data_dir(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--data-dir") {
+      if (i + 1 < args.size()) return std::filesystem::path(args[i + 1]);
+      return std::nullopt;
+    }
+  }
+  if (const char* env = std::getenv("CORVANTIQUE_DATA_DIR")) return std::filesystem::path(env);
+  return std::nullopt;
+}
+
+}  // namespace
 
 int main() {
+  using namespace endpoint_daemon;
   shared_types::check_version_flag("corvantique-endpoint");
-  std::fputs("corvantique-endpoint: not built yet\n", stderr);
-  return 1;
+
+  shared_types::log::Options log_options;
+  const char* no_color = std::getenv("NO_COLOR");
+  log_options.color = !(no_color && *no_color);
+  if (auto bad = shared_types::log::init(log_options)) return fail(*bad);
+
+  const auto dir = data_dir(shared_types::process_args());
+  if (!dir) return fail("\"нужен --data-dir или CORVANTIQUE_DATA_DIR\"");
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return fail(net::io_error_text(ec.value()));
+
+  std::string id;
+  std::string secret;
+  try {
+    id = identity::load_or_make_endpoint_id(*dir, identity::system_random32);
+    secret = identity::new_secret(identity::system_random32);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "нет источника случайности: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  auto started = net::start_control(*dir, id, secret);
+  if (!started) return fail("Io(" + started.error() + ")");
+  shared_types::log::info("corvantique_endpoint", "endpoint-daemon: слушаю control-канал",
+                          {{"endpoint_id", id},
+                           {"addr", started->address},
+                           {"rendezvous", net::rendezvous_path(*dir).string()},
+                           {"protocol", protocol::endpoint::PROTO_VERSION},
+                           {"version", std::string(shared_types::kVersion)},
+                           {"rev", std::string(shared_types::kRevision)}});
+  started->accept_thread.join();
+  started->audio_thread.join();
+  std::filesystem::remove(net::rendezvous_path(*dir), ec);
+  return 0;
 }

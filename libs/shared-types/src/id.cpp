@@ -13,7 +13,6 @@
 #endif
 
 namespace shared_types {
-namespace {
 
 // Straight from the operating system: no per-thread generator state, which
 // ids made on short-lived or never-joined threads would otherwise leave behind.
@@ -35,8 +34,6 @@ void system_random(unsigned char* out, std::size_t n) {
   }
 #endif
 }
-
-}  // namespace
 
 std::string new_id(std::string_view prefix) {
   std::array<unsigned char, 16> b{};

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace shared_types {
+
+// n bytes from the system random source; throws std::runtime_error when the
+// source fails (callers treat that as fatal).
+void system_random(unsigned char* out, std::size_t n);
 
 // prefix + "_" + a fresh random version-4 UUID as 32 lowercase hex digits.
 // Draws 16 bytes from the system random source on every call.

@@ -1,0 +1,59 @@
+#pragma once
+
+// The control side: the loopback listener, endpoint.json, the audio thread,
+// and the accept thread that serves one controller at a time.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <tl/expected.hpp>
+
+#include "net/audio_loop.hpp"
+#include "protocol/endpoint/rendezvous.hpp"
+
+namespace endpoint_daemon::net {
+
+// Limits of one connection. The two 5 s bounds keep a local process from
+// holding the only controller slot: one that has not authenticated in time,
+// or whose reading stalls our writes, is dropped.
+struct ConnectionOptions {
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::chrono::milliseconds auth_deadline{5000};
+  std::chrono::milliseconds write_timeout{5000};
+  std::chrono::milliseconds read_timeout{20};
+};
+
+// Serves the connected socket fd until it closes, then closes it. Never
+// reports to the caller; every failure is logged and ends the connection.
+void serve_controller(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
+                      const ConnectionOptions& options = {});
+
+std::filesystem::path rendezvous_path(const std::filesystem::path& data_dir);
+
+// Owner-only, through "<name>.tmp" and a rename, so a reader never sees half
+// a file. The error is the system's I/O error in its diagnostic form.
+tl::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content);
+
+struct StartedControl {
+  protocol::endpoint::Rendezvous rendezvous;
+  std::string address;  // "127.0.0.1:<port>"
+  std::thread accept_thread;
+  std::thread audio_thread;
+};
+
+// The error is the diagnostic form of the I/O error ("Os { code: ... }" or
+// the kind "other" with the daemon's text).
+tl::expected<StartedControl, std::string> start_control(const std::filesystem::path& data_dir,
+                                                        const std::string& endpoint_id, const std::string& secret);
+
+// "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }":
+// the diagnostic form of the start-up's "Error: " line.
+std::string io_error_text(int error_number);
+// "Permission denied (os error 13)": the display form of log fields.
+std::string io_error_display(int error_number);
+
+}  // namespace endpoint_daemon::net

@@ -1,0 +1,57 @@
+#pragma once
+
+// A test controller: a loopback TCP connection that writes frames and reads
+// them back with a deadline, and the real daemon started as a child.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/endpoint/frame.hpp"
+#include "protocol/endpoint/rendezvous.hpp"
+#include "shared_types/process.hpp"
+
+namespace endpoint_test {
+
+class TestController {
+ public:
+  // Connects to 127.0.0.1:port; fd() < 0 when that failed.
+  explicit TestController(std::uint16_t port);
+  // Takes an already connected socket.
+  static TestController adopt(int fd);
+  TestController(TestController&& o) noexcept;
+  TestController(const TestController&) = delete;
+  TestController& operator=(const TestController&) = delete;
+  ~TestController();
+
+  int fd() const noexcept { return fd_; }
+  bool send(const protocol::endpoint::Frame& frame);
+  bool send_bytes(const std::string& bytes);
+  // The next frame, or nothing when the deadline passed or the peer closed
+  // (closed() tells which).
+  std::optional<protocol::endpoint::Frame> next(std::chrono::milliseconds within = std::chrono::seconds(5));
+  // True when the peer closes without sending anything further in time.
+  bool closes_silently(std::chrono::milliseconds within = std::chrono::seconds(5));
+  bool closed() const noexcept { return closed_; }
+  void close();
+
+ private:
+  TestController() = default;
+  int fd_ = -1;
+  bool closed_ = false;
+  protocol::endpoint::FrameDecoder decoder_;
+  std::vector<protocol::endpoint::Frame> ready_;
+};
+
+// The daemon started with --data-dir, until endpoint.json reads.
+struct Daemon {
+  shared_types::process::Child child;
+  protocol::endpoint::Rendezvous rendezvous;
+  std::filesystem::path log;
+};
+std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir,
+                                   std::chrono::milliseconds within = std::chrono::seconds(10));
+
+}  // namespace endpoint_test
