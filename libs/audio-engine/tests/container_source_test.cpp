@@ -234,26 +234,9 @@ TEST_F(ContainerTest, HintNeverChoosesTheDecoder) {
   EXPECT_EQ((*s)->format(), (EngineFormat{kRate, SampleFormat::I16, true}));
 }
 
-// A file stream that fails every read once `fail_at` bytes have been read.
-class FailingStream final : public ByteStream {
- public:
-  FailingStream(std::unique_ptr<ByteStream> inner, std::uint64_t fail_at) : inner_(std::move(inner)), fail_at_(fail_at) {}
-  tl::expected<std::size_t, EngineError> read(std::span<std::uint8_t> out) override {
-    auto pos = inner_->position();
-    if (pos && *pos >= fail_at_) return tl::unexpected(EngineError::io("Input/output error"));
-    if (pos) out = out.subspan(0, std::min<std::uint64_t>(out.size(), fail_at_ - *pos));
-    return inner_->read(out);
-  }
-  tl::expected<std::uint64_t, EngineError> seek(std::int64_t o, Whence w) override { return inner_->seek(o, w); }
-
- private:
-  std::unique_ptr<ByteStream> inner_;
-  std::uint64_t fail_at_;
-};
-
 TEST_F(ContainerTest, AReadFailureMidStreamIsAnErrorNotTheEnd) {
   const auto size = std::filesystem::file_size(file("sweep16.flac"));
-  auto s = open_source(std::make_unique<FailingStream>(file_stream(file("sweep16.flac")), size / 2), std::nullopt,
+  auto s = open_source(std::make_unique<engine_test::FailingStream>(file_stream(file("sweep16.flac")), size / 2), std::nullopt,
                        std::nullopt, std::nullopt);
   ASSERT_TRUE(s) << s.error().text();
   std::optional<EngineError> failure;

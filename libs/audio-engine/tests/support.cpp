@@ -75,6 +75,14 @@ std::unique_ptr<audio_engine::ByteStream> file_stream(const std::filesystem::pat
   return s ? std::move(*s) : nullptr;
 }
 
+tl::expected<std::size_t, audio_engine::EngineError> FailingStream::read(std::span<std::uint8_t> out) {
+  if (!broken) return inner_->read(out);
+  auto pos = inner_->position();
+  if (!pos) return tl::unexpected(pos.error());
+  if (*pos >= fail_at_) return tl::unexpected(audio_engine::EngineError::io("Input/output error"));
+  return inner_->read(out.subspan(0, std::min<std::uint64_t>(out.size(), fail_at_ - *pos)));
+}
+
 tl::expected<std::uint64_t, audio_engine::EngineError> RecordingOutput::write(const Block& block) {
   Block part = block;
   const std::uint64_t ch = format().channels();

@@ -34,6 +34,22 @@ std::vector<std::uint8_t> decode_all(audio_engine::AudioSource& source, std::siz
 
 std::unique_ptr<audio_engine::ByteStream> file_stream(const std::filesystem::path& path);
 
+// A stream whose reads fail with an Io error at and after byte fail_at while
+// broken is set; a read that reaches it is cut there.
+class FailingStream final : public audio_engine::ByteStream {
+ public:
+  FailingStream(std::unique_ptr<ByteStream> inner, std::uint64_t fail_at) : inner_(std::move(inner)), fail_at_(fail_at) {}
+  tl::expected<std::size_t, audio_engine::EngineError> read(std::span<std::uint8_t> out) override;
+  tl::expected<std::uint64_t, audio_engine::EngineError> seek(std::int64_t o, Whence w) override {
+    return inner_->seek(o, w);
+  }
+  bool broken = true;
+
+ private:
+  std::unique_ptr<ByteStream> inner_;
+  std::uint64_t fail_at_;
+};
+
 // A null output that also keeps every byte written to it.
 class RecordingOutput final : public audio_engine::output::OutputBackend {
  public:

@@ -3,6 +3,8 @@
 // Positioned reads and a buffered writer over POSIX descriptors. Every failure
 // carries the operating system's text, which the readers' Io errors embed.
 
+#include "dsd/random_access.hpp"
+
 #include <tl/expected.hpp>
 
 #include <cstddef>
@@ -17,12 +19,9 @@ namespace dsd::file {
 // Text used when a file ends before an exact read is complete.
 inline constexpr const char* kShortRead = "unexpected end of file";
 
-struct ReadFailure {
-  bool end_of_file = false;  // the file ended first; nothing else went wrong
-  std::string text;
-};
+using ReadFailure = dsd::ReadFailure;
 
-class Reader {
+class Reader final : public RandomAccess {
  public:
   static tl::expected<Reader, std::string> open(const std::filesystem::path& path);
 
@@ -30,15 +29,15 @@ class Reader {
   Reader& operator=(Reader&& other) noexcept;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  ~Reader();
+  ~Reader() override;
 
-  tl::expected<std::uint64_t, std::string> size() const;
+  tl::expected<std::uint64_t, std::string> size() const override;
 
   // Reads out.size() bytes at pos; a position past any real file counts as its end.
-  tl::expected<void, ReadFailure> read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const;
+  tl::expected<void, ReadFailure> read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const override;
 
   // Reads until out is full or the file ends; returns the count read.
-  tl::expected<std::size_t, std::string> read_some(std::uint64_t pos, std::span<std::uint8_t> out) const;
+  tl::expected<std::size_t, std::string> read_some(std::uint64_t pos, std::span<std::uint8_t> out) const override;
 
  private:
   explicit Reader(int fd) noexcept : fd_(fd) {}

@@ -113,7 +113,9 @@ class NullOutput final : public OutputBackend {
   // "output.block_not_multiple|{samples} / {channels}" (FormatNotSupported).
   tl::expected<std::uint64_t, EngineError> write(const format::Block& block) override;
   void flush() override { written_frames_ = 0; }
-  void flush_to(std::uint64_t) override { written_frames_ = 0; }
+  // In DSD the delivered count restarts at the seek target, so that the
+  // position the transport reads follows the seek; in PCM as flush.
+  void flush_to(std::uint64_t position) override { written_frames_ = format_.is_dsd() ? position : 0; }
   tl::expected<bool, EngineError> reconfigure(const format::EngineFormat&) override { return false; }
   tl::expected<void, EngineError> finish() override { return {}; }
 
