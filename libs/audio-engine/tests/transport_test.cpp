@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -298,21 +299,37 @@ TEST(Transport, RunningPeriodsAllocateNothing) {
   const std::vector<NodeSpec> full = {NormalizationSpec{-3.0f, false}, EqSpec{bands, false},
                                       LimiterSpec{-1.0f, 1.0f, 50.0f, false}, CrossfeedSpec{-6.0f, 0.3f, false},
                                       GainSpec{-2.0f, false}};
-  for (bool with_chain : {false, true}) {
-    SCOPED_TRACE(with_chain);
+  struct Row {
+    const char* name;
+    EngineFormat format;
+    std::function<Block(int)> block;
+    bool with_chain;
+  };
+  const Row rows[] = {
+      {"pcm, empty chain", kCd, [](int i) { return ramp_i16(4410, 2, i); }, false},
+      {"pcm, full chain", kCd, [](int i) { return ramp_i16(4410, 2, i); }, true},
+      {"dop", {176400, SampleFormat::I24, true}, [](int) { return dop_block(4410); }, true},
+      {"native dsd", {2822400, SampleFormat::Dsd, true}, [](int) { return Block::of(DsdData::silence(16384, 2)); },
+       true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
     Transport t;
-    if (with_chain) t.set_dsp_chain(full, kCd);
+    if (r.with_chain) t.set_dsp_chain(full, r.format);
     std::deque<Block> blocks;
-    for (int i = 0; i < 200; ++i) blocks.push_back(ramp_i16(4410, 2, i));
-    t.push_source(scripted(kCd, std::move(blocks)));
-    NullOutput out(kCd);
+    for (int i = 0; i < 500; ++i) blocks.push_back(r.block(i));
+    t.push_source(scripted(r.format, std::move(blocks)));
+    NullOutput out(r.format);
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(t.render(out));  // warm-up: buffers and the analyzer grow
     engine_test::AllocationCount count;
+    int wrote = 0;
     for (int i = 0; i < 400; ++i) {
-      auto r = t.render(out);
-      if (!r || r->kind != Kind::Wrote) break;
+      auto r2 = t.render(out);
+      if (!r2 || r2->kind != Kind::Wrote) break;
+      ++wrote;
     }
     EXPECT_EQ(count.so_far(), 0u);
+    EXPECT_EQ(wrote, 400);
   }
 }
 

@@ -31,9 +31,11 @@ float rms_db(double r) noexcept {
   return std::max(20.0f * std::log10(static_cast<float>(r)), -120.0f);
 }
 
-BlockLevels measure_block(const format::SampleBuffer& block, std::uint64_t channels) {
-  const std::uint64_t ch = std::max<std::uint64_t>(channels, 1);
-  const std::uint64_t n = block.size();
+namespace {
+
+// One pass over the samples, each read as F32 by `at`.
+template <class At>
+BlockLevels measure(std::uint64_t n, std::uint64_t ch, At at) {
   std::array<float, 2> peak{0.0f, 0.0f};
   std::array<double, 2> sum{0.0, 0.0};
   std::array<std::uint64_t, 2> count{0, 0};
@@ -41,7 +43,7 @@ BlockLevels measure_block(const format::SampleBuffer& block, std::uint64_t chann
   for (std::uint64_t f = 0; f < n; f += ch) {
     bool clipped = false;
     for (std::uint64_t c = 0; c < ch && f + c < n; ++c) {
-      const float x = format::sample_as_f32(block, f + c);
+      const float x = at(f + c);
       const float a = std::fabs(x);
       if (a >= 1.0f) clipped = true;
       if (c < 2) {
@@ -59,6 +61,27 @@ BlockLevels measure_block(const format::SampleBuffer& block, std::uint64_t chann
   out.channels[0] = level(0);
   out.channels[1] = ch < 2 ? out.channels[0] : level(1);
   return out;
+}
+
+}  // namespace
+
+BlockLevels measure_block(const format::SampleBuffer& block, std::uint64_t channels) {
+  const std::uint64_t ch = std::max<std::uint64_t>(channels, 1);
+  const std::uint64_t n = block.size();
+  switch (block.format) {
+    case format::SampleFormat::I16:
+      return measure(n, ch, [&](std::uint64_t i) { return std::clamp(block.i16[i] / 32767.0f, -1.0f, 1.0f); });
+    case format::SampleFormat::I24:
+    case format::SampleFormat::I32:
+      return measure(n, ch, [&](std::uint64_t i) {
+        return std::clamp(static_cast<float>(static_cast<double>(block.i32[i]) * 4.656612873077393e-10), -1.0f, 1.0f);
+      });
+    default:
+      return measure(n, ch, [&](std::uint64_t i) {
+        const float x = block.f32[i];
+        return std::isfinite(x) ? x : 0.0f;
+      });
+  }
 }
 
 void DsdDensityMeters::Meter::feed(std::uint8_t byte) noexcept {

@@ -246,7 +246,9 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
   graph_clipped_ = result.clipped;
 
   if (dop_state_ == DopState::NotDop) {
-    const auto post = metering::measure_block(acc_.pcm, input.channels());
+    // A graph that modified nothing left the buffer untouched: the levels after
+    // it are the levels before.
+    const auto post = graph_modified_ ? metering::measure_block(acc_.pcm, input.channels()) : pre;
     if (graph_clipped_) {
       std::uint64_t sum = 0;
       clipped_total_ = __builtin_add_overflow(clipped_total_, post.clipped_frames, &sum)
