@@ -96,13 +96,38 @@ TEST_F(ContainerTest, EveryFormatDecodesToTheSamplesOfAnIndependentDecode) {
 
 TEST_F(ContainerTest, LossyFormatsAreTrimmedToTheEncodedLength) {
   // Encoder delay and padding are gone: the decode is exactly as long as the
-  // source, and its level follows the source from the first frame on.
+  // source and lines up with it at both ends (a shift of the encoder's delay
+  // would put the sweep far off).
+  const auto original = ffmpeg_decode(file("sweep16.wav"), "f32le");
+  const auto* src = reinterpret_cast<const float*>(original.data());
   for (const char* name : {"sweep.mp3", "sweep.m4a", "sweep.ogg"}) {
     SCOPED_TRACE(name);
     auto source = open(name);
     ASSERT_TRUE(source);
     const auto bytes = decode_all(*source);
-    EXPECT_EQ(bytes.size() / 8, kFrames);
+    ASSERT_EQ(bytes.size() / 8, kFrames);
+    const auto* got = reinterpret_cast<const float*>(bytes.data());
+    // The left channel's low sweep, compared over 8192 frames at each end
+    // against the source shifted by up to 1200 frames: no shift fits better.
+    auto best_shift = [&](std::int64_t from) {
+      std::int64_t best = 0;
+      double best_err = 1e300;
+      for (std::int64_t lag = -1200; lag <= 1200; ++lag) {
+        double err = 0;
+        for (std::int64_t f = from; f < from + 8192; ++f) {
+          const std::int64_t g = f + lag;
+          const float ref = g >= 0 && g < static_cast<std::int64_t>(kFrames) ? src[2 * g] : 0.0f;
+          err += std::fabs(got[2 * f] - ref);
+        }
+        if (err < best_err) {
+          best_err = err;
+          best = lag;
+        }
+      }
+      return best;
+    };
+    EXPECT_EQ(best_shift(0), 0);
+    EXPECT_EQ(best_shift(static_cast<std::int64_t>(kFrames) - 8192), 0);
   }
 }
 
