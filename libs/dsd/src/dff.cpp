@@ -60,7 +60,7 @@ struct Props {
 
 class Walker {
  public:
-  Walker(const file::Reader& file, std::uint64_t file_size, std::uint64_t width)
+  Walker(const RandomAccess& file, std::uint64_t file_size, std::uint64_t width)
       : file_(file), file_size_(file_size), w_(width) {}
 
   tl::expected<DffInfo, DffError> walk(std::uint64_t end) {
@@ -165,7 +165,7 @@ class Walker {
     return DffInfo{offset, len, *props_.channels, *props_.rate, *version_};
   }
 
-  const file::Reader& file_;
+  const RandomAccess& file_;
   std::uint64_t file_size_;
   std::uint64_t w_;
   std::optional<std::uint32_t> version_;
@@ -183,6 +183,11 @@ bool looks_like_dff(std::span<const std::uint8_t> h) noexcept {
 tl::expected<DffInfo, DffError> read_header(const std::filesystem::path& path) {
   auto file = file::Reader::open(path);
   if (!file) return tl::unexpected(DffError::with_text(K::Io, file.error()));
+  return read_header(*file);
+}
+
+tl::expected<DffInfo, DffError> read_header(const RandomAccess& source) {
+  const RandomAccess* file = &source;
   auto size = file->size();
   if (!size) return tl::unexpected(DffError::with_text(K::Io, size.error()));
 
@@ -206,7 +211,7 @@ tl::expected<DffInfo, DffError> read_header(const std::filesystem::path& path) {
 
   const std::uint64_t end = sat_add(container, w + 4);
   if (end < 2 * w + 12) return tl::unexpected(DffError::of(K::NoDsdChunk));
-  return Walker(*file, *size, w).walk(end);
+  return Walker(source, *size, w).walk(end);
 }
 
 void deinterleave(std::span<const std::uint8_t> interleaved, std::span<std::vector<std::uint8_t>> planes) noexcept {
@@ -222,6 +227,12 @@ tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(
     const DffInfo& info, const std::filesystem::path& path, std::uint64_t start, std::uint64_t len) {
   auto file = file::Reader::open(path);
   if (!file) return tl::unexpected(DffError::with_text(K::Io, file.error()));
+  return read_planes(info, *file, start, len);
+}
+
+tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(
+    const DffInfo& info, const RandomAccess& source, std::uint64_t start, std::uint64_t len) {
+  const RandomAccess* file = &source;
   if (info.channels == 0) return tl::unexpected(DffError::of(K::BadChannelCount, 0));
   const std::uint64_t c = info.channels;
   const std::uint64_t plane = info.plane_len();

@@ -101,11 +101,16 @@ tl::expected<DsfInfo, DsfError> parse_header(std::span<const std::uint8_t> head)
 tl::expected<DsfInfo, DsfError> read_header(const std::filesystem::path& path) {
   auto file = file::Reader::open(path);
   if (!file) return tl::unexpected(DsfError::io(file.error()));
+  return read_header(*file);
+}
+
+tl::expected<DsfInfo, DsfError> read_header(const RandomAccess& source) {
+  const RandomAccess* file = &source;
   auto size = file->size();
   if (!size) return tl::unexpected(DsfError::io(size.error()));
   std::uint8_t head[kHeadSize] = {};
   auto got = file->read_some(0, head);
-  if (!got) return tl::unexpected(DsfError::io(got.error().text));
+  if (!got) return tl::unexpected(DsfError::io(got.error()));
 
   auto info = parse_header(std::span<const std::uint8_t>(head, *got));
   if (!info) return info;
@@ -141,6 +146,12 @@ tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(
     const DsfInfo& info, const std::filesystem::path& path, std::uint64_t start, std::uint64_t len) {
   auto file = file::Reader::open(path);
   if (!file) return tl::unexpected(DsfError::io(file.error()));
+  return read_planes(info, *file, start, len);
+}
+
+tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(
+    const DsfInfo& info, const RandomAccess& source, std::uint64_t start, std::uint64_t len) {
+  const RandomAccess* file = &source;
   const std::uint64_t plane = info.plane_len();
   const std::uint64_t end = shared_types::bytes::sat_add(start, len);
   if (end > plane) return tl::unexpected(DsfError::of(K::RangeOutsidePlane, start, end, plane));

@@ -74,3 +74,25 @@ tl::expected<void, std::string> Writer::finish() {
 }
 
 }  // namespace dsd::file
+
+namespace dsd::file {
+
+tl::expected<Reader, std::string> Reader::open(const std::filesystem::path& path) {
+  auto inner = shared_types::file::Reader::open(path);
+  if (!inner) return tl::unexpected(inner.error());
+  return Reader(std::move(*inner));
+}
+
+tl::expected<void, ReadFailure> Reader::read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const {
+  auto r = inner_.read_exact(pos, out);
+  if (!r) return tl::unexpected(ReadFailure{r.error().end_of_file, std::move(r.error().text)});
+  return {};
+}
+
+tl::expected<std::size_t, std::string> Reader::read_some(std::uint64_t pos, std::span<std::uint8_t> out) const {
+  auto r = inner_.read_some(pos, out);
+  if (!r) return tl::unexpected(std::move(r.error().text));
+  return *r;
+}
+
+}  // namespace dsd::file

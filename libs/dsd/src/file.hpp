@@ -4,6 +4,8 @@
 // descriptor. Every failure carries the operating system's text, which the
 // readers' Io errors embed.
 
+#include "dsd/random_access.hpp"
+
 #include <tl/expected.hpp>
 
 #include <cstddef>
@@ -12,15 +14,28 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "shared_types/file.hpp"
 
 namespace dsd::file {
 
-// Positioned reads are the shared reader's; only the writer is ours.
 using shared_types::file::kShortRead;
-using shared_types::file::ReadFailure;
-using shared_types::file::Reader;
+
+// The shared descriptor reader behind the readers' random-access view, so a
+// player's seekable stream and a file go through the same parsing code.
+class Reader final : public RandomAccess {
+ public:
+  static tl::expected<Reader, std::string> open(const std::filesystem::path& path);
+
+  tl::expected<std::uint64_t, std::string> size() const override { return inner_.size(); }
+  tl::expected<void, ReadFailure> read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const override;
+  tl::expected<std::size_t, std::string> read_some(std::uint64_t pos, std::span<std::uint8_t> out) const override;
+
+ private:
+  explicit Reader(shared_types::file::Reader inner) noexcept : inner_(std::move(inner)) {}
+  shared_types::file::Reader inner_;
+};
 
 // Creates or truncates a file and writes it through an 8192-byte buffer.
 class Writer {

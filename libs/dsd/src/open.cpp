@@ -11,25 +11,29 @@ std::string DsdOpenError::message() const {
 }
 
 tl::expected<DsdHeader, DsdOpenError> open_dsd(const std::filesystem::path& path) {
+  auto file = file::Reader::open(path);
+  if (!file) return tl::unexpected(DsdOpenError{DsfError::io(file.error())});
+  return open_stream(*file);
+}
+
+tl::expected<DsdHeader, DsdOpenError> open_stream(const RandomAccess& source) {
   auto fail_dsf = [](std::string text) { return tl::unexpected(DsdOpenError{DsfError::io(std::move(text))}); };
   std::uint8_t head[16] = {};
   std::size_t n = 0;
   {
-    auto file = file::Reader::open(path);
-    if (!file) return fail_dsf(file.error());
-    auto got = file->read_some(0, head);
-    if (!got) return fail_dsf(got.error().text);
+    auto got = source.read_some(0, head);
+    if (!got) return fail_dsf(got.error());
     n = *got;
   }
   if (n < 4) return tl::unexpected(DsdOpenError{DsdOpenError::Neither{}});
   const std::span<const std::uint8_t> seen(head, n);
   if (dsf::looks_like_dsf(seen)) {
-    auto info = dsf::read_header(path);
+    auto info = dsf::read_header(source);
     if (!info) return tl::unexpected(DsdOpenError{info.error()});
     return DsdHeader{*info};
   }
   if (dff::looks_like_dff(seen)) {
-    auto info = dff::read_header(path);
+    auto info = dff::read_header(source);
     if (!info) return tl::unexpected(DsdOpenError{info.error()});
     return DsdHeader{*info};
   }

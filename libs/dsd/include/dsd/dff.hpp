@@ -4,6 +4,8 @@
 // with FVER, PROP/"SND " and a "DSD " chunk of byte-interleaved channels.
 // Compressed (DST) streams are refused; there is no DST decoder here.
 
+#include "dsd/random_access.hpp"
+
 #include <tl/expected.hpp>
 
 #include <array>
@@ -77,6 +79,11 @@ tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(
 // Deals byte i to planes[i % C][i / C] (C = planes.size()), skipping bytes whose
 // place lies beyond their plane's length. No planes: nothing happens.
 void deinterleave(std::span<const std::uint8_t> interleaved, std::span<std::vector<std::uint8_t>> planes) noexcept;
+
+// The same readers over any positioned source.
+tl::expected<DffInfo, DffError> read_header(const RandomAccess& source);
+tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(const DffInfo& info, const RandomAccess& source,
+                                                                     std::uint64_t start, std::uint64_t len);
 
 }  // namespace dff
 }  // namespace dsd

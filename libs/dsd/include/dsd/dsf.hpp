@@ -3,6 +3,8 @@
 // DSF files: a 28-byte "DSD " chunk, a 52-byte "fmt " chunk and a "data" chunk
 // of per-channel blocks, optionally followed by an ID3v2 tag. Reads only.
 
+#include "dsd/random_access.hpp"
+
 #include <tl/expected.hpp>
 
 #include <array>
@@ -101,6 +103,11 @@ tl::expected<DsfBlock, DsfError> locate_block(const DsfInfo& info, std::uint64_t
 // Io on open or read failures, a short read included.
 tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(
     const DsfInfo& info, const std::filesystem::path& path, std::uint64_t start, std::uint64_t len);
+
+// The same readers over any positioned source.
+tl::expected<DsfInfo, DsfError> read_header(const RandomAccess& source);
+tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(const DsfInfo& info, const RandomAccess& source,
+                                                                     std::uint64_t start, std::uint64_t len);
 
 }  // namespace dsf
 }  // namespace dsd

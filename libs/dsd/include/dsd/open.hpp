@@ -33,5 +33,7 @@ struct DsdOpenError {
 // reader. Failing to open or read the file is a DSF Io error; fewer than 4
 // bytes, or a head of neither kind, is Neither.
 tl::expected<DsdHeader, DsdOpenError> open_dsd(const std::filesystem::path& path);
+// The same over any positioned source.
+tl::expected<DsdHeader, DsdOpenError> open_stream(const RandomAccess& source);
 
 }  // namespace dsd

@@ -1,0 +1,111 @@
+#pragma once
+
+// The playback core: a queue of sources, the DSP graph, the meters and the
+// spectrum; each render moves one period from the sources through the graph
+// into the output. Single-threaded; nothing here waits or locks.
+
+#include "audio_engine/graph/graph.hpp"
+#include "audio_engine/metering/levels.hpp"
+#include "audio_engine/output/backend.hpp"
+#include "audio_engine/source.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace audio_engine::transport {
+
+enum class DopState : std::uint8_t { Unchecked, Dop, NotDop };
+
+struct RenderOutcome {
+  enum class Kind { Drained, Wrote, Paused, FormatChange };
+  Kind kind = Kind::Drained;
+  std::uint64_t frames = 0;        // Wrote
+  format::EngineFormat format{};   // FormatChange: the head source's format
+
+  static RenderOutcome drained() { return {}; }
+  static RenderOutcome wrote(std::uint64_t n) { return {Kind::Wrote, n, {}}; }
+  static RenderOutcome paused() { return {Kind::Paused, 0, {}}; }
+  static RenderOutcome format_change(format::EngineFormat f) { return {Kind::FormatChange, 0, f}; }
+};
+
+struct DsdPlayback {
+  std::uint32_t rate = 0;
+  std::uint8_t channels = 2;
+  std::uint64_t delivered_bytes = 0;
+  std::uint64_t silent_bytes = 0;
+};
+
+class Transport {
+ public:
+  Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // One period. Source and output errors end it unchanged (the source stays
+  // queued); a DSD block on the PCM path is "transport.dsd_in_pcm_path", an
+  // output that neither takes floats nor the block's format
+  // "transport.output_format_differs|{} vs {}", and an output that takes
+  // another count than offered "transport.frames_short|{} of {}".
+  tl::expected<RenderOutcome, EngineError> render(output::OutputBackend& out);
+  void push_source(std::unique_ptr<AudioSource> source);
+  void set_dsp_chain(std::optional<std::vector<graph::NodeSpec>> chain, const format::EngineFormat& fmt);
+  // Drops whole sources before frame and seeks the one it falls in.
+  tl::expected<void, EngineError> seek(std::uint64_t frame);
+  // The flush: sources, pending blocks, formats, levels and meters go.
+  void clear_queue();
+
+  std::uint64_t output_position() const;
+  std::uint64_t dsp_latency_frames() const;
+  std::optional<std::string_view> graph_hold_reason() const;
+  std::optional<metering::DspSpectrum> spectrum() const;
+
+  const std::optional<metering::DspLevels>& levels() const noexcept { return levels_; }
+  const std::optional<format::EngineFormat>& pcm_format() const noexcept { return pcm_format_; }
+  const std::optional<DsdPlayback>& dsd_playback() const noexcept { return dsd_playback_; }
+  bool dsd_path() const noexcept { return dsd_path_; }
+  DopState dop_state() const noexcept { return dop_state_; }
+  bool graph_modified() const noexcept { return graph_modified_; }
+  bool resampled() const noexcept { return resampled_; }
+  bool has_chain() const noexcept { return chain_ && !chain_->empty(); }
+  bool drained() const noexcept { return drained_; }
+  std::uint64_t played_frames() const noexcept { return played_frames_; }
+  const graph::DspGraph& graph() const noexcept { return graph_; }
+
+  bool paused = false;
+  std::uint32_t max_period_ms = 20;
+
+ private:
+  void feed_dsd_spectrum(std::uint32_t one_bit_rate);
+  void reconcile(bool empty);
+
+  std::deque<std::unique_ptr<AudioSource>> sources_;
+  std::optional<format::Block> pending_;
+  graph::DspGraph graph_;
+  std::optional<std::vector<graph::NodeSpec>> chain_;
+  format::EngineFormat chain_format_{};
+  std::optional<format::EngineFormat> pcm_format_;
+  std::uint64_t played_frames_ = 0;
+  std::optional<DsdPlayback> dsd_playback_;
+  std::optional<metering::DspLevels> levels_;
+  std::uint64_t clipped_total_ = 0;
+  metering::DsdDensityMeters dsd_meters_;
+  std::unique_ptr<metering::SpectrumAnalyzer> analyzer_;
+  std::uint64_t output_latency_ = 0;
+  bool resampled_ = false;
+  bool graph_modified_ = false;
+  bool graph_clipped_ = false;
+  bool dsd_path_ = false;
+  bool drained_ = false;
+  DopState dop_state_ = DopState::Unchecked;
+  std::uint32_t dither_state_ = 0x51d763b1;
+
+  // Storage reused period after period, so a running stream does not allocate.
+  format::Block acc_;
+  format::SampleBuffer quantized_;
+};
+
+}  // namespace audio_engine::transport

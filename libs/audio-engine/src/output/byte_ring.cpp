@@ -1,0 +1,61 @@
+#include "audio_engine/output/byte_ring.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace audio_engine::output {
+
+std::shared_ptr<ByteRing> ByteRing::create(std::uint64_t capacity) { return std::make_shared<ByteRing>(capacity); }
+
+std::uint64_t ByteRing::push(std::span<const std::uint8_t> bytes) {
+  std::lock_guard guard(lock_);
+  const std::uint64_t cap = storage_.size();
+  if (cap == 0) return 0;
+  const std::uint64_t k = std::min<std::uint64_t>(bytes.size(), cap - filled_);
+  if (k == 0) return 0;
+  const std::uint64_t write = (read_pos_ + filled_) % cap;
+  const std::uint64_t first = std::min(k, cap - write);
+  std::memcpy(storage_.data() + write, bytes.data(), first);
+  std::memcpy(storage_.data(), bytes.data() + first, k - first);
+  filled_ += k;
+  primed_ = true;
+  return k;
+}
+
+void ByteRing::pop_into(std::span<std::uint8_t> dest) {
+  std::lock_guard guard(lock_);
+  const std::uint64_t cap = storage_.size();
+  const std::uint64_t k = std::min<std::uint64_t>(dest.size(), filled_);
+  if (k > 0) {
+    const std::uint64_t first = std::min(k, cap - read_pos_);
+    std::memcpy(dest.data(), storage_.data() + read_pos_, first);
+    std::memcpy(dest.data() + first, storage_.data(), k - first);
+  }
+  std::memset(dest.data() + k, 0, dest.size() - k);
+  read_pos_ = (read_pos_ + k) % std::max<std::uint64_t>(cap, 1);
+  filled_ -= k;
+}
+
+std::uint64_t ByteRing::filled_frames(std::uint64_t b) const {
+  std::lock_guard guard(lock_);
+  return filled_ / std::max<std::uint64_t>(b, 1);
+}
+
+std::uint64_t ByteRing::free_frames(std::uint64_t b) const {
+  std::lock_guard guard(lock_);
+  return (storage_.size() - filled_) / std::max<std::uint64_t>(b, 1);
+}
+
+void ByteRing::clear() {
+  std::lock_guard guard(lock_);
+  read_pos_ = 0;
+  filled_ = 0;
+  primed_ = false;
+}
+
+bool ByteRing::is_primed() const {
+  std::lock_guard guard(lock_);
+  return primed_;
+}
+
+}  // namespace audio_engine::output

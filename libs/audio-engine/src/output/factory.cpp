@@ -1,0 +1,35 @@
+#include "audio_engine/output/backend.hpp"
+
+#include <algorithm>
+
+namespace audio_engine::output {
+
+bool OutputCapabilities::has_mode(OutputModeCode m) const noexcept {
+  return std::find(open_modes.begin(), open_modes.end(), m) != open_modes.end();
+}
+
+bool OutputCapabilities::has_dsd_strategy(DsdStrategy s) const noexcept {
+  return std::find(dsd_strategies.begin(), dsd_strategies.end(), s) != dsd_strategies.end();
+}
+
+OutputCapabilities default_modes() {
+  return {{OutputModeCode::Shared, OutputModeCode::Exclusive, OutputModeCode::Native},
+          {DsdStrategy::Pcm, DsdStrategy::Dop, DsdStrategy::Native}};
+}
+
+tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint8_t kind, format::EngineFormat fmt,
+                                                                       std::optional<std::string>) {
+  switch (static_cast<OutputBackendKind>(kind)) {
+    case OutputBackendKind::Null:
+      return std::unique_ptr<OutputBackend>(new NullOutput(fmt));
+    case OutputBackendKind::Alsa:
+    case OutputBackendKind::AlsaNative:
+      return tl::unexpected(
+          EngineError::device_unavailable("output.built_without_feature|alsa-native needs Linux with libasound2-dev"));
+    default:
+      // The device outputs arrive with their own backends.
+      return tl::unexpected(EngineError::device_unavailable("output.built_without_feature|device outputs"));
+  }
+}
+
+}  // namespace audio_engine::output

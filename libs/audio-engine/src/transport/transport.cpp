@@ -1,0 +1,288 @@
+#include "audio_engine/transport.hpp"
+
+#include "audio_engine/decode/open_source.hpp"
+#include "audio_engine/dsp/dsd_rates.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace audio_engine::transport {
+
+using format::Block;
+using format::EngineFormat;
+using format::SampleFormat;
+
+Transport::Transport() {
+  graph_.nodes().push_back(std::make_unique<graph::PlaceholderNode>());
+}
+
+void Transport::push_source(std::unique_ptr<AudioSource> source) {
+  const EngineFormat f = source->format();
+  if (f.is_dsd()) {
+    if (!dsd_playback_) dsd_playback_ = DsdPlayback{f.rate, static_cast<std::uint8_t>(f.channels()), 0, 0};
+  } else if (!pcm_format_) {
+    pcm_format_ = f;
+    played_frames_ = 0;
+  }
+  sources_.push_back(std::move(source));
+  drained_ = false;
+}
+
+void Transport::set_dsp_chain(std::optional<std::vector<graph::NodeSpec>> chain, const EngineFormat& fmt) {
+  chain_ = std::move(chain);
+  chain_format_ = fmt;
+  if (dop_state_ != DopState::Dop && !dsd_path_ && chain_) graph_.set_chain(*chain_, fmt);
+}
+
+void Transport::reconcile(bool empty) {
+  if (empty) {
+    graph_.set_chain({}, pcm_format_.value_or(EngineFormat{}));
+  } else if (chain_) {
+    graph_.set_chain(*chain_, pcm_format_.value_or(chain_format_));
+  }
+}
+
+tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
+  for (auto& n : graph_.nodes()) n->reset();
+  if (analyzer_) analyzer_->reset();
+  std::uint64_t t = frame;
+  while (!sources_.empty()) {
+    const auto len = sources_.front()->length_frames();
+    if (!len || t < *len) {
+      if (auto r = sources_.front()->seek(t); !r) return r;
+      break;
+    }
+    t -= *len;
+    sources_.pop_front();
+  }
+  if (pcm_format_) played_frames_ = frame;
+  if (dsd_playback_) dsd_playback_->delivered_bytes = frame;
+  pending_.reset();
+  drained_ = false;
+  return {};
+}
+
+void Transport::clear_queue() {
+  sources_.clear();
+  pending_.reset();
+  pcm_format_.reset();
+  dsd_playback_.reset();
+  dsd_path_ = false;
+  paused = false;
+  drained_ = false;
+  for (auto& n : graph_.nodes()) n->reset();
+  dop_state_ = DopState::Unchecked;
+  levels_.reset();
+  dsd_meters_.clear();
+  if (analyzer_) analyzer_->reset();
+  clipped_total_ = 0;
+  graph_modified_ = false;
+  graph_clipped_ = false;
+  resampled_ = false;
+}
+
+std::uint64_t Transport::dsp_latency_frames() const {
+  std::uint64_t sum = output_latency_;
+  for (const auto& n : graph_.nodes())
+    if (!n->bypassed()) sum += n->latency_frames();
+  return sum;
+}
+
+std::uint64_t Transport::output_position() const {
+  if (dsd_path_) {
+    if (!dsd_playback_) return 0;
+    std::uint64_t p = 0;
+    if (__builtin_mul_overflow(dsd_playback_->delivered_bytes, std::uint64_t{8}, &p))
+      return std::numeric_limits<std::uint64_t>::max();
+    return p;
+  }
+  if (!pcm_format_) return 0;
+  const std::uint64_t latency = dsp_latency_frames();
+  return played_frames_ > latency ? played_frames_ - latency : 0;
+}
+
+std::optional<std::string_view> Transport::graph_hold_reason() const {
+  if (resampled_) return std::string_view("resampled");
+  if (!graph_modified_) return std::nullopt;
+  for (const auto& n : graph_.nodes())
+    if (n->is_active()) return graph::reason_text(n->kind());
+  return graph::reason_text(graph::NodeKind::Placeholder);
+}
+
+std::optional<metering::DspSpectrum> Transport::spectrum() const {
+  if (!analyzer_) return std::nullopt;
+  return analyzer_->snapshot();
+}
+
+void Transport::feed_dsd_spectrum(std::uint32_t rate) {
+  const auto base = dsp::dsd_family_base(rate);
+  if (!base) return;
+  const std::uint32_t k = rate / *base;
+  const std::uint32_t pcm_rate = rate / 64 / k;
+  const auto& samples = dsd_meters_.decimate_for_spectrum(k);
+  if (!analyzer_) analyzer_ = std::make_unique<metering::SpectrumAnalyzer>(pcm_rate);
+  else if (analyzer_->rate() != pcm_rate) analyzer_->set_rate(pcm_rate);
+  analyzer_->push_samples(samples);
+}
+
+tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend& out) {
+  if (paused) return RenderOutcome::paused();
+
+  // 2. The path follows the head of the queue.
+  bool dsd = dsd_path_;
+  if (!sources_.empty()) dsd = sources_.front()->format().is_dsd();
+  else if (pending_) dsd = pending_->is_dsd();
+  if (dsd != dsd_path_) {
+    dsd_meters_.clear();
+    if (analyzer_) analyzer_->reset();
+  }
+  dsd_path_ = dsd;
+
+  // 3.
+  const EngineFormat target = out.format();
+  if (!sources_.empty() && sources_.front()->format() != target)
+    return RenderOutcome::format_change(sources_.front()->format());
+  if (sources_.empty() && !pending_) return RenderOutcome::drained();
+
+  // 4.
+  if (!dsd_path_ && !pcm_format_) {
+    pcm_format_ = target;
+    played_frames_ = 0;
+  }
+
+  // 5. Budget.
+  std::uint64_t budget = out.writable_frames();
+  if (max_period_ms != 0) {
+    std::uint64_t r = target.rate;
+    if (target.is_dsd()) r /= 8;
+    budget = std::min(budget, std::max<std::uint64_t>(1, r * max_period_ms / 1000));
+  }
+  if (budget == 0) return RenderOutcome::wrote(0);
+
+  // 6. Collect.
+  const std::uint64_t channels = target.channels();
+  acc_.clear();
+  bool acc_empty = true;
+  std::uint64_t collected = 0;
+  auto take = [&](Block& from) {
+    const std::uint64_t n = std::min(budget - collected, from.frames(channels));
+    if (Block::join_front(acc_, from, n, channels)) {
+      collected += n;
+      acc_empty = false;
+    }
+    return n;
+  };
+  while (collected < budget) {
+    if (pending_) {
+      const std::uint64_t before = pending_->frames(channels);
+      take(*pending_);
+      if (pending_->empty() || before == 0) pending_.reset();
+      continue;
+    }
+    if (sources_.empty()) break;
+    auto next = sources_.front()->next_block();
+    if (!next) return tl::unexpected(next.error());
+    if (!*next) {
+      sources_.pop_front();
+      if (sources_.empty()) {
+        drained_ = true;
+        break;
+      }
+      if (!dsd_path_) dop_state_ = DopState::Unchecked;
+      if (sources_.front()->format() == target) continue;
+      break;
+    }
+    Block& block = **next;
+    take(block);
+    if (!block.empty()) pending_ = std::move(block);
+  }
+
+  // 7.
+  if (acc_empty || collected == 0) return RenderOutcome::drained();
+
+  // 8. DSD.
+  if (dsd_path_) {
+    if (!acc_.is_dsd())
+      return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
+    dsd_meters_.feed_planes(acc_.dsd.planes);
+    if (dsd_meters_.has_new()) {
+      if (auto l = dsd_meters_.read_levels())
+        levels_ = metering::DspLevels{*l, *l, 0.0f, clipped_total_};
+    }
+    graph_modified_ = false;
+    graph_clipped_ = false;
+    resampled_ = out.resamples();
+    output_latency_ = out.latency_frames();
+    feed_dsd_spectrum(target.rate);
+    auto wrote = out.write(acc_);
+    if (!wrote) return tl::unexpected(wrote.error());
+    if (auto p = out.dsd_progress(); p && dsd_playback_) {
+      dsd_playback_->delivered_bytes = std::max(dsd_playback_->delivered_bytes, p->delivered_bytes);
+      dsd_playback_->silent_bytes = std::max(dsd_playback_->silent_bytes, p->silent_bytes);
+    }
+    return RenderOutcome::wrote(*wrote);
+  }
+
+  // 9. PCM.
+  if (acc_.is_dsd()) return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
+  const EngineFormat input = pcm_format_.value_or(target);
+  const std::uint64_t frames = acc_.pcm.size() / channels;
+  if (dop_state_ == DopState::Unchecked) {
+    const std::uint8_t verdict = decode::sniff_dop(acc_, input.rate, input.channels());
+    dop_state_ = verdict <= 1 ? DopState::Dop : DopState::NotDop;
+    dsd_meters_.clear();
+    if (analyzer_) analyzer_->reset();
+    if (dop_state_ == DopState::Dop) reconcile(true);
+    else if (chain_) reconcile(false);
+  }
+  metering::BlockLevels pre;
+  if (dop_state_ == DopState::Dop) dsd_meters_.feed_dop(acc_.pcm, input.channels());
+  else pre = metering::measure_block(acc_.pcm, input.channels());
+
+  const auto result = graph_.process(acc_.pcm, input);
+  graph_modified_ = result.modified;
+  graph_clipped_ = result.clipped;
+
+  if (dop_state_ == DopState::NotDop) {
+    // A graph that modified nothing left the buffer untouched: the levels after
+    // it are the levels before.
+    const auto post = graph_modified_ ? metering::measure_block(acc_.pcm, input.channels()) : pre;
+    if (graph_clipped_) {
+      std::uint64_t sum = 0;
+      clipped_total_ = __builtin_add_overflow(clipped_total_, post.clipped_frames, &sum)
+                           ? std::numeric_limits<std::uint64_t>::max()
+                           : sum;
+    }
+    if (!analyzer_) analyzer_ = std::make_unique<metering::SpectrumAnalyzer>(input.rate);
+    else if (analyzer_->rate() != input.rate) analyzer_->set_rate(input.rate);
+    analyzer_->feed_block(acc_.pcm, input.channels());
+    float reduction = -0.0f;
+    for (const auto& n : graph_.nodes()) reduction += n->gain_reduction_db();
+    levels_ = metering::DspLevels{pre.channels, post.channels, reduction, clipped_total_};
+  } else {
+    if (auto l = dsd_meters_.read_levels()) levels_ = metering::DspLevels{*l, *l, 0.0f, clipped_total_};
+    if (input.rate < (1u << 28) && dsp::is_dsd_rate(input.rate * 16)) feed_dsd_spectrum(input.rate * 16);
+  }
+
+  if (acc_.pcm.format != target.sample_format && !out.accepts_float()) {
+    if (acc_.pcm.format != SampleFormat::F32)
+      return tl::unexpected(EngineError::format_not_supported(fmt::format(
+          "transport.output_format_differs|{} vs {}", format::name(target.sample_format), format::name(acc_.pcm.format))));
+    dsp::quantize_into(acc_.pcm.f32, target.sample_format, dither_state_, quantized_);
+    // The quantised samples trade places with the accumulator's, so both
+    // buffers keep their storage for the next period.
+    std::swap(acc_.pcm, quantized_);
+  }
+  auto wrote = out.write(acc_);
+  if (!wrote) return tl::unexpected(wrote.error());
+  resampled_ = out.resamples();
+  output_latency_ = out.latency_frames();
+  if (*wrote != frames)
+    return tl::unexpected(EngineError::device_unavailable(fmt::format("transport.frames_short|{} of {}", *wrote, frames)));
+  if (pcm_format_) played_frames_ += *wrote;
+  return RenderOutcome::wrote(*wrote);
+}
+
+}  // namespace audio_engine::transport
