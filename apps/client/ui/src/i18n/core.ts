@@ -118,7 +118,7 @@ export function errorMessage(error: unknown, t: Translate): string {
 const CODE_TEXT = /^(?:error:)?([a-z][a-z0-9_]*(?:\.[a-z][a-z0-9_]*)*)(?:\|([\s\S]*))?$/;
 
 // Names of the placeholders a message uses, nested forms included.
-function placeholders(text: string): Set<string> | undefined {
+export function placeholders(text: string): Set<string> | undefined {
   let ast: unknown;
   try {
     ast = new IntlMessageFormat(text, 'en').getAst();
