@@ -97,6 +97,28 @@ function stopChild(child) {
 
 const results = [];
 
+// What must not outlive the run, whatever ends it.
+const live = { server: undefined, context: undefined, staticServer: undefined, work: undefined };
+let cleaning;
+function cleanup() {
+  cleaning ??= (async () => {
+    await live.context?.close().catch(() => {});
+    await stopChild(live.server);
+    await new Promise((ok) => (live.staticServer ? live.staticServer.close(ok) : ok()));
+    if (live.work) rmSync(live.work, { recursive: true, force: true });
+  })();
+  return cleaning;
+}
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.on(signal, () => cleanup().finally(() => process.exit(1)));
+}
+// Ends the run before the test runner's own time-out would kill it and
+// leave the browser and the server behind.
+setTimeout(() => {
+  console.log('FAIL: the run took longer than 240 s');
+  cleanup().finally(() => process.exit(1));
+}, 240_000).unref();
+
 async function step(name, page, artifacts, body) {
   const index = String(results.length + 1).padStart(2, '0');
   try {
@@ -121,17 +143,16 @@ async function main() {
   rmSync(artifacts, { recursive: true, force: true });
   mkdirSync(artifacts, { recursive: true });
   const work = mkdtempSync(join(tmpdir(), 'corvantique-ui-e2e-'));
+  live.work = work;
 
-  let server;
-  let staticServer;
-  let context;
   try {
-    staticServer = await startStatic(opts.dist);
+    const staticServer = await startStatic(opts.dist);
+    live.staticServer = staticServer;
     const staticBase = `http://127.0.0.1:${staticServer.address().port}`;
 
     const port = await freePort();
     const api = `http://127.0.0.1:${port}`;
-    server = spawn(opts.server, [], {
+    const server = spawn(opts.server, [], {
       env: {
         ...process.env,
         CORVANTIQUE_BIND: `127.0.0.1:${port}`,
@@ -141,6 +162,7 @@ async function main() {
       },
       stdio: ['ignore', 'inherit', 'inherit'],
     });
+    live.server = server;
     await waitForHealth(api, server, 30_000);
 
     // A known path answers another method with 405; an unknown one with 404.
@@ -150,7 +172,7 @@ async function main() {
       return SKIPPED;
     }
 
-    context = await chromium.launchPersistentContext(join(work, 'profile'), {
+    const context = await chromium.launchPersistentContext(join(work, 'profile'), {
       executablePath: '/usr/bin/chromium',
       headless: true,
       args: [
@@ -166,6 +188,7 @@ async function main() {
       ],
       viewport: { width: 1280, height: 800 },
     });
+    live.context = context;
     // The page's answers come from the route below, not from a socket, so the
     // browser cannot tell the page is on loopback too; it may still reach
     // the loopback server.
@@ -238,10 +261,7 @@ async function main() {
       await signedInAs.waitFor({ timeout: 15_000 });
     });
   } finally {
-    await context?.close().catch(() => {});
-    await stopChild(server);
-    await new Promise((ok) => (staticServer ? staticServer.close(ok) : ok()));
-    rmSync(work, { recursive: true, force: true });
+    await cleanup();
   }
 
   const failed = results.filter((r) => !r.ok).length;

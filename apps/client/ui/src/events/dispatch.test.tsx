@@ -84,7 +84,7 @@ describe('dispatch by topic', () => {
     dispatchEvent({ topic: 'scan.progress', payload: { phase: 'probing', filesSeen: 9 } }, ctx);
     expect(cache.getQueryData(keys.scanProgress())).toEqual({ phase: 'probing', filesSeen: 9 });
     dispatchEvent({ topic: 'scan.progress', payload: { phase: 'folders', finished: true } }, ctx);
-    expect(cache.getQueryData(keys.scanProgress())).toBeUndefined();
+    expect(cache.getQueryData(keys.scanProgress()) ?? undefined).toBeUndefined();
   });
 
   it('power.off powers off only for the selected zone, and only where the command exists', () => {
@@ -154,5 +154,21 @@ describe('resynchronising after a reconnect', () => {
     expect(staleNames(cache)).toEqual(Object.keys(seeded));
     expect(seen.at(-1)).toBe('open');
     expect(seen).toContain('retrying');
+  });
+});
+
+describe('scan progress read', () => {
+  it('shows what the events stored and nothing once the scan finished', async () => {
+    const { renderHook: hook, act: run, waitFor } = await import('@testing-library/react');
+    const { useScanProgress } = await import('./scanProgress');
+    const cache = seededCache();
+    const { result } = hook(() => useScanProgress(), {
+      wrapper: ({ children }) => <QueryClientProvider client={cache}>{children}</QueryClientProvider>,
+    });
+    expect(result.current).toBeUndefined();
+    run(() => dispatchEvent({ topic: 'scan.progress', payload: { phase: 'probing', filesSeen: 4 } }, { cache, selectedZone: 'local' }));
+    await waitFor(() => expect(result.current).toEqual({ phase: 'probing', filesSeen: 4 }));
+    run(() => dispatchEvent({ topic: 'scan.progress', payload: { finished: true } }, { cache, selectedZone: 'local' }));
+    await waitFor(() => expect(result.current).toBeUndefined());
   });
 });

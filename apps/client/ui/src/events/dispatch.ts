@@ -47,7 +47,9 @@ export function dispatchEvent(event: ServerEvent, ctx: DispatchContext): void {
   switch (event.topic) {
     case 'scan.progress':
       if (member(payload, 'finished') === true) {
-        cache.removeQueries({ queryKey: keys.scanProgress(), exact: true });
+        // Null rather than removing the read: a mounted scan panel keeps
+        // showing a removed read's last data.
+        cache.setQueryData(keys.scanProgress(), null);
         void staleRead(cache, keys.activeJob());
         void cache.invalidateQueries({ queryKey: keys.scanJobsAll() });
         void staleRead(cache, keys.libraryPaths());

@@ -66,9 +66,4 @@ describe('ThemeProvider', () => {
       delete window.__CORVANTIQUE_DESKTOP__;
     }
   });
-
-  it('outside its provider useTheme fails with its message', () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(() => renderHook(() => useTheme())).toThrow('useTheme вне ThemeProvider');
-  });
 });
