@@ -98,6 +98,19 @@ describe('sign-in', () => {
     expect(seen.map((r) => r.path).slice(0, 2)).toEqual(['/api/v1/auth/login', '/api/v1/auth/setup']);
   });
 
+  it.each([
+    { mode: 'desktop', bridge: true, want: 'http://127.0.0.1:22050' },
+    { mode: 'browser', bridge: false, want: '' },
+  ])('with no stored address the $mode sign-in page proposes $want', ({ bridge, want }) => {
+    if (bridge) window.__CORVANTIQUE_DESKTOP__ = { invoke: vi.fn(async () => null) };
+    try {
+      renderApp();
+      expect((screen.getByLabelText('Server address') as HTMLInputElement).value).toBe(want);
+    } finally {
+      delete window.__CORVANTIQUE_DESKTOP__;
+    }
+  });
+
   it('a wrong password shows its text and stays signed out', async () => {
     accountsServer({ owner: { username: 'ana', password: 'right' } });
     renderApp();
