@@ -253,4 +253,21 @@ describe('shell', () => {
     expect(document.documentElement.dataset.theme).toBe('jade');
     expect(window.localStorage.getItem(KEYS.theme)).toBe('jade');
   });
+
+  it('a language chosen in the settings is stored and put on the document', async () => {
+    await signedIn('/settings');
+    fireEvent.click(screen.getByRole('button', { name: 'RU' }));
+    expect(document.documentElement.lang).toBe('ru');
+    expect(window.localStorage.getItem(KEYS.language)).toBe('ru');
+  });
+});
+
+describe('pseudo-locale', () => {
+  it('the page query key pseudo=1 turns it on from the start, and it is never stored', () => {
+    fakeFetch(() => ({ status: 404 }));
+    window.history.replaceState(null, '', '/?pseudo=1');
+    renderApp();
+    expect(screen.getByRole('heading').textContent).toBe('⟪SSïǥñ ïñ···⟫');
+    expect(window.localStorage.getItem(KEYS.language)).toBeNull();
+  });
 });
