@@ -1,0 +1,279 @@
+// End-to-end run of the built UI in Debian's headless chromium against a real
+// corvantique-server with a fresh data directory.
+//
+//   node e2e/run.mjs --dist <built UI> --server <corvantique-server> --artifacts <dir>
+//
+// The page is loaded from http://localhost:1420, one of the server's allowed
+// development origins; the browser's requests for that origin are answered
+// by a small static server on a loopback port chosen at run time, so no fixed
+// port is taken. Everything listens on 127.0.0.1; the browser resolves no
+// other name. Exit status 0 when every step passed, 1 when one failed, 77
+// when the server has no owner set-up route yet.
+
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createServer as createNetServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const PAGE_ORIGIN = 'http://localhost:1420';
+const OWNER = { username: 'owner', password: 'Corvantique-e2e-owner-1' };
+const SKIPPED = 77;
+
+function args() {
+  const out = {};
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
+  for (const need of ['dist', 'server', 'artifacts']) {
+    if (!out[need]) throw new Error(`missing --${need}`);
+  }
+  return out;
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.jpg': 'image/jpeg',
+  '.svg': 'image/svg+xml',
+};
+
+// Serves the built UI; a path that is no file gets index.html, as the
+// desktop window does, so the UI's own routes load the page.
+function startStatic(dist) {
+  const root = resolve(dist);
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let file = normalize(join(root, path));
+    if (!file.startsWith(root + sep) || !existsSync(file) || statSync(file).isDirectory()) {
+      file = join(root, 'index.html');
+    }
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
+    res.end(readFileSync(file));
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const probe = createNetServer();
+    probe.once('error', fail);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => ok(port));
+    });
+  });
+}
+
+async function waitForHealth(base, child, ms) {
+  const deadline = Date.now() + ms;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`corvantique-server ended with status ${child.exitCode}`);
+    try {
+      const r = await fetch(`${base}/health`);
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((ok) => setTimeout(ok, 100));
+  }
+  throw new Error('corvantique-server did not answer /health in time');
+}
+
+function stopChild(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  return new Promise((ok) => {
+    const force = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', () => {
+      clearTimeout(force);
+      ok();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+const results = [];
+
+// What must not outlive the run, whatever ends it.
+const live = { server: undefined, context: undefined, staticServer: undefined, work: undefined };
+let cleaning;
+function cleanup() {
+  cleaning ??= (async () => {
+    await live.context?.close().catch(() => {});
+    await stopChild(live.server);
+    await new Promise((ok) => (live.staticServer ? live.staticServer.close(ok) : ok()));
+    if (live.work) rmSync(live.work, { recursive: true, force: true });
+  })();
+  return cleaning;
+}
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.on(signal, () => cleanup().finally(() => process.exit(1)));
+}
+// Ends the run before the test runner's own time-out would kill it and
+// leave the browser and the server behind.
+setTimeout(() => {
+  console.log('FAIL: the run took longer than 240 s');
+  cleanup().finally(() => process.exit(1));
+}, 240_000).unref();
+
+async function step(name, page, artifacts, body) {
+  const index = String(results.length + 1).padStart(2, '0');
+  try {
+    await body();
+    results.push({ name, ok: true });
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    results.push({ name, ok: false });
+    console.log(`FAIL ${name}: ${error?.stack ?? error}`);
+  } finally {
+    await page.screenshot({ path: join(artifacts, `${index}-${name.replace(/[^a-z0-9]+/gi, '-')}.png`) }).catch(() => {});
+  }
+}
+
+function expect(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function main() {
+  const opts = args();
+  const artifacts = resolve(opts.artifacts);
+  rmSync(artifacts, { recursive: true, force: true });
+  mkdirSync(artifacts, { recursive: true });
+  const work = mkdtempSync(join(tmpdir(), 'corvantique-ui-e2e-'));
+  live.work = work;
+
+  try {
+    const staticServer = await startStatic(opts.dist);
+    live.staticServer = staticServer;
+    const staticBase = `http://127.0.0.1:${staticServer.address().port}`;
+
+    const port = await freePort();
+    const api = `http://127.0.0.1:${port}`;
+    const server = spawn(opts.server, [], {
+      env: {
+        ...process.env,
+        CORVANTIQUE_BIND: `127.0.0.1:${port}`,
+        CORVANTIQUE_DATA_DIR: join(work, 'data'),
+        CORVANTIQUE_LOG_FILE: join(artifacts, 'server.log'),
+        CORVANTIQUE_DISCOVERY: '0',
+      },
+      stdio: ['ignore', 'inherit', 'inherit'],
+    });
+    live.server = server;
+    await waitForHealth(api, server, 30_000);
+
+    // A known path answers another method with 405; an unknown one with 404.
+    const probe = await fetch(`${api}/api/v1/auth/setup`, { method: 'GET' });
+    if (probe.status === 404) {
+      console.log('SKIP: the server answers 404 on /api/v1/auth/setup: owner set-up, login and sessions are not built into this corvantique-server yet, so the browser steps cannot run');
+      return SKIPPED;
+    }
+
+    const context = await chromium.launchPersistentContext(join(work, 'profile'), {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+        // Only loopback names resolve: nothing the browser does leaves the machine.
+        '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
+      ],
+      viewport: { width: 1280, height: 800 },
+    });
+    live.context = context;
+    // The page's answers come from the route below, not from a socket, so the
+    // browser cannot tell the page is on loopback too; it may still reach
+    // the loopback server.
+    await context.grantPermissions(['local-network-access'], { origin: PAGE_ORIGIN });
+    await context.route(`${PAGE_ORIGIN}/**`, async (route) => {
+      const url = new URL(route.request().url());
+      const response = await route.fetch({ url: `${staticBase}${url.pathname}${url.search}` });
+      await route.fulfill({ response });
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.on('console', (m) => {
+      if (m.type() === 'error') console.log(`browser console: ${m.text()}`);
+    });
+
+    const signedInAs = page.getByText(`Signed in as ${OWNER.username}`);
+    const signInForm = async (password) => {
+      await page.getByLabel('Server address').fill(api);
+      await page.getByLabel('Username').fill(OWNER.username);
+      await page.getByLabel('Password').fill(password);
+      await page.getByRole('button', { name: /^(Sign in|Create owner)$/ }).click();
+    };
+
+    await step('sign-in page', page, artifacts, async () => {
+      await page.goto(`${PAGE_ORIGIN}/`);
+      await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+    });
+
+    await step('first start sets up the owner', page, artifacts, async () => {
+      await signInForm(OWNER.password);
+      await signedInAs.waitFor({ timeout: 15_000 });
+      const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
+      expect(token, 'no token stored after sign-in');
+      await page.getByText('Connected', { exact: true }).waitFor({ timeout: 15_000 });
+    });
+
+    await step('a reload keeps the session', page, artifacts, async () => {
+      await page.reload();
+      await signedInAs.waitFor({ timeout: 15_000 });
+      expect(!(await page.getByRole('heading', { name: 'Sign in' }).isVisible()), 'sign-in page after reload');
+    });
+
+    await step('theme switch', page, artifacts, async () => {
+      await page.getByRole('link', { name: 'Settings' }).click();
+      await page.getByRole('button', { name: 'Midnight' }).click();
+      const theme = await page.evaluate(() => document.documentElement.dataset.theme);
+      expect(theme === 'midnight', `data-theme is ${theme}`);
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      expect(background === 'rgb(11, 14, 26)', `background is ${background}`);
+      await page.reload();
+      await signedInAs.waitFor({ timeout: 15_000 });
+      const kept = await page.evaluate(() => document.documentElement.dataset.theme);
+      expect(kept === 'midnight', `after reload data-theme is ${kept}`);
+    });
+
+    await step('sign-out', page, artifacts, async () => {
+      await page.getByRole('button', { name: 'Sign out' }).click();
+      await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
+      expect(token === null, 'token still stored after sign-out');
+    });
+
+    await step('a wrong password shows its message', page, artifacts, async () => {
+      await signInForm('not-the-password');
+      await page.getByRole('alert').filter({ hasText: 'Wrong username or password.' }).waitFor({ timeout: 15_000 });
+      expect(!(await signedInAs.isVisible()), 'signed in with a wrong password');
+    });
+
+    await step('the right password signs in again', page, artifacts, async () => {
+      await signInForm(OWNER.password);
+      await signedInAs.waitFor({ timeout: 15_000 });
+    });
+  } finally {
+    await cleanup();
+  }
+
+  const failed = results.filter((r) => !r.ok).length;
+  console.log(`screenshots in ${artifacts}`);
+  console.log(`${results.length - failed} passed, ${failed} failed`);
+  return failed === 0 ? 0 : 1;
+}
+
+main().then(
+  (code) => process.exit(code),
+  (error) => {
+    console.error(error);
+    process.exit(1);
+  },
+);

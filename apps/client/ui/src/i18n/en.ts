@@ -1,0 +1,86 @@
+// The English dictionary: the reference every other dictionary translates,
+// key for key.
+
+import { errors } from './en-errors';
+import { refusals } from './en-refusals';
+
+const own: Record<string, string> = {
+  'app.name': 'Corvantique',
+
+  'nav.group.library': 'Library',
+  'nav.group.collection': 'Collection',
+  'nav.group.system': 'App',
+  'nav.home': 'Home',
+  'nav.albums': 'Albums',
+  'nav.artists': 'Artists',
+  'nav.tracks': 'Tracks',
+  'nav.folders': 'Folders',
+  'nav.radio': 'Radio',
+  'nav.favorites': 'Favorites',
+  'nav.playlists': 'Playlists',
+  'nav.history': 'Recently played',
+  'nav.search': 'Search',
+  'nav.mixer': 'Mixer',
+  'nav.settings': 'Settings',
+  'nav.signedInAs': 'Signed in as {username}',
+  'nav.signOut': 'Sign out',
+
+  'conn.open': 'Connected',
+  'conn.retrying': 'Reconnecting…',
+  'conn.offline': 'No connection to the server',
+
+  'login.heading': 'Sign in',
+  'login.server': 'Server address',
+  'login.serverHint': 'For example 192.168.1.20:22050',
+  'login.username': 'Username',
+  'login.password': 'Password',
+  'login.firstRun': 'This server has no owner yet - choose a name and a password.',
+  'login.submit': 'Sign in',
+  'setup.heading': 'Create the first owner',
+  'setup.submit': 'Create owner',
+
+  'common.loading': 'Loading…',
+  'common.add': 'Add',
+  'common.back': 'Back',
+  'common.disable': 'Disable',
+  'common.enable': 'Enable',
+  'common.loadFailed': "Part of the list didn't load.",
+  'common.remove': 'Remove',
+  'common.retry': 'Try again',
+  'common.showErrors': 'Show errors',
+  'common.showMore': 'Show more',
+
+  'duration.hours': '{count, plural, one {# h} other {# h}}',
+  'duration.minutes': '{count, plural, one {# min} other {# min}}',
+  'duration.seconds': '{count, plural, one {# s} other {# s}}',
+
+  'sentinel.unknownArtist': 'Unknown artist',
+  'sentinel.variousArtists': 'Various artists',
+  'sentinel.unknownAlbum': 'Unknown album',
+
+  'theme.dark': 'Graphite',
+  'theme.midnight': 'Midnight',
+  'theme.amber': 'Amber',
+  'theme.jade': 'Jade',
+
+  'language.en': 'English',
+  'language.ru': 'Русский',
+  'language.zh-Hans': '简体中文',
+  'language.hi': 'हिन्दी',
+
+  'search.heading': 'Search',
+  'search.placeholder': 'Artist, album or track',
+
+  'settings.languageHeading': 'Language',
+  'settings.themeHeading': 'Theme',
+};
+
+function prefixed(prefix: string, table: Record<string, string>): Record<string, string> {
+  return Object.fromEntries(Object.entries(table).map(([code, text]) => [`${prefix}.${code}`, text]));
+}
+
+export const en: Record<string, string> = {
+  ...own,
+  ...prefixed('errors', errors),
+  ...prefixed('refusal', refusals),
+};

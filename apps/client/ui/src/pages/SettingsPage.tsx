@@ -1,0 +1,67 @@
+import { useI18n } from '../i18n/I18nProvider';
+import { useTheme } from '../theme/ThemeProvider';
+
+const BUTTON_LABEL = { en: 'EN', ru: 'RU', 'zh-Hans': 'ZH', hi: 'HI' } as const;
+
+function LanguageCard() {
+  const { t, locale, locales, setLocale, pseudo } = useI18n();
+  return (
+    <section className="card">
+      <h2>{t('settings.languageHeading')}</h2>
+      <div className="choices">
+        {locales.map((code) => (
+          <button
+            key={code}
+            type="button"
+            title={t(`language.${code}`)}
+            aria-pressed={!pseudo && code === locale}
+            onClick={() => setLocale(code)}
+          >
+            {BUTTON_LABEL[code]}
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+function ThemeCard() {
+  const { t } = useI18n();
+  const { theme, themes, labelKey, setTheme } = useTheme();
+  return (
+    <section className="card">
+      <h2>{t('settings.themeHeading')}</h2>
+      <div className="choices">
+        {themes.map((id) => (
+          <button
+            key={id}
+            type="button"
+            className="swatch"
+            data-theme={id}
+            aria-pressed={id === theme}
+            onClick={() => setTheme(id)}
+          >
+            <span className="swatch-colours" aria-hidden="true">
+              <span />
+              <span />
+              <span />
+              <span />
+            </span>
+            {t(labelKey(id))}
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+export function SettingsPage() {
+  const { t } = useI18n();
+  return (
+    <section>
+      <h1>{t('nav.settings')}</h1>
+      <LanguageCard />
+      <ThemeCard />
+    </section>
+  );
+}

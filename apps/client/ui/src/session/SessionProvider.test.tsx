@@ -1,0 +1,108 @@
+import { act, renderHook, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createQueryCache } from '../api/cache';
+import { storage } from '../storage';
+import { envelope, fakeFetch } from '../test/fakeFetch';
+import { mediaTokens } from './mediaTokenCache';
+import { SessionProvider, useSession } from './SessionProvider';
+import { onSignOut } from './signOutHooks';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  delete window.__CORVANTIQUE_DESKTOP__;
+});
+
+function mount() {
+  const cache = createQueryCache();
+  const wrapper = ({ children }: { children: ReactNode }) => <SessionProvider cache={cache}>{children}</SessionProvider>;
+  return { cache, ...renderHook(() => useSession(), { wrapper }) };
+}
+
+const signedInServer = () =>
+  fakeFetch((r) => {
+    if (r.path === '/api/v1/auth/login') return { body: { token: 'tok-ana', user: { username: 'ana' } } };
+    if (r.path === '/api/v1/media-token') return { body: { token: 'mt-1', expiresAt: '2030-01-01T00:00:00Z' } };
+    if (r.path === '/api/v1/auth/logout') return { status: 204 };
+    return { status: 404, body: envelope('not_found.route') };
+  });
+
+describe('desktop mode', () => {
+  it('asks the client to start the local server for the address before signing in; a failure is only logged', async () => {
+    const order: string[] = [];
+    const invoke = vi.fn(async (command: string, args?: Record<string, unknown>) => {
+      order.push(`${command} ${JSON.stringify(args)}`);
+      throw 'server.start_timeout|40 s';
+    });
+    window.__CORVANTIQUE_DESKTOP__ = { invoke };
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { seen } = signedInServer();
+    const { result } = mount();
+    await act(() => result.current.signIn('127.0.0.1:22050', 'ana', 'pw'));
+    expect(order).toEqual(['ensure_local_server {"url":"http://127.0.0.1:22050"}']);
+    expect(logged).toHaveBeenCalledWith('локальный сервер не поднят:', 'server.start_timeout|40 s');
+    expect(seen[0].path).toBe('/api/v1/auth/login');
+    expect(result.current.status).toBe('signed-in');
+  });
+});
+
+describe('changing the server', () => {
+  it('keeps the user signed in and stores the normalised address; a bad address changes nothing', async () => {
+    signedInServer();
+    const { result } = mount();
+    await act(() => result.current.signIn('http://127.0.0.1:22050', 'ana', 'pw'));
+    let answer: string | undefined;
+    act(() => {
+      answer = result.current.rememberServer(' 192.168.1.20:22050/ ');
+    });
+    expect(answer).toBe('http://192.168.1.20:22050');
+    expect(result.current.status).toBe('signed-in');
+    expect(result.current.server).toBe('http://192.168.1.20:22050');
+    expect(storage.server()).toBe('http://192.168.1.20:22050');
+    expect(storage.token()).toBe('tok-ana');
+    act(() => {
+      answer = result.current.rememberServer('ftp://x');
+    });
+    expect(answer).toBeUndefined();
+    expect(storage.server()).toBe('http://192.168.1.20:22050');
+  });
+});
+
+describe('local sign-out', () => {
+  it('empties the cache, releases covers, stops radio and forgets the media token', async () => {
+    signedInServer();
+    const { result, cache } = mount();
+    await act(() => result.current.signIn('http://127.0.0.1:22050', 'ana', 'pw'));
+    await mediaTokens.token();
+    expect(mediaTokens.needsRefresh()).toBe(false);
+    cache.setQueryData(['library', 'artists', false], { pages: [] });
+    const covers = vi.fn();
+    const radio = vi.fn();
+    const offCovers = onSignOut('covers', covers);
+    const offRadio = onSignOut('radio', radio);
+    await act(() => result.current.signOut());
+    offCovers();
+    offRadio();
+    expect(result.current.status).toBe('signed-out');
+    expect(result.current.username).toBeUndefined();
+    expect(cache.getQueryCache().getAll()).toHaveLength(0);
+    expect(covers).toHaveBeenCalledTimes(1);
+    expect(radio).toHaveBeenCalledTimes(1);
+    expect(mediaTokens.needsRefresh()).toBe(true);
+    // the address stays for the next sign-in
+    expect(result.current.server).toBe('http://127.0.0.1:22050');
+  });
+
+  it('a stored token while the server does not answer ends signed out with no error', async () => {
+    fakeFetch(() => {
+      throw new TypeError('Failed to fetch');
+    });
+    storage.setServer('http://127.0.0.1:22050');
+    storage.setToken('tok');
+    const { result } = mount();
+    expect(result.current.status).toBe('checking');
+    await waitFor(() => expect(result.current.status).toBe('signed-out'));
+    expect(result.current.error).toBeUndefined();
+    expect(storage.token()).toBeUndefined();
+  });
+});

@@ -1,0 +1,90 @@
+import { useState, type FormEvent } from 'react';
+import { NavLink, Outlet, useNavigate } from 'react-router-dom';
+import logo from '../assets/logo.png';
+import { useI18n } from '../i18n/I18nProvider';
+import { useSession } from '../session/SessionProvider';
+import { useConnection } from './connection';
+import { NAVIGATION } from './navigation';
+
+const CONN_KEYS = { open: 'conn.open', retrying: 'conn.retrying', offline: 'conn.offline' } as const;
+
+function Sidebar() {
+  const { t } = useI18n();
+  const session = useSession();
+  const status = useConnection();
+  return (
+    <nav className="sidebar" aria-label={t('app.name')}>
+      <div className="brand">
+        <img src={logo} alt="" />
+        <span>{t('app.name')}</span>
+      </div>
+      {NAVIGATION.map((group) => (
+        <section className="nav-group" key={group.key}>
+          <h2>{t(group.key)}</h2>
+          <ul>
+            {group.links.map((link) => (
+              <li key={link.path}>
+                <NavLink to={link.path} end={link.exact}>
+                  <span className="nav-icon" aria-hidden="true">
+                    {link.icon}
+                  </span>
+                  {t(link.key)}
+                </NavLink>
+              </li>
+            ))}
+          </ul>
+        </section>
+      ))}
+      <footer className="sidebar-footer">
+        <span className={`conn ${status === 'open' ? 'ok' : 'bad'}`} data-status={status}>
+          {t(CONN_KEYS[status])}
+        </span>
+        {session.server && <span className="server-address">{session.server}</span>}
+        {session.username && <span>{t('nav.signedInAs', { username: session.username })}</span>}
+        <button type="button" onClick={() => void session.signOut()}>
+          {t('nav.signOut')}
+        </button>
+      </footer>
+    </nav>
+  );
+}
+
+function TopBar() {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const [text, setText] = useState('');
+  const submit = (event: FormEvent) => {
+    event.preventDefault();
+    navigate(`/search?q=${encodeURIComponent(text)}`);
+  };
+  return (
+    <header className="topbar">
+      <form role="search" onSubmit={submit}>
+        <label className="visually-hidden" htmlFor="top-search">
+          {t('search.heading')}
+        </label>
+        <input
+          id="top-search"
+          type="search"
+          value={text}
+          placeholder={t('search.placeholder')}
+          onChange={(e) => setText(e.target.value)}
+        />
+      </form>
+    </header>
+  );
+}
+
+// Sidebar, top bar, the route's page, and below it the player's areas.
+export function AppShell() {
+  return (
+    <div className="shell">
+      <Sidebar />
+      <TopBar />
+      <main className="content">
+        <Outlet />
+      </main>
+      <div className="player-area" />
+    </div>
+  );
+}

@@ -1,0 +1,25 @@
+import { defineConfig } from 'vitest/config';
+
+// No React plugin: esbuild turns JSX into the automatic runtime on its own.
+export default defineConfig({
+  esbuild: { jsx: 'automatic' },
+  base: '/',
+  build: {
+    outDir: process.env.CORVANTIQUE_UI_OUT ?? 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    // The desktop client embeds a fixed small set of files: one script, one
+    // stylesheet and the two images, never inlined.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
+  server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  test: {
+    environment: 'jsdom',
+    globals: true,
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    restoreMocks: true,
+  },
+});
