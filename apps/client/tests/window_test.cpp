@@ -14,8 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shared_types/process.hpp"
+#include "shared_types/version.hpp"
+
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -50,7 +54,7 @@ class OrderEndpoint final : public endpoint::Commands {
   std::function<void()> at_shutdown_;
 };
 
-class Window : public testing::Test {
+class DesktopWindow : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     xvfb_ = new client_test::Xvfb;
@@ -81,7 +85,7 @@ class Window : public testing::Test {
   static client_test::Xvfb* xvfb_;
 };
 
-client_test::Xvfb* Window::xvfb_ = nullptr;
+client_test::Xvfb* DesktopWindow::xvfb_ = nullptr;
 
 // Builds the app with a hook that runs `scenario` once, at the first load.
 std::unique_ptr<lib::ClientApp> build(lib::ClientOptions o, std::function<void(lib::ClientApp&)> scenario) {
@@ -160,7 +164,7 @@ Pixels count_pixels(const std::string& png) {
   return p;
 }
 
-TEST_F(Window, ShowsTheEmbeddedPageAndIsPhotographed) {
+TEST_F(DesktopWindow, ShowsTheEmbeddedPageAndIsPhotographed) {
   std::optional<std::string> shot;
   auto run = run_script_once(
       options(),
@@ -198,7 +202,7 @@ TEST_F(Window, ShowsTheEmbeddedPageAndIsPhotographed) {
   EXPECT_TRUE(run.app->shell().dark_window());
 }
 
-TEST_F(Window, BridgeAnswersEveryCommand) {
+TEST_F(DesktopWindow, BridgeAnswersEveryCommand) {
   auto o = options();
   client_test::install_fake_server(bin, "listen");
   const auto port = client_test::free_port();
@@ -262,7 +266,7 @@ TEST_F(Window, BridgeAnswersEveryCommand) {
   EXPECT_EQ(client_test::fake_starts(bin), 1);
 }
 
-TEST_F(Window, PageReachesTheServerItHadStartedUnderItsPolicy) {
+TEST_F(DesktopWindow, PageReachesTheServerItHadStartedUnderItsPolicy) {
   client_test::install_real_server(bin);
   const auto port = client_test::free_port();
   auto run = run_script_once(options(), [&](lib::ClientApp&) {
@@ -298,7 +302,7 @@ TEST_F(Window, PageReachesTheServerItHadStartedUnderItsPolicy) {
   EXPECT_FALSE(corvantique_client_lib::server::probe("127.0.0.1", port));
 }
 
-TEST_F(Window, WithATrayClosingHidesAndQuitEndsEndpointFirstThenServer) {
+TEST_F(DesktopWindow, WithATrayClosingHidesAndQuitEndsEndpointFirstThenServer) {
   client_test::install_fake_server(bin, "listen");
   const auto port = client_test::free_port();
   shell::TrayConfig seen;
@@ -346,7 +350,7 @@ TEST_F(Window, WithATrayClosingHidesAndQuitEndsEndpointFirstThenServer) {
   EXPECT_FALSE(client_test::process_alive(*server_pid));
 }
 
-TEST_F(Window, WithoutATrayClosingEndsTheProgramAndItsServer) {
+TEST_F(DesktopWindow, WithoutATrayClosingEndsTheProgramAndItsServer) {
   struct Case {
     const char* name;
     bool indicator;      // the real status-notifier tray (none on this display)
@@ -379,6 +383,67 @@ TEST_F(Window, WithoutATrayClosingEndsTheProgramAndItsServer) {
     EXPECT_FALSE(app->shell().main_window_visible()) << c.name;
     ASSERT_TRUE(server_pid) << c.name;
     EXPECT_FALSE(client_test::process_alive(*server_pid)) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string client_binary() { return (client_test::build_bin_dir() / "corvantique-client").string(); }
+
+TEST_F(DesktopWindow, TheProgramOpensItsWindowAndTouchesNothingElse) {
+  fixture_gen::TempDir dir("client-program");
+  shared_types::process::Options o;
+  o.env = {{"DISPLAY", xvfb_->display()}, {"CORVANTIQUE_DATA_DIR", (dir / "data").string()}};
+  o.out = shared_types::process::Sink::null();
+  o.err = shared_types::process::Sink::append_to(dir / "client.log");
+  auto child = shared_types::process::spawn(client_binary(), {}, o);
+  ASSERT_TRUE(child);
+
+  std::vector<std::pair<int, int>> shown;
+  for (int i = 0; i < 600 && shown.empty(); ++i) {
+    shown = client_test::shown_windows(xvfb_->display(), "Corvantique");
+    if (shown.empty()) {
+      ASSERT_FALSE(*child->try_wait()) << client_test::read_file(dir / "client.log");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_EQ(shown.size(), 1u) << client_test::read_file(dir / "client.log");
+  EXPECT_EQ(shown[0], std::make_pair(1180, 760));
+  // It starts nothing by itself and makes no data folder.
+  EXPECT_FALSE(fs::exists(dir / "data"));
+  child->kill();
+  (void)child->wait();
+}
+
+struct ProgramCase {
+  std::vector<std::string> args;
+  std::string display;
+  int status;
+  std::string out;
+  std::string err_start;
+};
+
+TEST(Program, VersionFlagAndMissingDisplay) {
+  const ProgramCase cases[] = {
+      {{"-V"}, "", 0, shared_types::version_line("corvantique-client") + "\n", ""},
+      {{"--version"}, ":9999", 0, shared_types::version_line("corvantique-client") + "\n", ""},
+      {{}, ":9999", 101, "", "окно клиента не поднялось: "},
+      {{"--other"}, "", 101, "", "окно клиента не поднялось: "},
+  };
+  for (const auto& c : cases) {
+    fixture_gen::TempDir dir("client-program");
+    shared_types::process::Options o;
+    o.env = {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"CORVANTIQUE_DATA_DIR", (dir / "data").string()}};
+    o.out = shared_types::process::Sink::append_to(dir / "out");
+    o.err = shared_types::process::Sink::append_to(dir / "err");
+    auto child = shared_types::process::spawn(client_binary(), c.args, o);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(*child->wait(), c.status);
+    EXPECT_EQ(client_test::read_file(dir / "out"), c.out);
+    EXPECT_EQ(client_test::read_file(dir / "err").rfind(c.err_start, 0), 0u) << client_test::read_file(dir / "err");
+    EXPECT_FALSE(fs::exists(dir / "data"));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "support/xvfb.hpp"
 
+#include <X11/Xlib.h>
 #include <unistd.h>
 
 namespace client_test {
@@ -23,6 +24,28 @@ Xvfb::Xvfb() {
 Xvfb::~Xvfb() {
   child_.terminate();
   (void)child_.wait();
+}
+
+std::vector<std::pair<int, int>> shown_windows(const std::string& display, const std::string& title) {
+  std::vector<std::pair<int, int>> found;
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return found;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attrs;
+      if (XFetchName(x, children[i], &name) && name != nullptr) {
+        if (title == name && XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable)
+          found.emplace_back(attrs.width, attrs.height);
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(x);
+  return found;
 }
 
 }  // namespace client_test

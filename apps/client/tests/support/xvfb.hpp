@@ -6,6 +6,8 @@
 #include "shared_types/process.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace client_test {
 
@@ -22,5 +24,8 @@ class Xvfb {
   shared_types::process::Child child_;
   std::string display_;
 };
+
+// Sizes of the mapped top-level windows of a display with this title.
+std::vector<std::pair<int, int>> shown_windows(const std::string& display, const std::string& title);
 
 }  // namespace client_test
