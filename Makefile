@@ -24,8 +24,16 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE slow
 
+# The desktop client when there is a display (it starts the server from its
+# own folder when its page asks), else the server alone.
 run: build
-	CORVANTIQUE_DATA_DIR=$(DATA_DIR) $(BUILD_DIR)/bin/corvantique-server
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "starting the desktop client (corvantique-client), data in $(DATA_DIR)"; \
+	  CORVANTIQUE_DATA_DIR=$(DATA_DIR) $(BUILD_DIR)/bin/corvantique-client; \
+	else \
+	  echo "no display: starting corvantique-server alone on 127.0.0.1:22050, data in $(DATA_DIR)"; \
+	  CORVANTIQUE_DATA_DIR=$(DATA_DIR) $(BUILD_DIR)/bin/corvantique-server; \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan

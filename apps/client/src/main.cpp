@@ -1,9 +1,3 @@
-#include "shared_types/version.hpp"
+#include "corvantique_client_lib/lib/program.hpp"
 
-#include <cstdio>
-
-int main() {
-  shared_types::check_version_flag("corvantique-client");
-  std::fputs("corvantique-client: not built yet\n", stderr);
-  return 1;
-}
+int main() { return corvantique_client_lib::lib::client_main(); }

@@ -1,0 +1,24 @@
+#include "corvantique_client_lib/lib/host.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace corvantique_client_lib::lib {
+
+Host Host::real() {
+  Host host;
+  host.program_path = []() -> tl::expected<std::filesystem::path, std::string> {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return tl::unexpected(ec.message());
+    return path;
+  };
+  host.env = [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+  return host;
+}
+
+}  // namespace corvantique_client_lib::lib

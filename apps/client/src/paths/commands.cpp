@@ -1,0 +1,24 @@
+#include "corvantique_client_lib/paths/commands.hpp"
+
+#include "corvantique_client_lib/paths/data_dir.hpp"
+
+#include <system_error>
+
+namespace corvantique_client_lib::paths {
+
+tl::expected<std::string, std::string> shell_data_dir(const lib::Host& host) {
+  return resolved_data_dir(host).map([](const std::filesystem::path& p) { return p.string(); });
+}
+
+tl::expected<void, std::string> open_data_dir(const lib::Host& host, lib::ProgramRunner& runner) {
+  auto dir = resolved_data_dir(host);
+  if (!dir) return tl::unexpected(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return tl::unexpected(dir->string() + ": " + ec.message());
+  auto started = runner.run({lib::windows_program(kFileManager), {dir->string()}, false});
+  if (!started) return tl::unexpected(std::string(kFileManager) + ": " + started.error());
+  return {};
+}
+
+}  // namespace corvantique_client_lib::paths

@@ -1,0 +1,51 @@
+#include "support/xvfb.hpp"
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+namespace client_test {
+
+Xvfb::Xvfb() {
+  shared_types::process::Options options;
+  options.err = shared_types::process::Sink::null();
+  auto child = shared_types::process::spawn(
+      "Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, options);
+  if (!child) return;
+  child_ = std::move(*child);
+  // The server writes its display number and a newline once it is ready.
+  const int fd = child_.take_stdout();
+  std::string number;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') number += c;
+  ::close(fd);
+  if (!number.empty()) display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+  child_.terminate();
+  (void)child_.wait();
+}
+
+std::vector<std::pair<int, int>> shown_windows(const std::string& display, const std::string& title) {
+  std::vector<std::pair<int, int>> found;
+  ::Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return found;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attrs;
+      if (XFetchName(x, children[i], &name) && name != nullptr) {
+        if (title == name && XGetWindowAttributes(x, children[i], &attrs) && attrs.map_state == IsViewable)
+          found.emplace_back(attrs.width, attrs.height);
+        XFree(name);
+      }
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(x);
+  return found;
+}
+
+}  // namespace client_test

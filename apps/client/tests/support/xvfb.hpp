@@ -1,0 +1,31 @@
+#pragma once
+
+// A private X server for tests that need a display: Xvfb on a display number
+// it picks itself, not listening on TCP, stopped with the object.
+
+#include "shared_types/process.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace client_test {
+
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }  // ":N"
+
+ private:
+  shared_types::process::Child child_;
+  std::string display_;
+};
+
+// Sizes of the mapped top-level windows of a display with this title.
+std::vector<std::pair<int, int>> shown_windows(const std::string& display, const std::string& title);
+
+}  // namespace client_test
