@@ -252,6 +252,17 @@ TEST_F(ContainerTest, OpenFailuresCarryTheirCodes) {
   EXPECT_EQ(junk.error().text().rfind("decoder.format_rejected|", 0), 0u) << junk.error().text();
 }
 
+TEST_F(ContainerTest, ALengthGuessedFromTheBitRateDoesNotCutTheTrack) {
+  // Without its header an MP3's length is only estimated; the decode goes on
+  // to the last frame all the same.
+  const auto path = file("noxing.mp3");
+  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", file("sweep16.wav").string(), "-c:a", "libmp3lame", "-b:a",
+                 "128k", "-write_xing", "0", path.string()});
+  auto source = open("noxing.mp3");
+  ASSERT_TRUE(source);
+  EXPECT_EQ(decode_all(*source).size(), ffmpeg_decode(path, "f32le").size());
+}
+
 TEST_F(ContainerTest, HintNeverChoosesTheDecoder) {
   // FLAC bytes behind an "ape" hint still decode as FLAC.
   auto s = open_source(file_stream(file("sweep16.flac")), std::string("APE"), std::nullopt, std::nullopt);

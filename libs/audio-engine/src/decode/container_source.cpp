@@ -315,7 +315,10 @@ tl::expected<std::unique_ptr<ContainerSource>, EngineError> open_container_sourc
   s->time_base = st->time_base;
   s->start_time = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
   s->lossy = is_lossy(par->codec_id);
-  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+  // A length guessed from the bit rate is no frame count: cutting the track
+  // there could lose its end.
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+      s->fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
     const auto frames = static_cast<std::uint64_t>(
         av_rescale_q(st->duration, st->time_base, AVRational{1, par->sample_rate}));
     if (frames > 0) s->total = frames;
