@@ -37,6 +37,7 @@ const Case kCases[] = {
     {"sweep16.wav", SampleFormat::I16, "s16le", false},  {"sweep16.aiff", SampleFormat::I16, "s16le", false},
     {"sweep.mp3", SampleFormat::F32, "f32le", true},     {"sweep.m4a", SampleFormat::F32, "f32le", true},
     {"sweep-alac.m4a", SampleFormat::I16, "s16le", false}, {"sweep.ogg", SampleFormat::F32, "f32le", true},
+    {"sweep24.wav", SampleFormat::I24, "s32le", false},  {"sweep24-alac.m4a", SampleFormat::I24, "s32le", false},
 };
 
 class ContainerTest : public ::testing::Test {
@@ -62,6 +63,7 @@ class ContainerTest : public ::testing::Test {
     enc({"-c:a", "aac", "-aac_pns", "0", "-b:a", "192k"}, "sweep.m4a");
     enc({"-c:a", "alac"}, "sweep-alac.m4a");
     enc({"-c:a", "libvorbis", "-q:a", "5"}, "sweep.ogg");
+    run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", w24.string(), "-c:a", "alac", d("sweep24-alac.m4a")});
   }
   static void TearDownTestSuite() {
     delete dir_;
