@@ -37,6 +37,7 @@ const Case kCases[] = {
     {"sweep16.wav", SampleFormat::I16, "s16le", false},  {"sweep16.aiff", SampleFormat::I16, "s16le", false},
     {"sweep.mp3", SampleFormat::F32, "f32le", true},     {"sweep.m4a", SampleFormat::F32, "f32le", true},
     {"sweep-alac.m4a", SampleFormat::I16, "s16le", false}, {"sweep.ogg", SampleFormat::F32, "f32le", true},
+    {"sweep24.wav", SampleFormat::I24, "s32le", false},  {"sweep24-alac.m4a", SampleFormat::I24, "s32le", false},
 };
 
 class ContainerTest : public ::testing::Test {
@@ -62,6 +63,7 @@ class ContainerTest : public ::testing::Test {
     enc({"-c:a", "aac", "-aac_pns", "0", "-b:a", "192k"}, "sweep.m4a");
     enc({"-c:a", "alac"}, "sweep-alac.m4a");
     enc({"-c:a", "libvorbis", "-q:a", "5"}, "sweep.ogg");
+    run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", w24.string(), "-c:a", "alac", d("sweep24-alac.m4a")});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -250,6 +252,17 @@ TEST_F(ContainerTest, OpenFailuresCarryTheirCodes) {
   auto junk = open_source(file_stream(file("noise.bin")), std::string("MP3"), std::nullopt, std::nullopt);
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().text().rfind("decoder.format_rejected|", 0), 0u) << junk.error().text();
+}
+
+TEST_F(ContainerTest, ALengthGuessedFromTheBitRateDoesNotCutTheTrack) {
+  // Without its header an MP3's length is only estimated; the decode goes on
+  // to the last frame all the same.
+  const auto path = file("noxing.mp3");
+  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", file("sweep16.wav").string(), "-c:a", "libmp3lame", "-b:a",
+                 "128k", "-write_xing", "0", path.string()});
+  auto source = open("noxing.mp3");
+  ASSERT_TRUE(source);
+  EXPECT_EQ(decode_all(*source).size(), ffmpeg_decode(path, "f32le").size());
 }
 
 TEST_F(ContainerTest, HintNeverChoosesTheDecoder) {

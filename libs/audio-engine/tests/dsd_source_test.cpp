@@ -185,3 +185,44 @@ TEST(DsdFileSource, DopFromAFilePassesTheTransportUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SniffDop, Verdicts) {
+  using audio_engine::format::Block;
+  using audio_engine::format::SampleBuffer;
+  auto dop = [](std::uint32_t even, std::uint32_t odd, std::uint64_t frames, SampleFormat f) {
+    std::vector<std::int32_t> s(frames * 2);
+    for (std::uint64_t i = 0; i < s.size(); ++i)
+      s[i] = static_cast<std::int32_t>(((i / 2) % 2 ? odd : even) << 24 | 0x696900u);
+    return Block::of(SampleBuffer::of_i32(f, std::move(s)));
+  };
+  struct Row {
+    const char* name;
+    Block block;
+    std::uint32_t rate;
+    std::uint64_t channels;
+    std::uint8_t verdict;
+  };
+  const Row rows[] = {
+      {"0x05/0xFA", dop(0x05, 0xFA, 64, SampleFormat::I24), 176400, 2, 0},
+      {"0xFA first", dop(0xFA, 0x05, 64, SampleFormat::I24), 176400, 2, 0},
+      {"0x06/0xF9 in I32", dop(0x06, 0xF9, 64, SampleFormat::I32), 352800, 2, 1},
+      {"48 kHz family", dop(0x05, 0xFA, 64, SampleFormat::I24), 192000, 2, 0},
+      {"no markers", dop(0x05, 0x05, 64, SampleFormat::I24), 176400, 2, 2},
+      {"44.1 kHz", dop(0x05, 0xFA, 64, SampleFormat::I24), 44100, 2, 2},
+      {"one frame", dop(0x05, 0xFA, 1, SampleFormat::I24), 176400, 2, 2},
+      {"three channels", dop(0x05, 0xFA, 64, SampleFormat::I24), 176400, 3, 2},
+      {"I16", Block::of(SampleBuffer::of_i16(std::vector<std::int16_t>(64, 0x05))), 176400, 2, 2},
+      {"huge rate", dop(0x05, 0xFA, 64, SampleFormat::I24), 1u << 28, 2, 2},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(audio_engine::decode::sniff_dop(r.block, r.rate, r.channels), r.verdict) << r.name;
+}
+
+TEST(Codecs, AllNineInOrder) {
+  EXPECT_EQ(audio_engine::decode::codec_names(audio_engine::decode::supported_codecs()),
+            (std::vector<std::string>{"flac", "pcm", "vorbis", "mp3", "aiff", "aac", "alac", "wavpack", "ape"}));
+}
+
+}  // namespace

@@ -192,7 +192,7 @@ tl::expected<DffInfo, DffError> read_header(const RandomAccess& source) {
   if (!size) return tl::unexpected(DffError::with_text(K::Io, size.error()));
 
   std::uint8_t head[16];
-  auto fail = [](const file::ReadFailure& f) {
+  auto fail = [](const ReadFailure& f) {
     return f.end_of_file ? DffError::of(K::NotDsdiff) : DffError::with_text(K::Io, f.text);
   };
   if (auto r = file->read_exact(0, std::span<std::uint8_t>(head, 4)); !r) return tl::unexpected(fail(r.error()));

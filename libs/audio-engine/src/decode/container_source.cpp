@@ -13,6 +13,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace audio_engine::decode {
@@ -124,6 +125,24 @@ void convert_frame(const AVFrame* f, int channels, SampleFormat target, SampleBu
   const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f->format));
   out.reset(target);
   const std::size_t total = static_cast<std::size_t>(n) * static_cast<std::size_t>(channels);
+  // The common layouts are copied or interleaved directly; the general path
+  // below reads one sample at a time.
+  auto interleave = [&](auto& dst, auto tag) {
+    using T = decltype(tag);
+    dst.resize(total);
+    if (!planar) {
+      std::memcpy(dst.data(), f->extended_data[0], total * sizeof(T));
+      return;
+    }
+    for (int c = 0; c < channels; ++c) {
+      const T* src = reinterpret_cast<const T*>(f->extended_data[c]);
+      for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + c] = src[i];
+    }
+  };
+  if (target == SampleFormat::I16 && packed == AV_SAMPLE_FMT_S16) return interleave(out.i16, std::int16_t{});
+  if ((target == SampleFormat::I24 || target == SampleFormat::I32) && packed == AV_SAMPLE_FMT_S32)
+    return interleave(out.i32, std::int32_t{});
+  if (target == SampleFormat::F32 && packed == AV_SAMPLE_FMT_FLT) return interleave(out.f32, float{});
   auto int_at = [&](int ch, int i) -> std::int64_t {  // in 32-bit scale
     const int idx = planar ? i : i * channels + ch;
     const std::uint8_t* base = planar ? f->extended_data[ch] : f->extended_data[0];
@@ -315,7 +334,10 @@ tl::expected<std::unique_ptr<ContainerSource>, EngineError> open_container_sourc
   s->time_base = st->time_base;
   s->start_time = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
   s->lossy = is_lossy(par->codec_id);
-  if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+  // A length guessed from the bit rate is no frame count: cutting the track
+  // there could lose its end.
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+      s->fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
     const auto frames = static_cast<std::uint64_t>(
         av_rescale_q(st->duration, st->time_base, AVRational{1, par->sample_rate}));
     if (frames > 0) s->total = frames;
