@@ -112,7 +112,7 @@ TEST(EndpointConnection, AnswersPerCommand) {
       {PauseFor{1}, "daemon.sync_start_unsupported"},
       {UnpauseAt{1}, "daemon.sync_start_unsupported"},
       {Load{"/no/such/file.flac", "trk", {}, 1.0f, 2.0f, {}, {}, {}, {}}, "No such file or directory (os error 2)"},
-      {Load{"https://127.0.0.1:1/t?mt=x", "trk", {}, {}, {}, {}, {}, {}, {}}, session::NO_ENGINE},
+      {Load{"http://127.0.0.1:1/t?mt=x", "trk", {}, {}, {}, {}, {}, {}, {}}, "daemon.no_response|http://127.0.0.1:1/t ("},
       {RenewStream{"trk", "http://127.0.0.1/x"}, nullptr},
       {Flush{}, nullptr},
       {ReleaseOutput{}, nullptr},
@@ -123,7 +123,8 @@ TEST(EndpointConnection, AnswersPerCommand) {
     const auto answer = s.c().next();
     if (row.event_detail) {
       ASSERT_NE(as<Event>(answer), nullptr);
-      EXPECT_EQ(as<Event>(answer)->detail, row.event_detail);
+      const std::string detail = as<Event>(answer)->detail.value_or("");
+      EXPECT_EQ(detail.rfind(row.event_detail, 0), 0u) << detail;
     } else {
       EXPECT_NE(as<Heartbeat>(answer), nullptr);
     }
