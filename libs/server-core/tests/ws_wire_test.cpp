@@ -149,3 +149,18 @@ TEST(EventChannelWire, ALaggingSubscriberIsClosed) {
   EXPECT_LT(received, 600);
   EXPECT_EQ(slow.ws.reason().code, bws::close_code::none);  // a close without status code
 }
+
+TEST(EventChannelWire, ShutdownEndsThePumps) {
+  Channel c;
+  Client a;
+  ASSERT_FALSE(a.open(c.server.port, "/api/v1/ws?token=" + c.token));
+  c.wait_subscribers(1);
+  c.server.finish();
+  while (a.read()) {
+  }
+  EXPECT_EQ(a.ws.reason().code, bws::close_code::going_away);
+  // The subscription is gone with its session.
+  for (int i = 0; i < 1000 && c.app->events.publish("test.after", nullptr) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(c.app->events.publish("test.after", nullptr), 0u);
+}
