@@ -1,7 +1,9 @@
 #include "audio_engine/output/core_audio.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <fstream>
 
 namespace audio_engine::core_audio {
 
@@ -10,9 +12,87 @@ namespace {
 constexpr HRESULT kAlreadyInitialized = static_cast<HRESULT>(0x88890002u);
 constexpr HRESULT kNotFound = static_cast<HRESULT>(0x80070490u);  // ERROR_NOT_FOUND as an HRESULT
 
+constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x88890001u);
+
+class SimRender final : public RenderClient {
+ public:
+  SimRender(std::shared_ptr<SimEndpoint> e, std::uint32_t frames, std::uint32_t frame_bytes)
+      : e_(std::move(e)), buffer_(static_cast<std::size_t>(frames) * frame_bytes), frame_bytes_(frame_bytes) {
+    if (e_->capture) out_.open(*e_->capture, std::ios::binary | std::ios::trunc);
+  }
+  HRESULT get_buffer(std::uint32_t frames, std::uint8_t** data) override {
+    if (e_->invalidate_at_buffer && index_ >= *e_->invalidate_at_buffer) return kDeviceInvalidated;
+    if (static_cast<std::size_t>(frames) * frame_bytes_ > buffer_.size()) return kFail;
+    *data = buffer_.data();
+    return kOk;
+  }
+  HRESULT release_buffer(std::uint32_t frames, std::uint32_t) override {
+    const std::size_t bytes = static_cast<std::size_t>(frames) * frame_bytes_;
+    ++index_;
+    if (out_) out_.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(bytes));
+    std::lock_guard g(e_->render_lock);
+    e_->rendered.insert(e_->rendered.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(bytes));
+    ++e_->buffers_released;
+    return kOk;
+  }
+
+ private:
+  std::shared_ptr<SimEndpoint> e_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint32_t frame_bytes_;
+  std::uint64_t index_ = 0;
+  std::ofstream out_;
+};
+
 class SimClient final : public AudioClient {
  public:
   explicit SimClient(std::shared_ptr<SimEndpoint> e) : e_(std::move(e)) {}
+  ~SimClient() override { stop(); }
+  SimClient(const SimClient&) = delete;
+  SimClient& operator=(const SimClient&) = delete;
+
+  HRESULT set_event_handle(Event* event) override {
+    if (!initialized_) return kNotInitialized;
+    event_ = event;
+    return kOk;
+  }
+  HRESULT buffer_size(std::uint32_t* frames) override {
+    if (!initialized_) return kNotInitialized;
+    *frames = frames_;
+    return kOk;
+  }
+  HRESULT render_client(std::unique_ptr<RenderClient>* client) override {
+    if (!initialized_) return kNotInitialized;
+    *client = std::make_unique<SimRender>(e_, frames_, format_.block_align);
+    return kOk;
+  }
+  // An exclusive device has played the previous buffer by the next event.
+  HRESULT current_padding(std::uint32_t* frames) override {
+    if (!initialized_) return kNotInitialized;
+    *frames = 0;
+    return kOk;
+  }
+  // The device clock: one event per period, on deadlines of the device's rate.
+  HRESULT start() override {
+    if (!initialized_ || !event_) return kNotInitialized;
+    if (failed(e_->start_result)) return e_->start_result;
+    running_ = true;
+    clock_ = std::thread([this] {
+      const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(frames_) * 1000000000 / format_.rate);
+      auto next = std::chrono::steady_clock::now() + period;
+      while (running_) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        event_->set();
+      }
+    });
+    return kOk;
+  }
+  HRESULT stop() override {
+    running_ = false;
+    if (clock_.joinable()) clock_.join();
+    return kOk;
+  }
   HRESULT is_format_supported(const WaveFormat& format, std::optional<WaveFormat>* closest) override {
     if (e_->always_closest && e_->closest) {
       *closest = e_->closest(format);
@@ -31,12 +111,23 @@ class SimClient final : public AudioClient {
     if (std::find(e_->exclusive_formats.begin(), e_->exclusive_formats.end(), format) == e_->exclusive_formats.end())
       return kUnsupportedFormat;
     const auto it = e_->initialize_outcomes.find(buffer_100ns);
-    return it == e_->initialize_outcomes.end() ? kOk : it->second;
+    if (it != e_->initialize_outcomes.end()) return it->second;
+    (void)period_100ns;
+    initialized_ = true;
+    format_ = format;
+    frames_ = static_cast<std::uint32_t>(static_cast<std::int64_t>(format.rate) * buffer_100ns / 10000000);
+    return kOk;
   }
 
  private:
   std::shared_ptr<SimEndpoint> e_;
   bool tried_ = false;
+  bool initialized_ = false;
+  WaveFormat format_;
+  std::uint32_t frames_ = 0;
+  Event* event_ = nullptr;
+  std::atomic<bool> running_{false};
+  std::thread clock_;
 };
 
 class SimVolume final : public EndpointVolume {
@@ -88,6 +179,44 @@ class SimDevice final : public Device {
 };
 
 }  // namespace
+
+std::mutex& Event::lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::condition_variable& Event::changed() {
+  static std::condition_variable c;
+  return c;
+}
+
+void Event::set() {
+  {
+    std::lock_guard g(lock());
+    set_ = true;
+  }
+  changed().notify_all();
+}
+
+bool Event::is_set() {
+  std::lock_guard g(lock());
+  return set_;
+}
+
+std::size_t Event::wait_any(std::initializer_list<Event*> events) {
+  std::unique_lock g(lock());
+  for (;;) {
+    std::size_t i = 0;
+    for (Event* e : events) {
+      if (e->set_) {
+        if (!e->manual_) e->set_ = false;
+        return i;
+      }
+      ++i;
+    }
+    changed().wait(g);
+  }
+}
 
 std::vector<std::shared_ptr<SimEndpoint>> SimSystem::active() const {
   std::vector<std::shared_ptr<SimEndpoint>> out;

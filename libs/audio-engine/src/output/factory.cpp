@@ -1,5 +1,6 @@
 #include "audio_engine/output/backend.hpp"
 #include "audio_engine/output/shared_output.hpp"
+#include "audio_engine/output/wasapi.hpp"
 
 #include <algorithm>
 
@@ -29,6 +30,8 @@ tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint
           EngineError::device_unavailable("output.built_without_feature|alsa-native needs Linux with libasound2-dev"));
     case OutputBackendKind::Shared:
       return shared_output::open(fmt, std::move(device_name));
+    case OutputBackendKind::WasapiExclusive:
+      return wasapi_output::open_exclusive(fmt, std::move(device_name), wasapi_output::default_ladder());
     default:
       // The device outputs arrive with their own backends.
       return tl::unexpected(EngineError::device_unavailable("output.built_without_feature|device outputs"));

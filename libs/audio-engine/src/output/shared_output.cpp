@@ -131,28 +131,7 @@ tl::expected<std::uint64_t, EngineError> SharedOutput::write(const format::Block
   const std::uint64_t frames = block.pcm.size() / channels;
   const std::uint64_t n = std::min(frames, ring_->free_frames(bytes_per_frame_));
   if (n == 0) return 0;
-  const std::uint64_t samples = n * channels;
-  // Memory order is little-endian on every platform this builds for.
-  const std::uint8_t* src = nullptr;
-  std::uint64_t bytes = 0;
-  switch (block.pcm.format) {
-    case format::SampleFormat::I16:
-      src = reinterpret_cast<const std::uint8_t*>(block.pcm.i16.data());
-      bytes = samples * 2;
-      break;
-    case format::SampleFormat::I24:
-    case format::SampleFormat::I32:
-      src = reinterpret_cast<const std::uint8_t*>(block.pcm.i32.data());
-      bytes = samples * 4;
-      break;
-    case format::SampleFormat::F32:
-      src = reinterpret_cast<const std::uint8_t*>(block.pcm.f32.data());
-      bytes = samples * 4;
-      break;
-    case format::SampleFormat::Dsd:
-      return tl::unexpected(EngineError::coded("shared.pcm_only", ""));
-  }
-  ring_->push(std::span<const std::uint8_t>(src, bytes));
+  ring_->push(output::ring_bytes(block.pcm, n * channels));
   return n;
 }
 

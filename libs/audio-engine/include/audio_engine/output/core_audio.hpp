@@ -6,8 +6,14 @@
 // gives them. On this build the layer is a simulated system (SimSystem) that
 // tests and benches configure; a Windows build puts the real calls behind it.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +55,31 @@ struct WaveFormat {
   friend bool operator==(const WaveFormat&, const WaveFormat&) = default;
 };
 
+// A Win32-style event: manual-reset ones stay set, auto-reset ones wake one wait.
+class Event {
+ public:
+  explicit Event(bool manual_reset) : manual_(manual_reset) {}
+  void set();
+  // A wait of zero time.
+  bool is_set();
+  // The index of the first set event in `events`, waiting without a time-out.
+  static std::size_t wait_any(std::initializer_list<Event*> events);
+
+ private:
+  bool manual_;
+  bool set_ = false;
+  // All events share one lock and condition so that one wait can watch several.
+  static std::mutex& lock();
+  static std::condition_variable& changed();
+};
+
+class RenderClient {
+ public:
+  virtual ~RenderClient() = default;
+  virtual HRESULT get_buffer(std::uint32_t frames, std::uint8_t** data) = 0;
+  virtual HRESULT release_buffer(std::uint32_t frames, std::uint32_t flags) = 0;
+};
+
 class AudioClient {
  public:
   virtual ~AudioClient() = default;
@@ -57,6 +88,13 @@ class AudioClient {
   virtual HRESULT is_format_supported(const WaveFormat& format, std::optional<WaveFormat>* closest) = 0;
   // Initialize in exclusive, event-driven mode; durations in 100 ns units.
   virtual HRESULT initialize(std::int64_t buffer_100ns, std::int64_t period_100ns, const WaveFormat& format) = 0;
+  // The rest need a successful initialize.
+  virtual HRESULT set_event_handle(Event* event) = 0;
+  virtual HRESULT buffer_size(std::uint32_t* frames) = 0;
+  virtual HRESULT render_client(std::unique_ptr<RenderClient>* client) = 0;
+  virtual HRESULT current_padding(std::uint32_t* frames) = 0;
+  virtual HRESULT start() = 0;
+  virtual HRESULT stop() = 0;
 };
 
 class EndpointVolume {
@@ -115,6 +153,22 @@ struct SimEndpoint {
   // clients were activated.
   std::vector<std::pair<std::int64_t, std::int64_t>> initialize_calls;
   int clients_activated = 0;
+
+  // Playback: the device signals its event once a period at its own rate and
+  // keeps every released buffer, in memory and, when `capture` names a file,
+  // appended to that file.
+  std::optional<std::filesystem::path> capture;
+  // GetBuffer fails with AUDCLNT_E_DEVICE_INVALIDATED from this buffer on.
+  std::optional<std::uint64_t> invalidate_at_buffer;
+  HRESULT start_result = kOk;
+
+  std::mutex render_lock;
+  std::vector<std::uint8_t> rendered;  // under render_lock
+  std::uint64_t buffers_released = 0;  // under render_lock
+  std::vector<std::uint8_t> rendered_copy() {
+    std::lock_guard g(render_lock);
+    return rendered;
+  }
 };
 
 class SimSystem final : public System {

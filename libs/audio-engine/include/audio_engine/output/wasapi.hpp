@@ -7,6 +7,7 @@
 #include "audio_engine/format.hpp"
 #include "audio_engine/output/backend.hpp"
 #include "audio_engine/output/core_audio.hpp"
+#include "audio_engine/error.hpp"
 #include "audio_engine/output/shared_host.hpp"
 
 #include <tl/expected.hpp>
@@ -101,5 +102,20 @@ std::vector<output::OutputDeviceEntry> list_devices(const std::vector<ListedDevi
 // Modes [shared, exclusive], DSD strategies [pcm, dop].
 std::vector<output::OutputDeviceEntry> list_outputs(shared_output::Host& host);
 std::vector<output::OutputDeviceEntry> list_outputs();
+
+// Ring bytes per frame: 2 per sample for I16, 4 for I24, I32 and F32, 1 for DSD.
+std::uint64_t ring_bytes_per_frame(const format::EngineFormat& fmt) noexcept;
+
+// Opens the device (by friendly name or endpoint id; absent: the default) in
+// exclusive event-driven mode on its own "wasapi-exclusive" render thread and
+// blocks until that thread reports the open. Failures are coded errors
+// ("wasapi.dsd_not_supported", ...) or, for device lookup and negotiation,
+// Other errors carrying the coded text. After the open, a failure of the
+// stream shows as "wasapi.stream_stopped" on the next write.
+tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(
+    core_audio::System& sys, format::EngineFormat fmt, std::optional<std::string> device_name,
+    const BufferLadder& ladder);
+tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(
+    format::EngineFormat fmt, std::optional<std::string> device_name, const BufferLadder& ladder);
 
 }  // namespace audio_engine::wasapi_output
