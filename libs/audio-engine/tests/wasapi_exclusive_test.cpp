@@ -31,15 +31,7 @@ SimSystem one_device(std::shared_ptr<SimEndpoint> e) {
   return sys;
 }
 
-// Waits on the device's own clock for a condition, at most a few seconds.
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 400; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
-}
+using engine_test::eventually;
 
 // Writes all of block into out as room appears.
 void write_all(output::OutputBackend& out, format::Block block, std::uint64_t channels) {

@@ -1,4 +1,5 @@
 #include "audio_engine/output/backend.hpp"
+#include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/shared_output.hpp"
 #include "audio_engine/output/wasapi.hpp"
 
@@ -32,6 +33,8 @@ tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint
       return shared_output::open(fmt, std::move(device_name));
     case OutputBackendKind::WasapiExclusive:
       return wasapi_output::open_exclusive(fmt, std::move(device_name), wasapi_output::default_ladder());
+    case OutputBackendKind::Asio:
+      return asio::open(fmt, std::move(device_name));
     default:
       // The device outputs arrive with their own backends.
       return tl::unexpected(EngineError::device_unavailable("output.built_without_feature|device outputs"));

@@ -128,7 +128,8 @@ class NullOutput final : public OutputBackend {
 
 // Kind 0 opens a null output (the name is ignored); 3 and 4 are not built
 // here ("output.built_without_feature|..."); 1 is the shared-mode output;
-// 2 the WASAPI exclusive output (on the simulated device here); 5 is not in this build yet: DeviceUnavailable.
+// 2 the WASAPI exclusive output and 5 the ASIO output (both on simulated
+// devices in this build): DeviceUnavailable.
 tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint8_t kind, format::EngineFormat fmt,
                                                                        std::optional<std::string> device_name);
 
