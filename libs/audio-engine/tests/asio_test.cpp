@@ -1,5 +1,6 @@
 #include "audio_engine/decode/open_source.hpp"
 #include "audio_engine/output/asio.hpp"
+#include "audio_engine/output/wasapi.hpp"
 
 #include "support.hpp"
 
@@ -45,7 +46,7 @@ void register_driver(SimRegistry& reg, View view, const std::string& name, const
                      const std::string& server, const std::string& description = "") {
   reg.set(Hive::LocalMachine, view, "SOFTWARE\\ASIO\\" + name, "CLSID", clsid);
   if (!description.empty()) reg.set(Hive::LocalMachine, view, "SOFTWARE\\ASIO\\" + name, "Description", description);
-  reg.set(Hive::ClassesRoot, view, "CLSID\\" + clsid + "\\InprocServer32", "", server);
+  reg.set(Hive::MachineClasses, view, "CLSID\\" + clsid + "\\InprocServer32", "", server);
 }
 
 TEST(AsioDrivers, ClassIdsPathsAndTheWordAsio) {
@@ -88,12 +89,12 @@ TEST(AsioDrivers, DiscoveryMergesViewsAndSources) {
   register_driver(reg, View::Bits64, " Studio ", kIdA, "\"" + dll64 + "\" /arg", "Studio interface");
   register_driver(reg, View::Bits32, "Studio 32", "11111111-2222-3333-4444-555555555555", dll32);
   // Found again by the class scan: listed once, with the registered name.
-  reg.set(Hive::ClassesRoot, View::Bits64, std::string("CLSID\\") + kIdA, "", "Studio ASIO class");
+  reg.set(Hive::MachineClasses, View::Bits64, std::string("CLSID\\") + kIdA, "", "Studio ASIO class");
   // Only in the class scan.
-  reg.set(Hive::ClassesRoot, View::Bits64, std::string("CLSID\\") + kIdB, "", "Other asio");
-  reg.set(Hive::ClassesRoot, View::Bits64, std::string("CLSID\\") + kIdB + "\\InprocServer32", "", dll32);
+  reg.set(Hive::MachineClasses, View::Bits64, std::string("CLSID\\") + kIdB, "", "Other asio");
+  reg.set(Hive::MachineClasses, View::Bits64, std::string("CLSID\\") + kIdB + "\\InprocServer32", "", dll32);
   // Not ASIO by name, a broken quote and a bad class id: dropped.
-  reg.set(Hive::ClassesRoot, View::Bits64, "CLSID\\{99999999-2222-3333-4444-555555555555}", "", "Fantasio");
+  reg.set(Hive::MachineClasses, View::Bits64, "CLSID\\{99999999-2222-3333-4444-555555555555}", "", "Fantasio");
   register_driver(reg, View::Bits64, "Broken quote", "{22222222-2222-3333-4444-555555555555}", "\"" + dll64);
   register_driver(reg, View::Bits64, "Bad id", "{2222-3333}", dll64);
 
@@ -346,6 +347,49 @@ TEST(AsioOutput, ReconfigureAndSilenceCounting) {
   auto t = (*odd)->write(format::Block::of(format::SampleBuffer::of_i16({1, 2, 3})));
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().text(), "asio.block_not_multiple|3 / 2");
+}
+
+}  // namespace
+
+namespace {
+
+// The factory reaches the process-wide simulated layers for kinds 2 and 5.
+TEST(OutputFactory, DeviceKindsOpenTheirBackends) {
+  auto& sys = core_audio::sim_system();
+  auto e = core_audio::SimSystem::endpoint("{factory}", "Factory device");
+  e->exclusive_formats.push_back(wasapi_output::wave_format({48000, 16, 16, 2, false, false}));
+  sys.endpoints = {e};
+  sys.default_index = 0;
+  {
+    auto out = output::open_backend(2, {48000, SampleFormat::I16, true}, std::nullopt);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(*(*out)->device_name(), "Factory device");
+    EXPECT_EQ((*out)->path(), output::OutputPath::Exclusive);
+  }
+  sys.endpoints.clear();
+  auto none = output::open_backend(2, {48000, SampleFormat::I16, true}, std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), "wasapi.no_default_device");
+
+  fixture_gen::TempDir dir("asio-factory");
+  auto& reg = asio::sim_registry();
+  reg.clear();
+  register_driver(reg, View::Bits64, "Factory ASIO", kIdA, pe_file(dir, "f.dll", 0x8664).string());
+  asio::sim_drivers().by_clsid[kIdA] = asio::SimDriverSpec{};
+  {
+    auto out = output::open_backend(5, {2822400, SampleFormat::Dsd, true}, std::string("Factory ASIO"));
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ((*out)->path(), output::OutputPath::NativeDsd);
+  }
+  EXPECT_EQ(asio::list_outputs().size(), 1u);
+  reg.clear();
+  asio::sim_drivers().by_clsid.clear();
+
+  // Kind 1 plays through the machine's layer: opened, or a shared-mode code.
+  auto shared = output::open_backend(1, {48000, SampleFormat::I16, true}, std::nullopt);
+  if (!shared) {
+    EXPECT_EQ(shared.error().text().rfind("shared.", 0), 0u) << shared.error().text();
+  }
 }
 
 }  // namespace

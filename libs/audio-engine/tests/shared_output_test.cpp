@@ -293,3 +293,28 @@ TEST(SharedOutput, PortAudioDefaultDevicePlaysWhenPresent) {
 }
 
 }  // namespace
+
+#include "audio_engine/output/wasapi.hpp"
+
+namespace {
+
+TEST(WasapiListing, DevicesOfTheLayerWithTheDefaultMarked) {
+  Rig rig;
+  auto list = audio_engine::wasapi_output::list_outputs(rig.host);
+  ASSERT_EQ(list.size(), 2u) << "the device without a name is skipped";
+  EXPECT_EQ(list[0].name, "Speakers");
+  EXPECT_TRUE(list[0].is_default);
+  EXPECT_EQ(list[1].name, "Headphones");
+  EXPECT_FALSE(list[1].is_default);
+  EXPECT_EQ(list[1].description, std::optional<std::string>("fake host"));
+  EXPECT_EQ(list[1].open_modes, (std::vector<output::OutputModeCode>{output::OutputModeCode::Shared,
+                                                                     output::OutputModeCode::Exclusive}));
+  EXPECT_EQ(list[1].dsd_strategies,
+            (std::vector<output::DsdStrategy>{output::DsdStrategy::Pcm, output::DsdStrategy::Dop}));
+  rig.host.def = nullptr;
+  for (const auto& entry : audio_engine::wasapi_output::list_outputs(rig.host)) EXPECT_FALSE(entry.is_default);
+  rig.host.list_error = "gone";
+  EXPECT_TRUE(audio_engine::wasapi_output::list_outputs(rig.host).empty());
+}
+
+}  // namespace

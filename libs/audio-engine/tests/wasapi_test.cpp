@@ -233,6 +233,13 @@ TEST(WasapiDevices, EndpointVolume) {
     EXPECT_FLOAT_EQ(e.volume_scalar, c.scalar) << c.level;
     EXPECT_FLOAT_EQ(*db, c.db) << c.level;
   }
+  // The level found before a change can be read back and put back.
+  e.volume_scalar = 0.3f;
+  auto found = read_volume(sys, std::nullopt);
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(set_volume(sys, std::nullopt, 0.9f));
+  ASSERT_TRUE(set_volume(sys, std::nullopt, *found));
+  EXPECT_FLOAT_EQ(e.volume_scalar, 0.3f);
   auto steps = volume_steps(sys, "Headphones");
   ASSERT_TRUE(steps);
   EXPECT_EQ(*steps, 5u);

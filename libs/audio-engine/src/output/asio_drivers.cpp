@@ -64,7 +64,7 @@ std::vector<AsioDriverRecord> registered(Registry& reg, View view) {
     auto clsid = reg.value(Hive::LocalMachine, key, "CLSID", view);
     if (!clsid) continue;
     auto description = reg.value(Hive::LocalMachine, key, "Description", view);
-    auto path = reg.value(Hive::ClassesRoot, fmt::format("CLSID\\{}\\InprocServer32", *clsid), "", view);
+    auto path = reg.value(Hive::MachineClasses, fmt::format("CLSID\\{}\\InprocServer32", *clsid), "", view);
     if (auto r = make_record(name, *clsid, description, path)) out.push_back(std::move(*r));
   }
   return out;
@@ -72,13 +72,13 @@ std::vector<AsioDriverRecord> registered(Registry& reg, View view) {
 
 std::vector<AsioDriverRecord> class_scan(Registry& reg, View view) {
   std::vector<AsioDriverRecord> out;
-  auto ids = reg.subkeys(Hive::ClassesRoot, "CLSID", view);
+  auto ids = reg.subkeys(Hive::MachineClasses, "CLSID", view);
   if (!ids) return out;
   for (const auto& id : *ids) {
     const std::string key = fmt::format("CLSID\\{}", id);
-    auto text = reg.value(Hive::ClassesRoot, key, "", view);
+    auto text = reg.value(Hive::MachineClasses, key, "", view);
     if (!text || !names_asio(*text)) continue;
-    auto path = reg.value(Hive::ClassesRoot, fmt::format("{}\\InprocServer32", key), "", view);
+    auto path = reg.value(Hive::MachineClasses, fmt::format("{}\\InprocServer32", key), "", view);
     if (auto r = make_record(*text, id, *text, path)) out.push_back(std::move(*r));
   }
   return out;

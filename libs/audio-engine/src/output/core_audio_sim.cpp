@@ -138,6 +138,11 @@ class SimVolume final : public EndpointVolume {
     e_->volume_scalar = level;
     return kOk;
   }
+  HRESULT master_scalar(float* level) override {
+    if (failed(e_->volume_read_result)) return e_->volume_read_result;
+    *level = e_->volume_scalar;
+    return kOk;
+  }
   HRESULT master_level_db(float* db) override {
     if (failed(e_->volume_read_result)) return e_->volume_read_result;
     // A stepped control: the level lands on the nearest step.

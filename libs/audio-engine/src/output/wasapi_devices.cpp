@@ -117,6 +117,18 @@ tl::expected<std::uint32_t, std::string> volume_steps(core_audio::System& sys, c
   return count;
 }
 
+tl::expected<float, std::string> read_volume(core_audio::System& sys, const std::optional<std::string>& name) {
+  auto volume = open_endpoint_volume(sys, name);
+  if (!volume) return tl::unexpected(volume.error());
+  float level = 0;
+  if (failed((*volume)->master_scalar(&level))) return tl::unexpected(std::string("wasapi.volume_unreadable"));
+  return level;
+}
+
+tl::expected<float, std::string> read_volume(const std::optional<std::string>& name) {
+  return read_volume(core_audio::system(), name);
+}
+
 tl::expected<float, std::string> set_volume(const std::optional<std::string>& name, float level) {
   return set_volume(core_audio::system(), name, level);
 }

@@ -29,7 +29,10 @@ namespace audio_engine::asio {
 
 // ---- the platform layer ----
 
-enum class Hive : std::uint8_t { LocalMachine, ClassesRoot };
+// Drivers are read from the machine-wide registration only: SOFTWARE\ASIO and
+// the class registrations under the local machine (SOFTWARE\Classes there),
+// never a user's own classes, which any process of that user could plant.
+enum class Hive : std::uint8_t { LocalMachine, MachineClasses };
 enum class View : std::uint8_t { Bits64, Bits32 };
 
 class Registry {

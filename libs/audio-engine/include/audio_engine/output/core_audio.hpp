@@ -101,6 +101,7 @@ class EndpointVolume {
  public:
   virtual ~EndpointVolume() = default;
   virtual HRESULT set_master_scalar(float level) = 0;
+  virtual HRESULT master_scalar(float* level) = 0;
   virtual HRESULT master_level_db(float* db) = 0;
   virtual HRESULT step_info(std::uint32_t* step, std::uint32_t* count) = 0;
 };

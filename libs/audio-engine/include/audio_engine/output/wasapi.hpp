@@ -86,6 +86,10 @@ tl::expected<std::unique_ptr<core_audio::EndpointVolume>, std::string> open_endp
 tl::expected<float, std::string> set_volume(core_audio::System& sys, const std::optional<std::string>& name,
                                             float level);
 tl::expected<std::uint32_t, std::string> volume_steps(core_audio::System& sys, const std::optional<std::string>& name);
+// The master level as a scalar 0..1, so that hardware volume can put back the
+// level it found before its first change. "wasapi.volume_unreadable".
+tl::expected<float, std::string> read_volume(core_audio::System& sys, const std::optional<std::string>& name);
+tl::expected<float, std::string> read_volume(const std::optional<std::string>& name);
 tl::expected<float, std::string> set_volume(const std::optional<std::string>& name, float level);
 tl::expected<std::uint32_t, std::string> volume_steps(const std::optional<std::string>& name);
 
