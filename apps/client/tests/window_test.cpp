@@ -32,6 +32,11 @@ extern "C" const char* __lsan_default_suppressions() {
          "leak:libatk\nleak:libepoxy.so\nleak:libsoup-3.0.so\nleak:libayatana\nleak:libdbusmenu\n";
 }
 
+// Generated from the placeholder folder for these tests alone.
+namespace corvantique_client_lib::shell {
+AssetTable placeholder_assets();
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,6 +97,7 @@ class DesktopWindow : public testing::Test {
     o.host = client_test::host_in(bin, {{"CORVANTIQUE_DATA_DIR", data.string()}});
     o.supervisor.bind_host = "127.0.0.1";
     o.dialogs = std::make_unique<FakeDialogs>(dir / "chosen.txt");
+    o.assets = shell::placeholder_assets();
     return o;
   }
 

@@ -21,5 +21,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // The suite shares the machine with the native tests under ctest -j.
+    testTimeout: 30000,
   },
 });
