@@ -8,10 +8,13 @@
 #include "server_core/dto/outputs.hpp"
 #include "server_core/error.hpp"
 
+#include <tl/expected.hpp>
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +34,32 @@ std::vector<dto::DsdStrategy> dsd_axes(bool transcoding_on, bool ffmpeg_availabl
 // A validation error: code, message, the given details plus `field`.
 ApiError axis_error(std::string_view code, std::string_view message, dto::JsonValue::Object details,
                     std::string_view field);
+
+// What a transcode is asked to build: ffmpeg's codec name, a bitrate in
+// bit/s for the lossy target, and a sample rate when one is asked.
+struct TranscodeProfile {
+  std::string format;  // "flac", "wav" or "opus"
+  std::string codec;   // "flac", "pcm_s16le" / "pcm_s24le" / "pcm_s32le" / "pcm_f32le", "libopus"
+  std::optional<std::uint32_t> bitrate_bps;
+  std::optional<std::uint32_t> sample_rate;
+};
+
+// The source a profile is built from: decides the WAV sample format and the
+// rate of a DSD source.
+struct ProfileSource {
+  bool dsd = false;
+  std::optional<std::string> codec;
+  std::optional<std::int64_t> bit_depth;
+  std::optional<std::int64_t> sample_rate;
+};
+
+// The target format and its limits, checked in a fixed order: format
+// missing, "dop" (an axis, not a format), unknown format, the bitrate of a
+// lossy or lossless target, then the sample rate.
+tl::expected<TranscodeProfile, ApiError> parse_profile(const std::optional<std::string>& format,
+                                                       std::optional<std::int64_t> max_bitrate,
+                                                       std::optional<std::int64_t> sample_rate,
+                                                       const ProfileSource& source);
 
 }  // namespace server_core::library::transcode
 
