@@ -1,5 +1,7 @@
 #include "server_core/zones/routes.hpp"
 
+#include "server_core/zones/radio.hpp"
+
 namespace server_core {
 
 void add_zone_routes(http::Router& r, const std::shared_ptr<state::AppState>& s) {
@@ -15,6 +17,8 @@ void add_zone_routes(http::Router& r, const std::shared_ptr<state::AppState>& s)
   r.add("PUT", "/api/v1/zones/{zone}/quality", bind_authed(s, &z::set_zone_quality));
   r.add("POST", "/api/v1/zones/{zone}/queue/transfer", bind_authed(s, &z::transfer_queue));
   r.add("POST", "/api/v1/zones/{zone}/power-off", bind_authed(s, &z::power_off_zone));
+  r.add("PUT", "/api/v1/zones/{zone}/radio", bind_authed(s, &library::zone_radio::set_zone_radio));
+  r.add("DELETE", "/api/v1/zones/{zone}/radio", bind_authed(s, &library::zone_radio::clear_zone_radio));
   r.add("GET", "/api/v1/endpoints", bind_authed(s, &z::list_endpoints_handler));
   r.add("POST", "/api/v1/endpoints", bind_authed(s, &z::register_endpoint));
   r.add("POST", "/api/v1/endpoints/{endpoint_id}/arrival", bind_authed(s, &z::report_arrival));

@@ -1,6 +1,7 @@
 // The zone and endpoint handlers over a real state and database, called
 // with a caller in hand: answers, stored effects and the events they publish.
 
+#include "server_core/zones/radio.hpp"
 #include "server_core/zones/routes.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
@@ -231,6 +232,41 @@ TEST(ZoneHandlers, QualityTransferAndPowerOff) {
   f.caller.kind = server_core::extract::TokenKind::api_key;
   f.call(zones::power_off_zone, {other}, std::nullopt, 400);
   EXPECT_TRUE(f.drain().empty());
+}
+
+TEST(ZoneHandlers, RadioIsKeptPerZoneAndAnnounced) {
+  Fixture f;
+  namespace radio = server_core::library::zone_radio;
+  const json station = {{"stationUuid", "s-1"}, {"name", "Jazz"}, {"codec", "MP3"}, {"bitrate", 128}, {"votes", 3},
+                        {"homepage", "https://jazz.example/"}};
+  auto stored = f.call(radio::set_zone_radio, {"local"}, station, 200);
+  EXPECT_TRUE(stored["favicon"].is_null());
+  EXPECT_EQ(stored["homepage"], "https://jazz.example/");
+  auto events = f.drain();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("radio.updated {\"station\":{", 0), 0u) << events[0];
+  EXPECT_EQ(f.app->radio_by_zone->get("local")->name, "Jazz");
+
+  struct Bad {
+    const char* member;
+    const char* value;
+  };
+  for (const auto& b : {Bad{"homepage", "javascript:alert(1)"}, Bad{"favicon", "file:///etc/passwd"},
+                        Bad{"homepage", "http://"}}) {
+    auto body = station;
+    body[b.member] = b.value;
+    EXPECT_EQ(f.call(radio::set_zone_radio, {"local"}, body, 400)["error"]["details"]["field"], b.member);
+  }
+  auto missing = station;
+  missing.erase("stationUuid");
+  EXPECT_EQ(f.code(f.call(radio::set_zone_radio, {"local"}, missing, 400)), "validation.malformed");
+  EXPECT_EQ(f.code(f.call(radio::set_zone_radio, {"zn_x"}, station, 404)), "zone.not_found");
+  EXPECT_TRUE(f.drain().empty());
+
+  f.call(radio::clear_zone_radio, {"local"}, std::nullopt, 204);
+  f.call(radio::clear_zone_radio, {"local"}, std::nullopt, 204);
+  EXPECT_EQ(f.drain(), (std::vector<std::string>(2, "radio.updated {\"station\":null,\"zoneId\":\"local\"}")));
+  EXPECT_FALSE(f.app->radio_by_zone->get("local"));
 }
 
 }  // namespace
