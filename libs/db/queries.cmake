@@ -31,4 +31,5 @@ corvantique_test(NAME db_queries_tests
     tests/queries/auth_test.cpp
     tests/queries/queue_test.cpp
     tests/queries/zones_test.cpp
+    tests/queries/zone_mutations_test.cpp
   DEPS db SQLite::SQLite3 fixture-gen)

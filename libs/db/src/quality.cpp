@@ -20,4 +20,14 @@ tl::expected<std::optional<ZoneQualityRow>, DbError> get_zone_quality(const pool
   });
 }
 
+tl::expected<void, DbError> upsert_zone_quality(Connection& connection, const ZoneQualityWrite& w) {
+  auto done = connection.execute(
+      "INSERT INTO zone_quality (zone_id, mode, codec, bitrate_kbps, sample_rate, updated_at) VALUES (?, ?, ?, ?, ?, "
+      "?) ON CONFLICT(zone_id) DO UPDATE SET mode = excluded.mode, codec = excluded.codec, bitrate_kbps = "
+      "excluded.bitrate_kbps, sample_rate = excluded.sample_rate, updated_at = excluded.updated_at",
+      w.zone_id, w.mode, w.codec, w.bitrate_kbps, w.sample_rate, w.now);
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return {};
+}
+
 }  // namespace db::quality

@@ -1,5 +1,7 @@
 #include "db/zones.hpp"
 
+#include "db/transaction.hpp"
+
 #include <utility>
 
 namespace db::zones {
@@ -48,6 +50,124 @@ tl::expected<void, DbError> register_endpoint(Connection& connection, const Regi
                       : connection.execute("UPDATE endpoints SET last_seen_at = ? WHERE id = ?", e.now, e.id);
   if (!seen) return tl::unexpected(std::move(seen.error()));
   return {};
+}
+
+tl::expected<std::vector<ZoneRow>, DbError> list_zones(const pool::Pool& pool) {
+  return pool.read([](Connection& c) {
+    return c.fetch_all<ZoneRow>(
+        "SELECT id, name, kind, created_at, updated_at FROM zones ORDER BY (kind = 'local') DESC, created_at, id");
+  });
+}
+
+tl::expected<std::vector<ZoneEndpointRow>, DbError> list_bindings(const pool::Pool& pool) {
+  return pool.read([](Connection& c) {
+    return c.fetch_all<ZoneEndpointRow>(
+        "SELECT zone_id, endpoint_id, added_at FROM zone_endpoints ORDER BY zone_id, added_at");
+  });
+}
+
+tl::expected<bool, DbError> zone_exists(const pool::Pool& pool, std::string_view id) {
+  return pool.read(
+      [&](Connection& c) { return c.fetch_one<bool>("SELECT EXISTS(SELECT 1 FROM zones WHERE id = ?)", id); });
+}
+
+tl::expected<void, DbError> insert_zone(Connection& connection, std::string_view id, std::string_view name,
+                                        std::string_view now) {
+  auto done = connection.execute(
+      "INSERT INTO zones (id, name, kind, created_at, updated_at) VALUES (?, ?, 'network', ?, ?)", id, name, now, now);
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return {};
+}
+
+tl::expected<std::int64_t, DbError> rename_zone(Connection& connection, std::string_view id, std::string_view name,
+                                                std::string_view now) {
+  return connection.execute("UPDATE zones SET name = ?, updated_at = ? WHERE id = ?", name, now, id);
+}
+
+namespace {
+
+// Runs each statement with the same arguments inside one transaction; the
+// first failure rolls everything back.
+template <class... A>
+tl::expected<void, DbError> run_all(Connection& connection, std::initializer_list<std::string_view> statements,
+                                    const A&... args) {
+  for (auto sql : statements) {
+    auto done = connection.execute(sql, args...);
+    if (!done) return tl::unexpected(std::move(done.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<DeleteZoneOutcome, DbError> delete_zone(Connection& connection, std::string_view id) {
+  auto kind = connection.fetch_optional<std::string>("SELECT kind FROM zones WHERE id = ?", id);
+  if (!kind) return tl::unexpected(std::move(kind.error()));
+  if (!*kind) return DeleteZoneOutcome::NotFound;
+  if (**kind == "local") return DeleteZoneOutcome::LocalImmutable;
+  auto tx = Transaction::begin(connection);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto done = run_all(connection,
+                      {"DELETE FROM queue_items WHERE zone_id = ?", "DELETE FROM player_state WHERE zone_id = ?",
+                       "DELETE FROM zone_dsp WHERE zone_id = ?", "DELETE FROM zone_quality WHERE zone_id = ?",
+                       "DELETE FROM zone_endpoints WHERE zone_id = ?", "DELETE FROM zones WHERE id = ?"},
+                      id);
+  if (!done) return tl::unexpected(std::move(done.error()));
+  if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
+  return DeleteZoneOutcome::Deleted;
+}
+
+tl::expected<void, DbError> bind_endpoint(Connection& connection, std::string_view zone_id,
+                                          std::string_view endpoint_id, std::string_view now) {
+  auto done = connection.execute(
+      "INSERT INTO zone_endpoints (zone_id, endpoint_id, added_at) VALUES (?, ?, ?) ON CONFLICT(endpoint_id) DO "
+      "UPDATE SET zone_id = excluded.zone_id, added_at = excluded.added_at",
+      zone_id, endpoint_id, now);
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return {};
+}
+
+tl::expected<std::int64_t, DbError> unbind_endpoint(Connection& connection, std::string_view zone_id,
+                                                    std::string_view endpoint_id) {
+  return connection.execute("DELETE FROM zone_endpoints WHERE zone_id = ? AND endpoint_id = ?", zone_id,
+                            endpoint_id);
+}
+
+tl::expected<std::int64_t, DbError> transfer_queue(Connection& connection, std::string_view source,
+                                                   std::string_view target, std::string_view now) {
+  auto tx = Transaction::begin(connection);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  for (auto zone : {source, target}) {
+    auto made = connection.execute(
+        "INSERT INTO player_state (zone_id, current_item_id, position_ms, status, mode, shuffle, updated_at) "
+        "VALUES (?, NULL, 0, 'stopped', 'off', 0, ?) ON CONFLICT(zone_id) DO NOTHING",
+        zone, now);
+    if (!made) return tl::unexpected(std::move(made.error()));
+  }
+  auto current =
+      connection.fetch_one<std::optional<std::string>>("SELECT current_item_id FROM player_state WHERE zone_id = ?",
+                                                       source);
+  if (!current) return tl::unexpected(std::move(current.error()));
+  auto position = connection.fetch_one<std::int64_t>("SELECT position_ms FROM player_state WHERE zone_id = ?", source);
+  if (!position) return tl::unexpected(std::move(position.error()));
+  if (auto d = connection.execute("DELETE FROM queue_items WHERE zone_id = ?", target); !d)
+    return tl::unexpected(std::move(d.error()));
+  auto moved = connection.execute("UPDATE queue_items SET zone_id = ? WHERE zone_id = ?", target, source);
+  if (!moved) return tl::unexpected(std::move(moved.error()));
+  if (auto u = connection.execute(
+          "UPDATE player_state SET current_item_id = ?, position_ms = ?, status = 'stopped', updated_at = ? WHERE "
+          "zone_id = ?",
+          *current, *position, now, target);
+      !u)
+    return tl::unexpected(std::move(u.error()));
+  if (auto u = connection.execute(
+          "UPDATE player_state SET current_item_id = NULL, position_ms = 0, status = 'stopped', updated_at = ? "
+          "WHERE zone_id = ?",
+          now, source);
+      !u)
+    return tl::unexpected(std::move(u.error()));
+  if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
+  return *moved;
 }
 
 }  // namespace db::zones

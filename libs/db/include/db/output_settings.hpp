@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "db/connection.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
@@ -39,5 +40,16 @@ struct OutputSettingsRow {
 // By device name, so the endpoint's defaults ('') come first.
 tl::expected<std::vector<OutputSettingsRow>, DbError> list_for_endpoint(const pool::Pool& pool,
                                                                         std::string_view endpoint_id);
+
+// Every row, by endpoint and then device.
+tl::expected<std::vector<OutputSettingsRow>, DbError> list_all(const pool::Pool& pool);
+tl::expected<std::optional<OutputSettingsRow>, DbError> get(const pool::Pool& pool, std::string_view endpoint_id,
+                                                            std::string_view device);
+
+// Writer job body: replaces every setting of the (endpoint, device) row.
+// An active row first clears the activity of the endpoint's other rows, in
+// the same transaction, so a failure leaves the endpoint's active output as
+// it was; an inactive write never deactivates the row.
+tl::expected<void, DbError> upsert_output_settings(Connection& connection, const OutputSettingsRow& row);
 
 }  // namespace db::output_settings

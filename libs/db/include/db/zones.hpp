@@ -70,4 +70,37 @@ struct Registration {
 // registration refreshes last_seen_at. A blank name is a Query error.
 tl::expected<void, DbError> register_endpoint(Connection& connection, const Registration& registration);
 
+// Every zone, local first, then by creation time and id.
+tl::expected<std::vector<ZoneRow>, DbError> list_zones(const pool::Pool& pool);
+// Every binding, by zone and then oldest first.
+tl::expected<std::vector<ZoneEndpointRow>, DbError> list_bindings(const pool::Pool& pool);
+tl::expected<bool, DbError> zone_exists(const pool::Pool& pool, std::string_view id);
+
+// Writer job bodies. Names reach them trimmed and checked; the schema still
+// refuses a blank one as a Query error.
+tl::expected<void, DbError> insert_zone(Connection& connection, std::string_view id, std::string_view name,
+                                        std::string_view now);
+// Rows changed: 0 when the zone is gone.
+tl::expected<std::int64_t, DbError> rename_zone(Connection& connection, std::string_view id, std::string_view name,
+                                                std::string_view now);
+
+enum class DeleteZoneOutcome { Deleted, LocalImmutable, NotFound };
+// The zone with its queue, player state, DSP state, quality and bindings, in
+// one transaction; its endpoints stay registered, unbound.
+tl::expected<DeleteZoneOutcome, DbError> delete_zone(Connection& connection, std::string_view id);
+
+// Binding an endpoint that lies in another zone moves it; binding it again
+// to its own zone places it last.
+tl::expected<void, DbError> bind_endpoint(Connection& connection, std::string_view zone_id,
+                                          std::string_view endpoint_id, std::string_view now);
+// Rows deleted: 0 when the endpoint is not bound to that zone.
+tl::expected<std::int64_t, DbError> unbind_endpoint(Connection& connection, std::string_view zone_id,
+                                                    std::string_view endpoint_id);
+
+// Moves the source's queue, current item and position to the target (whose
+// own queue goes), stops both players; one transaction. The ids differ.
+// Answers the number of items moved.
+tl::expected<std::int64_t, DbError> transfer_queue(Connection& connection, std::string_view source,
+                                                   std::string_view target, std::string_view now);
+
 }  // namespace db::zones

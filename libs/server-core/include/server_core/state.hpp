@@ -10,6 +10,8 @@
 #include "server_core/error.hpp"
 #include "server_core/library/events.hpp"
 #include "server_core/wake_signal.hpp"
+#include "server_core/zones/arrival.hpp"
+#include "server_core/zones/radio.hpp"
 
 #include "db/db.hpp"
 #include "db/error.hpp"
@@ -62,6 +64,8 @@ struct AppState {
   std::shared_ptr<WakeSignal> reset_signal;
   std::shared_ptr<auth::limiter::RateLimiter> limiter;
   library::events::EventBus events;
+  std::shared_ptr<library::zones::EndpointArrival> arrivals = std::make_shared<library::zones::EndpointArrival>();
+  std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone = std::make_shared<library::zone_radio::RadioByZone>();
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),
