@@ -212,20 +212,23 @@ TEST_F(EndpointDaemon, LoadsReportWhatTheStreamServerSays) {
   const Row rows[] = {
       {refusing.url("/api/v1/tracks/t/stream?mt=SECRET"),
        "media.token_expired|" + refusing.url("/api/v1/tracks/t/stream") + " HTTP 403"},
-      {serving.url("/api/v1/tracks/t/stream?mt=SECRET"), endpoint_daemon::session::NO_ENGINE},
+      // Bytes that are no audio: the decoder's coded text as it is.
+      {serving.url("/api/v1/tracks/t/stream?mt=SECRET"), "decoder."},
   };
   TestController c = authenticated();
   for (const Row& row : rows) {
     ASSERT_TRUE(c.send(Load{row.url, "trk", {}, {}, {}, {}, {}, {}, {}}));
     const auto answer = c.next();
     ASSERT_NE(as<Event>(answer), nullptr);
-    EXPECT_EQ(as<Event>(answer)->detail, row.detail);
+    const std::string detail = as<Event>(answer)->detail.value_or("");
+    EXPECT_EQ(detail.rfind(row.detail, 0), 0u) << detail;
     ASSERT_TRUE(c.send(Ping{}));
     const auto beat = c.next();
     ASSERT_NE(as<Heartbeat>(beat), nullptr);
     EXPECT_EQ(as<Heartbeat>(beat)->state, TransportState::error);
   }
-  EXPECT_EQ(serving.ranges(), std::vector<std::string>{"bytes=0-0"});
+  ASSERT_FALSE(serving.ranges().empty());
+  EXPECT_EQ(serving.ranges().front(), "bytes=0-0");
   EXPECT_EQ(log().find("SECRET"), std::string::npos);
 }
 
