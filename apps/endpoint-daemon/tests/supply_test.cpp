@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <thread>
 
+#include "audio_engine/decode/open_source.hpp"
+#include "audio_engine/output/backend.hpp"
+#include "audio_engine/transport.hpp"
+#include "fixture_gen/temp_dir.hpp"
 #include "prefetch/supply.hpp"
 
 namespace {
@@ -210,6 +217,87 @@ TEST(PrefetchSupply, AnUnknownLengthWaitsForFifteenSecondsOrTheEnd) {
     }));
     EXPECT_EQ(ready(shared), row.ready_while_held);
     script->allow = UINT64_MAX;
+  }
+}
+
+// A null output that keeps the samples it takes.
+class Capture final : public audio_engine::output::OutputBackend {
+ public:
+  explicit Capture(EngineFormat f) : null_(f) {}
+  EngineFormat format() const override { return null_.format(); }
+  EngineFormat output_format() const override { return null_.format(); }
+  audio_engine::output::OutputPath path() const override { return null_.path(); }
+  std::optional<std::string> device_name() const override { return std::nullopt; }
+  bool resamples() const override { return false; }
+  bool accepts_float() const override { return false; }
+  std::uint64_t latency_frames() const override { return 0; }
+  std::uint64_t writable_frames() override { return null_.writable_frames(); }
+  std::uint64_t queued_frames() override { return 0; }
+  audio_engine::output::OutputStats stats() const override { return {}; }
+  std::optional<audio_engine::output::DsdProgress> dsd_progress() const override { return std::nullopt; }
+  tl::expected<std::uint64_t, EngineError> write(const Block& block) override {
+    const auto bytes = block.to_flat();
+    captured.insert(captured.end(), bytes.begin(), bytes.end());
+    return null_.write(block);
+  }
+  void flush() override {}
+  void flush_to(std::uint64_t) override {}
+  tl::expected<bool, EngineError> reconfigure(const EngineFormat&) override { return false; }
+  tl::expected<void, EngineError> finish() override { return {}; }
+
+  std::vector<std::uint8_t> captured;
+
+ private:
+  audio_engine::output::NullOutput null_;
+};
+
+std::vector<std::uint8_t> command_output(const std::string& command) {
+  std::vector<std::uint8_t> out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  std::array<std::uint8_t, 65536> buf{};
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;) out.insert(out.end(), buf.data(), buf.data() + n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
+}
+
+TEST(PrefetchSupply, AFlacThroughTheSupplyAndTransportEqualsAnFfmpegDecode) {
+  struct Row {
+    const char* sample_fmt;
+    SampleFormat engine;
+    const char* raw;
+  };
+  const Row rows[] = {{"s16", SampleFormat::I16, "s16le"}, {"s32", SampleFormat::I24, "s32le"}};
+  fixture_gen::TempDir dir("endpoint-supply");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sample_fmt);
+    const auto flac = dir / (std::string("noise-") + row.sample_fmt + ".flac");
+    const std::string make = std::string("ffmpeg -loglevel error -y -f lavfi -i "
+                                         "'anoisesrc=sample_rate=48000:duration=3:amplitude=0.7' -ac 2 -sample_fmt ") +
+                             row.sample_fmt + (row.engine == SampleFormat::I24 ? " -bits_per_raw_sample 24" : "") +
+                             " '" + flac.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto expected = command_output("ffmpeg -loglevel error -i '" + flac.string() + "' -f " + row.raw + " -");
+    ASSERT_FALSE(expected.empty());
+
+    auto stream = audio_engine::open_file_stream(flac);
+    ASSERT_TRUE(stream);
+    auto source = audio_engine::decode::open_source(std::move(*stream), "flac", std::nullopt, std::nullopt);
+    ASSERT_TRUE(source) << source.error().text();
+    ASSERT_EQ((*source)->format(), (EngineFormat{48000, row.engine, true}));
+    audio_engine::transport::Transport transport;
+    Capture out((*source)->format());
+    transport.push_source(start(std::move(*source), false));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!transport.drained() && std::chrono::steady_clock::now() < deadline) {
+      auto rendered = transport.render(out);
+      ASSERT_TRUE(rendered) << rendered.error().text();
+      if (rendered->kind == audio_engine::transport::RenderOutcome::Kind::Drained && transport.has_queued()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    ASSERT_EQ(out.captured.size(), expected.size());
+    EXPECT_TRUE(out.captured == expected);
   }
 }
 
