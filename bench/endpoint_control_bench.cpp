@@ -1,6 +1,9 @@
-// Control round trip of the endpoint daemon while idle: ping to heartbeat
-// over the loopback control channel, beside Debian's mpd answering its own
-// "ping" over its loopback protocol port, in the same run.
+// Control round trip of the endpoint daemon while idle and while playing:
+// ping to heartbeat over the loopback control channel, beside Debian's mpd
+// answering its own "ping" over its loopback protocol port, in the same run;
+// then, on the same 30 s FLAC of noise played into a null output by both,
+// the time from the load to the first played frame and from a seek to the
+// position there, polled the same way on both.
 //
 //   endpoint_control_bench [round trips, default 5000]
 //
@@ -94,6 +97,54 @@ Figures time_round_trips(int count, const std::function<bool()>& round_trip) {
   return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
+// Sends one mpd command and reads its answer up to "OK" or "ACK".
+std::optional<std::string> mpd_command(int fd, const std::string& command) {
+  if (!send_all(fd, command.data(), command.size())) return std::nullopt;
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    if (answer.rfind("OK\n", 0) == 0 || answer.find("\nOK\n") != std::string::npos) return answer;
+    if (answer.find("ACK ") != std::string::npos && answer.back() == '\n') return answer;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+double mpd_elapsed(int fd) {
+  const auto status = mpd_command(fd, "status\n");
+  if (!status) return -1;
+  const std::size_t at = status->find("\nelapsed: ");
+  return at == std::string::npos ? 0 : std::atof(status->c_str() + at + 10);
+}
+
+std::optional<Heartbeat> beat_of(endpoint_test::TestController& c) {
+  for (;;) {
+    auto frame = c.next();
+    if (!frame || !frame->endpoint()) return std::nullopt;
+    if (const auto* h = std::get_if<Heartbeat>(&*frame->endpoint())) return *h;
+  }
+}
+
+std::int64_t our_position(endpoint_test::TestController& c) {
+  if (!c.send(Ping{})) return -1;
+  const auto h = beat_of(c);
+  return h ? h->position_samples : -1;
+}
+
+// Polls until pred holds; exits the bench after 20 s.
+void poll_until(const char* what, const std::function<bool()>& pred) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "timed out waiting for %s\n", what);
+      std::exit(1);
+    }
+  }
+}
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,9 +172,32 @@ int main(int argc, char** argv) {
     return beat && beat->endpoint() && std::holds_alternative<Heartbeat>(*beat->endpoint());
   });
 
-  // mpd on a loopback port of its own, with nothing to play.
-  const std::uint16_t port = free_port();
   std::filesystem::create_directories(dir / "mpd" / "music");
+  const auto flac = dir / "mpd" / "music" / "noise.flac";
+  if (std::system(("ffmpeg -loglevel error -y -f lavfi -i 'anoisesrc=sample_rate=44100:duration=30:amplitude=0.5' "
+                   "-ac 2 -sample_fmt s16 '" + flac.string() + "'").c_str()) != 0) {
+    std::fprintf(stderr, "ffmpeg could not make the FLAC\n");
+    return 1;
+  }
+  auto t0 = Clock::now();
+  endpoint.send(Load{flac.string(), "trk", {}, {}, {}, {}, {}, {}, {}});
+  if (!beat_of(endpoint)) return 1;
+  endpoint.send(Play{});
+  if (!beat_of(endpoint)) return 1;
+  poll_until("our first frame", [&] { return our_position(endpoint) > 0; });
+  const double our_first_ms = ms_since(t0);
+  const Figures ours_playing = time_round_trips(count, [&] {
+    if (!endpoint.send(ping)) return false;
+    return beat_of(endpoint).has_value();
+  });
+  t0 = Clock::now();
+  endpoint.send(Seek{20000});
+  if (!beat_of(endpoint)) return 1;
+  poll_until("our seek", [&] { return our_position(endpoint) > 20 * 44100; });
+  const double our_seek_ms = ms_since(t0);
+
+  // mpd on a loopback port of its own, with the same file and a null output.
+  const std::uint16_t port = free_port();
   const auto conf = dir / "mpd" / "mpd.conf";
   std::ofstream(conf) << "music_directory \"" << (dir / "mpd" / "music").string() << "\"\n"
                       << "db_file \"" << (dir / "mpd" / "db").string() << "\"\n"
@@ -161,6 +235,28 @@ int main(int argc, char** argv) {
     }
     return std::string_view(buf, 3) == "OK\n";
   });
+  mpd_command(fd, "update\n");
+  poll_until("mpd's database", [&] {
+    const auto found = mpd_command(fd, "find file noise.flac\n");
+    return found && found->find("file: noise.flac") != std::string::npos;
+  });
+  t0 = Clock::now();
+  mpd_command(fd, "add noise.flac\n");
+  mpd_command(fd, "play 0\n");
+  poll_until("mpd's first frame", [&] { return mpd_elapsed(fd) > 0; });
+  const double mpd_first_ms = ms_since(t0);
+  const Figures theirs_playing = time_round_trips(count, [&] { return mpd_command(fd, "ping\n").has_value(); });
+  t0 = Clock::now();
+  if (const auto sought = mpd_command(fd, "seekcur 20\n"); !sought || sought->find("ACK") != std::string::npos) {
+    std::fprintf(stderr, "mpd refused the seek: %s\n", sought ? sought->c_str() : "(closed)");
+    return 1;
+  }
+  poll_until("mpd's seek", [&] {
+    const double at = mpd_elapsed(fd);
+    return at >= 20.0 || at < 0;
+  });
+  const double mpd_seek_ms = ms_since(t0);
+  mpd_command(fd, "stop\n");
   ::close(fd);
 
   std::printf("control round trip, idle, %d round trips over loopback TCP\n", count);
@@ -169,5 +265,16 @@ int main(int argc, char** argv) {
               theirs.p99_us);
   std::printf("  ratio (ours / mpd): median %.2f, p99 %.2f\n", ours.median_us / theirs.median_us,
               ours.p99_us / theirs.p99_us);
+  std::printf("control round trip, playing a 44.1 kHz FLAC into a null output\n");
+  std::printf("  corvantique-endpoint: median %.1f us, p99 %.1f us\n", ours_playing.median_us, ours_playing.p99_us);
+  std::printf("  mpd:                  median %.1f us, p99 %.1f us\n", theirs_playing.median_us, theirs_playing.p99_us);
+  std::printf("  ratio (ours / mpd): median %.2f, p99 %.2f\n", ours_playing.median_us / theirs_playing.median_us,
+              ours_playing.p99_us / theirs_playing.p99_us);
+  std::printf("load of a local 30 s FLAC to the first played frame (position polled)\n");
+  std::printf("  corvantique-endpoint %.2f ms, mpd %.2f ms, ratio %.2f\n", our_first_ms, mpd_first_ms,
+              our_first_ms / mpd_first_ms);
+  std::printf("seek to 20 s to the position there (polled)\n");
+  std::printf("  corvantique-endpoint %.2f ms, mpd %.2f ms, ratio %.2f\n", our_seek_ms, mpd_seek_ms,
+              our_seek_ms / mpd_seek_ms);
   return 0;
 }

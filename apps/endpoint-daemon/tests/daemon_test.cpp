@@ -212,20 +212,23 @@ TEST_F(EndpointDaemon, LoadsReportWhatTheStreamServerSays) {
   const Row rows[] = {
       {refusing.url("/api/v1/tracks/t/stream?mt=SECRET"),
        "media.token_expired|" + refusing.url("/api/v1/tracks/t/stream") + " HTTP 403"},
-      {serving.url("/api/v1/tracks/t/stream?mt=SECRET"), endpoint_daemon::session::NO_ENGINE},
+      // Bytes that are no audio: the decoder's coded text as it is.
+      {serving.url("/api/v1/tracks/t/stream?mt=SECRET"), "decoder."},
   };
   TestController c = authenticated();
   for (const Row& row : rows) {
     ASSERT_TRUE(c.send(Load{row.url, "trk", {}, {}, {}, {}, {}, {}, {}}));
     const auto answer = c.next();
     ASSERT_NE(as<Event>(answer), nullptr);
-    EXPECT_EQ(as<Event>(answer)->detail, row.detail);
+    const std::string detail = as<Event>(answer)->detail.value_or("");
+    EXPECT_EQ(detail.rfind(row.detail, 0), 0u) << detail;
     ASSERT_TRUE(c.send(Ping{}));
     const auto beat = c.next();
     ASSERT_NE(as<Heartbeat>(beat), nullptr);
     EXPECT_EQ(as<Heartbeat>(beat)->state, TransportState::error);
   }
-  EXPECT_EQ(serving.ranges(), std::vector<std::string>{"bytes=0-0"});
+  ASSERT_FALSE(serving.ranges().empty());
+  EXPECT_EQ(serving.ranges().front(), "bytes=0-0");
   EXPECT_EQ(log().find("SECRET"), std::string::npos);
 }
 
@@ -266,3 +269,81 @@ TEST(EndpointDaemonStart, FailuresEndWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// 20 s of stereo noise as 16-bit FLAC, which compresses little.
+std::string noise_flac(const fixture_gen::TempDir& dir) {
+  const auto path = dir / "noise.flac";
+  const std::string command =
+      "ffmpeg -loglevel error -y -f lavfi -i 'anoisesrc=sample_rate=44100:duration=20:amplitude=0.5' -ac 2 "
+      "-sample_fmt s16 '" + path.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return read_file(path);
+}
+
+// The next heartbeat, skipping unsolicited events.
+std::optional<Heartbeat> next_beat(TestController& c, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    const auto frame = c.next(left);
+    if (!frame) return std::nullopt;
+    if (const auto* h = as<Heartbeat>(frame)) return *h;
+    ADD_FAILURE() << "not a heartbeat: " << frame->json();
+  }
+}
+
+}  // namespace
+
+TEST_F(EndpointDaemon, APulledFlacPlaysAndAStalledServerNeverHoldsUpPause) {
+  const std::string flac = noise_flac(dir_);
+  ASSERT_GT(flac.size(), 262144u);
+  // Pieces of 64 KiB, and nothing at all from 192 KiB on.
+  endpoint_test::TestHttpServer server({.body = flac, .max_piece = 65536, .stall_from = 196608});
+  TestController c = authenticated();
+  ASSERT_TRUE(c.send(Load{server.url("/api/v1/tracks/t/stream?mt=SECRET"), "trk", {}, {}, {}, {}, {}, {}, {}}));
+  const auto loaded = next_beat(c, std::chrono::seconds(10));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->state, TransportState::buffering);
+  EXPECT_EQ(loaded->actual_format, (AudioFormat{44100, 16, 2, SignalKind::pcm}));
+  ASSERT_TRUE(c.send(Play{}));
+  const auto playing = next_beat(c, std::chrono::seconds(5));
+  ASSERT_TRUE(playing);
+  EXPECT_EQ(playing->state, TransportState::playing);
+  // The position moves until what was fetched is played, then stands.
+  std::int64_t last = -1;
+  for (int round = 0; round < 200; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(c.send(Ping{}));
+    const auto beat = next_beat(c, std::chrono::seconds(5));
+    ASSERT_TRUE(beat);
+    EXPECT_EQ(beat->state, TransportState::playing);
+    if (beat->position_samples == last) break;
+    last = beat->position_samples;
+  }
+  EXPECT_GT(last, 0);
+  EXPECT_LT(last, 44100 * 20);
+  // The stream is stalled now: pause and play are still answered at once.
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_TRUE(c.send(Pause{}));
+    const auto paused = next_beat(c, std::chrono::milliseconds(100));
+    ASSERT_TRUE(paused) << "pause not answered within 100 ms";
+    EXPECT_EQ(paused->state, TransportState::paused);
+    ASSERT_TRUE(c.send(Play{}));
+    const auto again = next_beat(c, std::chrono::milliseconds(100));
+    ASSERT_TRUE(again) << "play not answered within 100 ms";
+    EXPECT_EQ(again->state, TransportState::playing);
+  }
+  ASSERT_TRUE(c.send(Stop{}));
+  const auto stopped = next_beat(c, std::chrono::milliseconds(100));
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->state, TransportState::idle);
+  // The probe, then ranges from the start, fetched on demand.
+  const auto ranges = server.ranges();
+  ASSERT_GE(ranges.size(), 3u);
+  EXPECT_EQ(ranges[0], "bytes=0-0");
+  EXPECT_EQ(ranges[1].rfind("bytes=0-", 0), 0u);
+  EXPECT_EQ(log().find("SECRET"), std::string::npos);
+}

@@ -77,6 +77,7 @@ void TestHttpServer::answer(int fd) {
   const std::string& body = options_.body;
   std::string head;
   std::string content;
+  bool stalls = options_.stall && range != "bytes=0-0";
   if (options_.refuse_status) {
     head = "HTTP/1.1 " + std::to_string(options_.refuse_status) + " Refused\r\nContent-Type: application/json\r\n";
     content = options_.refuse_body;
@@ -86,6 +87,7 @@ void TestHttpServer::answer(int fd) {
   } else {
     const std::size_t dash = range.find('-');
     const std::uint64_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
+    if (options_.stall_from && first >= options_.stall_from) stalls = true;
     std::uint64_t last = std::strtoull(range.c_str() + dash + 1, nullptr, 10);
     if (first >= body.size()) {
       head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(body.size()) +
@@ -101,7 +103,7 @@ void TestHttpServer::answer(int fd) {
     }
   }
   head += "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n";
-  if (options_.stall && range != "bytes=0-0") {
+  if (stalls) {
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return;

@@ -24,6 +24,7 @@ class TestHttpServer {
     std::string refuse_body{};
     std::size_t max_piece = 0;  // answer at most this many bytes (0: as asked)
     bool stall = false;         // after the probe: headers, then no byte at all
+    std::uint64_t stall_from = 0;  // as stall, for ranges that start here or later (0: never)
   };
 
   explicit TestHttpServer(Options options);

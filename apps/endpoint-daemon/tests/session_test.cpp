@@ -1,10 +1,13 @@
-// The session without an engine: what each command does to the state that
-// heartbeats report, configure's fallbacks, and the display name.
+// The session: what each command does to the state that heartbeats report,
+// loads that decode into the null output, configure's fallbacks, and the
+// display name.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "fixture_gen/temp_dir.hpp"
 #include "protocol/endpoint/frame.hpp"
@@ -69,9 +72,84 @@ TEST(EndpointSession, AFailedLoadIsAnErrorEventAndTheErrorState) {
   ASSERT_EQ(answer.size(), 1u);
   const auto& e = std::get<Event>(answer[0]);
   EXPECT_EQ(e.kind, EventKind::error);
-  EXPECT_EQ(e.detail, endpoint_daemon::session::NO_ENGINE);
+  // Four bytes of a FLAC marker are no track: the decoder's own code.
+  EXPECT_EQ(e.detail.value_or("").rfind("decoder.", 0), 0u) << e.detail.value_or("");
   EXPECT_EQ(s.snapshot().state, TransportState::error);
   EXPECT_EQ(endpoint_daemon::session::without_query("http://127.0.0.1/t.flac?mt=tok&q=1"), "http://127.0.0.1/t.flac");
+}
+
+std::filesystem::path make_flac(const fixture_gen::TempDir& dir, double seconds) {
+  const auto path = dir / "tone.flac";
+  const std::string command = "ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=997:sample_rate=44100:duration=" +
+                              std::to_string(seconds) + "' -ac 2 -sample_fmt s16 '" + path.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return path;
+}
+
+TransportState tick_until_not(Session& s, TransportState state, std::int64_t* last_position = nullptr) {
+  for (int i = 0; i < 100000 && s.snapshot().state == state; ++i) {
+    if (last_position) *last_position = s.snapshot().position_samples;
+    for (const auto& m : s.tick()) ADD_FAILURE() << "unexpected event " << Frame(m).json();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return s.snapshot().state;
+}
+
+TEST(EndpointSession, AFlacFilePlaysIntoTheNullOutput) {
+  fixture_gen::TempDir dir("endpoint-session");
+  const auto flac = make_flac(dir, 1.0);
+  Session s("ep_3");
+  const Heartbeat loaded = beat(s.dispatch(Load{flac.string(), "trk", {}, {}, {}, {}, {}, {}, {}}));
+  EXPECT_EQ(loaded.state, TransportState::buffering);
+  EXPECT_EQ(loaded.actual_format, (AudioFormat{44100, 16, 2, SignalKind::pcm}));
+  EXPECT_EQ(beat(s.dispatch(Play{})).state, TransportState::playing);
+  EXPECT_EQ(beat(s.dispatch(Pause{})).state, TransportState::paused);
+  const std::int64_t held = s.snapshot().position_samples;
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(s.tick().empty());
+  EXPECT_EQ(s.snapshot().position_samples, held);
+  EXPECT_EQ(beat(s.dispatch(Seek{500})).state, TransportState::paused);
+  EXPECT_EQ(beat(s.dispatch(Play{})).state, TransportState::playing);
+  std::int64_t last = 0;
+  EXPECT_EQ(tick_until_not(s, TransportState::playing, &last), TransportState::idle);
+  // From 0.5 s to the end of the 1 s track.
+  EXPECT_GT(last, 22050);
+  EXPECT_LE(last, 44100);
+  // Stop keeps the item but the transport no longer holds it.
+  EXPECT_EQ(beat(s.dispatch(Stop{})).state, TransportState::idle);
+  EXPECT_EQ(beat(s.dispatch(Play{})).state, TransportState::idle);
+}
+
+TEST(EndpointSession, ExpectedFormatMustMatchTheSource) {
+  fixture_gen::TempDir dir("endpoint-session");
+  const auto flac = make_flac(dir, 0.2);
+  const std::string source = "AudioFormat { sample_rate: 44100, channels: Stereo, sample_format: I16 }";
+  struct Row {
+    AudioFormat expected;
+    std::string detail;  // empty: accepted
+  };
+  const Row rows[] = {
+      {{44100, 16, 2, SignalKind::pcm}, ""},
+      {{44100, 24, 2, SignalKind::pcm},
+       "daemon.format_mismatch|AudioFormat { rate: 44100, bits: 24, channels: 2, sample_format: Pcm } != " + source},
+      {{48000, 16, 2, SignalKind::pcm},
+       "daemon.format_mismatch|AudioFormat { rate: 48000, bits: 16, channels: 2, sample_format: Pcm } != " + source},
+      {{44100, 16, 1, SignalKind::pcm},
+       "daemon.format_mismatch|AudioFormat { rate: 44100, bits: 16, channels: 1, sample_format: Pcm } != " + source},
+      {{44100, 1, 2, SignalKind::dsd},
+       "daemon.format_mismatch|AudioFormat { rate: 44100, bits: 1, channels: 2, sample_format: Dsd } != " + source},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.detail);
+    Session s("ep_3");
+    const auto answer = s.dispatch(Load{flac.string(), "trk", row.expected, {}, {}, {}, {}, {}, {}});
+    ASSERT_EQ(answer.size(), 1u);
+    if (row.detail.empty()) {
+      EXPECT_EQ(std::get<Heartbeat>(answer[0]).state, TransportState::buffering);
+    } else {
+      EXPECT_EQ(std::get<Event>(answer[0]).detail, row.detail);
+      EXPECT_EQ(s.snapshot().state, TransportState::error);
+    }
+  }
 }
 
 TEST(EndpointSession, ConfigureFallbacksAndRepeats) {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "audio_engine/decode/open_source.hpp"
+#include "audio_engine/dsp/dsd_rates.hpp"
 #include "net/control.hpp"
 #include "pull/pull.hpp"
 #include "shared_types/text.hpp"
@@ -46,20 +48,93 @@ bool is_coded(std::string_view text) {
   return code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-._") == std::string_view::npos;
 }
 
+namespace {
+
+namespace ae = audio_engine;
+
+// The pull as the decoders read it.
+class PulledStream final : public ae::ByteStream {
+ public:
+  explicit PulledStream(std::unique_ptr<pull::PullReader> reader) : reader_(std::move(reader)) {}
+  tl::expected<std::size_t, ae::EngineError> read(std::span<std::uint8_t> out) override {
+    auto n = reader_->read(out);
+    if (!n) return tl::unexpected(ae::EngineError::io(n.error()));
+    return *n;
+  }
+  tl::expected<std::uint64_t, ae::EngineError> seek(std::int64_t offset, Whence whence) override {
+    const auto from = whence == Whence::Start ? pull::SeekFrom::start
+                      : whence == Whence::End ? pull::SeekFrom::end
+                                              : pull::SeekFrom::current;
+    auto at = reader_->seek(from, offset);
+    if (!at) return tl::unexpected(ae::EngineError::io(at.error()));
+    return *at;
+  }
+
+ private:
+  std::unique_ptr<pull::PullReader> reader_;
+};
+
+}  // namespace
+
 PrepareResult prepare_load(const Load& load) {
   const std::string_view url = load.stream_url;
-  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
-    auto reader = pull::open(pull::HttpClient{}, pull::StreamUrl::make(load.stream_url));
-    if (!reader) {
-      if (is_coded(reader.error())) return tl::unexpected(reader.error());
-      return tl::unexpected("pull " + without_query(url) + ": " + reader.error());
-    }
+  const bool pulled = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+  auto pulled_failure = [&](const std::string& text) -> std::string {
+    if (!pulled || is_coded(text)) return text;
+    return "pull " + without_query(url) + ": " + text;
+  };
+  PreparedSource prepared;
+  bool length_unknown = false;
+  std::unique_ptr<ae::ByteStream> stream;
+  if (pulled) {
+    prepared.stream_address = pull::StreamUrl::make(load.stream_url);
+    auto reader = pull::open(pull::HttpClient{}, prepared.stream_address);
+    if (!reader) return tl::unexpected(pulled_failure(reader.error()));
+    length_unknown = !(*reader)->length_known();
+    stream = std::make_unique<PulledStream>(std::move(*reader));
   } else {
     const int fd = ::open(load.stream_url.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return tl::unexpected(net::io_error_display(errno));
     ::close(fd);
+    auto file = ae::open_file_stream(load.stream_url);
+    if (!file) return tl::unexpected(file.error().text());
+    stream = std::move(*file);
   }
-  return tl::unexpected(std::string(NO_ENGINE));
+  if (load.start_frame && load.frames) {
+    return tl::unexpected(pulled_failure("daemon.sacd_unsupported|образы SACD этой сборкой не читаются"));
+  }
+  auto source = ae::decode::open_source(std::move(stream), format_hint(load.stream_url), load.start_offset_ms,
+                                        load.end_offset_ms);
+  if (!source) return tl::unexpected(pulled_failure(source.error().text()));
+  try {
+    auto supply = prefetch::start(std::move(*source), length_unknown);
+    prepared.supply = supply->shared();
+    prepared.source = std::move(supply);
+  } catch (const std::runtime_error& e) {
+    return tl::unexpected(std::string(e.what()));
+  }
+  return prepared;
+}
+
+std::string debug_form(const ae::format::EngineFormat& format) {
+  return "AudioFormat { sample_rate: " + std::to_string(format.rate) +
+         ", channels: " + (format.stereo ? "Stereo" : "Mono") +
+         ", sample_format: " + std::string(ae::format::name(format.sample_format)) + " }";
+}
+
+std::string debug_form(const AudioFormat& format) {
+  return "AudioFormat { rate: " + std::to_string(format.rate) + ", bits: " + std::to_string(format.bits) +
+         ", channels: " + std::to_string(format.channels) +
+         ", sample_format: " + (format.sample_format == SignalKind::dsd ? "Dsd" : "Pcm") + " }";
+}
+
+bool same_format(const AudioFormat& expected, const ae::format::EngineFormat& source) {
+  using ae::format::SampleFormat;
+  const SampleFormat kind = expected.sample_format == SignalKind::dsd ? SampleFormat::Dsd
+                            : expected.bits <= 16                     ? SampleFormat::I16
+                            : expected.bits <= 24                     ? SampleFormat::I24
+                                                                      : SampleFormat::I32;
+  return expected.rate == source.rate && (expected.channels == 1) == !source.stereo && kind == source.sample_format;
 }
 
 std::string device_name() {
@@ -74,7 +149,43 @@ std::string device_name() {
 
 std::vector<OutputInfo> list_outputs() { return {}; }
 
-Session::Session(std::string endpoint_id) : endpoint_id_(std::move(endpoint_id)), outputs_(list_outputs()) {}
+namespace {
+
+std::unique_ptr<ae::output::OutputBackend> open_null(const ae::format::EngineFormat& fmt) {
+  auto out = ae::output::open_backend(0, fmt, std::nullopt);
+  if (!out) throw std::runtime_error("null-бэкенд открывается без устройства");
+  return std::move(*out);
+}
+
+}  // namespace
+
+Session::Session(std::string endpoint_id)
+    : backend_(open_null(ae::format::EngineFormat{})),
+      endpoint_id_(std::move(endpoint_id)),
+      outputs_(list_outputs()) {}
+
+std::uint32_t Session::seek_rate() const {
+  return source_format_.is_dsd() ? source_format_.rate / 8 : source_format_.rate;
+}
+
+bool Session::supply_ready() const { return !supply_ || prefetch::ready(*supply_); }
+
+void Session::drop_item() {
+  transport_.clear_queue();
+  current_item_.reset();
+  stream_address_.reset();
+  supply_.reset();
+  play_pending_ = false;
+}
+
+tl::expected<void, std::string> Session::rebuild_output(const ae::format::EngineFormat& fmt) {
+  released_ = false;
+  if (backend_ && backend_->format() == fmt) return {};
+  auto out = ae::output::open_backend(0, fmt, std::nullopt);
+  if (!out) return tl::unexpected(out.error().text());
+  backend_ = std::move(*out);
+  return {};
+}
 
 Hello Session::hello() const {
   return Hello{endpoint_id_, device_name(), PROTO_VERSION,
@@ -85,7 +196,19 @@ Hello Session::hello() const {
 Heartbeat Session::snapshot() const {
   Heartbeat h;
   h.state = state_;
-  h.actual_format = AudioFormat{44100, 16, 2, SignalKind::pcm};
+  h.position_samples = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(transport_.output_position(), std::numeric_limits<std::int64_t>::max()));
+  const auto bits = [](ae::format::SampleFormat f) -> std::uint8_t {
+    switch (f) {
+      case ae::format::SampleFormat::I16: return 16;
+      case ae::format::SampleFormat::I24: return 24;
+      case ae::format::SampleFormat::Dsd: return 1;
+      default: return 32;
+    }
+  };
+  h.actual_format = AudioFormat{source_format_.rate, bits(source_format_.sample_format),
+                                static_cast<std::uint8_t>(source_format_.channels()),
+                                source_format_.is_dsd() ? SignalKind::dsd : SignalKind::pcm};
   h.bit_perfect = BitPerfect{true, std::nullopt};
   h.output_mode = opened_kind_ >= BackendKind::WasapiExclusive && !fallback_reason_ ? OutputMode::exclusive
                                                                                      : OutputMode::shared;
@@ -104,15 +227,56 @@ Heartbeat Session::snapshot() const {
   return h;
 }
 
-// Without a transport there is never anything to render: a started playback
-// finds its queue empty and the null output drained, and turns idle.
-void Session::render_step() {
-  if (fallback_reason_) return;
-  if (state_ == TransportState::playing) state_ = TransportState::idle;
+std::optional<Event> Session::render_step() {
+  if (fallback_reason_) return std::nullopt;
+  for (int period = 0; period < 2; ++period) {
+    auto outcome = transport_.render(*backend_);
+    if (!outcome) {
+      drop_item();
+      state_ = TransportState::error;
+      return Event{EventKind::error, outcome.error().text()};
+    }
+    using Kind = ae::transport::RenderOutcome::Kind;
+    switch (outcome->kind) {
+      case Kind::Wrote:
+        if (outcome->frames == 0) return std::nullopt;
+        continue;
+      case Kind::Paused:
+        return std::nullopt;
+      case Kind::FormatChange:
+        source_format_ = outcome->format;
+        if (!rebuild_output(outcome->format)) state_ = TransportState::error;
+        return std::nullopt;
+      case Kind::Drained:
+        break;
+    }
+    // A source still queued has nothing decoded yet: wait for the supply.
+    if (transport_.has_queued()) return std::nullopt;
+    const bool finished = backend_->finish().has_value();
+    std::uint64_t backlog = backend_->queued_frames();
+    if (auto dsd = backend_->dsd_progress()) {
+      backlog = dsd->queued_bytes > std::numeric_limits<std::uint64_t>::max() / 8
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : dsd->queued_bytes * 8;
+    }
+    if (!finished || backlog == 0 || (drain_backlog_ && backlog >= *drain_backlog_)) state_ = TransportState::idle;
+    drain_backlog_ = backlog == 0 ? std::nullopt : std::optional<std::uint64_t>(backlog);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Messages Session::with_event(std::optional<Event> event) const {
+  Messages out;
+  if (event) out.emplace_back(std::move(*event));
+  out.emplace_back(snapshot());
+  return out;
 }
 
 void Session::start_playback() {
   play_pending_ = false;
+  if (released_) (void)rebuild_output(backend_->format());
+  transport_.paused = false;
   state_ = TransportState::playing;
 }
 
@@ -146,29 +310,59 @@ Messages Session::configure(const Configure& c) {
   output_ = c.output;
   native_output_ = c.native_output;
   degraded_ = std::move(degraded);
-  return {snapshot()};
+  std::optional<Event> event;
+  if (current_item_) {
+    const bool was_playing = state_ == TransportState::playing;
+    (void)rebuild_output(backend_->format());
+    if (was_playing) {
+      if (fallback_reason_) {
+        state_ = TransportState::error;
+      } else {
+        state_ = TransportState::playing;
+        event = render_step();
+      }
+    }
+  }
+  return with_event(std::move(event));
 }
 
 Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) {
-  (void)fields;
   if (!result) {
-    current_item_.reset();
-    play_pending_ = false;
+    drop_item();
     state_ = TransportState::error;
     return {Event{EventKind::error, std::move(result.error())}};
   }
-  // Unreachable until a decoder exists: a prepared source would be installed
-  // here and the state would turn buffering.
+  const ae::format::EngineFormat format = result->source->format();
+  if (fields.expected_format && !same_format(*fields.expected_format, format)) {
+    state_ = TransportState::error;
+    return {Event{EventKind::error,
+                  "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
+  }
+  source_format_ = format;
+  if (auto rebuilt = rebuild_output(format); !rebuilt) {
+    drop_item();
+    state_ = TransportState::error;
+    return {Event{EventKind::error, std::move(rebuilt.error())}};
+  }
+  if (format.is_dsd() || ae::dsp::is_dsd_rate(format.rate)) backend_->flush();
+  transport_.clear_queue();
+  transport_.push_source(std::move(result->source));
   current_item_ = fields.item_id;
+  stream_address_ = std::move(result->stream_address);
+  supply_ = std::move(result->supply);
+  play_pending_ = false;
   state_ = TransportState::buffering;
+  drain_backlog_.reset();
   return {snapshot()};
 }
 
 Messages Session::tick() {
-  if ((state_ == TransportState::buffering && play_pending_) || state_ == TransportState::playing) {
-    if (state_ == TransportState::buffering) start_playback();
-    render_step();
+  if (state_ == TransportState::buffering && play_pending_ && supply_ready()) {
+    start_playback();
+  } else if (state_ != TransportState::playing) {
+    return {};
   }
+  if (auto event = render_step()) return {std::move(*event)};
   return {};
 }
 
@@ -178,19 +372,39 @@ struct Session::Dispatch {
   Messages operator()(const Configure& c) { return s.configure(c); }
   Messages operator()(const Load& l) { return s.apply_prepared_load(l, prepare_load(l)); }
   Messages operator()(const Play&) {
+    if (!s.supply_ready()) {
+      s.play_pending_ = true;
+      return {s.snapshot()};
+    }
     s.start_playback();
-    s.render_step();
-    return {s.snapshot()};
+    return s.with_event(s.render_step());
   }
   Messages operator()(const Pause&) {
+    s.transport_.paused = true;
     s.play_pending_ = false;
     s.state_ = TransportState::paused;
     return {s.snapshot()};
   }
-  Messages operator()(const Stop&) { return idle(); }
+  Messages operator()(const Stop&) {
+    s.source_format_ = s.backend_->format();
+    return idle();
+  }
   Messages operator()(const Flush&) { return idle(); }
+  Messages operator()(const Seek& k) {
+    const std::uint64_t frames = seek_frames(k.position_ms, s.seek_rate());
+    (void)s.transport_.seek(frames);
+    s.backend_->flush_to(frames);
+    return {s.snapshot()};
+  }
+  Messages operator()(const RenewStream& r) {
+    if (s.current_item_ == r.item_id && s.stream_address_) s.stream_address_->replace(r.stream_url);
+    return {s.snapshot()};
+  }
   Messages operator()(const ReleaseOutput&) {
+    s.transport_.paused = true;
     s.play_pending_ = false;
+    s.backend_ = open_null(s.backend_->format());
+    s.source_format_ = s.backend_->format();
     s.opened_kind_ = BackendKind::Null;
     s.state_ = TransportState::paused;
     s.rate_axis_ = s.convert_axis_ = AxisState::Off;
@@ -216,14 +430,15 @@ struct Session::Dispatch {
     s.normalization_db_ = d.normalization_db;
     return {s.snapshot()};
   }
-  // ping, bye, seek (no transport to move) and renew_stream (nothing
-  // loaded to renew) change nothing here.
+  // ping and bye change nothing.
   template <class Other>
   Messages operator()(const Other&) {
     return {s.snapshot()};
   }
 
   Messages idle() {
+    s.transport_.clear_queue();
+    s.backend_->flush();
     s.play_pending_ = false;
     s.state_ = TransportState::idle;
     return {s.snapshot()};

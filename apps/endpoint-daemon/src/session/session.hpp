@@ -1,9 +1,9 @@
 #pragma once
 
-// The endpoint's playback state, owned by the audio thread alone. This build
-// has no audio engine yet: the session keeps the transport state, the
-// configuration, the volume and the DSP chain, answers every command with
-// the protocol's messages, and fails a load with "daemon.no_engine".
+// The endpoint's playback state, owned by the audio thread alone: the
+// transport and the output it renders into, the item being played with its
+// stream address and prefetching supply, the configuration, the volume and
+// the DSP chain. Every command is answered with the protocol's messages.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +12,11 @@
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include "audio_engine/output/backend.hpp"
+#include "audio_engine/transport.hpp"
+#include "prefetch/supply.hpp"
+#include "pull/pull.hpp"
 
 #include "protocol/endpoint/controller.hpp"
 #include "protocol/endpoint/endpoint.hpp"
@@ -24,18 +29,31 @@ using Messages = std::vector<protocol::endpoint::FromEndpoint>;
 enum class BackendKind : std::uint8_t { Null, Shared, WasapiExclusive, AlsaExclusive, AlsaNative, AsioNative };
 enum class AxisState : std::uint8_t { Off, Applied, Skipped, Refused };
 
-// The outcome of preparing a load on the probe thread: a ready source, or the
-// failure text the answer carries. No source type exists before the engine.
-using PrepareResult = tl::expected<std::monostate, std::string>;
+// A load opened on the probe thread: the decoded source behind its
+// prefetching supply, the shared address of a pulled stream, and the
+// supply's state the readiness rule reads.
+struct PreparedSource {
+  std::unique_ptr<audio_engine::AudioSource> source;
+  std::shared_ptr<pull::StreamUrl> stream_address;
+  std::shared_ptr<prefetch::SupplyShared> supply;
+};
 
-// The detail of a load refused for want of a decoder.
-inline constexpr const char* NO_ENGINE = "daemon.no_engine|звуковой движок в эту сборку не входит";
+// The outcome of preparing a load: a ready source, or the failure text the
+// answer carries.
+using PrepareResult = tl::expected<PreparedSource, std::string>;
 
 // Runs on a probe thread; touches no session state. An http:// or https://
-// address is pulled (its failure is the pull's coded text), anything else is
-// a local file, whose open failure is the system's text; what opens ends at
-// NO_ENGINE in this build.
+// address is pulled (its failure is the pull's coded text, or "pull <address
+// without query>: <text>"), anything else is a local file, whose open failure
+// is the system's text; the decoder's failure is its display text, wrapped
+// like the pull's for a pulled stream unless coded.
 PrepareResult prepare_load(const protocol::endpoint::Load& load);
+
+// "AudioFormat { sample_rate: 44100, channels: Stereo, sample_format: I16 }".
+std::string debug_form(const audio_engine::format::EngineFormat& format);
+std::string debug_form(const protocol::endpoint::AudioFormat& format);
+// The expected format names the source's rate, layout and sample kind.
+bool same_format(const protocol::endpoint::AudioFormat& expected, const audio_engine::format::EngineFormat& source);
 
 // The name a hello carries: COMPUTERNAME, else HOSTNAME, trimmed; "Local
 // endpoint" when the chosen one is blank or neither is set.
@@ -81,8 +99,23 @@ class Session {
   struct Dispatch;
   Messages configure(const protocol::endpoint::Configure& c);
   void start_playback();
-  void render_step();
+  // At most one event: an engine error while rendering.
+  std::optional<protocol::endpoint::Event> render_step();
+  // The event, if any, then a heartbeat.
+  Messages with_event(std::optional<protocol::endpoint::Event> event) const;
+  bool supply_ready() const;
+  void drop_item();
+  // Opens an output for fmt in place of the current one. Device outputs are
+  // not built yet: every kind renders into the null output.
+  tl::expected<void, std::string> rebuild_output(const audio_engine::format::EngineFormat& fmt);
+  std::uint32_t seek_rate() const;
 
+  audio_engine::transport::Transport transport_;
+  std::unique_ptr<audio_engine::output::OutputBackend> backend_;
+  std::optional<std::uint64_t> drain_backlog_;
+  audio_engine::format::EngineFormat source_format_{};
+  std::shared_ptr<pull::StreamUrl> stream_address_;
+  std::shared_ptr<prefetch::SupplyShared> supply_;
   std::string endpoint_id_;
   std::vector<protocol::endpoint::OutputInfo> outputs_;
   std::string output_;

@@ -27,7 +27,8 @@ class AudioSource {
   virtual format::EngineFormat format() const = 0;
   // The whole length in frames from the source's own start; nothing when unknown.
   virtual std::optional<std::uint64_t> length_frames() const = 0;
-  // The next block. An error does not end the source: the next call goes on
+  // The next block; an empty one when nothing is ready yet (the transport
+  // ends the period there and asks again next time). An error does not end the source: the next call goes on
   // as each source says. After the end it keeps reporting the end until a
   // seek moves it back inside its length.
   virtual NextBlock next_block() = 0;

@@ -72,6 +72,8 @@ class Transport {
   bool resampled() const noexcept { return resampled_; }
   bool has_chain() const noexcept { return chain_ && !chain_->empty(); }
   bool drained() const noexcept { return drained_; }
+  // A source or a part of a block is still queued.
+  bool has_queued() const noexcept { return !sources_.empty() || pending_.has_value(); }
   std::uint64_t played_frames() const noexcept { return played_frames_; }
   const graph::DspGraph& graph() const noexcept { return graph_; }
 

@@ -195,6 +195,8 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
       break;
     }
     Block& block = **next;
+    // An empty block: the source has nothing ready yet; the period ends here.
+    if (block.empty()) break;
     take(block);
     if (!block.empty()) pending_ = std::move(block);
   }
