@@ -1,6 +1,9 @@
 #include "scanner/pipeline/batch.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <exception>
@@ -12,6 +15,7 @@
 #include "pipeline/records.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/pipeline/identity.hpp"
+#include "scanner/pipeline/paths.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
@@ -82,6 +86,14 @@ struct Keys {
   std::string basename_key;
 };
 
+bool still_present(const fs::path& root, std::string_view relative_path) {
+  if (root.empty()) return false;
+  auto full = relative_to_root(root, relative_path);
+  if (!full) return false;
+  struct stat st {};
+  return ::lstat(full->c_str(), &st) == 0;
+}
+
 Keys keys_of(std::string_view relative_path) {
   Keys k;
   k.match_key = shared_types::path::to_slash_buf(relative_path);
@@ -125,16 +137,26 @@ tl::expected<std::pair<std::string, bool>, db::DbError> apply_file(db::Connectio
     // The unary plus keeps the planner off idx_media_files_missing, which
     // would walk every file of the path for each new file; the pid and
     // basename indexes answer the OR directly.
-    if (auto r = c.execute(
-            "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
-            "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE id = (SELECT m.id FROM media_files m "
-            "WHERE +m.library_path_id = ? AND (m.missing = 1 OR m.last_scan_job_id != ?) AND (m.pid = ? OR "
-            "(m.basename_key = ? AND m.size_bytes = ?)) AND NOT EXISTS (SELECT 1 FROM media_files f WHERE "
-            "f.library_path_id = ? AND f.relative_path = ?) ORDER BY (m.pid = ?) DESC, m.updated_at LIMIT 1)",
-            b.library_path_id, f.relative_path, k.match_key, b.now, b.job_id, b.library_path_id, b.job_id, f.pid,
-            k.basename_key, f.size_bytes, b.library_path_id, f.relative_path, f.pid);
-        !r)
-      return tl::unexpected(std::move(r.error()));
+    auto candidates = c.fetch_all<std::string>(
+        "SELECT m.relative_path FROM media_files m WHERE +m.library_path_id = ? AND (m.missing = 1 OR "
+        "m.last_scan_job_id != ?) AND (m.pid = ? OR (m.basename_key = ? AND m.size_bytes = ?)) AND NOT EXISTS "
+        "(SELECT 1 FROM media_files f WHERE f.library_path_id = ? AND f.relative_path = ?) ORDER BY (m.pid = ?) "
+        "DESC, m.updated_at LIMIT 16",
+        b.library_path_id, b.job_id, f.pid, k.basename_key, f.size_bytes, b.library_path_id, f.relative_path, f.pid);
+    if (!candidates) return tl::unexpected(std::move(candidates.error()));
+    // A row whose file is still in place belongs to that file: the new one is
+    // a copy, not the same file moved.
+    const auto moved = std::find_if(candidates->begin(), candidates->end(),
+                                    [&](const std::string& old) { return !still_present(b.root, old); });
+    if (moved != candidates->end()) {
+      if (auto r = c.execute(
+              "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
+              "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
+              "relative_path = ?",
+              b.library_path_id, f.relative_path, k.match_key, b.now, b.job_id, b.library_path_id, *moved);
+          !r)
+        return tl::unexpected(std::move(r.error()));
+    }
   }
   const probe::ProbeOutcome& o = f.outcome;
   auto id = c.fetch_one<std::string>(
@@ -260,6 +282,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   apply.job_id = c.job_id();
   apply.library_path_id = std::string(path_id);
   apply.mode = c.mode;
+  apply.root = root;
   std::vector<const WalkFile*> to_probe;
   for (const WalkFile& f : batch.files) {
     auto found = state.find(f.relative_path);
