@@ -40,16 +40,21 @@ std::optional<std::int64_t> as_signed(const std::optional<std::uint64_t>& v) {
 }
 
 // Probes with at most eight files in flight; results land in walk order.
-std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const std::vector<const WalkFile*>& files) {
+// Each worker notes its file in the journal while it probes it, so that a
+// reader that takes the process down is known to the next run.
+std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const ProbeJournal& journal,
+                                           const std::vector<const WalkFile*>& files) {
   std::vector<std::optional<probe::ProbeOutcome>> slots(files.size());
   std::atomic<std::size_t> next{0};
-  auto worker = [&] {
+  auto worker = [&](std::size_t slot) {
     for (std::size_t i = next++; i < files.size(); i = next++) {
+      journal.note(slot, files[i]->path);
       try {
         slots[i] = probe_fn(files[i]->path);
       } catch (...) {
         slots[i] = probe::ProbeOutcome::failed("probe_failed", "пробивание упало");
       }
+      journal.clear(slot);
     }
   };
   const std::size_t workers = std::min(kProbeSlots, files.size());
@@ -57,13 +62,13 @@ std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const std::v
   threads.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     try {
-      threads.emplace_back(worker);
+      threads.emplace_back(worker, i);
     } catch (const std::system_error& e) {
       shared_types::log::error(kTarget, "задача пробивания снята", {{"error", e.what()}});
       break;
     }
   }
-  if (threads.empty()) worker();  // no thread could start: probe here
+  if (threads.empty()) worker(0);  // no thread could start: probe here
   for (auto& t : threads) t.join();
   std::vector<probe::ProbeOutcome> out;
   out.reserve(files.size());
@@ -266,7 +271,9 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   if (batch.files.empty() && batch.folders.empty() && batch.errors.empty()) return {};
 
   std::unordered_map<std::string, db::library::MediaFileStateRow> state;
-  if (!batch.files.empty() && c.mode == db::library::ScanMode::quick) {
+  // Full scans read the rows too: a file that took a run down stays skipped.
+  const bool quick = c.mode == db::library::ScanMode::quick;
+  if (!batch.files.empty()) {
     const std::string sql = std::string(kComparison) + "s.relative_path IN " + in_list(batch.files.size());
     db::Args args{std::string(path_id)};
     for (const auto& f : batch.files) args.emplace_back(f.relative_path);
@@ -284,17 +291,28 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   apply.mode = c.mode;
   apply.root = root;
   std::vector<const WalkFile*> to_probe;
+  std::vector<const WalkFile*> crashed;
   for (const WalkFile& f : batch.files) {
     auto found = state.find(f.relative_path);
-    if (found != state.end() &&
-        unchanged_against(found->second, static_cast<std::int64_t>(f.size_bytes), file_time_text(f.modified))) {
+    const std::int64_t size = static_cast<std::int64_t>(f.size_bytes);
+    const std::string mtime = file_time_text(f.modified);
+    if (quick && found != state.end() && unchanged_against(found->second, size, mtime)) {
       apply.unchanged.push_back(f.relative_path);
+    } else if (c.journal->ended_a_run(f.path) ||
+               (found != state.end() && found->second.probe_error == kProbeCrashed &&
+                found->second.size_bytes == size && found->second.mtime == mtime)) {
+      // Probing it took a run down once: not again while it is unchanged.
+      crashed.push_back(&f);
     } else {
       to_probe.push_back(&f);
     }
   }
 
-  auto outcomes = probe_all(c.probe, to_probe);
+  auto outcomes = probe_all(c.probe, *c.journal, to_probe);
+  for (const WalkFile* f : crashed) {
+    to_probe.push_back(f);
+    outcomes.push_back(probe::ProbeOutcome::failed(kProbeCrashed, "чтение файла оборвало прошлый скан — файл пропущен"));
+  }
   for (std::size_t i = 0; i < to_probe.size(); ++i) {
     const WalkFile& f = *to_probe[i];
     ProbedFile p;

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
 #include "scan_fixture.hpp"
+#include "scanner/probe/probe.hpp"
 #include "shared_types/text.hpp"
 
 namespace {
@@ -90,4 +95,53 @@ TEST(OddFiles, ACopyGetsItsOwnRowAndTheOriginalKeepsIts) {
   ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
   EXPECT_EQ(lib.text("SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Moved/01.flac'"),
             before);
+}
+
+// The process dies inside the reader: what is on disk at that moment is the
+// note of the file being probed. The seam keeps that note under the id of a
+// process that no longer exists, then fails as a crash would leave the file.
+TEST(OddFiles, AFileThatEndedARunIsSkippedWithOneErrorAfterwards) {
+  Library lib;
+  write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+  write_audio(lib.root() / "bad.flac", 1.0, {{"title", "Bad"}});
+  const std::string path_id = lib.add_path(lib.root().string());
+  const fs::path journal = lib.root().parent_path() / "probing";
+
+  scanner::pipeline::RunOptions dying;
+  dying.probe_journal = journal;
+  dying.probe = [journal](const fs::path& p) {
+    if (p.filename() == "bad.flac") {
+      for (const auto& note : fs::directory_iterator(journal)) {
+        std::ifstream in(note.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text == p.native()) fs::copy_file(note.path(), journal / "probing-2147483646-0");
+      }
+      throw std::runtime_error("the process would be gone here");
+    }
+    return scanner::probe::probe_file(p);
+  };
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id), dying));
+  ASSERT_TRUE(fs::exists(journal / "probing-2147483646-0")) << "no note of the file being probed";
+
+  for (const char* mode : {"full", "quick", "full"}) {
+    scanner::pipeline::RunOptions after;
+    after.probe_journal = journal;
+    after.probe = [](const fs::path& p) {
+      EXPECT_NE(p.filename(), "bad.flac") << "probed again";
+      return scanner::probe::probe_file(p);
+    };
+    auto summary = lib.run(lib.add_job(mode, path_id), after);
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->state, ScanJobState::finished) << mode;
+    EXPECT_EQ(summary->errors, 1) << mode << ": " << errors_of(lib);
+  }
+  EXPECT_EQ(lib.text("SELECT probe_error FROM media_files WHERE relative_path = 'bad.flac'"), "probe_crashed");
+  EXPECT_EQ(lib.text("SELECT ifnull(probe_error, '-') FROM media_files WHERE relative_path = 'good.flac'"), "-");
+
+  // Once the file changes it is read again.
+  write_audio(lib.root() / "bad.flac", 2.0, {{"title", "Mended"}});
+  scanner::pipeline::RunOptions plain;
+  plain.probe_journal = journal;
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id), plain));
+  EXPECT_EQ(lib.text("SELECT ifnull(probe_error, '-') FROM media_files WHERE relative_path = 'bad.flac'"), "-");
 }
