@@ -27,7 +27,15 @@ std::vector<std::string_view> slash_parts(std::string_view slashed) {
   return parts;
 }
 
-bool is_drive_part(std::string_view part) noexcept { return part.find(':') != std::string_view::npos; }
+// A drive or stream name ("C:", "a:b") only means something where the host
+// reads ":" so; elsewhere it is an ordinary character ("Live: 1999").
+bool is_drive_part([[maybe_unused]] std::string_view part) noexcept {
+#ifdef _WIN32
+  return part.find(':') != std::string_view::npos;
+#else
+  return false;
+#endif
+}
 
 // True when `inner` is `outer` or lies below it, compared part by part.
 bool lies_under(const std::filesystem::path& inner, const std::filesystem::path& outer) {

@@ -115,6 +115,16 @@ TEST(FolderWalker, SelectiveTargetsInEitherSeparatorStyle) {
   EXPECT_EQ(back.entries, slash.entries);
   const auto whole = list(scanner::folders::walker_for_target(base, "\\/"), base);
   EXPECT_EQ(whole.entries.size(), 5u);
+
+  // Nothing outside the root is walked, however the target is written.
+  dir.write("outside/secret.flac", "x");
+  for (const char* target : {"..", "../outside", "A/../../outside", "..\\outside"}) {
+    const auto out = list(scanner::folders::walker_for_target(base, target), base);
+    EXPECT_TRUE(out.entries.empty()) << target;
+    EXPECT_EQ(out.failures.size(), 1u) << target;
+  }
+  const auto absolute = list(scanner::folders::walker_for_target(base, "/A/B"), base);
+  EXPECT_EQ(absolute.entries, slash.entries);
 }
 
 TEST(FolderWalker, MissingStartIsOneFailure) {

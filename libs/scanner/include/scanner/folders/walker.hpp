@@ -51,6 +51,8 @@ using WalkStep = tl::expected<WalkEntry, WalkFailure>;
 class Walker {
  public:
   explicit Walker(WalkSettings settings);
+  // A walk that lists nothing and reports this one failure.
+  explicit Walker(WalkFailure refused);
   Walker(Walker&&) noexcept;
   Walker& operator=(Walker&&) = delete;
   Walker(const Walker&) = delete;
@@ -91,7 +93,8 @@ Walker build_walker(WalkSettings settings);
 Walker walker_for_root(const std::filesystem::path& root);
 
 // Walks the subtree of a selective target relative to the root, written with
-// '/' or '\'; a target of only separators walks the whole root.
+// '/' or '\'; a target of only separators walks the whole root. A target
+// with a ".." part walks nothing: its one step is a failure.
 Walker walker_for_target(const std::filesystem::path& root, std::string_view target);
 
 }  // namespace scanner::folders
