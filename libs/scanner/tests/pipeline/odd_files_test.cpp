@@ -145,3 +145,13 @@ TEST(OddFiles, AFileThatEndedARunIsSkippedWithOneErrorAfterwards) {
   ASSERT_TRUE(lib.run(lib.add_job("quick", path_id), plain));
   EXPECT_EQ(lib.text("SELECT ifnull(probe_error, '-') FROM media_files WHERE relative_path = 'bad.flac'"), "-");
 }
+
+TEST(OddFiles, UntaggedFilesOfOneTitleStayTwoTracks) {
+  Library lib;
+  for (const char* name : {"02 - Ocean.wav", "10 - Ocean.wav", "Ocean.wav"})
+    write_audio(lib.root() / "Artist/Album" / name, 0.3, {}, {"-c:a", "pcm_s16le"});
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  EXPECT_EQ(lib.texts("SELECT title || ':' || ifnull(track_number, '-') FROM tracks ORDER BY track_number"),
+            (std::vector<std::string>{"Ocean:-", "Ocean:2", "Ocean:10"}));
+}
