@@ -130,6 +130,7 @@ std::optional<WalkStep> Walker::next() {
       continue;
     }
     if (name == "." || name == "..") continue;
+    if (settings_.skip && settings_.skip(name)) continue;
 
     const std::size_t depth = top.depth + 1;
     std::filesystem::path path = top.dir / name;

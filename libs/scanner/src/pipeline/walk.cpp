@@ -119,8 +119,10 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   bool complete = c.target.empty();
 
   {
-    folders::Walker walker = c.target.empty() ? folders::walker_for_root(root)
-                                              : folders::build_walker(folders::WalkSettings{*start});
+    // Skipped names are not entered: a .git or @eaDir tree is never listed.
+    folders::WalkSettings settings{c.target.empty() ? root : *start};
+    settings.skip = [](std::string_view name) { return folders::is_ignored_name(name); };
+    folders::Walker walker = folders::build_walker(std::move(settings));
     WalkBatch batch;
     auto full = [&] {
       return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||

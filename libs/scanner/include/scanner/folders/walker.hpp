@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct WalkSettings {
   std::size_t min_depth = 1;   // the start folder itself is not listed
   std::size_t max_depth = 32;  // levels below the start
   std::size_t max_open = 10;   // directory handles open at once (at least 1)
+  // Names neither listed nor entered (files and folders alike); none when empty.
+  std::function<bool(std::string_view name)> skip = nullptr;
 };
 
 enum class EntryType { File, Directory, Symlink, Other };
