@@ -154,7 +154,18 @@ struct Connection::Impl {
                                 persistent ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
     if (rc != SQLITE_OK) return tl::unexpected(last_error(handle, rc));
     if (!raw) return tl::unexpected(DbError::database(SQLITE_MISUSE, "empty statement"));
-    return std::make_unique<Statement>(raw);
+    auto statement = std::make_unique<Statement>(raw);
+    // A second statement in the text would never run: refuse it rather than
+    // drop it in silence. Blanks, ";" and comments after the first are fine.
+    const char* end = sql.data() + sql.size();
+    if (tail && tail < end) {
+      sqlite3_stmt* rest = nullptr;
+      rc = sqlite3_prepare_v3(handle, tail, static_cast<int>(end - tail), 0, &rest, nullptr);
+      const bool more = rc != SQLITE_OK || rest != nullptr;
+      sqlite3_finalize(rest);
+      if (more) return tl::unexpected(DbError::database(SQLITE_MISUSE, "more than one statement in the text"));
+    }
+    return statement;
   }
 };
 

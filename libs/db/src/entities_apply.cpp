@@ -3,6 +3,7 @@
 
 #include <shared_types/id.hpp>
 #include <shared_types/name.hpp>
+#include <shared_types/text.hpp>
 
 #include "db/entities.hpp"
 #include "query_support.hpp"
@@ -20,12 +21,7 @@ std::optional<std::string_view> view(const Text& text) {
   return std::string_view(*text);
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using shared_types::text::trim;
 
 template <class T>
 tl::unexpected<DbError> fail(tl::expected<T, DbError>& r) {

@@ -30,7 +30,8 @@ tl::expected<std::vector<SearchHitRow>, DbError> query_hits(const pool::Pool& po
                                                             std::int64_t limit, SearchKind kind,
                                                             bool include_missing) {
   const std::string folded = shared_types::name::fold_for_search(text);
-  if (scalar_count(folded) < 3) return std::vector<SearchHitRow>{};
+  // SQLite reads a negative LIMIT as no limit at all.
+  if (limit <= 0 || scalar_count(folded) < 3) return std::vector<SearchHitRow>{};
 
   std::string sql =
       "SELECT d.entity_id, library_fts.rank FROM library_fts JOIN search_docs d ON d.id = library_fts.rowid "

@@ -51,6 +51,13 @@ void replied(const Shared& shared, std::chrono::steady_clock::time_point started
   if (elapsed > kSlowMutation) warn_slow_mutation(elapsed, queued(shared));
 }
 
+void continuation_threw(const char* what) noexcept {
+  try {
+    shared_types::log::error(kTarget, "продолжение результата мутации бросило исключение", {{"error", what}});
+  } catch (...) {
+  }
+}
+
 void unclaimed() { shared_types::log::debug(kTarget, "результат мутации некому отдать — вызывающий ушёл"); }
 
 bool send(Shared& shared, std::unique_ptr<Job> job) {

@@ -130,6 +130,25 @@ TEST_F(Decoding, TooFewPlaceholdersFailsAtStep) {
   EXPECT_FALSE(r);
 }
 
+TEST_F(Decoding, ATextOfSeveralStatementsIsRefused) {
+  ASSERT_TRUE(c.execute_script("CREATE TABLE t (v INTEGER)"));
+  struct Case {
+    const char* sql;
+    bool runs;
+  };
+  for (const Case& k : std::initializer_list<Case>{
+           {"INSERT INTO t VALUES (1)", true},
+           {"INSERT INTO t VALUES (2);", true},
+           {"INSERT INTO t VALUES (3) ;  \n\t; -- done", true},
+           {"INSERT INTO t VALUES (4); DELETE FROM t", false},
+           {"INSERT INTO t VALUES (5); garbage", false},
+       }) {
+    EXPECT_EQ(bool(c.execute(k.sql)), k.runs) << k.sql;
+  }
+  // The refused texts ran no part of themselves.
+  EXPECT_EQ(*c.fetch_one<std::string>("SELECT group_concat(v, ',') FROM t"), "1,2,3");
+}
+
 TEST_F(Decoding, NestedUseOfOneStatementText) {
   ASSERT_TRUE(c.execute_script("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2);"));
   auto outer = c.prepare("SELECT v FROM t ORDER BY v");

@@ -253,6 +253,18 @@ TEST_F(Writer, ThenDeliversTheResult) {
   EXPECT_EQ(got.get_future().get(), 5);
 }
 
+TEST_F(Writer, AContinuationThatThrowsLeavesTheWriterRunning) {
+  std::promise<void> ran;
+  handle.submit([](Connection&) -> tl::expected<int, DbError> { return 1; }).then([&](auto) {
+    ran.set_value();
+    throw std::runtime_error("caller's fault");
+  });
+  ran.get_future().get();
+  auto next = handle.call([](Connection& c) { return c.execute("INSERT INTO t VALUES (1)"); });
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(rows(), 1);
+}
+
 TEST_F(Writer, UniqueViolationTest) {
   auto fail = [&](const char* sql) {
     return handle.call([sql](Connection& c) { return c.execute(sql); }).error();

@@ -1,4 +1,5 @@
 #include "shared_types/log.hpp"
+#include "shared_types/text.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -45,11 +46,7 @@ State& state() {
   return *s;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
 Filter parse_filter(std::string_view text, Filter base) {
   std::size_t start = 0;

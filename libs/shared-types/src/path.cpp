@@ -32,6 +32,20 @@ std::optional<std::string_view> title_of(std::string_view stem) {
   return non_empty(unicode::trim(stem));
 }
 
+// The leading number of a stem that also holds a title: one to three ASCII
+// digits, not all zeros ("2001" is a title, "01 - Song" is track 1).
+std::optional<std::int64_t> track_number_of(std::string_view stem) {
+  std::size_t digits = 0;
+  while (digits < stem.size() && is_ascii_digit(stem[digits])) ++digits;
+  if (digits == 0 || digits > 3 || digits == stem.size()) return std::nullopt;
+  std::int64_t n = 0;
+  for (std::size_t i = 0; i < digits; ++i) n = n * 10 + (stem[i] - '0');
+  if (n == 0) return std::nullopt;
+  const auto title = title_of(stem);
+  if (!title || title->data() == unicode::trim(stem).data()) return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 std::string to_slash(std::string_view path) {
@@ -101,6 +115,7 @@ PathHints path_hints(std::string_view relative_path) noexcept {
     }
   }
   hints.title = title_of(stem_of(name));
+  hints.track_number = track_number_of(stem_of(name));
   return hints;
 }
 

@@ -93,23 +93,28 @@ TEST(PathHints, FoldersAndTitle) {
   struct Case {
     std::string_view in;
     std::optional<std::string_view> artist, album, title;
+    std::optional<std::int64_t> track = std::nullopt;
   };
   const std::optional<std::string_view> none;
   const Case cases[] = {
-      {"Artist/Album/01 - Song.flac", "Artist", "Album", "Song"},
-      {"Album/01. Song.mp3", none, none, "Song"},
+      {"Artist/Album/01 - Song.flac", "Artist", "Album", "Song", 1},
+      {"Album/01. Song.mp3", none, none, "Song", 1},
       {"A/B/2001.flac", "A", "B", "2001"},
       {"A/B/Song.Live.flac", "A", "B", "Song.Live"},
       {"A/B/.flac", "A", "B", "flac"},
       {"A//x.flac", "A", none, "x"},
-      {"A/B/01-03 Song.flac", "A", "B", "03 Song"},
+      {"A/B/01-03 Song.flac", "A", "B", "03 Song", 1},
       {"Genre/Artist/Album/x.flac", "Genre", "Artist", "x"},
-      {"Artist/Album/CD1/01 Song.flac", "Artist", "Album", "Song"},
-      {" Artist \u3000/\tAlbum /02_) Song  .flac", "Artist", "Album", "Song"},
+      {"Artist/Album/CD1/01 Song.flac", "Artist", "Album", "Song", 1},
+      {" Artist \u3000/\tAlbum /02_) Song  .flac", "Artist", "Album", "Song", 2},
       {"A/B/ 02 Song.flac", "A", "B", "02 Song"},  // the number must lead
       {"A/B/01 - .flac", "A", "B", "01 -"},
       {"A/B/٣ Song.flac", "A", "B", "٣ Song"},
       {"A/B/Song", "A", "B", "Song"},
+      {"A/B/10 - Ocean.wav", "A", "B", "Ocean", 10},
+      {"A/B/000 Intro.wav", "A", "B", "Intro"},  // zero is no track number
+      {"A/B/1999 - Live.wav", "A", "B", "Live"},  // four digits: a year
+      {"A/B/42.wav", "A", "B", "42"},             // nothing but the number
       {"x.flac", none, none, "x"},
       {"A/B/", "A", "B", none},
       {"", none, none, none},
@@ -119,6 +124,7 @@ TEST(PathHints, FoldersAndTitle) {
     EXPECT_EQ(hints.artist, c.artist) << c.in;
     EXPECT_EQ(hints.album, c.album) << c.in;
     EXPECT_EQ(hints.title, c.title) << c.in;
+    EXPECT_EQ(hints.track_number, c.track) << c.in;
   }
 }
 

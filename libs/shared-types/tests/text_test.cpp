@@ -68,3 +68,23 @@ TEST(Utf8, CodePointsAndWhiteSpace) {
   EXPECT_EQ(text::skip_space(" \t\xC2\xA0", 0), 4u);  // NO-BREAK SPACE counts
   EXPECT_EQ(text::skip_space("\xE2\x80\x8Bx", 0), 0u);  // ZERO WIDTH SPACE does not
 }
+
+TEST(AsciiHelpers, CaseInsensitiveEqualityAndHex) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"ALBUMARTIST", "albumartist", true},
+           {"Cover Art (Back)", "cover art (back)", true},
+           {"album", "albu", false},
+           {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},  // only ASCII letters fold
+           {"@[", "`{", false},                                  // neighbours of the letters
+           {"", "", true},
+       }) {
+    EXPECT_EQ(text::equal_ascii_nocase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  }
+  const std::uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+  EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
+  EXPECT_EQ(text::hex_lower({}), "");
+}

@@ -28,7 +28,7 @@ struct SearchHitRow {
 // The text is folded as the documents are and matched as one FTS5 string (no
 // operator inside it is interpreted). A text that folds to fewer than 3
 // characters answers nothing without a statement: a trigram index cannot
-// match it. Unless include_missing is set, track hits need a stream whose
+// match it. A limit of 0 or less answers nothing. Unless include_missing is set, track hits need a stream whose
 // file is present; the filters apply before the limit.
 tl::expected<std::vector<SearchHitRow>, DbError> query_hits(const pool::Pool& pool, std::string_view text,
                                                             std::int64_t limit, SearchKind kind,

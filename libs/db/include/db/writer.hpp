@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ void replied(const Shared& shared, std::chrono::steady_clock::time_point started
              std::chrono::steady_clock::time_point answered);
 // Logs that nobody waits for a result any more.
 void unclaimed();
+// Logs a continuation that threw; the writer goes on with the next job.
+void continuation_threw(const char* what) noexcept;
 
 class Job {
  public:
@@ -155,13 +158,21 @@ class Reply {
   }
 
   // Calls f with the result, on the writer's thread (or here, when the result
-  // is already in). f must not wait for another writer job.
+  // is already in). f must not wait for another writer job; what it throws is
+  // logged and goes no further.
   void then(std::function<void(Result)> f) {
     auto state = std::move(state_);
     auto finish = [shared = shared_, started = started_, f = std::move(f)](
                       Result result, bool lost, std::chrono::steady_clock::time_point answered) {
       if (!lost) detail::replied(*shared, started, answered);
-      f(std::move(result));
+      // It runs on the writer's thread: what it throws must not end the writer.
+      try {
+        f(std::move(result));
+      } catch (const std::exception& e) {
+        detail::continuation_threw(e.what());
+      } catch (...) {
+        detail::continuation_threw("not an exception");
+      }
     };
     std::unique_lock lock(state->mutex);
     if (state->value) {

@@ -289,6 +289,19 @@ TEST_F(ApplyTest, BlankAlbumTitleIsStoredAsNone) {
   EXPECT_EQ(q.count("albums", "title IS NULL AND group_key LIKE '%unknown-album'"), 1);
 }
 
+TEST_F(ApplyTest, UnicodeWhiteSpaceCountsAsBlankInAlbumTitleAndAlbumArtist) {
+  // NO-BREAK SPACE, IDEOGRAPHIC SPACE, LINE SEPARATOR around an ASCII space.
+  const std::string blank = "\xC2\xA0 \xE3\x80\x80\xE2\x80\xA8";
+  EntityInput in = file("a/01.flac");
+  in.tags.album = blank;
+  in.tags.album_artist = blank;
+  apply({in});
+  EXPECT_EQ(q.count("albums", "title IS NULL"), 1);
+  // No artist is made of the blank album artist: only the track artist.
+  EXPECT_EQ(q.count("artists", "1"), 1);
+  EXPECT_EQ(q.count("albums", "artist_id IS NULL"), 1);
+}
+
 TEST_F(ApplyTest, LinkKeys) {
   struct Case {
     const char* name;

@@ -86,5 +86,14 @@ TEST_F(SearchHitsTest, LimitOneAnswersTheBest) {
   EXPECT_EQ((*best)[0].entity_id, (*all)[0].entity_id);
 }
 
+TEST_F(SearchHitsTest, LimitOfZeroOrLessAnswersNothing) {
+  apply("Band", "Album", "Blue");
+  for (std::int64_t limit : {0, -1, -100}) {
+    auto r = search::query_hits(q.pool(), "blue", limit, SearchKind::Track, false);
+    ASSERT_TRUE(r) << limit;
+    EXPECT_TRUE(r->empty()) << limit;
+  }
+}
+
 }  // namespace
 }  // namespace db::test

@@ -46,6 +46,10 @@ Walker::Walker(WalkSettings settings) : settings_(std::move(settings)) {
   if (S_ISDIR(st.st_mode) && settings_.max_depth > 0) descend(settings_.start, 0);
 }
 
+Walker::Walker(WalkFailure refused) : settings_(WalkSettings{refused.path}) {
+  queued_.push_back(tl::unexpected(std::move(refused)));
+}
+
 Walker::Walker(Walker&& other) noexcept
     : settings_(std::move(other.settings_)),
       stack_(std::move(other.stack_)),
@@ -126,6 +130,7 @@ std::optional<WalkStep> Walker::next() {
       continue;
     }
     if (name == "." || name == "..") continue;
+    if (settings_.skip && settings_.skip(name)) continue;
 
     const std::size_t depth = top.depth + 1;
     std::filesystem::path path = top.dir / name;
@@ -152,9 +157,19 @@ Walker walker_for_root(const std::filesystem::path& root) {
 
 Walker walker_for_target(const std::filesystem::path& root, std::string_view target) {
   const std::string slashed = shared_types::path::to_slash(target);
-  if (slashed.empty()) return walker_for_root(root);
-  // "/" is the generic separator; the path library turns it into the host's own.
-  return build_walker(WalkSettings{(root / std::filesystem::path(slashed)).make_preferred()});
+  // Joined part by part: an absolute target cannot replace the root, and a
+  // ".." part would leave it, so that target walks nothing.
+  std::filesystem::path start = root;
+  std::size_t from = 0;
+  while (from <= slashed.size()) {
+    std::size_t end = slashed.find('/', from);
+    if (end == std::string::npos) end = slashed.size();
+    const std::string_view part = std::string_view(slashed).substr(from, end - from);
+    if (part == "..") return Walker(WalkFailure{root / std::filesystem::path(slashed), "outside the library root", false});
+    if (!part.empty() && part != ".") start /= std::filesystem::path(part);
+    from = end + 1;
+  }
+  return build_walker(WalkSettings{start});
 }
 
 }  // namespace scanner::folders

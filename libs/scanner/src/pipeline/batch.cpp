@@ -1,6 +1,9 @@
 #include "scanner/pipeline/batch.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <exception>
@@ -12,6 +15,7 @@
 #include "pipeline/records.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/pipeline/identity.hpp"
+#include "scanner/pipeline/paths.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
@@ -36,16 +40,21 @@ std::optional<std::int64_t> as_signed(const std::optional<std::uint64_t>& v) {
 }
 
 // Probes with at most eight files in flight; results land in walk order.
-std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const std::vector<const WalkFile*>& files) {
+// Each worker notes its file in the journal while it probes it, so that a
+// reader that takes the process down is known to the next run.
+std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const ProbeJournal& journal,
+                                           const std::vector<const WalkFile*>& files) {
   std::vector<std::optional<probe::ProbeOutcome>> slots(files.size());
   std::atomic<std::size_t> next{0};
-  auto worker = [&] {
+  auto worker = [&](std::size_t slot) {
     for (std::size_t i = next++; i < files.size(); i = next++) {
+      journal.note(slot, files[i]->path);
       try {
         slots[i] = probe_fn(files[i]->path);
       } catch (...) {
         slots[i] = probe::ProbeOutcome::failed("probe_failed", "пробивание упало");
       }
+      journal.clear(slot);
     }
   };
   const std::size_t workers = std::min(kProbeSlots, files.size());
@@ -53,13 +62,13 @@ std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const std::v
   threads.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     try {
-      threads.emplace_back(worker);
+      threads.emplace_back(worker, i);
     } catch (const std::system_error& e) {
       shared_types::log::error(kTarget, "задача пробивания снята", {{"error", e.what()}});
       break;
     }
   }
-  if (threads.empty()) worker();  // no thread could start: probe here
+  if (threads.empty()) worker(0);  // no thread could start: probe here
   for (auto& t : threads) t.join();
   std::vector<probe::ProbeOutcome> out;
   out.reserve(files.size());
@@ -81,6 +90,14 @@ struct Keys {
   std::string basename;
   std::string basename_key;
 };
+
+bool still_present(const fs::path& root, std::string_view relative_path) {
+  if (root.empty()) return false;
+  auto full = relative_to_root(root, relative_path);
+  if (!full) return false;
+  struct stat st {};
+  return ::lstat(full->c_str(), &st) == 0;
+}
 
 Keys keys_of(std::string_view relative_path) {
   Keys k;
@@ -125,16 +142,26 @@ tl::expected<std::pair<std::string, bool>, db::DbError> apply_file(db::Connectio
     // The unary plus keeps the planner off idx_media_files_missing, which
     // would walk every file of the path for each new file; the pid and
     // basename indexes answer the OR directly.
-    if (auto r = c.execute(
-            "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
-            "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE id = (SELECT m.id FROM media_files m "
-            "WHERE +m.library_path_id = ? AND (m.missing = 1 OR m.last_scan_job_id != ?) AND (m.pid = ? OR "
-            "(m.basename_key = ? AND m.size_bytes = ?)) AND NOT EXISTS (SELECT 1 FROM media_files f WHERE "
-            "f.library_path_id = ? AND f.relative_path = ?) ORDER BY (m.pid = ?) DESC, m.updated_at LIMIT 1)",
-            b.library_path_id, f.relative_path, k.match_key, b.now, b.job_id, b.library_path_id, b.job_id, f.pid,
-            k.basename_key, f.size_bytes, b.library_path_id, f.relative_path, f.pid);
-        !r)
-      return tl::unexpected(std::move(r.error()));
+    auto candidates = c.fetch_all<std::string>(
+        "SELECT m.relative_path FROM media_files m WHERE +m.library_path_id = ? AND (m.missing = 1 OR "
+        "m.last_scan_job_id != ?) AND (m.pid = ? OR (m.basename_key = ? AND m.size_bytes = ?)) AND NOT EXISTS "
+        "(SELECT 1 FROM media_files f WHERE f.library_path_id = ? AND f.relative_path = ?) ORDER BY (m.pid = ?) "
+        "DESC, m.updated_at LIMIT 16",
+        b.library_path_id, b.job_id, f.pid, k.basename_key, f.size_bytes, b.library_path_id, f.relative_path, f.pid);
+    if (!candidates) return tl::unexpected(std::move(candidates.error()));
+    // A row whose file is still in place belongs to that file: the new one is
+    // a copy, not the same file moved.
+    const auto moved = std::find_if(candidates->begin(), candidates->end(),
+                                    [&](const std::string& old) { return !still_present(b.root, old); });
+    if (moved != candidates->end()) {
+      if (auto r = c.execute(
+              "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
+              "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
+              "relative_path = ?",
+              b.library_path_id, f.relative_path, k.match_key, b.now, b.job_id, b.library_path_id, *moved);
+          !r)
+        return tl::unexpected(std::move(r.error()));
+    }
   }
   const probe::ProbeOutcome& o = f.outcome;
   auto id = c.fetch_one<std::string>(
@@ -244,7 +271,9 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   if (batch.files.empty() && batch.folders.empty() && batch.errors.empty()) return {};
 
   std::unordered_map<std::string, db::library::MediaFileStateRow> state;
-  if (!batch.files.empty() && c.mode == db::library::ScanMode::quick) {
+  // Full scans read the rows too: a file that took a run down stays skipped.
+  const bool quick = c.mode == db::library::ScanMode::quick;
+  if (!batch.files.empty()) {
     const std::string sql = std::string(kComparison) + "s.relative_path IN " + in_list(batch.files.size());
     db::Args args{std::string(path_id)};
     for (const auto& f : batch.files) args.emplace_back(f.relative_path);
@@ -260,18 +289,30 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   apply.job_id = c.job_id();
   apply.library_path_id = std::string(path_id);
   apply.mode = c.mode;
+  apply.root = root;
   std::vector<const WalkFile*> to_probe;
+  std::vector<const WalkFile*> crashed;
   for (const WalkFile& f : batch.files) {
     auto found = state.find(f.relative_path);
-    if (found != state.end() &&
-        unchanged_against(found->second, static_cast<std::int64_t>(f.size_bytes), file_time_text(f.modified))) {
+    const std::int64_t size = static_cast<std::int64_t>(f.size_bytes);
+    const std::string mtime = file_time_text(f.modified);
+    if (quick && found != state.end() && unchanged_against(found->second, size, mtime)) {
       apply.unchanged.push_back(f.relative_path);
+    } else if (c.journal->ended_a_run(f.path) ||
+               (found != state.end() && found->second.probe_error == kProbeCrashed &&
+                found->second.size_bytes == size && found->second.mtime == mtime)) {
+      // Probing it took a run down once: not again while it is unchanged.
+      crashed.push_back(&f);
     } else {
       to_probe.push_back(&f);
     }
   }
 
-  auto outcomes = probe_all(c.probe, to_probe);
+  auto outcomes = probe_all(c.probe, *c.journal, to_probe);
+  for (const WalkFile* f : crashed) {
+    to_probe.push_back(f);
+    outcomes.push_back(probe::ProbeOutcome::failed(kProbeCrashed, "чтение файла оборвало прошлый скан — файл пропущен"));
+  }
   for (std::size_t i = 0; i < to_probe.size(); ++i) {
     const WalkFile& f = *to_probe[i];
     ProbedFile p;

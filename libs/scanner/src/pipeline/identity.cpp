@@ -1,5 +1,7 @@
 #include "scanner/pipeline/identity.hpp"
 
+#include "shared_types/text.hpp"
+
 #include <openssl/evp.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -42,15 +44,7 @@ std::string file_pid(std::string_view name, std::int64_t size_bytes, std::option
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
 
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(70);
-  out = "local:";
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0F];
-  }
-  return out;
+  return "local:" + shared_types::text::hex_lower(std::span<const std::uint8_t>(digest, length));
 }
 
 FileTime file_time_from_unix_ns(std::int64_t unix_ns) noexcept {

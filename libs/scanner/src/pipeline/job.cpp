@@ -248,6 +248,11 @@ Result<ScanSummary> run_job(const db::pool::Pool& pool, const db::writer::Writer
   c.progress.status = ScanStatus::make(phase_text(ScanPhase::Walking));
   c.progress.sink = std::move(sink);
   c.probe = options.probe ? std::move(options.probe) : ProbeFn(&probe::probe_file);
+  {
+    const std::filesystem::path journal = options.probe_journal.value_or(
+        c.images.images.empty() ? std::filesystem::path() : c.images.images.parent_path() / "probing");
+    c.journal = journal.empty() ? std::make_shared<const ProbeJournal>() : ProbeJournal::open(journal);
+  }
   c.heartbeat.emplace(start_heartbeat(c.progress.job_id, c.progress.status, options.clock));
 
   auto summary = run_phases(c, paths);

@@ -1,11 +1,16 @@
 #include "scanner/pipeline/paths.hpp"
 
+#include <dirent.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "shared_types/path.hpp"
+#include "shared_types/text.hpp"
 
 namespace scanner::pipeline {
 namespace {
@@ -22,7 +27,15 @@ std::vector<std::string_view> slash_parts(std::string_view slashed) {
   return parts;
 }
 
-bool is_drive_part(std::string_view part) noexcept { return part.find(':') != std::string_view::npos; }
+// A drive or stream name ("C:", "a:b") only means something where the host
+// reads ":" so; elsewhere it is an ordinary character ("Live: 1999").
+bool is_drive_part([[maybe_unused]] std::string_view part) noexcept {
+#ifdef _WIN32
+  return part.find(':') != std::string_view::npos;
+#else
+  return false;
+#endif
+}
 
 // True when `inner` is `outer` or lies below it, compared part by part.
 bool lies_under(const std::filesystem::path& inner, const std::filesystem::path& outer) {
@@ -32,6 +45,28 @@ bool lies_under(const std::filesystem::path& inner, const std::filesystem::path&
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool exists_as_link_or_file(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name reads as `stored` once its invalid bytes are
+// replaced; the bytewise smallest when several do, so the pick is stable.
+std::optional<std::string> raw_name_of(const std::filesystem::path& dir, std::string_view stored) {
+  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
+  if (!handle) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* d = ::readdir(handle.get())) {
+    const std::string_view name = d->d_name;
+    if (shared_types::text::is_valid_utf8(name)) continue;
+    if (shared_types::text::lossy_utf8(name) != stored) continue;
+    if (!best || name < *best) best = std::string(name);
+  }
+  return best;
 }
 
 LibraryPathError outside(std::string_view text) {
@@ -72,7 +107,18 @@ tl::expected<std::filesystem::path, LibraryPathError> relative_to_root(const std
   }
   std::filesystem::path out = root;
   for (std::string_view part : parts) out /= std::filesystem::path(part);
-  return out;
+  if (slashed.find(kReplacement) == std::string::npos || exists_as_link_or_file(out)) return out;
+  // Stored names are text with invalid bytes replaced; the file on disk still
+  // has its raw name, found again in its folder's listing.
+  std::filesystem::path raw = root;
+  for (std::string_view part : parts) {
+    std::filesystem::path next = raw / std::filesystem::path(part);
+    if (part.find(kReplacement) != std::string_view::npos && !exists_as_link_or_file(next)) {
+      if (auto name = raw_name_of(raw, part)) next = raw / std::filesystem::path(*name);
+    }
+    raw = std::move(next);
+  }
+  return raw;
 }
 
 std::string relative_path_text(const std::filesystem::path& root, std::string_view relative) {

@@ -49,6 +49,8 @@ db::entities::EntityInput track_input(const ProbedFile& file, std::string_view m
   if (!tags.title && hints.title) tags.title = std::string(*hints.title);
   if (!tags.artist && hints.artist) tags.artist = std::string(*hints.artist);
   if (!tags.album && hints.album) tags.album = std::string(*hints.album);
+  // Untagged files of one title ("02 - Ocean", "10 - Ocean") stay two tracks.
+  if (!tags.track_number && hints.track_number) tags.track_number = hints.track_number;
   return input;
 }
 

@@ -11,6 +11,7 @@
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
+#include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
 namespace scanner::pipeline {
@@ -19,8 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "scanner::pipeline";
 
+// Names on disk are bytes; what is stored is text with invalid bytes
+// replaced, and the file is reopened through its raw path.
 std::string relative_text(const fs::path& path, const fs::path& root) {
-  return shared_types::path::to_slash(path.lexically_relative(root).generic_string());
+  return shared_types::path::to_slash(shared_types::text::lossy_utf8(path.lexically_relative(root).generic_string()));
 }
 
 // True when some part of the relative path is a name the walk skips: the
@@ -116,8 +119,10 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   bool complete = c.target.empty();
 
   {
-    folders::Walker walker = c.target.empty() ? folders::walker_for_root(root)
-                                              : folders::build_walker(folders::WalkSettings{*start});
+    // Skipped names are not entered: a .git or @eaDir tree is never listed.
+    folders::WalkSettings settings{c.target.empty() ? root : *start};
+    settings.skip = [](std::string_view name) { return folders::is_ignored_name(name); };
+    folders::Walker walker = folders::build_walker(std::move(settings));
     WalkBatch batch;
     auto full = [&] {
       return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
@@ -149,7 +154,8 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
         } else {
           error.message = failure.path.empty()
                               ? failure.message
-                              : fmt::format("IO error for operation on {}: {}", failure.path.string(), failure.message);
+                              : fmt::format("IO error for operation on {}: {}",
+                                            shared_types::text::lossy_utf8(failure.path.string()), failure.message);
           complete = false;
         }
         batch.errors.push_back(std::move(error));

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "shared_types/text.hpp"
+
 #include <attachedpictureframe.h>
 #include <commentsframe.h>
 #include <id3v1genres.h>
@@ -22,16 +24,12 @@ struct KeyRow {
   ItemKey item;
 };
 
-bool same_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using shared_types::text::equal_ascii_nocase;
 
 template <std::size_t N>
 std::optional<ItemKey> find_nocase(const KeyRow (&rows)[N], std::string_view key) {
   for (const auto& r : rows)
-    if (same_ascii_nocase(r.key, key)) return r.item;
+    if (equal_ascii_nocase(r.key, key)) return r.item;
   return std::nullopt;
 }
 
@@ -313,12 +311,12 @@ Tag from_ape(const TagLib::APE::Tag& ape) {
   for (const auto& [key_upper, item] : ape.itemListMap()) {
     const auto key_text = utf8(item.key());
     if (item.type() == TagLib::APE::Item::Binary) {
-      if (key_text.size() >= 9 && same_ascii_nocase(std::string_view(key_text).substr(0, 9), "Cover Art")) {
+      if (key_text.size() >= 9 && equal_ascii_nocase(std::string_view(key_text).substr(0, 9), "Cover Art")) {
         // "Cover Art (Front)": a file name, a zero byte, the image.
         const auto data = item.binaryData();
         const auto zero = data.find('\0');
         Picture p;
-        p.picture_type = same_ascii_nocase(key_text, "Cover Art (Back)") ? 4 : 3;
+        p.picture_type = equal_ascii_nocase(key_text, "Cover Art (Back)") ? 4 : 3;
         if (zero >= 0) {
           p.description = std::string(data.data(), static_cast<std::size_t>(zero));
           p.data = bytes_of(data.mid(static_cast<unsigned>(zero) + 1));

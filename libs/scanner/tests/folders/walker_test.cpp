@@ -1,4 +1,5 @@
 #include "scanner/folders/id.hpp"
+#include "scanner/folders/names.hpp"
 #include "scanner/folders/walker.hpp"
 
 #include "probe_test_files.hpp"
@@ -115,6 +116,16 @@ TEST(FolderWalker, SelectiveTargetsInEitherSeparatorStyle) {
   EXPECT_EQ(back.entries, slash.entries);
   const auto whole = list(scanner::folders::walker_for_target(base, "\\/"), base);
   EXPECT_EQ(whole.entries.size(), 5u);
+
+  // Nothing outside the root is walked, however the target is written.
+  dir.write("outside/secret.flac", "x");
+  for (const char* target : {"..", "../outside", "A/../../outside", "..\\outside"}) {
+    const auto out = list(scanner::folders::walker_for_target(base, target), base);
+    EXPECT_TRUE(out.entries.empty()) << target;
+    EXPECT_EQ(out.failures.size(), 1u) << target;
+  }
+  const auto absolute = list(scanner::folders::walker_for_target(base, "/A/B"), base);
+  EXPECT_EQ(absolute.entries, slash.entries);
 }
 
 TEST(FolderWalker, MissingStartIsOneFailure) {
@@ -123,6 +134,27 @@ TEST(FolderWalker, MissingStartIsOneFailure) {
   EXPECT_TRUE(listing.entries.empty());
   ASSERT_EQ(listing.failures.size(), 1u);
   EXPECT_EQ(listing.failures[0], (dir.path() / "gone").string());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FolderWalker, SkippedNamesAreNotEntered) {
+  probe_test::Dir dir;
+  dir.write("lib/.git/objects/inner.flac", "x");
+  dir.write("lib/A/@eaDir/thumb.flac", "x");
+  dir.write("lib/A/kept.flac", "x");
+  std::set<std::string> asked;
+  scanner::folders::WalkSettings settings{dir.path() / "lib"};
+  settings.skip = [&](std::string_view name) {
+    asked.insert(std::string(name));
+    return scanner::folders::is_ignored_name(name);
+  };
+  const auto listing = list(scanner::folders::build_walker(std::move(settings)), dir.path() / "lib");
+  EXPECT_EQ(listing.entries, (std::set<std::string>{"A", "A/kept.flac"}));
+  // Nothing inside a skipped folder was ever read.
+  EXPECT_EQ(asked, (std::set<std::string>{".git", "A", "@eaDir", "kept.flac"}));
 }
 
 }  // namespace

@@ -73,8 +73,13 @@ TEST(SelectiveTarget, OutsideInputCannotLeaveTheRoot) {
       {"Artist/../../x", nullptr},
       {"/etc", nullptr},
       {"\\\\server\\share", nullptr},
+#ifdef _WIN32
       {"C:\\Music", nullptr},
       {"Artist/D:x", nullptr},
+#else
+      {"Live: 1999", "Live: 1999"},
+      {"Artist/D:x", "Artist/D:x"},
+#endif
   };
   for (const auto& c : cases) {
     auto out = scanner::pipeline::normalise_target(c.stored);

@@ -312,7 +312,7 @@ TEST(ScanJob, SelectiveTargetOutsideTheRootFailsTheJob) {
   Library lib;
   write_audio(lib.root() / "A/x.wav", 0.2, {}, {"-c:a", "pcm_s16le"});
   const std::string path_id = lib.add_path(lib.root().string());
-  for (const char* target : {"../outside", "/etc", "C:\\Music"}) {
+  for (const char* target : {"../outside", "/etc", "..\\outside"}) {
     auto summary = lib.run(lib.add_job("selective", path_id, std::string(target)));
     ASSERT_FALSE(summary) << target;
     EXPECT_EQ(summary.error().text(), std::string("путь вне библиотечного корня: ") + target);
@@ -326,6 +326,12 @@ TEST(ScanJob, SelectiveTargetOutsideTheRootFailsTheJob) {
   auto inside = lib.run(lib.add_job("selective", path_id, std::string("A")));
   ASSERT_TRUE(inside) << inside.error().text();
   EXPECT_EQ(inside->files_seen, 1);
+
+  // ":" is an ordinary character of a folder name on this host.
+  write_audio(lib.root() / "Live: 1999/y.wav", 0.2, {}, {"-c:a", "pcm_s16le"});
+  auto live = lib.run(lib.add_job("selective", path_id, std::string("Live: 1999")));
+  ASSERT_TRUE(live) << live.error().text();
+  EXPECT_EQ(live->files_seen, 1);
 }
 
 TEST(ScanJob, UnknownJobWritesNothing) {

@@ -4,6 +4,7 @@
 // leading or trailing "/"; the top of a library path is "". Pure text
 // functions: nothing here touches the file system.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ struct PathHints {
   // The stem without its leading ASCII track number and the separators after
   // it; the whole stem when nothing else is left (a year stays a title).
   std::optional<std::string_view> title;
+  // The leading number dropped from the title, when it has one to three
+  // digits and is not zero: "10 - Ocean" gives 10, "2001" nothing.
+  std::optional<std::int64_t> track_number;
 };
 
 PathHints path_hints(std::string_view relative_path) noexcept;

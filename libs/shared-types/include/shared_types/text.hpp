@@ -33,6 +33,13 @@ std::string latin1_to_utf8(std::span<const std::uint8_t> bytes);
 // gives U+FFFD and is skipped as lossy_utf8 skips it. i must be below s.size().
 char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
 
+// True when a and b are equal with ASCII letters compared without case;
+// other bytes compare exactly.
+bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept;
+
+// Two lowercase hex digits per byte.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,8 @@ struct WalkSettings {
   std::size_t min_depth = 1;   // the start folder itself is not listed
   std::size_t max_depth = 32;  // levels below the start
   std::size_t max_open = 10;   // directory handles open at once (at least 1)
+  // Names neither listed nor entered (files and folders alike); none when empty.
+  std::function<bool(std::string_view name)> skip = nullptr;
 };
 
 enum class EntryType { File, Directory, Symlink, Other };
@@ -51,6 +54,8 @@ using WalkStep = tl::expected<WalkEntry, WalkFailure>;
 class Walker {
  public:
   explicit Walker(WalkSettings settings);
+  // A walk that lists nothing and reports this one failure.
+  explicit Walker(WalkFailure refused);
   Walker(Walker&&) noexcept;
   Walker& operator=(Walker&&) = delete;
   Walker(const Walker&) = delete;
@@ -91,7 +96,8 @@ Walker build_walker(WalkSettings settings);
 Walker walker_for_root(const std::filesystem::path& root);
 
 // Walks the subtree of a selective target relative to the root, written with
-// '/' or '\'; a target of only separators walks the whole root.
+// '/' or '\'; a target of only separators walks the whole root. A target
+// with a ".." part walks nothing: its one step is a failure.
 Walker walker_for_target(const std::filesystem::path& root, std::string_view target);
 
 }  // namespace scanner::folders

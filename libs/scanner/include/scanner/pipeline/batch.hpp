@@ -7,6 +7,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,8 @@ struct WalkBatchApply {
   std::string job_id;
   std::string library_path_id;
   std::string now;
+  // The canonical root, to tell a moved file from a copy; empty: no check.
+  std::filesystem::path root;
   db::library::ScanMode::Value mode = db::library::ScanMode::full;
   std::vector<std::string> unchanged;
   std::vector<ProbedFile> probed;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "db/pool.hpp"
 #include "db/writer.hpp"
 #include "scanner/pipeline/paths.hpp"
+#include "scanner/pipeline/probe_journal.hpp"
 #include "scanner/pipeline/status.hpp"
 #include "scanner/probe/outcome.hpp"
 
@@ -65,6 +67,9 @@ using ProbeFn = std::function<probe::ProbeOutcome(const std::filesystem::path&)>
 struct RunOptions {
   Clock clock = Clock::system();
   ProbeFn probe;  // scanner::probe::probe_file when empty
+  // Where the files being probed are noted; by default "probing" beside the
+  // image store's folder. An empty path notes nothing.
+  std::optional<std::filesystem::path> probe_journal;
 };
 
 // The per-job state every phase receives. Phases run one after the other on
@@ -84,6 +89,7 @@ struct ScanContext {
   bool walk_complete = true;
   std::vector<std::string> unreadable_files;
   ProbeFn probe;
+  std::shared_ptr<const ProbeJournal> journal = std::make_shared<const ProbeJournal>();  // never null
   std::optional<HeartbeatGuard> heartbeat;
 
   const std::string& job_id() const noexcept { return progress.job_id; }

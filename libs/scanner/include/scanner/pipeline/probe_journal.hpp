@@ -1,0 +1,42 @@
+#pragma once
+
+// Notes of the files being probed, kept on disk so that a reader that kills
+// the whole process (a crash, not an exception) is known to the next run:
+// each probe slot writes the file's path before the probe and clears it
+// after. What a dead run left noted marks files that are not probed again
+// while they stay unchanged.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace scanner::pipeline {
+
+// The error code of a file skipped because probing it ended a run.
+inline constexpr const char* kProbeCrashed = "probe_crashed";
+
+class ProbeJournal {
+ public:
+  // Creates the folder when needed and takes over the notes of runs that
+  // are no longer alive (those files are deleted). An unusable folder gives
+  // a journal that notes nothing; scanning goes on without it.
+  static std::shared_ptr<ProbeJournal> open(const std::filesystem::path& folder);
+
+  // True when a dead run was probing this file when it ended.
+  bool ended_a_run(const std::filesystem::path& file) const;
+
+  // Written before and cleared after each probe of slot `slot`. No failure:
+  // a note that cannot be written only loses the protection.
+  void note(std::size_t slot, const std::filesystem::path& file) const noexcept;
+  void clear(std::size_t slot) const noexcept;
+
+ private:
+  std::filesystem::path slot_file(std::size_t slot) const;
+
+  std::filesystem::path folder_;  // empty: notes nothing
+  std::set<std::string> crashed_;
+};
+
+}  // namespace scanner::pipeline

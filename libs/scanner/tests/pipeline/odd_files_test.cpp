@@ -1,0 +1,157 @@
+// Scans of libraries holding what real shares hold: names that are not UTF-8,
+// special files named like sidecars, copies of files.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "scan_fixture.hpp"
+#include "scanner/probe/probe.hpp"
+#include "shared_types/text.hpp"
+
+namespace {
+
+using namespace pipeline_test;
+using db::library::ScanJobState;
+
+std::string errors_of(Library& lib) {
+  return lib.text("SELECT ifnull(group_concat(kind || ' ' || path || ' ' || message, '; '), '') FROM scan_errors");
+}
+
+TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
+  Library lib;
+  // "café" and "Été" in ISO 8859-1: one byte that is not UTF-8 each.
+  const std::string cafe = "caf\xe9";
+  const fs::path album = lib.root() / ("\xc9t\xe9");
+  write_audio(album / (cafe + ".flac"), 6.0, {{"title", "Whole"}, {"artist", "A"}, {"album", "Summer"}});
+  write_text(album / (cafe + ".lrc"), "[00:01.00]Bonjour\n");
+  write_text(album / (cafe + ".cue"),
+             "TITLE \"Summer\"\nFILE \"caf\xe9.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 "
+             "00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:03:00\n");
+  const std::string path_id = lib.add_path(lib.root().string());
+
+  for (const char* mode : {"full", "quick"}) {
+    auto summary = lib.run(lib.add_job(mode, path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->state, ScanJobState::finished) << mode << ": " << errors_of(lib);
+  }
+  const std::string replaced = "\xef\xbf\xbdt\xef\xbf\xbd/caf\xef\xbf\xbd";
+  EXPECT_EQ(lib.texts("SELECT relative_path FROM media_files ORDER BY relative_path"),
+            (std::vector<std::string>{replaced + ".cue", replaced + ".flac"}));
+  for (const auto& text : lib.texts("SELECT relative_path FROM folders UNION ALL SELECT path FROM scan_errors"))
+    EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
+  // The sheet and the sidecar were reopened under their raw names.
+  EXPECT_EQ(lib.texts("SELECT title FROM tracks ORDER BY title"), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_GE(lib.count("SELECT count(*) FROM lyrics WHERE source = 'sidecar'"), 1);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM folders"), 2);
+
+  // Deleting the sheet heals: the next scan cleans it away.
+  fs::remove(album / (cafe + ".cue"));
+  auto summary = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->state, ScanJobState::finished) << errors_of(lib);
+  EXPECT_EQ(lib.count("SELECT missing FROM media_files WHERE container = 'cue'"), 1);
+}
+
+}  // namespace
+
+TEST(OddFiles, SpecialFilesNamedLikeSidecarsAreNotWaitedFor) {
+  Library lib;
+  const fs::path album = lib.root() / "Album";
+  write_audio(album / "01.flac", 1.0, {{"title", "One"}, {"album", "Album"}});
+  for (const char* name : {"01.lrc", "cover.jpg", "folder.png", "sheet.cue"})
+    ASSERT_EQ(::mkfifo((album / name).c_str(), 0600), 0) << name;
+  const std::string path_id = lib.add_path(lib.root().string());
+  auto summary = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->state, ScanJobState::finished) << errors_of(lib);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 1);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM lyrics"), 0);
+}
+
+TEST(OddFiles, ACopyGetsItsOwnRowAndTheOriginalKeepsIts) {
+  Library lib;
+  write_audio(lib.root() / "Album/01.flac", 1.0, {{"title", "One"}, {"album", "Album"}});
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  const std::string before = lib.text("SELECT id || ' ' || first_seen_at FROM media_files");
+
+  fs::create_directories(lib.root() / "Copy");
+  fs::copy_file(lib.root() / "Album/01.flac", lib.root() / "Copy/01.flac");
+  // A scan that meets the copy before (here: without) the original.
+  auto summary = lib.run(lib.add_job("full", path_id, "Copy"));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(lib.text("SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Album/01.flac'"),
+            before);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE relative_path = 'Copy/01.flac'"), 1);
+
+  // A real move still keeps the row.
+  fs::remove_all(lib.root() / "Copy");
+  fs::create_directories(lib.root() / "Moved");
+  fs::rename(lib.root() / "Album/01.flac", lib.root() / "Moved/01.flac");
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  EXPECT_EQ(lib.text("SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Moved/01.flac'"),
+            before);
+}
+
+// The process dies inside the reader: what is on disk at that moment is the
+// note of the file being probed. The seam keeps that note under the id of a
+// process that no longer exists, then fails as a crash would leave the file.
+TEST(OddFiles, AFileThatEndedARunIsSkippedWithOneErrorAfterwards) {
+  Library lib;
+  write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+  write_audio(lib.root() / "bad.flac", 1.0, {{"title", "Bad"}});
+  const std::string path_id = lib.add_path(lib.root().string());
+  const fs::path journal = lib.root().parent_path() / "probing";
+
+  scanner::pipeline::RunOptions dying;
+  dying.probe_journal = journal;
+  dying.probe = [journal](const fs::path& p) {
+    if (p.filename() == "bad.flac") {
+      for (const auto& note : fs::directory_iterator(journal)) {
+        std::ifstream in(note.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text == p.native()) fs::copy_file(note.path(), journal / "probing-2147483646-0");
+      }
+      throw std::runtime_error("the process would be gone here");
+    }
+    return scanner::probe::probe_file(p);
+  };
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id), dying));
+  ASSERT_TRUE(fs::exists(journal / "probing-2147483646-0")) << "no note of the file being probed";
+
+  for (const char* mode : {"full", "quick", "full"}) {
+    scanner::pipeline::RunOptions after;
+    after.probe_journal = journal;
+    after.probe = [](const fs::path& p) {
+      EXPECT_NE(p.filename(), "bad.flac") << "probed again";
+      return scanner::probe::probe_file(p);
+    };
+    auto summary = lib.run(lib.add_job(mode, path_id), after);
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->state, ScanJobState::finished) << mode;
+    EXPECT_EQ(summary->errors, 1) << mode << ": " << errors_of(lib);
+  }
+  EXPECT_EQ(lib.text("SELECT probe_error FROM media_files WHERE relative_path = 'bad.flac'"), "probe_crashed");
+  EXPECT_EQ(lib.text("SELECT ifnull(probe_error, '-') FROM media_files WHERE relative_path = 'good.flac'"), "-");
+
+  // Once the file changes it is read again.
+  write_audio(lib.root() / "bad.flac", 2.0, {{"title", "Mended"}});
+  scanner::pipeline::RunOptions plain;
+  plain.probe_journal = journal;
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id), plain));
+  EXPECT_EQ(lib.text("SELECT ifnull(probe_error, '-') FROM media_files WHERE relative_path = 'bad.flac'"), "-");
+}
+
+TEST(OddFiles, UntaggedFilesOfOneTitleStayTwoTracks) {
+  Library lib;
+  for (const char* name : {"02 - Ocean.wav", "10 - Ocean.wav", "Ocean.wav"})
+    write_audio(lib.root() / "Artist/Album" / name, 0.3, {}, {"-c:a", "pcm_s16le"});
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  EXPECT_EQ(lib.texts("SELECT title || ':' || ifnull(track_number, '-') FROM tracks ORDER BY track_number"),
+            (std::vector<std::string>{"Ocean:-", "Ocean:2", "Ocean:10"}));
+}
