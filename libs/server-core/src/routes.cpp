@@ -2,6 +2,7 @@
 
 #include "server_core/auth/routes.hpp"
 #include "server_core/handlers.hpp"
+#include "server_core/library/handlers.hpp"
 #include "server_core/middleware.hpp"
 
 namespace server_core {
@@ -19,6 +20,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   r.set_default_body_limit(state->config->max_body_bytes);
   add_system_routes(r, state);
   add_auth_routes(r, state);
+  add_library_routes(r, state);
   return r;
 }
 

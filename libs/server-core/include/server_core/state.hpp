@@ -24,6 +24,10 @@
 #include <string>
 #include <system_error>
 
+namespace server_core::library::registry {
+class ScanRegistry;
+}
+
 namespace server_core::state {
 
 struct StateError {
@@ -62,6 +66,7 @@ struct AppState {
   std::shared_ptr<WakeSignal> reset_signal;
   std::shared_ptr<auth::limiter::RateLimiter> limiter;
   library::events::EventBus events;
+  std::shared_ptr<library::registry::ScanRegistry> scans;
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),
