@@ -10,6 +10,7 @@
 #include "support/xvfb.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,6 +63,8 @@ class DesktopWindow : public testing::Test {
     // No session bus: the status-notifier tray cannot exist here.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("WAYLAND_DISPLAY");
+    // The file chooser keeps its settings in memory, not in the user's dconf.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("GDK_BACKEND", "x11", 1);
   }
   static void TearDownTestSuite() {
@@ -389,6 +392,71 @@ TEST_F(DesktopWindow, WithoutATrayClosingEndsTheProgramAndItsServer) {
 }  // namespace
 
 namespace {
+
+// The first open file-chooser window, if any.
+GtkWidget* open_chooser() {
+  GtkWidget* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+  g_list_free(all);
+  return found;
+}
+
+// The shell's own dialogs, opened from a pool thread and answered as a user
+// would: the save dialog offers the suggested name, both are cancelled, and
+// the calling thread gets the answers.
+TEST_F(DesktopWindow, NativeDialogsAnswerTheirCaller) {
+  auto o = options();
+  o.dialogs.reset();  // the shell's native dialogs
+  struct Steps {
+    std::thread caller;
+    pick::Choice saved, folder;
+    std::string offered_name;
+    int phase = 0;
+    lib::ClientApp* app = nullptr;
+  } steps;
+  auto app = build(std::move(o), [&](lib::ClientApp& a) {
+    steps.app = &a;
+    steps.caller = std::thread([&steps] {
+      steps.saved = steps.app->shell().dialogs().choose_save_file("corvantique-scan-errors.txt");
+      steps.folder = steps.app->shell().dialogs().choose_folder();
+    });
+    g_timeout_add(
+        50,
+        [](gpointer data) -> gboolean {
+          auto* st = static_cast<Steps*>(data);
+          GtkWidget* chooser = open_chooser();
+          if (chooser == nullptr) return G_SOURCE_CONTINUE;
+          const auto action = gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser));
+          GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+          if (cancel == nullptr) return G_SOURCE_CONTINUE;
+          if (st->phase == 0 && action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+            st->offered_name = name != nullptr ? name : "";
+            g_free(name);
+            gtk_button_clicked(GTK_BUTTON(cancel));  // as the user's click
+            st->phase = 1;
+            return G_SOURCE_CONTINUE;
+          }
+          if (st->phase == 1 && action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+            gtk_button_clicked(GTK_BUTTON(cancel));
+            st->phase = 2;
+            st->app->shell().request_exit(0);
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
+        },
+        &steps);
+  });
+  ASSERT_TRUE(app);
+  app->run();
+  if (steps.caller.joinable()) steps.caller.join();
+  EXPECT_EQ(steps.offered_name, "corvantique-scan-errors.txt");
+  EXPECT_EQ(steps.phase, 2);
+  EXPECT_TRUE(std::holds_alternative<pick::Cancelled>(steps.saved));
+  EXPECT_TRUE(std::holds_alternative<pick::Cancelled>(steps.folder));
+}
 
 std::string client_binary() { return (client_test::build_bin_dir() / "corvantique-client").string(); }
 

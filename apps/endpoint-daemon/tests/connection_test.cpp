@@ -37,7 +37,7 @@ class Served {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms_.load()));
     };
     connection_ = std::thread([this, fd = fds[0], s = std::move(sender)]() mutable {
-      net::serve_controller(fd, kSecret, std::move(s), std::make_shared<net::Outbox>(), options_);
+      net::serve_controller(fd, kSecret, std::move(s), outbox_, options_);
       done_ = true;
     });
     controller_.emplace(TestController::adopt(fds[1]));
@@ -50,6 +50,7 @@ class Served {
     audio_.join();
   }
   TestController& c() { return *controller_; }
+  net::Outbox& outbox() { return *outbox_; }
   void advance(std::chrono::milliseconds d) { clock_ms_ += d.count(); }
   bool done() const { return done_; }
 
@@ -58,6 +59,7 @@ class Served {
   std::atomic<bool> done_{false};
   std::atomic<bool> started_{false};
   net::ConnectionOptions options_;
+  std::shared_ptr<net::Outbox> outbox_ = std::make_shared<net::Outbox>();
   std::thread audio_;
   std::thread connection_;
   std::optional<TestController> controller_;
@@ -112,7 +114,7 @@ TEST(EndpointConnection, AnswersPerCommand) {
       {PauseFor{1}, "daemon.sync_start_unsupported"},
       {UnpauseAt{1}, "daemon.sync_start_unsupported"},
       {Load{"/no/such/file.flac", "trk", {}, 1.0f, 2.0f, {}, {}, {}, {}}, "No such file or directory (os error 2)"},
-      {Load{"https://127.0.0.1:1/t?mt=x", "trk", {}, {}, {}, {}, {}, {}, {}}, session::NO_ENGINE},
+      {Load{"http://127.0.0.1:1/t?mt=x", "trk", {}, {}, {}, {}, {}, {}, {}}, "daemon.no_response|http://127.0.0.1:1/t ("},
       {RenewStream{"trk", "http://127.0.0.1/x"}, nullptr},
       {Flush{}, nullptr},
       {ReleaseOutput{}, nullptr},
@@ -123,7 +125,8 @@ TEST(EndpointConnection, AnswersPerCommand) {
     const auto answer = s.c().next();
     if (row.event_detail) {
       ASSERT_NE(as<Event>(answer), nullptr);
-      EXPECT_EQ(as<Event>(answer)->detail, row.event_detail);
+      const std::string detail = as<Event>(answer)->detail.value_or("");
+      EXPECT_EQ(detail.rfind(row.event_detail, 0), 0u) << detail;
     } else {
       EXPECT_NE(as<Heartbeat>(answer), nullptr);
     }
@@ -147,6 +150,25 @@ TEST(EndpointConnection, AControllerThatStopsReadingIsDropped) {
     }
   }
   EXPECT_TRUE(s.done());
+}
+
+TEST(EndpointConnection, UnsolicitedEventsComeOnlyAfterTheGreetingAndBetweenAnswers) {
+  Served s;
+  // Queued before authentication: nothing is written before the hello.
+  s.outbox().append({Event{EventKind::error, "early"}});
+  EXPECT_FALSE(s.c().next(std::chrono::milliseconds(100)));
+  ASSERT_TRUE(s.c().send(Auth{kSecret}));
+  ASSERT_NE(as<Hello>(s.c().next()), nullptr);
+  const auto early = s.c().next();
+  ASSERT_NE(as<Event>(early), nullptr);
+  EXPECT_EQ(as<Event>(early)->detail, "early");
+  // While idle, a queued event goes out by itself within a read turn.
+  s.outbox().append({Event{EventKind::error, "later"}});
+  const auto later = s.c().next();
+  ASSERT_NE(as<Event>(later), nullptr);
+  EXPECT_EQ(as<Event>(later)->detail, "later");
+  ASSERT_TRUE(s.c().send(Ping{}));
+  EXPECT_NE(as<Heartbeat>(s.c().next()), nullptr);
 }
 
 TEST(EndpointConnection, ByeClosesAfterItsHeartbeatAndLaterFramesAreNotRun) {

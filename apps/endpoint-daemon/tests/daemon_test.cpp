@@ -11,6 +11,8 @@
 
 #include "controller.hpp"
 #include "fixture_gen/temp_dir.hpp"
+#include "http_server.hpp"
+#include "session/session.hpp"
 
 namespace {
 
@@ -197,6 +199,34 @@ TEST_F(EndpointDaemon, FramesThatDoNotDecodeCloseTheConnection) {
   TestController after = authenticated();
   ASSERT_TRUE(after.send(Ping{}));
   EXPECT_NE(as<Heartbeat>(after.next()), nullptr);
+}
+
+TEST_F(EndpointDaemon, LoadsReportWhatTheStreamServerSays) {
+  const std::string envelope = R"({"error":{"code":"media.token_expired","message":"m","retryable":false}})";
+  endpoint_test::TestHttpServer refusing({.body = "abc", .refuse_status = 403, .refuse_body = envelope});
+  endpoint_test::TestHttpServer serving({.body = std::string(5000, 'x')});
+  struct Row {
+    std::string url;
+    std::string detail;
+  };
+  const Row rows[] = {
+      {refusing.url("/api/v1/tracks/t/stream?mt=SECRET"),
+       "media.token_expired|" + refusing.url("/api/v1/tracks/t/stream") + " HTTP 403"},
+      {serving.url("/api/v1/tracks/t/stream?mt=SECRET"), endpoint_daemon::session::NO_ENGINE},
+  };
+  TestController c = authenticated();
+  for (const Row& row : rows) {
+    ASSERT_TRUE(c.send(Load{row.url, "trk", {}, {}, {}, {}, {}, {}, {}}));
+    const auto answer = c.next();
+    ASSERT_NE(as<Event>(answer), nullptr);
+    EXPECT_EQ(as<Event>(answer)->detail, row.detail);
+    ASSERT_TRUE(c.send(Ping{}));
+    const auto beat = c.next();
+    ASSERT_NE(as<Heartbeat>(beat), nullptr);
+    EXPECT_EQ(as<Heartbeat>(beat)->state, TransportState::error);
+  }
+  EXPECT_EQ(serving.ranges(), std::vector<std::string>{"bytes=0-0"});
+  EXPECT_EQ(log().find("SECRET"), std::string::npos);
 }
 
 TEST_F(EndpointDaemon, EndpointMessagesFromTheControllerAreIgnored) {

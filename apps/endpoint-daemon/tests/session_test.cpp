@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
+#include "fixture_gen/temp_dir.hpp"
 #include "protocol/endpoint/frame.hpp"
 #include "session/session.hpp"
 
@@ -60,15 +62,16 @@ TEST(EndpointSession, StatesFollowCommands) {
 }
 
 TEST(EndpointSession, AFailedLoadIsAnErrorEventAndTheErrorState) {
+  fixture_gen::TempDir dir("endpoint-session");
+  std::ofstream(dir / "t.flac") << "fLaC";
   Session s("ep_3");
-  const Load load{"http://127.0.0.1/t.flac?mt=tok", "trk", {}, {}, {}, {}, {}, {}, {}};
-  const auto answer = s.dispatch(load);
+  const auto answer = s.dispatch(Load{(dir / "t.flac").string(), "trk", {}, {}, {}, {}, {}, {}, {}});
   ASSERT_EQ(answer.size(), 1u);
   const auto& e = std::get<Event>(answer[0]);
   EXPECT_EQ(e.kind, EventKind::error);
   EXPECT_EQ(e.detail, endpoint_daemon::session::NO_ENGINE);
   EXPECT_EQ(s.snapshot().state, TransportState::error);
-  EXPECT_EQ(endpoint_daemon::session::without_query(load.stream_url), "http://127.0.0.1/t.flac");
+  EXPECT_EQ(endpoint_daemon::session::without_query("http://127.0.0.1/t.flac?mt=tok&q=1"), "http://127.0.0.1/t.flac");
 }
 
 TEST(EndpointSession, ConfigureFallbacksAndRepeats) {
@@ -177,6 +180,22 @@ TEST(EndpointSession, FormatHintAndSeekFrames) {
       {INT64_MAX, 1, 9223372036854775ull},
   };
   for (const Seek& s : seeks) EXPECT_EQ(seek_frames(s.ms, s.rate), s.frames) << s.ms << " " << s.rate;
+}
+
+TEST(EndpointSession, CodedTexts) {
+  using endpoint_daemon::session::is_coded;
+  struct Row {
+    const char* text;
+    bool coded;
+  };
+  const Row rows[] = {
+      {"daemon.status|http://h HTTP 500", true}, {"media.range_not_satisfiable|x", true},
+      {"decoder.eof", true},                     {"stage.soft_filter_unusable|", true},
+      {"no_dots-but_underscore", true},          {"Connection refused", false},
+      {"Daemon.status|x", false},                {"plain|x", false},
+      {"", false},                               {"a b.c|x", false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(is_coded(row.text), row.coded) << row.text;
 }
 
 TEST(EndpointSession, LocalFileThatDoesNotOpenGivesTheSystemText) {

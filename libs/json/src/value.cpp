@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace json_decode {
 
@@ -37,6 +38,37 @@ Result<void> finish_variant_object(Reader& r, std::string_view spelling) {
 }
 
 }  // namespace detail
+
+Result<void> skip_nested(Reader& r) {
+  std::vector<bool> open;  // per level opened here: true for an object
+  std::string scratch;
+  std::string_view key;
+  bool need_value = true;
+  for (;;) {
+    if (need_value) {
+      need_value = false;
+      const Token t = r.peek();
+      if (t == Token::object || t == Token::array) {
+        auto b = t == Token::object ? r.begin_object() : r.begin_array();
+        if (!b) return b;
+        open.push_back(t == Token::object);
+      } else if (auto s = r.skip_value(); !s) {
+        return s;
+      }
+    }
+    if (open.empty()) return {};
+    Result<bool> more = open.back() ? r.next_key(key, scratch) : r.next_element();
+    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!*more) {
+      open.pop_back();
+    } else if (open.back()) {
+      if (auto c = r.read_colon(); !c) return c;
+      need_value = true;
+    } else {
+      need_value = true;
+    }
+  }
+}
 
 Result<void> read_finite_f32(Reader& r, float& out) {
   if (r.peek() != Token::number) return tl::unexpected(r.invalid_type("f32"));

@@ -168,3 +168,55 @@ TEST(JsonDecodeReader, FinishAcceptsOnlyWhiteSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonDecodeReader, SkipNestedKeepsTheNestingLimit) {
+  struct Row {
+    std::string text;
+    const char* failure;  // nullptr: skipped whole
+  };
+  auto mixed = [](std::size_t levels) {
+    std::string open, close;
+    for (std::size_t i = 0; i < levels; ++i) {
+      open += i % 2 ? "{\"k\":" : "[";
+      close.insert(0, i % 2 ? "}" : "]");
+    }
+    return open + "1" + close;
+  };
+  const Row rows[] = {
+      {"5", nullptr},
+      {R"({"a":[1,{"b":null}],"c":"x"})", nullptr},
+      {mixed(127), nullptr},
+      {mixed(128), "recursion limit exceeded"},
+      {std::string(1000, '[') + "1,", "recursion limit exceeded"},
+      {"[1,", "EOF while parsing a value"},
+      {R"({"a" 1})", "expected `:`"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text.substr(0, 40));
+    json_decode::Reader r(row.text);
+    auto got = json_decode::skip_nested(r);
+    if (row.failure) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text, row.failure);
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(r.finish());
+      EXPECT_EQ(r.depth(), 0u);
+    }
+  }
+  // Levels already open count: inside one object, 127 more are too many.
+  const std::string inside = "{\"a\":" + mixed(127) + "}";
+  json_decode::Reader r(inside);
+  std::string scratch;
+  std::string_view key;
+  ASSERT_TRUE(r.begin_object());
+  ASSERT_TRUE(r.next_key(key, scratch));
+  ASSERT_TRUE(r.read_colon());
+  auto got = json_decode::skip_nested(r);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text, "recursion limit exceeded");
+}
+
+}  // namespace

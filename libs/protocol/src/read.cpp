@@ -12,45 +12,9 @@ using json_decode::Result;
 using json_decode::Token;
 
 // The whole text is one JSON value nested at most 127 deep, then white space.
-// Walked without recursion, so a hostile nesting cannot exhaust the stack.
 Result<void> check_syntax(std::string_view json) {
   Reader r(json);
-  std::vector<bool> open;  // per open level: true for an object
-  std::string scratch;
-  std::string_view key;
-  bool need_value = true;
-  for (;;) {
-    if (need_value) {
-      need_value = false;
-      const Token t = r.peek();
-      if (t == Token::object || t == Token::array) {
-        auto b = t == Token::object ? r.begin_object() : r.begin_array();
-        if (!b) return b;
-        open.push_back(t == Token::object);
-      } else if (auto s = r.skip_value(); !s) {
-        return s;
-      }
-    }
-    if (open.empty()) break;
-    if (open.back()) {
-      auto more = r.next_key(key, scratch);
-      if (!more) return tl::unexpected(std::move(more.error()));
-      if (*more) {
-        if (auto c = r.read_colon(); !c) return c;
-        need_value = true;
-      } else {
-        open.pop_back();
-      }
-    } else {
-      auto more = r.next_element();
-      if (!more) return tl::unexpected(std::move(more.error()));
-      if (*more) {
-        need_value = true;
-      } else {
-        open.pop_back();
-      }
-    }
-  }
+  if (auto v = json_decode::skip_nested(r); !v) return v;
   return r.finish();
 }
 

@@ -51,7 +51,16 @@ http::Response request_log(http::Request& request, const http::Service& next) {
   if (auto ua = request.headers.get("user-agent"); ua && text::visible_ascii(*ua)) agent = std::string(*ua);
   const auto started = std::chrono::steady_clock::now();
 
-  http::Response response = next(request);
+  // Every event logged while this request runs on this thread names it.
+  shared_types::log::Scope scope({{"request_id", id}});
+  http::Response response;
+  try {
+    response = next(request);
+  } catch (const std::exception& e) {
+    response = ApiError::internal("internal.runtime", "handler", e.what()).into_response();
+  } catch (...) {
+    response = ApiError::internal("internal.runtime", "handler", "unknown exception").into_response();
+  }
 
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   // The facade has no spans: the span's fields travel on the event itself.

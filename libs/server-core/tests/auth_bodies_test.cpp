@@ -84,17 +84,17 @@ TEST(AuthBodies, SetupKeysAndReset) {
 
 TEST(AuthViews, MemberOrderAndNulls) {
   const UserView user{"us_1", "Ann", "2026-01-01T00:00:00Z"};
-  EXPECT_EQ(to_json(SessionCreated{"to_1", "t.t.t", "Bearer", Audience::subsonic, "A", "B", user}),
+  EXPECT_EQ(body_of(SessionCreated{"to_1", "t.t.t", "Bearer", Audience::subsonic, "A", "B", user}),
             R"({"sessionId":"to_1","token":"t.t.t","tokenType":"Bearer","audience":"subsonic","issuedAt":"A",)"
             R"("expiresAt":"B","user":{"id":"us_1","username":"Ann","createdAt":"2026-01-01T00:00:00Z"}})");
-  EXPECT_EQ(to_json(SessionView{user, "to_1", Audience::native, "A", std::nullopt, std::nullopt, "127.0.0.1"}),
+  EXPECT_EQ(body_of(SessionView{user, "to_1", Audience::native, "A", std::nullopt, std::nullopt, "127.0.0.1"}),
             R"({"user":{"id":"us_1","username":"Ann","createdAt":"2026-01-01T00:00:00Z"},"sessionId":"to_1",)"
             R"("audience":"native","issuedAt":"A","expiresAt":null,"clientAgent":null,"clientAddress":"127.0.0.1"})");
-  EXPECT_EQ(to_json(SignOutResult{3, -1}), R"({"revoked":3,"tokensEpoch":-1})");
-  EXPECT_EQ(to_json(ApiKeyCreated{"to_2", std::nullopt, Audience::native, "A", std::nullopt, "cv_x"}),
+  EXPECT_EQ(body_of(SignOutResult{3, -1}), R"({"revoked":3,"tokensEpoch":-1})");
+  EXPECT_EQ(body_of(ApiKeyCreated{"to_2", std::nullopt, Audience::native, "A", std::nullopt, "cv_x"}),
             R"({"id":"to_2","label":null,"audience":"native","issuedAt":"A","expiresAt":null,"key":"cv_x"})");
-  EXPECT_EQ(to_json(ApiKeyView{"to_2", "api_key", "k", Audience::native, "A", "B", std::nullopt, "C"}),
+  EXPECT_EQ(body_of(ApiKeyView{"to_2", "api_key", "k", Audience::native, "A", "B", std::nullopt, "C"}),
             R"({"id":"to_2","kind":"api_key","label":"k","audience":"native","issuedAt":"A","expiresAt":"B",)"
             R"("lastUsedAt":null,"revokedAt":"C"})");
-  EXPECT_EQ(to_json(MediaTokenView{"m", "E"}), R"({"token":"m","expiresAt":"E"})");
+  EXPECT_EQ(body_of(MediaTokenView{"m", "E"}), R"({"token":"m","expiresAt":"E"})");
 }

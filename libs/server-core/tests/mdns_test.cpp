@@ -80,5 +80,5 @@ TEST(Mdns, AnnouncesTheBoundPortInsideANetworkNamespace) {
   ASSERT_NE(api, std::string::npos) << text;
   EXPECT_LT(api, version);
   EXPECT_LT(version, transport);
-  EXPECT_NE(text.find("сервер объявлен в LAN (mDNS) service_type=_corvantique._tcp.local."), std::string::npos);
+  EXPECT_NE(text.find("сервер объявлен в LAN (mDNS) service_type=\"_corvantique._tcp.local.\""), std::string::npos);
 }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <regex>
+#include <stdexcept>
 
 namespace mw = server_core::middleware;
 using server_core::ApiError;
@@ -193,4 +196,39 @@ TEST(Origin, CorsAppendedBesideHandlerHeadersAndOnErrors) {
   ASSERT_EQ(varies.size(), 2u);
   EXPECT_EQ(varies[0], "Accept");
   EXPECT_EQ(varies[1], "Origin");
+}
+
+TEST(RequestLog, HandlerThatThrowsGetsTheEnvelopeAndALogLineWithTheRequestId) {
+  struct Case {
+    std::function<Response()> handler;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {[]() -> Response { throw std::runtime_error("secret path /etc/x broke"); }, "secret path /etc/x broke"},
+      {[]() -> Response { throw 42; }, "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    shared_types::log::Recorder rec;
+    Request req = make("GET", {{"x-request-id", "rid-7"}});
+    Service throwing = [&](Request&) {
+      shared_types::log::info("server_core::test", "before the throw");
+      return c.handler();
+    };
+    Response r = mw::request_log(req, throwing);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.headers.get("x-request-id"), "rid-7");
+    EXPECT_EQ(r.body,
+              R"({"error":{"code":"internal.runtime","message":"Internal failure","requestId":"rid-7","retryable":false}})");
+    EXPECT_EQ(r.body.find("secret"), std::string::npos);
+    auto failure = rec.find("server_core::error", "внутренняя ошибка");
+    ASSERT_EQ(failure.size(), 1u) << c.cause;
+    std::map<std::string, std::string> fields;
+    for (const auto& f : failure[0].fields) fields[f.name] = f.value;
+    EXPECT_EQ(fields["cause"], c.cause);
+    EXPECT_EQ(fields["request_id"], "rid-7");
+    // Events of the handler itself carry the id as well.
+    auto before = rec.find("server_core::test", "before the throw");
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].fields.back().value, "rid-7");
+  }
 }

@@ -102,7 +102,7 @@ TEST(ServerProcess, RequestIdEchoedOrReplaced) {
     }
     EXPECT_NE(a.body.find("\"requestId\":\"" + id + "\""), std::string::npos) << a.body;
   }
-  EXPECT_NE(r.server->out().find("request_id=abc-123_X.9"), std::string::npos);
+  EXPECT_NE(r.server->out().find("request_id=\"abc-123_X.9\""), std::string::npos);
 }
 
 TEST(ServerProcess, OriginsAndPreflight) {
@@ -140,7 +140,7 @@ TEST(ServerProcess, OriginsAndPreflight) {
               R"({"error":{"code":"auth.origin_forbidden","message":"The page that sent this request is not the Corvantique client","requestId":")" +
                   id + R"(","retryable":false}})");
   }
-  EXPECT_NE(r.server->out().find("запрос из чужого источника отклонён origin=http://localhost:1421"),
+  EXPECT_NE(r.server->out().find("запрос из чужого источника отклонён origin=\"http://localhost:1421\""),
             std::string::npos);
 
   auto plain = http_request(r.port(), "OPTIONS", "/nowhere");
@@ -255,12 +255,12 @@ TEST(ServerProcess, StartClosesEveryInterruptedScan) {
   const auto out = s.out();
   const std::string line =
       "server_core::library::service: обход прерван остановкой сервера: задача закрыта, следующий скан идёт полным";
-  auto a = out.find(line + " job=job_a state=running phase=probing");
-  auto b = out.find(line + " job=job_b state=queued phase=walking");
+  auto a = out.find(line + " job=\"job_a\" state=\"running\" phase=\"probing\"");
+  auto b = out.find(line + " job=\"job_b\" state=\"queued\" phase=\"walking\"");
   EXPECT_NE(a, std::string::npos) << out;
   EXPECT_NE(b, std::string::npos) << out;
   EXPECT_LT(a, b);
-  EXPECT_EQ(out.find("job=job_c"), std::string::npos);
+  EXPECT_EQ(out.find("job=\"job_c\""), std::string::npos);
 }
 
 TEST(ServerProcess, PendingResetStartsFromAnEmptyDatabase) {
@@ -303,6 +303,6 @@ TEST(ServerProcess, StartupWarningsForExposureAndMetadata) {
   ServerProcess s(dir.path(), {{"CORVANTIQUE_BIND", "0.0.0.0:" + std::to_string(port)}});
   ASSERT_TRUE(s.wait_ready()) << s.err();
   EXPECT_NE(s.out().find("сервер слушает не петлю"), std::string::npos);
-  EXPECT_NE(s.out().find("bind=0.0.0.0:" + std::to_string(port)), std::string::npos);
+  EXPECT_NE(s.out().find("bind=\"0.0.0.0:" + std::to_string(port) + "\""), std::string::npos);
   EXPECT_NE(s.out().find("трафик метаданных включён, но контакта для User-Agent нет"), std::string::npos);
 }

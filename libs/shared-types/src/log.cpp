@@ -38,6 +38,8 @@ struct State {
   std::vector<std::pair<const Capture*, std::function<void(const Record&)>>> captures;
 };
 
+thread_local std::vector<Field> scope_fields;
+
 State& state() {
   static State* s = new State();  // never destroyed: logging may run during exit
   return *s;
@@ -282,18 +284,58 @@ void emit(Level level, std::string_view target, std::string_view message, Fields
     lg = logger_for(s, target);
     for (const auto& c : s.captures) captures.push_back(c.second);
   }
-  std::string line(message);
-  for (const auto& f : fields) {
-    line += ' ';
-    line += f.name;
-    line += '=';
-    line += f.value;
+  for (const auto& f : scope_fields) {
+    bool named = std::any_of(fields.begin(), fields.end(), [&](const Field& g) { return g.name == f.name; });
+    if (!named) fields.push_back(f);
   }
+  std::string line(message);
+  line += format_fields(fields);
   lg->log(to_spd(level), "{}", line);
   if (!captures.empty()) {
     Record r{level, std::string(target), std::string(message), std::move(fields)};
     for (const auto& c : captures) c(r);
   }
+}
+
+Scope::Scope(Fields fields) : mark_(scope_fields.size()) {
+  for (auto& f : fields) scope_fields.push_back(std::move(f));
+}
+
+Scope::~Scope() { scope_fields.resize(mark_, Field("", "")); }
+
+std::string format_fields(const Fields& fields) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const auto& f : fields) {
+    out += ' ';
+    out += f.name;
+    out += '=';
+    if (!f.text) {
+      out += f.value;
+      continue;
+    }
+    out += '"';
+    for (char ch : f.value) {
+      auto c = static_cast<unsigned char>(ch);
+      switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+          } else {
+            out += ch;
+          }
+      }
+    }
+    out += '"';
+  }
+  return out;
 }
 
 Capture::Capture(std::function<void(const Record&)> sink) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace lg = shared_types::log;
 
@@ -54,8 +55,50 @@ TEST(Log, FileSinkAndRecorder) {
   std::stringstream ss;
   ss << in.rdbuf();
   const std::string text = ss.str();
-  EXPECT_NE(text.find("db::writer: долгая мутация elapsed_ms=51 job=x"), std::string::npos) << text;
+  EXPECT_NE(text.find("db::writer: долгая мутация elapsed_ms=51 job=\"x\""), std::string::npos) << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   lg::init({.default_filter = "info", .file = {}, .color = false});
   std::filesystem::remove(path);
+}
+
+TEST(Log, TextFieldsAreQuotedSoNoValuePosesAsAnotherField) {
+  using shared_types::log::Field;
+  struct Case {
+    Field field;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Field("agent", "x status=500"), R"( agent="x status=500")"},
+      {Field("agent", "say \"hi\" \\ bye"), R"( agent="say \"hi\" \\ bye")"},
+      {Field("path", "/a\nstatus=200 forged"), R"( path="/a\nstatus=200 forged")"},
+      {Field("raw", std::string("\x01\x7f\t\r", 4)), R"( raw="\x01\x7f\t\r")"},
+      {Field("name", ""), R"( name="")"},
+      {Field("status", 404), " status=404"},
+      {Field("ok", true), " ok=true"},
+      {Field("ratio", 0.5), " ratio=0.5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shared_types::log::format_fields({c.field}), c.text) << c.text;
+}
+
+TEST(Log, ScopeFieldsReachEveryEventOfTheThreadWhileItLives) {
+  shared_types::log::Recorder rec;
+  {
+    shared_types::log::Scope outer(lg::Fields{{"request_id", "req_1"}});
+    shared_types::log::warn("x::y", "inside", {{"detail", "d"}});
+    // An event that names the field itself keeps its own value.
+    shared_types::log::warn("x::y", "own", {{"request_id", "mine"}});
+    std::thread([] { shared_types::log::warn("x::y", "other thread"); }).join();
+  }
+  shared_types::log::warn("x::y", "after");
+  auto value = [&](const char* message) -> std::string {
+    auto found = rec.find("x::y", message);
+    if (found.size() != 1) return "missing";
+    for (const auto& f : found[0].fields)
+      if (f.name == "request_id") return f.value;
+    return "";
+  };
+  EXPECT_EQ(value("inside"), "req_1");
+  EXPECT_EQ(value("own"), "mine");
+  EXPECT_EQ(value("other thread"), "");
+  EXPECT_EQ(value("after"), "");
 }

@@ -9,7 +9,7 @@ Xvfb::Xvfb() {
   shared_types::process::Options options;
   options.err = shared_types::process::Sink::null();
   auto child = shared_types::process::spawn(
-      "Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, options);
+      "Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-terminate"}, options);
   if (!child) return;
   child_ = std::move(*child);
   // The server writes its display number and a newline once it is ready.
@@ -18,10 +18,15 @@ Xvfb::Xvfb() {
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n') number += c;
   ::close(fd);
-  if (!number.empty()) display_ = ":" + number;
+  if (number.empty()) return;
+  display_ = ":" + number;
+  // Held for the test's whole life: the server ends when its last client
+  // goes, so a test that is killed does not leave it behind.
+  keep_alive_ = XOpenDisplay(display_.c_str());
 }
 
 Xvfb::~Xvfb() {
+  if (keep_alive_ != nullptr) XCloseDisplay(static_cast<::Display*>(keep_alive_));
   child_.terminate();
   (void)child_.wait();
 }

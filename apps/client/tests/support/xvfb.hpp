@@ -1,7 +1,8 @@
 #pragma once
 
 // A private X server for tests that need a display: Xvfb on a display number
-// it picks itself, not listening on TCP, stopped with the object.
+// it picks itself, not listening on TCP, stopped with the object or, should
+// the test be killed, when its last client has gone.
 
 #include "shared_types/process.hpp"
 
@@ -23,6 +24,7 @@ class Xvfb {
  private:
   shared_types::process::Child child_;
   std::string display_;
+  void* keep_alive_ = nullptr;  // the test's own connection
 };
 
 // Sizes of the mapped top-level windows of a display with this title.

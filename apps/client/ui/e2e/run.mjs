@@ -171,6 +171,10 @@ async function main() {
       console.log('SKIP: the server answers 404 on /api/v1/auth/setup: owner set-up, login and sessions are not built into this corvantique-server yet, so the browser steps cannot run');
       return SKIPPED;
     }
+    // A plain GET of the event channel is refused (not_websocket) once the
+    // route exists; until then the connection badge cannot turn green.
+    const eventRoute = (await fetch(`${api}/api/v1/ws`)).status !== 404;
+    if (!eventRoute) console.log('note: the server answers 404 on /api/v1/ws; the connection badge is not checked');
 
     const context = await chromium.launchPersistentContext(join(work, 'profile'), {
       executablePath: '/usr/bin/chromium',
@@ -221,7 +225,7 @@ async function main() {
       await signedInAs.waitFor({ timeout: 15_000 });
       const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
       expect(token, 'no token stored after sign-in');
-      await page.getByText('Connected', { exact: true }).waitFor({ timeout: 15_000 });
+      if (eventRoute) await page.getByText('Connected', { exact: true }).waitFor({ timeout: 15_000 });
     });
 
     await step('a reload keeps the session', page, artifacts, async () => {

@@ -11,10 +11,12 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <future>
 
 #include <openssl/crypto.h>
 
+#include "net/restart_rule.hpp"
 #include "protocol/endpoint/frame.hpp"
 #include "shared_types/log.hpp"
 
@@ -193,7 +195,38 @@ void accept_controllers(int listener, std::string secret, AudioChannel::Sender a
   }
 }
 
+std::unique_ptr<session::Session> new_session(const std::string& id) {
+  auto session = std::make_unique<session::Session>(id);
+  for (const auto& o : session->outputs()) {
+    if (o.api == OutputApi::host) {
+      session->set_kinds(session::BackendKind::Shared);
+      break;
+    }
+  }
+  return session;
+}
+
 }  // namespace
+
+void run_audio_thread(AudioChannel::Receiver& requests, const std::string& endpoint_id) {
+  RestartRule rule;
+  auto session = new_session(endpoint_id);
+  for (;;) {
+    const auto started = RestartRule::Clock::now();
+    try {
+      audio_loop(*session, requests);
+      return;
+    } catch (...) {
+      // The loop's pending answers went with it; their connections close.
+    }
+    if (!rule.allow(started, RestartRule::Clock::now())) {
+      log::error(kTarget, "нить звука паникует подряд — процесс уходит, поднимет супервизор");
+      std::_Exit(1);
+    }
+    log::error(kTarget, "нить звука паниковала — переподнимаю вывод");
+    session = new_session(endpoint_id);
+  }
+}
 
 std::string io_error_text(int e) {
   return "Os { code: " + std::to_string(e) + ", kind: " + std::string(kind_of(e)) + ", message: \"" +
@@ -267,14 +300,7 @@ tl::expected<StartedControl, std::string> start_control(const std::filesystem::p
         [id = endpoint_id](std::promise<void> signal, AudioChannel::Receiver requests) {
           pthread_setname_np(pthread_self(), "endpoint-audio");
           signal.set_value();
-          session::Session session(id);
-          for (const auto& o : session.outputs()) {
-            if (o.api == OutputApi::host) {
-              session.set_kinds(session::BackendKind::Shared);
-              break;
-            }
-          }
-          audio_loop(session, requests);
+          run_audio_thread(requests, id);
         },
         std::move(ready), std::move(audio_receiver));
   } catch (const std::system_error&) {

@@ -32,6 +32,11 @@ struct ConnectionOptions {
 void serve_controller(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
                       const ConnectionOptions& options = {});
 
+// The body of endpoint-audio: the session and its command loop, rebuilt
+// after a panic within RestartRule's limit; past it the process ends with
+// status 1. Returns when every sender of the channel is gone.
+void run_audio_thread(AudioChannel::Receiver& requests, const std::string& endpoint_id);
+
 std::filesystem::path rendezvous_path(const std::filesystem::path& data_dir);
 
 // Owner-only, through "<name>.tmp" and a rename, so a reader never sees half

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "net/control.hpp"
+#include "pull/pull.hpp"
 #include "shared_types/text.hpp"
 
 namespace endpoint_daemon::session {
@@ -39,9 +40,21 @@ std::uint64_t seek_frames(std::int64_t position_ms, std::uint32_t rate) noexcept
   return frames;
 }
 
+bool is_coded(std::string_view text) {
+  const std::string_view code = text.substr(0, text.find('|'));
+  if (code.find_first_of("._") == std::string_view::npos) return false;
+  return code.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-._") == std::string_view::npos;
+}
+
 PrepareResult prepare_load(const Load& load) {
   const std::string_view url = load.stream_url;
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+  if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+    auto reader = pull::open(pull::HttpClient{}, pull::StreamUrl::make(load.stream_url));
+    if (!reader) {
+      if (is_coded(reader.error())) return tl::unexpected(reader.error());
+      return tl::unexpected("pull " + without_query(url) + ": " + reader.error());
+    }
+  } else {
     const int fd = ::open(load.stream_url.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return tl::unexpected(net::io_error_display(errno));
     ::close(fd);

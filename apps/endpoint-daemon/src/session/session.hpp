@@ -31,9 +31,10 @@ using PrepareResult = tl::expected<std::monostate, std::string>;
 // The detail of a load refused for want of a decoder.
 inline constexpr const char* NO_ENGINE = "daemon.no_engine|звуковой движок в эту сборку не входит";
 
-// Runs on a probe thread; touches no session state. An address that is not
-// http:// or https:// is a local file, whose open failure is the system's
-// text; everything else ends at NO_ENGINE in this build.
+// Runs on a probe thread; touches no session state. An http:// or https://
+// address is pulled (its failure is the pull's coded text), anything else is
+// a local file, whose open failure is the system's text; what opens ends at
+// NO_ENGINE in this build.
 PrepareResult prepare_load(const protocol::endpoint::Load& load);
 
 // The name a hello carries: COMPUTERNAME, else HOSTNAME, trimmed; "Local
@@ -42,6 +43,10 @@ std::string device_name();
 
 // The outputs present now. Empty until the output layer is built in.
 std::vector<protocol::endpoint::OutputInfo> list_outputs();
+
+// A text like "daemon.status|...": before its first '|' only a-z, 0-9, '-',
+// '.', '_', with a '.' or '_' among them.
+bool is_coded(std::string_view text);
 
 // The address up to its first '?', as logs and error texts show it.
 std::string without_query(std::string_view address);

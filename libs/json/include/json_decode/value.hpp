@@ -149,6 +149,12 @@ struct ValueReader<float> {
   }
 };
 
+// Consumes one well-formed value of any kind, like Reader::skip_value, but
+// with its arrays and objects nested at most nesting_limit deep counting the
+// levels already open ("recursion limit exceeded" beyond), and without
+// recursion, so hostile nesting cannot exhaust the stack.
+Result<void> skip_nested(Reader& r);
+
 // A member reader for floats that must be finite: a number beyond the float
 // range is "invalid value: floating point `1e39`, expected f32".
 Result<void> read_finite_f32(Reader& r, float& out);

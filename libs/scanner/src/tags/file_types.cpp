@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "tags/readers.hpp"
+
 namespace scanner::tags {
 namespace {
 
@@ -62,18 +64,18 @@ using C = CodecRule;
 // Containers with a signature of their own come first; the ones an ID3v2 tag
 // may precede follow, the loosest (ADTS, MPEG frames) last.
 constexpr std::array<FileTypeInfo, 12> kTypes{{
-    {Vorbis, "Vorbis", kVorbis, is_vorbis, false, TagKind::Vorbis, "ogg", C::Fixed, "vorbis"},
-    {Opus, "Opus", kOpus, is_opus, false, TagKind::Vorbis, "opus", C::Fixed, "opus"},
-    {Speex, "Speex", kSpeex, is_speex, false, TagKind::Vorbis, "speex", C::Fixed, "speex"},
-    {Wav, "Wav", kWav, is_wav, false, TagKind::Id3v2, "wav", C::Wav, {}},
-    {Aiff, "Aiff", kAiff, is_aiff, false, TagKind::Id3v2, "aiff", C::Aiff, {}},
-    {Mp4, "Mp4", kMp4, is_mp4, false, TagKind::Ilst, "mp4", C::None, {}},
-    {Flac, "Flac", kFlac, is_flac, true, TagKind::Vorbis, "flac", C::Fixed, "flac"},
-    {Ape, "Ape", kApe, is_ape, true, TagKind::Ape, "ape", C::Fixed, "ape"},
-    {Mpc, "Mpc", kMpc, is_mpc, true, TagKind::Ape, "mpc", C::Fixed, "musepack"},
-    {WavPack, "WavPack", kWavPack, is_wavpack, true, TagKind::Ape, "wv", C::Fixed, "wavpack"},
-    {Aac, "Aac", kAac, is_adts, true, TagKind::Id3v2, "aac", C::Fixed, "aac"},
-    {Mpeg, "Mpeg", kMpeg, is_mpeg_frame, true, TagKind::Id3v2, "mp3", C::Mpeg, {}},
+    {Vorbis, "Vorbis", kVorbis, is_vorbis, false, TagKind::Vorbis, "ogg", C::Fixed, "vorbis", readers::vorbis},
+    {Opus, "Opus", kOpus, is_opus, false, TagKind::Vorbis, "opus", C::Fixed, "opus", readers::opus},
+    {Speex, "Speex", kSpeex, is_speex, false, TagKind::Vorbis, "speex", C::Fixed, "speex", readers::speex},
+    {Wav, "Wav", kWav, is_wav, false, TagKind::Id3v2, "wav", C::Wav, {}, readers::wav},
+    {Aiff, "Aiff", kAiff, is_aiff, false, TagKind::Id3v2, "aiff", C::Aiff, {}, readers::aiff},
+    {Mp4, "Mp4", kMp4, is_mp4, false, TagKind::Ilst, "mp4", C::None, {}, readers::mp4},
+    {Flac, "Flac", kFlac, is_flac, true, TagKind::Vorbis, "flac", C::Fixed, "flac", readers::flac},
+    {Ape, "Ape", kApe, is_ape, true, TagKind::Ape, "ape", C::Fixed, "ape", readers::ape},
+    {Mpc, "Mpc", kMpc, is_mpc, true, TagKind::Ape, "mpc", C::Fixed, "musepack", readers::mpc},
+    {WavPack, "WavPack", kWavPack, is_wavpack, true, TagKind::Ape, "wv", C::Fixed, "wavpack", readers::wavpack},
+    {Aac, "Aac", kAac, is_adts, true, TagKind::Id3v2, "aac", C::Fixed, "aac", readers::aac},
+    {Mpeg, "Mpeg", kMpeg, is_mpeg_frame, true, TagKind::Id3v2, "mp3", C::Mpeg, {}, readers::mpeg},
 }};
 
 }  // namespace

@@ -23,6 +23,8 @@ TEST(FileTypes, OneRowPerTypeAndExtension) {
     }
     EXPECT_EQ(row.codec_rule == CodecRule::Fixed, !row.codec.empty()) << row.name;
     EXPECT_FALSE(row.container.empty()) << row.name;
+    EXPECT_NE(row.read, nullptr) << row.name;
+    EXPECT_NE(row.signature, nullptr) << row.name;
   }
   EXPECT_EQ(types.size(), 12u);
 }

@@ -24,6 +24,9 @@ inline constexpr std::array<std::string_view, 5> kAllowedOrigins = {
 // with status and elapsed_ms; sets x-request-id on the response; for
 // statuses 400-599 writes requestId into a JSON error envelope (members then
 // in key order), and sends an unreadable or over-16 KiB error body empty.
+// Every log event of the request's thread carries its request_id while it
+// runs; a handler that throws is answered internal.runtime "Internal
+// failure" (the exception's text only goes to the log).
 http::Response request_log(http::Request& request, const http::Service& next);
 
 // No usable Origin: passed on untouched. An allowed origin: OPTIONS answered

@@ -23,7 +23,7 @@ using auth::limiter::RateAction;
 
 template <class View>
 http::Response json(std::uint16_t status, const View& view) {
-  return http::Response::json(status, dto::to_json(view));
+  return http::Response::json(status, dto::body_of(view));
 }
 
 http::Response error(const ApiError& e) { return e.into_response(); }

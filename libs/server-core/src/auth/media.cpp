@@ -19,7 +19,7 @@ http::Response issue_media_token_handler(const state::AppState& state, const ext
     return issued.error().into_response();
   }
   dto::MediaTokenView view{std::move(issued->token), shared_types::format_utc(issued->expires_at)};
-  return http::Response::json(200, dto::to_json(view));
+  return http::Response::json(200, dto::body_of(view));
 }
 
 }  // namespace server_core::library::media

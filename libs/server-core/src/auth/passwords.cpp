@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <mutex>
+#include <vector>
 #include <semaphore>
 #include <thread>
 
@@ -41,17 +43,49 @@ struct Slot {
   Slot& operator=(const Slot&) = delete;
 };
 
-// The work memory comes straight from the kernel and goes straight back:
-// from malloc, each blocking thread's arena would keep its 19 MiB after
-// the run.
-int map_memory(std::uint8_t** memory, std::size_t bytes) {
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+// Work memory of the usual size is kept for the next run, at most one
+// block per hashing slot: page faults of a fresh 19 MiB per login cost more
+// than the hash, and from malloc each blocking thread's arena would keep
+// its own copy. Other sizes (hashes made with other costs) are mapped for
+// the one run. The library wipes a block before it hands it back.
+struct WorkMemory {
+  static constexpr std::size_t kUsual = std::size_t{kMemoryKib} * 1024;
+  std::mutex mutex;
+  std::vector<std::uint8_t*> idle;
+
+  static WorkMemory& get() {
+    static WorkMemory memory;
+    return memory;
+  }
+};
+
+int take_memory(std::uint8_t** memory, std::size_t bytes) {
+  if (bytes == WorkMemory::kUsual) {
+    auto& m = WorkMemory::get();
+    std::lock_guard lock(m.mutex);
+    if (!m.idle.empty()) {
+      *memory = m.idle.back();
+      m.idle.pop_back();
+      return ARGON2_OK;
+    }
+  }
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
   *memory = static_cast<std::uint8_t*>(p);
   return ARGON2_OK;
 }
 
-void unmap_memory(std::uint8_t* memory, std::size_t bytes) { munmap(memory, bytes); }
+void give_back_memory(std::uint8_t* memory, std::size_t bytes) {
+  if (bytes == WorkMemory::kUsual) {
+    auto& m = WorkMemory::get();
+    std::lock_guard lock(m.mutex);
+    if (m.idle.size() < std::max(1u, std::thread::hardware_concurrency())) {
+      m.idle.push_back(memory);
+      return;
+    }
+  }
+  munmap(memory, bytes);
+}
 
 // One Argon2 run into out (its size is the output length), in a slot.
 int run_argon2(argon2_type type, std::uint32_t version, std::uint32_t passes, std::uint32_t memory_kib,
@@ -70,8 +104,8 @@ int run_argon2(argon2_type type, std::uint32_t version, std::uint32_t passes, st
   ctx.lanes = lanes;
   ctx.threads = lanes;
   ctx.version = version;
-  ctx.allocate_cbk = map_memory;
-  ctx.free_cbk = unmap_memory;
+  ctx.allocate_cbk = take_memory;
+  ctx.free_cbk = give_back_memory;
   ctx.flags = ARGON2_FLAG_CLEAR_PASSWORD;
   int rc = 0;
   {

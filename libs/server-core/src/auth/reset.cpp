@@ -48,7 +48,7 @@ http::Response factory_reset(const state::AppState& state, const extract::AuthCo
     std::this_thread::sleep_for(kShutdownDelay);
     signal->notify();
   }).detach();
-  return http::Response::json(202, dto::to_json(*signed_out));
+  return http::Response::json(202, dto::body_of(*signed_out));
 }
 
 }  // namespace server_core::reset

@@ -1,10 +1,11 @@
 #include "server_core/dto/auth.hpp"
 
-#include "server_core/auth/tokens.hpp"
-
 namespace server_core::dto {
+namespace {
 
-using auth::tokens::audience_text;
+std::string_view audience_text(Audience a) { return text_of(a); }
+
+}  // namespace
 
 void UserView::write(JsonWriter& w) const {
   w.begin_object().member("id", id).member("username", username).member("createdAt", created_at).end_object();
@@ -68,3 +69,8 @@ void MediaTokenView::write(JsonWriter& w) const {
 }
 
 }  // namespace server_core::dto
+
+SERVER_CORE_DTO_BODY_HERE(server_core::dto::LoginRequest)
+SERVER_CORE_DTO_BODY_HERE(server_core::dto::SetupRequest)
+SERVER_CORE_DTO_BODY_HERE(server_core::dto::CreateApiKeyRequest)
+SERVER_CORE_DTO_BODY_HERE(server_core::dto::FactoryResetRequest)

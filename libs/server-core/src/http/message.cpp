@@ -56,4 +56,40 @@ Response Response::empty(std::uint16_t status) {
   return r;
 }
 
+Response Response::file(std::uint16_t status, FileRange range) {
+  Response r;
+  r.status = status;
+  r.source = std::move(range);
+  return r;
+}
+
+Response Response::stream(std::uint16_t status, Producer producer) {
+  Response r;
+  r.status = status;
+  r.source = std::move(producer);
+  return r;
+}
+
+Response Response::websocket_upgrade(std::shared_ptr<WebSocketSession> session) {
+  Response r;
+  r.status = 101;
+  r.websocket = std::move(session);
+  return r;
+}
+
+bool is_websocket_upgrade(const Request& request) {
+  if (request.method != "GET") return false;
+  auto connection = request.headers.get("connection");
+  if (!connection) return false;
+  std::string lower(*connection);
+  for (auto& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower.find("upgrade") == std::string::npos) return false;
+  auto up = request.headers.get("upgrade");
+  if (!up || !iequals(*up, "websocket")) return false;
+  if (!request.headers.get("sec-websocket-key")) return false;
+  auto version = request.headers.get("sec-websocket-version");
+  if (!version || *version != "13") return false;
+  return request.version >= 11;
+}
+
 }  // namespace server_core::http

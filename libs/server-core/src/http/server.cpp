@@ -1,14 +1,27 @@
 #include "server_core/http/server.hpp"
 
 #include "../asio.hpp"
+#include "wire_date.hpp"
+
+#include "shared_types/id.hpp"
+#include "shared_types/log.hpp"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <fmt/core.h>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -19,12 +32,19 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
+namespace bws = boost::beast::websocket;
 using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+namespace log = shared_types::log;
 
+constexpr std::string_view kTarget = "server_core::http";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr std::size_t kReadChunk = 262144;
+constexpr std::size_t kSendfileStep = 4u << 20;
+constexpr std::uint64_t kWebSocketMessageMax = 64u << 20;
 
-std::string os_error_debug(const boost::system::error_code& ec) {
+std::string os_error_debug(const error_code& ec) {
   return fmt::format("Os {{ code: {}, message: \"{}\" }}", ec.value(), ec.message());
 }
 
@@ -53,28 +73,160 @@ config::SocketAddress from_asio(const tcp::endpoint& ep) {
 
 bool bodiless_status(unsigned s) { return (s >= 100 && s < 200) || s == 204 || s == 304; }
 
+std::optional<std::uint64_t> parse_length(std::string_view v) {
+  if (v.empty() || v.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char ch : v) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return n;
+}
+
+// A parse failure of the request head (as opposed to the peer going away).
+bool malformed_request(const error_code& ec) {
+  if (ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) return false;
+  return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
 }  // namespace
+
+struct WsConn;
 
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
   // Touched only on the connection's strand (the stream's executor).
   bool busy = false;
+  std::optional<CancelSource> cancel;  // the current request's
+  std::shared_ptr<bool> watching;      // the client-gone watch in flight
+  std::shared_ptr<WsConn> ws;          // after an upgrade: owns the socket
 };
 
-struct Server::Impl {
+// The layer's end of one WebSocket. Sends are queued under the mutex from any
+// thread and written one at a time on the connection's strand.
+struct WsConn final : WebSocket, std::enable_shared_from_this<WsConn> {
+  explicit WsConn(beast::tcp_stream s) : ws(std::move(s)) {}
+
+  bws::stream<beast::tcp_stream> ws;
+
+  mutable std::mutex mutex;
+  std::deque<std::pair<std::string, std::function<void(bool)>>> out;
+  std::size_t queued = 0;
+  bool close_requested = false;
+  std::uint16_t close_code = 0;
+  std::string close_reason;
+  bool ended = false;
+  // Strand only.
+  bool writing = false;
+  bool close_sent = false;
+  bool close_done = false;  // our close frame was answered
+
+  bool send_text(std::string text, std::function<void(bool)> done) override {
+    {
+      std::lock_guard lock(mutex);
+      if (close_requested || ended) return false;
+      queued += text.size();
+      out.emplace_back(std::move(text), std::move(done));
+    }
+    asio::post(ws.get_executor(), [self = shared_from_this()] { self->pump(); });
+    return true;
+  }
+
+  void close(std::uint16_t code, std::string reason) override {
+    {
+      std::lock_guard lock(mutex);
+      if (close_requested || ended) return;
+      close_requested = true;
+      close_code = code;
+      close_reason = std::move(reason);
+    }
+    asio::post(ws.get_executor(), [self = shared_from_this()] { self->pump(); });
+  }
+
+  std::size_t queued_bytes() const override {
+    std::lock_guard lock(mutex);
+    return queued;
+  }
+
+  void pump() {
+    if (writing || close_sent) return;
+    std::unique_lock lock(mutex);
+    if (ended) return;
+    if (!out.empty()) {
+      auto msg = std::make_shared<std::pair<std::string, std::function<void(bool)>>>(std::move(out.front()));
+      out.pop_front();
+      lock.unlock();
+      writing = true;
+      ws.text(true);
+      ws.async_write(asio::buffer(msg->first), [self = shared_from_this(), msg](error_code ec, std::size_t) {
+        self->writing = false;
+        {
+          std::lock_guard l(self->mutex);
+          self->queued -= msg->first.size();
+        }
+        if (msg->second) msg->second(!ec);
+        if (ec) {
+          self->abort_socket();
+          return;
+        }
+        self->pump();
+      });
+      return;
+    }
+    if (close_requested) {
+      bws::close_reason reason;
+      reason.code = close_code;
+      reason.reason = close_reason;
+      lock.unlock();
+      close_sent = true;
+      writing = true;
+      ws.async_close(reason, [self = shared_from_this()](error_code ec) {
+        self->writing = false;
+        self->close_done = !ec;
+        if (ec) self->abort_socket();
+      });
+    }
+  }
+
+  // Strand only: the read side has ended; sends are refused from now on.
+  void finish() {
+    std::deque<std::pair<std::string, std::function<void(bool)>>> dropped;
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      dropped.swap(out);
+      queued = 0;
+    }
+    for (auto& m : dropped)
+      if (m.second) m.second(false);
+  }
+
+  void abort_socket() {
+    error_code ignored;
+    auto& s = beast::get_lowest_layer(ws).socket();
+    s.shutdown(tcp::socket::shutdown_both, ignored);
+    s.close(ignored);
+  }
+};
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Impl(Service s, ServerOptions o)
       : service(std::move(s)),
         options(std::move(o)),
-        pool(options.blocking_threads ? options.blocking_threads : 1),
         acceptor(io),
         drain_timer(io),
-        guard(asio::make_work_guard(io)) {}
+        guard(asio::make_work_guard(io)),
+        handlers(options.blocking_threads ? options.blocking_threads : 1),
+        bodies(options.body_threads ? options.body_threads : 1) {}
+  ~Impl() {
+    handlers.join();
+    bodies.join();
+  }
 
   Service service;
   ServerOptions options;
   asio::io_context io;
-  asio::thread_pool pool;
   tcp::acceptor acceptor;
   asio::steady_timer drain_timer;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
@@ -82,17 +234,54 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::set<std::shared_ptr<Connection>> connections;
+  // Handler calls in progress: what to log when they outlive the drain.
+  std::map<std::uint64_t, std::string> running;
+  std::uint64_t next_call = 0;
+
+  // Last, so that their threads stop before anything above goes.
+  asio::thread_pool handlers;
+  asio::thread_pool bodies;
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(std::shared_ptr<Connection> c);
   asio::awaitable<Response> call_service(Request& request);
+  asio::awaitable<bool> write_response(const std::shared_ptr<Connection>& c, Request& req, Response& resp,
+                                       bool keep_alive);
+  asio::awaitable<bool> send_file(const std::shared_ptr<Connection>& c, const Request& req, const FileRange& f);
+  asio::awaitable<bool> send_produced(const std::shared_ptr<Connection>& c, const Request& req,
+                                      const Producer& p, std::optional<std::uint64_t> length, bool chunked);
+  asio::awaitable<Chunk> pull_blocking(const Producer& p, const CancelToken& token);
+  asio::awaitable<Chunk> pull_async(const asio::any_io_executor& ex, const Producer& p, const CancelToken& token);
+  asio::awaitable<void> run_websocket(const std::shared_ptr<Connection>& c, const bhttp::request<bhttp::string_body>& head,
+                                      Response& resp);
+  asio::awaitable<void> answer_unparsed(Connection& c, unsigned status, const error_code& cause,
+                                        const std::string& peer);
+
+  // Every argument of a co_await-ed call is an lvalue or trivially
+  // destructible: GCC 12 destroys non-trivial temporaries there twice.
+  template <class R, class F>
+  asio::awaitable<R> on_pool(asio::thread_pool& pool, F& f);
+
   void begin_stop();
   void forget(const std::shared_ptr<Connection>& c);
+  static void start_watch(const std::shared_ptr<Connection>& c);
+  static void stop_watch(const std::shared_ptr<Connection>& c);
+  static void close_now(Connection& c);
 };
+
+// Runs f on the pool and resumes the coroutine on its own executor with the
+// result. A call that outlives the drain (and run()) keeps the Impl alive:
+// ~Server leaves it behind instead of destroying it under the call.
+template <class R, class F>
+asio::awaitable<R> Server::Impl::on_pool(asio::thread_pool& pool, F& f) {
+  auto job = [&f]() -> asio::awaitable<R> { co_return f(); };
+  R out = co_await asio::co_spawn(pool, job, asio::use_awaitable);
+  co_return out;
+}
 
 asio::awaitable<void> Server::Impl::accept_loop() {
   for (;;) {
-    boost::system::error_code ec;
+    error_code ec;
     tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (stopping || ec == asio::error::operation_aborted) co_return;
@@ -101,6 +290,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    socket.set_option(tcp::no_delay(true), ec);
     auto c = std::make_shared<Connection>(std::move(socket));
     {
       std::lock_guard lock(mutex);
@@ -112,23 +302,67 @@ asio::awaitable<void> Server::Impl::accept_loop() {
 }
 
 asio::awaitable<Response> Server::Impl::call_service(Request& request) {
-  // Hop onto the blocking pool for the service, then back to the strand.
-  co_return co_await asio::co_spawn(
-      pool,
-      [this, &request]() -> asio::awaitable<Response> {
-        try {
-          co_return service(request);
-        } catch (const std::exception& e) {
-          co_return Response::text(500, fmt::format("Internal failure: {}", e.what()));
-        }
-      },
-      asio::use_awaitable);
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mutex);
+    id = next_call++;
+    running.emplace(id, fmt::format("{} {} {}", request.method, request.path, request.peer));
+  }
+  auto job = [this, &request, id]() {
+    Response r;
+    try {
+      r = service(request);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "обработчик упал", {{"error", e.what()}, {"path", request.path}});
+      r = Response::text(500, "Internal failure");
+    } catch (...) {
+      log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
+      r = Response::text(500, "Internal failure");
+    }
+    std::lock_guard lock(mutex);
+    running.erase(id);
+    return r;
+  };
+  Response out = co_await on_pool<Response>(handlers, job);
+  co_return out;
+}
+
+// Watches the socket while the connection waits on a handler or a producer:
+// end of stream or a socket error means the client went away, which fires
+// the request's token. Bytes of a pipelined request end the watch.
+void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
+  auto flag = std::make_shared<bool>(true);
+  c->watching = flag;
+  c->stream.socket().async_wait(tcp::socket::wait_read, [c, flag](const error_code& ec) {
+    if (!*flag) return;
+    *flag = false;
+    if (ec) {
+      if (ec != asio::error::operation_aborted && c->cancel) c->cancel->cancel();
+      return;
+    }
+    char b;
+    ssize_t n = ::recv(c->stream.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      if (c->cancel) c->cancel->cancel();
+    } else if (n < 0) {
+      start_watch(c);  // woke without data: watch on
+    }
+  });
+}
+
+void Server::Impl::stop_watch(const std::shared_ptr<Connection>& c) {
+  if (c->watching && *c->watching) {
+    *c->watching = false;
+    error_code ignored;
+    c->stream.socket().cancel(ignored);
+  }
+  c->watching.reset();
 }
 
 // Reads what the client still sends before closing, so that closing with
 // unread data does not reset the connection under the answer just written.
 asio::awaitable<void> drain_input(Connection& c) {
-  boost::system::error_code ec;
+  error_code ec;
   c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   c.stream.expires_after(std::chrono::seconds(1));
   std::vector<char> sink(8192);
@@ -140,14 +374,38 @@ asio::awaitable<void> drain_input(Connection& c) {
   }
 }
 
+asio::awaitable<void> Server::Impl::answer_unparsed(Connection& c, unsigned status, const error_code& cause,
+                                                    const std::string& peer) {
+  const std::string id = shared_types::new_id("req");
+  log::warn(kTarget, "запрос не разобран — соединение закрывается",
+            {{"status", static_cast<int>(status)}, {"error", cause.message()}, {"peer", peer}, {"request_id", id}});
+  bhttp::response<bhttp::string_body> res;
+  res.version(11);
+  res.result(status);
+  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res.set(bhttp::field::date, wire_date());
+  res.set("x-request-id", id);
+  res.body() = status == 431 ? "Request header fields too large" : "Bad request";
+  res.keep_alive(false);
+  res.prepare_payload();
+  error_code ec;
+  c.stream.expires_after(kIdleTimeout);
+  co_await bhttp::async_write(c.stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) co_await drain_input(c);
+}
+
 asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   std::string peer;
   {
-    boost::system::error_code ec;
+    error_code ec;
     auto ep = c->stream.socket().remote_endpoint(ec);
     if (!ec) peer = from_asio(ep).to_string();
   }
+  // Set when the head did not parse: answered after the loop (GCC 12
+  // mis-destroys loop locals around a co_await nested in if/else here).
+  unsigned refuse = 0;
+  error_code refused_for;
   for (;;) {
     if (stopping) break;
     c->busy = false;
@@ -157,22 +415,30 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     // compares a Content-Length against an empty limit as exceeded, so the
     // largest value stands for none.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    boost::system::error_code ec;
+    error_code ec;
     c->stream.expires_after(kIdleTimeout);
     co_await bhttp::async_read_header(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
+    if (ec) {
+      refuse = ec == bhttp::error::header_limit ? 431 : malformed_request(ec) ? 400 : 0;
+      refused_for = ec;
+      break;
+    }
     c->busy = true;
 
+    // No reference locals in coroutines: GCC 12 keeps them badly in the frame.
     Request req;
-    const auto& head = parser.get();
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
+    req.method = std::string(parser.get().method_string());
+    req.target = std::string(parser.get().target());
     auto q = req.target.find('?');
     req.path = req.target.substr(0, q);
     if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    for (const auto& f : head) req.headers.append(f.name_string(), f.value());
+    for (const auto& f : parser.get()) req.headers.append(f.name_string(), f.value());
     req.peer = peer;
+    req.version = parser.get().version();
     if (options.body_limit) req.body_limit = options.body_limit(req.method, req.path);
+    c->cancel.emplace();
+    req.cancel = c->cancel->token();
+    if (stopping) c->cancel->cancel();
 
     bool close_after = false;
     if (auto len = parser.content_length(); len && *len > req.body_limit) {
@@ -191,33 +457,337 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     }
     if (!req.body_too_large && !req.body_error) req.body = std::move(parser.get().body());
     const bool keep_alive = parser.get().keep_alive() && !close_after;
-    const unsigned version = parser.get().version();
     c->stream.expires_never();
 
+    start_watch(c);
     Response resp = co_await call_service(req);
+    stop_watch(c);
 
+    if (resp.status == 101) {
+      if (resp.websocket && bws::is_upgrade(parser.get()) && !stopping) {
+        co_await run_websocket(c, parser.get(), resp);
+        break;
+      }
+      log::error(kTarget, "ответ 101 без рукопожатия WebSocket", {{"path", req.path}});
+      resp = Response::text(500, "Internal failure");
+    }
+
+    bool kept = co_await write_response(c, req, resp, keep_alive);
+    c->cancel.reset();
+    if (!kept) {
+      if (close_after) co_await drain_input(*c);
+      break;
+    }
+  }
+  if (refuse) co_await answer_unparsed(*c, refuse, refused_for, peer);
+  close_now(*c);
+  forget(c);
+}
+
+// Writes the answer; true when the connection may serve the next request.
+asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connection>& c, Request& req,
+                                                   Response& resp, bool keep_alive) {
+  const bool head_only = req.method == "HEAD" || bodiless_status(resp.status);
+  keep_alive = keep_alive && !stopping;
+  error_code ec;
+  if (resp.in_memory()) {
     bhttp::response<bhttp::string_body> res;
-    res.version(version);
+    res.version(req.version);
     res.result(resp.status);
     for (const auto& h : resp.headers.list()) res.insert(h.name, h.value);
+    if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, wire_date());
     if (bodiless_status(resp.status)) {
       res.erase(bhttp::field::content_length);
+    } else if (head_only) {
+      res.content_length(resp.body.size());
     } else {
       res.body() = std::move(resp.body);
       res.prepare_payload();
     }
-    res.keep_alive(keep_alive && !stopping);
+    res.keep_alive(keep_alive);
     c->stream.expires_after(kIdleTimeout);
     co_await bhttp::async_write(c->stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || !res.keep_alive()) {
-      if (!ec && close_after) co_await drain_input(*c);
-      break;
+    c->stream.expires_never();
+    co_return !ec && keep_alive;
+  }
+
+  const FileRange* file = std::get_if<FileRange>(&resp.source);
+  const Producer* producer = std::get_if<Producer>(&resp.source);
+  std::optional<std::uint64_t> length;
+  if (file) {
+    length = file->length();
+  } else if (auto v = resp.headers.get("content-length")) {
+    length = parse_length(*v);
+    if (!length) {
+      log::error(kTarget, "content-length потока не число", {{"value", *v}, {"path", req.path}});
+      co_return false;
     }
   }
-  boost::system::error_code ignored;
-  c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  c->stream.socket().close(ignored);
-  forget(c);
+  bhttp::response<bhttp::empty_body> res;
+  res.version(req.version);
+  res.result(resp.status);
+  for (const auto& h : resp.headers.list())
+    if (!iequals(h.name, "content-length") && !iequals(h.name, "transfer-encoding")) res.insert(h.name, h.value);
+  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, wire_date());
+  bool chunked = false;
+  if (!bodiless_status(resp.status)) {
+    if (length) {
+      res.content_length(*length);
+    } else if (req.version >= 11) {
+      if (!head_only) chunked = true;
+    } else {
+      keep_alive = false;  // HTTP/1.0: the end of the body is the end of the connection
+    }
+  }
+  res.keep_alive(keep_alive);
+  if (chunked) res.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  c->stream.expires_after(kIdleTimeout);
+  co_await bhttp::async_write_header(c->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+  c->stream.expires_never();
+  if (ec) co_return false;
+  if (head_only) co_return keep_alive;
+
+  // Shutdown or a departed client cuts a body short: wake whatever waits.
+  auto token = req.cancel;
+  auto wake = token.on_cancel([c] {
+    asio::post(c->stream.get_executor(), [c] {
+      error_code ignored;
+      if (!c->ws) c->stream.socket().cancel(ignored);
+    });
+  });
+  bool ok = false;
+  if (file) ok = co_await send_file(c, req, *file);
+  if (producer) ok = co_await send_produced(c, req, *producer, length, chunked);
+  co_return ok && keep_alive;
+}
+
+asio::awaitable<bool> Server::Impl::send_file(const std::shared_ptr<Connection>& c, const Request& req,
+                                              const FileRange& f) {
+  error_code ec;
+  c->stream.socket().native_non_blocking(true, ec);
+  if (ec) co_return false;
+  off_t offset = static_cast<off_t>(f.start());
+  std::uint64_t remaining = f.length();
+  bool use_sendfile = true;
+  while (remaining > 0) {
+    if (req.cancel.cancelled()) co_return false;
+    if (use_sendfile) {
+      std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileStep));
+      ssize_t n = ::sendfile(c->stream.socket().native_handle(), f.fd(), &offset, step);
+      if (n > 0) {
+        remaining -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) break;  // the file ended early
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        co_await c->stream.socket().async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        continue;
+      }
+      if ((errno == EINVAL || errno == ENOSYS) && remaining == f.length()) {
+        use_sendfile = false;  // a file system without sendfile: read and write instead
+        continue;
+      }
+      co_return false;
+    }
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadChunk));
+    const int fd = f.fd();
+    const off_t at = offset;
+    auto read = [fd, at, want]() {
+      std::string buf(want, '\0');
+      std::size_t filled = 0;
+      while (filled < want) {
+        ssize_t n = ::pread(fd, buf.data() + filled, want - filled, at + static_cast<off_t>(filled));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::pair<ssize_t, std::string>(-1, {});
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+      }
+      buf.resize(filled);
+      return std::pair<ssize_t, std::string>(static_cast<ssize_t>(filled), std::move(buf));
+    };
+    auto got = co_await on_pool<std::pair<ssize_t, std::string>>(bodies, read);
+    if (got.first <= 0) break;
+    co_await asio::async_write(c->stream, asio::buffer(got.second), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    offset += got.first;
+    remaining -= static_cast<std::uint64_t>(got.first);
+  }
+  if (remaining > 0 && !req.cancel.cancelled()) {
+    log::warn(kTarget, "файл кончился раньше обещанного диапазона",
+              {{"expected", static_cast<std::uint64_t>(remaining)}, {"request_id", req.request_id.value_or("")}});
+  }
+  co_return remaining == 0;
+}
+
+asio::awaitable<Chunk> Server::Impl::pull_blocking(const Producer& p, const CancelToken& token) {
+  auto next = p.blocking_next();
+  auto job = [next, token]() {
+    try {
+      return next(token);
+    } catch (const std::exception& e) {
+      return Chunk::failed(e.what());
+    }
+  };
+  Chunk got = co_await on_pool<Chunk>(bodies, job);
+  co_return got;
+}
+
+// No co_return of a local from an inner scope in these coroutines: GCC 12
+// then destroys such locals twice.
+asio::awaitable<Chunk> Server::Impl::pull_async(const asio::any_io_executor& ex, const Producer& p,
+                                                const CancelToken& token) {
+  // The sink may run on any thread: it parks the chunk and wakes this
+  // coroutine through a timer on the connection's strand.
+  struct Slot {
+    explicit Slot(asio::any_io_executor e) : wake(e, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer wake;
+    std::mutex m;
+    std::optional<Chunk> chunk;
+  };
+  auto slot = std::make_shared<Slot>(ex);
+  auto deliver = [slot](Chunk chunk) {
+    {
+      std::lock_guard lock(slot->m);
+      if (slot->chunk) return;
+      slot->chunk = std::move(chunk);
+    }
+    asio::post(slot->wake.get_executor(), [slot] { slot->wake.cancel(); });
+  };
+  auto on_cancel = token.on_cancel([deliver] { deliver(Chunk::failed("cancelled")); });
+  if (!token.cancelled()) {
+    try {
+      p.async_next()(token, deliver);
+    } catch (const std::exception& e) {
+      deliver(Chunk::failed(e.what()));
+    }
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(slot->m);
+      if (slot->chunk) break;
+    }
+    error_code ec;
+    co_await slot->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  Chunk got;
+  {
+    std::lock_guard lock(slot->m);
+    got = std::move(*slot->chunk);
+  }
+  co_return got;
+}
+
+asio::awaitable<bool> Server::Impl::send_produced(const std::shared_ptr<Connection>& c, const Request& req,
+                                                  const Producer& p, std::optional<std::uint64_t> length,
+                                                  bool chunked) {
+  std::uint64_t sent = 0;
+  error_code ec;
+  const asio::any_io_executor ex = c->stream.get_executor();
+  start_watch(c);
+  struct Unwatch {
+    const std::shared_ptr<Connection>& c;
+    ~Unwatch() { stop_watch(c); }
+  } unwatch{c};
+  for (;;) {
+    if (req.cancel.cancelled()) co_return false;
+    Chunk chunk;
+    if (p.is_blocking()) chunk = co_await pull_blocking(p, req.cancel);
+    else chunk = co_await pull_async(ex, p, req.cancel);
+    if (req.cancel.cancelled()) co_return false;
+    if (chunk.kind == Chunk::Kind::failed) {
+      log::warn(kTarget, "тело ответа оборвалось", {{"error", chunk.error}, {"request_id", req.request_id.value_or("")}});
+      co_return false;
+    }
+    if (chunk.kind == Chunk::Kind::end) {
+      if (length && sent != *length) {
+        log::warn(kTarget, "тело ответа короче content-length",
+                  {{"expected", *length}, {"sent", sent}, {"request_id", req.request_id.value_or("")}});
+        co_return false;
+      }
+      if (chunked) {
+        auto last = bhttp::make_chunk_last();
+        co_await asio::async_write(c->stream, last, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+      }
+      co_return true;
+    }
+    if (chunk.bytes.empty()) continue;
+    if (length && sent + chunk.bytes.size() > *length) {
+      log::warn(kTarget, "тело ответа длиннее content-length",
+                {{"expected", *length}, {"request_id", req.request_id.value_or("")}});
+      co_return false;
+    }
+    if (chunked) {
+      auto framed = bhttp::make_chunk(asio::buffer(chunk.bytes));
+      co_await asio::async_write(c->stream, framed, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      co_await asio::async_write(c->stream, asio::buffer(chunk.bytes), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec) co_return false;
+    sent += chunk.bytes.size();
+  }
+}
+
+asio::awaitable<void> Server::Impl::run_websocket(const std::shared_ptr<Connection>& c,
+                                                  const bhttp::request<bhttp::string_body>& head, Response& resp) {
+  c->cancel.reset();
+  auto conn = std::make_shared<WsConn>(std::move(c->stream));
+  c->ws = conn;
+  conn->ws.set_option(bws::stream_base::timeout::suggested(beast::role_type::server));
+  conn->ws.read_message_max(kWebSocketMessageMax);
+  auto headers = resp.headers;
+  conn->ws.set_option(bws::stream_base::decorator([headers](bws::response_type& res) {
+    for (const auto& h : headers.list()) res.insert(h.name, h.value);
+    res.set(bhttp::field::date, wire_date());
+  }));
+  error_code ec;
+  co_await conn->ws.async_accept(head, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  auto session = std::move(resp.websocket);
+  session->on_open(conn);
+  if (stopping) conn->close(kCloseGoingAway, {});
+  beast::flat_buffer buffer;
+  std::uint16_t code = kCloseAbnormal;
+  std::string reason;
+  for (;;) {
+    co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      // After our own close frame the read may end with the socket's teardown
+      // rather than "closed": the handshake still took place.
+      if (ec == bws::error::closed || conn->close_sent) {
+        const auto& got = conn->ws.reason();
+        if (got.code != bws::close_code::none) {
+          code = static_cast<std::uint16_t>(got.code);
+          reason = std::string(got.reason.c_str());
+        } else if (conn->close_done) {
+          std::lock_guard lock(conn->mutex);
+          code = conn->close_code ? conn->close_code : kCloseNoStatus;
+          reason = conn->close_reason;
+        } else if (ec == bws::error::closed) {
+          code = kCloseNoStatus;
+        }
+      }
+      break;
+    }
+    std::string payload = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    session->on_message(payload, conn->ws.got_text());
+  }
+  conn->finish();
+  session->on_close(code, reason);
+}
+
+void Server::Impl::close_now(Connection& c) {
+  error_code ignored;
+  if (c.ws) {
+    c.ws->abort_socket();
+    return;
+  }
+  c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  c.stream.socket().close(ignored);
 }
 
 void Server::Impl::forget(const std::shared_ptr<Connection>& c) {
@@ -228,7 +798,7 @@ void Server::Impl::forget(const std::shared_ptr<Connection>& c) {
 
 void Server::Impl::begin_stop() {
   // Runs on the io context.
-  boost::system::error_code ec;
+  error_code ec;
   acceptor.close(ec);
   std::vector<std::shared_ptr<Connection>> open;
   {
@@ -237,12 +807,18 @@ void Server::Impl::begin_stop() {
   }
   for (auto& c : open) {
     asio::post(c->stream.get_executor(), [c] {
-      boost::system::error_code ignored;  // the session may have closed it meanwhile
-      if (!c->busy) c->stream.socket().cancel(ignored);
+      error_code ignored;  // the session may have closed it meanwhile
+      if (c->ws) {
+        c->ws->close(kCloseGoingAway, {});
+      } else if (!c->busy) {
+        c->stream.socket().cancel(ignored);
+      } else if (c->cancel) {
+        c->cancel->cancel();
+      }
     });
   }
   drain_timer.expires_after(options.drain_deadline);
-  drain_timer.async_wait([this](const boost::system::error_code&) {
+  drain_timer.async_wait([this](const error_code&) {
     std::vector<std::shared_ptr<Connection>> left;
     {
       std::lock_guard lock(mutex);
@@ -250,27 +826,38 @@ void Server::Impl::begin_stop() {
     }
     for (auto& c : left) {
       asio::post(c->stream.get_executor(), [c] {
-        boost::system::error_code e;
-        c->stream.socket().shutdown(tcp::socket::shutdown_both, e);
-        c->stream.socket().close(e);
+        if (c->cancel) c->cancel->cancel();
+        close_now(*c);
       });
     }
     guard.reset();
+    if (left.empty()) return;
+    // A connection whose handler still runs holds work on the io context
+    // until the handler returns: stop it outright once the cuts went out.
+    drain_timer.expires_after(std::chrono::milliseconds(100));
+    drain_timer.async_wait([this](const error_code&) { io.stop(); });
   });
   std::lock_guard lock(mutex);
   if (connections.empty()) drain_timer.cancel();
 }
 
 Server::Server(Service service, ServerOptions options)
-    : impl_(std::make_unique<Impl>(std::move(service), std::move(options))) {}
+    : impl_(std::make_shared<Impl>(std::move(service), std::move(options))) {}
 
 Server::~Server() {
   stop();
-  impl_->pool.join();
+  // Handler calls left running past the drain still use the Impl (service,
+  // pools, io context): it stays, reachable, for the rest of the process.
+  if (abandoned() > 0) {
+    static auto* left_behind = new std::vector<std::shared_ptr<Impl>>();
+    static std::mutex m;
+    std::lock_guard lock(m);
+    left_behind->push_back(std::move(impl_));
+  }
 }
 
 tl::expected<config::SocketAddress, std::string> Server::bind(const config::SocketAddress& address) {
-  boost::system::error_code ec;
+  error_code ec;
   tcp::endpoint ep(to_asio(address), address.port);
   auto& a = impl_->acceptor;
   a.open(ep.protocol(), ec);
@@ -295,8 +882,16 @@ void Server::run() {
   for (std::size_t i = 1; i < n; ++i) threads.emplace_back([&im] { im.io.run(); });
   im.io.run();
   for (auto& t : threads) t.join();
-  // Service calls still running finish before anything they use is released.
-  im.pool.join();
+  // Handlers still running past the drain are left behind: their tasks keep
+  // what they use alive, and the process may exit without them.
+  std::lock_guard lock(im.mutex);
+  for (const auto& [id, what] : im.running)
+    log::warn(kTarget, "обработчик не закончил к сроку остановки — оставлен", {{"request", what}});
+}
+
+std::size_t Server::abandoned() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->running.size();
 }
 
 void Server::stop() {

@@ -47,7 +47,7 @@ bool is_upgrade_handshake(const http::Request& request) {
 
 tl::expected<Subscription, http::Response> check_subscription(const state::AppState& state,
                                                               const http::Request& request, bool handshake) {
-  auto query = json_decode::decode_query<EventsQuery>(request.query);
+  auto query = json_decode::decode_query<dto::EventsQuery>(request.query);
   if (!query)
     return tl::unexpected(extract::rejection_response(json_decode::reject(
         json_decode::QueryFailure{std::move(query.error())}, json_decode::RejectionForm::plain_text)));

@@ -20,13 +20,16 @@ enum class Level : int { trace = 0, debug, info, warn, error, off };
 struct Field {
   std::string name;
   std::string value;
+  // Text values are written in double quotes with quotes, backslashes and
+  // control characters escaped, so a value can never pose as more fields.
+  bool text = true;
 
   Field(std::string_view n, std::string_view v) : name(n), value(v) {}
   Field(std::string_view n, const std::string& v) : name(n), value(v) {}
   Field(std::string_view n, const char* v) : name(n), value(v ? v : "") {}
-  Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
+  Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false"), text(false) {}
   template <class T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>, int> = 0>
-  Field(std::string_view n, T v) : name(n), value(number_text(v)) {}
+  Field(std::string_view n, T v) : name(n), value(number_text(v)), text(false) {}
 
  private:
   template <class T>
@@ -81,6 +84,24 @@ Level level_for(std::string_view target);
 bool enabled(std::string_view target, Level level);
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
+
+// Fields added to every event emitted on this thread while the scope lives
+// (the request id of the request a handler thread serves). Scopes nest; a
+// field the event names itself is not repeated.
+class Scope {
+ public:
+  explicit Scope(Fields fields);
+  ~Scope();
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+
+ private:
+  std::size_t mark_;
+};
+
+// One event's text after the message: " name=value" per field, text values
+// quoted and escaped.
+std::string format_fields(const Fields& fields);
 
 inline void trace(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::trace, t, m, std::move(f)); }
 inline void debug(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::debug, t, m, std::move(f)); }

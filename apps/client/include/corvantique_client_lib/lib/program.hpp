@@ -67,9 +67,11 @@ class ClientApp {
   std::unique_ptr<ProgramRunner> programs_;
   std::unique_ptr<pick::Dialogs> dialogs_;
   std::optional<std::string> icon_png_;
-  std::unique_ptr<Runtime> runtime_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  // Destroyed in the reverse order: the runtime's threads are joined first,
+  // while the dispatcher they run and the shell they answer through remain.
   std::unique_ptr<shell::Shell> shell_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::unique_ptr<Runtime> runtime_;
 };
 
 // The program: version flag, the context made on a thread with an 8 MiB

@@ -10,7 +10,7 @@ import { onSignOut } from './signOutHooks';
 
 afterEach(() => {
   vi.unstubAllGlobals();
-  delete window.__CORVANTIQUE_DESKTOP__;
+  delete window.__CORVANTIQUE_SHELL__;
 });
 
 function mount() {
@@ -34,7 +34,7 @@ describe('desktop mode', () => {
       order.push(`${command} ${JSON.stringify(args)}`);
       throw 'server.start_timeout|40 s';
     });
-    window.__CORVANTIQUE_DESKTOP__ = { invoke };
+    window.__CORVANTIQUE_SHELL__ = { invoke };
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     const { seen } = signedInServer();
     const { result } = mount();

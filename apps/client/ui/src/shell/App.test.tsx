@@ -102,12 +102,12 @@ describe('sign-in', () => {
     { mode: 'desktop', bridge: true, want: 'http://127.0.0.1:22050' },
     { mode: 'browser', bridge: false, want: '' },
   ])('with no stored address the $mode sign-in page proposes $want', ({ bridge, want }) => {
-    if (bridge) window.__CORVANTIQUE_DESKTOP__ = { invoke: vi.fn(async () => null) };
+    if (bridge) window.__CORVANTIQUE_SHELL__ = { invoke: vi.fn(async () => null) };
     try {
       renderApp();
       expect((screen.getByLabelText('Server address') as HTMLInputElement).value).toBe(want);
     } finally {
-      delete window.__CORVANTIQUE_DESKTOP__;
+      delete window.__CORVANTIQUE_SHELL__;
     }
   });
 

@@ -18,9 +18,9 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     document.documentElement.dataset.theme = theme;
     // The window frame stays dark whatever the page's theme.
     const bridge = desktopBridge();
-    if (bridge?.setDarkAppearance) {
+    if (bridge?.setDarkWindow) {
       try {
-        void bridge.setDarkAppearance().catch(() => {});
+        void bridge.setDarkWindow().catch(() => {});
       } catch {
         // a failing appearance request changes nothing
       }

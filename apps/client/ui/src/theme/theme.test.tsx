@@ -56,14 +56,14 @@ describe('ThemeProvider', () => {
   });
 
   it('in desktop mode asks for the dark window and ignores a failure', async () => {
-    const setDarkAppearance = vi.fn().mockRejectedValue(new Error('no'));
-    window.__CORVANTIQUE_DESKTOP__ = { invoke: vi.fn(), setDarkAppearance };
+    const setDarkWindow = vi.fn().mockRejectedValue(new Error('no'));
+    window.__CORVANTIQUE_SHELL__ = { invoke: vi.fn(), setDarkWindow };
     try {
       render(<ThemeProvider>x</ThemeProvider>);
-      expect(setDarkAppearance).toHaveBeenCalled();
+      expect(setDarkWindow).toHaveBeenCalled();
       await Promise.resolve();
     } finally {
-      delete window.__CORVANTIQUE_DESKTOP__;
+      delete window.__CORVANTIQUE_SHELL__;
     }
   });
 });

@@ -1,17 +1,20 @@
 #pragma once
 
 // The facts of each file type the tag reader opens, in one row a type: its
-// name, its extensions, its signature, the tag kind it names first, and the
-// container and codec the probe stores for it. The sniffer, the tag reader
+// name, its extensions, its signature, the tag kind it names first, the
+// container and codec the probe stores for it, and the reader that opens it. The sniffer, the tag reader
 // and the probe read these rows instead of keeping lists of their own.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "scanner/tags/tag.hpp"
 
 namespace scanner::tags {
+
+class FdStream;  // the tag reader's own stream over a descriptor
 
 // How the probe settles the codec of a type.
 enum class CodecRule {
@@ -34,6 +37,9 @@ struct FileTypeInfo {
   std::string_view container;
   CodecRule codec_rule;
   std::string_view codec;  // with CodecRule::Fixed
+  // The type's reader over an open stream: none when it does not take the
+  // content (the tag reader calls it; it may throw on memory exhaustion).
+  std::optional<TaggedFile> (*read)(FdStream& stream);
 };
 
 // Every type, in the order signatures are tried.

@@ -5,10 +5,9 @@
 // passwords, labels and expiries); answers are written compact, members in
 // the order listed, an absent optional as null.
 
-#include "server_core/dto/json_writer.hpp"
+#include "server_core/dto/common.hpp"
 
 #include "db/auth.hpp"
-#include "json_decode/record.hpp"
 
 #include <array>
 #include <cstdint>
@@ -110,14 +109,6 @@ struct MediaTokenView {
   void write(JsonWriter& w) const;
 };
 
-// The compact text of any of the views above.
-template <class View>
-std::string to_json(const View& view) {
-  JsonWriter w;
-  view.write(w);
-  return std::move(w).str();
-}
-
 }  // namespace server_core::dto
 
 template <>
@@ -153,3 +144,8 @@ struct json_decode::Record<server_core::dto::FactoryResetRequest> {
   static constexpr std::string_view name = "FactoryResetRequest";
   static constexpr auto members = json_decode::members(json_decode::required("password", &T::password));
 };
+
+SERVER_CORE_DTO_BODY(server_core::dto::LoginRequest)
+SERVER_CORE_DTO_BODY(server_core::dto::SetupRequest)
+SERVER_CORE_DTO_BODY(server_core::dto::CreateApiKeyRequest)
+SERVER_CORE_DTO_BODY(server_core::dto::FactoryResetRequest)

@@ -3,11 +3,16 @@
 // The request and response that middleware and handlers see. The HTTP layer
 // (the only code that knows the wire library) converts to and from them.
 
+#include "server_core/http/body.hpp"
+#include "server_core/http/websocket.hpp"
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace server_core::http {
@@ -51,25 +56,51 @@ struct Request {
   std::optional<std::string> body_error;
   std::uint64_t body_limit = 65536;
   std::string peer;  // "ip:port" of the connection
+  unsigned version = 11;  // HTTP version times ten
+  // Fires when the client goes away or shutdown begins.
+  CancelToken cancel;
   // Set by the request log before the request goes in.
   std::optional<std::string> request_id;
   // Percent-decoded captures of the matched route, in route order.
   std::vector<std::string> params;
 };
 
+// Where a response's body comes from: `body` in memory (monostate), a file
+// range, or a producer.
+using BodySource = std::variant<std::monostate, FileRange, Producer>;
+
+// Every body kind gets content-length when its length is known (memory,
+// file; a producer when the handler set the header) and goes out chunked
+// otherwise; a HEAD request gets the same head and no body. The layer adds
+// Date; statuses 1xx, 204 and 304 never carry a body.
 struct Response {
   std::uint16_t status = 200;
   Headers headers;
-  std::string body;
+  std::string body;  // the body when `source` holds nothing
+  BodySource source;
+  // Status 101: the session the layer runs once the handshake is answered.
+  std::shared_ptr<WebSocketSession> websocket;
+
+  bool in_memory() const noexcept { return std::holds_alternative<std::monostate>(source); }
 
   static Response text(std::uint16_t status, std::string body,
                        std::string_view content_type = "text/plain; charset=utf-8");
   static Response json(std::uint16_t status, std::string body);
   static Response empty(std::uint16_t status);
+  // The range's bytes; content-length is the range's length.
+  static Response file(std::uint16_t status, FileRange range);
+  // A pulled body; set content-length on the headers when the length is known.
+  static Response stream(std::uint16_t status, Producer producer);
+  // Answers the handshake (101) and hands the connection to session. Only for
+  // a request that passed is_websocket_upgrade; otherwise the layer answers
+  // 500. Headers set here (x-request-id, CORS) go out on the 101 answer.
+  static Response websocket_upgrade(std::shared_ptr<WebSocketSession> session);
 };
 
-// A request in, always a response out. Runs on the blocking pool, never on
-// the network threads, so it may wait on the database.
+// A request in, always a response out. Runs on the handler threads, never on
+// the network threads; it may wait on the database but should not wait for
+// long (a body that waits for data is a Producer). A handler that throws is
+// answered 500 internal.runtime by the request log.
 using Service = std::function<Response(Request&)>;
 
 }  // namespace server_core::http

@@ -1,9 +1,13 @@
 #pragma once
 
 // HTTP/1.1 server: network threads read and write, each request runs the
-// service on a pool of blocking threads. stop() begins a bounded drain: no
-// new connections, idle keep-alive connections close at once, requests in
-// progress get until the drain deadline to finish, then their sockets close.
+// service on a pool of handler threads; file bodies go out with sendfile,
+// producer bodies are pulled as the socket takes them, WebSocket sessions
+// run on the network threads. stop() begins a bounded drain: no new
+// connections, idle keep-alive connections close at once, every request's
+// token fires, streamed bodies stop, WebSockets get a close frame (1001);
+// what is still open at the drain deadline is cut. run() then returns even
+// when handlers are still running: those are logged and left behind.
 
 #include "server_core/config.hpp"
 #include "server_core/http/message.hpp"
@@ -20,7 +24,11 @@ namespace server_core::http {
 
 struct ServerOptions {
   std::size_t network_threads = 0;   // 0: one per logical processor
-  std::size_t blocking_threads = 64;
+  // Handler threads. Keep this near the read pool's size: more threads only
+  // queue up on the pool.
+  std::size_t blocking_threads = 8;
+  // Threads for blocking producers and for file reads where sendfile fails.
+  std::size_t body_threads = 16;
   std::chrono::milliseconds drain_deadline{5000};
   // The body limit of a request, from its method and path.
   std::function<std::uint64_t(std::string_view method, std::string_view path)> body_limit;
@@ -38,16 +46,22 @@ class Server {
   tl::expected<config::SocketAddress, std::string> bind(const config::SocketAddress& address);
 
   // Serves on the calling thread (plus the network threads) until stop()
-  // was called and the drain has ended; the blocking pool is joined before
-  // it returns, so no service call outlives it.
+  // was called and the drain has ended (all connections closed, or the drain
+  // deadline passed). Handler calls still running then are logged ("обработчик
+  // не закончил к сроку остановки — оставлен") and keep running detached;
+  // they hold their own reference to the service, which therefore may
+  // outlive the Server.
   void run();
+
+  // Handler calls still running (after run(): the ones left behind).
+  std::size_t abandoned() const;
 
   // Thread-safe; may be called before run() and more than once.
   void stop();
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace server_core::http

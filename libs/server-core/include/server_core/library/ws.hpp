@@ -3,11 +3,10 @@
 // The event channel's side that needs no socket: its query, the checks
 // before the upgrade, the topic filter and the message of one event.
 
+#include "server_core/dto/events.hpp"
 #include "server_core/http/message.hpp"
 #include "server_core/library/event_pump.hpp"
 #include "server_core/state.hpp"
-
-#include "json_decode/query.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -16,12 +15,6 @@
 #include <vector>
 
 namespace server_core::library::ws {
-
-struct EventsQuery {
-  std::optional<std::string> token;
-  std::optional<std::string> topics;
-  std::optional<std::int64_t> since;  // accepted and logged only: no history is kept
-};
 
 // Split at commas, each piece trimmed of white space, empty pieces and
 // repeats (byte for byte) dropped, first appearances in order. Never fails.
@@ -44,12 +37,3 @@ tl::expected<Subscription, http::Response> check_subscription(const state::AppSt
                                                               const http::Request& request, bool handshake);
 
 }  // namespace server_core::library::ws
-
-template <>
-struct json_decode::Record<server_core::library::ws::EventsQuery> {
-  using T = server_core::library::ws::EventsQuery;
-  static constexpr std::string_view name = "EventsQuery";
-  static constexpr auto members = json_decode::members(json_decode::optional("token", &T::token),
-                                                       json_decode::optional("topics", &T::topics),
-                                                       json_decode::optional("since", &T::since));
-};
