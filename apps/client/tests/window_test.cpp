@@ -22,6 +22,16 @@
 #include <fstream>
 #include <thread>
 
+// Under the sanitizers: GTK, GLib, WebKit and the libraries below them keep
+// allocations for the life of the process, which LeakSanitizer would report as
+// this program's leaks. Stacks that pass only through our code still count.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+         "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n"
+         "leak:libpango\nleak:libharfbuzz.so\nleak:libcairo.so\nleak:libX11.so\nleak:libgdk_pixbuf-2.0.so\n"
+         "leak:libatk\nleak:libepoxy.so\nleak:libsoup-3.0.so\nleak:libayatana\nleak:libdbusmenu\n";
+}
+
 namespace {
 
 namespace fs = std::filesystem;

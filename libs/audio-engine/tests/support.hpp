@@ -10,13 +10,26 @@
 
 #include "fixture_gen/temp_dir.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace engine_test {
+
+// Polls a condition that a device thread makes true on its own clock, for at
+// most about five seconds.
+template <class F>
+bool eventually(F f) {
+  for (int i = 0; i < 500; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
 
 // Runs a program with arguments; fails the test (and returns false) on a non-zero exit.
 bool run(const std::string& program, const std::vector<std::string>& args, std::string* out = nullptr);

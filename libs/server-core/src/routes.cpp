@@ -3,6 +3,7 @@
 #include "server_core/auth/routes.hpp"
 #include "server_core/handlers.hpp"
 #include "server_core/library/handlers.hpp"
+#include "server_core/library/ws.hpp"
 #include "server_core/middleware.hpp"
 
 namespace server_core {
@@ -21,6 +22,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_system_routes(r, state);
   add_auth_routes(r, state);
   add_library_routes(r, state);
+  library::ws::add_event_routes(r, state);
   return r;
 }
 

@@ -358,7 +358,7 @@ TEST(AuthProcess, RequestLogLeavesQueriesOut) {
   s.call("GET", "/api/v1/ws?token=" + token + "&topics=zone.updated");
   s.call("GET", "/api/v1/tracks/t1/stream?mt=" + token);
   const std::string log = s.process->out();
-  EXPECT_NE(log.find("path=/api/v1/ws"), std::string::npos) << log;
+  EXPECT_NE(log.find("path=\"/api/v1/ws\""), std::string::npos) << log;
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find("topics="), std::string::npos);
 }

@@ -47,28 +47,6 @@ TEST(EventChannel, MessageOfAnEvent) {
             R"({"seq":1,"ts":"2026-12-17T00:00:00Z","topic":"library.updated","payload":{"Beta":null,"added":true,"zoneId":"z"}})");
 }
 
-TEST(EventChannel, HandshakeRecognition) {
-  auto request = [](std::vector<std::pair<std::string, std::string>> headers, std::string method = "GET") {
-    Request r;
-    r.method = std::move(method);
-    for (auto& [n, v] : headers) r.headers.append(n, v);
-    return r;
-  };
-  const std::vector<std::pair<std::string, std::string>> full = {
-      {"Connection", "keep-alive, Upgrade"}, {"Upgrade", "WebSocket"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-      {"Sec-WebSocket-Version", "13"}};
-  EXPECT_TRUE(ws::is_upgrade_handshake(request(full)));
-  EXPECT_FALSE(ws::is_upgrade_handshake(request(full, "POST")));
-  for (std::size_t drop = 0; drop < full.size(); ++drop) {
-    auto partial = full;
-    partial.erase(partial.begin() + static_cast<std::ptrdiff_t>(drop));
-    EXPECT_FALSE(ws::is_upgrade_handshake(request(partial))) << full[drop].first;
-  }
-  auto old_version = full;
-  old_version[3].second = "8";
-  EXPECT_FALSE(ws::is_upgrade_handshake(request(old_version)));
-}
-
 TEST(EventChannel, ChecksBeforeTheUpgrade) {
   fixture_gen::TempDir dir;
   server_core::config::Config config;

@@ -58,4 +58,13 @@ bool ByteRing::is_primed() const {
   return primed_;
 }
 
+// Memory order is little-endian on every platform this builds for.
+std::span<const std::uint8_t> ring_bytes(const format::SampleBuffer& b, std::uint64_t samples) noexcept {
+  switch (b.format) {
+    case format::SampleFormat::I16: return {reinterpret_cast<const std::uint8_t*>(b.i16.data()), samples * 2};
+    case format::SampleFormat::F32: return {reinterpret_cast<const std::uint8_t*>(b.f32.data()), samples * 4};
+    default: return {reinterpret_cast<const std::uint8_t*>(b.i32.data()), samples * 4};
+  }
+}
+
 }  // namespace audio_engine::output

@@ -1,4 +1,7 @@
 #include "audio_engine/output/backend.hpp"
+#include "audio_engine/output/asio.hpp"
+#include "audio_engine/output/shared_output.hpp"
+#include "audio_engine/output/wasapi.hpp"
 
 #include <algorithm>
 
@@ -18,7 +21,7 @@ OutputCapabilities default_modes() {
 }
 
 tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint8_t kind, format::EngineFormat fmt,
-                                                                       std::optional<std::string>) {
+                                                                       std::optional<std::string> device_name) {
   switch (static_cast<OutputBackendKind>(kind)) {
     case OutputBackendKind::Null:
       return std::unique_ptr<OutputBackend>(new NullOutput(fmt));
@@ -26,6 +29,12 @@ tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint
     case OutputBackendKind::AlsaNative:
       return tl::unexpected(
           EngineError::device_unavailable("output.built_without_feature|alsa-native needs Linux with libasound2-dev"));
+    case OutputBackendKind::Shared:
+      return shared_output::open(fmt, std::move(device_name));
+    case OutputBackendKind::WasapiExclusive:
+      return wasapi_output::open_exclusive(fmt, std::move(device_name), wasapi_output::default_ladder());
+    case OutputBackendKind::Asio:
+      return asio::open(fmt, std::move(device_name));
     default:
       // The device outputs arrive with their own backends.
       return tl::unexpected(EngineError::device_unavailable("output.built_without_feature|device outputs"));

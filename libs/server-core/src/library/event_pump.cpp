@@ -30,38 +30,75 @@ std::string serialize_event_or_fallback(const events::EventEnvelope& event) {
 EventPump::EventPump(events::EventBus bus, std::vector<std::string> topics)
     : bus_(std::move(bus)), topics_(std::move(topics)) {}
 
-void EventPump::stop() {
+void EventPump::on_open(std::shared_ptr<http::WebSocket> socket) {
   {
     std::lock_guard lock(mutex_);
-    stopped_ = true;
+    if (ended_) return;
+    socket_ = std::move(socket);
+    rx_.emplace(bus_.subscribe());
+    std::weak_ptr<EventPump> self = weak_from_this();
+    rx_->set_wake([self] {
+      if (auto pump = self.lock()) pump->pump();
+    });
   }
-  wake_.notify_all();
+  pump();
 }
 
-void EventPump::run(EventSocket& socket) {
-  auto rx = bus_.subscribe();
-  rx.set_wake([this] {
-    // Taking the lock orders the wake after the waiter's last look.
-    { std::lock_guard lock(mutex_); }
-    wake_.notify_all();
-  });
+void EventPump::on_close(std::uint16_t, std::string_view) {
+  std::lock_guard lock(mutex_);
+  end_locked();
+}
+
+void EventPump::end_locked() {
+  ended_ = true;
+  rx_.reset();
+}
+
+void EventPump::pump() {
   for (;;) {
-    events::Received got;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopped_ || (got = rx.try_recv()).kind != events::Received::Kind::timeout; });
-      if (got.kind == events::Received::Kind::timeout) break;  // stopped
-    }
-    if (got.kind == events::Received::Kind::closed) break;
-    if (got.kind == events::Received::Kind::lagged) {
-      shared_types::log::debug(kTarget, "подписчик отстал — соединение закрывается", {{"missed", got.missed}});
-      break;
+    std::unique_lock lock(mutex_);
+    if (ended_ || in_flight_ || !rx_) return;
+    events::Received got = rx_->try_recv();
+    switch (got.kind) {
+      case events::Received::Kind::timeout: return;
+      case events::Received::Kind::lagged:
+        shared_types::log::debug(kTarget, "подписчик отстал — соединение закрывается", {{"missed", got.missed}});
+        [[fallthrough]];
+      case events::Received::Kind::closed: {
+        end_locked();
+        auto socket = socket_;
+        lock.unlock();
+        socket->close(0);
+        return;
+      }
+      case events::Received::Kind::event: break;
     }
     if (!topic_matches(topics_, got.event->topic)) continue;
-    if (!socket.send_text(serialize_event_or_fallback(*got.event))) break;
+    in_flight_ = true;
+    auto socket = socket_;
+    lock.unlock();
+    std::weak_ptr<EventPump> self = weak_from_this();
+    if (!socket->send_text(serialize_event_or_fallback(*got.event), [self](bool ok) {
+          if (auto pump = self.lock()) pump->sent(ok);
+        }))
+      sent(false);
+    return;
   }
-  rx.set_wake({});
-  socket.close();
+}
+
+void EventPump::sent(bool ok) {
+  std::unique_lock lock(mutex_);
+  in_flight_ = false;
+  if (ok) {
+    lock.unlock();
+    pump();
+    return;
+  }
+  if (ended_) return;
+  end_locked();
+  auto socket = socket_;
+  lock.unlock();
+  socket->close(0);
 }
 
 }  // namespace server_core::library::ws

@@ -2,6 +2,7 @@
 
 #include "server_core/auth/extractor.hpp"
 #include "server_core/extract.hpp"
+#include "server_core/http/websocket.hpp"
 #include "server_core/text.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
@@ -12,13 +13,6 @@ namespace server_core::library::ws {
 namespace {
 
 constexpr std::string_view kTarget = "server_core::library::ws";
-
-bool contains_upgrade(std::string_view value) {
-  std::string lower(value);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find("upgrade") != std::string::npos;
-}
 
 }  // namespace
 
@@ -34,15 +28,6 @@ std::vector<std::string> parse_topics(std::string_view text) {
     text.remove_prefix(comma + 1);
   }
   return topics;
-}
-
-bool is_upgrade_handshake(const http::Request& request) {
-  if (request.method != "GET") return false;
-  auto connection = request.headers.get("connection");
-  auto upgrade = request.headers.get("upgrade");
-  auto version = request.headers.get("sec-websocket-version");
-  return connection && contains_upgrade(*connection) && upgrade && http::iequals(*upgrade, "websocket") &&
-         request.headers.get("sec-websocket-key") && version && *version == "13";
 }
 
 tl::expected<Subscription, http::Response> check_subscription(const state::AppState& state,
@@ -78,6 +63,16 @@ tl::expected<Subscription, http::Response> check_subscription(const state::AppSt
   for (const auto& t : sub.topics) list += (list.empty() ? "" : ",") + t;
   shared_types::log::debug(kTarget, "подписка на события", {{"user", sub.user_id}, {"topics", list}});
   return sub;
+}
+
+http::Response ws_upgrade(const state::AppState& state, http::Request& request) {
+  auto sub = check_subscription(state, request, http::is_websocket_upgrade(request));
+  if (!sub) return std::move(sub.error());
+  return http::Response::websocket_upgrade(std::make_shared<EventPump>(state.events, std::move(sub->topics)));
+}
+
+void add_event_routes(http::Router& r, const std::shared_ptr<state::AppState>& s) {
+  r.add("GET", "/api/v1/ws", [s](http::Request& request) { return ws_upgrade(*s, request); });
 }
 
 }  // namespace server_core::library::ws

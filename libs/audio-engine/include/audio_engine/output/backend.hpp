@@ -127,8 +127,9 @@ class NullOutput final : public OutputBackend {
 };
 
 // Kind 0 opens a null output (the name is ignored); 3 and 4 are not built
-// here ("output.built_without_feature|..."); 1, 2 and 5 are the device
-// outputs, which this build does not have yet: DeviceUnavailable.
+// here ("output.built_without_feature|..."); 1 is the shared-mode output;
+// 2 the WASAPI exclusive output and 5 the ASIO output (both on simulated
+// devices in this build): DeviceUnavailable.
 tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint8_t kind, format::EngineFormat fmt,
                                                                        std::optional<std::string> device_name);
 

@@ -3,6 +3,8 @@
 // A bounded FIFO of bytes between the audio thread and a device thread. Every
 // call takes the one lock for its whole duration; none allocates.
 
+#include "audio_engine/format.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,5 +35,9 @@ class ByteRing {
   std::uint64_t filled_ = 0;
   bool primed_ = false;
 };
+
+// The first `samples` samples of b as the little-endian bytes the device
+// rings carry: 2 per I16 sample, 4 per I24 (its 32-bit word), I32 or F32.
+std::span<const std::uint8_t> ring_bytes(const format::SampleBuffer& b, std::uint64_t samples) noexcept;
 
 }  // namespace audio_engine::output

@@ -4,10 +4,13 @@
 // message of one event and the pump. Free of the HTTP layer, so that it can
 // be tested on a fake socket and built alone under the thread sanitizer.
 
+#include "server_core/http/websocket.hpp"
 #include "server_core/library/events.hpp"
 
-#include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,38 +24,34 @@ bool topic_matches(const std::vector<std::string>& topics, std::string_view topi
 // cannot be written.
 std::string serialize_event_or_fallback(const events::EventEnvelope& event);
 
-// The taken-over connection as a pump uses it.
-class EventSocket {
- public:
-  virtual ~EventSocket() = default;
-  // One text message, flushed; false when the send failed.
-  virtual bool send_text(const std::string& text) = 0;
-  // A close message without status code or reason (the protocol's reply
-  // when the client closed first); the outcome is not looked at.
-  virtual void close() = 0;
-};
-
-// One subscription's forwarding: subscribes when run starts (never
-// earlier), sends each event of the topics as one message, and ends on a
-// lag (the subscriber is never resynchronised), a failed send, the bus
-// closing or stop(); then closes the socket once.
-class EventPump {
+// One subscription's session on the taken-over connection. Subscribes
+// when the connection opens (never earlier) and sends each event of its
+// topics as one text message, the next one only once the socket took the
+// last: a client that reads too slowly lets its receiver fall behind, and
+// the lag ends the subscription (it is never resynchronised). A failed send
+// or the bus closing ends it too; it then sends a close without status
+// code. Client messages are ignored; the client's close ends it.
+class EventPump final : public http::WebSocketSession, public std::enable_shared_from_this<EventPump> {
  public:
   EventPump(events::EventBus bus, std::vector<std::string> topics);
-  EventPump(const EventPump&) = delete;
-  EventPump& operator=(const EventPump&) = delete;
 
-  void run(EventSocket& socket);
-  // Any thread, any time (also before run): the client closed, its stream
-  // ended or failed, or the server is stopping.
-  void stop();
+  void on_open(std::shared_ptr<http::WebSocket> socket) override;
+  void on_close(std::uint16_t code, std::string_view reason) override;
 
  private:
+  // Sends what the receiver holds, one message at a time; any thread.
+  void pump();
+  void sent(bool ok);
+  // Lock held: drops the subscription; the close goes out after unlocking.
+  void end_locked();
+
   events::EventBus bus_;
   std::vector<std::string> topics_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopped_ = false;
+  std::shared_ptr<http::WebSocket> socket_;
+  std::optional<events::EventReceiver> rx_;
+  bool in_flight_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace server_core::library::ws

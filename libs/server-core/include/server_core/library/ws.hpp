@@ -5,10 +5,12 @@
 
 #include "server_core/dto/events.hpp"
 #include "server_core/http/message.hpp"
+#include "server_core/http/router.hpp"
 #include "server_core/library/event_pump.hpp"
 #include "server_core/state.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +21,6 @@ namespace server_core::library::ws {
 // Split at commas, each piece trimmed of white space, empty pieces and
 // repeats (byte for byte) dropped, first appearances in order. Never fails.
 std::vector<std::string> parse_topics(std::string_view text);
-
-// Method GET, Connection containing "upgrade", Upgrade "websocket" (any
-// case), Sec-WebSocket-Key present, Sec-WebSocket-Version "13".
-bool is_upgrade_handshake(const http::Request& request);
 
 struct Subscription {
   std::string user_id;
@@ -35,5 +33,11 @@ struct Subscription {
 // then the topic list. The failure is the finished answer.
 tl::expected<Subscription, http::Response> check_subscription(const state::AppState& state,
                                                               const http::Request& request, bool handshake);
+
+// GET /api/v1/ws: the checks, then the upgrade to an EventPump of the topics.
+http::Response ws_upgrade(const state::AppState& state, http::Request& request);
+
+// Registers GET /api/v1/ws.
+void add_event_routes(http::Router& r, const std::shared_ptr<state::AppState>& s);
 
 }  // namespace server_core::library::ws

@@ -1,0 +1,226 @@
+#include "audio_engine/output/asio.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+namespace audio_engine::asio {
+
+void SimRegistry::set(Hive hive, View view, const std::string& path, const std::string& name,
+                      const std::string& value) {
+  for (auto& k : keys_)
+    if (k.hive == hive && k.view == view && k.path == path) {
+      k.values[name] = value;
+      return;
+    }
+  keys_.push_back({hive, view, path, {{name, value}}});
+}
+
+std::optional<std::vector<std::string>> SimRegistry::subkeys(Hive hive, const std::string& path, View view) {
+  std::vector<std::string> out;
+  bool exists = false;
+  const std::string prefix = path + "\\";
+  for (const auto& k : keys_) {
+    if (k.hive != hive || k.view != view) continue;
+    if (k.path == path || k.path.rfind(prefix, 0) == 0) exists = true;
+    if (k.path.rfind(prefix, 0) != 0) continue;
+    const std::string rest = k.path.substr(prefix.size());
+    const std::string child = rest.substr(0, rest.find('\\'));
+    if (std::find(out.begin(), out.end(), child) == out.end()) out.push_back(child);
+  }
+  if (!exists) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> SimRegistry::value(Hive hive, const std::string& path, const std::string& name, View view) {
+  for (const auto& k : keys_)
+    if (k.hive == hive && k.view == view && k.path == path) {
+      const auto it = k.values.find(name);
+      if (it == k.values.end()) return std::nullopt;
+      return it->second;
+    }
+  return std::nullopt;
+}
+
+namespace {
+
+class SimDriver final : public Driver {
+ public:
+  SimDriver(SimDriverSpec spec, std::shared_ptr<SimDriverState> state) : spec_(std::move(spec)), state_(std::move(state)) {
+    std::lock_guard g(state_->lock);
+    ++state_->instances;
+  }
+  ~SimDriver() override {
+    stop();
+    std::lock_guard g(state_->lock);
+    ++state_->released;
+  }
+  SimDriver(const SimDriver&) = delete;
+  SimDriver& operator=(const SimDriver&) = delete;
+
+  bool init() override {
+    std::lock_guard g(state_->lock);
+    ++state_->init_calls;
+    return spec_.init_ok;
+  }
+  std::string driver_name() override { return spec_.name; }
+  std::string error_message() override { return spec_.error_message; }
+  long get_channels(long* inputs, long* outputs) override {
+    *inputs = 0;
+    *outputs = spec_.outputs;
+    return kAseOk;
+  }
+  long get_buffer_size(long* min, long* max, long* preferred, long* granularity) override {
+    *min = spec_.min_size;
+    *max = spec_.max_size;
+    *preferred = spec_.preferred;
+    *granularity = 1;
+    return kAseOk;
+  }
+  long can_sample_rate(double rate) override {
+    return std::find(spec_.rates.begin(), spec_.rates.end(), rate) != spec_.rates.end() ? kAseOk : kAseNotPresent;
+  }
+  long get_sample_rate(double* rate) override {
+    *rate = rate_ + spec_.rate_offset;
+    return kAseOk;
+  }
+  long set_sample_rate(double rate) override {
+    if (can_sample_rate(rate) != kAseOk) return kAseNotPresent;
+    rate_ = rate;
+    return kAseOk;
+  }
+  long get_channel_info(long channel, bool, long* type) override {
+    if (channel >= spec_.outputs || (channel == 1 && spec_.fail_channel_info_1)) return kAseNotPresent;
+    *type = io_format() == 1 ? spec_.dsd_type : spec_.pcm_type;
+    return kAseOk;
+  }
+  long create_buffers(BufferInfo* infos, long channels, long size, const Callbacks* callbacks) override {
+    if (spec_.create_result != kAseOk) return spec_.create_result;
+    const long bytes = io_format() == 1 ? size / 8 : size * sample_bytes();
+    // The driver hands out buffers of its own, as real ones do.
+    own_.assign(static_cast<std::size_t>(channels), {});
+    for (long c = 0; c < channels; ++c) {
+      own_[c][0].assign(static_cast<std::size_t>(bytes), 0);
+      own_[c][1].assign(static_cast<std::size_t>(bytes), 0);
+      infos[c].buffers[0] = own_[c][0].data();
+      infos[c].buffers[1] = own_[c][1].data();
+    }
+    size_ = size;
+    bytes_ = static_cast<std::size_t>(bytes);
+    callbacks_ = *callbacks;
+    std::lock_guard g(state_->lock);
+    state_->rendered.assign(static_cast<std::size_t>(channels), {});
+    return kAseOk;
+  }
+  long dispose_buffers() override {
+    own_.clear();
+    return kAseOk;
+  }
+  long future(long selector, void* io) override {
+    if (!spec_.dsd) return kAseNotPresent;
+    long type = 0;
+    switch (selector) {
+      case kCanDoIoFormat: return kAseSuccess;
+      case kSetIoFormat:
+        std::memcpy(&type, io, sizeof(std::int32_t));
+        {
+          std::lock_guard g(state_->lock);
+          state_->io_format = type;
+        }
+        return kAseSuccess;
+      case kGetIoFormat:
+        type = io_format();
+        std::memcpy(io, &type, sizeof(std::int32_t));
+        return kAseSuccess;
+      default: return kAseNotPresent;
+    }
+  }
+  // The callback thread: half-buffer h is played while the host fills the
+  // other; what the host left in a half is recorded when it is played.
+  long start() override {
+    if (spec_.start_result != kAseOk) return spec_.start_result;
+    running_ = true;
+    if (spec_.capture)
+      for (std::size_t c = 0; c < own_.size(); ++c)
+        files_.emplace_back(spec_.capture->string() + "." + std::to_string(c), std::ios::binary | std::ios::trunc);
+    thread_ = std::thread([this] {
+      const double rate = rate_ > 0 ? rate_ : 44100;
+      const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(size_) / rate));
+      auto next = std::chrono::steady_clock::now();
+      long h = 0;
+      while (running_) {
+        if (callbacks_.buffer_switch_time_info)
+          callbacks_.buffer_switch_time_info(nullptr, h, false);
+        else
+          callbacks_.buffer_switch(h, false);
+        {
+          std::lock_guard g(state_->lock);
+          for (std::size_t c = 0; c < own_.size(); ++c) {
+            auto& half = own_[c][static_cast<std::size_t>(h)];
+            state_->rendered[c].insert(state_->rendered[c].end(), half.begin(), half.end());
+            if (c < files_.size()) files_[c].write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(half.size()));
+          }
+          ++state_->switches;
+        }
+        h ^= 1;
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+    });
+    return kAseOk;
+  }
+  long stop() override {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    files_.clear();
+    return kAseOk;
+  }
+
+ private:
+  long io_format() {
+    std::lock_guard g(state_->lock);
+    return state_->io_format;
+  }
+  long sample_bytes() const {
+    switch (spec_.pcm_type) {
+      case 0: case 16: return 2;
+      case 1: case 17: return 3;
+      case 4: case 20: return 8;
+      default: return 4;
+    }
+  }
+
+  SimDriverSpec spec_;
+  std::shared_ptr<SimDriverState> state_;
+  double rate_ = 0;
+  long size_ = 0;
+  std::size_t bytes_ = 0;
+  Callbacks callbacks_{};
+  std::vector<std::array<std::vector<std::uint8_t>, 2>> own_;
+  std::vector<std::ofstream> files_;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> SimDrivers::create(const std::string& canonical_clsid, bool* through_unknown) {
+  const auto it = by_clsid.find(canonical_clsid);
+  if (it == by_clsid.end()) return nullptr;
+  *through_unknown = it->second.through_unknown;
+  return std::make_unique<SimDriver>(it->second, state);
+}
+
+SimRegistry& sim_registry() {
+  static SimRegistry r;
+  return r;
+}
+
+SimDrivers& sim_drivers() {
+  static SimDrivers d;
+  return d;
+}
+
+}  // namespace audio_engine::asio

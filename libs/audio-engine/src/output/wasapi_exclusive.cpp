@@ -1,0 +1,318 @@
+#include "audio_engine/output/byte_ring.hpp"
+#include "audio_engine/output/wasapi.hpp"
+
+#include "shared_types/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace audio_engine::wasapi_output {
+
+namespace {
+
+using core_audio::Event;
+using core_audio::failed;
+using core_audio::HRESULT;
+using Clock = std::chrono::steady_clock;
+namespace log = shared_types::log;
+
+constexpr const char* kTarget = "audio_engine::wasapi_output";
+
+std::uint64_t micros(Clock::duration d) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  return us < 0 ? 0 : static_cast<std::uint64_t>(us);
+}
+
+void atomic_max(std::atomic<std::uint64_t>& a, std::uint64_t v) {
+  std::uint64_t cur = a.load(std::memory_order_relaxed);
+  while (v > cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+void atomic_min(std::atomic<std::uint64_t>& a, std::uint64_t v) {
+  std::uint64_t cur = a.load(std::memory_order_relaxed);
+  while (v < cur && !a.compare_exchange_weak(cur, v, std::memory_order_relaxed)) {
+  }
+}
+
+std::string platform_text(HRESULT hr) { return fmt::format("0x{:08X}", static_cast<std::uint32_t>(hr)); }
+
+std::string call_failed(const char* call, HRESULT hr) {
+  return fmt::format("wasapi.call_failed|{}: {}", call, platform_text(hr));
+}
+
+struct ExclusiveShared {
+  Event stop_event{true};
+  Event data_event{true};
+  std::shared_ptr<output::ByteRing> ring;
+  std::atomic<std::uint64_t> wakeups{0}, delivered{0}, silent{0}, busy_us{0}, wake_interval_sum_us{0},
+      wake_interval_max_us{0}, wake_interval_min_us{std::numeric_limits<std::uint64_t>::max()}, late_wakeups{0},
+      padding_max_frames{0};
+  std::atomic<bool> stream_failed{false};
+};
+
+struct RepackPlan {
+  std::uint64_t engine_frame_bytes = 0, device_frame_bytes = 0, engine_sample_bytes = 0, device_sample_bytes = 0;
+  std::vector<std::uint8_t> scratch;
+};
+
+struct ThreadArgs {
+  core_audio::System* sys;
+  std::string device_id;
+  std::vector<ExclusiveCandidate> candidates;
+  std::uint64_t bytes_per_frame;
+  std::uint64_t channels;
+  std::promise<std::string> report;  // empty text: success
+  std::shared_ptr<ExclusiveShared> shared;
+  BufferLadder ladder;
+};
+
+tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio::RenderClient& render,
+                                     ExclusiveShared& s, RepackPlan& plan, std::uint32_t frames) {
+  s.wakeups.fetch_add(1, std::memory_order_relaxed);
+  const auto started = Clock::now();
+  struct Busy {
+    ExclusiveShared& s;
+    Clock::time_point t;
+    ~Busy() { s.busy_us.fetch_add(micros(Clock::now() - t), std::memory_order_relaxed); }
+  } busy{s, started};
+  std::uint32_t padding = 0;
+  if (const HRESULT hr = client.current_padding(&padding); failed(hr))
+    return tl::unexpected(call_failed("GetCurrentPadding", hr));
+  atomic_max(s.padding_max_frames, padding);
+  const std::uint64_t available = s.ring->filled_frames(plan.engine_frame_bytes);
+  const std::uint64_t n = std::min<std::uint64_t>(frames, available);
+  if (s.ring->is_primed()) s.silent.fetch_add(frames - n, std::memory_order_relaxed);
+  s.delivered.fetch_add(n, std::memory_order_relaxed);
+  std::uint8_t* buffer = nullptr;
+  if (const HRESULT hr = render.get_buffer(frames, &buffer); failed(hr)) return tl::unexpected(call_failed("GetBuffer", hr));
+  if (plan.engine_sample_bytes == plan.device_sample_bytes) {
+    s.ring->pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
+  } else {
+    s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
+    const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
+    const std::uint64_t skip = plan.engine_sample_bytes - plan.device_sample_bytes;
+    for (std::uint64_t i = 0; i < samples; ++i)
+      std::memcpy(buffer + i * plan.device_sample_bytes, plan.scratch.data() + i * plan.engine_sample_bytes + skip,
+                  plan.device_sample_bytes);
+  }
+  if (const HRESULT hr = render.release_buffer(frames, 0); failed(hr))
+    return tl::unexpected(call_failed("ReleaseBuffer", hr));
+  return {};
+}
+
+void run_exclusive_stream(ThreadArgs args) {
+  ExclusiveShared& s = *args.shared;
+  bool reported = false;
+  const auto report = [&](std::string text) {
+    reported = true;
+    args.report.set_value(std::move(text));
+  };
+  // COM is the layer's business here: its failure reads as HRESULT text.
+  if (const HRESULT hr = args.sys->co_initialize(); failed(hr) && hr != core_audio::kChangedMode)
+    return report(fmt::format("wasapi.com_on_stream_failed|{}", platform_text(hr)));
+  auto client = activate_audio_client(*args.sys, args.device_id);
+  if (!client) return report(client.error());
+  auto chosen = select_exclusive_format(**client, args.candidates);
+  if (!chosen) return report(chosen.error());
+  auto kept = initialize_exclusive(
+      std::move(*client), [&] { return activate_audio_client(*args.sys, args.device_id); }, *chosen, args.ladder);
+  if (!kept) return report(kept.error());
+  core_audio::AudioClient& ac = *kept->client;
+  Event device_event(false);
+  if (const HRESULT hr = ac.set_event_handle(&device_event); failed(hr))
+    return report(call_failed("SetEventHandle", hr));
+  std::uint32_t frames = 0;
+  if (const HRESULT hr = ac.buffer_size(&frames); failed(hr)) return report(call_failed("GetBufferSize", hr));
+  log::info(kTarget, "wasapi: эксклюзивный поток открыт",
+            {{"buffer_frames", frames},
+             {"buffer_100ns", std::uint64_t{kept->buffer_ms} * 10000},
+             {"period_100ns", std::uint64_t{kept->period_ms} * 10000},
+             {"rate", chosen->rate},
+             {"bits", chosen->container_bits},
+             {"valid", chosen->valid_bits},
+             {"extensible", chosen->extensible}});
+  std::unique_ptr<core_audio::RenderClient> render;
+  if (const HRESULT hr = ac.render_client(&render); failed(hr) || !render)
+    return report(call_failed("IAudioRenderClient", failed(hr) ? hr : core_audio::kFail));
+  RepackPlan plan;
+  plan.engine_frame_bytes = args.bytes_per_frame;
+  plan.device_frame_bytes = args.channels * ((chosen->container_bits + 7u) / 8u);
+  plan.engine_sample_bytes = plan.engine_frame_bytes / args.channels;
+  plan.device_sample_bytes = plan.device_frame_bytes / args.channels;
+  if (plan.engine_frame_bytes != plan.device_frame_bytes) plan.scratch.assign(frames * plan.engine_frame_bytes, 0);
+  const std::uint64_t period_us = std::uint64_t{kept->period_ms} * 1000;
+  // Thread priority is the platform's; the simulated device needs none.
+  report(std::string());
+
+  // Pre-buffer: one device buffer, or what has come 250 ms after the first write.
+  tl::expected<void, std::string> prefill_result;
+  if (s.ring->filled_frames(plan.engine_frame_bytes) < frames &&
+      Event::wait_any({&s.data_event, &s.stop_event}) != 0) {
+    prefill_result = tl::unexpected(std::string("wasapi.closed_before_start"));
+  } else {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(250);
+    for (;;) {
+      const std::uint64_t queued = s.ring->filled_frames(plan.engine_frame_bytes);
+      if (queued >= frames) break;
+      if (s.stop_event.is_set()) {
+        prefill_result = tl::unexpected(std::string("wasapi.closed_before_start"));
+        break;
+      }
+      if (Clock::now() >= deadline) {
+        log::warn(kTarget, "wasapi: пред-буфер не дождан, стартуем с тем, что есть",
+                  {{"filled", queued}, {"buffer", frames}});
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  if (prefill_result) prefill_result = fill(ac, *render, s, plan, frames);
+  if (!prefill_result) {
+    if (s.stop_event.is_set()) {
+      log::debug(kTarget, "wasapi: вывод закрыли до старта");
+    } else {
+      s.stream_failed = true;
+      log::error(kTarget, "wasapi: предзаполнение не состоялось — " + prefill_result.error());
+    }
+    return;
+  }
+  if (const HRESULT hr = ac.start(); failed(hr)) {
+    s.stream_failed = true;
+    log::error(kTarget, "wasapi: эксклюзивный поток не стартовал", {{"error", platform_text(hr)}});
+    return;
+  }
+  auto t = Clock::now();
+  for (;;) {
+    if (Event::wait_any({&device_event, &s.stop_event}) != 0) break;
+    const auto now = Clock::now();
+    const std::uint64_t interval = micros(now - t);
+    s.wake_interval_sum_us.fetch_add(interval, std::memory_order_relaxed);
+    atomic_max(s.wake_interval_max_us, interval);
+    atomic_min(s.wake_interval_min_us, interval);
+    if (period_us > 0 && interval > period_us + period_us / 4) s.late_wakeups.fetch_add(1, std::memory_order_relaxed);
+    t = now;
+    if (auto filled = fill(ac, *render, s, plan, frames); !filled) {
+      s.stream_failed = true;
+      log::error(kTarget, "wasapi: цикл вывода остановлен на ошибке карты", {{"error", filled.error()}});
+      break;
+    }
+  }
+  ac.stop();
+  (void)reported;
+}
+
+class WasapiExclusive final : public output::OutputBackend {
+ public:
+  WasapiExclusive(std::string name, format::EngineFormat fmt, std::shared_ptr<ExclusiveShared> shared,
+                  std::thread thread)
+      : name_(std::move(name)),
+        format_(fmt),
+        shared_(std::move(shared)),
+        bytes_per_frame_(ring_bytes_per_frame(fmt)),
+        thread_(std::move(thread)) {}
+  ~WasapiExclusive() override {
+    shared_->stop_event.set();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  format::EngineFormat format() const override { return format_; }
+  format::EngineFormat output_format() const override { return format_; }
+  output::OutputPath path() const override { return output::OutputPath::Exclusive; }
+  std::optional<std::string> device_name() const override { return name_; }
+  bool resamples() const override { return false; }
+  bool accepts_float() const override { return false; }
+  std::uint64_t latency_frames() const override { return 0; }
+  std::uint64_t writable_frames() override {
+    return shared_->stream_failed ? 0 : shared_->ring->free_frames(bytes_per_frame_);
+  }
+  std::uint64_t queued_frames() override { return shared_->ring->filled_frames(bytes_per_frame_); }
+  output::OutputStats stats() const override {
+    const auto r = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
+    const ExclusiveShared& s = *shared_;
+    const std::uint64_t min = r(s.wake_interval_min_us);
+    return {r(s.wakeups),        r(s.delivered),
+            r(s.silent),         r(s.busy_us),
+            r(s.wake_interval_sum_us), r(s.wake_interval_max_us),
+            min == std::numeric_limits<std::uint64_t>::max() ? 0 : min,
+            r(s.late_wakeups),   r(s.padding_max_frames)};
+  }
+  std::optional<output::DsdProgress> dsd_progress() const override { return std::nullopt; }
+  tl::expected<std::uint64_t, EngineError> write(const format::Block& block) override {
+    if (shared_->stream_failed) return tl::unexpected(EngineError::coded("wasapi.stream_stopped", ""));
+    if (block.is_dsd()) return tl::unexpected(EngineError::coded("wasapi.pcm_only", ""));
+    const std::uint64_t channels = format_.channels();
+    const std::uint64_t n = std::min(block.pcm.size() / channels, shared_->ring->free_frames(bytes_per_frame_));
+    if (n == 0) return 0;
+    shared_->ring->push(output::ring_bytes(block.pcm, n * channels));
+    shared_->data_event.set();
+    return n;
+  }
+  void flush() override { shared_->ring->clear(); }
+  void flush_to(std::uint64_t) override { shared_->ring->clear(); }
+  tl::expected<bool, EngineError> reconfigure(const format::EngineFormat&) override { return false; }
+  tl::expected<void, EngineError> finish() override { return {}; }
+
+ private:
+  std::string name_;
+  format::EngineFormat format_;
+  std::shared_ptr<ExclusiveShared> shared_;
+  std::uint64_t bytes_per_frame_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::uint64_t ring_bytes_per_frame(const format::EngineFormat& fmt) noexcept {
+  const std::uint64_t per_sample = fmt.is_dsd() ? 1 : fmt.sample_format == format::SampleFormat::I16 ? 2 : 4;
+  return per_sample * fmt.channels();
+}
+
+tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(
+    core_audio::System& sys, format::EngineFormat fmt, std::optional<std::string> device_name,
+    const BufferLadder& ladder) {
+  auto record = resolve_device(sys, device_name);
+  if (!record) return tl::unexpected(EngineError::other(record.error()));
+  auto candidates = exclusive_candidates(fmt);
+  if (candidates.empty()) return tl::unexpected(EngineError::coded("wasapi.dsd_not_supported", fmt.display()));
+  const std::uint64_t bpf = ring_bytes_per_frame(fmt);
+  auto shared = std::make_shared<ExclusiveShared>();
+  shared->ring = output::ByteRing::create(bpf * std::max<std::uint64_t>(4096, fmt.rate / 4));
+  ThreadArgs args{&sys, record->id, std::move(candidates), bpf, fmt.channels(), {}, shared, ladder};
+  auto reported = args.report.get_future();
+  std::thread thread;
+  try {
+    thread = std::thread([a = std::move(args)]() mutable {
+      pthread_setname_np(pthread_self(), "wasapi-exclusive");
+      run_exclusive_stream(std::move(a));
+    });
+  } catch (const std::system_error& e) {
+    return tl::unexpected(EngineError::coded("wasapi.thread_not_started", e.what()));
+  }
+  std::string text;
+  try {
+    text = reported.get();
+  } catch (const std::future_error&) {
+    thread.join();
+    return tl::unexpected(EngineError::coded("wasapi.thread_silent", ""));
+  }
+  if (!text.empty()) {
+    thread.join();
+    return tl::unexpected(EngineError::other(text));
+  }
+  return std::unique_ptr<output::OutputBackend>(new WasapiExclusive(record->name, fmt, shared, std::move(thread)));
+}
+
+tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(
+    format::EngineFormat fmt, std::optional<std::string> device_name, const BufferLadder& ladder) {
+  return open_exclusive(core_audio::system(), fmt, std::move(device_name), ladder);
+}
+
+}  // namespace audio_engine::wasapi_output

@@ -1,0 +1,166 @@
+// The event channel over the wire: the server's own routes on a loopback
+// port in this process (nothing in the server publishes yet, so the test
+// publishes on the application state's bus itself).
+
+#include <utility>  // before Asio: see src/asio.hpp
+
+#include "server_core/auth/routes.hpp"
+#include "server_core/routes.hpp"
+#include "support/in_process.hpp"
+#include "support/server_process.hpp"
+
+#include "fixture_gen/temp_dir.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+#include <thread>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bws = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using server_core::state::AppState;
+
+namespace {
+
+struct Channel {
+  fixture_gen::TempDir dir;
+  std::shared_ptr<AppState> app;
+  server_test::InProcessServer server;
+  std::string token;
+
+  Channel() {
+    server_core::config::Config c;
+    c.data_dir = dir.path() / "data";
+    app = std::move(*AppState::build(std::move(c), {}));
+    server_core::http::Request setup;
+    setup.method = "POST";
+    setup.peer = "127.0.0.1:1";
+    setup.headers.append("Content-Type", "application/json");
+    setup.body = R"({"username":"Ann Lee","password":"correct horse"})";
+    auto created = server_core::handlers::setup(*app, setup);
+    token = nlohmann::json::parse(created.body)["token"];
+    server.router = std::make_shared<server_core::http::Router>(server_core::router(app));
+    server.start();
+  }
+
+  server_test::HttpAnswer get(const std::string& target,
+                              std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return server_test::http_request(server.port, "GET", target, headers);
+  }
+
+  // Publishes a topic nobody asked for until the subscriptions exist.
+  void wait_subscribers(std::size_t n) {
+    while (app->events.publish("test.warmup", nullptr) < n) std::this_thread::yield();
+  }
+};
+
+struct Client {
+  asio::io_context io;
+  bws::stream<tcp::socket> ws{io};
+
+  beast::error_code open(std::uint16_t port, const std::string& target) {
+    beast::error_code ec;
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) ws.handshake("127.0.0.1", target, ec);
+    return ec;
+  }
+  // The next message, or nothing once the connection closed.
+  std::optional<std::string> read() {
+    beast::flat_buffer b;
+    beast::error_code ec;
+    ws.read(b, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(b.data());
+  }
+};
+
+}  // namespace
+
+TEST(EventChannelWire, RefusalsBeforeTheUpgrade) {
+  Channel c;
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body_start;
+  };
+  const Case cases[] = {
+      {"/api/v1/ws", {}, 401, R"({"error":{"code":"auth.required","message":"A bearer token is required in the token query parameter")"},
+      {"/api/v1/ws", {{"Authorization", "Bearer " + c.token}}, 401,
+       R"({"error":{"code":"auth.required","message":"A bearer token is required in the token query parameter")"},
+      {"/api/v1/ws?token=" + c.token, {}, 400,
+       R"({"error":{"code":"validation.not_websocket","message":"The request is not a WebSocket upgrade handshake")"},
+      {"/api/v1/ws?token=a&token=b", {}, 400, "Failed to deserialize query string: duplicate field `token`"},
+      {"/api/v1/ws?token=" + c.token + "&since=x", {}, 400, "Failed to deserialize query string: since: "},
+  };
+  for (const auto& k : cases) {
+    auto a = c.get(k.target, k.headers);
+    EXPECT_EQ(a.status, k.status) << k.target;
+    EXPECT_EQ(a.body.rfind(k.body_start, 0), 0u) << k.target << " -> " << a.body;
+  }
+  Client refused;
+  EXPECT_TRUE(refused.open(c.server.port, "/api/v1/ws?token=nonsense"));
+}
+
+TEST(EventChannelWire, TopicsFilterAndTheEventMessage) {
+  Channel c;
+  Client all, library;
+  ASSERT_FALSE(all.open(c.server.port, "/api/v1/ws?token=" + c.token + "&since=5"));
+  ASSERT_FALSE(library.open(c.server.port, "/api/v1/ws?token=%20" + c.token + "%20&topics=library.updated,%20zone.x"));
+  c.wait_subscribers(2);
+
+  c.app->events.publish("zone.updated", server_core::dto::JsonValue("skipped by the filter"));
+  server_core::dto::JsonValue::Object inner{{"b", 2}, {"a", 1}};
+  server_core::dto::JsonValue::Object payload{{"zeta", true}, {"alpha", server_core::dto::JsonValue(inner)}};
+  c.app->events.publish("library.updated", server_core::dto::JsonValue(payload));
+
+  auto got = library.read();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::regex_match(*got, std::regex(R"(\{"seq":\d+,"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","topic":"library.updated",)"
+                                                R"("payload":\{"alpha":\{"a":1,"b":2\},"zeta":true\}\})")))
+      << *got;
+  // The unfiltered subscriber sees every topic, the warm-up included, in order.
+  std::vector<std::string> topics;
+  while (topics.empty() || topics.back() != "library.updated") {
+    auto m = all.read();
+    ASSERT_TRUE(m);
+    topics.push_back(nlohmann::json::parse(*m)["topic"]);
+  }
+  EXPECT_EQ(topics[topics.size() - 2], "zone.updated");
+}
+
+TEST(EventChannelWire, ALaggingSubscriberIsClosed) {
+  Channel c;
+  Client slow;
+  ASSERT_FALSE(slow.open(c.server.port, "/api/v1/ws?token=" + c.token + "&topics=queue.updated"));
+  c.wait_subscribers(1);
+  // Big messages fill the socket buffers while the client reads nothing.
+  const std::string big(256 * 1024, 'x');
+  for (int i = 0; i < 600; ++i) c.app->events.publish("queue.updated", server_core::dto::JsonValue(big));
+  int received = 0;
+  while (slow.read()) ++received;
+  EXPECT_LT(received, 600);
+  EXPECT_EQ(slow.ws.reason().code, bws::close_code::none);  // a close without status code
+}
+
+TEST(EventChannelWire, ShutdownEndsThePumps) {
+  Channel c;
+  Client a;
+  ASSERT_FALSE(a.open(c.server.port, "/api/v1/ws?token=" + c.token));
+  c.wait_subscribers(1);
+  c.server.finish();
+  while (a.read()) {
+  }
+  EXPECT_EQ(a.ws.reason().code, bws::close_code::going_away);
+  // The subscription is gone with its session.
+  for (int i = 0; i < 1000 && c.app->events.publish("test.after", nullptr) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(c.app->events.publish("test.after", nullptr), 0u);
+}
