@@ -1,7 +1,13 @@
 // Library paths and scans over the wire, against the real server and the
 // real scanner program, on small libraries made here with sox.
 
+#include <utility>  // before Asio: see src/asio.hpp
+
 #include "support/server_process.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -310,4 +316,43 @@ TEST(LibraryProcess, AfterAnInterruptedScanTheNextScanIsFull) {
   EXPECT_EQ(second["mode"], "quick") << second.dump();
   s.wait_job(second["id"]);
   s.wait_idle(2);
+}
+
+TEST(LibraryProcess, ScanProgressReachesTheEventChannel) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  Server s;
+  const auto m = s.dir.path() / "m";
+  make_track(m / "A" / "B" / "1.flac", "A", "B", "One", 1);
+  make_track(m / "A" / "B" / "2.flac", "A", "B", "Two", 2);
+  s.add_path(m);
+
+  asio::io_context io;
+  beast::websocket::stream<asio::ip::tcp::socket> ws{io};
+  beast::error_code ec;
+  ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.process->port()), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ws.handshake("127.0.0.1", "/api/v1/ws?token=" + s.token + "&topics=scan.progress,library.updated", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  auto started = s.call("POST", "/api/v1/library/scan", json{{"mode", "full"}});
+  ASSERT_EQ(started.status, 202) << started.body;
+  const std::string job = json::parse(started.body)["id"];
+
+  std::vector<json> progress;
+  json updated;
+  while (updated.is_null()) {
+    beast::flat_buffer b;
+    ws.read(b, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    auto event = json::parse(beast::buffers_to_string(b.data()));
+    if (event["topic"] == "scan.progress") progress.push_back(event["payload"]);
+    if (event["topic"] == "library.updated") updated = event["payload"];
+  }
+  ASSERT_FALSE(progress.empty());
+  for (const auto& p : progress) EXPECT_EQ(p["jobId"], job);
+  EXPECT_EQ(progress.back()["finished"], true);
+  EXPECT_EQ(progress.back()["filesSeen"], 2);
+  EXPECT_EQ(updated, (json{{"clean", true}, {"jobId", job}}));
+  ws.close(beast::websocket::close_code::normal, ec);
 }
