@@ -3,7 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "db/entities.hpp"
 #include "db/placeholders.hpp"
+#include "db/transaction.hpp"
+#include "db/writer.hpp"
 
 namespace db::library {
 
@@ -163,6 +166,112 @@ tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view l
   return done(connection.execute(
       "UPDATE media_files SET last_scan_job_id = ? WHERE library_path_id = ? AND relative_path IN (" + list, job_id,
       library_path_id, relative_paths));
+}
+
+tl::expected<std::optional<LibraryPathRow>, DbError> library_path_by_match_path(const pool::Pool& pool,
+                                                                               std::string_view match_path) {
+  const std::string sql = select(kLibraryPathColumns, "FROM library_paths WHERE match_path = ?");
+  return pool.read([&](Connection& c) { return c.fetch_optional<LibraryPathRow>(sql, match_path); });
+}
+
+namespace {
+struct CountsRow {
+  PathFileCounts counts;
+  static tl::expected<CountsRow, DbError> from_row(const Row& row) {
+    CountsRow r;
+    Decoder d(row);
+    d("files", r.counts.files)("missing", r.counts.missing);
+    return d.finish(std::move(r));
+  }
+};
+}  // namespace
+
+tl::expected<PathFileCounts, DbError> count_path_files(const pool::Pool& pool, std::string_view path_id) {
+  auto row = pool.read([&](Connection& c) {
+    return c.fetch_one<CountsRow>(
+        "SELECT count(*) AS files, coalesce(sum(missing), 0) AS missing FROM media_files WHERE library_path_id = ?",
+        path_id);
+  });
+  if (!row) return tl::unexpected(std::move(row.error()));
+  return row->counts;
+}
+
+tl::expected<bool, DbError> insert_library_path(Connection& connection, std::string_view id, std::string_view path,
+                                                std::string_view added_at, bool fs_case_sensitive,
+                                                std::string_view match_path) {
+  auto r = connection.execute(
+      "INSERT INTO library_paths (id, path, enabled, added_at, fs_case_sensitive, match_path)\n"
+      "    VALUES (?, ?, 1, ?, ?, ?)",
+      id, path, added_at, static_cast<std::int64_t>(fs_case_sensitive ? 1 : 0), match_path);
+  if (r) return true;
+  if (writer::is_unique_violation(r.error())) return false;
+  return tl::unexpected(std::move(r.error()));
+}
+
+tl::expected<void, DbError> set_library_path_enabled(Connection& connection, std::string_view id, bool enabled) {
+  return done(connection.execute("UPDATE library_paths SET enabled = ? WHERE id = ?",
+                                 static_cast<std::int64_t>(enabled ? 1 : 0), id));
+}
+
+tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection, std::string_view id) {
+  auto tx = Transaction::begin(connection);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  // The handler's check ran outside the writer: a scan accepted since then
+  // would walk rows that are about to go.
+  auto open = connection.fetch_one<std::int64_t>(
+      "SELECT count(*) FROM scan_jobs WHERE state IN ('queued', 'running')");
+  if (!open) return tl::unexpected(std::move(open.error()));
+  if (*open > 0) return RemoveOutcome::scan_open;
+
+  static constexpr std::array<std::string_view, 4> kPathRows{
+      "DELETE FROM track_streams WHERE media_file_id IN (SELECT id FROM media_files WHERE library_path_id = ?)",
+      "DELETE FROM media_files WHERE library_path_id = ?",
+      "DELETE FROM favorites WHERE kind = 'folder' AND entity_id IN (SELECT id FROM folders WHERE library_path_id = ?)",
+      "DELETE FROM folders WHERE library_path_id = ?",
+  };
+  for (std::string_view sql : kPathRows)
+    if (auto r = connection.execute(sql, id); !r) return tl::unexpected(std::move(r.error()));
+  auto removed = connection.execute("DELETE FROM library_paths WHERE id = ?", id);
+  if (!removed) return tl::unexpected(std::move(removed.error()));
+  if (*removed == 0) return RemoveOutcome::not_found;  // the transaction rolls back unchanged rows
+
+  using entities::EntityKind;
+  const std::array<std::pair<EntityKind, std::string_view>, 3> prunes{{
+      {EntityKind::track, entities::kOrphanTracksSql},
+      {EntityKind::album, entities::kOrphanAlbumsSql},
+      {EntityKind::artist, entities::kOrphanArtistsSql},
+  }};
+  for (const auto& [kind, selection] : prunes)
+    if (auto r = entities::prune_orphans(connection, kind, selection); !r) return tl::unexpected(std::move(r.error()));
+  if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
+  return RemoveOutcome::removed;
+}
+
+tl::expected<void, DbError> insert_scan_job(Connection& connection, const NewScanJob& job) {
+  return done(connection.execute(
+      "INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode, target) "
+      "VALUES (?, ?, 'queued', 'walking', ?, ?, ?)",
+      job.id, job.library_path_id, job.started_at, job.mode, job.target));
+}
+
+tl::expected<std::optional<ScanJobRow>, DbError> get_scan_job(const pool::Pool& pool, std::string_view id) {
+  const std::string sql = select(kScanJobColumns, "FROM scan_jobs WHERE id = ?");
+  return pool.read([&](Connection& c) { return c.fetch_optional<ScanJobRow>(sql, id); });
+}
+
+tl::expected<std::vector<ScanJobRow>, DbError> list_scan_jobs(const pool::Pool& pool, std::int64_t limit) {
+  const std::string sql = select(kScanJobColumns, "FROM scan_jobs ORDER BY started_at DESC LIMIT ?");
+  return pool.read([&](Connection& c) { return c.fetch_all<ScanJobRow>(sql, limit); });
+}
+
+tl::expected<std::vector<ScanErrorRow>, DbError> list_scan_errors(const pool::Pool& pool, std::string_view job_id,
+                                                                  bool include_resolved) {
+  const std::string sql =
+      select(kScanErrorColumns, include_resolved
+                                    ? "FROM scan_errors WHERE scan_job_id = ? ORDER BY created_at"
+                                    : "FROM scan_errors WHERE scan_job_id = ? AND resolved_at IS NULL "
+                                      "ORDER BY created_at");
+  return pool.read([&](Connection& c) { return c.fetch_all<ScanErrorRow>(sql, job_id); });
 }
 
 }  // namespace db::library

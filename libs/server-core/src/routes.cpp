@@ -2,6 +2,7 @@
 
 #include "server_core/auth/routes.hpp"
 #include "server_core/handlers.hpp"
+#include "server_core/library/handlers.hpp"
 #include "server_core/library/ws.hpp"
 #include "server_core/middleware.hpp"
 #include "server_core/zones/routes.hpp"
@@ -21,6 +22,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   r.set_default_body_limit(state->config->max_body_bytes);
   add_system_routes(r, state);
   add_auth_routes(r, state);
+  add_library_routes(r, state);
   library::ws::add_event_routes(r, state);
   add_zone_routes(r, state);
   return r;

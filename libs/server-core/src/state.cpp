@@ -1,5 +1,6 @@
 #include "server_core/state.hpp"
 
+#include "server_core/library/registry.hpp"
 #include "server_core/library/scan_recovery.hpp"
 #include "server_core/library/service.hpp"
 #include "shared_types/log.hpp"
@@ -122,6 +123,9 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   state->reset_signal = std::make_shared<WakeSignal>();
   state->limiter = std::make_shared<auth::limiter::RateLimiter>();
   state->config = std::make_shared<const config::Config>(std::move(config));
+  state->scans = std::make_shared<library::registry::ScanRegistry>(
+      library::registry::resolve_scanner(state->config->scanner, library::registry::own_program_dir()),
+      state->events);
 
   startup_checks(*state, options.ffmpeg_available);
   return state;
@@ -129,7 +133,8 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
 
 void startup_checks(const AppState& state, const std::function<bool()>& ffmpeg_available) {
   namespace log = shared_types::log;
-  library::service::close_interrupted_scan(*state.db);
+  // The walk that was cut off left the quick-scan marks unreliable.
+  if (library::service::close_interrupted_scan(*state.db) && state.scans) state.scans->force_full_next();
 
   if (auto users = library::scan_recovery::count_users(*state.db); !users)
     log::error(kTarget, "не удалось прочитать число владельцев", {{"error", users.error().text()}});

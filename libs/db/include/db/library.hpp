@@ -163,4 +163,49 @@ tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view l
                                       std::string_view job_id, const std::vector<std::string>& relative_paths,
                                       std::string_view now);
 
+// --- Library path registration, change and removal ---
+
+tl::expected<std::optional<LibraryPathRow>, DbError> library_path_by_match_path(const pool::Pool& pool,
+                                                                               std::string_view match_path);
+
+struct PathFileCounts {
+  std::int64_t files = 0;
+  std::int64_t missing = 0;
+};
+// Every media file of the path, missing ones included, and the missing ones.
+tl::expected<PathFileCounts, DbError> count_path_files(const pool::Pool& pool, std::string_view path_id);
+
+// False when the insert hit a unique constraint (path or match_path taken).
+tl::expected<bool, DbError> insert_library_path(Connection& connection, std::string_view id, std::string_view path,
+                                                std::string_view added_at, bool fs_case_sensitive,
+                                                std::string_view match_path);
+
+tl::expected<void, DbError> set_library_path_enabled(Connection& connection, std::string_view id, bool enabled);
+
+enum class RemoveOutcome { removed, not_found, scan_open };
+
+// One transaction: refuses while a scan job is queued or running, then the
+// path's streams, media files, folder favorites, folders and the row itself,
+// then the orphaned tracks, albums and artists of the whole library. Any
+// failure rolls every step back.
+tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection, std::string_view id);
+
+// --- Scan jobs ---
+
+struct NewScanJob {
+  std::string_view id;
+  std::optional<std::string_view> library_path_id;
+  std::string_view started_at;
+  std::string_view mode;
+  std::optional<std::string_view> target;
+};
+tl::expected<void, DbError> insert_scan_job(Connection& connection, const NewScanJob& job);
+
+tl::expected<std::optional<ScanJobRow>, DbError> get_scan_job(const pool::Pool& pool, std::string_view id);
+// Newest start first, at most `limit`.
+tl::expected<std::vector<ScanJobRow>, DbError> list_scan_jobs(const pool::Pool& pool, std::int64_t limit);
+// Oldest first; with `include_resolved` false only the open ones.
+tl::expected<std::vector<ScanErrorRow>, DbError> list_scan_errors(const pool::Pool& pool, std::string_view job_id,
+                                                                  bool include_resolved);
+
 }  // namespace db::library

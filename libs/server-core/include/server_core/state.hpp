@@ -26,6 +26,10 @@
 #include <string>
 #include <system_error>
 
+namespace server_core::library::registry {
+class ScanRegistry;
+}
+
 namespace server_core::state {
 
 struct StateError {
@@ -66,6 +70,7 @@ struct AppState {
   library::events::EventBus events;
   std::shared_ptr<library::zones::EndpointArrival> arrivals = std::make_shared<library::zones::EndpointArrival>();
   std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone = std::make_shared<library::zone_radio::RadioByZone>();
+  std::shared_ptr<library::registry::ScanRegistry> scans;
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),

@@ -65,11 +65,11 @@ tl::expected<void, std::error_code> apply_reset_at_start(const std::filesystem::
   return {};
 }
 
-void close_interrupted_scan(const db::Db& database) {
+bool close_interrupted_scan(const db::Db& database) {
   auto jobs = scan_recovery::open_scan_jobs(database);
   if (!jobs) {
     shared_types::log::error(kTarget, "не удалось прочитать активную задачу скана", {{"error", jobs.error().text()}});
-    return;
+    return false;
   }
   for (const auto& job : *jobs) {
     shared_types::log::warn(kTarget, "обход прерван остановкой сервера: задача закрыта, следующий скан идёт полным",
@@ -79,6 +79,7 @@ void close_interrupted_scan(const db::Db& database) {
       shared_types::log::error(kTarget, "не удалось закрыть прерванный обход",
                                {{"error", closed.error().text()}, {"job", job.id}});
   }
+  return !jobs->empty();
 }
 
 }  // namespace server_core::library::service

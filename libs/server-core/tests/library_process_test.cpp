@@ -1,0 +1,358 @@
+// Library paths and scans over the wire, against the real server and the
+// real scanner program, on small libraries made here with sox.
+
+#include <utility>  // before Asio: see src/asio.hpp
+
+#include "support/server_process.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using nlohmann::json;
+using server_test::HttpAnswer;
+using server_test::ServerProcess;
+using server_test::sql;
+using server_test::TempDir;
+
+namespace {
+
+const std::string kPassword = "correct horse battery";
+
+struct Server {
+  TempDir dir;
+  std::map<std::string, std::string> env;
+  std::optional<ServerProcess> process;
+  std::string token;
+
+  explicit Server(std::string scanner = SCANNER_TEST_BIN) {
+    env["CORVANTIQUE_SCANNER"] = std::move(scanner);
+    start();
+    auto a = call("POST", "/api/v1/auth/setup", json{{"username", "Ann Lee"}, {"password", kPassword}});
+    EXPECT_EQ(a.status, 201) << a.body;
+    token = json::parse(a.body)["token"].get<std::string>();
+  }
+  void start() {
+    process.emplace(dir.path(), env);
+    EXPECT_TRUE(process->wait_ready()) << process->err();
+  }
+  void restart() {
+    process.reset();
+    start();
+  }
+  std::filesystem::path db() const { return dir.path() / "data" / "corvantique.db"; }
+
+  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    if (body) headers.emplace_back("Content-Type", "application/json");
+    return server_test::http_request(process->port(), method, target, headers, body ? body->dump() : "");
+  }
+  json add_path(const std::filesystem::path& p) {
+    auto a = call("POST", "/api/v1/library/paths", json{{"path", p.string()}});
+    EXPECT_EQ(a.status, 201) << a.body;
+    return json::parse(a.body);
+  }
+  // Polls the job until it is closed; the scan's own pace, not a rule's clock.
+  json wait_job(const std::string& id) {
+    json job;
+    for (int i = 0; i < 600; ++i) {
+      job = json::parse(call("GET", "/api/v1/library/scan/jobs/" + id).body);
+      if (job["finishedAt"].is_string() && !json::parse(call("GET", "/api/v1/library/scan/jobs/active").body).is_object())
+        return job;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "scan job never closed: " << job.dump();
+    return job;
+  }
+  // Waits until the registry has let go of the n-th scan: its closing log
+  // line comes just before the flag is cleared.
+  void wait_idle(std::size_t scans = 1) {
+    for (int i = 0; i < 600; ++i) {
+      const std::string log = process->out() + process->err();
+      std::size_t seen = 0;
+      for (std::size_t at = 0; (at = log.find("процесс сканера завершён", at)) != std::string::npos; ++at) ++seen;
+      if (seen >= scans) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the scan never ended";
+  }
+};
+
+std::string code(const HttpAnswer& a) {
+  if (a.status < 400) return std::to_string(a.status);
+  return std::to_string(a.status) + " " + json::parse(a.body)["error"]["code"].get<std::string>();
+}
+
+// A short tagged FLAC file made by sox.
+void make_track(const std::filesystem::path& file, const std::string& artist, const std::string& album,
+                const std::string& title, int number) {
+  std::filesystem::create_directories(file.parent_path());
+  auto child = shared_types::process::spawn(
+      "/usr/bin/sox",
+      {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment", "ARTIST=" + artist,
+       "--add-comment", "ALBUM=" + album, "--add-comment", "TITLE=" + title, "--add-comment",
+       "TRACKNUMBER=" + std::to_string(number), file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)},
+      {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
+       .err = shared_types::process::Sink::null()});
+  ASSERT_TRUE(child);
+  auto status = child->wait();
+  ASSERT_TRUE(status && *status == 0) << file;
+}
+
+}  // namespace
+
+TEST(LibraryProcess, PathRegistrationRefusesEverySecondSpellingOfOneFolder) {
+  Server s;
+  const auto root = s.dir.path() / "lib";
+  std::filesystem::create_directories(root / "m");
+  std::filesystem::create_directories(root / "x");
+  std::ofstream(root / "f.txt") << "x";
+  std::filesystem::create_directory_symlink(root / "m", root / "link");
+
+  auto first = s.call("POST", "/api/v1/library/paths", json{{"path", "  " + (root / "m").string() + "\t"}});
+  ASSERT_EQ(first.status, 201) << first.body;
+  auto view = json::parse(first.body);
+  EXPECT_EQ(view["path"], (root / "m").string());
+  EXPECT_EQ(view["enabled"], true);
+  EXPECT_EQ(view["fsCaseSensitive"], true);
+  EXPECT_EQ(view["files"], 0);
+  EXPECT_EQ(view["missingFiles"], 0);
+  EXPECT_TRUE(view["lastScanAt"].is_null());
+  EXPECT_TRUE(view["rootAccessible"].is_null());
+
+  struct Case {
+    std::string path;
+    std::string expect;
+    std::string reason;  // prefix of details.reason
+  };
+  const std::vector<Case> cases = {
+      {(root / "m").string() + "/", "409 library.path_duplicate", ""},
+      {(root / "." / "m").string(), "409 library.path_duplicate", ""},
+      {(root / "link").string(), "409 library.path_duplicate", ""},
+      {(root / "x" / ".." / "m").string(), "409 library.path_duplicate", ""},
+      {(root / "M").string(), "409 library.path_unavailable", "путь библиотеки недоступен: "},
+      {(root / "gone").string(), "409 library.path_unavailable", "путь библиотеки недоступен: "},
+      {(root / "f.txt").string(), "409 library.path_unavailable", "путь библиотеки не является каталогом: "},
+      {" \n\t ", "400 validation.field", ""},
+  };
+  for (const auto& c : cases) {
+    auto a = s.call("POST", "/api/v1/library/paths", json{{"path", c.path}});
+    EXPECT_EQ(code(a), c.expect) << c.path << " " << a.body;
+    if (a.status < 400) continue;
+    auto details = json::parse(a.body)["error"]["details"];
+    if (c.expect == "400 validation.field") {
+      EXPECT_EQ(details["field"], "path");
+      continue;
+    }
+    EXPECT_EQ(details["path"], c.path);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(details["reason"], c.reason + c.path);
+    }
+  }
+  EXPECT_EQ(code(s.call("POST", "/api/v1/library/paths", json{{"path", 5}})), "400 validation.malformed");
+  EXPECT_EQ(code(s.call("POST", "/api/v1/library/paths", json::object())), "400 validation.malformed");
+
+  auto list = json::parse(s.call("GET", "/api/v1/library/paths").body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], view["id"]);
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM scan_jobs"), "0\n");
+}
+
+TEST(LibraryProcess, ScanRequestChecksInOrder) {
+  Server s;
+  std::filesystem::create_directories(s.dir.path() / "m");
+  const std::string id = s.add_path(s.dir.path() / "m")["id"];
+  ASSERT_EQ(s.call("PATCH", "/api/v1/library/paths/" + id, json{{"enabled", false}}).status, 200);
+
+  struct Case {
+    json body;
+    std::string expect;
+  };
+  const std::vector<Case> cases = {
+      {json{{"mode", "Quick"}}, "400 validation.malformed"},
+      {json{{"target", "../up"}, {"mode", "selective"}, {"pathId", id}}, "400 validation.field"},
+      {json{{"target", "/etc"}, {"mode", "selective"}, {"pathId", id}}, "400 validation.field"},
+      {json{{"target", "C:\\Music"}, {"mode", "selective"}, {"pathId", id}}, "400 validation.field"},
+      {json{{"target", "\\\\nas\\share"}, {"mode", "selective"}, {"pathId", id}}, "400 validation.field"},
+      // The mode check comes before the path is looked up.
+      {json{{"target", "a"}, {"mode", "quick"}, {"pathId", "lp_none"}}, "400 validation.field"},
+      {json{{"pathId", "lp_none"}}, "404 library.path_not_found"},
+      {json{{"pathId", id}}, "409 library.path_unavailable"},
+      {json{{"target", "a"}, {"mode", "selective"}}, "400 validation.field"},
+  };
+  for (const auto& c : cases) {
+    auto a = s.call("POST", "/api/v1/library/scan", c.body);
+    EXPECT_EQ(code(a), c.expect) << c.body.dump() << " " << a.body;
+  }
+  auto disabled = json::parse(s.call("POST", "/api/v1/library/scan", json{{"pathId", id}}).body);
+  EXPECT_EQ(disabled["error"]["details"]["pathId"], id);
+
+  // An open job in the database refuses the next request.
+  sql(s.db(), "INSERT INTO scan_jobs (id, state, phase, started_at, mode) VALUES ('sj_x', 'queued', 'walking', "
+              "'2026-01-01T00:00:00Z', 'quick')");
+  EXPECT_EQ(code(s.call("POST", "/api/v1/library/scan", json::object())), "409 library.scan_running");
+  EXPECT_EQ(code(s.call("DELETE", "/api/v1/library/paths/" + id)), "409 library.scan_running");
+  EXPECT_EQ(code(s.call("DELETE", "/api/v1/library/paths/lp_none")), "404 library.path_not_found");
+}
+
+TEST(LibraryProcess, ScanFillsTheCatalogueAndOneScanRunsAtATime) {
+  Server s;
+  const auto m = s.dir.path() / "m";
+  for (int i = 1; i <= 3; ++i) make_track(m / "Artist A" / "Album B" / (std::to_string(i) + ".flac"), "Artist A", "Album B", "Song " + std::to_string(i), i);
+  const std::string path_id = s.add_path(m)["id"];
+
+  HttpAnswer answers[2];
+  {
+    std::thread a([&] { answers[0] = s.call("POST", "/api/v1/library/scan", json::object()); });
+    std::thread b([&] { answers[1] = s.call("POST", "/api/v1/library/scan", json::object()); });
+    a.join();
+    b.join();
+  }
+  std::vector<std::string> verdicts{code(answers[0]), code(answers[1])};
+  std::sort(verdicts.begin(), verdicts.end());
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"202", "409 library.scan_running"}));
+  const HttpAnswer& ok = answers[0].status == 202 ? answers[0] : answers[1];
+  auto job = json::parse(ok.body);
+  EXPECT_EQ(job.size(), 13u);
+  EXPECT_EQ(job["mode"], "quick");
+  EXPECT_TRUE(job["libraryPathId"].is_null());
+
+  auto done = s.wait_job(job["id"]);
+  EXPECT_EQ(done["state"], "finished") << done.dump();
+  EXPECT_EQ(done["filesSeen"], 3);
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM tracks"), "3\n");
+  // A second request may lose to the registry's flag by a hair; none of
+  // them may stay open.
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM scan_jobs WHERE state IN ('queued','running')"), "0\n");
+
+  auto paths = json::parse(s.call("GET", "/api/v1/library/paths").body);
+  EXPECT_EQ(paths[0]["files"], 3);
+  EXPECT_EQ(paths[0]["rootAccessible"], true);
+  auto jobs = json::parse(s.call("GET", "/api/v1/library/scan/jobs?limit=0").body);
+  EXPECT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(code(s.call("GET", "/api/v1/library/scan/jobs?limit=abc")), "400 validation.malformed");
+  EXPECT_EQ(code(s.call("GET", "/api/v1/library/scan/jobs/sj_none")), "404 library.job_not_found");
+  EXPECT_EQ(s.call("GET", "/api/v1/library/scan/jobs/sj_none/errors").body, "[]");
+
+  // Removal takes the path's files and everything left without music.
+  s.wait_idle();
+  EXPECT_EQ(s.call("DELETE", "/api/v1/library/paths/" + path_id).status, 204);
+  EXPECT_EQ(sql(s.db(), "SELECT (SELECT count(*) FROM tracks) || '/' || (SELECT count(*) FROM albums) || '/' || "
+                        "(SELECT count(*) FROM media_files) || '/' || (SELECT count(*) FROM library_paths)"),
+            "0/0/0/0\n");
+  EXPECT_EQ(code(s.call("DELETE", "/api/v1/library/paths/" + path_id)), "404 library.path_not_found");
+}
+
+TEST(LibraryProcess, RemovalFailingBetweenItsStatementsRemovesNothing) {
+  Server s;
+  const auto m = s.dir.path() / "m";
+  make_track(m / "A" / "B" / "1.flac", "A", "B", "One", 1);
+  make_track(m / "A" / "B" / "2.flac", "A", "B", "Two", 2);
+  const std::string path_id = s.add_path(m)["id"];
+  auto job = json::parse(s.call("POST", "/api/v1/library/scan", json::object()).body);
+  ASSERT_EQ(s.wait_job(job["id"])["state"], "finished");
+  s.wait_idle();
+
+  const std::string counts =
+      "SELECT (SELECT count(*) FROM track_streams) || '/' || (SELECT count(*) FROM media_files) || '/' || "
+      "(SELECT count(*) FROM folders) || '/' || (SELECT count(*) FROM tracks) || '/' || "
+      "(SELECT count(*) FROM library_paths)";
+  const std::string before = sql(s.db(), counts);
+  // Streams and media files go before folders: a folder that cannot go
+  // fails the removal in its middle.
+  sql(s.db(), "CREATE TRIGGER stop_folders BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  EXPECT_EQ(code(s.call("DELETE", "/api/v1/library/paths/" + path_id)), "500 internal.database");
+  EXPECT_EQ(sql(s.db(), counts), before);
+  EXPECT_NE(before.substr(0, 2), "0/");
+
+  sql(s.db(), "DROP TRIGGER stop_folders");
+  EXPECT_EQ(s.call("DELETE", "/api/v1/library/paths/" + path_id).status, 204);
+  EXPECT_EQ(sql(s.db(), counts), "0/0/0/0/0\n");
+}
+
+TEST(LibraryProcess, AScannerThatCannotStartClosesItsJob) {
+  // A copy of the server with no scanner beside it, pointed at a missing one.
+  TempDir lonely;
+  const auto copy = lonely.path() / "corvantique-server";
+  std::filesystem::copy_file(server_test::server_binary(), copy);
+  const char* before = std::getenv("CORVANTIQUE_TEST_BIN");
+  const std::string restore = before ? before : "";
+  ::setenv("CORVANTIQUE_TEST_BIN", lonely.path().c_str(), 1);
+  Server s((lonely.path() / "no-such-scanner-here").string());
+  if (restore.empty()) ::unsetenv("CORVANTIQUE_TEST_BIN");
+  else ::setenv("CORVANTIQUE_TEST_BIN", restore.c_str(), 1);
+  std::filesystem::create_directories(s.dir.path() / "m");
+  s.add_path(s.dir.path() / "m");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto a = s.call("POST", "/api/v1/library/scan", json::object());
+    EXPECT_EQ(code(a), "500 internal.runtime") << a.body;
+  }
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM scan_jobs WHERE state = 'failed' AND finished_at IS NOT NULL"), "2\n");
+  EXPECT_EQ(s.call("GET", "/api/v1/library/scan/jobs/active").body, "null");
+}
+
+TEST(LibraryProcess, AfterAnInterruptedScanTheNextScanIsFull) {
+  Server s;
+  std::filesystem::create_directories(s.dir.path() / "m");
+  s.add_path(s.dir.path() / "m");
+  sql(s.db(), "INSERT INTO scan_jobs (id, state, phase, started_at, mode) VALUES ('sj_cut', 'running', 'probing', "
+              "'2026-01-01T00:00:00Z', 'quick')");
+  s.restart();
+  EXPECT_EQ(sql(s.db(), "SELECT state FROM scan_jobs WHERE id = 'sj_cut'"), "failed\n");
+
+  auto first = json::parse(s.call("POST", "/api/v1/library/scan", json::object()).body);
+  EXPECT_EQ(first["mode"], "full") << first.dump();
+  s.wait_job(first["id"]);
+  s.wait_idle();
+  auto second = json::parse(s.call("POST", "/api/v1/library/scan", json::object()).body);
+  EXPECT_EQ(second["mode"], "quick") << second.dump();
+  s.wait_job(second["id"]);
+  s.wait_idle(2);
+}
+
+TEST(LibraryProcess, ScanProgressReachesTheEventChannel) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  Server s;
+  const auto m = s.dir.path() / "m";
+  make_track(m / "A" / "B" / "1.flac", "A", "B", "One", 1);
+  make_track(m / "A" / "B" / "2.flac", "A", "B", "Two", 2);
+  s.add_path(m);
+
+  asio::io_context io;
+  beast::websocket::stream<asio::ip::tcp::socket> ws{io};
+  beast::error_code ec;
+  ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.process->port()), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ws.handshake("127.0.0.1", "/api/v1/ws?token=" + s.token + "&topics=scan.progress,library.updated", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  auto started = s.call("POST", "/api/v1/library/scan", json{{"mode", "full"}});
+  ASSERT_EQ(started.status, 202) << started.body;
+  const std::string job = json::parse(started.body)["id"];
+
+  std::vector<json> progress;
+  json updated;
+  while (updated.is_null()) {
+    beast::flat_buffer b;
+    ws.read(b, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    auto event = json::parse(beast::buffers_to_string(b.data()));
+    if (event["topic"] == "scan.progress") progress.push_back(event["payload"]);
+    if (event["topic"] == "library.updated") updated = event["payload"];
+  }
+  ASSERT_FALSE(progress.empty());
+  for (const auto& p : progress) EXPECT_EQ(p["jobId"], job);
+  EXPECT_EQ(progress.back()["finished"], true);
+  EXPECT_EQ(progress.back()["filesSeen"], 2);
+  EXPECT_EQ(updated, (json{{"clean", true}, {"jobId", job}}));
+  ws.close(beast::websocket::close_code::normal, ec);
+}
