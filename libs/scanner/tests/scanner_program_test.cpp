@@ -164,16 +164,16 @@ TEST(ScannerProgram, ArgumentTable) {
     std::string text;  // in the error line on standard error
   };
   const Case cases[] = {
-      {{}, 2, "error=не задан аргумент db"},
-      {{"--db", db}, 2, "error=не задан аргумент job"},
-      {{"--job", "1", "--db"}, 2, "error=не задан аргумент db"},
-      {{"--db", "--job", "5"}, 2, "error=неизвестный аргумент 5"},
-      {{""}, 2, "error=неизвестный аргумент "},
-      {{"--db=" + db, "--job", "1"}, 2, "error=неизвестный аргумент --db=" + db},
-      {{"--DB", db, "--job", "1"}, 2, "error=неизвестный аргумент --DB"},
-      {{"--db", (lib.dir() / "absent.db").string(), "--job", "1"}, 3, "error=база: запрос к SQLite: "},
-      {{"--db", (lib.dir() / "no/such/dir/x.db").string(), "--job", "1"}, 3, "error=база: "},
-      {{"--db", db, "--job", "sj_unknown"}, 4, "error=скан: задача скана sj_unknown не найдена"},
+      {{}, 2, "error=\"не задан аргумент db"},
+      {{"--db", db}, 2, "error=\"не задан аргумент job"},
+      {{"--job", "1", "--db"}, 2, "error=\"не задан аргумент db"},
+      {{"--db", "--job", "5"}, 2, "error=\"неизвестный аргумент 5"},
+      {{""}, 2, "error=\"неизвестный аргумент "},
+      {{"--db=" + db, "--job", "1"}, 2, "error=\"неизвестный аргумент --db=" + db},
+      {{"--DB", db, "--job", "1"}, 2, "error=\"неизвестный аргумент --DB"},
+      {{"--db", (lib.dir() / "absent.db").string(), "--job", "1"}, 3, "error=\"база: запрос к SQLite: "},
+      {{"--db", (lib.dir() / "no/such/dir/x.db").string(), "--job", "1"}, 3, "error=\"база: "},
+      {{"--db", db, "--job", "sj_unknown"}, 4, "error=\"скан: задача скана sj_unknown не найдена"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
