@@ -1,18 +1,26 @@
 #!/bin/bash
-# Requests per second and p99 latency of /health and /api/v1/system/info on
-# loopback, beside nginx serving static files of the same sizes in the same
-# run. Both servers are started on free loopback ports and stopped at the end.
-#   bench/server_http.sh <corvantique-server> [seconds per run, default 5]
+# On loopback, beside nginx in the same run:
+# - requests per second and p99 latency of /health at 16, 64 and 256
+#   connections (nginx: a static file of the same bytes), and of
+#   /api/v1/system/info at 32;
+# - MB/s of a whole 100 MB file and of 256 KiB ranges at random offsets, at 1
+#   and 16 connections, through the HTTP layer's file bodies
+#   (http_file_server, built from bench/) against nginx with sendfile.
+# Every server is started on a free loopback port and stopped at the end.
+#   bench/server_http.sh <corvantique-server> <http_file_server> [seconds per run, default 5]
 set -eu
-server=${1:?usage: server_http.sh <corvantique-server> [seconds]}
-seconds=${2:-5}
+server=${1:?usage: server_http.sh <corvantique-server> <http_file_server> [seconds]}
+file_server=${2:?usage: server_http.sh <corvantique-server> <http_file_server> [seconds]}
+seconds=${3:-5}
 for p in wrk nginx curl; do command -v $p >/dev/null || { echo "needs $p" >&2; exit 2; }; done
 
 work=$(mktemp -d)
 server_pid=
 nginx_pid=
+files_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$files_pid" ] && kill -INT "$files_pid" 2>/dev/null && wait "$files_pid" 2>/dev/null || true
   [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null || true
   sleep 0.2
   rm -rf "$work"
@@ -33,6 +41,14 @@ mkdir -p "$work/www"
 chmod 755 "$work" "$work/www"
 curl -s "http://127.0.0.1:$sport/health" > "$work/www/health"
 curl -s "http://127.0.0.1:$sport/api/v1/system/info" > "$work/www/info"
+# The 100 MB file, made here (random bytes, so nothing is sparse).
+head -c 100000000 /dev/urandom > "$work/www/big.bin"
+chmod 644 "$work/www/"*
+
+fport=$(free_port)
+"$file_server" "$work/www" "$fport" &
+files_pid=$!
+until curl -sf -o /dev/null "http://127.0.0.1:$fport/health"; do sleep 0.05; done
 
 nport=$(free_port)
 cat > "$work/nginx.conf" <<CONF
@@ -48,6 +64,8 @@ http {
   fastcgi_temp_path $work/tmp;
   uwsgi_temp_path $work/tmp;
   scgi_temp_path $work/tmp;
+  sendfile on;
+  tcp_nopush on;
   server {
     listen 127.0.0.1:$nport;
     root $work/www;
@@ -59,25 +77,50 @@ nginx -c "$work/nginx.conf" -p "$work" &
 nginx_pid=$!
 until curl -sf "http://127.0.0.1:$nport/health" >/dev/null; do sleep 0.05; done
 
-# wrk with one worker thread per server thread it competes with: 2 threads,
-# 32 connections, keep-alive.
+cat > "$work/range.lua" <<'LUA'
+-- A 256 KiB range at a random offset of the 100 MB file per request.
+math.randomseed(os.time())
+request = function()
+  local start = math.random(0, 100000000 - 262144)
+  return wrk.format("GET", "/big.bin", { ["Range"] = "bytes=" .. start .. "-" .. (start + 262143) })
+end
+LUA
+
+# wrk with two threads (one for a single connection); keep-alive.
 measure() {
-  local url=$1
-  local out
-  out=$(wrk -t2 -c32 -d"${seconds}s" --latency "$url")
-  local rps p99
+  local url=$1 conns=$2 script=${3:-}
+  local out threads=2
+  [ "$conns" -lt 2 ] && threads=1
+  if [ -n "$script" ]; then
+    out=$(wrk -t$threads -c"$conns" -d"${seconds}s" --latency -s "$script" "$url")
+  else
+    out=$(wrk -t$threads -c"$conns" -d"${seconds}s" --latency "$url")
+  fi
+  local rps p99 mbs
   rps=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
   p99=$(echo "$out" | awk '$1 == "99%" {print $2}')
-  echo "$rps $p99"
+  mbs=$(echo "$out" | awk '/Transfer\/sec/ {v=$2; u=substr(v, length(v)-1); n=v+0;
+    if (u == "GB") n *= 1024; else if (u == "KB") n /= 1024; else if (u != "MB") n /= 1048576; printf "%.1f", n * 1.048576}')
+  echo "$rps $p99 $mbs"
 }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-28s %12s %10s %12s %10s %8s\n' "route (bytes)" "server rps" "p99" "nginx rps" "p99" "ratio"
-for pair in "health:/health" "info:/api/v1/system/info"; do
-  file=${pair%%:*}
-  route=${pair#*:}
+printf '%-34s %12s %10s %12s %10s %8s\n' "requests (bytes, connections)" "server rps" "p99" "nginx rps" "p99" "ratio"
+for pair in "health:/health:16" "health:/health:64" "health:/health:256" "info:/api/v1/system/info:32"; do
+  IFS=: read -r file route conns <<<"$pair"
   size=$(stat -c %s "$work/www/$file")
-  read -r s_rps s_p99 <<<"$(measure "http://127.0.0.1:$sport$route")"
-  read -r n_rps n_p99 <<<"$(measure "http://127.0.0.1:$nport/$file")"
-  ratio=$(awk -v a="$s_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", a / b }')
-  printf '%-28s %12s %10s %12s %10s %8s\n' "$route ($size)" "$s_rps" "$s_p99" "$n_rps" "$n_p99" "$ratio"
+  read -r s_rps s_p99 _ <<<"$(measure "http://127.0.0.1:$sport$route" "$conns")"
+  read -r n_rps n_p99 _ <<<"$(measure "http://127.0.0.1:$nport/$file" "$conns")"
+  printf '%-34s %12s %10s %12s %10s %8s\n' "$route ($size, $conns)" "$s_rps" "$s_p99" "$n_rps" "$n_p99" "$(ratio "$s_rps" "$n_rps")"
+done
+
+echo
+printf '%-34s %12s %12s %8s\n' "file bodies (connections)" "server MB/s" "nginx MB/s" "ratio"
+for conns in 1 16; do
+  read -r _ _ s_mbs <<<"$(measure "http://127.0.0.1:$fport/big.bin" "$conns")"
+  read -r _ _ n_mbs <<<"$(measure "http://127.0.0.1:$nport/big.bin" "$conns")"
+  printf '%-34s %12s %12s %8s\n' "whole 100 MB file ($conns)" "$s_mbs" "$n_mbs" "$(ratio "$s_mbs" "$n_mbs")"
+  read -r _ _ s_mbs <<<"$(measure "http://127.0.0.1:$fport/big.bin" "$conns" "$work/range.lua")"
+  read -r _ _ n_mbs <<<"$(measure "http://127.0.0.1:$nport/big.bin" "$conns" "$work/range.lua")"
+  printf '%-34s %12s %12s %8s\n' "256 KiB ranges ($conns)" "$s_mbs" "$n_mbs" "$(ratio "$s_mbs" "$n_mbs")"
 done

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "shared_types/log.hpp"
@@ -34,14 +35,24 @@ struct Idle {
   TimePoint last_used;
 };
 
+// One thread waiting for a connection. A released connection is handed to
+// the first waiter directly and only that waiter is woken: waking every
+// waiter on each release made them all fight for the lock.
+struct Waiter {
+  std::condition_variable cv;
+  std::optional<Idle> handed;  // a connection given to this waiter
+  bool may_open = false;       // a slot came free: open a connection
+  bool closed = false;
+  bool done() const { return handed || may_open || closed; }
+};
+
 struct State {
   Options options;
   std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::uint64_t> waiters;  // tickets in arrival order
-  std::uint64_t next_ticket = 0;
-  std::vector<Idle> idle;             // most recently used last
-  std::size_t open = 0;               // idle + lent + being opened
+  std::condition_variable drained;  // open went down (close() waits on it)
+  std::deque<Waiter*> waiters;      // in arrival order
+  std::vector<Idle> idle;           // most recently used last
+  std::size_t open = 0;             // idle + lent + being opened
   bool closed = false;
 
   TimePoint now() const { return options.clock ? options.clock() : std::chrono::steady_clock::now(); }
@@ -65,6 +76,16 @@ struct State {
     return out;
   }
 
+  // A slot was freed (under the lock): the first waiter may open one.
+  void slot_freed() {
+    drained.notify_all();
+    if (waiters.empty()) return;
+    Waiter* w = waiters.front();
+    waiters.pop_front();
+    w->may_open = true;
+    w->cv.notify_one();
+  }
+
   void give_back(Connection connection, TimePoint created) {
     // A reader never keeps a transaction across leases.
     if (connection.raw() && connection.in_transaction()) (void)connection.execute("ROLLBACK");
@@ -75,13 +96,20 @@ struct State {
       if (closed || t - created >= options.max_lifetime) {
         retired.push_back(std::move(connection));
         --open;
+        if (!closed) slot_freed();
+        drained.notify_all();
+      } else if (!waiters.empty()) {
+        Waiter* w = waiters.front();
+        waiters.pop_front();
+        w->handed.emplace(Idle{std::move(connection), created, t});
+        w->cv.notify_one();
       } else {
         idle.push_back(Idle{std::move(connection), created, t});
       }
       auto more = take_expired(t);
       for (auto& c : more) retired.push_back(std::move(c));
+      for (std::size_t i = 0; i < more.size(); ++i) slot_freed();
     }
-    changed.notify_all();
     retired.clear();  // closed outside the lock
   }
 };
@@ -114,34 +142,7 @@ tl::expected<Lease, DbError> Pool::acquire() const {
   auto& s = *state_;
   const TimePoint started = s.now();
   const auto deadline = std::chrono::steady_clock::now() + s.options.acquire_timeout;
-  std::unique_lock lock(s.mutex);
-  if (s.closed) return tl::unexpected(DbError::query({QueryFailure::Kind::PoolClosed, 0, {}}));
-  const std::uint64_t ticket = s.next_ticket++;
-  s.waiters.push_back(ticket);
-  auto my_turn = [&] {
-    return s.closed || (s.waiters.front() == ticket && (!s.idle.empty() || s.open < s.options.max_connections));
-  };
-  auto leave = [&] {
-    for (auto it = s.waiters.begin(); it != s.waiters.end(); ++it) {
-      if (*it == ticket) {
-        s.waiters.erase(it);
-        break;
-      }
-    }
-  };
-  if (!s.changed.wait_until(lock, deadline, my_turn)) {
-    leave();
-    lock.unlock();
-    s.changed.notify_all();
-    return tl::unexpected(DbError::query({QueryFailure::Kind::PoolTimeout, 0, {}}));
-  }
-  leave();
-  if (s.closed) {
-    lock.unlock();
-    s.changed.notify_all();
-    return tl::unexpected(DbError::query({QueryFailure::Kind::PoolClosed, 0, {}}));
-  }
-
+  auto closed_error = [] { return tl::unexpected(DbError::query({QueryFailure::Kind::PoolClosed, 0, {}})); };
   auto warn_if_slow = [&] {
     auto elapsed = s.now() - started;
     if (elapsed > s.options.slow_acquire) {
@@ -150,32 +151,64 @@ tl::expected<Lease, DbError> Pool::acquire() const {
     }
   };
 
-  // Reuse the most recently used idle connection that is still good.
-  while (!s.idle.empty()) {
-    detail::Idle c = std::move(s.idle.back());
-    s.idle.pop_back();
-    bool good = !s.expired(c, s.now());
-    lock.unlock();
-    if (good) good = c.connection.fetch_one<std::int64_t>("SELECT 1").has_value();
-    if (good) {
-      s.changed.notify_all();
-      warn_if_slow();
-      return Lease(state_, std::move(c.connection), c.created);
+  std::unique_lock lock(s.mutex);
+  if (s.closed) return closed_error();
+  std::optional<detail::Idle> got;
+  bool may_open = false;
+  if (s.waiters.empty()) {
+    // Nobody is ahead: the most recently used idle connection still in its
+    // time, else a new one while there is room.
+    while (!s.idle.empty() && !got) {
+      detail::Idle c = std::move(s.idle.back());
+      s.idle.pop_back();
+      if (s.expired(c, s.now())) {
+        --s.open;
+        lock.unlock();
+        { Connection dead = std::move(c.connection); }
+        lock.lock();
+        continue;
+      }
+      got.emplace(std::move(c));
     }
-    { Connection dead = std::move(c.connection); }
-    lock.lock();
-    --s.open;
+    if (!got && s.open < s.options.max_connections) {
+      ++s.open;
+      may_open = true;
+    }
   }
-  ++s.open;
+  if (!got && !may_open) {
+    detail::Waiter me;
+    s.waiters.push_back(&me);
+    const bool woken = me.cv.wait_until(lock, deadline, [&] { return me.done(); });
+    if (!woken) {
+      std::erase(s.waiters, &me);
+      return tl::unexpected(DbError::query({QueryFailure::Kind::PoolTimeout, 0, {}}));
+    }
+    if (me.handed) {
+      got = std::move(me.handed);
+    } else if (me.may_open) {
+      ++s.open;
+      may_open = true;
+    } else {
+      return closed_error();
+    }
+  }
   lock.unlock();
-  s.changed.notify_all();
+
+  if (got) {
+    // The health check costs no statement: a live handle outside any
+    // transaction is good (give_back rolls back what a reader left open).
+    if (got->connection.raw() && !got->connection.in_transaction()) {
+      warn_if_slow();
+      return Lease(state_, std::move(got->connection), got->created);
+    }
+    { Connection dead = std::move(got->connection); }
+    // Its slot is ours: fill it with a new connection.
+  }
   auto connection = Connection::open(s.options.connect);
   if (!connection) {
-    {
-      std::lock_guard relock(s.mutex);
-      --s.open;
-    }
-    s.changed.notify_all();
+    std::lock_guard relock(s.mutex);
+    --s.open;
+    s.slot_freed();
     return tl::unexpected(connection.error());
   }
   warn_if_slow();
@@ -190,11 +223,15 @@ void Pool::close() const {
   s.closed = true;
   idle.swap(s.idle);
   s.open -= idle.size();
+  for (auto* w : s.waiters) {
+    w->closed = true;
+    w->cv.notify_one();
+  }
+  s.waiters.clear();
   lock.unlock();
-  s.changed.notify_all();
   idle.clear();
   lock.lock();
-  s.changed.wait(lock, [&] { return s.open == 0; });
+  s.drained.wait(lock, [&] { return s.open == 0; });
 }
 
 std::size_t Pool::size() const {

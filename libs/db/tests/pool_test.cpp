@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "db/db.hpp"
 #include "db/migrate.hpp"
@@ -144,6 +147,45 @@ TEST_F(Pool, CloseWaitsForLentConnections) {
   auto after = p.acquire();
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().failure()->kind, QueryFailure::Kind::PoolClosed);
+}
+
+TEST_F(Pool, BorrowingRunsNoStatement) {
+  auto p = make(2);
+  ASSERT_FALSE(log::init({.default_filter = "info,db::connection=debug", .file = {}, .color = false}));
+  log::Recorder rec;
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(p.acquire());
+  EXPECT_TRUE(rec.find("db::connection", "запрос").empty());
+  ASSERT_FALSE(log::init({.default_filter = "info", .file = {}, .color = false}));
+}
+
+TEST_F(Pool, ReleasedConnectionsGoToTheWaitersInArrivalOrder) {
+  auto p = make(1);
+  auto first = p.acquire();
+  ASSERT_TRUE(first);
+  std::optional<pool::Lease> held(std::move(*first));
+  constexpr int kWaiters = 16;
+  std::mutex m;
+  std::vector<int> served;
+  std::vector<std::thread> threads;
+  std::atomic<int> queued{0};
+  for (int i = 0; i < kWaiters; ++i) {
+    threads.emplace_back([&, i] {
+      ++queued;
+      auto lease = p.acquire();
+      EXPECT_TRUE(lease);
+      std::lock_guard l(m);
+      served.push_back(i);
+    });
+    // Each waiter is in the queue before the next one starts.
+    while (queued <= i) std::this_thread::yield();
+    std::this_thread::sleep_for(5ms);
+  }
+  held.reset();
+  for (auto& t : threads) t.join();
+  std::vector<int> order(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) order[i] = i;
+  EXPECT_EQ(served, order);
+  EXPECT_EQ(p.size(), 1u);
 }
 
 TEST(Open, AFileThatCannotBeOpenedFailsTheOpen) {

@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -92,6 +93,9 @@ int run() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // A closed standard output (the log's console) or a client gone mid-write
+  // must fail that write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
 
   auto config = config::Config::from_env();
   if (!config) {
@@ -116,6 +120,7 @@ int run() {
              {"rev", shared_types::kRevision}});
 
   std::unique_ptr<Announcement> announcement;
+  bool abandoned = false;
   {
     auto routes = std::make_shared<const http::Router>(router(app));
     http::ServerOptions options;
@@ -143,12 +148,20 @@ int run() {
     server.run();
     done = true;
     waiter.join();
+    abandoned = server.abandoned() > 0;
   }
   // The server, the router and their state clones are gone: only `app` holds
   // the database now, so the writer can be stopped after its queue.
   const bool writer_stopped = state::AppState::shutdown(std::move(app));
   if (announcement) announcement->stop();
-  return writer_stopped ? 0 : 1;
+  const int status = writer_stopped ? 0 : 1;
+  if (abandoned) {
+    // Handlers left running past the drain still use what static
+    // destructors would tear down: end without running them.
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }
 
 }  // namespace server_core::main

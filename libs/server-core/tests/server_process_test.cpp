@@ -8,6 +8,9 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
+#include <thread>
+
+#include <unistd.h>
 
 using server_test::http_request;
 using server_test::sql;
@@ -305,4 +308,36 @@ TEST(ServerProcess, StartupWarningsForExposureAndMetadata) {
   EXPECT_NE(s.out().find("сервер слушает не петлю"), std::string::npos);
   EXPECT_NE(s.out().find("bind=\"0.0.0.0:" + std::to_string(port) + "\""), std::string::npos);
   EXPECT_NE(s.out().find("трафик метаданных включён, но контакта для User-Agent нет"), std::string::npos);
+}
+
+TEST(ServerProcess, ClosedStandardOutputDoesNotEndTheServer) {
+  TempDir dir;
+  const auto port = server_test::free_port();
+  shared_types::process::Options o;
+  o.env = {{"CORVANTIQUE_BIND", "127.0.0.1:" + std::to_string(port)},
+           {"CORVANTIQUE_DATA_DIR", (dir.path() / "data").string()},
+           {"CORVANTIQUE_DISCOVERY", "0"}};
+  o.out = shared_types::process::Sink::pipe();
+  o.err = shared_types::process::Sink::null();
+  auto child = shared_types::process::spawn(server_test::server_binary().string(), {}, o);
+  ASSERT_TRUE(child);
+  // Read the start-up lines, then close the pipe as `| head -c 300` would.
+  int out = child->take_stdout();
+  char buf[300];
+  ASSERT_GT(::read(out, buf, sizeof buf), 0);
+  ::close(out);
+  int ready = -1;
+  for (int i = 0; i < 400 && ready < 0; ++i) {
+    ready = server_test::connect_loopback(port);
+    if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_GE(ready, 0);
+  ::close(ready);
+  // Each request logs a line to the closed pipe.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(server_test::http_request(port, "GET", "/health").status, 200) << i;
+  auto status = child->try_wait();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->has_value()) << "ended with " << **status;
+  child->terminate();
+  EXPECT_EQ(child->wait().value_or(-1), 0);
 }

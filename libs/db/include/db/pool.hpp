@@ -3,8 +3,10 @@
 // The read pool: a small pool of our own over SQLite connections.
 //
 // Reads borrow a connection (`acquire`), run their statements and give it
-// back when the lease ends. Waiters are served first come, first served; an
-// idle connection is checked before it is handed out again, closed after the
+// back when the lease ends. Waiters are served first come, first served: a
+// returned connection goes straight to the first waiter, and only that one
+// is woken. An idle connection is checked before it is handed out again (a
+// live handle outside any transaction; no statement runs), closed after the
 // idle timeout and retired at the end of its lifetime.
 
 #include <chrono>

@@ -12,6 +12,8 @@
 
 #include <fmt/core.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +72,21 @@ config::SocketAddress from_asio(const tcp::endpoint& ep) {
   }
   return a;
 }
+
+// Holds back partial segments while it lives (TCP_CORK).
+class Cork {
+ public:
+  explicit Cork(int fd) : fd_(fd) { set(1); }
+  ~Cork() { set(0); }
+  Cork(const Cork&) = delete;
+  Cork& operator=(const Cork&) = delete;
+
+ private:
+  void set(int on) {
+    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  }
+  int fd_;
+};
 
 bool bodiless_status(unsigned s) { return (s >= 100 && s < 200) || s == 204 || s == 304; }
 
@@ -542,6 +559,8 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   res.keep_alive(keep_alive);
   if (chunked) res.chunked(true);
   bhttp::response_serializer<bhttp::empty_body> sr(res);
+  // The head and the first file bytes leave in one segment, not the head alone.
+  Cork cork(file && !head_only ? c->stream.socket().native_handle() : -1);
   c->stream.expires_after(kIdleTimeout);
   co_await bhttp::async_write_header(c->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
   c->stream.expires_never();
