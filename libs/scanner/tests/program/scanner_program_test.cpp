@@ -15,7 +15,7 @@
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
 #include "progress.hpp"
-#include "scanner/covers_store.hpp"
+#include "scanner/covers/store.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/process.hpp"
 #include "shared_types/time.hpp"
@@ -161,19 +161,19 @@ TEST(ScannerProgram, ArgumentTable) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string text;  // in the error line on standard error
+    std::string text;  // in the error line on standard error (text fields are quoted)
   };
   const Case cases[] = {
-      {{}, 2, "error=\"не задан аргумент db"},
-      {{"--db", db}, 2, "error=\"не задан аргумент job"},
-      {{"--job", "1", "--db"}, 2, "error=\"не задан аргумент db"},
-      {{"--db", "--job", "5"}, 2, "error=\"неизвестный аргумент 5"},
-      {{""}, 2, "error=\"неизвестный аргумент "},
-      {{"--db=" + db, "--job", "1"}, 2, "error=\"неизвестный аргумент --db=" + db},
-      {{"--DB", db, "--job", "1"}, 2, "error=\"неизвестный аргумент --DB"},
+      {{}, 2, "error=\"не задан аргумент db\""},
+      {{"--db", db}, 2, "error=\"не задан аргумент job\""},
+      {{"--job", "1", "--db"}, 2, "error=\"не задан аргумент db\""},
+      {{"--db", "--job", "5"}, 2, "error=\"неизвестный аргумент 5\""},
+      {{""}, 2, "error=\"неизвестный аргумент \""},
+      {{"--db=" + db, "--job", "1"}, 2, "error=\"неизвестный аргумент --db=" + db + "\""},
+      {{"--DB", db, "--job", "1"}, 2, "error=\"неизвестный аргумент --DB\""},
       {{"--db", (lib.dir() / "absent.db").string(), "--job", "1"}, 3, "error=\"база: запрос к SQLite: "},
       {{"--db", (lib.dir() / "no/such/dir/x.db").string(), "--job", "1"}, 3, "error=\"база: "},
-      {{"--db", db, "--job", "sj_unknown"}, 4, "error=\"скан: задача скана sj_unknown не найдена"},
+      {{"--db", db, "--job", "sj_unknown"}, 4, "error=\"скан: задача скана sj_unknown не найдена\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
