@@ -7,6 +7,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <limits>
@@ -309,6 +318,101 @@ TEST(EndpointStatus, HeartbeatEventAndGreeting) {
   EXPECT_EQ(ce::status_json(pe::Devices{})["state"], "idle");
 }
 
+// A loopback HTTP server that answers every request with a short WAV of
+// silence, made here.
+class WavServer {
+ public:
+  WavServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    (void)::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    (void)::listen(listener_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~WavServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream/1.wav"; }
+  int requests() const { return requests_.load(); }
+
+ private:
+  static std::string wav() {
+    const std::uint32_t rate = 44100, frames = 4410, bytes = frames * 4;
+    std::string w = "RIFF";
+    auto u32 = [&w](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) w.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    auto u16 = [&w](std::uint16_t v) {
+      w.push_back(static_cast<char>(v & 0xff));
+      w.push_back(static_cast<char>(v >> 8));
+    };
+    u32(36 + bytes);
+    w += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    w += "data";
+    u32(bytes);
+    w.append(bytes, '\0');
+    return w;
+  }
+  void serve() {
+    const std::string body = wav();
+    while (!stop_.load()) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++requests_;
+      std::string head;
+      char buf[2048];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd q{fd, POLLIN, 0};
+        if (::poll(&q, 1, 2000) <= 0) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      // Ranges as the daemon asks for them: "bytes=a-b" or "bytes=a-".
+      std::size_t first = 0, last = body.size() - 1;
+      std::string lower = head;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const bool ranged = lower.find("range: bytes=") != std::string::npos;
+      if (ranged) {
+        const std::size_t at = lower.find("range: bytes=") + 13;
+        first = std::stoul(head.substr(at));
+        const std::size_t dash = head.find('-', at);
+        if (dash + 1 < head.size() && std::isdigit(static_cast<unsigned char>(head[dash + 1])))
+          last = std::min(last, static_cast<std::size_t>(std::stoul(head.substr(dash + 1))));
+      }
+      const std::string part = first < body.size() ? body.substr(first, last - first + 1) : std::string();
+      std::string reply = ranged ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                                       "-" + std::to_string(last) + "/" + std::to_string(body.size()) + "\r\n"
+                                 : std::string("HTTP/1.1 200 OK\r\n");
+      reply += "Content-Type: audio/wav\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(part.size()) +
+               "\r\nConnection: close\r\n\r\n" + part;
+      (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(fd);
+    }
+  }
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
 // The real daemon from the build, started by the controller.
 struct RealRig {
   fixture_gen::TempDir dir{"client-endpoint-real"};
@@ -328,8 +432,8 @@ struct RealRig {
 
 TEST(EndpointRealDaemon, WholeSessionThenKillAndShutdown) {
   RealRig rig;
-  PortHolder stream_server(true);  // a loopback address for the stream
-  const std::string url = "http://127.0.0.1:" + std::to_string(stream_server.port()) + "/stream/1";
+  WavServer stream_server;
+  const std::string url = stream_server.url();
 
   auto outputs = rig.controller->list_outputs();
   ASSERT_TRUE(outputs) << outputs.error();
@@ -355,6 +459,7 @@ TEST(EndpointRealDaemon, WholeSessionThenKillAndShutdown) {
     EXPECT_EQ(status->size(), 20u) << status->dump();
     EXPECT_TRUE((*status)["state"].is_string());
   }
+  EXPECT_GT(stream_server.requests(), 0);  // the load reached the stream's server
 
   const pid_t first = rig.daemon_pid();
   ASSERT_GT(first, 0);
