@@ -54,15 +54,7 @@ bool wait_readable(int fd, const std::atomic<bool>& stop) {
 }  // namespace
 
 FakeDaemon::FakeDaemon(Publish publish, Script script) : publish_(publish), script_(std::move(script)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  (void)::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  (void)::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  (void)::listen(listener_, 4);
+  listener_ = loopback_listener(port_);
   server_ = std::thread([this] { serve(); });
 }
 
@@ -154,6 +146,19 @@ void FakeDaemon::serve() {
     }
     ::close(fd);
   }
+}
+
+int loopback_listener(std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  (void)::listen(fd, 8);
+  return fd;
 }
 
 pe::Hello hello(std::uint32_t version) {

@@ -63,6 +63,9 @@ class FakeDaemon {
   std::thread server_;
 };
 
+// A socket listening on 127.0.0.1 at a port the system chose.
+int loopback_listener(std::uint16_t& port);
+
 // The greeting and the status the stand-in answers with by default.
 protocol::endpoint::Hello hello(std::uint32_t version = 4);
 protocol::endpoint::Heartbeat heartbeat(protocol::endpoint::TransportState state);

@@ -323,15 +323,7 @@ TEST(EndpointStatus, HeartbeatEventAndGreeting) {
 class WavServer {
  public:
   WavServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    (void)::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    (void)::listen(listener_, 8);
+    listener_ = loopback_listener(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~WavServer() {
