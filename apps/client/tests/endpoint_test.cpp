@@ -476,3 +476,23 @@ TEST(EndpointRealDaemon, WholeSessionThenKillAndShutdown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EndpointLock, ACommandThatThrowsLeavesEveryLaterOneBusy) {
+  fixture_gen::TempDir dir{"client-endpoint"};
+  int launches = 0;
+  ce::ControllerOptions o;
+  o.host = host_in(dir / "bin", {{"CORVANTIQUE_DATA_DIR", (dir / "data").string()}});
+  o.launch = [&launches](const fs::path&) -> tl::expected<std::unique_ptr<ce::Daemon>, std::string> {
+    ++launches;
+    throw std::runtime_error("launcher broke");
+  };
+  ce::Controller controller(std::move(o));
+  EXPECT_EQ(controller.send(kPing).error(), "endpoint.busy");
+  EXPECT_EQ(controller.list_outputs().error(), "endpoint.busy");
+  EXPECT_EQ(controller.endpoint_info().error(), "endpoint.busy");
+  EXPECT_EQ(launches, 1);
+}
+
+}  // namespace

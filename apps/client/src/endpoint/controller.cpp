@@ -284,35 +284,52 @@ Controller::Reply Controller::request(const pe::FromController& message) {
 Answer Controller::send(const nlohmann::json& request_json) {
   auto message = parse_request(request_json);
   if (!message) return tl::unexpected("invalid arguments of send: `request` " + message.error());
-  std::lock_guard guard(lock_);
-  if (auto c = connect(); !c) return tl::unexpected(c.error());
-  auto reply = request(*message);
-  if (!reply) {
-    drop_connection();
-    return tl::unexpected(reply.error());
-  }
-  return status_json(*reply);
+  return guarded([this, &message]() -> Answer {
+    if (auto c = connect(); !c) return tl::unexpected(c.error());
+    auto reply = request(*message);
+    if (!reply) {
+      drop_connection();
+      return tl::unexpected(reply.error());
+    }
+    return status_json(*reply);
+  });
 }
 
 Answer Controller::list_outputs() {
-  std::lock_guard guard(lock_);
-  if (auto c = connect(); !c) return tl::unexpected(c.error());
-  auto reply = request(pe::RescanOutputs{});
-  if (!reply) {
-    drop_connection();
-    return tl::unexpected(reply.error());
-  }
-  const auto* devices = std::get_if<pe::Devices>(&*reply);
-  if (devices == nullptr) return tl::unexpected("endpoint.reply_unexpected|" + render(*reply));
-  if (greeting_) greeting_->outputs = devices->outputs;
-  return outputs_json(devices->outputs);
+  return guarded([this]() -> Answer {
+    if (auto c = connect(); !c) return tl::unexpected(c.error());
+    auto reply = request(pe::RescanOutputs{});
+    if (!reply) {
+      drop_connection();
+      return tl::unexpected(reply.error());
+    }
+    const auto* devices = std::get_if<pe::Devices>(&*reply);
+    if (devices == nullptr) return tl::unexpected("endpoint.reply_unexpected|" + render(*reply));
+    if (greeting_) greeting_->outputs = devices->outputs;
+    return outputs_json(devices->outputs);
+  });
 }
 
 Answer Controller::endpoint_info() {
+  return guarded([this]() -> Answer {
+    if (auto c = connect(); !c) return tl::unexpected(c.error());
+    if (!greeting_) return tl::unexpected(std::string("endpoint.no_greeting"));
+    return identity_json(*greeting_);
+  });
+}
+
+Answer Controller::guarded(const std::function<Answer()>& command) {
   std::lock_guard guard(lock_);
-  if (auto c = connect(); !c) return tl::unexpected(c.error());
-  if (!greeting_) return tl::unexpected(std::string("endpoint.no_greeting"));
-  return identity_json(*greeting_);
+  if (poisoned_) return tl::unexpected(std::string("endpoint.busy"));
+  try {
+    return command();
+  } catch (...) {
+    // The connection may be half used: it is dropped, the daemon is kept so
+    // that the exit hook still ends it.
+    poisoned_ = true;
+    drop_connection();
+    return tl::unexpected(std::string("endpoint.busy"));
+  }
 }
 
 void Controller::shutdown() {

@@ -84,9 +84,12 @@ class Controller final : public Commands {
   void drain();
   void keep_unsolicited(protocol::endpoint::FromEndpoint message);
   void drop_connection();
+  // Runs one command under the lock; a command that throws poisons it.
+  Answer guarded(const std::function<Answer()>& command);
 
   ControllerOptions options_;
   std::mutex lock_;
+  bool poisoned_ = false;
   std::unique_ptr<Daemon> daemon_;
   std::optional<protocol::endpoint::Hello> greeting_;
   int connection_ = -1;
