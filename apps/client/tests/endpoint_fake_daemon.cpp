@@ -138,6 +138,7 @@ void FakeDaemon::serve() {
             auto wire = pe::Frame(frame).to_wire();
             bytes.insert(bytes.end(), wire.begin(), wire.end());
           }
+          bytes.insert(bytes.end(), w.raw.begin(), w.raw.end());
           send_all(fd, bytes);
           if (w.close) open = false;
         }

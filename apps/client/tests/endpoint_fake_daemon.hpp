@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,9 +24,13 @@ namespace client_test {
 // One write of the stand-in: the frames go out in one send; then it may
 // close the connection, or wait before its next step.
 struct Write {
+  Write() = default;
+  Write(std::vector<protocol::endpoint::FromEndpoint> f, std::chrono::milliseconds pause = {}, bool close_after = false)
+      : frames(std::move(f)), pause_before(pause), close(close_after) {}
   std::vector<protocol::endpoint::FromEndpoint> frames;
   std::chrono::milliseconds pause_before{0};
   bool close = false;
+  std::string raw;  // bytes sent after the frames, as they are
 };
 
 enum class Publish { whole, half_then_whole, late, other_pid, never };

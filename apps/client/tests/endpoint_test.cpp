@@ -205,6 +205,24 @@ TEST(EndpointLoss, StallAndCloseDropTheConnectionAndReattach) {
   EXPECT_EQ(rig.daemon.connections(), 3);
 }
 
+TEST(EndpointLoss, BrokenFrameDropsTheConnection) {
+  int pings = 0;
+  FakeRig rig(Publish::whole, [&pings](const pe::FromController& m) -> std::vector<Write> {
+    if (std::holds_alternative<pe::Ping>(m) && ++pings == 1) {
+      Write w;
+      w.raw = std::string("\x00\x01\x11\x70", 4);  // announces 70000 bytes
+      return {w};
+    }
+    return plain(m);
+  });
+  auto broken = rig.controller->send(kPing);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "endpoint.frame_broken|frame too large: 70000 bytes");
+  auto again = rig.controller->send(kPing);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(rig.daemon.connections(), 2);
+}
+
 TEST(EndpointOutputs, ListReplacesTheGreetingsOutputs) {
   FakeRig rig;
   auto before = rig.controller->endpoint_info();

@@ -230,13 +230,13 @@ tl::expected<void, std::string> Controller::connect() {
 
 // Frames already waiting are taken before a request is written, so that none
 // of them can be mistaken for its reply.
-void Controller::drain() {
+std::optional<std::string> Controller::drain() {
   std::uint8_t buffer[kReadSize];
   for (;;) {
     const ssize_t n = ::recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n <= 0) return;  // nothing waiting, or a loss the request itself will meet
+    if (n <= 0) return std::nullopt;  // nothing waiting, or a loss the request itself will meet
     auto frames = decoder_->push(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
-    if (!frames) return;
+    if (!frames) return "endpoint.frame_broken|" + frames.error().text();
     for (auto& f : *frames)
       if (const auto* m = f.endpoint()) keep_unsolicited(*m);
   }
@@ -272,7 +272,7 @@ Controller::Reply Controller::read_reply(bool first_is_reply, std::chrono::milli
 }
 
 Controller::Reply Controller::request(const pe::FromController& message) {
-  drain();
+  if (auto broken = drain()) return tl::unexpected(*broken);
   if (auto w = write_all(connection_, pe::Frame(message).to_wire()); !w)
     return tl::unexpected("endpoint.write_failed|" + w.error());
   // A load's answer may itself be an event; every other command is answered

@@ -81,7 +81,8 @@ class Controller final : public Commands {
   tl::expected<void, std::string> connect();
   Reply request(const protocol::endpoint::FromController& message);
   Reply read_reply(bool first_is_reply, std::chrono::milliseconds timeout);
-  void drain();
+  // A broken frame among those waiting: the decoder's text.
+  std::optional<std::string> drain();
   void keep_unsolicited(protocol::endpoint::FromEndpoint message);
   void drop_connection();
   // Runs one command under the lock; a command that throws poisons it.
