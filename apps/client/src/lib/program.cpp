@@ -1,5 +1,6 @@
 #include "corvantique_client_lib/lib/program.hpp"
 
+#include "corvantique_client_lib/endpoint/controller.hpp"
 #include "corvantique_client_lib/lib/identity.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
@@ -158,6 +159,9 @@ int client_main() {
     return 101;
   }
 
+  endpoint::ControllerOptions controller;
+  controller.host = job.options.host;
+  job.options.endpoint = std::make_unique<endpoint::Controller>(std::move(controller));
   auto app = ClientApp::build(std::move(job.options));
   if (!app) {
     std::fprintf(stderr, "окно клиента не поднялось: %s\n", app.error().c_str());
