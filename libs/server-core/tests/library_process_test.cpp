@@ -186,6 +186,8 @@ TEST(LibraryProcess, ScanRequestChecksInOrder) {
       {json{{"target", "a"}, {"mode", "quick"}, {"pathId", "lp_none"}}, "400 validation.field"},
       {json{{"pathId", "lp_none"}}, "404 library.path_not_found"},
       {json{{"pathId", id}}, "409 library.path_unavailable"},
+      // A colon inside a folder name is no drive form: the request passes its checks.
+      {json{{"target", "Live: 1999"}, {"mode", "selective"}, {"pathId", id}}, "409 library.path_unavailable"},
       {json{{"target", "a"}, {"mode", "selective"}}, "400 validation.field"},
   };
   for (const auto& c : cases) {

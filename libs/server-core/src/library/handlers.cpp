@@ -54,8 +54,12 @@ tl::expected<std::optional<std::string>, ApiError> scan_target(const std::option
   if (!given) return std::optional<std::string>{};
   const std::string slashed = shared_types::path::to_slash(*given);
   if (slashed.empty()) return std::optional<std::string>{};
+  // A drive form ("C:\Music") names another volume on any host; a colon
+  // further on ("Live: 1999") is an ordinary character here.
+  const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
+                     ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
   auto inside = scanner::pipeline::normalise_target(*given);
-  if (!inside)
+  if (drive || !inside)
     return tl::unexpected(
         validation_field("target", "The target directory must be a folder inside the library path"));
   return std::optional<std::string>(std::move(*inside));
