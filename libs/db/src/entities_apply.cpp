@@ -58,6 +58,22 @@ constexpr std::string_view kPreferredPass =
     "COALESCE(m.sample_rate, 0) DESC, COALESCE(m.bitrate_bps, 0) DESC, m.relative_path LIMIT 1), 0) "
     "WHERE track_id = ?1";
 
+// A row without an identifier takes the one a file brings unless another
+// artist holds it already.
+tl::expected<Text, DbError> adopt_artist_pid(Connection& connection, ApplyContext& context, const std::string& key,
+                                             const std::string& artist_id, std::string_view given_pid,
+                                             std::string_view now) {
+  auto holder = connection.fetch_optional<std::string>(kArtistByPid, given_pid);
+  if (!holder) return fail(holder);
+  if (*holder) {
+    conflict(context, "artist_pid", key, **holder, std::string(given_pid));
+    return Text{};
+  }
+  auto r = connection.execute("UPDATE artists SET pid = ?, updated_at = ? WHERE id = ?", given_pid, now, artist_id);
+  if (!r) return fail(r);
+  return Text(std::string(given_pid));
+}
+
 }  // namespace
 
 tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyContext& context,
@@ -66,9 +82,15 @@ tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyCo
                                                  std::string_view group_key, std::string_view now) {
   const std::string key(group_key);
   if (auto hit = context.artists.find(key); hit != context.artists.end()) {
-    if (hit->second.pid && given_pid && *hit->second.pid != *given_pid)
-      conflict(context, "artist", key, *hit->second.pid, std::string(*given_pid));
-    return hit->second.id;
+    ApplyContext::CachedArtist& cached = hit->second;
+    if (cached.pid && given_pid && *cached.pid != *given_pid) {
+      conflict(context, "artist", key, *cached.pid, std::string(*given_pid));
+    } else if (!cached.pid && given_pid) {
+      auto adopted = adopt_artist_pid(connection, context, key, cached.id, *given_pid, now);
+      if (!adopted) return fail(adopted);
+      cached.pid = std::move(*adopted);
+    }
+    return cached.id;
   }
 
   auto found = connection.fetch_optional<ArtistKeyRow>(kArtistByKey, key);
@@ -84,15 +106,9 @@ tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyCo
       if (given_pid && *given_pid != *row.pid) conflict(context, "artist", key, *row.pid, std::string(*given_pid));
       resolved = row.pid;
     } else if (given_pid) {
-      auto holder = holder_of(*given_pid);
-      if (!holder) return fail(holder);
-      if (*holder) {
-        conflict(context, "artist_pid", key, **holder, std::string(*given_pid));
-      } else {
-        auto r = connection.execute("UPDATE artists SET pid = ?, updated_at = ? WHERE id = ?", given_pid, now, row.id);
-        if (!r) return fail(r);
-        resolved = std::string(*given_pid);
-      }
+      auto adopted = adopt_artist_pid(connection, context, key, row.id, *given_pid, now);
+      if (!adopted) return fail(adopted);
+      resolved = std::move(*adopted);
     }
     if (!row.name && !name::is_placeholder_key(key) && given_name && !given_name->empty()) {
       auto r = connection.execute("UPDATE artists SET name = ?, updated_at = ? WHERE id = ?", given_name, now, row.id);

@@ -208,15 +208,36 @@ TEST_F(ApplyTest, IdentifierConflicts) {
   EXPECT_EQ(text("SELECT pid FROM artists WHERE id = 'ar_b'"), "mb-1");
 }
 
-TEST_F(ApplyTest, ACachedArtistTakesAnIdentifierOnlyInALaterBatch) {
+TEST_F(ApplyTest, ACachedArtistTakesTheIdentifierOfALaterFileInTheSameBatch) {
+  EntityInput plain = file("a/01.flac");
+  EntityInput tagged = file("a/02.flac");
+  EntityInput other = file("a/03.flac");
+  tagged.tags.track_number = 2;
+  tagged.tags.artist_mbid = "mb-miles";
+  other.tags.track_number = 3;
+  other.tags.artist_mbid = "mb-other";
+  ApplySummary s = apply({plain, tagged, other});
+  EXPECT_EQ(q.count("artists"), 1);
+  EXPECT_EQ(text("SELECT pid FROM artists"), "mb-miles");
+  // Once taken, the identifier holds against a third file of the batch.
+  ASSERT_EQ(s.conflicts.size(), 1u);
+  EXPECT_EQ(s.conflicts[0].kind, "artist");
+  EXPECT_EQ(s.conflicts[0].existing, "mb-miles");
+  EXPECT_EQ(s.conflicts[0].incoming, "mb-other");
+}
+
+TEST_F(ApplyTest, ACachedArtistLeavesAnIdentifierAnotherArtistHolds) {
+  q.exec("INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES ('ar_b', 'B', 'b', 'mb-1', ?, ?)",
+         kNow, kNow);
   EntityInput plain = file("a/01.flac");
   EntityInput tagged = file("a/02.flac");
   tagged.tags.track_number = 2;
-  tagged.tags.artist_mbid = "mb-miles";
-  apply({plain, tagged});
-  EXPECT_EQ(q.count("artists", "pid IS NULL"), 1);
-  apply({tagged}, kLater);
-  EXPECT_EQ(text("SELECT pid FROM artists"), "mb-miles");
+  tagged.tags.artist_mbid = "mb-1";
+  ApplySummary s = apply({plain, tagged});
+  ASSERT_EQ(s.conflicts.size(), 1u);
+  EXPECT_EQ(s.conflicts[0].kind, "artist_pid");
+  EXPECT_EQ(s.conflicts[0].existing, "ar_b");
+  EXPECT_EQ(q.count("artists", "id <> 'ar_b' AND pid IS NULL"), 1);
 }
 
 TEST_F(ApplyTest, AlbumGrouping) {
