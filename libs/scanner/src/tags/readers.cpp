@@ -14,6 +14,7 @@
 #include <wavpackfile.h>
 
 #include "scanner/tags/sniff.hpp"
+#include "shared_types/bytes.hpp"
 #include "tags/adts.hpp"
 #include "tags/chunks.hpp"
 #include "tags/taglib.hpp"
@@ -56,11 +57,38 @@ TaggedFile ape_like(File& file, FileType type) {
   return f;
 }
 
+// The comment packet: a codec's own header, then the Vorbis comment block.
 template <typename File>
-TaggedFile ogg_like(File& file, FileType type) {
+TaggedFile ogg_like(File& file, FileType type, std::string_view header) {
   TaggedFile f{type, {}, {}};
-  add(f, file.tag() != nullptr, file.tag(), taglib::from_xiph);
+  if (file.tag() == nullptr) return f;
+  const TagLib::ByteVector packet = file.packet(1);
+  std::vector<std::string> order;
+  if (packet.size() >= header.size() && packet.startsWith(TagLib::ByteVector(header.data(), header.size()))) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(packet.data());
+    order = taglib::vorbis_field_order(std::span(data + header.size(), packet.size() - header.size()));
+  }
+  f.tags.push_back(taglib::from_xiph(*file.tag(), order));
   return f;
+}
+
+// The field names of a FLAC file's comment block, walking its metadata
+// blocks from the "fLaC" mark (after a leading ID3v2, if any).
+std::vector<std::string> flac_field_order(FdStream& stream) {
+  namespace bytes = shared_types::bytes;
+  std::uint64_t at = skip_id3v2([&](std::uint64_t offset, std::size_t n) { return stream.read_at(offset, n); });
+  const auto mark = stream.read_at(at, 4);
+  if (mark.size() < 4 || !bytes::tag_is(mark.data(), "fLaC")) return {};
+  at += 4;
+  for (;;) {
+    const auto head = stream.read_at(at, 4);
+    if (head.size() < 4) return {};
+    const std::size_t length = static_cast<std::size_t>(bytes::be(head.data() + 1, 3));
+    at += 4;
+    if ((head[0] & 0x7F) == 4) return taglib::vorbis_field_order(stream.read_at(at, length));
+    if ((head[0] & 0x80) != 0) return {};
+    at += length;
+  }
 }
 
 // The common way: a valid file, its tags by `build`, its properties.
@@ -94,11 +122,12 @@ std::optional<TaggedFile> aac(FdStream& stream) {
 
 std::optional<TaggedFile> flac(FdStream& stream) {
   TagLib::FLAC::File file(&stream, frames(), true);
-  return read(file, [](auto& x) {
+  return read(file, [&](auto& x) {
     TaggedFile f{FileType::Flac, {}, {}};
     add(f, x.hasID3v2Tag(), x.ID3v2Tag(), taglib::from_id3v2);
     if (x.hasXiphComment() || !x.pictureList().isEmpty()) {
-      Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment()) : Tag{TagKind::Vorbis, {}, {}};
+      Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_field_order(stream))
+                                      : Tag{TagKind::Vorbis, {}, {}};
       for (const auto* p : x.pictureList()) vorbis.pictures.push_back(taglib::from_flac_picture(*p));
       f.tags.push_back(std::move(vorbis));
     }
@@ -109,17 +138,17 @@ std::optional<TaggedFile> flac(FdStream& stream) {
 
 std::optional<TaggedFile> vorbis(FdStream& stream) {
   TagLib::Ogg::Vorbis::File file(&stream, true);
-  return read(file, [](auto& x) { return ogg_like(x, FileType::Vorbis); });
+  return read(file, [](auto& x) { return ogg_like(x, FileType::Vorbis, "\x03vorbis"); });
 }
 
 std::optional<TaggedFile> opus(FdStream& stream) {
   TagLib::Ogg::Opus::File file(&stream, true);
-  return read(file, [](auto& x) { return ogg_like(x, FileType::Opus); });
+  return read(file, [](auto& x) { return ogg_like(x, FileType::Opus, "OpusTags"); });
 }
 
 std::optional<TaggedFile> speex(FdStream& stream) {
   TagLib::Ogg::Speex::File file(&stream, true);
-  return read(file, [](auto& x) { return ogg_like(x, FileType::Speex); });
+  return read(file, [](auto& x) { return ogg_like(x, FileType::Speex, ""); });
 }
 
 std::optional<TaggedFile> mp4(FdStream& stream) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "shared_types/bytes.hpp"
 #include "shared_types/text.hpp"
 
 #include <attachedpictureframe.h>
@@ -338,16 +339,57 @@ Tag from_ape(const TagLib::APE::Tag& ape) {
   return tag;
 }
 
-Tag from_xiph(const TagLib::Ogg::XiphComment& xiph) {
+Tag from_xiph(const TagLib::Ogg::XiphComment& xiph, std::span<const std::string> file_order) {
   Tag tag{TagKind::Vorbis, {}, {}};
-  for (const auto& [name, values] : xiph.fieldListMap()) {
+  // TagLib keeps the fields sorted by name: walk them as the file has them,
+  // then any the order did not name.
+  const auto fields = xiph.fieldListMap();
+  std::vector<bool> taken(fields.size(), false);
+  auto take = [&](std::size_t at, const TagLib::String& name, const TagLib::StringList& values) {
+    taken[at] = true;
     const auto key = find_nocase(kVorbis, utf8(name));
-    if (!key) continue;
+    if (!key) return;
     for (const auto& v : values) push_mapped(tag, *key, utf8(v));
+  };
+  for (const auto& wanted : file_order) {
+    std::size_t at = 0;
+    for (auto it = fields.begin(); it != fields.end(); ++it, ++at) {
+      if (!taken[at] && equal_ascii_nocase(utf8(it->first), wanted)) {
+        take(at, it->first, it->second);
+        break;
+      }
+    }
   }
+  std::size_t at = 0;
+  for (auto it = fields.begin(); it != fields.end(); ++it, ++at)
+    if (!taken[at]) take(at, it->first, it->second);
   for (const auto* picture : const_cast<TagLib::Ogg::XiphComment&>(xiph).pictureList())
     tag.pictures.push_back(from_flac_picture(*picture));
   return tag;
+}
+
+std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block) {
+  namespace bytes = shared_types::bytes;
+  std::vector<std::string> names;
+  auto fits = [&](std::size_t at, std::size_t n) { return at <= block.size() && n <= block.size() - at; };
+  if (!fits(0, 4)) return names;
+  std::size_t at = 4 + std::size_t{bytes::le32(block, 0)};  // past the vendor text
+  if (!fits(at, 4)) return names;
+  const std::uint32_t count = bytes::le32(block, at);
+  at += 4;
+  for (std::uint32_t i = 0; i < count && fits(at, 4); ++i) {
+    const std::size_t length = bytes::le32(block, at);
+    at += 4;
+    if (!fits(at, length)) break;
+    const std::string_view field(reinterpret_cast<const char*>(block.data() + at), length);
+    at += length;
+    const auto equals = field.find('=');
+    if (equals == std::string_view::npos) continue;
+    const auto name = field.substr(0, equals);
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return equal_ascii_nocase(n, name); }))
+      names.emplace_back(name);
+  }
+  return names;
 }
 
 Picture from_flac_picture(const TagLib::FLAC::Picture& picture) {

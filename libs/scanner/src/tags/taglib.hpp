@@ -10,6 +10,11 @@
 #include <tstring.h>
 #include <xiphcomment.h>
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "scanner/tags/tag.hpp"
 
 namespace scanner::tags::taglib {
@@ -19,7 +24,13 @@ std::string utf8(const TagLib::String& s);
 Tag from_id3v2(const TagLib::ID3v2::Tag& tag);
 Tag from_id3v1(const TagLib::ID3v1::Tag& tag);
 Tag from_ape(const TagLib::APE::Tag& tag);
-Tag from_xiph(const TagLib::Ogg::XiphComment& tag);
+// `file_order`: the field names as they stand in the file (see
+// vorbis_field_order); fields it does not name follow in TagLib's order.
+Tag from_xiph(const TagLib::Ogg::XiphComment& tag, std::span<const std::string> file_order = {});
+
+// The field names of a Vorbis comment block (from its vendor length on), in
+// file order, each once; what cannot be read ends the list.
+std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block);
 Tag from_mp4(const TagLib::MP4::Tag& tag);
 Picture from_flac_picture(const TagLib::FLAC::Picture& picture);
 

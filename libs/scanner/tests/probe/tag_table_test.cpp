@@ -1,6 +1,8 @@
 // Files made here (sox, flac/metaflac, ffmpeg and our own tag blocks) read
 // end to end: type, properties, tag kinds in order, generic names and facts.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <mp4file.h>
@@ -242,6 +244,43 @@ TEST_F(TagTable, OggOpusAndWavPack) {
     EXPECT_FLOAT_EQ(f.rg_track_peak.value_or(0), 0.75f);
     EXPECT_EQ(file->properties.channels, 2u);
     EXPECT_NEAR(static_cast<double>(file->properties.duration_ms.value_or(0)), 1000.0, 30.0);
+  }
+}
+
+// Two spellings of one item: the one earlier in the file wins, whatever
+// their names sort to.
+TEST_F(TagTable, VorbisItemsKeepFileOrder) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"o1.flac", "ALBUMARTIST", "ALBUM ARTIST"},
+      {"o2.flac", "ALBUM ARTIST", "ALBUMARTIST"},
+      {"o3.opus", "ALBUMARTIST", "ALBUM ARTIST"},
+      {"o4.ogg", "ALBUMARTIST", "ALBUM ARTIST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    fs::path path;
+    if (name.ends_with(".flac")) {
+      path = sox(name);
+      ASSERT_TRUE(fx::shell(std::string("metaflac --remove-all-tags --set-tag='") + c.first + "=Early' --set-tag='" +
+                            c.second + "=Late' '" + path.string() + "'"));
+    } else {
+      path = ffmpeg(name, std::string(name.ends_with(".opus") ? "-c:a libopus" : "-c:a libvorbis") +
+                              " -map_metadata -1 -metadata '" + c.first + "=Early' -metadata '" + c.second + "=Late'");
+    }
+    const auto file = opening::open_tagged_checked(path);
+    ASSERT_TRUE(file) << file.error().message;
+    const auto f = probe::read_tag_facts(*file);
+    EXPECT_EQ(f.album_artist, "Early");
+    const auto first = std::find_if(f.tag_pairs.begin(), f.tag_pairs.end(),
+                                    [](const auto& pair) { return pair.first == "AlbumArtist"; });
+    ASSERT_NE(first, f.tag_pairs.end());
+    EXPECT_EQ(first->second, "Early");
   }
 }
 
