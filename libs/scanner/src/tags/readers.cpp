@@ -1,5 +1,7 @@
 #include "tags/readers.hpp"
 
+#include <algorithm>
+
 #include <aifffile.h>
 #include <apefile.h>
 #include <flacfile.h>
@@ -38,21 +40,43 @@ void add(TaggedFile& f, bool present, auto* tag, auto convert) {
   if (present && tag != nullptr) f.tags.push_back(convert(*tag));
 }
 
+// The item names of an APE tag at the end of the file (before a trailing
+// ID3v1, if any), from its footer.
+std::vector<std::string> ape_order(FdStream& stream) {
+  namespace bytes = shared_types::bytes;
+  const auto size = static_cast<std::uint64_t>(std::max(stream.length(), 0L));
+  std::uint64_t end = size;
+  if (end >= 128) {
+    const auto v1 = stream.read_at(end - 128, 3);
+    if (v1.size() == 3 && bytes::tag_is(v1.data(), "TAG")) end -= 128;
+  }
+  if (end < 32) return {};
+  const auto footer = stream.read_at(end - 32, 32);
+  if (footer.size() < 32 || !bytes::tag_is(footer.data(), "APETAGEX")) return {};
+  const std::uint64_t tag_size = bytes::le32(footer, 12);  // items and footer
+  if (tag_size < 32 || tag_size > end) return {};
+  return taglib::ape_item_order(stream.read_at(end - tag_size, static_cast<std::size_t>(tag_size - 32)));
+}
+
+void add_ape(TaggedFile& f, auto& file, FdStream& stream) {
+  if (file.hasAPETag() && file.APETag() != nullptr) f.tags.push_back(taglib::from_ape(*file.APETag(), ape_order(stream)));
+}
+
 // Tags in the order they stand in the file (a leading ID3v2 before the
 // format's own, APE before a trailing ID3v1).
 template <typename File>
-TaggedFile mpeg_like(File& file, FileType type) {
+TaggedFile mpeg_like(File& file, FileType type, FdStream& stream) {
   TaggedFile f{type, {}, {}};
   add(f, file.hasID3v2Tag(), file.ID3v2Tag(), taglib::from_id3v2);
-  add(f, file.hasAPETag(), file.APETag(), taglib::from_ape);
+  add_ape(f, file, stream);
   add(f, file.hasID3v1Tag(), file.ID3v1Tag(), taglib::from_id3v1);
   return f;
 }
 
 template <typename File>
-TaggedFile ape_like(File& file, FileType type) {
+TaggedFile ape_like(File& file, FileType type, FdStream& stream) {
   TaggedFile f{type, {}, {}};
-  add(f, file.hasAPETag(), file.APETag(), taglib::from_ape);
+  add_ape(f, file, stream);
   add(f, file.hasID3v1Tag(), file.ID3v1Tag(), taglib::from_id3v1);
   return f;
 }
@@ -106,7 +130,7 @@ TagLib::ID3v2::FrameFactory* frames() { return TagLib::ID3v2::FrameFactory::inst
 
 std::optional<TaggedFile> mpeg(FdStream& stream) {
   TagLib::MPEG::File file(&stream, frames(), true);
-  return read(file, [](auto& x) { return mpeg_like(x, FileType::Mpeg); });
+  return read(file, [&](auto& x) { return mpeg_like(x, FileType::Mpeg, stream); });
 }
 
 // ADTS has no parser of its own in TagLib: its tags are where an MP3's would
@@ -114,7 +138,7 @@ std::optional<TaggedFile> mpeg(FdStream& stream) {
 std::optional<TaggedFile> aac(FdStream& stream) {
   TagLib::MPEG::File file(&stream, frames(), false);
   if (!file.isValid()) return std::nullopt;
-  auto f = mpeg_like(file, FileType::Aac);
+  auto f = mpeg_like(file, FileType::Aac, stream);
   const auto audio = skip_id3v2([&](std::uint64_t at, std::size_t n) { return stream.read_at(at, n); });
   f.properties = adts_properties(stream, audio);
   return f;
@@ -182,17 +206,17 @@ std::optional<TaggedFile> aiff(FdStream& stream) {
 
 std::optional<TaggedFile> ape(FdStream& stream) {
   TagLib::APE::File file(&stream, true);
-  return read(file, [](auto& x) { return ape_like(x, FileType::Ape); });
+  return read(file, [&](auto& x) { return ape_like(x, FileType::Ape, stream); });
 }
 
 std::optional<TaggedFile> mpc(FdStream& stream) {
   TagLib::MPC::File file(&stream, true);
-  return read(file, [](auto& x) { return ape_like(x, FileType::Mpc); });
+  return read(file, [&](auto& x) { return ape_like(x, FileType::Mpc, stream); });
 }
 
 std::optional<TaggedFile> wavpack(FdStream& stream) {
   TagLib::WavPack::File file(&stream, true);
-  return read(file, [](auto& x) { return ape_like(x, FileType::WavPack); });
+  return read(file, [&](auto& x) { return ape_like(x, FileType::WavPack, stream); });
 }
 
 }  // namespace scanner::tags::readers

@@ -307,9 +307,29 @@ constexpr KeyRow kApeOwn[] = {
 
 }  // namespace
 
-Tag from_ape(const TagLib::APE::Tag& ape) {
+// TagLib keeps items sorted by name: walk them as the file has them, then
+// any the order did not name.
+template <typename Map, typename Take>
+void in_file_order(const Map& items, std::span<const std::string> file_order, Take take) {
+  std::vector<bool> taken(items.size(), false);
+  for (const auto& wanted : file_order) {
+    std::size_t at = 0;
+    for (auto it = items.begin(); it != items.end(); ++it, ++at) {
+      if (!taken[at] && equal_ascii_nocase(utf8(it->first), wanted)) {
+        taken[at] = true;
+        take(it->first, it->second);
+        break;
+      }
+    }
+  }
+  std::size_t at = 0;
+  for (auto it = items.begin(); it != items.end(); ++it, ++at)
+    if (!taken[at]) take(it->first, it->second);
+}
+
+Tag from_ape(const TagLib::APE::Tag& ape, std::span<const std::string> file_order) {
   Tag tag{TagKind::Ape, {}, {}};
-  for (const auto& [key_upper, item] : ape.itemListMap()) {
+  in_file_order(ape.itemListMap(), file_order, [&](const TagLib::String&, const TagLib::APE::Item& item) {
     const auto key_text = utf8(item.key());
     if (item.type() == TagLib::APE::Item::Binary) {
       if (key_text.size() >= 9 && equal_ascii_nocase(std::string_view(key_text).substr(0, 9), "Cover Art")) {
@@ -327,42 +347,44 @@ Tag from_ape(const TagLib::APE::Tag& ape) {
         p.mime_type = mime_from_data(p.data);
         tag.pictures.push_back(std::move(p));
       }
-      continue;
+      return;
     }
     auto key = find_nocase(kApeOwn, key_text);
     if (!key) key = find_nocase(kVorbis, key_text);
-    if (!key) continue;
+    if (!key) return;
     const auto value =
         item.type() == TagLib::APE::Item::Locator ? TagItem::Value::Locator : TagItem::Value::Text;
     for (const auto& v : item.values()) push_mapped(tag, *key, utf8(v), value);
-  }
+  });
   return tag;
+}
+
+std::vector<std::string> ape_item_order(std::span<const std::uint8_t> items) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at + 8 < items.size()) {
+    const std::size_t length = shared_types::bytes::le32(items, at);
+    at += 8;  // value size, flags
+    const auto* start = items.data() + at;
+    const auto* end = std::find(start, items.data() + items.size(), std::uint8_t{0});
+    if (end == items.data() + items.size()) break;
+    const std::string_view name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - start));
+    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return equal_ascii_nocase(n, name); }))
+      names.emplace_back(name);
+    at += name.size() + 1;
+    if (length > items.size() - at) break;
+    at += length;
+  }
+  return names;
 }
 
 Tag from_xiph(const TagLib::Ogg::XiphComment& xiph, std::span<const std::string> file_order) {
   Tag tag{TagKind::Vorbis, {}, {}};
-  // TagLib keeps the fields sorted by name: walk them as the file has them,
-  // then any the order did not name.
-  const auto fields = xiph.fieldListMap();
-  std::vector<bool> taken(fields.size(), false);
-  auto take = [&](std::size_t at, const TagLib::String& name, const TagLib::StringList& values) {
-    taken[at] = true;
+  in_file_order(xiph.fieldListMap(), file_order, [&](const TagLib::String& name, const TagLib::StringList& values) {
     const auto key = find_nocase(kVorbis, utf8(name));
     if (!key) return;
     for (const auto& v : values) push_mapped(tag, *key, utf8(v));
-  };
-  for (const auto& wanted : file_order) {
-    std::size_t at = 0;
-    for (auto it = fields.begin(); it != fields.end(); ++it, ++at) {
-      if (!taken[at] && equal_ascii_nocase(utf8(it->first), wanted)) {
-        take(at, it->first, it->second);
-        break;
-      }
-    }
-  }
-  std::size_t at = 0;
-  for (auto it = fields.begin(); it != fields.end(); ++it, ++at)
-    if (!taken[at]) take(at, it->first, it->second);
+  });
   for (const auto* picture : const_cast<TagLib::Ogg::XiphComment&>(xiph).pictureList())
     tag.pictures.push_back(from_flac_picture(*picture));
   return tag;

@@ -23,7 +23,12 @@ std::string utf8(const TagLib::String& s);
 
 Tag from_id3v2(const TagLib::ID3v2::Tag& tag);
 Tag from_id3v1(const TagLib::ID3v1::Tag& tag);
-Tag from_ape(const TagLib::APE::Tag& tag);
+// `file_order`: the item names as they stand in the file (see
+// ape_item_order); items it does not name follow in TagLib's order.
+Tag from_ape(const TagLib::APE::Tag& tag, std::span<const std::string> file_order = {});
+
+// The item names of an APE tag's item area, in file order, each once.
+std::vector<std::string> ape_item_order(std::span<const std::uint8_t> items);
 // `file_order`: the field names as they stand in the file (see
 // vorbis_field_order); fields it does not name follow in TagLib's order.
 Tag from_xiph(const TagLib::Ogg::XiphComment& tag, std::span<const std::string> file_order = {});

@@ -284,6 +284,29 @@ TEST_F(TagTable, VorbisItemsKeepFileOrder) {
   }
 }
 
+TEST_F(TagTable, ApeItemsKeepFileOrder) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool id3v1_after;
+  };
+  const Case cases[] = {
+      {"AlbumArtist", "Album Artist", false},
+      {"AlbumArtist", "Album Artist", true},
+      {"Album Artist", "AlbumArtist", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + (c.id3v1_after ? " before ID3v1" : ""));
+    const auto path = ffmpeg("ape" + std::to_string(n++) + ".mp3", "-c:a libmp3lame -id3v2_version 0 -write_id3v1 0");
+    fx::append(path, fx::ape_tag({{"Title", "T"}, {c.first, "Early"}, {c.second, "Late"}}));
+    if (c.id3v1_after) fx::append(path, fx::id3v1("V1 Title", "V1 Artist", "V1 Album", "1998", 5, 17));
+    const auto file = opening::open_tagged_checked(path);
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_EQ(probe::read_tag_facts(*file).album_artist, "Early");
+  }
+}
+
 TEST_F(TagTable, WavWithRiffInfoAndId3Chunk) {
   const auto path = ffmpeg("e.wav", "-c:a pcm_s24le -metadata title='Info Title' -metadata artist='Info Artist' "
                                     "-metadata album='Info Album' -metadata track=6");
