@@ -101,7 +101,7 @@ void transport_cost(std::uint32_t rate, bool full) {
   std::vector<std::int16_t> samples(2 * 8192);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i * 2654435761u) >> 20);
   audio_engine::transport::Transport t;
-  std::vector<NodeSpec> chain;
+  std::vector<NodeSettings> chain;
   if (full) {
     std::vector<EqBand> bands;
     for (int i = 0; i < 8; ++i) bands.push_back(EqBand{EqBandKind::Peak, 60.0f * (1 << i), 1.5f, 1.0f, true});

@@ -134,9 +134,9 @@ struct Rig {
   Rig() {
     register_driver(reg, View::Bits64, "Sim", kIdA, pe_file(dir, "sim.dll", 0x8664).string());
     register_driver(reg, View::Bits64, "Old", kIdB, pe_file(dir, "old.dll", 0x014C).string());
-    com.by_clsid[kIdA] = asio::SimDriverSpec{};
+    com.by_clsid[kIdA] = asio::SimDriverSetup{};
   }
-  asio::SimDriverSpec& spec() { return com.by_clsid[kIdA]; }
+  asio::SimDriverSetup& driver_setup() { return com.by_clsid[kIdA]; }
 };
 
 TEST(AsioOutput, OpenFailures) {
@@ -158,35 +158,35 @@ TEST(AsioOutput, OpenFailures) {
       {"no instance", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.com.by_clsid.clear(); },
        std::string("asio.instance_not_created|") + kIdA},
       {"IUnknown only", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.spec().through_unknown = true; }, "asio.method_table_unknown"},
+       [](Rig& r) { r.driver_setup().through_unknown = true; }, "asio.method_table_unknown"},
       {"init", {44100, SampleFormat::I16, true}, std::nullopt,
        [](Rig& r) {
-         r.spec().init_ok = false;
-         r.spec().error_message = std::string("  no hardware \0junk", 19);
+         r.driver_setup().init_ok = false;
+         r.driver_setup().error_message = std::string("  no hardware \0junk", 19);
        },
        "asio.init_rejected|no hardware"},
-      {"init, no text", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.spec().init_ok = false; },
+      {"init, no text", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().init_ok = false; },
        "asio.init_rejected"},
-      {"DSD unsupported", {2822400, SampleFormat::Dsd, true}, std::nullopt, [](Rig& r) { r.spec().dsd = false; },
+      {"DSD unsupported", {2822400, SampleFormat::Dsd, true}, std::nullopt, [](Rig& r) { r.driver_setup().dsd = false; },
        "asio.dsd_format_unavailable|kAsioCanDoIoFormat"},
       {"PCM without IO format", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.spec().dsd = false; }, ""},
+       [](Rig& r) { r.driver_setup().dsd = false; }, ""},
       {"rate", {32000, SampleFormat::I16, true}, std::nullopt, [](Rig&) {}, "asio.rate_not_supported|32000"},
-      {"rate close", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.spec().rate_offset = 0.03; }, ""},
-      {"rate off", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.spec().rate_offset = 100; },
+      {"rate close", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().rate_offset = 0.03; }, ""},
+      {"rate off", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().rate_offset = 100; },
        "asio.rate_mismatch|44100 / 44200"},
       {"one output, info fails", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.spec().outputs = 1; }, "asio.driver_unresponsive|getChannelInfo(1)"},
-      {"unknown type", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.spec().pcm_type = 7; },
+       [](Rig& r) { r.driver_setup().outputs = 1; }, "asio.driver_unresponsive|getChannelInfo(1)"},
+      {"unknown type", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().pcm_type = 7; },
        "asio.channel_layout_unknown|7"},
       {"no buffer size", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.spec().preferred = r.spec().min_size = 0; }, "asio.buffer_size_unset"},
+       [](Rig& r) { r.driver_setup().preferred = r.driver_setup().min_size = 0; }, "asio.buffer_size_unset"},
       {"createBuffers", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.spec().create_result = -997; }, "asio.create_buffers_rejected|-997"},
-      {"start", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.spec().start_result = -1; },
+       [](Rig& r) { r.driver_setup().create_result = -997; }, "asio.create_buffers_rejected|-997"},
+      {"start", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().start_result = -1; },
        "asio.start_rejected"},
       {"Int16 driver, F32 later", {44100, SampleFormat::F32, true}, std::nullopt,
-       [](Rig& r) { r.spec().pcm_type = 16; }, ""},
+       [](Rig& r) { r.driver_setup().pcm_type = 16; }, ""},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -214,7 +214,7 @@ long find_run(const std::vector<std::uint8_t>& got, const std::vector<std::uint8
 
 TEST(AsioOutput, FlacThroughTheSimulatedDriverEqualsAnIndependentDecode) {
   Rig rig;
-  rig.spec().pcm_type = 17;  // Int24LSB: the I16 samples land in the upper two bytes
+  rig.driver_setup().pcm_type = 17;  // Int24LSB: the I16 samples land in the upper two bytes
   const auto wav = engine_test::make_sweep(rig.dir, "t.wav", 48000, 16, 0.5);
   const auto flac = rig.dir / "t.flac";
   engine_test::run("flac", {"--silent", "-f", "-o", flac.string(), wav.string()});
@@ -266,7 +266,7 @@ TEST(AsioOutput, DsfThroughTheSimulatedDriverCarriesTheFileBits) {
   } cases[] = {{32, false}, {33, true}};
   for (const auto& c : cases) {
     Rig rig;
-    rig.spec().dsd_type = c.driver_type;
+    rig.driver_setup().dsd_type = c.driver_type;
     fixture_gen::dsf::Params p;
     p.plane_bytes = 16384;
     p.content = [](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(ch * 101 + i * 7 + (i >> 8)); };
@@ -375,7 +375,7 @@ TEST(OutputFactory, DeviceKindsOpenTheirBackends) {
   auto& reg = asio::sim_registry();
   reg.clear();
   register_driver(reg, View::Bits64, "Factory ASIO", kIdA, pe_file(dir, "f.dll", 0x8664).string());
-  asio::sim_drivers().by_clsid[kIdA] = asio::SimDriverSpec{};
+  asio::sim_drivers().by_clsid[kIdA] = asio::SimDriverSetup{};
   {
     auto out = output::open_backend(5, {2822400, SampleFormat::Dsd, true}, std::string("Factory ASIO"));
     ASSERT_TRUE(out) << out.error().text();

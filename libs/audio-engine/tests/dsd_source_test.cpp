@@ -169,7 +169,7 @@ TEST(DsdFileSource, DopFromAFilePassesTheTransportUnchanged) {
   const EngineFormat f{176400, SampleFormat::I24, true};
   ASSERT_EQ((*s)->format(), f);
   audio_engine::transport::Transport t;
-  t.set_dsp_chain(std::vector<audio_engine::graph::NodeSpec>{audio_engine::graph::GainSpec{-3.0f, false},
+  t.set_dsp_chain(std::vector<audio_engine::graph::NodeSettings>{audio_engine::graph::GainSpec{-3.0f, false},
                                                              audio_engine::graph::BalanceSpec{2.0f, true, false}},
                   f);
   t.push_source(std::move(*s));

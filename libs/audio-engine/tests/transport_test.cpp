@@ -63,7 +63,7 @@ TEST(Transport, FlacThroughAnEmptyChainReachesTheOutputSampleForSample) {
                                                   std::nullopt);
   ASSERT_TRUE(source) << source.error().text();
   Transport t;
-  t.set_dsp_chain(std::vector<audio_engine::graph::NodeSpec>{}, kCd);
+  t.set_dsp_chain(std::vector<audio_engine::graph::NodeSettings>{}, kCd);
   t.push_source(std::move(*source));
   RecordingOutput out(kCd);
   const auto outcomes = render_all(t, out);
@@ -228,7 +228,7 @@ TEST(Transport, FailuresOfThePeriod) {
 
 TEST(Transport, ADspChainShapesTheSignalAndNamesTheReason) {
   Transport t;
-  t.set_dsp_chain(std::vector<audio_engine::graph::NodeSpec>{audio_engine::graph::GainSpec{-6.0f, false}}, kCd);
+  t.set_dsp_chain(std::vector<audio_engine::graph::NodeSettings>{audio_engine::graph::GainSpec{-6.0f, false}}, kCd);
   std::vector<std::int16_t> s(2000, 16000);
   t.push_source(scripted(kCd, {Block::of(SampleBuffer::of_i16(s))}));
   RecordingOutput out(kCd);
@@ -257,7 +257,7 @@ Block dop_block(std::uint64_t frames) {
 TEST(Transport, DopPassesBitForBitWhateverTheChain) {
   const EngineFormat f{176400, SampleFormat::I24, true};
   Transport t;
-  t.set_dsp_chain(std::vector<audio_engine::graph::NodeSpec>{audio_engine::graph::GainSpec{-6.0f, false}}, f);
+  t.set_dsp_chain(std::vector<audio_engine::graph::NodeSettings>{audio_engine::graph::GainSpec{-6.0f, false}}, f);
   const Block in = dop_block(2000);
   t.push_source(scripted(f, {in}));
   RecordingOutput out(f);
@@ -296,7 +296,7 @@ TEST(Transport, RunningPeriodsAllocateNothing) {
   }
   std::vector<EqBand> bands;
   for (int i = 0; i < 8; ++i) bands.push_back(EqBand{EqBandKind::Peak, 60.0f * (1 << i), 2.0f, 1.0f, true});
-  const std::vector<NodeSpec> full = {NormalizationSpec{-3.0f, false}, EqSpec{bands, false},
+  const std::vector<NodeSettings> full = {NormalizationSpec{-3.0f, false}, EqSpec{bands, false},
                                       LimiterSpec{-1.0f, 1.0f, 50.0f, false}, CrossfeedSpec{-6.0f, 0.3f, false},
                                       GainSpec{-2.0f, false}};
   struct Row {

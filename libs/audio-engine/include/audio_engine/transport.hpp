@@ -52,7 +52,7 @@ class Transport {
   // another count than offered "transport.frames_short|{} of {}".
   tl::expected<RenderOutcome, EngineError> render(output::OutputBackend& out);
   void push_source(std::unique_ptr<AudioSource> source);
-  void set_dsp_chain(std::optional<std::vector<graph::NodeSpec>> chain, const format::EngineFormat& fmt);
+  void set_dsp_chain(std::optional<std::vector<graph::NodeSettings>> chain, const format::EngineFormat& fmt);
   // Drops whole sources before frame and seeks the one it falls in.
   tl::expected<void, EngineError> seek(std::uint64_t frame);
   // The flush: sources, pending blocks, formats, levels and meters go.
@@ -87,7 +87,7 @@ class Transport {
   std::deque<std::unique_ptr<AudioSource>> sources_;
   std::optional<format::Block> pending_;
   graph::DspGraph graph_;
-  std::optional<std::vector<graph::NodeSpec>> chain_;
+  std::optional<std::vector<graph::NodeSettings>> chain_;
   format::EngineFormat chain_format_{};
   std::optional<format::EngineFormat> pcm_format_;
   std::uint64_t played_frames_ = 0;

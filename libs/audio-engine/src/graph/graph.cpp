@@ -14,7 +14,7 @@ std::string_view reason_text(NodeKind kind) noexcept {
   return i < kTexts.size() ? kTexts[i] : kTexts[0];
 }
 
-NodeKind kind_of(const NodeSpec& spec) noexcept { return static_cast<NodeKind>(spec.index() + 1); }
+NodeKind kind_of(const NodeSettings& settings) noexcept { return static_cast<NodeKind>(settings.index() + 1); }
 
 namespace {
 
@@ -25,13 +25,13 @@ struct Visitor : F... {
 template <class... F>
 Visitor(F...) -> Visitor<F...>;
 
-bool bypass_of(const NodeSpec& spec) {
-  return std::visit([](const auto& s) { return s.bypass; }, spec);
+bool bypass_of(const NodeSettings& settings) {
+  return std::visit([](const auto& s) { return s.bypass; }, settings);
 }
 
 }  // namespace
 
-std::unique_ptr<DspNodeImpl> build_node(const NodeSpec& spec, const format::EngineFormat& fmt) {
+std::unique_ptr<DspNodeImpl> build_node(const NodeSettings& settings, const format::EngineFormat& fmt) {
   std::unique_ptr<DspNodeImpl> node = std::visit(
       Visitor{
           [](const GainSpec& s) -> std::unique_ptr<DspNodeImpl> { return std::make_unique<GainNode>(s.gain_db); },
@@ -49,12 +49,12 @@ std::unique_ptr<DspNodeImpl> build_node(const NodeSpec& spec, const format::Engi
             return std::make_unique<NormalizationNode>(s.gain_db);
           },
       },
-      spec);
-  node->set_bypassed(bypass_of(spec));
+      settings);
+  node->set_bypassed(bypass_of(settings));
   return node;
 }
 
-bool update_node(const NodeSpec& spec, DspNodeImpl& node) {
+bool update_node(const NodeSettings& settings, DspNodeImpl& node) {
   // Applies set to node when it is exactly of type N.
   auto as = [&node]<class N>(N*, auto&& set) {
     if (node.as_any() != typeid(N)) return false;
@@ -79,8 +79,8 @@ bool update_node(const NodeSpec& spec, DspNodeImpl& node) {
             return as((NormalizationNode*)nullptr, [&](NormalizationNode& n) { n.set_gain_db(s.gain_db); });
           },
       },
-      spec);
-  if (ok) node.set_bypassed(bypass_of(spec));
+      settings);
+  if (ok) node.set_bypassed(bypass_of(settings));
   return ok;
 }
 
@@ -94,25 +94,25 @@ ProcessResult DspGraph::process(format::SampleBuffer& samples, const format::Eng
   return r;
 }
 
-void DspGraph::set_chain(std::vector<NodeSpec> chain, const format::EngineFormat& fmt) {
+void DspGraph::set_chain(std::vector<NodeSettings> chain, const format::EngineFormat& fmt) {
   std::vector<std::unique_ptr<DspNodeImpl>> old = std::move(nodes_);
   nodes_.clear();
   nodes_.reserve(chain.size());
-  for (const NodeSpec& spec : chain) {
-    const NodeKind kind = kind_of(spec);
+  for (const NodeSettings& settings : chain) {
+    const NodeKind kind = kind_of(settings);
     auto it = std::find_if(old.begin(), old.end(), [&](const auto& n) { return n && n->kind() == kind; });
     std::unique_ptr<DspNodeImpl> node;
     if (it != old.end()) {
       node = std::move(*it);
       old.erase(it);
-      if (update_node(spec, *node)) {
+      if (update_node(settings, *node)) {
         node->set_sample_rate(fmt.rate);
         node->set_channels(fmt.channels());
       } else {
-        node = build_node(spec, fmt);
+        node = build_node(settings, fmt);
       }
     } else {
-      node = build_node(spec, fmt);
+      node = build_node(settings, fmt);
     }
     nodes_.push_back(std::move(node));
   }

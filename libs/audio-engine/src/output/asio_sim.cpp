@@ -48,7 +48,7 @@ namespace {
 
 class SimDriver final : public Driver {
  public:
-  SimDriver(SimDriverSpec spec, std::shared_ptr<SimDriverState> state) : spec_(std::move(spec)), state_(std::move(state)) {
+  SimDriver(SimDriverSetup setup, std::shared_ptr<SimDriverState> state) : setup_(std::move(setup)), state_(std::move(state)) {
     std::lock_guard g(state_->lock);
     ++state_->instances;
   }
@@ -63,27 +63,27 @@ class SimDriver final : public Driver {
   bool init() override {
     std::lock_guard g(state_->lock);
     ++state_->init_calls;
-    return spec_.init_ok;
+    return setup_.init_ok;
   }
-  std::string driver_name() override { return spec_.name; }
-  std::string error_message() override { return spec_.error_message; }
+  std::string driver_name() override { return setup_.name; }
+  std::string error_message() override { return setup_.error_message; }
   long get_channels(long* inputs, long* outputs) override {
     *inputs = 0;
-    *outputs = spec_.outputs;
+    *outputs = setup_.outputs;
     return kAseOk;
   }
   long get_buffer_size(long* min, long* max, long* preferred, long* granularity) override {
-    *min = spec_.min_size;
-    *max = spec_.max_size;
-    *preferred = spec_.preferred;
+    *min = setup_.min_size;
+    *max = setup_.max_size;
+    *preferred = setup_.preferred;
     *granularity = 1;
     return kAseOk;
   }
   long can_sample_rate(double rate) override {
-    return std::find(spec_.rates.begin(), spec_.rates.end(), rate) != spec_.rates.end() ? kAseOk : kAseNotPresent;
+    return std::find(setup_.rates.begin(), setup_.rates.end(), rate) != setup_.rates.end() ? kAseOk : kAseNotPresent;
   }
   long get_sample_rate(double* rate) override {
-    *rate = rate_ + spec_.rate_offset;
+    *rate = rate_ + setup_.rate_offset;
     return kAseOk;
   }
   long set_sample_rate(double rate) override {
@@ -92,12 +92,12 @@ class SimDriver final : public Driver {
     return kAseOk;
   }
   long get_channel_info(long channel, bool, long* type) override {
-    if (channel >= spec_.outputs || (channel == 1 && spec_.fail_channel_info_1)) return kAseNotPresent;
-    *type = io_format() == 1 ? spec_.dsd_type : spec_.pcm_type;
+    if (channel >= setup_.outputs || (channel == 1 && setup_.fail_channel_info_1)) return kAseNotPresent;
+    *type = io_format() == 1 ? setup_.dsd_type : setup_.pcm_type;
     return kAseOk;
   }
   long create_buffers(BufferInfo* infos, long channels, long size, const Callbacks* callbacks) override {
-    if (spec_.create_result != kAseOk) return spec_.create_result;
+    if (setup_.create_result != kAseOk) return setup_.create_result;
     const long bytes = io_format() == 1 ? size / 8 : size * sample_bytes();
     // The driver hands out buffers of its own, as real ones do.
     own_.assign(static_cast<std::size_t>(channels), {});
@@ -119,7 +119,7 @@ class SimDriver final : public Driver {
     return kAseOk;
   }
   long future(long selector, void* io) override {
-    if (!spec_.dsd) return kAseNotPresent;
+    if (!setup_.dsd) return kAseNotPresent;
     long type = 0;
     switch (selector) {
       case kCanDoIoFormat: return kAseSuccess;
@@ -140,11 +140,11 @@ class SimDriver final : public Driver {
   // The callback thread: half-buffer h is played while the host fills the
   // other; what the host left in a half is recorded when it is played.
   long start() override {
-    if (spec_.start_result != kAseOk) return spec_.start_result;
+    if (setup_.start_result != kAseOk) return setup_.start_result;
     running_ = true;
-    if (spec_.capture)
+    if (setup_.capture)
       for (std::size_t c = 0; c < own_.size(); ++c)
-        files_.emplace_back(spec_.capture->string() + "." + std::to_string(c), std::ios::binary | std::ios::trunc);
+        files_.emplace_back(setup_.capture->string() + "." + std::to_string(c), std::ios::binary | std::ios::trunc);
     thread_ = std::thread([this] {
       const double rate = rate_ > 0 ? rate_ : 44100;
       const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(size_) / rate));
@@ -184,7 +184,7 @@ class SimDriver final : public Driver {
     return state_->io_format;
   }
   long sample_bytes() const {
-    switch (spec_.pcm_type) {
+    switch (setup_.pcm_type) {
       case 0: case 16: return 2;
       case 1: case 17: return 3;
       case 4: case 20: return 8;
@@ -192,7 +192,7 @@ class SimDriver final : public Driver {
     }
   }
 
-  SimDriverSpec spec_;
+  SimDriverSetup setup_;
   std::shared_ptr<SimDriverState> state_;
   double rate_ = 0;
   long size_ = 0;

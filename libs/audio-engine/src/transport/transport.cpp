@@ -30,7 +30,7 @@ void Transport::push_source(std::unique_ptr<AudioSource> source) {
   drained_ = false;
 }
 
-void Transport::set_dsp_chain(std::optional<std::vector<graph::NodeSpec>> chain, const EngineFormat& fmt) {
+void Transport::set_dsp_chain(std::optional<std::vector<graph::NodeSettings>> chain, const EngineFormat& fmt) {
   chain_ = std::move(chain);
   chain_format_ = fmt;
   if (dop_state_ != DopState::Dop && !dsd_path_ && chain_) graph_.set_chain(*chain_, fmt);

@@ -36,8 +36,8 @@ struct LimiterSpec { float threshold_db = 0.0f; float attack_ms = 0.0f; float re
 struct CrossfeedSpec { float level_db = 0.0f; float delay_ms = 0.0f; bool bypass = false; };
 struct NormalizationSpec { float gain_db = 0.0f; bool bypass = false; };
 
-using NodeSpec = std::variant<GainSpec, EqSpec, BalanceSpec, LimiterSpec, CrossfeedSpec, NormalizationSpec>;
-NodeKind kind_of(const NodeSpec& spec) noexcept;
+using NodeSettings = std::variant<GainSpec, EqSpec, BalanceSpec, LimiterSpec, CrossfeedSpec, NormalizationSpec>;
+NodeKind kind_of(const NodeSettings& settings) noexcept;
 
 class DspNodeImpl {
  public:
@@ -75,10 +75,10 @@ class PlaceholderNode final : public DspNodeImpl {
   bool process(format::SampleBuffer&, const format::EngineFormat&) override { return false; }
 };
 
-std::unique_ptr<DspNodeImpl> build_node(const NodeSpec& spec, const format::EngineFormat& fmt);
-// Copies the spec's parameters into node when it is of the spec's type
+std::unique_ptr<DspNodeImpl> build_node(const NodeSettings& settings, const format::EngineFormat& fmt);
+// Copies the parameters of settings into node when it is of their type
 // (running state kept); false and nothing changed otherwise.
-bool update_node(const NodeSpec& spec, DspNodeImpl& node);
+bool update_node(const NodeSettings& settings, DspNodeImpl& node);
 
 struct ProcessResult {
   bool modified = false;
@@ -92,7 +92,7 @@ class DspGraph {
   ProcessResult process(format::SampleBuffer& samples, const format::EngineFormat& fmt);
   // The k-th node of a kind in the new chain takes over the k-th node of that
   // kind of the old one, with its running state; the rest are built fresh.
-  void set_chain(std::vector<NodeSpec> chain, const format::EngineFormat& fmt);
+  void set_chain(std::vector<NodeSettings> chain, const format::EngineFormat& fmt);
 
   std::vector<std::unique_ptr<DspNodeImpl>>& nodes() noexcept { return nodes_; }
   const std::vector<std::unique_ptr<DspNodeImpl>>& nodes() const noexcept { return nodes_; }

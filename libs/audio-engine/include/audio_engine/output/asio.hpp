@@ -117,7 +117,7 @@ class ComFactory {
 
 // The simulated driver: a callback thread at rate / buffer size, buffers
 // recorded per channel (and to files when asked), faults by field.
-struct SimDriverSpec {
+struct SimDriverSetup {
   std::string name = "Sim ASIO";
   bool init_ok = true;
   std::string error_message;
@@ -144,7 +144,7 @@ struct SimDriverState {
 
 class SimDrivers final : public ComFactory {
  public:
-  std::map<std::string, SimDriverSpec> by_clsid;
+  std::map<std::string, SimDriverSetup> by_clsid;
   std::shared_ptr<SimDriverState> state = std::make_shared<SimDriverState>();
   long co_result = 0;
   int uninitialized = 0;
