@@ -1,9 +1,10 @@
 BUILD_DIR ?= build
+FUZZ_DIR ?= build-fuzz
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 DATA_DIR ?= ./data
 
-.PHONY: deps configure build test test-asan run clean
+.PHONY: deps configure build test fuzz test-asan run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -17,6 +18,16 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 600
+	$(MAKE) fuzz
+
+# The fuzz targets: a second, small clang build holding only them and what
+# they link (libFuzzer, address and undefined-behaviour sanitizers), each run
+# for CORVANTIQUE_FUZZ_SECONDS over seeds made by tests/fixtures/fuzz-seeds.sh.
+# A failing input stays in $(FUZZ_DIR)/fuzz/artifacts.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIQUE_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 # Unit tests under the address and undefined-behaviour sanitizers.
 test-asan: deps
@@ -36,4 +47,4 @@ run: build
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) build-asan
