@@ -1,5 +1,7 @@
 #include "server_core/outbound.hpp"
 
+#include "shared_types/text.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -26,20 +28,9 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
 };
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) noexcept {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return &h.value;
+    if (shared_types::text::equal_ascii_nocase(h.name, name)) return &h.value;
   return nullptr;
 }
 

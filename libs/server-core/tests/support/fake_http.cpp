@@ -1,5 +1,7 @@
 #include "support/fake_http.hpp"
 
+#include "shared_types/text.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,13 +14,6 @@
 
 namespace test_support {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 // The socket has a short send timeout, so a client that stops reading never
 // holds this thread past the server's end.
@@ -48,7 +43,7 @@ const char* reason(int status) {
 
 std::string FakeRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (shared_types::text::equal_ascii_nocase(k, name)) return v;
   return {};
 }
 
