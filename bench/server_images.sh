@@ -22,7 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/nginx.sh"
 field() { python3 -c "import sys, json; v = json.load(sys.stdin); print($1)"; }
 
 # One album with a sidecar cover.
@@ -50,7 +50,7 @@ image=$(curl -sf -H "$auth" "$base/library/albums/$album/images" | field 'v[0]["
 key=$(python3 -c "import sqlite3; print(sqlite3.connect('$work/data/corvantique.db').execute('SELECT sha256 FROM images').fetchone()[0])")
 
 # The same two files for nginx.
-mkdir -p "$work/www" "$work/tmp"
+mkdir -p "$work/www"
 chmod 755 "$work" "$work/www"
 cp "$work/data/images/${key:0:2}/$key.jpg" "$work/www/original.jpg"
 cp "$work/data/images/${key:0:2}/$key-256.jpg" "$work/www/256.jpg"
@@ -58,31 +58,7 @@ chmod 644 "$work/www/"*
 cmp <(curl -sf -H "$auth" "$base/images/$image?size=original") "$work/www/original.jpg"
 cmp <(curl -sf -H "$auth" "$base/images/$image?size=256") "$work/www/256.jpg"
 
-nport=$(free_port)
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  sendfile on;
-  tcp_nopush on;
-  server {
-    listen 127.0.0.1:$nport;
-    root $work/www;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-until curl -sf -o /dev/null "http://127.0.0.1:$nport/256.jpg"; do sleep 0.05; done
+start_nginx "$work" "$work/www" 256.jpg
 
 rps() { wrk -t2 -c"$1" -d"${seconds}s" "${@:2}" | awk '/Requests\/sec/ {print $2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
