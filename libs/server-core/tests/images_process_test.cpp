@@ -647,3 +647,38 @@ TEST(ImagesProcess, CacheWithoutAStoreFolder) {
   auto purged = s.call("POST", "/api/v1/library/images/cache/purge");
   EXPECT_EQ(purged.status, 200) << purged.body;
 }
+
+TEST(ImagesProcess, APictureStaysWhileAnotherOwnerLinksIt) {
+  Server s;
+  Events events(s);
+  const auto shared = text_of(cover_pictures::jpeg(120, 80, 9, 9, 200));
+  std::string image;
+  for (const std::string& target : {"/api/v1/library/album/" + s.bare + "/cover",
+                                    "/api/v1/library/album/" + s.second + "/cover",
+                                    "/api/v1/library/artist/" + s.artist + "/cover"}) {
+    auto a = s.raw("POST", target, shared);
+    ASSERT_EQ(a.status, 200) << target << " " << a.body;
+    const std::string id = json::parse(a.body)["id"];
+    if (image.empty()) image = id;
+    EXPECT_EQ(id, image) << "one row for one picture";
+  }
+  EXPECT_EQ(events.next(), (json{{"id", s.bare}, {"kind", "album"}}));
+  EXPECT_EQ(events.next(), (json{{"id", s.second}, {"kind", "album"}}));
+  EXPECT_EQ(events.next(), (json{{"id", s.artist}, {"kind", "artist"}}));
+  const std::string key = s.key_of(image);
+
+  // Replaced on one album and removed from the other: the artist still has it.
+  ASSERT_EQ(s.raw("POST", "/api/v1/library/album/" + s.bare + "/cover", text_of(cover_pictures::jpeg(50, 50))).status,
+            200);
+  EXPECT_EQ(s.call("DELETE", "/api/v1/library/album/" + s.second + "/cover").status, 204);
+  EXPECT_TRUE(fs::exists(s.original(key, "jpg")));
+  EXPECT_TRUE(fs::exists(s.variant(key, 512)));
+  EXPECT_EQ(code(s.get("/api/v1/images/" + image + "?size=64")), "200");
+  // The second album shows its scanned cover again.
+  EXPECT_EQ(s.images(s.second).at(0)["source"], "sidecar");
+
+  // Its last link gone, the picture leaves with its files.
+  EXPECT_EQ(s.call("DELETE", "/api/v1/library/artist/" + s.artist + "/images/" + image).status, 204);
+  EXPECT_FALSE(fs::exists(s.original(key, "jpg")));
+  EXPECT_EQ(code(s.get("/api/v1/images/" + image)), "404 library.image_not_found");
+}
