@@ -449,12 +449,12 @@ TEST(ImagesProcess, UploadRefusalsComeInTheirOrder) {
   EXPECT_EQ(json::parse(s.raw("POST", "/api/v1/library/track/tr_none/cover", png).body)["error"]["message"],
             "no such entity");
 
-  // The 20 MiB limit: the limit itself is read and judged as a picture.
+  // The 20 MiB limit: a picture of exactly that length is taken.
   const std::string target = "/api/v1/library/album/" + s.first + "/cover";
   std::string at_limit = png;
   at_limit.resize(kUploadLimit, '\0');
   EXPECT_EQ(code(s.raw("POST", target, std::string(kUploadLimit, 'x'))), "415 library.image_unsupported");
-  EXPECT_NE(code(s.raw("POST", target, at_limit)), "413 library.image_too_large");
+  EXPECT_EQ(code(s.raw("POST", target, at_limit)), "200");
   auto over = s.raw("POST", target, too_large);
   EXPECT_EQ(code(over), "413 library.image_too_large");
   EXPECT_EQ(json::parse(over.body)["error"]["message"], "cover image exceeds the size limit");
