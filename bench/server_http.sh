@@ -27,7 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/nginx.sh"
 
 sport=$(free_port)
 CORVANTIQUE_BIND=127.0.0.1:$sport CORVANTIQUE_DATA_DIR="$work/data" CORVANTIQUE_DISCOVERY=0 \
@@ -50,32 +50,7 @@ fport=$(free_port)
 files_pid=$!
 until curl -sf -o /dev/null "http://127.0.0.1:$fport/health"; do sleep 0.05; done
 
-nport=$(free_port)
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  sendfile on;
-  tcp_nopush on;
-  server {
-    listen 127.0.0.1:$nport;
-    root $work/www;
-  }
-}
-CONF
-mkdir -p "$work/tmp"
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-until curl -sf "http://127.0.0.1:$nport/health" >/dev/null; do sleep 0.05; done
+start_nginx "$work" "$work/www" health
 
 cat > "$work/range.lua" <<'LUA'
 -- A 256 KiB range at a random offset of the 100 MB file per request.

@@ -152,4 +152,37 @@ tl::expected<std::vector<DeletedImage>, DbError> delete_unreferenced(Connection&
   return deleted;
 }
 
+namespace {
+
+constexpr std::string_view kImageRowSql = "SELECT id, sha256, format, width, height, bytes, dominant_color FROM images WHERE ";
+
+}  // namespace
+
+tl::expected<std::optional<ImageRow>, DbError> image_by_id(const pool::Pool& pool, std::string_view id) {
+  const std::string sql = std::string(kImageRowSql) + "id = ?";
+  return pool.read([&](Connection& c) { return c.fetch_optional<ImageRow>(sql, id); });
+}
+
+tl::expected<std::optional<std::string>, DbError> variant_status(const pool::Pool& pool, std::string_view image_id,
+                                                                 std::int64_t size) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_optional<std::string>("SELECT status FROM image_variants WHERE image_id = ? AND size = ?", image_id,
+                                         size);
+  });
+}
+
+tl::expected<std::vector<std::string>, DbError> referenced_keys(const pool::Pool& pool) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_all<std::string>(
+        "SELECT sha256 FROM images i WHERE EXISTS (SELECT 1 FROM album_images l WHERE l.image_id = i.id) OR EXISTS "
+        "(SELECT 1 FROM artist_images l WHERE l.image_id = i.id) OR EXISTS (SELECT 1 FROM track_images l WHERE "
+        "l.image_id = i.id)");
+  });
+}
+
+tl::expected<std::vector<ImageRow>, DbError> list_unlinked_images(const pool::Pool& pool) {
+  const std::string sql = std::string(kImageRowSql) + std::string(kUnreferencedImageSql) + " ORDER BY id";
+  return pool.read([&](Connection& c) { return c.fetch_all<ImageRow>(sql); });
+}
+
 }  // namespace db::images

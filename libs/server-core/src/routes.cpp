@@ -3,6 +3,7 @@
 #include "server_core/auth/routes.hpp"
 #include "server_core/handlers.hpp"
 #include "server_core/library/handlers.hpp"
+#include "server_core/library/image_routes.hpp"
 #include "server_core/library/ws.hpp"
 #include "server_core/middleware.hpp"
 #include "server_core/zones/routes.hpp"
@@ -23,6 +24,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_system_routes(r, state);
   add_auth_routes(r, state);
   add_library_routes(r, state);
+  add_image_routes(r, state);
   library::ws::add_event_routes(r, state);
   add_zone_routes(r, state);
   return r;

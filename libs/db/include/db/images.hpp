@@ -108,4 +108,18 @@ struct DeletedImage {
 tl::expected<std::vector<DeletedImage>, DbError> delete_unreferenced(Connection& connection,
                                                                      const std::vector<std::string>& image_ids);
 
+// The picture of one id, or none.
+tl::expected<std::optional<ImageRow>, DbError> image_by_id(const pool::Pool& pool, std::string_view id);
+
+// The status text of one size variant ("pending", "ready", "failed"), or
+// none when the picture has no row for that size.
+tl::expected<std::optional<std::string>, DbError> variant_status(const pool::Pool& pool, std::string_view image_id,
+                                                                 std::int64_t size);
+
+// The keys of every picture at least one album, artist or track links.
+tl::expected<std::vector<std::string>, DbError> referenced_keys(const pool::Pool& pool);
+
+// The pictures no link refers to, by id.
+tl::expected<std::vector<ImageRow>, DbError> list_unlinked_images(const pool::Pool& pool);
+
 }  // namespace db::images

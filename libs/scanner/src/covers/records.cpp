@@ -73,6 +73,13 @@ DbResult<void> link(db::Connection& c, OwnerKind kind, std::string_view owner_id
              now);
 }
 
+DbResult<void> move_upload_link(db::Connection& c, OwnerKind kind, std::string_view owner_id,
+                                std::string_view image_id, ImageRole role) {
+  const std::string sql = concat({"UPDATE ", link_table(kind), " SET role = ?, priority = ? WHERE ", owner_column(kind),
+                                  " = ? AND image_id = ? AND source = 'upload'"});
+  return run(c, sql, role_name(role), upload_priority(role), owner_id, image_id);
+}
+
 DbResult<void> add_pending_variants(db::Connection& c, std::string_view image_id, std::string_view now) {
   for (const std::uint32_t size : kVariantSizes) {
     if (auto r = run(c,
@@ -194,6 +201,8 @@ DbResult<StoredUpload> store_upload(db::Connection& c, const UploadRecord& recor
     auto image_id =
         upsert_image(c, record.sha256, record.format, record.width, record.height, record.bytes, record.now);
     if (!image_id) return tl::unexpected(std::move(image_id.error()));
+    if (auto r = move_upload_link(c, record.kind, record.owner_id, *image_id, record.role); !r)
+      return tl::unexpected(std::move(r.error()));
     if (auto r = link(c, record.kind, record.owner_id, *image_id, record.role, ImageSource::upload,
                       upload_priority(record.role), record.now);
         !r)

@@ -13,8 +13,6 @@ namespace scanner::covers {
 
 namespace {
 
-constexpr std::string_view kTarget = "scanner::covers";
-
 std::filesystem::path shard(const std::filesystem::path& store, std::string_view key) {
   return store / std::string(key.substr(0, 2));
 }
@@ -101,18 +99,19 @@ tl::expected<void, std::error_code> write_cover_file(const std::filesystem::path
   return tl::unexpected(ec);
 }
 
-void remove_cover_file(const std::filesystem::path& path) {
+void remove_cover_file(const std::filesystem::path& path, std::string_view log_target) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    shared_types::log::warn(kTarget, "файл обложки не удалить", {{"path", path.string()}, {"error", ec.message()}});
+    shared_types::log::warn(log_target, "файл обложки не удалить", {{"path", path.string()}, {"error", ec.message()}});
   }
 }
 
-void remove_cover_files(const std::filesystem::path& store, std::string_view key, std::string_view format) {
-  if (auto original = original_path(store, key, format)) remove_cover_file(*original);
+void remove_cover_files(const std::filesystem::path& store, std::string_view key, std::string_view format,
+                        std::string_view log_target) {
+  if (auto original = original_path(store, key, format)) remove_cover_file(*original, log_target);
   for (const std::uint32_t size : kVariantSizes) {
-    if (auto variant = variant_path(store, key, size)) remove_cover_file(*variant);
+    if (auto variant = variant_path(store, key, size)) remove_cover_file(*variant, log_target);
   }
 }
 

@@ -156,6 +156,23 @@ TEST_F(CoverRecords, UploadTakesOverAScanLinkKeepingItsIdentity) {
   EXPECT_EQ(**removed, (RemovedImage{key('a'), "jpeg"}));
 }
 
+TEST_F(CoverRecords, UploadOfAnUploadInAnotherRoleMovesItToTheAskedRole) {
+  auto upload = [&](ImageRole role) {
+    return job([&](db::Connection& c) {
+      return store_upload(c, {OwnerKind::album, role, album, key('m'), "jpeg", 1, 1, 3, {}, {}, kNow});
+    });
+  };
+  ASSERT_TRUE(upload(ImageRole::back));
+  lib.exec("UPDATE album_images SET manual_rank = 2");
+  const auto link_id = lib.texts("SELECT id FROM album_images").at(0);
+  auto moved = upload(ImageRole::cover);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_TRUE(moved->removed.empty());
+  EXPECT_EQ(links("album_images"), std::vector<std::string>{link_text('m', "cover", "upload", 0)});
+  EXPECT_EQ(lib.texts("SELECT id || ' ' || manual_rank FROM album_images"),
+            std::vector<std::string>{link_id + " 2"});
+}
+
 TEST_F(CoverRecords, OrderPinsListedPicturesOnly) {
   write({cover('a', ImageRole::cover), cover('b', ImageRole::back), cover('c', ImageRole::booklet)}, std::nullopt);
   auto ranks = [&] {

@@ -3,6 +3,7 @@
 #include "server_core/dto/json_writer.hpp"
 #include "server_core/dto/scan.hpp"
 #include "server_core/extract.hpp"
+#include "server_core/library/image_cache.hpp"
 #include "server_core/library/registry.hpp"
 #include "server_core/library/service.hpp"
 #include "server_core/routes.hpp"
@@ -161,6 +162,10 @@ http::Response delete_library_path(const state::AppState& state, const Caller&, 
       return error(ApiError("library.scan_running", "A scan is already running"));
     case db::library::RemoveOutcome::removed: break;
   }
+  // The path's pictures lost their links with it; the removal stands whatever the sweep does.
+  if (auto swept = image_cache::sweep(state); !swept)
+    shared_types::log::warn(kTarget, "кэш обложек после снятия пути не очищен",
+                            {{"error", swept.error().code.text() + ": " + swept.error().message}});
   auto payload = dto::JsonValue::object();
   payload.set("pathId", id);
   payload.set("removed", true);

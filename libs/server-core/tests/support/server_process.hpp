@@ -58,6 +58,8 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // The child's process id (for reading its /proc entries), or -1.
+  int pid() const { return child_ ? child_->pid() : -1; }
   // Waits until the port accepts connections (or the child has ended).
   bool wait_ready();
   void signal(int sig);

@@ -79,6 +79,10 @@ DbResult<std::string> upsert_image(db::Connection& c, std::string_view sha256, s
 // source is upload; it keeps its id, created_at and manual_rank.
 DbResult<void> link(db::Connection& c, OwnerKind kind, std::string_view owner_id, std::string_view image_id,
                     ImageRole role, ImageSource source, std::int64_t priority, std::string_view now);
+// The owner's upload link to the picture, if any, takes the role and its
+// upload priority; it keeps its id, created_at and manual_rank.
+DbResult<void> move_upload_link(db::Connection& c, OwnerKind kind, std::string_view owner_id,
+                                std::string_view image_id, ImageRole role);
 // Pending rows for 64, 256 and 512 where none exists.
 DbResult<void> add_pending_variants(db::Connection& c, std::string_view image_id, std::string_view now);
 DbResult<void> mark_variant_ready(db::Connection& c, std::string_view image_id, const VariantRecord& variant,
@@ -109,7 +113,8 @@ DbResult<void> set_manual_rank(db::Connection& c, OwnerKind kind, std::string_vi
 // --- writer jobs ------------------------------------------------------------
 
 // An upload replaces the owner's earlier uploads in the role: old links out,
-// picture stored and linked (source upload, the role's upload priority), its
+// an upload of the same picture in another role moved to this one, picture
+// stored and linked (source upload, the role's upload priority), its
 // variants ready, its colour set, then the pictures of the old links deleted
 // where nothing links them any more.
 DbResult<StoredUpload> store_upload(db::Connection& c, const UploadRecord& record);

@@ -53,11 +53,13 @@ tl::expected<void, std::error_code> write_cover_file(const std::filesystem::path
                                                      std::span<const std::uint8_t> bytes);
 
 // Deletes one file; a missing file is normal, another failure is a warning
-// "файл обложки не удалить" (target scanner::covers) and goes no further.
-void remove_cover_file(const std::filesystem::path& path);
+// "файл обложки не удалить" (target scanner::covers unless the caller names
+// its own) and goes no further.
+void remove_cover_file(const std::filesystem::path& path, std::string_view log_target = "scanner::covers");
 
 // Deletes the original and the 64, 256 and 512 variants of one picture;
 // nothing for a text that is not a key. Never fails.
-void remove_cover_files(const std::filesystem::path& store, std::string_view key, std::string_view format);
+void remove_cover_files(const std::filesystem::path& store, std::string_view key, std::string_view format,
+                        std::string_view log_target = "scanner::covers");
 
 }  // namespace scanner::covers
