@@ -1,5 +1,7 @@
 #include "db/images.hpp"
 
+#include <charconv>
+
 #include <array>
 #include <utility>
 
@@ -25,7 +27,8 @@ const KindSql& sql_of(ImageOwnerKind kind) { return kKinds[static_cast<std::size
 
 constexpr std::string_view kImageColumns =
     "i.id AS image_id, i.sha256, i.format, l.role, l.source, i.width, i.height, i.dominant_color, (SELECT "
-    "MAX(v.size) FROM image_variants v WHERE v.image_id = i.id AND v.status = 'ready') AS ready_size";
+    "MAX(v.size) FROM image_variants v WHERE v.image_id = i.id AND v.status = 'ready') AS ready_size, (SELECT "
+    "group_concat(v.size) FROM image_variants v WHERE v.image_id = i.id AND v.status = 'ready') AS ready_sizes";
 
 }  // namespace
 
@@ -47,6 +50,18 @@ tl::expected<OwnedImageRow, DbError> OwnedImageRow::from_row(const Row& row) {
   d("owner_id", r.owner_id)("image_id", r.image_id)("sha256", r.sha256)("format", r.format)("role", r.role)(
       "source", r.source)("width", r.width)("height", r.height)("dominant_color", r.dominant_color)(
       "ready_size", r.ready_size);
+  std::optional<std::string> sizes;
+  d("ready_sizes", sizes);
+  if (sizes) {
+    std::string_view rest(*sizes);
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const auto part = rest.substr(0, comma);
+      std::int64_t value = 0;
+      if (std::from_chars(part.data(), part.data() + part.size(), value).ec == std::errc{}) r.ready_sizes.push_back(value);
+      rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    }
+  }
   return d.finish(std::move(r));
 }
 

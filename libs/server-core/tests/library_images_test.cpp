@@ -14,28 +14,41 @@ OwnedImageRow row(std::string owner, std::string image, std::optional<std::int64
   r.role = "cover";
   r.source = "embedded";
   r.ready_size = ready;
+  if (ready) r.ready_sizes = {*ready};
   return r;
 }
 
 }  // namespace
 
-TEST(ImageUrl, NamesTheSmallerOfReadyAndWantedSize) {
+// A URL names only a size that is built.
+TEST(ImageUrl, NamesTheLargestReadySizeWithinTheWishElseTheSmallestReady) {
   struct Case {
-    std::optional<std::int64_t> ready;
+    std::vector<std::int64_t> ready;
     std::int64_t wanted;
     const char* url;
   };
   const Case cases[] = {
-      {std::nullopt, 512, "/api/v1/images/ab12?size=original"},
-      {std::nullopt, 64, "/api/v1/images/ab12?size=original"},
-      {256, 512, "/api/v1/images/ab12?size=256"},
-      {256, 64, "/api/v1/images/ab12?size=64"},
-      {512, 64, "/api/v1/images/ab12?size=64"},
-      {64, 512, "/api/v1/images/ab12?size=64"},
+      {{}, 512, "/api/v1/images/ab12?size=original"},
+      {{}, 64, "/api/v1/images/ab12?size=original"},
+      {{256}, 512, "/api/v1/images/ab12?size=256"},
+      {{256}, 64, "/api/v1/images/ab12?size=256"},
+      {{512}, 64, "/api/v1/images/ab12?size=512"},
+      {{64}, 512, "/api/v1/images/ab12?size=64"},
+      {{512, 64, 256}, 256, "/api/v1/images/ab12?size=256"},
+      {{512, 64, 256}, 300, "/api/v1/images/ab12?size=256"},
+      {{512, 64, 256}, 64, "/api/v1/images/ab12?size=64"},
+      {{512, 256}, 32, "/api/v1/images/ab12?size=256"},
+      {{512, 64}, 256, "/api/v1/images/ab12?size=64"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(images::image_url(row("o", "ab12", c.ready), c.wanted), c.url) << c.wanted;
+    auto r = row("o", "ab12", std::nullopt);
+    r.ready_sizes = c.ready;
+    EXPECT_EQ(images::image_url(r, c.wanted), c.url) << c.wanted;
   }
+  // A row that carries only its largest ready size.
+  auto only_max = row("o", "ab12", std::nullopt);
+  only_max.ready_size = 512;
+  EXPECT_EQ(images::image_url(only_max, 64), "/api/v1/images/ab12?size=512");
 }
 
 TEST(ImageRole, ParsesOnlyExactTexts) {

@@ -44,6 +44,7 @@ struct OwnedImageRow {
   std::optional<std::int64_t> height;
   std::optional<std::string> dominant_color;
   std::optional<std::int64_t> ready_size;  // 64, 256 or 512; absent when none is ready
+  std::vector<std::int64_t> ready_sizes;   // every ready variant size, in no order
 
   static tl::expected<OwnedImageRow, DbError> from_row(const Row& row);
 };

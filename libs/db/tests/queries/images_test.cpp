@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -100,6 +102,10 @@ TEST_F(ImagesTest, ReadySizeIsTheLargestReadyVariant) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].ready_size, 256);
+  auto sizes = (*rows)[0].ready_sizes;
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{64, 256}));  // the pending 512 is not ready
+  EXPECT_TRUE((*rows)[1].ready_sizes.empty());
   EXPECT_EQ((*rows)[0].owner_id, al);
   EXPECT_EQ((*rows)[0].sha256, "sha-i1");
   EXPECT_FALSE((*rows)[1].ready_size);

@@ -17,11 +17,18 @@ std::string image_url(const db::images::OwnedImageRow& row, std::int64_t max_siz
   std::string url = "/api/v1/images/";
   url += row.image_id;
   url += "?size=";
-  if (row.ready_size) {
-    url += std::to_string(std::min(*row.ready_size, max_size));
-  } else {
-    url += "original";
+  // Only a built size is named: the largest ready one within the wish, else
+  // the smallest ready one. A row read without the size list has its largest.
+  std::vector<std::int64_t> ready = row.ready_sizes;
+  if (ready.empty() && row.ready_size) ready.push_back(*row.ready_size);
+  if (ready.empty()) return url + "original";
+  std::optional<std::int64_t> within;
+  std::int64_t smallest = ready.front();
+  for (std::int64_t size : ready) {
+    smallest = std::min(smallest, size);
+    if (size <= max_size && (!within || size > *within)) within = size;
   }
+  url += std::to_string(within.value_or(smallest));
   return url;
 }
 

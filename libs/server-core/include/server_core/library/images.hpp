@@ -32,8 +32,9 @@ std::string_view role_text(ImageRole role) noexcept;
 // Exact, case-sensitive match of one of the role texts; anything else is none.
 std::optional<ImageRole> parse_role(std::string_view text) noexcept;
 
-// "/api/v1/images/<id>?size=<n>": n is the smaller of the largest ready
-// variant and `max_size`, or "original" when no variant is ready. The id is
+// "/api/v1/images/<id>?size=<n>": n is the largest ready variant at or below
+// `max_size`, else the smallest ready one, so that a URL never names a size
+// that is not built; "original" when no variant is ready. The id is
 // inserted as stored (ids are hex or UUID text).
 std::string image_url(const db::images::OwnedImageRow& row, std::int64_t max_size);
 
