@@ -81,12 +81,14 @@ bool TestController::closes_silently(std::chrono::milliseconds within) {
   return !next(within) && closed_;
 }
 
-std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::chrono::milliseconds within) {
+std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::chrono::milliseconds within,
+                                   std::vector<std::pair<std::string, std::string>> env) {
   const std::filesystem::path program = std::filesystem::path(CORVANTIQUE_TEST_BIN_DIR) / "corvantique-endpoint";
   const auto json_path = data_dir / "endpoint.json";
   std::filesystem::remove(json_path);
   shared_types::process::Options options;
   options.out = shared_types::process::Sink::null();
+  options.env = std::move(env);
   Daemon d;
   d.log = data_dir.parent_path() / (data_dir.filename().string() + ".log");
   options.err = shared_types::process::Sink::append_to(d.log);

@@ -51,7 +51,9 @@ struct Daemon {
   protocol::endpoint::Rendezvous rendezvous;
   std::filesystem::path log;
 };
+// env is added to the daemon's environment.
 std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir,
-                                   std::chrono::milliseconds within = std::chrono::seconds(10));
+                                   std::chrono::milliseconds within = std::chrono::seconds(10),
+                                   std::vector<std::pair<std::string, std::string>> env = {});
 
 }  // namespace endpoint_test
