@@ -78,8 +78,10 @@ TEST_F(EndpointDaemon, RendezvousFileAndIdentity) {
   EXPECT_TRUE(logged("endpoint-daemon: слушаю control-канал"));
 
   // A second start keeps the id and draws a new secret and port.
+  // A termination signal ends the run cleanly and takes endpoint.json away.
   daemon_->child.terminate();
-  daemon_->child.wait();
+  EXPECT_EQ(daemon_->child.wait().value_or(-1), 0);
+  EXPECT_FALSE(std::filesystem::exists(json_path));
   auto again = endpoint_test::start_daemon(dir_ / "endpoint");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->rendezvous.endpoint_id, r.endpoint_id);
