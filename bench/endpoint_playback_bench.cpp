@@ -10,11 +10,9 @@
 //
 // Prints the median of the runs for each and their ratio.
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,15 +28,17 @@
 #include <vector>
 
 #include "controller.hpp"
+#include "mpd_rig.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "http_server.hpp"
 #include "protocol/endpoint/frame.hpp"
-#include "shared_types/process.hpp"
+#include "shared_types/file.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace protocol::endpoint;
+using bench_mpd::poll_until;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
@@ -51,14 +51,6 @@ double median(std::vector<double> v) {
 [[noreturn]] void give_up(const std::string& why) {
   std::fprintf(stderr, "%s\n", why.c_str());
   std::exit(1);
-}
-
-// Polls until pred holds; gives up after 30 s.
-void poll_until(const char* what, const std::function<bool()>& pred) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!pred()) {
-    if (Clock::now() > deadline) give_up(std::string("timed out waiting for ") + what);
-  }
 }
 
 // The last error event the daemon sent on its own.
@@ -91,7 +83,7 @@ Timing ours(endpoint_test::TestController& c, const std::string& url) {
   if (!beat(c, Load{url, "trk", {}, {}, {}, {}, {}, {}, {}}) || !beat(c, Play{}) || last_event) {
     give_up("load failed: " + last_event.value_or("no answer"));
   }
-  poll_until("our first frame", [&] { return position(c) > 0; });
+  poll_until("our first frame", [&] { return position(c) > 0; }, 30);
   t.first_ms = ms_since(t0);
   t0 = Clock::now();
   if (!beat(c, Seek{20000})) give_up("seek failed");
@@ -103,86 +95,30 @@ Timing ours(endpoint_test::TestController& c, const std::string& url) {
   return t;
 }
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::optional<std::string> mpd_command(int fd, const std::string& command) {
-  if (::send(fd, command.data(), command.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(command.size())) {
-    return std::nullopt;
-  }
-  std::string answer;
-  char buf[4096];
-  for (;;) {
-    if (answer.rfind("OK\n", 0) == 0 || answer.find("\nOK\n") != std::string::npos) return answer;
-    if (answer.find("ACK ") != std::string::npos && answer.back() == '\n') return answer;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-double mpd_elapsed(int fd) {
-  const auto status = mpd_command(fd, "status\n");
-  if (!status) return -1;
-  const std::size_t at = status->find("\nelapsed: ");
-  return at == std::string::npos ? 0 : std::atof(status->c_str() + at + 10);
-}
-
 // A seek mpd refuses (a stream without a length cannot seek) gives -1.
 Timing theirs(int fd, const std::string& url, bool seek) {
   Timing t;
-  mpd_command(fd, "clear\n");
+  bench_mpd::command(fd, "clear\n");
   auto t0 = Clock::now();
-  if (const auto added = mpd_command(fd, "add " + url + "\n"); !added || added->find("ACK") != std::string::npos) {
+  if (const auto added = bench_mpd::command(fd, "add " + url + "\n"); !added || added->find("ACK") != std::string::npos) {
     give_up("mpd refused the stream: " + added.value_or("(closed)"));
   }
-  mpd_command(fd, "play 0\n");
-  poll_until("mpd's first frame", [&] { return mpd_elapsed(fd) > 0; });
+  bench_mpd::command(fd, "play 0\n");
+  poll_until("mpd's first frame", [&] { return bench_mpd::elapsed(fd) > 0; });
   t.first_ms = ms_since(t0);
   if (seek) {
     t0 = Clock::now();
-    const auto sought = mpd_command(fd, "seekcur 20\n");
+    const auto sought = bench_mpd::command(fd, "seekcur 20\n");
     if (sought && sought->find("ACK") == std::string::npos) {
       poll_until("mpd's seek", [&] {
-        const double at = mpd_elapsed(fd);
+        const double at = bench_mpd::elapsed(fd);
         return at >= 20.0 || at < 0;
       });
       t.seek_ms = ms_since(t0);
     }
   }
-  mpd_command(fd, "stop\n");
+  bench_mpd::command(fd, "stop\n");
   return t;
-}
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace
@@ -195,7 +131,7 @@ int main(int argc, char** argv) {
                    "-ac 2 -sample_fmt s16 '" + flac_path.string() + "'").c_str()) != 0) {
     give_up("ffmpeg could not make the FLAC");
   }
-  const std::string flac = read_file(flac_path);
+  const std::string flac = shared_types::file::read_whole(flac_path, 64u << 20).value_or("");
   endpoint_test::TestHttpServer known({.body = flac});
   endpoint_test::TestHttpServer unknown({.body = flac, .unknown_total = true, .no_length = true});
 
@@ -222,28 +158,11 @@ int main(int argc, char** argv) {
     if (u.seek_ms >= 0) our_unknown_seek.push_back(u.seek_ms);
   }
 
-  const std::uint16_t port = free_port();
-  std::filesystem::create_directories(dir / "mpd" / "music");
-  const auto conf = dir / "mpd" / "mpd.conf";
-  std::ofstream(conf) << "music_directory \"" << (dir / "mpd" / "music").string() << "\"\n"
-                      << "db_file \"" << (dir / "mpd" / "db").string() << "\"\n"
-                      << "bind_to_address \"127.0.0.1\"\nport \"" << port << "\"\n"
-                      << "zeroconf_enabled \"no\"\nauto_update \"no\"\n"
-                      << "audio_output {\n  type \"null\"\n  name \"null\"\n}\n";
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
-  options.err = shared_types::process::Sink::append_to(dir / "mpd" / "mpd.log");
-  auto mpd = shared_types::process::spawn("mpd", {"--no-daemon", "--stderr", conf.string()}, options);
-  if (!mpd) give_up("mpd did not start: " + mpd.error().message);
-  int fd = -1;
-  for (int i = 0; i < 250 && fd < 0; ++i) {
-    fd = connect_loopback(port);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (fd < 0) give_up("mpd did not listen");
-  std::string greeting;
-  char ch = 0;
-  while (::recv(fd, &ch, 1, 0) == 1 && ch != '\n') greeting += ch;
+  std::string failure;
+  auto mpd = bench_mpd::start(dir / "mpd", failure);
+  if (!mpd) give_up(failure);
+  const int fd = mpd->fd;
+  const std::string& greeting = mpd->greeting;
 
   std::vector<double> mpd_known_first, mpd_known_seek, mpd_unknown_first, mpd_unknown_seek;
   for (int i = 0; i < runs; ++i) {
@@ -254,7 +173,6 @@ int main(int argc, char** argv) {
     mpd_unknown_first.push_back(u.first_ms);
     if (u.seek_ms >= 0) mpd_unknown_seek.push_back(u.seek_ms);
   }
-  ::close(fd);
 
   // A negative median: every run refused the seek.
   auto row = [](const char* what, double a, double b) {

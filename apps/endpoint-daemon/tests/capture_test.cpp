@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "controller.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "http_server.hpp"
+#include "shared_types/file.hpp"
 
 namespace {
 
@@ -20,10 +20,7 @@ using namespace protocol::endpoint;
 using endpoint_test::TestController;
 
 std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return shared_types::file::read_whole(p, 256u << 20).value_or("");
 }
 
 std::optional<Heartbeat> beat(TestController& c, const FromController& command) {
