@@ -60,11 +60,9 @@ class StandInCapture : public ::testing::Test {
     daemon_ = std::move(*d);
   }
   TestController authenticated() {
-    TestController c(daemon_->rendezvous.port);
-    EXPECT_TRUE(c.send(Auth{daemon_->rendezvous.secret}));
-    const auto hello = c.next();
-    EXPECT_TRUE(hello && hello->endpoint() && std::holds_alternative<Hello>(*hello->endpoint()));
-    return c;
+    auto c = endpoint_test::authenticate(*daemon_);
+    EXPECT_TRUE(c) << "no hello after auth";
+    return c ? std::move(*c) : TestController(0);
   }
   // A noise FLAC (no leading silence to hide a lost first frame) and ffmpeg's
   // own decode of it in the device's sample layout.

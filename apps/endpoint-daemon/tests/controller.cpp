@@ -112,4 +112,14 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::c
   return std::nullopt;
 }
 
+std::optional<TestController> authenticate(const Daemon& daemon) {
+  TestController c(daemon.rendezvous.port);
+  if (!c.send(protocol::endpoint::Auth{daemon.rendezvous.secret})) return std::nullopt;
+  const auto hello = c.next();
+  if (!hello || !hello->endpoint() || !std::holds_alternative<protocol::endpoint::Hello>(*hello->endpoint())) {
+    return std::nullopt;
+  }
+  return c;
+}
+
 }  // namespace endpoint_test

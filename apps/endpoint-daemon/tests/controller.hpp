@@ -56,4 +56,7 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir,
                                    std::chrono::milliseconds within = std::chrono::seconds(10),
                                    std::vector<std::pair<std::string, std::string>> env = {});
 
+// A controller that has authenticated and read its hello; none otherwise.
+std::optional<TestController> authenticate(const Daemon& daemon);
+
 }  // namespace endpoint_test

@@ -40,11 +40,9 @@ class EndpointDaemon : public ::testing::Test {
     daemon_ = std::move(*d);
   }
   TestController authenticated() {
-    TestController c(daemon_->rendezvous.port);
-    EXPECT_TRUE(c.send(Auth{daemon_->rendezvous.secret}));
-    const auto hello = c.next();
-    EXPECT_NE(as<Hello>(hello), nullptr);
-    return c;
+    auto c = endpoint_test::authenticate(*daemon_);
+    EXPECT_TRUE(c) << "no hello after auth";
+    return c ? std::move(*c) : TestController(0);
   }
   std::string log() const { return read_file(daemon_->log); }
   // The log line may follow endpoint.json by a moment.
