@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,10 +49,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-[[noreturn]] void give_up(const std::string& why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
-}
+// Thrown so that the daemon and mpd are stopped on the way out.
+[[noreturn]] void give_up(const std::string& why) { throw std::runtime_error(why); }
 
 // The last error event the daemon sent on its own.
 std::optional<std::string> last_event;
@@ -123,7 +122,7 @@ Timing theirs(int fd, const std::string& url, bool seek) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
   fixture_gen::TempDir dir("endpoint-playback-bench");
   const auto flac_path = dir / "noise.flac";
@@ -194,4 +193,13 @@ int main(int argc, char** argv) {
   std::printf("  (ours: until the stand-in device has taken a frame, after a seek one past 20 s;"
               " mpd: its elapsed time, null output)\n");
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 namespace bench_mpd {
@@ -111,10 +112,7 @@ double elapsed(int fd) {
 void poll_until(const char* what, const std::function<bool()>& pred, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "timed out waiting for %s\n", what);
-      std::exit(1);
-    }
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(std::string("timed out waiting for ") + what);
   }
 }
 

@@ -30,7 +30,7 @@ std::optional<std::string> command(int fd, const std::string& text);
 // The elapsed time of "status", 0 without one, -1 when the connection failed.
 double elapsed(int fd);
 
-// Polls until pred holds; ends the bench after `seconds`.
+// Polls until pred holds; throws std::runtime_error after `seconds`.
 void poll_until(const char* what, const std::function<bool()>& pred, int seconds = 20);
 
 }  // namespace bench_mpd

@@ -63,6 +63,8 @@ std::optional<std::string> install_from_environment() {
   return install(path);
 }
 
+bool replaces_system_list() { return std::getenv("CORVANTIQUE_STANDIN_OUTPUTS") != nullptr; }
+
 std::vector<ae::output::OutputDeviceEntry> listed() {
   auto& sys = ae::core_audio::sim_system();
   std::vector<ae::output::OutputDeviceEntry> out;

@@ -6,11 +6,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace endpoint_test {
+
+namespace {
+
+// Tests and benches list only stand-in devices, in this process and in the
+// daemons it starts: the system's audio layers are never woken (one of them
+// keeps a machine-wide lock that a killed process leaves held).
+const bool kStandInsOnly = ::setenv("CORVANTIQUE_STANDIN_OUTPUTS", "", 0) == 0;
+
+}  // namespace
 
 using namespace protocol::endpoint;
 

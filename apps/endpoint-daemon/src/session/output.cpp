@@ -88,8 +88,7 @@ std::vector<OutputInfo> list_outputs(const std::vector<ae::output::OutputDeviceE
 }
 
 std::vector<OutputInfo> list_outputs() {
-  auto wasapi = ae::wasapi_output::list_outputs();
-  for (auto& e : standin::listed()) wasapi.push_back(std::move(e));
+  auto wasapi = standin::replaces_system_list() ? standin::listed() : ae::wasapi_output::list_outputs();
   return list_outputs(wasapi, ae::asio::list_outputs());
 }
 
