@@ -133,6 +133,16 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
     const auto ended = until_not(c, TransportState::playing);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, TransportState::idle);
+    // On a busy machine idle can come while the device still holds the end
+    // (its queue stopped shrinking for a tick): wait until it played that.
+    std::int64_t played = ended->position_samples;
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto now = beat(c, Ping{});
+      ASSERT_TRUE(now);
+      if (now->position_samples == played) break;
+      played = now->position_samples;
+    }
     // Giving the device up closes it, and with it the recording.
     ASSERT_TRUE(beat(c, ReleaseOutput{}));
 
