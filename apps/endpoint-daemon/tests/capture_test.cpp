@@ -59,11 +59,6 @@ class StandInCapture : public ::testing::Test {
     ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
     daemon_ = std::move(*d);
   }
-  TestController authenticated() {
-    auto c = endpoint_test::authenticate(*daemon_);
-    EXPECT_TRUE(c) << "no hello after auth";
-    return c ? std::move(*c) : TestController(0);
-  }
   // A noise FLAC (no leading silence to hide a lost first frame) and ffmpeg's
   // own decode of it in the device's sample layout.
   std::pair<std::string, std::string> fixture(int rate, const char* sample_fmt, const char* raw_fmt, double seconds) {
@@ -85,7 +80,9 @@ class StandInCapture : public ::testing::Test {
 };
 
 TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
-  TestController c = authenticated();
+  auto controller = endpoint_test::authenticate(*daemon_);
+  ASSERT_TRUE(controller) << "no hello after auth";
+  TestController& c = *controller;
   ASSERT_TRUE(c.send(RescanOutputs{}));
   const auto listed = c.next();
   ASSERT_TRUE(listed && listed->endpoint());
