@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "controller.hpp"
+#include "mpd_rig.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "protocol/endpoint/frame.hpp"
 #include "shared_types/process.hpp"
@@ -38,44 +39,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace protocol::endpoint;
-
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-bool send_all(int fd, const void* data, std::size_t n) {
-  const auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using bench_mpd::poll_until;
+using bench_mpd::send_all;
 
 struct Figures {
   double median_us = 0;
@@ -97,27 +62,6 @@ Figures time_round_trips(int count, const std::function<bool()>& round_trip) {
   return {us[us.size() / 2], us[us.size() * 99 / 100]};
 }
 
-// Sends one mpd command and reads its answer up to "OK" or "ACK".
-std::optional<std::string> mpd_command(int fd, const std::string& command) {
-  if (!send_all(fd, command.data(), command.size())) return std::nullopt;
-  std::string answer;
-  char buf[4096];
-  for (;;) {
-    if (answer.rfind("OK\n", 0) == 0 || answer.find("\nOK\n") != std::string::npos) return answer;
-    if (answer.find("ACK ") != std::string::npos && answer.back() == '\n') return answer;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return std::nullopt;
-    answer.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
-double mpd_elapsed(int fd) {
-  const auto status = mpd_command(fd, "status\n");
-  if (!status) return -1;
-  const std::size_t at = status->find("\nelapsed: ");
-  return at == std::string::npos ? 0 : std::atof(status->c_str() + at + 10);
-}
-
 std::optional<Heartbeat> beat_of(endpoint_test::TestController& c) {
   for (;;) {
     auto frame = c.next();
@@ -130,17 +74,6 @@ std::int64_t our_position(endpoint_test::TestController& c) {
   if (!c.send(Ping{})) return -1;
   const auto h = beat_of(c);
   return h ? h->position_samples : -1;
-}
-
-// Polls until pred holds; exits the bench after 20 s.
-void poll_until(const char* what, const std::function<bool()>& pred) {
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (Clock::now() > deadline) {
-      std::fprintf(stderr, "timed out waiting for %s\n", what);
-      std::exit(1);
-    }
-  }
 }
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -197,33 +130,14 @@ int main(int argc, char** argv) {
   const double our_seek_ms = ms_since(t0);
 
   // mpd on a loopback port of its own, with the same file and a null output.
-  const std::uint16_t port = free_port();
-  const auto conf = dir / "mpd" / "mpd.conf";
-  std::ofstream(conf) << "music_directory \"" << (dir / "mpd" / "music").string() << "\"\n"
-                      << "db_file \"" << (dir / "mpd" / "db").string() << "\"\n"
-                      << "bind_to_address \"127.0.0.1\"\nport \"" << port << "\"\n"
-                      << "zeroconf_enabled \"no\"\nauto_update \"no\"\n"
-                      << "audio_output {\n  type \"null\"\n  name \"null\"\n}\n";
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
-  options.err = shared_types::process::Sink::append_to(dir / "mpd" / "mpd.log");
-  auto mpd = shared_types::process::spawn("mpd", {"--no-daemon", "--stderr", conf.string()}, options);
+  std::string failure;
+  auto mpd = bench_mpd::start(dir / "mpd", failure);
   if (!mpd) {
-    std::fprintf(stderr, "mpd did not start: %s\n", mpd.error().message.c_str());
+    std::fprintf(stderr, "%s\n", failure.c_str());
     return 1;
   }
-  int fd = -1;
-  for (int i = 0; i < 250 && fd < 0; ++i) {
-    fd = connect_loopback(port);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (fd < 0) {
-    std::fprintf(stderr, "mpd did not listen\n");
-    return 1;
-  }
-  std::string line;
-  char c = 0;
-  while (::recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;  // "OK MPD <version>"
+  const int fd = mpd->fd;
+  const std::string& line = mpd->greeting;
   const Figures theirs = time_round_trips(count, [&] {
     if (!send_all(fd, "ping\n", 5)) return false;
     char buf[16];
@@ -235,28 +149,28 @@ int main(int argc, char** argv) {
     }
     return std::string_view(buf, 3) == "OK\n";
   });
-  mpd_command(fd, "update\n");
+  bench_mpd::command(fd, "update\n");
   poll_until("mpd's database", [&] {
-    const auto found = mpd_command(fd, "find file noise.flac\n");
+    const auto found = bench_mpd::command(fd, "find file noise.flac\n");
     return found && found->find("file: noise.flac") != std::string::npos;
   });
   t0 = Clock::now();
-  mpd_command(fd, "add noise.flac\n");
-  mpd_command(fd, "play 0\n");
-  poll_until("mpd's first frame", [&] { return mpd_elapsed(fd) > 0; });
+  bench_mpd::command(fd, "add noise.flac\n");
+  bench_mpd::command(fd, "play 0\n");
+  poll_until("mpd's first frame", [&] { return bench_mpd::elapsed(fd) > 0; });
   const double mpd_first_ms = ms_since(t0);
-  const Figures theirs_playing = time_round_trips(count, [&] { return mpd_command(fd, "ping\n").has_value(); });
+  const Figures theirs_playing = time_round_trips(count, [&] { return bench_mpd::command(fd, "ping\n").has_value(); });
   t0 = Clock::now();
-  if (const auto sought = mpd_command(fd, "seekcur 20\n"); !sought || sought->find("ACK") != std::string::npos) {
+  if (const auto sought = bench_mpd::command(fd, "seekcur 20\n"); !sought || sought->find("ACK") != std::string::npos) {
     std::fprintf(stderr, "mpd refused the seek: %s\n", sought ? sought->c_str() : "(closed)");
     return 1;
   }
   poll_until("mpd's seek", [&] {
-    const double at = mpd_elapsed(fd);
+    const double at = bench_mpd::elapsed(fd);
     return at >= 20.0 || at < 0;
   });
   const double mpd_seek_ms = ms_since(t0);
-  mpd_command(fd, "stop\n");
+  bench_mpd::command(fd, "stop\n");
   ::close(fd);
 
   std::printf("control round trip, idle, %d round trips over loopback TCP\n", count);

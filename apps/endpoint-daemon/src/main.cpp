@@ -1,14 +1,20 @@
 // corvantique-endpoint: start-up, identity, the control side, then waiting.
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "identity.hpp"
 #include "net/control.hpp"
+#include "session/session.hpp"
+#include "standin.hpp"
 #include "protocol/endpoint/endpoint.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
@@ -29,6 +35,23 @@ std::optional<std::filesystem::path> data_dir(const std::vector<std::string>& ar
   }
   if (const char* env = std::getenv("CORVANTIQUE_DATA_DIR")) return std::filesystem::path(env);
   return std::nullopt;
+}
+
+// A termination signal puts back the device volume this run changed and
+// takes the rendezvous file away before the process ends.
+void end_on_signal(std::filesystem::path rendezvous) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set, rendezvous = std::move(rendezvous)] {
+    int received = 0;
+    sigwait(&set, &received);
+    endpoint_daemon::session::restore_volume_at_exit();
+    std::error_code ec;
+    std::filesystem::remove(rendezvous, ec);
+    std::_Exit(0);
+  }).detach();
 }
 
 }  // namespace
@@ -59,6 +82,9 @@ int main() {
     std::_Exit(101);
   }
 
+  if (auto bad = standin::install_from_environment()) return fail(*bad);
+  // Before any other thread starts, so that every thread blocks the signals.
+  end_on_signal(net::rendezvous_path(*dir));
   auto started = net::start_control(*dir, id, secret);
   if (!started) return fail("Io(" + started.error() + ")");
   shared_types::log::info("corvantique_endpoint", "endpoint-daemon: слушаю control-канал",
@@ -70,6 +96,7 @@ int main() {
                            {"rev", std::string(shared_types::kRevision)}});
   started->accept_thread.join();
   started->audio_thread.join();
+  session::restore_volume_at_exit();
   std::filesystem::remove(net::rendezvous_path(*dir), ec);
   return 0;
 }

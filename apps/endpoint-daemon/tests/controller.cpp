@@ -6,11 +6,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace endpoint_test {
+
+namespace {
+
+// Tests and benches list only stand-in devices, in this process and in the
+// daemons it starts: the system's audio layers are never woken (one of them
+// keeps a machine-wide lock that a killed process leaves held).
+const bool kStandInsOnly = ::setenv("CORVANTIQUE_STANDIN_OUTPUTS", "", 0) == 0;
+
+}  // namespace
 
 using namespace protocol::endpoint;
 
@@ -81,12 +91,14 @@ bool TestController::closes_silently(std::chrono::milliseconds within) {
   return !next(within) && closed_;
 }
 
-std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::chrono::milliseconds within) {
+std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::chrono::milliseconds within,
+                                   std::vector<std::pair<std::string, std::string>> env) {
   const std::filesystem::path program = std::filesystem::path(CORVANTIQUE_TEST_BIN_DIR) / "corvantique-endpoint";
   const auto json_path = data_dir / "endpoint.json";
   std::filesystem::remove(json_path);
   shared_types::process::Options options;
   options.out = shared_types::process::Sink::null();
+  options.env = std::move(env);
   Daemon d;
   d.log = data_dir.parent_path() / (data_dir.filename().string() + ".log");
   options.err = shared_types::process::Sink::append_to(d.log);
@@ -108,6 +120,16 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::c
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
+}
+
+std::optional<TestController> authenticate(const Daemon& daemon) {
+  TestController c(daemon.rendezvous.port);
+  if (!c.send(protocol::endpoint::Auth{daemon.rendezvous.secret})) return std::nullopt;
+  const auto hello = c.next();
+  if (!hello || !hello->endpoint() || !std::holds_alternative<protocol::endpoint::Hello>(*hello->endpoint())) {
+    return std::nullopt;
+  }
+  return c;
 }
 
 }  // namespace endpoint_test

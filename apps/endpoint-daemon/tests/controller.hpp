@@ -51,7 +51,12 @@ struct Daemon {
   protocol::endpoint::Rendezvous rendezvous;
   std::filesystem::path log;
 };
+// env is added to the daemon's environment.
 std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir,
-                                   std::chrono::milliseconds within = std::chrono::seconds(10));
+                                   std::chrono::milliseconds within = std::chrono::seconds(10),
+                                   std::vector<std::pair<std::string, std::string>> env = {});
+
+// A controller that has authenticated and read its hello; none otherwise.
+std::optional<TestController> authenticate(const Daemon& daemon);
 
 }  // namespace endpoint_test

@@ -40,11 +40,9 @@ class EndpointDaemon : public ::testing::Test {
     daemon_ = std::move(*d);
   }
   TestController authenticated() {
-    TestController c(daemon_->rendezvous.port);
-    EXPECT_TRUE(c.send(Auth{daemon_->rendezvous.secret}));
-    const auto hello = c.next();
-    EXPECT_NE(as<Hello>(hello), nullptr);
-    return c;
+    auto c = endpoint_test::authenticate(*daemon_);
+    EXPECT_TRUE(c) << "no hello after auth";
+    return c ? std::move(*c) : TestController(0);
   }
   std::string log() const { return read_file(daemon_->log); }
   // The log line may follow endpoint.json by a moment.
@@ -78,8 +76,10 @@ TEST_F(EndpointDaemon, RendezvousFileAndIdentity) {
   EXPECT_TRUE(logged("endpoint-daemon: слушаю control-канал"));
 
   // A second start keeps the id and draws a new secret and port.
+  // A termination signal ends the run cleanly and takes endpoint.json away.
   daemon_->child.terminate();
-  daemon_->child.wait();
+  EXPECT_EQ(daemon_->child.wait().value_or(-1), 0);
+  EXPECT_FALSE(std::filesystem::exists(json_path));
   auto again = endpoint_test::start_daemon(dir_ / "endpoint");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->rendezvous.endpoint_id, r.endpoint_id);

@@ -102,7 +102,8 @@ void TestHttpServer::answer(int fd) {
              std::to_string(last) + "/" + total + "\r\n";
     }
   }
-  head += "Content-Length: " + std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n";
+  if (!(options_.no_length && range.empty())) head += "Content-Length: " + std::to_string(content.size()) + "\r\n";
+  head += "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n";
   if (stalls) {
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));

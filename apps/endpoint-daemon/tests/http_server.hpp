@@ -25,6 +25,7 @@ class TestHttpServer {
     std::size_t max_piece = 0;  // answer at most this many bytes (0: as asked)
     bool stall = false;         // after the probe: headers, then no byte at all
     std::uint64_t stall_from = 0;  // as stall, for ranges that start here or later (0: never)
+    bool no_length = false;        // a request without Range: 200 with no Content-Length, ended by the close
   };
 
   explicit TestHttpServer(Options options);

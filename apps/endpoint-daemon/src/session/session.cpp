@@ -147,8 +147,6 @@ std::string device_name() {
   return "Local endpoint";
 }
 
-std::vector<OutputInfo> list_outputs() { return {}; }
-
 namespace {
 
 std::unique_ptr<ae::output::OutputBackend> open_null(const ae::format::EngineFormat& fmt) {
@@ -159,10 +157,13 @@ std::unique_ptr<ae::output::OutputBackend> open_null(const ae::format::EngineFor
 
 }  // namespace
 
-Session::Session(std::string endpoint_id)
-    : backend_(open_null(ae::format::EngineFormat{})),
+Session::Session(std::string endpoint_id, OutputServices services)
+    : services_(std::move(services)),
+      backend_(open_null(ae::format::EngineFormat{})),
       endpoint_id_(std::move(endpoint_id)),
       outputs_(list_outputs()) {}
+
+Session::~Session() { restore_hardware_volume(); }
 
 std::uint32_t Session::seek_rate() const {
   return source_format_.is_dsd() ? source_format_.rate / 8 : source_format_.rate;
@@ -178,26 +179,29 @@ void Session::drop_item() {
   play_pending_ = false;
 }
 
-tl::expected<void, std::string> Session::rebuild_output(const ae::format::EngineFormat& fmt) {
-  released_ = false;
-  if (backend_ && backend_->format() == fmt) return {};
-  auto out = ae::output::open_backend(0, fmt, std::nullopt);
-  if (!out) return tl::unexpected(out.error().text());
-  backend_ = std::move(*out);
-  return {};
-}
-
 Hello Session::hello() const {
   return Hello{endpoint_id_, device_name(), PROTO_VERSION,
                {"flac", "pcm", "vorbis", "mp3", "aiff", "aac", "alac", "wavpack", "ape", "dsp"},
-               44100, outputs_};
+               source_format_.rate, outputs_};
 }
 
 Heartbeat Session::snapshot() const {
   Heartbeat h;
   h.state = state_;
+  std::uint64_t backlog = backend_->queued_frames();
+  if (auto dsd = backend_->dsd_progress()) {
+    backlog = dsd->queued_bytes > std::numeric_limits<std::uint64_t>::max() / 8
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : dsd->queued_bytes * 8;
+  }
+  const std::uint64_t position = transport_.output_position();
   h.position_samples = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(transport_.output_position(), std::numeric_limits<std::int64_t>::max()));
+      std::min<std::uint64_t>(position > backlog ? position - backlog : 0, std::numeric_limits<std::int64_t>::max()));
+  h.accurate = transport_.pcm_format().has_value() || transport_.dsd_playback().has_value();
+  const auto room = static_cast<std::uint32_t>(std::min<std::uint64_t>(backend_->writable_frames(), UINT32_MAX));
+  h.input_buffer = BufferLevel{room, 0};
+  h.output_buffer = BufferLevel{
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(backend_->writable_frames(), UINT32_MAX)), 0};
   const auto bits = [](ae::format::SampleFormat f) -> std::uint8_t {
     switch (f) {
       case ae::format::SampleFormat::I16: return 16;
@@ -206,10 +210,44 @@ Heartbeat Session::snapshot() const {
       default: return 32;
     }
   };
-  h.actual_format = AudioFormat{source_format_.rate, bits(source_format_.sample_format),
-                                static_cast<std::uint8_t>(source_format_.channels()),
-                                source_format_.is_dsd() ? SignalKind::dsd : SignalKind::pcm};
-  h.bit_perfect = BitPerfect{true, std::nullopt};
+  const auto protocol_format = [&](const ae::format::EngineFormat& f) {
+    return AudioFormat{f.rate, bits(f.sample_format), static_cast<std::uint8_t>(f.channels()),
+                       f.is_dsd() ? SignalKind::dsd : SignalKind::pcm};
+  };
+  h.actual_format = protocol_format(source_format_);
+  if (const auto reason = transport_.graph_hold_reason()) {
+    h.bit_perfect = BitPerfect{false, std::string(*reason)};
+  } else {
+    h.bit_perfect = BitPerfect{true, std::nullopt};
+  }
+  h.output_name = backend_->device_name();
+  h.dsp_latency_frames =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(transport_.dsp_latency_frames(), UINT32_MAX));
+  if (const auto& levels = transport_.levels(); levels && h.accurate) {
+    DspLevels l;
+    for (std::size_t i = 0; i < 2; ++i) {
+      l.pre[i] = ChannelLevel{levels->pre[i].peak_db, levels->pre[i].rms_db};
+      l.post[i] = ChannelLevel{levels->post[i].peak_db, levels->post[i].rms_db};
+    }
+    l.gain_reduction_db = std::max(-levels->gain_reduction_db, 0.0f);
+    l.clipped_frames = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(levels->clipped_frames, std::numeric_limits<std::int64_t>::max()));
+    h.levels = l;
+  }
+  if (const auto spectrum = transport_.spectrum()) {
+    h.spectrum = DspSpectrum{spectrum->sample_rate, {spectrum->bin_hz.begin(), spectrum->bin_hz.end()},
+                             {spectrum->db.begin(), spectrum->db.end()}};
+  }
+  if (backend_->path() != ae::output::OutputPath::Shared) {
+    const auto stats = backend_->stats();
+    h.output_cadence = OutputCadence{stats.wakeups, stats.delivered, stats.silent};
+  }
+  if (rate_axis_ == AxisState::Applied || convert_axis_ == AxisState::Applied) {
+    h.output_format = protocol_format(backend_->output_format());
+  }
+  h.dsd_bypass = transport_.dsd_path() || source_format_.is_dsd();
+  h.graph_held = h.dsd_bypass && transport_.has_chain();
+  h.hardware_volume_db = hardware_volume_db_;
   h.output_mode = opened_kind_ >= BackendKind::WasapiExclusive && !fallback_reason_ ? OutputMode::exclusive
                                                                                      : OutputMode::shared;
   h.fallback_reason = fallback_reason_;
@@ -297,6 +335,7 @@ Messages Session::configure(const Configure& c) {
     return {snapshot()};
   }
   upsample_ = c.upsample;
+  failed_upsample_rate_.reset();
   dsd_upsample_ = c.dsd_upsample;
   pcm_to_dsd_ = c.pcm_to_dsd;
   volume_mode_ = c.volume_mode;
@@ -310,6 +349,7 @@ Messages Session::configure(const Configure& c) {
   output_ = c.output;
   native_output_ = c.native_output;
   degraded_ = std::move(degraded);
+  apply_volume();
   std::optional<Event> event;
   if (current_item_) {
     const bool was_playing = state_ == TransportState::playing;
@@ -339,6 +379,7 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
                   "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
   }
   source_format_ = format;
+  apply_dsp_chain();
   if (auto rebuilt = rebuild_output(format); !rebuilt) {
     drop_item();
     state_ = TransportState::error;
@@ -403,7 +444,7 @@ struct Session::Dispatch {
   Messages operator()(const ReleaseOutput&) {
     s.transport_.paused = true;
     s.play_pending_ = false;
-    s.backend_ = open_null(s.backend_->format());
+    (void)s.replace_with_null(s.backend_->format());
     s.source_format_ = s.backend_->format();
     s.opened_kind_ = BackendKind::Null;
     s.state_ = TransportState::paused;
@@ -413,6 +454,7 @@ struct Session::Dispatch {
   }
   Messages operator()(const RescanOutputs&) {
     s.outputs_ = list_outputs();
+    s.failed_upsample_rate_.reset();
     return {Devices{s.outputs_}};
   }
   Messages operator()(const UnpauseAt&) { return sync_start(); }
@@ -422,12 +464,15 @@ struct Session::Dispatch {
     s.volume_ = std::clamp(v.value, 0.0f, 1.0f);
     if (!(s.volume_ == s.volume_)) s.volume_ = 0;  // NaN
     s.volume_mode_ = v.mode;
+    s.apply_volume();
+    s.apply_dsp_chain();
     return {s.snapshot()};
   }
   Messages operator()(const SetDsp& d) {
     s.dsp_enabled_ = d.enabled;
     s.dsp_chain_ = d.chain;
     s.normalization_db_ = d.normalization_db;
+    s.apply_dsp_chain();
     return {s.snapshot()};
   }
   // ping and bye change nothing.

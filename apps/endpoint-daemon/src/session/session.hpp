@@ -5,7 +5,9 @@
 // stream address and prefetching supply, the configuration, the volume and
 // the DSP chain. Every command is answered with the protocol's messages.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -59,8 +61,51 @@ bool same_format(const protocol::endpoint::AudioFormat& expected, const audio_en
 // endpoint" when the chosen one is blank or neither is set.
 std::string device_name();
 
-// The outputs present now. Empty until the output layer is built in.
+// The outputs present now: the WASAPI render devices, then the ASIO drivers.
 std::vector<protocol::endpoint::OutputInfo> list_outputs();
+// The same from given device records.
+std::vector<protocol::endpoint::OutputInfo> list_outputs(
+    const std::vector<audio_engine::output::OutputDeviceEntry>& wasapi,
+    const std::vector<audio_engine::output::OutputDeviceEntry>& asio);
+
+// Frames of silence after a change from previous to next: 150 ms at next's
+// rate when both exist, next is PCM and they differ; none otherwise.
+std::optional<std::uint64_t> settle_frames(const std::optional<audio_engine::format::EngineFormat>& previous,
+                                           const audio_engine::format::EngineFormat& next);
+// Writes n frames of silence in blocks of at most 1024 frames; stops at a
+// failed or empty write.
+void write_silence(audio_engine::output::OutputBackend& out, std::uint64_t n);
+
+// The engine's stage list for a DSP setting and the volume's gain stage:
+// normalization first when given, the nodes in order (eq keeps its first 8
+// bands), and always last the gain, bypassed while the device's own volume
+// does the work.
+std::vector<audio_engine::graph::NodeSettings> stage_list(bool enabled,
+                                                          const std::vector<protocol::endpoint::DspNode>& chain,
+                                                          std::optional<float> normalization_db,
+                                                          float software_gain_db, bool gain_bypassed);
+
+// What the session opens outputs and builds conversion stages with; tests
+// put their own in.
+enum class StageKind : std::uint8_t { PcmToDsd, DsdUpsample, PcmUpsample };
+struct OutputServices {
+  using Opened = tl::expected<std::unique_ptr<audio_engine::output::OutputBackend>, audio_engine::EngineError>;
+  // The factory: kind, format, device name (none for an empty name).
+  std::function<Opened(std::uint8_t, audio_engine::format::EngineFormat, std::optional<std::string>)> open;
+  // A stage for the source format over the device opened at its target,
+  // with the filter preset's index; an error closes the device.
+  std::function<Opened(StageKind, audio_engine::format::EngineFormat,
+                       std::unique_ptr<audio_engine::output::OutputBackend>, std::uint8_t)>
+      build_stage;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+// The output factory, the conversion stages this build has (none yet: each
+// is "stage.not_built|..."), and a real sleep.
+OutputServices default_services();
+
+// Puts back the device volume a session changed: the level read before the
+// first change. Safe from any thread; used at exit.
+void restore_volume_at_exit();
 
 // A text like "daemon.status|...": before its first '|' only a-z, 0-9, '-',
 // '.', '_', with a '.' or '_' among them.
@@ -80,7 +125,10 @@ std::uint64_t seek_frames(std::int64_t position_ms, std::uint32_t rate) noexcept
 
 class Session {
  public:
-  explicit Session(std::string endpoint_id);
+  explicit Session(std::string endpoint_id, OutputServices services = default_services());
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // One controller message other than load.
   Messages dispatch(const protocol::endpoint::FromController& message);
@@ -105,11 +153,16 @@ class Session {
   Messages with_event(std::optional<protocol::endpoint::Event> event) const;
   bool supply_ready() const;
   void drop_item();
-  // Opens an output for fmt in place of the current one. Device outputs are
-  // not built yet: every kind renders into the null output.
+  // Leaves an output for fmt: reconfigured in place, a conversion stage over
+  // the device, the device itself, or the null output with the failure text.
   tl::expected<void, std::string> rebuild_output(const audio_engine::format::EngineFormat& fmt);
+  std::unique_ptr<audio_engine::output::OutputBackend> replace_with_null(const audio_engine::format::EngineFormat& fmt);
+  void apply_volume();
+  void restore_hardware_volume();
+  void apply_dsp_chain();
   std::uint32_t seek_rate() const;
 
+  OutputServices services_;
   audio_engine::transport::Transport transport_;
   std::unique_ptr<audio_engine::output::OutputBackend> backend_;
   std::optional<std::uint64_t> drain_backlog_;
@@ -124,12 +177,18 @@ class Session {
   std::vector<protocol::endpoint::DspNode> dsp_chain_;
   std::optional<std::string> fallback_reason_;
   std::optional<std::string> current_item_;
+  std::optional<std::string> hw_volume_device_;
+  std::optional<float> hardware_volume_db_;
+  std::optional<std::uint32_t> failed_upsample_rate_;
   std::optional<float> normalization_db_;
   AxisState rate_axis_ = AxisState::Off;
+  std::uint32_t rate_target_ = 0;
   AxisState convert_axis_ = AxisState::Off;
+  std::uint32_t convert_target_ = 0;
   std::optional<protocol::endpoint::Upsample> upsample_;
   std::optional<protocol::endpoint::Upsample> dsd_upsample_;
   std::optional<protocol::endpoint::PcmToDsd> pcm_to_dsd_;
+  float software_gain_db_ = 0.0f;
   float volume_ = 1.0f;
   bool released_ = false;
   bool dsp_enabled_ = false;

@@ -1,0 +1,83 @@
+#include "standin.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "audio_engine/output/core_audio.hpp"
+#include "audio_engine/output/wasapi.hpp"
+
+namespace endpoint_daemon::standin {
+
+namespace ae = audio_engine;
+
+std::optional<std::string> install(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return "stand-in outputs: " + file.string() + " cannot be read";
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  auto bad = [&](const std::string& what) { return "stand-in outputs: " + file.string() + ": " + what; };
+  if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
+  auto& sys = ae::core_audio::sim_system();
+  std::vector<std::shared_ptr<ae::core_audio::SimEndpoint>> endpoints;
+  std::optional<std::size_t> default_index;
+  try {
+    for (const auto& d : doc.value("wasapi", nlohmann::json::array())) {
+      const std::string name = d.at("name").get<std::string>();
+      auto e = ae::core_audio::SimSystem::endpoint(d.value("id", "{standin-" + std::to_string(endpoints.size()) + "}"),
+                                                   name);
+      for (const auto& f : d.value("formats", nlohmann::json::array())) {
+        ae::format::EngineFormat fmt;
+        fmt.rate = f.at("rate").get<std::uint32_t>();
+        fmt.stereo = f.value("channels", 2) != 1;
+        const int bits = f.value("bits", 16);
+        fmt.sample_format = f.value("float", false) ? ae::format::SampleFormat::F32
+                            : bits == 16            ? ae::format::SampleFormat::I16
+                            : bits == 24            ? ae::format::SampleFormat::I24
+                            : bits == 32            ? ae::format::SampleFormat::I32
+                                                    : throw std::invalid_argument("bits must be 16, 24 or 32");
+        for (const auto& c : ae::wasapi_output::exclusive_candidates(fmt)) {
+          e->exclusive_formats.push_back(ae::wasapi_output::wave_format(c));
+        }
+      }
+      if (d.contains("capture")) e->capture = std::filesystem::path(d.at("capture").get<std::string>());
+      e->volume_scalar = d.value("volume", 1.0f);
+      e->volume_steps = d.value("volumeSteps", 100u);
+      if (d.value("default", false) && !default_index) default_index = endpoints.size();
+      endpoints.push_back(std::move(e));
+    }
+  } catch (const std::exception& e) {
+    return bad(e.what());
+  }
+  sys.endpoints = std::move(endpoints);
+  sys.default_index = default_index;
+  return std::nullopt;
+}
+
+std::optional<std::string> install_from_environment() {
+  const char* path = std::getenv("CORVANTIQUE_STANDIN_OUTPUTS");
+  if (!path || !*path) return std::nullopt;
+  return install(path);
+}
+
+bool replaces_system_list() { return std::getenv("CORVANTIQUE_STANDIN_OUTPUTS") != nullptr; }
+
+std::vector<ae::output::OutputDeviceEntry> listed() {
+  auto& sys = ae::core_audio::sim_system();
+  std::vector<ae::output::OutputDeviceEntry> out;
+  for (std::size_t i = 0; i < sys.endpoints.size(); ++i) {
+    const auto& e = *sys.endpoints[i];
+    if (!e.active || !e.name) continue;
+    out.push_back({*e.name,
+                   {ae::output::OutputModeCode::Shared, ae::output::OutputModeCode::Exclusive},
+                   {ae::output::DsdStrategy::Pcm, ae::output::DsdStrategy::Dop},
+                   std::nullopt,
+                   sys.default_index == i});
+  }
+  return out;
+}
+
+}  // namespace endpoint_daemon::standin

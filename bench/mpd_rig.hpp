@@ -1,0 +1,36 @@
+#pragma once
+
+// Debian's mpd as the yardstick of the endpoint benches: started on a
+// loopback port of its own with a null output, and spoken to over its text
+// protocol.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shared_types/process.hpp"
+
+namespace bench_mpd {
+
+// A loopback TCP connection with TCP_NODELAY, or -1.
+int connect_loopback(std::uint16_t port);
+bool send_all(int fd, const void* data, std::size_t n);
+
+struct Mpd {
+  shared_types::process::Child child;
+  int fd = -1;
+  std::string greeting;  // "OK MPD <version>"
+};
+// mpd with its music directory, database and log under dir, connected.
+std::optional<Mpd> start(const std::filesystem::path& dir, std::string& failure);
+
+// Sends one command and reads its answer up to "OK" or "ACK".
+std::optional<std::string> command(int fd, const std::string& text);
+// The elapsed time of "status", 0 without one, -1 when the connection failed.
+double elapsed(int fd);
+
+// Polls until pred holds; throws std::runtime_error after `seconds`.
+void poll_until(const char* what, const std::function<bool()>& pred, int seconds = 20);
+
+}  // namespace bench_mpd
