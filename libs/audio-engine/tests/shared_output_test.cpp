@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <cstring>
 #include <map>
 
@@ -282,6 +284,25 @@ TEST(SharedOutput, AnswersOfTheInterface) {
 }
 
 // The real layer: plays on the machine's default device when there is one.
+// A library start that never returns must not hang its caller.
+TEST(SharedOutput, AStartThatHangsIsGivenUpAfterItsLimit) {
+  using audio_engine::shared_output::start_within;
+  EXPECT_EQ(start_within([] { return true; }, std::chrono::seconds(5)), std::optional<bool>(true));
+  EXPECT_EQ(start_within([] { return false; }, std::chrono::seconds(5)), std::optional<bool>(false));
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto hung = start_within(
+      [released] {
+        released.wait();
+        return true;
+      },
+      std::chrono::milliseconds(200));
+  EXPECT_FALSE(hung.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  release->set_value();  // let the left-behind thread end before the process does
+}
+
 TEST(SharedOutput, PortAudioDefaultDevicePlaysWhenPresent) {
   auto& host = default_host();
   if (!host.default_output_device()) GTEST_SKIP() << "no output device on this machine";

@@ -1,18 +1,39 @@
 #include "audio_engine/output/shared_host.hpp"
 
+#include "shared_types/log.hpp"
+
 #include <portaudio.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace audio_engine::shared_output {
 
 namespace {
 
+// How long the first start of PortAudio may take. Its JACK layer opens a
+// machine-wide lock database; one left locked by a killed process blocks
+// every later start for ever, and the endpoint must not hang with it.
+constexpr std::chrono::seconds kInitLimit{10};
+
 // PortAudio is initialised once for the life of the process: terminating it
-// while another output still lists devices would pull them away.
+// while another output still lists devices would pull them away. A start
+// that does not return in time counts as no host.
 bool initialise() {
-  static const PaError result = Pa_Initialize();
-  return result == paNoError;
+  static const bool ok = [] {
+    auto started = start_within([] { return Pa_Initialize() == paNoError; }, kInitLimit);
+    if (!started) {
+      shared_types::log::error("audio_engine::shared_output",
+                               "shared: PortAudio не поднялся за 10 с — общий вывод недоступен", {});
+      return false;
+    }
+    return *started;
+  }();
+  return ok;
 }
 
 PaSampleFormat pa_format(HostSampleFormat f) {
@@ -157,6 +178,24 @@ class PaHost final : public Host {
 };
 
 }  // namespace
+
+std::optional<bool> start_within(std::function<bool()> start, std::chrono::milliseconds limit) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    std::optional<bool> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, start = std::move(start)] {
+    const bool result = start();
+    std::lock_guard lock(outcome->mutex);
+    outcome->result = result;
+    outcome->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  outcome->done_cv.wait_for(lock, limit, [&] { return outcome->result.has_value(); });
+  return outcome->result;
+}
 
 Host& default_host() {
   static PaHost host;

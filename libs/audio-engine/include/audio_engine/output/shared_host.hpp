@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,5 +68,10 @@ class Host {
 
 // The layer's default host (PortAudio's default host API), made on first use.
 Host& default_host();
+
+// Runs start on a thread of its own and waits at most `limit`: its answer,
+// or nothing when it has not returned by then (the thread is left to finish
+// or hang on its own). For a library start that can block for ever.
+std::optional<bool> start_within(std::function<bool()> start, std::chrono::milliseconds limit);
 
 }  // namespace audio_engine::shared_output
