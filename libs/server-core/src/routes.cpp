@@ -1,6 +1,7 @@
 #include "server_core/routes.hpp"
 
 #include "server_core/auth/routes.hpp"
+#include "server_core/fs/routes.hpp"
 #include "server_core/handlers.hpp"
 #include "server_core/library/handlers.hpp"
 #include "server_core/library/ws.hpp"
@@ -25,6 +26,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_library_routes(r, state);
   library::ws::add_event_routes(r, state);
   add_zone_routes(r, state);
+  add_fs_routes(r, state);
   return r;
 }
 
