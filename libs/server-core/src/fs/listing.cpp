@@ -86,14 +86,8 @@ tl::expected<std::vector<dto::FsEntry>, ApiError> read_directory(const std::stri
   std::unique_ptr<DIR, DirCloser> listing(::opendir(path.c_str()));
   if (!listing) return tl::unexpected(open_failure(errno));
   auto entries = collect_dir_entries(listing.get(), path);
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(shared_types::path::sort_key(entries[i].name), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<dto::FsEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const auto& k : keys) sorted.push_back(std::move(entries[k.second]));
-  return sorted;
+  shared_types::path::sort_natural(entries, [](const dto::FsEntry& e) -> const std::string& { return e.name; });
+  return entries;
 }
 
 tl::expected<dto::FsDirectory, ApiError> list_directory(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "server_core/fs/routes.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
+#include "support/app_state.hpp"
 #include "support/server_process.hpp"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ struct Fixture {
   fs::Caller caller;
   server_core::library::events::EventReceiver events;
 
-  Fixture() : app(build(dir)), events(app->events.subscribe()) {
+  Fixture() : app(server_test::app_state(dir)), events(app->events.subscribe()) {
     fs::FsProbeCache::Options o;
     o.clock = [this] { return now; };
     o.spawn = [this](std::function<void()> work) { queued.push_back(std::move(work)); };
@@ -109,11 +110,6 @@ struct Fixture {
   }
   ~Fixture() { AppState::shutdown(std::move(app)); }
 
-  static std::shared_ptr<AppState> build(const fixture_gen::TempDir& dir) {
-    server_core::config::Config config;
-    config.data_dir = dir.path() / "data";
-    return *AppState::build(std::move(config), {});
-  }
 
   void run_probes() {
     auto work = std::move(queued);
