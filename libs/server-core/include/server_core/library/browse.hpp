@@ -39,6 +39,11 @@ using CreditRow = db::entities::CreditRow;
 
 // Owner id -> its cover; owners without a usable image have no entry.
 using CoverMap = std::unordered_map<std::string, dto::ImageView>;
+// A copy of the owner's entry, or nothing.
+inline std::optional<dto::ImageView> cover_entry(const CoverMap& covers, const std::string& owner_id) {
+  if (auto found = covers.find(owner_id); found != covers.end()) return found->second;
+  return std::nullopt;
+}
 // Track id -> the listed artist's distinct roles on it, in credit order.
 using RolesMap = std::unordered_map<std::string, std::vector<std::string>>;
 
@@ -155,6 +160,11 @@ tl::expected<RolesMap, ApiError> artist_roles(const db::Db& db, std::string_view
 // The built-in local zone, or a zone with an endpoint bound; otherwise
 // zone.endpoint_missing (409) "Zone has no endpoint to play through".
 tl::expected<void, ApiError> ensure_zone_playable(const db::Db& db, std::string_view zone_id);
+
+// The stored credits of one track, or of every track of one album (the same
+// artist, role and position once), by role, position and group key.
+tl::expected<std::vector<dto::CreditView>, ApiError> track_credit_views(const db::Db& db, std::string_view track_id);
+tl::expected<std::vector<dto::CreditView>, ApiError> album_credit_views(const db::Db& db, std::string_view album_id);
 
 // library.<kind>_not_found (404) "The library has no such entry; run a scan if it is new".
 ApiError artist_not_found();
