@@ -34,11 +34,14 @@ http::Response list_albums(const state::AppState& state, const Caller&, http::Re
   if (auto artist = browse::ensure_artist_exists(*state.db, query->artist_id); !artist) return error(artist.error());
   const std::int64_t n = browse::clamp_limit(query->limit);
 
-  const std::string sql = browse::albums_sql(query->include_missing) +
-                          " WHERE (?1 IS NULL OR al.artist_id = ?1) AND (?2 IS NULL OR al.group_key > ?2)" +
-                          browse::album_present_sql(query->include_missing) + " ORDER BY al.group_key LIMIT ?3";
+  // With an artist the (artist_id, group_key) index serves the page.
+  std::string sql = browse::albums_sql(query->include_missing) + " WHERE ";
+  if (query->artist_id) sql += "al.artist_id = ?3 AND ";
+  sql += browse::after_key_sql("al.group_key", "?1") + browse::album_present_sql(query->include_missing) +
+         " ORDER BY al.group_key LIMIT ?2";
   auto rows = read(state.db->pool().read([&](db::Connection& c) {
-    return c.fetch_all<browse::AlbumSummaryRow>(sql, query->artist_id, *key, n + 1);
+    if (query->artist_id) return c.fetch_all<browse::AlbumSummaryRow>(sql, *key, n + 1, *query->artist_id);
+    return c.fetch_all<browse::AlbumSummaryRow>(sql, *key, n + 1);
   }));
   if (!rows) return error(rows.error());
   std::vector<std::string> ids;

@@ -36,11 +36,9 @@ http::Response list_artists(const state::AppState& state, const Caller&, http::R
   auto key = browse::cursor_key(query->cursor, "artists");
   if (!key) return error(key.error());
 
-  // Listed: an artist that performs a track or is an album artist, under
-  // the same visibility as its counts.
-  const std::string sql = browse::artists_sql(query->include_missing) +
-                          " WHERE (?1 IS NULL OR a.group_key > ?1) AND (COALESCE(cnt_tracks.tracks, 0) > 0 OR "
-                          "COALESCE(cnt_albums.albums, 0) > 0) ORDER BY a.group_key LIMIT ?2";
+  const std::string sql = browse::artists_sql(query->include_missing) + " WHERE " +
+                          browse::after_key_sql("a.group_key", "?1") + " AND " +
+                          browse::artist_listed_sql(query->include_missing) + " ORDER BY a.group_key LIMIT ?2";
   auto rows = read(state.db->pool().read(
       [&](db::Connection& c) { return c.fetch_all<browse::ArtistSummaryRow>(sql, *key, n + 1); }));
   if (!rows) return error(rows.error());

@@ -46,13 +46,16 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
   const std::string present = browse::track_present_clause(query->include_missing);
   std::string sql = browse::tracks_sql();
   switch (*relation) {
-    case Relation::none: sql += " WHERE (?1 IS NULL OR t.id > ?1)" + present + " ORDER BY t.id LIMIT ?2"; break;
+    case Relation::none:
+      sql += " WHERE " + browse::after_key_sql("t.id", "?1") + present + " ORDER BY t.id LIMIT ?2";
+      break;
     case Relation::performing:
-      sql += " WHERE " + browse::performing_sql("?1") + present + " AND (?2 IS NULL OR t.id > ?2) ORDER BY t.id LIMIT ?3";
+      sql += " WHERE " + browse::performing_sql("?1") + present + " AND " + browse::after_key_sql("t.id", "?2") +
+             " ORDER BY t.id LIMIT ?3";
       break;
     case Relation::credit:
-      sql += " WHERE " + browse::credited_sql("?1") + " AND NOT " + browse::performing_sql("?1") + present +
-             " AND (?2 IS NULL OR t.id > ?2) ORDER BY t.id LIMIT ?3";
+      sql += " WHERE " + browse::credited_sql("?1") + " AND NOT " + browse::performing_sql("?1") + present + " AND " +
+             browse::after_key_sql("t.id", "?2") + " ORDER BY t.id LIMIT ?3";
       break;
   }
   auto rows = read(state.db->pool().read([&](db::Connection& c) {

@@ -106,6 +106,14 @@ std::string artist_present_sql(bool include_missing);
 
 // Artist select with its album, track and appearance counts; no WHERE.
 std::string artists_sql(bool include_missing);
+// The artist `a` performs a track or is the album artist of an album, under
+// the same visibility as the counts: what the artist list shows.
+std::string artist_listed_sql(bool include_missing);
+// "<column> > COALESCE(<param>, '')": every row when the parameter is NULL
+// (keys and ids are never empty), otherwise the rows after it; a range the
+// column's index serves, where "(? IS NULL OR column > ?)" would walk the
+// index from its start.
+std::string after_key_sql(std::string_view column, std::string_view param);
 // Album select with its track count and duration; no WHERE.
 std::string albums_sql(bool include_missing);
 // Track select with its album, artist and the file of one stream; no WHERE.
