@@ -14,6 +14,35 @@ namespace server_core::library::browse {
 
 using db::images::ImageOwnerKind;
 
+namespace {
+
+tl::expected<std::vector<dto::CreditView>, ApiError> credit_views(const db::Db& db, std::string_view sql,
+                                                                  std::string_view id) {
+  auto rows = db.pool().read([&](db::Connection& c) { return c.fetch_all<CreditRow>(sql, id); });
+  if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
+  std::vector<dto::CreditView> views;
+  views.reserve(rows->size());
+  for (auto& row : *rows) views.push_back(credit_view(std::move(row)));
+  return views;
+}
+
+}  // namespace
+
+tl::expected<std::vector<dto::CreditView>, ApiError> track_credit_views(const db::Db& db, std::string_view track_id) {
+  return credit_views(db,
+                      "SELECT DISTINCT c.artist_id, a.name, a.group_key, c.role, c.ord FROM track_credits c JOIN "
+                      "artists a ON a.id = c.artist_id WHERE c.track_id = ? ORDER BY c.role, c.ord, a.group_key",
+                      track_id);
+}
+
+tl::expected<std::vector<dto::CreditView>, ApiError> album_credit_views(const db::Db& db, std::string_view album_id) {
+  return credit_views(db,
+                      "SELECT DISTINCT c.artist_id, a.name, a.group_key, c.role, c.ord FROM track_credits c JOIN "
+                      "tracks t ON t.id = c.track_id JOIN artists a ON a.id = c.artist_id WHERE t.album_id = ? "
+                      "ORDER BY c.role, c.ord, a.group_key",
+                      album_id);
+}
+
 tl::expected<CoverMap, ApiError> load_images(const db::Db& db, const std::vector<std::string>& album_ids,
                                              std::int64_t size) {
   if (album_ids.empty()) return CoverMap{};

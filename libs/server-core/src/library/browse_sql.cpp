@@ -40,33 +40,41 @@ std::string artist_present_sql(bool include_missing) {
 
 std::string artists_sql(bool include_missing) {
   const std::string p = track_present_clause(include_missing);
-  std::string albums;
-  if (include_missing) {
-    albums = "SELECT al.artist_id AS artist_id, count(*) AS albums FROM albums al GROUP BY al.artist_id";
-  } else {
-    albums =
-        "SELECT al.artist_id AS artist_id, count(*) AS albums FROM albums al JOIN (SELECT DISTINCT t.album_id AS id "
-        "FROM tracks t WHERE " +
-        present_stream_sql("t.id") + ") alive ON alive.id = al.id GROUP BY al.artist_id";
-  }
-  // Every reason an artist is tied to a track, folded per (artist, track):
-  // performing wins, an appearance counts only without it.
-  const std::string tracks =
-      "SELECT artist_id, sum(performed) AS tracks, sum(not_performed) AS appearances FROM (SELECT artist_id, "
-      "track_id, max(performed) AS performed, CASE WHEN max(appears) = 1 AND max(performed) = 0 THEN 1 ELSE 0 END "
-      "AS not_performed FROM (SELECT t.artist_id AS artist_id, t.id AS track_id, 1 AS performed, 0 AS appears "
-      "FROM tracks t WHERE 1=1" +
-      p + " UNION ALL SELECT tc.artist_id, tc.track_id, 1, 0 FROM track_credits tc JOIN tracks t ON t.id = "
-          "tc.track_id WHERE tc.role IN " +
-      std::string(PERFORMING_ROLES) + p +
-      " UNION ALL SELECT tc.artist_id, tc.track_id, 0, 1 FROM track_credits tc JOIN tracks t ON t.id = tc.track_id "
-      "WHERE tc.role IN " +
-      std::string(APPEARANCE_ROLES) + p + ") GROUP BY artist_id, track_id) GROUP BY artist_id";
-  return "SELECT a.id, a.name, a.group_key, a.pid, COALESCE(cnt_albums.albums, 0) AS albums, "
-         "COALESCE(cnt_tracks.tracks, 0) AS tracks, COALESCE(cnt_tracks.appearances, 0) AS appearances FROM "
-         "artists a LEFT JOIN (" +
-         albums + ") cnt_albums ON cnt_albums.artist_id = a.id LEFT JOIN (" + tracks +
-         ") cnt_tracks ON cnt_tracks.artist_id = a.id";
+  const std::string performing(PERFORMING_ROLES);
+  // Counted per artist row from the indexes on tracks.artist_id and
+  // track_credits (artist_id, role): a page costs its own artists' tracks,
+  // not a pass over the whole library. A track counts once: as performed
+  // when it is the artist's own or carries a performing credit, else as an
+  // appearance when it carries an appearance credit.
+  return "SELECT a.id, a.name, a.group_key, a.pid, (SELECT count(*) FROM albums al WHERE al.artist_id = a.id" +
+         album_present_sql(include_missing) +
+         ") AS albums, (SELECT count(*) FROM tracks t WHERE t.artist_id = a.id" + p +
+         ") + (SELECT count(DISTINCT tc.track_id) FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE "
+         "tc.artist_id = a.id AND tc.role IN " +
+         performing + " AND t.artist_id != a.id" + p +
+         ") AS tracks, (SELECT count(DISTINCT tc.track_id) FROM track_credits tc JOIN tracks t ON t.id = tc.track_id "
+         "WHERE tc.artist_id = a.id AND tc.role IN " +
+         std::string(APPEARANCE_ROLES) +
+         " AND t.artist_id != a.id AND NOT EXISTS (SELECT 1 FROM track_credits pc WHERE pc.track_id = tc.track_id AND "
+         "pc.artist_id = a.id AND pc.role IN " +
+         performing + ")" + p + ") AS appearances FROM artists a";
+}
+
+std::string artist_listed_sql(bool include_missing) {
+  const std::string p = track_present_clause(include_missing);
+  return "(EXISTS (SELECT 1 FROM tracks t WHERE t.artist_id = a.id" + p +
+         ") OR EXISTS (SELECT 1 FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.artist_id = a.id "
+         "AND tc.role IN " +
+         std::string(PERFORMING_ROLES) + p + ") OR EXISTS (SELECT 1 FROM albums al WHERE al.artist_id = a.id" +
+         album_present_sql(include_missing) + "))";
+}
+
+std::string after_key_sql(std::string_view column, std::string_view param) {
+  std::string sql(column);
+  sql += " > COALESCE(";
+  sql += param;
+  sql += ", '')";
+  return sql;
 }
 
 std::string albums_sql(bool include_missing) {

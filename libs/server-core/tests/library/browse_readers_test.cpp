@@ -2,7 +2,7 @@
 // rule, the view mappings, and the readers (covers, roles, zone check, list
 // helpers) over a real database holding a small catalogue.
 
-#include "library/catalogue.hpp"
+#include "library/browse_fixture.hpp"
 
 #include "server_core/library/browse.hpp"
 #include "server_core/library/list_helpers.hpp"
@@ -160,23 +160,7 @@ TEST(BrowseViews, SentinelAndStreamFormat) {
   EXPECT_TRUE(v.artist_roles.empty());
 }
 
-struct Db {
-  fixture_gen::TempDir dir;
-  std::shared_ptr<AppState> app;
-  browse_test::Catalogue cat;
-  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-
-  Db() : app(build(dir)), cat(*app->db) {
-    app->arrivals = std::make_shared<server_core::library::zones::EndpointArrival>([this] { return now; });
-    cat.path();
-  }
-  ~Db() { AppState::shutdown(std::move(app)); }
-  static std::shared_ptr<AppState> build(const fixture_gen::TempDir& dir) {
-    server_core::config::Config config;
-    config.data_dir = dir.path() / "data";
-    return *AppState::build(std::move(config), {});
-  }
-};
+using browse_test::Db;
 
 TEST(BrowseCovers, ArtistCoverOrderAndAlbumFallback) {
   Db d;

@@ -39,6 +39,11 @@ using CreditRow = db::entities::CreditRow;
 
 // Owner id -> its cover; owners without a usable image have no entry.
 using CoverMap = std::unordered_map<std::string, dto::ImageView>;
+// A copy of the owner's entry, or nothing.
+inline std::optional<dto::ImageView> cover_entry(const CoverMap& covers, const std::string& owner_id) {
+  if (auto found = covers.find(owner_id); found != covers.end()) return found->second;
+  return std::nullopt;
+}
 // Track id -> the listed artist's distinct roles on it, in credit order.
 using RolesMap = std::unordered_map<std::string, std::vector<std::string>>;
 
@@ -101,6 +106,14 @@ std::string artist_present_sql(bool include_missing);
 
 // Artist select with its album, track and appearance counts; no WHERE.
 std::string artists_sql(bool include_missing);
+// The artist `a` performs a track or is the album artist of an album, under
+// the same visibility as the counts: what the artist list shows.
+std::string artist_listed_sql(bool include_missing);
+// "<column> > COALESCE(<param>, '')": every row when the parameter is NULL
+// (keys and ids are never empty), otherwise the rows after it; a range the
+// column's index serves, where "(? IS NULL OR column > ?)" would walk the
+// index from its start.
+std::string after_key_sql(std::string_view column, std::string_view param);
 // Album select with its track count and duration; no WHERE.
 std::string albums_sql(bool include_missing);
 // Track select with its album, artist and the file of one stream; no WHERE.
@@ -155,6 +168,11 @@ tl::expected<RolesMap, ApiError> artist_roles(const db::Db& db, std::string_view
 // The built-in local zone, or a zone with an endpoint bound; otherwise
 // zone.endpoint_missing (409) "Zone has no endpoint to play through".
 tl::expected<void, ApiError> ensure_zone_playable(const db::Db& db, std::string_view zone_id);
+
+// The stored credits of one track, or of every track of one album (the same
+// artist, role and position once), by role, position and group key.
+tl::expected<std::vector<dto::CreditView>, ApiError> track_credit_views(const db::Db& db, std::string_view track_id);
+tl::expected<std::vector<dto::CreditView>, ApiError> album_credit_views(const db::Db& db, std::string_view album_id);
 
 // library.<kind>_not_found (404) "The library has no such entry; run a scan if it is new".
 ApiError artist_not_found();
