@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -46,7 +47,13 @@ void ensure_probe(const state::AppState& state, const std::string& path) {
     if (!cache->pending_.insert(path).second) return;
   }
   // The probe owns what it needs: it may outlive the request that started it.
-  cache->options_.spawn([cache, events = state.events, path] { probe_root(cache, events, path); });
+  try {
+    cache->options_.spawn([cache, events = state.events, path] { probe_root(cache, events, path); });
+  } catch (const std::exception&) {
+    // No thread to run it: a later request tries again.
+    std::unique_lock lock(cache->lock_);
+    cache->pending_.erase(path);
+  }
 }
 
 void probe_root(const std::shared_ptr<FsProbeCache>& cache, const library::events::EventBus& events,

@@ -5,6 +5,8 @@
 #include "server_core/library/images.hpp"
 #include "server_core/library/list_helpers.hpp"
 
+#include "handler_support.hpp"
+
 #include "db/db.hpp"
 #include "db/entities.hpp"
 #include "shared_types/path.hpp"
@@ -43,19 +45,9 @@ ApiError folder_not_found() {
 // The statement's own failures are always Query errors: internal.database.
 ApiError read_failure(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
 
+namespace support = handlers::support;
+
 std::string param(const http::Request& r) { return r.params.empty() ? std::string() : r.params[0]; }
-
-template <class Write>
-http::Response json(Write write) {
-  dto::JsonWriter w;
-  write(w);
-  return http::Response::json(200, std::move(w).str());
-}
-
-template <class View>
-http::Response json_array(const std::vector<View>& views) {
-  return json([&](dto::JsonWriter& w) { dto::write_list(w, views); });
-}
 
 tl::expected<std::vector<FolderRow>, ApiError> read_folders(const db::Db& database, const std::string& sql,
                                                            const std::optional<std::string>& id) {
@@ -70,7 +62,7 @@ http::Response folder_list(const state::AppState& s, const tl::expected<std::vec
   if (!rows) return rows.error().into_response();
   auto views = to_folder_views(s, *rows);
   if (!views) return views.error().into_response();
-  return json_array(*views);
+  return support::json_list(*views);
 }
 
 }  // namespace
@@ -158,7 +150,7 @@ http::Response get_folder(const state::AppState& s, const Caller&, http::Request
   detail.folder = std::move(*self);
   views->erase(self);
   detail.ancestors = std::move(*views);
-  return json([&](dto::JsonWriter& w) { detail.write(w); });
+  return support::json(200, detail);
 }
 
 http::Response subfolders(const state::AppState& s, const Caller&, http::Request& r) {
@@ -203,7 +195,7 @@ http::Response folder_tracks(const state::AppState& s, const Caller&, http::Requ
     if (auto found = covers->find(row.id); found != covers->end()) cover = found->second;
     views.push_back(browse::track_view(std::move(row), std::move(cover)));
   }
-  return json_array(views);
+  return support::json_list(views);
 }
 
 }  // namespace server_core::library::folders

@@ -4,6 +4,8 @@
 #include "server_core/library/browse.hpp"
 #include "server_core/library/images.hpp"
 
+#include "handler_support.hpp"
+
 #include "db/db.hpp"
 #include "db/entities.hpp"
 #include "db/placeholders.hpp"
@@ -174,9 +176,7 @@ http::Response search(const state::AppState& s, const extract::AuthContext&, htt
   if (!query) return query.error().into_response();
   auto results = run_search(s, *query);
   if (!results) return results.error().into_response();
-  dto::JsonWriter w;
-  results->write(w);
-  return http::Response::json(200, std::move(w).str());
+  return handlers::support::json(200, *results);
 }
 
 }  // namespace server_core::library::search
