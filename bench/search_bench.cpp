@@ -1,7 +1,10 @@
 // Search latency on a generated library of 200,000 tracks, beside the raw
 // full-text queries of the same terms on the same database in the same run.
 //
-//   search_bench [--tracks N] [--runs R]   (defaults 200000 and 50)
+//   search_bench [--tracks N] [--runs R] [--data DIR]   (defaults 200000 and 50)
+//
+// With --data the catalogue is made in DIR once and taken as it is on later
+// runs (its own --tracks then no longer matters).
 //
 // Three 5-character terms are picked from the documents themselves: the one
 // most documents of a sample hold (common), one near the middle of the
@@ -27,7 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,8 +112,23 @@ std::vector<std::pair<std::string, int>> sampled_terms(sqlite3* db) {
   }
   sqlite3_finalize(st);
   std::vector<std::pair<std::string, int>> out(docs.begin(), docs.end());
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second || (a.second == b.second && a.first < b.first); });
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.second > b.second || (a.second == b.second && a.first < b.first);
+  });
   return out;
+}
+
+bool generate(const db::Db& database, std::size_t tracks, Clock::time_point started) {
+  library_gen::Shape shape;
+  shape.tracks = tracks;
+  auto made = library_gen::fill(database, shape);
+  if (!made) {
+    std::fprintf(stderr, "generator: %s\n", made.error().c_str());
+    return false;
+  }
+  std::printf("generated %zu tracks, %zu albums, %zu artists in %.1f s\n", made->tracks, made->albums, made->artists,
+              ms_since(started) / 1000.0);
+  return true;
 }
 
 }  // namespace
@@ -116,13 +136,17 @@ std::vector<std::pair<std::string, int>> sampled_terms(sqlite3* db) {
 int main(int argc, char** argv) {
   std::size_t tracks = 200000;
   int runs = 50;
+  std::optional<std::filesystem::path> kept;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--tracks") == 0) tracks = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--data") == 0) kept = argv[i + 1];
   }
   fixture_gen::TempDir dir("search-bench");
+  const std::filesystem::path data = kept ? *kept : dir.path() / "data";
+  const bool reuse = std::filesystem::exists(data / "corvantique.db");
   server_core::config::Config config;
-  config.data_dir = dir.path() / "data";
+  config.data_dir = data;
   auto built = server_core::state::AppState::build(std::move(config), {});
   if (!built) {
     std::fprintf(stderr, "state: %s\n", built.error().text().c_str());
@@ -130,17 +154,14 @@ int main(int argc, char** argv) {
   }
   auto app = std::move(*built);
   const auto started = Clock::now();
-  library_gen::Shape shape;
-  shape.tracks = tracks;
-  auto made = library_gen::fill(*app->db, shape);
-  if (!made) {
-    std::fprintf(stderr, "generator: %s\n", made.error().c_str());
+  if (reuse) {
+    std::printf("catalogue taken from %s\n", data.c_str());
+  } else if (!generate(*app->db, tracks, started)) {
     return 1;
   }
-  std::printf("generated %zu tracks, %zu albums, %zu artists in %.1f s\n", made->tracks, made->albums, made->artists,
-              ms_since(started) / 1000.0);
 
-  Raw raw((dir.path() / "data" / "corvantique.db").string());
+  Raw raw((data / "corvantique.db").string());
+
   const auto terms = sampled_terms(raw.db);
   if (terms.empty()) return 1;
   // Middling: the sample count nearest the geometric mean of the two ends.
@@ -158,6 +179,11 @@ int main(int argc, char** argv) {
     server_core::dto::KindQuery q;
     q.q = term;
     std::vector<double> search_ms, raw_ms;
+    // Unmeasured first runs bring the pages of every pool connection in.
+    for (int i = 0; i < 3; ++i) {
+      (void)server_core::library::search::run_search(*app, q);
+      raw.run(term);
+    }
     for (int i = 0; i < runs; ++i) {
       auto t0 = Clock::now();
       auto r = server_core::library::search::run_search(*app, q);

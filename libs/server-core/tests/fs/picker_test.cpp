@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,7 @@ struct Fixture {
   fixture_gen::TempDir dir;
   std::shared_ptr<AppState> app;
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  std::mutex queue_lock;
   std::vector<std::function<void()>> queued;
   std::map<std::string, bool> directories{{"/", true}, {"/home/ann", true}, {"/mnt/gone", false}};
   std::vector<std::string> probed;
@@ -94,7 +96,11 @@ struct Fixture {
   Fixture() : app(server_test::app_state(dir)), events(app->events.subscribe()) {
     fs::FsProbeCache::Options o;
     o.clock = [this] { return now; };
-    o.spawn = [this](std::function<void()> work) { queued.push_back(std::move(work)); };
+    // Requests on several threads queue probes at once.
+    o.spawn = [this](std::function<void()> work) {
+      std::lock_guard lock(queue_lock);
+      queued.push_back(std::move(work));
+    };
     o.probe = [this](const std::string& p) {
       probed.push_back(p);
       auto it = directories.find(p);
