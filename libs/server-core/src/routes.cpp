@@ -1,6 +1,9 @@
 #include "server_core/routes.hpp"
 
 #include "server_core/auth/routes.hpp"
+#include "server_core/fs/routes.hpp"
+#include "server_core/library/folder_tree.hpp"
+#include "server_core/library/search.hpp"
 #include "server_core/handlers.hpp"
 #include "server_core/library/handlers.hpp"
 #include "server_core/library/image_routes.hpp"
@@ -27,6 +30,9 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_image_routes(r, state);
   library::ws::add_event_routes(r, state);
   add_zone_routes(r, state);
+  add_fs_routes(r, state);
+  add_folder_routes(r, state);
+  add_search_routes(r, state);
   return r;
 }
 

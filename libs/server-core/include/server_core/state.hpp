@@ -8,6 +8,7 @@
 #include "server_core/config.hpp"
 #include "server_core/dto/server_info.hpp"
 #include "server_core/error.hpp"
+#include "server_core/fs/picker.hpp"
 #include "server_core/library/events.hpp"
 #include "server_core/wake_signal.hpp"
 #include "server_core/zones/arrival.hpp"
@@ -71,6 +72,7 @@ struct AppState {
   std::shared_ptr<library::zones::EndpointArrival> arrivals = std::make_shared<library::zones::EndpointArrival>();
   std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone = std::make_shared<library::zone_radio::RadioByZone>();
   std::shared_ptr<library::registry::ScanRegistry> scans;
+  std::shared_ptr<fs::FsProbeCache> fs_probes = std::make_shared<fs::FsProbeCache>();
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),

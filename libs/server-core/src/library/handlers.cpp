@@ -1,5 +1,7 @@
 #include "server_core/library/handlers.hpp"
 
+#include "handler_support.hpp"
+
 #include "server_core/dto/json_writer.hpp"
 #include "server_core/dto/scan.hpp"
 #include "server_core/extract.hpp"
@@ -25,23 +27,10 @@ namespace {
 
 constexpr std::string_view kTarget = "server_core::library::service";
 
-http::Response error(const ApiError& e) { return e.into_response(); }
-
-template <dto::View V>
-http::Response json(std::uint16_t status, const V& view) {
-  dto::JsonWriter w;
-  view.write(w);
-  return http::Response::json(status, std::move(w).str());
-}
-
-template <dto::View V>
-http::Response json_list(const std::vector<V>& items) {
-  dto::JsonWriter w;
-  dto::write_list(w, items);
-  return http::Response::json(200, std::move(w).str());
-}
-
-const std::string& path_param(const http::Request& request) { return request.params.at(0); }
+using support::error;
+using support::json;
+using support::json_list;
+using support::path_param;
 
 template <class T>
 tl::expected<T, ApiError> write(const state::AppState& state, std::function<tl::expected<T, db::DbError>(db::Connection&)> job) {
@@ -290,6 +279,17 @@ void add_library_routes(http::Router& r, const std::shared_ptr<state::AppState>&
   r.add("GET", "/api/v1/library/scan/jobs/active", bind_authed(s, &h::active_scan_job));
   r.add("GET", "/api/v1/library/scan/jobs/{job_id}", bind_authed(s, &h::get_scan_job));
   r.add("GET", "/api/v1/library/scan/jobs/{job_id}/errors", bind_authed(s, &h::scan_job_errors));
+  r.add("GET", "/api/v1/library/artists", bind_authed(s, &h::list_artists));
+  r.add("GET", "/api/v1/library/artists/{artist_id}", bind_authed(s, &h::get_artist));
+  r.add("GET", "/api/v1/library/albums", bind_authed(s, &h::list_albums));
+  r.add("GET", "/api/v1/library/albums/{album_id}", bind_authed(s, &h::get_album));
+  r.add("GET", "/api/v1/library/albums/{album_id}/tracks", bind_authed(s, &h::album_tracks));
+  r.add("GET", "/api/v1/library/albums/{album_id}/credits", bind_authed(s, &h::album_credits));
+  r.add("GET", "/api/v1/library/tracks", bind_authed(s, &h::list_tracks));
+  r.add("GET", "/api/v1/library/tracks/{track_id}", bind_authed(s, &h::get_track));
+  r.add("GET", "/api/v1/library/tracks/{track_id}/technical", bind_authed(s, &h::track_technical));
+  r.add("GET", "/api/v1/library/tracks/{track_id}/credits", bind_authed(s, &h::track_credits));
+  r.add("GET", "/api/v1/library/tracks/{track_id}/lyrics", bind_authed(s, &h::track_lyrics));
 }
 
 }  // namespace server_core

@@ -4,10 +4,14 @@
 // leading or trailing "/"; the top of a library path is "". Pure text
 // functions: nothing here touches the file system.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace shared_types::path {
 
@@ -32,6 +36,20 @@ std::string_view file_name(std::string_view path) noexcept;
 // zeros ("0" for zeros alone), left-padded with "0" to 15 digits unless 16 or
 // more significant digits remain.
 std::string sort_key(std::string_view name);
+
+// Stable sort of the items by sort_key of text_of(item), each key made once;
+// items with equal keys keep their order.
+template <class T, class TextOf>
+void sort_natural(std::vector<T>& items, TextOf text_of) {
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keys.emplace_back(sort_key(text_of(items[i])), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const auto& k : keys) sorted.push_back(std::move(items[k.second]));
+  items = std::move(sorted);
+}
 
 // Fallback metadata from a file's place in the tree. All three borrow from the
 // path given to path_hints and are absent when they would be empty.

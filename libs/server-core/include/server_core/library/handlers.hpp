@@ -1,13 +1,21 @@
 #pragma once
 
-// The library routes: library paths, scan requests and scan jobs.
+// The library routes: library paths, scan requests and scan jobs, and the
+// browse lists and details of artists, albums and tracks.
 
 #include "server_core/auth/extractor.hpp"
 #include "server_core/http/message.hpp"
 #include "server_core/http/router.hpp"
 #include "server_core/state.hpp"
 
+#include "server_core/dto/library.hpp"
+
+#include "db/entity_rows.hpp"
+
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace server_core {
 
@@ -37,6 +45,37 @@ http::Response active_scan_job(const state::AppState& state, const Caller& calle
 http::Response get_scan_job(const state::AppState& state, const Caller& caller, http::Request& request);
 // GET /api/v1/library/scan/jobs/{job_id}/errors: 200 [ScanErrorView].
 http::Response scan_job_errors(const state::AppState& state, const Caller& caller, http::Request& request);
+
+// The ids of the rows, in order, for the cover reader.
+std::vector<std::string> collect_artist_ids(const std::vector<db::entities::ArtistSummaryRow>& rows);
+// The rows as views in order, each with a copy of its cover map entry.
+std::vector<dto::ArtistView> map_artist_rows(std::vector<db::entities::ArtistSummaryRow> rows,
+                                             const std::unordered_map<std::string, dto::ImageView>& covers);
+
+// GET /api/v1/library/artists: 200 Page of ArtistView by group key.
+http::Response list_artists(const state::AppState& state, const Caller& caller, http::Request& request);
+// GET /api/v1/library/artists/{artist_id}: 200 ArtistView, whatever its counts.
+http::Response get_artist(const state::AppState& state, const Caller& caller, http::Request& request);
+
+// GET /api/v1/library/albums: 200 Page of AlbumView by group key.
+http::Response list_albums(const state::AppState& state, const Caller& caller, http::Request& request);
+// GET /api/v1/library/albums/{album_id}: 200 AlbumView.
+http::Response get_album(const state::AppState& state, const Caller& caller, http::Request& request);
+// GET /api/v1/library/albums/{album_id}/tracks: 200 [TrackView] in disc and track order.
+http::Response album_tracks(const state::AppState& state, const Caller& caller, http::Request& request);
+// GET /api/v1/library/albums/{album_id}/credits: 200 [CreditView].
+http::Response album_credits(const state::AppState& state, const Caller& caller, http::Request& request);
+
+// GET /api/v1/library/tracks: 200 Page of TrackView by id.
+http::Response list_tracks(const state::AppState& state, const Caller& caller, http::Request& request);
+// GET /api/v1/library/tracks/{track_id}: 200 TrackView.
+http::Response get_track(const state::AppState& state, const Caller& caller, http::Request& request);
+// GET /api/v1/library/tracks/{track_id}/technical: 200 TrackTechnical.
+http::Response track_technical(const state::AppState& state, const Caller& caller, http::Request& request);
+// GET /api/v1/library/tracks/{track_id}/credits: 200 [CreditView].
+http::Response track_credits(const state::AppState& state, const Caller& caller, http::Request& request);
+// GET /api/v1/library/tracks/{track_id}/lyrics: 200 LyricsView (found false without lyrics).
+http::Response track_lyrics(const state::AppState& state, const Caller& caller, http::Request& request);
 
 }  // namespace library::handlers
 }  // namespace server_core

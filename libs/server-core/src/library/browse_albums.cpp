@@ -1,0 +1,111 @@
+#include "server_core/library/handlers.hpp"
+
+#include "handler_support.hpp"
+
+#include "server_core/extract.hpp"
+#include "server_core/library/browse.hpp"
+#include "server_core/library/images.hpp"
+
+#include "db/db.hpp"
+#include "db/entities.hpp"
+
+namespace server_core::library::handlers {
+
+using namespace support;
+
+namespace {
+
+// The album check of the album routes: not found, or internal.busy /
+// internal.database when the read fails.
+tl::expected<void, ApiError> ensure_album(const state::AppState& state, const std::string& id) {
+  auto exists = read(db::entities::album_exists(state.db->pool(), id));
+  if (!exists) return tl::unexpected(std::move(exists.error()));
+  if (!*exists) return tl::unexpected(browse::album_not_found());
+  return {};
+}
+
+}  // namespace
+
+http::Response list_albums(const state::AppState& state, const Caller&, http::Request& request) {
+  auto query = extract::query_or_malformed<dto::AlbumListQuery>(request);
+  if (!query) return error(query.error());
+  auto key = browse::cursor_key(query->cursor, "albums");
+  if (!key) return error(key.error());
+  if (auto artist = browse::ensure_artist_exists(*state.db, query->artist_id); !artist) return error(artist.error());
+  const std::int64_t n = browse::clamp_limit(query->limit);
+
+  // With an artist the (artist_id, group_key) index serves the page.
+  std::string sql = browse::albums_sql(query->include_missing) + " WHERE ";
+  if (query->artist_id) sql += "al.artist_id = ?3 AND ";
+  sql += browse::after_key_sql("al.group_key", "?1") + browse::album_present_sql(query->include_missing) +
+         " ORDER BY al.group_key LIMIT ?2";
+  auto rows = read(state.db->pool().read([&](db::Connection& c) {
+    if (query->artist_id) return c.fetch_all<browse::AlbumSummaryRow>(sql, *key, n + 1, *query->artist_id);
+    return c.fetch_all<browse::AlbumSummaryRow>(sql, *key, n + 1);
+  }));
+  if (!rows) return error(rows.error());
+  std::vector<std::string> ids;
+  ids.reserve(rows->size());
+  for (const auto& r : *rows) ids.push_back(r.id);
+  auto covers = browse::load_images(*state.db, ids, images::LIST_COVER_SIZE);
+  if (!covers) return error(covers.error());
+
+  dto::Page<dto::AlbumView> page;
+  page.next_cursor = browse::cut_page(*rows, n, "albums",
+                                      [](const browse::AlbumSummaryRow& r) -> const std::string& { return r.group_key; });
+  page.items.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto cover = browse::cover_entry(*covers, row.id);
+    page.items.push_back(browse::album_view(std::move(row), std::move(cover)));
+  }
+  return json(200, page);
+}
+
+http::Response get_album(const state::AppState& state, const Caller&, http::Request& request) {
+  const std::string& id = path_param(request);
+  auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
+  if (!query) return error(query.error());
+  const std::string sql = browse::albums_sql(query->include_missing) + " WHERE al.id = ?";
+  auto row = read(
+      state.db->pool().read([&](db::Connection& c) { return c.fetch_optional<browse::AlbumSummaryRow>(sql, id); }));
+  if (!row) return error(row.error());
+  if (!*row) return error(browse::album_not_found());
+  auto covers = browse::load_images(*state.db, {id}, images::DETAIL_COVER_SIZE);
+  if (!covers) return error(covers.error());
+  return json(200, browse::album_view(std::move(**row), browse::cover_entry(*covers, id)));
+}
+
+http::Response album_tracks(const state::AppState& state, const Caller&, http::Request& request) {
+  const std::string& id = path_param(request);
+  auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
+  if (!query) return error(query.error());
+  if (auto album = ensure_album(state, id); !album) return error(album.error());
+
+  // Unnumbered discs count as disc 1, unnumbered tracks after the numbered.
+  const std::string sql = browse::tracks_sql() + " WHERE t.album_id = ?" +
+                          browse::track_present_clause(query->include_missing) +
+                          " ORDER BY COALESCE(t.disc_number, 1), COALESCE(t.track_number, 2147483647), "
+                          "COALESCE(t.title, ''), t.id";
+  auto rows =
+      read(state.db->pool().read([&](db::Connection& c) { return c.fetch_all<browse::TrackSummaryRow>(sql, id); }));
+  if (!rows) return error(rows.error());
+  auto covers = browse::track_covers(*state.db, *rows, images::LIST_COVER_SIZE);
+  if (!covers) return error(covers.error());
+  std::vector<dto::TrackView> views;
+  views.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto cover = browse::cover_entry(*covers, row.id);
+    views.push_back(browse::track_view(std::move(row), std::move(cover)));
+  }
+  return json_list(views);
+}
+
+http::Response album_credits(const state::AppState& state, const Caller&, http::Request& request) {
+  const std::string& id = path_param(request);
+  if (auto album = ensure_album(state, id); !album) return error(album.error());
+  auto views = browse::album_credit_views(*state.db, id);
+  if (!views) return error(views.error());
+  return json_list(*views);
+}
+
+}  // namespace server_core::library::handlers

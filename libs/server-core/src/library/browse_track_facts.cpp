@@ -1,0 +1,122 @@
+#include "server_core/library/handlers.hpp"
+
+#include "handler_support.hpp"
+
+#include "server_core/library/browse.hpp"
+
+#include "db/db.hpp"
+#include "db/entities.hpp"
+#include "db/lyrics.hpp"
+#include "scanner/format/classify.hpp"
+
+namespace server_core::library::handlers {
+
+using namespace support;
+
+namespace {
+
+// The stream a track plays by default, with where it lies in its file.
+struct ChosenStreamRow {
+  std::string media_file_id;
+  db::entities::StreamBoundsRow bounds;
+
+  static tl::expected<ChosenStreamRow, db::DbError> from_row(const db::Row& row) {
+    ChosenStreamRow r;
+    db::Decoder d(row);
+    d("media_file_id", r.media_file_id)("start_offset_ms", r.bounds.start_offset_ms)(
+        "end_offset_ms", r.bounds.end_offset_ms)("start_frame", r.bounds.start_frame);
+    return d.finish(std::move(r));
+  }
+};
+
+ApiError database(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
+
+tl::expected<void, ApiError> ensure_track(const state::AppState& state, const std::string& id) {
+  auto exists = read(db::entities::track_exists(state.db->pool(), id));
+  if (!exists) return tl::unexpected(std::move(exists.error()));
+  if (!*exists) return tl::unexpected(browse::track_not_found());
+  return {};
+}
+
+}  // namespace
+
+http::Response track_technical(const state::AppState& state, const Caller&, http::Request& request) {
+  const std::string& id = path_param(request);
+  if (auto track = ensure_track(state, id); !track) return error(track.error());
+
+  // File facts and section bounds come from one stream row, so a track
+  // never shows the bounds of one stream over the file of another.
+  auto stream = state.db->pool().read([&](db::Connection& c) {
+    return c.fetch_optional<ChosenStreamRow>(
+        "SELECT media_file_id, start_offset_ms, end_offset_ms, start_frame FROM track_streams WHERE track_id = ? "
+        "ORDER BY preferred DESC, id LIMIT 1",
+        id);
+  });
+  if (!stream) return error(database(stream.error()));
+
+  dto::TrackTechnical t;
+  if (*stream) {
+    auto file = state.db->pool().read([&](db::Connection& c) {
+      return c.fetch_optional<db::entities::TrackMediaRow>(
+          "SELECT container, codec, sample_rate, bit_depth, channels, bitrate_bps, size_bytes, relative_path, "
+          "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak FROM media_files WHERE id = ?",
+          (*stream)->media_file_id);
+    });
+    if (!file) return error(database(file.error()));
+    if (*file) {
+      auto& f = **file;
+      t.container = std::move(f.container);
+      t.codec = std::move(f.codec);
+      t.sample_rate = f.sample_rate;
+      t.bit_depth = f.bit_depth;
+      t.channels = f.channels;
+      t.bitrate_bps = f.bitrate_bps;
+      t.size_bytes = f.size_bytes;
+      t.file_path = std::move(f.relative_path);
+      t.rg_track_gain_db = f.rg_track_gain_db;
+      t.rg_track_peak = f.rg_track_peak;
+      t.rg_album_gain_db = f.rg_album_gain_db;
+      t.rg_album_peak = f.rg_album_peak;
+    }
+    const auto& b = (*stream)->bounds;
+    t.is_virtual = b.start_offset_ms || b.end_offset_ms || b.start_frame;
+    t.start_offset_ms = b.start_offset_ms;
+    t.end_offset_ms = b.end_offset_ms;
+  }
+  std::optional<std::string_view> container;
+  if (t.container) container = *t.container;
+  t.decodable = !scanner::format::is_dsd_container(container) &&
+                scanner::format::classify_extension(t.file_path) == scanner::format::MediaKind::Native;
+  return json(200, t);
+}
+
+http::Response track_credits(const state::AppState& state, const Caller&, http::Request& request) {
+  const std::string& id = path_param(request);
+  if (auto track = ensure_track(state, id); !track) return error(track.error());
+  auto views = browse::track_credit_views(*state.db, id);
+  if (!views) return error(views.error());
+  return json_list(*views);
+}
+
+http::Response track_lyrics(const state::AppState& state, const Caller&, http::Request& request) {
+  const std::string& id = path_param(request);
+  if (auto track = ensure_track(state, id); !track) return error(track.error());
+  auto row = state.db->pool().read([&](db::Connection& c) {
+    return c.fetch_optional<db::lyrics::LyricsRow>(
+        "SELECT source, synced, language, text FROM lyrics WHERE track_id = ? ORDER BY (language = '') DESC, "
+        "language LIMIT 1",
+        id);
+  });
+  if (!row) return error(database(row.error()));
+  dto::LyricsView v;
+  if (*row) {
+    v.found = true;
+    v.source = std::move((*row)->source);
+    v.synced = (*row)->synced != 0;
+    v.language = std::move((*row)->language);
+    v.text = std::move((*row)->text);
+  }
+  return json(200, v);
+}
+
+}  // namespace server_core::library::handlers

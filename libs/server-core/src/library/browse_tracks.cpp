@@ -1,0 +1,105 @@
+#include "server_core/library/handlers.hpp"
+
+#include "handler_support.hpp"
+
+#include "server_core/extract.hpp"
+#include "server_core/library/browse.hpp"
+#include "server_core/library/images.hpp"
+
+#include "db/db.hpp"
+#include "db/entities.hpp"
+
+namespace server_core::library::handlers {
+
+using namespace support;
+
+namespace {
+
+enum class Relation { none, performing, credit };
+
+// albumId first, then relation against artistId.
+tl::expected<Relation, ApiError> relation_of(const dto::BrowseQuery& q) {
+  if (q.album_id)
+    return tl::unexpected(validation_field("albumId", "Use GET /library/albums/{id}/tracks for an album tracklist"));
+  if (!q.artist_id) {
+    if (q.relation)
+      return tl::unexpected(validation_field("relation", "relation needs artistId: it filters the artist's own list"));
+    return Relation::none;
+  }
+  if (!q.relation || *q.relation == "performing") return Relation::performing;
+  if (*q.relation == "credit") return Relation::credit;
+  return tl::unexpected(validation_field("relation", "Expected performing or credit (or omit for performing)"));
+}
+
+}  // namespace
+
+http::Response list_tracks(const state::AppState& state, const Caller&, http::Request& request) {
+  auto query = extract::query_or_malformed<dto::BrowseQuery>(request);
+  if (!query) return error(query.error());
+  auto relation = relation_of(*query);
+  if (!relation) return error(relation.error());
+  auto key = browse::cursor_key(query->cursor, "tracks");
+  if (!key) return error(key.error());
+  if (auto artist = browse::ensure_artist_exists(*state.db, query->artist_id); !artist) return error(artist.error());
+  const std::int64_t n = browse::clamp_limit(query->limit);
+
+  const std::string present = browse::track_present_clause(query->include_missing);
+  std::string sql = browse::tracks_sql();
+  switch (*relation) {
+    case Relation::none:
+      sql += " WHERE " + browse::after_key_sql("t.id", "?1") + present + " ORDER BY t.id LIMIT ?2";
+      break;
+    case Relation::performing:
+      sql += " WHERE " + browse::performing_sql("?1") + present + " AND " + browse::after_key_sql("t.id", "?2") +
+             " ORDER BY t.id LIMIT ?3";
+      break;
+    case Relation::credit:
+      sql += " WHERE " + browse::credited_sql("?1") + " AND NOT " + browse::performing_sql("?1") + present + " AND " +
+             browse::after_key_sql("t.id", "?2") + " ORDER BY t.id LIMIT ?3";
+      break;
+  }
+  auto rows = read(state.db->pool().read([&](db::Connection& c) {
+    if (*relation == Relation::none) return c.fetch_all<browse::TrackSummaryRow>(sql, *key, n + 1);
+    return c.fetch_all<browse::TrackSummaryRow>(sql, *query->artist_id, *key, n + 1);
+  }));
+  if (!rows) return error(rows.error());
+
+  browse::RolesMap roles;
+  if (query->artist_id && !rows->empty()) {
+    std::vector<std::string> ids;
+    ids.reserve(rows->size());
+    for (const auto& r : *rows) ids.push_back(r.id);
+    auto got = browse::artist_roles(*state.db, *query->artist_id, ids);
+    if (!got) return error(got.error());
+    roles = std::move(*got);
+  }
+  auto covers = browse::track_covers(*state.db, *rows, images::LIST_COVER_SIZE);
+  if (!covers) return error(covers.error());
+
+  dto::Page<dto::TrackView> page;
+  page.next_cursor =
+      browse::cut_page(*rows, n, "tracks", [](const browse::TrackSummaryRow& r) -> const std::string& { return r.id; });
+  page.items.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto cover = browse::cover_entry(*covers, row.id);
+    auto found = roles.find(row.id);
+    auto view = browse::track_view(std::move(row), std::move(cover));
+    if (found != roles.end()) view.artist_roles = found->second;
+    page.items.push_back(std::move(view));
+  }
+  return json(200, page);
+}
+
+http::Response get_track(const state::AppState& state, const Caller&, http::Request& request) {
+  const std::string& id = path_param(request);
+  auto row = read(db::entities::get_track(state.db->pool(), id));
+  if (!row) return error(row.error());
+  if (!*row) return error(browse::track_not_found());
+  std::vector<browse::TrackSummaryRow> rows{std::move(**row)};
+  auto covers = browse::track_covers(*state.db, rows, images::DETAIL_COVER_SIZE);
+  if (!covers) return error(covers.error());
+  auto cover = browse::cover_entry(*covers, id);
+  return json(200, browse::track_view(std::move(rows.front()), std::move(cover)));
+}
+
+}  // namespace server_core::library::handlers

@@ -1,0 +1,78 @@
+// The folder picker over the wire, against the real server process.
+
+#include "support/server_process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using nlohmann::json;
+using server_test::HttpAnswer;
+using server_test::ServerProcess;
+using server_test::TempDir;
+
+namespace {
+
+HttpAnswer call(const ServerProcess& p, const std::string& token, const std::string& method, const std::string& target,
+                const std::optional<json>& body = std::nullopt) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+  if (body) headers.emplace_back("Content-Type", "application/json");
+  return server_test::http_request(p.port(), method, target, headers, body ? body->dump() : "");
+}
+
+TEST(FsProcess, RootsListingAndNetworkRootsOverHttp) {
+  TempDir dir;
+  ServerProcess p(dir.path());
+  ASSERT_TRUE(p.wait_ready()) << p.err();
+  auto made = call(p, "", "POST", "/api/v1/auth/setup", json{{"username", "Ann"}, {"password", "correct horse battery"}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string token = json::parse(made.body).value("token", "");
+
+  EXPECT_EQ(call(p, "", "GET", "/api/v1/fs/roots").status, 401);
+  auto key = call(p, token, "POST", "/api/v1/auth/api-keys", json{{"label", "player"}});
+  ASSERT_EQ(key.status, 201) << key.body;
+  EXPECT_EQ(call(p, json::parse(key.body).value("key", ""), "GET", "/api/v1/fs/roots").status, 400);
+
+  // The probes run in the background: "/" shows up once its own has answered.
+  json roots;
+  for (int i = 0; i < 100; ++i) {
+    roots = json::parse(call(p, token, "GET", "/api/v1/fs/roots").body)["roots"];
+    if (!roots.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(roots.empty());
+  EXPECT_EQ(roots[0], json::parse(R"({"path":"/","label":null,"kind":"root","accessible":true})"));
+
+  std::vector<std::thread> adders;
+  for (int i = 0; i < 4; ++i)
+    adders.emplace_back([&, i] {
+      EXPECT_EQ(call(p, token, "POST", "/api/v1/fs/network", json{{"path", "//nas/share" + std::to_string(i) + "/"}}).status,
+                200);
+    });
+  for (auto& t : adders) t.join();
+  roots = json::parse(call(p, token, "GET", "/api/v1/fs/roots").body)["roots"];
+  int network = 0;
+  for (const auto& r : roots) network += r["kind"] == "network";
+  EXPECT_EQ(network, 4) << roots.dump();
+
+  std::filesystem::create_directories(dir.path() / "lib" / "Disc 10");
+  std::filesystem::create_directories(dir.path() / "lib" / "Disc 2");
+  std::filesystem::create_directories(dir.path() / "lib" / ".hidden");
+  const std::string lib = std::filesystem::canonical(dir.path() / "lib").string();
+  auto listed = call(p, token, "GET", "/api/v1/fs/directories?path=" + lib + "%2F");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  auto j = json::parse(listed.body);
+  EXPECT_EQ(j["path"], lib);
+  EXPECT_EQ(j["entries"], json::parse(R"([{"name":"Disc 2","path":")" + lib + R"(/Disc 2"},{"name":"Disc 10","path":")" +
+                                      lib + R"(/Disc 10"}])"));
+  EXPECT_EQ(call(p, token, "GET", "/api/v1/fs/directories?path=" + lib + "/../lib").status, 400);
+  auto plain = call(p, token, "GET", "/api/v1/fs/directories?path=a&path=b");
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.body.find("{"), std::string::npos) << plain.body;
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+#include "support/tagged_flac.hpp"
+
+#include "shared_types/process.hpp"
+
+namespace server_test {
+
+bool make_flac(const std::filesystem::path& file, const std::string& artist, const std::string& album,
+               const std::string& title, int number) {
+  std::filesystem::create_directories(file.parent_path());
+  namespace process = shared_types::process;
+  auto child = process::spawn(
+      "/usr/bin/sox",
+      {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment", "ARTIST=" + artist,
+       "--add-comment", "ALBUM=" + album, "--add-comment", "TITLE=" + title, "--add-comment",
+       "TRACKNUMBER=" + std::to_string(number), file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)},
+      {.env = {}, .working_dir = {}, .out = process::Sink::null(), .err = process::Sink::null()});
+  if (!child) return false;
+  auto status = child->wait();
+  return status && *status == 0;
+}
+
+}  // namespace server_test
