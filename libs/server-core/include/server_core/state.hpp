@@ -29,6 +29,9 @@
 namespace server_core::library::registry {
 class ScanRegistry;
 }
+namespace server_core::library::transcode {
+class TranscodeRegistry;
+}
 
 namespace server_core::state {
 
@@ -71,6 +74,8 @@ struct AppState {
   std::shared_ptr<library::zones::EndpointArrival> arrivals = std::make_shared<library::zones::EndpointArrival>();
   std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone = std::make_shared<library::zone_radio::RadioByZone>();
   std::shared_ptr<library::registry::ScanRegistry> scans;
+  std::shared_ptr<library::transcode::TranscodeRegistry> transcodes;
+  std::filesystem::path transcode_dir;  // the renditions, swept in the background
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),
