@@ -137,7 +137,8 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
       state->events);
 
   state->transcodes = std::make_shared<library::transcode::TranscodeRegistry>();
-  state->transcode_dir = scanner::covers::data_subdirs(db::database_path(dir)).transcode;
+  // config was moved into the state: dir no longer names it.
+  state->transcode_dir = scanner::covers::data_subdirs(db::database_path(state->config->data_dir)).transcode;
   library::transcode::start_cache_sweep(state->db, state->transcode_dir, state->config->transcode_cache_bytes);
 
   startup_checks(*state, options.ffmpeg_available);
