@@ -64,11 +64,13 @@ std::string content_range(std::int64_t start, std::int64_t end, std::optional<st
 // it is, for a request without a range.
 tl::expected<http::Response, ApiError> serve_growing(const transcode::TranscodeSegment& segment,
                                                      const std::optional<RangeRequest>& range,
-                                                     std::string_view content_type, const std::string& key) {
+                                                     std::string_view content_type, const std::string& key,
+                                                     const http::CancelToken& cancel) {
   const std::string growing_etag = entity_tag(key + "-growing");
   if (!range) {
     std::uint64_t need = 0;
     while (true) {
+      if (cancel.cancelled()) return tl::unexpected(ApiError("internal.busy", "The client went away"));
       auto p = delivery_step([&]() -> tl::expected<transcode::TranscodeSegment::Progress, ApiError> {
         return segment.wait_for(need);
       });
@@ -114,7 +116,8 @@ tl::expected<http::Response, ApiError> serve_growing(const transcode::TranscodeS
 tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& state,
                                                        const db::stream::StreamRow& row, const fs::path& source,
                                                        const TranscodeTarget& target,
-                                                       const std::optional<RangeRequest>& range) {
+                                                       const std::optional<RangeRequest>& range,
+                                                       const http::CancelToken& cancel) {
   if (state.config->transcode_cache_bytes == 0)
     return tl::unexpected(ApiError("media.format_unsupported", "Transcoding is disabled on this server")
                               .with_details(JsonValue(JsonValue::Object{
@@ -135,7 +138,8 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
     if (!lookup) return tl::unexpected(std::move(lookup.error()));
     if (std::holds_alternative<transcode::TranscodeRegistry::Ready>(*lookup))
       return delivery_step([&] { return serve_complete_file(*final_path, range, content_type, etag); });
-    return serve_growing(*std::get<std::shared_ptr<transcode::TranscodeSegment>>(*lookup), range, content_type, key);
+    return serve_growing(*std::get<std::shared_ptr<transcode::TranscodeSegment>>(*lookup), range, content_type, key,
+                         cancel);
   }
 
   if (transcode::cache_hit(*final_path)) {
@@ -154,7 +158,8 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
 }  // namespace
 
 tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
-                                                    const dto::StreamQuery& query, const http::Headers& headers) {
+                                                    const dto::StreamQuery& query, const http::Headers& headers,
+                                                    const http::CancelToken& cancel) {
   auto found = db::stream::find_track_stream(state.db->pool(), track_id);
   if (!found) return tl::unexpected(from_db_error(std::move(found.error())));
   if (!*found) return tl::unexpected(ApiError("library.track_not_found", "No such track"));
@@ -187,7 +192,7 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
   }
   TranscodeTarget target;
   if (const auto* t = std::get_if<transcode::PlanTranscode>(&*plan)) target.profile = t->profile;
-  return serve_rendition(state, row, *source, target, range);
+  return serve_rendition(state, row, *source, target, range, cancel);
 }
 
 http::Response stream_track(const state::AppState& state, http::Request& request) {
@@ -196,7 +201,7 @@ http::Response stream_track(const state::AppState& state, http::Request& request
   const std::string track_id = request.params.empty() ? std::string() : request.params[0];
   auto query = extract::query_or_malformed<dto::StreamQuery>(request);
   if (!query) return query.error().into_response();
-  auto served = serve_stream(state, track_id, *query, request.headers);
+  auto served = serve_stream(state, track_id, *query, request.headers, request.cancel);
   if (!served) return served.error().into_response();
   return std::move(*served);
 }

@@ -26,9 +26,11 @@ namespace library::stream {
 http::Response stream_track(const state::AppState& state, http::Request& request);
 
 // The row, its missing mark, the plan, decodability, the root check, then
-// the file, a cached rendition, a fresh build or a growing one.
+// the file, a cached rendition, a fresh build or a growing one. A client
+// gone (cancel) ends the wait for a whole growing rendition; the build goes on.
 tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
-                                                    const dto::StreamQuery& query, const http::Headers& headers);
+                                                    const dto::StreamQuery& query, const http::Headers& headers,
+                                                    const http::CancelToken& cancel = {});
 
 }  // namespace library::stream
 }  // namespace server_core
