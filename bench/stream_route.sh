@@ -22,7 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/loopback.sh"
 json_field() { python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])"; }
 
 # A 100 MB WAV of noise (48 kHz, 16 bit, stereo, 521 s), scanned as a track.
@@ -55,32 +55,7 @@ stream_path() {
 got=$(curl -sf -o /dev/null -w '%{size_download}' "http://127.0.0.1:$sport$(stream_path)")
 [ "$got" = "$size" ] || { echo "stream route answered $got bytes, not $size" >&2; exit 1; }
 
-nport=$(free_port)
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  sendfile on;
-  tcp_nopush on;
-  server {
-    listen 127.0.0.1:$nport;
-    root $work/www;
-  }
-}
-CONF
-mkdir -p "$work/tmp"
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-until curl -sf -o /dev/null "http://127.0.0.1:$nport/big.wav"; do sleep 0.05; done
+start_nginx "$work" "$work/www"
 
 cat > "$work/range.lua" <<LUA
 -- A 256 KiB range at a random offset of the file per request.
@@ -92,28 +67,14 @@ request = function()
 end
 LUA
 
-# wrk with two threads (one for a single connection); keep-alive.
-measure() {
-  local url=$1 conns=$2 script=${3:-}
-  local out threads=2
-  [ "$conns" -lt 2 ] && threads=1
-  if [ -n "$script" ]; then
-    out=$(wrk -t$threads -c"$conns" -d"${seconds}s" -s "$script" "$url")
-  else
-    out=$(wrk -t$threads -c"$conns" -d"${seconds}s" "$url")
-  fi
-  echo "$out" | awk '/Transfer\/sec/ {v=$2; u=substr(v, length(v)-1); n=v+0;
-    if (u == "GB") n *= 1024; else if (u == "KB") n /= 1024; else if (u != "MB") n /= 1048576; printf "%.1f", n * 1.048576}'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf '%-34s %14s %12s %8s\n' "stream route (connections)" "server MB/s" "nginx MB/s" "ratio"
 for conns in 1 16; do
-  s_mbs=$(measure "http://127.0.0.1:$sport$(stream_path)" "$conns")
-  n_mbs=$(measure "http://127.0.0.1:$nport/big.wav" "$conns")
+  read -r _ _ s_mbs <<<"$(measure "http://127.0.0.1:$sport$(stream_path)" "$conns")"
+  read -r _ _ n_mbs <<<"$(measure "http://127.0.0.1:$nport/big.wav" "$conns")"
   printf '%-34s %14s %12s %8s\n' "whole $((size / 1000000)) MB file ($conns)" "$s_mbs" "$n_mbs" "$(ratio "$s_mbs" "$n_mbs")"
-  s_mbs=$(measure "http://127.0.0.1:$sport$(stream_path)" "$conns" "$work/range.lua")
-  n_mbs=$(measure "http://127.0.0.1:$nport/big.wav" "$conns" "$work/range.lua")
+  read -r _ _ s_mbs <<<"$(measure "http://127.0.0.1:$sport$(stream_path)" "$conns" "$work/range.lua")"
+  read -r _ _ n_mbs <<<"$(measure "http://127.0.0.1:$nport/big.wav" "$conns" "$work/range.lua")"
   printf '%-34s %14s %12s %8s\n' "256 KiB ranges ($conns)" "$s_mbs" "$n_mbs" "$(ratio "$s_mbs" "$n_mbs")"
 done
 echo "aim: a ratio of at least 0.80 on every line"
