@@ -64,12 +64,12 @@ std::optional<RangeRequest> parse_range_header(std::string_view value) {
   value = shared_types::text::trim(value);
   constexpr std::string_view kUnit = "bytes=";
   if (value.substr(0, kUnit.size()) != kUnit) return std::nullopt;
-  std::string_view spec = value.substr(kUnit.size());
-  spec = shared_types::text::trim(spec.substr(0, spec.find(',')));
-  const auto dash = spec.find('-');
+  std::string_view first_range = value.substr(kUnit.size());
+  first_range = shared_types::text::trim(first_range.substr(0, first_range.find(',')));
+  const auto dash = first_range.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view first = spec.substr(0, dash);
-  const std::string_view second = spec.substr(dash + 1);
+  const std::string_view first = first_range.substr(0, dash);
+  const std::string_view second = first_range.substr(dash + 1);
   if (!first.empty()) {
     auto start = parse_signed(first);
     if (!start || *start < 0) return std::nullopt;
