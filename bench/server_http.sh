@@ -27,7 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-. "$(dirname "$0")/nginx.sh"
+. "$(dirname "$0")/loopback.sh"
 
 sport=$(free_port)
 CORVANTIQUE_BIND=127.0.0.1:$sport CORVANTIQUE_DATA_DIR="$work/data" CORVANTIQUE_DISCOVERY=0 \
@@ -61,24 +61,6 @@ request = function()
 end
 LUA
 
-# wrk with two threads (one for a single connection); keep-alive.
-measure() {
-  local url=$1 conns=$2 script=${3:-}
-  local out threads=2
-  [ "$conns" -lt 2 ] && threads=1
-  if [ -n "$script" ]; then
-    out=$(wrk -t$threads -c"$conns" -d"${seconds}s" --latency -s "$script" "$url")
-  else
-    out=$(wrk -t$threads -c"$conns" -d"${seconds}s" --latency "$url")
-  fi
-  local rps p99 mbs
-  rps=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
-  p99=$(echo "$out" | awk '$1 == "99%" {print $2}')
-  mbs=$(echo "$out" | awk '/Transfer\/sec/ {v=$2; u=substr(v, length(v)-1); n=v+0;
-    if (u == "GB") n *= 1024; else if (u == "KB") n /= 1024; else if (u != "MB") n /= 1048576; printf "%.1f", n * 1.048576}')
-  echo "$rps $p99 $mbs"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf '%-34s %12s %10s %12s %10s %8s\n' "requests (bytes, connections)" "server rps" "p99" "nginx rps" "p99" "ratio"
 for pair in "health:/health:16" "health:/health:64" "health:/health:256" "info:/api/v1/system/info:32"; do

@@ -22,7 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-. "$(dirname "$0")/nginx.sh"
+. "$(dirname "$0")/loopback.sh"
 field() { python3 -c "import sys, json; v = json.load(sys.stdin); print($1)"; }
 
 # One album with a sidecar cover.
@@ -61,7 +61,6 @@ cmp <(curl -sf -H "$auth" "$base/images/$image?size=256") "$work/www/256.jpg"
 start_nginx "$work" "$work/www" 256.jpg
 
 rps() { wrk -t2 -c"$1" -d"${seconds}s" "${@:2}" | awk '/Requests\/sec/ {print $2}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf '%-34s %12s %12s %8s\n' "picture (bytes, connections)" "server rps" "nginx rps" "ratio"
 for pair in "256:256:16" "256:256:64" "original:original:16" "original:original:64"; do

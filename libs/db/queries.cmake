@@ -17,6 +17,7 @@ target_sources(db PRIVATE
   src/zones.cpp
   src/output_settings.cpp
   src/quality.cpp
+  src/stream.cpp
   src/mixer.cpp)
 
 corvantique_test(NAME db_queries_tests
@@ -32,4 +33,5 @@ corvantique_test(NAME db_queries_tests
     tests/queries/queue_test.cpp
     tests/queries/zones_test.cpp
     tests/queries/zone_mutations_test.cpp
+    tests/queries/stream_test.cpp
   DEPS db SQLite::SQLite3 fixture-gen)

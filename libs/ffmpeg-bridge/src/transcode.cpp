@@ -61,6 +61,8 @@ std::vector<std::string> transcode_args(const TranscodeSpec& job) {
     args.emplace_back("-b:a");
     args.push_back(std::to_string(*job.target.bitrate));
   }
+  // Ogg stream serials are random otherwise: a rebuild must give the same bytes.
+  if (job.target.codec == Codec::Opus) args.insert(args.end(), {"-fflags", "+bitexact"});
   args.insert(args.end(), {"-f", std::string(container_value(job.target.codec)), job.output.string()});
   return args;
 }

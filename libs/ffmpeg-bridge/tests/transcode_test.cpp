@@ -22,7 +22,7 @@ TEST(TranscodeArgs, ExactVectors) {
         "flac", "-ar", "96000", "-f", "flac", "/cache/o.flac"}},
       {{"/music/a.dsf", "/cache/o.ogg", 0, std::nullopt, {fb::Codec::Opus, std::nullopt, 128000}},
        {"-hide_banner", "-v", "error", "-y", "-protocol_whitelist", "file", "-i", in, "-map", "0:a:0", "-c:a",
-        "libopus", "-b:a", "128000", "-f", "ogg", "/cache/o.ogg"}},
+        "libopus", "-b:a", "128000", "-fflags", "+bitexact", "-f", "ogg", "/cache/o.ogg"}},
       {{"/music/a.dsf", "/o.wav", 1500, 61001, {fb::Codec::Pcm24, 48000, std::nullopt}},
        {"-hide_banner", "-v", "error", "-y", "-ss", "1.500", "-t", "61.001", "-protocol_whitelist", "file", "-i", in,
         "-map", "0:a:0", "-c:a", "pcm_s24le", "-ar", "48000", "-f", "wav", "/o.wav"}},

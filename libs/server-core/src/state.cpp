@@ -3,6 +3,10 @@
 #include "server_core/library/registry.hpp"
 #include "server_core/library/scan_recovery.hpp"
 #include "server_core/library/service.hpp"
+#include "server_core/stream/cache.hpp"
+#include "server_core/stream/plan.hpp"
+#include "server_core/stream/sweep.hpp"
+#include "scanner/covers/store.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
 
@@ -118,7 +122,12 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   auto state = std::make_shared<AppState>();
   state->db = std::move(database);
   state->keys = std::make_shared<const auth::tokens::TokenKeys>(std::move(*keys));
-  state->info = dto::ServerInfo::build(transcoding, options.ffmpeg_available());
+  const bool ffmpeg_runs = options.ffmpeg_available();
+  state->info = dto::ServerInfo::build(transcoding, ffmpeg_runs);
+  state->info.transcode_formats = library::transcode::built_formats(transcoding, ffmpeg_runs);
+  state->info.dsd_modes.clear();
+  for (auto axis : library::transcode::dsd_axes(transcoding, ffmpeg_runs))
+    state->info.dsd_modes.emplace_back(dto::text_of(axis));
   state->http = std::make_shared<const HttpClient>();
   state->reset_signal = std::make_shared<WakeSignal>();
   state->limiter = std::make_shared<auth::limiter::RateLimiter>();
@@ -126,6 +135,11 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   state->scans = std::make_shared<library::registry::ScanRegistry>(
       library::registry::resolve_scanner(state->config->scanner, library::registry::own_program_dir()),
       state->events);
+
+  state->transcodes = std::make_shared<library::transcode::TranscodeRegistry>();
+  // config was moved into the state: dir no longer names it.
+  state->transcode_dir = scanner::covers::data_subdirs(db::database_path(state->config->data_dir)).transcode;
+  library::transcode::start_cache_sweep(state->db, state->transcode_dir, state->config->transcode_cache_bytes);
 
   startup_checks(*state, options.ffmpeg_available);
   return state;

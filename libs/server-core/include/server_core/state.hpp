@@ -30,6 +30,9 @@
 namespace server_core::library::registry {
 class ScanRegistry;
 }
+namespace server_core::library::transcode {
+class TranscodeRegistry;
+}
 
 namespace server_core::state {
 
@@ -73,6 +76,8 @@ struct AppState {
   std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone = std::make_shared<library::zone_radio::RadioByZone>();
   std::shared_ptr<library::registry::ScanRegistry> scans;
   std::shared_ptr<fs::FsProbeCache> fs_probes = std::make_shared<fs::FsProbeCache>();
+  std::shared_ptr<library::transcode::TranscodeRegistry> transcodes;
+  std::filesystem::path transcode_dir;  // the renditions, swept in the background
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),

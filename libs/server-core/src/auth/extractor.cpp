@@ -2,6 +2,7 @@
 
 #include "server_core/auth/service.hpp"
 #include "server_core/auth/tokens.hpp"
+#include "server_core/stream/delivery.hpp"
 #include "server_core/text.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
@@ -57,6 +58,10 @@ tl::expected<AuthContext, ApiError> common_checks(const state::AppState& state, 
   return ctx;
 }
 
+ApiError media_token_only() {
+  return ApiError("auth.invalid_credentials", "Only a media token is accepted in ?mt=");
+}
+
 }  // namespace
 
 tl::expected<std::string, ApiError> bearer_token(const http::Headers& headers) {
@@ -74,6 +79,7 @@ tl::expected<std::string, ApiError> bearer_token(const http::Headers& headers) {
 tl::expected<AuthContext, ApiError> authenticate_token(const state::AppState& state, std::string_view token,
                                                        MediaTokens media) {
   if (token.size() >= auth::tokens::kApiKeyPrefix.size() && token.substr(0, 3) == auth::tokens::kApiKeyPrefix) {
+    if (media == MediaTokens::only) return tl::unexpected(media_token_only());
     auto row = db::auth::session_by_secret_hash(state.db->pool(), auth::tokens::sha256_hex(token));
     if (!row) return tl::unexpected(from_db_error(std::move(row.error())));
     if (!*row) return tl::unexpected(unknown_token());
@@ -86,6 +92,8 @@ tl::expected<AuthContext, ApiError> authenticate_token(const state::AppState& st
     if (*claims->scope != auth::tokens::kMediaScope) return tl::unexpected(unusable_record());
     if (media == MediaTokens::refused)
       return tl::unexpected(ApiError("auth.invalid_credentials", "A media token is not valid on this endpoint"));
+  } else if (media == MediaTokens::only) {
+    return tl::unexpected(media_token_only());
   }
   const auto audience = auth::tokens::parse_audience(claims->aud);
   if (!audience) return tl::unexpected(unusable_record());
@@ -118,6 +126,13 @@ tl::expected<std::string, ApiError> stream_credential(const http::Request& reque
   if (!mt || mt->empty())
     return tl::unexpected(ApiError("auth.required", "A bearer token or a ?mt= media token is required"));
   return std::move(*mt);
+}
+
+tl::expected<AuthContext, ApiError> media_auth(const state::AppState& state, const http::Request& request) {
+  if (auto bearer = bearer_token(request.headers)) return authenticate_token(state, *bearer, MediaTokens::admitted);
+  auto mt = library::stream::media_token_param(request.target);
+  if (!mt) return tl::unexpected(ApiError("auth.required", "A bearer token or a ?mt= media token is required"));
+  return authenticate_token(state, *mt, MediaTokens::only);
 }
 
 bool needs_touch(const std::optional<std::string>& last_used_at, std::int64_t now) noexcept {

@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/sendfile.h>
@@ -26,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace server_core::http {
@@ -118,6 +120,14 @@ struct Connection {
   std::optional<CancelSource> cancel;  // the current request's
   std::shared_ptr<bool> watching;      // the client-gone watch in flight
   std::shared_ptr<WsConn> ws;          // after an upgrade: owns the socket
+  // A file answer begun on the handler thread (written there, read on the
+  // strand once the handler's result is back).
+  struct EarlySend {
+    bool started = false;   // the head was built and sent (perhaps in part) there
+    std::string head_rest;  // head bytes the socket did not take
+    std::uint64_t body_sent = 0;
+    bool failed = false;
+  } early;
 };
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
@@ -261,10 +271,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(std::shared_ptr<Connection> c);
-  asio::awaitable<Response> call_service(Request& request);
+  asio::awaitable<Response> call_service(const std::shared_ptr<Connection>& c, Request& request, bool keep_alive);
+  void send_early(Connection& c, const Request& req, const Response& resp, bool keep_alive);
   asio::awaitable<bool> write_response(const std::shared_ptr<Connection>& c, Request& req, Response& resp,
                                        bool keep_alive);
-  asio::awaitable<bool> send_file(const std::shared_ptr<Connection>& c, const Request& req, const FileRange& f);
+  asio::awaitable<bool> send_file(const std::shared_ptr<Connection>& c, const Request& req, const FileRange& f,
+                                  std::uint64_t already_sent);
   asio::awaitable<bool> send_produced(const std::shared_ptr<Connection>& c, const Request& req,
                                       const Producer& p, std::optional<std::uint64_t> length, bool chunked);
   asio::awaitable<Chunk> pull_blocking(const Producer& p, const CancelToken& token);
@@ -318,14 +330,16 @@ asio::awaitable<void> Server::Impl::accept_loop() {
   }
 }
 
-asio::awaitable<Response> Server::Impl::call_service(Request& request) {
+asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Connection>& c, Request& request,
+                                                     bool keep_alive) {
   std::uint64_t id;
   {
     std::lock_guard lock(mutex);
     id = next_call++;
     running.emplace(id, fmt::format("{} {} {}", request.method, request.path, request.peer));
   }
-  auto job = [this, &request, id]() {
+  Connection* conn = c.get();
+  auto job = [this, &request, id, conn, keep_alive]() {
     Response r;
     try {
       r = service(request);
@@ -336,10 +350,14 @@ asio::awaitable<Response> Server::Impl::call_service(Request& request) {
       log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
       r = Response::text(500, "Internal failure");
     }
-    std::lock_guard lock(mutex);
-    running.erase(id);
+    {
+      std::lock_guard lock(mutex);
+      running.erase(id);
+    }
+    send_early(*conn, request, r, keep_alive);
     return r;
   };
+  c->early = Connection::EarlySend{};
   Response out = co_await on_pool<Response>(handlers, job);
   co_return out;
 }
@@ -477,7 +495,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     c->stream.expires_never();
 
     start_watch(c);
-    Response resp = co_await call_service(req);
+    Response resp = co_await call_service(c, req, keep_alive);
     stop_watch(c);
 
     if (resp.status == 101) {
@@ -499,6 +517,84 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   if (refuse) co_await answer_unparsed(*c, refuse, refused_for, peer);
   close_now(*c);
   forget(c);
+}
+
+// The head of a body that is not in memory: content-length when the length
+// is known, chunked otherwise (HTTP/1.1), else the connection's end.
+bhttp::response<bhttp::empty_body> stream_head(const Request& req, const Response& resp,
+                                               std::optional<std::uint64_t> length, bool head_only,
+                                               bool& keep_alive, bool& chunked) {
+  bhttp::response<bhttp::empty_body> res;
+  res.version(req.version);
+  res.result(resp.status);
+  for (const auto& h : resp.headers.list())
+    if (!iequals(h.name, "content-length") && !iequals(h.name, "transfer-encoding")) res.insert(h.name, h.value);
+  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, wire_date());
+  chunked = false;
+  if (!bodiless_status(resp.status)) {
+    if (length) {
+      res.content_length(*length);
+    } else if (req.version >= 11) {
+      if (!head_only) chunked = true;
+    } else {
+      keep_alive = false;  // HTTP/1.0: the end of the body is the end of the connection
+    }
+  }
+  res.keep_alive(keep_alive);
+  if (chunked) res.chunked(true);
+  return res;
+}
+
+// A file answer leaves from the handler's thread as far as the socket takes
+// it without waiting (head, then sendfile), so that a short range costs no
+// trip back to the network thread before its bytes go out; the strand sends
+// whatever is left. The socket is non-blocking here (asio made it so for
+// its own waits), and the strand only waits for readability meanwhile.
+void Server::Impl::send_early(Connection& c, const Request& req, const Response& resp, bool keep_alive) {
+  const FileRange* file = std::get_if<FileRange>(&resp.source);
+  if (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status) || stopping ||
+      req.cancel.cancelled() || c.ws)
+    return;
+  const int fd = c.stream.socket().native_handle();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || !(flags & O_NONBLOCK)) return;
+  bool chunked = false;
+  keep_alive = keep_alive && !stopping;
+  auto res = stream_head(req, resp, file->length(), false, keep_alive, chunked);
+  std::ostringstream os;
+  os << res.base();
+  std::string head = os.str();
+  auto& e = c.early;
+  e.started = true;
+  std::size_t put = 0;
+  while (put < head.size()) {
+    ssize_t n = ::send(fd, head.data() + put, head.size() - put, MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+    if (n > 0) {
+      put += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    e.failed = true;
+    return;
+  }
+  if (put < head.size()) {
+    e.head_rest = head.substr(put);
+    return;
+  }
+  off_t offset = static_cast<off_t>(file->start());
+  while (e.body_sent < file->length()) {
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(file->length() - e.body_sent, kSendfileStep));
+    ssize_t n = ::sendfile(fd, file->fd(), &offset, step);
+    if (n > 0) {
+      e.body_sent += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Waiting, an early end of the file, a file system without sendfile:
+    // all are the strand's to handle.
+    break;
+  }
 }
 
 // Writes the answer; true when the connection may serve the next request.
@@ -540,31 +636,26 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
       co_return false;
     }
   }
-  bhttp::response<bhttp::empty_body> res;
-  res.version(req.version);
-  res.result(resp.status);
-  for (const auto& h : resp.headers.list())
-    if (!iequals(h.name, "content-length") && !iequals(h.name, "transfer-encoding")) res.insert(h.name, h.value);
-  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, wire_date());
   bool chunked = false;
-  if (!bodiless_status(resp.status)) {
-    if (length) {
-      res.content_length(*length);
-    } else if (req.version >= 11) {
-      if (!head_only) chunked = true;
-    } else {
-      keep_alive = false;  // HTTP/1.0: the end of the body is the end of the connection
-    }
-  }
-  res.keep_alive(keep_alive);
-  if (chunked) res.chunked(true);
-  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  auto res = stream_head(req, resp, length, head_only, keep_alive, chunked);
+  const auto early = c->early;
+  if (early.failed) co_return false;
   // The head and the first file bytes leave in one segment, not the head alone.
   Cork cork(file && !head_only ? c->stream.socket().native_handle() : -1);
-  c->stream.expires_after(kIdleTimeout);
-  co_await bhttp::async_write_header(c->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-  c->stream.expires_never();
-  if (ec) co_return false;
+  if (file && early.started) {
+    if (!early.head_rest.empty()) {
+      c->stream.expires_after(kIdleTimeout);
+      co_await asio::async_write(c->stream, asio::buffer(early.head_rest), asio::redirect_error(asio::use_awaitable, ec));
+      c->stream.expires_never();
+      if (ec) co_return false;
+    }
+  } else {
+    bhttp::response_serializer<bhttp::empty_body> sr(res);
+    c->stream.expires_after(kIdleTimeout);
+    co_await bhttp::async_write_header(c->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+    c->stream.expires_never();
+    if (ec) co_return false;
+  }
   if (head_only) co_return keep_alive;
 
   // Shutdown or a departed client cuts a body short: wake whatever waits.
@@ -576,18 +667,19 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
     });
   });
   bool ok = false;
-  if (file) ok = co_await send_file(c, req, *file);
+  const std::uint64_t already = file && early.started ? early.body_sent : 0;
+  if (file) ok = co_await send_file(c, req, *file, already);
   if (producer) ok = co_await send_produced(c, req, *producer, length, chunked);
   co_return ok && keep_alive;
 }
 
 asio::awaitable<bool> Server::Impl::send_file(const std::shared_ptr<Connection>& c, const Request& req,
-                                              const FileRange& f) {
+                                              const FileRange& f, std::uint64_t already_sent) {
   error_code ec;
   c->stream.socket().native_non_blocking(true, ec);
   if (ec) co_return false;
-  off_t offset = static_cast<off_t>(f.start());
-  std::uint64_t remaining = f.length();
+  off_t offset = static_cast<off_t>(f.start() + already_sent);
+  std::uint64_t remaining = f.length() - already_sent;
   bool use_sendfile = true;
   while (remaining > 0) {
     if (req.cancel.cancelled()) co_return false;
@@ -605,7 +697,7 @@ asio::awaitable<bool> Server::Impl::send_file(const std::shared_ptr<Connection>&
         if (ec) co_return false;
         continue;
       }
-      if ((errno == EINVAL || errno == ENOSYS) && remaining == f.length()) {
+      if ((errno == EINVAL || errno == ENOSYS) && f.length() - remaining == already_sent) {
         use_sendfile = false;  // a file system without sendfile: read and write instead
         continue;
       }

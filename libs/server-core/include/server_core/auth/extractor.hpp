@@ -45,7 +45,9 @@ struct AuthContext {
   Audience audience = Audience::native;  // always native here
 };
 
-enum class MediaTokens { refused, admitted };
+// admitted: any credential, media tokens too; only: nothing but a media
+// token (a credential read from a URL, which ends up in logs and histories).
+enum class MediaTokens { refused, admitted, only };
 
 // The token of the first Authorization header: auth.required "Authorization
 // header is required" (missing, or not visible ASCII and tabs), or
@@ -71,6 +73,12 @@ inline tl::expected<AuthContext, ApiError> authenticated_caller(const state::App
 // one, else the query key mt; auth.required "A bearer token or a ?mt= media
 // token is required" when neither does.
 tl::expected<std::string, ApiError> stream_credential(const http::Request& request);
+
+// The media routes' credential step: the bearer header's token (any kind),
+// else the raw first non-empty `mt` of the query, which must be a media
+// token (auth.invalid_credentials "Only a media token is accepted in ?mt="
+// otherwise); auth.required when neither gives a token.
+tl::expected<AuthContext, ApiError> media_auth(const state::AppState& state, const http::Request& request);
 
 // Whether an API key's use is written now: last use absent, unreadable, or
 // 60 s or more before now (Unix seconds).

@@ -1,0 +1,62 @@
+# Helpers the loopback benches source: free ports, an nginx serving a folder
+# with sendfile, and wrk figures.
+#   . "$(dirname "$0")/loopback.sh"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# start_nginx <work dir> <root> [a file under root to wait for]: sets nport
+# and nginx_pid, returns once it answers; stop it with kill -QUIT "$nginx_pid".
+start_nginx() {
+  local work=$1 root=$2 probe=${3:-}
+  nport=$(free_port)
+  cat > "$work/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx.err;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  sendfile on;
+  tcp_nopush on;
+  server {
+    listen 127.0.0.1:$nport;
+    root $root;
+  }
+}
+CONF
+  mkdir -p "$work/tmp"
+  nginx -c "$work/nginx.conf" -p "$work" &
+  nginx_pid=$!
+  if [ -n "$probe" ]; then
+    until curl -sf -o /dev/null "http://127.0.0.1:$nport/$probe"; do sleep 0.05; done
+  else
+    until curl -s -o /dev/null "http://127.0.0.1:$nport/"; do sleep 0.05; done
+  fi
+}
+
+# measure <url> <connections> [lua script]: "rps p99 MB/s" of one wrk run of
+# $seconds, two threads (one for a single connection), keep-alive.
+measure() {
+  local url=$1 conns=$2 script=${3:-}
+  local out threads=2
+  [ "$conns" -lt 2 ] && threads=1
+  if [ -n "$script" ]; then
+    out=$(wrk -t$threads -c"$conns" -d"${seconds}s" --latency -s "$script" "$url")
+  else
+    out=$(wrk -t$threads -c"$conns" -d"${seconds}s" --latency "$url")
+  fi
+  local rps p99 mbs
+  rps=$(echo "$out" | awk '/Requests\/sec/ {print $2}')
+  p99=$(echo "$out" | awk '$1 == "99%" {print $2}')
+  mbs=$(echo "$out" | awk '/Transfer\/sec/ {v=$2; u=substr(v, length(v)-1); n=v+0;
+    if (u == "GB") n *= 1024; else if (u == "KB") n /= 1024; else if (u != "MB") n /= 1048576; printf "%.1f", n * 1.048576}')
+  echo "$rps $p99 $mbs"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

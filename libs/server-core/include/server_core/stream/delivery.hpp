@@ -1,0 +1,83 @@
+#pragma once
+
+// A library file as an HTTP answer: the range header and its resolution, the
+// check that the file lies under its root, the media headers, and the 200,
+// 206 and 416 shapes. The bytes go out as a file range of the HTTP layer
+// (sendfile, bounded reads), never whole in memory.
+
+#include "server_core/error.hpp"
+#include "server_core/http/message.hpp"
+
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server_core::library::stream {
+
+inline constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
+
+// N-M is (N, M); N- is (N, kOpenEnd); the suffix -N is (-N, -1).
+struct RangeRequest {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  friend bool operator==(const RangeRequest&, const RangeRequest&) = default;
+};
+
+struct RangeDecision {
+  enum class Kind { whole, partial, unsatisfiable };
+  Kind kind = Kind::whole;
+  std::int64_t start = 0;  // partial: inclusive bounds
+  std::int64_t end = 0;
+  std::int64_t total = 0;  // the length, at most kOpenEnd
+  std::int64_t length() const noexcept { return end - start + 1; }
+};
+
+// The raw value of the first non-empty `mt` of the target's query, not
+// percent-decoded; none without one.
+std::optional<std::string> media_token_param(std::string_view target);
+
+// The first range of a "bytes=" value; none for anything malformed (which
+// the caller serves as no range at all).
+std::optional<RangeRequest> parse_range_header(std::string_view value);
+
+// The request's first range header when all of it is visible ASCII or tabs,
+// parsed; none otherwise.
+std::optional<RangeRequest> request_range(const http::Headers& headers);
+
+// A suffix longer than the file selects the whole file, as a 206.
+RangeDecision resolve_range(const std::optional<RangeRequest>& range, std::uint64_t length) noexcept;
+
+// media.range_not_satisfiable with contentLength and content-range bytes */T.
+ApiError range_not_satisfiable(std::int64_t total);
+
+// By the stored container name, exact; application/octet-stream otherwise.
+std::string_view media_content_type(const std::optional<std::string>& container) noexcept;
+
+void insert_media_headers(http::Headers& headers, std::string_view content_type, std::string_view etag);
+void insert_content_length(http::Headers& headers, std::uint64_t count);
+
+// The canonical path of root/relative when it stays under the canonical root
+// (compared by components); media.file_missing otherwise. Blocking.
+tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::string& root,
+                                                                 const std::string& relative);
+
+// internal.runtime for a blocking delivery step that threw.
+ApiError delivery_task_failed(std::string_view cause);
+
+// The 200 or 206 answer for [start, start + length) of the file at path, or
+// media.file_missing "The file is not readable" when it does not open.
+tl::expected<http::Response, ApiError> open_range_body(const std::filesystem::path& path, std::uint16_t status,
+                                                       std::uint64_t start, std::uint64_t length);
+
+// A finished file (the original or a complete rendition): its size now, then
+// 200, 206 or 416 by the range. Blocking.
+tl::expected<http::Response, ApiError> serve_complete_file(const std::filesystem::path& path,
+                                                           const std::optional<RangeRequest>& range,
+                                                           std::string_view content_type, std::string_view etag);
+
+}  // namespace server_core::library::stream

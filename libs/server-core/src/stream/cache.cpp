@@ -1,0 +1,389 @@
+#include "server_core/stream/cache.hpp"
+
+#include "ffmpeg_bridge/transcode.hpp"
+#include "shared_types/log.hpp"
+#include "shared_types/text.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace server_core::library::transcode {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "server_core::library::transcode";
+constexpr std::string_view kBuildTarget = "server_core::library::transcode::build";
+constexpr int kBudgetSeconds = 120;
+
+std::atomic<std::uint64_t> g_temp_sequence{0};
+
+std::string decimal(std::optional<std::int64_t> v) {
+  if (!v) return "-";
+  return std::to_string(static_cast<std::uint64_t>(*v));  // a negative number wraps, as stored keys expect
+}
+
+std::string decimal(std::optional<std::uint32_t> v) { return v ? std::to_string(*v) : std::string("-"); }
+
+class KeyHash {
+ public:
+  KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~KeyHash() { EVP_MD_CTX_free(ctx_); }
+  KeyHash(const KeyHash&) = delete;
+  KeyHash& operator=(const KeyHash&) = delete;
+
+  void part(std::string_view bytes) {
+    std::array<unsigned char, 8> len{};
+    std::uint64_t n = bytes.size();
+    for (auto& b : len) {
+      b = static_cast<unsigned char>(n & 0xff);
+      n >>= 8;
+    }
+    EVP_DigestUpdate(ctx_, len.data(), len.size());
+    EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+  }
+  std::string hex() {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx_, digest.data(), &size);
+    return shared_types::text::hex_lower(digest);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+bool lower_hex(std::string_view key) {
+  for (char c : key)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+bool ascii_alnum(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return true;
+}
+
+ffmpeg_bridge::Codec bridge_codec(std::string_view codec) {
+  using ffmpeg_bridge::Codec;
+  if (codec == "pcm_s16le") return Codec::Pcm16;
+  if (codec == "pcm_s24le") return Codec::Pcm24;
+  if (codec == "pcm_s32le") return Codec::Pcm32;
+  if (codec == "pcm_f32le") return Codec::PcmF32;
+  if (codec == "libopus") return Codec::Opus;
+  return Codec::Flac;
+}
+
+std::uint64_t size_or_zero(const fs::path& p) {
+  std::error_code ec;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Publishes temp as final: a rename; when that fails but a usable final file
+// is there (another build won), that file stands. Returns the final size.
+tl::expected<std::uint64_t, ApiError> publish(const fs::path& temp, const fs::path& final_path) {
+  std::error_code ec;
+  fs::rename(temp, final_path, ec);
+  if (!ec) return size_or_zero(final_path);
+  remove_quietly(temp);
+  if (cache_hit(final_path)) return size_or_zero(final_path);
+  return tl::unexpected(ApiError::internal("internal.runtime", "transcode rename", ec.message()));
+}
+
+std::string budget_text(std::chrono::milliseconds d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + "s";
+}
+
+}  // namespace
+
+std::string TranscodeTarget::text() const {
+  if (!profile) return "dop";
+  return profile->codec + ":" + std::string(ffmpeg_bridge::container_value(bridge_codec(profile->codec)));
+}
+
+std::string_view TranscodeTarget::extension() const noexcept {
+  if (!profile) return "wav";
+  if (profile->codec == "flac") return "flac";
+  if (profile->codec == "libopus") return "ogg";
+  return "wav";
+}
+
+std::string_view TranscodeTarget::content_type() const noexcept {
+  if (!profile) return "audio/wav";
+  if (profile->codec == "flac") return "audio/flac";
+  if (profile->codec == "libopus") return "audio/ogg; codecs=opus";
+  return "audio/wav";
+}
+
+bool TranscodeTarget::grows() const noexcept { return extension() != "wav"; }
+
+std::string TranscodeKey::compute(const db::stream::StreamRow& row, const TranscodeTarget& target) {
+  KeyHash h;
+  h.part("corvantique-transcode-v1");
+  h.part(row.media_file_id);
+  h.part(row.updated_at);
+  h.part(row.container ? *row.container : "-");
+  h.part(row.codec ? *row.codec : "-");
+  h.part(decimal(row.sample_rate));
+  h.part(decimal(row.bit_depth));
+  h.part(decimal(row.channels));
+  h.part(target.text());
+  if (target.profile) {
+    h.part(decimal(target.profile->sample_rate));
+    h.part(decimal(target.profile->bitrate_bps));
+  }
+  return h.hex();
+}
+
+std::optional<fs::path> cache_file_path(const fs::path& dir, std::string_view key, std::string_view extension) {
+  if (key.size() != 64 || !lower_hex(key)) return std::nullopt;
+  if (extension.empty() || extension.size() > 8 || !ascii_alnum(extension)) return std::nullopt;
+  return dir / std::string(key.substr(0, 2)) / (std::string(key) + "." + std::string(extension));
+}
+
+fs::path temp_path(const fs::path& final_path) {
+  const auto n = g_temp_sequence.fetch_add(1);
+  return final_path.parent_path() /
+         (final_path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+}
+
+bool cache_hit(const fs::path& final_path) noexcept {
+  std::error_code ec;
+  const auto n = fs::file_size(final_path, ec);
+  return !ec && n != 0;
+}
+
+TranscodeStats& stats() noexcept {
+  static TranscodeStats s;
+  return s;
+}
+
+tl::expected<void, BuildError> build_segment(const fs::path& source, const fs::path& temp,
+                                             const TranscodeTarget& target) {
+  std::error_code ec;
+  fs::create_directories(temp.parent_path(), ec);
+  if (ec) {
+    if (target.is_dop()) return tl::unexpected(BuildError(DopWriteError{temp, ec.message()}));
+    return tl::unexpected(
+        BuildError(ffmpeg_bridge::FfmpegError::spawn_failed("ffmpeg", "каталог кэша не создан: " + ec.message())));
+  }
+  if (target.is_dop()) {
+    auto done = dsd::dop::write_dop_segment(source, temp, dsd::DopPair::V1_0);
+    if (done) return {};
+    if (done.error().kind == dsd::DopError::Kind::Io)
+      return tl::unexpected(BuildError(DopWriteError{temp, done.error().message()}));
+    return tl::unexpected(BuildError(std::move(done.error())));
+  }
+  ffmpeg_bridge::TranscodeSpec job;
+  job.input = source;
+  job.output = temp;
+  job.target = {bridge_codec(target.profile->codec), target.profile->sample_rate, target.profile->bitrate_bps};
+  auto run = ffmpeg_bridge::run_ffmpeg(job);
+  if (!run) return tl::unexpected(BuildError(std::move(run.error())));
+  return {};
+}
+
+ApiError build_error_to_api(const BuildError& error, std::string_view file, std::string_view key) {
+  using shared_types::log::warn;
+  using K = ffmpeg_bridge::FfmpegError::Kind;
+  using dto::JsonValue;
+  if (const auto* f = std::get_if<ffmpeg_bridge::FfmpegError>(&error)) {
+    const std::string text = f->fmt();
+    if (f->kind == K::NotFound || f->kind == K::SpawnFailed) {
+      warn(kTarget, "процесс транскода недоступен", {{"file", file}, {"error", text}});
+      return ApiError("media.format_unsupported", "This server cannot build that format")
+          .with_details(JsonValue(JsonValue::Object{
+              {"error", JsonValue(text)},
+              {"hint", JsonValue("put ffmpeg in the ffmpeg folder next to this server, on PATH, or set "
+                                 "CORVANTIQUE_FFMPEG")},
+              {"reason", JsonValue("the ffmpeg process is not runnable here")}}));
+    }
+    if (f->kind == K::TimedOut || f->kind == K::PoolTimeout) {
+      const std::string budget = budget_text(f->limit);
+      warn(kTarget, "сборка не дождалась слота или не уложилась", {{"file", file}, {"budget", budget}});
+      return ApiError("internal.busy", "Transcoding is busy right now, retry later")
+          .with_details(JsonValue(JsonValue::Object{{"budget", JsonValue(budget)}}));
+    }
+    warn(kTarget, "ffmpeg отказал на файле", {{"file", file}, {"key", key}, {"other", text}});
+    return ApiError("media.format_unsupported", "That file could not be transcoded")
+        .with_details(JsonValue(JsonValue::Object{{"error", JsonValue(text)}}));
+  }
+  if (const auto* d = std::get_if<dsd::DopError>(&error)) {
+    const std::string text = d->message();
+    warn(kTarget, "DoP-упаковка отказана", {{"file", file}, {"key", key}, {"other", text}});
+    return ApiError("media.format_unsupported", "That file could not be packed as DoP")
+        .with_details(JsonValue(JsonValue::Object{{"reason", JsonValue(text)}}));
+  }
+  const auto& w = std::get<DopWriteError>(error);
+  warn(kTarget, "запись DoP-сегмента не удалась", {{"file", file}, {"key", key}, {"error", w.text}});
+  return ApiError::internal("internal.runtime", "DoP segment",
+                            "запись DoP-сегмента: " + w.path.string() + ": " + w.text);
+}
+
+tl::expected<void, ApiError> build_whole_file(const fs::path& final_path, const fs::path& source,
+                                              const TranscodeTarget& target, const db::stream::StreamRow& row,
+                                              const SegmentBuilder& builder) {
+  const fs::path temp = temp_path(final_path);
+  auto built = builder(source, temp, target);
+  if (!built) {
+    remove_quietly(temp);
+    return tl::unexpected(build_error_to_api(built.error(), row.relative_path, TranscodeKey::compute(row, target)));
+  }
+  auto published = publish(temp, final_path);
+  if (!published) return tl::unexpected(std::move(published.error()));
+  shared_types::log::info(kTarget, "сегмент транскода собран",
+                          {{"track", row.relative_path},
+                           {"key", TranscodeKey::compute(row, target)},
+                           {"budget", kBudgetSeconds}});
+  return {};
+}
+
+TranscodeSegment::Outcome TranscodeSegment::outcome() const {
+  std::lock_guard lock(mutex_);
+  return outcome_;
+}
+
+void TranscodeSegment::finish(std::uint64_t size) {
+  std::lock_guard lock(mutex_);
+  outcome_.kind = Outcome::Kind::complete;
+  outcome_.size = size;
+}
+
+void TranscodeSegment::fail(ApiError error) {
+  std::lock_guard lock(mutex_);
+  outcome_.kind = Outcome::Kind::failed;
+  outcome_.error = std::move(error);
+}
+
+tl::expected<TranscodeSegment::Progress, ApiError> TranscodeSegment::wait_for(std::uint64_t need) const {
+  const auto deadline = std::chrono::steady_clock::now() + patience_;
+  while (true) {
+    const Outcome o = outcome();
+    const bool complete = o.kind == Outcome::Kind::complete;
+    const std::uint64_t size = size_or_zero(complete ? final_ : temp_);
+    if (need < size) return Progress{size, complete};
+    if (o.kind == Outcome::Kind::failed) return tl::unexpected(*o.error);
+    if (complete) return Progress{size, true};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return tl::unexpected(ApiError("internal.busy", "Transcoding has not reached this part of the track yet"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+namespace {
+
+tl::expected<std::string, std::string> read_exact_at(const fs::path& path, std::uint64_t offset,
+                                                     std::uint64_t length) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return tl::unexpected(std::string(std::strerror(errno)));
+  std::string buffer(length, '\0');
+  bool ok = offset == 0 || ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+  std::size_t got = 0;
+  while (ok && got < length) {
+    const std::size_t n = std::fread(buffer.data() + got, 1, length - got, f);
+    if (n == 0) break;
+    got += n;
+  }
+  const bool failed = !ok || std::ferror(f);
+  const std::string why = failed ? std::string(std::strerror(errno)) : std::string();
+  std::fclose(f);
+  if (failed) return tl::unexpected(why);
+  if (got < length) return tl::unexpected(std::string("stream chunk truncated"));
+  return buffer;
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> TranscodeSegment::read_chunk(std::uint64_t offset, std::uint64_t length) const {
+  const bool pending = outcome().kind == Outcome::Kind::pending;
+  const fs::path& first = pending ? temp_ : final_;
+  const fs::path& second = pending ? final_ : temp_;
+  const fs::path* read_from = &first;
+  auto bytes = read_exact_at(first, offset, length);
+  if (!bytes) {
+    bytes = read_exact_at(second, offset, length);
+    read_from = &second;
+  }
+  if (!bytes) return bytes;
+  std::error_code ec;
+  fs::last_write_time(*read_from, fs::file_time_type::clock::now(), ec);
+  return bytes;
+}
+
+tl::expected<TranscodeRegistry::Lookup, ApiError> TranscodeRegistry::get_or_start(const fs::path& final_path,
+                                                                                  const fs::path& source,
+                                                                                  const TranscodeTarget& target,
+                                                                                  const db::stream::StreamRow& row) {
+  std::shared_ptr<TranscodeSegment> segment;
+  {
+    std::lock_guard lock(builds_->mutex);
+    if (cache_hit(final_path)) {
+      stats().hits.fetch_add(1);
+      return Lookup(Ready{});
+    }
+    if (auto it = builds_->map.find(final_path); it != builds_->map.end()) return Lookup(it->second);
+    stats().misses.fetch_add(1);
+    segment = std::make_shared<TranscodeSegment>(temp_path(final_path), final_path, patience_);
+    builds_->map.emplace(final_path, segment);
+  }
+  try {
+    std::thread([builds = builds_, builder = builder_, segment, source, target, row] {
+      const std::string key = TranscodeKey::compute(row, target);
+      ApiError failure("internal.runtime", "Internal failure");
+      bool ok = false;
+      try {
+        auto built = builder(source, segment->temp_path(), target);
+        if (built) {
+          auto published = publish(segment->temp_path(), segment->final_path());
+          if (published) {
+            stats().built.fetch_add(1);
+            shared_types::log::info(kBuildTarget, "сегмент транскода собран", {{"track", row.relative_path}, {"key", key}});
+            segment->finish(*published);
+            ok = true;
+          } else {
+            failure = std::move(published.error());
+          }
+        } else {
+          remove_quietly(segment->temp_path());
+          failure = build_error_to_api(built.error(), row.relative_path, key);
+        }
+      } catch (const std::exception&) {
+        remove_quietly(segment->temp_path());
+        failure = ApiError::internal("internal.runtime", "transcode task", "transcode worker did not return");
+      }
+      if (!ok) segment->fail(std::move(failure));
+      std::lock_guard lock(builds->mutex);
+      builds->map.erase(segment->final_path());
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread: the entry goes, or later requests would wait on a build
+    // that never runs.
+    std::lock_guard lock(builds_->mutex);
+    builds_->map.erase(final_path);
+    return tl::unexpected(ApiError::internal("internal.runtime", "transcode registry", e.what()));
+  }
+  return Lookup(std::move(segment));
+}
+
+std::size_t TranscodeRegistry::in_flight() const {
+  std::lock_guard lock(builds_->mutex);
+  return builds_->map.size();
+}
+
+}  // namespace server_core::library::transcode

@@ -1,0 +1,216 @@
+#include "server_core/stream/routes.hpp"
+
+#include "server_core/auth/extractor.hpp"
+#include "server_core/extract.hpp"
+#include "server_core/stream/cache.hpp"
+#include "server_core/stream/delivery.hpp"
+#include "server_core/stream/plan.hpp"
+
+#include "db/stream.hpp"
+#include "scanner/format/classify.hpp"
+#include "shared_types/log.hpp"
+
+#include <exception>
+
+namespace server_core {
+
+namespace library::stream {
+
+namespace {
+
+namespace fs = std::filesystem;
+using dto::JsonValue;
+using transcode::TranscodeTarget;
+
+constexpr std::string_view kTarget = "server_core::library::stream";
+constexpr std::int64_t kChunk = 262144;
+
+template <class F>
+auto blocking_step(F&& f, std::string_view context, std::string_view cause)
+    -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return tl::unexpected(ApiError::internal("internal.runtime", context, std::string(cause) + ": " + e.what()));
+  }
+}
+
+template <class F>
+auto delivery_step(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return tl::unexpected(delivery_task_failed(e.what()));
+  }
+}
+
+std::string entity_tag(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+bool decodable(const db::stream::StreamRow& row) {
+  if (scanner::format::is_dsd_container(row.container ? std::optional<std::string_view>(*row.container) : std::nullopt))
+    return false;
+  return scanner::format::classify_extension(row.relative_path) == scanner::format::MediaKind::Native;
+}
+
+JsonValue text_or_null(const std::optional<std::string>& s) { return s ? JsonValue(*s) : JsonValue(); }
+
+std::string content_range(std::int64_t start, std::int64_t end, std::optional<std::uint64_t> total) {
+  return "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+         (total ? std::to_string(*total) : std::string("*"));
+}
+
+// A FLAC or Opus build still running: one chunk of at most 256 KiB per
+// ranged request ('*' as the total until it is done), or the whole file once
+// it is, for a request without a range.
+tl::expected<http::Response, ApiError> serve_growing(const transcode::TranscodeSegment& segment,
+                                                     const std::optional<RangeRequest>& range,
+                                                     std::string_view content_type, const std::string& key,
+                                                     const http::CancelToken& cancel) {
+  const std::string growing_etag = entity_tag(key + "-growing");
+  if (!range) {
+    std::uint64_t need = 0;
+    while (true) {
+      if (cancel.cancelled()) return tl::unexpected(ApiError("internal.busy", "The client went away"));
+      auto p = delivery_step([&]() -> tl::expected<transcode::TranscodeSegment::Progress, ApiError> {
+        return segment.wait_for(need);
+      });
+      if (!p) return tl::unexpected(std::move(p.error()));
+      if (p->complete) break;
+      need = p->available;
+    }
+    return delivery_step(
+        [&] { return serve_complete_file(segment.final_path(), std::nullopt, content_type, entity_tag(key)); });
+  }
+  if (range->start < 0) return tl::unexpected(range_not_satisfiable(0));
+  const auto start = static_cast<std::uint64_t>(range->start);
+  auto p = delivery_step(
+      [&]() -> tl::expected<transcode::TranscodeSegment::Progress, ApiError> { return segment.wait_for(start); });
+  if (!p) {
+    shared_types::log::warn(kTarget, "сборка транскода не отдала байт вовремя", {{"error", p.error().message}});
+    return tl::unexpected(std::move(p.error()));
+  }
+  if (p->available <= start) return tl::unexpected(range_not_satisfiable(static_cast<std::int64_t>(p->available)));
+  std::int64_t end = range->start + (kChunk - 1);
+  end = std::min(end, static_cast<std::int64_t>(p->available) - 1);
+  end = std::min(end, range->end);
+  const auto length = static_cast<std::uint64_t>(end - range->start + 1);
+  auto bytes = delivery_step([&]() -> tl::expected<std::string, ApiError> {
+    auto chunk = segment.read_chunk(start, length);
+    if (!chunk) {
+      shared_types::log::warn(kTarget, "растущий сегмент не прочитался", {{"error", chunk.error()}});
+      return tl::unexpected(ApiError("media.file_missing", "The transcoded file is not readable"));
+    }
+    return std::move(*chunk);
+  });
+  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  http::Response r = http::Response::empty(206);
+  r.body = std::move(*bytes);
+  // A finished build gets the finished file's tag: its bytes are the same.
+  insert_media_headers(r.headers, content_type, p->complete ? entity_tag(key) : growing_etag);
+  r.headers.set("content-range", content_range(range->start, end, p->complete ? std::optional(p->available)
+                                                                              : std::nullopt));
+  insert_content_length(r.headers, length);
+  return r;
+}
+
+tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& state,
+                                                       const db::stream::StreamRow& row, const fs::path& source,
+                                                       const TranscodeTarget& target,
+                                                       const std::optional<RangeRequest>& range,
+                                                       const http::CancelToken& cancel) {
+  if (state.config->transcode_cache_bytes == 0)
+    return tl::unexpected(ApiError("media.format_unsupported", "Transcoding is disabled on this server")
+                              .with_details(JsonValue(JsonValue::Object{
+                                  {"reason", JsonValue("CORVANTIQUE_TRANSCODE_CACHE_MB=0")}})));
+  const std::string key = transcode::TranscodeKey::compute(row, target);
+  auto final_path = transcode::cache_file_path(state.transcode_dir, key, target.extension());
+  if (!final_path)
+    return tl::unexpected(
+        ApiError::internal("internal.runtime", "transcode path", "transcode key is not a content address"));
+  const std::string etag = entity_tag(key);
+  const std::string_view content_type = target.content_type();
+  auto& counters = transcode::stats();
+
+  if (target.grows()) {
+    auto lookup = blocking_step(
+        [&] { return state.transcodes->get_or_start(*final_path, source, target, row); }, "transcode registry",
+        "registry worker did not return");
+    if (!lookup) return tl::unexpected(std::move(lookup.error()));
+    if (std::holds_alternative<transcode::TranscodeRegistry::Ready>(*lookup))
+      return delivery_step([&] { return serve_complete_file(*final_path, range, content_type, etag); });
+    return serve_growing(*std::get<std::shared_ptr<transcode::TranscodeSegment>>(*lookup), range, content_type, key,
+                         cancel);
+  }
+
+  if (transcode::cache_hit(*final_path)) {
+    counters.hits.fetch_add(1);
+  } else {
+    counters.misses.fetch_add(1);
+    auto built = blocking_step(
+        [&] { return transcode::build_whole_file(*final_path, source, target, row); }, "transcode task",
+        "transcode worker did not return");
+    if (!built) return tl::unexpected(std::move(built.error()));
+    counters.built.fetch_add(1);
+  }
+  return delivery_step([&] { return serve_complete_file(*final_path, range, content_type, etag); });
+}
+
+}  // namespace
+
+tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
+                                                    const dto::StreamQuery& query, const http::Headers& headers,
+                                                    const http::CancelToken& cancel) {
+  auto found = db::stream::find_track_stream(state.db->pool(), track_id);
+  if (!found) return tl::unexpected(from_db_error(std::move(found.error())));
+  if (!*found) return tl::unexpected(ApiError("library.track_not_found", "No such track"));
+  const db::stream::StreamRow& row = **found;
+  if (row.missing)
+    return tl::unexpected(ApiError("media.file_missing", "The file behind this track is gone")
+                              .with_details(JsonValue(JsonValue::Object{{"mediaFileId", JsonValue(row.media_file_id)}})));
+
+  auto plan = transcode::plan_stream(query, transcode::source_of(row.sample_rate, row.bit_depth, row.codec));
+  if (!plan) return tl::unexpected(std::move(plan.error()));
+  const bool image_track = row.start_frame && row.frames;
+  const auto* original = std::get_if<transcode::PlanOriginal>(&*plan);
+  if (original) {
+    if (!original->dsd && !image_track && !decodable(row))
+      return tl::unexpected(ApiError("media.format_unsupported", "This server cannot decode that format")
+                                .with_details(JsonValue(JsonValue::Object{{"codec", text_or_null(row.codec)},
+                                                                          {"container", text_or_null(row.container)},
+                                                                          {"path", JsonValue(row.relative_path)}})));
+  } else if (image_track) {
+    return tl::unexpected(ApiError("media.image_needs_dsd", "A SACD image track plays as DSD only"));
+  }
+
+  auto source = delivery_step([&] { return resolve_under_root(row.library_path, row.relative_path); });
+  if (!source) return tl::unexpected(std::move(source.error()));
+  const auto range = request_range(headers);
+
+  if (original) {
+    const std::string etag = entity_tag(row.media_file_id + "-" + row.updated_at);
+    return delivery_step([&] { return serve_complete_file(*source, range, media_content_type(row.container), etag); });
+  }
+  TranscodeTarget target;
+  if (const auto* t = std::get_if<transcode::PlanTranscode>(&*plan)) target.profile = t->profile;
+  return serve_rendition(state, row, *source, target, range, cancel);
+}
+
+http::Response stream_track(const state::AppState& state, http::Request& request) {
+  auto caller = extract::media_auth(state, request);
+  if (!caller) return caller.error().into_response();
+  const std::string track_id = request.params.empty() ? std::string() : request.params[0];
+  auto query = extract::query_or_malformed<dto::StreamQuery>(request);
+  if (!query) return query.error().into_response();
+  auto served = serve_stream(state, track_id, *query, request.headers, request.cancel);
+  if (!served) return served.error().into_response();
+  return std::move(*served);
+}
+
+}  // namespace library::stream
+
+void add_stream_routes(http::Router& r, const std::shared_ptr<state::AppState>& s) {
+  r.add("GET", "/api/v1/tracks/{track_id}/stream",
+        [s](http::Request& request) { return library::stream::stream_track(*s, request); });
+}
+
+}  // namespace server_core

@@ -1,0 +1,171 @@
+#include "server_core/stream/delivery.hpp"
+
+#include "fixture_gen/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+namespace {
+
+using namespace server_core;
+using namespace server_core::library::stream;
+namespace fs = std::filesystem;
+
+fs::path write_file(const fs::path& p, std::size_t n) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  for (std::size_t i = 0; i < n; ++i) out.put(static_cast<char>(i % 251));
+  return p;
+}
+
+struct RangeCase {
+  const char* name;
+  std::optional<std::string> header;
+  std::size_t size;
+  int status;                 // 200, 206 or 416
+  const char* content_range;  // 206 and 416
+  std::uint64_t start, length;
+};
+
+class CompleteFile : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(CompleteFile, RangeDecidesStatusAndBytes) {
+  const auto& c = GetParam();
+  fixture_gen::TempDir dir;
+  const auto file = write_file(dir.path() / "f.bin", c.size);
+  http::Headers h;
+  if (c.header) h.append("Range", *c.header);
+  auto r = serve_complete_file(file, request_range(h), "audio/flac", "\"e\"");
+  if (c.status == 416) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code.text(), "media.range_not_satisfiable");
+    EXPECT_EQ(r.error().code.status(), 416);
+    EXPECT_EQ(r.error().message, "The requested range is outside the file");
+    ASSERT_TRUE(r.error().header);
+    EXPECT_EQ(r.error().header->second, c.content_range);
+    EXPECT_EQ(nlohmann::json::parse(envelope_json(r.error()))["error"]["details"],
+              nlohmann::json({{"contentLength", c.size}}));
+    return;
+  }
+  ASSERT_TRUE(r.has_value()) << r.error().debug();
+  EXPECT_EQ(r->status, c.status);
+  EXPECT_EQ(r->headers.get("accept-ranges"), "bytes");
+  EXPECT_EQ(r->headers.get("etag"), "\"e\"");
+  EXPECT_EQ(r->headers.get("cache-control"), "private, no-store");
+  EXPECT_EQ(r->headers.get("content-type"), "audio/flac");
+  EXPECT_EQ(r->headers.get("content-length"), std::to_string(c.length));
+  if (c.status == 206) {
+    EXPECT_EQ(r->headers.get("content-range"), c.content_range);
+  } else {
+    EXPECT_FALSE(r->headers.get("content-range"));
+  }
+  if (c.length == 0) {
+    // Nothing to send: no file is opened.
+    EXPECT_TRUE(r->in_memory());
+    EXPECT_TRUE(r->body.empty());
+    return;
+  }
+  const auto* range = std::get_if<http::FileRange>(&r->source);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->start(), c.start);
+  EXPECT_EQ(range->length(), c.length);
+}
+
+const RangeCase kRangeCases[] = {
+    {"none", std::nullopt, 1000, 200, nullptr, 0, 1000},
+    {"from_zero", "bytes=0-", 1000, 206, "bytes 0-999/1000", 0, 1000},
+    {"first_hundred", "bytes=0-99", 1000, 206, "bytes 0-99/1000", 0, 100},
+    {"end_past_file", "bytes=900-5000", 1000, 206, "bytes 900-999/1000", 900, 100},
+    {"start_at_length", "bytes=1000-", 1000, 416, "bytes */1000", 0, 0},
+    {"suffix", "bytes=-100", 1000, 206, "bytes 900-999/1000", 900, 100},
+    {"suffix_longer_than_file", "bytes=-1001", 1000, 206, "bytes 0-999/1000", 0, 1000},
+    {"suffix_zero_ignored", "bytes=-0", 1000, 200, nullptr, 0, 1000},
+    {"end_before_start", "bytes=5-2", 1000, 416, "bytes */1000", 0, 0},
+    {"negative_end", "bytes=5--3", 1000, 416, "bytes */1000", 0, 0},
+    {"first_of_several", "bytes=0-1,5-9", 1000, 206, "bytes 0-1/1000", 0, 2},
+    {"capital_unit", "Bytes=0-1", 1000, 200, nullptr, 0, 1000},
+    {"no_equals", "bytes 0-1", 1000, 200, nullptr, 0, 1000},
+    {"blank_inside", "bytes=0 -1", 1000, 200, nullptr, 0, 1000},
+    {"lone_dash", "bytes=-", 1000, 200, nullptr, 0, 1000},
+    {"letters", "bytes=abc", 1000, 200, nullptr, 0, 1000},
+    {"other_unit", "items=0-1", 1000, 200, nullptr, 0, 1000},
+    {"non_ascii", "bytes=0-1\xc3\xa9", 1000, 200, nullptr, 0, 1000},
+    {"overflowing_start", "bytes=99999999999999999999-", 1000, 200, nullptr, 0, 1000},
+    {"plus_sign", "bytes=+10-+19", 1000, 206, "bytes 10-19/1000", 10, 10},
+    {"blanks_trimmed", "  bytes= 10-20 ", 1000, 206, "bytes 10-20/1000", 10, 11},
+    {"empty_file_with_range", "bytes=0-", 0, 416, "bytes */0", 0, 0},
+    {"empty_file_suffix", "bytes=-5", 0, 416, "bytes */0", 0, 0},
+    {"empty_file_no_range", std::nullopt, 0, 200, nullptr, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CompleteFile, ::testing::ValuesIn(kRangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediaTokenParam, FirstNonEmptyRawValue) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/s?mt=&mt=abc", "abc"},
+      {"/s?MT=abc", std::nullopt},
+      {"/s?mt=a%2Bb", "a%2Bb"},
+      {"/s?mt=a=b", "a=b"},
+      {"/s?mtx=1", std::nullopt},
+      {"/s?x=1&mt=tok&mt=later", "tok"},
+      {"/s?mt", std::nullopt},
+      {"/s", std::nullopt},
+      {"/s?a=1&&mt=z", "z"},
+  };
+  for (const auto& [target, want] : cases) EXPECT_EQ(media_token_param(target), want) << target;
+}
+
+TEST(MediaContentType, ByExactContainer) {
+  const std::pair<std::optional<std::string>, std::string_view> cases[] = {
+      {"flac", "audio/flac"},   {"mp3", "audio/mpeg"},
+      {"m4b", "audio/mp4"},     {"aac", "audio/aac"},
+      {"vorbis", "audio/ogg"},  {"opus", "audio/ogg; codecs=opus"},
+      {"wav", "audio/wav"},     {"aiff", "audio/aiff"},
+      {"ape", "audio/x-ape"},   {"wavpack", "audio/x-wavpack"},
+      {"dsf", "application/octet-stream"}, {"dff", "application/octet-stream"},
+      {"iso", "application/octet-stream"}, {"FLAC", "application/octet-stream"},
+      {std::nullopt, "application/octet-stream"},
+  };
+  for (const auto& [container, want] : cases) EXPECT_EQ(media_content_type(container), want) << container.value_or("-");
+}
+
+TEST(ResolveUnderRoot, StaysInsideTheRootByComponents) {
+  fixture_gen::TempDir dir;
+  const auto root = dir.path() / "Music";
+  write_file(root / "a" / "t.flac", 10);
+  write_file(dir.path() / "Music2" / "x.flac", 10);
+  write_file(dir.path() / "secret.flac", 10);
+  fs::create_symlink(dir.path() / "secret.flac", root / "link.flac");
+  struct Case {
+    const char* relative;
+    const char* message;  // nullptr: resolved
+  };
+  const Case cases[] = {
+      {"a/t.flac", nullptr},
+      {"./a//t.flac", nullptr},
+      {"a/../a/t.flac", nullptr},
+      {"../secret.flac", "The file is outside the library"},
+      {"../Music2/x.flac", "The file is outside the library"},
+      {"link.flac", "The file is outside the library"},
+      {"a/none.flac", "The file is not readable"},
+  };
+  for (const auto& c : cases) {
+    auto got = resolve_under_root(root.string(), c.relative);
+    if (!c.message) {
+      ASSERT_TRUE(got.has_value()) << c.relative;
+      EXPECT_EQ(*got, fs::canonical(root / "a" / "t.flac"));
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.relative;
+    EXPECT_EQ(got.error().code.text(), "media.file_missing");
+    EXPECT_EQ(got.error().message, c.message) << c.relative;
+  }
+  auto no_root = resolve_under_root((dir.path() / "gone").string(), "a/t.flac");
+  ASSERT_FALSE(no_root.has_value());
+  EXPECT_EQ(no_root.error().message, "The library root is not reachable");
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// The stream route over the wire, against the real server after a real scan
+// of files made here (sox, the DSF generator), with renditions built by
+// ffmpeg and checked with ffprobe.
+
+#include "support/server_process.hpp"
+
+#include "fixture_gen/dop_wav.hpp"
+#include "fixture_gen/dsf.hpp"
+#include "fixture_gen/sparse_file.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using nlohmann::json;
+using server_test::HttpAnswer;
+using server_test::ServerProcess;
+using server_test::sql;
+using server_test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
+  auto child = shared_types::process::spawn(program, args,
+                                            {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::pipe(),
+                                             .err = shared_types::process::Sink::null()});
+  if (!child) return "";
+  std::string out = shared_types::process::read_to_end(child->take_stdout());
+  auto status = child->wait();
+  EXPECT_TRUE(status && *status == 0) << program;
+  return out;
+}
+
+void sox(const fs::path& file, const std::string& rate, const std::string& seconds, const std::string& title) {
+  fs::create_directories(file.parent_path());
+  run_tool("/usr/bin/sox", {"-n", "-r", rate, "-c", "2", "-b", "16", "--comment", "", "--add-comment",
+                            "ARTIST=Stream Artist", "--add-comment", "ALBUM=Stream Album", "--add-comment",
+                            "TITLE=" + title, file.string(), "synth", seconds, "sine", "440"});
+}
+
+struct Probe {
+  std::string codec;
+  int rate = 0;
+  int channels = 0;
+  double duration = 0;
+};
+
+Probe ffprobe(const fs::path& file) {
+  auto j = json::parse(run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                     "stream=codec_name,sample_rate,channels:format=duration", "-of",
+                                                     "json", file.string()}));
+  Probe p;
+  p.codec = j["streams"][0]["codec_name"];
+  p.rate = std::stoi(j["streams"][0]["sample_rate"].get<std::string>());
+  p.channels = j["streams"][0]["channels"];
+  p.duration = std::stod(j["format"]["duration"].get<std::string>());
+  return p;
+}
+
+// ffmpeg processes working on files of this test's directory.
+int ffmpeg_runs_under(const fs::path& dir) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string cmdline = server_test::read_file(e.path() / "cmdline");
+    if (cmdline.rfind("/usr/bin/ffmpeg", 0) == 0 || cmdline.rfind("ffmpeg", 0) == 0)
+      if (cmdline.find(dir.string()) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+struct Server {
+  TempDir dir;
+  std::optional<ServerProcess> process;
+  std::string token;
+
+  explicit Server(std::map<std::string, std::string> env = {}) {
+    env.emplace("CORVANTIQUE_SCANNER", SCANNER_TEST_BIN);
+    process.emplace(dir.path(), env);
+    EXPECT_TRUE(process->wait_ready()) << process->err();
+    auto a = call("POST", "/api/v1/auth/setup", json{{"username", "Ann Lee"}, {"password", "correct horse battery"}});
+    EXPECT_EQ(a.status, 201) << a.body;
+    token = json::parse(a.body)["token"].get<std::string>();
+  }
+  fs::path db() const { return dir.path() / "data" / "corvantique.db"; }
+  fs::path music() const { return dir.path() / "m"; }
+  fs::path cache() const { return dir.path() / "data" / "transcode"; }
+  std::string log() const { return process->out() + process->err(); }
+
+  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt,
+                  Headers headers = {}) {
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    if (body) headers.emplace_back("Content-Type", "application/json");
+    return server_test::http_request(process->port(), method, target, headers, body ? body->dump() : "");
+  }
+  HttpAnswer get(const std::string& target, Headers headers = {}) {
+    return server_test::http_request(process->port(), "GET", target, headers);
+  }
+  HttpAnswer stream(const std::string& track, const std::string& query = "", Headers headers = {}) {
+    headers.emplace_back("Authorization", "Bearer " + token);
+    return get("/api/v1/tracks/" + track + "/stream" + query, std::move(headers));
+  }
+  void scan() {
+    auto p = call("POST", "/api/v1/library/paths", json{{"path", music().string()}});
+    ASSERT_EQ(p.status, 201) << p.body;
+    auto job = call("POST", "/api/v1/library/scan", json::object());
+    ASSERT_EQ(job.status, 202) << job.body;
+    const std::string id = json::parse(job.body)["id"];
+    for (int i = 0; i < 600; ++i) {
+      auto j = json::parse(call("GET", "/api/v1/library/scan/jobs/" + id).body);
+      if (j["finishedAt"].is_string()) {
+        ASSERT_EQ(j["state"], "finished") << j.dump();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "scan never finished";
+  }
+  std::string track_of(const std::string& relative) {
+    auto id = sql(db(), "SELECT ts.track_id FROM track_streams ts JOIN media_files m ON m.id = ts.media_file_id "
+                        "WHERE m.relative_path = '" + relative + "' LIMIT 1");
+    return id.empty() ? id : id.substr(0, id.size() - 1);
+  }
+  std::string media_token() {
+    auto a = call("POST", "/api/v1/media-token");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return json::parse(a.body)["token"];
+  }
+  int builds_logged() const {
+    const std::string l = log();
+    int n = 0;
+    for (std::size_t at = 0; (at = l.find("сегмент транскода собран", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+};
+
+std::string code(const HttpAnswer& a) {
+  if (a.status < 400) return std::to_string(a.status);
+  return std::to_string(a.status) + " " + json::parse(a.body)["error"]["code"].get<std::string>();
+}
+
+// Fetches a growing rendition the way a player does: range after range.
+std::string fetch_by_ranges(Server& s, const std::string& track, const std::string& query, int* chunks = nullptr) {
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) {
+    auto a = s.stream(track, query, {{"Range", "bytes=" + std::to_string(bytes.size()) + "-"}});
+    if (a.status == 416) break;
+    EXPECT_EQ(a.status, 206) << a.body;
+    if (a.status != 206) break;
+    const auto range = a.header("content-range").value_or("");
+    // While it grows: at most 256 KiB a reply, '*' for the total, its own tag.
+    if (range.back() == '*') {
+      EXPECT_LE(a.body.size(), 262144u);
+      EXPECT_NE(a.header("etag").value_or("").find("-growing"), std::string::npos);
+      if (chunks) ++*chunks;
+    }
+    bytes += a.body;
+    if (range.back() != '*' && range.substr(range.find('/') + 1) == std::to_string(bytes.size())) break;
+  }
+  return bytes;
+}
+
+class StreamProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new Server();
+    sox(server_->music() / "a.flac", "44100", "3", "Flac Song");
+    fixture_gen::dsf::Params p;
+    p.plane_bytes = 352800;  // one second of DSD64
+    fixture_gen::dsf::write(p, server_->music() / "d.dsf");
+    {
+      std::ofstream(server_->music() / "x.opus") << "not really opus";
+    }
+    server_->scan();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static Server* server_;
+};
+Server* StreamProcess::server_ = nullptr;
+
+TEST_F(StreamProcess, OriginalFlacWithRangesAndTheFilesTag) {
+  Server& s = *server_;
+  const auto track = s.track_of("a.flac");
+  ASSERT_FALSE(track.empty());
+  const std::string file = server_test::read_file(s.music() / "a.flac");
+  auto whole = s.stream(track);
+  ASSERT_EQ(whole.status, 200) << whole.body;
+  EXPECT_EQ(whole.body, file);
+  EXPECT_EQ(whole.header("content-type"), "audio/flac");
+  EXPECT_EQ(whole.header("accept-ranges"), "bytes");
+  EXPECT_EQ(whole.header("cache-control"), "private, no-store");
+  const auto etag = whole.header("etag").value_or("");
+  const auto mf = sql(s.db(), "SELECT m.id || '-' || m.updated_at FROM track_streams ts JOIN media_files m ON "
+                              "m.id = ts.media_file_id WHERE ts.track_id = '" + track + "'");
+  EXPECT_EQ(etag, "\"" + mf.substr(0, mf.size() - 1) + "\"");
+
+  auto part = s.stream(track, "", {{"Range", "bytes=100-1099"}});
+  ASSERT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, file.substr(100, 1000));
+  EXPECT_EQ(part.header("content-range"), "bytes 100-1099/" + std::to_string(file.size()));
+  EXPECT_EQ(part.header("etag"), etag);
+  auto tail = s.stream(track, "", {{"Range", "bytes=-" + std::to_string(file.size() + 10)}});
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body, file);
+  auto past = s.stream(track, "", {{"Range", "bytes=" + std::to_string(file.size()) + "-"}});
+  EXPECT_EQ(code(past), "416 media.range_not_satisfiable");
+  EXPECT_EQ(past.header("content-range"), "bytes */" + std::to_string(file.size()));
+}
+
+TEST_F(StreamProcess, RouteAnswersInItsOrder) {
+  Server& s = *server_;
+  const auto flac = s.track_of("a.flac");
+  const auto dsf = s.track_of("d.dsf");
+  const auto opus = s.track_of("x.opus");
+  struct Case {
+    std::string target;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/api/v1/tracks/tr_none/stream", "404 library.track_not_found"},
+      {"/api/v1/tracks/" + flac + "/stream?sampleRate=abc", "400 validation.malformed"},
+      {"/api/v1/tracks/" + flac + "/stream?dsd=native", "400 validation.axis_for_dsd_only"},
+      {"/api/v1/tracks/" + dsf + "/stream", "415 media.format_unsupported"},
+      {"/api/v1/tracks/" + dsf + "/stream?dsd=native", "200"},
+      {"/api/v1/tracks/" + flac + "/stream?mode=transcode", "400 validation.format_missing"},
+      {"/api/v1/tracks/" + flac + "/stream?mode=transcode&format=opus&maxBitrate=96&sampleRate=44100",
+       "400 validation.rate_not_offered"},
+  };
+  if (!opus.empty()) {
+    auto a = s.stream(opus);
+    EXPECT_EQ(code(a), "415 media.format_unsupported");
+  }
+  for (const auto& c : cases) {
+    auto a = s.get(c.target, {{"Authorization", "Bearer " + s.token}});
+    EXPECT_EQ(code(a), c.want) << c.target << " " << a.body;
+  }
+  auto native = s.stream(dsf, "?dsd=native");
+  EXPECT_EQ(native.body, server_test::read_file(s.music() / "d.dsf"));
+  EXPECT_EQ(native.header("content-type"), "application/octet-stream");
+
+  // Missing files are told before the axes are looked at.
+  const std::string mf = sql(s.db(), "SELECT media_file_id FROM track_streams WHERE track_id = '" + dsf + "'");
+  sql(s.db(), "UPDATE media_files SET missing = 1 WHERE id = '" + mf.substr(0, mf.size() - 1) + "'");
+  auto gone = s.stream(dsf, "?dsd=bogus");
+  EXPECT_EQ(code(gone), "404 media.file_missing");
+  EXPECT_EQ(json::parse(gone.body)["error"]["details"]["mediaFileId"], mf.substr(0, mf.size() - 1));
+  sql(s.db(), "UPDATE media_files SET missing = 0 WHERE id = '" + mf.substr(0, mf.size() - 1) + "'");
+}
+
+TEST_F(StreamProcess, MediaTokenOnlyInTheQuery) {
+  Server& s = *server_;
+  const auto track = s.track_of("a.flac");
+  const std::string base = "/api/v1/tracks/" + track + "/stream";
+  const std::string mt = s.media_token();
+  struct Case {
+    std::string target;
+    Headers headers;
+    const char* want;
+  };
+  const Case cases[] = {
+      {base, {}, "401 auth.required"},
+      {base + "?mt=" + mt, {}, "200"},
+      {base + "?mt=&mt=" + mt, {}, "200"},
+      {base + "?MT=" + mt, {}, "401 auth.required"},
+      {base + "?mt=" + s.token, {}, "401 auth.invalid_credentials"},
+      {base, {{"Authorization", "Bearer " + mt}}, "200"},
+      {base + "?mt=" + mt, {{"Authorization", "Basic YTpi"}}, "200"},
+      {base + "?mt=" + mt, {{"Authorization", "Bearer not.a.token"}}, "401 auth.invalid_credentials"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code(s.get(c.target, c.headers)), c.want) << c.target;
+  // Other routes still refuse media tokens.
+  EXPECT_EQ(code(s.get("/api/v1/library/paths", {{"Authorization", "Bearer " + mt}})), "401 auth.invalid_credentials");
+}
+
+TEST_F(StreamProcess, DopRenditionCarriesTheDsfBitsBehindMarkers) {
+  Server& s = *server_;
+  const auto track = s.track_of("d.dsf");
+  auto a = s.stream(track, "?mode=transcode&dsd=dop");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.header("content-type"), "audio/wav");
+  const auto etag = a.header("etag").value_or("");
+  ASSERT_EQ(etag.size(), 66u);
+  const fs::path file = s.cache() / etag.substr(1, 2) / (etag.substr(1, 64) + ".wav");
+  std::string listing;
+  std::error_code lec;
+  for (fs::recursive_directory_iterator it(s.dir.path() / "data", lec), end; !lec && it != end; it.increment(lec))
+    listing += it->path().string() + "\n";
+  ASSERT_TRUE(fs::exists(file)) << file << "\n" << listing;
+  EXPECT_EQ(server_test::read_file(file), a.body);
+  const auto samples = fixture_gen::dop_wav::read_samples(file);
+  ASSERT_EQ(samples.size(), 352800u);  // 2 channels x 176400 frames of 16 DSD bits
+  auto reversed = [](std::uint8_t b) {
+    std::uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= static_cast<std::uint8_t>(((b >> i) & 1) << (7 - i));
+    return r;
+  };
+  for (std::size_t f = 0; f < samples.size() / 2; ++f) {
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+      const auto v = static_cast<std::uint32_t>(samples[f * 2 + ch]) & 0xFFFFFF;
+      ASSERT_EQ(v >> 16, f % 2 == 0 ? 0x05u : 0xFAu) << f;
+      ASSERT_EQ((v >> 8) & 0xFF, reversed(fixture_gen::pattern_byte(ch, 2 * f))) << f;
+      ASSERT_EQ(v & 0xFF, reversed(fixture_gen::pattern_byte(ch, 2 * f + 1))) << f;
+    }
+  }
+  const int built = s.builds_logged();
+  auto again = s.stream(track, "?mode=transcode&dsd=dop", {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(again.status, 206);
+  EXPECT_EQ(again.body, a.body.substr(0, 100));
+  EXPECT_EQ(s.builds_logged(), built);
+}
+
+TEST_F(StreamProcess, FlacAndOpusRenditionsGrowThenServeFromTheCache) {
+  Server& s = *server_;
+  const auto track = s.track_of("a.flac");
+  struct Case {
+    std::string query;
+    const char* ext;
+    const char* codec;
+    int rate;
+  };
+  const Case cases[] = {
+      {"?mode=transcode&format=flac&sampleRate=48000", "flac", "flac", 48000},
+      {"?mode=transcode&format=opus&maxBitrate=96", "ogg", "opus", 48000},
+      {"?mode=transcode&format=wav&sampleRate=22050", "wav", "pcm_s16le", 22050},
+  };
+  for (const auto& c : cases) {
+    const int built = s.builds_logged();
+    const std::string bytes = fetch_by_ranges(s, track, c.query);
+    ASSERT_FALSE(bytes.empty()) << c.query;
+    fs::path out = s.dir.path() / (std::string("got.") + c.ext);
+    std::ofstream(out, std::ios::binary) << bytes;
+    const auto p = ffprobe(out);
+    EXPECT_EQ(p.codec, c.codec);
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_EQ(p.channels, 2);
+    EXPECT_NEAR(p.duration, 3.0, 0.05) << c.query;
+    EXPECT_EQ(s.builds_logged(), built + 1) << c.query;
+
+    // Finished: a plain file with its total and the key's tag, no new build.
+    auto whole = s.stream(track, c.query);
+    ASSERT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, bytes);
+    const auto etag = whole.header("etag").value_or("");
+    EXPECT_EQ(etag.find("-growing"), std::string::npos);
+    auto tail = s.stream(track, c.query, {{"Range", "bytes=-1000"}});
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_EQ(tail.header("content-range"),
+              "bytes " + std::to_string(bytes.size() - 1000) + "-" + std::to_string(bytes.size() - 1) + "/" +
+                  std::to_string(bytes.size()));
+    EXPECT_EQ(s.builds_logged(), built + 1) << "a cached rendition was built again";
+  }
+  // Ogg builds are bit-exact: a rebuild gives the same bytes.
+  const std::string q = "?mode=transcode&format=opus&maxBitrate=96";
+  const std::string first = s.stream(track, q).body;
+  for (const auto& e : fs::recursive_directory_iterator(s.cache()))
+    if (e.path().extension() == ".ogg") fs::remove(e.path());
+  EXPECT_EQ(fetch_by_ranges(s, track, q), first);
+}
+
+TEST(StreamProcessAlone, TranscodingOffRefusesBuildsButServesFiles) {
+  Server s(std::map<std::string, std::string>{{"CORVANTIQUE_TRANSCODE_CACHE_MB", "0"}});
+  sox(s.music() / "a.flac", "44100", "1", "Song");
+  fixture_gen::dsf::write({}, s.music() / "d.dsf");
+  s.scan();
+  auto info = json::parse(s.call("GET", "/api/v1/system/info").body);
+  EXPECT_EQ(info["transcodeFormats"], json::array());
+  EXPECT_EQ(info["dsdModes"], json::array({"native"}));
+  auto dop = s.stream(s.track_of("d.dsf"), "?mode=transcode&dsd=dop");
+  EXPECT_EQ(code(dop), "415 media.format_unsupported");
+  EXPECT_EQ(json::parse(dop.body)["error"]["details"]["reason"], "CORVANTIQUE_TRANSCODE_CACHE_MB=0");
+  EXPECT_EQ(s.stream(s.track_of("a.flac")).status, 200);
+}
+
+TEST(StreamProcessAlone, ClientLeavingMidBuildLeavesNoProcessNorHalfFile) {
+  Server s;
+  sox(s.music() / "long.flac", "48000", "900", "Long");
+  s.scan();
+  const auto track = s.track_of("long.flac");
+  // Ask for the whole rendition (the answer waits for the build), then go.
+  const int fd = server_test::connect_loopback(s.process->port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /api/v1/tracks/" + track +
+                              "/stream?mode=transcode&format=opus&maxBitrate=64 HTTP/1.1\r\nHost: x\r\nAuthorization: "
+                              "Bearer " + s.token + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  bool started = false;
+  for (int i = 0; i < 500 && !started; ++i) {
+    started = ffmpeg_runs_under(s.dir.path()) > 0;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started) << s.log();
+  // A player joining the build: chunks with '*' as the total, no suffixes.
+  const std::string q = "?mode=transcode&format=opus&maxBitrate=64";
+  auto first = s.stream(track, q, {{"Range", "bytes=0-"}});
+  EXPECT_EQ(first.status, 206) << first.body;
+  EXPECT_EQ(first.header("content-range").value_or("").back(), '*');
+  EXPECT_LE(first.body.size(), 262144u);
+  auto suffix = s.stream(track, q, {{"Range", "bytes=-1000"}});
+  EXPECT_EQ(code(suffix), "416 media.range_not_satisfiable");
+  EXPECT_EQ(suffix.header("content-range"), "bytes */0");
+  ::close(fd);
+  auto finals = [&] {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(s.cache(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file()) out.push_back(it->path());
+    return out;
+  };
+  // While it runs, nothing carries the final name.
+  for (const auto& p : finals()) EXPECT_NE(p.string().find(".tmp-"), std::string::npos) << p;
+  for (int i = 0; i < 1200 && ffmpeg_runs_under(s.dir.path()) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ffmpeg_runs_under(s.dir.path()), 0);
+  for (int i = 0; i < 100 && s.builds_logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto files = finals();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".ogg");
+  EXPECT_NEAR(ffprobe(files[0]).duration, 900.0, 0.05);
+}
+
+}  // namespace
