@@ -24,6 +24,9 @@ ConnectOptions write_options(const std::filesystem::path& path) {
 ConnectOptions read_options(const std::filesystem::path& path) {
   ConnectOptions o = write_options(path);
   o.query_only = true;
+  // Browse pages touch thousands of scattered rows of a large catalogue:
+  // mapped pages spare each read connection its copy into a small cache.
+  o.mmap_bytes = std::int64_t{1} << 30;
   return o;
 }
 

@@ -3,7 +3,7 @@
 
 #include <utility>  // before Asio: see src/asio.hpp
 
-#include "support/server_process.hpp"
+#include "support/library_server.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -21,93 +21,9 @@ using server_test::HttpAnswer;
 using server_test::ServerProcess;
 using server_test::sql;
 using server_test::TempDir;
-
-namespace {
-
-const std::string kPassword = "correct horse battery";
-
-struct Server {
-  TempDir dir;
-  std::map<std::string, std::string> env;
-  std::optional<ServerProcess> process;
-  std::string token;
-
-  explicit Server(std::string scanner = SCANNER_TEST_BIN) {
-    env["CORVANTIQUE_SCANNER"] = std::move(scanner);
-    start();
-    auto a = call("POST", "/api/v1/auth/setup", json{{"username", "Ann Lee"}, {"password", kPassword}});
-    EXPECT_EQ(a.status, 201) << a.body;
-    token = json::parse(a.body)["token"].get<std::string>();
-  }
-  void start() {
-    process.emplace(dir.path(), env);
-    EXPECT_TRUE(process->wait_ready()) << process->err();
-  }
-  void restart() {
-    process.reset();
-    start();
-  }
-  std::filesystem::path db() const { return dir.path() / "data" / "corvantique.db"; }
-
-  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-    if (body) headers.emplace_back("Content-Type", "application/json");
-    return server_test::http_request(process->port(), method, target, headers, body ? body->dump() : "");
-  }
-  json add_path(const std::filesystem::path& p) {
-    auto a = call("POST", "/api/v1/library/paths", json{{"path", p.string()}});
-    EXPECT_EQ(a.status, 201) << a.body;
-    return json::parse(a.body);
-  }
-  // Polls the job until it is closed; the scan's own pace, not a rule's clock.
-  json wait_job(const std::string& id) {
-    json job;
-    for (int i = 0; i < 600; ++i) {
-      job = json::parse(call("GET", "/api/v1/library/scan/jobs/" + id).body);
-      if (job["finishedAt"].is_string() && !json::parse(call("GET", "/api/v1/library/scan/jobs/active").body).is_object())
-        return job;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "scan job never closed: " << job.dump();
-    return job;
-  }
-  // Waits until the registry has let go of the n-th scan: its closing log
-  // line comes just before the flag is cleared.
-  void wait_idle(std::size_t scans = 1) {
-    for (int i = 0; i < 600; ++i) {
-      const std::string log = process->out() + process->err();
-      std::size_t seen = 0;
-      for (std::size_t at = 0; (at = log.find("процесс сканера завершён", at)) != std::string::npos; ++at) ++seen;
-      if (seen >= scans) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the scan never ended";
-  }
-};
-
-std::string code(const HttpAnswer& a) {
-  if (a.status < 400) return std::to_string(a.status);
-  return std::to_string(a.status) + " " + json::parse(a.body)["error"]["code"].get<std::string>();
-}
-
-// A short tagged FLAC file made by sox.
-void make_track(const std::filesystem::path& file, const std::string& artist, const std::string& album,
-                const std::string& title, int number) {
-  std::filesystem::create_directories(file.parent_path());
-  auto child = shared_types::process::spawn(
-      "/usr/bin/sox",
-      {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment", "ARTIST=" + artist,
-       "--add-comment", "ALBUM=" + album, "--add-comment", "TITLE=" + title, "--add-comment",
-       "TRACKNUMBER=" + std::to_string(number), file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)},
-      {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
-       .err = shared_types::process::Sink::null()});
-  ASSERT_TRUE(child);
-  auto status = child->wait();
-  ASSERT_TRUE(status && *status == 0) << file;
-}
-
-}  // namespace
+using server_test::Server;
+using server_test::code;
+using server_test::make_track;
 
 TEST(LibraryProcess, PathRegistrationRefusesEverySecondSpellingOfOneFolder) {
   Server s;

@@ -33,6 +33,9 @@ struct ConnectOptions {
   bool query_only = false;  // read connections: SQLite refuses every change
   std::chrono::milliseconds busy_timeout{10000};
   std::size_t statement_cache = 100;
+  // Bytes of the file read through a memory map (PRAGMA mmap_size); 0 reads
+  // through the page cache only.
+  std::int64_t mmap_bytes = 0;
   // Statements slower than this are logged at warning level.
   std::chrono::milliseconds slow_statement{1000};
 };

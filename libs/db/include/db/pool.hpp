@@ -38,7 +38,8 @@ struct Options {
 };
 
 // Read connections: WAL, synchronous NORMAL, busy timeout 10 s, foreign keys
-// ON, query_only ON, 100 cached statements. Nothing is opened.
+// ON, query_only ON, 100 cached statements, up to 1 GiB memory-mapped.
+// Nothing is opened.
 ConnectOptions read_options(const std::filesystem::path& path);
 // Migration and writer connections: the same without query_only.
 ConnectOptions write_options(const std::filesystem::path& path);
