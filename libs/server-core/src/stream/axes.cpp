@@ -31,6 +31,28 @@ std::string wav_codec(const ProfileSource& source) {
   return "pcm_s32le";
 }
 
+constexpr std::array<std::uint32_t, 5> OpusRates{8000, 12000, 16000, 24000, 48000};
+constexpr std::uint32_t FlacMaxRate = 655350;
+
+// Rates inside the general limits that ffmpeg still cannot encode: refused
+// here rather than by a failed build.
+std::optional<ApiError> unbuildable_rate(const TranscodeProfile& p) {
+  using dto::JsonValue;
+  if (!p.sample_rate) return std::nullopt;
+  const auto rate = static_cast<std::uint64_t>(*p.sample_rate);
+  if (p.codec == "libopus" && std::find(OpusRates.begin(), OpusRates.end(), *p.sample_rate) == OpusRates.end()) {
+    JsonValue::Array ladder;
+    for (auto r : OpusRates) ladder.emplace_back(static_cast<std::uint64_t>(r));
+    return axis_error("validation.rate_not_offered", "opus is built at 8000, 12000, 16000, 24000 or 48000 Hz only",
+                      {{"asked", JsonValue(rate)}, {"ladder", JsonValue(std::move(ladder))}}, "sampleRate");
+  }
+  if (p.codec == "flac" && *p.sample_rate > FlacMaxRate)
+    return axis_error("validation.rate_out_of_range", "target sample rate is out of range",
+                      {{"asked", JsonValue(rate)}, {"min", JsonValue(8000)}, {"max", JsonValue(static_cast<std::uint64_t>(FlacMaxRate))}},
+                      "sampleRate");
+  return std::nullopt;
+}
+
 }  // namespace
 
 tl::expected<TranscodeProfile, ApiError> parse_profile(const std::optional<std::string>& format,
@@ -80,8 +102,10 @@ tl::expected<TranscodeProfile, ApiError> parse_profile(const std::optional<std::
                                        "sampleRate"));
     p.sample_rate = static_cast<std::uint32_t>(*sample_rate);
   } else if (source.dsd && source.sample_rate && *source.sample_rate > 0) {
-    p.sample_rate = static_cast<std::uint32_t>(*source.sample_rate / 64);
+    // libopus takes none of the DSD/64 rates.
+    p.sample_rate = p.codec == "libopus" ? 48000u : static_cast<std::uint32_t>(*source.sample_rate / 64);
   }
+  if (auto refused = unbuildable_rate(p)) return tl::unexpected(std::move(*refused));
   return p;
 }
 

@@ -1,5 +1,6 @@
 #include "server_core/extract.hpp"
 #include "server_core/stream/axes.hpp"
+#include "server_core/stream/plan.hpp"
 #include "server_core/zones/outputs.hpp"
 #include "server_core/zones/routes.hpp"
 #include "server_core/zones/views.hpp"
@@ -154,10 +155,10 @@ http::Response set_zone_quality(const state::AppState& s, const Caller&, http::R
     row.bitrate_kbps = body->max_bitrate;
     row.sample_rate = body->sample_rate;
   } else if (body->mode == "original") {
-    const char* named = body->format ? "format" : body->max_bitrate ? "maxBitrate" : body->sample_rate ? "sampleRate" : nullptr;
-    if (named)
-      return error(transcode::axis_error("validation.profile_not_asked", "the original mode has no target profile",
-                                         {{"mode", dto::JsonValue("original")}}, named));
+    if (auto ok = transcode::reject_original_profile(body->format.has_value(), body->max_bitrate.has_value(),
+                                                     body->sample_rate.has_value());
+        !ok)
+      return error(ok.error());
   } else {
     return error(transcode::axis_error("validation.mode_unknown", "mode is not original or transcode",
                                        {{"asked", dto::JsonValue(body->mode)},
