@@ -6,6 +6,7 @@
 #include "server_core/library/ws.hpp"
 #include "server_core/middleware.hpp"
 #include "server_core/mixer/routes.hpp"
+#include "server_core/queue/routes.hpp"
 #include "server_core/zones/routes.hpp"
 
 namespace server_core {
@@ -26,6 +27,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_library_routes(r, state);
   library::ws::add_event_routes(r, state);
   add_zone_routes(r, state);
+  add_queue_routes(r, state);
   add_mixer_routes(r, state);
   return r;
 }

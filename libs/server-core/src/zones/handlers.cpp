@@ -1,4 +1,5 @@
 #include "server_core/extract.hpp"
+#include "server_core/queue/view.hpp"
 #include "server_core/stream/axes.hpp"
 #include "server_core/stream/plan.hpp"
 #include "server_core/zones/outputs.hpp"
@@ -189,11 +190,14 @@ http::Response transfer_queue(const state::AppState& s, const Caller&, http::Req
     s.events.publish("playback.state.updated", std::move(payload));
   }
   publish_zone_updated(s, body->to);
-  dto::JsonWriter w;
-  w.begin_object();
-  w.member("from", source).member("to", body->to).member("moved", static_cast<std::int64_t>(*moved));
-  w.end_object();
-  return http::Response::json(200, std::move(w).str());
+  dto::QueueTransferView view;
+  auto from = queue::load_queue_view(s, source);
+  if (!from) return error(from.error());
+  auto to = queue::load_queue_view(s, body->to);
+  if (!to) return error(to.error());
+  view.from = std::move(*from);
+  view.to = std::move(*to);
+  return json(200, view);
 }
 
 http::Response power_off_zone(const state::AppState& s, const Caller& caller, http::Request& r) {

@@ -109,7 +109,10 @@ TEST(ZonesProcess, EndpointsZonesAndSettingsOverHttp) {
   EXPECT_EQ(s.ok("GET", "/api/v1/zones/" + den_id + "/quality", std::nullopt, 200), quality);
 
   auto moved = s.ok("POST", "/api/v1/zones/local/queue/transfer", json{{"to", den_id}}, 200);
-  EXPECT_EQ(moved["moved"], 0);
+  EXPECT_EQ(moved["from"], (json{{"items", json::array()}, {"state", {{"currentItemId", nullptr}, {"positionMs", 0},
+                                                                      {"status", "stopped"}, {"repeat", "off"},
+                                                                      {"shuffle", false}}}}));
+  EXPECT_EQ(moved["to"], moved["from"]);
   s.ok("POST", "/api/v1/zones/" + den_id + "/power-off", std::nullopt, 202);
 
   s.ok("DELETE", "/api/v1/zones/" + den_id, std::nullopt, 204);
