@@ -1,5 +1,10 @@
 #include "db/browse.hpp"
 
+#include <unordered_set>
+
+#include "db/library.hpp"
+#include "query_support.hpp"
+
 namespace db::browse {
 
 std::string present_stream_sql(std::string_view track_column) {
@@ -27,6 +32,48 @@ std::string tracks_sql() {
       "ORDER BY (m.missing = 0) DESC, s.preferred DESC, s.id LIMIT 1) "
       "LEFT JOIN media_files pf ON pf.id = ps.media_file_id";
   return sql;
+}
+
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(const pool::Pool& pool,
+                                                                             const std::vector<std::string>& artist_ids) {
+  std::vector<images::OwnedImageRow> out;
+  std::unordered_set<std::string> seen;
+  const std::string from = images::image_join_sql(
+      "album_images",
+      "JOIN albums al ON al.id = l.album_id JOIN (" + library::artist_album_links_sql() + ") src ON src.album_id = al.id");
+  auto r = detail::for_each_chunk(artist_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+    const std::string sql =
+        images::owner_select_sql("src.artist_id", from, "src.artist_id IN (" + placeholders(chunk.size()) + ")") +
+        " ORDER BY src.artist_id, al.group_key, " + images::image_order_sql("cover");
+    return pool.read([&](Connection& c) { return c.fetch_all<images::OwnedImageRow>(sql, chunk); })
+        .map([&](std::vector<images::OwnedImageRow> rows) {
+          detail::append(out, images::group_links_by_owner(std::move(rows), seen));
+        });
+  });
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return out;
+}
+
+tl::expected<CreditRoleRow, DbError> CreditRoleRow::from_row(const Row& row) {
+  CreditRoleRow r;
+  Decoder d(row);
+  d("track_id", r.track_id)("role", r.role);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(const pool::Pool& pool,
+                                                                     std::string_view artist_id,
+                                                                     const std::vector<std::string>& track_ids) {
+  std::vector<CreditRoleRow> out;
+  auto r = detail::for_each_chunk(track_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+    const std::string sql =
+        "SELECT tc.track_id, tc.role FROM track_credits tc WHERE tc.artist_id = ? AND tc.track_id IN (" +
+        placeholders(chunk.size()) + ") ORDER BY tc.track_id, tc.ord";
+    return pool.read([&](Connection& c) { return c.fetch_all<CreditRoleRow>(sql, artist_id, chunk); })
+        .map([&](std::vector<CreditRoleRow> rows) { detail::append(out, std::move(rows)); });
+  });
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return out;
 }
 
 }  // namespace db::browse

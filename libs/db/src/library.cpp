@@ -274,4 +274,10 @@ tl::expected<std::vector<ScanErrorRow>, DbError> list_scan_errors(const pool::Po
   return pool.read([&](Connection& c) { return c.fetch_all<ScanErrorRow>(sql, job_id); });
 }
 
+std::string artist_album_links_sql() {
+  return "SELECT artist_id, id AS album_id FROM albums UNION SELECT artist_id, album_id FROM tracks "
+         "UNION SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id "
+         "WHERE tc.role IN ('artist', 'feat')";
+}
+
 }  // namespace db::library

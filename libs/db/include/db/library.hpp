@@ -208,4 +208,11 @@ tl::expected<std::vector<ScanJobRow>, DbError> list_scan_jobs(const pool::Pool& 
 tl::expected<std::vector<ScanErrorRow>, DbError> list_scan_errors(const pool::Pool& pool, std::string_view job_id,
                                                                   bool include_resolved);
 
+// --- Browsing ---
+
+// Pairs (artist_id, album_id): the album artist of each album, the track
+// artist of each album's tracks and every artist/feat credit on them, without
+// repeats. A relation to join, never a finished statement.
+std::string artist_album_links_sql();
+
 }  // namespace db::library

@@ -1,5 +1,7 @@
 #include "server_core/zones/views.hpp"
 
+#include "server_core/library/list_helpers.hpp"
+
 #include "server_core/zones/outputs.hpp"
 
 #include "db/output_settings.hpp"
@@ -106,12 +108,13 @@ tl::expected<std::optional<dto::EndpointView>, ApiError> endpoint_view_by_id(con
 tl::expected<std::vector<dto::ZoneView>, ApiError> list_zones(const state::AppState& state) {
   auto zones = read(db::zones::list_zones(state.db->pool()));
   if (!zones) return tl::unexpected(std::move(zones.error()));
-  auto endpoints = list_endpoints(state);
+  auto endpoints = read(db::zones::list_endpoints(state.db->pool()));
   if (!endpoints) return tl::unexpected(std::move(endpoints.error()));
+  auto dsd = load_output_settings(state);
+  if (!dsd) return tl::unexpected(std::move(dsd.error()));
   auto bindings = read(db::zones::list_bindings(state.db->pool()));
   if (!bindings) return tl::unexpected(std::move(bindings.error()));
-  std::unordered_map<std::string, const dto::EndpointView*> by_id;
-  for (const auto& e : *endpoints) by_id.emplace(e.id, &e);
+  const auto by_id = endpoint_view_map(*endpoints, *dsd, state);
   std::vector<dto::ZoneView> out;
   out.reserve(zones->size());
   for (const auto& z : *zones) {
@@ -121,7 +124,7 @@ tl::expected<std::vector<dto::ZoneView>, ApiError> list_zones(const state::AppSt
     v.kind = parse_zone_kind(z.kind);
     for (const auto& b : *bindings) {
       if (b.zone_id != z.id) continue;
-      if (auto found = by_id.find(b.endpoint_id); found != by_id.end()) v.endpoints.push_back(*found->second);
+      if (auto found = by_id.find(b.endpoint_id); found != by_id.end()) v.endpoints.push_back(found->second);
     }
     out.push_back(std::move(v));
   }

@@ -1,0 +1,110 @@
+#include "server_core/library/browse.hpp"
+
+#include "server_core/library/images.hpp"
+#include "server_core/state.hpp"
+
+#include "db/browse.hpp"
+#include "db/db.hpp"
+#include "db/entities.hpp"
+#include "db/images.hpp"
+
+#include <algorithm>
+
+namespace server_core::library::browse {
+
+using db::images::ImageOwnerKind;
+
+tl::expected<CoverMap, ApiError> load_images(const db::Db& db, const std::vector<std::string>& album_ids,
+                                             std::int64_t size) {
+  if (album_ids.empty()) return CoverMap{};
+  auto rows = db::images::list_for_owners(db.pool(), ImageOwnerKind::album, album_ids);
+  if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
+  return images::image_dto_map(std::move(*rows), size);
+}
+
+tl::expected<CoverMap, ApiError> load_images(const state::AppState& state, const std::vector<std::string>& album_ids,
+                                             std::int64_t size) {
+  return load_images(*state.db, album_ids, size);
+}
+
+tl::expected<CoverMap, ApiError> artist_covers(const std::vector<std::string>& artist_ids, const db::Db& db,
+                                               std::int64_t size) {
+  if (artist_ids.empty()) return CoverMap{};
+  auto own = db::images::list_for_owners(db.pool(), ImageOwnerKind::artist, artist_ids);
+  if (!own) return tl::unexpected(from_db_error(std::move(own.error())));
+  CoverMap map = images::image_dto_map(std::move(*own), size);
+  std::vector<std::string> rest;
+  for (const auto& id : artist_ids)
+    if (!map.contains(id)) rest.push_back(id);
+  if (rest.empty()) return map;
+  auto borrowed = db::browse::artist_album_covers(db.pool(), rest);
+  if (!borrowed) return tl::unexpected(from_db_error(std::move(borrowed.error())));
+  for (auto& [id, view] : images::image_dto_map(std::move(*borrowed), size)) map.try_emplace(id, std::move(view));
+  return map;
+}
+
+tl::expected<CoverMap, ApiError> track_covers(const db::Db& db, const std::vector<TrackSummaryRow>& rows,
+                                              std::int64_t size) {
+  if (rows.empty()) return CoverMap{};
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows) ids.push_back(r.id);
+  auto own = db::images::list_for_owners(db.pool(), ImageOwnerKind::track, ids);
+  if (!own) return tl::unexpected(from_db_error(std::move(own.error())));
+  CoverMap map = images::image_dto_map(std::move(*own), size);
+
+  std::vector<std::string> albums;
+  for (const auto& r : rows)
+    if (!map.contains(r.id)) albums.push_back(r.album_id);
+  std::sort(albums.begin(), albums.end());
+  albums.erase(std::unique(albums.begin(), albums.end()), albums.end());
+  if (albums.empty()) return map;
+
+  auto covers = load_images(db, albums, size);
+  if (!covers) return tl::unexpected(std::move(covers.error()));
+  for (const auto& r : rows) {
+    if (map.contains(r.id)) continue;
+    if (auto found = covers->find(r.album_id); found != covers->end()) map.emplace(r.id, found->second);
+  }
+  return map;
+}
+
+tl::expected<CoverMap, ApiError> load_tracks(const state::AppState& state, const std::vector<TrackSummaryRow>& rows,
+                                             std::int64_t size) {
+  return track_covers(*state.db, rows, size);
+}
+
+tl::expected<void, ApiError> ensure_artist_exists(const db::Db& db, const std::optional<std::string>& artist_id) {
+  if (!artist_id) return {};
+  auto exists = db::entities::artist_exists(db.pool(), *artist_id);
+  if (!exists) return tl::unexpected(ApiError::internal("internal.database", "database", exists.error().text()));
+  if (!*exists) return tl::unexpected(artist_not_found());
+  return {};
+}
+
+tl::expected<RolesMap, ApiError> artist_roles(const db::Db& db, std::string_view artist_id,
+                                              const std::vector<std::string>& track_ids) {
+  RolesMap map;
+  if (track_ids.empty()) return map;
+  auto rows = db::browse::artist_credit_roles(db.pool(), artist_id, track_ids);
+  if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
+  for (auto& row : *rows) {
+    auto& roles = map[row.track_id];
+    if (std::find(roles.begin(), roles.end(), row.role) == roles.end()) roles.push_back(std::move(row.role));
+  }
+  return map;
+}
+
+tl::expected<void, ApiError> ensure_zone_playable(const db::Db& db, std::string_view zone_id) {
+  auto playable = db.pool().read([&](db::Connection& c) {
+    return c.fetch_one<std::int64_t>(
+        "SELECT EXISTS(SELECT 1 FROM zones z WHERE z.id = ? AND (z.kind = 'local' OR EXISTS (SELECT 1 FROM "
+        "zone_endpoints e WHERE e.zone_id = z.id)))",
+        zone_id);
+  });
+  if (!playable) return tl::unexpected(ApiError::internal("internal.database", "database", playable.error().text()));
+  if (*playable == 0) return tl::unexpected(ApiError("zone.endpoint_missing", "Zone has no endpoint to play through"));
+  return {};
+}
+
+}  // namespace server_core::library::browse
