@@ -231,15 +231,6 @@ tl::expected<bool, DbError> stream_of_track(const pool::Pool& pool, std::string_
   });
 }
 
-tl::expected<bool, DbError> zone_playable(const pool::Pool& pool, std::string_view zone_id) {
-  return pool.read([&](Connection& c) {
-    return c.fetch_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM zones z WHERE z.id = ? AND (z.kind = 'local' OR EXISTS (SELECT 1 FROM "
-        "zone_endpoints e WHERE e.zone_id = z.id)))",
-        zone_id);
-  });
-}
-
 tl::expected<bool, DbError> item_in_zone(Connection& connection, std::string_view zone_id, std::string_view item_id) {
   return connection.fetch_one<bool>("SELECT EXISTS(SELECT 1 FROM queue_items WHERE zone_id = ? AND id = ?)", zone_id,
                                     item_id);

@@ -115,8 +115,6 @@ tl::expected<void, DbError> update_player_state(Connection& connection, const Pl
 // Whether the stream exists and belongs to the track.
 tl::expected<bool, DbError> stream_of_track(const pool::Pool& pool, std::string_view stream_id,
                                             std::string_view track_id);
-// Whether the zone is local or has a bound endpoint.
-tl::expected<bool, DbError> zone_playable(const pool::Pool& pool, std::string_view zone_id);
 tl::expected<bool, DbError> item_in_zone(Connection& connection, std::string_view zone_id, std::string_view item_id);
 // Deletes one item of the zone; a current item leaves the zone stopped at 0
 // with no current item, never "playing" nothing. One transaction; answers

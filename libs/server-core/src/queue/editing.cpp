@@ -2,6 +2,7 @@
 #include "server_core/queue/view.hpp"
 
 #include "server_core/extract.hpp"
+#include "server_core/library/browse.hpp"
 
 #include "../answers.hpp"
 
@@ -54,13 +55,6 @@ tl::expected<db::queue::QueuePosition, ApiError> check_position(const std::optio
   return tl::unexpected(validation_field("position", "position must be now, next or end"));
 }
 
-tl::expected<void, ApiError> ensure_zone_playable(const state::AppState& s, std::string_view zone_id) {
-  auto playable = db::queue::zone_playable(s.db->pool(), zone_id);
-  if (!playable) return tl::unexpected(read_failure(playable.error()));
-  if (!*playable) return tl::unexpected(ApiError("zone.endpoint_missing", "Zone has no endpoint to play through"));
-  return {};
-}
-
 http::Response get_queue(const state::AppState& s, const Caller&, http::Request& r) {
   const std::string zone = param(r, 0);
   if (auto found = require_zone(s, zone); !found) return error(found.error());
@@ -83,7 +77,7 @@ http::Response enqueue(const state::AppState& s, const Caller& caller, http::Req
   auto position = check_position(body->position);
   if (!position) return error(position.error());
   if (*position == db::queue::QueuePosition::now)
-    if (auto playable = ensure_zone_playable(s, zone); !playable) return error(playable.error());
+    if (auto playable = browse::ensure_zone_playable(*s.db, zone); !playable) return error(playable.error());
 
   db::queue::EnqueueRequest job;
   job.zone_id = zone;

@@ -2,6 +2,7 @@
 #include "server_core/queue/view.hpp"
 
 #include "server_core/extract.hpp"
+#include "server_core/library/browse.hpp"
 
 #include "../answers.hpp"
 
@@ -124,7 +125,7 @@ http::Response playback(const state::AppState& s, const Caller& caller, http::Re
   if (!body) return error(body.error());
   if (auto found = require_zone(s, zone); !found) return error(found.error());
   if (body->command == "play" || body->command == "next" || body->command == "prev")
-    if (auto playable = ensure_zone_playable(s, zone); !playable) return error(playable.error());
+    if (auto playable = browse::ensure_zone_playable(*s.db, zone); !playable) return error(playable.error());
   const std::string now = shared_types::now_utc();
   auto outcome = answers::write(
       s, [&](db::Connection& c) { return apply_playback_command(c, zone, now, caller.user_id, *body); });

@@ -1,5 +1,6 @@
 #include "server_core/queue/view.hpp"
 
+#include "server_core/library/browse.hpp"
 #include "server_core/library/images.hpp"
 #include "server_core/zones/outputs.hpp"
 #include "server_core/zones/views.hpp"
@@ -54,13 +55,11 @@ tl::expected<CoverMap, ApiError> load_covers(const state::AppState& s, const std
   for (const auto& r : rows)
     if (!covers.count(r.track_id)) albums.insert(r.album_id);
   if (albums.empty()) return covers;
-  auto album_links =
-      db::images::list_for_owners(s.db->pool(), ImageOwnerKind::album, {albums.begin(), albums.end()});
-  if (!album_links) return tl::unexpected(from_db_error(std::move(album_links.error())));
-  auto album_covers = images::image_dto_map(std::move(*album_links), size);
+  auto album_covers = browse::load_images(s, {albums.begin(), albums.end()}, size);
+  if (!album_covers) return tl::unexpected(std::move(album_covers.error()));
   for (const auto& r : rows) {
     if (covers.count(r.track_id)) continue;
-    if (auto found = album_covers.find(r.album_id); found != album_covers.end()) covers.emplace(r.track_id, found->second);
+    if (auto found = album_covers->find(r.album_id); found != album_covers->end()) covers.emplace(r.track_id, found->second);
   }
   return covers;
 }

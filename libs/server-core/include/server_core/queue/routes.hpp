@@ -55,9 +55,6 @@ tl::expected<db::queue::QueuePosition, ApiError> check_position(const std::optio
 // Exactly "off", "all" or "one".
 std::optional<db::queue::RepeatMode> parse_repeat_mode(const std::optional<std::string>& text);
 
-// A local zone, or one with a bound endpoint; else zone.endpoint_missing (409).
-tl::expected<void, ApiError> ensure_zone_playable(const state::AppState& s, std::string_view zone_id);
-
 // The playback writer job, in one transaction: the command's change, then
 // the listening it ended in the caller's history. A refused command gives
 // its ApiError as the value (only the default state row is left behind).

@@ -8,6 +8,7 @@
 #include "server_core/dto/queue.hpp"
 #include "server_core/error.hpp"
 #include "server_core/state.hpp"
+#include "server_core/library/browse.hpp"
 #include "server_core/stream/plan.hpp"
 
 #include "db/mixer.hpp"
@@ -25,7 +26,7 @@
 namespace server_core::library::queue {
 
 using transcode::StreamQuality;
-using CoverMap = std::unordered_map<std::string, dto::ImageView>;
+using CoverMap = browse::CoverMap;
 
 // The zone id when the zone exists; zone.not_found "No such zone" (404).
 tl::expected<std::string, ApiError> require_zone(const state::AppState& s, std::string_view zone_id);
