@@ -4,6 +4,7 @@
 #include <utility>  // before Asio: see src/asio.hpp
 
 #include "support/server_process.hpp"
+#include "support/sox_track.hpp"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -91,21 +92,7 @@ std::string code(const HttpAnswer& a) {
   return std::to_string(a.status) + " " + json::parse(a.body)["error"]["code"].get<std::string>();
 }
 
-// A short tagged FLAC file made by sox.
-void make_track(const std::filesystem::path& file, const std::string& artist, const std::string& album,
-                const std::string& title, int number) {
-  std::filesystem::create_directories(file.parent_path());
-  auto child = shared_types::process::spawn(
-      "/usr/bin/sox",
-      {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment", "ARTIST=" + artist,
-       "--add-comment", "ALBUM=" + album, "--add-comment", "TITLE=" + title, "--add-comment",
-       "TRACKNUMBER=" + std::to_string(number), file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)},
-      {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
-       .err = shared_types::process::Sink::null()});
-  ASSERT_TRUE(child);
-  auto status = child->wait();
-  ASSERT_TRUE(status && *status == 0) << file;
-}
+using server_test::make_track;
 
 }  // namespace
 
