@@ -1,29 +1,16 @@
 #pragma once
 
-// A short tagged FLAC file made by sox, for scans in tests.
+// The sox track maker as a test step: a file sox cannot write fails the test.
 
-#include "shared_types/process.hpp"
+#include "support/sox_file.hpp"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <string>
 
 namespace server_test {
 
 inline void make_track(const std::filesystem::path& file, const std::string& artist, const std::string& album,
                        const std::string& title, int number) {
-  std::filesystem::create_directories(file.parent_path());
-  auto child = shared_types::process::spawn(
-      "/usr/bin/sox",
-      {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment", "ARTIST=" + artist,
-       "--add-comment", "ALBUM=" + album, "--add-comment", "TITLE=" + title, "--add-comment",
-       "TRACKNUMBER=" + std::to_string(number), file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)},
-      {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
-       .err = shared_types::process::Sink::null()});
-  ASSERT_TRUE(child);
-  auto status = child->wait();
-  ASSERT_TRUE(status && *status == 0) << file;
+  ASSERT_TRUE(write_sox_track(file, artist, album, title, number)) << file;
 }
 
 }  // namespace server_test
