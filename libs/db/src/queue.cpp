@@ -223,6 +223,51 @@ tl::expected<void, DbError> update_player_state(Connection& connection, const Pl
   });
 }
 
+tl::expected<bool, DbError> stream_of_track(const pool::Pool& pool, std::string_view stream_id,
+                                            std::string_view track_id) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_one<bool>("SELECT EXISTS(SELECT 1 FROM track_streams WHERE id = ? AND track_id = ?)", stream_id,
+                             track_id);
+  });
+}
+
+tl::expected<bool, DbError> item_in_zone(Connection& connection, std::string_view zone_id, std::string_view item_id) {
+  return connection.fetch_one<bool>("SELECT EXISTS(SELECT 1 FROM queue_items WHERE zone_id = ? AND id = ?)", zone_id,
+                                    item_id);
+}
+
+tl::expected<std::int64_t, DbError> remove_item(Connection& connection, std::string_view zone_id,
+                                                std::string_view item_id, std::string_view now) {
+  return detail::atomically(connection, [&]() -> tl::expected<std::int64_t, DbError> {
+    auto current = current_item_id(connection, zone_id);
+    if (!current) return tl::unexpected(std::move(current.error()));
+    auto deleted = connection.execute("DELETE FROM queue_items WHERE zone_id = ? AND id = ?", zone_id, item_id);
+    if (!deleted || *deleted == 0 || *current != item_id) return deleted;
+    // The foreign key has cleared the current item; the status must follow.
+    PlayerStatePatch stop;
+    stop.zone_id = zone_id;
+    stop.now = now;
+    stop.position = 0;
+    stop.status = PlayerStatus::stopped;
+    if (auto r = update_player_state(connection, stop); !r) return tl::unexpected(std::move(r.error()));
+    return deleted;
+  });
+}
+
+tl::expected<void, DbError> clear_job(Connection& connection, std::string_view zone_id, std::string_view now) {
+  return detail::atomically(connection, [&]() -> tl::expected<void, DbError> {
+    if (auto r = ensure_player_state(connection, zone_id, now); !r) return r;
+    if (auto r = clear(connection, zone_id); !r) return r;
+    PlayerStatePatch stop;
+    stop.zone_id = zone_id;
+    stop.now = now;
+    stop.current_item = std::optional<std::string>();
+    stop.position = 0;
+    stop.status = PlayerStatus::stopped;
+    return update_player_state(connection, stop);
+  });
+}
+
 tl::expected<std::string, DbError> enqueue_job(Connection& connection, const EnqueueRequest& q) {
   return detail::atomically(connection, [&]() -> tl::expected<std::string, DbError> {
     if (auto r = ensure_player_state(connection, q.zone_id, q.now); !r) return tl::unexpected(std::move(r.error()));

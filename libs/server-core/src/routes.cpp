@@ -10,6 +10,8 @@
 #include "server_core/library/ws.hpp"
 #include "server_core/middleware.hpp"
 #include "server_core/stream/routes.hpp"
+#include "server_core/mixer/routes.hpp"
+#include "server_core/queue/routes.hpp"
 #include "server_core/zones/routes.hpp"
 
 namespace server_core {
@@ -35,6 +37,8 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_folder_routes(r, state);
   add_search_routes(r, state);
   add_stream_routes(r, state);
+  add_queue_routes(r, state);
+  add_mixer_routes(r, state);
   return r;
 }
 

@@ -112,6 +112,19 @@ tl::expected<std::optional<std::string>, DbError> current_item_id(Connection& co
 // statement. A zone without a row changes nothing.
 tl::expected<void, DbError> update_player_state(Connection& connection, const PlayerStatePatch& patch);
 
+// Whether the stream exists and belongs to the track.
+tl::expected<bool, DbError> stream_of_track(const pool::Pool& pool, std::string_view stream_id,
+                                            std::string_view track_id);
+tl::expected<bool, DbError> item_in_zone(Connection& connection, std::string_view zone_id, std::string_view item_id);
+// Deletes one item of the zone; a current item leaves the zone stopped at 0
+// with no current item, never "playing" nothing. One transaction; answers
+// the number of items deleted (0 or 1).
+tl::expected<std::int64_t, DbError> remove_item(Connection& connection, std::string_view zone_id,
+                                                std::string_view item_id, std::string_view now);
+// Ensures the player state, deletes every item and leaves the zone stopped
+// at 0 with no current item; repeat and shuffle stay. One transaction.
+tl::expected<void, DbError> clear_job(Connection& connection, std::string_view zone_id, std::string_view now);
+
 // The enqueue handler's writer job.
 struct EnqueueRequest {
   std::string zone_id;

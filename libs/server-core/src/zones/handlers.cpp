@@ -1,9 +1,12 @@
 #include "server_core/extract.hpp"
+#include "server_core/queue/view.hpp"
 #include "server_core/stream/axes.hpp"
 #include "server_core/stream/plan.hpp"
 #include "server_core/zones/outputs.hpp"
 #include "server_core/zones/routes.hpp"
 #include "server_core/zones/views.hpp"
+
+#include "../answers.hpp"
 
 #include "db/output_settings.hpp"
 #include "db/quality.hpp"
@@ -18,34 +21,10 @@ namespace {
 
 http::Response error(const ApiError& e) { return e.into_response(); }
 
-template <class View>
-http::Response json(std::uint16_t status, const View& view) {
-  dto::JsonWriter w;
-  view.write(w);
-  return http::Response::json(status, std::move(w).str());
-}
-
-template <class View>
-http::Response json_array(const std::vector<View>& views) {
-  dto::JsonWriter w;
-  w.begin_array();
-  for (const auto& v : views) v.write(w);
-  w.end_array();
-  return http::Response::json(200, std::move(w).str());
-}
-
-std::string param(const http::Request& r, std::size_t i) { return i < r.params.size() ? r.params[i] : std::string(); }
-
-// Submits a writer job and maps its failure.
-template <class F>
-auto write(const state::AppState& s, F job) -> tl::expected<typename std::invoke_result_t<F, db::Connection&>::value_type, ApiError> {
-  auto result = s.db->writer().call(std::move(job));
-  if (!result) return tl::unexpected(from_write_error(result.error()));
-  if constexpr (std::is_void_v<typename std::invoke_result_t<F, db::Connection&>::value_type>)
-    return {};
-  else
-    return std::move(*result);
-}
+using answers::json;
+using answers::json_array;
+using answers::param;
+using answers::write;
 
 http::Response zone_answer(const state::AppState& s, std::uint16_t status, std::string_view zone_id) {
   auto view = get_zone(s, zone_id);
@@ -211,11 +190,14 @@ http::Response transfer_queue(const state::AppState& s, const Caller&, http::Req
     s.events.publish("playback.state.updated", std::move(payload));
   }
   publish_zone_updated(s, body->to);
-  dto::JsonWriter w;
-  w.begin_object();
-  w.member("from", source).member("to", body->to).member("moved", static_cast<std::int64_t>(*moved));
-  w.end_object();
-  return http::Response::json(200, std::move(w).str());
+  dto::QueueTransferView view;
+  auto from = queue::load_queue_view(s, source);
+  if (!from) return error(from.error());
+  auto to = queue::load_queue_view(s, body->to);
+  if (!to) return error(to.error());
+  view.from = std::move(*from);
+  view.to = std::move(*to);
+  return json(200, view);
 }
 
 http::Response power_off_zone(const state::AppState& s, const Caller& caller, http::Request& r) {

@@ -2,7 +2,7 @@
 // programs, on a small library made here with sox.
 
 #include "support/server_process.hpp"
-#include "support/tagged_flac.hpp"
+#include "support/sox_file.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,10 +62,10 @@ std::vector<std::string> values(const json& list, const std::string& key) {
 TEST(FindProcess, ScannedFoldersAndSearchOverHttp) {
   Server s;
   const auto lib = s.dir.path() / "music";
-  ASSERT_TRUE(server_test::make_flac(lib / "Björk" / "Disc 10" / "track 10.flac", "Björk", "Homogenic", "Jóga", 10));
-  ASSERT_TRUE(server_test::make_flac(lib / "Björk" / "Disc 10" / "track 2.flac", "Björk", "Homogenic", "Hunter", 2));
-  ASSERT_TRUE(server_test::make_flac(lib / "Björk" / "Disc 2" / "a.flac", "Björk", "Debut", "Human Behaviour", 1));
-  ASSERT_TRUE(server_test::make_flac(lib / "東京事変" / "1.flac", "東京事変", "教育", "林檎の唄", 1));
+  ASSERT_TRUE(server_test::write_sox_track(lib / "Björk" / "Disc 10" / "track 10.flac", "Björk", "Homogenic", "Jóga", 10));
+  ASSERT_TRUE(server_test::write_sox_track(lib / "Björk" / "Disc 10" / "track 2.flac", "Björk", "Homogenic", "Hunter", 2));
+  ASSERT_TRUE(server_test::write_sox_track(lib / "Björk" / "Disc 2" / "a.flac", "Björk", "Debut", "Human Behaviour", 1));
+  ASSERT_TRUE(server_test::write_sox_track(lib / "東京事変" / "1.flac", "東京事変", "教育", "林檎の唄", 1));
   auto added = s.call("POST", "/api/v1/library/paths", json{{"path", lib.string()}});
   ASSERT_EQ(added.status, 201) << added.body;
   s.scan();

@@ -5,6 +5,7 @@
 // what the black-box library tests share.
 
 #include "support/server_process.hpp"
+#include "support/sox_track.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -86,26 +87,6 @@ struct Server {
 inline std::string code(const HttpAnswer& a) {
   if (a.status < 400) return std::to_string(a.status);
   return std::to_string(a.status) + " " + json::parse(a.body)["error"]["code"].get<std::string>();
-}
-
-// A short tagged FLAC file made by sox.
-// A number of 0 writes no TRACKNUMBER; `extra` holds further NAME=value tags.
-inline void make_track(const std::filesystem::path& file, const std::string& artist, const std::string& album,
-                       const std::string& title, int number, const std::vector<std::string>& extra = {}) {
-  std::filesystem::create_directories(file.parent_path());
-  std::vector<std::string> args = {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment",
-                                   "ARTIST=" + artist, "--add-comment", "ALBUM=" + album, "--add-comment",
-                                   "TITLE=" + title};
-  if (number > 0) args.insert(args.end(), {"--add-comment", "TRACKNUMBER=" + std::to_string(number)});
-  for (const auto& tag : extra) args.insert(args.end(), {"--add-comment", tag});
-  args.insert(args.end(), {file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)});
-  auto child = shared_types::process::spawn(
-      "/usr/bin/sox", args,
-      {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
-       .err = shared_types::process::Sink::null()});
-  ASSERT_TRUE(child);
-  auto status = child->wait();
-  ASSERT_TRUE(status && *status == 0) << file;
 }
 
 }  // namespace server_test

@@ -4,7 +4,7 @@
 #include "server_core/zones/radio.hpp"
 #include "server_core/zones/routes.hpp"
 
-#include "fixture_gen/temp_dir.hpp"
+#include "support/state_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,48 +19,10 @@ using server_core::http::Response;
 using server_core::state::AppState;
 namespace zones = server_core::library::zones;
 
-struct Fixture {
-  fixture_gen::TempDir dir;
-  std::shared_ptr<AppState> app;
+struct Fixture : server_test::StateFixture {
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
-  zones::Caller caller;
-  server_core::library::events::EventReceiver events;
 
-  Fixture() : app(build(dir)), events(app->events.subscribe()) {
-    app->arrivals = std::make_shared<zones::EndpointArrival>([this] { return now; });
-    caller.user_id = "us_1";
-  }
-  ~Fixture() { AppState::shutdown(std::move(app)); }
-
-  static std::shared_ptr<AppState> build(const fixture_gen::TempDir& dir) {
-    server_core::config::Config config;
-    config.data_dir = dir.path() / "data";
-    return *AppState::build(std::move(config), {});
-  }
-
-  using Handler = Response (*)(const AppState&, const zones::Caller&, Request&);
-  json call(Handler h, std::vector<std::string> params, const std::optional<json>& body, int expect) {
-    Request r;
-    r.params = std::move(params);
-    if (body) {
-      r.headers.set("content-type", "application/json");
-      r.body = body->dump();
-    }
-    auto answer = h(*app, caller, r);
-    EXPECT_EQ(answer.status, expect) << answer.body;
-    return answer.body.empty() ? json() : json::parse(answer.body);
-  }
-  std::string code(const json& answer) { return answer["error"]["code"]; }
-
-  // Topic and payload of every event published since the last drain.
-  std::vector<std::string> drain() {
-    std::vector<std::string> out;
-    for (;;) {
-      auto got = events.try_recv();
-      if (got.kind != server_core::library::events::Received::Kind::event) return out;
-      out.push_back(std::string(got.event->topic) + " " + server_core::dto::to_json(got.event->payload));
-    }
-  }
+  Fixture() { app->arrivals = std::make_shared<zones::EndpointArrival>([this] { return now; }); }
 
   json reg(const std::string& id, const json& outputs = json::array()) {
     return call(zones::register_endpoint, {}, json{{"id", id}, {"protoVersion", 3}, {"outputs", outputs}}, 200);

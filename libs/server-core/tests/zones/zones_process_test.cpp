@@ -1,51 +1,20 @@
 // Zones and endpoints over the wire, against the real server process.
 
-#include "support/server_process.hpp"
+#include "support/api_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
-using server_test::HttpAnswer;
-using server_test::ServerProcess;
-using server_test::TempDir;
 
 namespace {
 
-struct Server {
-  TempDir dir;
-  ServerProcess process{dir.path()};
-  std::string token;
-
-  Server() {
-    EXPECT_TRUE(process.wait_ready()) << process.err();
-    auto made = call("POST", "/api/v1/auth/setup", json{{"username", "Ann Lee"}, {"password", "correct horse battery"}});
-    EXPECT_EQ(made.status, 201) << made.body;
-    token = json::parse(made.body).value("token", "");
-  }
-  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-    if (body) headers.emplace_back("Content-Type", "application/json");
-    return server_test::http_request(process.port(), method, target, headers, body ? body->dump() : "");
-  }
-  json ok(const std::string& method, const std::string& target, const std::optional<json>& body, int status) {
-    auto a = call(method, target, body);
-    EXPECT_EQ(a.status, status) << method << " " << target << ": " << a.body;
-    return a.body.empty() ? json() : json::parse(a.body, nullptr, false);
-  }
-};
-
-std::string code_of(const HttpAnswer& a) {
-  auto j = json::parse(a.body, nullptr, false);
-  const auto& e = j["error"];
-  std::string field = e.contains("details") ? e["details"].value("field", "") : "";
-  return std::to_string(a.status) + " " + e.value("code", "") + " " + field;
-}
+using Server = server_test::ApiServer;
+const auto code_of = server_test::verdict;
 
 TEST(ZonesProcess, EndpointsZonesAndSettingsOverHttp) {
   Server s;
-  EXPECT_EQ(server_test::http_request(s.process.port(), "GET", "/api/v1/zones").status, 401);
+  EXPECT_EQ(server_test::http_request(s.process->port(), "GET", "/api/v1/zones").status, 401);
 
   const json outputs = json::array({{{"name", "Speakers"}, {"description", "built in"}, {"api", "host"},
                                      {"openModes", {"shared"}}},
@@ -109,7 +78,10 @@ TEST(ZonesProcess, EndpointsZonesAndSettingsOverHttp) {
   EXPECT_EQ(s.ok("GET", "/api/v1/zones/" + den_id + "/quality", std::nullopt, 200), quality);
 
   auto moved = s.ok("POST", "/api/v1/zones/local/queue/transfer", json{{"to", den_id}}, 200);
-  EXPECT_EQ(moved["moved"], 0);
+  EXPECT_EQ(moved["from"], (json{{"items", json::array()}, {"state", {{"currentItemId", nullptr}, {"positionMs", 0},
+                                                                      {"status", "stopped"}, {"repeat", "off"},
+                                                                      {"shuffle", false}}}}));
+  EXPECT_EQ(moved["to"], moved["from"]);
   s.ok("POST", "/api/v1/zones/" + den_id + "/power-off", std::nullopt, 202);
 
   s.ok("DELETE", "/api/v1/zones/" + den_id, std::nullopt, 204);

@@ -34,7 +34,7 @@ http::Response unbind_endpoint(const state::AppState& s, const Caller& c, http::
 // GET and PUT /api/v1/zones/{zone}/quality: 200 ZoneQualityView.
 http::Response get_zone_quality(const state::AppState& s, const Caller& c, http::Request& r);
 http::Response set_zone_quality(const state::AppState& s, const Caller& c, http::Request& r);
-// POST /api/v1/zones/{zone}/queue/transfer: 200 {"from", "to"} with the moved counts.
+// POST /api/v1/zones/{zone}/queue/transfer: 200 {"from", "to"}, both queue views after the move.
 http::Response transfer_queue(const state::AppState& s, const Caller& c, http::Request& r);
 // POST /api/v1/zones/{zone}/power-off: 202, then power.off on the event bus.
 http::Response power_off_zone(const state::AppState& s, const Caller& c, http::Request& r);

@@ -1,0 +1,243 @@
+// A zone queue on the real server over HTTP beside Debian's mpd over its own
+// protocol, on the same 20 FLAC files made here with sox and scanned by each:
+// the time to read a queue of 100, 1,000 and 10,000 items (the queue view;
+// mpd's playlistinfo), and the latency of an album of 20 tracks added one
+// request at a time (now with replace, then next; mpd: clear, add and play,
+// then addid after the current song). Every request opens its own loopback
+// connection on both sides. The server answers each enqueue with the whole
+// queue view; mpd answers with the new id.
+//
+//   queue_bench [--rounds N]   (default 15; medians are printed)
+
+#include "support/server_process.hpp"
+#include "support/sox_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAlbum = 20;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "queue_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+std::string track_path(int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%02d.flac", n);
+  return std::string("Artist/Album/") + name;
+}
+
+const fs::path& made(const fs::path& dir) {
+  fs::create_directories(dir);
+  return dir;
+}
+
+struct Ours {
+  server_test::ServerProcess process;
+  std::string token;
+
+  Ours(const fs::path& dir, const fs::path& music)
+      : process(made(dir), {{"CORVANTIQUE_SCANNER", SCANNER_BENCH_BIN}}) {
+    if (!process.wait_ready()) fail("server did not start: " + process.err());
+    auto made = request("POST", "/api/v1/auth/setup", json{{"username", "bench"}, {"password", "correct horse battery"}});
+    token = json::parse(made.body).value("token", "");
+    request("POST", "/api/v1/library/paths", json{{"path", music.string()}});
+    const std::string job = json::parse(request("POST", "/api/v1/library/scan", json::object()).body).value("id", "");
+    for (int i = 0; i < 1200; ++i) {
+      if (json::parse(request("GET", "/api/v1/library/scan/jobs/" + job).body)["finishedAt"].is_string()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    fail("scan did not finish");
+  }
+  fs::path db(const fs::path& dir) const { return dir / "data" / "corvantique.db"; }
+
+  server_test::HttpAnswer request(const std::string& method, const std::string& target,
+                                  const std::optional<json>& body = std::nullopt) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
+    if (body) headers.emplace_back("Content-Type", "application/json");
+    auto a = server_test::http_request(process.port(), method, target, headers, body ? body->dump() : "");
+    if (a.status >= 400 || a.status == 0) fail(method + " " + target + ": " + std::to_string(a.status) + " " + a.body);
+    return a;
+  }
+};
+
+// One mpd command list per connection: greeting, commands, the final OK.
+struct Mpd {
+  std::uint16_t port = server_test::free_port();
+  std::optional<shared_types::process::Child> child;
+
+  Mpd(const fs::path& dir, const fs::path& music) {
+    made(dir);
+    std::ofstream conf(dir / "mpd.conf");
+    conf << "music_directory \"" << music.string() << "\"\n"
+         << "db_file \"" << (dir / "db").string() << "\"\n"
+         << "log_file \"" << (dir / "log").string() << "\"\n"
+         << "bind_to_address \"127.0.0.1\"\nport \"" << port << "\"\n"
+         << "zeroconf_enabled \"no\"\nauto_update \"no\"\n"
+         << "audio_output {\n  type \"null\"\n  name \"null\"\n}\n";
+    conf.close();
+    auto started = shared_types::process::spawn(
+        "/usr/bin/mpd", {"--no-daemon", (dir / "mpd.conf").string()},
+        {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
+         .err = shared_types::process::Sink::append_to(dir / "stderr")});
+    if (!started) fail("mpd did not start");
+    child.emplace(std::move(*started));
+    for (int i = 0; i < 200; ++i) {
+      int fd = server_test::connect_loopback(port);
+      if (fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    command("update");
+    for (int i = 0; i < 400; ++i) {
+      if (command("status").find("updating_db") == std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    fail("mpd did not finish its update");
+  }
+  ~Mpd() {
+    if (child) child->terminate();
+  }
+
+  std::string command(const std::string& lines) {
+    int fd = server_test::connect_loopback(port);
+    if (fd < 0) fail("mpd refused the connection");
+    std::string in;
+    char buf[65536];
+    auto read_until = [&](const auto& done) {
+      while (!done()) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) fail("mpd closed the connection: " + in);
+        in.append(buf, static_cast<std::size_t>(n));
+      }
+    };
+    read_until([&] { return in.find('\n') != std::string::npos; });
+    in.clear();
+    const std::string out = lines + "\n";
+    if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) fail("mpd send");
+    read_until([&] {
+      return in.size() >= 3 && (in.compare(in.size() - 3, 3, "OK\n") == 0 || in.find("ACK ") != std::string::npos) &&
+             in.back() == '\n';
+    });
+    ::close(fd);
+    if (in.find("ACK ") != std::string::npos) fail("mpd: " + in);
+    return in;
+  }
+};
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 15;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+
+  fixture_gen::TempDir dir;
+  const fs::path music = dir.path() / "music";
+  for (int n = 1; n <= kAlbum; ++n)
+    if (!server_test::write_sox_track(music / track_path(n), "Artist", "Album", "Song " + std::to_string(n), n))
+      fail("sox could not write the album");
+
+  Ours ours(dir.path() / "ours", music);
+  Mpd mpd(dir.path() / "mpd", music);
+  const fs::path db = ours.db(dir.path() / "ours");
+  std::vector<std::string> tracks;
+  {
+    std::istringstream ids(server_test::sql(db, "SELECT id FROM tracks ORDER BY track_number"));
+    for (std::string id; std::getline(ids, id);) tracks.push_back(id);
+  }
+  if (tracks.size() != kAlbum) fail("the scan found " + std::to_string(tracks.size()) + " tracks");
+
+  std::printf("queue view, median of %d rounds\n%8s %14s %10s %8s\n", rounds, "items", "corvantique ms", "mpd ms",
+              "ratio");
+  for (int items : {100, 1000, 10000}) {
+    const std::string n = std::to_string(items);
+    const std::string filled = server_test::sql(
+        db, "DELETE FROM queue_items; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+                n + "), t(id, k) AS (SELECT id, row_number() OVER (ORDER BY track_number) - 1 FROM tracks) INSERT "
+                    "INTO queue_items (id, zone_id, track_id, ord, source, added_at) SELECT 'qu_' || i, 'local', t.id, "
+                    "i, 'album', '2026-01-01T00:00:00Z' FROM n JOIN t ON t.k = n.i % 20 ORDER BY i;");
+    if (filled.find("ERROR") != std::string::npos) fail(filled);
+    std::string fill = "command_list_begin\nclear\n";
+    for (int i = 0; i < items; ++i) fill += "add \"" + track_path(i % kAlbum + 1) + "\"\n";
+    mpd.command(fill + "command_list_end");
+
+    std::vector<double> a, b;
+    for (int r = 0; r < rounds; ++r) {
+      auto start = Clock::now();
+      auto view = ours.request("GET", "/api/v1/zones/local/queue");
+      a.push_back(ms_since(start));
+      if (r == 0 && json::parse(view.body)["items"].size() != static_cast<std::size_t>(items)) fail("short queue view: " + view.body.substr(0, 300));
+      start = Clock::now();
+      auto list = mpd.command("playlistinfo");
+      b.push_back(ms_since(start));
+      if (r == 0 && count_of(list, "\nfile: ") + (list.rfind("file: ", 0) == 0) != static_cast<std::size_t>(items))
+        fail("short playlistinfo");
+    }
+    std::printf("%8d %14.2f %10.2f %8.2f\n", items, median(a), median(b), median(a) / median(b));
+  }
+
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    ours.request("DELETE", "/api/v1/zones/local/queue");
+    for (int i = 0; i < kAlbum; ++i) {
+      json body = {{"trackId", tracks[static_cast<std::size_t>(i)]}, {"source", "album"}};
+      body["position"] = i == 0 ? "now" : "next";
+      if (i == 0) body["replace"] = true;
+      auto start = Clock::now();
+      ours.request("POST", "/api/v1/zones/local/queue/items", body);
+      a.push_back(ms_since(start));
+    }
+    for (int i = 0; i < kAlbum; ++i) {
+      const std::string uri = "\"" + track_path(i + 1) + "\"";
+      const std::string lines = i == 0 ? "command_list_begin\nclear\nadd " + uri + "\nplay 0\ncommand_list_end"
+                                       : "addid " + uri + " +" + std::to_string(i - 1);
+      auto start = Clock::now();
+      mpd.command(lines);
+      b.push_back(ms_since(start));
+    }
+  }
+  std::printf("\nenqueue of a %d-track album, one request at a time, median of %zu requests\n%14s %10s %8s\n%14.2f "
+              "%10.2f %8.2f\n",
+              kAlbum, a.size(), "corvantique ms", "mpd ms", "ratio", median(a), median(b), median(a) / median(b));
+  const std::string order = mpd.command("playlistinfo");
+  if (order.find(track_path(1)) > order.find(track_path(kAlbum))) fail("mpd's album came out of order");
+  return 0;
+}

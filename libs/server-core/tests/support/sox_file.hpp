@@ -1,0 +1,34 @@
+#pragma once
+
+// A short tagged FLAC file made by sox, for scans in tests and benches.
+
+#include "shared_types/process.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace server_test {
+
+// 0.2 s of a sine tone with ARTIST, ALBUM, TITLE and, unless number is 0,
+// TRACKNUMBER; `extra` holds further NAME=value tags. The folders on the way
+// are made. True when sox wrote the file.
+inline bool write_sox_track(const std::filesystem::path& file, const std::string& artist, const std::string& album,
+                            const std::string& title, int number, const std::vector<std::string>& extra = {}) {
+  std::filesystem::create_directories(file.parent_path());
+  std::vector<std::string> args = {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment",
+                                   "ARTIST=" + artist, "--add-comment", "ALBUM=" + album, "--add-comment",
+                                   "TITLE=" + title};
+  if (number > 0) args.insert(args.end(), {"--add-comment", "TRACKNUMBER=" + std::to_string(number)});
+  for (const auto& tag : extra) args.insert(args.end(), {"--add-comment", tag});
+  args.insert(args.end(), {file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)});
+  auto child = shared_types::process::spawn(
+      "/usr/bin/sox", args,
+      {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
+       .err = shared_types::process::Sink::null()});
+  if (!child) return false;
+  auto status = child->wait();
+  return status && *status == 0;
+}
+
+}  // namespace server_test
