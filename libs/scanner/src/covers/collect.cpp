@@ -19,13 +19,7 @@ namespace {
 
 constexpr std::string_view kTarget = "scanner::covers";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using shared_types::text::ascii_lower;
 
 std::optional<ImageRole> sidecar_role(std::string_view stem) {
   const std::string s = ascii_lower(stem);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "shared_types/bytes.hpp"
 #include "shared_types/text.hpp"
@@ -25,6 +27,7 @@ struct KeyRow {
   ItemKey item;
 };
 
+using shared_types::text::ascii_lower;
 using shared_types::text::equal_ascii_nocase;
 
 template <std::size_t N>
@@ -42,7 +45,7 @@ std::optional<ItemKey> find_exact(const KeyRow (&rows)[N], std::string_view key)
 }
 
 void push(Tag& tag, ItemKey key, std::string text, TagItem::Value value = TagItem::Value::Text) {
-  tag.items.push_back(TagItem{key, value, std::move(text), {}});
+  tag.add(TagItem{key, value, std::move(text), {}});
 }
 
 // "3/12" as two items; the parts are kept as written (the facts judge them).
@@ -308,23 +311,26 @@ constexpr KeyRow kApeOwn[] = {
 }  // namespace
 
 // TagLib keeps items sorted by name: walk them as the file has them, then
-// any the order did not name.
+// any the order did not name. Names meet through a hash of their lowered
+// form, so a tag of many items costs a linear walk, not a quadratic one.
 template <typename Map, typename Take>
 void in_file_order(const Map& items, std::span<const std::string> file_order, Take take) {
-  std::vector<bool> taken(items.size(), false);
+  std::vector<typename Map::ConstIterator> all;
+  all.reserve(items.size());
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name;  // positions, last first
+  for (auto it = items.begin(); it != items.end(); ++it) all.push_back(it);
+  for (std::size_t at = all.size(); at-- > 0;) by_name[ascii_lower(utf8(all[at]->first))].push_back(at);
+  std::vector<bool> taken(all.size(), false);
   for (const auto& wanted : file_order) {
-    std::size_t at = 0;
-    for (auto it = items.begin(); it != items.end(); ++it, ++at) {
-      if (!taken[at] && equal_ascii_nocase(utf8(it->first), wanted)) {
-        taken[at] = true;
-        take(it->first, it->second);
-        break;
-      }
-    }
+    const auto found = by_name.find(ascii_lower(wanted));
+    if (found == by_name.end() || found->second.empty()) continue;
+    const std::size_t at = found->second.back();
+    found->second.pop_back();
+    taken[at] = true;
+    take(all[at]->first, all[at]->second);
   }
-  std::size_t at = 0;
-  for (auto it = items.begin(); it != items.end(); ++it, ++at)
-    if (!taken[at]) take(it->first, it->second);
+  for (std::size_t at = 0; at < all.size(); ++at)
+    if (!taken[at]) take(all[at]->first, all[at]->second);
 }
 
 Tag from_ape(const TagLib::APE::Tag& ape, std::span<const std::string> file_order) {
@@ -361,6 +367,7 @@ Tag from_ape(const TagLib::APE::Tag& ape, std::span<const std::string> file_orde
 
 std::vector<std::string> ape_item_order(std::span<const std::uint8_t> items) {
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   std::size_t at = 0;
   while (at + 8 < items.size()) {
     const std::size_t length = shared_types::bytes::le32(items, at);
@@ -369,8 +376,7 @@ std::vector<std::string> ape_item_order(std::span<const std::uint8_t> items) {
     const auto* end = std::find(start, items.data() + items.size(), std::uint8_t{0});
     if (end == items.data() + items.size()) break;
     const std::string_view name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - start));
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return equal_ascii_nocase(n, name); }))
-      names.emplace_back(name);
+    if (seen.insert(ascii_lower(name)).second) names.emplace_back(name);
     at += name.size() + 1;
     if (length > items.size() - at) break;
     at += length;
@@ -393,6 +399,7 @@ Tag from_xiph(const TagLib::Ogg::XiphComment& xiph, std::span<const std::string>
 std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block) {
   namespace bytes = shared_types::bytes;
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   auto fits = [&](std::size_t at, std::size_t n) { return at <= block.size() && n <= block.size() - at; };
   if (!fits(0, 4)) return names;
   std::size_t at = 4 + std::size_t{bytes::le32(block, 0)};  // past the vendor text
@@ -408,8 +415,7 @@ std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block)
     const auto equals = field.find('=');
     if (equals == std::string_view::npos) continue;
     const auto name = field.substr(0, equals);
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return equal_ascii_nocase(n, name); }))
-      names.emplace_back(name);
+    if (seen.insert(ascii_lower(name)).second) names.emplace_back(name);
   }
   return names;
 }
@@ -480,7 +486,7 @@ Tag from_mp4(const TagLib::MP4::Tag& mp4) {
       for (const auto& s : strings) push_mapped(tag, *mapped, utf8(s));
       if (strings.isEmpty())
         for (const auto& data : item.toByteVectorList())
-          tag.items.push_back(TagItem{*mapped, TagItem::Value::Binary, {}, bytes_of(data)});
+          tag.add(TagItem{*mapped, TagItem::Value::Binary, {}, bytes_of(data)});
     } else if (const auto mapped = find_exact(kMp4Text, key)) {
       for (const auto& s : item.toStringList()) push(tag, *mapped, utf8(s));
     }

@@ -307,6 +307,57 @@ TEST_F(TagTable, ApeItemsKeepFileOrder) {
   }
 }
 
+// Hostile tag sizes: every tag keeps at most kMaxTagItems items, the first
+// ones in file order, and repeated pairs are kept once.
+TEST_F(TagTable, HugeTagsAreCappedInFileOrder) {
+  struct Case {
+    const char* name;
+    std::size_t items;  // written to the file
+    bool repeated;      // all with one value
+  };
+  const Case cases[] = {
+      {"many.flac", 100000, false},
+      {"same.flac", 100000, true},
+      {"many.wav", 20000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const auto value = [&](std::size_t i) { return c.repeated ? std::string("same") : "note " + std::to_string(i); };
+    fs::path path;
+    if (name.ends_with(".flac")) {
+      path = sox(name);
+      const auto list = dir_ / (name + ".tags");
+      std::string lines = "TITLE=First\n";
+      for (std::size_t i = 0; i < c.items; ++i) lines += "COMMENT=" + value(i) + "\n";
+      fx::write_file(list, fx::text(lines));
+      ASSERT_TRUE(fx::shell("metaflac --remove-all-tags --import-tags-from='" + list.string() + "' '" +
+                            path.string() + "'"));
+    } else {
+      path = sox(name);
+      fx::Bytes info = fx::text("INFO");
+      const auto add = [&](const std::string& id, const std::string& text) {
+        const auto sub = fx::chunk(id, fx::text(text), false);
+        info.insert(info.end(), sub.begin(), sub.end());
+      };
+      add("INAM", "First");
+      for (std::size_t i = 0; i < c.items; ++i) add("ICMT", value(i) + std::string(90, 'x'));
+      fx::add_chunks(path, {fx::chunk("LIST", info, false)});
+    }
+    const auto file = opening::open_tagged_checked(path);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_FALSE(file->tags.empty());
+    const auto& items = file->tags.back().items;
+    ASSERT_EQ(items.size(), tags::kMaxTagItems);
+    EXPECT_EQ(items.front().text, "First");
+    EXPECT_EQ(items[1].text, value(0) + (name.ends_with(".wav") ? std::string(90, 'x') : ""));
+    EXPECT_EQ(items.back().text, value(tags::kMaxTagItems - 2) + (name.ends_with(".wav") ? std::string(90, 'x') : ""));
+    const auto f = probe::read_tag_facts(*file);
+    EXPECT_EQ(f.title, "First");
+    EXPECT_EQ(f.tag_pairs.size(), c.repeated ? 2u : tags::kMaxTagItems);
+  }
+}
+
 TEST_F(TagTable, WavWithRiffInfoAndId3Chunk) {
   const auto path = ffmpeg("e.wav", "-c:a pcm_s24le -metadata title='Info Title' -metadata artist='Info Artist' "
                                     "-metadata album='Info Album' -metadata track=6");
