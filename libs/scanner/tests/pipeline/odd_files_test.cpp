@@ -155,3 +155,55 @@ TEST(OddFiles, UntaggedFilesOfOneTitleStayTwoTracks) {
   EXPECT_EQ(lib.texts("SELECT title || ':' || ifnull(track_number, '-') FROM tracks ORDER BY track_number"),
             (std::vector<std::string>{"Ocean:-", "Ocean:2", "Ocean:10"}));
 }
+
+// A quick scan that walks the whole path sweeps the folder rows no track
+// stands for any more: a moved folder shows once, under its new name.
+TEST(OddFiles, AQuickScanSweepsTheFolderRowsOfAMovedFolder) {
+  Library lib;
+  write_audio(lib.root() / "Old/01.flac", 1.0, {{"title", "One"}, {"album", "Album"}});
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  ASSERT_EQ(lib.texts("SELECT relative_path FROM folders ORDER BY relative_path"),
+            (std::vector<std::string>{"", "Old"}));
+
+  fs::rename(lib.root() / "Old", lib.root() / "New");
+  auto summary = lib.run(lib.add_job("quick", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(lib.texts("SELECT relative_path FROM folders ORDER BY relative_path"),
+            (std::vector<std::string>{"", "New"}));
+}
+
+// An earlier job could not list a folder; a walk that lists it (or walks
+// where it stood) resolves that error, a walk elsewhere leaves it open.
+TEST(OddFiles, AFolderReadableAgainResolvesItsError) {
+  Library lib;
+  write_audio(lib.root() / "Locked/01.flac", 1.0, {{"title", "One"}});
+  write_audio(lib.root() / "Other/01.flac", 1.0, {{"title", "Two"}});
+  const std::string path_id = lib.add_path(lib.root().string());
+  const std::string old_job = lib.add_job("full", path_id);
+  const std::string locked = (lib.root() / "Locked").string();
+  auto injected = lib.database().writer().call([&](db::Connection& c) -> tl::expected<void, db::DbError> {
+    for (const std::string& sql :
+         {"INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES ('se_old', '" + old_job +
+              "', '" + locked + "', 'directory_unreadable', 'Permission denied', '2026-01-01T00:00:00Z')",
+          "UPDATE scan_jobs SET state = 'failed' WHERE id = '" + old_job + "'"}) {
+      if (auto r = c.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+    }
+    return {};
+  });
+  ASSERT_TRUE(injected) << injected.error().text();
+  const auto open = [&] { return lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"); };
+
+  struct Step {
+    const char* mode;
+    std::optional<std::string> target;
+    std::int64_t open_after;
+  };
+  const Step steps[] = {{"selective", "Other", 1}, {"quick", std::nullopt, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.mode);
+    auto summary = lib.run(lib.add_job(step.mode, path_id, step.target));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(open(), step.open_after) << errors_of(lib);
+  }
+}
