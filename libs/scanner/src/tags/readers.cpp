@@ -14,6 +14,7 @@
 #include <vorbisfile.h>
 #include <wavfile.h>
 #include <wavpackfile.h>
+#include <xingheader.h>
 
 #include "scanner/tags/sniff.hpp"
 #include "shared_types/bytes.hpp"
@@ -128,9 +129,26 @@ TagLib::ID3v2::FrameFactory* frames() { return TagLib::ID3v2::FrameFactory::inst
 
 }  // namespace
 
+// A VBR header announces the stream's length; a file cut short (an
+// interrupted copy) holds less: the duration shrinks with the bytes held.
+void shorten_to_what_is_held(TagLib::MPEG::File& file, AudioProperties& properties) {
+  const auto* props = file.audioProperties();
+  const auto* xing = props != nullptr ? props->xingHeader() : nullptr;
+  if (xing == nullptr || xing->totalSize() == 0 || !properties.duration_ms) return;
+  const long first = file.firstFrameOffset();
+  const long last = file.lastFrameOffset();
+  if (first < 0 || last <= first) return;
+  const auto held = static_cast<std::uint64_t>(last - first);
+  const std::uint64_t announced = xing->totalSize();
+  if (held * 100 >= announced * 95) return;  // whole, give or take the last frame and padding
+  properties.duration_ms = *properties.duration_ms * held / announced;
+}
+
 std::optional<TaggedFile> mpeg(FdStream& stream) {
   TagLib::MPEG::File file(&stream, frames(), true);
-  return read(file, [&](auto& x) { return mpeg_like(x, FileType::Mpeg, stream); });
+  auto f = read(file, [&](auto& x) { return mpeg_like(x, FileType::Mpeg, stream); });
+  if (f) shorten_to_what_is_held(file, f->properties);
+  return f;
 }
 
 // ADTS has no parser of its own in TagLib: its tags are where an MP3's would
