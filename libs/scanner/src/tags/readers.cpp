@@ -170,7 +170,8 @@ std::optional<TaggedFile> flac(FdStream& stream) {
     if (x.hasXiphComment() || !x.pictureList().isEmpty()) {
       Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_field_order(stream))
                                       : Tag{TagKind::Vorbis, {}, {}};
-      for (const auto* p : x.pictureList()) vorbis.pictures.push_back(taglib::from_flac_picture(*p));
+      if (taglib::pictures_wanted())
+        for (const auto* p : x.pictureList()) vorbis.pictures.push_back(taglib::from_flac_picture(*p));
       f.tags.push_back(std::move(vorbis));
     }
     add(f, x.hasID3v1Tag(), x.ID3v1Tag(), taglib::from_id3v1);

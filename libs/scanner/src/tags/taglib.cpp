@@ -201,6 +201,14 @@ void id3_text_frame(Tag& tag, const TagLib::ID3v2::TextIdentificationFrame& fram
 
 std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
 
+namespace {
+thread_local bool t_pictures_wanted = true;
+}  // namespace
+
+bool pictures_wanted() noexcept { return t_pictures_wanted; }
+TagsOnly::TagsOnly() noexcept : before_(t_pictures_wanted) { t_pictures_wanted = false; }
+TagsOnly::~TagsOnly() { t_pictures_wanted = before_; }
+
 Tag from_id3v2(const TagLib::ID3v2::Tag& id3) {
   Tag tag{TagKind::Id3v2, {}, {}};
   for (const auto* frame : id3.frameList()) {
@@ -237,7 +245,8 @@ Tag from_id3v2(const TagLib::ID3v2::Tag& id3) {
         push(tag, K::MusicBrainzRecordingId, std::string(id_value.data(), id_value.size()));
       }
     } else if (const auto* pic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
-      tag.pictures.push_back(Picture{utf8(pic->mimeType()), static_cast<std::uint8_t>(pic->type()),
+      if (pictures_wanted())
+        tag.pictures.push_back(Picture{utf8(pic->mimeType()), static_cast<std::uint8_t>(pic->type()),
                                      utf8(pic->description()), bytes_of(pic->picture())});
     }
   }
@@ -338,7 +347,8 @@ Tag from_ape(const TagLib::APE::Tag& ape, std::span<const std::string> file_orde
   in_file_order(ape.itemListMap(), file_order, [&](const TagLib::String&, const TagLib::APE::Item& item) {
     const auto key_text = utf8(item.key());
     if (item.type() == TagLib::APE::Item::Binary) {
-      if (key_text.size() >= 9 && equal_ascii_nocase(std::string_view(key_text).substr(0, 9), "Cover Art")) {
+      if (pictures_wanted() && key_text.size() >= 9 &&
+          equal_ascii_nocase(std::string_view(key_text).substr(0, 9), "Cover Art")) {
         // "Cover Art (Front)": a file name, a zero byte, the image.
         const auto data = item.binaryData();
         const auto zero = data.find('\0');
@@ -391,8 +401,10 @@ Tag from_xiph(const TagLib::Ogg::XiphComment& xiph, std::span<const std::string>
     if (!key) return;
     for (const auto& v : values) push_mapped(tag, *key, utf8(v));
   });
-  for (const auto* picture : const_cast<TagLib::Ogg::XiphComment&>(xiph).pictureList())
-    tag.pictures.push_back(from_flac_picture(*picture));
+  if (pictures_wanted()) {
+    for (const auto* picture : const_cast<TagLib::Ogg::XiphComment&>(xiph).pictureList())
+      tag.pictures.push_back(from_flac_picture(*picture));
+  }
   return tag;
 }
 
@@ -467,6 +479,7 @@ Tag from_mp4(const TagLib::MP4::Tag& mp4) {
     } else if (key == "rtng") {
       push(tag, K::ParentalAdvisory, std::to_string(item.toByte()));
     } else if (key == "covr") {
+      if (!pictures_wanted()) continue;
       for (const auto& art : item.toCoverArtList()) {
         Picture p;
         p.picture_type = 3;

@@ -21,6 +21,20 @@ namespace scanner::tags::taglib {
 
 std::string utf8(const TagLib::String& s);
 
+// Whether the readers of this thread copy pictures out of TagLib's tags;
+// false inside a TagsOnly scope (the probe needs no picture bytes).
+bool pictures_wanted() noexcept;
+class TagsOnly {
+ public:
+  TagsOnly() noexcept;
+  ~TagsOnly();
+  TagsOnly(const TagsOnly&) = delete;
+  TagsOnly& operator=(const TagsOnly&) = delete;
+
+ private:
+  bool before_;
+};
+
 Tag from_id3v2(const TagLib::ID3v2::Tag& tag);
 Tag from_id3v1(const TagLib::ID3v1::Tag& tag);
 // `file_order`: the item names as they stand in the file (see
