@@ -456,9 +456,9 @@ constexpr KeyRow kMp4Text[] = {
 
 }  // namespace
 
-Tag from_mp4(const TagLib::MP4::Tag& mp4) {
+Tag from_mp4(const TagLib::MP4::Tag& mp4, std::span<const std::string> file_order) {
   Tag tag{TagKind::Ilst, {}, {}};
-  for (const auto& [name, item] : mp4.itemMap()) {
+  in_file_order(mp4.itemMap(), file_order, [&](const TagLib::String& name, const TagLib::MP4::Item& item) {
     // Atom names are Latin-1 (the copyright sign is one byte there).
     const auto key = name.to8Bit(true);
     if (key == "trkn" || key == "disk") {
@@ -479,7 +479,7 @@ Tag from_mp4(const TagLib::MP4::Tag& mp4) {
     } else if (key == "rtng") {
       push(tag, K::ParentalAdvisory, std::to_string(item.toByte()));
     } else if (key == "covr") {
-      if (!pictures_wanted()) continue;
+      if (!pictures_wanted()) return;
       for (const auto& art : item.toCoverArtList()) {
         Picture p;
         p.picture_type = 3;
@@ -492,9 +492,9 @@ Tag from_mp4(const TagLib::MP4::Tag& mp4) {
     } else if (key.rfind("----:", 0) == 0) {
       // "----:mean:name"; the name decides.
       const auto colon = key.find(':', 5);
-      if (colon == std::string::npos) continue;
+      if (colon == std::string::npos) return;
       const auto mapped = find_nocase(kUserText, std::string_view(key).substr(colon + 1));
-      if (!mapped) continue;
+      if (!mapped) return;
       const auto strings = item.toStringList();
       for (const auto& s : strings) push_mapped(tag, *mapped, utf8(s));
       if (strings.isEmpty())
@@ -503,7 +503,7 @@ Tag from_mp4(const TagLib::MP4::Tag& mp4) {
     } else if (const auto mapped = find_exact(kMp4Text, key)) {
       for (const auto& s : item.toStringList()) push(tag, *mapped, utf8(s));
     }
-  }
+  });
   return tag;
 }
 

@@ -50,7 +50,9 @@ Tag from_xiph(const TagLib::Ogg::XiphComment& tag, std::span<const std::string> 
 // The field names of a Vorbis comment block (from its vendor length on), in
 // file order, each once; what cannot be read ends the list.
 std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block);
-Tag from_mp4(const TagLib::MP4::Tag& tag);
+// `file_order`: the item names as the ilst atom holds them (freeform items
+// as "----:mean:name"); items it does not name follow in TagLib's order.
+Tag from_mp4(const TagLib::MP4::Tag& tag, std::span<const std::string> file_order = {});
 Picture from_flac_picture(const TagLib::FLAC::Picture& picture);
 
 }  // namespace scanner::tags::taglib
