@@ -1,4 +1,6 @@
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <shared_types/id.hpp>
@@ -255,11 +257,16 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
   if (whole_file) {
     // A file re-tagged onto another track moves with its tags; virtual
     // tracks of the same file keep their streams.
-    auto r = connection.execute(
+    // The track that lost the stream may have lost its preferred copy: it
+    // joins the preferred pass of the batch.
+    auto left = connection.fetch_all<std::string>(
         "DELETE FROM track_streams WHERE media_file_id = ?1 AND track_id <> ?2 AND start_offset_ms IS NULL AND "
-        "end_offset_ms IS NULL AND start_frame IS NULL AND frames IS NULL",
+        "end_offset_ms IS NULL AND start_frame IS NULL AND frames IS NULL RETURNING track_id",
         input.media_file_id, track_id);
-    if (!r) return fail(r);
+    if (!left) return fail(left);
+    for (std::string& other : *left) {
+      if (context.preferred_seen.insert(other).second) context.preferred.push_back(std::move(other));
+    }
   }
   auto r = connection.execute(
       "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at, start_offset_ms, "
@@ -293,17 +300,32 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
   // credits survive every rescan.
   if (auto r = connection.execute("DELETE FROM track_credits WHERE track_id = ? AND source = 'tag'", track_id); !r)
     return fail(r);
-  if (auto r = insert_credit(connection, track_id, track_artist_id, "artist", 0); !r) return r;
+  // Positions a user's or an outside source's credit holds are passed over,
+  // so that no tag credit is dropped on their key: the tag credits of a role
+  // take the free positions in their order.
+  auto held = connection.fetch_all<std::string>(
+      "SELECT role || char(31) || ord FROM track_credits WHERE track_id = ? AND source <> 'tag'", track_id);
+  if (!held) return fail(held);
+  const std::unordered_set<std::string> taken(held->begin(), held->end());
+  std::unordered_map<std::string_view, std::int64_t> next_free;
+  auto add_credit = [&](std::string_view artist_id, std::string_view role) -> tl::expected<void, DbError> {
+    std::int64_t& ord = next_free[role];
+    if (!taken.empty()) {
+      while (taken.contains(std::string(role) + '\x1f' + std::to_string(ord))) ++ord;
+    }
+    return insert_credit(connection, track_id, artist_id, role, ord++);
+  };
+  if (auto r = add_credit(track_artist_id, "artist"); !r) return r;
   if (album_artist_id) {
-    if (auto r = insert_credit(connection, track_id, *album_artist_id, "album_artist", 0); !r) return r;
+    if (auto r = add_credit(*album_artist_id, "album_artist"); !r) return r;
   }
 
   auto credit_names = [&](const std::vector<std::string>& names, std::string_view role) -> tl::expected<void, DbError> {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      auto artist = upsert_artist(connection, context, std::string_view(names[i]), std::nullopt,
-                                  name::artist_group_key(names[i]), now);
+    for (const std::string& credited : names) {
+      auto artist = upsert_artist(connection, context, std::string_view(credited), std::nullopt,
+                                  name::artist_group_key(credited), now);
       if (!artist) return fail(artist);
-      if (auto r = insert_credit(connection, track_id, *artist, role, static_cast<std::int64_t>(i)); !r) return r;
+      if (auto r = add_credit(*artist, role); !r) return r;
     }
     return {};
   };

@@ -116,7 +116,9 @@ TEST(Ffprobe, CommandLine) {
             (std::vector<std::string>{"-hide_banner", "-v", "error", "-show_entries",
                                       "format=format_name,duration,bit_rate:stream=codec_type,codec_name,sample_rate,"
                                       "channels,bits_per_sample,bits_per_raw_sample,bit_rate,duration",
-                                      "-of", "json", "-protocol_whitelist", "file", "-i", "file:/music/a b.m4a"}));
+                                      "-of", "json", "-format_whitelist",
+                                      "aac,aiff,ape,asf,dsf,flac,iff,matroska,mov,mp3,mpc,mpc8,ogg,tak,w64,wav,wv",
+                                      "-protocol_whitelist", "file", "-i", "file:/music/a b.m4a"}));
 }
 
 TEST(Ffprobe, StubOnTheSearchPath) {
@@ -221,4 +223,38 @@ TEST(Ffprobe, APlaylistCannotReachTheNetwork) {
   EXPECT_FALSE(info);
   EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "ffprobe connected to " << url;
   ::close(listener);
+}
+
+// A playlist named like audio must not make ffprobe read the local files it
+// lists: only the demuxers of audio files are allowed, and the file it names
+// is never opened.
+TEST(Ffprobe, APlaylistNamedLikeAudioReadsNoOtherFile) {
+  if (!bridge_test::on_path("ffprobe") || !bridge_test::on_path("ffmpeg") || !bridge_test::on_path("sox"))
+    GTEST_SKIP() << "ffprobe, ffmpeg or sox missing";
+  ScopedEnv unset("CORVANTIQUE_FFPROBE", std::nullopt);
+  TempDir dir;
+  const auto tone = dir / "tone.wav";
+  const auto segment = dir / "secret.ts";
+  ASSERT_TRUE(bridge_test::shell("sox -n -r 44100 -b 16 -c 2 " + tone.string() + " synth 1 sine 440"));
+  ASSERT_TRUE(bridge_test::shell("ffmpeg -hide_banner -loglevel error -y -i " + tone.string() + " -c:a aac -f mpegts " +
+                                 segment.string()));
+  for (const char* name : {"album.mka", "album.flac", "album.m4a"}) {
+    const auto list = dir / name;
+    std::ofstream(list) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" << segment.string() << "\n#EXT-X-ENDLIST\n";
+    const auto info = fb::ffprobe(list);
+    EXPECT_FALSE(info) << name << " read " << segment;
+  }
+  // The demuxers of real audio files stay allowed: RF64 and FLAC in Ogg.
+  const auto rf64 = dir / "big.wav";
+  const auto ogg = dir / "flac.oga";
+  ASSERT_TRUE(bridge_test::shell("ffmpeg -hide_banner -loglevel error -y -i " + tone.string() +
+                                 " -rf64 always -c:a pcm_s16le " + rf64.string()));
+  ASSERT_TRUE(bridge_test::shell("ffmpeg -hide_banner -loglevel error -y -i " + tone.string() + " -c:a flac -f ogg " +
+                                 ogg.string()));
+  for (const auto& [file, codec] : {std::pair{rf64, "pcm_s16le"}, std::pair{ogg, "flac"}}) {
+    const auto info = fb::ffprobe(file);
+    ASSERT_TRUE(info) << file << ": " << info.error().fmt();
+    EXPECT_EQ(info->codec, codec);
+    EXPECT_EQ(info->sample_rate, 44100);
+  }
 }

@@ -97,6 +97,23 @@ TEST_F(ApplyTest, TwoCopiesOfOneTrackInOneBatchPreferTheBetterStream) {
   EXPECT_EQ(q.count("track_credits", "role = 'composer'"), 1);
 }
 
+// The better copy of a track is re-tagged onto another track: the copy left
+// behind becomes the preferred stream of the first track.
+TEST_F(ApplyTest, ATrackThatLosesItsPreferredCopyPrefersTheOneLeft) {
+  EntityInput cd = file("a/01 cd.flac", 16, 44100);
+  EntityInput hires = file("a/01 hires.flac", 24, 96000);
+  apply({cd, hires});
+  ASSERT_EQ(preferred_of(hires.media_file_id), 1);
+  ASSERT_EQ(preferred_of(cd.media_file_id), 0);
+
+  hires.tags.track_number = 2;
+  hires.tags.title = "Freddie Freeloader";
+  apply({hires}, kLater);  // a quick scan sees only the changed file
+  EXPECT_EQ(q.count("tracks"), 2);
+  EXPECT_EQ(preferred_of(cd.media_file_id), 1);
+  EXPECT_EQ(preferred_of(hires.media_file_id), 1);
+}
+
 TEST_F(ApplyTest, PreferredPassRanksPresentFilesOnly) {
   struct Case {
     const char* name;
@@ -456,6 +473,30 @@ TEST_F(ApplyTest, ReapplyKeepsCreditsOfOtherSources) {
   EXPECT_EQ(q.count("track_credits", "source = 'user'"), 1);
   EXPECT_EQ(q.count("track_credits", "source = 'external'"), 1);
   EXPECT_EQ(q.count("track_credits", "source = 'tag'"), 1);
+}
+
+// Credits a user or an outside source gave while the tags named no composer;
+// then the tags name three: they take the free positions, none is dropped.
+TEST_F(ApplyTest, TagCreditsPassOverPositionsOtherSourcesHold) {
+  EntityInput in = file("a/01.flac");
+  apply({in});
+  const std::string track = text("SELECT id FROM tracks");
+  const std::string artist = text("SELECT id FROM artists");
+  q.exec("INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, 'composer', 0, 'user')",
+         track, artist);
+  q.exec("INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, 'composer', 2, 'external')",
+         track, artist);
+  in.tags.composer = "Bill Evans; Gil Evans; Teo Macero";
+  apply({in}, kLater);
+  auto credits = q.write([](Connection& c) {
+    return c.fetch_all<std::string>(
+        "SELECT c.role || ':' || c.ord || ':' || c.source || ':' || a.name FROM track_credits c JOIN artists a ON "
+        "a.id = c.artist_id ORDER BY c.role, c.ord");
+  });
+  ASSERT_TRUE(credits);
+  EXPECT_EQ(*credits, (std::vector<std::string>{"artist:0:tag:Miles Davis", "composer:0:user:Miles Davis", "composer:1:tag:Bill Evans",
+                                                "composer:2:external:Miles Davis", "composer:3:tag:Gil Evans",
+                                                "composer:4:tag:Teo Macero"}));
 }
 
 }  // namespace

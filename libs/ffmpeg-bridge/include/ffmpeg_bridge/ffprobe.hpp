@@ -29,8 +29,8 @@ struct FfprobeInfo {
   friend bool operator==(const FfprobeInfo&, const FfprobeInfo&) = default;
 };
 
-// The ffprobe command line for one file (its input in the safe form of
-// input_args).
+// The ffprobe command line for one file: only the demuxers of audio files,
+// its input in the safe form of input_args.
 std::vector<std::string> ffprobe_args(const std::filesystem::path& path);
 
 // Reads ffprobe's standard output: BadJson when it is not JSON or has no

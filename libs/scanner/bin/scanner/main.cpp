@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 
 #include "run.hpp"
@@ -7,6 +9,11 @@ int main() {
   shared_types::check_version_flag("corvantique-scanner");
   // A server that closed the pipe must show as status 6, not as a kill.
   std::signal(SIGPIPE, SIG_IGN);
+  // Pictures and tag blocks of megabytes come and go file by file, on eight
+  // probe threads: a fixed threshold keeps them in mappings that go back to
+  // the system when freed, instead of letting glibc raise the threshold and
+  // keep each thread's largest block in its heap for the rest of the scan.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   auto args = shared_types::process_args();
   if (!args.empty()) args.erase(args.begin());
   return corvantique_scanner::async_main(args);

@@ -19,13 +19,7 @@ namespace {
 
 constexpr std::string_view kTarget = "scanner::covers";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using shared_types::text::ascii_lower;
 
 std::optional<ImageRole> sidecar_role(std::string_view stem) {
   const std::string s = ascii_lower(stem);
@@ -43,8 +37,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_name(std::str
   return std::make_pair(name.substr(0, dot), name.substr(dot + 1));
 }
 
-const tags::Tag* picture_tag(const tags::TaggedFile& file) {
-  if (const tags::Tag* primary = file.primary_tag()) return primary;
+tags::Tag* picture_tag(tags::TaggedFile& file) {
+  if (const tags::Tag* primary = file.primary_tag()) return &file.tags[static_cast<std::size_t>(primary - file.tags.data())];
   return file.tags.empty() ? nullptr : &file.tags.front();
 }
 
@@ -66,14 +60,14 @@ std::pair<ImageRole, std::int64_t> tag_picture_role(std::uint8_t picture_type) n
   }
 }
 
-std::vector<CoverCandidate> tag_picture_candidates(const std::vector<tags::Picture>& pictures,
+std::vector<CoverCandidate> tag_picture_candidates(std::vector<tags::Picture> pictures,
                                                    const std::optional<std::string>& track_id, std::int64_t start) {
   std::vector<CoverCandidate> out;
   out.reserve(pictures.size());
   std::int64_t position = start;
-  for (const auto& picture : pictures) {
+  for (auto& picture : pictures) {
     const auto [role, weight] = tag_picture_role(picture.picture_type);
-    out.push_back({picture.data, track_id, position + weight, ImageSource::tag, role});
+    out.push_back({std::move(picture.data), track_id, position + weight, ImageSource::tag, role});
     ++position;
   }
   return out;
@@ -125,23 +119,81 @@ GuardedTags read_tags_guarded(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// Stores candidates as they are gathered, so that an album holds one
+// picture's bytes at a time, not all of its candidates together; the order
+// and the outcome are those of storing them after gathering.
+class CoverIntake {
+ public:
+  CoverIntake(const std::filesystem::path& store, std::uint64_t& failed) : store_(store), failed_(failed) {}
+
+  void take(CoverCandidate candidate) {
+    const std::vector<std::uint8_t> bytes = std::move(candidate.bytes);
+    if (bytes.size() > kPictureCeiling) {
+      shared_types::log::warn(kTarget, "картинка больше потолка — пропущена",
+                              {{"bytes", static_cast<std::uint64_t>(bytes.size())}});
+      ++failed_;
+      return;
+    }
+    const auto format = cover_pipeline::sniff_format(bytes);
+    if (!format) {
+      ++failed_;
+      return;
+    }
+    std::string key = cover_pipeline::sha256_hex(bytes);
+    if (kept_.contains(key)) return;
+    const std::string_view format_text = cover_pipeline::format_name(*format);
+    const auto path = original_path(store_, key, format_text);
+    std::error_code ec;
+    if (path && !std::filesystem::exists(*path, ec)) {
+      if (auto written = write_cover_file(*path, bytes); !written) {
+        shared_types::log::warn(kTarget, "обложку не записать",
+                                {{"path", path->string()}, {"error", written.error().message()}});
+        ++failed_;
+        return;
+      }
+    }
+    kept_.insert(key);
+    collected_.push_back({std::move(key), std::move(candidate.track_id), std::string(format_text),
+                          static_cast<std::uint64_t>(bytes.size()), candidate.priority, candidate.source,
+                          candidate.role});
+  }
+
+  std::vector<CollectedCover> finish() && { return std::move(collected_); }
+
+ private:
+  const std::filesystem::path& store_;
+  std::uint64_t& failed_;
+  std::unordered_set<std::string> kept_;
+  std::vector<CollectedCover> collected_;
+};
+
+}  // namespace
+
 std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
                                                  const LibraryRoots& roots, const std::filesystem::path& store,
                                                  std::uint64_t& failed) {
-  std::vector<CoverCandidate> candidates;
+  CoverIntake intake(store, failed);
   std::set<std::pair<std::string, std::string>> visited;  // (library path id, folder)
+  // A file holding several tracks (a CUE image) is listed once per track; its
+  // pictures would only repeat, with the first track's id winning anyway.
+  std::set<std::pair<std::string, std::string>> read;  // (library path id, relative path)
   for (const auto& member : members) {
     const auto root = roots.find(member.library_path_id);
     if (root == roots.end()) continue;
 
-    if (auto file_path = pipeline::relative_to_root(root->second, member.relative_path)) {
-      auto tags = read_tags_guarded(*file_path);
-      if (tags.outcome == GuardedTags::Outcome::panicked) {
-        shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", file_path->string()}});
-      } else if (tags.file) {
-        if (const tags::Tag* tag = picture_tag(*tags.file)) {
-          auto found = tag_picture_candidates(tag->pictures, member.track_id, 0);
-          std::move(found.begin(), found.end(), std::back_inserter(candidates));
+    if (read.emplace(member.library_path_id, member.relative_path).second) {
+      if (auto file_path = pipeline::relative_to_root(root->second, member.relative_path)) {
+        auto tags = read_tags_guarded(*file_path);
+        if (tags.outcome == GuardedTags::Outcome::panicked) {
+          shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", file_path->string()}});
+        } else if (tags.file) {
+          if (tags::Tag* tag = picture_tag(*tags.file)) {
+            auto found = tag_picture_candidates(std::move(tag->pictures), member.track_id, 0);
+            tags.file.reset();
+            for (auto& candidate : found) intake.take(std::move(candidate));
+          }
         }
       }
     }
@@ -154,44 +206,10 @@ std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRo
     const auto names = list_cover_files(*folder_path);
     if (!names) continue;
     for (const auto& name : *names) {
-      if (auto sidecar = load_sidecar(*folder_path, name)) candidates.push_back(std::move(*sidecar));
+      if (auto sidecar = load_sidecar(*folder_path, name)) intake.take(std::move(*sidecar));
     }
   }
-
-  std::vector<CollectedCover> collected;
-  std::unordered_set<std::string> kept;
-  for (auto& candidate : candidates) {
-    const std::vector<std::uint8_t> bytes = std::move(candidate.bytes);
-    if (bytes.size() > kPictureCeiling) {
-      shared_types::log::warn(kTarget, "картинка больше потолка — пропущена",
-                              {{"bytes", static_cast<std::uint64_t>(bytes.size())}});
-      ++failed;
-      continue;
-    }
-    const auto format = cover_pipeline::sniff_format(bytes);
-    if (!format) {
-      ++failed;
-      continue;
-    }
-    std::string key = cover_pipeline::sha256_hex(bytes);
-    if (kept.contains(key)) continue;
-    const std::string_view format_text = cover_pipeline::format_name(*format);
-    const auto path = original_path(store, key, format_text);
-    std::error_code ec;
-    if (path && !std::filesystem::exists(*path, ec)) {
-      if (auto written = write_cover_file(*path, bytes); !written) {
-        shared_types::log::warn(kTarget, "обложку не записать",
-                                {{"path", path->string()}, {"error", written.error().message()}});
-        ++failed;
-        continue;
-      }
-    }
-    kept.insert(key);
-    collected.push_back({std::move(key), std::move(candidate.track_id), std::string(format_text),
-                         static_cast<std::uint64_t>(bytes.size()), candidate.priority, candidate.source,
-                         candidate.role});
-  }
-  return collected;
+  return std::move(intake).finish();
 }
 
 }  // namespace scanner::covers

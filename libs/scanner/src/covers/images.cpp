@@ -143,7 +143,8 @@ tl::expected<void, db::DbError> build_variants(const ImagesPhaseInput& input, Pe
   if (!original) return {};
   const auto read = shared_types::file::read_whole(*original, kPictureCeiling);
   if (!read) return {};  // stays pending: the next scan tries again
-  const std::vector<std::uint8_t> bytes(read->begin(), read->end());
+  // A view of the text read, not a copy: an original may be 16 MiB.
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(read->data()), read->size());
 
   auto decoded = decode_cover_guarded(bytes);
   if (std::holds_alternative<DecodePanicked>(decoded)) {

@@ -1,6 +1,8 @@
 #include "scanner/covers/records.hpp"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "db/transaction.hpp"
 #include "scanner/covers/store.hpp"
@@ -255,9 +257,57 @@ DbResult<void> reset_order(db::Connection& c, OwnerKind kind, std::string_view o
   return clear_manual_ranks(c, kind, owner_id);
 }
 
+namespace {
+
+// A scanned (not uploaded) link of the album or of one of its tracks.
+struct ScannedLink {
+  std::string id;
+  std::string owner;
+  std::string image_id;
+  static DbResult<ScannedLink> from_row(const db::Row& row) {
+    ScannedLink l;
+    db::Decoder d(row);
+    d("id", l.id)("owner", l.owner)("image_id", l.image_id);
+    return d.finish(std::move(l));
+  }
+};
+
+// Deletes the album's and its tracks' scanned links to pictures that this
+// write did not link again (`kept`: kind, owner and picture of each link made).
+DbResult<void> delete_links_not_found(db::Connection& c, std::string_view album_id,
+                                      const std::set<std::tuple<OwnerKind, std::string, std::string>>& kept) {
+  struct Owned {
+    OwnerKind kind;
+    const char* select;
+    const char* remove;
+  };
+  const Owned owned[] = {
+      {OwnerKind::album,
+       "SELECT id, album_id AS owner, image_id FROM album_images WHERE source != 'upload' AND album_id = ?",
+       "DELETE FROM album_images WHERE id = ?"},
+      {OwnerKind::track,
+       "SELECT l.id, l.track_id AS owner, l.image_id FROM track_images l JOIN tracks t ON t.id = l.track_id WHERE "
+       "l.source != 'upload' AND t.album_id = ?",
+       "DELETE FROM track_images WHERE id = ?"},
+  };
+  for (const auto& o : owned) {
+    auto links = c.fetch_all<ScannedLink>(o.select, album_id);
+    if (!links) return tl::unexpected(std::move(links.error()));
+    for (const auto& l : *links) {
+      if (kept.contains({o.kind, l.owner, l.image_id})) continue;
+      if (auto r = run(c, o.remove, l.id); !r) return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// Links of pictures found again are updated in place, so they keep their id,
+// created_at and the user's pinned order; only the ones not found go.
 DbResult<void> write_album_covers(db::Connection& c, const AlbumCoverWrite& write) {
   return atomically(c, [&]() -> DbResult<void> {
-    if (auto r = delete_scanned_links(c, write.album_id); !r) return r;
+    std::set<std::tuple<OwnerKind, std::string, std::string>> kept;
     for (const auto& cover : write.covers) {
       auto image_id = upsert_image(c, cover.sha256, cover.format, std::nullopt, std::nullopt,
                                    static_cast<std::int64_t>(cover.bytes), write.now);
@@ -269,8 +319,10 @@ DbResult<void> write_album_covers(db::Connection& c, const AlbumCoverWrite& writ
         if (auto r = link(c, owner->kind, owner->id, *image_id, cover.role, cover.source, cover.priority, write.now);
             !r)
           return r;
+        kept.emplace(owner->kind, owner->id, *image_id);
       }
     }
+    if (auto r = delete_links_not_found(c, write.album_id, kept); !r) return r;
     return mark_media_images_scanned(c, write.now, write.media_file_ids);
   });
 }

@@ -92,7 +92,7 @@ std::vector<FolderRow> build_folder_tree(const std::vector<db::folders::TrackLoc
 
 tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connection,
                                                           const std::vector<FolderRow>& rows, std::string_view now,
-                                                          bool purge) {
+                                                          bool purge, const std::vector<std::string>& sweep_paths) {
   for (const auto& row : rows) {
     auto r = connection.execute(
         "INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, "
@@ -105,7 +105,7 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
         row.track_count, row.duration_ms, row.representative_album_id, now, now);
     if (!r) return tl::unexpected(std::move(r.error()));
   }
-  if (!purge) return 0;
+  if (!purge && sweep_paths.empty()) return 0;
   // The rows not written now go. Judged by id rather than by updated_at, so a
   // rescan within the same second as the last one still sweeps.
   for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS folder_keep (id TEXT PRIMARY KEY)",
@@ -116,13 +116,21 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
     if (auto r = connection.execute("INSERT OR IGNORE INTO temp.folder_keep (id) VALUES (?)", row.id); !r)
       return tl::unexpected(std::move(r.error()));
   }
-  if (auto r = connection.execute(
-          "DELETE FROM favorites WHERE kind = 'folder' AND entity_id IN (SELECT id FROM folders WHERE id NOT IN "
-          "(SELECT id FROM temp.folder_keep))");
+  // Without the purge only the paths walked whole are swept: a row of a path
+  // not walked (or walked in part) may still stand for files not looked at.
+  std::string stale = "SELECT id FROM folders WHERE id NOT IN (SELECT id FROM temp.folder_keep)";
+  if (!purge) {
+    stale += " AND library_path_id IN (";
+    for (std::size_t i = 0; i < sweep_paths.size(); ++i) stale += i == 0 ? "?" : ", ?";
+    stale += ")";
+  }
+  const std::vector<std::string> no_paths;
+  const auto& bound = purge ? no_paths : sweep_paths;
+  if (auto r = connection.execute("DELETE FROM favorites WHERE kind = 'folder' AND entity_id IN (" + stale + ")", bound);
       !r) {
     return tl::unexpected(std::move(r.error()));
   }
-  auto purged = connection.execute("DELETE FROM folders WHERE id NOT IN (SELECT id FROM temp.folder_keep)");
+  auto purged = connection.execute("DELETE FROM folders WHERE id IN (" + stale + ")", bound);
   (void)connection.execute("DELETE FROM temp.folder_keep");
   return purged;
 }

@@ -23,7 +23,7 @@ pipeline::PipelineError lyrics_error(db::DbError e) {
 }  // namespace
 
 std::optional<std::string> read_embedded(const fs::path& file) {
-  auto tagged = opening::open_tagged(file);
+  auto tagged = opening::open_tagged_checked(file, false);  // pictures are not wanted here
   if (!tagged) return std::nullopt;
   const tags::Tag* tag = tagged->primary_tag();
   if (!tag && !tagged->tags.empty()) tag = &tagged->tags.front();

@@ -224,7 +224,15 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, cons
       if (!applied) return tl::unexpected(std::move(applied.error()));
       if (applied->second) ++changed;
       if (!applied->first.empty() && counts_as_track(f.outcome, f.relative_path)) {
-        inputs.push_back(track_input(f, applied->first));
+        // A file a CUE sheet or an SACD table cuts into tracks plays through
+        // those; a whole-file track beside them would come back with every
+        // scan that does not reach the sheet phases (a selective one).
+        auto cut = c.fetch_one<std::int64_t>(
+            "SELECT EXISTS (SELECT 1 FROM track_streams WHERE media_file_id = ? AND (start_offset_ms IS NOT NULL OR "
+            "end_offset_ms IS NOT NULL OR start_frame IS NOT NULL OR frames IS NOT NULL))",
+            applied->first);
+        if (!cut) return tl::unexpected(std::move(cut.error()));
+        if (*cut == 0) inputs.push_back(track_input(f, applied->first));
       }
     }
     // Inside the same transaction: a failed apply takes the media rows back

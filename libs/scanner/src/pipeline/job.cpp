@@ -39,7 +39,7 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   auto rows = folders::build_folder_tree(*locations, names);
   const std::string now = shared_types::now_utc();
   auto purged = c.writer.call(
-      [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge); });
+      [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge, c.walked_whole); });
   if (!purged) return tl::unexpected(wrap(std::move(purged.error())));
   return std::make_pair(rows.size(), *purged);
 }

@@ -31,6 +31,15 @@ Done mark_root_reachable(db::Connection& c, std::string_view path_id, std::strin
   return db::library::resolve_scan_errors(c, {std::string(path_text)}, now);
 }
 
+Done resolve_readable_folders(db::Connection& c, std::string_view job_id, std::string_view start_text,
+                              std::string_view now) {
+  const std::string below = std::string(start_text) + "/";
+  return done(c.execute(
+      "UPDATE scan_errors SET resolved_at = ? WHERE kind = 'directory_unreadable' AND resolved_at IS NULL AND "
+      "scan_job_id <> ? AND (path = ? OR substr(path, 1, length(?)) = ?)",
+      now, job_id, start_text, below, below));
+}
+
 Done stamp_scan_finished(db::Connection& c, std::string_view path_id, std::string_view now) {
   return done(c.execute("UPDATE library_paths SET last_scan_at = ? WHERE id = ?", now, path_id));
 }

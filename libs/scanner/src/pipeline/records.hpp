@@ -22,6 +22,11 @@ Done stamp_scan_started(db::Connection& c, std::string_view path_id, std::string
 // root_accessible 1, then the open errors stored under the configured path resolved.
 Done mark_root_reachable(db::Connection& c, std::string_view path_id, std::string_view path_text,
                          std::string_view now);
+// Resolves the open "directory_unreadable" errors of earlier jobs at the
+// walked start folder (its display text) or below it: a folder that fails
+// again has a new error of this job, which resolved the old one already.
+Done resolve_readable_folders(db::Connection& c, std::string_view job_id, std::string_view start_text,
+                              std::string_view now);
 Done stamp_scan_finished(db::Connection& c, std::string_view path_id, std::string_view now);
 Done store_case_sensitivity(db::Connection& c, std::string_view path_id, bool sensitive);
 Done set_files_total(db::Connection& c, std::string_view job_id, std::int64_t total, std::int64_t seen,

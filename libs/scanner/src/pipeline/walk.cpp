@@ -181,7 +181,18 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     if (auto r = hand_over(); !r) return tl::unexpected(std::move(r.error()));
   }
 
+  {
+    // Folders walked now without a listing error are readable again.
+    const std::string now = shared_types::now_utc();
+    const std::string start_text = relative_path_text(root, c.target);
+    if (auto r = write(c, [&](db::Connection& conn) {
+          return records::resolve_readable_folders(conn, c.job_id(), start_text, now);
+        });
+        !r)
+      return tl::unexpected(std::move(r.error()));
+  }
   c.walk_complete = c.walk_complete && complete;
+  if (complete) c.walked_whole.push_back(path.id);
   if (complete) {
     if (auto r = cue_phase(c, path, root); !r) return tl::unexpected(std::move(r.error()));
     if (auto r = sacd_step(c, path, root); !r) return tl::unexpected(std::move(r.error()));

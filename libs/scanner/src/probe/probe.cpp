@@ -26,12 +26,24 @@ bool starts_with_bytes(const Bytes& head, std::initializer_list<std::uint8_t> ma
   return head.size() >= magic.size() && std::equal(magic.begin(), magic.end(), head.begin());
 }
 
+bool bytes_at(const Bytes& head, std::size_t at, std::string_view text) {
+  return head.size() >= at + text.size() && std::equal(text.begin(), text.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
+                                                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+// WAV with 64-bit sizes, and FLAC inside Ogg: files of formats the built-in
+// decoders play that the tag reader does not read.
+bool is_rf64(const Bytes& head) { return (bytes_at(head, 0, "RF64") || bytes_at(head, 0, "BW64")) && bytes_at(head, 8, "WAVE"); }
+bool is_ogg_flac(const Bytes& head) { return bytes_at(head, 0, "OggS") && bytes_at(head, 28, "\x7F" "FLA"); }
+
 std::optional<SignatureHint> hint_from(const std::optional<Bytes>& head) {
   if (!head) return std::nullopt;
   if (starts_with_bytes(*head, {0x74, 0x41, 0x4B, 0x6B})) return SignatureHint{"tak", "tak", ProbeRoute::Ffprobe};
   if (starts_with_bytes(*head, {0x1A, 0x45, 0xDF, 0xA3})) {
     return SignatureHint{"matroska", std::nullopt, ProbeRoute::Ffprobe};
   }
+  if (is_rf64(*head)) return SignatureHint{"wav", std::nullopt, ProbeRoute::Ffprobe};
+  if (is_ogg_flac(*head)) return SignatureHint{"ogg", "flac", ProbeRoute::Ffprobe};
   if (looks_like_cue_sheet(*head)) return SignatureHint{"cue", std::nullopt, ProbeRoute::CueSheet};
   return std::nullopt;
 }
@@ -43,8 +55,7 @@ ProbeOutcome probe_cue(const std::filesystem::path& path) {
                                  sheet ? std::nullopt : std::optional<std::string>(kNotASheet));
 }
 
-ProbeOutcome probe_by_content(const std::filesystem::path& path) {
-  const auto head = read_head(path);
+ProbeOutcome probe_by_content(const std::filesystem::path& path, const std::optional<Bytes>& head) {
   if (head && dsd::dsf::looks_like_dsf(*head)) return probe_dsd_file(path, "dsf");
   if (head && dsd::dff::looks_like_dff(*head)) return probe_dsd_file(path, "dff");
   return probe_with_tag_reader(path, hint_from(head));
@@ -59,8 +70,12 @@ ProbeOutcome probe_unguarded(const std::filesystem::path& path) {
   const auto kind = format::classify_extension(shared_types::text::lossy_utf8(path.native()));
   if (kind == MediaKind::Iso) return probe_sacd_image(path);
   if (kind == MediaKind::Cue) return probe_cue(path);
-  ProbeOutcome outcome = probe_by_content(path);
-  if (kind == MediaKind::Other) ffprobe_fallback(outcome, path);
+  const auto head = read_head(path);
+  ProbeOutcome outcome = probe_by_content(path, head);
+  // Class Native never needs ffprobe, but for a WAV or Ogg file in a form
+  // the tag reader cannot read, where it alone gives the facts.
+  const bool native_needs_it = kind == MediaKind::Native && head && (is_rf64(*head) || is_ogg_flac(*head));
+  if (kind == MediaKind::Other || native_needs_it) ffprobe_fallback(outcome, path);
   return outcome;
 }
 

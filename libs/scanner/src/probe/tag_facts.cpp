@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -60,12 +61,7 @@ std::optional<std::int64_t> movement_number(const Order& order, ItemKey key) {
   return n;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using shared_types::text::ascii_lower;
 
 std::optional<bool> compilation(const Order& order) {
   for (const auto* tag : order) {
@@ -182,13 +178,17 @@ TagFacts read_tag_facts(const tags::TaggedFile& file) {
   f.rg_album_gain_db = gain(order, ItemKey::ReplayGainAlbumGain);
   f.rg_album_peak = peak(order, ItemKey::ReplayGainAlbumPeak);
   f.tag_types = tag_type_names(order);
+  // A hash set keeps the "no pair twice" rule linear in the number of items.
+  std::unordered_set<std::string> seen;
   for (const auto* tag : order) {
     for (const auto& item : tag->items) {
       if (item.value == TagItem::Value::Binary) continue;
-      std::pair<std::string, std::string> pair{std::string(tags::item_name(item.key)), item.text};
-      bool seen = false;
-      for (const auto& p : f.tag_pairs) seen = seen || p == pair;
-      if (!seen) f.tag_pairs.push_back(std::move(pair));
+      const auto name = tags::item_name(item.key);
+      std::string both;
+      both.reserve(name.size() + 1 + item.text.size());
+      both.append(name).push_back('\0');
+      both.append(item.text);
+      if (seen.insert(std::move(both)).second) f.tag_pairs.emplace_back(std::string(name), item.text);
     }
   }
   return f;

@@ -30,7 +30,7 @@ bool has_properties(const tags::AudioProperties& p) {
 }  // namespace
 
 ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std::optional<SignatureHint>& hint) {
-  auto file = opening::open_tagged_checked(path);
+  auto file = opening::open_tagged_checked(path, false);
   if (!file) return outcome_from_tag_error(file.error(), hint);
   if (!has_properties(file->properties)) {
     return outcome_from_tag_error(

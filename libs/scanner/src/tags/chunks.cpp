@@ -78,7 +78,7 @@ void walk_chunks(FdStream& s, std::uint64_t start, std::uint64_t end, chunks::Or
 void add_text(Tag& tag, FdStream& s, ItemKey key, std::uint64_t offset, std::uint64_t size) {
   if (size == 0 || size > kMaxTextBytes) return;
   auto text = chunk_text(s.read_at(offset, static_cast<std::size_t>(size)));
-  if (!text.empty()) tag.items.push_back(TagItem{key, TagItem::Value::Text, std::move(text), {}});
+  if (!text.empty()) tag.add(TagItem{key, TagItem::Value::Text, std::move(text), {}});
 }
 
 }  // namespace

@@ -53,7 +53,9 @@ std::optional<TaggedFile> dsf_route(const std::filesystem::path& path, const std
 
 }  // namespace
 
-tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path& path) {
+tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path& path, bool pictures) {
+  std::optional<tags::taglib::TagsOnly> tags_only;
+  if (!pictures) tags_only.emplace();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unreadable(errno);
   struct stat st{};

@@ -14,9 +14,11 @@
 #include <vorbisfile.h>
 #include <wavfile.h>
 #include <wavpackfile.h>
+#include <xingheader.h>
 
 #include "scanner/tags/sniff.hpp"
 #include "shared_types/bytes.hpp"
+#include "shared_types/text.hpp"
 #include "tags/adts.hpp"
 #include "tags/chunks.hpp"
 #include "tags/taglib.hpp"
@@ -128,9 +130,26 @@ TagLib::ID3v2::FrameFactory* frames() { return TagLib::ID3v2::FrameFactory::inst
 
 }  // namespace
 
+// A VBR header announces the stream's length; a file cut short (an
+// interrupted copy) holds less: the duration shrinks with the bytes held.
+void shorten_to_what_is_held(TagLib::MPEG::File& file, AudioProperties& properties) {
+  const auto* props = file.audioProperties();
+  const auto* xing = props != nullptr ? props->xingHeader() : nullptr;
+  if (xing == nullptr || xing->totalSize() == 0 || !properties.duration_ms) return;
+  const long first = file.firstFrameOffset();
+  const long last = file.lastFrameOffset();
+  if (first < 0 || last <= first) return;
+  const auto held = static_cast<std::uint64_t>(last - first);
+  const std::uint64_t announced = xing->totalSize();
+  if (held * 100 >= announced * 95) return;  // whole, give or take the last frame and padding
+  properties.duration_ms = *properties.duration_ms * held / announced;
+}
+
 std::optional<TaggedFile> mpeg(FdStream& stream) {
   TagLib::MPEG::File file(&stream, frames(), true);
-  return read(file, [&](auto& x) { return mpeg_like(x, FileType::Mpeg, stream); });
+  auto f = read(file, [&](auto& x) { return mpeg_like(x, FileType::Mpeg, stream); });
+  if (f) shorten_to_what_is_held(file, f->properties);
+  return f;
 }
 
 // ADTS has no parser of its own in TagLib: its tags are where an MP3's would
@@ -152,7 +171,8 @@ std::optional<TaggedFile> flac(FdStream& stream) {
     if (x.hasXiphComment() || !x.pictureList().isEmpty()) {
       Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_field_order(stream))
                                       : Tag{TagKind::Vorbis, {}, {}};
-      for (const auto* p : x.pictureList()) vorbis.pictures.push_back(taglib::from_flac_picture(*p));
+      if (taglib::pictures_wanted())
+        for (const auto* p : x.pictureList()) vorbis.pictures.push_back(taglib::from_flac_picture(*p));
       f.tags.push_back(std::move(vorbis));
     }
     add(f, x.hasID3v1Tag(), x.ID3v1Tag(), taglib::from_id3v1);
@@ -175,11 +195,80 @@ std::optional<TaggedFile> speex(FdStream& stream) {
   return read(file, [](auto& x) { return ogg_like(x, FileType::Speex, ""); });
 }
 
+namespace {
+
+// One box: where its content starts and ends, and its type.
+struct Box {
+  std::uint64_t content = 0;
+  std::uint64_t end = 0;
+  std::string type;
+};
+
+// The boxes from `at` to `end`, in order; a box that does not fit ends the
+// list. At most `limit` of them.
+std::vector<Box> boxes(FdStream& stream, std::uint64_t at, std::uint64_t end, std::size_t limit = 4096) {
+  namespace bytes = shared_types::bytes;
+  std::vector<Box> out;
+  while (at + 8 <= end && out.size() < limit) {
+    const auto head = stream.read_at(at, 16);
+    if (head.size() < 8) break;
+    std::uint64_t size = bytes::be32(head, 0);
+    std::uint64_t content = at + 8;
+    if (size == 1) {
+      if (head.size() < 16) break;
+      size = bytes::be(head.data() + 8, 8);
+      content = at + 16;
+    } else if (size == 0) {
+      size = end - at;
+    }
+    if (size < content - at || size > end - at) break;
+    out.push_back({content, at + size, std::string(reinterpret_cast<const char*>(head.data()) + 4, 4)});
+    at += size;
+  }
+  return out;
+}
+
+std::optional<Box> child(FdStream& stream, const Box& parent, std::string_view type, std::uint64_t skip = 0) {
+  for (const auto& b : boxes(stream, parent.content + skip, parent.end))
+    if (b.type == type) return b;
+  return std::nullopt;
+}
+
+// The item names of moov/udta/meta/ilst in file order, named as TagLib keys
+// them: the atom type (Latin-1), or "----:mean:name" for a freeform item.
+std::vector<std::string> mp4_item_order(FdStream& stream) {
+  const Box file{0, static_cast<std::uint64_t>(std::max(stream.length(), 0L)), {}};
+  const auto moov = child(stream, file, "moov");
+  const auto udta = moov ? child(stream, *moov, "udta") : std::nullopt;
+  const auto meta = udta ? child(stream, *udta, "meta") : std::nullopt;
+  const auto ilst = meta ? child(stream, *meta, "ilst", 4) : std::nullopt;  // meta is a full box
+  if (!ilst) return {};
+  std::vector<std::string> names;
+  for (const auto& item : boxes(stream, ilst->content, ilst->end)) {
+    const auto type = item.type;
+    std::string name = shared_types::text::latin1_to_utf8(
+        std::span(reinterpret_cast<const std::uint8_t*>(type.data()), type.size()));
+    if (type == "----") {
+      const auto text_of = [&](std::string_view part) -> std::string {
+        const auto box = child(stream, item, part);
+        if (!box || box->end < box->content + 4 || box->end - box->content > 1024) return {};
+        const auto body = stream.read_at(box->content + 4, static_cast<std::size_t>(box->end - box->content - 4));
+        return std::string(body.begin(), body.end());
+      };
+      name += ":" + text_of("mean") + ":" + text_of("name");
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
 std::optional<TaggedFile> mp4(FdStream& stream) {
   TagLib::MP4::File file(&stream, true);
-  return read(file, [](auto& x) {
+  return read(file, [&](auto& x) {
     TaggedFile f{FileType::Mp4, {}, {}};
-    add(f, x.hasMP4Tag(), x.tag(), taglib::from_mp4);
+    if (x.hasMP4Tag() && x.tag() != nullptr) f.tags.push_back(taglib::from_mp4(*x.tag(), mp4_item_order(stream)));
     return f;
   });
 }

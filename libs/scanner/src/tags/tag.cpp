@@ -145,6 +145,12 @@ std::string_view file_type_name(FileType type) noexcept { return file_type_info(
 
 TagKind primary_kind(FileType type) noexcept { return file_type_info(type).primary; }
 
+bool Tag::add(TagItem item) {
+  if (items.size() >= kMaxTagItems) return false;
+  items.push_back(std::move(item));
+  return true;
+}
+
 const TagItem* Tag::first(ItemKey key) const noexcept {
   for (const auto& item : items)
     if (item.key == key) return &item;

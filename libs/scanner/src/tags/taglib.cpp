@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "shared_types/bytes.hpp"
 #include "shared_types/text.hpp"
@@ -25,6 +27,7 @@ struct KeyRow {
   ItemKey item;
 };
 
+using shared_types::text::ascii_lower;
 using shared_types::text::equal_ascii_nocase;
 
 template <std::size_t N>
@@ -42,7 +45,7 @@ std::optional<ItemKey> find_exact(const KeyRow (&rows)[N], std::string_view key)
 }
 
 void push(Tag& tag, ItemKey key, std::string text, TagItem::Value value = TagItem::Value::Text) {
-  tag.items.push_back(TagItem{key, value, std::move(text), {}});
+  tag.add(TagItem{key, value, std::move(text), {}});
 }
 
 // "3/12" as two items; the parts are kept as written (the facts judge them).
@@ -198,6 +201,14 @@ void id3_text_frame(Tag& tag, const TagLib::ID3v2::TextIdentificationFrame& fram
 
 std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
 
+namespace {
+thread_local bool t_pictures_wanted = true;
+}  // namespace
+
+bool pictures_wanted() noexcept { return t_pictures_wanted; }
+TagsOnly::TagsOnly() noexcept : before_(t_pictures_wanted) { t_pictures_wanted = false; }
+TagsOnly::~TagsOnly() { t_pictures_wanted = before_; }
+
 Tag from_id3v2(const TagLib::ID3v2::Tag& id3) {
   Tag tag{TagKind::Id3v2, {}, {}};
   for (const auto* frame : id3.frameList()) {
@@ -234,7 +245,8 @@ Tag from_id3v2(const TagLib::ID3v2::Tag& id3) {
         push(tag, K::MusicBrainzRecordingId, std::string(id_value.data(), id_value.size()));
       }
     } else if (const auto* pic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
-      tag.pictures.push_back(Picture{utf8(pic->mimeType()), static_cast<std::uint8_t>(pic->type()),
+      if (pictures_wanted())
+        tag.pictures.push_back(Picture{utf8(pic->mimeType()), static_cast<std::uint8_t>(pic->type()),
                                      utf8(pic->description()), bytes_of(pic->picture())});
     }
   }
@@ -308,23 +320,26 @@ constexpr KeyRow kApeOwn[] = {
 }  // namespace
 
 // TagLib keeps items sorted by name: walk them as the file has them, then
-// any the order did not name.
+// any the order did not name. Names meet through a hash of their lowered
+// form, so a tag of many items costs a linear walk, not a quadratic one.
 template <typename Map, typename Take>
 void in_file_order(const Map& items, std::span<const std::string> file_order, Take take) {
-  std::vector<bool> taken(items.size(), false);
+  std::vector<typename Map::ConstIterator> all;
+  all.reserve(items.size());
+  std::unordered_map<std::string, std::vector<std::size_t>> by_name;  // positions, last first
+  for (auto it = items.begin(); it != items.end(); ++it) all.push_back(it);
+  for (std::size_t at = all.size(); at-- > 0;) by_name[ascii_lower(utf8(all[at]->first))].push_back(at);
+  std::vector<bool> taken(all.size(), false);
   for (const auto& wanted : file_order) {
-    std::size_t at = 0;
-    for (auto it = items.begin(); it != items.end(); ++it, ++at) {
-      if (!taken[at] && equal_ascii_nocase(utf8(it->first), wanted)) {
-        taken[at] = true;
-        take(it->first, it->second);
-        break;
-      }
-    }
+    const auto found = by_name.find(ascii_lower(wanted));
+    if (found == by_name.end() || found->second.empty()) continue;
+    const std::size_t at = found->second.back();
+    found->second.pop_back();
+    taken[at] = true;
+    take(all[at]->first, all[at]->second);
   }
-  std::size_t at = 0;
-  for (auto it = items.begin(); it != items.end(); ++it, ++at)
-    if (!taken[at]) take(it->first, it->second);
+  for (std::size_t at = 0; at < all.size(); ++at)
+    if (!taken[at]) take(all[at]->first, all[at]->second);
 }
 
 Tag from_ape(const TagLib::APE::Tag& ape, std::span<const std::string> file_order) {
@@ -332,7 +347,8 @@ Tag from_ape(const TagLib::APE::Tag& ape, std::span<const std::string> file_orde
   in_file_order(ape.itemListMap(), file_order, [&](const TagLib::String&, const TagLib::APE::Item& item) {
     const auto key_text = utf8(item.key());
     if (item.type() == TagLib::APE::Item::Binary) {
-      if (key_text.size() >= 9 && equal_ascii_nocase(std::string_view(key_text).substr(0, 9), "Cover Art")) {
+      if (pictures_wanted() && key_text.size() >= 9 &&
+          equal_ascii_nocase(std::string_view(key_text).substr(0, 9), "Cover Art")) {
         // "Cover Art (Front)": a file name, a zero byte, the image.
         const auto data = item.binaryData();
         const auto zero = data.find('\0');
@@ -361,6 +377,7 @@ Tag from_ape(const TagLib::APE::Tag& ape, std::span<const std::string> file_orde
 
 std::vector<std::string> ape_item_order(std::span<const std::uint8_t> items) {
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   std::size_t at = 0;
   while (at + 8 < items.size()) {
     const std::size_t length = shared_types::bytes::le32(items, at);
@@ -369,8 +386,7 @@ std::vector<std::string> ape_item_order(std::span<const std::uint8_t> items) {
     const auto* end = std::find(start, items.data() + items.size(), std::uint8_t{0});
     if (end == items.data() + items.size()) break;
     const std::string_view name(reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - start));
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return equal_ascii_nocase(n, name); }))
-      names.emplace_back(name);
+    if (seen.insert(ascii_lower(name)).second) names.emplace_back(name);
     at += name.size() + 1;
     if (length > items.size() - at) break;
     at += length;
@@ -385,14 +401,17 @@ Tag from_xiph(const TagLib::Ogg::XiphComment& xiph, std::span<const std::string>
     if (!key) return;
     for (const auto& v : values) push_mapped(tag, *key, utf8(v));
   });
-  for (const auto* picture : const_cast<TagLib::Ogg::XiphComment&>(xiph).pictureList())
-    tag.pictures.push_back(from_flac_picture(*picture));
+  if (pictures_wanted()) {
+    for (const auto* picture : const_cast<TagLib::Ogg::XiphComment&>(xiph).pictureList())
+      tag.pictures.push_back(from_flac_picture(*picture));
+  }
   return tag;
 }
 
 std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block) {
   namespace bytes = shared_types::bytes;
   std::vector<std::string> names;
+  std::unordered_set<std::string> seen;
   auto fits = [&](std::size_t at, std::size_t n) { return at <= block.size() && n <= block.size() - at; };
   if (!fits(0, 4)) return names;
   std::size_t at = 4 + std::size_t{bytes::le32(block, 0)};  // past the vendor text
@@ -408,8 +427,7 @@ std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block)
     const auto equals = field.find('=');
     if (equals == std::string_view::npos) continue;
     const auto name = field.substr(0, equals);
-    if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return equal_ascii_nocase(n, name); }))
-      names.emplace_back(name);
+    if (seen.insert(ascii_lower(name)).second) names.emplace_back(name);
   }
   return names;
 }
@@ -438,9 +456,9 @@ constexpr KeyRow kMp4Text[] = {
 
 }  // namespace
 
-Tag from_mp4(const TagLib::MP4::Tag& mp4) {
+Tag from_mp4(const TagLib::MP4::Tag& mp4, std::span<const std::string> file_order) {
   Tag tag{TagKind::Ilst, {}, {}};
-  for (const auto& [name, item] : mp4.itemMap()) {
+  in_file_order(mp4.itemMap(), file_order, [&](const TagLib::String& name, const TagLib::MP4::Item& item) {
     // Atom names are Latin-1 (the copyright sign is one byte there).
     const auto key = name.to8Bit(true);
     if (key == "trkn" || key == "disk") {
@@ -461,6 +479,7 @@ Tag from_mp4(const TagLib::MP4::Tag& mp4) {
     } else if (key == "rtng") {
       push(tag, K::ParentalAdvisory, std::to_string(item.toByte()));
     } else if (key == "covr") {
+      if (!pictures_wanted()) return;
       for (const auto& art : item.toCoverArtList()) {
         Picture p;
         p.picture_type = 3;
@@ -473,18 +492,18 @@ Tag from_mp4(const TagLib::MP4::Tag& mp4) {
     } else if (key.rfind("----:", 0) == 0) {
       // "----:mean:name"; the name decides.
       const auto colon = key.find(':', 5);
-      if (colon == std::string::npos) continue;
+      if (colon == std::string::npos) return;
       const auto mapped = find_nocase(kUserText, std::string_view(key).substr(colon + 1));
-      if (!mapped) continue;
+      if (!mapped) return;
       const auto strings = item.toStringList();
       for (const auto& s : strings) push_mapped(tag, *mapped, utf8(s));
       if (strings.isEmpty())
         for (const auto& data : item.toByteVectorList())
-          tag.items.push_back(TagItem{*mapped, TagItem::Value::Binary, {}, bytes_of(data)});
+          tag.add(TagItem{*mapped, TagItem::Value::Binary, {}, bytes_of(data)});
     } else if (const auto mapped = find_exact(kMp4Text, key)) {
       for (const auto& s : item.toStringList()) push(tag, *mapped, utf8(s));
     }
-  }
+  });
   return tag;
 }
 

@@ -21,6 +21,20 @@ namespace scanner::tags::taglib {
 
 std::string utf8(const TagLib::String& s);
 
+// Whether the readers of this thread copy pictures out of TagLib's tags;
+// false inside a TagsOnly scope (the probe needs no picture bytes).
+bool pictures_wanted() noexcept;
+class TagsOnly {
+ public:
+  TagsOnly() noexcept;
+  ~TagsOnly();
+  TagsOnly(const TagsOnly&) = delete;
+  TagsOnly& operator=(const TagsOnly&) = delete;
+
+ private:
+  bool before_;
+};
+
 Tag from_id3v2(const TagLib::ID3v2::Tag& tag);
 Tag from_id3v1(const TagLib::ID3v1::Tag& tag);
 // `file_order`: the item names as they stand in the file (see
@@ -36,7 +50,9 @@ Tag from_xiph(const TagLib::Ogg::XiphComment& tag, std::span<const std::string> 
 // The field names of a Vorbis comment block (from its vendor length on), in
 // file order, each once; what cannot be read ends the list.
 std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block);
-Tag from_mp4(const TagLib::MP4::Tag& tag);
+// `file_order`: the item names as the ilst atom holds them (freeform items
+// as "----:mean:name"); items it does not name follow in TagLib's order.
+Tag from_mp4(const TagLib::MP4::Tag& tag, std::span<const std::string> file_order = {});
 Picture from_flac_picture(const TagLib::FLAC::Picture& picture);
 
 }  // namespace scanner::tags::taglib

@@ -156,6 +156,21 @@ TEST_F(CoverCollect, BadPicturesAreCountedNotFatal) {
   EXPECT_TRUE(stored(gif, "gif"));
 }
 
+// A CUE image is one file listed once per track: it is read once, so its
+// pictures count once (a bad one is one failure, not one per track) and the
+// first track keeps them.
+TEST_F(CoverCollect, AFileOfManyTracksIsReadOnce) {
+  const Bytes front = cover_pictures::jpeg(32, 32, 9, 8, 7);
+  const Bytes text = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  member("A/image.flac", {{3, front}, {4, text}});
+  for (int track = 1; track < 40; ++track) members.push_back({"mf0", "lp", "A/image.flac", "tr" + std::to_string(track)});
+  const auto covers = collect();
+  ASSERT_EQ(covers.size(), 1u);
+  EXPECT_EQ(covers[0].track_id, "tr0");
+  EXPECT_EQ(covers[0].role, ImageRole::cover);
+  EXPECT_EQ(failed, 1u);
+}
+
 TEST_F(CoverCollect, OversizedTagPictureIsRefusedWithItsSize) {
   if (!tag_fixtures::have("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   covers_fixture::mp3(root / "A/01.mp3");

@@ -91,6 +91,34 @@ TEST_F(CoverRecords, AlbumWriteAgainReplacesScannedLinksOnly) {
   EXPECT_EQ(image_id('a'), a);
 }
 
+// A rescan finds the same pictures: their links stay the rows they were, so
+// the order the user pinned survives; only a picture no longer found goes.
+TEST_F(CoverRecords, AlbumWriteAgainKeepsLinksOfPicturesFoundAgain) {
+  const auto identity = [&](const std::string& table) {
+    return lib.texts("SELECT i.sha256 || ' ' || l.id || ' ' || l.created_at || ' ' || COALESCE(l.manual_rank, 'NULL') "
+                     "FROM " + table + " l JOIN images i ON i.id = l.image_id ORDER BY i.sha256");
+  };
+  write({cover('a', ImageRole::cover), cover('b', ImageRole::back, ImageSource::sidecar), cover('c', ImageRole::booklet),
+         cover('t', ImageRole::track, ImageSource::tag, 0, one.track_id),
+         cover('s', ImageRole::track, ImageSource::tag, 1, two.track_id)},
+        artist);
+  auto pinned = job([&](db::Connection& c) { return set_order(c, OwnerKind::album, album, {image_id('b'), image_id('a')}); });
+  ASSERT_TRUE(pinned.has_value());
+  lib.exec("UPDATE album_images SET created_at = '2020-01-01T00:00:00Z'");
+  lib.exec("UPDATE track_images SET created_at = '2020-01-01T00:00:00Z'");
+  const auto albums_before = identity("album_images");
+  const auto tracks_before = identity("track_images");
+
+  // Found again: a, b (now a tag picture with another priority), t; c and s are gone.
+  write({cover('b', ImageRole::back, ImageSource::tag, 4), cover('a', ImageRole::cover),
+         cover('t', ImageRole::track, ImageSource::tag, 0, one.track_id)},
+        artist);
+  EXPECT_EQ(identity("album_images"), (std::vector<std::string>{albums_before[0], albums_before[1]}));
+  EXPECT_EQ(identity("track_images"), std::vector<std::string>{tracks_before[1]});
+  EXPECT_EQ(links("album_images"),
+            (std::vector<std::string>{link_text('a', "cover", "tag", 0), link_text('b', "back", "tag", 4)}));
+}
+
 TEST_F(CoverRecords, UpsertKeepsIdentityColourAndKnownSize) {
   auto first = job([&](db::Connection& c) { return upsert_image(c, key('a'), "png", 10, 20, 50, kNow); });
   ASSERT_TRUE(first.has_value());

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "fixture_gen/sacd.hpp"
 #include "scan_fixture.hpp"
 #include "scanner/probe/probe.hpp"
 #include "shared_types/text.hpp"
@@ -154,4 +155,95 @@ TEST(OddFiles, UntaggedFilesOfOneTitleStayTwoTracks) {
   ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
   EXPECT_EQ(lib.texts("SELECT title || ':' || ifnull(track_number, '-') FROM tracks ORDER BY track_number"),
             (std::vector<std::string>{"Ocean:-", "Ocean:2", "Ocean:10"}));
+}
+
+// A quick scan that walks the whole path sweeps the folder rows no track
+// stands for any more: a moved folder shows once, under its new name.
+TEST(OddFiles, AQuickScanSweepsTheFolderRowsOfAMovedFolder) {
+  Library lib;
+  write_audio(lib.root() / "Old/01.flac", 1.0, {{"title", "One"}, {"album", "Album"}});
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  ASSERT_EQ(lib.texts("SELECT relative_path FROM folders ORDER BY relative_path"),
+            (std::vector<std::string>{"", "Old"}));
+
+  fs::rename(lib.root() / "Old", lib.root() / "New");
+  auto summary = lib.run(lib.add_job("quick", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(lib.texts("SELECT relative_path FROM folders ORDER BY relative_path"),
+            (std::vector<std::string>{"", "New"}));
+}
+
+// An earlier job could not list a folder; a walk that lists it (or walks
+// where it stood) resolves that error, a walk elsewhere leaves it open.
+TEST(OddFiles, AFolderReadableAgainResolvesItsError) {
+  Library lib;
+  write_audio(lib.root() / "Locked/01.flac", 1.0, {{"title", "One"}});
+  write_audio(lib.root() / "Other/01.flac", 1.0, {{"title", "Two"}});
+  const std::string path_id = lib.add_path(lib.root().string());
+  const std::string old_job = lib.add_job("full", path_id);
+  const std::string locked = (lib.root() / "Locked").string();
+  auto injected = lib.database().writer().call([&](db::Connection& c) -> tl::expected<void, db::DbError> {
+    for (const std::string& sql :
+         {"INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES ('se_old', '" + old_job +
+              "', '" + locked + "', 'directory_unreadable', 'Permission denied', '2026-01-01T00:00:00Z')",
+          "UPDATE scan_jobs SET state = 'failed' WHERE id = '" + old_job + "'"}) {
+      if (auto r = c.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+    }
+    return {};
+  });
+  ASSERT_TRUE(injected) << injected.error().text();
+  const auto open = [&] { return lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"); };
+
+  struct Step {
+    const char* mode;
+    std::optional<std::string> target;
+    std::int64_t open_after;
+  };
+  const Step steps[] = {{"selective", "Other", 1}, {"quick", std::nullopt, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.mode);
+    auto summary = lib.run(lib.add_job(step.mode, path_id, step.target));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(open(), step.open_after) << errors_of(lib);
+  }
+}
+
+// A selective scan does not reach the sheet phases: a CUE image or an SACD
+// image it walks must not come back as a whole-file track beside the tracks
+// the sheet or the disc table cut it into.
+TEST(OddFiles, ASelectiveScanOfAnImageFolderAddsNoWholeFileTrack) {
+  Library lib;
+  write_audio(lib.root() / "Cue/image.flac", 10.0, {});
+  write_text(lib.root() / "Cue/image.cue",
+             "TITLE \"Sheet\"\nFILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
+             "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:05:00\n");
+  fs::create_directories(lib.root() / "SACD");
+  ASSERT_TRUE(fixture_gen::sacd::write(fixture_gen::sacd::typical(), lib.root() / "SACD/disc.iso"));
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  const auto tracks_of = [&](const std::string& file) {
+    return lib.count("SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+                     "m.relative_path = '" + file + "'");
+  };
+  const auto whole_of = [&](const std::string& file) {
+    return lib.count("SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+                     "m.relative_path = '" + file + "' AND s.start_offset_ms IS NULL AND s.start_frame IS NULL");
+  };
+  const std::int64_t cue_tracks = tracks_of("Cue/image.flac");
+  const std::int64_t sacd_tracks = tracks_of("SACD/disc.iso");
+  ASSERT_EQ(cue_tracks, 2);
+  ASSERT_GT(sacd_tracks, 0);
+  const std::int64_t all = lib.count("SELECT count(*) FROM tracks");
+
+  for (const char* target : {"Cue", "SACD"}) {
+    SCOPED_TRACE(target);
+    auto summary = lib.run(lib.add_job("selective", path_id, std::string(target)));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(whole_of("Cue/image.flac"), 0);
+    EXPECT_EQ(whole_of("SACD/disc.iso"), 0);
+    EXPECT_EQ(tracks_of("Cue/image.flac"), cue_tracks);
+    EXPECT_EQ(tracks_of("SACD/disc.iso"), sacd_tracks);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), all);
+  }
 }

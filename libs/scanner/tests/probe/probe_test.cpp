@@ -366,6 +366,68 @@ TEST_F(ProbeDriver, NativeClassNeverStartsFfprobe) {
   EXPECT_FALSE(o.sample_rate);
 }
 
+// WAV with 64-bit sizes and FLAC in Ogg are formats the decoders play but
+// the tag reader does not read: their facts come from ffprobe.
+TEST_F(ProbeDriver, Rf64AndOggFlacTakeTheFfprobeFallback) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* container;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"big.wav", {"-rf64", "always", "-c:a", "pcm_s24le"}, "wav", "pcm_s24le"},
+      {"flac.oga", {"-c:a", "flac", "-f", "ogg"}, "ogg", "flac"},
+      {"flac.ogg", {"-c:a", "flac", "-f", "ogg"}, "ogg", "flac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto o = probe_file(ffmpeg_tone(dir / c.name, c.args));
+    expect_no_error(o);
+    EXPECT_EQ(o.container, c.container);
+    EXPECT_EQ(o.codec, c.codec);
+    EXPECT_EQ(o.sample_rate, 44100u);
+    EXPECT_EQ(o.channels, 1u);
+    EXPECT_EQ(o.duration_ms, 1000u);
+  }
+}
+
+// A file cut short (an interrupted copy) reports what it holds, not the
+// length its header announces.
+TEST_F(ProbeDriver, TruncatedMp3ReportsWhatItHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+      {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:duration=10:sample_rate=44100"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto path = dir / c.name;
+    args.push_back(path.string());
+    shared_types::process::Options options;
+    options.out = shared_types::process::Sink::null();
+    options.err = shared_types::process::Sink::null();
+    auto child = shared_types::process::spawn("ffmpeg", args, options);
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->wait().value_or(-1), 0);
+    const auto whole = probe_file(path);
+    ASSERT_TRUE(whole.duration_ms);
+    EXPECT_NEAR(static_cast<double>(*whole.duration_ms), 10000.0, 200.0);
+
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) * 4 / 10);
+    const auto cut = probe_file(path);
+    expect_no_error(cut);
+    ASSERT_TRUE(cut.duration_ms);
+    EXPECT_NEAR(static_cast<double>(*cut.duration_ms), 4000.0, 500.0);
+  }
+}
+
 TEST_F(ProbeDriver, IsoDataImage) {
   Bytes iso(600 * 2048, 0);
   const std::string descriptor = "\x01" "CD001\x01";

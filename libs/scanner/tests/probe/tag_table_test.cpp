@@ -214,6 +214,104 @@ TEST_F(TagTable, Mp4AtomsWithFreeform) {
   EXPECT_FLOAT_EQ(f.rg_album_peak.value_or(0), 0.5f);
 }
 
+namespace mp4_atoms {
+
+fx::Bytes be32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v)};
+}
+fx::Bytes box(const std::string& type, const fx::Bytes& body) {
+  fx::Bytes out = be32(static_cast<std::uint32_t>(body.size() + 8));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+fx::Bytes cat(std::initializer_list<fx::Bytes> parts) {
+  fx::Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+// One text item: an atom type of four Latin-1 bytes, or "----:mean:name".
+fx::Bytes item(const std::string& key, const std::string& text) {
+  const fx::Bytes data = box("data", cat({be32(1), be32(0), fx::text(text)}));
+  if (key.rfind("----:", 0) != 0) return box(key, data);
+  const auto colon = key.find(':', 5);
+  return box("----", cat({box("mean", cat({be32(0), fx::text(key.substr(5, colon - 5))})),
+                          box("name", cat({be32(0), fx::text(key.substr(colon + 1))})), data}));
+}
+
+// Puts an ilst of our own, items in the given order, in the file's last
+// top-level box, its moov (ffmpeg writes it after the media data, so no
+// chunk offset moves).
+void replace_ilst(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& items) {
+  auto file = fx::read_file(path);
+  std::size_t at = 0, moov = std::string::npos;
+  while (at + 8 <= file.size()) {
+    const std::size_t size = (std::size_t{file[at]} << 24) | (std::size_t{file[at + 1]} << 16) |
+                             (std::size_t{file[at + 2]} << 8) | file[at + 3];
+    if (std::string(file.begin() + static_cast<long>(at) + 4, file.begin() + static_cast<long>(at) + 8) == "moov")
+      moov = at;
+    if (size < 8) break;
+    at += size;
+  }
+  ASSERT_NE(moov, std::string::npos);
+  // Keep the moov's children but udta, then add ours.
+  fx::Bytes children;
+  std::size_t c = moov + 8;
+  while (c + 8 <= file.size()) {
+    const std::size_t size = (std::size_t{file[c]} << 24) | (std::size_t{file[c + 1]} << 16) |
+                             (std::size_t{file[c + 2]} << 8) | file[c + 3];
+    if (size < 8 || c + size > file.size()) break;
+    if (std::string(file.begin() + static_cast<long>(c) + 4, file.begin() + static_cast<long>(c) + 8) != "udta")
+      children.insert(children.end(), file.begin() + static_cast<long>(c), file.begin() + static_cast<long>(c + size));
+    c += size;
+  }
+  fx::Bytes list;
+  for (const auto& [key, text] : items) {
+    const auto one = item(key, text);
+    list.insert(list.end(), one.begin(), one.end());
+  }
+  const fx::Bytes hdlr = box("hdlr", cat({be32(0), be32(0), fx::text("mdirappl"), fx::Bytes(9, 0)}));
+  const fx::Bytes udta = box("udta", box("meta", cat({be32(0), hdlr, box("ilst", list)})));
+  file.resize(moov);
+  const auto rebuilt = box("moov", cat({children, udta}));
+  file.insert(file.end(), rebuilt.begin(), rebuilt.end());
+  fx::write_file(path, file);
+}
+
+}  // namespace mp4_atoms
+
+// MP4 items in the order the ilst holds them: the earlier of two items that
+// give one fact wins, whatever their names sort to.
+TEST_F(TagTable, Mp4ItemsKeepFileOrder) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> items;
+    const char* work;
+    const char* label;
+  };
+  const Case cases[] = {
+      {{{"\xA9nam", "T"}, {"\xA9wrk", "Early"}, {"----:com.apple.iTunes:WORK", "Late"}}, "Early", nullptr},
+      {{{"----:com.apple.iTunes:WORK", "Early"}, {"\xA9wrk", "Late"}}, "Early", nullptr},
+      {{{"----:org.example:LABEL", "Early"}, {"----:com.apple.iTunes:LABEL", "Late"}}, nullptr, "Early"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const auto path = ffmpeg("order" + std::to_string(n++) + ".m4a", "-c:a aac -b:a 64k -map_metadata -1");
+    mp4_atoms::replace_ilst(path, c.items);
+    const auto file = opening::open_tagged_checked(path);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_EQ(kinds(*file), (std::vector<std::string>{"ilst"}));
+    const auto f = probe::read_tag_facts(*file);
+    if (c.work) {
+      EXPECT_EQ(f.work, c.work);
+    }
+    if (c.label) {
+      EXPECT_EQ(f.label, c.label);
+    }
+  }
+}
+
 TEST_F(TagTable, OggOpusAndWavPack) {
   struct Case {
     const char* name;
@@ -304,6 +402,57 @@ TEST_F(TagTable, ApeItemsKeepFileOrder) {
     const auto file = opening::open_tagged_checked(path);
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(probe::read_tag_facts(*file).album_artist, "Early");
+  }
+}
+
+// Hostile tag sizes: every tag keeps at most kMaxTagItems items, the first
+// ones in file order, and repeated pairs are kept once.
+TEST_F(TagTable, HugeTagsAreCappedInFileOrder) {
+  struct Case {
+    const char* name;
+    std::size_t items;  // written to the file
+    bool repeated;      // all with one value
+  };
+  const Case cases[] = {
+      {"many.flac", 100000, false},
+      {"same.flac", 100000, true},
+      {"many.wav", 20000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const auto value = [&](std::size_t i) { return c.repeated ? std::string("same") : "note " + std::to_string(i); };
+    fs::path path;
+    if (name.ends_with(".flac")) {
+      path = sox(name);
+      const auto list = dir_ / (name + ".tags");
+      std::string lines = "TITLE=First\n";
+      for (std::size_t i = 0; i < c.items; ++i) lines += "COMMENT=" + value(i) + "\n";
+      fx::write_file(list, fx::text(lines));
+      ASSERT_TRUE(fx::shell("metaflac --remove-all-tags --import-tags-from='" + list.string() + "' '" +
+                            path.string() + "'"));
+    } else {
+      path = sox(name);
+      fx::Bytes info = fx::text("INFO");
+      const auto add = [&](const std::string& id, const std::string& text) {
+        const auto sub = fx::chunk(id, fx::text(text), false);
+        info.insert(info.end(), sub.begin(), sub.end());
+      };
+      add("INAM", "First");
+      for (std::size_t i = 0; i < c.items; ++i) add("ICMT", value(i) + std::string(90, 'x'));
+      fx::add_chunks(path, {fx::chunk("LIST", info, false)});
+    }
+    const auto file = opening::open_tagged_checked(path);
+    ASSERT_TRUE(file) << file.error().message;
+    ASSERT_FALSE(file->tags.empty());
+    const auto& items = file->tags.back().items;
+    ASSERT_EQ(items.size(), tags::kMaxTagItems);
+    EXPECT_EQ(items.front().text, "First");
+    EXPECT_EQ(items[1].text, value(0) + (name.ends_with(".wav") ? std::string(90, 'x') : ""));
+    EXPECT_EQ(items.back().text, value(tags::kMaxTagItems - 2) + (name.ends_with(".wav") ? std::string(90, 'x') : ""));
+    const auto f = probe::read_tag_facts(*file);
+    EXPECT_EQ(f.title, "First");
+    EXPECT_EQ(f.tag_pairs.size(), c.repeated ? 2u : tags::kMaxTagItems);
   }
 }
 

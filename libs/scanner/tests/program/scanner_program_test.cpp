@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +23,9 @@
 #include "scanner/covers/store.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/process.hpp"
+#include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "tag_fixtures.hpp"
 
 namespace corvantique_scanner {
 namespace {
@@ -113,7 +120,16 @@ struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
+  long peak_kib = -1;  // the child's VmHWM as last seen while it ran
 };
+
+long peak_kib_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
 
 fs::path scanner_program() {
   if (const char* bin = std::getenv("CORVANTIQUE_TEST_BIN"); bin && *bin) return fs::path(bin) / "corvantique-scanner";
@@ -131,6 +147,15 @@ Outcome run_scanner(const std::vector<std::string>& args, std::vector<std::pair<
   const int out_fd = child->take_stdout();
   const int err_fd = child->take_stderr();
   auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
+  // The high-water mark only grows: the last reading before the child ends
+  // holds its peak up to then (it ends right after closing its output).
+  std::atomic<bool> running{true};
+  auto sampler = std::async(std::launch::async, [&running, &outcome, pid = child->pid()] {
+    while (running) {
+      if (const long kib = peak_kib_of(pid); kib > outcome.peak_kib) outcome.peak_kib = kib;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   if (close_stdout_early) {
     // Like `| head -n1`: take the first line, then go away.
     char c = 0;
@@ -143,6 +168,8 @@ Outcome run_scanner(const std::vector<std::string>& args, std::vector<std::pair<
     outcome.out = process::read_to_end(out_fd);
   }
   outcome.err = err.get();
+  running = false;
+  sampler.get();
   auto status = child->wait();
   outcome.status = status ? *status : -1;
   return outcome;
@@ -270,6 +297,127 @@ TEST_F(ScannerJob, ClosedStandardOutputEndsWithStatusSix) {
   EXPECT_NE(outcome.err.find("stdout закрыт сервером — прогресс дальше не пишется"), std::string::npos);
   EXPECT_NE(outcome.err.find("скан завершён"), std::string::npos);  // the scan itself ran to its end
   EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs"), std::vector<std::string>{"finished"});
+}
+
+// A library holding all the odd things real shares hold at once: names that
+// are not UTF-8, FIFOs named like sidecars, a copy, a CUE image of 40 tracks
+// with a 12 MB cover, untagged files of one title, ignored folders, 100,000
+// tag items, RIFF INFO that is not UTF-8, RF64, FLAC in Ogg, an MP3 cut
+// short. The scan ends with status 0, every file is catalogued or has one
+// scan error, and the program stays small.
+TEST(ScannerOddLibrary, AllAtOnce) {
+  for (const char* tool : {"sox", "ffmpeg", "metaflac"})
+    if (!tag_fixtures::have(tool)) GTEST_SKIP() << tool << " missing";
+  namespace fx = tag_fixtures;
+  covers_fixture::Library lib;
+  const fs::path music = lib.dir() / "music";
+  const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  const auto sox = [&](const fs::path& p, const std::string& spec = "-r 44100 -b 16 -c 2", double seconds = 1.0) {
+    fs::create_directories(p.parent_path());
+    EXPECT_TRUE(fx::shell("sox -n " + spec + " " + q(p) + " synth " + std::to_string(seconds) + " sine 440")) << p;
+  };
+  const auto ffmpeg = [&](const fs::path& p, const std::string& args, double seconds = 1.0) {
+    fs::create_directories(p.parent_path());
+    EXPECT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=" +
+                          std::to_string(seconds) + " " + args + " " + q(p)))
+        << p;
+  };
+
+  // Plain files, each to be one track.
+  std::vector<std::string> plain;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string rel = "Plain/0" + std::to_string(n) + ".flac";
+    sox(music / rel);
+    ASSERT_TRUE(fx::shell("metaflac --set-tag=TITLE=Plain" + std::to_string(n) + " --set-tag=ALBUM=Plain " +
+                          q(music / rel)));
+    plain.push_back(rel);
+  }
+  // Odd ones.
+  sox(music / "\xc9t\xe9" / "caf\xe9.flac");
+  std::ofstream(music / "\xc9t\xe9" / "caf\xe9.lrc") << "[00:00.50]Bonjour\n";
+  for (const char* name : {"Plain/01.lrc", "Plain/cover.jpg"}) ASSERT_EQ(::mkfifo((music / name).c_str(), 0600), 0);
+  fs::create_directories(music / "Copy");
+  fs::copy_file(music / "Plain/01.flac", music / "Copy/01.flac");
+  sox(music / "Cue/image.flac", "-r 8000 -b 16 -c 1", 41.0);
+  cover_pictures::Bytes cover = cover_pictures::jpeg(64, 64, 10, 20, 30);
+  cover.resize(12 * 1024 * 1024, 0);
+  cover_pictures::write_file(lib.dir() / "big.jpg", cover);
+  ASSERT_TRUE(fx::shell("metaflac --import-picture-from=" + q(lib.dir() / "big.jpg") + " " + q(music / "Cue/image.flac")));
+  {
+    std::ofstream sheet(music / "Cue/image.cue");
+    sheet << "TITLE \"Forty\"\nFILE \"image.flac\" WAVE\n";
+    for (int t = 1; t <= 40; ++t)
+      sheet << "  TRACK " << (t < 10 ? "0" : "") << t << " AUDIO\n    INDEX 01 00:" << (t - 1 < 10 ? "0" : "")
+            << (t - 1) % 60 << ":00\n";
+  }
+  sox(music / "Untagged/02 - Ocean.wav");
+  sox(music / "Untagged/10 - Ocean.wav");
+  sox(music / ".git/hidden.flac");
+  sox(music / "@eaDir/thumb.flac");
+  {
+    sox(music / "Many/items.flac");
+    std::string lines = "TITLE=Many\n";
+    for (int i = 0; i < 100000; ++i) lines += "COMMENT=note " + std::to_string(i) + "\n";
+    fx::write_file(lib.dir() / "items.txt", fx::text(lines));
+    ASSERT_TRUE(fx::shell("metaflac --remove-all-tags --import-tags-from=" + q(lib.dir() / "items.txt") + " " +
+                          q(music / "Many/items.flac")));
+  }
+  sox(music / "Info/latin.wav");
+  fx::add_chunks(music / "Info/latin.wav",
+                 {fx::chunk("LIST", [] {
+                    fx::Bytes info = fx::text("INFO");
+                    const auto sub = fx::chunk("INAM", fx::text("a\xED\xA0\x80 b\xE9"), false);
+                    info.insert(info.end(), sub.begin(), sub.end());
+                    return info;
+                  }(), false)});
+  ffmpeg(music / "Formats/big.wav", "-rf64 always -c:a pcm_s16le");
+  ffmpeg(music / "Formats/flac.oga", "-c:a flac -f ogg");
+  ffmpeg(music / "Formats/cut.mp3", "-c:a libmp3lame -q:a 4", 10.0);
+  fs::resize_file(music / "Formats/cut.mp3", fs::file_size(music / "Formats/cut.mp3") / 2);
+
+  const std::string path_id = lib.add_path(music);
+  const std::string job = shared_types::new_id("sj");
+  lib.exec("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode) VALUES ('" + job + "', '" +
+           path_id + "', 'queued', 'walking', '" + shared_types::now_utc() + "', 'full')");
+  const auto outcome = run_scanner({"--db", lib.db_path().string(), "--job", job}, {{"NO_COLOR", "1"}});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs"), std::vector<std::string>{"finished"});
+
+  // Every plain file is a track of its own.
+  for (const auto& rel : plain) {
+    EXPECT_EQ(lib.count("SELECT count(*) FROM media_files m JOIN track_streams s ON s.media_file_id = m.id WHERE "
+                        "m.relative_path = '" + rel + "' AND m.probe_error IS NULL"),
+              1)
+        << rel;
+  }
+  // Every odd file is catalogued, or has exactly one open scan error.
+  const std::vector<std::string> odd = {"\xef\xbf\xbdt\xef\xbf\xbd/caf\xef\xbf\xbd.flac", "Copy/01.flac",
+                                        "Cue/image.flac", "Untagged/02 - Ocean.wav", "Untagged/10 - Ocean.wav",
+                                        "Many/items.flac", "Info/latin.wav", "Formats/big.wav", "Formats/flac.oga",
+                                        "Formats/cut.mp3"};
+  for (const auto& rel : odd) {
+    const std::int64_t streams =
+        lib.count("SELECT count(*) FROM media_files m JOIN track_streams s ON s.media_file_id = m.id WHERE "
+                  "m.relative_path = '" + rel + "' AND m.probe_error IS NULL");
+    const std::int64_t errors =
+        lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL AND path = '" + (music / rel).string() + "'");
+    EXPECT_TRUE((streams > 0 && errors == 0) || (streams == 0 && errors == 1)) << rel << ": " << streams << " streams, "
+                                                                                 << errors << " errors";
+  }
+  EXPECT_EQ(lib.count("SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+                      "m.relative_path = 'Cue/image.flac' AND s.start_offset_ms IS NOT NULL"),
+            40);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE relative_path LIKE '%.git%' OR relative_path LIKE "
+                      "'%@eaDir%'"),
+            0);
+  for (const auto& text : lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT path FROM scan_errors "
+                                    "UNION ALL SELECT title FROM tracks WHERE title IS NOT NULL"))
+    EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
+  // The 12 MB cover is one picture, held once however many tracks show it.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM images WHERE bytes = " + std::to_string(cover.size())), 1);
+  ASSERT_GT(outcome.peak_kib, 0);
+  RecordProperty("peak_kib", std::to_string(outcome.peak_kib));
+  EXPECT_LT(outcome.peak_kib, 100 * 1024) << "peak resident memory of the scanner";
 }
 
 }  // namespace

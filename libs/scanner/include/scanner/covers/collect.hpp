@@ -39,8 +39,9 @@ using LibraryRoots = std::unordered_map<std::string, std::filesystem::path>;
 std::pair<ImageRole, std::int64_t> tag_picture_role(std::uint8_t picture_type) noexcept;
 
 // The pictures of one tag as candidates: priority = position in the list,
-// counted from `start`, plus the weight of its type.
-std::vector<CoverCandidate> tag_picture_candidates(const std::vector<tags::Picture>& pictures,
+// counted from `start`, plus the weight of its type. The pictures' bytes move
+// into the candidates.
+std::vector<CoverCandidate> tag_picture_candidates(std::vector<tags::Picture> pictures,
                                                    const std::optional<std::string>& track_id, std::int64_t start);
 
 // A name with an extension jpg, jpeg, png, gif, webp or bmp and a stem cover,
@@ -67,12 +68,13 @@ struct GuardedTags {
 GuardedTags read_tags_guarded(const std::filesystem::path& path);
 
 // Gathers the album's candidates (per member row in order: the pictures of
-// the file's primary tag, else its first tag; then, once per folder, its
-// sidecars by name), then stores them: oversized pictures ("картинка больше
-// потолка — пропущена"), data of no known format and failed writes ("обложку
-// не записать") add one to `failed`; a repeated key is dropped silently, the
-// first found wins. An original already in the store is not written again.
-// Never fails as a whole.
+// the file's primary tag, else its first tag, each distinct file read once;
+// then, once per folder, its sidecars by name) and stores each as it is found:
+// oversized pictures ("картинка больше потолка — пропущена"), data of no
+// known format and failed writes ("обложку не записать") add one to `failed`;
+// a repeated key is dropped silently, the first found wins. An original
+// already in the store is not written again. Only one candidate's bytes are
+// held at a time. Never fails as a whole.
 std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
                                                  const LibraryRoots& roots, const std::filesystem::path& store,
                                                  std::uint64_t& failed);

@@ -131,9 +131,10 @@ DbResult<std::optional<RemovedImage>> remove_upload(db::Connection& c, OwnerKind
 DbResult<void> set_order(db::Connection& c, OwnerKind kind, std::string_view owner_id,
                          const std::vector<std::string>& image_ids);
 DbResult<void> reset_order(db::Connection& c, OwnerKind kind, std::string_view owner_id);
-// One album of the images phase: its scanned links replaced by the collected
-// covers (each stored, given pending variants and linked to its owner), its
-// files marked image-scanned.
+// One album of the images phase: the collected covers stored, given pending
+// variants and linked to their owners (a link found again keeps its id,
+// created_at and manual_rank), the album's and its tracks' scanned links to
+// pictures not collected deleted, its files marked image-scanned.
 DbResult<void> write_album_covers(db::Connection& c, const AlbumCoverWrite& write);
 // The variant pass's results for one picture (timestamp taken here).
 DbResult<void> record_built_variants(db::Connection& c, std::string_view image_id,

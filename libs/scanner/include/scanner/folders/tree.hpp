@@ -42,10 +42,12 @@ std::vector<FolderRow> build_folder_tree(const std::vector<db::folders::TrackLoc
                                          const std::map<std::string, std::string>& root_names);
 
 // Writer job: upserts every row (first_seen_at kept), then with `purge`
-// deletes every folder (and its favorites) that is not among the rows. Answers the
-// number of folder rows purged.
+// deletes every folder (and its favorites) that is not among the rows;
+// without it, only the folders of the library paths in `sweep_paths` (those
+// walked whole) that are not among the rows. Answers the number of folder
+// rows deleted.
 tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connection,
                                                           const std::vector<FolderRow>& rows, std::string_view now,
-                                                          bool purge);
+                                                          bool purge, const std::vector<std::string>& sweep_paths = {});
 
 }  // namespace scanner::folders

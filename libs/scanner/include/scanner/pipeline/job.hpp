@@ -87,6 +87,7 @@ struct ScanContext {
   db::library::ScanMode::Value mode = db::library::ScanMode::full;
   std::int64_t missing = 0;
   bool walk_complete = true;
+  std::vector<std::string> walked_whole;  // ids of the library paths walked completely
   std::vector<std::string> unreadable_files;
   ProbeFn probe;
   std::shared_ptr<const ProbeJournal> journal = std::make_shared<const ProbeJournal>();  // never null

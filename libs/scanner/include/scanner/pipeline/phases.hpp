@@ -83,7 +83,7 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& connection, c
 
 // The folder step: reads the track locations and the enabled roots, builds
 // the folder tree and writes it through the writer (purging stale folders
-// when `purge`). Answers the folder rows written and the rows purged;
+// when `purge`, else sweeping those of the paths walked whole). Answers the folder rows written and the rows purged;
 // a failed read or write is Folders with its database error.
 Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& context, bool purge);
 

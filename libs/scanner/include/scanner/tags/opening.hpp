@@ -29,7 +29,10 @@ struct TagOpenError {
 // extension only where the content has no signature), then reads the
 // properties and tags. A DSF file goes through its ID3 block; one whose
 // header or block fails is tried like any other file.
-tl::expected<tags::TaggedFile, TagOpenError> open_tagged_checked(const std::filesystem::path& path);
+// With `pictures` false the tags come without their pictures, whose bytes
+// are never copied (the probe needs none).
+tl::expected<tags::TaggedFile, TagOpenError> open_tagged_checked(const std::filesystem::path& path,
+                                                                 bool pictures = true);
 
 // The same with every failure as nothing.
 std::optional<tags::TaggedFile> open_tagged(const std::filesystem::path& path);

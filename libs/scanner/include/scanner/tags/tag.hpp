@@ -61,10 +61,18 @@ struct Picture {
   std::vector<std::uint8_t> data;
 };
 
+// Items kept per tag: far beyond any real tag, it bounds what a hostile file
+// (100,000 comment fields, a RIFF INFO list of megabytes) costs the probe.
+inline constexpr std::size_t kMaxTagItems = 1024;
+
 struct Tag {
   TagKind kind;
   std::vector<TagItem> items;
   std::vector<Picture> pictures;
+
+  // Appends the item while the tag holds fewer than kMaxTagItems; false
+  // once it is full (later items are dropped).
+  bool add(TagItem item);
 
   // The first item with the key, or null.
   const TagItem* first(ItemKey key) const noexcept;
