@@ -1,0 +1,22 @@
+#pragma once
+
+// The converter's inner loops. n is a multiple of 16 and the pointers need no
+// alignment. The AVX2 versions are chosen at run time where the processor has
+// them; the portable ones are written for the compiler's vectoriser.
+
+#include <cstddef>
+
+namespace audio_engine::convert::kernels {
+
+float dot1(const float* c, const float* x, std::size_t n) noexcept;
+void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept;
+// out = a + mu (b - a)
+void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept;
+// Catmull-Rom through p0..p3, between p1 (mu 0) and p2 (mu 1).
+void cubic_rows(const float* p0, const float* p1, const float* p2, const float* p3, float mu, float* out,
+                std::size_t n) noexcept;
+
+// Whether the AVX2 loops are in use (for the bench's report).
+bool uses_avx2() noexcept;
+
+}  // namespace audio_engine::convert::kernels
