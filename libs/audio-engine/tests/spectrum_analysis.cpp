@@ -22,11 +22,14 @@ void fft(std::vector<std::complex<double>>& a) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  std::vector<std::complex<double>> tw(n / 2);
+  for (std::size_t k = 0; k < n / 2; ++k)
+    tw[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n));
   for (std::size_t len = 2; len <= n; len <<= 1) {
-    const double ang = -2.0 * std::numbers::pi / static_cast<double>(len);
+    const std::size_t stride = n / len;
     for (std::size_t i = 0; i < n; i += len)
       for (std::size_t k = 0; k < len / 2; ++k) {
-        const std::complex<double> w = std::polar(1.0, ang * static_cast<double>(k));
+        const std::complex<double> w = tw[k * stride];
         const auto u = a[i + k], v = a[i + k + len / 2] * w;
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;

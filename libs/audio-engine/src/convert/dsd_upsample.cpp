@@ -78,6 +78,8 @@ DsdUpsampleStage::DsdUpsampleStage(format::EngineFormat source, convert::Backend
   produced_.planes.resize(s_->channels);
 }
 
+DsdUpsampleStage::~DsdUpsampleStage() = default;
+
 tl::expected<std::unique_ptr<DsdUpsampleStage>, EngineError> DsdUpsampleStage::build(format::EngineFormat source,
                                                                                       convert::BackendPtr inner,
                                                                                       convert::UpsampleFilter preset) {

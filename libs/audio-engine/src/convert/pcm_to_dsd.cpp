@@ -65,6 +65,8 @@ PcmToDsdStage::PcmToDsdStage(format::EngineFormat source, convert::BackendPtr in
   produced_.planes.resize(s_->channels);
 }
 
+PcmToDsdStage::~PcmToDsdStage() = default;
+
 tl::expected<std::unique_ptr<PcmToDsdStage>, EngineError> PcmToDsdStage::build(format::EngineFormat source,
                                                                                 convert::BackendPtr inner,
                                                                                 convert::UpsampleFilter preset) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace audio_engine::upsample {
@@ -74,7 +75,9 @@ std::uint64_t PcmUpsampleStage::latency_frames() const {
 
 std::uint64_t PcmUpsampleStage::writable_frames() {
   const std::uint64_t room = sat_sub(inner_->writable_frames(), pending_frames());
-  return sat_sub(mul_div(room, source_.rate, inner_->format().rate), staged_frames());
+  const std::uint64_t w = sat_sub(mul_div(room, source_.rate, inner_->format().rate), staged_frames());
+  // With nothing pending the transport may always complete the next chunk.
+  return pending_.empty() ? std::max(w, sat_sub(kChunk, staged_frames())) : w;
 }
 
 std::uint64_t PcmUpsampleStage::queued_frames() {

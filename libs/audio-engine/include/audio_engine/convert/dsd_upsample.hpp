@@ -26,6 +26,8 @@ class DsdUpsampleStage final : public output::OutputBackend {
                                                                             convert::BackendPtr inner,
                                                                             convert::UpsampleFilter preset);
 
+  ~DsdUpsampleStage() override;
+
   format::EngineFormat format() const override { return source_; }
   format::EngineFormat output_format() const override { return inner_->format(); }
   output::OutputPath path() const override { return inner_->path(); }

@@ -27,6 +27,8 @@ class PcmToDsdStage final : public output::OutputBackend {
                                                                          convert::BackendPtr inner,
                                                                          convert::UpsampleFilter preset);
 
+  ~PcmToDsdStage() override;
+
   format::EngineFormat format() const override { return source_; }
   format::EngineFormat output_format() const override { return inner_->format(); }
   output::OutputPath path() const override { return inner_->path(); }
