@@ -334,3 +334,44 @@ TEST(DsdUpsampleStage, Dsd64ToDsd256KeepsTheTone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stages' register-held shaper loops against the one-bit step itself,
+// over ordinary samples, overloads and NaN.
+TEST(DsdNoiseShaper, RunsGiveTheBitsOfStep) {
+  std::vector<float> x;
+  std::uint32_t r = 0x9E3779B9;
+  for (int i = 0; i < 20000; ++i) {
+    r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+    x.push_back(static_cast<float>(static_cast<std::int32_t>(r)) / 2147483648.0f * 1.4f);
+  }
+  x[5000] = 40.0f;
+  x[9000] = NAN;
+  x[9001] = -0.0f;
+  for (const unsigned hold : {1u, 2u, 8u}) {
+    audio_engine::dsp::DsdNoiseShaper one, a, b, ref_a, ref_b;
+    std::vector<std::uint8_t> got, got_a, got_b, want, want_a, want_b;
+    one.run(x.data(), 1, x.size() / 2, hold, [&](std::uint8_t bit) { got.push_back(bit); });
+    audio_engine::dsp::DsdNoiseShaper::run_pair(a, b, x.data(), x.size() / 2, hold,
+                                                [&](std::uint8_t bit) { got_a.push_back(bit); },
+                                                [&](std::uint8_t bit) { got_b.push_back(bit); });
+    audio_engine::dsp::DsdNoiseShaper ref;
+    for (std::size_t k = 0; k < x.size() / 2; ++k)
+      for (unsigned h = 0; h < hold; ++h) {
+        want.push_back(ref.step(x[k]));
+        want_a.push_back(ref_a.step(x[2 * k]));
+        want_b.push_back(ref_b.step(x[2 * k + 1]));
+      }
+    EXPECT_EQ(got, want) << hold;
+    EXPECT_EQ(got_a, want_a) << hold;
+    EXPECT_EQ(got_b, want_b) << hold;
+    // The state carries on: the next steps agree too.
+    for (float v : {0.3f, -0.7f, 0.0f}) {
+      EXPECT_EQ(one.step(v), ref.step(v));
+      EXPECT_EQ(a.step(v), ref_a.step(v));
+    }
+  }
+}
+
+}  // namespace

@@ -122,10 +122,12 @@ tl::expected<void, EngineError> DsdUpsampleStage::second_stage(bool last, std::u
     auto got = s.second.process(std::span<const float>(in, step), valid, s.out2);
     if (!got)
       return tl::unexpected(refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
-    for (std::size_t c = 0; c < ch; ++c) {
-      s.packers[c].shape(s.out2.data() + c, ch, *got, static_cast<unsigned>(s.hold), msb, produced_.planes[c]);
-      s.packers[c].pad(msb, produced_.planes[c]);
-    }
+    if (ch == 2)
+      convert::BitPacker::shape_pair(s.packers[0], s.packers[1], s.out2.data(), *got, static_cast<unsigned>(s.hold),
+                                     msb, produced_.planes[0], produced_.planes[1]);
+    else
+      s.packers[0].shape(s.out2.data(), 1, *got, static_cast<unsigned>(s.hold), msb, produced_.planes[0]);
+    for (std::size_t c = 0; c < ch; ++c) s.packers[c].pad(msb, produced_.planes[c]);
     return {};
   };
   while (s.middle.size() - head >= step) {

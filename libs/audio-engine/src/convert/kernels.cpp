@@ -59,6 +59,101 @@ __attribute__((target("avx2,fma"))) void dot2_avx2(const float* c, const float* 
   s1 = hsum(_mm256_add_ps(b0, b1));
 }
 
+void phases_portable(const float* c, const float* x, std::size_t taps, std::size_t up, float* out,
+                     std::size_t stride) noexcept {
+  for (std::size_t p0 = 0; p0 < up; p0 += 8) {
+    float acc[8] = {};
+    for (std::size_t j = 0; j < taps; ++j) {
+      const float* row = c + j * up + p0;
+      for (std::size_t k = 0; k < 8; ++k) acc[k] += row[k] * x[j];
+    }
+    for (std::size_t k = 0; k < 8; ++k) out[(p0 + k) * stride] = acc[k];
+  }
+}
+
+// Sixty-four phases at a time: the rows are read in memory order and eight
+// accumulators (written out, to stay in registers) hide the latency of the
+// fused multiply-add.
+__attribute__((target("avx2,fma"))) void phases64_avx2(const float* c, const float* x, std::size_t taps,
+                                                       std::size_t up, float* out, std::size_t stride) noexcept {
+  for (std::size_t p0 = 0; p0 < up; p0 += 64) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    const float* row = c + p0;
+    for (std::size_t j = 0; j < taps; ++j, row += up) {
+      const __m256 xj = _mm256_broadcast_ss(x + j);
+      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(row), xj, a0);
+      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 8), xj, a1);
+      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 16), xj, a2);
+      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 24), xj, a3);
+      a4 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 32), xj, a4);
+      a5 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 40), xj, a5);
+      a6 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 48), xj, a6);
+      a7 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 56), xj, a7);
+    }
+    alignas(32) float sum[64];
+    _mm256_store_ps(sum, a0);
+    _mm256_store_ps(sum + 8, a1);
+    _mm256_store_ps(sum + 16, a2);
+    _mm256_store_ps(sum + 24, a3);
+    _mm256_store_ps(sum + 32, a4);
+    _mm256_store_ps(sum + 40, a5);
+    _mm256_store_ps(sum + 48, a6);
+    _mm256_store_ps(sum + 56, a7);
+    for (std::size_t k = 0; k < 64; ++k) out[(p0 + k) * stride] = sum[k];
+  }
+}
+
+// Both channels in one pass over the table, thirty-two phases at a time:
+// each row is read once for the two channels. Written out by hand so that
+// the eight accumulators stay in registers.
+__attribute__((target("avx2,fma"))) void phases2_avx2(const float* c, const float* x0, const float* x1,
+                                                      std::size_t taps, std::size_t up, float* out) noexcept {
+  for (std::size_t p0 = 0; p0 < up; p0 += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    const float* row = c + p0;
+    for (std::size_t j = 0; j < taps; ++j, row += up) {
+      const __m256 u = _mm256_broadcast_ss(x0 + j), v = _mm256_broadcast_ss(x1 + j);
+      const __m256 r0 = _mm256_loadu_ps(row), r1 = _mm256_loadu_ps(row + 8), r2 = _mm256_loadu_ps(row + 16),
+                   r3 = _mm256_loadu_ps(row + 24);
+      a0 = _mm256_fmadd_ps(r0, u, a0);
+      a1 = _mm256_fmadd_ps(r1, u, a1);
+      a2 = _mm256_fmadd_ps(r2, u, a2);
+      a3 = _mm256_fmadd_ps(r3, u, a3);
+      b0 = _mm256_fmadd_ps(r0, v, b0);
+      b1 = _mm256_fmadd_ps(r1, v, b1);
+      b2 = _mm256_fmadd_ps(r2, v, b2);
+      b3 = _mm256_fmadd_ps(r3, v, b3);
+    }
+    // Interleave the channels: unpack pairs, then put the lanes in order.
+    const __m256 a[4] = {a0, a1, a2, a3}, b[4] = {b0, b1, b2, b3};
+    for (int k = 0; k < 4; ++k) {
+      const __m256 lo = _mm256_unpacklo_ps(a[k], b[k]), hi = _mm256_unpackhi_ps(a[k], b[k]);
+      float* o = out + 2 * (p0 + 8 * static_cast<std::size_t>(k));
+      _mm256_storeu_ps(o, _mm256_permute2f128_ps(lo, hi, 0x20));
+      _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+  }
+}
+
+// Fewer phases: four accumulators over the taps instead.
+__attribute__((target("avx2,fma"))) void phases_avx2(const float* c, const float* x, std::size_t taps,
+                                                     std::size_t up, float* out, std::size_t stride) noexcept {
+  if (up % 64 == 0) return phases64_avx2(c, x, taps, up, out, stride);
+  for (std::size_t p0 = 0; p0 < up; p0 += 8) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+    const float* col = c + p0;
+    for (std::size_t j = 0; j < taps; j += 4) {
+      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(col + j * up), _mm256_broadcast_ss(x + j), a0);
+      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(col + (j + 1) * up), _mm256_broadcast_ss(x + j + 1), a1);
+      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(col + (j + 2) * up), _mm256_broadcast_ss(x + j + 2), a2);
+      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(col + (j + 3) * up), _mm256_broadcast_ss(x + j + 3), a3);
+    }
+    alignas(32) float sum[8];
+    _mm256_store_ps(sum, _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    for (std::size_t k = 0; k < 8; ++k) out[(p0 + k) * stride] = sum[k];
+  }
+}
+
 const bool kAvx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -77,6 +172,20 @@ void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float
     dot2_avx2(c, x0, x1, n, s0, s1);
   else
     dot2_portable(c, x0, x1, n, s0, s1);
+}
+
+void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept {
+  if (kAvx2)
+    phases_avx2(c, x, taps, up, out, stride);
+  else
+    phases_portable(c, x, taps, up, out, stride);
+}
+
+void phases2(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
+             float* out) noexcept {
+  if (kAvx2 && up % 32 == 0) return phases2_avx2(c, x0, x1, taps, up, out);
+  phases(c, x0, taps, up, out, 2);
+  phases(c, x1, taps, up, out + 1, 2);
 }
 
 void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept {

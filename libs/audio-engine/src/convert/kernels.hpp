@@ -10,6 +10,11 @@ namespace audio_engine::convert::kernels {
 
 float dot1(const float* c, const float* x, std::size_t n) noexcept;
 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept;
+// For each phase p < up (a multiple of 8): out[p * stride] = sum over taps j
+// of c[j * up + p] * x[j].
+void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept;
+// phases for two channels, interleaved into out.
+void phases2(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up, float* out) noexcept;
 // out = a + mu (b - a)
 void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept;
 // Catmull-Rom through p0..p3, between p1 (mu 0) and p2 (mu 1).

@@ -106,8 +106,11 @@ tl::expected<void, EngineError> PcmToDsdStage::convert_chunk(const float* in, st
   auto got = s.converter.process(std::span<const float>(in, kChunk * ch), valid, s.out);
   if (!got)
     return tl::unexpected(refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
-  for (std::size_t c = 0; c < ch; ++c)
-    s.packers[c].shape(s.out.data() + c, ch, *got, static_cast<unsigned>(s.hold), true, produced_.planes[c]);
+  if (ch == 2)
+    convert::BitPacker::shape_pair(s.packers[0], s.packers[1], s.out.data(), *got, static_cast<unsigned>(s.hold), true,
+                                   produced_.planes[0], produced_.planes[1]);
+  else
+    s.packers[0].shape(s.out.data(), 1, *got, static_cast<unsigned>(s.hold), true, produced_.planes[0]);
   return {};
 }
 

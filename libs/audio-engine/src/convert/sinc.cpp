@@ -19,6 +19,9 @@ namespace {
 // puts that point on the lower rate's Nyquist frequency.
 constexpr double kAutoCutoffBins = 7.5;
 constexpr std::uint64_t kMaxTerm = 1u << 20;
+// Rows of all output phases are prepared when they take at most this many
+// floats (16 MB); beyond it each output interpolates its own row.
+constexpr std::size_t kMaxPhaseFloats = std::size_t{4} << 20;
 
 double blackman_harris(double u) noexcept {
   const double pu = std::numbers::pi * u;
@@ -119,6 +122,22 @@ tl::expected<SincConverter, std::string> SincConverter::create(double ratio, con
       row[j] = static_cast<float>(kernel(phase + centre - static_cast<double>(j), fc, half));
   }
   c.scratch_.assign(c.taps_, 0.0f);
+  c.per_phase_ = c.exact_;
+  if (!c.exact_ && c.up_ * c.taps_ <= kMaxPhaseFloats) {
+    // The preset's interpolation, done once per phase instead of per output.
+    std::vector<float> rows(c.up_ * c.taps_);
+    for (std::uint64_t f = 0; f < c.up_; ++f) {
+      const float* r = c.coefficients_for(f);
+      std::copy(r, r + c.taps_, rows.begin() + static_cast<std::ptrdiff_t>(f * c.taps_));
+    }
+    c.table_ = std::move(rows);
+    c.per_phase_ = true;
+  }
+  if (c.per_phase_ && c.down_ == 1 && c.up_ % 8 == 0) {
+    c.tap_major_.resize(c.up_ * c.taps_);
+    for (std::uint64_t f = 0; f < c.up_; ++f)
+      for (std::size_t j = 0; j < c.taps_; ++j) c.tap_major_[j * c.up_ + f] = c.table_[f * c.taps_ + j];
+  }
   // The history holds up to taps + one step of input before a chunk arrives;
   // the last chunk is followed by up to taps of zeros, added a chunk at a time.
   const std::size_t step = static_cast<std::size_t>(c.down_ / c.up_) + 1;
@@ -139,7 +158,7 @@ void SincConverter::reset() noexcept {
 }
 
 const float* SincConverter::coefficients_for(std::uint64_t frac) noexcept {
-  if (exact_) return table_.data() + frac * taps_;
+  if (per_phase_) return table_.data() + frac * taps_;
   const double x = static_cast<double>(frac) * static_cast<double>(grid_) / static_cast<double>(up_);
   const auto p = static_cast<std::size_t>(x);
   const float mu = static_cast<float>(x - static_cast<double>(p));
@@ -157,7 +176,39 @@ const float* SincConverter::coefficients_for(std::uint64_t frac) noexcept {
   return r0;
 }
 
+// An integer ratio: all `up_` outputs of one input position at once, the
+// table in tap-major order, so the sums run across phases and need no
+// horizontal reduction.
+void SincConverter::emit_groups(std::size_t& produced, float* out) noexcept {
+  const std::size_t up = static_cast<std::size_t>(up_);
+  while (pos_ + taps_ <= fill_) {
+    float* o = out + produced * channels_;
+    if (channels_ == 2)
+      kernels::phases2(tap_major_.data(), hist_[0].data() + pos_, hist_[1].data() + pos_, taps_, up, o);
+    else
+      kernels::phases(tap_major_.data(), hist_[0].data() + pos_, taps_, up, o, 1);
+    produced += up;
+    ++pos_;
+  }
+}
+
 void SincConverter::emit(std::size_t& produced, float* out) noexcept {
+  if (!tap_major_.empty()) {
+    emit_groups(produced, out);
+  } else {
+    emit_each(produced, out);
+  }
+  // Keep only what later outputs still read.
+  const std::size_t drop = std::min(pos_, fill_);
+  if (drop > 0) {
+    for (unsigned ch = 0; ch < channels_; ++ch)
+      std::memmove(hist_[ch].data(), hist_[ch].data() + drop, (fill_ - drop) * sizeof(float));
+    fill_ -= drop;
+    pos_ -= drop;
+  }
+}
+
+void SincConverter::emit_each(std::size_t& produced, float* out) noexcept {
   const std::size_t steps = static_cast<std::size_t>(down_ / up_);
   const std::uint64_t rem = down_ % up_;
   while (pos_ + taps_ <= fill_) {
@@ -174,14 +225,6 @@ void SincConverter::emit(std::size_t& produced, float* out) noexcept {
       frac_ -= up_;
       ++pos_;
     }
-  }
-  // Keep only what later outputs still read.
-  const std::size_t drop = std::min(pos_, fill_);
-  if (drop > 0) {
-    for (unsigned ch = 0; ch < channels_; ++ch)
-      std::memmove(hist_[ch].data(), hist_[ch].data() + drop, (fill_ - drop) * sizeof(float));
-    fill_ -= drop;
-    pos_ -= drop;
   }
 }
 

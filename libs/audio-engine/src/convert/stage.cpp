@@ -70,24 +70,84 @@ tl::expected<void, EngineError> add_dsd_output(format::DsdData& pending, format:
 
 namespace audio_engine::convert {
 
-void BitPacker::shape(const float* x, std::size_t stride, std::size_t n, unsigned hold, bool msb_first,
-                      std::vector<std::uint8_t>& out) noexcept {
-  std::uint8_t c = carry;
-  unsigned bits = carry_bits;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float v = x[i * stride];
-    for (unsigned h = 0; h < hold; ++h) {
-      const std::uint8_t bit = shaper.step(v);
-      c = msb_first ? static_cast<std::uint8_t>((c << 1) | bit) : static_cast<std::uint8_t>(c | (bit << bits));
-      if (++bits == 8) {
-        out.push_back(c);
-        c = 0;
-        bits = 0;
-      }
+namespace {
+
+// One channel's shaper state and unfinished byte, in locals of the loop: a
+// byte store may alias anything, so nothing the loop reads lives behind it.
+struct Lane {
+  float older, newer;
+  std::uint32_t c;
+  unsigned bits;
+  std::uint8_t* dst;
+
+  Lane(BitPacker& p, std::size_t n, unsigned hold, std::vector<std::uint8_t>& out) : c(p.carry), bits(p.carry_bits) {
+    p.shaper.load(older, newer);
+    const std::size_t base = out.size();
+    out.resize(base + (n * hold + bits) / 8);
+    dst = out.data() + base;
+  }
+  void put(std::uint8_t bit, bool msb) noexcept {
+    c = msb ? (c << 1) | bit : c | (static_cast<std::uint32_t>(bit) << bits);
+    if (++bits == 8) {
+      *dst++ = static_cast<std::uint8_t>(c);
+      c = 0;
+      bits = 0;
     }
   }
-  carry = c;
-  carry_bits = bits;
+  void done(BitPacker& p) noexcept {
+    p.shaper.keep(older, newer);
+    p.carry = static_cast<std::uint8_t>(c);
+    p.carry_bits = bits;
+  }
+};
+
+template <bool Msb>
+void shape_one(Lane& l, const float* x, std::size_t stride, std::size_t n, unsigned hold) noexcept {
+  Lane a = l;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float h = 0.5f * x[k * stride];
+    for (unsigned r = 0; r < hold; ++r) a.put(dsp::DsdNoiseShaper::advance(a.older, a.newer, h), Msb);
+  }
+  l = a;
+}
+
+template <bool Msb>
+void shape_two(Lane& l, Lane& r, const float* x, std::size_t n, unsigned hold) noexcept {
+  Lane a = l, b = r;
+  for (std::size_t k = 0; k < n; ++k) {
+    const float ha = 0.5f * x[2 * k], hb = 0.5f * x[2 * k + 1];
+    for (unsigned i = 0; i < hold; ++i) {
+      const std::uint8_t ba = dsp::DsdNoiseShaper::advance(a.older, a.newer, ha);
+      const std::uint8_t bb = dsp::DsdNoiseShaper::advance(b.older, b.newer, hb);
+      a.put(ba, Msb);
+      b.put(bb, Msb);
+    }
+  }
+  l = a;
+  r = b;
+}
+
+}  // namespace
+
+void BitPacker::shape(const float* x, std::size_t stride, std::size_t n, unsigned hold, bool msb_first,
+                      std::vector<std::uint8_t>& out) noexcept {
+  Lane l(*this, n, hold, out);
+  if (msb_first)
+    shape_one<true>(l, x, stride, n, hold);
+  else
+    shape_one<false>(l, x, stride, n, hold);
+  l.done(*this);
+}
+
+void BitPacker::shape_pair(BitPacker& a, BitPacker& b, const float* x, std::size_t n, unsigned hold, bool msb_first,
+                           std::vector<std::uint8_t>& out_a, std::vector<std::uint8_t>& out_b) noexcept {
+  Lane la(a, n, hold, out_a), lb(b, n, hold, out_b);
+  if (msb_first)
+    shape_two<true>(la, lb, x, n, hold);
+  else
+    shape_two<false>(la, lb, x, n, hold);
+  la.done(a);
+  lb.done(b);
 }
 
 void BitPacker::pad(bool msb_first, std::vector<std::uint8_t>& out) noexcept {

@@ -70,10 +70,15 @@ class SincConverter {
   std::size_t taps() const noexcept { return taps_; }
   // True when every output phase has its own row of the table.
   bool exact_phases() const noexcept { return exact_; }
+  // True when the rows of every output phase are ready, interpolated once
+  // at set-up where the table's grid is coarser than the ratio's.
+  bool rows_per_phase() const noexcept { return per_phase_; }
 
  private:
   SincConverter() = default;
   void emit(std::size_t& produced, float* out) noexcept;
+  void emit_groups(std::size_t& produced, float* out) noexcept;
+  void emit_each(std::size_t& produced, float* out) noexcept;
   const float* coefficients_for(std::uint64_t frac) noexcept;
 
   SincParams params_{};
@@ -88,6 +93,10 @@ class SincConverter {
   // Interpolated: grid_ + 3 rows, row p + 1 for phase p / grid_ (p = -1 ... grid_ + 1).
   std::vector<float> table_;
   std::vector<float> scratch_;  // one interpolated row
+  // The rows in tap-major order (tap j, then phase), for integer ratios whose
+  // outputs of one input position are computed together.
+  std::vector<float> tap_major_;
+  bool per_phase_ = false;
   std::vector<float> hist_[2];  // per channel: history, then the chunk
   std::size_t fill_ = 0;        // samples held per channel
   std::size_t pos_ = 0;         // first tap of the next output

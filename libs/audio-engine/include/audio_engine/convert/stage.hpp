@@ -44,6 +44,9 @@ struct BitPacker {
   // the bits into out: the first bit into bit 7 (msb_first) or bit 0.
   void shape(const float* x, std::size_t stride, std::size_t n, unsigned hold, bool msb_first,
              std::vector<std::uint8_t>& out) noexcept;
+  // shape for the two channels interleaved in x, into out_a and out_b.
+  static void shape_pair(BitPacker& a, BitPacker& b, const float* x, std::size_t n, unsigned hold, bool msb_first,
+                         std::vector<std::uint8_t>& out_a, std::vector<std::uint8_t>& out_b) noexcept;
   // Completes an unfinished byte with 0 bits.
   void pad(bool msb_first, std::vector<std::uint8_t>& out) noexcept;
   void reset() noexcept {
