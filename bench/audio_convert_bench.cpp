@@ -11,7 +11,7 @@
 #include "audio_engine/convert/upsample.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
-#include "shared_types/process.hpp"
+#include "run_child.hpp"
 
 #include <sched.h>
 
@@ -65,23 +65,7 @@ class Sink final : public audio_engine::output::OutputBackend {
   EngineFormat f_;
 };
 
-bool run(const std::string& program, const std::vector<std::string>& args) {
-  auto child = shared_types::process::spawn(program, args);
-  if (!child) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), child.error().message.c_str());
-    return false;
-  }
-  std::string err;
-  std::thread errs([&] { err = shared_types::process::read_to_end(child->take_stderr()); });
-  shared_types::process::read_to_end(child->take_stdout());
-  errs.join();
-  auto rc = child->wait();
-  if (!rc || *rc != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), err.c_str());
-    return false;
-  }
-  return true;
-}
+using bench::run;
 
 // Blocks of 4096 frames, as the transport writes them.
 template <class Stage>

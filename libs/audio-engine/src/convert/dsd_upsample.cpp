@@ -73,7 +73,7 @@ tl::expected<std::unique_ptr<DsdUpsampleStage::SetUp>, EngineError> make_set_up(
 
 DsdUpsampleStage::DsdUpsampleStage(format::EngineFormat source, convert::BackendPtr inner,
                                    convert::UpsampleFilter preset, std::unique_ptr<SetUp> set_up)
-    : source_(source), inner_(std::move(inner)), preset_(preset), s_(std::move(set_up)) {
+    : Stage(source, std::move(inner), preset), s_(std::move(set_up)) {
   pending_.planes.resize(s_->channels);
   produced_.planes.resize(s_->channels);
 }

@@ -34,7 +34,7 @@ tl::expected<convert::SincConverter, EngineError> make_converter(std::uint32_t a
 
 PcmUpsampleStage::PcmUpsampleStage(format::EngineFormat source, convert::BackendPtr inner,
                                    convert::UpsampleFilter preset, convert::SincConverter converter)
-    : source_(source), inner_(std::move(inner)), preset_(preset), converter_(std::move(converter)) {
+    : Stage(source, std::move(inner), preset), converter_(std::move(converter)) {
   set_up(source_);
 }
 

@@ -6,7 +6,9 @@
 #include "audio_engine/byte_stream.hpp"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 }
 
 #include <cerrno>
@@ -14,8 +16,18 @@ extern "C" {
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace audio_engine::decode {
+
+inline constexpr int kIoBuffer = 65536;
+
+// libav's text for an error code.
+inline std::string av_text(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
 
 // The ByteStream behind libavformat's reads; owns the stream.
 struct StreamMediaSource {
@@ -48,6 +60,43 @@ struct StreamMediaSource {
     auto at = self->stream->seek(offset, w);
     if (!at) return AVERROR(EIO);
     return static_cast<std::int64_t>(*at);
+  }
+};
+
+// The libav objects of one opened stream, freed together.
+struct MediaContexts {
+  std::unique_ptr<StreamMediaSource> media;
+  AVIOContext* io = nullptr;
+  AVFormatContext* fmt = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+
+  MediaContexts() = default;
+  MediaContexts(const MediaContexts&) = delete;
+  MediaContexts& operator=(const MediaContexts&) = delete;
+  ~MediaContexts() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&fmt);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+  }
+
+  // A format context reading the stream through our own I/O; seekable when
+  // the stream's length is known.
+  void attach(std::unique_ptr<ByteStream> stream) {
+    media = std::make_unique<StreamMediaSource>(std::move(stream));
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
+    io = avio_alloc_context(buffer, kIoBuffer, 0, media.get(), &StreamMediaSource::read, nullptr,
+                            media->length ? &StreamMediaSource::seek : nullptr);
+    io->seekable = media->length ? AVIO_SEEKABLE_NORMAL : 0;
+    fmt = avformat_alloc_context();
+    fmt->pb = io;
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   }
 };
 

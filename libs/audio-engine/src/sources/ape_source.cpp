@@ -22,45 +22,22 @@ using format::EngineFormat;
 using format::SampleBuffer;
 using format::SampleFormat;
 
+using decode::av_text;
+
 namespace {
 
-constexpr int kIoBuffer = 65536;
 constexpr std::size_t kBlockSamples = 4096;
 constexpr unsigned kMinVersion = 3950;
 constexpr unsigned kFloatFlag = 0x1000;
-
-std::string av_text(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 EngineError bits_error(unsigned bits) {
   return EngineError::format_not_supported(fmt::format("decoder.ape_bits|{}", bits));
 }
 
 // The demuxer, the decoder and their buffers; decodes APE frames by index.
-struct Decoder {
-  std::unique_ptr<decode::StreamMediaSource> media;
-  AVIOContext* io = nullptr;
-  AVFormatContext* fmt = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-  unsigned bits = 16, channels = 2;
+struct Decoder : decode::MediaContexts {  unsigned bits = 16, channels = 2;
   std::uint64_t next_index = 0;  // the APE frame the demuxer reads next
   std::vector<std::uint8_t> bytes;
-
-  ~Decoder() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&fmt);
-    if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
-    }
-  }
 
   // The PCM bytes of APE frame `index`, little-endian and interleaved.
   tl::expected<void, std::string> decode_frame(std::uint64_t index, std::uint64_t frames_per_ape_frame) {
@@ -243,14 +220,7 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> ApeSource::open(std::uni
                                                                         std::optional<std::int64_t> start_ms,
                                                                         std::optional<std::int64_t> end_ms) {
   auto d = std::make_unique<Decoder>();
-  d->media = std::make_unique<decode::StreamMediaSource>(std::move(stream));
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
-  d->io = avio_alloc_context(buffer, kIoBuffer, 0, d->media.get(), &decode::StreamMediaSource::read, nullptr,
-                             d->media->length ? &decode::StreamMediaSource::seek : nullptr);
-  d->io->seekable = d->media->length ? AVIO_SEEKABLE_NORMAL : 0;
-  d->fmt = avformat_alloc_context();
-  d->fmt->pb = d->io;
-  d->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  d->attach(std::move(stream));
   auto open_error = [](std::string text) { return tl::unexpected(EngineError::decoder("decoder.ape_open|" + text)); };
   if (int rc = avformat_open_input(&d->fmt, "stream.ape", av_find_input_format("ape"), nullptr); rc < 0)
     return open_error(av_text(rc));

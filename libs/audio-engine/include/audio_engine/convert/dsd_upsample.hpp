@@ -13,7 +13,7 @@
 
 namespace audio_engine::dsd_upsample {
 
-class DsdUpsampleStage final : public output::OutputBackend {
+class DsdUpsampleStage final : public convert::Stage {
  public:
   static constexpr std::size_t kChunk = 2048;
 
@@ -28,16 +28,10 @@ class DsdUpsampleStage final : public output::OutputBackend {
 
   ~DsdUpsampleStage() override;
 
-  format::EngineFormat format() const override { return source_; }
-  format::EngineFormat output_format() const override { return inner_->format(); }
-  output::OutputPath path() const override { return inner_->path(); }
-  std::optional<std::string> device_name() const override { return inner_->device_name(); }
-  bool resamples() const override { return true; }
   bool accepts_float() const override { return false; }
   std::uint64_t latency_frames() const override { return 0; }
   std::uint64_t writable_frames() override;
   std::uint64_t queued_frames() override { return 0; }
-  output::OutputStats stats() const override { return inner_->stats(); }
   std::optional<output::DsdProgress> dsd_progress() const override;
   // Consumes the shortest plane's bytes of every plane ("stage.dsd_planes_only"
   // for PCM, "stage.block_channels|{planes} / {channels}").
@@ -49,7 +43,6 @@ class DsdUpsampleStage final : public output::OutputBackend {
   // for at the target rate, then finishes the inner output.
   tl::expected<void, EngineError> finish() override;
 
-  output::OutputBackend& inner() noexcept { return *inner_; }
 
   struct SetUp;
 
@@ -61,9 +54,6 @@ class DsdUpsampleStage final : public output::OutputBackend {
   tl::expected<void, EngineError> first_stage(const float* in, std::size_t valid, bool last, std::uint8_t bit_order);
   void clear();
 
-  format::EngineFormat source_;
-  convert::BackendPtr inner_;
-  convert::UpsampleFilter preset_;
   std::unique_ptr<SetUp> s_;
   format::DsdData pending_;
   format::DsdData produced_;

@@ -13,7 +13,7 @@
 
 namespace audio_engine::pcm_to_dsd {
 
-class PcmToDsdStage final : public output::OutputBackend {
+class PcmToDsdStage final : public convert::Stage {
  public:
   static constexpr std::size_t kChunk = 256;
 
@@ -29,16 +29,10 @@ class PcmToDsdStage final : public output::OutputBackend {
 
   ~PcmToDsdStage() override;
 
-  format::EngineFormat format() const override { return source_; }
-  format::EngineFormat output_format() const override { return inner_->format(); }
-  output::OutputPath path() const override { return inner_->path(); }
-  std::optional<std::string> device_name() const override { return inner_->device_name(); }
-  bool resamples() const override { return true; }
   bool accepts_float() const override { return true; }
   std::uint64_t latency_frames() const override;
   std::uint64_t writable_frames() override;
   std::uint64_t queued_frames() override;
-  output::OutputStats stats() const override { return inner_->stats(); }
   std::optional<output::DsdProgress> dsd_progress() const override { return std::nullopt; }
   // Consumes the whole block ("stage.convert_needs_pcm" for DSD).
   tl::expected<std::uint64_t, EngineError> write(const format::Block& block) override;
@@ -47,7 +41,6 @@ class PcmToDsdStage final : public output::OutputBackend {
   tl::expected<bool, EngineError> reconfigure(const format::EngineFormat& fmt) override;
   tl::expected<void, EngineError> finish() override;
 
-  output::OutputBackend& inner() noexcept { return *inner_; }
 
   struct SetUp;
 
@@ -57,9 +50,6 @@ class PcmToDsdStage final : public output::OutputBackend {
   tl::expected<void, EngineError> convert_chunk(const float* in, std::size_t valid);
   void clear();
 
-  format::EngineFormat source_;
-  convert::BackendPtr inner_;
-  convert::UpsampleFilter preset_;
   std::unique_ptr<SetUp> s_;
   format::DsdData pending_;
   format::DsdData produced_;

@@ -14,6 +14,29 @@ namespace audio_engine::convert {
 
 using BackendPtr = std::unique_ptr<output::OutputBackend>;
 
+// What every stage forwards to the output it owns. Dropping the stage
+// closes the inner output.
+class Stage : public output::OutputBackend {
+ public:
+  // The format the transport writes.
+  format::EngineFormat format() const override { return source_; }
+  format::EngineFormat output_format() const override { return inner_->format(); }
+  output::OutputPath path() const override { return inner_->path(); }
+  std::optional<std::string> device_name() const override { return inner_->device_name(); }
+  bool resamples() const override { return true; }
+  output::OutputStats stats() const override { return inner_->stats(); }
+
+  output::OutputBackend& inner() noexcept { return *inner_; }
+
+ protected:
+  Stage(format::EngineFormat source, BackendPtr inner, UpsampleFilter preset) noexcept
+      : source_(source), inner_(std::move(inner)), preset_(preset) {}
+
+  format::EngineFormat source_;
+  BackendPtr inner_;
+  UpsampleFilter preset_;
+};
+
 // Saturating arithmetic of the frame accounting.
 std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) noexcept;
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept;

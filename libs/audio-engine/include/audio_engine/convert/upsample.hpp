@@ -11,7 +11,7 @@
 
 namespace audio_engine::upsample {
 
-class PcmUpsampleStage final : public output::OutputBackend {
+class PcmUpsampleStage final : public convert::Stage {
  public:
   static constexpr std::size_t kChunk = 2048;
   static constexpr std::uint32_t kDitherSeed = 0x51D763B1;
@@ -24,16 +24,10 @@ class PcmUpsampleStage final : public output::OutputBackend {
                                                                             convert::BackendPtr inner,
                                                                             convert::UpsampleFilter preset);
 
-  format::EngineFormat format() const override { return source_; }
-  format::EngineFormat output_format() const override { return inner_->format(); }
-  output::OutputPath path() const override { return inner_->path(); }
-  std::optional<std::string> device_name() const override { return inner_->device_name(); }
-  bool resamples() const override { return true; }
   bool accepts_float() const override { return true; }
   std::uint64_t latency_frames() const override;
   std::uint64_t writable_frames() override;
   std::uint64_t queued_frames() override;
-  output::OutputStats stats() const override { return inner_->stats(); }
   std::optional<output::DsdProgress> dsd_progress() const override { return std::nullopt; }
   // Consumes the whole block ("stage.pcm_only" for DSD); what fills no chunk
   // waits in the staging queue.
@@ -46,7 +40,6 @@ class PcmUpsampleStage final : public output::OutputBackend {
   // finishes the inner output.
   tl::expected<void, EngineError> finish() override;
 
-  output::OutputBackend& inner() noexcept { return *inner_; }
   std::uint64_t staged_frames() const noexcept;
   std::uint64_t pending_frames() const noexcept;
 
@@ -58,9 +51,6 @@ class PcmUpsampleStage final : public output::OutputBackend {
   tl::expected<void, EngineError> flush_pending();
   void empty_pending();
 
-  format::EngineFormat source_;
-  convert::BackendPtr inner_;
-  convert::UpsampleFilter preset_;
   convert::SincConverter converter_;
   std::vector<float> staging_;  // interleaved F32, not converted yet
   std::vector<float> chunk_;    // one padded last chunk
