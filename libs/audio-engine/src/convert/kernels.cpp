@@ -59,6 +59,29 @@ __attribute__((target("avx2,fma"))) void dot2_avx2(const float* c, const float* 
   s1 = hsum(_mm256_add_ps(b0, b1));
 }
 
+__attribute__((target("avx2,fma"))) void dot2x2_avx2(const float* ca, const float* cb, const float* x0a,
+                                                     const float* x1a, const float* x0b, const float* x1b,
+                                                     std::size_t n, float* out) noexcept {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, a2 = a0, a3 = a0, b2 = a0, b3 = a0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m256 c0 = _mm256_loadu_ps(ca + i), c1 = _mm256_loadu_ps(ca + i + 8);
+    const __m256 d0 = _mm256_loadu_ps(cb + i), d1 = _mm256_loadu_ps(cb + i + 8);
+    a0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x0a + i), a0);
+    a1 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x1a + i), a1);
+    b0 = _mm256_fmadd_ps(d0, _mm256_loadu_ps(x0b + i), b0);
+    b1 = _mm256_fmadd_ps(d0, _mm256_loadu_ps(x1b + i), b1);
+    a2 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x0a + i + 8), a2);
+    a3 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x1a + i + 8), a3);
+    b2 = _mm256_fmadd_ps(d1, _mm256_loadu_ps(x0b + i + 8), b2);
+    b3 = _mm256_fmadd_ps(d1, _mm256_loadu_ps(x1b + i + 8), b3);
+  }
+  // One reduction for the four sums.
+  const __m256 s01 = _mm256_hadd_ps(_mm256_add_ps(a0, a2), _mm256_add_ps(a1, a3));
+  const __m256 s23 = _mm256_hadd_ps(_mm256_add_ps(b0, b2), _mm256_add_ps(b1, b3));
+  const __m256 s = _mm256_hadd_ps(s01, s23);
+  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+}
+
 void phases_portable(const float* c, const float* x, std::size_t taps, std::size_t up, float* out,
                      std::size_t stride) noexcept {
   for (std::size_t p0 = 0; p0 < up; p0 += 8) {
@@ -172,6 +195,13 @@ void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float
     dot2_avx2(c, x0, x1, n, s0, s1);
   else
     dot2_portable(c, x0, x1, n, s0, s1);
+}
+
+void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
+            std::size_t n, float* out) noexcept {
+  if (kAvx2) return dot2x2_avx2(ca, cb, x0a, x1a, x0b, x1b, n, out);
+  dot2_portable(ca, x0a, x1a, n, out[0], out[1]);
+  dot2_portable(cb, x0b, x1b, n, out[2], out[3]);
 }
 
 void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept {

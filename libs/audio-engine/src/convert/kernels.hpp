@@ -10,6 +10,9 @@ namespace audio_engine::convert::kernels {
 
 float dot1(const float* c, const float* x, std::size_t n) noexcept;
 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept;
+// Two outputs of two channels: out = {ca.x0a, ca.x1a, cb.x0b, cb.x1b}.
+void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
+            std::size_t n, float* out) noexcept;
 // For each phase p < up (a multiple of 8): out[p * stride] = sum over taps j
 // of c[j * up + p] * x[j].
 void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept;

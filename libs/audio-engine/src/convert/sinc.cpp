@@ -211,20 +211,39 @@ void SincConverter::emit(std::size_t& produced, float* out) noexcept {
 void SincConverter::emit_each(std::size_t& produced, float* out) noexcept {
   const std::size_t steps = static_cast<std::size_t>(down_ / up_);
   const std::uint64_t rem = down_ % up_;
+  auto advance = [&](std::size_t& pos, std::uint64_t& frac) {
+    pos += steps;
+    frac += rem;
+    if (frac >= up_) {
+      frac -= up_;
+      ++pos;
+    }
+  };
   while (pos_ + taps_ <= fill_) {
-    const float* c = coefficients_for(frac_);
+    std::size_t pos2 = pos_;
+    std::uint64_t frac2 = frac_;
+    advance(pos2, frac2);
     float* o = out + produced * channels_;
+    // Stereo outputs in pairs where the rows are ready: one reduction for four sums.
+    if (channels_ == 2 && per_phase_ && pos2 + taps_ <= fill_) {
+      const float* x0 = hist_[0].data();
+      const float* x1 = hist_[1].data();
+      kernels::dot2x2(table_.data() + frac_ * taps_, table_.data() + frac2 * taps_, x0 + pos_, x1 + pos_, x0 + pos2,
+                      x1 + pos2, taps_, o);
+      produced += 2;
+      pos_ = pos2;
+      frac_ = frac2;
+      advance(pos_, frac_);
+      continue;
+    }
+    const float* c = coefficients_for(frac_);
     if (channels_ == 2)
       kernels::dot2(c, hist_[0].data() + pos_, hist_[1].data() + pos_, taps_, o[0], o[1]);
     else
       o[0] = kernels::dot1(c, hist_[0].data() + pos_, taps_);
     ++produced;
-    pos_ += steps;
-    frac_ += rem;
-    if (frac_ >= up_) {
-      frac_ -= up_;
-      ++pos_;
-    }
+    pos_ = pos2;
+    frac_ = frac2;
   }
 }
 
