@@ -11,7 +11,7 @@
 #include "audio_engine/transport.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
-#include "shared_types/process.hpp"
+#include "run_child.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -30,24 +30,7 @@ using audio_engine::format::SampleFormat;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-bool run(const std::string& program, const std::vector<std::string>& args, std::string* err_out = nullptr) {
-  auto child = shared_types::process::spawn(program, args);
-  if (!child) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), child.error().message.c_str());
-    return false;
-  }
-  std::string err;
-  std::thread errs([&] { err = shared_types::process::read_to_end(child->take_stderr()); });
-  shared_types::process::read_to_end(child->take_stdout());
-  errs.join();
-  auto rc = child->wait();
-  if (err_out) *err_out = err;
-  if (!rc || *rc != 0) {
-    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), err.c_str());
-    return false;
-  }
-  return true;
-}
+using bench::run;
 
 // Our decode of the whole file: open, every block to the end. Seconds of wall time.
 double engine_decode(const std::filesystem::path& file, std::uint64_t* frames) {

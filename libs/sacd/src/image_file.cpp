@@ -11,6 +11,7 @@ tl::expected<ImageFile, SacdReadError> ImageFile::open(const std::filesystem::pa
 }
 
 tl::expected<ImageFile::Read, SacdReadError> ImageFile::read_at(std::uint64_t pos, std::span<std::uint8_t> out) const {
+  if (read_at_) return read_at_(pos, out);
   auto read = file_.read_exact(pos, out);
   if (read) return Read::Done;
   if (read.error().end_of_file) return Read::EndOfFile;

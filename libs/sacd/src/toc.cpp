@@ -23,6 +23,12 @@ std::string_view to_string(FrameFormat f) noexcept {
   return {};
 }
 
+bool SacdArea::has_track(std::uint64_t start_frame, std::uint64_t frames) const noexcept {
+  for (const auto& t : tracks)
+    if (t.start_frame == start_frame && t.length_frames == frames) return true;
+  return false;
+}
+
 const SacdArea* SacdToc::plain_stereo_area() const noexcept {
   for (const auto& a : areas)
     if (a.channels == 2 && a.frame_format != FrameFormat::Dst) return &a;

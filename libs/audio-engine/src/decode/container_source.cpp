@@ -2,6 +2,8 @@
 
 #include "audio_engine/decode/open_source.hpp"
 
+#include "media_stream.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -24,48 +26,6 @@ using format::SampleBuffer;
 using format::SampleFormat;
 
 namespace {
-
-constexpr int kIoBuffer = 65536;
-
-std::string av_text(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
-
-// The ByteStream behind libavformat's reads; owns the stream.
-struct StreamMediaSource {
-  std::unique_ptr<ByteStream> stream;
-  std::optional<std::uint64_t> length;
-  int error = 0;  // last failure of the stream, as an AVERROR
-
-  explicit StreamMediaSource(std::unique_ptr<ByteStream> s) : stream(std::move(s)) {
-    if (auto end = stream->seek(0, ByteStream::Whence::End)) length = *end;
-    (void)stream->seek(0, ByteStream::Whence::Start);
-  }
-
-  static int read(void* opaque, std::uint8_t* buf, int size) {
-    auto* self = static_cast<StreamMediaSource*>(opaque);
-    auto got = self->stream->read(std::span<std::uint8_t>(buf, static_cast<std::size_t>(size)));
-    if (!got) {
-      self->error = AVERROR(EIO);
-      return AVERROR(EIO);
-    }
-    return *got == 0 ? AVERROR_EOF : static_cast<int>(*got);
-  }
-
-  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-    auto* self = static_cast<StreamMediaSource*>(opaque);
-    if (whence & AVSEEK_SIZE) return self->length ? static_cast<std::int64_t>(*self->length) : AVERROR(ENOSYS);
-    whence &= ~AVSEEK_FORCE;
-    const auto w = whence == SEEK_SET ? ByteStream::Whence::Start
-                 : whence == SEEK_CUR ? ByteStream::Whence::Current
-                                      : ByteStream::Whence::End;
-    auto at = self->stream->seek(offset, w);
-    if (!at) return AVERROR(EIO);
-    return static_cast<std::int64_t>(*at);
-  }
-};
 
 constexpr std::array<std::string_view, 14> kHints = {"flac", "wav", "wave", "ogg", "oga", "mp3", "aif",
                                                     "aiff", "aifc", "aac", "m4a", "m4b", "wv", "ape"};
@@ -182,14 +142,7 @@ void convert_frame(const AVFrame* f, int channels, SampleFormat target, SampleBu
 
 }  // namespace
 
-struct ContainerSource::State {
-  std::unique_ptr<StreamMediaSource> media;
-  AVIOContext* io = nullptr;
-  AVFormatContext* fmt = nullptr;
-  AVCodecContext* codec = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-
+struct ContainerSource::State : MediaContexts {
   std::optional<std::uint64_t> total;
   std::optional<std::uint64_t> pending_seek;
   std::optional<Window> window;
@@ -206,17 +159,6 @@ struct ContainerSource::State {
   std::optional<std::uint64_t> seek_target;
   // A decoder that has given a frame and may hold more before the next packet.
   bool draining = false;
-
-  ~State() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&codec);
-    avformat_close_input(&fmt);
-    if (io) {
-      av_freep(&io->buffer);
-      avio_context_free(&io);
-    }
-  }
 
   // Frames from the stream's first sample; negative for priming frames that
   // a container places before it.
@@ -240,15 +182,7 @@ ContainerSource::~ContainerSource() = default;
 tl::expected<std::unique_ptr<ContainerSource>, EngineError> open_container_source(
     std::optional<std::string> hint, std::unique_ptr<ByteStream> stream) {
   auto s = std::make_unique<ContainerSource::State>();
-  s->media = std::make_unique<StreamMediaSource>(std::move(stream));
-
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
-  s->io = avio_alloc_context(buffer, kIoBuffer, 0, s->media.get(), &StreamMediaSource::read, nullptr,
-                             s->media->length ? &StreamMediaSource::seek : nullptr);
-  s->io->seekable = s->media->length ? AVIO_SEEKABLE_NORMAL : 0;
-  s->fmt = avformat_alloc_context();
-  s->fmt->pb = s->io;
-  s->fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+  s->attach(std::move(stream));
 
   // The hint reaches the probe as the name's extension, which only weighs in
   // where the bytes leave the probe undecided.

@@ -2,6 +2,8 @@
 
 #include "audio_engine/decode/container_source.hpp"
 #include "audio_engine/decode/dsd_file_source.hpp"
+#include "audio_engine/sources/ape.hpp"
+#include "audio_engine/sources/wavpack.hpp"
 
 #include "dsd/dff.hpp"
 #include "dsd/dop.hpp"
@@ -9,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 #include <limits>
 
 namespace audio_engine::decode {
@@ -55,7 +59,11 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_source(std::unique_
   if (auto back = stream->seek(0, ByteStream::Whence::Start); !back) return tl::unexpected(back.error());
   const std::span<const std::uint8_t> bytes(head.data(), *got);
   if (dsd::dsf::looks_like_dsf(bytes) || dsd::dff::looks_like_dff(bytes)) return DsdFileSource::open(std::move(stream));
-  // APE and WavPack have no sources of their own yet; libavformat reads both.
+  const auto starts = [&](std::string_view magic) {
+    return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin());
+  };
+  if (starts("MAC ")) return ape::ApeSource::open(std::move(stream), start_ms, end_ms);
+  if (starts("wvpk")) return wavpack::open_wavpack(std::move(stream), start_ms, end_ms);
   auto source = open_container_source(std::move(hint), std::move(stream));
   if (!source) return tl::unexpected(source.error());
   auto windowed = ContainerSource::apply_window(std::move(*source), start_ms, end_ms);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 #include "shared_types/file.hpp"
@@ -25,6 +26,11 @@ class ImageFile {
   ImageFile& operator=(const ImageFile&) = delete;
 
   enum class Read { Done, EndOfFile };
+  using ReadAt = std::function<tl::expected<Read, SacdReadError>(std::uint64_t pos, std::span<std::uint8_t> out)>;
+
+  // An image behind positioned reads of the caller's own (a stream that is
+  // not a local file); read_at forwards to it.
+  static ImageFile from_reader(ReadAt read_at) { return ImageFile(std::move(read_at)); }
 
   // Fills out from byte pos: Done, EndOfFile when the file ends first (what
   // was read is undefined then), or Io.
@@ -32,7 +38,9 @@ class ImageFile {
 
  private:
   explicit ImageFile(shared_types::file::Reader file) noexcept : file_(std::move(file)) {}
+  explicit ImageFile(ReadAt fn) noexcept : file_(-1), read_at_(std::move(fn)) {}
   shared_types::file::Reader file_;
+  ReadAt read_at_;
 };
 
 }  // namespace sacd

@@ -45,6 +45,9 @@ struct SacdArea {
   bool multichannel_toc = false;  // came from the multichannel pointer
   FrameFormat frame_format = FrameFormat::PlainDsd3v14;
   std::uint32_t channels = 2;
+
+  // True when one of the tracks starts at start_frame and lasts `frames`.
+  bool has_track(std::uint64_t start_frame, std::uint64_t frames) const noexcept;
 };
 
 struct DiscDate {

@@ -5,6 +5,9 @@
 
 #include "audio_engine/format.hpp"
 
+#include <bit>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,8 +29,66 @@ class DsdNoiseShaper {
  public:
   std::uint8_t step(float x) noexcept;
   void reset() noexcept { s_[0] = s_[1] = 0.0f; i_ = 0; }
+  // step for n samples (stride apart), each held `hold` times, with the state
+  // in registers; emit takes every bit in order. Bit for bit the same as step.
+  template <class Emit>
+  void run(const float* x, std::size_t stride, std::size_t n, unsigned hold, Emit&& emit) noexcept {
+    float older = s_[i_], newer = s_[1 - i_];
+    for (std::size_t k = 0; k < n; ++k) {
+      const float half = 0.5f * x[k * stride];
+      for (unsigned h = 0; h < hold; ++h) emit(advance(older, newer, half));
+    }
+    keep(older, newer);
+  }
+  // run for two channels interleaved in x, one shaper each: the two
+  // recursions overlap in the processor.
+  template <class EmitA, class EmitB>
+  static void run_pair(DsdNoiseShaper& l, DsdNoiseShaper& r, const float* x, std::size_t n, unsigned hold,
+                       EmitA&& emit_l, EmitB&& emit_r) noexcept {
+    float lo = l.s_[l.i_], ln = l.s_[1 - l.i_], ro = r.s_[r.i_], rn = r.s_[1 - r.i_];
+    for (std::size_t k = 0; k < n; ++k) {
+      const float hl = 0.5f * x[2 * k], hr = 0.5f * x[2 * k + 1];
+      for (unsigned h = 0; h < hold; ++h) {
+        const std::uint8_t bl = advance(lo, ln, hl);
+        const std::uint8_t br = advance(ro, rn, hr);
+        emit_l(bl);
+        emit_r(br);
+      }
+    }
+    l.keep(lo, ln);
+    r.keep(ro, rn);
+  }
   float state(int k) const noexcept { return s_[k]; }
   std::uint64_t older() const noexcept { return i_; }
+
+ public:
+  // One step on states held by the caller (older, newer); the order of
+  // operations is step's. load and keep move the state in and out.
+  static std::uint8_t advance(float& older, float& newer, float half) noexcept {
+    const float a = std::bit_cast<float>(0x3FFFBE77u);  // 1.998
+    const float b = std::bit_cast<float>(0xBF7F7CFFu);  // -0.998001
+    float t = newer * a;
+    t = t + half;
+    const float v = older * b + t;
+    if (!(std::fabs(v) <= 8.0f)) {  // the overload guard, NaN included
+      older = newer = 0.0f;
+      return 0;
+    }
+    const std::uint8_t bit = v >= 0.0f ? 1 : 0;
+    older = newer;
+    // v - 1 or v + 1 without a branch on the (unpredictable) bit.
+    newer = v - (static_cast<float>(2 * bit) - 1.0f);
+    return bit;
+  }
+  void load(float& older, float& newer) const noexcept {
+    older = s_[i_];
+    newer = s_[1 - i_];
+  }
+  void keep(float older, float newer) noexcept {
+    s_[0] = older;
+    s_[1] = newer;
+    i_ = 0;
+  }
 
  private:
   float s_[2] = {0.0f, 0.0f};

@@ -1,0 +1,34 @@
+#pragma once
+
+// Runs a program of the benches' comparisons to its end; false (with its
+// error output on stderr) when it cannot start or fails.
+
+#include "shared_types/process.hpp"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+inline bool run(const std::string& program, const std::vector<std::string>& args, std::string* err_out = nullptr) {
+  auto child = shared_types::process::spawn(program, args);
+  if (!child) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), child.error().message.c_str());
+    return false;
+  }
+  std::string err;
+  std::thread errs([&] { err = shared_types::process::read_to_end(child->take_stderr()); });
+  shared_types::process::read_to_end(child->take_stdout());
+  errs.join();
+  auto rc = child->wait();
+  if (err_out) *err_out = err;
+  if (!rc || *rc != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), err.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bench

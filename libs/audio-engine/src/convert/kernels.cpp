@@ -1,0 +1,235 @@
+#include "kernels.hpp"
+
+#include <immintrin.h>
+
+namespace audio_engine::convert::kernels {
+
+namespace {
+
+// Eight partial sums break the dependency chain of one accumulator and let
+// the compiler keep them in one vector register.
+float dot1_portable(const float* c, const float* x, std::size_t n) noexcept {
+  float acc[8] = {};
+  for (std::size_t i = 0; i < n; i += 8)
+    for (std::size_t k = 0; k < 8; ++k) acc[k] += c[i + k] * x[i + k];
+  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
+void dot2_portable(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept {
+  float a[8] = {}, b[8] = {};
+  for (std::size_t i = 0; i < n; i += 8)
+    for (std::size_t k = 0; k < 8; ++k) {
+      a[k] += c[i + k] * x0[i + k];
+      b[k] += c[i + k] * x1[i + k];
+    }
+  s0 = ((a[0] + a[4]) + (a[1] + a[5])) + ((a[2] + a[6]) + (a[3] + a[7]));
+  s1 = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
+}
+
+__attribute__((target("avx2,fma"))) float hsum(__m256 v) noexcept {
+  const __m128 lo = _mm256_castps256_ps128(v);
+  const __m128 hi = _mm256_extractf128_ps(v, 1);
+  __m128 s = _mm_add_ps(lo, hi);
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
+  return _mm_cvtss_f32(s);
+}
+
+__attribute__((target("avx2,fma"))) float dot1_avx2(const float* c, const float* x, std::size_t n) noexcept {
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < n; i += 16) {
+    a0 = _mm256_fmadd_ps(_mm256_loadu_ps(c + i), _mm256_loadu_ps(x + i), a0);
+    a1 = _mm256_fmadd_ps(_mm256_loadu_ps(c + i + 8), _mm256_loadu_ps(x + i + 8), a1);
+  }
+  return hsum(_mm256_add_ps(a0, a1));
+}
+
+__attribute__((target("avx2,fma"))) void dot2_avx2(const float* c, const float* x0, const float* x1, std::size_t n,
+                                                   float& s0, float& s1) noexcept {
+  __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+  __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps();
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m256 c0 = _mm256_loadu_ps(c + i), c1 = _mm256_loadu_ps(c + i + 8);
+    a0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x0 + i), a0);
+    a1 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x0 + i + 8), a1);
+    b0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x1 + i), b0);
+    b1 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x1 + i + 8), b1);
+  }
+  s0 = hsum(_mm256_add_ps(a0, a1));
+  s1 = hsum(_mm256_add_ps(b0, b1));
+}
+
+__attribute__((target("avx2,fma"))) void dot2x2_avx2(const float* ca, const float* cb, const float* x0a,
+                                                     const float* x1a, const float* x0b, const float* x1b,
+                                                     std::size_t n, float* out) noexcept {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, a2 = a0, a3 = a0, b2 = a0, b3 = a0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m256 c0 = _mm256_loadu_ps(ca + i), c1 = _mm256_loadu_ps(ca + i + 8);
+    const __m256 d0 = _mm256_loadu_ps(cb + i), d1 = _mm256_loadu_ps(cb + i + 8);
+    a0 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x0a + i), a0);
+    a1 = _mm256_fmadd_ps(c0, _mm256_loadu_ps(x1a + i), a1);
+    b0 = _mm256_fmadd_ps(d0, _mm256_loadu_ps(x0b + i), b0);
+    b1 = _mm256_fmadd_ps(d0, _mm256_loadu_ps(x1b + i), b1);
+    a2 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x0a + i + 8), a2);
+    a3 = _mm256_fmadd_ps(c1, _mm256_loadu_ps(x1a + i + 8), a3);
+    b2 = _mm256_fmadd_ps(d1, _mm256_loadu_ps(x0b + i + 8), b2);
+    b3 = _mm256_fmadd_ps(d1, _mm256_loadu_ps(x1b + i + 8), b3);
+  }
+  // One reduction for the four sums.
+  const __m256 s01 = _mm256_hadd_ps(_mm256_add_ps(a0, a2), _mm256_add_ps(a1, a3));
+  const __m256 s23 = _mm256_hadd_ps(_mm256_add_ps(b0, b2), _mm256_add_ps(b1, b3));
+  const __m256 s = _mm256_hadd_ps(s01, s23);
+  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+}
+
+void phases_portable(const float* c, const float* x, std::size_t taps, std::size_t up, float* out,
+                     std::size_t stride) noexcept {
+  for (std::size_t p0 = 0; p0 < up; p0 += 8) {
+    float acc[8] = {};
+    for (std::size_t j = 0; j < taps; ++j) {
+      const float* row = c + j * up + p0;
+      for (std::size_t k = 0; k < 8; ++k) acc[k] += row[k] * x[j];
+    }
+    for (std::size_t k = 0; k < 8; ++k) out[(p0 + k) * stride] = acc[k];
+  }
+}
+
+// Sixty-four phases at a time: the rows are read in memory order and eight
+// accumulators (written out, to stay in registers) hide the latency of the
+// fused multiply-add.
+__attribute__((target("avx2,fma"))) void phases64_avx2(const float* c, const float* x, std::size_t taps,
+                                                       std::size_t up, float* out, std::size_t stride) noexcept {
+  for (std::size_t p0 = 0; p0 < up; p0 += 64) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    const float* row = c + p0;
+    for (std::size_t j = 0; j < taps; ++j, row += up) {
+      const __m256 xj = _mm256_broadcast_ss(x + j);
+      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(row), xj, a0);
+      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 8), xj, a1);
+      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 16), xj, a2);
+      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 24), xj, a3);
+      a4 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 32), xj, a4);
+      a5 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 40), xj, a5);
+      a6 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 48), xj, a6);
+      a7 = _mm256_fmadd_ps(_mm256_loadu_ps(row + 56), xj, a7);
+    }
+    alignas(32) float sum[64];
+    _mm256_store_ps(sum, a0);
+    _mm256_store_ps(sum + 8, a1);
+    _mm256_store_ps(sum + 16, a2);
+    _mm256_store_ps(sum + 24, a3);
+    _mm256_store_ps(sum + 32, a4);
+    _mm256_store_ps(sum + 40, a5);
+    _mm256_store_ps(sum + 48, a6);
+    _mm256_store_ps(sum + 56, a7);
+    for (std::size_t k = 0; k < 64; ++k) out[(p0 + k) * stride] = sum[k];
+  }
+}
+
+// Both channels in one pass over the table, thirty-two phases at a time:
+// each row is read once for the two channels. Written out by hand so that
+// the eight accumulators stay in registers.
+__attribute__((target("avx2,fma"))) void phases2_avx2(const float* c, const float* x0, const float* x1,
+                                                      std::size_t taps, std::size_t up, float* out) noexcept {
+  for (std::size_t p0 = 0; p0 < up; p0 += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    const float* row = c + p0;
+    for (std::size_t j = 0; j < taps; ++j, row += up) {
+      const __m256 u = _mm256_broadcast_ss(x0 + j), v = _mm256_broadcast_ss(x1 + j);
+      const __m256 r0 = _mm256_loadu_ps(row), r1 = _mm256_loadu_ps(row + 8), r2 = _mm256_loadu_ps(row + 16),
+                   r3 = _mm256_loadu_ps(row + 24);
+      a0 = _mm256_fmadd_ps(r0, u, a0);
+      a1 = _mm256_fmadd_ps(r1, u, a1);
+      a2 = _mm256_fmadd_ps(r2, u, a2);
+      a3 = _mm256_fmadd_ps(r3, u, a3);
+      b0 = _mm256_fmadd_ps(r0, v, b0);
+      b1 = _mm256_fmadd_ps(r1, v, b1);
+      b2 = _mm256_fmadd_ps(r2, v, b2);
+      b3 = _mm256_fmadd_ps(r3, v, b3);
+    }
+    // Interleave the channels: unpack pairs, then put the lanes in order.
+    const __m256 a[4] = {a0, a1, a2, a3}, b[4] = {b0, b1, b2, b3};
+    for (int k = 0; k < 4; ++k) {
+      const __m256 lo = _mm256_unpacklo_ps(a[k], b[k]), hi = _mm256_unpackhi_ps(a[k], b[k]);
+      float* o = out + 2 * (p0 + 8 * static_cast<std::size_t>(k));
+      _mm256_storeu_ps(o, _mm256_permute2f128_ps(lo, hi, 0x20));
+      _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+  }
+}
+
+// Fewer phases: four accumulators over the taps instead.
+__attribute__((target("avx2,fma"))) void phases_avx2(const float* c, const float* x, std::size_t taps,
+                                                     std::size_t up, float* out, std::size_t stride) noexcept {
+  if (up % 64 == 0) return phases64_avx2(c, x, taps, up, out, stride);
+  for (std::size_t p0 = 0; p0 < up; p0 += 8) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+    const float* col = c + p0;
+    for (std::size_t j = 0; j < taps; j += 4) {
+      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(col + j * up), _mm256_broadcast_ss(x + j), a0);
+      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(col + (j + 1) * up), _mm256_broadcast_ss(x + j + 1), a1);
+      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(col + (j + 2) * up), _mm256_broadcast_ss(x + j + 2), a2);
+      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(col + (j + 3) * up), _mm256_broadcast_ss(x + j + 3), a3);
+    }
+    alignas(32) float sum[8];
+    _mm256_store_ps(sum, _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    for (std::size_t k = 0; k < 8; ++k) out[(p0 + k) * stride] = sum[k];
+  }
+}
+
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
+
+}  // namespace
+
+bool uses_avx2() noexcept { return kAvx2; }
+
+float dot1(const float* c, const float* x, std::size_t n) noexcept {
+  return kAvx2 ? dot1_avx2(c, x, n) : dot1_portable(c, x, n);
+}
+
+void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept {
+  if (kAvx2)
+    dot2_avx2(c, x0, x1, n, s0, s1);
+  else
+    dot2_portable(c, x0, x1, n, s0, s1);
+}
+
+void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
+            std::size_t n, float* out) noexcept {
+  if (kAvx2) return dot2x2_avx2(ca, cb, x0a, x1a, x0b, x1b, n, out);
+  dot2_portable(ca, x0a, x1a, n, out[0], out[1]);
+  dot2_portable(cb, x0b, x1b, n, out[2], out[3]);
+}
+
+void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept {
+  if (kAvx2)
+    phases_avx2(c, x, taps, up, out, stride);
+  else
+    phases_portable(c, x, taps, up, out, stride);
+}
+
+void phases2(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
+             float* out) noexcept {
+  if (kAvx2 && up % 32 == 0) return phases2_avx2(c, x0, x1, taps, up, out);
+  phases(c, x0, taps, up, out, 2);
+  phases(c, x1, taps, up, out + 1, 2);
+}
+
+void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept {
+  for (std::size_t i = 0; i < n; ++i) out[i] = a[i] + mu * (b[i] - a[i]);
+}
+
+void cubic_rows(const float* p0, const float* p1, const float* p2, const float* p3, float mu, float* out,
+                std::size_t n) noexcept {
+  const float m2 = mu * mu, m3 = m2 * mu;
+  const float w0 = 0.5f * (-m3 + 2 * m2 - mu);
+  const float w1 = 0.5f * (3 * m3 - 5 * m2 + 2);
+  const float w2 = 0.5f * (-3 * m3 + 4 * m2 + mu);
+  const float w3 = 0.5f * (m3 - m2);
+  for (std::size_t i = 0; i < n; ++i) out[i] = w0 * p0[i] + w1 * p1[i] + w2 * p2[i] + w3 * p3[i];
+}
+
+}  // namespace audio_engine::convert::kernels

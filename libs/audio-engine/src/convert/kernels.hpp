@@ -1,0 +1,30 @@
+#pragma once
+
+// The converter's inner loops. n is a multiple of 16 and the pointers need no
+// alignment. The AVX2 versions are chosen at run time where the processor has
+// them; the portable ones are written for the compiler's vectoriser.
+
+#include <cstddef>
+
+namespace audio_engine::convert::kernels {
+
+float dot1(const float* c, const float* x, std::size_t n) noexcept;
+void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept;
+// Two outputs of two channels: out = {ca.x0a, ca.x1a, cb.x0b, cb.x1b}.
+void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
+            std::size_t n, float* out) noexcept;
+// For each phase p < up (a multiple of 8): out[p * stride] = sum over taps j
+// of c[j * up + p] * x[j].
+void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept;
+// phases for two channels, interleaved into out.
+void phases2(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up, float* out) noexcept;
+// out = a + mu (b - a)
+void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept;
+// Catmull-Rom through p0..p3, between p1 (mu 0) and p2 (mu 1).
+void cubic_rows(const float* p0, const float* p1, const float* p2, const float* p3, float mu, float* out,
+                std::size_t n) noexcept;
+
+// Whether the AVX2 loops are in use (for the bench's report).
+bool uses_avx2() noexcept;
+
+}  // namespace audio_engine::convert::kernels

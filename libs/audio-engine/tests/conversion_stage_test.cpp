@@ -1,0 +1,377 @@
+// The three conversion stages in front of a recording output: their refusals,
+// their frame accounting and pending buffers, and the DSD they make, decoded
+// here by the spectrum of its bits in the audio band.
+
+#include "audio_engine/convert/dsd_upsample.hpp"
+#include "audio_engine/convert/pcm_to_dsd.hpp"
+#include "audio_engine/convert/upsample.hpp"
+
+#include "spectrum_analysis.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+using audio_engine::convert::UpsampleFilter;
+using audio_engine::dsd_upsample::DsdUpsampleStage;
+using audio_engine::format::Block;
+using audio_engine::format::DsdData;
+using audio_engine::format::EngineFormat;
+using audio_engine::format::SampleBuffer;
+using audio_engine::format::SampleFormat;
+using audio_engine::pcm_to_dsd::PcmToDsdStage;
+using audio_engine::upsample::PcmUpsampleStage;
+using engine_test::RecordingOutput;
+namespace sp = engine_test::spectrum;
+
+constexpr SampleFormat Dsd = SampleFormat::Dsd;
+
+std::unique_ptr<RecordingOutput> recorder(EngineFormat f, std::uint64_t room = 1u << 30) {
+  auto r = std::make_unique<RecordingOutput>(f, room);
+  r->keep_blocks = f.is_dsd();
+  return r;
+}
+
+template <class Stage>
+std::string build_error(EngineFormat source, EngineFormat inner, UpsampleFilter preset) {
+  auto s = Stage::build(source, recorder(inner), preset);
+  return s ? std::string("built") : s.error().text();
+}
+
+Block tone_f32(std::uint64_t frames, std::uint64_t first, double rate, double hz, double amp, bool stereo = true) {
+  std::vector<float> v;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    const float x = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(first + i) / rate));
+    v.push_back(x);
+    if (stereo) v.push_back(x);
+  }
+  return Block::of(SampleBuffer::of_f32(std::move(v)));
+}
+
+// One plane of every DSD block the recorder kept, joined.
+std::vector<std::uint8_t> plane(const RecordingOutput& r, std::size_t c) {
+  std::vector<std::uint8_t> out;
+  for (const auto& b : r.blocks) out.insert(out.end(), b.dsd.planes[c].begin(), b.dsd.planes[c].end());
+  return out;
+}
+
+std::uint64_t dsd_bytes(const RecordingOutput& r) { return plane(r, 0).size(); }
+
+struct BuildCase {
+  EngineFormat source, inner;
+  UpsampleFilter preset;
+  std::string text;
+};
+
+TEST(ConversionStages, RefuseFormatsTheyCannotConvert) {
+  const auto T = UpsampleFilter::Transparent;
+  const std::vector<BuildCase> pcm = {
+      {{44100, SampleFormat::I16, true}, {44100, SampleFormat::I32, true}, T, "stage.rate_not_higher|44100 <= 44100"},
+      {{44100, SampleFormat::I16, false}, {96000, SampleFormat::I32, true}, T, "stage.channel_count_differs|2 / 1"},
+      {{44100, SampleFormat::I16, true}, {2822400, SampleFormat::I32, true}, T, "stage.rate_is_dsd|44100 -> 2822400"},
+      {{44100, SampleFormat::I16, true}, {96000, SampleFormat::I24, true}, UpsampleFilter::Soft, "built"},
+  };
+  for (const auto& c : pcm) EXPECT_EQ(build_error<PcmUpsampleStage>(c.source, c.inner, c.preset), c.text);
+
+  const std::vector<BuildCase> dsd = {
+      {{5644800, Dsd, true}, {2822400, Dsd, true}, T, "stage.rate_not_higher|2822400 <= 5644800"},
+      {{2822400, Dsd, true}, {6144000, Dsd, true}, T, "stage.clock_families|2822400 -> 6144000"},
+      {{2822400, Dsd, true}, {192000, SampleFormat::I32, true}, T, "stage.output_not_dsd_clock|192000"},
+      {{44100, Dsd, true}, {5644800, Dsd, true}, T, "stage.input_not_dsd_clock|44100"},
+      {{2822400, Dsd, true}, {5644800, Dsd, true}, UpsampleFilter::Soft, "stage.soft_filter_unusable"},
+      {{2822400, Dsd, false}, {5644800, Dsd, true}, T, "stage.channel_count_differs|2 / 1"},
+      {{2822400, Dsd, true}, {11289600, Dsd, true}, UpsampleFilter::Extreme, "built"},
+  };
+  for (const auto& c : dsd) EXPECT_EQ(build_error<DsdUpsampleStage>(c.source, c.inner, c.preset), c.text);
+
+  const std::vector<BuildCase> to_dsd = {
+      {{44100, SampleFormat::I16, true}, {96000, SampleFormat::F32, true}, T, "stage.needs_native|F32 is not a native carrier"},
+      {{2822400, SampleFormat::I32, true}, {5644800, Dsd, true}, T, "stage.pcm_is_dsd_rate|2822400"},
+      {{3000000, SampleFormat::I32, true}, {2822400, Dsd, true}, T, "stage.rate_not_higher|DSD64(2822400) <= 3000000"},
+      {{44100, SampleFormat::I16, true}, {192000, Dsd, true}, T, "stage.output_not_dsd_clock|192000"},
+      {{44100, SampleFormat::I16, true}, {2822400, Dsd, true}, UpsampleFilter::Soft, "stage.soft_filter_unusable"},
+      {{44100, SampleFormat::I16, true}, {2822400, Dsd, false}, T, "stage.channel_count_differs|1 / 2"},
+      {{48000, SampleFormat::I16, true}, {2822400, Dsd, true}, T, "built"},
+  };
+  for (const auto& c : to_dsd) EXPECT_EQ(build_error<PcmToDsdStage>(c.source, c.inner, c.preset), c.text);
+}
+
+TEST(ConversionStages, RefuseBlocksOfTheOtherKind) {
+  auto up = PcmUpsampleStage::build({44100, SampleFormat::I16, true}, recorder({96000, SampleFormat::I16, true}),
+                                    UpsampleFilter::Transparent);
+  auto dsd = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({5644800, Dsd, true}), UpsampleFilter::Long);
+  auto to = PcmToDsdStage::build({44100, SampleFormat::I16, true}, recorder({2822400, Dsd, true}),
+                                 UpsampleFilter::Long);
+  ASSERT_TRUE(up && dsd && to);
+  const Block d = Block::of(DsdData::silence(16, 2));
+  const Block p = engine_test::ramp_i16(16, 2);
+  EXPECT_EQ((*up)->write(d).error().text(), "stage.pcm_only");
+  EXPECT_EQ((*dsd)->write(p).error().text(), "stage.dsd_planes_only");
+  EXPECT_EQ((*to)->write(d).error().text(), "stage.convert_needs_pcm");
+  EXPECT_EQ((*dsd)->write(Block::of(DsdData::silence(16, 3))).error().text(), "stage.block_channels|3 / 2");
+}
+
+TEST(PcmUpsampleStage, StagesUntilAChunkIsFullAndKeepsWhatTheOutputCannotTake) {
+  const EngineFormat src{44100, SampleFormat::I16, true};
+  auto stage = PcmUpsampleStage::build(src, recorder({96000, SampleFormat::I16, true}), UpsampleFilter::Transparent);
+  ASSERT_TRUE(stage);
+  auto& s = **stage;
+  auto& rec = static_cast<RecordingOutput&>(s.inner());
+  EXPECT_EQ(s.write(engine_test::ramp_i16(1000, 2)).value(), 1000u);
+  EXPECT_TRUE(rec.bytes.empty());
+  EXPECT_EQ(s.writable_frames(), 1u << 30 == 0 ? 0 : (std::uint64_t{1} << 30) * 44100 / 96000 - 1000);
+  EXPECT_EQ(s.write(engine_test::ramp_i16(1048, 2)).value(), 1048u);
+  // One chunk of 2048 frames: 2048 x 96000 / 44100 frames of I16 out.
+  EXPECT_NEAR(static_cast<double>(rec.bytes.size() / 4), 2048 * 96000.0 / 44100.0, 2.0);
+  EXPECT_EQ(s.staged_frames(), 0u);
+  EXPECT_EQ(s.latency_frames(), static_cast<std::uint64_t>(256 * (96000.0 / 44100.0) * 0.5) * 44100 / 96000);
+
+  // An output without room: everything converted stays pending.
+  auto full = PcmUpsampleStage::build(src, recorder({96000, SampleFormat::I16, true}, 0), UpsampleFilter::Transparent);
+  ASSERT_TRUE(full);
+  auto& f = **full;
+  EXPECT_EQ(f.writable_frames(), 2048u);
+  ASSERT_TRUE(f.write(engine_test::ramp_i16(300, 2)));
+  EXPECT_EQ(f.writable_frames(), 2048u - 300u);
+  ASSERT_TRUE(f.write(engine_test::ramp_i16(2048, 2)));
+  EXPECT_GT(f.pending_frames(), 4000u);
+  EXPECT_EQ(f.writable_frames(), 0u);
+  EXPECT_EQ(f.queued_frames(), f.pending_frames() * 44100 / 96000 + 300);
+  f.flush_to(123456);
+  EXPECT_EQ(f.pending_frames(), 0u);
+  EXPECT_EQ(f.staged_frames(), 0u);
+  EXPECT_EQ(f.writable_frames(), 2048u);
+}
+
+TEST(PcmUpsampleStage, FinishEmitsTheLastChunkWithItsDecayAndQuantisesToTheOutput) {
+  for (const auto fmt : {SampleFormat::I16, SampleFormat::I24, SampleFormat::I32, SampleFormat::F32}) {
+    auto stage = PcmUpsampleStage::build({44100, SampleFormat::I16, true}, recorder({96000, fmt, true}),
+                                         UpsampleFilter::Long);
+    ASSERT_TRUE(stage);
+    auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
+    rec.keep_blocks = true;
+    ASSERT_TRUE((*stage)->write(tone_f32(100, 0, 44100, 997, 0.5)));
+    EXPECT_TRUE(rec.blocks.empty());
+    ASSERT_TRUE((*stage)->finish());
+    std::uint64_t frames = 0;
+    for (const auto& b : rec.blocks) {
+      EXPECT_EQ(b.pcm.format, fmt);
+      frames += b.frames(2);
+      if (fmt == SampleFormat::I24) {
+        for (auto v : b.pcm.i32) ASSERT_EQ(v & 0xFF, 0);
+      }
+    }
+    EXPECT_NEAR(static_cast<double>(frames), 2048 * 96000.0 / 44100.0, 2.0) << name(fmt);
+  }
+}
+
+// The spectrum of a DSD plane's bits (as +-1) after `skip` bytes: the tone's
+// amplitude and the in-band signal-to-noise ratio.
+sp::ToneFigures dsd_tone(const std::vector<std::uint8_t>& bytes, std::size_t skip, double rate, double hz) {
+  constexpr std::size_t kBits = 1u << 21;
+  EXPECT_GE(bytes.size(), skip + kBits / 8);
+  std::vector<double> x(kBits);
+  for (std::size_t i = 0; i < kBits; ++i)
+    x[i] = (bytes[skip + i / 8] >> (7 - i % 8)) & 1 ? 1.0 : -1.0;
+  return sp::tone_figures(sp::power(x), rate, hz, 20.0, 20000.0, 20.0, 20000.0);
+}
+
+struct DsdCase {
+  std::uint32_t order;
+  double min_snr_db;
+};
+
+class PcmToDsdTone : public ::testing::TestWithParam<DsdCase> {};
+
+// A 997 Hz tone of amplitude 0.5 comes out of the modulator at 0.5 x 1.336 x
+// 0.5 (its input scale and its loop's gain of one half), and the shaped noise
+// left in the audio band stays under the bound of the order.
+TEST_P(PcmToDsdTone, AudioBandHoldsTheInputTone) {
+  const auto [order, min_snr] = GetParam();
+  const std::uint32_t rate = 2822400 * (order / 64);
+  auto stage = PcmToDsdStage::build({44100, SampleFormat::F32, true}, recorder({rate, Dsd, true}),
+                                    UpsampleFilter::Transparent);
+  ASSERT_TRUE(stage);
+  const std::uint64_t frames = (1u << 21) / (order) + 8192;
+  for (std::uint64_t at = 0; at < frames; at += 1000) ASSERT_TRUE((*stage)->write(tone_f32(1000, at, 44100, 997, 0.5)));
+  auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
+  const std::size_t skip = 4096 * (order / 8);  // past the converter's start
+  for (std::size_t c = 0; c < 2; ++c) {
+    const auto f = dsd_tone(plane(rec, c), skip, rate, 997);
+    EXPECT_NEAR(20 * std::log10(f.amplitude / (0.5 * 1.336 * 0.5)), 0.0, 0.05) << "DSD" << order;
+    EXPECT_LE(f.thd_n_db, -min_snr) << "DSD" << order;
+    std::printf("PCM -> DSD%u: level %.4f dB, in-band SNR %.1f dB\n", order,
+                20 * std::log10(f.amplitude / (0.5 * 1.336 * 0.5)), -f.thd_n_db);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PcmToDsdTone,
+                         ::testing::Values(DsdCase{64, 65.0}, DsdCase{128, 80.0}, DsdCase{256, 95.0},
+                                           DsdCase{512, 110.0}));
+
+TEST(PcmToDsdStage, CarriesBitsBetweenWritesAndCutsTheDrainToTheStagedInput) {
+  // 44100 into DSD128: 256 frames give 256 x 64 x 2 bits = 4096 bytes a channel.
+  auto stage = PcmToDsdStage::build({44100, SampleFormat::I16, true}, recorder({5644800, Dsd, true}),
+                                    UpsampleFilter::Transparent);
+  ASSERT_TRUE(stage);
+  auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
+  ASSERT_EQ((*stage)->write(engine_test::ramp_i16(256, 2)).value(), 256u);
+  EXPECT_EQ(dsd_bytes(rec), 4096u);
+  ASSERT_TRUE((*stage)->write(engine_test::ramp_i16(100, 2)));
+  EXPECT_EQ(dsd_bytes(rec), 4096u);
+  ASSERT_TRUE((*stage)->finish());
+  EXPECT_EQ(dsd_bytes(rec), 4096u + 100 * 5644800 / (8 * 44100));
+
+  // 48000 into DSD64: 58.8 one-bit samples a frame, so writes end mid-byte.
+  auto odd = PcmToDsdStage::build({48000, SampleFormat::I16, false}, recorder({2822400, Dsd, false}),
+                                  UpsampleFilter::Long);
+  ASSERT_TRUE(odd);
+  auto& r2 = static_cast<RecordingOutput&>((*odd)->inner());
+  std::uint64_t in = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE((*odd)->write(engine_test::ramp_i16(77, 1)));
+    in += 77;
+  }
+  const std::uint64_t chunks = in / 256;
+  // Every bit the converter produced is in a byte or in the carry: no gaps.
+  EXPECT_NEAR(static_cast<double>(dsd_bytes(r2)), chunks * 256 * 2822400.0 / 48000 / 8, 1.0);
+  EXPECT_EQ((*odd)->latency_frames(),
+            (static_cast<std::uint64_t>(512 * 58.8 * 0.5) * 1 / 8) * 8 * 48000 / 2822400);
+}
+
+TEST(PcmToDsdStage, AnOutputWithoutRoomKeepsTheBytesPending) {
+  auto stage = PcmToDsdStage::build({44100, SampleFormat::I16, true}, recorder({2822400, Dsd, true}, 0),
+                                    UpsampleFilter::Transparent);
+  ASSERT_TRUE(stage);
+  ASSERT_TRUE((*stage)->write(engine_test::ramp_i16(300, 2)));
+  EXPECT_EQ((*stage)->writable_frames(), 0u);
+  // 2048 bytes pending (8 PCM frames a byte each... 64 bits a frame) and 44 frames staged.
+  EXPECT_EQ((*stage)->queued_frames(), 2048u * 8 * 44100 / 2822400 + 44);
+  (*stage)->flush();
+  EXPECT_EQ((*stage)->queued_frames(), 0u);
+}
+
+TEST(DsdUpsampleStage, CountsBytesAndKeepsTheBitOrder) {
+  // DSD64 into DSD256: 256 bytes a channel fill one chunk of each converter
+  // and give 256 x 8 x 4 bits = 1024 bytes a channel.
+  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({11289600, Dsd, true}), UpsampleFilter::Transparent);
+  ASSERT_TRUE(stage);
+  auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
+  DsdData lsb = DsdData::silence(256, 2);
+  lsb.bit_order = 0;
+  ASSERT_EQ((*stage)->write(Block::of(lsb)).value(), 256u);
+  EXPECT_EQ(dsd_bytes(rec), 1024u);
+  for (const auto& b : rec.blocks) EXPECT_EQ(b.dsd.bit_order, 0);
+
+  // Planes of 100 and 120 bytes: 100 of each are taken.
+  DsdData uneven = DsdData::silence(100, 2);
+  uneven.planes[1].resize(120, 0x69);
+  EXPECT_EQ((*stage)->write(Block::of(uneven)).value(), 100u);
+
+  // An MSB-first block while LSB-first bytes wait fails.
+  auto held = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({5644800, Dsd, true}, 0), UpsampleFilter::Long);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE((*held)->write(Block::of(lsb)));
+  ASSERT_TRUE((*held)->write(Block::of(lsb)));
+  ASSERT_TRUE((*held)->write(Block::of(lsb)));
+  ASSERT_TRUE((*held)->write(Block::of(lsb)));
+  const auto fail = (*held)->write(Block::of(DsdData::silence(2048, 2)));
+  ASSERT_FALSE(fail);
+  EXPECT_EQ(fail.error().text(), "stage.bit_order_differs");
+}
+
+TEST(DsdUpsampleStage, FinishEmitsExactlyWhatTheStagedInputStandsFor) {
+  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({5644800, Dsd, true}), UpsampleFilter::Transparent);
+  ASSERT_TRUE(stage);
+  auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
+  ASSERT_TRUE((*stage)->write(Block::of(DsdData::silence(44, 2))));  // 352 one-bit frames
+  EXPECT_EQ(dsd_bytes(rec), 0u);
+  ASSERT_TRUE((*stage)->finish());
+  EXPECT_EQ(dsd_bytes(rec), 88u);
+  EXPECT_EQ(plane(rec, 1).size(), 88u);
+}
+
+// The test's own second-order modulator: a DSD64 tone made apart from the
+// engine's shaper.
+std::vector<std::uint8_t> dsd64_tone(std::size_t bytes, double hz, double amp) {
+  std::vector<std::uint8_t> out(bytes);
+  double i1 = 0, i2 = 0, y = 1;
+  for (std::size_t n = 0; n < bytes * 8; ++n) {
+    const double x = amp * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n) / 2822400.0);
+    i1 += x - y;
+    i2 += i1 - y;
+    y = i2 >= 0 ? 1.0 : -1.0;
+    if (y > 0) out[n / 8] |= static_cast<std::uint8_t>(0x80 >> (n % 8));
+  }
+  return out;
+}
+
+TEST(DsdUpsampleStage, Dsd64ToDsd256KeepsTheTone) {
+  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({11289600, Dsd, true}), UpsampleFilter::Transparent);
+  ASSERT_TRUE(stage);
+  const std::size_t bytes = (1u << 21) / 8 + 16384;
+  const auto tone = dsd64_tone(bytes, 997, 0.5);
+  // The source's own figures, read the same way.
+  const auto source = dsd_tone(tone, 8192, 2822400, 997);
+  for (std::size_t at = 0; at < bytes; at += 4000) {
+    DsdData d;
+    const std::size_t n = std::min<std::size_t>(4000, bytes - at);
+    d.planes.assign(2, std::vector<std::uint8_t>(tone.begin() + static_cast<std::ptrdiff_t>(at),
+                                                  tone.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    ASSERT_EQ((*stage)->write(Block::of(d)).value(), n);
+  }
+  auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
+  const auto f = dsd_tone(plane(rec, 0), 8192 * 4, 11289600, 997);
+  // The bits enter at +-1.682 and the modulator halves: 0.841 of the source's level.
+  EXPECT_NEAR(20 * std::log10(f.amplitude / (source.amplitude * 0.841)), 0.0, 0.05);
+  EXPECT_LE(f.thd_n_db, source.thd_n_db + 3.0);
+  EXPECT_LE(f.thd_n_db, -70.0);
+  std::printf("DSD64 -> DSD256: source SNR %.1f dB, output SNR %.1f dB\n", -source.thd_n_db, -f.thd_n_db);
+}
+
+}  // namespace
+
+namespace {
+
+// The stages' register-held shaper loops against the one-bit step itself,
+// over ordinary samples, overloads and NaN.
+TEST(DsdNoiseShaper, RunsGiveTheBitsOfStep) {
+  std::vector<float> x;
+  std::uint32_t r = 0x9E3779B9;
+  for (int i = 0; i < 20000; ++i) {
+    r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+    x.push_back(static_cast<float>(static_cast<std::int32_t>(r)) / 2147483648.0f * 1.4f);
+  }
+  x[5000] = 40.0f;
+  x[9000] = NAN;
+  x[9001] = -0.0f;
+  for (const unsigned hold : {1u, 2u, 8u}) {
+    audio_engine::dsp::DsdNoiseShaper one, a, b, ref_a, ref_b;
+    std::vector<std::uint8_t> got, got_a, got_b, want, want_a, want_b;
+    one.run(x.data(), 1, x.size() / 2, hold, [&](std::uint8_t bit) { got.push_back(bit); });
+    audio_engine::dsp::DsdNoiseShaper::run_pair(a, b, x.data(), x.size() / 2, hold,
+                                                [&](std::uint8_t bit) { got_a.push_back(bit); },
+                                                [&](std::uint8_t bit) { got_b.push_back(bit); });
+    audio_engine::dsp::DsdNoiseShaper ref;
+    for (std::size_t k = 0; k < x.size() / 2; ++k)
+      for (unsigned h = 0; h < hold; ++h) {
+        want.push_back(ref.step(x[k]));
+        want_a.push_back(ref_a.step(x[2 * k]));
+        want_b.push_back(ref_b.step(x[2 * k + 1]));
+      }
+    EXPECT_EQ(got, want) << hold;
+    EXPECT_EQ(got_a, want_a) << hold;
+    EXPECT_EQ(got_b, want_b) << hold;
+    // The state carries on: the next steps agree too.
+    for (float v : {0.3f, -0.7f, 0.0f}) {
+      EXPECT_EQ(one.step(v), ref.step(v));
+      EXPECT_EQ(a.step(v), ref_a.step(v));
+    }
+  }
+}
+
+}  // namespace

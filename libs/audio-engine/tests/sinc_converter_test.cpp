@@ -1,0 +1,154 @@
+// The converter's filters measured from the outside: tones at 44.1 kHz go
+// through one converter and the output spectrum is analysed in double
+// precision against bounds written here.
+
+#include "audio_engine/convert/sinc.hpp"
+
+#include "alloc_counter.hpp"
+#include "spectrum_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace {
+
+using audio_engine::convert::SincConverter;
+using audio_engine::convert::UpsampleFilter;
+namespace sp = engine_test::spectrum;
+
+constexpr std::size_t kFft = 65536;
+constexpr double kIn = 44100.0;
+
+// A mono tone of amplitude 0.5 converted to `out_rate`; returns kFft output
+// samples taken after the filter has settled.
+std::vector<double> convert_tone(UpsampleFilter f, double out_rate, double hz) {
+  auto c = SincConverter::create(out_rate / kIn, audio_engine::convert::preset_params(f), 2048, 1);
+  EXPECT_TRUE(c.has_value()) << c.error();
+  std::vector<float> in(2048), out(c->max_output_frames());
+  std::vector<double> y;
+  const std::size_t skip = c->taps() * static_cast<std::size_t>(std::ceil(out_rate / kIn)) + 4096;
+  std::size_t n = 0;
+  while (y.size() < skip + kFft) {
+    for (auto& s : in) s = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n++) / kIn));
+    auto got = c->process(in, in.size(), out);
+    EXPECT_TRUE(got.has_value());
+    for (std::size_t i = 0; i < *got; ++i) y.push_back(out[i]);
+  }
+  return std::vector<double>(y.begin() + static_cast<std::ptrdiff_t>(skip),
+                             y.begin() + static_cast<std::ptrdiff_t>(skip + kFft));
+}
+
+// The amplitude of a tone that completes whole cycles in y, read from its
+// own bin without a window: nothing else in y leaks into that bin.
+double bin_amplitude(const std::vector<double>& y, double k) {
+  double re = 0, im = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double a = 2.0 * std::numbers::pi * k * static_cast<double>(i) / static_cast<double>(y.size());
+    re += y[i] * std::cos(a);
+    im += y[i] * std::sin(a);
+  }
+  return 2.0 * std::hypot(re, im) / static_cast<double>(y.size());
+}
+
+struct Bounds {
+  UpsampleFilter filter;
+  double passband_hz;   // ripple measured from 20 Hz to here
+  double ripple_db;     // peak to peak in the passband
+  double stopband_db;   // images and spurs above 24 kHz, against the tone
+  double thd_n_db;      // 997 Hz, 20 Hz - 20 kHz
+};
+
+class FilterFigures : public ::testing::TestWithParam<std::tuple<Bounds, double>> {};
+
+TEST_P(FilterFigures, MeetTheirBoundsOnAToneAndASweep) {
+  const auto [b, rate] = GetParam();
+  const double bin = rate / kFft;
+
+  // 997 Hz: distortion and noise in the audio band, images above it.
+  const auto p = sp::power(convert_tone(b.filter, rate, 997.0));
+  const auto f = sp::tone_figures(p, rate, 997.0, 20.0, 20000.0, 24000.0, rate / 2 - bin);
+  EXPECT_LE(f.thd_n_db, b.thd_n_db) << "THD+N at 997 Hz";
+  EXPECT_LE(f.worst_spur_db, -b.stopband_db) << "stopband at 997 Hz";
+  EXPECT_NEAR(f.amplitude, 0.5, 0.5 * 0.0012) << "gain at 997 Hz";
+
+  // A stepped sweep, each tone on an FFT bin so that its level reads exactly.
+  double lo = 1e9, hi = -1e9, worst = -1e9;
+  for (double hz = 20.0; hz <= b.passband_hz; hz = hz < 1000 ? hz * 2.5 : hz + 1700.0) {
+    const double on_bin = std::round(hz / bin) * bin;
+    const auto y = convert_tone(b.filter, rate, on_bin);
+    const auto t = sp::tone_figures(sp::power(y), rate, on_bin, 20.0, 20000.0, 24000.0, rate / 2 - bin);
+    const double level = 20.0 * std::log10(bin_amplitude(y, on_bin / bin) / 0.5);
+    lo = std::min(lo, level);
+    hi = std::max(hi, level);
+    worst = std::max(worst, t.worst_spur_db);
+  }
+  EXPECT_LE(hi - lo, b.ripple_db) << "passband ripple to " << b.passband_hz << " Hz";
+  EXPECT_LE(worst, -b.stopband_db) << "stopband over the sweep";
+  std::printf("%s @ %.0f: ripple %.5f dB, stopband %.1f dB (sweep %.1f), THD+N %.1f dB\n",
+              std::string(audio_engine::convert::filter_name(b.filter)).c_str(), rate, hi - lo, -f.worst_spur_db,
+              -worst, f.thd_n_db);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presets, FilterFigures,
+    ::testing::Combine(::testing::Values(Bounds{UpsampleFilter::Soft, 10000.0, 0.01, 100.0, -120.0},
+                                         Bounds{UpsampleFilter::Transparent, 19000.0, 0.01, 120.0, -130.0},
+                                         Bounds{UpsampleFilter::Long, 19000.0, 0.01, 120.0, -130.0},
+                                         Bounds{UpsampleFilter::Heavy, 19000.0, 0.01, 120.0, -130.0},
+                                         Bounds{UpsampleFilter::Extreme, 19000.0, 0.01, 140.0, -130.0}),
+                       ::testing::Values(96000.0, 192000.0, 384000.0)));
+
+TEST(SincConverter, RefusesWhatItCannotTake) {
+  const auto p = audio_engine::convert::preset_params(UpsampleFilter::Transparent);
+  struct Case {
+    double ratio;
+    std::size_t chunk;
+    unsigned channels;
+  };
+  for (const Case c : {Case{0.0, 2048, 2}, Case{-2.0, 2048, 2}, Case{NAN, 2048, 2}, Case{2.0, 0, 2},
+                       Case{2.0, 2048, 3}, Case{1e-9, 2048, 2}, Case{1e7, 2048, 1}}) {
+    auto made = SincConverter::create(c.ratio, p, c.chunk, c.channels);
+    EXPECT_FALSE(made.has_value()) << c.ratio << " " << c.chunk << " " << c.channels;
+    if (!made) {
+      EXPECT_FALSE(made.error().empty());
+    }
+  }
+}
+
+TEST(SincConverter, ChunksOfWrongSizeAreRefusedAndWarmCallsDoNotAllocate) {
+  auto c = SincConverter::create(96000.0 / 44100.0, audio_engine::convert::preset_params(UpsampleFilter::Long), 2048, 2);
+  ASSERT_TRUE(c);
+  std::vector<float> in(4096, 0.25f), out(c->max_output_frames() * 2), small(10);
+  EXPECT_FALSE(c->process(std::span<const float>(in.data(), 4000), 2048, out));
+  EXPECT_FALSE(c->process(in, 2048, small));
+  EXPECT_FALSE(c->process(in, 2049, out));
+  std::size_t total = 0;
+  {
+    engine_test::AllocationCount count;
+    for (int i = 0; i < 20; ++i) total += c->process(in, 2048, out).value();
+    EXPECT_EQ(count.so_far(), 0u);
+  }
+  // Twenty chunks of 2048 frames at 96000 / 44100: the output keeps pace with the ratio.
+  EXPECT_NEAR(static_cast<double>(total), 20 * 2048 * 96000.0 / 44100.0, 2.0);
+}
+
+TEST(SincConverter, TheLastChunkRingsOutAndTheConverterStartsAfresh) {
+  auto c = SincConverter::create(2.0, audio_engine::convert::preset_params(UpsampleFilter::Transparent), 2048, 1);
+  ASSERT_TRUE(c);
+  std::vector<float> in(2048, 0.0f), out(c->max_output_frames());
+  in[0] = 1.0f;
+  const std::size_t last = c->process(in, 100, out).value();
+  // The 100 frames and the filter's whole decay, at ratio 2.
+  EXPECT_GE(last, 2 * (100 + c->taps()));
+  double energy = 0;
+  for (std::size_t i = 0; i < last; ++i) energy += out[i];
+  EXPECT_NEAR(energy, 2.0, 1e-3);  // an impulse keeps its area: unit gain at DC
+  std::vector<float> silence(2048, 0.0f);
+  const std::size_t next = c->process(silence, 2048, out).value();
+  for (std::size_t i = 0; i < next; ++i) ASSERT_EQ(out[i], 0.0f);
+}
+
+}  // namespace
