@@ -6,6 +6,7 @@
 #include "server_core/library/image_routes.hpp"
 #include "server_core/library/ws.hpp"
 #include "server_core/middleware.hpp"
+#include "server_core/radio/routes.hpp"
 #include "server_core/zones/routes.hpp"
 
 namespace server_core {
@@ -27,6 +28,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_image_routes(r, state);
   library::ws::add_event_routes(r, state);
   add_zone_routes(r, state);
+  add_radio_routes(r, state);
   return r;
 }
 
