@@ -60,18 +60,11 @@ std::optional<std::int64_t> movement_number(const Order& order, ItemKey key) {
   return n;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<bool> compilation(const Order& order) {
   for (const auto* tag : order) {
     const auto* item = tag->first(ItemKey::FlagCompilation);
     if (item == nullptr || item->value != TagItem::Value::Text) continue;
-    const auto t = ascii_lower(shared_types::text::trim(item->text));
+    const auto t = shared_types::text::ascii_lower(shared_types::text::trim(item->text));
     if (t == "1" || t == "yes" || t == "true") return true;
     if (t == "0" || t == "no" || t == "false") return false;
   }

@@ -31,19 +31,12 @@ std::string take(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return text;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The scheme a text starts with, when it has one ("alpha *(alnum / + - .) :").
 std::optional<std::string> leading_scheme(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
   for (std::size_t i = 1; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ':') return lower_ascii(text.substr(0, i));
+    if (c == ':') return shared_types::text::ascii_lower(text.substr(0, i));
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   return std::nullopt;
@@ -144,13 +137,13 @@ tl::expected<StationUrl, ApiError> check_station_url(std::string_view text) {
     log::warn(kLogTarget, "radio: адрес станции не разобран", {{"error", curl_url_strerror(rc)}});
     return tl::unexpected(rejected(kNotUrl));
   }
-  const std::string scheme = lower_ascii(take(u.get(), CURLUPART_SCHEME));
+  const std::string scheme = shared_types::text::ascii_lower(take(u.get(), CURLUPART_SCHEME));
   if (scheme != "http" && scheme != "https") return tl::unexpected(rejected(kNotWeb));
   std::string host = take(u.get(), CURLUPART_HOST);
   if (host.empty()) return tl::unexpected(rejected(kNoHost));
   while (!host.empty() && host.front() == '[') host.erase(0, 1);
   while (!host.empty() && host.back() == ']') host.pop_back();
-  host = lower_ascii(host);
+  host = shared_types::text::ascii_lower(host);
   StationUrl out;
   out.url = take(u.get(), CURLUPART_URL);
   out.port = take(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);

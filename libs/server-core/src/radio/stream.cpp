@@ -75,6 +75,7 @@ http::Response stream_station(const state::AppState& s, http::Request& r) {
   outbound::Request request;
   request.url = checked->url;
   request.admit = admit_station;
+  request.abandoned = [cancel = r.cancel] { return cancel.cancelled(); };
   auto opened = outbound::Stream::open(*s.http, std::move(request));
   if (!opened) {
     const auto& e = opened.error();

@@ -123,11 +123,14 @@ struct Served {
 
   // Over the wire, as a listener asks.
   outbound::Response get(const std::string& target, std::optional<std::string> bearer = std::nullopt) {
+    if (bearer && bearer->empty()) return get_with(target, {});
+    return get_with(target, {{"authorization", "Bearer " + bearer.value_or(token)}});
+  }
+  outbound::Response get_with(const std::string& target, std::vector<outbound::Header> headers) {
     outbound::Request r;
     r.url = url(target);
     r.timeout = std::chrono::seconds(20);
-    r.headers.push_back({"authorization", "Bearer " + bearer.value_or(token)});
-    if (bearer && bearer->empty()) r.headers.clear();
+    r.headers = std::move(headers);
     auto got = outbound::fetch(*app->http, r);
     EXPECT_TRUE(got) << (got ? "" : got.error().text);
     return got ? *got : outbound::Response{};
@@ -619,7 +622,24 @@ TEST(RadioStream, CredentialsLookupAndRefusedAddresses) {
   EXPECT_EQ(verdict(s.get("/api/v1/radio/abc/stream", "")),
             "401 auth.required A bearer token or a ?mt= media token is required");
   dir.known = false;
-  EXPECT_EQ(verdict(s.get("/api/v1/radio/abc/stream")), "404 radio.station_not_found Станции нет в каталоге");
+  const std::string unknown = "404 radio.station_not_found Станции нет в каталоге";
+  EXPECT_EQ(verdict(s.get("/api/v1/radio/abc/stream")), unknown);
+  const std::string mt = s.media_token();
+  const struct {
+    std::string query;
+    std::vector<outbound::Header> headers;
+    std::string expect;
+  } credentials[] = {
+      {"?mt=" + mt, {{"authorization", "Basic b3duZXI6cHc="}}, unknown},
+      {"?mt=&mt=" + mt, {}, unknown},
+      {"?mt=", {}, "401 auth.required A bearer token or a ?mt= media token is required"},
+      {"?mt=not-a-token", {{"authorization", "Bearer " + s.token}}, unknown},
+      {"?mt=" + mt, {{"authorization", "Bearer not-a-token"}}, "401 auth.invalid_credentials"},
+  };
+  for (const auto& c : credentials) {
+    const std::string got = verdict(s.get_with("/api/v1/radio/abc/stream" + c.query, c.headers));
+    EXPECT_EQ(got.substr(0, c.expect.size()), c.expect) << c.query;
+  }
   EXPECT_EQ(dir.server.requests().back().target, "/json/stations/byuuid/abc?limit=1");
   (void)s.get("/api/v1/radio/a%20b%2F/stream");
   EXPECT_EQ(dir.server.requests().back().path, "/json/stations/byuuid/a%20b%2F");
@@ -661,6 +681,11 @@ TEST(RadioStream, RelaysASlowStationUnchanged) {
       [&mp3](const FakeRequest& r) {
         if (r.path == "/html") return FakeReply::of(200, {{"content-type", "text/html"}}, "<script>x</script>");
         if (r.path == "/gone") return FakeReply::of(404);
+        if (r.path == "/silent") {
+          FakeReply late = FakeReply::of(200);
+          late.delay = std::chrono::seconds(6);
+          return late;
+        }
         if (r.path == "/hop") return FakeReply::of(302, {{"location", "http://10.0.0.1/live"}});
         if (r.path == "/hop-private-name") return FakeReply::of(302, {{"location", "http://private.test/live"}});
         FakeReply reply = FakeReply::of(206, {{"content-type", "audio/mpeg"}, {"icy-name", "x"}});
@@ -716,6 +741,17 @@ TEST(RadioStream, RelaysASlowStationUnchanged) {
   dir.set("http://" + kStationAddress + ":1/live");
   EXPECT_EQ(verdict(s.get("/api/v1/radio/st1/stream")), "502 radio.upstream_unavailable станция не открыла поток");
   EXPECT_EQ(rec.find(radio::kLogTarget, "radio: станция не открыла поток").size(), 1u);
+
+  // A silent station is given up on once its listener has gone.
+  dir.set(station.base() + "/silent");
+  outbound::Request impatient;
+  impatient.url = s.url("/api/v1/radio/st1/stream");
+  impatient.headers.push_back({"authorization", "Bearer " + s.token});
+  impatient.timeout = std::chrono::milliseconds(700);
+  EXPECT_FALSE(outbound::fetch(*s.app->http, impatient));
+  for (int i = 0; i < 150 && rec.find(radio::kLogTarget, "radio: станция не открыла поток").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rec.find(radio::kLogTarget, "radio: станция не открыла поток").size(), 2u);
 }
 
 TEST(RadioStream, SlowOrDepartedListenerHoldsTheStationBack) {

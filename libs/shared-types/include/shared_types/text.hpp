@@ -37,6 +37,9 @@ char32_t next_code_point(std::string_view s, std::size_t& i) noexcept;
 // other bytes compare exactly.
 bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept;
 
+// A copy with ASCII letters lowercased; other bytes as they are.
+std::string ascii_lower(std::string_view s);
+
 // Two lowercase hex digits per byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 

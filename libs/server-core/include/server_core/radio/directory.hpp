@@ -136,20 +136,22 @@ struct Record<server_core::library::radio::RawResolved> {
       json_decode::members(defaulted("url_resolved", &T::url_resolved), defaulted("url", &T::url));
 };
 
+// Tags and countries share one shape; only their names in errors differ.
+template <class T>
+constexpr auto facet_members() {
+  return json_decode::members(defaulted("name", &T::name), defaulted("stationcount", &T::stationcount));
+}
+
 template <>
 struct Record<server_core::library::radio::RawTag> {
-  using T = server_core::library::radio::RawTag;
   static constexpr std::string_view name = "RawTag";
-  static constexpr auto members =
-      json_decode::members(defaulted("name", &T::name), defaulted("stationcount", &T::stationcount));
+  static constexpr auto members = facet_members<server_core::library::radio::RawTag>();
 };
 
 template <>
 struct Record<server_core::library::radio::RawCountry> {
-  using T = server_core::library::radio::RawCountry;
   static constexpr std::string_view name = "RawCountry";
-  static constexpr auto members =
-      json_decode::members(defaulted("name", &T::name), defaulted("stationcount", &T::stationcount));
+  static constexpr auto members = facet_members<server_core::library::radio::RawCountry>();
 };
 
 }  // namespace json_decode
