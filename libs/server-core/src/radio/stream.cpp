@@ -37,9 +37,10 @@ http::Response not_opened(std::string_view error) {
 
 }  // namespace
 
-void report_click(std::shared_ptr<const state::HttpClient> client, std::string station_uuid) {
+void report_click(std::shared_ptr<const state::HttpClient> client, std::string station_uuid,
+                  std::vector<std::string> mirrors) {
   const std::string suffix = "/json/url/" + outbound::encode_path_segment(station_uuid) + "/click";
-  for (const auto& mirror : mirror_hosts()) {
+  for (const auto& mirror : mirrors) {
     outbound::Request request;
     request.method = "POST";
     request.url = mirror + suffix;
@@ -70,7 +71,8 @@ http::Response stream_station(const state::AppState& s, http::Request& r) {
   auto checked = check_station_url(chosen_address(lookup->records.front()));
   if (!checked) return checked.error().into_response();
 
-  std::thread(report_click, s.http, uuid).detach();
+  // The list is taken here so that the click goes where the lookup went.
+  std::thread(report_click, s.http, uuid, mirror_hosts()).detach();
 
   outbound::Request request;
   request.url = checked->url;
@@ -112,17 +114,3 @@ http::Response stream_station(const state::AppState& s, http::Request& r) {
 }
 
 }  // namespace server_core::library::radio
-
-namespace server_core {
-
-void add_radio_routes(http::Router& r, const std::shared_ptr<state::AppState>& s) {
-  using extract::bind_authed;
-  namespace radio = library::radio;
-  r.add("GET", "/api/v1/library/radio/stations", bind_authed(s, &radio::search_stations));
-  r.add("GET", "/api/v1/library/radio/tags", bind_authed(s, &radio::list_tags));
-  r.add("GET", "/api/v1/library/radio/countries", bind_authed(s, &radio::list_countries));
-  r.add("GET", "/api/v1/radio/{station_uuid}/stream",
-        [s](http::Request& request) { return radio::stream_station(*s, request); });
-}
-
-}  // namespace server_core

@@ -201,8 +201,21 @@ TEST(StationAddress, ResolvedAddressesAreJudgedAllTogether) {
   EXPECT_TRUE(radio::any_internal({"8.8.8.8", "10.0.0.1"}));
   EXPECT_TRUE(radio::any_internal({"::ffff:127.0.0.1"}));
   EXPECT_TRUE(radio::any_internal({"fe80::1%2"}));
-  // A literal passes without a lookup; an unresolvable name is a failed connection, not a rejection.
+  // A literal passes without a lookup.
   EXPECT_TRUE(radio::admit_station("http://8.8.8.8/"));
+  EXPECT_TRUE(radio::admit_station("http://[2001:db8::1]:8000/"));
+}
+
+TEST(StationAddress, NamesArePinnedToWhatTheyResolveTo) {
+  // Lookups only where no query can leave this machine.
+  NEEDS_NAMESPACE();
+  auto pinned = radio::admit_station("http://Station.test:8000/live");
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(pinned->pins, (std::vector<std::string>{"station.test:8000:" + kStationAddress}));
+  auto refused = radio::admit_station("http://private.test/");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, radio::kInternal);
+  // An unresolvable name is a failed connection, not a rejected address.
   auto none = radio::admit_station("http://no-such-host.invalid/");
   ASSERT_FALSE(none);
   EXPECT_FALSE(radio::is_rejection(none.error().message));

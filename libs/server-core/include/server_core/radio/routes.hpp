@@ -46,9 +46,10 @@ http::Response list_countries(const state::AppState& s, const extract::AuthConte
 
 // GET /api/v1/radio/{station_uuid}/stream: the station's body as it comes.
 http::Response stream_station(const state::AppState& s, http::Request& r);
-// Tells the directory the station was played; run on a thread of its own,
-// its outcome only logged.
-void report_click(std::shared_ptr<const state::HttpClient> client, std::string station_uuid);
+// Tells the directory the station was played, asking the mirrors (of
+// mirror_hosts) in turn; run on a thread of its own, its outcome only logged.
+void report_click(std::shared_ptr<const state::HttpClient> client, std::string station_uuid,
+                  std::vector<std::string> mirrors);
 
 }  // namespace library::radio
 }  // namespace server_core
