@@ -439,6 +439,29 @@ TEST(RadioDirectory, FailoverAndTheTwoFailureMessages) {
   }
 }
 
+TEST(RadioDirectory, ClickWalksTheMirrorsUntilOneCounts) {
+  auto client = std::make_shared<server_core::state::HttpClient>();
+  Failing f;
+  f.add([](const FakeRequest&) { return FakeReply::of(500); });
+  f.add([](const FakeRequest&) {
+    FakeReply r;
+    r.close_without_answer = true;
+    return r;
+  });
+  f.add([](const FakeRequest&) { return FakeReply::of(200, {}, "{\"ok\":true}"); });
+  f.add([](const FakeRequest&) { return FakeReply::of(200); });
+  std::vector<std::string> mirrors;
+  for (const auto& m : f.mirrors) mirrors.push_back(m->base());
+  radio::report_click(client, "a b/c", mirrors);
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto seen = f.mirrors[i]->requests();
+    ASSERT_EQ(seen.size(), 1u) << i;
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/json/url/a%20b%2Fc/click");
+  }
+  EXPECT_TRUE(f.mirrors[3]->requests().empty());
+}
+
 // ---- search, tags and countries over the routes -------------------------
 
 TEST(RadioSearch, PlainSearchQueryAndPaging) {
