@@ -190,7 +190,11 @@ tl::expected<Hop, Error> start_hop(const state::HttpClient& client, const Reques
   curl_multi_add_handle(impl->multi.get(), c);
 
   // Until the head of the answer is in, or the transfer ended without one.
-  while (!impl->head_done && !impl->done) impl->pump(std::chrono::milliseconds(100));
+  while (!impl->head_done && !impl->done) {
+    if (request.abandoned && request.abandoned())
+      return tl::unexpected(Error{Error::Kind::abandoned, "запрос оставлен до ответа"});
+    impl->pump(std::chrono::milliseconds(100));
+  }
   if (!impl->head_done) {
     const auto kind = impl->result == CURLE_OPERATION_TIMEDOUT ? Error::Kind::timeout : Error::Kind::transport;
     return tl::unexpected(Error{kind, impl->error_text()});

@@ -12,6 +12,7 @@
 #include "server_core/stream/routes.hpp"
 #include "server_core/mixer/routes.hpp"
 #include "server_core/queue/routes.hpp"
+#include "server_core/radio/routes.hpp"
 #include "server_core/zones/routes.hpp"
 
 namespace server_core {
@@ -39,6 +40,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_stream_routes(r, state);
   add_queue_routes(r, state);
   add_mixer_routes(r, state);
+  add_radio_routes(r, state);
   return r;
 }
 

@@ -93,6 +93,12 @@ TEST(StreamCredential, BearerFirstThenMediaTokenQuery) {
   EXPECT_EQ(*extract::stream_credential(r), "head");
   http::Request none;
   EXPECT_EQ(extract::stream_credential(none).error().message, "A bearer token or a ?mt= media token is required");
+  // The first mt that holds something wins; empty ones are passed over.
+  http::Request repeated;
+  repeated.query = "mt=&mt=second&mt=third";
+  EXPECT_EQ(*extract::stream_credential(repeated), "second");
+  repeated.query = "mt=&mt=";
+  EXPECT_FALSE(extract::stream_credential(repeated));
 }
 
 TEST(ApiKeyTouch, AtMostOncePerMinute) {

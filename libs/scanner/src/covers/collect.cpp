@@ -22,7 +22,7 @@ constexpr std::string_view kTarget = "scanner::covers";
 using shared_types::text::ascii_lower;
 
 std::optional<ImageRole> sidecar_role(std::string_view stem) {
-  const std::string s = ascii_lower(stem);
+  const std::string s = shared_types::text::ascii_lower(stem);
   if (s == "cover" || s == "front" || s == "folder" || s == "album") return ImageRole::cover;
   if (s == "back") return ImageRole::back;
   if (s == "booklet" || s == "leaflet") return ImageRole::booklet;
@@ -77,7 +77,7 @@ bool is_cover_file_name(std::string_view name) {
   const auto parts = split_name(name);
   if (!parts) return false;
   static const std::set<std::string, std::less<>> extensions{"jpg", "jpeg", "png", "gif", "webp", "bmp"};
-  if (!extensions.contains(ascii_lower(parts->second))) return false;
+  if (!extensions.contains(shared_types::text::ascii_lower(parts->second))) return false;
   return sidecar_role(parts->first).has_value();
 }
 

@@ -67,7 +67,7 @@ std::optional<bool> compilation(const Order& order) {
   for (const auto* tag : order) {
     const auto* item = tag->first(ItemKey::FlagCompilation);
     if (item == nullptr || item->value != TagItem::Value::Text) continue;
-    const auto t = ascii_lower(shared_types::text::trim(item->text));
+    const auto t = shared_types::text::ascii_lower(shared_types::text::trim(item->text));
     if (t == "1" || t == "yes" || t == "true") return true;
     if (t == "0" || t == "no" || t == "false") return false;
   }

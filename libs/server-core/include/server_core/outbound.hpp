@@ -53,10 +53,13 @@ struct Request {
   std::size_t max_body = 4 * 1024 * 1024;
   int max_redirects = 10;
   Admit admit;
+  // Asked while the head of an answer is awaited: true gives up (the caller
+  // went away), so a silent upstream holds no thread for long.
+  std::function<bool()> abandoned;
 };
 
 struct Error {
-  enum class Kind { transport, timeout, refused, too_large, too_many_redirects };
+  enum class Kind { transport, timeout, refused, too_large, too_many_redirects, abandoned };
   Kind kind = Kind::transport;
   std::string text;  // libcurl's text, the refusal's message, or ours
 };
@@ -71,7 +74,7 @@ struct Response {
 };
 
 // One whole exchange. Errors: transport (also a failed body read), timeout,
-// refused (admit said no), too_large, too_many_redirects.
+// refused (admit said no), too_large, too_many_redirects, abandoned.
 tl::expected<Response, Error> fetch(const state::HttpClient& client, const Request& request);
 
 // An answer whose head has arrived and whose body is pulled as the caller

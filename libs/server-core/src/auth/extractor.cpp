@@ -119,7 +119,7 @@ tl::expected<std::string, ApiError> stream_credential(const http::Request& reque
   if (auto bearer = bearer_token(request.headers)) return std::move(*bearer);
   std::optional<std::string> mt;
   json_decode::for_each_form_pair(request.query, [&mt](std::string_view key, std::string_view value) {
-    if (json_decode::form_decode(key) != "mt") return true;
+    if (json_decode::form_decode(key) != "mt" || value.empty()) return true;
     mt = json_decode::form_decode(value);
     return false;
   });

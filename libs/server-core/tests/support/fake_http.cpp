@@ -47,13 +47,13 @@ std::string FakeRequest::header(std::string_view name) const {
   return {};
 }
 
-FakeHttp::FakeHttp(Handler handler) : handler_(std::move(handler)) {
+FakeHttp::FakeHttp(Handler handler, std::string address) : handler_(std::move(handler)), address_(std::move(address)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("fake http: bad address");
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0)
     throw std::runtime_error("fake http: cannot listen");
   socklen_t len = sizeof addr;
@@ -70,7 +70,7 @@ FakeHttp::~FakeHttp() {
   for (auto& t : workers_) t.join();
 }
 
-std::string FakeHttp::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttp::base() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
 std::vector<FakeRequest> FakeHttp::requests() const {
   std::lock_guard lock(mutex_);

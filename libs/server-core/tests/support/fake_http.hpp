@@ -55,13 +55,15 @@ class FakeHttp {
  public:
   using Handler = std::function<FakeReply(const FakeRequest&)>;
 
-  explicit FakeHttp(Handler handler);
+  // Listens on 127.0.0.1 unless the test names another local address (one
+  // it gave an interface of a network namespace of its own).
+  explicit FakeHttp(Handler handler, std::string address = "127.0.0.1");
   ~FakeHttp();
   FakeHttp(const FakeHttp&) = delete;
   FakeHttp& operator=(const FakeHttp&) = delete;
 
   std::uint16_t port() const noexcept { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://<address>:<port>"
   std::string base() const;
   std::vector<FakeRequest> requests() const;
   // Streamed replies that ended because the client went away.
@@ -74,6 +76,7 @@ class FakeHttp {
   void serve(int fd);
 
   Handler handler_;
+  std::string address_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

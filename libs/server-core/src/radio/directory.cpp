@@ -1,0 +1,202 @@
+#include "server_core/radio/directory.hpp"
+
+#include "server_core/radio/station.hpp"
+
+#include "shared_types/log.hpp"
+#include "shared_types/text.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <unordered_set>
+
+namespace server_core::library::radio {
+namespace log = shared_types::log;
+namespace {
+
+constexpr std::chrono::seconds kAttemptLimit{3};
+// A directory list is small; anything larger is a broken mirror.
+constexpr std::size_t kBodyCap = 4 * 1024 * 1024;
+
+std::string_view strip_scheme(std::string_view host) {
+  constexpr std::string_view scheme = "https://";
+  while (host.substr(0, scheme.size()) == scheme) host.remove_prefix(scheme.size());
+  return host;
+}
+
+std::vector<std::string> base_list() {
+  const char* seam = std::getenv("CORVANTIQUE_RADIO_MIRRORS");
+  if (seam == nullptr) return builtin_mirrors();
+  std::vector<std::string> out;
+  std::string_view rest(seam);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    auto item = shared_types::text::trim(rest.substr(0, comma));
+    while (!item.empty() && item.back() == '/') item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+  }
+  return out.empty() ? builtin_mirrors() : out;
+}
+
+}  // namespace
+
+std::vector<std::string> builtin_mirrors() {
+  std::vector<std::string> out;
+  for (std::string_view label : {"de1", "nl1", "at1", "all"}) out.push_back("https://" + std::string(label) + std::string(kApiSuffix));
+  return out;
+}
+
+std::vector<std::string> mirror_hosts() {
+  auto defaults = base_list();
+  const char* value = std::getenv("CORVANTIQUE_RADIO_HOST");
+  if (value == nullptr || !shared_types::text::is_valid_utf8(value)) return defaults;
+  const std::string_view host = strip_scheme(shared_types::text::trim(value));
+  const bool well_formed = host.size() >= kApiSuffix.size() &&
+                           host.substr(host.size() - kApiSuffix.size()) == kApiSuffix &&
+                           host.find('/') == std::string_view::npos;
+  if (!well_formed) {
+    log::warn(kLogTarget, "radio: зеркало не по форме — беру список по умолчанию", {{"host", host}});
+    return defaults;
+  }
+  std::vector<std::string> out{"https://" + std::string(host)};
+  for (auto& base : defaults)
+    if (base != out.front()) out.push_back(std::move(base));
+  return out;
+}
+
+std::int64_t total_count(const std::vector<outbound::Header>& headers) {
+  const std::string* value = nullptr;
+  for (const auto& h : headers)
+    if (shared_types::text::equal_ascii_nocase(h.name, "x-total-count")) {
+      value = &h.value;
+      break;
+    }
+  if (value == nullptr) return 0;
+  for (unsigned char c : *value)
+    if (!((c >= 0x20 && c <= 0x7e) || c == '\t')) return 0;
+  std::string_view text(*value);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return 0;
+  // Accumulated as a negative number so that the smallest value fits too.
+  std::int64_t acc = 0;
+  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    const int digit = c - '0';
+    if (acc < (lowest + digit) / 10) return 0;
+    acc = acc * 10 - digit;
+  }
+  if (negative) return acc;
+  if (acc == lowest) return 0;
+  return -acc;
+}
+
+ApiError upstream_failure(std::string_view label, std::string_view error) {
+  log::warn(kLogTarget, "radio: " + std::string(label), {{"error", error}});
+  return ApiError("radio.upstream_unavailable", label);
+}
+
+outbound::Admit mirror_admission() {
+  return [first = true](std::string_view url) mutable -> tl::expected<outbound::Admission, outbound::Refusal> {
+    if (first) {
+      first = false;
+      return outbound::Admission{};
+    }
+    return admit_station(url);
+  };
+}
+
+tl::expected<std::int64_t, ApiError> walk_mirrors(const state::AppState& state, std::string_view path,
+                                                  const QueryPairs& query, std::string_view label,
+                                                  const std::function<std::optional<std::string>(std::string_view)>& decode) {
+  std::optional<std::string> recorded;
+  const std::string query_text = outbound::form_encode(query);
+  for (const auto& mirror : mirror_hosts()) {
+    outbound::Request request;
+    request.url = mirror + std::string(path);
+    if (!query_text.empty()) request.url += "?" + query_text;
+    request.timeout = kAttemptLimit;
+    request.max_body = kBodyCap;
+    request.admit = mirror_admission();
+    auto answer = outbound::fetch(*state.http, request);
+    if (!answer) {
+      // A body cut short or too large counts as an unreadable body.
+      if (answer.error().kind == outbound::Error::Kind::too_large)
+        log::warn(kLogTarget, "radio: тело зеркала не разобрано", {{"mirror", mirror}, {"error", answer.error().text}});
+      recorded = answer.error().text;
+      continue;
+    }
+    if (answer->status < 200 || answer->status > 299) {
+      log::warn(kLogTarget, "radio: зеркало отказало", {{"mirror", mirror}, {"status", answer->status}});
+      continue;
+    }
+    const std::int64_t total = total_count(answer->headers);
+    if (auto failed = decode(answer->body)) {
+      log::warn(kLogTarget, "radio: тело зеркала не разобрано", {{"mirror", mirror}, {"error", *failed}});
+      recorded = std::move(*failed);
+      continue;
+    }
+    return total;
+  }
+  if (recorded) return tl::unexpected(upstream_failure(label, *recorded));
+  return tl::unexpected(ApiError("radio.upstream_unavailable", "Каталог радио недоступен"));
+}
+
+std::int64_t bitrate_kbps(std::int64_t bitrate) noexcept {
+  if (bitrate <= 4608) return bitrate;
+  // (value + 500) / 1000 without overflowing near the top.
+  return bitrate / 1000 + (bitrate % 1000 >= 500 ? 1 : 0);
+}
+
+std::optional<std::string> non_empty_trimmed(std::string_view text) {
+  const auto trimmed = shared_types::text::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+dto::RadioStationDto to_station_dto(RawStation s) {
+  dto::RadioStationDto out;
+  out.station_uuid = std::move(s.stationuuid);
+  out.name = std::move(s.name);
+  out.homepage = non_empty_trimmed(s.homepage);
+  out.favicon = non_empty_trimmed(s.favicon);
+  out.tags = non_empty_trimmed(s.tags);
+  out.country = non_empty_trimmed(s.country);
+  out.codec = std::move(s.codec);
+  out.bitrate = bitrate_kbps(s.bitrate);
+  out.votes = s.votes;
+  return out;
+}
+
+bool station_order(const RawStation& a, const RawStation& b) noexcept {
+  const auto ka = bitrate_kbps(a.bitrate), kb = bitrate_kbps(b.bitrate);
+  if (ka != kb) return ka > kb;
+  if (a.votes != b.votes) return a.votes > b.votes;
+  return a.name < b.name;
+}
+
+std::vector<RawStation> filter_stations(std::vector<RawStation> stations, std::int64_t min_kbps) {
+  std::vector<RawStation> kept;
+  std::unordered_set<std::string> seen;
+  for (auto& s : stations) {
+    if (bitrate_kbps(s.bitrate) < min_kbps) continue;
+    if (!s.stationuuid.empty() && !seen.insert(s.stationuuid).second) continue;
+    kept.push_back(std::move(s));
+  }
+  return kept;
+}
+
+std::vector<RawStation> merge_bands(std::vector<RawStation> stations, std::int64_t min_kbps) {
+  auto kept = filter_stations(std::move(stations), min_kbps);
+  std::stable_sort(kept.begin(), kept.end(), station_order);
+  return kept;
+}
+
+}  // namespace server_core::library::radio
