@@ -5,6 +5,7 @@
 #include "server_core/library/handlers.hpp"
 #include "server_core/library/image_routes.hpp"
 #include "server_core/library/ws.hpp"
+#include "server_core/metadata/handlers.hpp"
 #include "server_core/middleware.hpp"
 #include "server_core/zones/routes.hpp"
 
@@ -27,6 +28,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_image_routes(r, state);
   library::ws::add_event_routes(r, state);
   add_zone_routes(r, state);
+  add_metadata_routes(r, state);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include "server_core/library/registry.hpp"
 #include "server_core/library/scan_recovery.hpp"
 #include "server_core/library/service.hpp"
+#include "server_core/metadata/worker.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
 
@@ -127,6 +128,7 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
       library::registry::resolve_scanner(state->config->scanner, library::registry::own_program_dir()),
       state->events);
 
+  metadata::worker::spawn(*state);
   startup_checks(*state, options.ffmpeg_available);
   return state;
 }
@@ -153,7 +155,7 @@ void startup_checks(const AppState& state, const std::function<bool()>& ffmpeg_a
   if (egress && *egress && **egress == "1") {
     auto contact = db::settings::get(state.db->pool(), "metadata.contact");
     if (contact && *contact && !trim(**contact).empty())
-      log::info(kTarget, "внешние метаданные: исходящий трафик включён, бюджет 1 запрос/с", {{"contact", **contact}});
+      log::info(kTarget, "внешние метаданные: исходящий трафик включён, бюджет 1 запрос/с");
     else
       log::warn(kTarget,
                 "трафик метаданных включён, но контакта для User-Agent нет: запросы не уходят, задайте contact в "
@@ -177,6 +179,8 @@ bool AppState::shutdown(std::shared_ptr<AppState> state) {
                              {{"clones", static_cast<std::int64_t>(holders)}});
     return false;
   };
+  // The worker may hold the database for the lookup in flight.
+  if (state->metadata_worker) state->metadata_worker->stop();
   if (state.use_count() > 1) return still_held(state.use_count());
   std::shared_ptr<db::Db> database = std::move(state->db);
   state.reset();

@@ -30,6 +30,10 @@ namespace server_core::library::registry {
 class ScanRegistry;
 }
 
+namespace server_core::metadata::worker {
+class Worker;
+}
+
 namespace server_core::state {
 
 struct StateError {
@@ -71,6 +75,8 @@ struct AppState {
   std::shared_ptr<library::zones::EndpointArrival> arrivals = std::make_shared<library::zones::EndpointArrival>();
   std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone = std::make_shared<library::zone_radio::RadioByZone>();
   std::shared_ptr<library::registry::ScanRegistry> scans;
+  // Holds the database only weakly; stopped first at shutdown.
+  std::shared_ptr<metadata::worker::Worker> metadata_worker;
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),
