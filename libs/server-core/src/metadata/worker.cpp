@@ -175,8 +175,10 @@ tl::expected<std::int64_t, db::DbError> Worker::pass() {
       record(*db, row, FetchOutcome{"error", std::nullopt, std::string(kBadMbid), 0}, false);
       continue;
     }
-    last_request_ = now();
     auto fetched = fetch(*http_, agent, *url, options_.lookup_timeout);
+    // Counted from the end of the exchange: the service has seen this
+    // request by then, however late it was delivered.
+    last_request_ = now();
     if (!fetched) {
       const auto& e = fetched.error();
       const bool timed_out = e.kind == outbound::Error::Kind::timeout;

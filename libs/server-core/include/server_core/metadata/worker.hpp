@@ -87,7 +87,8 @@ tl::expected<FetchOutcome, outbound::Error> fetch(const state::HttpClient& clien
 
 class Worker {
  public:
-  // Starts the thread; the first pass begins at once.
+  // Starts the thread; the first pass begins at once. The gap runs from the
+  // end of one exchange to the start of the next.
   Worker(std::weak_ptr<db::Db> db, std::shared_ptr<const state::HttpClient> http, Options options);
   ~Worker();  // stop()
   Worker(const Worker&) = delete;
