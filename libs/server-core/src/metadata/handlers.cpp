@@ -79,6 +79,26 @@ tl::expected<dto::MetadataLookup, ApiError> lookup(const state::AppState& s, Ent
   return parse_cached_entity(k, std::move(mbid), std::move(*response), std::move(*request));
 }
 
+struct PathEntity {
+  EntityKind kind;
+  std::optional<std::string> mbid;
+};
+
+// The {kind} and {id} segments: the kind checked, the entity found, its mbid read.
+tl::expected<PathEntity, ApiError> path_entity(const state::AppState& s, const http::Request& r) {
+  auto kind = parse_kind(param(r, 0));
+  if (!kind) return tl::unexpected(std::move(kind.error()));
+  auto mbid = entity_mbid(s, *kind, param(r, 1));
+  if (!mbid) return tl::unexpected(std::move(mbid.error()));
+  return PathEntity{*kind, std::move(*mbid)};
+}
+
+http::Response lookup_answer(const state::AppState& s, EntityKind kind, std::optional<std::string> mbid) {
+  auto answer = lookup(s, kind, std::move(mbid));
+  if (!answer) return error(answer.error());
+  return json(*answer);
+}
+
 // Submits a writer job; the reply's wait logs a long mutation itself.
 template <class F>
 auto write(const state::AppState& s, F job) {
@@ -139,30 +159,23 @@ http::Response put_config(const state::AppState& s, const Caller&, http::Request
 }
 
 http::Response get_external(const state::AppState& s, const Caller&, http::Request& r) {
-  auto kind = parse_kind(param(r, 0));
-  if (!kind) return error(kind.error());
-  auto mbid = entity_mbid(s, *kind, param(r, 1));
-  if (!mbid) return error(mbid.error());
-  auto answer = lookup(s, *kind, std::move(*mbid));
-  if (!answer) return error(answer.error());
-  return json(*answer);
+  auto entity = path_entity(s, r);
+  if (!entity) return error(entity.error());
+  return lookup_answer(s, entity->kind, std::move(entity->mbid));
 }
 
 http::Response refresh_external(const state::AppState& s, const Caller&, http::Request& r) {
-  auto kind = parse_kind(param(r, 0));
-  if (!kind) return error(kind.error());
-  auto mbid = entity_mbid(s, *kind, param(r, 1));
-  if (!mbid) return error(mbid.error());
-  if (!*mbid) return error(ApiError("metadata.id_missing", "entity has no external id in its tags"));
-  const std::string_view k = request_kind(*kind);
+  auto entity = path_entity(s, r);
+  if (!entity) return error(entity.error());
+  if (!entity->mbid) return error(ApiError("metadata.id_missing", "entity has no external id in its tags"));
+  const std::string& mbid = *entity->mbid;
+  const std::string_view k = request_kind(entity->kind);
   const std::string now = shared_types::now_utc();
-  auto claimed = write(s, [&](db::Connection& c) { return claim_request(c, k, **mbid, now); });
+  auto claimed = write(s, [&](db::Connection& c) { return claim_request(c, k, mbid, now); });
   if (!claimed) return error(claimed.error());
   shared_types::log::info(kTarget, "повторная попытка внешних метаданных",
-                          {{"kind", k}, {"mbid", **mbid}, {"claimed", *claimed}});
-  auto answer = lookup(s, *kind, std::move(*mbid));
-  if (!answer) return error(answer.error());
-  return json(*answer);
+                          {{"kind", k}, {"mbid", mbid}, {"claimed", *claimed}});
+  return lookup_answer(s, entity->kind, std::move(entity->mbid));
 }
 
 }  // namespace server_core::metadata::handlers
