@@ -14,6 +14,7 @@ target_sources(db PRIVATE
   src/auth.cpp
   src/queue.cpp
   src/user_data.cpp
+  src/metadata.cpp
   src/zones.cpp
   src/output_settings.cpp
   src/quality.cpp
@@ -34,4 +35,5 @@ corvantique_test(NAME db_queries_tests
     tests/queries/zones_test.cpp
     tests/queries/zone_mutations_test.cpp
     tests/queries/stream_test.cpp
+    tests/queries/metadata_test.cpp
   DEPS db SQLite::SQLite3 fixture-gen)

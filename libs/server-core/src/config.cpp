@@ -202,6 +202,19 @@ tl::expected<Config, ConfigError> Config::from_lookup(
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     if (t == "0" || t == "no" || t == "off" || t == "false") c.discovery = false;
   }
+
+  // Read only when set: points the metadata lookups at another host (a
+  // local stand-in in tests).
+  if (auto v = get("CORVANTIQUE_METADATA_URL")) {
+    std::string url(trim_unicode(*v));
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    if (!url.empty()) {
+      if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+        return tl::unexpected(ConfigError{ConfigError::Kind::Range, "CORVANTIQUE_METADATA_URL",
+                                          "ожидался адрес http:// или https://"});
+      c.metadata_url = std::move(url);
+    }
+  }
   return c;
 }
 

@@ -8,6 +8,7 @@
 #include "server_core/library/handlers.hpp"
 #include "server_core/library/image_routes.hpp"
 #include "server_core/library/ws.hpp"
+#include "server_core/metadata/handlers.hpp"
 #include "server_core/middleware.hpp"
 #include "server_core/stream/routes.hpp"
 #include "server_core/mixer/routes.hpp"
@@ -41,6 +42,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_queue_routes(r, state);
   add_mixer_routes(r, state);
   add_radio_routes(r, state);
+  add_metadata_routes(r, state);
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include "server_core/stream/plan.hpp"
 #include "server_core/stream/sweep.hpp"
 #include "scanner/covers/store.hpp"
+#include "server_core/metadata/worker.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
 
@@ -141,6 +142,7 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   state->transcode_dir = scanner::covers::data_subdirs(db::database_path(state->config->data_dir)).transcode;
   library::transcode::start_cache_sweep(state->db, state->transcode_dir, state->config->transcode_cache_bytes);
 
+  metadata::worker::spawn(*state);
   startup_checks(*state, options.ffmpeg_available);
   return state;
 }
@@ -167,7 +169,7 @@ void startup_checks(const AppState& state, const std::function<bool()>& ffmpeg_a
   if (egress && *egress && **egress == "1") {
     auto contact = db::settings::get(state.db->pool(), "metadata.contact");
     if (contact && *contact && !trim(**contact).empty())
-      log::info(kTarget, "внешние метаданные: исходящий трафик включён, бюджет 1 запрос/с", {{"contact", **contact}});
+      log::info(kTarget, "внешние метаданные: исходящий трафик включён, бюджет 1 запрос/с");
     else
       log::warn(kTarget,
                 "трафик метаданных включён, но контакта для User-Agent нет: запросы не уходят, задайте contact в "
@@ -191,6 +193,8 @@ bool AppState::shutdown(std::shared_ptr<AppState> state) {
                              {{"clones", static_cast<std::int64_t>(holders)}});
     return false;
   };
+  // The worker may hold the database for the lookup in flight.
+  if (state->metadata_worker) state->metadata_worker->stop();
   if (state.use_count() > 1) return still_held(state.use_count());
   std::shared_ptr<db::Db> database = std::move(state->db);
   state.reset();

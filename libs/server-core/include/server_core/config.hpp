@@ -45,9 +45,11 @@ struct Config {
   std::uint64_t transcode_cache_bytes = 1073741824;
   std::optional<std::string> scanner;
   bool discovery = true;
+  // Scheme and host of the metadata web service; its own when unset.
+  std::optional<std::string> metadata_url;
 
   // Reads CORVANTIQUE_BIND, _DATA_DIR, _SESSION_TTL_DAYS,
-  // _TRANSCODE_CACHE_MB, _SCANNER and _DISCOVERY in that order and stops at
+  // _TRANSCODE_CACHE_MB, _SCANNER, _DISCOVERY and _METADATA_URL in that order and stops at
   // the first malformed one. Unset or non-UTF-8 values take their default.
   static tl::expected<Config, struct ConfigError> from_env();
   // The same over any variable lookup (tests).

@@ -34,6 +34,10 @@ namespace server_core::library::transcode {
 class TranscodeRegistry;
 }
 
+namespace server_core::metadata::worker {
+class Worker;
+}
+
 namespace server_core::state {
 
 struct StateError {
@@ -78,6 +82,8 @@ struct AppState {
   std::shared_ptr<fs::FsProbeCache> fs_probes = std::make_shared<fs::FsProbeCache>();
   std::shared_ptr<library::transcode::TranscodeRegistry> transcodes;
   std::filesystem::path transcode_dir;  // the renditions, swept in the background
+  // Holds the database only weakly; stopped first at shutdown.
+  std::shared_ptr<metadata::worker::Worker> metadata_worker;
 
   // Creates the data directory, applies a pending factory reset, opens the
   // database, loads or creates the signing secret (setting auth.jwt_secret),
