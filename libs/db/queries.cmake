@@ -14,6 +14,7 @@ target_sources(db PRIVATE
   src/auth.cpp
   src/queue.cpp
   src/user_data.cpp
+  src/user_data_jobs.cpp
   src/zones.cpp
   src/output_settings.cpp
   src/quality.cpp

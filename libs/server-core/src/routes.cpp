@@ -9,6 +9,7 @@
 #include "server_core/library/image_routes.hpp"
 #include "server_core/library/ws.hpp"
 #include "server_core/middleware.hpp"
+#include "server_core/user_data/user_data.hpp"
 #include "server_core/zones/routes.hpp"
 
 namespace server_core {
@@ -33,6 +34,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_fs_routes(r, state);
   add_folder_routes(r, state);
   add_search_routes(r, state);
+  add_user_data_routes(r, state);
   return r;
 }
 
