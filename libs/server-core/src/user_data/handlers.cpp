@@ -4,6 +4,8 @@
 #include "server_core/dto/json_writer.hpp"
 #include "server_core/extract.hpp"
 
+#include "../library/handler_support.hpp"
+
 #include "db/entities.hpp"
 #include "db/user_data.hpp"
 #include "shared_types/text.hpp"
@@ -23,23 +25,9 @@ constexpr std::int64_t kHistoryMax = 500;
 constexpr std::size_t kLabelChars = 200;
 constexpr std::size_t kCodecChars = 32;
 
-http::Response error(const ApiError& e) { return e.into_response(); }
-
-template <class View>
-http::Response json(std::uint16_t status, const View& view) {
-  dto::JsonWriter w;
-  view.write(w);
-  return http::Response::json(status, std::move(w).str());
-}
-
-template <class View>
-http::Response json_array(const std::vector<View>& views) {
-  dto::JsonWriter w;
-  w.begin_array();
-  for (const auto& v : views) v.write(w);
-  w.end_array();
-  return http::Response::json(200, std::move(w).str());
-}
+using handlers::support::error;
+using handlers::support::json;
+using handlers::support::json_list;
 
 std::string param(const http::Request& r, std::size_t i) { return i < r.params.size() ? r.params[i] : std::string(); }
 
@@ -199,7 +187,7 @@ http::Response get_history(const state::AppState& s, const Caller& c, http::Requ
     out.push_back(dto::HistoryEntry{it->second, std::move(row.played_at), row.watched_ms, row.completed,
                                     std::move(row.context), std::move(row.context_id)});
   }
-  return json_array(out);
+  return json_list(out);
 }
 
 http::Response get_stats(const state::AppState& s, const Caller& c, http::Request&) {
@@ -213,7 +201,7 @@ http::Response get_stats(const state::AppState& s, const Caller& c, http::Reques
 http::Response list_playlists(const state::AppState& s, const Caller& c, http::Request&) {
   auto views = playlist_views(s, c.user_id);
   if (!views) return error(views.error());
-  return json_array(*views);
+  return json_list(*views);
 }
 
 http::Response create_playlist(const state::AppState& s, const Caller& c, http::Request& r) {

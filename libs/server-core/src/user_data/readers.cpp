@@ -4,6 +4,8 @@
 #include "server_core/library/folder_tree.hpp"
 #include "server_core/library/images.hpp"
 
+#include "../library/handler_support.hpp"
+
 #include "db/entities.hpp"
 #include "db/folders.hpp"
 #include "db/user_data.hpp"
@@ -19,11 +21,7 @@ namespace {
 
 constexpr std::size_t kRecentMax = 50;
 
-template <class T>
-tl::expected<T, ApiError> read(tl::expected<T, db::DbError> r) {
-  if (!r) return tl::unexpected(from_db_error(std::move(r.error())));
-  return std::move(*r);
-}
+using handlers::support::read;
 
 struct EntryRow {
   std::string entity_id;
