@@ -1,60 +1,19 @@
 // The user-data routes over HTTP against the server and scanner programs,
 // on a small library made here with sox and scanned for real.
 
-#include "support/server_process.hpp"
+#include "support/scanned_server.hpp"
 #include "support/tagged_flac.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 using nlohmann::json;
-using server_test::HttpAnswer;
-using server_test::ServerProcess;
-using server_test::TempDir;
 
 namespace {
 
-struct Server {
-  TempDir dir;
-  ServerProcess process{dir.path(), {{"CORVANTIQUE_SCANNER", SCANNER_TEST_BIN}}};
-  std::string token;
-
-  Server() {
-    EXPECT_TRUE(process.wait_ready()) << process.err();
-    auto a = call("POST", "/api/v1/auth/setup", json{{"username", "Ann"}, {"password", "correct horse battery"}});
-    EXPECT_EQ(a.status, 201) << a.body;
-    token = json::parse(a.body).value("token", "");
-  }
-  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt,
-                  bool authed = true) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (authed && !token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-    if (body) headers.emplace_back("Content-Type", "application/json");
-    return server_test::http_request(process.port(), method, target, headers, body ? body->dump() : "");
-  }
-  json ok(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt,
-          int status = 200) {
-    auto a = call(method, target, body);
-    EXPECT_EQ(a.status, status) << method << " " << target << ": " << a.body;
-    return json::parse(a.body, nullptr, false);
-  }
-  void scan() {
-    auto started = call("POST", "/api/v1/library/scan", json::object());
-    ASSERT_LT(started.status, 300) << started.body;
-    const std::string id = json::parse(started.body)["id"];
-    for (int i = 0; i < 600; ++i) {
-      auto job = json::parse(call("GET", "/api/v1/library/scan/jobs/" + id).body);
-      if (job["finishedAt"].is_string() && !json::parse(call("GET", "/api/v1/library/scan/jobs/active").body).is_object())
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "scan never closed";
-  }
-};
+using Server = server_test::ScannedServer;
 
 std::vector<std::string> track_ids(const json& detail) {
   std::vector<std::string> out;
@@ -71,12 +30,12 @@ TEST(UserDataProcess, FavoritesRatingsAndPlaylistsAfterAScan) {
   ASSERT_EQ(s.call("POST", "/api/v1/library/paths", json{{"path", lib.string()}}).status, 201);
   s.scan();
 
-  auto tracks = s.ok("GET", "/api/v1/library/tracks?limit=10")["items"];
+  auto tracks = s.expect("GET", "/api/v1/library/tracks?limit=10")["items"];
   ASSERT_EQ(tracks.size(), 3u) << tracks.dump();
   std::vector<std::string> ids;
   for (const auto& t : tracks) ids.push_back(t["id"]);
   const std::string album = tracks[0]["albumId"], artist = tracks[0]["artistId"];
-  auto roots = s.ok("GET", "/api/v1/library/folders");
+  auto roots = s.expect("GET", "/api/v1/library/folders");
   ASSERT_EQ(roots.size(), 1u);
   const std::string folder = roots[0]["id"];
 
@@ -98,26 +57,26 @@ TEST(UserDataProcess, FavoritesRatingsAndPlaylistsAfterAScan) {
                                   json{{"label", "Jazz FM"}, {"codec", "AAC"}, {"bitrate", 128},
                                        {"favicon", "http://127.0.0.1/i.png"}}}};
   for (const auto& f : favs)
-    EXPECT_EQ(s.ok("PUT", "/api/v1/library/favorites/" + f.kind + "/" + f.id, f.body)["favorited"], true) << f.kind;
-  auto all = s.ok("GET", "/api/v1/me/favorites");
+    EXPECT_EQ(s.expect("PUT", "/api/v1/library/favorites/" + f.kind + "/" + f.id, f.body)["favorited"], true) << f.kind;
+  auto all = s.expect("GET", "/api/v1/me/favorites");
   for (const char* k : {"artists", "albums", "tracks", "folders", "radios"}) EXPECT_EQ(all[k].size(), 1u) << k;
   EXPECT_EQ(all["recent"].size(), 5u);
   EXPECT_EQ(all["radios"][0]["codec"], "AAC");
-  EXPECT_EQ(s.ok("DELETE", "/api/v1/library/favorites/radio/9617a958-0601-11e8-ae97-52543be04c81")["favorited"],
+  EXPECT_EQ(s.expect("DELETE", "/api/v1/library/favorites/radio/9617a958-0601-11e8-ae97-52543be04c81")["favorited"],
             false);
-  EXPECT_TRUE(s.ok("GET", "/api/v1/me/favorites")["radios"].empty());
+  EXPECT_TRUE(s.expect("GET", "/api/v1/me/favorites")["radios"].empty());
 
-  EXPECT_EQ(s.ok("PUT", "/api/v1/library/ratings/album/" + album, json{{"value", 5}})["rating"], 5);
-  EXPECT_EQ(s.ok("GET", "/api/v1/library/annotations/album/" + album),
+  EXPECT_EQ(s.expect("PUT", "/api/v1/library/ratings/album/" + album, json{{"value", 5}})["rating"], 5);
+  EXPECT_EQ(s.expect("GET", "/api/v1/library/annotations/album/" + album),
             json::parse(R"({"favorited":true,"rating":5})"));
 
-  auto stats = s.ok("GET", "/api/v1/me/stats");
+  auto stats = s.expect("GET", "/api/v1/me/stats");
   EXPECT_EQ(stats["libraryTracks"], 3);
   EXPECT_EQ(stats["totalPlays"], 0);
 
-  const std::string pl = s.ok("POST", "/api/v1/playlists", json{{"name", "Mix"}, {"description", "d"}}, 201)["id"];
-  EXPECT_EQ(s.ok("PATCH", "/api/v1/playlists/" + pl, json{{"name", "Mix 2"}})["description"], "d");
-  s.ok("POST", "/api/v1/playlists/" + pl + "/items", json{{"trackIds", {ids[2], ids[0], ids[1], ids[0]}}});
+  const std::string pl = s.expect("POST", "/api/v1/playlists", json{{"name", "Mix"}, {"description", "d"}}, 201)["id"];
+  EXPECT_EQ(s.expect("PATCH", "/api/v1/playlists/" + pl, json{{"name", "Mix 2"}})["description"], "d");
+  s.expect("POST", "/api/v1/playlists/" + pl + "/items", json{{"trackIds", {ids[2], ids[0], ids[1], ids[0]}}});
 
   // One file goes away: its entry keeps its place through the round trip.
   std::filesystem::path gone;
@@ -130,13 +89,13 @@ TEST(UserDataProcess, FavoritesRatingsAndPlaylistsAfterAScan) {
   ASSERT_EQ(exported.status, 200);
   EXPECT_NE(exported.body.find((lib / "A").string() + "/"), std::string::npos) << exported.body;
   EXPECT_NE(exported.body.find("\n(missing file)\n"), std::string::npos) << exported.body;
-  auto imported = s.ok("POST", "/api/v1/playlists/import", json{{"name", "Copy"}, {"content", exported.body}}, 201);
+  auto imported = s.expect("POST", "/api/v1/playlists/import", json{{"name", "Copy"}, {"content", exported.body}}, 201);
   EXPECT_EQ(imported["added"], 4) << exported.body;
   EXPECT_EQ(imported["skipped"], 0);
-  auto original = s.ok("GET", "/api/v1/playlists/" + pl);
-  auto copy = s.ok("GET", "/api/v1/playlists/" + imported["playlist"]["id"].get<std::string>());
+  auto original = s.expect("GET", "/api/v1/playlists/" + pl);
+  auto copy = s.expect("GET", "/api/v1/playlists/" + imported["playlist"]["id"].get<std::string>());
   EXPECT_EQ(track_ids(copy), track_ids(original));
-  EXPECT_EQ(s.ok("GET", "/api/v1/playlists").size(), 2u);
+  EXPECT_EQ(s.expect("GET", "/api/v1/playlists").size(), 2u);
   EXPECT_EQ(s.call("DELETE", "/api/v1/playlists/" + pl).status, 204);
   EXPECT_EQ(s.call("GET", "/api/v1/playlists/" + pl).status, 404);
 }
