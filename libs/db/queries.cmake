@@ -15,6 +15,7 @@ target_sources(db PRIVATE
   src/queue.cpp
   src/user_data.cpp
   src/metadata.cpp
+  src/user_data_jobs.cpp
   src/zones.cpp
   src/output_settings.cpp
   src/quality.cpp

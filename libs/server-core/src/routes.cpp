@@ -14,6 +14,7 @@
 #include "server_core/mixer/routes.hpp"
 #include "server_core/queue/routes.hpp"
 #include "server_core/radio/routes.hpp"
+#include "server_core/user_data/user_data.hpp"
 #include "server_core/zones/routes.hpp"
 
 namespace server_core {
@@ -43,6 +44,7 @@ http::Router router(const std::shared_ptr<state::AppState>& state) {
   add_mixer_routes(r, state);
   add_radio_routes(r, state);
   add_metadata_routes(r, state);
+  add_user_data_routes(r, state);
   return r;
 }
 

@@ -158,4 +158,55 @@ struct KindCountRow {
   static tl::expected<KindCountRow, DbError> from_row(const Row& row);
 };
 
+// ---- writer jobs -------------------------------------------------------------
+// Each runs its statements one after another on the writer's connection with
+// no transaction: the first failing statement ends the job and the earlier
+// ones stay applied. Every statement carries the user id, so one user never
+// changes another's rows.
+
+// A new playlist (id "pl_..."), both timestamps `now`; answers its id.
+tl::expected<std::string, DbError> create_playlist(Connection& connection, std::string_view user_id,
+                                                   std::string_view name, const std::optional<std::string>& description,
+                                                   std::string_view kind, std::string_view now);
+// Name and description together; answers whether a row changed.
+tl::expected<bool, DbError> rename_playlist(Connection& connection, std::string_view user_id,
+                                            std::string_view playlist_id, std::string_view name,
+                                            const std::optional<std::string>& description, std::string_view now);
+// Entries go with it by cascade; answers whether a row was deleted.
+tl::expected<bool, DbError> delete_playlist(Connection& connection, std::string_view user_id,
+                                            std::string_view playlist_id);
+// Appends after the largest ord (ord = max + i + 1), all entries sharing
+// `now`, then touches the playlist. No statement for an empty list.
+tl::expected<std::int64_t, DbError> add_playlist_tracks(Connection& connection, std::string_view user_id,
+                                                        std::string_view playlist_id,
+                                                        const std::vector<std::string>& track_ids,
+                                                        std::string_view now);
+// At most the one entry of the caller's playlist; touches it when one went.
+tl::expected<bool, DbError> remove_playlist_item(Connection& connection, std::string_view user_id,
+                                                 std::string_view playlist_id, std::string_view item_id,
+                                                 std::string_view now);
+// The entry at index i gets ord i; unnamed entries keep theirs. Touches the
+// playlist when any row changed.
+tl::expected<bool, DbError> reorder_playlist_items(Connection& connection, std::string_view user_id,
+                                                   std::string_view playlist_id,
+                                                   const std::vector<std::string>& item_ids, std::string_view now);
+tl::expected<void, DbError> touch_playlist(Connection& connection, std::string_view user_id,
+                                           std::string_view playlist_id, std::string_view now);
+// A playlist of kind "imported" holding the tracks in list order; answers its id.
+tl::expected<std::string, DbError> create_imported_playlist(Connection& connection, std::string_view user_id,
+                                                            std::string_view name, std::string_view now,
+                                                            const std::vector<std::string>& track_ids);
+
+tl::expected<void, DbError> upsert_rating(Connection& connection, std::string_view user_id, std::string_view kind,
+                                          std::string_view entity_id, std::int64_t value,
+                                          std::string_view updated_at);
+tl::expected<bool, DbError> delete_rating(Connection& connection, std::string_view user_id, std::string_view kind,
+                                          std::string_view entity_id);
+// A repeated favorite keeps its first time, label and snapshot.
+tl::expected<bool, DbError> insert_favorite(Connection& connection, std::string_view user_id, std::string_view kind,
+                                            std::string_view entity_id, std::string_view created_at,
+                                            std::string_view label, std::string_view snapshot);
+tl::expected<bool, DbError> delete_favorite(Connection& connection, std::string_view user_id, std::string_view kind,
+                                            std::string_view entity_id);
+
 }  // namespace db::user_data

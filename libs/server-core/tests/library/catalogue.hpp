@@ -109,12 +109,16 @@ class Catalogue {
     sql("INSERT INTO track_credits (track_id, artist_id, role, ord) VALUES (" + q(track) + ", " + q(artist) + ", " +
         q(role) + ", " + std::to_string(ord) + ");");
   }
+  // `ready`: the largest built variant; the smaller ones are built too, as a
+  // scan builds them.
   void image(const std::string& id, std::optional<std::int64_t> ready = std::nullopt) {
     sql("INSERT INTO images (id, sha256, format, width, height, bytes, created_at, updated_at) VALUES (" + q(id) +
         ", " + q("sha_" + id) + ", 'jpeg', 600, 600, 10, 'T', 'T');");
-    if (ready)
-      sql("INSERT INTO image_variants (image_id, size, status, updated_at) VALUES (" + q(id) + ", " +
-          std::to_string(*ready) + ", 'ready', 'T');");
+    if (!ready) return;
+    for (std::int64_t size : {64, 256, 512})
+      if (size <= *ready)
+        sql("INSERT INTO image_variants (image_id, size, status, updated_at) VALUES (" + q(id) + ", " +
+            std::to_string(size) + ", 'ready', 'T');");
   }
   // kind: album, artist or track.
   void link(const std::string& kind, const std::string& owner, const std::string& image, const Link& l) {

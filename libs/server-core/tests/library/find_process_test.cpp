@@ -1,57 +1,17 @@
 // Folders and search after a real scan, against the server and scanner
 // programs, on a small library made here with sox.
 
-#include "support/server_process.hpp"
+#include "support/scanned_server.hpp"
 #include "support/sox_file.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <thread>
-
 using nlohmann::json;
-using server_test::HttpAnswer;
-using server_test::ServerProcess;
-using server_test::TempDir;
 
 namespace {
 
-struct Server {
-  TempDir dir;
-  ServerProcess process{dir.path(), {{"CORVANTIQUE_SCANNER", SCANNER_TEST_BIN}}};
-  std::string token;
-
-  Server() {
-    EXPECT_TRUE(process.wait_ready()) << process.err();
-    auto a = call("POST", "/api/v1/auth/setup", json{{"username", "Ann"}, {"password", "correct horse battery"}});
-    EXPECT_EQ(a.status, 201) << a.body;
-    token = json::parse(a.body).value("token", "");
-  }
-  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-    if (body) headers.emplace_back("Content-Type", "application/json");
-    return server_test::http_request(process.port(), method, target, headers, body ? body->dump() : "");
-  }
-  json ok(const std::string& target) {
-    auto a = call("GET", target);
-    EXPECT_EQ(a.status, 200) << target << ": " << a.body;
-    return json::parse(a.body, nullptr, false);
-  }
-  void scan() {
-    auto started = call("POST", "/api/v1/library/scan", json::object());
-    ASSERT_LT(started.status, 300) << started.body;
-    const std::string id = json::parse(started.body)["id"];
-    for (int i = 0; i < 600; ++i) {
-      auto job = json::parse(call("GET", "/api/v1/library/scan/jobs/" + id).body);
-      if (job["finishedAt"].is_string() && !json::parse(call("GET", "/api/v1/library/scan/jobs/active").body).is_object())
-        return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "scan never closed";
-  }
-};
+using Server = server_test::ScannedServer;
 
 std::vector<std::string> values(const json& list, const std::string& key) {
   std::vector<std::string> out;

@@ -1,0 +1,386 @@
+#include "server_core/user_data/user_data.hpp"
+
+#include "server_core/library/browse.hpp"
+#include "server_core/library/folder_tree.hpp"
+#include "server_core/library/images.hpp"
+
+#include "../library/handler_support.hpp"
+
+#include "db/entities.hpp"
+#include "db/folders.hpp"
+#include "db/user_data.hpp"
+#include "shared_types/time.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace server_core::library::user_data {
+namespace {
+
+constexpr std::size_t kRecentMax = 50;
+
+using handlers::support::read;
+
+struct EntryRow {
+  std::string entity_id;
+  std::string created_at;
+  static tl::expected<EntryRow, db::DbError> from_row(const db::Row& row) {
+    EntryRow r;
+    db::Decoder d(row);
+    d("entity_id", r.entity_id)("created_at", r.created_at);
+    return d.finish(std::move(r));
+  }
+};
+
+tl::expected<std::vector<EntryRow>, ApiError> favorite_ids(const state::AppState& s, std::string_view user_id,
+                                                           AnnotationKind kind) {
+  return read(s.db->pool().read([&](db::Connection& c) {
+    return c.fetch_all<EntryRow>(
+        "SELECT entity_id, created_at FROM favorites WHERE user_id = ? AND kind = ? ORDER BY created_at DESC",
+        user_id, kind_text(kind));
+  }));
+}
+
+dto::RecentlyAdded recent_entry(AnnotationKind kind, std::string_view id, std::string title,
+                                std::optional<std::string> subtitle, std::string_view added_at) {
+  return dto::RecentlyAdded{std::string(kind_text(kind)), std::string(id), std::move(title), std::move(subtitle),
+                            std::string(added_at)};
+}
+
+// Absent members take their defaults; text that is not an object takes all.
+void read_snapshot(const std::string& text, dto::RadioFavoriteView& view) {
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return;
+  if (auto it = j.find("codec"); it != j.end() && it->is_string()) view.codec = it->get<std::string>();
+  if (auto it = j.find("bitrate"); it != j.end() && it->is_number_integer()) view.bitrate = it->get<std::int64_t>();
+  if (auto it = j.find("favicon"); it != j.end() && it->is_string()) view.favicon = it->get<std::string>();
+}
+
+}  // namespace
+
+tl::expected<void, ApiError> ensure_entity(const state::AppState& s, AnnotationKind kind, std::string_view id) {
+  const auto& pool = s.db->pool();
+  tl::expected<bool, db::DbError> found = true;
+  switch (kind) {
+    case AnnotationKind::artist: found = db::entities::artist_exists(pool, id); break;
+    case AnnotationKind::album: found = db::entities::album_exists(pool, id); break;
+    case AnnotationKind::track: found = db::entities::track_exists(pool, id); break;
+    case AnnotationKind::folder: {
+      auto row = db::folders::get_folder(pool, id);
+      if (!row) return tl::unexpected(from_db_error(std::move(row.error())));
+      found = row->has_value();
+      break;
+    }
+    case AnnotationKind::radio: return {};
+  }
+  if (!found) return tl::unexpected(from_db_error(std::move(found.error())));
+  if (*found) return {};
+  return tl::unexpected(ApiError("library." + std::string(kind_text(kind)) + "_not_found", "No such entity to annotate"));
+}
+
+tl::expected<dto::AnnotationView, ApiError> annotations(const state::AppState& s, std::string_view user_id,
+                                                        AnnotationKind kind, std::string_view entity_id) {
+  const std::string_view k = kind_text(kind);
+  auto fav = read(s.db->pool().read([&](db::Connection& c) {
+    return c.fetch_one<std::int64_t>(
+        "SELECT EXISTS(SELECT 1 FROM favorites WHERE user_id = ? AND kind = ? AND entity_id = ?)", user_id, k,
+        entity_id);
+  }));
+  if (!fav) return tl::unexpected(std::move(fav.error()));
+  dto::AnnotationView view{*fav != 0, std::nullopt};
+  if (kind == AnnotationKind::folder || kind == AnnotationKind::radio) return view;
+  auto rating = read(s.db->pool().read([&](db::Connection& c) {
+    return c.fetch_optional<std::int64_t>("SELECT value FROM ratings WHERE user_id = ? AND kind = ? AND entity_id = ?",
+                                          user_id, k, entity_id);
+  }));
+  if (!rating) return tl::unexpected(std::move(rating.error()));
+  view.rating = *rating;
+  return view;
+}
+
+tl::expected<std::unordered_map<std::string, dto::TrackView>, ApiError> track_views_by_id(
+    const state::AppState& s, const std::vector<std::string>& ids) {
+  std::unordered_map<std::string, dto::TrackView> out;
+  if (ids.empty()) return out;
+  // Repeats are read once.
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string> seen;
+  for (const auto& id : ids)
+    if (seen.insert(id).second) distinct.push_back(id);
+  auto rows = read(db::entities::tracks_by_ids(s.db->pool(), distinct));
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  auto covers = browse::track_covers(*s.db, *rows, images::LIST_COVER_SIZE);
+  if (!covers) return tl::unexpected(std::move(covers.error()));
+  for (auto& row : *rows) {
+    std::string id = row.id;
+    if (out.count(id)) continue;
+    auto cover = browse::cover_entry(*covers, id);
+    out.emplace(id, browse::track_view(std::move(row), std::move(cover)));
+  }
+  return out;
+}
+
+tl::expected<std::unordered_map<std::string, dto::ImageView>, ApiError> playlist_covers(
+    const state::AppState& s, const std::vector<std::string>& playlist_ids) {
+  std::vector<std::pair<std::string, std::string>> album_of;
+  std::vector<std::string> albums;
+  for (const auto& id : playlist_ids) {
+    auto album = read(s.db->pool().read([&](db::Connection& c) {
+      return c.fetch_optional<std::string>(
+          "SELECT t.album_id FROM playlist_items i JOIN tracks t ON t.id = i.track_id WHERE i.playlist_id = ? ORDER BY "
+          "i.ord, i.added_at LIMIT 1",
+          id);
+    }));
+    if (!album) return tl::unexpected(std::move(album.error()));
+    if (!*album) continue;
+    if (std::find(albums.begin(), albums.end(), **album) == albums.end()) albums.push_back(**album);
+    album_of.emplace_back(id, std::move(**album));
+  }
+  auto images = browse::load_images(s, albums, images::LIST_COVER_SIZE);
+  if (!images) return tl::unexpected(std::move(images.error()));
+  std::unordered_map<std::string, dto::ImageView> out;
+  for (auto& [playlist, album] : album_of)
+    if (auto cover = browse::cover_entry(*images, album)) out.emplace(playlist, std::move(*cover));
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kPlaylistSelect =
+    "SELECT p.id, p.name, p.description, p.kind, p.created_at, p.updated_at, (SELECT count(*) FROM playlist_items i "
+    "WHERE i.playlist_id = p.id) AS items FROM playlists p WHERE p.user_id = ?";
+
+dto::PlaylistView to_view(db::user_data::PlaylistRow row,
+                          const std::unordered_map<std::string, dto::ImageView>& covers) {
+  dto::PlaylistView v;
+  if (auto it = covers.find(row.id); it != covers.end()) v.cover = it->second;
+  v.id = std::move(row.id);
+  v.name = std::move(row.name);
+  v.description = std::move(row.description);
+  v.kind = std::move(row.kind);
+  v.created_at = std::move(row.created_at);
+  v.updated_at = std::move(row.updated_at);
+  v.items = row.items;
+  return v;
+}
+
+}  // namespace
+
+tl::expected<dto::PlaylistView, ApiError> playlist_view(const state::AppState& s, std::string_view user_id,
+                                                        std::string_view playlist_id) {
+  const std::string sql = std::string(kPlaylistSelect) + " AND p.id = ?";
+  auto row = read(s.db->pool().read(
+      [&](db::Connection& c) { return c.fetch_optional<db::user_data::PlaylistRow>(sql, user_id, playlist_id); }));
+  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!*row) return tl::unexpected(ApiError("library.playlist_not_found", "No such playlist"));
+  auto covers = playlist_covers(s, {(*row)->id});
+  if (!covers) return tl::unexpected(std::move(covers.error()));
+  return to_view(std::move(**row), *covers);
+}
+
+tl::expected<std::vector<dto::PlaylistView>, ApiError> playlist_views(const state::AppState& s,
+                                                                      std::string_view user_id) {
+  const std::string sql = std::string(kPlaylistSelect) + " ORDER BY p.updated_at DESC";
+  auto rows = read(
+      s.db->pool().read([&](db::Connection& c) { return c.fetch_all<db::user_data::PlaylistRow>(sql, user_id); }));
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  std::vector<std::string> ids;
+  for (const auto& r : *rows) ids.push_back(r.id);
+  auto covers = playlist_covers(s, ids);
+  if (!covers) return tl::unexpected(std::move(covers.error()));
+  std::vector<dto::PlaylistView> out;
+  for (auto& r : *rows) out.push_back(to_view(std::move(r), *covers));
+  return out;
+}
+
+tl::expected<dto::PlaylistDetail, ApiError> playlist_detail(const state::AppState& s, std::string_view user_id,
+                                                            std::string_view playlist_id) {
+  auto view = playlist_view(s, user_id, playlist_id);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  auto rows = read(s.db->pool().read([&](db::Connection& c) {
+    return c.fetch_all<db::user_data::PlaylistItemRow>(
+        "SELECT i.id, i.track_id, i.ord, t.title, ar.name AS artist, al.title AS album, t.duration_ms FROM "
+        "playlist_items i JOIN tracks t ON t.id = i.track_id JOIN artists ar ON ar.id = t.artist_id JOIN albums al ON "
+        "al.id = t.album_id WHERE i.playlist_id = ? ORDER BY i.ord, i.added_at",
+        playlist_id);
+  }));
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  std::vector<std::string> ids;
+  for (const auto& r : *rows) ids.push_back(r.track_id);
+  auto tracks = track_views_by_id(s, ids);
+  if (!tracks) return tl::unexpected(std::move(tracks.error()));
+  dto::PlaylistDetail detail{std::move(*view), {}};
+  std::int64_t position = 0;
+  for (auto& r : *rows) {
+    // A row without its track keeps its index: positions are never renumbered.
+    if (auto it = tracks->find(r.track_id); it != tracks->end())
+      detail.items.push_back(dto::PlaylistItemView{std::move(r.id), position, it->second});
+    ++position;
+  }
+  return detail;
+}
+
+tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppState& s, const Caller& caller) {
+  const std::string& user = caller.user_id;
+  dto::FavoritesView out;
+  std::vector<dto::RecentlyAdded> recent;
+
+  auto artists = favorite_ids(s, user, AnnotationKind::artist);
+  if (!artists) return tl::unexpected(std::move(artists.error()));
+  const std::string artist_sql = browse::artists_sql(true) + " WHERE a.id = ?";
+  for (const auto& f : *artists) {
+    auto row = read(s.db->pool().read(
+        [&](db::Connection& c) { return c.fetch_optional<browse::ArtistSummaryRow>(artist_sql, f.entity_id); }));
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    auto covers = browse::artist_covers({f.entity_id}, *s.db, images::LIST_COVER_SIZE);
+    if (!covers) return tl::unexpected(std::move(covers.error()));
+    auto view = browse::artist_view(std::move(**row), browse::cover_entry(*covers, f.entity_id));
+    recent.push_back(recent_entry(AnnotationKind::artist, f.entity_id, view.name.value_or(""), std::nullopt,
+                                  f.created_at));
+    out.artists.push_back(std::move(view));
+  }
+
+  auto albums = favorite_ids(s, user, AnnotationKind::album);
+  if (!albums) return tl::unexpected(std::move(albums.error()));
+  const std::string album_sql = browse::albums_sql(true) + " WHERE al.id = ?";
+  for (const auto& f : *albums) {
+    auto row = read(s.db->pool().read(
+        [&](db::Connection& c) { return c.fetch_optional<browse::AlbumSummaryRow>(album_sql, f.entity_id); }));
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    auto covers = browse::load_images(s, {f.entity_id}, images::LIST_COVER_SIZE);
+    if (!covers) return tl::unexpected(std::move(covers.error()));
+    auto view = browse::album_view(std::move(**row), browse::cover_entry(*covers, f.entity_id));
+    recent.push_back(recent_entry(AnnotationKind::album, f.entity_id, view.title.value_or(""), view.artist,
+                                  f.created_at));
+    out.albums.push_back(std::move(view));
+  }
+
+  auto tracks = favorite_ids(s, user, AnnotationKind::track);
+  if (!tracks) return tl::unexpected(std::move(tracks.error()));
+  std::vector<std::string> track_ids;
+  for (const auto& f : *tracks) track_ids.push_back(f.entity_id);
+  auto track_views = track_views_by_id(s, track_ids);
+  if (!track_views) return tl::unexpected(std::move(track_views.error()));
+  for (const auto& f : *tracks) {
+    auto it = track_views->find(f.entity_id);
+    if (it == track_views->end()) continue;
+    recent.push_back(recent_entry(AnnotationKind::track, f.entity_id, it->second.title.value_or(""),
+                                  it->second.artist, f.created_at));
+    out.tracks.push_back(it->second);
+  }
+
+  auto folder_favs = favorite_ids(s, user, AnnotationKind::folder);
+  if (!folder_favs) return tl::unexpected(std::move(folder_favs.error()));
+  std::vector<db::folders::FolderRow> folder_rows;
+  std::vector<std::string> folder_added;
+  for (const auto& f : *folder_favs) {
+    auto row = read(db::folders::get_folder(s.db->pool(), f.entity_id));
+    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!*row) continue;
+    folder_rows.push_back(std::move(**row));
+    folder_added.push_back(f.created_at);
+  }
+  auto folder_views = folders::to_folder_views(s, folder_rows);
+  if (!folder_views) return tl::unexpected(std::move(folder_views.error()));
+  for (std::size_t i = 0; i < folder_views->size(); ++i) {
+    auto& v = (*folder_views)[i];
+    recent.push_back(recent_entry(AnnotationKind::folder, v.id, v.name, v.relative_path, folder_added[i]));
+    out.folders.push_back(std::move(v));
+  }
+
+  auto radios = read(s.db->pool().read([&](db::Connection& c) {
+    return c.fetch_all<db::user_data::RadioFavoriteRow>(
+        "SELECT entity_id AS station_uuid, label AS name, snapshot, created_at AS added_at FROM favorites WHERE "
+        "user_id = ? AND kind = 'radio' ORDER BY created_at DESC",
+        user);
+  }));
+  if (!radios) return tl::unexpected(std::move(radios.error()));
+  for (auto& r : *radios) {
+    dto::RadioFavoriteView v;
+    v.station_uuid = std::move(r.station_uuid);
+    v.name = std::move(r.name);
+    v.added_at = std::move(r.added_at);
+    read_snapshot(r.snapshot, v);
+    recent.push_back(recent_entry(AnnotationKind::radio, v.station_uuid, v.name, std::nullopt, v.added_at));
+    out.radios.push_back(std::move(v));
+  }
+
+  std::stable_sort(recent.begin(), recent.end(),
+                   [](const dto::RecentlyAdded& a, const dto::RecentlyAdded& b) { return a.added_at > b.added_at; });
+  if (recent.size() > kRecentMax) recent.resize(kRecentMax);
+  out.recent = std::move(recent);
+  return out;
+}
+
+tl::expected<dto::ListeningStats, ApiError> listening_stats(const state::AppState& s, const Caller& caller) {
+  const std::string window = shared_types::utc_after(-2592000);
+  const std::string previous = shared_types::utc_after(-5184000);
+  const std::string& user = caller.user_id;
+  auto lease = s.db->pool().acquire();
+  if (!lease) return tl::unexpected(ApiError::internal("internal.database", "pool", lease.error().text()));
+  db::Connection& c = **lease;
+  auto fail = [](db::DbError e) { return tl::unexpected(from_db_error(std::move(e))); };
+
+  struct Totals {
+    std::int64_t plays = 0;
+    std::int64_t listening_ms = 0;
+    static tl::expected<Totals, db::DbError> from_row(const db::Row& row) {
+      Totals t;
+      db::Decoder d(row);
+      d("plays", t.plays)("listening_ms", t.listening_ms);
+      return d.finish(t);
+    }
+  };
+  dto::ListeningStats out;
+  auto totals = c.fetch_one<Totals>(
+      "SELECT COUNT(*) AS plays, COALESCE(SUM(watched_ms), 0) AS listening_ms FROM play_history WHERE user_id = ?",
+      user);
+  if (!totals) return fail(std::move(totals.error()));
+  out.total_plays = totals->plays;
+  out.listening_ms = totals->listening_ms;
+
+  auto summary = c.fetch_one<db::user_data::ListeningSummaryRow>(
+      "SELECT COUNT(DISTINCT track_id) AS unique_tracks, MIN(played_at) AS first_played_at FROM play_history WHERE "
+      "user_id = ?",
+      user);
+  if (!summary) return fail(std::move(summary.error()));
+  out.unique_tracks = summary->unique_tracks;
+  out.first_played_at = summary->first_played_at;
+
+  auto period = c.fetch_one<db::user_data::PeriodTotalsRow>(
+      "SELECT COALESCE(SUM(CASE WHEN played_at >= ? THEN 1 ELSE 0 END), 0) AS last_plays, COALESCE(SUM(CASE WHEN "
+      "played_at >= ? THEN watched_ms ELSE 0 END), 0) AS last_ms, COALESCE(SUM(CASE WHEN played_at >= ? AND "
+      "played_at < ? THEN 1 ELSE 0 END), 0) AS previous_plays, COALESCE(SUM(CASE WHEN played_at >= ? AND played_at < "
+      "? THEN watched_ms ELSE 0 END), 0) AS previous_ms FROM play_history WHERE user_id = ? AND played_at >= ?",
+      window, window, previous, window, previous, window, user, previous);
+  if (!period) return fail(std::move(period.error()));
+  out.plays_window = period->last_plays;
+  out.listening_ms_window = period->last_ms;
+  out.plays_previous_window = period->previous_plays;
+
+  auto fresh = c.fetch_one<std::int64_t>(
+      "SELECT COUNT(*) FROM (SELECT track_id, MIN(played_at) AS first_play FROM play_history WHERE user_id = ? GROUP "
+      "BY track_id) WHERE first_play >= ?",
+      user, window);
+  if (!fresh) return fail(std::move(fresh.error()));
+  out.new_tracks_window = *fresh;
+
+  auto top = c.fetch_optional<db::user_data::TopTrackRow>(
+      "SELECT h.track_id, t.title, ar.name AS artist, COUNT(*) AS plays FROM play_history h JOIN tracks t ON t.id = "
+      "h.track_id JOIN artists ar ON ar.id = t.artist_id WHERE h.user_id = ? GROUP BY h.track_id, t.title, ar.name "
+      "ORDER BY plays DESC, MAX(h.played_at) DESC LIMIT 1",
+      user);
+  if (!top) return fail(std::move(top.error()));
+  if (*top) out.top_track = dto::TopTrack{(*top)->track_id, (*top)->title, (*top)->artist, (*top)->plays};
+
+  auto library = c.fetch_one<std::int64_t>("SELECT COUNT(*) FROM tracks");
+  if (!library) return fail(std::move(library.error()));
+  out.library_tracks = *library;
+  return out;
+}
+
+}  // namespace server_core::library::user_data
