@@ -17,33 +17,12 @@
 namespace {
 
 using namespace protocol::endpoint;
+using endpoint_test::beat;
 using endpoint_test::TestController;
+using endpoint_test::until_not;
 
 std::string read_file(const std::filesystem::path& p) {
   return shared_types::file::read_whole(p, 256u << 20).value_or("");
-}
-
-std::optional<Heartbeat> beat(TestController& c, const FromController& command) {
-  if (!c.send(command)) return std::nullopt;
-  for (;;) {
-    const auto frame = c.next(std::chrono::seconds(10));
-    if (!frame || !frame->endpoint()) return std::nullopt;
-    if (const auto* h = std::get_if<Heartbeat>(frame->endpoint())) return *h;
-    if (const auto* e = std::get_if<Event>(frame->endpoint())) {
-      ADD_FAILURE() << "event " << e->detail.value_or("");
-      return std::nullopt;
-    }
-  }
-}
-
-// Pings until the state is not `state` any more.
-std::optional<Heartbeat> until_not(TestController& c, TransportState state) {
-  for (int i = 0; i < 600; ++i) {
-    auto h = beat(c, Ping{});
-    if (!h || h->state != state) return h;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::nullopt;
 }
 
 class StandInCapture : public ::testing::Test {
@@ -130,16 +109,7 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
     const auto ended = until_not(c, TransportState::playing);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, TransportState::idle);
-    // On a busy machine idle can come while the device still holds the end
-    // (its queue stopped shrinking for a tick): wait until it played that.
-    std::int64_t played = ended->position_samples;
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const auto now = beat(c, Ping{});
-      ASSERT_TRUE(now);
-      if (now->position_samples == played) break;
-      played = now->position_samples;
-    }
+    ASSERT_TRUE(endpoint_test::until_played(c, ended->position_samples));
     // Giving the device up closes it, and with it the recording.
     ASSERT_TRUE(beat(c, ReleaseOutput{}));
 
