@@ -199,6 +199,28 @@ TEST_F(ConvertingEndpoint, UpsamplesAFlacForTheDevice) {
   EXPECT_NEAR(20 * std::log10(m.level / kToneAmplitude), 0.0, 0.2) << m.level;
 }
 
+TEST_F(ConvertingEndpoint, ARateTheDeviceRefusesIsTriedOnceAndThePcmPlaysAsItIs) {
+  const std::string flac = tone_flac();
+  endpoint_test::TestHttpServer server({.body = flac});
+  ASSERT_TRUE(beat(*controller_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
+                                           VolumeMode::software, Upsample{192000, UpsampleFilter::soft}, {}, {}}));
+  for (const char* item : {"first", "again"}) {
+    SCOPED_TRACE(item);
+    ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/t.flac"), item, {}, {}, {}, {}, {}, {}, {}}));
+    EXPECT_FALSE(loaded_.output_format);
+    EXPECT_EQ(loaded_.output_degraded, std::vector{AxisFallback::rate});
+    const Measured m = measure(tone_blocks(left_of_s16(read_file(pcm_capture_)), 44100));
+    EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
+    EXPECT_NEAR(20 * std::log10(m.level / kToneAmplitude), 0.0, 0.2) << m.level;
+  }
+  // The second load does not ask the device for that rate again.
+  const std::string log = read_file(daemon_->log);
+  const std::string refused = "вывод не открылся под ставку оси частоты";
+  const auto first = log.find(refused);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(refused, first + 1), std::string::npos);
+}
+
 TEST_F(ConvertingEndpoint, TurnsAFlacIntoNativeDsd) {
   const std::string flac = tone_flac();
   endpoint_test::TestHttpServer server({.body = flac});
