@@ -59,13 +59,4 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir,
 // A controller that has authenticated and read its hello; none otherwise.
 std::optional<TestController> authenticate(const Daemon& daemon);
 
-// Sends command and reads up to its heartbeat; an event on the way fails the
-// test and gives none.
-std::optional<protocol::endpoint::Heartbeat> beat(TestController& c, const protocol::endpoint::FromController& command);
-// Pings until the state is not `state` any more.
-std::optional<protocol::endpoint::Heartbeat> until_not(TestController& c, protocol::endpoint::TransportState state);
-// On a busy machine idle can come while the device still holds the end (its
-// queue stopped shrinking for a tick): pings until the position stands.
-bool until_played(TestController& c, std::int64_t position);
-
 }  // namespace endpoint_test

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "controller.hpp"
+#include "heartbeats.hpp"
 #include "fixture_gen/sacd.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "http_server.hpp"
@@ -24,7 +25,7 @@
 namespace {
 
 using namespace protocol::endpoint;
-using endpoint_test::beat;
+using endpoint_test::heartbeat_after;
 using endpoint_test::TestController;
 using endpoint_test::until_not;
 
@@ -159,18 +160,18 @@ class ConvertingEndpoint : public ::testing::Test {
   // Loads, plays to the end and gives the device up, which closes the recording.
   void play_through(const Load& load) {
     TestController& c = *controller_;
-    const auto loaded = beat(c, load);
+    const auto loaded = heartbeat_after(c, load);
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->fallback_reason) << *loaded->fallback_reason;
     loaded_ = *loaded;
-    const auto playing = beat(c, Play{});
+    const auto playing = heartbeat_after(c, Play{});
     ASSERT_TRUE(playing);
     EXPECT_EQ(playing->state, TransportState::playing);
     const auto ended = until_not(c, TransportState::playing);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, TransportState::idle);
     ASSERT_TRUE(endpoint_test::until_played(c, ended->position_samples));
-    ASSERT_TRUE(beat(c, ReleaseOutput{}));
+    ASSERT_TRUE(heartbeat_after(c, ReleaseOutput{}));
   }
 
   fixture_gen::TempDir dir_{"endpoint-convert"};
@@ -183,7 +184,7 @@ class ConvertingEndpoint : public ::testing::Test {
 TEST_F(ConvertingEndpoint, UpsamplesAFlacForTheDevice) {
   const std::string flac = tone_flac();
   endpoint_test::TestHttpServer server({.body = flac});
-  const auto configured = beat(*controller_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
+  const auto configured = heartbeat_after(*controller_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
                                                        VolumeMode::software, Upsample{96000, UpsampleFilter::soft},
                                                        {}, {}});
   ASSERT_TRUE(configured);
@@ -202,7 +203,7 @@ TEST_F(ConvertingEndpoint, UpsamplesAFlacForTheDevice) {
 TEST_F(ConvertingEndpoint, ARateTheDeviceRefusesIsTriedOnceAndThePcmPlaysAsItIs) {
   const std::string flac = tone_flac();
   endpoint_test::TestHttpServer server({.body = flac});
-  ASSERT_TRUE(beat(*controller_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
+  ASSERT_TRUE(heartbeat_after(*controller_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
                                            VolumeMode::software, Upsample{192000, UpsampleFilter::soft}, {}, {}}));
   for (const char* item : {"first", "again"}) {
     SCOPED_TRACE(item);
@@ -231,7 +232,7 @@ TEST_F(ConvertingEndpoint, TurnsAFlacIntoNativeDsd) {
   const Row rows[] = {{UpsampleFilter::transparent, true}, {UpsampleFilter::soft, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.filter));
-    const auto configured = beat(*controller_, Configure{"", OutputMode::exclusive, DsdStrategy::native,
+    const auto configured = heartbeat_after(*controller_, Configure{"", OutputMode::exclusive, DsdStrategy::native,
                                                          "Stand-in ASIO", VolumeMode::software, {}, {},
                                                          PcmToDsd{64, row.filter}});
     ASSERT_TRUE(configured);
@@ -268,7 +269,7 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
   const auto iso = dir_ / "disc.iso";
   ASSERT_TRUE(image.write(iso));
   endpoint_test::TestHttpServer server({.body = read_file(iso)});
-  ASSERT_TRUE(beat(*controller_, Configure{"", OutputMode::exclusive, DsdStrategy::native, "Stand-in ASIO",
+  ASSERT_TRUE(heartbeat_after(*controller_, Configure{"", OutputMode::exclusive, DsdStrategy::native, "Stand-in ASIO",
                                            VolumeMode::software, {}, {}, {}}));
 
   ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/disc.iso"), "sacd", {}, {}, {}, {}, {}, 21, 30}));
@@ -284,6 +285,19 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
     const std::string played = without_dsd_silence(read_file(asio_capture_.string() + "." + std::to_string(ch)));
     ASSERT_EQ(played.size(), expected.size());
     EXPECT_TRUE(played == expected) << "the bytes differ from the image's";
+  }
+
+  // Raised to DSD128 the track comes out at twice its bytes.
+  ASSERT_TRUE(heartbeat_after(*controller_, Configure{"", OutputMode::exclusive, DsdStrategy::native, "Stand-in ASIO",
+                                           VolumeMode::software, {}, Upsample{5644800, UpsampleFilter::transparent},
+                                           {}}));
+  ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/disc.iso"), "sacd128", {}, {}, {}, {}, {}, 21, 30}));
+  ASSERT_TRUE(loaded_.output_format);
+  EXPECT_EQ(*loaded_.output_format, (AudioFormat{5644800, 1, 2, SignalKind::dsd}));
+  for (const char* channel : {".0", ".1"}) {
+    SCOPED_TRACE(channel);
+    const std::string played = without_dsd_silence(read_file(asio_capture_.string() + channel));
+    EXPECT_NEAR(static_cast<double>(played.size()), 2.0 * 30 * 4704, 64);
   }
 
   // A frame range the catalogue does not hold is refused as the load's answer.

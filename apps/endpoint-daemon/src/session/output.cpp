@@ -163,7 +163,8 @@ OutputServices default_services() {
       return std::unique_ptr<ae::output::OutputBackend>(std::move(*built));
     };
     switch (kind) {
-      case StageKind::PcmToDsd: return as_output(ae::pcm_to_dsd::PcmToDsdStage::build(source, std::move(device), preset));
+      case StageKind::PcmToDsd:
+        return as_output(ae::pcm_to_dsd::PcmToDsdStage::build(source, std::move(device), preset));
       case StageKind::DsdUpsample:
         return as_output(ae::dsd_upsample::DsdUpsampleStage::build(source, std::move(device), preset));
       case StageKind::PcmUpsample:
