@@ -1,7 +1,8 @@
 // The real program converting on its way to recording stand-in devices: a
-// FLAC upsampled for a PCM device, a FLAC turned into native DSD for an ASIO
-// driver, and a track of a generated SACD image played natively. The
-// recordings are measured: their rate and length, and the tone's level.
+// FLAC upsampled for a PCM device (and a rate the device refuses), a FLAC
+// turned into native DSD for an ASIO driver, and a track of a generated SACD
+// image played natively and raised to DSD128. The recordings are measured:
+// their rate and length, the tone's level, the image's bytes.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <iostream>
 #include <numbers>
-#include <thread>
 
 #include "controller.hpp"
 #include "heartbeats.hpp"
@@ -101,27 +101,38 @@ std::vector<float> dsd_to_pcm(const std::string& bytes) {
   return out;
 }
 
-// One channel of native DSD with the driver's idle pattern (0x69 0x96 ...)
-// cut out wherever it runs for 64 bytes or more.
-std::string without_dsd_silence(const std::string& bytes) {
-  auto idle_at = [&](std::size_t i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    return b == 0x69 ? 0 : b == 0x96 ? 1 : -1;
-  };
+// What a device that ran dry played in between is cut out: runs of at least
+// 64 idle units of unit bytes each.
+template <class Idle>
+std::string without_idle(const std::string& bytes, std::size_t unit, Idle idle) {
   std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
+  std::size_t i = 0;
+  while (i + unit <= bytes.size()) {
     std::size_t end = i;
-    if (const int phase = idle_at(i); phase >= 0) {
-      while (end < bytes.size() && idle_at(end) == static_cast<int>((phase + end - i) % 2)) ++end;
-    }
-    if (end - i >= 64) {
+    while (end + unit <= bytes.size() && idle(bytes.data() + end)) end += unit;
+    if (end - i >= 64 * unit) {
       i = end;
     } else {
-      out.push_back(bytes[i]);
-      ++i;
+      out.append(bytes, i, std::max(end - i, unit));
+      i += std::max(end - i, unit);
     }
   }
   return out;
+}
+
+// Native DSD idles as 0x69 0x96 ...; two bytes a unit, in either order.
+std::string without_dsd_silence(const std::string& bytes) {
+  return without_idle(bytes, 2, [](const char* b) {
+    const auto x = static_cast<unsigned char>(b[0]), y = static_cast<unsigned char>(b[1]);
+    return (x == 0x69 && y == 0x96) || (x == 0x96 && y == 0x69);
+  });
+}
+
+// PCM idles as zero samples.
+std::string without_pcm_silence(const std::string& bytes, std::size_t frame_bytes) {
+  return without_idle(bytes, frame_bytes, [frame_bytes](const char* b) {
+    return std::all_of(b, b + frame_bytes, [](char c) { return c == 0; });
+  });
 }
 
 class ConvertingEndpoint : public ::testing::Test {
@@ -194,7 +205,7 @@ TEST_F(ConvertingEndpoint, UpsamplesAFlacForTheDevice) {
   EXPECT_EQ(*loaded_.output_format, (AudioFormat{96000, 16, 2, SignalKind::pcm}));
   EXPECT_TRUE(loaded_.output_degraded.empty());
 
-  const Measured m = measure(tone_blocks(left_of_s16(read_file(pcm_capture_)), 96000));
+  const Measured m = measure(tone_blocks(left_of_s16(without_pcm_silence(read_file(pcm_capture_), 4)), 96000));
   // 150 blocks of tone, give or take the filter's edges.
   EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
   EXPECT_NEAR(20 * std::log10(m.level / kToneAmplitude), 0.0, 0.2) << m.level;
@@ -210,7 +221,7 @@ TEST_F(ConvertingEndpoint, ARateTheDeviceRefusesIsTriedOnceAndThePcmPlaysAsItIs)
     ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/t.flac"), item, {}, {}, {}, {}, {}, {}, {}}));
     EXPECT_FALSE(loaded_.output_format);
     EXPECT_EQ(loaded_.output_degraded, std::vector{AxisFallback::rate});
-    const Measured m = measure(tone_blocks(left_of_s16(read_file(pcm_capture_)), 44100));
+    const Measured m = measure(tone_blocks(left_of_s16(without_pcm_silence(read_file(pcm_capture_), 4)), 44100));
     EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
     EXPECT_NEAR(20 * std::log10(m.level / kToneAmplitude), 0.0, 0.2) << m.level;
   }
@@ -248,8 +259,9 @@ TEST_F(ConvertingEndpoint, TurnsAFlacIntoNativeDsd) {
     for (const char* channel : {".0", ".1"}) {
       SCOPED_TRACE(channel);
       const std::string recorded = read_file(asio_capture_.string() + channel);
-      const Measured m = row.converts ? measure(tone_blocks(dsd_to_pcm(recorded), 2822400.0 / 64))
-                                      : measure(tone_blocks(samples_of_s32(recorded), 44100));
+      const Measured m =
+          row.converts ? measure(tone_blocks(dsd_to_pcm(without_dsd_silence(recorded)), 2822400.0 / 64))
+                       : measure(tone_blocks(samples_of_s32(without_pcm_silence(recorded, 4)), 44100));
       EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
       // The PCM is scaled by 2 x 0.668 for the modulator, which halves its input.
       const double gain_db = row.converts ? 20 * std::log10(0.668) : 0.0;
