@@ -1,17 +1,40 @@
 #include "standin.hpp"
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/core_audio.hpp"
 #include "audio_engine/output/wasapi.hpp"
 
 namespace endpoint_daemon::standin {
 
 namespace ae = audio_engine;
+
+namespace {
+
+// The smallest file a driver scan reads as a 64-bit server: a DOS stub
+// pointing at a PE header for x64.
+bool write_pe_stub(const std::filesystem::path& path) {
+  std::array<char, 80> b{};
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[60] = 64;
+  b[64] = 'P';
+  b[65] = 'E';
+  b[68] = static_cast<char>(0x64);
+  b[69] = static_cast<char>(0x86);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(b.data(), b.size());
+  return static_cast<bool>(out);
+}
+
+}  // namespace
 
 std::optional<std::string> install(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -54,6 +77,32 @@ std::optional<std::string> install(const std::filesystem::path& file) {
   }
   sys.endpoints = std::move(endpoints);
   sys.default_index = default_index;
+
+  // The simulated drivers are found as installed ones are: a registry entry
+  // naming a 64-bit server file, written beside the description.
+  auto& registry = ae::asio::sim_registry();
+  auto& drivers = ae::asio::sim_drivers();
+  registry.clear();
+  drivers.by_clsid.clear();
+  try {
+    std::size_t n = 0;
+    for (const auto& d : doc.value("asio", nlohmann::json::array())) {
+      ae::asio::SimDriverSetup setup;
+      setup.name = d.at("name").get<std::string>();
+      if (d.contains("capture")) setup.capture = std::filesystem::path(d.at("capture").get<std::string>());
+      char clsid[40];
+      std::snprintf(clsid, sizeof clsid, "{0000C0DE-0000-0000-0000-%012zu}", n);
+      const std::filesystem::path server = file.string() + ".asio" + std::to_string(n++) + ".dll";
+      if (!write_pe_stub(server)) return bad(server.string() + " cannot be written");
+      registry.set(ae::asio::Hive::LocalMachine, ae::asio::View::Bits64, "SOFTWARE\\ASIO\\" + setup.name, "CLSID",
+                   clsid);
+      registry.set(ae::asio::Hive::MachineClasses, ae::asio::View::Bits64,
+                   std::string("CLSID\\") + clsid + "\\InprocServer32", "", server.string());
+      drivers.by_clsid[clsid] = std::move(setup);
+    }
+  } catch (const std::exception& e) {
+    return bad(e.what());
+  }
   return std::nullopt;
 }
 

@@ -7,7 +7,10 @@
 //                "formats": [{"rate": 44100, "bits": 16, "channels": 2}],
 //                "capture": "/path/raw", "volume": 0.5, "volumeSteps": 100}]}
 // bits 16, 24 or 32 (integer) or "float": true; "id", "default", "capture",
-// "volume" (0..1) and "volumeSteps" are optional. While the variable is set,
+// "volume" (0..1) and "volumeSteps" are optional. An "asio" list of
+// {"name": "...", "capture": "/path/raw"} adds simulated ASIO drivers that
+// take PCM and native DSD and record each channel to capture.0, capture.1...
+// (a stub server file is written beside the description for each). While the variable is set,
 // even to nothing, the stand-in devices take the place of the system's device
 // list, so tests never wake the system's audio layers.
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "controller.hpp"
+#include "heartbeats.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "http_server.hpp"
 #include "shared_types/file.hpp"
@@ -17,33 +18,12 @@
 namespace {
 
 using namespace protocol::endpoint;
+using endpoint_test::heartbeat_after;
 using endpoint_test::TestController;
+using endpoint_test::until_not;
 
 std::string read_file(const std::filesystem::path& p) {
   return shared_types::file::read_whole(p, 256u << 20).value_or("");
-}
-
-std::optional<Heartbeat> beat(TestController& c, const FromController& command) {
-  if (!c.send(command)) return std::nullopt;
-  for (;;) {
-    const auto frame = c.next(std::chrono::seconds(10));
-    if (!frame || !frame->endpoint()) return std::nullopt;
-    if (const auto* h = std::get_if<Heartbeat>(frame->endpoint())) return *h;
-    if (const auto* e = std::get_if<Event>(frame->endpoint())) {
-      ADD_FAILURE() << "event " << e->detail.value_or("");
-      return std::nullopt;
-    }
-  }
-}
-
-// Pings until the state is not `state` any more.
-std::optional<Heartbeat> until_not(TestController& c, TransportState state) {
-  for (int i = 0; i < 600; ++i) {
-    auto h = beat(c, Ping{});
-    if (!h || h->state != state) return h;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return std::nullopt;
 }
 
 class StandInCapture : public ::testing::Test {
@@ -96,7 +76,7 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
   EXPECT_TRUE(dac->is_default);
   EXPECT_EQ(dac->open_modes, (std::vector{OutputMode::shared, OutputMode::exclusive}));
 
-  const auto configured = beat(c, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
+  const auto configured = heartbeat_after(c, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
                                             VolumeMode::software, {}, {}, {}});
   ASSERT_TRUE(configured);
   EXPECT_EQ(configured->output_mode, OutputMode::exclusive);
@@ -116,32 +96,23 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
     SCOPED_TRACE(row.rate);
     const auto [flac, decoded] = fixture(row.rate, row.sample_fmt, row.raw_fmt, 1.5);
     endpoint_test::TestHttpServer server({.body = flac});
-    const auto loaded = beat(c, Load{server.url("/api/v1/tracks/t/stream?mt=TOKEN"), "trk", {}, {}, {}, {}, {}, {}, {}});
+    const auto loaded = heartbeat_after(c, Load{server.url("/api/v1/tracks/t/stream?mt=TOKEN"), "trk", {}, {}, {}, {}, {}, {}, {}});
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->state, TransportState::buffering);
     EXPECT_EQ(loaded->actual_format, row.actual);
     EXPECT_EQ(loaded->output_name, "Stand-in DAC");
     EXPECT_EQ(loaded->output_mode, OutputMode::exclusive);
     EXPECT_FALSE(loaded->fallback_reason) << *loaded->fallback_reason;
-    const auto playing = beat(c, Play{});
+    const auto playing = heartbeat_after(c, Play{});
     ASSERT_TRUE(playing);
     EXPECT_EQ(playing->state, TransportState::playing);
     EXPECT_TRUE(playing->bit_perfect.value);
     const auto ended = until_not(c, TransportState::playing);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, TransportState::idle);
-    // On a busy machine idle can come while the device still holds the end
-    // (its queue stopped shrinking for a tick): wait until it played that.
-    std::int64_t played = ended->position_samples;
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const auto now = beat(c, Ping{});
-      ASSERT_TRUE(now);
-      if (now->position_samples == played) break;
-      played = now->position_samples;
-    }
+    ASSERT_TRUE(endpoint_test::until_played(c, ended->position_samples));
     // Giving the device up closes it, and with it the recording.
-    ASSERT_TRUE(beat(c, ReleaseOutput{}));
+    ASSERT_TRUE(heartbeat_after(c, ReleaseOutput{}));
 
     const std::string captured = read_file(capture_);
     ASSERT_GT(decoded.size(), 4096u);
@@ -156,27 +127,27 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
   // Pause holds the position; a seek moves it; stop ends in idle.
   const auto [flac, decoded] = fixture(44100, "s16", "s16le", 4.0);
   endpoint_test::TestHttpServer server({.body = flac});
-  ASSERT_TRUE(beat(c, Load{server.url("/t.flac"), "trk2", {}, {}, {}, {}, {}, {}, {}}));
-  ASSERT_EQ(beat(c, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(heartbeat_after(c, Load{server.url("/t.flac"), "trk2", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(c, Play{})->state, TransportState::playing);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto paused = beat(c, Pause{});
+  const auto paused = heartbeat_after(c, Pause{});
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->state, TransportState::paused);
   // What the device still holds plays out; then the position stands.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const auto drained = beat(c, Ping{});
+  const auto drained = heartbeat_after(c, Ping{});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto still = beat(c, Ping{});
+  const auto still = heartbeat_after(c, Ping{});
   ASSERT_TRUE(drained && still);
   EXPECT_GE(drained->position_samples, paused->position_samples);
   EXPECT_EQ(still->position_samples, drained->position_samples);
   EXPECT_EQ(still->state, TransportState::paused);
-  const auto sought = beat(c, Seek{3000});
+  const auto sought = heartbeat_after(c, Seek{3000});
   ASSERT_TRUE(sought);
   EXPECT_EQ(sought->state, TransportState::paused);
   EXPECT_GE(sought->position_samples, 3 * 44100 - 4410);
   EXPECT_LE(sought->position_samples, 3 * 44100);
-  const auto stopped = beat(c, Stop{});
+  const auto stopped = heartbeat_after(c, Stop{});
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->state, TransportState::idle);
   EXPECT_EQ(read_file(daemon_->log).find("TOKEN"), std::string::npos);

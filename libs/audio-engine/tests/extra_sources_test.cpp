@@ -295,25 +295,9 @@ TEST(ApeSource, BytesBecomeSampleWords) {
 // Frame f's byte k (channels interleaved) is predictable from f and k.
 std::uint8_t frame_byte(std::uint64_t f, std::size_t k) { return fixture_gen::pattern_byte(k % 2, f * 4704 + k / 2); }
 
-// The frames lie back to back in the user data of the area's sectors after
-// each sector's header: 2016 bytes after 32 (14 sectors a group) or 1764
-// after 284 (16 sectors).
 fixture_gen::SparseFile image_with_audio(const fixture_gen::sacd::Params& p, std::uint64_t frames) {
   auto file = fixture_gen::sacd::build(p);
-  const auto& a = *p.stereo;
-  const bool sixteen = a.frame_format == 3;
-  const std::size_t header = sixteen ? 284 : 32, data = sixteen ? 1764 : 2016;
-  const std::uint64_t stride = p.layout == fixture_gen::sacd::Layout::Raw ? 2064 : 2048;
-  const std::uint64_t offset = p.layout == fixture_gen::sacd::Layout::Raw ? 12 : 0;
-  std::vector<std::uint8_t> stream;
-  for (std::uint64_t f = 0; f < frames; ++f)
-    for (std::size_t k = 0; k < 9408; ++k) stream.push_back(frame_byte(f, k));
-  for (std::size_t at = 0, s = 0; at < stream.size(); at += data, ++s) {
-    const std::size_t n = std::min(data, stream.size() - at);
-    file.put((a.track_area_start + s) * stride + offset + header,
-             std::vector<std::uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                                       stream.begin() + static_cast<std::ptrdiff_t>(at + n)));
-  }
+  fixture_gen::sacd::put_audio(file, p, frames);
   return file;
 }
 

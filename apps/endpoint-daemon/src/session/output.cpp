@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "audio_engine/convert/dsd_upsample.hpp"
+#include "audio_engine/convert/pcm_to_dsd.hpp"
+#include "audio_engine/convert/upsample.hpp"
 #include "audio_engine/dsp/dsd_rates.hpp"
 #include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/wasapi.hpp"
@@ -152,10 +155,22 @@ OutputServices default_services() {
   s.open = [](std::uint8_t kind, EngineFormat fmt, std::optional<std::string> name) {
     return ae::output::open_backend(kind, fmt, std::move(name));
   };
-  s.build_stage = [](StageKind, EngineFormat, std::unique_ptr<ae::output::OutputBackend>,
-                     std::uint8_t) -> OutputServices::Opened {
-    return tl::unexpected(
-        ae::EngineError::coded("stage.not_built", "ступени конвертации в этой сборке нет"));
+  s.build_stage = [](StageKind kind, EngineFormat source, std::unique_ptr<ae::output::OutputBackend> device,
+                     std::uint8_t filter) -> OutputServices::Opened {
+    const auto preset = static_cast<ae::convert::UpsampleFilter>(std::min<std::uint8_t>(filter, 4));
+    auto as_output = [](auto built) -> OutputServices::Opened {
+      if (!built) return tl::unexpected(std::move(built.error()));
+      return std::unique_ptr<ae::output::OutputBackend>(std::move(*built));
+    };
+    switch (kind) {
+      case StageKind::PcmToDsd:
+        return as_output(ae::pcm_to_dsd::PcmToDsdStage::build(source, std::move(device), preset));
+      case StageKind::DsdUpsample:
+        return as_output(ae::dsd_upsample::DsdUpsampleStage::build(source, std::move(device), preset));
+      case StageKind::PcmUpsample:
+        return as_output(ae::upsample::PcmUpsampleStage::build(source, std::move(device), preset));
+    }
+    return tl::unexpected(ae::EngineError::coded("stage.not_built", "неизвестная ступень конвертации"));
   };
   s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return s;

@@ -13,6 +13,7 @@
 #include "audio_engine/dsp/dsd_rates.hpp"
 #include "net/control.hpp"
 #include "pull/pull.hpp"
+#include "sacd/image_track.hpp"
 #include "shared_types/text.hpp"
 
 namespace endpoint_daemon::session {
@@ -100,11 +101,10 @@ PrepareResult prepare_load(const Load& load) {
     if (!file) return tl::unexpected(file.error().text());
     stream = std::move(*file);
   }
-  if (load.start_frame && load.frames) {
-    return tl::unexpected(pulled_failure("daemon.sacd_unsupported|образы SACD этой сборкой не читаются"));
-  }
-  auto source = ae::decode::open_source(std::move(stream), format_hint(load.stream_url), load.start_offset_ms,
-                                        load.end_offset_ms);
+  auto source = load.start_frame && load.frames
+                    ? sacd::open_image_track(std::move(stream), *load.start_frame, *load.frames)
+                    : ae::decode::open_source(std::move(stream), format_hint(load.stream_url),
+                                              load.start_offset_ms, load.end_offset_ms);
   if (!source) return tl::unexpected(pulled_failure(source.error().text()));
   try {
     auto supply = prefetch::start(std::move(*source), length_unknown);

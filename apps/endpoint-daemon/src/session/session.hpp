@@ -99,8 +99,7 @@ struct OutputServices {
       build_stage;
   std::function<void(std::chrono::milliseconds)> sleep;
 };
-// The output factory, the conversion stages this build has (none yet: each
-// is "stage.not_built|..."), and a real sleep.
+// The output factory, the engine's three conversion stages, and a real sleep.
 OutputServices default_services();
 
 // Puts back the device volume a session changed: the level read before the

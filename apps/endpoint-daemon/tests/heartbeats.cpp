@@ -1,0 +1,44 @@
+#include "heartbeats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace endpoint_test {
+
+std::optional<protocol::endpoint::Heartbeat> heartbeat_after(TestController& c,
+                                                             const protocol::endpoint::FromController& command) {
+  using namespace protocol::endpoint;
+  if (!c.send(command)) return std::nullopt;
+  for (;;) {
+    const auto frame = c.next(std::chrono::seconds(10));
+    if (!frame || !frame->endpoint()) return std::nullopt;
+    if (const auto* h = std::get_if<Heartbeat>(frame->endpoint())) return *h;
+    if (const auto* e = std::get_if<Event>(frame->endpoint())) {
+      ADD_FAILURE() << "event " << e->detail.value_or("");
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<protocol::endpoint::Heartbeat> until_not(TestController& c, protocol::endpoint::TransportState state) {
+  for (int i = 0; i < 600; ++i) {
+    auto h = heartbeat_after(c, protocol::endpoint::Ping{});
+    if (!h || h->state != state) return h;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+bool until_played(TestController& c, std::int64_t position) {
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto now = heartbeat_after(c, protocol::endpoint::Ping{});
+    if (!now) return false;
+    if (now->position_samples == position) return true;
+    position = now->position_samples;
+  }
+  return true;
+}
+
+}  // namespace endpoint_test
