@@ -3,7 +3,7 @@ import { createTranslate } from '../i18n/core';
 import { errorCounts, groupErrors, scanErrorText, scanView, type ScanError } from './scanState';
 
 const tr = createTranslate('en', false);
-const t = (key: string, values?: Record<string, unknown>) => tr(key, values as never) ?? key;
+const t = (key: string, values?: Record<string, number>) => tr(key, values) ?? key;
 
 const err = (over: Partial<ScanError>): ScanError => ({
   id: 'e',

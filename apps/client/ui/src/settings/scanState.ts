@@ -102,7 +102,7 @@ export function errorKindKey(kind: string): string {
   return KNOWN_ERROR_KINDS.includes(kind) ? `scan.errorKind.${kind}` : 'scan.errorKind.unknown';
 }
 
-type T = (key: string, values?: Record<string, unknown>) => string;
+type T = (key: string, values?: Record<string, number>) => string;
 
 // The export: a header line with the job and the unresolved counts, then one
 // line per error as received; dates as the server sent them.
