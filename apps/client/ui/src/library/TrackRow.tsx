@@ -72,14 +72,13 @@ interface Placement {
 }
 
 // Right-aligned to the button and kept 8 px inside the window; below the
-// button when there is room, else above it.
+// button when there is room, or when it would not fit above either.
 export function placeMenu(
   button: { top: number; bottom: number; right: number },
   menu: { width: number; height: number },
   window: { width: number; height: number },
 ): Placement {
-  const room = window.height - button.bottom;
-  const below = room >= menu.height + 8 || menu.height >= room;
+  const below = window.height - button.bottom >= menu.height + 8 || menu.height >= button.top;
   const top = below ? button.bottom + 4 : button.top - 4 - menu.height;
   const left = Math.min(Math.max(8, button.right - menu.width), window.width - 8 - menu.width);
   return { top, left };
