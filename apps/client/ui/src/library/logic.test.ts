@@ -3,6 +3,7 @@ import { CoverCache, coverAddress } from './coverCache';
 import { formatBadge } from './formatBadge';
 import { playability, type ZoneAbilities } from './playability';
 import { foldText, highlightRange } from './searchFold';
+import { heroCandidates, nextHeroIndex } from './hero';
 
 function deps(fail = new Set<string>()) {
   let n = 0;
@@ -143,5 +144,17 @@ describe('search folding and highlight', () => {
     ['ab', 'ab'],
   ])('folds %s', (text, want) => {
     expect(foldText(text)).toBe(want);
+  });
+});
+
+describe('hero choice', () => {
+  it('prefers items with a cover, else takes all', () => {
+    expect(heroCandidates([{ id: 1, cover: null }, { id: 2, cover: {} }]).map((x) => x.id)).toEqual([2]);
+    expect(heroCandidates<{ id: number; cover?: unknown }>([{ id: 1 }, { id: 2 }]).map((x) => x.id)).toEqual([1, 2]);
+  });
+
+  it.each([0, 0.3, 0.5, 0.99])('never repeats the previous pick (random %s)', (r) => {
+    for (let prev = 0; prev < 4; prev++) expect(nextHeroIndex(4, prev, () => r)).not.toBe(prev);
+    expect(nextHeroIndex(1, 0, () => r)).toBe(0);
   });
 });

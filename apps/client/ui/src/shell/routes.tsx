@@ -1,5 +1,6 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
 import { Placeholder } from '../pages/Placeholder';
+import { HomePage } from '../pages/library/HomePage';
 import { AlbumPage, ArtistPage, FolderPage } from '../pages/library/DetailPages';
 import { AlbumsPage, ArtistsPage, FoldersPage, TracksPage } from '../pages/library/ListPages';
 import { SearchPage } from '../pages/library/SearchPage';
@@ -19,7 +20,7 @@ export const routes: RouteObject[] = [
   {
     element: <AppShell />,
     children: [
-      screen('/', 'nav.home'),
+      { path: '/', element: <HomePage /> },
       { path: '/library/artists', element: <ArtistsPage /> },
       { path: '/library/artists/:artistId', element: <ArtistPage /> },
       { path: '/library/albums', element: <AlbumsPage /> },

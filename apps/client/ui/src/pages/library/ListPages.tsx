@@ -7,6 +7,7 @@ import { CardGrid, VirtualList } from '../../library/lists';
 import { TrackMenu, TrackRow } from '../../library/TrackRow';
 import { itemsOf, type AlbumSummary, type ArtistSummary, type FolderSummary, type TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
+import { AlbumHero } from './HomePage';
 
 export function AlbumsPage() {
   const { t } = useI18n();
@@ -15,6 +16,7 @@ export function AlbumsPage() {
     <section>
       <p className="kicker">{t('nav.group.library')}</p>
       <h1>{t('library.albums.heading')}</h1>
+      <AlbumHero albums={items} />
       <ListState loading={q.isPending} error={q.error} empty={items.length === 0} emptyText={t('empty.albums')} onRetry={() => void q.refetch()}>
         <CardGrid items={items} itemKey={(a) => a.id} renderCard={(a) => <AlbumCard album={a} />} hasMore={hasMore} loadMore={loadMore} />
       </ListState>
