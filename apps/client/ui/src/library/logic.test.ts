@@ -4,6 +4,7 @@ import { formatBadge } from './formatBadge';
 import { playability, type ZoneAbilities } from './playability';
 import { foldText, highlightRange } from './searchFold';
 import { heroCandidates, nextHeroIndex } from './hero';
+import { sampleRateText, sizeText } from './units';
 
 function deps(fail = new Set<string>()) {
   let n = 0;
@@ -157,4 +158,22 @@ describe('hero choice', () => {
     for (let prev = 0; prev < 4; prev++) expect(nextHeroIndex(4, prev, () => r)).not.toBe(prev);
     expect(nextHeroIndex(1, 0, () => r)).toBe(0);
   });
+});
+
+describe('units', () => {
+  it.each([
+    [800, '800 Hz'],
+    [44_100, '44.1 kHz'],
+    [96_000, '96 kHz'],
+    [2_822_400, '2.82 MHz · DSD64'],
+    [5_644_800, '5.64 MHz · DSD128'],
+    [3_072_000, '3.07 MHz'],
+  ])('sample rate %s', (hz, want) => expect(sampleRateText(hz)).toBe(want));
+
+  it.each([
+    [512, '512 B'],
+    [1536, '1.5 KB'],
+    [5 * 1024 * 1024, '5.0 MB'],
+    [3 * 1024 ** 3, '3.0 GB'],
+  ])('size %s', (bytes, want) => expect(sizeText(bytes)).toBe(want));
 });

@@ -4,6 +4,7 @@ import { HomePage } from '../pages/library/HomePage';
 import { AlbumPage, ArtistPage, FolderPage } from '../pages/library/DetailPages';
 import { AlbumsPage, ArtistsPage, FoldersPage, TracksPage } from '../pages/library/ListPages';
 import { SearchPage } from '../pages/library/SearchPage';
+import { TrackPage } from '../pages/library/TrackPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { AppShell } from './AppShell';
 
@@ -26,7 +27,7 @@ export const routes: RouteObject[] = [
       { path: '/library/albums', element: <AlbumsPage /> },
       { path: '/library/albums/:albumId', element: <AlbumPage /> },
       { path: '/library/tracks', element: <TracksPage /> },
-      screen('/library/tracks/:trackId', 'nav.tracks'),
+      { path: '/library/tracks/:trackId', element: <TrackPage /> },
       { path: '/library/folders', element: <FoldersPage /> },
       { path: '/library/folders/:folderId', element: <FolderPage /> },
       screen('/library/radio', 'nav.radio'),
