@@ -202,3 +202,17 @@ export const library: Record<string, string> = {
   'fs.cancel': 'Cancel',
   'fs.choose': 'Choose this folder',
 };
+
+export const collection: Record<string, string> = {
+  'playlists.heading': 'Playlists',
+  'playlists.create': 'Create playlist',
+  'playlists.count': '{count, plural, =0 {no tracks} one {# track} other {# tracks}}',
+  'playlists.delete': 'Delete',
+  'playlists.play': 'Play playlist',
+  'playlists.rename': 'Rename',
+  'playlists.export': 'Export M3U',
+  'playlists.moveUp': 'Move up',
+  'playlists.moveDown': 'Move down',
+  'playlist.kicker': 'Playlist',
+  'empty.playlists': 'No playlists yet',
+};

@@ -2,7 +2,7 @@
 // key for key.
 
 import { errors } from './en-errors';
-import { library } from './en-library';
+import { collection, library } from './en-library';
 import { refusals } from './en-refusals';
 
 const own: Record<string, string> = {
@@ -83,6 +83,7 @@ function prefixed(prefix: string, table: Record<string, string>): Record<string,
 export const en: Record<string, string> = {
   ...own,
   ...library,
+  ...collection,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -1,5 +1,6 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
 import { Placeholder } from '../pages/Placeholder';
+import { PlaylistPage, PlaylistsPage } from '../collection/PlaylistPages';
 import { HomePage } from '../pages/library/HomePage';
 import { AlbumPage, ArtistPage, FolderPage } from '../pages/library/DetailPages';
 import { AlbumsPage, ArtistsPage, FoldersPage, TracksPage } from '../pages/library/ListPages';
@@ -34,8 +35,8 @@ export const routes: RouteObject[] = [
       screen('/favorites', 'nav.favorites'),
       screen('/favorites/:kind', 'nav.favorites'),
       screen('/history', 'nav.history'),
-      screen('/playlists', 'nav.playlists'),
-      screen('/playlists/:playlistId', 'nav.playlists'),
+      { path: '/playlists', element: <PlaylistsPage /> },
+      { path: '/playlists/:playlistId', element: <PlaylistPage /> },
       { path: '/search', element: <SearchPage /> },
       screen('/mixer', 'nav.mixer'),
       screen('/mixer/eq', 'nav.mixer'),
