@@ -216,3 +216,26 @@ export const collection: Record<string, string> = {
   'playlist.kicker': 'Playlist',
   'empty.playlists': 'No playlists yet',
 };
+
+export const history: Record<string, string> = {
+  'history.heading': 'Recently played',
+  'history.stats.heading': 'Listening statistics',
+  'history.completed': 'Played to the end',
+  'empty.history': 'Nothing played yet',
+  'stats.plays': 'Plays',
+  'stats.since': 'since {date}',
+  'stats.tracks': 'Unique tracks',
+  'stats.share': '{percent}% of the library',
+  'stats.shareLess': 'less than 1% of the library',
+  'stats.time': 'Time listened',
+  'stats.timeWindow': '{duration} in 30 days',
+  'stats.window': 'Last 30 days',
+  'stats.noBaseline': 'the previous 30 days have not happened yet',
+  'stats.up': '{percent}% more than before',
+  'stats.down': '{percent}% less than before',
+  'stats.flat': 'same as the previous 30 days',
+  'stats.new': 'Tracks discovered',
+  'stats.newNote': 'first play inside 30 days',
+  'stats.top': 'Most played',
+  'stats.topPlays': '{count, plural, one {# play} other {# plays}}',
+};

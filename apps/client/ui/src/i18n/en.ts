@@ -2,7 +2,7 @@
 // key for key.
 
 import { errors } from './en-errors';
-import { collection, library } from './en-library';
+import { collection, history, library } from './en-library';
 import { refusals } from './en-refusals';
 
 const own: Record<string, string> = {
@@ -84,6 +84,7 @@ export const en: Record<string, string> = {
   ...own,
   ...library,
   ...collection,
+  ...history,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -1,5 +1,6 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
 import { Placeholder } from '../pages/Placeholder';
+import { HistoryPage } from '../collection/HistoryPage';
 import { PlaylistPage, PlaylistsPage } from '../collection/PlaylistPages';
 import { HomePage } from '../pages/library/HomePage';
 import { AlbumPage, ArtistPage, FolderPage } from '../pages/library/DetailPages';
@@ -34,7 +35,7 @@ export const routes: RouteObject[] = [
       screen('/library/radio', 'nav.radio'),
       screen('/favorites', 'nav.favorites'),
       screen('/favorites/:kind', 'nav.favorites'),
-      screen('/history', 'nav.history'),
+      { path: '/history', element: <HistoryPage /> },
       { path: '/playlists', element: <PlaylistsPage /> },
       { path: '/playlists/:playlistId', element: <PlaylistPage /> },
       { path: '/search', element: <SearchPage /> },
