@@ -239,3 +239,10 @@ export const history: Record<string, string> = {
   'stats.top': 'Most played',
   'stats.topPlays': '{count, plural, one {# play} other {# plays}}',
 };
+
+export const favorites: Record<string, string> = {
+  'favorites.heading': 'Favorites',
+  'favorites.recent.heading': 'Recently added',
+  'empty.favorites': 'Nothing marked as favorite yet',
+  'radio.kicker': 'Radio',
+};

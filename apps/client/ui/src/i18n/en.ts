@@ -2,7 +2,7 @@
 // key for key.
 
 import { errors } from './en-errors';
-import { collection, history, library } from './en-library';
+import { collection, favorites, history, library } from './en-library';
 import { refusals } from './en-refusals';
 
 const own: Record<string, string> = {
@@ -85,6 +85,7 @@ export const en: Record<string, string> = {
   ...library,
   ...collection,
   ...history,
+  ...favorites,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

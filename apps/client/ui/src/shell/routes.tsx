@@ -1,5 +1,6 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
 import { Placeholder } from '../pages/Placeholder';
+import { FavoritesKindPage, FavoritesPage } from '../collection/FavoritesPages';
 import { HistoryPage } from '../collection/HistoryPage';
 import { PlaylistPage, PlaylistsPage } from '../collection/PlaylistPages';
 import { HomePage } from '../pages/library/HomePage';
@@ -33,8 +34,8 @@ export const routes: RouteObject[] = [
       { path: '/library/folders', element: <FoldersPage /> },
       { path: '/library/folders/:folderId', element: <FolderPage /> },
       screen('/library/radio', 'nav.radio'),
-      screen('/favorites', 'nav.favorites'),
-      screen('/favorites/:kind', 'nav.favorites'),
+      { path: '/favorites', element: <FavoritesPage /> },
+      { path: '/favorites/:kind', element: <FavoritesKindPage /> },
       { path: '/history', element: <HistoryPage /> },
       { path: '/playlists', element: <PlaylistsPage /> },
       { path: '/playlists/:playlistId', element: <PlaylistPage /> },
