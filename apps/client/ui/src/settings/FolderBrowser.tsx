@@ -21,7 +21,12 @@ const rootsOf = (v: unknown): Root[] =>
 export function FolderBrowser({ onChoose, onClose }: { onChoose: (path: string) => void; onClose: () => void }) {
   const { t, errorMessage } = useI18n();
   const cache = useQueryClient();
-  const roots = useQuery(reads.fsRoots());
+  // Right after the server starts its list may still be empty while it
+  // looks at the mounts; ask again until something shows.
+  const roots = useQuery({
+    ...reads.fsRoots(),
+    refetchInterval: (q) => (rootsOf(q.state.data).length === 0 && !q.state.error ? 2000 : false),
+  });
   const [trail, setTrail] = useState<Entry[]>([]);
   const [adding, setAdding] = useState<string | null>(null);
   const current = trail.length > 0 ? trail[trail.length - 1].path : '';
