@@ -20,9 +20,13 @@ const KINDS = [
 export const SEARCH_DELAY_MS = 250;
 const HITS = 20;
 
-function group<T>(answer: unknown, name: string): T[] {
+// Each hit carries its item under the kind's singular name, beside its rank.
+function group<T>(answer: unknown, name: 'artists' | 'albums' | 'tracks'): T[] {
   const value = answer && typeof answer === 'object' ? (answer as Record<string, unknown>)[name] : undefined;
-  return itemsOf<T>(value);
+  const inner = name.slice(0, -1);
+  return itemsOf<unknown>(value).map((hit) =>
+    hit && typeof hit === 'object' && inner in hit ? (hit as Record<string, unknown>)[inner] : hit,
+  ) as T[];
 }
 
 export function SearchPage() {

@@ -45,7 +45,12 @@ describe('search page', () => {
   it('searches after the pause and highlights the folded match', async () => {
     const { seen } = server({
       'GET /api/v1/search': () => ({
-        body: { artists: [], albums: [{ id: 'al', title: 'Été indien', artist: 'Joe', trackCount: 2 }], tracks: [track('t1', { title: 'Un été' })] },
+        body: {
+          query: 'ete',
+          artists: [],
+          albums: [{ album: { id: 'al', title: 'Été indien', artist: 'Joe', trackCount: 2 }, rank: 1 }],
+          tracks: [{ track: track('t1', { title: 'Un été' }), rank: 0.5 }],
+        },
       }),
     });
     const { container } = renderSignedIn(<SearchPage />, { path: '/search?q=ete' });
