@@ -192,8 +192,6 @@ async function main() {
     const server = spawn(opts.server, [], {
       env: {
         ...process.env,
-        // The folder picker offers the home folder as a root: the work folder here.
-        HOME: work,
         CORVANTIQUE_BIND: `127.0.0.1:${port}`,
         CORVANTIQUE_DATA_DIR: join(work, 'data'),
         CORVANTIQUE_LOG_FILE: join(artifacts, 'server.log'),
@@ -309,8 +307,11 @@ async function main() {
       await page.getByRole('tab', { name: 'Media library' }).click();
       await page.getByRole('button', { name: 'Browse…' }).click();
       const dialog = page.getByRole('dialog', { name: 'Folder on the server' });
-      await dialog.getByRole('button', { name: work, exact: true }).click();
-      await dialog.getByRole('button', { name: 'music', exact: true }).click();
+      // From the file system's root down to the library, one folder a click.
+      await dialog.getByRole('button', { name: '/', exact: true }).click();
+      for (const name of music.split('/').filter(Boolean)) {
+        await dialog.getByRole('button', { name, exact: true }).click();
+      }
       await dialog.getByText(music, { exact: true }).waitFor();
       await dialog.getByRole('button', { name: 'Choose this folder' }).click();
       await page.getByTestId('library-path').filter({ hasText: music }).waitFor({ timeout: 15_000 });
