@@ -74,3 +74,18 @@ export function yearOf(releaseDate?: string | null, originalDate?: string | null
 export function joinDot(parts: (string | undefined | null | false)[]): string {
   return parts.filter((p): p is string => typeof p === 'string' && p.length > 0).join(' · ');
 }
+
+// A line of badges; absent values are left out.
+export function Badges({ values }: { values: (string | undefined | null | false)[] }) {
+  return (
+    <p className="badges">
+      {values
+        .filter((v): v is string => typeof v === 'string' && v.length > 0)
+        .map((v) => (
+          <span key={v} className="badge">
+            {v}
+          </span>
+        ))}
+    </p>
+  );
+}

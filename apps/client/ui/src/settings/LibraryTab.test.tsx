@@ -2,21 +2,13 @@ import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { keys } from '../api/keys';
 import { dispatchEvent } from '../events/dispatch';
-import { envelope, fakeFetch, type Answer, type SeenRequest } from '../test/fakeFetch';
+import { envelope, routeServer } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
 import { LibraryFoldersCard, ScanCard } from './LibraryTab';
 
 afterEach(() => vi.unstubAllGlobals());
 
-type Routes = Record<string, (r: SeenRequest) => Answer>;
-
-function server(routes: Routes) {
-  return fakeFetch(
-    (r) =>
-      routes[`${r.method} ${r.path}`]?.(r) ??
-      (r.path === '/api/v1/auth/session' ? { body: { user: { username: 'owner' } } } : { status: 404, body: envelope('not_found.route') }),
-  );
-}
+const server = routeServer;
 
 describe('scan card', () => {
   it('follows scan.progress events to the end and then reads the jobs again', async () => {

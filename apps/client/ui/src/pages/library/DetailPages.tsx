@@ -2,7 +2,7 @@ import { useQuery } from '@tanstack/react-query';
 import { Link, useParams } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
-import { joinDot, ListState, yearOf } from '../../library/bits';
+import { Badges, joinDot, ListState, yearOf } from '../../library/bits';
 import { AlbumCard, FolderCard } from '../../library/cards';
 import { FavoriteButton, RatingStars } from '../../library/controls';
 import { Cover } from '../../library/Cover';
@@ -60,21 +60,15 @@ export function AlbumPage() {
                 )}
               </p>
             ) : null}
-            <p className="badges">
-              {[
+            <Badges
+              values={[
                 yearOf(a?.releaseDate, a?.originalDate),
                 a?.genre,
                 t('album.tracks', { count: a?.trackCount ?? tracks.length }),
                 formatDuration(a?.durationMs),
-                a?.compilation ? t('sentinel.variousArtists') : undefined,
-              ]
-                .filter(Boolean)
-                .map((b) => (
-                  <span key={b} className="badge">
-                    {b}
-                  </span>
-                ))}
-            </p>
+                a?.compilation && t('sentinel.variousArtists'),
+              ]}
+            />
             <div className="actions">
               <PlayAll tracks={tracks} playKey="album.playAll" />
               <FavoriteButton kind="album" id={albumId} />

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
-import { yearOf } from '../../library/bits';
+import { Badges, yearOf } from '../../library/bits';
 import { AlbumCard, ArtistCard } from '../../library/cards';
 import { Cover } from '../../library/Cover';
 import { heroCandidates, nextHeroIndex } from '../../library/hero';
@@ -44,15 +44,7 @@ export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
         <p className="kicker">{t('home.hero.label')}</p>
         <h2>{album.title || t('sentinel.unknownAlbum')}</h2>
         <p>{album.artist}</p>
-        <p className="badges">
-          {[yearOf(album.releaseDate, album.originalDate), album.genre, t('album.tracks', { count: album.trackCount ?? 0 })]
-            .filter(Boolean)
-            .map((b) => (
-              <span key={b} className="badge">
-                {b}
-              </span>
-            ))}
-        </p>
+        <Badges values={[yearOf(album.releaseDate, album.originalDate), album.genre, t('album.tracks', { count: album.trackCount ?? 0 })]} />
       </div>
     </Link>
   );

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { placeMenu } from '../../library/TrackRow';
-import { envelope, fakeFetch, type Answer, type SeenRequest } from '../../test/fakeFetch';
+import { routeServer } from '../../test/fakeFetch';
 import { renderSignedIn } from '../../test/renderWith';
 import { AlbumPage, FolderPage } from './DetailPages';
 import { SearchPage } from './SearchPage';
@@ -11,15 +11,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-type Routes = Record<string, (r: SeenRequest) => Answer>;
-
-function server(routes: Routes) {
-  return fakeFetch(
-    (r) =>
-      routes[`${r.method} ${r.path}`]?.(r) ??
-      (r.path === '/api/v1/auth/session' ? { body: { user: { username: 'owner' } } } : { status: 404, body: envelope('not_found.route') }),
-  );
-}
+const server = routeServer;
 
 const track = (id: string, over: object = {}) => ({
   id,
