@@ -10,8 +10,8 @@
 // other name. Exit status 0 when every step passed, 1 when one failed, 77
 // when the server has no owner set-up route yet.
 
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -95,6 +95,40 @@ function stopChild(child) {
   });
 }
 
+// A small library made here: a tagged FLAC album with a folder cover, an
+// MP3 single and a CUE album over one FLAC image.
+function makeLibrary(root) {
+  const run = (cmd, argv) => execFileSync(cmd, argv, { stdio: ['ignore', 'ignore', 'pipe'] });
+  const album = join(root, 'Quartz Echo', 'Glass Harbor');
+  mkdirSync(album, { recursive: true });
+  ['Lantern Tide', 'Salt Meridian'].forEach((title, i) => {
+    const wav = join(album, `t${i}.wav`);
+    run('sox', ['-n', '-r', '44100', '-b', '16', '-c', '2', wav, 'synth', '2', 'sine', String(440 + 110 * i)]);
+    run('flac', ['-s', '-f', '-o', join(album, `0${i + 1} ${title}.flac`),
+      `-TTITLE=${title}`, '-TARTIST=Quartz Echo', '-TALBUMARTIST=Quartz Echo', '-TALBUM=Glass Harbor',
+      `-TTRACKNUMBER=${i + 1}`, '-TDATE=2021', '-TGENRE=Ambient', wav]);
+    rmSync(wav);
+  });
+  run('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0x3366aa:s=300x300', '-frames:v', '1', join(album, 'cover.jpg')]);
+
+  const single = join(root, 'Moss Relay');
+  mkdirSync(single, { recursive: true });
+  run('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=2', '-c:a', 'libmp3lame', '-b:a', '128k',
+    '-metadata', 'title=Copper Field', '-metadata', 'artist=Moss Relay', '-metadata', 'album=Copper Field',
+    join(single, 'Copper Field.mp3')]);
+
+  const cue = join(root, 'Vela Choir', 'Night Index');
+  mkdirSync(cue, { recursive: true });
+  const wav = join(cue, 'image.wav');
+  run('sox', ['-n', '-r', '44100', '-b', '16', '-c', '2', wav, 'synth', '6', 'sine', '550']);
+  run('flac', ['-s', '-f', '-o', join(cue, 'Night Index.flac'), wav]);
+  rmSync(wav);
+  writeFileSync(join(cue, 'Night Index.cue'), [
+    'PERFORMER "Vela Choir"', 'TITLE "Night Index"', 'FILE "Night Index.flac" WAVE',
+    '  TRACK 01 AUDIO', '    TITLE "First Lamp"', '    INDEX 01 00:00:00',
+    '  TRACK 02 AUDIO', '    TITLE "Second Lamp"', '    INDEX 01 00:03:00', ''].join('\n'));
+}
+
 const results = [];
 
 // What must not outlive the run, whatever ends it.
@@ -152,6 +186,9 @@ async function main() {
 
     const port = await freePort();
     const api = `http://127.0.0.1:${port}`;
+    const music = join(work, 'music');
+    makeLibrary(music);
+    writeFileSync(join(work, 'upload.png'), execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0xaa3355:s=200x200', '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', '-']));
     const server = spawn(opts.server, [], {
       env: {
         ...process.env,
@@ -263,6 +300,69 @@ async function main() {
     await step('the right password signs in again', page, artifacts, async () => {
       await signInForm(OWNER.password);
       await signedInAs.waitFor({ timeout: 15_000 });
+    });
+
+    await step('add a library path with the server folder picker', page, artifacts, async () => {
+      await page.getByRole('link', { name: 'Settings' }).click();
+      await page.getByRole('tab', { name: 'Media library' }).click();
+      await page.getByRole('button', { name: 'Browse…' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Folder on the server' });
+      // From the file system's root down to the library, one folder a click.
+      await dialog.getByRole('button', { name: '/', exact: true }).click();
+      for (const name of music.split('/').filter(Boolean)) {
+        await dialog.getByRole('button', { name, exact: true }).click();
+      }
+      await dialog.getByText(music, { exact: true }).waitFor();
+      await dialog.getByRole('button', { name: 'Choose this folder' }).click();
+      await page.getByTestId('library-path').filter({ hasText: music }).waitFor({ timeout: 15_000 });
+    });
+
+    await step('the quick scan runs to its end', page, artifacts, async () => {
+      // Adding asks for a quick scan at once; its progress ends in a finished job.
+      await page.getByTestId('scan-job').filter({ hasText: 'Finished' }).waitFor({ timeout: 60_000 });
+      await page.getByTestId('scan-idle').waitFor({ timeout: 15_000 });
+      await page.getByTestId('library-path').filter({ hasText: /\d+ files?/ }).waitFor({ timeout: 15_000 });
+    });
+
+    await step('artists list', page, artifacts, async () => {
+      await page.getByRole('link', { name: 'Artists', exact: true }).first().click();
+      await page.getByRole('link', { name: /Quartz Echo/ }).first().waitFor({ timeout: 15_000 });
+    });
+
+    await step('artist page', page, artifacts, async () => {
+      await page.getByRole('link', { name: /Quartz Echo/ }).first().click();
+      await page.getByRole('heading', { name: 'Quartz Echo', level: 1 }).waitFor({ timeout: 15_000 });
+      await page.getByRole('link', { name: /Glass Harbor/ }).first().waitFor({ timeout: 15_000 });
+    });
+
+    await step('album tracklist', page, artifacts, async () => {
+      await page.getByRole('link', { name: /Glass Harbor/ }).first().click();
+      await page.getByRole('heading', { name: 'Glass Harbor', level: 1 }).waitFor({ timeout: 15_000 });
+      await page.getByTestId('track-row').filter({ hasText: 'Salt Meridian' }).waitFor({ timeout: 15_000 });
+      const rows = await page.getByTestId('track-row').count();
+      expect(rows === 2, `the album shows ${rows} tracks`);
+      await page.getByText('FLAC 16/44.1').first().waitFor();
+    });
+
+    await step('upload a cover', page, artifacts, async () => {
+      await page.getByTestId('cover-file').setInputFiles(join(work, 'upload.png'));
+      await page.getByRole('button', { name: 'Reset to auto' }).waitFor({ timeout: 15_000 });
+    });
+
+    await step('search by a three-character substring', page, artifacts, async () => {
+      await page.goto(`${PAGE_ORIGIN}/search?q=arb`);
+      await page.locator('mark', { hasText: 'arb' }).first().waitFor({ timeout: 15_000 });
+      await page.getByRole('link', { name: /Glass Harbor/ }).first().waitFor();
+    });
+
+    await step('albums list', page, artifacts, async () => {
+      await page.getByRole('link', { name: 'Albums', exact: true }).first().click();
+      await page.getByRole('link', { name: /Night Index|Copper Field/ }).first().waitFor({ timeout: 15_000 });
+    });
+
+    await step('tracks list', page, artifacts, async () => {
+      await page.getByRole('link', { name: 'Tracks', exact: true }).first().click();
+      await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
     });
   } finally {
     await cleanup();

@@ -357,8 +357,9 @@ export const changes = {
     then(send('DELETE', `/library/ratings/${kind}/${enc(id)}`), () => staleRead(c, keys.annotation(kind, id))),
   createPlaylist: (c: Cache, name: string) =>
     then(send<{ id: string }>('POST', '/playlists', { name }), () => staleRead(c, keys.playlists())),
-  renamePlaylist: (c: Cache, id: string, name: string) =>
-    then(send('PATCH', `/playlists/${enc(id)}`, { name }), () => stalePlaylists(c, id)),
+  // The current description goes along: a rename must not clear it.
+  renamePlaylist: (c: Cache, id: string, name: string, description: string | null = null) =>
+    then(send('PATCH', `/playlists/${enc(id)}`, { name, description }), () => stalePlaylists(c, id)),
   deletePlaylist: (c: Cache, id: string) =>
     then(send('DELETE', `/playlists/${enc(id)}`), () => staleRead(c, keys.playlists())),
   addToPlaylist: (c: Cache, id: string, trackIds: string[]) =>

@@ -2,6 +2,7 @@
 // key for key.
 
 import { errors } from './en-errors';
+import { collection, favorites, history, library } from './en-library';
 import { refusals } from './en-refusals';
 
 const own: Record<string, string> = {
@@ -81,6 +82,10 @@ function prefixed(prefix: string, table: Record<string, string>): Record<string,
 
 export const en: Record<string, string> = {
   ...own,
+  ...library,
+  ...collection,
+  ...history,
+  ...favorites,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

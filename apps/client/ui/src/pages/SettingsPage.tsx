@@ -1,4 +1,7 @@
+import { useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { LibraryFoldersCard, ScanCard } from '../settings/LibraryTab';
+import { useConnection } from '../shell/connection';
 import { useTheme } from '../theme/ThemeProvider';
 
 const BUTTON_LABEL = { en: 'EN', ru: 'RU', 'zh-Hans': 'ZH', hi: 'HI' } as const;
@@ -55,13 +58,47 @@ function ThemeCard() {
   );
 }
 
+const TABS = ['general', 'storage', 'services', 'installs', 'library', 'audio', 'zones', 'about'] as const;
+type Tab = (typeof TABS)[number];
+
+function EmptyTab({ tab }: { tab: Tab }) {
+  const { t } = useI18n();
+  return (
+    <section className="card">
+      <h2>{t(`settings.tab.${tab}`)}</h2>
+      <p>{t('settings.tabEmpty')}</p>
+    </section>
+  );
+}
+
+// Opens on the general tab every time; the chosen tab is not stored.
 export function SettingsPage() {
   const { t } = useI18n();
+  const [tab, setTab] = useState<Tab>('general');
+  const channelOpen = useConnection() === 'open';
   return (
     <section>
       <h1>{t('nav.settings')}</h1>
-      <LanguageCard />
-      <ThemeCard />
+      <div role="tablist" className="tabs">
+        {TABS.map((id) => (
+          <button key={id} role="tab" type="button" aria-selected={tab === id} onClick={() => setTab(id)}>
+            {t(`settings.tab.${id}`)}
+          </button>
+        ))}
+      </div>
+      {tab === 'general' ? (
+        <>
+          <LanguageCard />
+          <ThemeCard />
+        </>
+      ) : tab === 'library' ? (
+        <>
+          <LibraryFoldersCard />
+          <ScanCard channelOpen={channelOpen} />
+        </>
+      ) : (
+        <EmptyTab tab={tab} />
+      )}
     </section>
   );
 }

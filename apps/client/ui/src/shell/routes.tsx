@@ -1,5 +1,13 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
 import { Placeholder } from '../pages/Placeholder';
+import { FavoritesKindPage, FavoritesPage } from '../collection/FavoritesPages';
+import { HistoryPage } from '../collection/HistoryPage';
+import { PlaylistPage, PlaylistsPage } from '../collection/PlaylistPages';
+import { HomePage } from '../pages/library/HomePage';
+import { AlbumPage, ArtistPage, FolderPage } from '../pages/library/DetailPages';
+import { AlbumsPage, ArtistsPage, FoldersPage, TracksPage } from '../pages/library/ListPages';
+import { SearchPage } from '../pages/library/SearchPage';
+import { TrackPage } from '../pages/library/TrackPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { AppShell } from './AppShell';
 
@@ -16,22 +24,22 @@ export const routes: RouteObject[] = [
   {
     element: <AppShell />,
     children: [
-      screen('/', 'nav.home'),
-      screen('/library/artists', 'nav.artists'),
-      screen('/library/artists/:artistId', 'nav.artists'),
-      screen('/library/albums', 'nav.albums'),
-      screen('/library/albums/:albumId', 'nav.albums'),
-      screen('/library/tracks', 'nav.tracks'),
-      screen('/library/tracks/:trackId', 'nav.tracks'),
-      screen('/library/folders', 'nav.folders'),
-      screen('/library/folders/:folderId', 'nav.folders'),
+      { path: '/', element: <HomePage /> },
+      { path: '/library/artists', element: <ArtistsPage /> },
+      { path: '/library/artists/:artistId', element: <ArtistPage /> },
+      { path: '/library/albums', element: <AlbumsPage /> },
+      { path: '/library/albums/:albumId', element: <AlbumPage /> },
+      { path: '/library/tracks', element: <TracksPage /> },
+      { path: '/library/tracks/:trackId', element: <TrackPage /> },
+      { path: '/library/folders', element: <FoldersPage /> },
+      { path: '/library/folders/:folderId', element: <FolderPage /> },
       screen('/library/radio', 'nav.radio'),
-      screen('/favorites', 'nav.favorites'),
-      screen('/favorites/:kind', 'nav.favorites'),
-      screen('/history', 'nav.history'),
-      screen('/playlists', 'nav.playlists'),
-      screen('/playlists/:playlistId', 'nav.playlists'),
-      screen('/search', 'nav.search'),
+      { path: '/favorites', element: <FavoritesPage /> },
+      { path: '/favorites/:kind', element: <FavoritesKindPage /> },
+      { path: '/history', element: <HistoryPage /> },
+      { path: '/playlists', element: <PlaylistsPage /> },
+      { path: '/playlists/:playlistId', element: <PlaylistPage /> },
+      { path: '/search', element: <SearchPage /> },
       screen('/mixer', 'nav.mixer'),
       screen('/mixer/eq', 'nav.mixer'),
       screen('/mixer/meters', 'nav.mixer'),

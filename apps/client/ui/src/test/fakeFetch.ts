@@ -49,3 +49,13 @@ export function fakeFetch(handler: Handler) {
 export function envelope(code: string, message = '', extra: Record<string, unknown> = {}) {
   return { error: { code, message, retryable: false, requestId: null, details: null, ...extra } };
 }
+
+// A signed-in server answering from a table of "METHOD /path" routes; the
+// session check passes and any other path is an unknown route.
+export function routeServer(routes: Record<string, Handler>) {
+  return fakeFetch(
+    (r) =>
+      routes[`${r.method} ${r.path}`]?.(r) ??
+      (r.path === '/api/v1/auth/session' ? { body: { user: { username: 'owner' } } } : { status: 404, body: envelope('not_found.route') }),
+  );
+}

@@ -1,0 +1,122 @@
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { Link, Navigate, useParams } from 'react-router-dom';
+import { changes, reads } from '../api/calls';
+import { useI18n } from '../i18n/I18nProvider';
+import { ListState } from '../library/bits';
+import { AlbumCard, ArtistCard, FolderCard } from '../library/cards';
+import { CardGrid } from '../library/lists';
+import { TrackMenu, TrackRow } from '../library/TrackRow';
+import type { AlbumSummary, ArtistSummary, FolderSummary, TrackSummary } from '../library/types';
+import { FAVORITE_KINDS } from './stats';
+
+type Kind = (typeof FAVORITE_KINDS)[number];
+const GROUP: Record<Kind, string> = { radio: 'radios', album: 'albums', artist: 'artists', track: 'tracks', folder: 'folders' };
+const LABEL: Record<Kind, string> = { radio: 'nav.radio', album: 'nav.albums', artist: 'nav.artists', track: 'nav.tracks', folder: 'nav.folders' };
+const KICKER: Record<Kind, string> = { radio: 'radio.kicker', album: 'album.kicker', artist: 'artist.kicker', track: 'track.kicker', folder: 'folder.kicker' };
+const PAGE: Partial<Record<Kind, string>> = { album: 'albums', artist: 'artists', track: 'tracks', folder: 'folders' };
+
+interface Recent {
+  kind: string;
+  id: string;
+  title?: string | null;
+  subtitle?: string | null;
+}
+
+const groupOf = <T,>(data: unknown, kind: Kind): T[] => {
+  const v = data && typeof data === 'object' ? (data as Record<string, unknown>)[GROUP[kind]] : undefined;
+  return Array.isArray(v) ? (v as T[]) : [];
+};
+
+function Unfavorite({ kind, id }: { kind: string; id: string }) {
+  const { t } = useI18n();
+  const cache = useQueryClient();
+  const m = useMutation({ mutationFn: () => changes.unfavorite(cache, kind, id) });
+  return (
+    <button type="button" className="favorite" aria-pressed="true" aria-label={t('context.unfavorite')} disabled={m.isPending} onClick={() => m.mutate()}>
+      ♥
+    </button>
+  );
+}
+
+export function FavoritesPage() {
+  const { t } = useI18n();
+  const q = useQuery(reads.favorites());
+  const counts = FAVORITE_KINDS.map((k) => [k, groupOf(q.data, k).length] as const);
+  const recent = (q.data && typeof q.data === 'object' ? ((q.data as { recent?: Recent[] }).recent ?? []) : []) as Recent[];
+  const empty = counts.every(([, n]) => n === 0);
+  return (
+    <section>
+      <p className="kicker">{t('nav.group.collection')}</p>
+      <h1>{t('favorites.heading')}</h1>
+      <ListState loading={q.isPending} error={q.error} empty={empty} emptyText={t('empty.favorites')} onRetry={() => void q.refetch()}>
+        <div className="card-grid">
+          {counts.map(([k, n]) => (
+            <Link key={k} className={n === 0 ? 'card fav-block empty' : 'card fav-block'} to={`/favorites/${k}`}>
+              <strong>{t(LABEL[k])}</strong> <span>{n}</span>
+            </Link>
+          ))}
+        </div>
+        <h2>{t('favorites.recent.heading')}</h2>
+        {recent.map((r) => {
+          const kind = r.kind as Kind;
+          const title = [r.title, r.subtitle].filter(Boolean).join(' · ');
+          return (
+            <div key={`${r.kind}-${r.id}`} className="track-row">
+              {KICKER[kind] ? <span className="badge">{t(KICKER[kind])}</span> : null}
+              {FAVORITE_KINDS.includes(kind) ? <Unfavorite kind={kind} id={r.id} /> : null}
+              {PAGE[kind] ? <Link to={`/library/${PAGE[kind]}/${encodeURIComponent(r.id)}`}>{title}</Link> : <span>{title}</span>}
+            </div>
+          );
+        })}
+      </ListState>
+    </section>
+  );
+}
+
+export function FavoritesKindPage() {
+  const { kind = '' } = useParams();
+  const { t } = useI18n();
+  const q = useQuery(reads.favorites());
+  if (!(FAVORITE_KINDS as readonly string[]).includes(kind)) return <Navigate to="/favorites" replace />;
+  const k = kind as Kind;
+  const items = groupOf<{ id: string; stationUuid?: string; name?: string }>(q.data, k);
+  const withHeart = (id: string, node: React.ReactNode) => (
+    <div className="fav-card">
+      {node}
+      <Unfavorite kind={k} id={id} />
+    </div>
+  );
+  return (
+    <section>
+      <p className="kicker">{t('favorites.heading')}</p>
+      <h1>{t(LABEL[k])}</h1>
+      <Link to="/favorites">{t('common.back')}</Link>
+      <ListState loading={q.isPending} error={q.error} empty={items.length === 0} emptyText={t('empty.favorites')} onRetry={() => void q.refetch()}>
+        {k === 'track' ? (
+          (items as TrackSummary[]).map((tr) => (
+            <TrackRow key={tr.id} track={tr} actions={<><Unfavorite kind="track" id={tr.id} />{tr.available !== false ? <TrackMenu track={tr} links /> : null}</>} />
+          ))
+        ) : k === 'radio' ? (
+          <ul>
+            {items.map((r) => (
+              <li key={r.stationUuid ?? r.id}>
+                {r.name} <Unfavorite kind="radio" id={r.stationUuid ?? r.id} />
+              </li>
+            ))}
+          </ul>
+        ) : (
+          <CardGrid
+            items={items}
+            itemKey={(x) => x.id}
+            renderCard={(x) =>
+              withHeart(
+                x.id,
+                k === 'album' ? <AlbumCard album={x as AlbumSummary} /> : k === 'artist' ? <ArtistCard artist={x as ArtistSummary} /> : <FolderCard folder={x as FolderSummary} />,
+              )
+            }
+          />
+        )}
+      </ListState>
+    </section>
+  );
+}

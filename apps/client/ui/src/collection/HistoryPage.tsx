@@ -1,0 +1,94 @@
+import { useQuery } from '@tanstack/react-query';
+import { Link } from 'react-router-dom';
+import { reads } from '../api/calls';
+import { useI18n } from '../i18n/I18nProvider';
+import { ListState } from '../library/bits';
+import { RowPlayActions, TrackRow } from '../library/TrackRow';
+import { itemsOf, type TrackSummary } from '../library/types';
+import { shareNote, trendNote } from './stats';
+
+interface Stats {
+  totalPlays?: number;
+  firstPlayedAt?: string | null;
+  uniqueTracks?: number;
+  libraryTracks?: number;
+  listeningMs?: number | null;
+  listeningMsWindow?: number | null;
+  playsWindow?: number;
+  playsPreviousWindow?: number;
+  newTracksWindow?: number;
+  topTrack?: { trackId: string; title?: string | null; artist?: string | null; plays: number } | null;
+}
+interface Entry {
+  track: TrackSummary;
+  completed?: boolean;
+  context?: string | null;
+  playedAt?: string;
+  watchedMs?: number | null;
+}
+
+function StatCard({ value, label, note }: { value: string; label: string; note?: string }) {
+  return (
+    <div className="card stat">
+      <strong>{value}</strong>
+      <span>{label}</span>
+      {note ? <small>{note}</small> : null}
+    </div>
+  );
+}
+
+export function HistoryPage() {
+  const { t, formatNumber, formatDate, formatDateTime, formatDuration } = useI18n();
+  const stats = useQuery({ ...reads.stats(), retry: false });
+  const history = useQuery(reads.history(100));
+  const s = (stats.data ?? {}) as Stats;
+  const entries = itemsOf<Entry>(history.data);
+  return (
+    <section>
+      <p className="kicker">{t('nav.group.collection')}</p>
+      <h1>{t('history.heading')}</h1>
+      {(s.totalPlays ?? 0) > 0 ? (
+        <section>
+          <h2>{t('history.stats.heading')}</h2>
+          <div className="card-grid">
+            <StatCard value={formatNumber(s.totalPlays!)} label={t('stats.plays')} note={s.firstPlayedAt ? t('stats.since', { date: formatDate(s.firstPlayedAt) ?? '' }) : undefined} />
+            <StatCard value={formatNumber(s.uniqueTracks ?? 0)} label={t('stats.tracks')} note={shareNote(s.uniqueTracks ?? 0, s.libraryTracks ?? 0, t)} />
+            <StatCard
+              value={formatDuration(s.listeningMs) ?? '—'}
+              label={t('stats.time')}
+              note={t('stats.timeWindow', { duration: formatDuration(s.listeningMsWindow) ?? '—' })}
+            />
+            <StatCard value={formatNumber(s.playsWindow ?? 0)} label={t('stats.window')} note={trendNote(s.playsWindow ?? 0, s.playsPreviousWindow ?? 0, t)} />
+            <StatCard value={formatNumber(s.newTracksWindow ?? 0)} label={t('stats.new')} note={t('stats.newNote')} />
+            {s.topTrack ? (
+              <Link to={`/library/tracks/${encodeURIComponent(s.topTrack.trackId)}`}>
+                <StatCard
+                  value={s.topTrack.title || t('track.untitled')}
+                  label={t('stats.top')}
+                  note={[t('stats.topPlays', { count: s.topTrack.plays }), s.topTrack.artist].filter(Boolean).join(' · ')}
+                />
+              </Link>
+            ) : null}
+          </div>
+        </section>
+      ) : null}
+      <ListState loading={history.isPending} error={history.error} empty={entries.length === 0} emptyText={t('empty.history')} onRetry={() => void history.refetch()}>
+        {entries.map((e, i) => (
+          <TrackRow
+            key={`${e.playedAt}-${i}`}
+            track={e.track}
+            number={i + 1}
+            badges={
+              <>
+                {e.completed ? <span className="badge">{t('history.completed')}</span> : null}
+                {e.context ? <span className="badge">{e.context}</span> : null}
+                <span>{formatDateTime(e.playedAt)}</span> <span>{formatDuration(e.watchedMs)}</span>
+              </>
+            }
+            actions={<RowPlayActions track={e.track} />}
+          />
+        ))}
+      </ListState>
+    </section>
+  );
+}

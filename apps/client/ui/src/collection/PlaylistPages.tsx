@@ -1,0 +1,184 @@
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
+import { Link, useParams } from 'react-router-dom';
+import { changes, reads } from '../api/calls';
+import { apiBlob, callAddress } from '../api/client';
+import { useI18n } from '../i18n/I18nProvider';
+import { ListState } from '../library/bits';
+import { Cover, type CoverImage } from '../library/Cover';
+import { usePlayer } from '../library/player';
+import { RowPlayActions, TrackRow } from '../library/TrackRow';
+import { itemsOf, type TrackSummary } from '../library/types';
+import { storage } from '../storage';
+import { exportFileName, moveItem } from './playlistOps';
+
+interface PlaylistSummary {
+  id: string;
+  name?: string | null;
+  cover?: CoverImage | null;
+  items?: number;
+  kind?: string | null;
+  updatedAt?: string | null;
+}
+interface PlaylistView {
+  playlist?: { id: string; name?: string | null; description?: string | null; cover?: CoverImage | null };
+  items?: { id: string; track: TrackSummary }[];
+}
+
+export function PlaylistsPage() {
+  const { t, formatDateTime } = useI18n();
+  const cache = useQueryClient();
+  const q = useQuery(reads.playlists());
+  const [name, setName] = useState('');
+  const create = useMutation({ mutationFn: (n: string) => changes.createPlaylist(cache, n), onSuccess: () => setName('') });
+  const remove = useMutation({ mutationFn: (id: string) => changes.deletePlaylist(cache, id) });
+  const list = itemsOf<PlaylistSummary>(q.data);
+  return (
+    <section>
+      <p className="kicker">{t('nav.group.collection')}</p>
+      <h1>{t('playlists.heading')}</h1>
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (name.trim()) create.mutate(name.trim());
+        }}
+      >
+        <input aria-label={t('playlists.newName')} placeholder={t('playlists.newName')} value={name} onChange={(e) => setName(e.target.value)} />
+        <button type="submit" disabled={name.trim().length === 0 || create.isPending}>
+          {t('playlists.create')}
+        </button>
+      </form>
+      <ListState loading={q.isPending} error={q.error} empty={list.length === 0} emptyText={t('empty.playlists')} onRetry={() => void q.refetch()}>
+        <ul className="paths">
+          {list.map((p) => (
+            <li key={p.id} className="track-row" data-testid="playlist-row">
+              <Cover cover={p.cover} size="row" />
+              <Link to={`/playlists/${encodeURIComponent(p.id)}`}>{p.name}</Link>
+              <span>{t('playlists.count', { count: p.items ?? 0 })}</span>
+              {p.kind ? <span className="badge">{p.kind}</span> : null}
+              <span>{formatDateTime(p.updatedAt)}</span>
+              <button type="button" disabled={remove.isPending} onClick={() => remove.mutate(p.id)}>
+                {t('playlists.delete')}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </ListState>
+    </section>
+  );
+}
+
+// Saved through the browser's download; a failure is dropped silently.
+export async function exportPlaylist(id: string, name: string | null | undefined): Promise<void> {
+  const server = storage.server();
+  if (!server) return;
+  try {
+    const blob = await apiBlob(callAddress(server, `/playlists/${encodeURIComponent(id)}/export`));
+    const file = new Blob([await blob.text()], { type: 'application/x-mpegurl' });
+    const href = URL.createObjectURL(file);
+    const a = document.createElement('a');
+    a.href = href;
+    a.download = exportFileName(name);
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(href), 1000);
+  } catch {
+    // nothing to show
+  }
+}
+
+export function PlaylistPage() {
+  const { playlistId = '' } = useParams();
+  const { t } = useI18n();
+  const cache = useQueryClient();
+  const player = usePlayer();
+  const q = useQuery(reads.playlist(playlistId));
+  const view = (q.data ?? {}) as PlaylistView;
+  const items = view.items ?? [];
+  const ids = items.map((i) => i.id);
+  const playable = items.filter((i) => i.track.available !== false).map((i) => i.track.id);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const order = useMutation({ mutationFn: (next: string[]) => changes.orderPlaylist(cache, playlistId, next) });
+  const removeItem = useMutation({ mutationFn: (itemId: string) => changes.removeFromPlaylist(cache, playlistId, itemId) });
+  const rename = useMutation({
+    mutationFn: (name: string) => changes.renamePlaylist(cache, playlistId, name, view.playlist?.description ?? null),
+  });
+  const remove = useMutation({ mutationFn: () => changes.deletePlaylist(cache, playlistId) });
+  const name = view.playlist?.name;
+  return (
+    <ListState loading={q.isPending} error={q.error} empty={false} emptyText={null} onRetry={() => void q.refetch()}>
+      <section>
+        {renaming !== null ? (
+          <form
+            className="actions"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (renaming.trim()) {
+                rename.mutate(renaming.trim());
+                setRenaming(null);
+              }
+            }}
+          >
+            <input aria-label={t('playlists.rename')} value={renaming} onChange={(e) => setRenaming(e.target.value)} />
+            <button type="submit" disabled={renaming.trim().length === 0}>
+              {t('common.add')}
+            </button>
+            <button type="button" onClick={() => setRenaming(null)}>
+              {t('common.back')}
+            </button>
+          </form>
+        ) : (
+          <div className="hero">
+            <Cover cover={view.playlist?.cover} size="hero" />
+            <div>
+              <p className="kicker">{t('playlist.kicker')}</p>
+              <h1>{name}</h1>
+              {view.playlist?.description ? <p>{view.playlist.description}</p> : null}
+              <span className="badge">{t('playlists.count', { count: items.length })}</span>
+              <div className="actions">
+                <button type="button" disabled={playable.length === 0} onClick={() => void player.playNow(playable)}>
+                  {t('playlists.play')}
+                </button>
+                <button type="button" disabled={playable.length === 0} onClick={() => void player.addToEnd(playable)}>
+                  {t('context.addToQueue')}
+                </button>
+                <button type="button" onClick={() => setRenaming(name ?? '')}>
+                  {t('playlists.rename')}
+                </button>
+                <button type="button" onClick={() => void exportPlaylist(playlistId, name)}>
+                  {t('playlists.export')}
+                </button>
+                <button type="button" disabled={remove.isPending} onClick={() => remove.mutate()}>
+                  {t('playlists.delete')}
+                </button>
+              </div>
+            </div>
+          </div>
+        )}
+        {items.map((item, i) => (
+          <div key={item.id} className="playlist-item" data-testid="playlist-item">
+            <TrackRow
+              track={item.track}
+              number={i + 1}
+              actions={
+                <>
+                  <RowPlayActions track={item.track} />
+                  <button type="button" disabled={i === 0} onClick={() => order.mutate(moveItem(ids, i, -1)!)}>
+                    {t('playlists.moveUp')}
+                  </button>
+                  <button type="button" disabled={i === items.length - 1} onClick={() => order.mutate(moveItem(ids, i, 1)!)}>
+                    {t('playlists.moveDown')}
+                  </button>
+                  <button type="button" onClick={() => removeItem.mutate(item.id)}>
+                    {t('common.remove')}
+                  </button>
+                </>
+              }
+            />
+          </div>
+        ))}
+      </section>
+    </ListState>
+  );
+}

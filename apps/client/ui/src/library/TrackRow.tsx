@@ -1,0 +1,199 @@
+import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Link, useNavigate } from 'react-router-dom';
+import { changes, reads } from '../api/calls';
+import { useI18n } from '../i18n/I18nProvider';
+import { FormatBadges, joinDot } from './bits';
+import { Cover } from './Cover';
+import { useAnnotation } from './controls';
+import { usePlayer } from './player';
+import { itemsOf, type TrackSummary } from './types';
+import { usePlayability } from './usePlayability';
+
+export interface TrackRowProps {
+  track: TrackSummary;
+  number?: ReactNode;
+  href?: string;
+  title?: ReactNode;
+  hideAlbum?: boolean;
+  hideArtist?: boolean;
+  titleSuffix?: ReactNode;
+  badges?: ReactNode;
+  actions?: ReactNode;
+  playing?: boolean;
+}
+
+export function TrackRow({ track, number, href, title, hideAlbum, hideArtist, titleSuffix, badges, actions, playing }: TrackRowProps) {
+  const { t, sentinelLabel, formatDuration } = useI18n();
+  const artist = hideArtist ? undefined : sentinelLabel(track.artistSentinel, track.artist);
+  const album = hideAlbum ? undefined : track.album;
+  return (
+    <div className={playing ? 'track-row playing' : 'track-row'} data-testid="track-row">
+      <Cover cover={track.cover} size="row" />
+      <span className="track-number">{number ?? null}</span>
+      <div className="track-main">
+        <Link to={href ?? `/library/tracks/${encodeURIComponent(track.id)}`} className="track-title">
+          {title ?? (track.title || t('track.untitled'))}
+        </Link>
+        {titleSuffix}
+        <div className="track-sub">{joinDot([album, artist])}</div>
+      </div>
+      <FormatBadges format={track.format} />
+      {track.available === false ? <span className="badge warn">{t('track.unavailable')}</span> : null}
+      {badges}
+      <span className="track-duration">{formatDuration(track.durationMs) ?? ''}</span>
+      {actions}
+    </div>
+  );
+}
+
+// Play and add buttons of album and folder rows.
+export function RowPlayActions({ track }: { track: TrackSummary }) {
+  const { t } = useI18n();
+  const player = usePlayer();
+  const blocked = usePlayability()(track.format);
+  if (track.available === false) return null;
+  return (
+    <>
+      <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.playNow([track.id])}>
+        {t('album.play')}
+      </button>
+      <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.addToEnd([track.id])}>
+        {t('album.add')}
+      </button>
+      <TrackMenu track={track} />
+    </>
+  );
+}
+
+interface Placement {
+  top: number;
+  left: number;
+}
+
+// Right-aligned to the button and kept 8 px inside the window; below the
+// button when there is room, or when it would not fit above either.
+export function placeMenu(
+  button: { top: number; bottom: number; right: number },
+  menu: { width: number; height: number },
+  window: { width: number; height: number },
+): Placement {
+  const below = window.height - button.bottom >= menu.height + 8 || menu.height >= button.top;
+  const top = below ? button.bottom + 4 : button.top - 4 - menu.height;
+  const left = Math.min(Math.max(8, button.right - menu.width), window.width - 8 - menu.width);
+  return { top, left };
+}
+
+export function TrackMenu({ track, links = false }: { track: TrackSummary; links?: boolean }) {
+  const { t } = useI18n();
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState<Placement>({ top: 0, left: 0 });
+  useLayoutEffect(() => {
+    if (!open || !button.current) return;
+    const b = button.current.getBoundingClientRect();
+    const m = menu.current?.getBoundingClientRect();
+    setPos(
+      placeMenu(b, { width: m?.width || 240, height: m?.height || 240 }, { width: window.innerWidth, height: window.innerHeight }),
+    );
+  }, [open]);
+  useEffect(() => {
+    if (!open) return;
+    const close = () => setOpen(false);
+    const press = (e: PointerEvent) => {
+      if (!menu.current?.contains(e.target as Node) && !button.current?.contains(e.target as Node)) close();
+    };
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && close();
+    document.addEventListener('pointerdown', press);
+    document.addEventListener('keydown', key);
+    window.addEventListener('scroll', close, true);
+    window.addEventListener('resize', close);
+    return () => {
+      document.removeEventListener('pointerdown', press);
+      document.removeEventListener('keydown', key);
+      window.removeEventListener('scroll', close, true);
+      window.removeEventListener('resize', close);
+    };
+  }, [open]);
+  return (
+    <>
+      <button ref={button} type="button" aria-label={t('context.menu')} aria-expanded={open} onClick={() => setOpen(!open)}>
+        ⋮
+      </button>
+      {open ? (
+        <div ref={menu} role="menu" className="track-menu" style={{ position: 'fixed', top: pos.top, left: pos.left }}>
+          <MenuItems track={track} links={links} done={() => setOpen(false)} />
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+function MenuItems({ track, links, done }: { track: TrackSummary; links: boolean; done: () => void }) {
+  const { t } = useI18n();
+  const cache = useQueryClient();
+  const navigate = useNavigate();
+  const player = usePlayer();
+  const blocked = usePlayability()(track.format);
+  const { favorited } = useAnnotation('track', track.id);
+  const playlists = useQuery({ ...reads.playlists(), retry: false });
+  const [name, setName] = useState('');
+  const act = (fn: () => unknown) => () => {
+    void Promise.resolve(fn()).catch(() => undefined);
+    done();
+  };
+  const create = useMutation({
+    mutationFn: async () => {
+      const made = await changes.createPlaylist(cache, name.trim());
+      await changes.addToPlaylist(cache, made.id, [track.id]);
+    },
+    onSuccess: done,
+  });
+  return (
+    <>
+      {(
+        [
+          ['context.playNow', player.playNow],
+          ['context.playNext', player.playNext],
+          ['context.addToQueue', player.addToEnd],
+        ] as const
+      ).map(([key, fn]) => (
+        <button key={key} role="menuitem" type="button" disabled={!!blocked} title={blocked} onClick={act(() => fn([track.id]))}>
+          {t(key)}
+        </button>
+      ))}
+      <button
+        role="menuitem"
+        type="button"
+        onClick={act(() =>
+          favorited ? changes.unfavorite(cache, 'track', track.id) : changes.favorite(cache, 'track', track.id),
+        )}
+      >
+        {t(favorited ? 'context.unfavorite' : 'context.favorite')}
+      </button>
+      <div className="submenu" role="group" aria-label={t('context.addToPlaylist')}>
+        <span>{t('context.addToPlaylist')}</span>
+        {itemsOf<{ id: string; name?: string }>(playlists.data).map((p) => (
+          <button key={p.id} role="menuitem" type="button" onClick={act(() => changes.addToPlaylist(cache, p.id, [track.id]))}>
+            {p.name ?? p.id}
+          </button>
+        ))}
+        <input aria-label={t('playlists.newName')} placeholder={t('playlists.newName')} value={name} onChange={(e) => setName(e.target.value)} />
+        <button type="button" disabled={name.trim().length === 0 || create.isPending} onClick={() => create.mutate()}>
+          {t('common.add')}
+        </button>
+      </div>
+      {links && track.albumId ? (
+        <button role="menuitem" type="button" onClick={act(() => navigate(`/library/albums/${encodeURIComponent(track.albumId!)}`))}>
+          {t('context.goToAlbum')}
+        </button>
+      ) : null}
+      {links && track.artistId ? (
+        <button role="menuitem" type="button" onClick={act(() => navigate(`/library/artists/${encodeURIComponent(track.artistId!)}`))}>
+          {t('context.goToArtist')}
+        </button>
+      ) : null}
+    </>
+  );
+}

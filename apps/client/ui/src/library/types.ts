@@ -1,0 +1,70 @@
+import type { CoverImage } from './Cover';
+import type { TrackFormat } from './playability';
+
+export interface ArtistSummary {
+  id: string;
+  name?: string | null;
+  sentinel?: string | null;
+  cover?: CoverImage | null;
+  albums?: number;
+  tracks?: number;
+  appearances?: number;
+}
+
+export interface AlbumSummary {
+  id: string;
+  title?: string | null;
+  artist?: string | null;
+  artistId?: string | null;
+  cover?: CoverImage | null;
+  releaseDate?: string | null;
+  originalDate?: string | null;
+  genre?: string | null;
+  trackCount?: number;
+  durationMs?: number | null;
+  compilation?: boolean;
+  label?: string | null;
+  catalogNumber?: string | null;
+  discTotal?: number | null;
+  mbid?: unknown;
+}
+
+export interface TrackSummary {
+  id: string;
+  title?: string | null;
+  artist?: string | null;
+  artistSentinel?: string | null;
+  artistId?: string | null;
+  album?: string | null;
+  albumId?: string | null;
+  cover?: CoverImage | null;
+  durationMs?: number | null;
+  trackNumber?: number | null;
+  discNumber?: number | null;
+  movement?: string | null;
+  available?: boolean;
+  artistRoles?: string[];
+  format?: TrackFormat | null;
+}
+
+export interface FolderSummary {
+  id: string;
+  name?: string | null;
+  cover?: CoverImage | null;
+  subfolderCount?: number;
+  trackCount?: number;
+  durationMs?: number | null;
+  ancestors?: { id: string; name?: string | null }[];
+}
+
+// A list answer is either a page object or, for some reads, a bare array.
+export function itemsOf<T>(answer: unknown): T[] {
+  if (Array.isArray(answer)) return answer as T[];
+  if (answer && typeof answer === 'object') {
+    const o = answer as Record<string, unknown>;
+    for (const k of ['items', 'tracks', 'albums', 'artists', 'folders', 'roots', 'subfolders', 'paths', 'jobs', 'errors']) {
+      if (Array.isArray(o[k])) return o[k] as T[];
+    }
+  }
+  return [];
+}

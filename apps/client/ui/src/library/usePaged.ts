@@ -1,0 +1,19 @@
+import { useInfiniteQuery } from '@tanstack/react-query';
+import { useCallback } from 'react';
+import { reads, type Page } from '../api/calls';
+import { storage } from '../storage';
+
+type PagedRead = ReturnType<typeof reads.artists>;
+
+// Every loaded page of a cursor-paged read as one list.
+export function usePaged<T>(options: PagedRead) {
+  const q = useInfiniteQuery(options);
+  const items = (q.data?.pages ?? []).flatMap((p) => ((p as Page<unknown>).items ?? []) as T[]);
+  const { hasNextPage, isFetchingNextPage, fetchNextPage } = q;
+  const loadMore = useCallback(() => {
+    if (hasNextPage && !isFetchingNextPage) void fetchNextPage();
+  }, [hasNextPage, isFetchingNextPage, fetchNextPage]);
+  return { q, items, hasMore: hasNextPage, loadingMore: isFetchingNextPage, loadMore };
+}
+
+export const showMissing = () => storage.showMissing();

@@ -1,0 +1,25 @@
+import { useQuery } from '@tanstack/react-query';
+import { reads } from '../api/calls';
+import { useI18n } from '../i18n/I18nProvider';
+import { storage } from '../storage';
+import { playability, VERDICT_CAPTION, zoneAbilities, type TrackFormat } from './playability';
+
+// The selected zone's verdict for a track format and its caption, if any.
+export function usePlayability(): (format: TrackFormat | null | undefined) => string | undefined {
+  const { t } = useI18n();
+  const zoneId = storage.zone();
+  const system = useQuery({ ...reads.system(), throwOnError: false });
+  const zones = useQuery({ ...reads.zones(), throwOnError: false });
+  const quality = useQuery({ ...reads.zoneQuality(zoneId), throwOnError: false });
+  const list = Array.isArray(zones.data)
+    ? zones.data
+    : zones.data && typeof zones.data === 'object' && Array.isArray((zones.data as { zones?: unknown }).zones)
+      ? ((zones.data as { zones: unknown[] }).zones)
+      : [];
+  const zone = list.find((z) => z && typeof z === 'object' && (z as { id?: unknown }).id === zoneId);
+  const abilities = zoneAbilities(zone, quality.data, system.data);
+  return (format) => {
+    const verdict = playability(format, abilities);
+    return verdict === 'playable' ? undefined : t(VERDICT_CAPTION[verdict]);
+  };
+}

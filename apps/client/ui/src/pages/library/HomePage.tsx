@@ -1,0 +1,104 @@
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Link } from 'react-router-dom';
+import { reads } from '../../api/calls';
+import { useI18n } from '../../i18n/I18nProvider';
+import { Badges, yearOf } from '../../library/bits';
+import { AlbumCard, ArtistCard } from '../../library/cards';
+import { Cover } from '../../library/Cover';
+import { heroCandidates, nextHeroIndex } from '../../library/hero';
+import type { AlbumSummary, ArtistSummary } from '../../library/types';
+import { showMissing, usePaged } from '../../library/usePaged';
+
+const HERO_MS = 30_000;
+
+export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
+  const { t } = useI18n();
+  const candidates = heroCandidates(albums);
+  const [index, setIndex] = useState<number | undefined>();
+  const held = useRef(false);
+  useEffect(() => {
+    if (candidates.length === 0) return;
+    setIndex((i) => (i === undefined || i >= candidates.length ? nextHeroIndex(candidates.length, undefined) : i));
+    if (candidates.length < 2) return;
+    const timer = setInterval(() => {
+      if (!held.current) setIndex((i) => nextHeroIndex(candidates.length, i));
+    }, HERO_MS);
+    return () => clearInterval(timer);
+  }, [candidates.length]);
+  const album = index !== undefined ? candidates[index] : undefined;
+  if (!album) return null;
+  const hold = (on: boolean) => () => {
+    held.current = on;
+  };
+  return (
+    <Link
+      className="hero"
+      to={`/library/albums/${encodeURIComponent(album.id)}`}
+      onMouseEnter={hold(true)}
+      onMouseLeave={hold(false)}
+      onFocus={hold(true)}
+      onBlur={hold(false)}
+    >
+      <Cover cover={album.cover} size="hero" />
+      <div>
+        <p className="kicker">{t('home.hero.label')}</p>
+        <h2>{album.title || t('sentinel.unknownAlbum')}</h2>
+        <p>{album.artist}</p>
+        <Badges values={[yearOf(album.releaseDate, album.originalDate), album.genre, t('album.tracks', { count: album.trackCount ?? 0 })]} />
+      </div>
+    </Link>
+  );
+}
+
+function Carousel({ heading, children }: { heading: string; children: ReactNode }) {
+  const { t } = useI18n();
+  const row = useRef<HTMLDivElement>(null);
+  const scroll = (dir: number) => {
+    const el = row.current;
+    if (el) el.scrollBy({ left: dir * Math.max(240, el.clientWidth * 0.8), behavior: 'smooth' });
+  };
+  return (
+    <section>
+      <h2>{heading}</h2>
+      <button type="button" aria-label={t('carousel.prev')} onClick={() => scroll(-1)}>
+        ‹
+      </button>
+      <button type="button" aria-label={t('carousel.next')} onClick={() => scroll(1)}>
+        ›
+      </button>
+      <div ref={row} className="carousel">
+        {children}
+      </div>
+    </section>
+  );
+}
+
+export function HomePage() {
+  const { t } = useI18n();
+  const albums = usePaged<AlbumSummary>(reads.albums(null, showMissing()));
+  const artists = usePaged<ArtistSummary>(reads.artists(showMissing()));
+  if (albums.q.isPending || artists.q.isPending) return <p>{t('common.loading')}</p>;
+  if (albums.items.length === 0 && artists.items.length === 0) {
+    return (
+      <section>
+        <h1>{t('empty.libraryHeading')}</h1>
+        <p>{t('empty.libraryHint')}</p>
+      </section>
+    );
+  }
+  return (
+    <section>
+      <AlbumHero albums={albums.items} />
+      <Carousel heading={t('library.albums.heading')}>
+        {albums.items.slice(0, 12).map((a) => (
+          <AlbumCard key={a.id} album={a} />
+        ))}
+      </Carousel>
+      <Carousel heading={t('library.artists.heading')}>
+        {artists.items.slice(0, 12).map((a) => (
+          <ArtistCard key={a.id} artist={a} />
+        ))}
+      </Carousel>
+    </section>
+  );
+}

@@ -1,0 +1,112 @@
+import { useQuery } from '@tanstack/react-query';
+import { useEffect, useState } from 'react';
+import { Link, useSearchParams } from 'react-router-dom';
+import { reads } from '../../api/calls';
+import { useI18n } from '../../i18n/I18nProvider';
+import { Highlight, joinDot } from '../../library/bits';
+import { Cover } from '../../library/Cover';
+import { foldText } from '../../library/searchFold';
+import { TrackRow } from '../../library/TrackRow';
+import { itemsOf, type AlbumSummary, type ArtistSummary, type TrackSummary } from '../../library/types';
+import { showMissing } from '../../library/usePaged';
+
+const KINDS = [
+  [null, 'search.all'],
+  ['artists', 'nav.artists'],
+  ['albums', 'nav.albums'],
+  ['tracks', 'nav.tracks'],
+] as const;
+
+export const SEARCH_DELAY_MS = 250;
+const HITS = 20;
+
+// Each hit carries its item under the kind's singular name, beside its rank.
+function group<T>(answer: unknown, name: 'artists' | 'albums' | 'tracks'): T[] {
+  const value = answer && typeof answer === 'object' ? (answer as Record<string, unknown>)[name] : undefined;
+  const inner = name.slice(0, -1);
+  return itemsOf<unknown>(value).map((hit) =>
+    hit && typeof hit === 'object' && inner in hit ? (hit as Record<string, unknown>)[inner] : hit,
+  ) as T[];
+}
+
+export function SearchPage() {
+  const { t, sentinelLabel } = useI18n();
+  const [params] = useSearchParams();
+  const typed = params.get('q') ?? '';
+  const [text, setText] = useState(typed);
+  const [kind, setKind] = useState<string | null>(null);
+  useEffect(() => {
+    const timer = setTimeout(() => setText(typed), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [typed]);
+  const ready = [...foldText(text)].length >= 3;
+  const q = useQuery({ ...reads.search(text, kind, HITS, showMissing()), enabled: ready });
+  const artists = group<ArtistSummary>(q.data, 'artists');
+  const albums = group<AlbumSummary>(q.data, 'albums');
+  const tracks = group<TrackSummary>(q.data, 'tracks');
+  const none = ready && q.isSuccess && artists.length + albums.length + tracks.length === 0;
+  return (
+    <section>
+      <h1>{t('search.heading')}</h1>
+      <div className="chips" role="group">
+        {KINDS.map(([k, label]) => (
+          <button key={label} type="button" aria-pressed={kind === k} onClick={() => setKind(k)}>
+            {t(label)}
+          </button>
+        ))}
+      </div>
+      {!ready ? <p className="hint">{t('search.hint')}</p> : null}
+      {ready && q.isPending ? <p>{t('common.loading')}</p> : null}
+      {none ? (
+        <div>
+          <p>{t('search.none', { query: text })}</p>
+          <p>{t('empty.libraryHint')}</p>
+        </div>
+      ) : null}
+      {ready && artists.length > 0 ? (
+        <section>
+          <h2>{t('nav.artists')}</h2>
+          {artists.map((a) => {
+            const name = sentinelLabel(a.sentinel, a.name) ?? t('sentinel.unknownArtist');
+            return (
+              <Link key={a.id} className="search-hit" to={`/library/artists/${encodeURIComponent(a.id)}`}>
+                <strong>
+                  <Highlight text={name} needle={text} />
+                </strong>{' '}
+                <span>{joinDot([t('artist.albums', { count: a.albums ?? 0 }), t('artist.tracks', { count: a.tracks ?? 0 })])}</span>
+              </Link>
+            );
+          })}
+        </section>
+      ) : null}
+      {ready && albums.length > 0 ? (
+        <section>
+          <h2>{t('nav.albums')}</h2>
+          {albums.map((a) => (
+            <Link key={a.id} className="search-hit" to={`/library/albums/${encodeURIComponent(a.id)}`}>
+              <Cover cover={a.cover} size="row" />
+              <strong>
+                <Highlight text={a.title || t('sentinel.unknownAlbum')} needle={text} />
+              </strong>{' '}
+              {a.artist ? <span>{t('album.by', { artist: a.artist })}</span> : null}{' '}
+              <span>{t('album.tracks', { count: a.trackCount ?? 0 })}</span>
+            </Link>
+          ))}
+        </section>
+      ) : null}
+      {ready && tracks.length > 0 ? (
+        <section>
+          <h2>{t('nav.tracks')}</h2>
+          {tracks.map((tr) => (
+            <TrackRow
+              key={tr.id}
+              track={tr}
+              href={tr.albumId ? `/library/albums/${encodeURIComponent(tr.albumId)}` : undefined}
+              title={<Highlight text={tr.title || t('track.untitled')} needle={text} />}
+            />
+          ))}
+        </section>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,137 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { placeMenu } from '../../library/TrackRow';
+import { routeServer } from '../../test/fakeFetch';
+import { renderSignedIn } from '../../test/renderWith';
+import { AlbumPage, FolderPage } from './DetailPages';
+import { SearchPage } from './SearchPage';
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+const server = routeServer;
+
+const track = (id: string, over: object = {}) => ({
+  id,
+  title: `T ${id}`,
+  album: 'A',
+  albumId: 'al',
+  artist: 'X',
+  durationMs: 1000,
+  available: true,
+  format: { container: 'flac', bitDepth: 16, sampleRate: 44100, decodable: true },
+  ...over,
+});
+
+describe('search page', () => {
+  it('runs no request below three folded characters', async () => {
+    const { seen } = server({});
+    renderSignedIn(<SearchPage />, { path: '/search?q=ab' });
+    expect(await screen.findByText('Type at least three characters.')).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 400));
+    expect(seen.filter((r) => r.path === '/api/v1/search')).toHaveLength(0);
+  });
+
+  it('searches after the pause and highlights the folded match', async () => {
+    const { seen } = server({
+      'GET /api/v1/search': () => ({
+        body: {
+          query: 'ete',
+          artists: [],
+          albums: [{ album: { id: 'al', title: 'Été indien', artist: 'Joe', trackCount: 2 }, rank: 1 }],
+          tracks: [{ track: track('t1', { title: 'Un été' }), rank: 0.5 }],
+        },
+      }),
+    });
+    const { container } = renderSignedIn(<SearchPage />, { path: '/search?q=ete' });
+    await waitFor(() => expect(container.querySelectorAll('mark')).toHaveLength(2));
+    expect([...container.querySelectorAll('mark')].map((m) => m.textContent)).toEqual(['Été', 'été']);
+    const request = seen.find((r) => r.path === '/api/v1/search');
+    expect(request?.url.searchParams.get('q')).toBe('ete');
+    expect(request?.url.searchParams.get('limit')).toBe('20');
+  });
+
+  it('says nothing matches', async () => {
+    server({ 'GET /api/v1/search': () => ({ body: { artists: [], albums: [], tracks: [] } }) });
+    renderSignedIn(<SearchPage />, { path: '/search?q=zzzz' });
+    expect(await screen.findByText('Nothing matches “zzzz”.')).toBeTruthy();
+  });
+});
+
+describe('album page', () => {
+  it.each([
+    ['one disc', 1, [1, 1], []],
+    ['disc total above one', 2, [1, 1], ['Disc 1']],
+    ['a track on disc 2', 1, [1, 2], ['Disc 1', 'Disc 2']],
+  ])('disc labels: %s', async (_, discTotal, discs, labels) => {
+    server({
+      'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album', artist: 'X', artistId: 'ar', discTotal, trackCount: 2 } }),
+      'GET /api/v1/library/albums/al/tracks': () => ({
+        body: { items: discs.map((d, i) => track(`t${i}`, { discNumber: d, trackNumber: i + 1 })) },
+      }),
+      'GET /api/v1/library/annotations/album/al': () => ({ body: { favorited: false, rating: null } }),
+    });
+    renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
+    await screen.findAllByTestId('track-row');
+    expect(screen.queryAllByRole('heading', { level: 3 }).map((h) => h.textContent)).toEqual(labels);
+  });
+
+  it('clears the rating when the current star is pressed, sets it otherwise', async () => {
+    let rating: number | null = 3;
+    const { seen } = server({
+      'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album' } }),
+      'GET /api/v1/library/albums/al/tracks': () => ({ body: { items: [] } }),
+      'GET /api/v1/library/annotations/album/al': () => ({ body: { favorited: false, rating } }),
+      'PUT /api/v1/library/ratings/album/al': (r) => {
+        rating = (r.body as { value: number }).value;
+        return { status: 204 };
+      },
+      'DELETE /api/v1/library/ratings/album/al': () => {
+        rating = null;
+        return { status: 204 };
+      },
+    });
+    renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
+    const stars = await screen.findByRole('group', { name: 'Rating' });
+    await waitFor(() => expect(within(stars).getByRole('button', { name: 'Rate 3' }).getAttribute('aria-pressed')).toBe('true'));
+    fireEvent.click(within(stars).getByRole('button', { name: 'Rate 3' }));
+    await waitFor(() => expect(within(stars).getByRole('button', { name: 'Rate 1' }).getAttribute('aria-pressed')).toBe('false'));
+    expect(seen.some((r) => r.method === 'DELETE' && r.path === '/api/v1/library/ratings/album/al')).toBe(true);
+    fireEvent.click(within(stars).getByRole('button', { name: 'Rate 5' }));
+    await waitFor(() => expect(within(stars).getByRole('button', { name: 'Rate 5' }).getAttribute('aria-pressed')).toBe('true'));
+    expect(seen.find((r) => r.method === 'PUT')?.body).toEqual({ value: 5 });
+  });
+});
+
+describe('folder page', () => {
+  it('disables play and queue when the subtree has no available track, even with own tracks listed', async () => {
+    server({
+      'GET /api/v1/library/folders/f': () => ({ body: { id: 'f', name: 'Rock', trackCount: 1, ancestors: [{ id: 'r', name: 'Music' }] } }),
+      'GET /api/v1/library/folders/f/subfolders': () => ({ body: { items: [] } }),
+      'GET /api/v1/library/folders/f/tracks': () => ({ body: { items: [track('t1', { available: false })] } }),
+      'GET /api/v1/library/annotations/folder/f': () => ({ body: {} }),
+    });
+    renderSignedIn(<FolderPage />, { path: '/library/folders/f', pattern: '/library/folders/:folderId' });
+    expect((await screen.findAllByText('File missing')).length).toBe(1);
+    expect((screen.getByRole('button', { name: 'Play folder' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByText('No subfolders')).toBeTruthy();
+    expect(screen.getByRole('link', { name: 'Music' }).getAttribute('href')).toBe('/library/folders/r');
+  });
+});
+
+describe('track menu placement', () => {
+  const win = { width: 1000, height: 800 };
+  it.each([
+    ['below with room', { top: 100, bottom: 120, right: 900 }, { width: 240, height: 240 }, { top: 124, left: 660 }],
+    ['above when the room below is short', { top: 700, bottom: 720, right: 900 }, { width: 240, height: 240 }, { top: 456, left: 660 }],
+    ['below when it fits above neither', { top: 700, bottom: 720, right: 900 }, { width: 240, height: 900 }, { top: 724, left: 660 }],
+    ['kept inside the left edge', { top: 100, bottom: 120, right: 100 }, { width: 240, height: 240 }, { top: 124, left: 8 }],
+    ['kept inside the right edge', { top: 100, bottom: 120, right: 1200 }, { width: 240, height: 240 }, { top: 124, left: 752 }],
+  ])('%s', (_, button, menu, want) => {
+    expect(placeMenu(button, menu, win)).toEqual(want);
+  });
+});
+
+void act;

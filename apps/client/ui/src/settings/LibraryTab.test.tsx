@@ -1,0 +1,166 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { keys } from '../api/keys';
+import { dispatchEvent } from '../events/dispatch';
+import { envelope, routeServer } from '../test/fakeFetch';
+import { renderSignedIn } from '../test/renderWith';
+import { LibraryFoldersCard, ScanCard } from './LibraryTab';
+
+afterEach(() => vi.unstubAllGlobals());
+
+const server = routeServer;
+
+describe('scan card', () => {
+  it('follows scan.progress events to the end and then reads the jobs again', async () => {
+    let jobReads = 0;
+    server({
+      'GET /api/v1/library/scan/jobs/active': () => ({ body: 'null' }),
+      'GET /api/v1/library/scan/jobs': () => {
+        jobReads += 1;
+        return { body: { items: [] } };
+      },
+    });
+    const { cache } = renderSignedIn(<ScanCard channelOpen />);
+    expect((await screen.findByTestId('scan-idle')).textContent).toContain('No scan is running');
+    const send = (payload: object) =>
+      act(() => dispatchEvent({ topic: 'scan.progress', payload } as never, { cache, selectedZone: 'local' }));
+
+    const cases: [object, string, string][] = [
+      [{ phase: 'walking', filesSeen: 1234, filesTotal: 0 }, 'Walking folders1,234 of 0', '0'],
+      [{ phase: 'probing', filesSeen: 250, filesTotal: 1000 }, 'Reading files250 of 1,000', '25'],
+      [{ phase: 'applying', filesSeen: 1500, filesTotal: 1000 }, 'Writing to the database1,500 of 1,000', '100'],
+    ];
+    for (const [payload, text, percent] of cases) {
+      send(payload);
+      const panel = await screen.findByTestId('scan-progress');
+      expect(panel.textContent?.replace(/\s/g, '')).toBe(text.replace(/\s/g, ''));
+      expect(within(panel).getByRole('progressbar').getAttribute('aria-valuenow')).toBe(percent);
+    }
+    const before = jobReads;
+    send({ finished: true });
+    expect(await screen.findByTestId('scan-idle')).toBeTruthy();
+    await waitFor(() => expect(jobReads).toBeGreaterThan(before));
+    expect(cache.getQueryData(keys.scanProgress())).toBeNull();
+  });
+
+  it('shows the active job while no event has come, and the newest job with its error counts', async () => {
+    server({
+      'GET /api/v1/library/scan/jobs/active': () => ({
+        body: { id: 'j2', state: 'running', phase: 'images', filesSeen: 5, filesTotal: 10 },
+      }),
+      'GET /api/v1/library/scan/jobs': () => ({
+        body: {
+          items: [
+            { id: 'j2', state: 'running', startedAt: '2026-01-02T03:04:05Z', filesSeen: 5 },
+            { id: 'j1', state: 'finished', startedAt: '2026-01-01T03:04:05Z', filesSeen: 9 },
+          ],
+        },
+      }),
+      'GET /api/v1/library/scan/jobs/j2/errors': (r) => ({
+        body: {
+          items:
+            r.url.searchParams.get('resolved') === 'false'
+              ? [
+                  { id: 'a', scanJobId: 'j2', kind: 'probe_failed', message: 'm', path: '/a', createdAt: 'x', lost: true },
+                  { id: 'b', scanJobId: 'j2', kind: 'cue_no_file', message: 'n', path: '/b', createdAt: 'x', lost: false },
+                  { id: 'c', scanJobId: 'j2', kind: 'cue_no_file', message: 'n', path: '/c', createdAt: 'x', lost: false },
+                ]
+              : Array.from({ length: 12 }, (_, i) => ({
+                  id: `e${i}`,
+                  scanJobId: 'j2',
+                  kind: 'probe_failed',
+                  message: 'bad',
+                  path: `/m/${i}.flac`,
+                  createdAt: 'x',
+                })),
+        },
+      }),
+    });
+    renderSignedIn(<ScanCard channelOpen />);
+    const panel = await screen.findByTestId('scan-progress');
+    expect(panel.textContent).toContain('Building covers');
+    expect(within(panel).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('50');
+    expect(await screen.findByText('Not in the library: 1')).toBeTruthy();
+    expect(screen.getByText('Notes - the music still plays: 2')).toBeTruthy();
+    expect(screen.getAllByTestId('scan-job')).toHaveLength(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Previous scan' }));
+    expect(screen.getAllByTestId('scan-job')).toHaveLength(2);
+
+    fireEvent.click(within(screen.getAllByTestId('scan-job')[0]).getByRole('button', { name: 'Show errors' }));
+    const group = await screen.findByTestId('error-group');
+    expect(group.textContent).toContain('12 errors');
+    expect(within(group).getAllByRole('listitem')).toHaveLength(1);
+    fireEvent.click(within(group).getByRole('button', { name: 'Show more' }));
+    expect(within(group).getAllByRole('listitem')).toHaveLength(12);
+  });
+});
+
+describe('library folders card', () => {
+  it('adds a path, asks for its quick scan and keeps it when the scan is refused', async () => {
+    const paths: object[] = [];
+    const { seen } = server({
+      'GET /api/v1/library/paths': () => ({ body: { items: paths } }),
+      'POST /api/v1/library/paths': (r) => {
+        const p = { id: 'p1', path: (r.body as { path: string }).path, enabled: true, files: 0, missingFiles: 0 };
+        paths.push(p);
+        return { status: 201, body: p };
+      },
+      'POST /api/v1/library/scan': () => ({ status: 409, body: envelope('library.scan_running', 'busy') }),
+    });
+    renderSignedIn(<LibraryFoldersCard />);
+    fireEvent.change(screen.getByPlaceholderText('C:\\Music or /srv/music'), { target: { value: '  /srv/music  ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add' }));
+    expect((await screen.findByRole('alert')).textContent).toContain('A scan is already running.');
+    const row = await screen.findByTestId('library-path');
+    expect(row.textContent).toContain('/srv/music');
+    expect(row.textContent).toContain('Access not checked yet');
+    expect(row.textContent).toContain('Never scanned');
+    const scan = seen.find((r) => r.method === 'POST' && r.path === '/api/v1/library/scan');
+    expect(scan?.body).toMatchObject({ pathId: 'p1', mode: 'quick' });
+    expect(seen.find((r) => r.method === 'POST' && r.path === '/api/v1/library/paths')?.body).toEqual({ path: '/srv/music' });
+    expect((screen.getByPlaceholderText('C:\\Music or /srv/music') as HTMLInputElement).value).toBe('');
+  });
+
+  it.each([
+    ['hidden while nothing is missing and the setting is off', 0, false, false],
+    ['shown when files are missing', 3, false, true],
+    ['kept while the setting is on', 0, true, true],
+  ])('show-missing row: %s', async (_, missing, on, shown) => {
+    if (on) window.localStorage.setItem('corvantique.showMissing', '1');
+    server({
+      'GET /api/v1/library/paths': () => ({
+        body: { items: [{ id: 'p', path: '/m', enabled: true, files: 4, missingFiles: missing, rootAccessible: true }] },
+      }),
+    });
+    renderSignedIn(<LibraryFoldersCard />);
+    expect(await screen.findByText('Folder is reachable')).toBeTruthy();
+    expect(screen.queryByRole('switch') !== null).toBe(shown);
+  });
+
+  it('picks a folder with the server browser and adds it', async () => {
+    const { seen } = server({
+      'GET /api/v1/library/paths': () => ({ body: { items: [] } }),
+      'GET /api/v1/fs/roots': () => ({ body: { roots: [{ path: '/srv', label: 'srv', kind: 'local', accessible: true }] } }),
+      'GET /api/v1/fs/directories': (r) => ({
+        body: {
+          entries: r.url.searchParams.get('path') === '/srv' ? [{ name: 'music', path: '/srv/music' }] : [],
+          truncated: false,
+        },
+      }),
+      'POST /api/v1/library/paths': () => ({ status: 201, body: { id: 'p9', path: '/srv/music', enabled: true } }),
+      'POST /api/v1/library/scan': () => ({ status: 202, body: { id: 'j' } }),
+    });
+    renderSignedIn(<LibraryFoldersCard />);
+    fireEvent.click(screen.getByRole('button', { name: 'Browse…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Folder on the server' });
+    expect((within(dialog).getByRole('button', { name: 'Choose this folder' }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(await within(dialog).findByRole('button', { name: 'srv' }));
+    fireEvent.click(await within(dialog).findByRole('button', { name: 'music' }));
+    expect(await within(dialog).findByText('No subfolders here')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Choose this folder' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() =>
+      expect(seen.find((r) => r.method === 'POST' && r.path === '/api/v1/library/paths')?.body).toEqual({ path: '/srv/music' }),
+    );
+  });
+});
