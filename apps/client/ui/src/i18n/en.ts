@@ -2,6 +2,7 @@
 // key for key.
 
 import { errors } from './en-errors';
+import { player } from './en-player';
 import { refusals } from './en-refusals';
 
 const own: Record<string, string> = {
@@ -81,6 +82,7 @@ function prefixed(prefix: string, table: Record<string, string>): Record<string,
 
 export const en: Record<string, string> = {
   ...own,
+  ...player,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -1,5 +1,6 @@
 import { useI18n } from '../i18n/I18nProvider';
 import { useTheme } from '../theme/ThemeProvider';
+import { ZonesTab } from '../zones/ZonesTab';
 
 const BUTTON_LABEL = { en: 'EN', ru: 'RU', 'zh-Hans': 'ZH', hi: 'HI' } as const;
 
@@ -62,6 +63,7 @@ export function SettingsPage() {
       <h1>{t('nav.settings')}</h1>
       <LanguageCard />
       <ThemeCard />
+      <ZonesTab />
     </section>
   );
 }
