@@ -14,6 +14,10 @@ import { QueuePanel } from './QueuePanel';
 import { BrowserBackend } from './browserBackend';
 
 const SERVER = 'http://127.0.0.1:22050';
+const TWO_ZONES = [
+  { id: 'local', name: 'Here', kind: 'local', endpoints: [] },
+  { id: 'kitchen', name: 'Kitchen', kind: 'network', endpoints: [] },
+];
 
 function queueView(durationMs: number) {
   return {
@@ -145,13 +149,7 @@ describe('the queue panel', () => {
 describe('the zone picker', () => {
   it.each([
     { zones: [{ id: 'local', name: 'Here', kind: 'local', endpoints: [] }], shown: false },
-    {
-      zones: [
-        { id: 'local', name: 'Here', kind: 'local', endpoints: [] },
-        { id: 'kitchen', name: 'Kitchen', kind: 'network', endpoints: [] },
-      ],
-      shown: true,
-    },
+    { zones: TWO_ZONES, shown: true },
   ])('is shown only with two zones or more ($zones.length)', async ({ zones, shown }) => {
     const { seen } = serve({ zones });
     mount(<ZonePicker />);
@@ -160,12 +158,7 @@ describe('the zone picker', () => {
   });
 
   it('choosing a zone switches the followed queue and is stored', async () => {
-    const { seen } = serve({
-      zones: [
-        { id: 'local', name: 'Here', kind: 'local', endpoints: [] },
-        { id: 'kitchen', name: 'Kitchen', kind: 'network', endpoints: [] },
-      ],
-    });
+    const { seen } = serve({ zones: TWO_ZONES });
     mount(
       <>
         <ZonePicker />
@@ -181,12 +174,7 @@ describe('the zone picker', () => {
   it('a stored zone that no longer exists shows local while the window keeps following it', async () => {
     storage.setZone('gone');
     selectedZone.reset();
-    const { seen } = serve({
-      zones: [
-        { id: 'local', name: 'Here', kind: 'local', endpoints: [] },
-        { id: 'kitchen', name: 'Kitchen', kind: 'network', endpoints: [] },
-      ],
-    });
+    const { seen } = serve({ zones: TWO_ZONES });
     mount(
       <>
         <ZonePicker />

@@ -22,7 +22,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
-import { currentItem, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
+import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
 import {
   EMPTY_STATE,
@@ -92,9 +92,14 @@ export async function registerLocalEndpoint(cache: QueryClient, identity: Endpoi
   if (!held) await changes.bindEndpoint(cache, LOCAL_ZONE, identity.endpointId);
 }
 
+// In browser mode the element lives in the page (hidden), so that it can be
+// inspected like any other part of it.
 function createBackend(): PlayerBackend {
   if (isDesktop()) return new DesktopBackend(invoke, mediaTokens);
-  return new BrowserBackend(new Audio(), mediaTokens);
+  const audio = new Audio();
+  audio.hidden = true;
+  audio.dataset.player = 'audio';
+  return new BrowserBackend(audio, mediaTokens);
 }
 
 export function PlayerProvider({ children, backendFactory = createBackend }: {
@@ -147,23 +152,21 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
       listeners.current.delete(listener);
     };
   }, []);
-  const idle = useMemo<CoreSnapshot>(
-    () => ({
-      livePositionMs: 0,
-      durationMs: 0,
-      loadError: null,
-      commandError: null,
-      output: null,
-      endpointError: null,
-      localEndpointId: null,
-    }),
-    [],
-  );
   const snap = useSyncExternalStore(
     subscribe,
-    () => core?.snapshot() ?? idle,
-    () => core?.snapshot() ?? idle,
+    () => core?.snapshot() ?? IDLE_SNAPSHOT,
+    () => core?.snapshot() ?? IDLE_SNAPSHOT,
   );
+
+  // The page's own element has nobody to control it after sign-out.
+  useEffect(() => {
+    if (!(backend instanceof BrowserBackend)) return;
+    if (!backend.audio.isConnected) document.body.appendChild(backend.audio);
+    return () => {
+      void backend.stop();
+      backend.audio.remove();
+    };
+  }, [backend]);
 
   // Start: the endpoint's identity, once.
   useEffect(() => {

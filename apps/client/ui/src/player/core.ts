@@ -47,6 +47,16 @@ export interface CoreSnapshot {
   localEndpointId: string | null;
 }
 
+export const IDLE_SNAPSHOT: CoreSnapshot = {
+  livePositionMs: 0,
+  durationMs: 0,
+  loadError: null,
+  commandError: null,
+  output: null,
+  endpointError: null,
+  localEndpointId: null,
+};
+
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const formatKey = (format: AudioFormat | null | undefined) =>
@@ -73,15 +83,7 @@ export class PlayerCore {
   private arrivalAt = Number.NEGATIVE_INFINITY;
   private arrivalKey: string | undefined;
 
-  private snap: CoreSnapshot = {
-    livePositionMs: 0,
-    durationMs: 0,
-    loadError: null,
-    commandError: null,
-    output: null,
-    endpointError: null,
-    localEndpointId: null,
-  };
+  private snap: CoreSnapshot = IDLE_SNAPSHOT;
 
   constructor(private readonly deps: CoreDeps) {}
 
