@@ -205,7 +205,9 @@ async function playerSteps(page, artifacts, api, work) {
     await call('POST', '/zones/local/queue/items', { trackId: tracks[1].id, position: 'next', source: 'album' });
     const bar = page.getByRole('region', { name: 'Player' });
     await bar.getByText('E2E One').waitFor({ timeout: 15_000 });
-    await bar.getByRole('button', { name: 'Play' }).click();
+    // Queuing with `now` starts the zone; a zone left paused needs Play.
+    const view = await call('GET', '/zones/local/queue');
+    if (view.state.status !== 'playing') await bar.getByRole('button', { name: 'Play' }).click();
     const first = await until('the element playing', async () => {
       const a = await audio();
       return a && !a.paused && a.src.includes(`/tracks/${tracks[0].id}/stream`) && a.time > 0 ? a : undefined;
