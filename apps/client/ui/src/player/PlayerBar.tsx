@@ -3,6 +3,7 @@ import { codeText } from '../i18n/core';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatTime, routeOf } from './format';
 import { usePlayer } from './PlayerProvider';
+import { OutputLine } from './signal';
 import type { ItemQuality } from './types';
 
 export const SEEK_SETTLE_MS = 120;
@@ -110,6 +111,7 @@ export function PlayerBar() {
       </div>
       <SeekRow />
       <div className="player-volume">
+        <OutputLine />
         <input
           type="range"
           aria-label={t('player.volume')}

@@ -328,10 +328,10 @@ describe('the tick', () => {
 });
 
 describe('arrival reports', () => {
-  const pcm = (sampleRate: number): OutputStatus => ({
+  const pcm = (rate: number): OutputStatus => ({
     outputMode: 'shared',
     dsd: null,
-    arrival: { sampleFormat: 's32', sampleRate, bitDepth: 24, channels: 2 },
+    arrival: { sampleFormat: 'pcm', rate, bits: 24, channels: 2 },
     degraded: [],
     device: 'dac',
     actualFormat: null,
@@ -354,7 +354,7 @@ describe('arrival reports', () => {
     r.backend.status = pcm(44_100);
     await play(r, 12_000);
     expect(r.arrivals).toHaveLength(3); // at 0, 5 and 10 s
-    expect(r.arrivals[0]).toMatchObject({ sampleRate: 44_100 });
+    expect(r.arrivals[0]).toMatchObject({ rate: 44_100 });
   });
 
   it('start anew when the arriving format changes', async () => {
@@ -365,9 +365,9 @@ describe('arrival reports', () => {
     r.backend.status = pcm(96_000);
     await play(r, 500); // the change reports at once
     await play(r, 4000);
-    expect(r.arrivals.map((a) => a?.sampleRate)).toEqual([44_100, 96_000]);
+    expect(r.arrivals.map((a) => a?.rate)).toEqual([44_100, 96_000]);
     await play(r, 1000);
-    expect(r.arrivals.map((a) => a?.sampleRate)).toEqual([44_100, 96_000, 96_000]);
+    expect(r.arrivals.map((a) => a?.rate)).toEqual([44_100, 96_000, 96_000]);
   });
 
   it('report null when nothing arrives', async () => {

@@ -60,7 +60,7 @@ export const IDLE_SNAPSHOT: CoreSnapshot = {
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const formatKey = (format: AudioFormat | null | undefined) =>
-  format ? [format.sampleFormat, format.sampleRate, format.bitDepth, format.channels].join('/') : '';
+  format ? [format.sampleFormat, format.rate, format.bits, format.channels].join('/') : '';
 
 export function currentItem(view: QueueView | undefined): QueueItem | null {
   const id = view?.state.currentItemId;

@@ -62,8 +62,8 @@ export interface StreamRange {
 
 export interface AudioFormat {
   sampleFormat?: string;
-  sampleRate?: number;
-  bitDepth?: number;
+  rate?: number;
+  bits?: number;
   channels?: number;
 }
 

@@ -5,6 +5,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
 import { PlayerBar } from '../player/PlayerBar';
 import { QueuePanel } from '../player/QueuePanel';
+import { SignalChip } from '../player/signal';
 import { ZonePicker } from '../zones/ZonePicker';
 import { useConnection } from './connection';
 import { NAVIGATION } from './navigation';
@@ -75,6 +76,7 @@ function TopBar() {
         />
       </form>
       <ZonePicker />
+      <SignalChip />
     </header>
   );
 }
