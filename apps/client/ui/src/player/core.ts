@@ -268,8 +268,4 @@ export class PlayerCore {
     void this.deps.backend.seek(ms).catch(() => undefined);
     await this.command({ command: 'seek', positionMs: ms });
   }
-
-  toggleBody(): PlaybackBody {
-    return { command: this.state.status === 'playing' ? 'pause' : 'play' };
-  }
 }
