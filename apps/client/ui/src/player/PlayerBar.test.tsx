@@ -214,3 +214,53 @@ describe('the power-off confirmation', () => {
     expect(onConfirm).toHaveBeenCalledTimes(confirmed);
   });
 });
+
+describe('queue changes', () => {
+  function Album({ ids }: { ids: string[] }) {
+    const player = usePlayer();
+    return (
+      <button type="button" onClick={() => void player.playAlbum(ids)}>
+        album
+      </button>
+    );
+  }
+
+  it.each([
+    {
+      name: 'the first now with replace, the rest next, in order',
+      ids: ['a', 'b', 'c'],
+      failOn: null as string | null,
+      sent: [
+        { trackId: 'a', position: 'now', replace: true, source: 'album' },
+        { trackId: 'b', position: 'next', source: 'album' },
+        { trackId: 'c', position: 'next', source: 'album' },
+      ],
+    },
+    {
+      name: 'a failure ends the sequence',
+      ids: ['a', 'b', 'c'],
+      failOn: 'b',
+      sent: [
+        { trackId: 'a', position: 'now', replace: true, source: 'album' },
+        { trackId: 'b', position: 'next', source: 'album' },
+      ],
+    },
+    { name: 'an empty album sends nothing', ids: [], failOn: null, sent: [] },
+  ])('play album: $name', async ({ ids, failOn, sent }) => {
+    const { seen } = fakeFetch((r: SeenRequest) => {
+      if (r.path.endsWith('/queue/items')) {
+        if ((r.body as { trackId: string }).trackId === failOn)
+          return { status: 500, body: { error: { code: 'internal.database', message: '' } } };
+        return { body: queueView(1000) };
+      }
+      if (r.path.endsWith('/queue')) return { body: queueView(1000) };
+      return { body: [] };
+    });
+    mount(<Album ids={ids} />);
+    fireEvent.click(screen.getByRole('button', { name: 'album' }));
+    const posted = () => seen.filter((r) => r.path === '/api/v1/zones/local/queue/items').map((r) => r.body);
+    await waitFor(() => expect(posted()).toEqual(sent));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(posted()).toEqual(sent);
+  });
+});
