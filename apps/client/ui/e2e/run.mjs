@@ -10,7 +10,7 @@
 // other name. Exit status 0 when every step passed, 1 when one failed, 77
 // when the server has no owner set-up route yet.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createNetServer } from 'node:net';
@@ -169,6 +169,138 @@ async function step(name, page, artifacts, body) {
 
 function expect(condition, message) {
   if (!condition) throw new Error(message);
+}
+
+// Two short tagged FLAC tracks of one album, made here with ffmpeg.
+function makeAlbum(dir) {
+  mkdirSync(dir, { recursive: true });
+  const tracks = [
+    { file: '01.flac', title: 'E2E One', seconds: 6, hz: 440 },
+    { file: '02.flac', title: 'E2E Two', seconds: 30, hz: 660 },
+  ];
+  tracks.forEach((t, i) => {
+    const made = spawnSync('ffmpeg', [
+      '-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${t.hz}:duration=${t.seconds}:sample_rate=44100`,
+      '-ac', '2', '-metadata', `title=${t.title}`, '-metadata', 'artist=E2E Artist', '-metadata', 'album=E2E Album',
+      '-metadata', `track=${i + 1}`, join(dir, t.file),
+    ]);
+    if (made.status !== 0) throw new Error(`ffmpeg: ${made.stderr}`);
+  });
+  return tracks;
+}
+
+async function playerSteps(page, artifacts, api, work) {
+  const call = async (method, path, body) => {
+    const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
+    const r = await fetch(`${api}/api/v1${path}`, {
+      method,
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await r.text();
+    if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
+    return text ? JSON.parse(text) : undefined;
+  };
+  const until = async (what, probe, ms = 20_000) => {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const value = await probe().catch(() => undefined);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((ok) => setTimeout(ok, 250));
+    }
+  };
+  const audio = () =>
+    page.evaluate(() => {
+      const el = document.querySelector('audio[data-player="audio"]');
+      return el ? { src: el.src, paused: el.paused, time: el.currentTime, error: el.error?.code ?? null } : null;
+    });
+  let tracks = [];
+
+  await step('the album is scanned', page, artifacts, async () => {
+    const folder = join(work, 'music', 'E2E Album');
+    makeAlbum(folder);
+    // The library steps may have registered the folder already.
+    await call('POST', '/library/paths', { path: join(work, 'music') }).catch(() => undefined);
+    await call('POST', '/library/scan', { pathId: null, mode: null, target: null }).catch(() => undefined);
+    const album = await until('the scanned album', async () => {
+      const page1 = await call('GET', '/library/albums');
+      return page1.items.find((a) => (a.title ?? a.name) === 'E2E Album');
+    });
+    tracks = await until('its two tracks', async () => {
+      const answer = await call('GET', `/library/albums/${album.id}/tracks`);
+      const list = Array.isArray(answer) ? answer : answer.items;
+      return list?.length === 2 ? list : undefined;
+    });
+  });
+
+  await step('play album plays the first track in the audio element', page, artifacts, async () => {
+    // The album's tracks as the player's playAlbum queues them.
+    await call('POST', '/zones/local/queue/items', { trackId: tracks[0].id, position: 'now', replace: true, source: 'album' });
+    await call('POST', '/zones/local/queue/items', { trackId: tracks[1].id, position: 'next', source: 'album' });
+    const bar = page.getByRole('region', { name: 'Player' });
+    await bar.getByText('E2E One').waitFor({ timeout: 15_000 });
+    // Queuing with `now` starts the zone; a zone left paused needs Play.
+    const view = await call('GET', '/zones/local/queue');
+    if (view.state.status !== 'playing') await bar.getByRole('button', { name: 'Play' }).click();
+    const first = await until('the element playing', async () => {
+      const a = await audio();
+      return a && !a.paused && a.src.includes(`/tracks/${tracks[0].id}/stream`) && a.time > 0 ? a : undefined;
+    });
+    await new Promise((ok) => setTimeout(ok, 1500));
+    const later = await audio();
+    expect(later.time > first.time + 0.5, `currentTime did not advance: ${first.time} then ${later.time}`);
+    expect(later.src.includes('mt='), 'stream address carries no media token');
+    await page.getByRole('button', { name: 'Pause' }).waitFor();
+  });
+
+  await step('next at the end of the track moves the queue', page, artifacts, async () => {
+    const view = await until('the second item current', async () => {
+      const v = await call('GET', '/zones/local/queue');
+      return v.state.currentItemId === v.items[1].id ? v : undefined;
+    });
+    expect(view.state.status === 'playing', `status is ${view.state.status}`);
+    const bar = page.getByRole('region', { name: 'Player' });
+    await bar.getByText('E2E Two').waitFor({ timeout: 10_000 });
+    await until('the element on the second track', async () => {
+      const a = await audio();
+      return a && !a.paused && a.src.includes(`/tracks/${tracks[1].id}/stream`);
+    });
+    const queue = page.getByRole('complementary', { name: 'Queue' });
+    const current = await queue.locator('li[aria-current="true"]').innerText();
+    expect(current.includes('E2E Two'), `queue panel marks ${current}`);
+  });
+
+  await step('zone quality is saved from the zones tab', page, artifacts, async () => {
+    await page.getByRole('link', { name: 'Settings' }).click();
+    await page.getByRole('tab', { name: 'Zones' }).click();
+    const local = page.locator('section.zone').first();
+    await local.getByRole('button', { name: 'Transcoded' }).click();
+    await local.getByLabel('Target format').selectOption('opus');
+    await local.getByRole('button', { name: 'Save' }).first().click();
+    const quality = await until('the stored quality', async () => {
+      const q = await call('GET', '/zones/local/quality');
+      return q.mode === 'transcode' ? q : undefined;
+    });
+    expect(quality.format === 'opus' && quality.maxBitrate === 128, `stored ${JSON.stringify(quality)}`);
+    await local.getByText(/^Saved /).waitFor({ timeout: 10_000 });
+  });
+
+  await step('the queue moves to another zone', page, artifacts, async () => {
+    await page.getByPlaceholder('Kitchen').fill('Kitchen');
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    const queue = page.getByRole('complementary', { name: 'Queue' });
+    const select = queue.locator('.queue-transfer select');
+    await select.locator('option', { hasText: 'Kitchen' }).waitFor({ state: 'attached', timeout: 10_000 });
+    const value = await select.locator('option', { hasText: 'Kitchen' }).getAttribute('value');
+    await select.selectOption(value);
+    const moved = await until('the moved queue', async () => {
+      const v = await call('GET', `/zones/${value}/queue`);
+      return v.items.length === 2 ? v : undefined;
+    });
+    expect(moved.items[1].trackId === tracks[1].id, 'the moved queue lost its order');
+    await queue.getByText('Nothing queued').waitFor({ timeout: 10_000 });
+  });
 }
 
 async function main() {
@@ -364,6 +496,7 @@ async function main() {
       await page.getByRole('link', { name: 'Tracks', exact: true }).first().click();
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
     });
+    await playerSteps(page, artifacts, api, work);
   } finally {
     await cleanup();
   }

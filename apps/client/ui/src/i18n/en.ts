@@ -3,6 +3,7 @@
 
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
+import { player } from './en-player';
 import { refusals } from './en-refusals';
 
 const own: Record<string, string> = {
@@ -86,6 +87,7 @@ export const en: Record<string, string> = {
   ...collection,
   ...history,
   ...favorites,
+  ...player,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -3,6 +3,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { LibraryFoldersCard, ScanCard } from '../settings/LibraryTab';
 import { useConnection } from '../shell/connection';
 import { useTheme } from '../theme/ThemeProvider';
+import { ZonesTab } from '../zones/ZonesTab';
 
 const BUTTON_LABEL = { en: 'EN', ru: 'RU', 'zh-Hans': 'ZH', hi: 'HI' } as const;
 
@@ -96,6 +97,8 @@ export function SettingsPage() {
           <LibraryFoldersCard />
           <ScanCard channelOpen={channelOpen} />
         </>
+      ) : tab === 'zones' ? (
+        <ZonesTab />
       ) : (
         <EmptyTab tab={tab} />
       )}

@@ -1,6 +1,6 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { useCallback, useMemo } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { createBrowserRouter, RouterProvider } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { invoke, isDesktop } from '../desktop/bridge';
@@ -8,7 +8,9 @@ import { useEventChannel } from '../events/useEventChannel';
 import { I18nProvider, useI18n } from '../i18n/I18nProvider';
 import { SessionProvider, useSession } from '../session/SessionProvider';
 import { SignInPage } from '../session/SignInPage';
-import { storage } from '../storage';
+import { PlayerProvider } from '../player/PlayerProvider';
+import { PowerOffConfirm, powerOffMachine } from '../zones/PowerOffConfirm';
+import { useSelectedZone } from '../zones/selectedZone';
 import { ThemeProvider } from '../theme/ThemeProvider';
 import { VisualizerProvider } from '../theme/VisualizerProvider';
 import { ConnectionContext } from './connection';
@@ -27,20 +29,30 @@ function Splash() {
   );
 }
 
+// A power-off event of the selected zone first asks, with a countdown, then
+// runs the client's power-off.
 function SignedInTree() {
   const desktop = isDesktop();
-  const powerOff = useCallback(() => {
-    invoke('power_off').catch((error) => console.error('выключение не удалось:', error));
+  const zone = useSelectedZone();
+  const [asking, setAsking] = useState(false);
+  const powerOff = useCallback(() => setAsking(true), []);
+  const confirm = useCallback(() => {
+    setAsking(false);
+    void powerOffMachine(invoke);
   }, []);
+  const cancel = useCallback(() => setAsking(false), []);
   const status = useEventChannel({
     enabled: true,
-    selectedZone: storage.zone(),
+    selectedZone: zone,
     powerOff: desktop ? powerOff : undefined,
   });
   const router = useMemo(() => createBrowserRouter(routes), []);
   return (
     <ConnectionContext.Provider value={status}>
-      <RouterProvider router={router} />
+      <PlayerProvider>
+        <RouterProvider router={router} />
+        {asking && <PowerOffConfirm onConfirm={confirm} onCancel={cancel} />}
+      </PlayerProvider>
     </ConnectionContext.Provider>
   );
 }

@@ -3,6 +3,10 @@ import { NavLink, Outlet, useNavigate } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
+import { PlayerBar } from '../player/PlayerBar';
+import { QueuePanel } from '../player/QueuePanel';
+import { SignalChip } from '../player/signal';
+import { ZonePicker } from '../zones/ZonePicker';
 import { useConnection } from './connection';
 import { NAVIGATION } from './navigation';
 
@@ -71,6 +75,8 @@ function TopBar() {
           onChange={(e) => setText(e.target.value)}
         />
       </form>
+      <ZonePicker />
+      <SignalChip />
     </header>
   );
 }
@@ -84,7 +90,10 @@ export function AppShell() {
       <main className="content">
         <Outlet />
       </main>
-      <div className="player-area" />
+      <QueuePanel />
+      <div className="player-area">
+        <PlayerBar />
+      </div>
     </div>
   );
 }

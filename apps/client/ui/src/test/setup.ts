@@ -8,3 +8,11 @@ afterEach(() => {
   cleanup();
   window.localStorage.clear();
 });
+
+// jsdom has no media playback; the player's audio element only needs these
+// to exist.
+Object.assign(HTMLMediaElement.prototype, {
+  load() {},
+  pause() {},
+  play: () => Promise.resolve(),
+});

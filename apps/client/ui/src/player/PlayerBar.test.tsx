@@ -1,0 +1,266 @@
+import { QueryClientProvider } from '@tanstack/react-query';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createQueryCache } from '../api/cache';
+import { I18nProvider } from '../i18n/I18nProvider';
+import { storage } from '../storage';
+import { fakeFetch, type SeenRequest } from '../test/fakeFetch';
+import { PowerOffConfirm } from '../zones/PowerOffConfirm';
+import { selectedZone } from '../zones/selectedZone';
+import { ZonePicker } from '../zones/ZonePicker';
+import { PlayerBar, SEEK_SETTLE_MS } from './PlayerBar';
+import { PlayerProvider, usePlayer } from './PlayerProvider';
+import { QueuePanel } from './QueuePanel';
+import { BrowserBackend } from './browserBackend';
+
+const SERVER = 'http://127.0.0.1:22050';
+const TWO_ZONES = [
+  { id: 'local', name: 'Here', kind: 'local', endpoints: [] },
+  { id: 'kitchen', name: 'Kitchen', kind: 'network', endpoints: [] },
+];
+
+function queueView(durationMs: number) {
+  return {
+    state: { currentItemId: 'i1', positionMs: 0, status: 'paused', repeat: 'off', shuffle: false },
+    items: [
+      { id: 'i1', trackId: 't1', title: 'First', artist: 'Ana', durationMs, quality: { mode: 'original' } },
+      { id: 'i2', trackId: 't2', title: 'Second', artist: 'Ana', durationMs: 61_000 },
+    ],
+  };
+}
+
+function serve(options: { durationMs?: number; zones?: unknown[] } = {}) {
+  return fakeFetch((r: SeenRequest) => {
+    if (r.path.endsWith('/queue') && r.method === 'GET') return { body: queueView(options.durationMs ?? 200_000) };
+    if (r.path.endsWith('/playback')) return { body: queueView(options.durationMs ?? 200_000) };
+    if (r.path === '/api/v1/zones') return { body: options.zones ?? [{ id: 'local', name: 'Here', kind: 'local', endpoints: [] }] };
+    if (r.path === '/api/v1/media-token') return { body: { token: 'a.b.c', expiresAt: '2099-01-01T00:00:00Z' } };
+    return { status: 404, body: { error: { code: 'not_found.route', message: '' } } };
+  });
+}
+
+function Probe() {
+  const player = usePlayer();
+  return <span data-testid="zone">{player.zone}</span>;
+}
+
+function mount(children: React.ReactNode) {
+  const audio = document.createElement('audio');
+  audio.load = () => undefined;
+  audio.play = async () => undefined;
+  audio.pause = () => undefined;
+  const cache = createQueryCache();
+  render(
+    <QueryClientProvider client={cache}>
+      <I18nProvider>
+        <PlayerProvider backendFactory={() => new BrowserBackend(audio, { needsRefresh: () => false, renew: async () => undefined })}>
+          {children}
+        </PlayerProvider>
+      </I18nProvider>
+    </QueryClientProvider>,
+  );
+  return { audio, cache };
+}
+
+beforeEach(() => {
+  storage.setServer(SERVER);
+  storage.setToken('tok');
+  selectedZone.reset();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('the player bar', () => {
+  it('sends one seek once the drag has settled for 120 ms', async () => {
+    const { seen } = serve();
+    mount(<PlayerBar />);
+    const slider = await screen.findByRole('slider', { name: 'Position' });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    for (const value of [1000, 2000, 3000, 4000]) {
+      fireEvent.change(slider, { target: { value: String(value) } });
+      act(() => {
+        vi.advanceTimersByTime(50);
+      });
+    }
+    const seeks = () => seen.filter((r) => r.path.endsWith('/playback') && (r.body as { command: string }).command === 'seek');
+    expect(seeks()).toHaveLength(0);
+    act(() => {
+      vi.advanceTimersByTime(SEEK_SETTLE_MS);
+    });
+    vi.useRealTimers();
+    await waitFor(() => expect(seeks()).toHaveLength(1));
+    expect(seeks()[0].body).toEqual({ command: 'seek', positionMs: 4000 });
+  });
+
+  it('releasing the pointer sends the seek at once', async () => {
+    const { seen } = serve();
+    mount(<PlayerBar />);
+    const slider = await screen.findByRole('slider', { name: 'Position' });
+    fireEvent.change(slider, { target: { value: '7000' } });
+    fireEvent.pointerUp(slider);
+    await waitFor(() =>
+      expect(seen.filter((r) => r.path.endsWith('/playback')).map((r) => r.body)).toEqual([
+        { command: 'seek', positionMs: 7000 },
+      ]),
+    );
+  });
+
+  it('disables the seek slider without a duration', async () => {
+    serve({ durationMs: 0 });
+    mount(<PlayerBar />);
+    expect(((await screen.findByRole('slider', { name: 'Position' })) as HTMLInputElement).disabled).toBe(true);
+  });
+
+  it('shows the title, the artist and the route; play asks the server', async () => {
+    const { seen } = serve();
+    mount(<PlayerBar />);
+    expect(await screen.findByText('First')).toBeTruthy();
+    expect(screen.getByText('Original')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Play' }));
+    await waitFor(() =>
+      expect(seen.filter((r) => r.path === '/api/v1/zones/local/playback').map((r) => r.body)).toEqual([
+        { command: 'play' },
+      ]),
+    );
+  });
+});
+
+describe('the queue panel', () => {
+  it('lists the items with the upcoming divider; a click plays the item', async () => {
+    const { seen } = serve({
+      zones: [
+        { id: 'local', name: 'Here', kind: 'local', endpoints: [{ id: 'e1' }] },
+        { id: 'kitchen', name: 'Kitchen', kind: 'network', endpoints: [] },
+      ],
+    });
+    mount(<QueuePanel />);
+    expect(await screen.findByText('Up next')).toBeTruthy();
+    expect(await screen.findByRole('option', { name: 'Kitchen — no output' })).toBeTruthy();
+    fireEvent.click(screen.getByText('Second'));
+    await waitFor(() =>
+      expect(seen.filter((r) => r.path.endsWith('/playback')).map((r) => r.body)).toEqual([
+        { command: 'play', itemId: 'i2' },
+      ]),
+    );
+  });
+});
+
+describe('the zone picker', () => {
+  it.each([
+    { zones: [{ id: 'local', name: 'Here', kind: 'local', endpoints: [] }], shown: false },
+    { zones: TWO_ZONES, shown: true },
+  ])('is shown only with two zones or more ($zones.length)', async ({ zones, shown }) => {
+    const { seen } = serve({ zones });
+    mount(<ZonePicker />);
+    await waitFor(() => expect(seen.some((r) => r.path === '/api/v1/zones')).toBe(true));
+    await waitFor(() => expect(screen.queryByRole('combobox') !== null).toBe(shown));
+  });
+
+  it('choosing a zone switches the followed queue and is stored', async () => {
+    const { seen } = serve({ zones: TWO_ZONES });
+    mount(
+      <>
+        <ZonePicker />
+        <Probe />
+      </>,
+    );
+    fireEvent.change(await screen.findByRole('combobox'), { target: { value: 'kitchen' } });
+    await waitFor(() => expect(screen.getByTestId('zone').textContent).toBe('kitchen'));
+    expect(storage.zone()).toBe('kitchen');
+    await waitFor(() => expect(seen.some((r) => r.path === '/api/v1/zones/kitchen/queue')).toBe(true));
+  });
+
+  it('a stored zone that no longer exists shows local while the window keeps following it', async () => {
+    storage.setZone('gone');
+    selectedZone.reset();
+    const { seen } = serve({ zones: TWO_ZONES });
+    mount(
+      <>
+        <ZonePicker />
+        <Probe />
+      </>,
+    );
+    expect(((await screen.findByRole('combobox')) as HTMLSelectElement).value).toBe('local');
+    expect(screen.getByTestId('zone').textContent).toBe('gone');
+    expect(seen.some((r) => r.path === '/api/v1/zones/gone/queue')).toBe(true);
+  });
+});
+
+describe('the power-off confirmation', () => {
+  it.each([
+    { name: 'runs when the countdown ends', cancel: false, confirmed: 1 },
+    { name: 'does nothing once cancelled', cancel: true, confirmed: 0 },
+  ])('$name', async ({ cancel, confirmed }) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const onConfirm = vi.fn();
+    let open = true;
+    const onCancel = () => {
+      open = false;
+    };
+    const { rerender } = render(
+      <I18nProvider>{open && <PowerOffConfirm seconds={3} onConfirm={onConfirm} onCancel={onCancel} />}</I18nProvider>,
+    );
+    expect(screen.getByText('Powering off in 3 seconds')).toBeTruthy();
+    if (cancel) {
+      fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+      rerender(<I18nProvider>{open && <PowerOffConfirm seconds={3} onConfirm={onConfirm} onCancel={onCancel} />}</I18nProvider>);
+    }
+    for (let i = 0; i < 4; i += 1) {
+      act(() => {
+        vi.advanceTimersByTime(1000);
+      });
+    }
+    expect(onConfirm).toHaveBeenCalledTimes(confirmed);
+  });
+});
+
+describe('queue changes', () => {
+  function Album({ ids }: { ids: string[] }) {
+    const player = usePlayer();
+    return (
+      <button type="button" onClick={() => void player.playAlbum(ids)}>
+        album
+      </button>
+    );
+  }
+
+  it.each([
+    {
+      name: 'the first now with replace, the rest next, in order',
+      ids: ['a', 'b', 'c'],
+      failOn: null as string | null,
+      sent: [
+        { trackId: 'a', position: 'now', replace: true, source: 'album' },
+        { trackId: 'b', position: 'next', source: 'album' },
+        { trackId: 'c', position: 'next', source: 'album' },
+      ],
+    },
+    {
+      name: 'a failure ends the sequence',
+      ids: ['a', 'b', 'c'],
+      failOn: 'b',
+      sent: [
+        { trackId: 'a', position: 'now', replace: true, source: 'album' },
+        { trackId: 'b', position: 'next', source: 'album' },
+      ],
+    },
+    { name: 'an empty album sends nothing', ids: [], failOn: null, sent: [] },
+  ])('play album: $name', async ({ ids, failOn, sent }) => {
+    const { seen } = fakeFetch((r: SeenRequest) => {
+      if (r.path.endsWith('/queue/items')) {
+        if ((r.body as { trackId: string }).trackId === failOn)
+          return { status: 500, body: { error: { code: 'internal.database', message: '' } } };
+        return { body: queueView(1000) };
+      }
+      if (r.path.endsWith('/queue')) return { body: queueView(1000) };
+      return { body: [] };
+    });
+    mount(<Album ids={ids} />);
+    fireEvent.click(screen.getByRole('button', { name: 'album' }));
+    const posted = () => seen.filter((r) => r.path === '/api/v1/zones/local/queue/items').map((r) => r.body);
+    await waitFor(() => expect(posted()).toEqual(sent));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(posted()).toEqual(sent);
+  });
+});

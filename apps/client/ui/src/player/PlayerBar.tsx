@@ -1,0 +1,133 @@
+import { useEffect, useRef, useState } from 'react';
+import { codeText } from '../i18n/core';
+import { useI18n } from '../i18n/I18nProvider';
+import { formatTime, routeOf } from './format';
+import { usePlayer } from './PlayerProvider';
+import { OutputLine } from './signal';
+import type { ItemQuality } from './types';
+
+export const SEEK_SETTLE_MS = 120;
+
+export function RouteBadge({ quality }: { quality: ItemQuality | null | undefined }) {
+  const { t } = useI18n();
+  const route = routeOf(quality);
+  if (!route) return null;
+  return <span className="badge route">{t(route.key, route.values)}</span>;
+}
+
+// The slider keeps the dragged value and sends one seek once the moves have
+// settled for 120 ms, or at once when the pointer or key is released.
+function SeekRow() {
+  const { t } = useI18n();
+  const player = usePlayer();
+  const [dragged, setDragged] = useState<number | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const draggedRef = useRef<number | null>(null);
+  const seekRef = useRef(player.seek);
+  seekRef.current = player.seek;
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const commit = () => {
+    clearTimeout(timer.current);
+    const value = draggedRef.current;
+    if (value === null) return;
+    draggedRef.current = null;
+    setDragged(null);
+    seekRef.current(value);
+  };
+  const move = (value: number) => {
+    draggedRef.current = value;
+    setDragged(value);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(commit, SEEK_SETTLE_MS);
+  };
+
+  const duration = player.durationMs;
+  const shown = dragged ?? player.livePositionMs;
+  const fraction = duration > 0 ? Math.min(1, Math.max(0, shown / duration)) : 0;
+  return (
+    <div className="seek-row">
+      <span className="time" data-testid="player-position">
+        {formatTime(shown)}
+      </span>
+      <input
+        type="range"
+        aria-label={t('player.seek')}
+        min={0}
+        max={duration}
+        step={250}
+        value={Math.min(shown, duration)}
+        disabled={!player.current || duration === 0}
+        style={{ ['--played' as string]: `${fraction * 100}%` }}
+        onChange={(e) => move(Number(e.target.value))}
+        onPointerUp={commit}
+        onKeyUp={commit}
+      />
+      <span className="time">{formatTime(duration)}</span>
+    </div>
+  );
+}
+
+export function PlayerBar() {
+  const { t } = useI18n();
+  const player = usePlayer();
+  const { current, state } = player;
+  if (!current && player.items.length === 0) return null;
+  const detail = player.loadError
+    ? { error: true, text: t('player.loadError', { reason: codeText(player.loadError, t) }) }
+    : player.commandError
+      ? { error: true, text: player.commandError }
+      : { error: false, text: current?.artist ?? '' };
+  const volumeIdle = player.output?.dsdBypass
+    ? t('mixer.dsdVolumeIdle')
+    : player.output?.volumeMode === 'none'
+      ? t('mixer.outputVolumeIdle')
+      : undefined;
+  const db = player.volume > 0 ? Math.max(-60, 20 * Math.log10(player.volume)) : -60;
+  return (
+    <section className={`player-bar${player.isPlaying ? ' live' : ''}`} aria-label={t('player.bar')}>
+      <div className="player-now">
+        <div className="player-title">{current?.title || t('track.untitled')}</div>
+        <div className={detail.error ? 'player-detail error' : 'player-detail'}>{detail.text}</div>
+        <RouteBadge quality={current?.quality} />
+      </div>
+      <div className="player-controls">
+        <button type="button" aria-pressed={state.shuffle} onClick={player.toggleShuffle}>
+          {t('player.shuffle')}
+        </button>
+        <button type="button" disabled={!current} onClick={player.prev}>
+          {t('player.prev')}
+        </button>
+        <button type="button" disabled={!current} onClick={player.toggle}>
+          {player.isPlaying ? t('player.pause') : t('player.play')}
+        </button>
+        <button type="button" disabled={!current} onClick={player.next}>
+          {t('player.next')}
+        </button>
+        <button type="button" aria-pressed={state.repeat !== 'off'} onClick={player.cycleRepeat}>
+          {t('player.repeat', { mode: state.repeat })}
+        </button>
+      </div>
+      <SeekRow />
+      <div className="player-volume">
+        <OutputLine />
+        <input
+          type="range"
+          aria-label={t('player.volume')}
+          min={0}
+          max={1}
+          step={0.01}
+          value={player.volume}
+          disabled={volumeIdle !== undefined}
+          title={volumeIdle}
+          onChange={(e) => player.setVolume(Number(e.target.value))}
+        />
+        <span className="volume-readout">
+          {db >= 0 ? '+' : '−'}
+          {Math.abs(db).toFixed(1)} dB
+        </span>
+      </div>
+    </section>
+  );
+}

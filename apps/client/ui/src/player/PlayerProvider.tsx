@@ -1,0 +1,303 @@
+// The web UI's player: follows the selected zone's queue on the server with
+// the local audio and sends the user's commands. Screens reach it through
+// usePlayer.
+
+import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
+import { staleRead } from '../api/cache';
+import { changes, reads } from '../api/calls';
+import { keys } from '../api/keys';
+import { invoke, isDesktop } from '../desktop/bridge';
+import { useI18n } from '../i18n/I18nProvider';
+import { mediaTokens } from '../session/mediaTokenCache';
+import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
+import { BrowserBackend } from './browserBackend';
+import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
+import { DesktopBackend } from './desktopBackend';
+import {
+  EMPTY_STATE,
+  type EndpointIdentity,
+  type OutputChoice,
+  type OutputInfo,
+  type PlayerBackend,
+  type QueueItem,
+  type QueueState,
+  type QueueView,
+} from './types';
+
+export interface Player extends CoreSnapshot {
+  zone: string;
+  items: QueueItem[];
+  state: QueueState;
+  current: QueueItem | null;
+  isPlaying: boolean;
+  volume: number;
+  setVolume: (value: number) => void;
+  play: () => void;
+  pause: () => void;
+  toggle: () => void;
+  next: () => void;
+  prev: () => void;
+  playItem: (itemId: string) => void;
+  seek: (ms: number) => void;
+  cycleRepeat: () => void;
+  toggleShuffle: () => void;
+  playTrackNow: (trackId: string) => Promise<void>;
+  playTrackNext: (trackId: string) => Promise<void>;
+  addTrackToEnd: (trackId: string) => Promise<void>;
+  playAlbum: (trackIds: string[]) => Promise<void>;
+  addAlbumToEnd: (trackIds: string[]) => Promise<void>;
+  remove: (itemId: string) => Promise<void>;
+  clear: () => Promise<void>;
+  yieldOutput: () => void;
+  outputs: OutputInfo[];
+  refreshOutputs: () => Promise<void>;
+  bridgeError: string | null;
+  setOutput: (choice: OutputChoice) => Promise<void>;
+  markConfigured: () => void;
+  backend: PlayerBackend | null;
+}
+
+const PlayerContext = createContext<Player | null>(null);
+
+const REPEAT_NEXT = { off: 'all', all: 'one', one: 'off' } as const;
+
+const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+// Registers the local endpoint and puts it into the built-in zone when no
+// zone holds it yet.
+export async function registerLocalEndpoint(cache: QueryClient, identity: EndpointIdentity): Promise<void> {
+  await changes.registerEndpoint({
+    id: identity.endpointId,
+    name: identity.name ?? undefined,
+    transport: 'loopback',
+    protoVersion: identity.protoVersion,
+    capabilities: identity.capabilities,
+    outputs: identity.outputs,
+  });
+  const zones = (await cache.fetchQuery({ ...reads.zones(), staleTime: 0 })) as Array<{
+    endpoints?: Array<{ id: string }>;
+  }>;
+  const held = zones.some((zone) => zone.endpoints?.some((endpoint) => endpoint.id === identity.endpointId));
+  if (!held) await changes.bindEndpoint(cache, LOCAL_ZONE, identity.endpointId);
+}
+
+// In browser mode the element lives in the page (hidden), so that it can be
+// inspected like any other part of it.
+function createBackend(): PlayerBackend {
+  if (isDesktop()) return new DesktopBackend(invoke, mediaTokens);
+  const audio = new Audio();
+  audio.hidden = true;
+  audio.dataset.player = 'audio';
+  return new BrowserBackend(audio, mediaTokens);
+}
+
+export function PlayerProvider({ children, backendFactory = createBackend }: {
+  children: ReactNode;
+  backendFactory?: () => PlayerBackend;
+}) {
+  const cache = useQueryClient();
+  const { errorMessage } = useI18n();
+  const zone = useSelectedZone();
+  const zoneRef = useRef(zone);
+  zoneRef.current = zone;
+  const wordRef = useRef(errorMessage);
+  wordRef.current = errorMessage;
+
+  const [setup] = useState(() => {
+    try {
+      return { backend: backendFactory(), error: null as string | null };
+    } catch (error) {
+      return { backend: null, error: failureText(error) };
+    }
+  });
+  const backend = setup.backend;
+  const [outputs, setOutputs] = useState<OutputInfo[]>([]);
+  const [volume, setVolumeState] = useState(1);
+  const [, setConfigured] = useState(false);
+
+  const listeners = useRef(new Set<() => void>());
+  const core = useMemo(() => {
+    if (!backend) return null;
+    return new PlayerCore({
+      backend,
+      now: () => Date.now(),
+      streamUrl: (trackId, quality) => mediaTokens.url(trackId, { ...quality }),
+      playback: (body: PlaybackBody) => changes.playback(cache, zoneRef.current, body),
+      registerEndpoint: (identity) => registerLocalEndpoint(cache, identity),
+      reportArrival: (endpointId, format) => changes.reportArrival(endpointId, format),
+      commandFailed: (error) => {
+        void staleRead(cache, keys.queue(zoneRef.current));
+        return wordRef.current(error);
+      },
+      onChange: () => {
+        for (const listener of listeners.current) listener();
+      },
+    });
+  }, [backend, cache]);
+
+  const subscribe = useCallback((listener: () => void) => {
+    listeners.current.add(listener);
+    return () => {
+      listeners.current.delete(listener);
+    };
+  }, []);
+  const snap = useSyncExternalStore(
+    subscribe,
+    () => core?.snapshot() ?? IDLE_SNAPSHOT,
+    () => core?.snapshot() ?? IDLE_SNAPSHOT,
+  );
+
+  // The page's own element has nobody to control it after sign-out.
+  useEffect(() => {
+    if (!(backend instanceof BrowserBackend)) return;
+    if (!backend.audio.isConnected) document.body.appendChild(backend.audio);
+    return () => {
+      void backend.stop();
+      backend.audio.remove();
+    };
+  }, [backend]);
+
+  // Start: the endpoint's identity, once.
+  useEffect(() => {
+    if (!core || !backend) return;
+    let live = true;
+    backend
+      .endpointInfo()
+      .then((identity) => {
+        if (!live) return;
+        if (identity) {
+          setOutputs(identity.outputs ?? []);
+          core.setLocalEndpoint(identity);
+        }
+      })
+      .catch(() => {
+        if (live) core.setEndpointError(backend.endpointFailure());
+      });
+    return () => {
+      live = false;
+    };
+  }, [core, backend]);
+
+  // In desktop mode nothing loads before the stored output settings of the
+  // local endpoint have been read (or failed to be).
+  const endpointId = snap.localEndpointId;
+  const stored = useQuery({
+    ...reads.endpointOutputs(endpointId ?? ''),
+    enabled: endpointId !== null && isDesktop(),
+    retry: false,
+  });
+  const outputsReady = !isDesktop() || (endpointId !== null && stored.status !== 'pending');
+
+  const queue = useQuery({ ...reads.queue(zone), enabled: core !== null });
+  const view = queue.data as QueueView | undefined;
+
+  useEffect(() => {
+    void core?.setView(view, outputsReady);
+  }, [core, view, outputsReady]);
+
+  useEffect(() => {
+    if (!core) return;
+    const timer = setInterval(() => void core.tick(), TICK_MS);
+    return () => clearInterval(timer);
+  }, [core]);
+
+  const state = view?.state ?? EMPTY_STATE;
+  const items = view?.items ?? [];
+  const current = currentItem(view);
+
+  const command = useCallback((body: PlaybackBody) => void core?.command(body), [core]);
+  const enqueue = useCallback(
+    (trackId: string, position: 'now' | 'next' | 'end', replace = false) =>
+      changes.enqueue(cache, zoneRef.current, {
+        trackId,
+        position,
+        ...(replace ? { replace: true } : {}),
+        source: 'album',
+      }),
+    [cache],
+  );
+  const sequence = useCallback(
+    async (trackIds: string[], first: 'now' | 'end') => {
+      const asked = zoneRef.current;
+      try {
+        for (let i = 0; i < trackIds.length; i += 1) {
+          if (first === 'now') await enqueue(trackIds[i], i === 0 ? 'now' : 'next', i === 0);
+          else await enqueue(trackIds[i], 'end');
+        }
+      } catch {
+        void staleRead(cache, keys.queue(asked));
+      }
+    },
+    [cache, enqueue],
+  );
+  const quietly = (call: () => Promise<unknown>) => call().then(
+    () => undefined,
+    () => undefined,
+  );
+
+  const player: Player = {
+    ...snap,
+    zone,
+    items,
+    state,
+    current,
+    isPlaying: state.status === 'playing',
+    volume,
+    setVolume: (value) => {
+      setVolumeState(value);
+      void backend?.setVolume(value).catch(() => undefined);
+    },
+    play: () => command({ command: 'play' }),
+    pause: () => command({ command: 'pause' }),
+    toggle: () => command({ command: state.status === 'playing' ? 'pause' : 'play' }),
+    next: () => command({ command: 'next' }),
+    prev: () => command({ command: 'prev' }),
+    playItem: (itemId) => command({ command: 'play', itemId }),
+    seek: (ms) => void core?.seek(ms),
+    cycleRepeat: () => command({ command: 'repeat', mode: REPEAT_NEXT[state.repeat] ?? 'off' }),
+    toggleShuffle: () => command({ command: 'shuffle', shuffle: !state.shuffle }),
+    playTrackNow: (trackId) => quietly(() => enqueue(trackId, 'now')),
+    playTrackNext: (trackId) => quietly(() => enqueue(trackId, 'next')),
+    addTrackToEnd: (trackId) => quietly(() => enqueue(trackId, 'end')),
+    playAlbum: (trackIds) => sequence(trackIds, 'now'),
+    addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
+    remove: (itemId) => quietly(() => changes.removeQueueItem(cache, zoneRef.current, itemId)),
+    clear: () => quietly(() => changes.clearQueue(cache, zoneRef.current)),
+    yieldOutput: () => void backend?.releaseOutput?.().catch(() => undefined),
+    outputs,
+    refreshOutputs: async () => {
+      if (!backend || !core) return;
+      try {
+        setOutputs(await backend.listOutputs());
+        core.setEndpointError(null);
+      } catch {
+        core.setEndpointError(backend.endpointFailure());
+      }
+    },
+    bridgeError: setup.error,
+    setOutput: async (choice) => {
+      await backend?.setOutput(choice).catch(() => undefined);
+    },
+    markConfigured: () => setConfigured(true),
+    backend,
+  };
+
+  return <PlayerContext.Provider value={player}>{children}</PlayerContext.Provider>;
+}
+
+export function usePlayer(): Player {
+  const player = useContext(PlayerContext);
+  if (!player) throw new Error('usePlayer вне PlayerProvider');
+  return player;
+}

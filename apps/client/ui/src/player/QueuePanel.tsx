@@ -1,0 +1,95 @@
+import './player.css';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useState } from 'react';
+import { changes, reads } from '../api/calls';
+import { useI18n } from '../i18n/I18nProvider';
+import { zoneLabel, type Zone } from '../zones/zoneTypes';
+import { formatTime } from './format';
+import { usePlayer } from './PlayerProvider';
+
+function Transfer({ zones }: { zones: Zone[] }) {
+  const { t, errorMessage } = useI18n();
+  const cache = useQueryClient();
+  const player = usePlayer();
+  const [error, setError] = useState<string | null>(null);
+  const others = zones.filter((zone) => zone.id !== player.zone);
+  if (others.length === 0) return null;
+  const move = (to: string) => {
+    if (!to) return;
+    setError(null);
+    changes.transferQueue(cache, player.zone, to).catch((e) => setError(errorMessage(e)));
+  };
+  return (
+    <div className="queue-transfer">
+      <label>
+        {t('queue.transferTo')}{' '}
+        <select value="" onChange={(e) => move(e.target.value)}>
+          <option value="">{t('queue.transferPick')}</option>
+          {others.map((zone) => (
+            <option key={zone.id} value={zone.id}>
+              {zoneLabel(zone, t)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <p className={error ? 'error' : 'hint'}>{error ?? t('queue.transferHint')}</p>
+    </div>
+  );
+}
+
+export function QueuePanel() {
+  const { t } = useI18n();
+  const player = usePlayer();
+  const zones = useQuery(reads.zones());
+  const { items, current } = player;
+  const currentIndex = current ? items.findIndex((item) => item.id === current.id) : -1;
+  return (
+    <aside className="queue-panel" aria-label={t('queue.heading')}>
+      <header>
+        <h2>{t('queue.heading')}</h2>
+        {items.length > 0 && (
+          <>
+            <span className="count">{t('player.count', { count: items.length })}</span>
+            <button type="button" onClick={() => void player.clear()}>
+              {t('player.clear')}
+            </button>
+          </>
+        )}
+      </header>
+      {items.length > 0 && <Transfer zones={(zones.data as Zone[] | undefined) ?? []} />}
+      {current && (
+        <div className="now-playing">
+          <h3>{t('player.nowPlaying')}</h3>
+          <div>{current.title || t('track.untitled')}</div>
+          <div className="artist">{current.artist}</div>
+        </div>
+      )}
+      {items.length === 0 ? (
+        <p className="empty">{t('queue.empty')}</p>
+      ) : (
+        <ol className="queue-items">
+          {items.map((item, index) => (
+            <li key={item.id} aria-current={item.id === current?.id ? 'true' : undefined}>
+              {index === currentIndex + 1 && currentIndex >= 0 && (
+                <div className="divider">{t('queue.upcoming')}</div>
+              )}
+              <button
+                type="button"
+                className="queue-item"
+                title={t('queue.playItem')}
+                onClick={() => player.playItem(item.id)}
+              >
+                <span className="title">{item.title || t('track.untitled')}</span>
+                <span className="artist">{item.artist}</span>
+                {item.durationMs ? <span className="time">{formatTime(item.durationMs)}</span> : null}
+              </button>
+              <button type="button" onClick={() => void player.remove(item.id)}>
+                {t('common.remove')}
+              </button>
+            </li>
+          ))}
+        </ol>
+      )}
+    </aside>
+  );
+}

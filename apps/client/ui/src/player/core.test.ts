@@ -1,0 +1,402 @@
+import { describe, expect, it } from 'vitest';
+import { PlayerCore, type PlaybackBody } from './core';
+import type { AudioFormat, EndpointIdentity, OutputStatus, PlayerBackend, QueueView, StreamRange } from './types';
+
+// A backend that records every call and plays whatever the test says.
+class FakeBackend implements PlayerBackend {
+  calls: string[] = [];
+  position: number | undefined = 0;
+  ended = false;
+  duration = 0;
+  failLoad = false;
+  identity: EndpointIdentity | undefined;
+  status: OutputStatus | null = null;
+  loaded: { url: string; trackId: string; range: StreamRange } | undefined;
+
+  async load(url: string, trackId: string, range: StreamRange) {
+    this.calls.push(`load ${trackId}`);
+    if (this.failLoad) throw new Error('error:load.refused');
+    this.loaded = { url, trackId, range };
+  }
+  async play() {
+    this.calls.push('play');
+  }
+  async pause() {
+    this.calls.push('pause');
+  }
+  async stop() {
+    this.calls.push('stop');
+  }
+  async seek(ms: number) {
+    this.calls.push(`seek ${ms}`);
+  }
+  async positionMs() {
+    return this.position;
+  }
+  durationMs() {
+    return this.duration;
+  }
+  isEnded() {
+    return this.ended;
+  }
+  async listOutputs() {
+    return [];
+  }
+  async endpointInfo() {
+    return this.identity;
+  }
+  async setOutput() {}
+  outputStatus() {
+    return this.status;
+  }
+  endpointFailure() {
+    return null;
+  }
+  async setVolume() {}
+  async setDsp() {}
+  supportsDsp() {
+    return false;
+  }
+  async poll() {
+    return undefined;
+  }
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function view(status: 'playing' | 'paused' | 'stopped', positionMs = 0, current = 'i1'): QueueView {
+  return {
+    state: { currentItemId: current, positionMs, status, repeat: 'off', shuffle: false },
+    items: [
+      { id: 'i1', trackId: 't1', durationMs: 200_000 },
+      { id: 'i2', trackId: 't2', durationMs: 100_000 },
+    ],
+  };
+}
+
+function rig() {
+  let clock = 1_000_000;
+  const backend = new FakeBackend();
+  const commands: PlaybackBody[] = [];
+  const arrivals: Array<AudioFormat | null> = [];
+  let tokenGate: Promise<void> = Promise.resolve();
+  const core = new PlayerCore({
+    backend,
+    now: () => clock,
+    streamUrl: async (trackId) => {
+      await tokenGate;
+      return `http://127.0.0.1/api/v1/tracks/${trackId}/stream?mt=x`;
+    },
+    playback: async (body) => {
+      commands.push(body);
+    },
+    registerEndpoint: async () => undefined,
+    reportArrival: async (_id, format) => {
+      arrivals.push(format);
+    },
+    commandFailed: () => 'failed',
+    onChange: () => undefined,
+  });
+  return {
+    core,
+    backend,
+    commands,
+    arrivals,
+    advance: (ms: number) => {
+      clock += ms;
+    },
+    holdToken: () => {
+      let release = () => {};
+      tokenGate = new Promise((resolve) => {
+        release = resolve;
+      });
+      return () => release();
+    },
+  };
+}
+
+// Runs ticks 500 ms apart, with the backend's position moving in real time.
+async function play(r: ReturnType<typeof rig>, ms: number) {
+  for (let t = 0; t < ms; t += 500) {
+    r.advance(500);
+    r.backend.position = (r.backend.position ?? 0) + 500;
+    await r.core.tick();
+  }
+}
+
+describe('following the server', () => {
+  it.each([
+    { name: 'from the start, no seek', start: 0, expected: ['load t1', 'play'] },
+    { name: 'from a stored position', start: 83_000, expected: ['load t1', 'seek 83000', 'play'] },
+  ])('loads the current track $name', async ({ start, expected }) => {
+    const r = rig();
+    await r.core.setView(view('playing', start));
+    expect(r.backend.calls).toEqual(expected);
+    expect(r.core.snapshot().livePositionMs).toBe(start);
+    expect(r.core.snapshot().durationMs).toBe(200_000);
+  });
+
+  it('does not reload a track already loaded; pause and play follow the status', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    await r.core.setView(view('paused'));
+    await r.core.setView(view('playing'));
+    expect(r.backend.calls).toEqual(['load t1', 'play', 'pause', 'play']);
+  });
+
+  it.each([
+    { name: 'within 1.5 s of the local position', server: 11_400, seeks: [] as string[] },
+    { name: 'a jump of 2 s by another client', server: 12_000, seeks: ['seek 12000'] },
+    { name: 'a jump backwards', server: 3_000, seeks: ['seek 3000'] },
+  ])('seeks only for a server position off by more than 1.5 s: $name', async ({ server, seeks }) => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    r.backend.position = 10_000;
+    await r.core.tick();
+    r.backend.calls = [];
+    await r.core.setView(view('playing', server));
+    await flush();
+    expect(r.backend.calls.filter((c) => c.startsWith('seek'))).toEqual(seeks);
+  });
+
+  it('never seeks to a position the player reported itself, whatever the drift', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    await play(r, 6000);
+    const report = r.commands.find((c) => c.command === 'position');
+    expect(report).toBeDefined();
+    r.backend.position = 60_000; // the audio ran far ahead meanwhile
+    await r.core.tick();
+    r.backend.calls = [];
+    await r.core.setView(view('playing', report!.positionMs as number));
+    await flush();
+    expect(r.backend.calls).toEqual(['play']);
+  });
+
+  it('no current item stops the backend and forgets the track', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    await r.core.setView(undefined);
+    expect(r.backend.calls).toEqual(['load t1', 'play', 'stop']);
+    expect(r.core.snapshot()).toMatchObject({ livePositionMs: 0, durationMs: 0 });
+    await r.core.setView(view('playing'));
+    expect(r.backend.calls.slice(3)).toEqual(['load t1', 'play']);
+  });
+
+  it('a failed load shows its reason and is tried again by the next change', async () => {
+    const r = rig();
+    r.backend.failLoad = true;
+    await r.core.setView(view('paused'));
+    expect(r.core.snapshot().loadError).toBe('error:load.refused');
+    r.backend.failLoad = false;
+    await r.core.setView(view('playing'));
+    expect(r.backend.calls).toEqual(['load t1', 'load t1', 'play']);
+    expect(r.core.snapshot().loadError).toBeNull();
+  });
+
+  it('waits for the outputs to be ready before loading', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'), false);
+    expect(r.backend.calls).toEqual([]);
+    await r.core.setView(view('playing'), true);
+    expect(r.backend.calls).toEqual(['load t1', 'play']);
+  });
+
+  it('two passes for the same track while its token is fetched load it once', async () => {
+    const r = rig();
+    const release = r.holdToken();
+    const first = r.core.setView(view('playing'));
+    const second = r.core.setView(view('playing', 500));
+    release();
+    await Promise.all([first, second]);
+    expect(r.backend.calls.filter((c) => c.startsWith('load'))).toEqual(['load t1']);
+  });
+});
+
+describe('the tick', () => {
+  it('posts next once for an ended track, however many ticks see the end', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    r.backend.ended = true;
+    for (let i = 0; i < 5; i += 1) {
+      r.advance(500);
+      await r.core.tick();
+    }
+    expect(r.commands).toEqual([{ command: 'next' }]);
+    // the next track starts: one more end gives one more next
+    r.backend.ended = false;
+    await r.core.setView(view('playing', 0, 'i2'));
+    await r.core.tick();
+    r.backend.ended = true;
+    await r.core.tick();
+    await r.core.tick();
+    expect(r.commands.filter((c) => c.command === 'next')).toHaveLength(2);
+  });
+
+  it.each(['paused', 'stopped'] as const)('sends neither next nor positions while %s', async (status) => {
+    const r = rig();
+    await r.core.setView(view(status));
+    await play(r, 12_000);
+    r.backend.ended = true;
+    await play(r, 2000);
+    expect(r.commands).toEqual([]);
+  });
+
+  it('sends no next at start-up, before anything is loaded', async () => {
+    const r = rig();
+    r.backend.ended = true;
+    await play(r, 3000);
+    expect(r.commands).toEqual([]);
+  });
+
+  it('sends no next while the stream token of the current item is pending', async () => {
+    const r = rig();
+    r.backend.ended = true; // what the previous track left behind
+    const release = r.holdToken();
+    const pass = r.core.setView(view('playing'));
+    await play(r, 3000);
+    expect(r.commands).toEqual([]);
+    r.backend.ended = false;
+    release();
+    await pass;
+    await r.core.tick();
+    expect(r.commands.filter((c) => c.command === 'next')).toEqual([]);
+  });
+
+  it('reports the position at most every 5 s and only after a move of more than 1 s', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    await play(r, 15_000);
+    const positions = r.commands.filter((c) => c.command === 'position').map((c) => c.positionMs);
+    expect(positions).toEqual([1500, 6500, 11_500]);
+  });
+
+  it('sends no report while the position stands still', async () => {
+    const r = rig();
+    await r.core.setView(view('playing', 40_000));
+    r.backend.position = 40_500;
+    for (let i = 0; i < 30; i += 1) {
+      r.advance(500);
+      await r.core.tick();
+    }
+    expect(r.commands).toEqual([]);
+  });
+
+  it('a user seek moves the next report at least 5 s later', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    await play(r, 6000); // report at 1.5 s, next due at 6.5 s
+    r.commands.length = 0;
+    await r.core.seek(90_000);
+    r.backend.position = 90_000;
+    expect(r.commands).toEqual([{ command: 'seek', positionMs: 90_000 }]);
+    await play(r, 4500);
+    expect(r.commands).toHaveLength(1);
+    await play(r, 1000);
+    expect(r.commands.at(-1)).toEqual({ command: 'position', positionMs: 95_000 });
+  });
+
+  it('takes the duration from the backend only when the item has none', async () => {
+    const r = rig();
+    const v = view('playing');
+    v.items[0].durationMs = 0;
+    await r.core.setView(v);
+    r.backend.duration = 123_000;
+    await r.core.tick();
+    expect(r.core.snapshot().durationMs).toBe(123_000);
+  });
+
+  it('a tick whose position read fails sends nothing', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    r.backend.position = undefined;
+    r.backend.ended = true;
+    await play(r, 0);
+    r.advance(6000);
+    await r.core.tick();
+    expect(r.commands).toEqual([]);
+  });
+
+  it('learns the local endpoint on a tick when start-up did not', async () => {
+    const r = rig();
+    await r.core.tick();
+    expect(r.core.snapshot().localEndpointId).toBeNull();
+    r.backend.identity = { endpointId: 'ep-1' };
+    await r.core.tick();
+    expect(r.core.snapshot().localEndpointId).toBe('ep-1');
+  });
+});
+
+describe('arrival reports', () => {
+  const pcm = (rate: number): OutputStatus => ({
+    outputMode: 'shared',
+    dsd: null,
+    arrival: { sampleFormat: 'pcm', rate, bits: 24, channels: 2 },
+    degraded: [],
+    device: 'dac',
+    actualFormat: null,
+    bitPerfect: true,
+    bitPerfectReason: null,
+    fallbackReason: null,
+    dspLatencyFrames: 0,
+    cadence: null,
+    dsdBypass: false,
+    graphHeld: false,
+    dacVolumeDb: null,
+    volumeMode: null,
+  });
+
+  it('go nowhere until the endpoint is known, then at once and every 5 s', async () => {
+    const r = rig();
+    await play(r, 2000);
+    expect(r.arrivals).toEqual([]);
+    r.core.setLocalEndpoint({ endpointId: 'ep-1' });
+    r.backend.status = pcm(44_100);
+    await play(r, 12_000);
+    expect(r.arrivals).toHaveLength(3); // at 0, 5 and 10 s
+    expect(r.arrivals[0]).toMatchObject({ rate: 44_100 });
+  });
+
+  it('start anew when the arriving format changes', async () => {
+    const r = rig();
+    r.core.setLocalEndpoint({ endpointId: 'ep-1' });
+    r.backend.status = pcm(44_100);
+    await play(r, 3000); // one report at the first tick
+    r.backend.status = pcm(96_000);
+    await play(r, 500); // the change reports at once
+    await play(r, 4000);
+    expect(r.arrivals.map((a) => a?.rate)).toEqual([44_100, 96_000]);
+    await play(r, 1000);
+    expect(r.arrivals.map((a) => a?.rate)).toEqual([44_100, 96_000, 96_000]);
+  });
+
+  it('report null when nothing arrives', async () => {
+    const r = rig();
+    r.core.setLocalEndpoint({ endpointId: 'ep-1' });
+    await r.core.tick();
+    expect(r.arrivals).toEqual([null]);
+  });
+});
+
+describe('commands', () => {
+  it('a failed command shows its worded error, a later success clears it', async () => {
+    let fail = true;
+    const core = new PlayerCore({
+      backend: new FakeBackend(),
+      now: () => 0,
+      streamUrl: async () => undefined,
+      playback: async () => {
+        if (fail) throw new Error('zone.not_found');
+      },
+      registerEndpoint: async () => undefined,
+      reportArrival: async () => undefined,
+      commandFailed: (error) => `worded ${(error as Error).message}`,
+      onChange: () => undefined,
+    });
+    await core.command({ command: 'play' });
+    expect(core.snapshot().commandError).toBe('worded zone.not_found');
+    fail = false;
+    await core.command({ command: 'play' });
+    expect(core.snapshot().commandError).toBeNull();
+  });
+});

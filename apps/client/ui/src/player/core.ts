@@ -1,0 +1,271 @@
+// The player's logic without React: following the server's queue view with
+// the local audio, and the 500 ms tick that reports back what the audio did.
+// Time comes from the injected clock so both can be driven step by step.
+
+import {
+  EMPTY_STATE,
+  type AudioFormat,
+  type EndpointIdentity,
+  type ItemQuality,
+  type OutputChoice,
+  type OutputStatus,
+  type PlayerBackend,
+  type QueueItem,
+  type QueueView,
+} from './types';
+
+export const TICK_MS = 500;
+export const REPORT_EVERY_MS = 5000;
+export const REPORT_MIN_MOVE_MS = 1000;
+export const SEEK_DRIFT_MS = 1500;
+export const ARRIVAL_EVERY_MS = 5000;
+
+export type PlaybackBody = { command: string } & Record<string, unknown>;
+
+export interface CoreDeps {
+  backend: PlayerBackend;
+  now: () => number;
+  streamUrl: (trackId: string, quality: ItemQuality | null | undefined) => Promise<string | undefined>;
+  // One POST of the playback route for the zone followed.
+  playback: (body: PlaybackBody) => Promise<unknown>;
+  registerEndpoint: (identity: EndpointIdentity) => Promise<unknown>;
+  reportArrival: (endpointId: string, format: AudioFormat | null) => Promise<unknown>;
+  // A command failed: the queue view is read again and the failure worded.
+  commandFailed: (error: unknown) => string;
+  // Applies and drops a pending output choice before a load, if any.
+  takePendingOutput?: () => OutputChoice | undefined;
+  onChange: () => void;
+}
+
+export interface CoreSnapshot {
+  livePositionMs: number;
+  durationMs: number;
+  loadError: string | null;
+  commandError: string | null;
+  output: OutputStatus | null;
+  endpointError: string | null;
+  localEndpointId: string | null;
+}
+
+export const IDLE_SNAPSHOT: CoreSnapshot = {
+  livePositionMs: 0,
+  durationMs: 0,
+  loadError: null,
+  commandError: null,
+  output: null,
+  endpointError: null,
+  localEndpointId: null,
+};
+
+const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+const formatKey = (format: AudioFormat | null | undefined) =>
+  format ? [format.sampleFormat, format.rate, format.bits, format.channels].join('/') : '';
+
+export function currentItem(view: QueueView | undefined): QueueItem | null {
+  const id = view?.state.currentItemId;
+  if (!view || !id) return null;
+  return view.items.find((item) => item.id === id) ?? null;
+}
+
+export class PlayerCore {
+  private view: QueueView | undefined;
+  private outputsReady = true;
+  private followKey: string | undefined;
+
+  private loadedTrack: string | null = null;
+  private loading = 0;
+  private lastReportAt = Number.NEGATIVE_INFINITY;
+  private lastPosition = 0;
+  private endReported = false;
+  private ticking = false;
+
+  private arrivalAt = Number.NEGATIVE_INFINITY;
+  private arrivalKey: string | undefined;
+
+  private snap: CoreSnapshot = IDLE_SNAPSHOT;
+
+  constructor(private readonly deps: CoreDeps) {}
+
+  snapshot(): CoreSnapshot {
+    return this.snap;
+  }
+
+  private update(patch: Partial<CoreSnapshot>) {
+    let changed = false;
+    for (const [key, value] of Object.entries(patch) as [keyof CoreSnapshot, unknown][]) {
+      if (this.snap[key] !== value) changed = true;
+    }
+    if (!changed) return;
+    this.snap = { ...this.snap, ...patch };
+    this.deps.onChange();
+  }
+
+  private get state() {
+    return this.view?.state ?? EMPTY_STATE;
+  }
+
+  setLocalEndpoint(identity: EndpointIdentity) {
+    this.update({ localEndpointId: identity.endpointId });
+    this.deps.registerEndpoint(identity).catch(() => undefined);
+  }
+
+  setEndpointError(text: string | null) {
+    this.update({ endpointError: text });
+  }
+
+  // The view the player follows (undefined while the zone's view is not read).
+  // A pass runs only when something it looks at changed.
+  setView(view: QueueView | undefined, outputsReady = this.outputsReady): Promise<void> {
+    this.view = view;
+    this.outputsReady = outputsReady;
+    const s = this.state;
+    const key = JSON.stringify([s.currentItemId, s.status, s.positionMs, outputsReady]);
+    if (key === this.followKey) return Promise.resolve();
+    this.followKey = key;
+    if (!outputsReady) return Promise.resolve();
+    return this.follow();
+  }
+
+  async follow(): Promise<void> {
+    const { backend } = this.deps;
+    const state = this.state;
+    const item = currentItem(this.view);
+    if (!item) {
+      this.loadedTrack = null;
+      this.update({ livePositionMs: 0, durationMs: 0, loadError: null });
+      await backend.stop().catch(() => undefined);
+      return;
+    }
+    this.update({ durationMs: item.durationMs ?? 0 });
+    const trackId = item.trackId;
+    try {
+      if (this.loadedTrack !== trackId) {
+        this.loading += 1;
+        let url: string | undefined;
+        try {
+          url = await this.deps.streamUrl(trackId, item.quality);
+        } finally {
+          this.loading -= 1;
+        }
+        if (this.loadedTrack === trackId) return;
+        // A newer view may have moved on while the token was fetched.
+        if (currentItem(this.view)?.trackId !== trackId) return;
+        this.loadedTrack = trackId;
+        if (url) {
+          const pending = this.deps.takePendingOutput?.();
+          if (pending) await backend.setOutput(pending);
+          const start = state.positionMs;
+          this.lastPosition = start;
+          this.endReported = false;
+          await backend.load(url, trackId, {
+            startOffsetMs: item.startOffsetMs ?? null,
+            endOffsetMs: item.endOffsetMs ?? null,
+            startFrame: item.startFrame ?? null,
+            frames: item.frames ?? null,
+          });
+          if (start > 0) await backend.seek(start);
+          this.update({ livePositionMs: start });
+        }
+      } else if (
+        state.status === 'playing' &&
+        state.positionMs !== this.lastPosition &&
+        Math.abs(state.positionMs - this.snap.livePositionMs) > SEEK_DRIFT_MS
+      ) {
+        this.lastPosition = state.positionMs;
+        void backend.seek(state.positionMs).catch(() => undefined);
+      }
+      const latest = this.state.status;
+      if (latest === 'playing') await backend.play();
+      else await backend.pause();
+      this.update({ loadError: null });
+    } catch (error) {
+      if (this.loadedTrack === trackId) this.loadedTrack = null;
+      this.update({ loadError: message(error) });
+    }
+  }
+
+  async tick(): Promise<void> {
+    if (this.ticking) return;
+    this.ticking = true;
+    try {
+      await this.tickSteps();
+    } catch {
+      // the next tick starts afresh
+    } finally {
+      this.ticking = false;
+    }
+  }
+
+  private async tickSteps() {
+    const { backend } = this.deps;
+    let position: number | undefined;
+    try {
+      position = await backend.positionMs();
+    } catch {
+      position = undefined;
+    }
+    this.update({ output: backend.outputStatus(), endpointError: backend.endpointFailure() });
+    this.arrival();
+    if (position === undefined || !Number.isFinite(position)) return;
+
+    if (this.snap.localEndpointId === null) {
+      const identity = await backend.endpointInfo().catch(() => undefined);
+      if (identity) this.setLocalEndpoint(identity);
+    }
+    this.update({ livePositionMs: position });
+    const reported = backend.durationMs();
+    if (this.snap.durationMs === 0 && reported > 0) this.update({ durationMs: reported });
+
+    if (this.state.status !== 'playing') return;
+    // While a stream address is still being made (a token on its way) nothing
+    // that plays belongs to the current item.
+    if (this.loading > 0 || this.loadedTrack === null) return;
+    if (backend.isEnded()) {
+      if (!this.endReported) {
+        this.endReported = true;
+        await this.command({ command: 'next' });
+      }
+      return;
+    }
+    this.endReported = false;
+    const now = this.deps.now();
+    if (now - this.lastReportAt >= REPORT_EVERY_MS && Math.abs(position - this.lastPosition) > REPORT_MIN_MOVE_MS) {
+      this.lastReportAt = now;
+      this.lastPosition = position;
+      await this.command({ command: 'position', positionMs: position });
+    }
+  }
+
+  // At once when the endpoint becomes known or its arriving format changes,
+  // then every five seconds.
+  private arrival() {
+    const endpointId = this.snap.localEndpointId;
+    if (endpointId === null) return;
+    const format = this.snap.output?.arrival ?? null;
+    const key = formatKey(format);
+    const now = this.deps.now();
+    if (key !== this.arrivalKey || now - this.arrivalAt >= ARRIVAL_EVERY_MS) {
+      this.arrivalKey = key;
+      this.arrivalAt = now;
+      this.deps.reportArrival(endpointId, format).catch(() => undefined);
+    }
+  }
+
+  async command(body: PlaybackBody): Promise<void> {
+    try {
+      await this.deps.playback(body);
+      this.update({ commandError: null });
+    } catch (error) {
+      this.update({ commandError: this.deps.commandFailed(error) });
+    }
+  }
+
+  async seek(ms: number): Promise<void> {
+    this.update({ livePositionMs: ms });
+    this.lastReportAt = this.deps.now();
+    this.lastPosition = ms;
+    void this.deps.backend.seek(ms).catch(() => undefined);
+    await this.command({ command: 'seek', positionMs: ms });
+  }
+}

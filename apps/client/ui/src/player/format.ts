@@ -1,0 +1,46 @@
+// Number formats and the route words of the player bar and queue panel.
+
+import type { ItemQuality } from './types';
+
+export function formatTime(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms) || ms < 0) return '0:00';
+  const s = Math.floor(ms / 1000);
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  const sec = String(s % 60).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${sec}` : `${m}:${sec}`;
+}
+
+const trim = (value: number, digits: number) => String(Number(value.toFixed(digits)));
+
+export function formatRate(hz: number | null | undefined): string | undefined {
+  if (hz === null || hz === undefined || !Number.isFinite(hz) || hz <= 0) return undefined;
+  if (hz >= 1_000_000) return `${trim(hz / 1_000_000, 2)} MHz`;
+  if (hz >= 1000) return `${trim(hz / 1000, 1)} kHz`;
+  return `${Math.round(hz)} Hz`;
+}
+
+export function dsdFamily(hz: number | null | undefined): string | undefined {
+  if (hz === null || hz === undefined || !Number.isFinite(hz) || hz <= 0) return undefined;
+  const ratio = hz / 2_822_400;
+  if (!Number.isInteger(ratio) || (ratio & (ratio - 1)) !== 0) return undefined;
+  return `DSD${64 * ratio}`;
+}
+
+export interface RouteWords {
+  key: string;
+  values?: Record<string, string>;
+}
+
+export function routeOf(quality: ItemQuality | null | undefined): RouteWords | undefined {
+  if (!quality) return undefined;
+  if (quality.dsd === 'native') return { key: 'player.routeDsdNative' };
+  if (quality.dsd === 'dop') return { key: 'player.routeDsdDop' };
+  if (quality.dsd === 'pcm') return { key: 'player.routeDsdPcm', values: { format: quality.format ?? 'PCM' } };
+  if (quality.mode === 'original') return { key: 'player.routeOriginal' };
+  if (quality.mode === 'transcode')
+    return quality.format
+      ? { key: 'player.routeTranscodeTo', values: { format: quality.format } }
+      : { key: 'player.routeTranscode' };
+  return undefined;
+}

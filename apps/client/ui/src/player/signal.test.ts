@@ -1,0 +1,29 @@
+import { describe, expect, it } from 'vitest';
+import { createTranslate } from '../i18n/core';
+import { bitPerfectWords, outputLine } from './signal';
+import type { OutputStatus } from './types';
+
+const translate = createTranslate('en', false);
+const t = (key: string, values?: Record<string, string | number>) => translate(key, values) ?? key;
+
+describe('the signal words', () => {
+  it.each([
+    [{ sampleFormat: 'pcm', rate: 96_000, bits: 24, channels: 2 }, 'PCM · 96 kHz · 24 bit · 2 ch'],
+    [{ sampleFormat: 'dsd', rate: 5_644_800, channels: 2 }, 'DSD128 stream · 2 ch'],
+    [{ sampleFormat: 'dsd', rate: 6_144_000, channels: 2 }, '6.14 MHz stream · 2 ch'],
+    [{ sampleFormat: 'dsd' }, 'DSD stream'],
+    [null, undefined],
+  ])('output %o reads %s', (format, text) => {
+    expect(outputLine(format, t)).toBe(text);
+  });
+
+  const status = (bitPerfect: boolean, bitPerfectReason: string | null) =>
+    ({ bitPerfect, bitPerfectReason }) as OutputStatus;
+  it.each([
+    [status(true, null), { ok: true, text: 'Bit Perfect' }],
+    [status(false, 'peq'), { ok: false, text: 'Processing · equalizer' }],
+    [status(false, 'graph.modifying'), { ok: false, text: 'Processing' }],
+  ])('chip of %o', (output, words) => {
+    expect(bitPerfectWords(output, t)).toEqual(words);
+  });
+});

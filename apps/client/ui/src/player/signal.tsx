@@ -1,0 +1,66 @@
+import { useQuery } from '@tanstack/react-query';
+import { reads } from '../api/calls';
+import { useI18n } from '../i18n/I18nProvider';
+import type { Zone } from '../zones/zoneTypes';
+import { dsdFamily, formatRate } from './format';
+import { usePlayer } from './PlayerProvider';
+import type { AudioFormat, OutputStatus } from './types';
+
+type T = (key: string, values?: Record<string, string | number>) => string;
+
+const REASONS = ['gain', 'peq', 'balance', 'limiter', 'crossfeed', 'normalization', 'resampled'];
+
+// The output line: what arrives at the device.
+export function outputLine(format: AudioFormat | null | undefined, t: T): string | undefined {
+  if (!format) return undefined;
+  const channels = format.channels ? `${format.channels} ch` : undefined;
+  if (format.sampleFormat === 'dsd') {
+    const family = dsdFamily(format.rate) ?? formatRate(format.rate);
+    const name = family ? t('player.streamDsd', { family }) : t('player.streamDsdPlain');
+    return [name, channels].filter(Boolean).join(' · ');
+  }
+  const depth = format.bits ? `${format.bits} bit` : undefined;
+  return [t('player.streamPcm'), formatRate(format.rate), depth, channels].filter(Boolean).join(' · ');
+}
+
+export function bitPerfectWords(output: OutputStatus, t: T): { ok: boolean; text: string } {
+  if (output.bitPerfect) return { ok: true, text: t('player.bitPerfect') };
+  const reason = output.bitPerfectReason && REASONS.includes(output.bitPerfectReason) ? output.bitPerfectReason : null;
+  return { ok: false, text: reason ? `${t('player.notBitPerfect')} · ${t(`mixer.reason.${reason}`)}` : t('player.notBitPerfect') };
+}
+
+// The output's facts belong to this window only while the local endpoint
+// plays for the selected zone.
+export function useShownOutput(): OutputStatus | null {
+  const player = usePlayer();
+  const zones = useQuery({ ...reads.zones(), enabled: player.output !== null });
+  if (!player.output) return null;
+  const id = player.localEndpointId;
+  const holder = (zones.data as Zone[] | undefined)?.find((z) => z.endpoints?.some((e) => e.id === id));
+  if (holder && holder.id !== player.zone) return null;
+  return player.output;
+}
+
+export function OutputLine() {
+  const { t } = useI18n();
+  const output = useShownOutput();
+  const text = output ? outputLine(output.arrival, t) : undefined;
+  if (!text) return null;
+  return (
+    <div className="signal-line">
+      <strong>{t('player.lineOutput')}</strong> {text}
+    </div>
+  );
+}
+
+export function SignalChip() {
+  const { t } = useI18n();
+  const output = useShownOutput();
+  if (!output) return null;
+  const words = bitPerfectWords(output, t);
+  return (
+    <span className={`badge ${words.ok ? 'ok' : 'danger'}`} title={t('signal.title')}>
+      {words.text}
+    </span>
+  );
+}

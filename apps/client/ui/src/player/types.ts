@@ -1,0 +1,171 @@
+// What the player reads of a zone's queue view and what its backends offer.
+
+export type PlayStatus = 'playing' | 'paused' | 'stopped';
+export type RepeatMode = 'off' | 'all' | 'one';
+
+export interface ItemQuality {
+  mode?: string | null;
+  format?: string | null;
+  dsd?: string | null;
+  maxBitrate?: number | null;
+  sampleRate?: number | null;
+}
+
+export interface Normalization {
+  gainDb: number;
+  source: 'track' | 'album';
+  cappedByPeak: boolean;
+}
+
+export interface QueueItem {
+  id: string;
+  trackId: string;
+  title?: string | null;
+  artist?: string | null;
+  cover?: string | null;
+  durationMs?: number | null;
+  quality?: ItemQuality | null;
+  startOffsetMs?: number | null;
+  endOffsetMs?: number | null;
+  startFrame?: number | null;
+  frames?: number | null;
+  normalization?: Normalization | null;
+}
+
+export interface QueueState {
+  currentItemId: string | null;
+  positionMs: number;
+  status: PlayStatus;
+  repeat: RepeatMode;
+  shuffle: boolean;
+}
+
+export interface QueueView {
+  state: QueueState;
+  items: QueueItem[];
+}
+
+export const EMPTY_STATE: QueueState = {
+  currentItemId: null,
+  positionMs: 0,
+  status: 'stopped',
+  repeat: 'off',
+  shuffle: false,
+};
+
+export interface StreamRange {
+  startOffsetMs: number | null;
+  endOffsetMs: number | null;
+  startFrame: number | null;
+  frames: number | null;
+}
+
+export interface AudioFormat {
+  sampleFormat?: string;
+  rate?: number;
+  bits?: number;
+  channels?: number;
+}
+
+export interface OutputInfo {
+  id: string;
+  name?: string;
+  [member: string]: unknown;
+}
+
+export interface EndpointIdentity {
+  endpointId: string;
+  name?: string;
+  protoVersion?: number;
+  capabilities?: unknown;
+  outputs?: OutputInfo[];
+}
+
+export interface EndpointStatus {
+  positionMs: number;
+  accurate: boolean;
+  state: string;
+  bitPerfect: boolean;
+  bitPerfectReason: string | null;
+  outputMode: string;
+  outputDsd: string | null;
+  outputDegraded: string[];
+  device: string | null;
+  actualFormat: AudioFormat | null;
+  outputFormat?: AudioFormat | null;
+  fallbackReason: string | null;
+  dspLatencyFrames: number;
+  levels: unknown;
+  spectrum: unknown;
+  outputCadence: unknown;
+  dsdBypass?: boolean;
+  graphHeld?: boolean;
+  hardwareVolumeDb?: number | null;
+  volumeMode?: string | null;
+}
+
+export interface OutputStatus {
+  outputMode: string;
+  dsd: string | null;
+  arrival: AudioFormat | null;
+  degraded: string[];
+  device: string | null;
+  actualFormat: AudioFormat | null;
+  bitPerfect: boolean;
+  bitPerfectReason: string | null;
+  fallbackReason: string | null;
+  dspLatencyFrames: number;
+  cadence: unknown;
+  dsdBypass: boolean;
+  graphHeld: boolean;
+  dacVolumeDb: number | null;
+  volumeMode: string | null;
+}
+
+export interface OutputChoice {
+  volumeMode?: string;
+  [member: string]: unknown;
+}
+
+export interface PlayerBackend {
+  load(url: string, trackId: string, range: StreamRange): Promise<void>;
+  play(): Promise<void>;
+  pause(): Promise<void>;
+  stop(): Promise<void>;
+  seek(ms: number): Promise<void>;
+  positionMs(): Promise<number | undefined>;
+  durationMs(): number;
+  isEnded(): boolean;
+  listOutputs(): Promise<OutputInfo[]>;
+  endpointInfo(): Promise<EndpointIdentity | undefined>;
+  setOutput(choice: OutputChoice): Promise<void>;
+  outputStatus(): OutputStatus | null;
+  endpointFailure(): string | null;
+  setVolume(value: number): Promise<void>;
+  setDsp(enabled: boolean, chain: unknown, normalizationDb: number | null): Promise<void>;
+  supportsDsp(): boolean;
+  poll(): Promise<EndpointStatus | undefined>;
+  releaseOutput?: () => Promise<void>;
+}
+
+export const clamp01 = (value: number) => (Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);
+
+export function outputStatusOf(status: EndpointStatus): OutputStatus {
+  return {
+    outputMode: status.outputMode,
+    dsd: status.outputDsd,
+    arrival: status.outputFormat ?? status.actualFormat ?? null,
+    degraded: status.outputDegraded ?? [],
+    device: status.device,
+    actualFormat: status.actualFormat,
+    bitPerfect: status.bitPerfect,
+    bitPerfectReason: status.bitPerfectReason,
+    fallbackReason: status.fallbackReason,
+    dspLatencyFrames: status.dspLatencyFrames,
+    cadence: status.outputCadence,
+    dsdBypass: status.dsdBypass ?? false,
+    graphHeld: status.graphHeld ?? false,
+    dacVolumeDb: status.hardwareVolumeDb ?? null,
+    volumeMode: status.volumeMode ?? null,
+  };
+}
