@@ -80,8 +80,11 @@ describe('sign-in', () => {
     expect(seen[0].headers.get('Authorization')).toBeNull();
     expect(storage.server()).toBe(SERVER);
     expect(storage.token()).toBe('tok-ana');
-    // the event channel opened for the stored address and token
-    expect(QuietSocket.opened[0]).toMatch(/^ws:\/\/127\.0\.0\.1:22050\/api\/v1\/ws\?token=tok-ana&topics=/);
+    // the event channel opens for the stored address and token (once the
+    // zone the page follows is known)
+    await waitFor(() =>
+      expect(QuietSocket.opened[0]).toMatch(/^ws:\/\/127\.0\.0\.1:22050\/api\/v1\/ws\?token=tok-ana&topics=/),
+    );
   });
 
   it('a refused owner password switches to the set-up texts; the next submission tries the login first', async () => {
