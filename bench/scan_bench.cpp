@@ -145,28 +145,45 @@ struct Stage {
   const char* mode;
 };
 
-// Seconds spent in each phase, as the progress records show the phase change.
+// Seconds and database work (statements, pages written and read by the
+// writable connections) in each phase, as the progress records show the phase
+// change.
 class PhaseClock {
  public:
   static constexpr std::size_t kPhases = 6;
 
   void start() {
     seconds_.fill(0);
+    work_.fill({});
     phase_ = scanner::pipeline::ScanPhase::Walking;
     since_ = std::chrono::steady_clock::now();
+    counted_ = db::write_counters();
   }
   void see(const scanner::pipeline::ScanProgress& p) {
-    const auto now = std::chrono::steady_clock::now();
-    seconds_[static_cast<std::size_t>(phase_)] += std::chrono::duration<double>(now - since_).count();
+    close_phase();
     phase_ = p.phase;
+  }
+  // Charges the work since the last phase change to the current phase.
+  void close_phase() {
+    const auto now = std::chrono::steady_clock::now();
+    const db::WriteCounters counted = db::write_counters();
+    const auto k = static_cast<std::size_t>(phase_);
+    seconds_[k] += std::chrono::duration<double>(now - since_).count();
+    work_[k].statements += counted.statements - counted_.statements;
+    work_[k].pages_written += counted.pages_written - counted_.pages_written;
+    work_[k].pages_read += counted.pages_read - counted_.pages_read;
     since_ = now;
+    counted_ = counted;
   }
   const std::array<double, kPhases>& seconds() const { return seconds_; }
+  const std::array<db::WriteCounters, kPhases>& work() const { return work_; }
 
  private:
   std::array<double, kPhases> seconds_{};
+  std::array<db::WriteCounters, kPhases> work_{};
   scanner::pipeline::ScanPhase phase_ = scanner::pipeline::ScanPhase::Walking;
   std::chrono::steady_clock::time_point since_;
+  db::WriteCounters counted_;
 };
 
 }  // namespace
@@ -239,6 +256,7 @@ int main(int argc, char** argv) {
     auto summary = scanner::pipeline::run_job(db.pool(), db.writer(), images, job_id,
                                               [&clock = phases[n]](const auto& p) { clock.see(p); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    phases[n].close_phase();
     if (!summary) {
       std::fprintf(stderr, "%s: %s\n", stage.name, summary.error().text().c_str());
       return 1;
@@ -269,6 +287,14 @@ int main(int argc, char** argv) {
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     std::printf("%-14s", stages[n].name);
     for (double t : phases[n].seconds()) std::printf(" %9.2f", t);
+    std::printf("\n");
+  }
+  std::printf("\nstatements / pages written / pages read by phase\n");
+  for (std::size_t n = 0; n < std::size(stages); ++n) {
+    std::printf("%-14s", stages[n].name);
+    for (const auto& w : phases[n].work())
+      std::printf(" %llu/%llu/%llu", static_cast<unsigned long long>(w.statements),
+                  static_cast<unsigned long long>(w.pages_written), static_cast<unsigned long long>(w.pages_read));
     std::printf("\n");
   }
   return 0;

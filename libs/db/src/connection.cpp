@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <list>
@@ -17,12 +18,25 @@ namespace {
 
 constexpr std::string_view kTarget = "db::connection";
 
+std::atomic<std::uint64_t> g_statements{0}, g_pages_written{0}, g_pages_read{0};
+
+// Adds what the connection's cache did since the last call, and resets it.
+void tally(sqlite3* handle) {
+  g_statements.fetch_add(1, std::memory_order_relaxed);
+  int now = 0, high = 0;
+  if (sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 1) == SQLITE_OK && now > 0)
+    g_pages_written.fetch_add(static_cast<std::uint64_t>(now), std::memory_order_relaxed);
+  if (sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1) == SQLITE_OK && now > 0)
+    g_pages_read.fetch_add(static_cast<std::uint64_t>(now), std::memory_order_relaxed);
+}
+
 // Statement log: the SQL text as prepared, never the bound values (they
 // include password hashes, token digests and the signing secret).
 int trace_statement(unsigned type, void* context, void* p, void* x) {
   if (type != SQLITE_TRACE_PROFILE) return 0;
   const auto* options = static_cast<const ConnectOptions*>(context);
   auto* stmt = static_cast<sqlite3_stmt*>(p);
+  if (!options->query_only) tally(sqlite3_db_handle(stmt));
   const auto ns = *static_cast<const sqlite3_int64*>(x);
   const auto ms = ns / 1000000;
   namespace log = shared_types::log;
@@ -49,6 +63,11 @@ tl::expected<void, DbError> create_owner_only(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+WriteCounters write_counters() {
+  return {g_statements.load(std::memory_order_relaxed), g_pages_written.load(std::memory_order_relaxed),
+          g_pages_read.load(std::memory_order_relaxed)};
+}
 
 DbError last_error(sqlite3* handle, int rc) {
   int code = handle ? sqlite3_extended_errcode(handle) : rc;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "db/placeholders.hpp"
 #include "db/settings.hpp"
@@ -14,6 +15,9 @@ namespace db::search {
 namespace {
 
 constexpr std::size_t kChunk = 400;
+// Documents per transaction of the backfill: short enough a lock hold for a
+// scan waiting on the same file.
+constexpr std::size_t kBackfillChunk = 2000;
 
 struct SearchSourceRow {
   std::string id;
@@ -177,14 +181,11 @@ tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& c, S
 }
 
 tl::expected<std::uint64_t, DbError> backfill_docs(Connection& c) {
+  auto done = settings::get(c, "search_docs_backfilled");
+  if (!done) return tl::unexpected(done.error());
+  if (*done) return 0;
   const std::string now = shared_types::now_utc();
-  auto tx = Transaction::begin(c);
-  if (!tx) return tl::unexpected(tx.error());
-  auto claimed = settings::insert_default(c, "search_docs_backfilled", now, now);
-  if (!claimed) return tl::unexpected(claimed.error());
-  if (!*claimed) return 0;  // the transaction rolls back: nothing was written
 
-  SearchRefresh refresh;
   auto artists = missing_doc_ids(c, SearchKind::Artist);
   if (!artists) return tl::unexpected(artists.error());
   auto albums = missing_doc_ids(c, SearchKind::Album);
@@ -192,11 +193,27 @@ tl::expected<std::uint64_t, DbError> backfill_docs(Connection& c) {
   auto tracks = missing_doc_ids(c, SearchKind::Track);
   if (!tracks) return tl::unexpected(tracks.error());
   const std::uint64_t count = artists->size() + albums->size() + tracks->size();
-  refresh.artist_ids = std::move(*artists);
-  refresh.album_ids = std::move(*albums);
-  refresh.track_ids = std::move(*tracks);
-  if (auto r = refresh_docs(c, refresh, now); !r) return tl::unexpected(r.error());
-  if (auto r = tx->commit(); !r) return tl::unexpected(r.error());
+  // Same order as one refresh of the three lists, so the same rows result.
+  sort_dedup(*artists);
+  sort_dedup(*albums);
+
+  // Each chunk commits by itself so the write lock is never held for long; a
+  // failure keeps what was committed, and the next open only writes the
+  // documents still missing, since the flag is written last.
+  const std::pair<SearchKind, const std::vector<std::string>*> kinds[] = {
+      {SearchKind::Artist, &*artists}, {SearchKind::Album, &*albums}, {SearchKind::Track, &*tracks}};
+  for (const auto& [kind, ids] : kinds) {
+    for (std::size_t at = 0; at < ids->size(); at += kBackfillChunk) {
+      const std::size_t n = std::min(kBackfillChunk, ids->size() - at);
+      const std::vector<std::string> chunk(ids->begin() + static_cast<std::ptrdiff_t>(at),
+                                           ids->begin() + static_cast<std::ptrdiff_t>(at + n));
+      auto tx = Transaction::begin(c);
+      if (!tx) return tl::unexpected(tx.error());
+      if (auto r = upsert_docs(c, kind, chunk, now); !r) return tl::unexpected(r.error());
+      if (auto r = tx->commit(); !r) return tl::unexpected(r.error());
+    }
+  }
+  if (auto r = settings::insert_default(c, "search_docs_backfilled", now, now); !r) return tl::unexpected(r.error());
   return count;
 }
 

@@ -334,5 +334,34 @@ TEST_F(Backfill, AFailedBackfillLeavesNoFlagAndRunsAgain) {
   EXPECT_EQ(count("SELECT count(*) FROM search_docs"), 3);
 }
 
+TEST_F(Backfill, AFailureLateInALargeBackfillKeepsTheEarlierDocumentsAndFinishesAtTheNextOpen) {
+  {
+    auto c = test::open_writable(dir.db());
+    ASSERT_TRUE(c.execute_script(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+        " INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at)"
+        " SELECT printf('tr_x%05d', i), 'al_1', 'ar_1', 'Song ' || i, 'l' || i, 't', 't' FROM n;"
+        "CREATE TRIGGER refuse BEFORE INSERT ON search_docs WHEN new.entity_id = 'tr_x05000'"
+        " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  }
+  ASSERT_FALSE(open(dir.db()));
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'search_docs_backfilled'"), 0);
+  const auto kept = count("SELECT count(*) FROM search_docs");
+  EXPECT_GT(kept, 3);
+  EXPECT_LT(kept, 5003);
+  EXPECT_EQ(count("SELECT count(*) FROM search_docs WHERE entity_id = 'tr_x00001'"), 1);
+  {
+    auto c = test::open_writable(dir.db());
+    ASSERT_TRUE(c.execute_script("DROP TRIGGER refuse"));
+  }
+  auto db = open(dir.db());
+  ASSERT_TRUE(db) << db.error().text();
+  std::move(*db).close();
+  EXPECT_EQ(count("SELECT count(*) FROM search_docs"), 5003);
+  EXPECT_EQ(count("SELECT count(*) FROM (SELECT kind, entity_id FROM search_docs GROUP BY 1, 2)"), 5003);
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'search_docs_backfilled'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM library_fts WHERE library_fts MATCH 'song 4999'"), 1);
+}
+
 }  // namespace
 }  // namespace db

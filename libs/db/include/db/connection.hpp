@@ -244,4 +244,14 @@ class Connection {
 // Query error from SQLite's state of a connection after a failed call.
 DbError last_error(sqlite3* handle, int rc);
 
+// Running totals over every writable connection of the process, for benches
+// and for finding where a job's writes come from: statements run, pages
+// written out of the page caches, pages the caches had to read in.
+struct WriteCounters {
+  std::uint64_t statements = 0;
+  std::uint64_t pages_written = 0;
+  std::uint64_t pages_read = 0;
+};
+WriteCounters write_counters();
+
 }  // namespace db

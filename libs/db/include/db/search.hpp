@@ -49,10 +49,10 @@ tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& writ
 // Byte order, without repeats.
 void sort_dedup(std::vector<std::string>& ids);
 
-// The one-time backfill of the server's open: claims the setting
-// search_docs_backfilled and writes the missing documents, in one
-// transaction, so a failed backfill leaves no flag and runs again at the next
-// open. Answers how many entities lacked a document (0 once claimed).
+// The one-time backfill of the server's open: writes the missing documents in
+// transactions of a few thousand, then the setting search_docs_backfilled, so
+// a failed backfill leaves no flag and the next open writes what is still
+// missing. Answers how many entities lacked a document (0 once done).
 tl::expected<std::uint64_t, DbError> backfill_docs(Connection& writer);
 
 }  // namespace db::search

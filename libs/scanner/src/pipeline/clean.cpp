@@ -32,7 +32,11 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   }
 
   // The album artist vote: an album whose files named no album artist takes
-  // the track artist with the most tracks on it.
+  // the track artist with the most tracks on it. The vote and the refresh of
+  // the documents it touches commit together: one commit instead of one per
+  // document, and no document left naming the old artist.
+  auto vote = db::Transaction::begin(c);
+  if (!vote) return tl::unexpected(std::move(vote.error()));
   auto voters = c.fetch_all<std::string>(
       "SELECT id FROM albums WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = "
       "albums.id)");
@@ -48,6 +52,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     refresh.changed_album_ids = std::move(*voters);
     if (auto r = db::search::refresh_docs(c, refresh, now); !r) return tl::unexpected(std::move(r.error()));
   }
+  if (auto r = vote->commit(); !r) return tl::unexpected(std::move(r.error()));
 
   auto tx = db::Transaction::begin(c);
   if (!tx) return tl::unexpected(std::move(tx.error()));
