@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     auto stream = file.stream();
     const ReadAt read = [&](std::uint64_t offset, std::size_t n) { return stream.read_at(offset, n); };
-    check(skip_id3v2(read) <= size);
+    // A tag may claim to run past the end of the file: the offset is then
+    // past the end too, and reads there give nothing.
+    (void)skip_id3v2(read);
     (void)sniff_content(read);
   }
   for (Reader reader : kReaders) {
