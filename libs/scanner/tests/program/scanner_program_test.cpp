@@ -312,9 +312,9 @@ TEST(ScannerOddLibrary, AllAtOnce) {
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
   const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
-  const auto sox = [&](const fs::path& p, const std::string& spec = "-r 44100 -b 16 -c 2", double seconds = 1.0) {
+  const auto sox = [&](const fs::path& p, const std::string& format = "-r 44100 -b 16 -c 2", double seconds = 1.0) {
     fs::create_directories(p.parent_path());
-    EXPECT_TRUE(fx::shell("sox -n " + spec + " " + q(p) + " synth " + std::to_string(seconds) + " sine 440")) << p;
+    EXPECT_TRUE(fx::shell("sox -n " + format + " " + q(p) + " synth " + std::to_string(seconds) + " sine 440")) << p;
   };
   const auto ffmpeg = [&](const fs::path& p, const std::string& args, double seconds = 1.0) {
     fs::create_directories(p.parent_path());
