@@ -1,8 +1,32 @@
-# Helpers the loopback benches source: free ports, an nginx serving a folder
-# with sendfile, and wrk figures.
+# Helpers the loopback benches source: free ports, our server started on a
+# scanned folder, an nginx serving a folder with sendfile, and wrk figures.
 #   . "$(dirname "$0")/loopback.sh"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+json_field() { python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])"; }
+
+# start_scanned_server <server> <scanner> <work dir> <music folder>: starts
+# our server on a free port with its data in <work dir>/data, makes the owner,
+# adds the folder, runs a full scan to its end. Sets sport, base (the API
+# root), token, auth (curl arguments) and server_pid (stop it with
+# kill -INT "$server_pid").
+start_scanned_server() {
+  local server=$1 scanner=$2 work=$3 music=$4 job
+  sport=$(free_port)
+  CORVANTIQUE_BIND=127.0.0.1:$sport CORVANTIQUE_DATA_DIR="$work/data" CORVANTIQUE_DISCOVERY=0 \
+    CORVANTIQUE_SCANNER="$scanner" CORVANTIQUE_LOG_FILE="$work/server.log" SPDLOG_LEVEL=warn "$server" &
+  server_pid=$!
+  until curl -sf "http://127.0.0.1:$sport/health" >/dev/null; do sleep 0.05; done
+  base="http://127.0.0.1:$sport/api/v1"
+  token=$(curl -sf -X POST "$base/auth/setup" -H 'content-type: application/json' \
+    -d '{"username":"bench owner","password":"correct horse battery"}' | json_field token)
+  auth=(-H "authorization: Bearer $token" -H 'content-type: application/json')
+  curl -sf -X POST "$base/library/paths" "${auth[@]}" -d "{\"path\":\"$music\"}" >/dev/null
+  job=$(curl -sf -X POST "$base/library/scan" "${auth[@]}" -d '{"mode":"full"}' | json_field id)
+  until curl -sf "$base/library/scan/jobs/$job" "${auth[@]}" | python3 -c \
+    'import json,sys; sys.exit(0 if json.load(sys.stdin)["finishedAt"] else 1)'; do sleep 0.1; done
+}
 
 # start_nginx <work dir> <root> [a file under root to wait for]: sets nport
 # and nginx_pid, returns once it answers; stop it with kill -QUIT "$nginx_pid".

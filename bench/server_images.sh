@@ -31,22 +31,10 @@ sox -n -r 44100 -c 2 -b 16 --comment "" --add-comment ARTIST=Bench --add-comment
   --add-comment TITLE=One --add-comment TRACKNUMBER=1 "$work/music/Album/01.flac" synth 0.5 sine 440
 ffmpeg -loglevel error -f lavfi -i "testsrc=size=1600x1600" -frames:v 1 -q:v 3 "$work/music/Album/cover.jpg"
 
-sport=$(free_port)
-CORVANTIQUE_BIND=127.0.0.1:$sport CORVANTIQUE_DATA_DIR="$work/data" CORVANTIQUE_DISCOVERY=0 \
-  CORVANTIQUE_SCANNER="$scanner" CORVANTIQUE_LOG_FILE="$work/server.log" "$server" &
-server_pid=$!
-until curl -sf "http://127.0.0.1:$sport/health" >/dev/null; do sleep 0.05; done
-base="http://127.0.0.1:$sport/api/v1"
-token=$(curl -sf -X POST -H 'content-type: application/json' \
-  -d '{"username":"bench owner","password":"bench password 1"}' "$base/auth/setup" | field 'v["token"]')
-auth="Authorization: Bearer $token"
-curl -sf -X POST -H "$auth" -H 'content-type: application/json' -d "{\"path\":\"$work/music\"}" \
-  "$base/library/paths" >/dev/null
-curl -sf -X POST -H "$auth" -H 'content-type: application/json' -d '{"mode":"full"}' "$base/library/scan" >/dev/null
-until [ "$(curl -sf -H "$auth" "$base/library/scan/jobs/active")" = "null" ]; do sleep 0.1; done
+start_scanned_server "$server" "$scanner" "$work" "$work/music"
 
 album=$(python3 -c "import sqlite3; print(sqlite3.connect('$work/data/corvantique.db').execute('SELECT id FROM albums').fetchone()[0])")
-image=$(curl -sf -H "$auth" "$base/library/albums/$album/images" | field 'v[0]["id"]')
+image=$(curl -sf -H "authorization: Bearer $token" "$base/library/albums/$album/images" | field 'v[0]["id"]')
 key=$(python3 -c "import sqlite3; print(sqlite3.connect('$work/data/corvantique.db').execute('SELECT sha256 FROM images').fetchone()[0])")
 
 # The same two files for nginx.
@@ -55,8 +43,8 @@ chmod 755 "$work" "$work/www"
 cp "$work/data/images/${key:0:2}/$key.jpg" "$work/www/original.jpg"
 cp "$work/data/images/${key:0:2}/$key-256.jpg" "$work/www/256.jpg"
 chmod 644 "$work/www/"*
-cmp <(curl -sf -H "$auth" "$base/images/$image?size=original") "$work/www/original.jpg"
-cmp <(curl -sf -H "$auth" "$base/images/$image?size=256") "$work/www/256.jpg"
+cmp <(curl -sf -H "authorization: Bearer $token" "$base/images/$image?size=original") "$work/www/original.jpg"
+cmp <(curl -sf -H "authorization: Bearer $token" "$base/images/$image?size=256") "$work/www/256.jpg"
 
 start_nginx "$work" "$work/www" 256.jpg
 
@@ -66,7 +54,7 @@ printf '%-34s %12s %12s %8s\n' "picture (bytes, connections)" "server rps" "ngin
 for pair in "256:256:16" "256:256:64" "original:original:16" "original:original:64"; do
   IFS=: read -r size file conns <<<"$pair"
   bytes=$(stat -c %s "$work/www/$file.jpg")
-  s_rps=$(rps "$conns" -H "$auth" "$base/images/$image?size=$size")
+  s_rps=$(rps "$conns" -H "authorization: Bearer $token" "$base/images/$image?size=$size")
   n_rps=$(rps "$conns" "http://127.0.0.1:$nport/$file.jpg")
   printf '%-34s %12s %12s %8s\n' "size=$size ($bytes, $conns)" "$s_rps" "$n_rps" "$(ratio "$s_rps" "$n_rps")"
 done

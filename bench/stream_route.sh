@@ -23,7 +23,6 @@ cleanup() {
 trap cleanup EXIT
 
 . "$(dirname "$0")/loopback.sh"
-json_field() { python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])"; }
 
 # A 100 MB WAV of noise (48 kHz, 16 bit, stereo, 521 s), scanned as a track.
 mkdir -p "$work/www"
@@ -32,19 +31,7 @@ sox -n -r 48000 -c 2 -b 16 "$work/www/big.wav" synth 521 whitenoise
 chmod 644 "$work/www/big.wav"
 size=$(stat -c %s "$work/www/big.wav")
 
-sport=$(free_port)
-CORVANTIQUE_BIND=127.0.0.1:$sport CORVANTIQUE_DATA_DIR="$work/data" CORVANTIQUE_DISCOVERY=0 \
-  CORVANTIQUE_SCANNER="$scanner" CORVANTIQUE_LOG_FILE="$work/server.log" SPDLOG_LEVEL=warn "$server" &
-server_pid=$!
-until curl -sf "http://127.0.0.1:$sport/health" >/dev/null; do sleep 0.05; done
-base="http://127.0.0.1:$sport/api/v1"
-token=$(curl -sf -X POST "$base/auth/setup" -H 'content-type: application/json' \
-  -d '{"username":"bench","password":"correct horse battery"}' | json_field token)
-auth=(-H "authorization: Bearer $token" -H 'content-type: application/json')
-curl -sf -X POST "$base/library/paths" "${auth[@]}" -d "{\"path\":\"$work/www\"}" >/dev/null
-job=$(curl -sf -X POST "$base/library/scan" "${auth[@]}" -d '{}' | json_field id)
-until curl -sf "$base/library/scan/jobs/$job" "${auth[@]}" | python3 -c \
-  'import json,sys; sys.exit(0 if json.load(sys.stdin)["finishedAt"] else 1)'; do sleep 0.1; done
+start_scanned_server "$server" "$scanner" "$work" "$work/www"
 track=$(python3 -c "import sqlite3; print(sqlite3.connect('$work/data/corvantique.db').execute('SELECT track_id FROM track_streams').fetchone()[0])")
 # Media tokens live 120 s: a fresh one for every run.
 stream_path() {
