@@ -82,7 +82,7 @@ function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-function report(name, result, pages, totalItems) {
+function report(name, result, pages, totalItems, other) {
   const sorted = [...result.frames].sort((a, b) => a - b);
   const fig = (v) => v.toFixed(1).padStart(7);
   const [p50, p95, p99, max] = [50, 95, 99, 100].map((p) => percentile(sorted, p));
@@ -93,6 +93,9 @@ function report(name, result, pages, totalItems) {
   console.log(`  frames over 16.7 ms: ${sorted.filter((f) => f > FRAME_BUDGET_MS * 1.2).length}, over 50 ms: ${sorted.filter((f) => f > 50).length}; long tasks: ${result.longTasks.length} (longest ${fig(Math.max(0, ...result.longTasks))} ms)`);
   console.log(`  frames held at the loaded end: ${result.stalls}; rendered rows at the end: ${result.rows}`);
   console.log(`  pages loaded: ${pages} of ${totalPages} (${((100 * pages) / totalPages).toFixed(1)} %), ${pages < totalPages ? 'not every page' : 'EVERY PAGE'}`);
+  const others = [...other].map(([kind, n]) => `${kind} ${n}`).join(', ');
+  console.log(`  other API requests: ${others || 'none'}`);
+  other.clear();
   return pages < totalPages;
 }
 
@@ -123,12 +126,13 @@ async function main() {
     await waitForHealth(api, server, 60_000);
     const token = await signIn(api);
     const call = apiCaller(api, token);
-    const counts = { albums: 0, tracks: 0 };
+    const counts = { albums: 0, tracks: 0, other: new Map() };
     const totals = { albums: Number(opts.tracks), tracks: Number(opts.tracks) };
     // The catalogue's shape: whole albums of 12 tracks (bench/library_gen).
     totals.albums = Math.ceil(totals.tracks / 12);
     const first = await call('GET', '/library/albums?limit=1');
     if (!first.items?.length) throw new Error('the server lists no albums');
+    const clearOther = () => counts.other.clear();
 
     const launched = await launchBrowser(join(root, 'profile'), staticBase, (c) => (context = c));
     const page = launched.page;
@@ -143,20 +147,27 @@ async function main() {
     page.on('request', (r) => {
       const path = new URL(r.url()).pathname;
       if (path === '/api/v1/library/albums') counts.albums += 1;
-      if (path === '/api/v1/library/tracks') counts.tracks += 1;
+      else if (path === '/api/v1/library/tracks') counts.tracks += 1;
+      else if (path.startsWith('/api/v1/')) {
+        // Other reads the rows make while they scroll in (covers, annotations).
+        const kind = path.split('/').slice(3, 5).join('/');
+        counts.other.set(kind, (counts.other.get(kind) ?? 0) + 1);
+      }
     });
     const ms = Number(opts.seconds) * 1000;
     const speed = Number(opts.speed);
 
     await page.goto(`${PAGE_ORIGIN}/library/albums`);
     await page.locator('.card-grid .card-item').first().waitFor({ timeout: 30_000 });
+    clearOther();
     const albums = await page.evaluate(scrollInPage, { selector: '.content', speed, ms, rowSelector: '.card-grid .card-item' });
-    const albumsOk = report('album list', albums, counts.albums, totals.albums);
+    const albumsOk = report('album list', albums, counts.albums, totals.albums, counts.other);
 
     await page.goto(`${PAGE_ORIGIN}/library/tracks`);
     await page.getByTestId('track-row').first().waitFor({ timeout: 30_000 });
+    clearOther();
     const tracks = await page.evaluate(scrollInPage, { selector: '[data-testid="virtual-list"]', speed, ms, rowSelector: '[data-testid="track-row"]' });
-    const tracksOk = report('track list', tracks, counts.tracks, totals.tracks);
+    const tracksOk = report('track list', tracks, counts.tracks, totals.tracks, counts.other);
     return albumsOk && tracksOk ? 0 : 1;
   } finally {
     await context?.close().catch(() => {});
