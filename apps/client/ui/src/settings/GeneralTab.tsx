@@ -147,9 +147,7 @@ export function ResetCard() {
         <p role="status">{t('settings.resetAccepted')}</p>
       ) : (
         <>
-          <p role="alert" className="warn">
-            {t('settings.resetWarning')}
-          </p>
+          <p className="error">{t('settings.resetWarning')}</p>
           <p className="hint">{t('settings.resetKeeps')}</p>
           <form
             onSubmit={(e) => {
