@@ -150,26 +150,15 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = keep ? *keep : temp.path();
   const auto data = root / "data";
   const auto db_file = db::database_path(data);
-  if (!std::filesystem::exists(db_file)) {
-    if (auto made = db::create_data_dir(data); !made) {
-      std::fprintf(stderr, "data dir: %s\n", made.error().text().c_str());
-      return 1;
-    }
-    auto opened = db::open(db_file);
-    if (!opened) {
-      std::fprintf(stderr, "open: %s\n", opened.error().text().c_str());
-      return 1;
-    }
-    const auto t0 = Clock::now();
-    auto made = library_gen::fill(*opened, shape);
-    if (!made) {
-      std::fprintf(stderr, "generate: %s\n", made.error().c_str());
-      return 1;
-    }
-    std::printf("catalogue: %zu tracks, %zu albums, %zu artists through the scan apply in %.1f s\n", made->tracks,
-                made->albums, made->artists, std::chrono::duration<double>(Clock::now() - t0).count());
-    std::move(*opened).close();
+  const auto t0 = Clock::now();
+  auto made = library_gen::make_data_dir(data, shape);
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().c_str());
+    return 1;
   }
+  if (*made)
+    std::printf("catalogue: %zu tracks, %zu albums, %zu artists through the scan apply in %.1f s\n", (*made)->tracks,
+                (*made)->albums, (*made)->artists, std::chrono::duration<double>(Clock::now() - t0).count());
   namespace browse = server_core::library::browse;
   const std::string artist_cursor = browse::encode_cursor("artists", deep_key(db_file, "artists", "group_key",
                                                                     "EXISTS (SELECT 1 FROM albums al WHERE al.artist_id = artists.id)"));

@@ -97,4 +97,17 @@ tl::expected<Generated, std::string> fill(const db::Db& db, const Shape& shape) 
   return g;
 }
 
+tl::expected<std::optional<Generated>, std::string> make_data_dir(const std::filesystem::path& data_dir,
+                                                                  const Shape& shape) {
+  const auto db_file = db::database_path(data_dir);
+  if (std::filesystem::exists(db_file)) return std::optional<Generated>{};
+  if (auto made = db::create_data_dir(data_dir); !made) return tl::unexpected("data dir: " + made.error().text());
+  auto opened = db::open(db_file);
+  if (!opened) return tl::unexpected("open: " + opened.error().text());
+  auto made = fill(*opened, shape);
+  std::move(*opened).close();
+  if (!made) return tl::unexpected("generate: " + made.error());
+  return std::optional<Generated>(std::move(*made));
+}
+
 }  // namespace library_gen

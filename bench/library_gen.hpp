@@ -11,6 +11,8 @@
 #include <tl/expected.hpp>
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace library_gen {
@@ -36,5 +38,11 @@ struct Generated {
 // by batch through the writer of `db` (a migrated database). The error text
 // names the failing step.
 tl::expected<Generated, std::string> fill(const db::Db& db, const Shape& shape = {});
+
+// A server data directory holding a generated catalogue: creates `data_dir`
+// and its database and fills it, or keeps a database already there (then
+// nothing is generated and the answer is empty).
+tl::expected<std::optional<Generated>, std::string> make_data_dir(const std::filesystem::path& data_dir,
+                                                                  const Shape& shape = {});
 
 }  // namespace library_gen

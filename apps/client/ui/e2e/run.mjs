@@ -1,7 +1,7 @@
 // End-to-end run of the built UI in Debian's headless chromium against a real
 // corvantique-server with a fresh data directory.
 //
-//   node e2e/run.mjs --dist <built UI> --server <corvantique-server> --artifacts <dir>
+//   node e2e/run.mjs --dist <built UI> --server <corvantique-server> --artifacts <dir> [--fixtures <corvantique-fixtures>]
 //
 // The page is loaded from http://localhost:1420, one of the server's allowed
 // development origins; the browser's requests for that origin are answered
@@ -11,14 +11,12 @@
 // when the server has no owner set-up route yet.
 
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve, sep } from 'node:path';
-import { chromium } from 'playwright-core';
+import { join, resolve } from 'node:path';
+import { collectionSteps } from './collection.mjs';
+import { apiCaller, freePort, launchBrowser, PAGE_ORIGIN, pageToken, startStatic, stopChild, until, waitForHealth } from './support.mjs';
 
-const PAGE_ORIGIN = 'http://localhost:1420';
 const OWNER = { username: 'owner', password: 'Corvantique-e2e-owner-1' };
 const SKIPPED = 77;
 
@@ -30,69 +28,6 @@ function args() {
     if (!out[need]) throw new Error(`missing --${need}`);
   }
   return out;
-}
-
-const TYPES = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.png': 'image/png',
-  '.jpg': 'image/jpeg',
-  '.svg': 'image/svg+xml',
-};
-
-// Serves the built UI; a path that is no file gets index.html, as the
-// desktop window does, so the UI's own routes load the page.
-function startStatic(dist) {
-  const root = resolve(dist);
-  const server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let file = normalize(join(root, path));
-    if (!file.startsWith(root + sep) || !existsSync(file) || statSync(file).isDirectory()) {
-      file = join(root, 'index.html');
-    }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
-}
-
-function freePort() {
-  return new Promise((ok, fail) => {
-    const probe = createNetServer();
-    probe.once('error', fail);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => ok(port));
-    });
-  });
-}
-
-async function waitForHealth(base, child, ms) {
-  const deadline = Date.now() + ms;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`corvantique-server ended with status ${child.exitCode}`);
-    try {
-      const r = await fetch(`${base}/health`);
-      if (r.ok) return;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-  throw new Error('corvantique-server did not answer /health in time');
-}
-
-function stopChild(child) {
-  if (!child || child.exitCode !== null) return Promise.resolve();
-  return new Promise((ok) => {
-    const force = setTimeout(() => child.kill('SIGKILL'), 5000);
-    child.once('exit', () => {
-      clearTimeout(force);
-      ok();
-    });
-    child.kill('SIGTERM');
-  });
 }
 
 // A small library made here: a tagged FLAC album with a folder cover, an
@@ -190,26 +125,7 @@ function makeAlbum(dir) {
 }
 
 async function playerSteps(page, artifacts, api, work) {
-  const call = async (method, path, body) => {
-    const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
-    const r = await fetch(`${api}/api/v1${path}`, {
-      method,
-      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await r.text();
-    if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
-    return text ? JSON.parse(text) : undefined;
-  };
-  const until = async (what, probe, ms = 20_000) => {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      const value = await probe().catch(() => undefined);
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((ok) => setTimeout(ok, 250));
-    }
-  };
+  const call = apiCaller(api, pageToken(page));
   const audio = () =>
     page.evaluate(() => {
       const el = document.querySelector('audio[data-player="audio"]');
@@ -345,33 +261,7 @@ async function main() {
     const eventRoute = (await fetch(`${api}/api/v1/ws`)).status !== 404;
     if (!eventRoute) console.log('note: the server answers 404 on /api/v1/ws; the connection badge is not checked');
 
-    const context = await chromium.launchPersistentContext(join(work, 'profile'), {
-      executablePath: '/usr/bin/chromium',
-      headless: true,
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-        '--no-first-run',
-        // Only loopback names resolve: nothing the browser does leaves the machine.
-        '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1',
-      ],
-      viewport: { width: 1280, height: 800 },
-    });
-    live.context = context;
-    // The page's answers come from the route below, not from a socket, so the
-    // browser cannot tell the page is on loopback too; it may still reach
-    // the loopback server.
-    await context.grantPermissions(['local-network-access'], { origin: PAGE_ORIGIN });
-    await context.route(`${PAGE_ORIGIN}/**`, async (route) => {
-      const url = new URL(route.request().url());
-      const response = await route.fetch({ url: `${staticBase}${url.pathname}${url.search}` });
-      await route.fulfill({ response });
-    });
-    const page = context.pages()[0] ?? (await context.newPage());
+    const { context, page } = await launchBrowser(join(work, 'profile'), staticBase, (c) => (live.context = c));
     page.on('console', (m) => {
       if (m.type() === 'error') console.log(`browser console: ${m.text()}`);
     });
@@ -497,6 +387,7 @@ async function main() {
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
     });
     await playerSteps(page, artifacts, api, work);
+    await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
   } finally {
     await cleanup();
   }

@@ -5,6 +5,7 @@ import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
 import { player } from './en-player';
 import { refusals } from './en-refusals';
+import { settings } from './en-settings';
 
 const own: Record<string, string> = {
   'app.name': 'Corvantique',
@@ -88,6 +89,7 @@ export const en: Record<string, string> = {
   ...history,
   ...favorites,
   ...player,
+  ...settings,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

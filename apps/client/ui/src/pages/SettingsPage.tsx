@@ -1,6 +1,9 @@
 import { useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { AboutTab } from '../settings/AboutTab';
+import { CoverFilesCard, ResetCard, ScreensaverCard } from '../settings/GeneralTab';
 import { LibraryFoldersCard, ScanCard } from '../settings/LibraryTab';
+import { MetadataCard, ServerCard } from '../settings/ServicesTab';
 import { useConnection } from '../shell/connection';
 import { useTheme } from '../theme/ThemeProvider';
 import { ZonesTab } from '../zones/ZonesTab';
@@ -91,6 +94,14 @@ export function SettingsPage() {
         <>
           <LanguageCard />
           <ThemeCard />
+          <ScreensaverCard />
+          <CoverFilesCard />
+          <ResetCard />
+        </>
+      ) : tab === 'services' ? (
+        <>
+          <ServerCard />
+          <MetadataCard />
         </>
       ) : tab === 'library' ? (
         <>
@@ -99,6 +110,8 @@ export function SettingsPage() {
         </>
       ) : tab === 'zones' ? (
         <ZonesTab />
+      ) : tab === 'about' ? (
+        <AboutTab />
       ) : (
         <EmptyTab tab={tab} />
       )}
