@@ -3,6 +3,7 @@
 
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
+import { mixer } from './en-mixer';
 import { player } from './en-player';
 import { refusals } from './en-refusals';
 
@@ -88,6 +89,7 @@ export const en: Record<string, string> = {
   ...history,
   ...favorites,
   ...player,
+  ...mixer,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -17,6 +17,8 @@ export const F_MIN = 20;
 export const F_MAX = 20000;
 export const DB_SPAN = 24;
 export const DEFAULT_RATE = 44100;
+export const FLOOR_DB = -120;
+const FLOOR_RATIO = 10 ** (FLOOR_DB / 20);
 
 const LOG_MIN = Math.log10(F_MIN);
 const LOG_SPAN = Math.log10(F_MAX) - LOG_MIN;
@@ -81,7 +83,9 @@ export function responseDb(c: Biquad, f: number, fs: number): number {
   };
   const num = mag(c.b0, c.b1, c.b2);
   const den = mag(1, c.a1, c.a2);
-  if (num === 0 || den === 0) return -120;
+  // A notch's zero lands on the grid only up to rounding: treat what lies
+  // below the floor as the zero it is.
+  if (num === 0 || den === 0 || num / den < FLOOR_RATIO) return FLOOR_DB;
   return 20 * Math.log10(num / den);
 }
 
