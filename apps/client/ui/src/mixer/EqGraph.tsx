@@ -45,10 +45,23 @@ export function EqGraph({ bands, rate, height = 280, selected = null, compare, r
 
   // Pointer position as fractions of the plot, each held to 0..1.
   const fractions = (e: { clientX: number; clientY: number }) => {
-    const box = svg.current?.getBoundingClientRect();
-    if (!box || box.width === 0 || box.height === 0) return null;
-    const vx = ((e.clientX - box.left) * WIDTH) / box.width;
-    const vy = ((e.clientY - box.top) * height) / box.height;
+    const el = svg.current;
+    if (!el) return null;
+    let vx: number;
+    let vy: number;
+    // The drawing keeps its aspect, so the screen-to-drawing map is the
+    // element's own matrix, not its box.
+    const ctm = el.getScreenCTM?.();
+    if (ctm) {
+      const p = new DOMPoint(e.clientX, e.clientY).matrixTransform(ctm.inverse());
+      vx = p.x;
+      vy = p.y;
+    } else {
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) return null;
+      vx = ((e.clientX - box.left) * WIDTH) / box.width;
+      vy = ((e.clientY - box.top) * height) / box.height;
+    }
     const clamp = (v: number) => Math.min(1, Math.max(0, v));
     return { fx: clamp((vx - LEFT) / plotW), fy: clamp(vy / plotH), vx };
   };

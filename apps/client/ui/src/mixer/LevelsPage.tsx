@@ -89,13 +89,17 @@ export function LevelsPage() {
         )}
         <div className="meter-group" aria-label={t('mixer.metersPre')}>
           <h2>{t('mixer.metersPre')}</h2>
-          <MeterStrip key={`pl${epoch}`} label="L" level={levels?.pre[0]} epoch={epoch} />
-          <MeterStrip key={`pr${epoch}`} label="R" level={levels?.pre[1]} epoch={epoch} />
+          <div className="strips">
+            <MeterStrip key={`pl${epoch}`} label="L" level={levels?.pre[0]} epoch={epoch} />
+            <MeterStrip key={`pr${epoch}`} label="R" level={levels?.pre[1]} epoch={epoch} />
+          </div>
         </div>
         <div className="meter-group" aria-label={t('mixer.metersPost')}>
           <h2>{t('mixer.metersPost')}</h2>
-          <MeterStrip key={`ol${epoch}`} label="L" level={levels?.post[0]} epoch={epoch} />
-          <MeterStrip key={`or${epoch}`} label="R" level={levels?.post[1]} epoch={epoch} />
+          <div className="strips">
+            <MeterStrip key={`ol${epoch}`} label="L" level={levels?.post[0]} epoch={epoch} />
+            <MeterStrip key={`or${epoch}`} label="R" level={levels?.post[1]} epoch={epoch} />
+          </div>
         </div>
         <div className="meter-group" aria-label={t('mixer.reduction')}>
           <h2>{t('mixer.reduction')}</h2>
