@@ -4,6 +4,7 @@ import { DesktopBackend, IDLE_STATUS } from '../player/desktopBackend';
 import type { EndpointStatus } from '../player/types';
 import { routeServer, type SeenRequest } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
+import { selectedZone } from '../zones/selectedZone';
 import { defaultChain, newNode, type DspNode } from './dsp';
 import { editedEq, EqPage } from './EqPage';
 import { LevelsPage } from './LevelsPage';
@@ -82,6 +83,25 @@ describe('the rack', () => {
     const put = seen.find((r) => r.method === 'PUT')!.body as ZoneDspRecord;
     expect(put.chain[0].params.gainDb).toBe(1);
     await waitFor(() => expect(screen.queryByText('Saving…')).toBeNull());
+  });
+
+  it('saves the old zone at once on a zone change and applies the new zone record', async () => {
+    const { seen } = server(() => record(defaultChain()), {
+      'GET /api/v1/zones/kitchen/dsp': () => ({ body: record([newNode('limiter', 'Kitchen limiter')], { volume: 0.25 }) }),
+      'GET /api/v1/zones/kitchen/queue': () => ({ body: { state: { currentItemId: null, positionMs: 0, status: 'stopped', repeat: 'off', shuffle: false }, items: [] } }),
+    });
+    const { backend, requests } = endpoint();
+    renderSignedIn(<RackPage />, { backend: () => backend });
+    const knob = await screen.findByRole('slider', { name: 'Gain' });
+    fireEvent.keyDown(knob, { key: 'ArrowDown' });
+    await act(async () => selectedZone.set('kitchen'));
+    const puts = seen.filter((r) => r.method === 'PUT');
+    expect(puts.map((r) => r.path)).toEqual(['/api/v1/zones/local/dsp']);
+    expect((puts[0].body as ZoneDspRecord).chain[0].params.gainDb).toBe(-0.5);
+    await screen.findByDisplayValue('Kitchen limiter');
+    await waitFor(() => expect(requests.some((r) => r.cmd === 'setVolume' && r.value === 0.25)).toBe(true));
+    await new Promise((ok) => setTimeout(ok, 900));
+    expect(seen.filter((r) => r.method === 'PUT')).toHaveLength(1);
   });
 
   it('disables every add button with eight modules and shows a failed save with a retry', async () => {
