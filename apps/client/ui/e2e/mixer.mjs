@@ -112,6 +112,7 @@ export async function mixerSteps({ context, page, artifacts, api, origin, step, 
     await page.locator('li[data-preset="E2E Bright"]').getByRole('button', { name: 'Apply' }).click();
     await page.locator('li[data-preset="E2E Bright"]').getByText('in this zone').waitFor();
     await until('the applied preset saved', async () => (await zoneDsp()).presetId === bright.id);
+    await compare.scrollIntoViewIfNeeded();
   });
 
   const desk = await context.newPage();
