@@ -3,6 +3,7 @@
 
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
+import { mixer } from './en-mixer';
 import { player } from './en-player';
 import { refusals } from './en-refusals';
 import { settings } from './en-settings';
@@ -90,6 +91,7 @@ export const en: Record<string, string> = {
   ...favorites,
   ...player,
   ...settings,
+  ...mixer,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -3,7 +3,7 @@ import { codeText } from '../i18n/core';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatTime, routeOf } from './format';
 import { usePlayer } from './PlayerProvider';
-import { OutputLine } from './signal';
+import { InputLine, OutputLine } from './signal';
 import type { ItemQuality } from './types';
 
 export const SEEK_SETTLE_MS = 120;
@@ -111,6 +111,7 @@ export function PlayerBar() {
       </div>
       <SeekRow />
       <div className="player-volume">
+        <InputLine />
         <OutputLine />
         <input
           type="range"

@@ -20,6 +20,7 @@ import { keys } from '../api/keys';
 import { invoke, isDesktop } from '../desktop/bridge';
 import { useI18n } from '../i18n/I18nProvider';
 import { mediaTokens } from '../session/mediaTokenCache';
+import { useMixer, useZoneDspSync } from '../mixer/useMixer';
 import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
@@ -123,7 +124,8 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   });
   const backend = setup.backend;
   const [outputs, setOutputs] = useState<OutputInfo[]>([]);
-  const [volume, setVolumeState] = useState(1);
+  const mixer = useMixer();
+  const mixerStore = mixer.store;
   const [, setConfigured] = useState(false);
 
   const listeners = useRef(new Set<() => void>());
@@ -202,6 +204,12 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   const queue = useQuery({ ...reads.queue(zone), enabled: core !== null });
   const view = queue.data as QueueView | undefined;
 
+  useZoneDspSync(zone);
+  useEffect(() => {
+    mixerStore.attach(backend);
+    return () => mixerStore.attach(null);
+  }, [mixerStore, backend]);
+
   useEffect(() => {
     void core?.setView(view, outputsReady);
   }, [core, view, outputsReady]);
@@ -215,6 +223,10 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   const state = view?.state ?? EMPTY_STATE;
   const items = view?.items ?? [];
   const current = currentItem(view);
+  const normalization = current?.normalization ?? null;
+  useEffect(() => {
+    mixerStore.setAppliedNormalization(normalization);
+  }, [mixerStore, normalization]);
 
   const command = useCallback((body: PlaybackBody) => void core?.command(body), [core]);
   const enqueue = useCallback(
@@ -253,11 +265,8 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     state,
     current,
     isPlaying: state.status === 'playing',
-    volume,
-    setVolume: (value) => {
-      setVolumeState(value);
-      void backend?.setVolume(value).catch(() => undefined);
-    },
+    volume: mixer.volume,
+    setVolume: (value) => mixerStore.setVolume(value),
     play: () => command({ command: 'play' }),
     pause: () => command({ command: 'pause' }),
     toggle: () => command({ command: state.status === 'playing' ? 'pause' : 'play' }),

@@ -9,6 +9,10 @@ import { AlbumsPage, ArtistsPage, FoldersPage, TracksPage } from '../pages/libra
 import { SearchPage } from '../pages/library/SearchPage';
 import { TrackPage } from '../pages/library/TrackPage';
 import { SettingsPage } from '../pages/SettingsPage';
+import { EqPage } from '../mixer/EqPage';
+import { LevelsPage } from '../mixer/LevelsPage';
+import { PresetsPage } from '../mixer/PresetsPage';
+import { RackPage } from '../mixer/RackPage';
 import { AppShell } from './AppShell';
 
 export const FALLBACK_PATH = '/library/albums';
@@ -40,10 +44,10 @@ export const routes: RouteObject[] = [
       { path: '/playlists', element: <PlaylistsPage /> },
       { path: '/playlists/:playlistId', element: <PlaylistPage /> },
       { path: '/search', element: <SearchPage /> },
-      screen('/mixer', 'nav.mixer'),
-      screen('/mixer/eq', 'nav.mixer'),
-      screen('/mixer/meters', 'nav.mixer'),
-      screen('/mixer/presets', 'nav.mixer'),
+      { path: '/mixer', element: <RackPage /> },
+      { path: '/mixer/eq', element: <EqPage /> },
+      { path: '/mixer/meters', element: <LevelsPage /> },
+      { path: '/mixer/presets', element: <PresetsPage /> },
       { path: '/settings', element: <SettingsPage /> },
       { path: '*', element: <Navigate to={FALLBACK_PATH} replace /> },
     ],
