@@ -78,7 +78,4 @@ export const settings: Record<string, string> = {
   'zones.upsamplePcm': 'PCM up-sampling',
   'zones.upsampleDsd': 'DSD up-sampling',
   'zones.pcmToDsd': 'PCM to DSD',
-  'player.dsd.native': 'Native DSD',
-  'player.dsd.dop': 'DoP',
-  'player.dsd.pcm': 'DSD as PCM',
 };

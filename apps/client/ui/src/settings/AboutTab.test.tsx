@@ -45,7 +45,7 @@ describe('about tab', () => {
       .map((h) => [h.textContent, [...h.parentElement!.querySelectorAll('.badge')].map((b) => b.textContent)]);
     // The empty PCM-to-DSD group is left out.
     expect(groups).toEqual([
-      ['DSD', ['Native DSD', 'DoP']],
+      ['DSD', ['Native', 'DoP']],
       ['PCM up-sampling', ['88.2 kHz', '192 kHz']],
       ['DSD up-sampling', ['DSD128', '8.47 MHz']],
       ['Transcode', ['flac', 'opus']],
