@@ -61,6 +61,20 @@ struct Fixture {
     return json::parse(a.body, nullptr, false);
   }
   std::string code(const Response& a) { return json::parse(a.body, nullptr, false)["error"]["code"]; }
+  // A body sent with its own content type (none when empty).
+  Response raw(Handler h, const std::string& content_type, std::string body, const std::string& query = "") {
+    Request r;
+    r.query = query;
+    if (!content_type.empty()) r.headers.set("content-type", content_type);
+    r.body = std::move(body);
+    r.body_limit = 1024u * 1024u;
+    return h(*app, caller, r);
+  }
+  std::string verdict(const Response& a) {
+    auto e = json::parse(a.body, nullptr, false)["error"];
+    std::string field = e.contains("details") ? e["details"].value("field", "") : "";
+    return std::to_string(a.status) + " " + e.value("code", "") + (field.empty() ? "" : " " + field);
+  }
 };
 
 TEST(Favorites, EveryKindIsPutListedAndRemoved) {
@@ -306,6 +320,78 @@ TEST(Playlists, CreateRenameItemsOrderAndOwnership) {
 
   EXPECT_EQ(f.call(ud::delete_playlist, {id}).status, 204);
   EXPECT_EQ(f.code(f.call(ud::get_playlist, {id})), "library.playlist_not_found");
+}
+
+TEST(Playlists, LeftOutListsChangeNothing) {
+  Fixture f;
+  f.cat.playable("tr_a", "al_1", "ar_1", {std::string("A"), 1, 1, 1000});
+  const std::string id = f.ok(ud::create_playlist, {}, R"({"name":"P"})", 201)["id"];
+  auto before = f.ok(ud::add_playlist_items, {id}, R"({"trackIds":["tr_a"]})");
+  struct Case {
+    Fixture::Handler handler;
+    std::string playlist, body, verdict;  // verdict empty: 200 and the detail unchanged
+  };
+  const std::vector<Case> cases = {
+      {ud::add_playlist_items, id, "{}", ""},
+      {ud::add_playlist_items, id, R"({"trackIds":[]})", ""},
+      {ud::add_playlist_items, id, "[]", ""},
+      {ud::add_playlist_items, id, R"({"trackIds":null})", "400 validation.malformed"},
+      {ud::add_playlist_items, id, R"({"trackIds":"tr_a"})", "400 validation.malformed"},
+      {ud::add_playlist_items, "pl_none", "{}", "404 library.playlist_not_found"},
+      {ud::set_playlist_order, id, "{}", ""},
+      {ud::set_playlist_order, id, R"({"itemIds":["pi_none"]})", ""},
+      {ud::set_playlist_order, id, R"({"itemIds":[1]})", "400 validation.malformed"},
+      {ud::set_playlist_order, "pl_none", "{}", "404 library.playlist_not_found"},
+  };
+  for (const auto& c : cases) {
+    auto a = f.call(c.handler, {c.playlist}, c.body);
+    if (c.verdict.empty()) {
+      EXPECT_EQ(a.status, 200) << c.body << a.body;
+      EXPECT_EQ(json::parse(a.body, nullptr, false), before) << c.body;
+    } else {
+      EXPECT_EQ(f.verdict(a), c.verdict) << c.body;
+    }
+  }
+  EXPECT_EQ(f.ok(ud::get_playlist, {id}), before);
+}
+
+TEST(Playlists, ImportOfTheM3uTextItself) {
+  Fixture f;
+  f.cat.playable("tr_a", "al_1", "ar_1", {std::string("A"), 1, 1, 1000});
+  const std::string text = "#EXTM3U\n#EXTCORVANTIQUE:tr_a\nnowhere\n#EXTCORVANTIQUE:tr_a\nnowhere\n";
+  struct Case {
+    std::string content_type, query, body, verdict;  // verdict empty: 201 with both entries
+  };
+  const std::vector<Case> cases = {
+      {"audio/x-mpegurl", "name=Raw", text, ""},
+      {"Audio/X-MpegURL; charset=utf-8", "name=%20Raw%20", text, ""},
+      {"application/x-mpegurl", "name=Raw", text, ""},
+      {"audio/x-mpegurl", "", text, "400 validation.field name"},
+      {"audio/x-mpegurl", "name=%20", text, "400 validation.field name"},
+      {"audio/x-mpegurl", "name=A&name=B", text, "400 validation.malformed"},
+      {"audio/x-mpegurl", "name=Raw", "#EXTM3U\n/m/\xff.flac\n", "400 validation.malformed"},
+      {"audio/x-mpegurl", "name=Raw", std::string(1024u * 1024u + 1, '#'), "413 validation.too_large"},
+      {"application/vnd.apple.mpegurl", "name=Raw", text, "400 validation.malformed"},
+      {"text/plain", "name=Raw", text, "400 validation.malformed"},
+      {"", "name=Raw", text, "400 validation.malformed"},
+      // The JSON form still takes its name from the body alone.
+      {"application/json", "name=Raw", text, "400 validation.malformed"},
+  };
+  for (const auto& c : cases) {
+    auto a = f.raw(ud::import_playlist, c.content_type, c.body, c.query);
+    if (!c.verdict.empty()) {
+      EXPECT_EQ(f.verdict(a), c.verdict) << c.content_type << " " << c.query;
+      continue;
+    }
+    ASSERT_EQ(a.status, 201) << c.content_type << a.body;
+    auto r = json::parse(a.body);
+    EXPECT_EQ(r["playlist"]["name"], "Raw");
+    EXPECT_EQ(r["playlist"]["kind"], "imported");
+    EXPECT_EQ(r["added"], 2);
+    EXPECT_EQ(r["skipped"], 0);
+  }
+  // Only the successful imports made playlists.
+  EXPECT_EQ(f.ok(ud::list_playlists, {}).size(), 3u);
 }
 
 TEST(Playlists, ExportAndImportRoundTripOfAThousandItems) {
