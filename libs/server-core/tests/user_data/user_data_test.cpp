@@ -168,12 +168,29 @@ TEST(Favorites, RejectionsAndGoneEntities) {
   auto all = f.ok(ud::get_favorites, {});
   EXPECT_TRUE(all["albums"].empty());
   EXPECT_EQ(all["recent"].size(), 1u);
-  // A snapshot that is not JSON reads as the defaults.
-  f.cat.sql("UPDATE favorites SET snapshot = 'garbage' WHERE kind = 'radio';");
-  radio = f.ok(ud::get_favorites, {})["radios"][0];
-  EXPECT_EQ(radio["codec"], "");
-  EXPECT_EQ(radio["bitrate"], 0);
-  EXPECT_TRUE(radio["favicon"].is_null());
+  // A stored snapshot that is not one readable object reads as the defaults.
+  struct Snapshot {
+    std::string text;
+    json read;  // codec, bitrate, favicon
+  };
+  const json defaults = {"", 0, nullptr};
+  const std::vector<Snapshot> snapshots = {
+      {R"({"codec":"AAC","bitrate":64,"favicon":"i.png"})", {"AAC", 64, "i.png"}},
+      {R"({"bitrate":64,"other":[1]} )", {"", 64, nullptr}},
+      {R"({"codec":"AAC","favicon":null})", {"AAC", 0, nullptr}},
+      {"", defaults},
+      {"garbage", defaults},
+      {R"(["AAC",64,"i.png"])", defaults},
+      {R"({"codec":"AAC"} x)", defaults},
+      {R"({"codec":"AAC","codec":"MP3"})", defaults},
+      {R"({"codec":"AAC","bitrate":"64"})", defaults},
+      {R"({"codec":null,"bitrate":64})", defaults},
+  };
+  for (const auto& sn : snapshots) {
+    f.cat.sql("UPDATE favorites SET snapshot = '" + sn.text + "' WHERE kind = 'radio';");
+    radio = f.ok(ud::get_favorites, {})["radios"][0];
+    EXPECT_EQ((json{radio["codec"], radio["bitrate"], radio["favicon"]}), sn.read) << sn.text;
+  }
 }
 
 TEST(Ratings, ValuesKindsAndAnnotations) {
