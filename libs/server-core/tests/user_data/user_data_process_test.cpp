@@ -202,9 +202,9 @@ TEST(UserDataProcess, TenThousandEntriesBackThroughTheM3uTextItself) {
   std::vector<std::string> order;
   for (int i = 0; i < 10000; ++i) order.push_back(t[static_cast<std::size_t>((i * 7 + i / 5) % 4)]);
   // In parts: one request's body is bounded.
-  for (std::size_t at = 0; at < order.size(); at += 500) {
+  for (std::size_t at = 0; at < order.size(); at += 1000) {
     json part = std::vector<std::string>(order.begin() + static_cast<std::ptrdiff_t>(at),
-                                         order.begin() + static_cast<std::ptrdiff_t>(at + 500));
+                                         order.begin() + static_cast<std::ptrdiff_t>(at + 1000));
     s.expect("POST", "/api/v1/playlists/" + pl + "/items", json{{"trackIds", part}});
   }
   // One file goes away; its entries keep their places.
