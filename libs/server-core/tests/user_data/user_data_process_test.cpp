@@ -103,7 +103,17 @@ TEST(UserDataProcess, FavoritesRatingsAndPlaylistsAfterAScan) {
 
   const std::string pl = s.expect("POST", "/api/v1/playlists", json{{"name", "Mix"}, {"description", "d"}}, 201)["id"];
   EXPECT_EQ(s.expect("PATCH", "/api/v1/playlists/" + pl, json{{"name", "Mix 2"}})["description"], "d");
-  s.expect("POST", "/api/v1/playlists/" + pl + "/items", json{{"trackIds", {ids[2], ids[0], ids[1], ids[0]}}});
+  auto added = s.expect("POST", "/api/v1/playlists/" + pl + "/items",
+                        json{{"trackIds", {ids[2], ids[0], ids[1], ids[0], ids[2]}}});
+  std::vector<std::string> entries;
+  for (const auto& i : added["items"]) entries.push_back(i["id"]);
+  ASSERT_EQ(entries.size(), 5u);
+  // The last entry moved to the front, then the old first one removed.
+  auto moved = s.expect("PUT", "/api/v1/playlists/" + pl + "/order", json{{"itemIds", {entries[4]}}});
+  EXPECT_EQ(moved["items"][0]["id"], entries[4]);
+  EXPECT_EQ(s.call("DELETE", "/api/v1/playlists/" + pl + "/items/" + entries[0]).status, 204);
+  EXPECT_EQ(track_ids(s.ok("/api/v1/playlists/" + pl)),
+            (std::vector<std::string>{ids[2], ids[0], ids[1], ids[0]}));
 
   // One file goes away: its entry keeps its place through the round trip.
   std::filesystem::path gone;
