@@ -50,12 +50,14 @@ std::optional<std::string> track_by_path(const state::AppState& s, const std::st
   std::string match = line;
   for (auto& ch : match)
     if (ch == '\\') ch = '/';
-  // The library path loses a trailing separator, as the export writes it.
+  // The library path loses a trailing separator. The export keeps a trailing
+  // backslash before its joint, so that form (two slashes here) matches too.
   auto row = s.db->pool().read([&](db::Connection& c) {
     return c.fetch_optional<std::string>(
         "SELECT t.id FROM media_files m JOIN library_paths lp ON lp.id = m.library_path_id JOIN track_streams ts ON "
-        "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id WHERE rtrim(replace(lp.path, '\\', '/'), '/') "
-        "|| '/' || m.relative_path = ? ORDER BY ts.preferred DESC, ts.id LIMIT 1",
+        "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id WHERE ?1 IN (rtrim(replace(lp.path, '\\', '/'), "
+        "'/') || '/' || m.relative_path, replace(rtrim(lp.path, '/'), '\\', '/') || '/' || m.relative_path) ORDER BY "
+        "ts.preferred DESC, ts.id LIMIT 1",
         match);
   });
   if (!row || !*row) return std::nullopt;

@@ -454,7 +454,7 @@ TEST(Playlists, ExportAndImportRoundTripOfAThousandItems) {
 TEST(Playlists, ExportLinesAndImportMatching) {
   Fixture f;
   f.cat.sql("INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_w', 'D:\\Music', 'T', 'x'), "
-            "('lp_s', '/srv/music/', 'T', 'y');");
+            "('lp_s', '/srv/music/', 'T', 'y'), ('lp_b', 'E:\\Songs\\', 'T', 'z');");
   f.cat.track("tr_w", "al_1", "ar_1", {std::nullopt, 1, 1, 3999});
   browse_test::File w;
   w.relative_path = "Artist/Album/01.flac";
@@ -465,13 +465,19 @@ TEST(Playlists, ExportLinesAndImportMatching) {
   sf.relative_path = "x/02.flac";
   f.cat.file("mf_s", sf, "lp_s");
   f.cat.stream("ts_s", "tr_s", "mf_s");
+  f.cat.track("tr_b", "al_1", "ar_1", {std::string("B"), 1, 3, 1000});
+  browse_test::File bf;
+  bf.relative_path = "x/03.flac";
+  f.cat.file("mf_b", bf, "lp_b");
+  f.cat.stream("ts_b", "tr_b", "mf_b");
 
   const std::string id = f.ok(ud::create_playlist, {}, R"({"name":"P"})", 201)["id"];
   EXPECT_EQ(f.call(ud::export_playlist, {id}).body, "#EXTM3U\n");
-  f.ok(ud::add_playlist_items, {id}, R"({"trackIds":["tr_w","tr_s"]})");
+  f.ok(ud::add_playlist_items, {id}, R"({"trackIds":["tr_w","tr_s","tr_b"]})");
   EXPECT_EQ(f.call(ud::export_playlist, {id}).body,
             "#EXTM3U\n#EXTINF:3,Artist One - \n#EXTCORVANTIQUE:tr_w\nD:\\Music/Artist/Album/01.flac\n"
-            "#EXTINF:0,Artist One - S\n#EXTCORVANTIQUE:tr_s\n/srv/music/x/02.flac\n");
+            "#EXTINF:0,Artist One - S\n#EXTCORVANTIQUE:tr_s\n/srv/music/x/02.flac\n"
+            "#EXTINF:1,Artist One - B\n#EXTCORVANTIQUE:tr_b\nE:\\Songs\\/x/03.flac\n");
 
   struct Case {
     const char* name;
@@ -485,6 +491,8 @@ TEST(Playlists, ExportLinesAndImportMatching) {
       {"other case", "d:\\music\\artist\\album\\01.flac", {}, 1},
       {"relative and url", "Album/01.flac\nfile:///srv/music/x/02.flac\n", {}, 2},
       {"trailing slash of the library path", "/srv/music/x/02.flac\n/srv/music/x/02.flac\n", {"tr_s", "tr_s"}, 0},
+      {"trailing backslash, as exported", "E:\\Songs\\/x/03.flac\n", {"tr_b"}, 0},
+      {"trailing backslash, one separator", "E:\\Songs\\x\\03.flac\nE:/Songs/x/03.flac\n", {"tr_b", "tr_b"}, 0},
       {"unknown id falls back to the path", "#EXTCORVANTIQUE:tr_gone\n/srv/music/x/02.flac\n", {"tr_s"}, 0},
       {"second id wins", "#EXTCORVANTIQUE:tr_s\n#EXTCORVANTIQUE:tr_w\nnowhere\n", {"tr_s", "tr_w"}, 0},
       {"id at the end of the text", "#EXTCORVANTIQUE:tr_w", {"tr_w"}, 0},
