@@ -293,6 +293,10 @@ TEST(Playlists, CreateRenameItemsOrderAndOwnership) {
   EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"({"name":"Night"})")["description"], "evening");
   EXPECT_TRUE(f.ok(ud::rename_playlist, {id}, R"({"name":"Night","description":null})")["description"].is_null());
   EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"({"name":"Night","description":"late"})")["description"], "late");
+  EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"(["Night"])")["description"], "late");
+  EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"(["Night","dawn"])")["description"], "dawn");
+  EXPECT_TRUE(f.ok(ud::rename_playlist, {id}, R"(["Night",null])")["description"].is_null());
+  EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"({"name":"Night","description":"late"})")["description"], "late");
 
   EXPECT_EQ(f.code(f.call(ud::add_playlist_items, {id}, R"({"trackIds":["tr_a","tr_none"]})")),
             "library.track_not_found");
