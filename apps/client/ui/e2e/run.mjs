@@ -17,6 +17,7 @@ import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium } from 'playwright-core';
+import { libraryMoreSteps } from './library-more.mjs';
 
 const PAGE_ORIGIN = 'http://localhost:1420';
 const OWNER = { username: 'owner', password: 'Corvantique-e2e-owner-1' };
@@ -496,6 +497,7 @@ async function main() {
       await page.getByRole('link', { name: 'Tracks', exact: true }).first().click();
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
     });
+    await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
   } finally {
     await cleanup();

@@ -3,6 +3,7 @@
 
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
+import { libraryMore } from './en-library-more';
 import { player } from './en-player';
 import { refusals } from './en-refusals';
 
@@ -87,6 +88,7 @@ export const en: Record<string, string> = {
   ...collection,
   ...history,
   ...favorites,
+  ...libraryMore,
   ...player,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
