@@ -149,6 +149,19 @@ describe('play buttons go through the player', () => {
     await waitFor(() => expect(sent()).toEqual(want));
   });
 
+  it('marks the row of the current item as playing', async () => {
+    server({
+      ...album(),
+      'GET /api/v1/zones/local/queue': () => ({
+        body: { state: { currentItemId: 'q2', positionMs: 0, status: 'paused' }, items: [{ id: 'q1', trackId: 't1' }, { id: 'q2', trackId: 't3' }] },
+      }),
+    });
+    renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
+    await waitFor(() =>
+      expect(screen.getAllByTestId('track-row').map((row) => row.classList.contains('playing'))).toEqual([false, false, true]),
+    );
+  });
+
   it('stops an album sequence at the first refusal', async () => {
     let calls = 0;
     const { seen } = server({
