@@ -15,6 +15,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { collectionSteps } from './collection.mjs';
+import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
 import { apiCaller, freePort, launchBrowser, PAGE_ORIGIN, pageToken, startStatic, stopChild, until, waitForHealth } from './support.mjs';
 
@@ -387,6 +388,7 @@ async function main() {
       await page.getByRole('link', { name: 'Tracks', exact: true }).first().click();
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
     });
+    await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
     await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });

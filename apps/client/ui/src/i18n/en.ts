@@ -4,6 +4,7 @@
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
 import { mixer } from './en-mixer';
+import { libraryMore } from './en-library-more';
 import { player } from './en-player';
 import { refusals } from './en-refusals';
 import { settings } from './en-settings';
@@ -89,6 +90,7 @@ export const en: Record<string, string> = {
   ...collection,
   ...history,
   ...favorites,
+  ...libraryMore,
   ...player,
   ...settings,
   ...mixer,

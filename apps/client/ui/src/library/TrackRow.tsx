@@ -25,10 +25,12 @@ export interface TrackRowProps {
 
 export function TrackRow({ track, number, href, title, hideAlbum, hideArtist, titleSuffix, badges, actions, playing }: TrackRowProps) {
   const { t, sentinelLabel, formatDuration } = useI18n();
+  const current = usePlayer().current;
+  const marked = playing ?? current?.trackId === track.id;
   const artist = hideArtist ? undefined : sentinelLabel(track.artistSentinel, track.artist);
   const album = hideAlbum ? undefined : track.album;
   return (
-    <div className={playing ? 'track-row playing' : 'track-row'} data-testid="track-row">
+    <div className={marked ? 'track-row playing' : 'track-row'} data-testid="track-row" aria-current={marked || undefined}>
       <Cover cover={track.cover} size="row" />
       <span className="track-number">{number ?? null}</span>
       <div className="track-main">

@@ -13,9 +13,9 @@ import { usePlayer } from '../../player/PlayerProvider';
 
 const HERO_MS = 30_000;
 
-export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
-  const { t } = useI18n();
-  const candidates = heroCandidates(albums);
+// One of the candidates, another one every 30 s (never the same twice in a
+// row) while the pointer or focus is not on the hero.
+function useRotating<T>(candidates: T[]) {
   const [index, setIndex] = useState<number | undefined>();
   const held = useRef(false);
   useEffect(() => {
@@ -27,14 +27,20 @@ export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
     }, HERO_MS);
     return () => clearInterval(timer);
   }, [candidates.length]);
-  const album = index !== undefined ? candidates[index] : undefined;
-  if (!album) return null;
   const hold = (on: boolean) => () => {
     held.current = on;
   };
+  const holders = { onMouseEnter: hold(true), onMouseLeave: hold(false), onFocus: hold(true), onBlur: hold(false) };
+  return { item: index !== undefined ? candidates[index] : undefined, holders };
+}
+
+export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
+  const { t } = useI18n();
+  const { item: album, holders } = useRotating(heroCandidates(albums));
+  if (!album) return null;
   const to = `/library/albums/${encodeURIComponent(album.id)}`;
   return (
-    <div className="hero" onMouseEnter={hold(true)} onMouseLeave={hold(false)} onFocus={hold(true)} onBlur={hold(false)}>
+    <div className="hero" {...holders}>
       <Link to={to} tabIndex={-1} aria-hidden>
         <Cover cover={album.cover} size="hero" />
       </Link>
@@ -50,6 +56,26 @@ export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
         </div>
       </div>
     </div>
+  );
+}
+
+export function ArtistHero({ artists }: { artists: ArtistSummary[] }) {
+  const { t, sentinelLabel } = useI18n();
+  const { item: artist, holders } = useRotating(heroCandidates(artists));
+  if (!artist) return null;
+  return (
+    <Link className="hero" to={`/library/artists/${encodeURIComponent(artist.id)}`} {...holders} data-testid="artist-hero">
+      {artist.cover ? <Cover cover={artist.cover} size="hero" /> : <div className="cover cover-hero cover-person" aria-hidden="true">♪</div>}
+      <div>
+        <p className="kicker">{t('home.hero.label')}</p>
+        <h2>{sentinelLabel(artist.sentinel, artist.name) ?? t('sentinel.unknownArtist')}</h2>
+        <p className="badges">
+          <span className="badge">{t('artist.albums', { count: artist.albums ?? 0 })}</span>
+          <span className="badge">{t('artist.tracks', { count: artist.tracks ?? 0 })}</span>
+          {(artist.appearances ?? 0) > 0 ? <span className="badge">{t('artist.appearances', { count: artist.appearances })}</span> : null}
+        </p>
+      </div>
+    </Link>
   );
 }
 
