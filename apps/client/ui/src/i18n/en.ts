@@ -1,6 +1,7 @@
 // The English dictionary: the reference every other dictionary translates,
 // key for key.
 
+import { audio } from './en-audio';
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
 import { player } from './en-player';
@@ -88,6 +89,7 @@ export const en: Record<string, string> = {
   ...history,
   ...favorites,
   ...player,
+  ...audio,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

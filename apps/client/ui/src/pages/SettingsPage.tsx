@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { AudioTab } from '../settings/AudioTab';
 import { LibraryFoldersCard, ScanCard } from '../settings/LibraryTab';
 import { useConnection } from '../shell/connection';
 import { useTheme } from '../theme/ThemeProvider';
@@ -97,6 +98,8 @@ export function SettingsPage() {
           <LibraryFoldersCard />
           <ScanCard channelOpen={channelOpen} />
         </>
+      ) : tab === 'audio' ? (
+        <AudioTab />
       ) : tab === 'zones' ? (
         <ZonesTab />
       ) : (

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { outputChoice } from '../test/outputs';
 import { BrowserBackend } from './browserBackend';
 import { DesktopBackend, IDLE_STATUS } from './desktopBackend';
 import type { EndpointStatus } from './types';
@@ -73,7 +74,7 @@ describe('the desktop backend', () => {
   it('sends the volume clamped with the mode of the last configuration', async () => {
     const { backend, sent } = desktop(['idle']);
     await backend.setVolume(1.7);
-    await backend.setOutput({ output: 'dac', mode: 'exclusive', volumeMode: 'hardware' });
+    await backend.setOutput(outputChoice({ output: 'dac', mode: 'exclusive', volumeMode: 'hardware' }));
     await backend.setVolume(-1);
     expect(sent.filter((r) => r.cmd === 'setVolume')).toEqual([
       { cmd: 'setVolume', value: 1, volumeMode: 'software' },
