@@ -63,12 +63,14 @@ describe('the desktop backend', () => {
     expect(sent[2]).toEqual({ cmd: 'renewStream', streamUrl: 'http://h/s?mt=new', itemId: 't1' });
   });
 
-  it('a refused call is the endpoint failure until a call succeeds', async () => {
+  it('a refused call is the endpoint failure until a call succeeds; no status before the first reply', async () => {
     const { backend } = desktop(['idle']);
     await expect(backend.listOutputs()).rejects.toThrow();
     expect(backend.endpointFailure()).toBe('endpoint.busy|');
+    expect(backend.outputStatus()).toBeNull();
     await backend.positionMs();
     expect(backend.endpointFailure()).toBeNull();
+    expect(backend.outputStatus()).toMatchObject({ outputMode: 'shared', device: null });
   });
 
   it('sends the volume clamped with the mode of the last configuration', async () => {

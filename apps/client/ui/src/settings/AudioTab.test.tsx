@@ -219,6 +219,49 @@ describe('the per-device dialog', () => {
   });
 });
 
+describe('the audio output card before any status', () => {
+  it.each([
+    {
+      name: 'a backend that could not be made',
+      factory: () => {
+        throw new Error('no module');
+      },
+      bridge: undefined,
+      text: "The app's audio module did not start - the output list was never read. Reason: no module",
+    },
+    {
+      name: 'a daemon that cannot start, in the refusal words',
+      bridge: async () => {
+        throw 'endpoint.daemon_not_found|corvantique-endpoint';
+      },
+      text: 'The audio endpoint is not running: The endpoint daemon program is missing next to the application.',
+    },
+    {
+      name: 'an endpoint that lists no outputs',
+      bridge: async (command: string) => {
+        if (command === 'endpoint_info') return { endpointId: 'ep-local', outputs: [] };
+        throw 'endpoint.no_connection|';
+      },
+      text: /No audio output was found on this machine/,
+    },
+  ])('$name', async ({ factory, bridge, text }) => {
+    if (bridge) window.__CORVANTIQUE_SHELL__ = { invoke: bridge };
+    serve();
+    const cache = createQueryCache();
+    render(
+      <QueryClientProvider client={cache}>
+        <I18nProvider>
+          <PlayerProvider {...(factory ? { backendFactory: factory } : {})}>
+            <AudioTab />
+          </PlayerProvider>
+        </I18nProvider>
+      </QueryClientProvider>,
+    );
+    const card = within(await screen.findByRole('region', { name: 'Audio output' }));
+    await card.findByText(text);
+  });
+});
+
 describe('the audio tab in a browser', () => {
   it('says output control lives in the desktop app', async () => {
     serve();
