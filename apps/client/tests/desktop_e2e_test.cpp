@@ -333,6 +333,22 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSample) {
     std::size_t differ = 0;
     while (differ < decoded.size() && captured[at + differ] == decoded[differ]) ++differ;
     EXPECT_EQ(differ, decoded.size()) << "the samples differ from ffmpeg's decode at frame " << differ / kFrameBytes;
+
+    // The Audio tab tells what plays, from the endpoint's own status.
+    page.eval("history.pushState(null, '', '/settings'); window.dispatchEvent(new PopStateEvent('popstate')); "
+              "return true;");
+    page.until("the Audio tab", R"(
+      const tab = [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim() === 'Audio');
+      if (!tab) return false;
+      tab.click();
+      return true;)");
+    page.until("the output card telling what plays", std::string(R"(
+      const card = document.querySelector('[aria-labelledby="output-card-title"]');
+      const text = card ? card.innerText : '';
+      if (![')") + kDevice + R"(', 'Around the mixer', '44100 Hz · 16 bit · 2 ch', 'Release the output']
+        .every((part) => text.includes(part))) throw new Error(text);
+      return true;)");
+    page.screenshot("05-audio-tab-playing");
   };
   std::thread driver([&] {
     // The logs and pictures stay for a look after a failure.
