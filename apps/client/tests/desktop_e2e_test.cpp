@@ -136,6 +136,17 @@ std::string with_api(const std::string& server, const std::string& body) {
          body;
 }
 
+// The settings page at its Audio tab, through the UI's own router.
+void open_audio_tab(Page& page) {
+  page.eval("history.pushState(null, '', '/settings'); window.dispatchEvent(new PopStateEvent('popstate')); "
+            "return true;");
+  page.until("the Audio tab", R"(
+    const tab = [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim() === 'Audio');
+    if (!tab) return false;
+    tab.click();
+    return true;)");
+}
+
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -246,13 +257,7 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSample) {
     // Shared mode goes through the system's mixer, which has no stand-in
     // here: the device is set to open around it from the Audio tab, then
     // made the one that plays.
-    page.eval("history.pushState(null, '', '/settings'); window.dispatchEvent(new PopStateEvent('popstate')); "
-              "return true;");
-    page.until("the Audio tab", R"(
-      const tab = [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim() === 'Audio');
-      if (!tab) return false;
-      tab.click();
-      return true;)");
+    open_audio_tab(page);
     const std::string row = "document.querySelector('[data-endpoint=\"' + " + endpoint_id.dump() +
                             " + '\"] [data-device=\"host:" + kDevice + "\"]')";
     page.until("the device's Configure button", "const row = " + row + R"(;
@@ -335,13 +340,7 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSample) {
     EXPECT_EQ(differ, decoded.size()) << "the samples differ from ffmpeg's decode at frame " << differ / kFrameBytes;
 
     // The Audio tab tells what plays, from the endpoint's own status.
-    page.eval("history.pushState(null, '', '/settings'); window.dispatchEvent(new PopStateEvent('popstate')); "
-              "return true;");
-    page.until("the Audio tab", R"(
-      const tab = [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim() === 'Audio');
-      if (!tab) return false;
-      tab.click();
-      return true;)");
+    open_audio_tab(page);
     page.until("the output card telling what plays", std::string(R"(
       const card = document.querySelector('[aria-labelledby="output-card-title"]');
       const text = card ? card.innerText : '';
