@@ -17,6 +17,8 @@ import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium } from 'playwright-core';
+import { apiCaller } from './api.mjs';
+import { audioSteps } from './audio.mjs';
 
 const PAGE_ORIGIN = 'http://localhost:1420';
 const OWNER = { username: 'owner', password: 'Corvantique-e2e-owner-1' };
@@ -190,17 +192,7 @@ function makeAlbum(dir) {
 }
 
 async function playerSteps(page, artifacts, api, work) {
-  const call = async (method, path, body) => {
-    const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
-    const r = await fetch(`${api}/api/v1${path}`, {
-      method,
-      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await r.text();
-    if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
-    return text ? JSON.parse(text) : undefined;
-  };
+  const call = apiCaller(page, api);
   const until = async (what, probe, ms = 20_000) => {
     const deadline = Date.now() + ms;
     for (;;) {
@@ -497,6 +489,7 @@ async function main() {
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
     });
     await playerSteps(page, artifacts, api, work);
+    await audioSteps({ step, expect, page, artifacts, api });
   } finally {
     await cleanup();
   }

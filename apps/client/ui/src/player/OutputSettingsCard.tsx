@@ -3,7 +3,7 @@
 // at once from here.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useState } from 'react';
+import { useEffect, useId, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { deviceKey, lookup, ownRow, strategyFor, type StoredOutputRow } from './outputChoice';
@@ -100,7 +100,8 @@ export function OutputDialog({ device, row, offer, onSave, onClose }: {
   const paths = pathsOf(device);
   const pressed = pressedPath(device, edited);
   const strategies = strategiesOf(device, offer);
-  const titleId = `output-dialog-${deviceKey(device)}`;
+  // Device names hold spaces, which an id list cannot.
+  const titleId = useId();
   return (
     <div className="modal-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div role="dialog" aria-modal="true" aria-labelledby={titleId} className="dialog card">

@@ -13,7 +13,7 @@ import { AudioTab } from './AudioTab';
 const SERVER = 'http://127.0.0.1:22050';
 const speakers: OutputInfo = { name: 'Speakers', api: 'host', driver: 'wasapi', isDefault: true, openModes: ['shared', 'exclusive'], dsdStrategies: ['dop', 'pcm'] };
 const usbDac: OutputInfo = { name: 'USB DAC', api: 'host', driver: 'wasapi', openModes: ['shared', 'exclusive'], dsdStrategies: ['native', 'dop', 'pcm'] };
-const hdmi: OutputInfo = { name: 'HDMI', api: 'host', openModes: ['shared'] };
+const hdmi: OutputInfo = { name: 'Kitchen HDMI', api: 'host', openModes: ['shared'] };
 
 // A stand-in for the endpoint daemon behind the window's bridge: it plays
 // through whatever device the last configure named.
@@ -147,7 +147,7 @@ describe('the audio tab in the desktop window', () => {
     const daemon = installDaemon();
     const { seen } = serve();
     mount();
-    const remote = await deviceRow('ep-remote', 'host:HDMI');
+    const remote = await deviceRow('ep-remote', 'host:Kitchen HDMI');
     expect(remote.queryByRole('button', { name: 'Play through this' })).toBeNull();
     await screen.findByText(/only these settings are saved here/);
 
@@ -199,9 +199,9 @@ describe('the per-device dialog', () => {
     installDaemon();
     serve();
     mount();
-    const row = await deviceRow('ep-remote', 'host:HDMI');
+    const row = await deviceRow('ep-remote', 'host:Kitchen HDMI');
     fireEvent.click(row.getByRole('button', { name: 'Configure' }));
-    const dialog = within(await screen.findByRole('dialog', { name: 'HDMI settings' }));
+    const dialog = within(await screen.findByRole('dialog', { name: 'Kitchen HDMI settings' }));
     expect(dialog.queryByText('Open path')).toBeNull();
     expect(dialog.getByText('Neither this output nor this server conducts DSD.')).toBeTruthy();
     fireEvent.keyDown(window, { key: 'Escape' });
@@ -212,7 +212,7 @@ describe('the per-device dialog', () => {
     installDaemon();
     serve({ refusePut: true });
     mount();
-    const row = await deviceRow('ep-remote', 'host:HDMI');
+    const row = await deviceRow('ep-remote', 'host:Kitchen HDMI');
     fireEvent.click(row.getByRole('button', { name: 'Configure' }));
     fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Save' }));
     await screen.findByText('That rate is not in the “Up-sample to” list - choose another one.');
