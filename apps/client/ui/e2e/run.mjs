@@ -14,6 +14,7 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
@@ -392,6 +393,7 @@ async function main() {
     await playerSteps(page, artifacts, api, work);
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
     await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });
+    await audioSteps({ step, expect, page, artifacts, api });
   } finally {
     await cleanup();
   }

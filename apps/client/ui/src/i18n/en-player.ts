@@ -81,7 +81,7 @@ export const player: Record<string, string> = {
   'zones.bitrate': 'Bitrate, kbit/s',
   'zones.sampleRate': 'Sample rate, kHz',
   'zones.asSource': 'as in the file',
-  'zones.qualityNextTrack': 'Applies from the next track',
+  'zones.qualityNextTrack': 'The policy starts with the next track; what is playing keeps its address.',
   'zones.dsdMovedToOutput': 'DSD handling is set per output',
   'zones.qualitySaved': 'Saved {when}',
 

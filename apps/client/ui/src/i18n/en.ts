@@ -1,6 +1,7 @@
 // The English dictionary: the reference every other dictionary translates,
 // key for key.
 
+import { audio } from './en-audio';
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
 import { mixer } from './en-mixer';
@@ -94,6 +95,7 @@ export const en: Record<string, string> = {
   ...player,
   ...settings,
   ...mixer,
+  ...audio,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

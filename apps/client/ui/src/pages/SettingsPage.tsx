@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { AboutTab } from '../settings/AboutTab';
+import { AudioTab } from '../settings/AudioTab';
 import { CoverFilesCard, ResetCard, ScreensaverCard } from '../settings/GeneralTab';
 import { LibraryFoldersCard, ScanCard } from '../settings/LibraryTab';
 import { MetadataCard, ServerCard } from '../settings/ServicesTab';
@@ -108,6 +109,8 @@ export function SettingsPage() {
           <LibraryFoldersCard />
           <ScanCard channelOpen={channelOpen} />
         </>
+      ) : tab === 'audio' ? (
+        <AudioTab />
       ) : tab === 'zones' ? (
         <ZonesTab />
       ) : tab === 'about' ? (

@@ -25,6 +25,7 @@ import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
+import { automaticChoice, OutputConfigurator, pickedChoice, type StoredOutputRow } from './outputChoice';
 import {
   EMPTY_STATE,
   type EndpointIdentity,
@@ -66,6 +67,10 @@ export interface Player extends CoreSnapshot {
   bridgeError: string | null;
   setOutput: (choice: OutputChoice) => Promise<void>;
   markConfigured: () => void;
+  // Applies at once the choice for a device key of the local endpoint.
+  pickOutput: (key: string) => Promise<void>;
+  // The user released the output and no device has opened since.
+  outputReleased: boolean;
   backend: PlayerBackend | null;
 }
 
@@ -126,9 +131,21 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   const [outputs, setOutputs] = useState<OutputInfo[]>([]);
   const mixer = useMixer();
   const mixerStore = mixer.store;
-  const [, setConfigured] = useState(false);
+  const [releasedAsked, setReleasedAsked] = useState(false);
 
   const listeners = useRef(new Set<() => void>());
+  const coreRef = useRef<PlayerCore | null>(null);
+  const [configurator] = useState(
+    () =>
+      new OutputConfigurator(async (choice) => {
+        if (!backend) return;
+        try {
+          await backend.setOutput(choice);
+        } finally {
+          coreRef.current?.noteOutput();
+        }
+      }),
+  );
   const core = useMemo(() => {
     if (!backend) return null;
     return new PlayerCore({
@@ -137,6 +154,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
       streamUrl: (trackId, quality) => mediaTokens.url(trackId, { ...quality }),
       playback: (body: PlaybackBody) => changes.playback(cache, zoneRef.current, body),
       registerEndpoint: (identity) => registerLocalEndpoint(cache, identity),
+      takePendingOutput: () => configurator.takePending(),
       reportArrival: (endpointId, format) => changes.reportArrival(endpointId, format),
       commandFailed: (error) => {
         void staleRead(cache, keys.queue(zoneRef.current));
@@ -146,7 +164,8 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
         for (const listener of listeners.current) listener();
       },
     });
-  }, [backend, cache]);
+  }, [backend, cache, configurator]);
+  coreRef.current = core;
 
   const subscribe = useCallback((listener: () => void) => {
     listeners.current.add(listener);
@@ -200,6 +219,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     retry: false,
   });
   const outputsReady = !isDesktop() || (endpointId !== null && stored.status !== 'pending');
+  const rows = stored.status === 'success' ? ((stored.data as StoredOutputRow[] | undefined) ?? []) : null;
 
   const queue = useQuery({ ...reads.queue(zone), enabled: core !== null });
   const view = queue.data as QueueView | undefined;
@@ -227,6 +247,19 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   useEffect(() => {
     mixerStore.setAppliedNormalization(normalization);
   }, [mixerStore, normalization]);
+
+  // The automatic output choice, whenever its inputs move (every tick brings
+  // a fresh status); nothing before the stored settings were read.
+  const playing = state.status === 'playing';
+  useEffect(() => {
+    if (!backend || !rows || outputs.length === 0) return;
+    void configurator.inputsChanged(automaticChoice(outputs, rows, snap.output), playing);
+  }, [backend, configurator, rows, outputs, snap.output, playing]);
+
+  const deviceOpen = Boolean(snap.output?.device);
+  useEffect(() => {
+    if (deviceOpen) setReleasedAsked(false);
+  }, [deviceOpen]);
 
   const command = useCallback((body: PlaybackBody) => void core?.command(body), [core]);
   const enqueue = useCallback(
@@ -283,7 +316,14 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
     remove: (itemId) => quietly(() => changes.removeQueueItem(cache, zoneRef.current, itemId)),
     clear: () => quietly(() => changes.clearQueue(cache, zoneRef.current)),
-    yieldOutput: () => void backend?.releaseOutput?.().catch(() => undefined),
+    yieldOutput: () => {
+      if (!backend?.releaseOutput) return;
+      setReleasedAsked(true);
+      void backend
+        .releaseOutput()
+        .catch(() => undefined)
+        .finally(() => core?.noteOutput());
+    },
     outputs,
     refreshOutputs: async () => {
       if (!backend || !core) return;
@@ -295,10 +335,10 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
       }
     },
     bridgeError: setup.error,
-    setOutput: async (choice) => {
-      await backend?.setOutput(choice).catch(() => undefined);
-    },
-    markConfigured: () => setConfigured(true),
+    setOutput: (choice) => configurator.pick(choice),
+    markConfigured: () => configurator.markConfigured(),
+    pickOutput: (key) => configurator.pick(pickedChoice(outputs, rows ?? [], snap.output, key)),
+    outputReleased: releasedAsked && !deviceOpen,
     backend,
   };
 
