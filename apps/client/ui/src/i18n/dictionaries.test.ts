@@ -58,3 +58,26 @@ describe.each(Object.entries(dictionaries).filter(([code]) => code !== 'en'))('d
     expect(dict!['app.name']).toBe('Corvantique');
   });
 });
+
+// The English files are spread into one dictionary, so a key written in two
+// of them keeps only the later text; say so instead of losing one quietly.
+describe('the English files', () => {
+  it('give each key one text', () => {
+    const modules = import.meta.glob<Record<string, unknown>>(['./en-*.ts', '!./en-errors.ts', '!./en-refusals.ts'], {
+      eager: true,
+    });
+    const seen = new Map<string, { file: string; text: string }>();
+    const clashes: string[] = [];
+    for (const [file, exports] of Object.entries(modules)) {
+      for (const table of Object.values(exports)) {
+        if (!table || typeof table !== 'object') continue;
+        for (const [key, text] of Object.entries(table as Record<string, string>)) {
+          const earlier = seen.get(key);
+          if (earlier && earlier.file !== file) clashes.push(`${key}: ${earlier.file} and ${file}`);
+          seen.set(key, { file, text });
+        }
+      }
+    }
+    expect(clashes).toEqual([]);
+  });
+});

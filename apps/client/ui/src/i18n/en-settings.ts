@@ -73,9 +73,4 @@ export const settings: Record<string, string> = {
   'about.license': '© The Corvantique developers. The licence terms ship with the program.',
   'about.readonlyNote':
     'The server reads your music files read-only: corrected tags, your own covers, playlists and ratings live in its database and never touch the files on disk.',
-
-  'zones.dsdHeading': 'DSD',
-  'zones.upsamplePcm': 'PCM up-sampling',
-  'zones.upsampleDsd': 'DSD up-sampling',
-  'zones.pcmToDsd': 'PCM to DSD',
 };
