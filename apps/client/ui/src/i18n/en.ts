@@ -4,6 +4,7 @@
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
 import { player } from './en-player';
+import { radio } from './en-radio';
 import { refusals } from './en-refusals';
 
 const own: Record<string, string> = {
@@ -88,6 +89,7 @@ export const en: Record<string, string> = {
   ...history,
   ...favorites,
   ...player,
+  ...radio,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { codeText } from '../i18n/core';
 import { useI18n } from '../i18n/I18nProvider';
-import { formatTime, routeOf } from './format';
+import { formatTime, routeOf, volumeDbText } from './format';
 import { usePlayer } from './PlayerProvider';
 import { OutputLine } from './signal';
 import type { ItemQuality } from './types';
@@ -84,7 +84,6 @@ export function PlayerBar() {
     : player.output?.volumeMode === 'none'
       ? t('mixer.outputVolumeIdle')
       : undefined;
-  const db = player.volume > 0 ? Math.max(-60, 20 * Math.log10(player.volume)) : -60;
   return (
     <section className={`player-bar${player.isPlaying ? ' live' : ''}`} aria-label={t('player.bar')}>
       <div className="player-now">
@@ -123,10 +122,7 @@ export function PlayerBar() {
           title={volumeIdle}
           onChange={(e) => player.setVolume(Number(e.target.value))}
         />
-        <span className="volume-readout">
-          {db >= 0 ? '+' : '−'}
-          {Math.abs(db).toFixed(1)} dB
-        </span>
+        <span className="volume-readout">{volumeDbText(player.volume)}</span>
       </div>
     </section>
   );
