@@ -22,6 +22,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { useRadioHandover } from '../radio/handover';
 import type { Station } from '../radio/radioPlayer';
 import { mediaTokens } from '../session/mediaTokenCache';
+import { useMixer, useZoneDspSync } from '../mixer/useMixer';
 import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
@@ -126,7 +127,8 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   });
   const backend = setup.backend;
   const [outputs, setOutputs] = useState<OutputInfo[]>([]);
-  const [volume, setVolumeState] = useState(1);
+  const mixer = useMixer();
+  const mixerStore = mixer.store;
   const [, setConfigured] = useState(false);
 
   const listeners = useRef(new Set<() => void>());
@@ -205,6 +207,12 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   const queue = useQuery({ ...reads.queue(zone), enabled: core !== null });
   const view = queue.data as QueueView | undefined;
 
+  useZoneDspSync(zone);
+  useEffect(() => {
+    mixerStore.attach(backend);
+    return () => mixerStore.attach(null);
+  }, [mixerStore, backend]);
+
   useEffect(() => {
     void core?.setView(view, outputsReady);
   }, [core, view, outputsReady]);
@@ -228,6 +236,10 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     state.status,
     view !== undefined,
   );
+  const normalization = current?.normalization ?? null;
+  useEffect(() => {
+    mixerStore.setAppliedNormalization(normalization);
+  }, [mixerStore, normalization]);
 
   const command = useCallback((body: PlaybackBody) => void core?.command(body), [core]);
   const enqueue = useCallback(
@@ -266,11 +278,8 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     state,
     current,
     isPlaying: state.status === 'playing',
-    volume,
-    setVolume: (value) => {
-      setVolumeState(value);
-      void backend?.setVolume(value).catch(() => undefined);
-    },
+    volume: mixer.volume,
+    setVolume: (value) => mixerStore.setVolume(value),
     play: () => command({ command: 'play' }),
     pause: () => command({ command: 'pause' }),
     toggle: () => command({ command: state.status === 'playing' ? 'pause' : 'play' }),
