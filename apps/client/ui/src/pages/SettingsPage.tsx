@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { ScreensaverCard } from '../nowplaying/ScreensaverCard';
 import { LibraryFoldersCard, ScanCard } from '../settings/LibraryTab';
 import { useConnection } from '../shell/connection';
 import { useTheme } from '../theme/ThemeProvider';
@@ -91,6 +92,7 @@ export function SettingsPage() {
         <>
           <LanguageCard />
           <ThemeCard />
+          <ScreensaverCard />
         </>
       ) : tab === 'library' ? (
         <>

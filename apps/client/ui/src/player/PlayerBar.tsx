@@ -1,5 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
+import '../nowplaying/nowplaying.css';
 import { codeText } from '../i18n/core';
+import logo from '../assets/logo.png';
+import { Cover } from '../library/Cover';
+import { itemCover } from '../nowplaying/cover';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatTime, routeOf, volumeDbText } from './format';
 import { usePlayer } from './PlayerProvider';
@@ -69,7 +73,7 @@ function SeekRow() {
   );
 }
 
-export function PlayerBar() {
+export function PlayerBar({ onExpand }: { onExpand?: () => void }) {
   const { t } = useI18n();
   const player = usePlayer();
   const { current, state } = player;
@@ -84,8 +88,17 @@ export function PlayerBar() {
     : player.output?.volumeMode === 'none'
       ? t('mixer.outputVolumeIdle')
       : undefined;
+  const cover = itemCover(current);
+  const tint = cover?.dominantColor ?? undefined;
   return (
-    <section className={`player-bar${player.isPlaying ? ' live' : ''}`} aria-label={t('player.bar')}>
+    <section
+      className={`player-bar${player.isPlaying ? ' live' : ''}${tint ? ' tinted' : ''}`}
+      aria-label={t('player.bar')}
+      style={tint ? { ['--tint' as string]: tint } : undefined}
+    >
+      <button type="button" className="player-cover" aria-label={t('player.expand')} title={t('player.expand')} disabled={!current} onClick={onExpand}>
+        {cover ? <Cover cover={cover} size="row" /> : <img src={logo} alt="" />}
+      </button>
       <div className="player-now">
         <div className="player-title">{current?.title || t('track.untitled')}</div>
         <div className={detail.error ? 'player-detail error' : 'player-detail'}>{detail.text}</div>

@@ -9,6 +9,7 @@ import { AlbumsPage, ArtistsPage, FoldersPage, TracksPage } from '../pages/libra
 import { SearchPage } from '../pages/library/SearchPage';
 import { TrackPage } from '../pages/library/TrackPage';
 import { SettingsPage } from '../pages/SettingsPage';
+import { RadioPage } from '../radio/RadioPage';
 import { AppShell } from './AppShell';
 
 export const FALLBACK_PATH = '/library/albums';
@@ -33,7 +34,7 @@ export const routes: RouteObject[] = [
       { path: '/library/tracks/:trackId', element: <TrackPage /> },
       { path: '/library/folders', element: <FoldersPage /> },
       { path: '/library/folders/:folderId', element: <FolderPage /> },
-      screen('/library/radio', 'nav.radio'),
+      { path: '/library/radio', element: <RadioPage /> },
       { path: '/favorites', element: <FavoritesPage /> },
       { path: '/favorites/:kind', element: <FavoritesKindPage /> },
       { path: '/history', element: <HistoryPage /> },
