@@ -8,7 +8,7 @@ import { FavoriteButton, RatingStars } from '../../library/controls';
 import { Cover } from '../../library/Cover';
 import { CoverUpload } from '../../library/CoverUpload';
 import { CardGrid } from '../../library/lists';
-import { usePlayer } from '../../library/player';
+import { usePlayer } from '../../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../../library/TrackRow';
 import { itemsOf, type AlbumSummary, type ArtistSummary, type FolderSummary, type TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
@@ -19,10 +19,10 @@ function PlayAll({ tracks, playKey }: { tracks: TrackSummary[]; playKey: string 
   const ids = tracks.filter((tr) => tr.available !== false).map((tr) => tr.id);
   return (
     <>
-      <button type="button" disabled={ids.length === 0} onClick={() => void player.playNow(ids)}>
+      <button type="button" disabled={ids.length === 0} onClick={() => void player.playAlbum(ids)}>
         {t(playKey)}
       </button>
-      <button type="button" disabled={ids.length === 0} onClick={() => void player.addToEnd(ids)}>
+      <button type="button" disabled={ids.length === 0} onClick={() => void player.addAlbumToEnd(ids)}>
         {t('context.addToQueue')}
       </button>
     </>

@@ -1,3 +1,4 @@
+import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
 import { reads } from '../../api/calls';
@@ -6,8 +7,9 @@ import { Badges, yearOf } from '../../library/bits';
 import { AlbumCard, ArtistCard } from '../../library/cards';
 import { Cover } from '../../library/Cover';
 import { heroCandidates, nextHeroIndex } from '../../library/hero';
-import type { AlbumSummary, ArtistSummary } from '../../library/types';
+import { itemsOf, type AlbumSummary, type ArtistSummary, type TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
+import { usePlayer } from '../../player/PlayerProvider';
 
 const HERO_MS = 30_000;
 
@@ -30,23 +32,49 @@ export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
   const hold = (on: boolean) => () => {
     held.current = on;
   };
+  const to = `/library/albums/${encodeURIComponent(album.id)}`;
   return (
-    <Link
-      className="hero"
-      to={`/library/albums/${encodeURIComponent(album.id)}`}
-      onMouseEnter={hold(true)}
-      onMouseLeave={hold(false)}
-      onFocus={hold(true)}
-      onBlur={hold(false)}
-    >
-      <Cover cover={album.cover} size="hero" />
+    <div className="hero" onMouseEnter={hold(true)} onMouseLeave={hold(false)} onFocus={hold(true)} onBlur={hold(false)}>
+      <Link to={to} tabIndex={-1} aria-hidden>
+        <Cover cover={album.cover} size="hero" />
+      </Link>
       <div>
         <p className="kicker">{t('home.hero.label')}</p>
-        <h2>{album.title || t('sentinel.unknownAlbum')}</h2>
+        <h2>
+          <Link to={to}>{album.title || t('sentinel.unknownAlbum')}</Link>
+        </h2>
         <p>{album.artist}</p>
         <Badges values={[yearOf(album.releaseDate, album.originalDate), album.genre, t('album.tracks', { count: album.trackCount ?? 0 })]} />
+        <div className="actions">
+          <HeroPlay albumId={album.id} />
+        </div>
       </div>
-    </Link>
+    </div>
+  );
+}
+
+// The hero knows the album only by its summary: its tracks are read when the
+// button is pressed.
+function HeroPlay({ albumId }: { albumId: string }) {
+  const { t } = useI18n();
+  const cache = useQueryClient();
+  const player = usePlayer();
+  const [busy, setBusy] = useState(false);
+  const play = async () => {
+    setBusy(true);
+    try {
+      const page = await cache.fetchQuery(reads.albumTracks(albumId, showMissing()));
+      await player.playAlbum(itemsOf<TrackSummary>(page).filter((tr) => tr.available !== false).map((tr) => tr.id));
+    } catch {
+      // the album stays unplayed; its page shows why
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <button type="button" disabled={busy} onClick={() => void play()}>
+      {t('album.playAll')}
+    </button>
   );
 }
 
