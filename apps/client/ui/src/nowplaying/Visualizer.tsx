@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { VisualizerClassic, VisualizerPalette, VisualizerStyle } from '../storage';
 import {
   areaPath,
@@ -79,52 +79,53 @@ function Bars({ fractions, classic, cover, led }: { fractions: number[]; classic
   );
 }
 
-function Curves({ fractions, palette, cover, dunes }: { fractions: number[]; palette: VisualizerPalette; cover?: string | null; dunes: boolean }) {
-  const [first, second] = curveColours(palette, cover, themeColours());
-  const edge = (
-    <linearGradient id="viz-edge" x1="0" x2="1" y1="0" y2="0">
-      <stop offset="0" stopColor={second} />
-      <stop offset="0.5" stopColor={first} />
-      <stop offset="1" stopColor={second} />
-    </linearGradient>
-  );
-  if (dunes) {
-    return (
-      <svg className="viz-curves" viewBox={`0 0 ${PICTURE.width} ${PICTURE.height}`} preserveAspectRatio="none" data-style="dunes">
-        <defs>
-          {edge}
-          <linearGradient id="viz-dune" x1="0" x2="0" y1="0" y2="1">
-            <stop offset="0" stopColor={first} stopOpacity="0.5" />
-            <stop offset="1" stopColor={second} stopOpacity="0.08" />
-          </linearGradient>
-        </defs>
-        {duneLayers(fractions).map((points, i) => (
-          <g key={i} opacity={DUNE_LAYERS[i].opacity}>
-            <path d={areaPath(points)} fill="url(#viz-dune)" />
-            <path d={smoothPath(points)} fill="none" stroke="url(#viz-edge)" strokeWidth="2" />
-          </g>
-        ))}
-      </svg>
-    );
-  }
-  const points = auroraPoints(fractions);
-  const line = smoothPath(points);
+// One picture frame for both curve styles: the horizontal edge gradient and
+// a vertical fill gradient from `top` to `bottom` opacity.
+function CurveFrame({ kind, colours, top, bottom, children }: { kind: string; colours: [string, string]; top: number; bottom: number; children: ReactNode }) {
+  const [first, second] = colours;
   return (
-    <svg className="viz-curves" viewBox={`0 0 ${PICTURE.width} ${PICTURE.height}`} preserveAspectRatio="none" data-style="aurora">
+    <svg className="viz-curves" viewBox={`0 0 ${PICTURE.width} ${PICTURE.height}`} preserveAspectRatio="none" data-style={kind}>
       <defs>
-        {edge}
+        <linearGradient id="viz-edge" x1="0" x2="1" y1="0" y2="0">
+          <stop offset="0" stopColor={second} />
+          <stop offset="0.5" stopColor={first} />
+          <stop offset="1" stopColor={second} />
+        </linearGradient>
         <linearGradient id="viz-fill" x1="0" x2="0" y1="0" y2="1">
-          <stop offset="0" stopColor={first} stopOpacity="0.55" />
-          <stop offset="1" stopColor={second} stopOpacity="0.02" />
+          <stop offset="0" stopColor={first} stopOpacity={top} />
+          <stop offset="1" stopColor={second} stopOpacity={bottom} />
         </linearGradient>
         <filter id="viz-blur">
           <feGaussianBlur stdDeviation="6" />
         </filter>
       </defs>
+      {children}
+    </svg>
+  );
+}
+
+function Curves({ fractions, palette, cover, dunes }: { fractions: number[]; palette: VisualizerPalette; cover?: string | null; dunes: boolean }) {
+  const colours = curveColours(palette, cover, themeColours());
+  if (dunes) {
+    return (
+      <CurveFrame kind="dunes" colours={colours} top={0.5} bottom={0.08}>
+        {duneLayers(fractions).map((points, i) => (
+          <g key={i} opacity={DUNE_LAYERS[i].opacity}>
+            <path d={areaPath(points)} fill="url(#viz-fill)" />
+            <path d={smoothPath(points)} fill="none" stroke="url(#viz-edge)" strokeWidth="2" />
+          </g>
+        ))}
+      </CurveFrame>
+    );
+  }
+  const points = auroraPoints(fractions);
+  const line = smoothPath(points);
+  return (
+    <CurveFrame kind="aurora" colours={colours} top={0.55} bottom={0.02}>
       <path d={areaPath(points)} fill="url(#viz-fill)" />
       <path className="viz-glow" d={line} fill="none" stroke="url(#viz-edge)" strokeWidth="10" filter="url(#viz-blur)" />
       <path d={line} fill="none" stroke="url(#viz-edge)" strokeWidth="2.5" />
-    </svg>
+    </CurveFrame>
   );
 }
 

@@ -19,30 +19,29 @@ const LADDER: ReadonlyArray<readonly [number, number]> = [
 export const LADDER_CELLS = 32;
 export const LADDER_SCALE = [-48, -24, -12, -6, 0, 4] as const;
 
+// Straight lines through the table, reading column `from` and answering
+// column `to`; the table rises in both.
+function through(value: number, from: 0 | 1, to: 0 | 1): number {
+  for (let i = 1; i < LADDER.length; i += 1) {
+    const hi = LADDER[i];
+    if (value <= hi[from]) {
+      const lo = LADDER[i - 1];
+      return lo[to] + ((value - lo[from]) / (hi[from] - lo[from])) * (hi[to] - lo[to]);
+    }
+  }
+  return LADDER[LADDER.length - 1][to];
+}
+
 export function ladderFraction(db: number | null | undefined): number {
   if (db === null || db === undefined || Number.isNaN(db) || db <= -60) return 0;
   if (db >= 4) return 1;
-  for (let i = 1; i < LADDER.length; i += 1) {
-    const [d1, f1] = LADDER[i];
-    if (db <= d1) {
-      const [d0, f0] = LADDER[i - 1];
-      return f0 + ((db - d0) / (d1 - d0)) * (f1 - f0);
-    }
-  }
-  return 1;
+  return through(db, 0, 1);
 }
 
 export function ladderDb(fraction: number): number {
   if (fraction <= 0) return -60;
   if (fraction >= 1) return 4;
-  for (let i = 1; i < LADDER.length; i += 1) {
-    const [d1, f1] = LADDER[i];
-    if (fraction <= f1) {
-      const [d0, f0] = LADDER[i - 1];
-      return d0 + ((fraction - f0) / (f1 - f0)) * (d1 - d0);
-    }
-  }
-  return 4;
+  return through(fraction, 1, 0);
 }
 
 // The small epsilon keeps a peak that lands exactly on a cell's top from

@@ -73,6 +73,28 @@ function SeekRow() {
   );
 }
 
+// A fader position 0..1 with its readout in signed dB; `idle` disables it
+// and says why.
+export function VolumeSlider({ value, idle, onChange }: { value: number; idle?: string; onChange: (value: number) => void }) {
+  const { t } = useI18n();
+  return (
+    <>
+      <input
+        type="range"
+        aria-label={t('player.volume')}
+        min={0}
+        max={1}
+        step={0.01}
+        value={value}
+        disabled={idle !== undefined}
+        title={idle}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
+      <span className="volume-readout">{volumeDbText(value)}</span>
+    </>
+  );
+}
+
 export function PlayerBar({ onExpand }: { onExpand?: () => void }) {
   const { t } = useI18n();
   const player = usePlayer();
@@ -124,18 +146,7 @@ export function PlayerBar({ onExpand }: { onExpand?: () => void }) {
       <SeekRow />
       <div className="player-volume">
         <OutputLine />
-        <input
-          type="range"
-          aria-label={t('player.volume')}
-          min={0}
-          max={1}
-          step={0.01}
-          value={player.volume}
-          disabled={volumeIdle !== undefined}
-          title={volumeIdle}
-          onChange={(e) => player.setVolume(Number(e.target.value))}
-        />
-        <span className="volume-readout">{volumeDbText(player.volume)}</span>
+        <VolumeSlider value={player.volume} idle={volumeIdle} onChange={player.setVolume} />
       </div>
     </section>
   );

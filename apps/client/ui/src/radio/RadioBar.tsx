@@ -1,6 +1,6 @@
 import './radio.css';
 import { useI18n } from '../i18n/I18nProvider';
-import { volumeDbText } from '../player/format';
+import { VolumeSlider } from '../player/PlayerBar';
 import { radioPlayer, useRadioPlayer } from './radioPlayer';
 import { StationImage } from './StationCard';
 
@@ -37,16 +37,7 @@ export function RadioBar() {
         <span>{t('radio.liveOnAir')}</span>
       </div>
       <div className="player-volume">
-        <input
-          type="range"
-          aria-label={t('player.volume')}
-          min={0}
-          max={1}
-          step={0.01}
-          value={state.volume}
-          onChange={(e) => radioPlayer.setVolume(Number(e.target.value))}
-        />
-        <span className="volume-readout">{volumeDbText(state.volume)}</span>
+        <VolumeSlider value={state.volume} onChange={(v) => radioPlayer.setVolume(v)} />
       </div>
     </section>
   );
