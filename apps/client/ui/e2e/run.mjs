@@ -17,6 +17,7 @@ import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium } from 'playwright-core';
+import { radioNamespace, radioSteps, screensaverOff, startRadioFakes } from './radio.mjs';
 
 const PAGE_ORIGIN = 'http://localhost:1420';
 const OWNER = { username: 'owner', password: 'Corvantique-e2e-owner-1' };
@@ -132,12 +133,13 @@ function makeLibrary(root) {
 const results = [];
 
 // What must not outlive the run, whatever ends it.
-const live = { server: undefined, context: undefined, staticServer: undefined, work: undefined };
+const live = { server: undefined, context: undefined, staticServer: undefined, work: undefined, radio: undefined };
 let cleaning;
 function cleanup() {
   cleaning ??= (async () => {
     await live.context?.close().catch(() => {});
     await stopChild(live.server);
+    await live.radio?.close();
     await new Promise((ok) => (live.staticServer ? live.staticServer.close(ok) : ok()));
     if (live.work) rmSync(live.work, { recursive: true, force: true });
   })();
@@ -304,6 +306,8 @@ async function playerSteps(page, artifacts, api, work) {
 }
 
 async function main() {
+  const inner = radioNamespace();
+  if (inner !== null) return inner;
   const opts = args();
   const artifacts = resolve(opts.artifacts);
   rmSync(artifacts, { recursive: true, force: true });
@@ -321,9 +325,11 @@ async function main() {
     const music = join(work, 'music');
     makeLibrary(music);
     writeFileSync(join(work, 'upload.png'), execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0xaa3355:s=200x200', '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', '-']));
+    live.radio = await startRadioFakes(work);
     const server = spawn(opts.server, [], {
       env: {
         ...process.env,
+        ...live.radio.env,
         CORVANTIQUE_BIND: `127.0.0.1:${port}`,
         CORVANTIQUE_DATA_DIR: join(work, 'data'),
         CORVANTIQUE_LOG_FILE: join(artifacts, 'server.log'),
@@ -362,6 +368,7 @@ async function main() {
       viewport: { width: 1280, height: 800 },
     });
     live.context = context;
+    await context.addInitScript(screensaverOff);
     // The page's answers come from the route below, not from a socket, so the
     // browser cannot tell the page is on loopback too; it may still reach
     // the loopback server.
@@ -497,6 +504,7 @@ async function main() {
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
     });
     await playerSteps(page, artifacts, api, work);
+    await radioSteps({ context, page, api, fakes: live.radio, step, expect, artifacts });
   } finally {
     await cleanup();
   }
