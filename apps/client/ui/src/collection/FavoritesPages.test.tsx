@@ -60,7 +60,7 @@ describe('favorites', () => {
       recent: [{ kind: 'radio', id: 'st-1', title: 'Harbour FM' }],
     });
     renderSignedIn(pages, { path });
-    fireEvent.click(await screen.findByRole('button', { name: play, exact: true }));
+    fireEvent.click(await screen.findByRole('button', { name: play }));
     await waitFor(() => expect(document.querySelector<HTMLAudioElement>('audio[data-player="radio"]')?.src).toContain('/api/v1/radio/st-1/stream?mt='));
     expect(radioPlayer.getStation()?.name).toBe('Harbour FM');
     if (path === '/favorites/radio') {
