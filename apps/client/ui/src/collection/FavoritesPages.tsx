@@ -7,8 +7,9 @@ import { AlbumCard, ArtistCard, FolderCard } from '../library/cards';
 import { CardGrid } from '../library/lists';
 import { TrackMenu, TrackRow } from '../library/TrackRow';
 import type { AlbumSummary, ArtistSummary, FolderSummary, TrackSummary } from '../library/types';
-import { StationCard, type Station } from '../radio/StationCard';
 import { usePlayer } from '../player/PlayerProvider';
+import { useRadioPlayer, type Station } from '../radio/radioPlayer';
+import { StationCard } from '../radio/StationCard';
 import { FAVORITE_KINDS } from './stats';
 
 type Kind = (typeof FAVORITE_KINDS)[number];
@@ -29,30 +30,6 @@ const groupOf = <T,>(data: unknown, kind: Kind): T[] => {
   return Array.isArray(v) ? (v as T[]) : [];
 };
 
-// Stations start through the player's radio hand-over, once it offers one.
-function useStationPlay(): ((station: Station) => void) | undefined {
-  const { playRadio } = usePlayer() as Partial<{ playRadio: (station: Station) => unknown }>;
-  return playRadio ? (station) => void playRadio(station) : undefined;
-}
-
-function FavoriteStation({ station }: { station: Station }) {
-  const cache = useQueryClient();
-  const play = useStationPlay();
-  const m = useMutation({ mutationFn: () => changes.unfavorite(cache, 'radio', station.stationUuid) });
-  return (
-    <StationCard
-      station={station}
-      current={false}
-      playing={false}
-      loading={false}
-      favorited
-      favoritePending={m.isPending}
-      onPlay={play && (() => play(station))}
-      onToggleFavorite={() => m.mutate()}
-    />
-  );
-}
-
 function Unfavorite({ kind, id }: { kind: string; id: string }) {
   const { t } = useI18n();
   const cache = useQueryClient();
@@ -64,13 +41,41 @@ function Unfavorite({ kind, id }: { kind: string; id: string }) {
   );
 }
 
+// Favorite stations as station cards; the heart removes the favorite.
+function FavoriteStations({ stations }: { stations: Station[] }) {
+  const cache = useQueryClient();
+  const player = usePlayer();
+  const radio = useRadioPlayer();
+  const m = useMutation({ mutationFn: (id: string) => changes.unfavorite(cache, 'radio', id) });
+  return (
+    <div className="card-grid">
+      {stations.map((station) => {
+        const current = radio.station?.stationUuid === station.stationUuid;
+        return (
+          <StationCard
+            key={station.stationUuid}
+            station={station}
+            current={current}
+            playing={current && radio.playing}
+            loading={current && radio.loading}
+            favorited
+            favoritePending={m.isPending}
+            onPlay={() => void player.playRadio(station)}
+            onToggleFavorite={() => m.mutate(station.stationUuid)}
+          />
+        );
+      })}
+    </div>
+  );
+}
+
 export function FavoritesPage() {
   const { t } = useI18n();
+  const player = usePlayer();
   const q = useQuery(reads.favorites());
   const counts = FAVORITE_KINDS.map((k) => [k, groupOf(q.data, k).length] as const);
   const recent = (q.data && typeof q.data === 'object' ? ((q.data as { recent?: Recent[] }).recent ?? []) : []) as Recent[];
   const empty = counts.every(([, n]) => n === 0);
-  const play = useStationPlay();
   return (
     <section>
       <p className="kicker">{t('nav.group.collection')}</p>
@@ -91,8 +96,8 @@ export function FavoritesPage() {
             <div key={`${r.kind}-${r.id}`} className="track-row">
               {KICKER[kind] ? <span className="badge">{t(KICKER[kind])}</span> : null}
               {FAVORITE_KINDS.includes(kind) ? <Unfavorite kind={kind} id={r.id} /> : null}
-              {kind === 'radio' && play ? (
-                <button type="button" onClick={() => play({ stationUuid: r.id, name: r.title ?? '' })}>
+              {kind === 'radio' ? (
+                <button type="button" onClick={() => void player.playRadio({ stationUuid: r.id, name: r.title ?? '' })}>
                   {t('radio.play')}
                 </button>
               ) : null}
@@ -129,11 +134,7 @@ export function FavoritesKindPage() {
             <TrackRow key={tr.id} track={tr} actions={<><Unfavorite kind="track" id={tr.id} />{tr.available !== false ? <TrackMenu track={tr} links /> : null}</>} />
           ))
         ) : k === 'radio' ? (
-          <div className="card-grid">
-            {(items as unknown as Station[]).map((station) => (
-              <FavoriteStation key={station.stationUuid} station={station} />
-            ))}
-          </div>
+          <FavoriteStations stations={items as unknown as Station[]} />
         ) : (
           <CardGrid
             items={items}

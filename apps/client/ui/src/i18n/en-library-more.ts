@@ -30,8 +30,4 @@ export const libraryMore: Record<string, string> = {
   'external.source': 'From {source}, answer of {at}',
   'external.atSource': 'Open at source',
   'external.refresh': 'Ask again',
-
-  'radio.play': 'Play',
-  'radio.bitrate': '{bitrate} kbps',
-  'radio.homepage': 'Station website',
 };

@@ -7,6 +7,7 @@ import { collection, favorites, history, library } from './en-library';
 import { mixer } from './en-mixer';
 import { libraryMore } from './en-library-more';
 import { player } from './en-player';
+import { radio } from './en-radio';
 import { refusals } from './en-refusals';
 import { settings } from './en-settings';
 
@@ -96,6 +97,7 @@ export const en: Record<string, string> = {
   ...settings,
   ...mixer,
   ...audio,
+  ...radio,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -19,6 +19,8 @@ import { changes, reads } from '../api/calls';
 import { keys } from '../api/keys';
 import { invoke, isDesktop } from '../desktop/bridge';
 import { useI18n } from '../i18n/I18nProvider';
+import { useRadioHandover } from '../radio/handover';
+import type { Station } from '../radio/radioPlayer';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { useMixer, useZoneDspSync } from '../mixer/useMixer';
 import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
@@ -61,6 +63,7 @@ export interface Player extends CoreSnapshot {
   addAlbumToEnd: (trackIds: string[]) => Promise<void>;
   remove: (itemId: string) => Promise<void>;
   clear: () => Promise<void>;
+  playRadio: (station: Station) => Promise<void>;
   yieldOutput: () => void;
   outputs: OutputInfo[];
   refreshOutputs: () => Promise<void>;
@@ -243,6 +246,16 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   const state = view?.state ?? EMPTY_STATE;
   const items = view?.items ?? [];
   const current = currentItem(view);
+  const playRadio = useRadioHandover(
+    {
+      status: () => state.status,
+      zone: () => zoneRef.current,
+      pauseZone: async () => core?.command({ command: 'pause' }),
+      releaseOutput: backend?.releaseOutput ? () => backend.releaseOutput!() : undefined,
+    },
+    state.status,
+    view !== undefined,
+  );
   const normalization = current?.normalization ?? null;
   useEffect(() => {
     mixerStore.setAppliedNormalization(normalization);
@@ -316,6 +329,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
     remove: (itemId) => quietly(() => changes.removeQueueItem(cache, zoneRef.current, itemId)),
     clear: () => quietly(() => changes.clearQueue(cache, zoneRef.current)),
+    playRadio,
     yieldOutput: () => {
       if (!backend?.releaseOutput) return;
       setReleasedAsked(true);

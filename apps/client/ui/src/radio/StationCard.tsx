@@ -1,49 +1,24 @@
 import { useState } from 'react';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
-import { webAddress } from '../library/links';
-import './station-card.css';
+import { safeFavicon, safeHomepage, stationLine } from './paging';
+import type { Station } from './radioPlayer';
 
-export interface Station {
-  stationUuid: string;
-  name: string;
-  favicon?: string | null;
-  codec?: string | null;
-  bitrate?: number | null;
-  tags?: string | null;
-  country?: string | null;
-  homepage?: string | null;
-}
-
-// A favicon is fetched by the page itself, so only over https: a plain
-// http one would be mixed content and tell its host who is listening.
-export function stationFavicon(favicon: unknown): string | null {
-  return typeof favicon === 'string' && favicon.startsWith('https:') ? favicon : null;
-}
-
-// Codec, country and the first three tags, joined by " · ".
-export function stationLine(station: Pick<Station, 'codec' | 'country' | 'tags'>): string {
-  const tags = (station.tags ?? '')
-    .split(',')
-    .map((tag) => tag.trim())
-    .filter(Boolean)
-    .slice(0, 3);
-  return [station.codec, station.country, ...tags].filter((part): part is string => !!part && part.length > 0).join(' · ');
-}
-
+// A station's image: its favicon only over https and until it fails to load,
+// else the app's own artwork. Texts from the directory are shown as text.
 export function StationImage({ favicon, className }: { favicon?: string | null; className?: string }) {
   const [failed, setFailed] = useState<string | null>(null);
-  const wanted = stationFavicon(favicon);
-  const src = wanted && wanted !== failed ? wanted : null;
+  const src = safeFavicon(favicon);
+  const usable = src && failed !== src ? src : undefined;
   return (
     <img
       className={className}
-      src={src ?? logo}
+      src={usable ?? logo}
       alt=""
       loading="lazy"
       referrerPolicy="no-referrer"
       data-testid="station-image"
-      onError={() => src && setFailed(src)}
+      onError={() => usable && setFailed(usable)}
     />
   );
 }
@@ -55,26 +30,18 @@ export interface StationCardProps {
   loading: boolean;
   favorited: boolean;
   favoritePending: boolean;
-  onPlay?: () => void;
+  onPlay: () => void;
   onToggleFavorite: () => void;
 }
 
-// Every text of a station comes from an outside directory: shown as text,
-// and its homepage is a link only when it is a web address.
 export function StationCard(p: StationCardProps) {
   const { t } = useI18n();
   const line = stationLine(p.station);
-  const homepage = webAddress(p.station.homepage);
+  const homepage = safeHomepage(p.station.homepage);
   const classes = ['card-item', 'station-card', p.current && 'current', p.playing && 'sounding'].filter(Boolean).join(' ');
   return (
     <article className={classes} data-testid="station-card" aria-current={p.current || undefined}>
-      <button
-        type="button"
-        className="station-open"
-        disabled={p.loading || !p.onPlay}
-        onClick={p.onPlay}
-        aria-label={`${t('radio.play')}: ${p.station.name}`}
-      >
+      <button type="button" className="station-open" disabled={p.loading} onClick={p.onPlay} aria-label={`${t('radio.play')}: ${p.station.name}`}>
         <StationImage favicon={p.station.favicon} className="station-image" />
       </button>
       <strong title={p.station.name}>{p.station.name}</strong>

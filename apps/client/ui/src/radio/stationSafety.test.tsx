@@ -8,7 +8,9 @@ import { I18nProvider } from '../i18n/I18nProvider';
 import { storage } from '../storage';
 import { routeServer } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
-import { StationCard, stationLine, type Station, type StationCardProps } from './StationCard';
+import { stationLine } from './paging';
+import type { Station } from './radioPlayer';
+import { StationCard, type StationCardProps } from './StationCard';
 
 afterEach(() => {
   vi.unstubAllGlobals();

@@ -1,5 +1,4 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
-import { Placeholder } from '../pages/Placeholder';
 import { FavoritesKindPage, FavoritesPage } from '../collection/FavoritesPages';
 import { HistoryPage } from '../collection/HistoryPage';
 import { PlaylistPage, PlaylistsPage } from '../collection/PlaylistPages';
@@ -13,14 +12,10 @@ import { EqPage } from '../mixer/EqPage';
 import { LevelsPage } from '../mixer/LevelsPage';
 import { PresetsPage } from '../mixer/PresetsPage';
 import { RackPage } from '../mixer/RackPage';
+import { RadioPage } from '../radio/RadioPage';
 import { AppShell } from './AppShell';
 
 export const FALLBACK_PATH = '/library/albums';
-
-const screen = (path: string, titleKey: string): RouteObject => ({
-  path,
-  element: <Placeholder titleKey={titleKey} />,
-});
 
 // Every route renders inside the app shell; an unknown path is replaced (not
 // pushed) by the albums grid, so going back skips the mistyped address.
@@ -37,7 +32,7 @@ export const routes: RouteObject[] = [
       { path: '/library/tracks/:trackId', element: <TrackPage /> },
       { path: '/library/folders', element: <FoldersPage /> },
       { path: '/library/folders/:folderId', element: <FolderPage /> },
-      screen('/library/radio', 'nav.radio'),
+      { path: '/library/radio', element: <RadioPage /> },
       { path: '/favorites', element: <FavoritesPage /> },
       { path: '/favorites/:kind', element: <FavoritesKindPage /> },
       { path: '/history', element: <HistoryPage /> },
