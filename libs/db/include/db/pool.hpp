@@ -41,7 +41,8 @@ struct Options {
 // ON, query_only ON, 100 cached statements, up to 1 GiB memory-mapped.
 // Nothing is opened.
 ConnectOptions read_options(const std::filesystem::path& path);
-// Migration and writer connections: the same without query_only.
+// Migration and writer connections: the same without query_only and the
+// memory map, with statement journals in memory and a 32 MiB page cache.
 ConnectOptions write_options(const std::filesystem::path& path);
 
 namespace detail {
