@@ -221,6 +221,8 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   if (options.mmap_bytes > 0) sized.push_back("PRAGMA mmap_size = " + std::to_string(options.mmap_bytes));
   if (options.cache_kib > 0) sized.push_back("PRAGMA cache_size = -" + std::to_string(options.cache_kib));
   if (options.temp_in_memory) sized.push_back("PRAGMA temp_store = MEMORY");
+  if (options.wal_autocheckpoint > 0)
+    sized.push_back("PRAGMA wal_autocheckpoint = " + std::to_string(options.wal_autocheckpoint));
   for (const auto& p : sized) {
     if (auto r = conn.execute_script(p); !r) return tl::unexpected(r.error());
   }

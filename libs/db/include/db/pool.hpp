@@ -42,7 +42,8 @@ struct Options {
 // Nothing is opened.
 ConnectOptions read_options(const std::filesystem::path& path);
 // Migration and writer connections: the same without query_only and the
-// memory map, with statement journals in memory and a 32 MiB page cache.
+// memory map, with statement journals in memory, a 16 MiB page cache and a
+// checkpoint every 4000 WAL pages.
 ConnectOptions write_options(const std::filesystem::path& path);
 
 namespace detail {
