@@ -19,6 +19,7 @@
 #include "shared_types/time.hpp"
 
 #include <array>
+#include <sys/resource.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,15 @@ long peak_rss_kib() {
 }
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// User and system seconds of the whole process: steadier than wall time on a
+// busy machine, and it counts the probe threads as well as the writer.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 void put_le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -240,6 +250,7 @@ int main(int argc, char** argv) {
               "peak RSS KiB");
   const Stage stages[] = {{"initial full", "full"}, {"quick rescan", "quick"}, {"full rescan", "full"}};
   std::array<PhaseClock, std::size(stages)> phases;
+  std::array<double, std::size(stages)> cpu{};
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     const Stage& stage = stages[n];
     const std::string job_id = shared_types::new_id("sj");
@@ -253,10 +264,12 @@ int main(int argc, char** argv) {
     reset_peak_rss();
     const auto start = std::chrono::steady_clock::now();
     phases[n].start();
+    const double cpu_start = cpu_seconds();
     auto summary = scanner::pipeline::run_job(db.pool(), db.writer(), images, job_id,
                                               [&clock = phases[n]](const auto& p) { clock.see(p); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phases[n].close_phase();
+    cpu[n] = cpu_seconds() - cpu_start;
     if (!summary) {
       std::fprintf(stderr, "%s: %s\n", stage.name, summary.error().text().c_str());
       return 1;
@@ -289,6 +302,8 @@ int main(int argc, char** argv) {
     for (double t : phases[n].seconds()) std::printf(" %9.2f", t);
     std::printf("\n");
   }
+  std::printf("\ncpu seconds (user+system, all threads)\n");
+  for (std::size_t n = 0; n < std::size(stages); ++n) std::printf("%-14s %9.2f\n", stages[n].name, cpu[n]);
   std::printf("\nstatements / pages written / pages read by phase\n");
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     std::printf("%-14s", stages[n].name);

@@ -217,9 +217,14 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   for (auto p : pragmas) {
     if (auto r = conn.execute_script(p); !r) return tl::unexpected(r.error());
   }
-  if (options.mmap_bytes > 0) {
-    const std::string mmap = "PRAGMA mmap_size = " + std::to_string(options.mmap_bytes);
-    if (auto r = conn.execute_script(mmap); !r) return tl::unexpected(r.error());
+  std::vector<std::string> sized;
+  if (options.mmap_bytes > 0) sized.push_back("PRAGMA mmap_size = " + std::to_string(options.mmap_bytes));
+  if (options.cache_kib > 0) sized.push_back("PRAGMA cache_size = -" + std::to_string(options.cache_kib));
+  if (options.temp_in_memory) sized.push_back("PRAGMA temp_store = MEMORY");
+  if (options.wal_autocheckpoint > 0)
+    sized.push_back("PRAGMA wal_autocheckpoint = " + std::to_string(options.wal_autocheckpoint));
+  for (const auto& p : sized) {
+    if (auto r = conn.execute_script(p); !r) return tl::unexpected(r.error());
   }
   sqlite3_trace_v2(conn.impl_->handle, SQLITE_TRACE_PROFILE, trace_statement, &conn.impl_->options);
   return conn;

@@ -13,17 +13,31 @@ namespace db::pool {
 namespace {
 constexpr std::string_view kTarget = "db::pool";
 using TimePoint = std::chrono::steady_clock::time_point;
+constexpr std::int64_t kWriterCacheKib = 16 * 1024;
 }  // namespace
 
 ConnectOptions write_options(const std::filesystem::path& path) {
   ConnectOptions o;
   o.path = path;
+  // A statement inside a long transaction journals every page it touches
+  // again; spilled to a file, that was two writes per page of each upsert.
+  o.temp_in_memory = true;
+  // A scan batch revisits the same index pages of a large library; a bigger
+  // cache keeps them instead of reading them back from the file.
+  o.cache_kib = kWriterCacheKib;
+  // A scan rewrites the same index pages batch after batch: checkpoints four
+  // times rarer copy them to the file far fewer times, with a quarter of the
+  // fsyncs. Durability is the same; the WAL grows to about 16 MiB.
+  o.wal_autocheckpoint = 4000;
   return o;
 }
 
 ConnectOptions read_options(const std::filesystem::path& path) {
   ConnectOptions o = write_options(path);
   o.query_only = true;
+  o.temp_in_memory = false;
+  o.cache_kib = 0;
+  o.wal_autocheckpoint = 0;
   // Browse pages touch thousands of scattered rows of a large catalogue:
   // mapped pages spare each read connection its copy into a small cache.
   o.mmap_bytes = std::int64_t{1} << 30;

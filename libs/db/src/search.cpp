@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "db/placeholders.hpp"
@@ -26,6 +27,17 @@ struct SearchSourceRow {
     SearchSourceRow r;
     Decoder d(row);
     d("id", r.id)("text", r.text);
+    return d.finish(std::move(r));
+  }
+};
+
+struct StoredFoldRow {
+  std::string entity_id;
+  std::string fold;
+  static tl::expected<StoredFoldRow, DbError> from_row(const Row& row) {
+    StoredFoldRow r;
+    Decoder d(row);
+    d("entity_id", r.entity_id)("fold", r.fold);
     return d.finish(std::move(r));
   }
 };
@@ -118,11 +130,37 @@ tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const st
     // Read the whole chunk before writing anything.
     auto rows = c.fetch_all<SearchSourceRow>(prefix + " IN (" + placeholders(chunk.size()) + ")", chunk);
     if (!rows) return tl::unexpected(rows.error());
+    if (rows->empty()) return {};
+    std::vector<std::string> found;
+    found.reserve(rows->size());
+    for (const auto& row : *rows) found.push_back(row.id);
+    auto stored = c.fetch_all<StoredFoldRow>(
+        "SELECT entity_id, fold FROM search_docs WHERE kind = ? AND entity_id IN (" + placeholders(found.size()) + ")",
+        kind_text(kind), found);
+    if (!stored) return tl::unexpected(stored.error());
+    std::unordered_map<std::string, std::string> old_fold;
+    for (auto& d : *stored) old_fold.emplace(std::move(d.entity_id), std::move(d.fold));
+
+    // A document whose folded text stays the same only gets its time: the
+    // full-text index is left alone, where a rewrite would delete and insert
+    // every trigram of it again.
+    std::vector<std::string> same;
     for (const auto& row : *rows) {
+      std::string fold = shared_types::name::fold_for_search(row.text);
+      if (auto hit = old_fold.find(row.id); hit != old_fold.end() && hit->second == fold) {
+        same.emplace_back(row.id);
+        continue;
+      }
       auto r = c.execute(
           "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES (?, ?, ?, ?) "
           "ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = excluded.updated_at",
-          kind_text(kind), row.id, shared_types::name::fold_for_search(row.text), now);
+          kind_text(kind), row.id, fold, now);
+      if (!r) return tl::unexpected(r.error());
+    }
+    if (!same.empty()) {
+      auto r = c.execute(
+          "UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" + placeholders(same.size()) + ")",
+          now, kind_text(kind), same);
       if (!r) return tl::unexpected(r.error());
     }
     return {};

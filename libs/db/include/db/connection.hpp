@@ -36,6 +36,16 @@ struct ConnectOptions {
   // Bytes of the file read through a memory map (PRAGMA mmap_size); 0 reads
   // through the page cache only.
   std::int64_t mmap_bytes = 0;
+  // Page cache of the connection in KiB (PRAGMA cache_size = -N); 0 keeps
+  // SQLite's default.
+  std::int64_t cache_kib = 0;
+  // Statement journals and temporary b-trees in memory (PRAGMA temp_store):
+  // they only serve the rollback of one statement, never crash recovery.
+  bool temp_in_memory = false;
+  // WAL pages between automatic checkpoints (PRAGMA wal_autocheckpoint); 0
+  // keeps SQLite's 1000. Each checkpoint costs two fsyncs and copies every
+  // page written since the last one, however often it changed meanwhile.
+  int wal_autocheckpoint = 0;
   // Statements slower than this are logged at warning level.
   std::chrono::milliseconds slow_statement{1000};
 };

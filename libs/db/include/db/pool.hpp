@@ -41,7 +41,9 @@ struct Options {
 // ON, query_only ON, 100 cached statements, up to 1 GiB memory-mapped.
 // Nothing is opened.
 ConnectOptions read_options(const std::filesystem::path& path);
-// Migration and writer connections: the same without query_only.
+// Migration and writer connections: the same without query_only and the
+// memory map, with statement journals in memory, a 16 MiB page cache and a
+// checkpoint every 4000 WAL pages.
 ConnectOptions write_options(const std::filesystem::path& path);
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db/entities.hpp"
+#include "db/search.hpp"
 #include "db/search_hits.hpp"
 #include "query_db.hpp"
 
@@ -92,6 +93,49 @@ TEST_F(SearchHitsTest, LimitOfZeroOrLessAnswersNothing) {
     auto r = search::query_hits(q.pool(), "blue", limit, SearchKind::Track, false);
     ASSERT_TRUE(r) << limit;
     EXPECT_TRUE(r->empty()) << limit;
+  }
+}
+
+// A refresh rewrites the index only for documents whose folded text changed;
+// the others keep their index entries byte for byte and only take the time.
+TEST_F(SearchHitsTest, RefreshTouchesTheIndexOnlyWhereTheTextChanged) {
+  const std::string track = apply("Band", "Album", "Blue in green");
+  const std::string other = apply("Band", "Album", "So what");
+  auto index = [&] {
+    return q.value<std::string>("SELECT group_concat(id || ':' || hex(block), ',') FROM library_fts_data");
+  };
+  struct Step {
+    const char* name;
+    const char* change;  // SQL run before the refresh; empty: nothing changes
+    bool index_changes;
+    const char* found;
+    const char* gone;
+  };
+  const Step steps[] = {
+      {"nothing changed", "", false, "blue in", nullptr},
+      {"same title again", "UPDATE tracks SET title = 'Blue in green' WHERE title = 'Blue in green'", false, "green",
+       nullptr},
+      {"case only: the fold is the same", "UPDATE tracks SET title = 'BLUE IN GREEN' WHERE title = 'Blue in green'",
+       false, "blue in", nullptr},
+      {"new title", "UPDATE tracks SET title = 'Freddie Freeloader' WHERE title = 'BLUE IN GREEN'", true, "freeloader",
+       "green"},
+  };
+  int serial = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (*step.change) q.exec(step.change);
+    const std::string before = index();
+    const std::string now = "2026-02-0" + std::to_string(++serial) + "T00:00:00Z";
+    search::SearchRefresh refresh;
+    refresh.track_ids = {track, other};
+    q.write([&](Connection& c) { return search::refresh_docs(c, refresh, now); });
+    EXPECT_EQ(index() != before, step.index_changes);
+    EXPECT_EQ(q.count("search_docs", "kind = 'track' AND updated_at = '" + now + "'"), 2);
+    EXPECT_EQ(hits(step.found, SearchKind::Track), std::vector<std::string>{track});
+    if (step.gone) {
+      EXPECT_TRUE(hits(step.gone, SearchKind::Track).empty());
+    }
+    EXPECT_EQ(hits("what", SearchKind::Track), std::vector<std::string>{other});
   }
 }
 

@@ -208,6 +208,11 @@ bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relati
 }
 
 tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, const WalkBatchApply& b) {
+  // The whole batch is one transaction: one commit instead of one per seen
+  // mark, error record and folder group, and a batch that fails leaves
+  // nothing of itself behind for the next scan to trip over.
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
   if (auto r = db::library::mark_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
     return tl::unexpected(std::move(r.error()));
 
@@ -215,55 +220,45 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, cons
   // entities); quick scans only mark them seen.
   const bool reapply = b.mode != db::library::ScanMode::quick;
   std::int64_t changed = 0;
-  {
-    auto tx = db::Transaction::begin(c);
-    if (!tx) return tl::unexpected(std::move(tx.error()));
-    std::vector<db::entities::EntityInput> inputs;
-    for (const ProbedFile& f : b.probed) {
-      auto applied = apply_file(c, b, f, reapply);
-      if (!applied) return tl::unexpected(std::move(applied.error()));
-      if (applied->second) ++changed;
-      if (!applied->first.empty() && counts_as_track(f.outcome, f.relative_path)) {
-        // A file a CUE sheet or an SACD table cuts into tracks plays through
-        // those; a whole-file track beside them would come back with every
-        // scan that does not reach the sheet phases (a selective one).
-        auto cut = c.fetch_one<std::int64_t>(
-            "SELECT EXISTS (SELECT 1 FROM track_streams WHERE media_file_id = ? AND (start_offset_ms IS NOT NULL OR "
-            "end_offset_ms IS NOT NULL OR start_frame IS NOT NULL OR frames IS NOT NULL))",
-            applied->first);
-        if (!cut) return tl::unexpected(std::move(cut.error()));
-        if (*cut == 0) inputs.push_back(track_input(f, applied->first));
-      }
+  std::vector<db::entities::EntityInput> inputs;
+  for (const ProbedFile& f : b.probed) {
+    auto applied = apply_file(c, b, f, reapply);
+    if (!applied) return tl::unexpected(std::move(applied.error()));
+    if (applied->second) ++changed;
+    if (!applied->first.empty() && counts_as_track(f.outcome, f.relative_path)) {
+      // A file a CUE sheet or an SACD table cuts into tracks plays through
+      // those; a whole-file track beside them would come back with every
+      // scan that does not reach the sheet phases (a selective one).
+      auto cut = c.fetch_one<std::int64_t>(
+          "SELECT EXISTS (SELECT 1 FROM track_streams WHERE media_file_id = ? AND (start_offset_ms IS NOT NULL OR "
+          "end_offset_ms IS NOT NULL OR start_frame IS NOT NULL OR frames IS NOT NULL))",
+          applied->first);
+      if (!cut) return tl::unexpected(std::move(cut.error()));
+      if (*cut == 0) inputs.push_back(track_input(f, applied->first));
     }
-    // Inside the same transaction: a failed apply takes the media rows back
-    // with it, so the next quick scan probes these files again.
-    if (!inputs.empty()) {
-      auto summary = db::entities::apply_media_file(c, inputs, b.now);
-      if (!summary) return tl::unexpected(std::move(summary.error()));
-      for (const auto& conflict : summary->conflicts) {
-        const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
-        if (auto r = records::record_error(c, b.job_id, path, "entity_conflict", conflict_message(conflict, path), b.now);
-            !r)
-          return tl::unexpected(std::move(r.error()));
-      }
-    }
-    if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
   }
-  {
-    auto tx = db::Transaction::begin(c);
-    if (!tx) return tl::unexpected(std::move(tx.error()));
-    for (const WalkFolder& folder : b.folders) {
-      if (auto r = c.execute(
-              "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
-              "last_seen_job, updated_at) VALUES (?, ?, ?, 'dir', NULL, ?, ?, ?) ON CONFLICT (library_path_id, "
-              "relative_path) DO UPDATE SET match_key = excluded.match_key, mtime = excluded.mtime, last_seen_job = "
-              "excluded.last_seen_job, updated_at = excluded.updated_at",
-              b.library_path_id, folder.relative_path, shared_types::path::to_slash_buf(folder.relative_path),
-              folder.mtime, b.job_id, b.now);
+  // Inside the same transaction: a failed apply takes the media rows back
+  // with it, so the next quick scan probes these files again.
+  if (!inputs.empty()) {
+    auto summary = db::entities::apply_media_file(c, inputs, b.now);
+    if (!summary) return tl::unexpected(std::move(summary.error()));
+    for (const auto& conflict : summary->conflicts) {
+      const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
+      if (auto r = records::record_error(c, b.job_id, path, "entity_conflict", conflict_message(conflict, path), b.now);
           !r)
         return tl::unexpected(std::move(r.error()));
     }
-    if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+  }
+  for (const WalkFolder& folder : b.folders) {
+    if (auto r = c.execute(
+            "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+            "last_seen_job, updated_at) VALUES (?, ?, ?, 'dir', NULL, ?, ?, ?) ON CONFLICT (library_path_id, "
+            "relative_path) DO UPDATE SET match_key = excluded.match_key, mtime = excluded.mtime, last_seen_job = "
+            "excluded.last_seen_job, updated_at = excluded.updated_at",
+            b.library_path_id, folder.relative_path, shared_types::path::to_slash_buf(folder.relative_path),
+            folder.mtime, b.job_id, b.now);
+        !r)
+      return tl::unexpected(std::move(r.error()));
   }
   if (auto r = db::library::resolve_scan_errors(c, b.resolved, b.now); !r) return tl::unexpected(std::move(r.error()));
   for (const ScanErrorRow& e : b.errors) {
@@ -272,10 +267,37 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, cons
         !r)
       return tl::unexpected(std::move(r.error()));
   }
+  if (b.counters) {
+    // The job row's counters commit with the files they count, so a run cut
+    // short never reports files the database does not hold.
+    const ScanCounters& n = *b.counters;
+    if (auto r = records::set_files_total(c, b.job_id, n.files_total, n.files_seen, n.files_changed + changed,
+                                          n.errors);
+        !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+  if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
   return changed;
 }
 
-Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path_id, const fs::path& root) {
+Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
+  if (!pending.reply) return {};
+  auto changed = std::move(*pending.reply).get();
+  pending.reply.reset();
+  if (!changed) return tl::unexpected(PipelineError::from_db(std::move(changed.error())));
+  ScanCounters& counters = c.counters();
+  counters.files_seen += pending.files;
+  counters.files_changed += *changed;
+  counters.errors += pending.errors;
+  if (c.progress.phase != ScanPhase::Applying) {
+    if (auto r = set_phase(c, ScanPhase::Applying); !r) return r;
+  }
+  progress_snapshot(c.progress, false);
+  return {};
+}
+
+Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path_id, const fs::path& root,
+                         PendingBatch& pending) {
   if (batch.files.empty() && batch.folders.empty() && batch.errors.empty()) return {};
 
   std::unordered_map<std::string, db::library::MediaFileStateRow> state;
@@ -346,30 +368,22 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
     }
   }
   apply.folders = std::move(batch.folders);
-  apply.now = shared_types::now_utc();
   const std::int64_t files = static_cast<std::int64_t>(batch.files.size());
   const std::int64_t errors = static_cast<std::int64_t>(apply.errors.size());
   batch.files.clear();
 
-  auto changed = write(c, [&](db::Connection& conn) { return apply_walk_batch(conn, apply); });
-  if (!changed) return tl::unexpected(std::move(changed.error()));
-
-  ScanCounters& counters = c.counters();
-  counters.files_seen += files;
-  counters.files_changed += *changed;
-  counters.errors += errors;
-  const ScanCounters clamped = counters.clamped();
-  if (auto r = write(c,
-                     [&](db::Connection& conn) {
-                       return records::set_files_total(conn, c.job_id(), clamped.files_total, clamped.files_seen,
-                                                       clamped.files_changed, clamped.errors);
-                     });
-      !r)
-    return r;
-  if (c.progress.phase != ScanPhase::Applying) {
-    if (auto r = set_phase(c, ScanPhase::Applying); !r) return r;
-  }
-  progress_snapshot(c.progress, false);
+  // The probes above ran while the writer applied the batch before; it has
+  // to be in before this one is counted on top of it.
+  if (auto r = settle_batch(c, pending); !r) return r;
+  ScanCounters counted = c.counters();
+  counted.files_seen += files;
+  counted.errors += errors;
+  apply.counters = counted.clamped();
+  apply.now = shared_types::now_utc();
+  pending.files = files;
+  pending.errors = errors;
+  pending.reply.emplace(
+      c.writer.submit([apply = std::move(apply)](db::Connection& conn) { return apply_walk_batch(conn, apply); }));
   return {};
 }
 

@@ -128,8 +128,10 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
       return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
              batch.errors.size() >= kBatchLimit;
     };
+    // The writer applies one batch while the walk lists and probes the next.
+    PendingBatch pending;
     auto hand_over = [&]() -> Result<void> {
-      auto r = probe_batch(c, batch, path.id, root);
+      auto r = probe_batch(c, batch, path.id, root, pending);
       batch = WalkBatch{};
       return r;
     };
@@ -179,6 +181,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
       }
     }
     if (auto r = hand_over(); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = settle_batch(c, pending); !r) return tl::unexpected(std::move(r.error()));
   }
 
   {

@@ -17,6 +17,7 @@
 
 #include "args.hpp"
 #include "cover_pipeline/key.hpp"
+#include "fixture_gen/dop_wav.hpp"
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
 #include "progress.hpp"
@@ -297,6 +298,85 @@ TEST_F(ScannerJob, ClosedStandardOutputEndsWithStatusSix) {
   EXPECT_NE(outcome.err.find("stdout закрыт сервером — прогресс дальше не пишется"), std::string::npos);
   EXPECT_NE(outcome.err.find("скан завершён"), std::string::npos);  // the scan itself ran to its end
   EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs"), std::vector<std::string>{"finished"});
+}
+
+// A scanner killed while the writer applies a batch: every file that a
+// progress line had counted is in the database with its track, and the next
+// scan runs to its end and catalogues the rest.
+TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
+  covers_fixture::Library lib;
+  const fs::path music = lib.dir() / "music";
+  constexpr int kFiles = 3000;
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path file = music / ("Artist " + std::to_string(i / 200)) / ("Album " + std::to_string(i / 20)) /
+                          (std::to_string(i % 20 + 1) + " Title " + std::to_string(i) + ".wav");
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file)) << file;
+  }
+  const std::string path_id = lib.add_path(music);
+  auto add_job = [&](const std::string& mode) {
+    const std::string job = shared_types::new_id("sj");
+    lib.exec("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode) VALUES ('" + job + "', '" +
+             path_id + "', 'queued', 'walking', '" + shared_types::now_utc() + "', '" + mode + "')");
+    return job;
+  };
+
+  const std::string first = add_job("full");
+  auto child = process::spawn(scanner_program().string(), {"--db", lib.db_path().string(), "--job", first}, {});
+  ASSERT_TRUE(child.has_value());
+  const int out_fd = child->take_stdout();
+  const int err_fd = child->take_stderr();
+  auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
+  std::int64_t reported = 0;
+  bool finished = false;
+  std::string pending;
+  char buf[4096];
+  // Killed right after a line arrives: the writer then holds the next batch.
+  while (!finished && reported < 600) {
+    const ssize_t n = ::read(out_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      const auto line = nlohmann::json::parse(pending.substr(0, end));
+      reported = std::max(reported, line["filesSeen"].get<std::int64_t>());
+      finished = finished || line["finished"].get<bool>();
+    }
+  }
+  ASSERT_FALSE(finished) << "the scan ended before it could be killed";
+  ASSERT_GT(reported, 0);
+  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+  ::close(out_fd);
+  (void)child->wait();
+  (void)err.get();
+
+  // Rows are counted by what a reader sees: the WAL of the dead writer holds
+  // the committed batches, and the next connection recovers them.
+  EXPECT_GE(lib.count("SELECT count(*) FROM media_files m WHERE m.last_scan_job_id = '" + first +
+                      "' AND m.container IS NOT NULL AND EXISTS (SELECT 1 FROM track_streams s WHERE s.media_file_id = "
+                      "m.id)"),
+            reported);
+  EXPECT_GE(lib.count("SELECT files_seen FROM scan_jobs WHERE id = '" + first + "'"), reported);
+  EXPECT_GE(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), reported);
+  EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs WHERE id = '" + first + "'"), std::vector<std::string>{"running"});
+  // What the killed run wrote is whole: no media row without its track.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files m WHERE NOT EXISTS (SELECT 1 FROM track_streams s WHERE "
+                      "s.media_file_id = m.id)"),
+            0);
+
+  // The server closes the job a dead scanner left open; then a quick scan.
+  lib.exec("UPDATE scan_jobs SET state = 'failed' WHERE id = '" + first + "'");
+  const std::string second = add_job("quick");
+  const auto outcome = run_scanner({"--db", lib.db_path().string(), "--job", second}, {{"NO_COLOR", "1"}});
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(lib.texts("SELECT state || ' ' || files_seen FROM scan_jobs WHERE id = '" + second + "'"),
+            std::vector<std::string>{"finished " + std::to_string(kFiles)});
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0 AND container IS NOT NULL"), kFiles);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"title 2999\"'"), 1);
 }
 
 // A library holding all the odd things real shares hold at once: names that

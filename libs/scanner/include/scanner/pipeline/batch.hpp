@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,17 +50,20 @@ struct WalkBatchApply {
   std::vector<WalkFolder> folders;
   std::vector<ScanErrorRow> errors;
   std::vector<std::string> resolved;
+  // The job row's counters with this batch's files and errors counted; its
+  // changed files are added by the job. Absent: the row is left alone.
+  std::optional<ScanCounters> counters;
 };
 
 // The quick-scan test: size, time text, a media row that is present, has a
 // container and no probe error.
 bool unchanged_against(const db::library::MediaFileStateRow& row, std::int64_t size_bytes, std::string_view mtime);
 
-// Writer job: seen marks of the unchanged files; then in one transaction the
-// state and media rows of every probed file (taking over the row of a moved
-// file), their entity apply and its conflicts, so that media rows never
-// stand committed without their tracks; then the folders; then the errors.
-// Answers how many probed files counted as changed.
+// Writer job, one transaction: seen marks of the unchanged files; the state
+// and media rows of every probed file (taking over the row of a moved file),
+// their entity apply and its conflicts, so that media rows never stand
+// committed without their tracks; the folders; the errors; the job row's
+// counters. Answers how many probed files counted as changed.
 tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& connection, const WalkBatchApply& batch);
 
 // Whether a probed file yields a track: a failed probe none; known sample

@@ -47,9 +47,24 @@ inline constexpr std::size_t kBatchLimit = 200;
 // the root was usable.
 Result<bool> walk_phase(ScanContext& context, const db::library::LibraryPathRow& path);
 
-// Probes what changed in one batch (at most 8 at a time) and writes the batch.
+// The writer job of the last batch handed over, still running while the
+// walk goes on. Dropping it unsettled leaves the job to finish by itself.
+struct PendingBatch {
+  std::optional<db::writer::Reply<std::int64_t>> reply;
+  std::int64_t files = 0;   // files of the batch, unchanged and probed
+  std::int64_t errors = 0;  // its scan error rows
+};
+
+// Probes what changed in one batch (at most 8 at a time) while the writer
+// still applies the batch before it, then settles that one and submits this
+// batch's writer job, which commits the job row's counters with it.
 Result<void> probe_batch(ScanContext& context, WalkBatch& batch, std::string_view path_id,
-                         const std::filesystem::path& root);
+                         const std::filesystem::path& root, PendingBatch& pending);
+
+// Waits for the batch in flight, if any: counters, the phase "applying" and
+// a progress record follow its commit, so a progress record never counts a
+// file the database does not hold. Its error is the writer job's.
+Result<void> settle_batch(ScanContext& context, PendingBatch& pending);
 
 // The CUE sheets of a path become tracks that play ranges of their files.
 Result<void> cue_phase(ScanContext& context, const db::library::LibraryPathRow& path,
