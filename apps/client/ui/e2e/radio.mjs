@@ -167,7 +167,7 @@ function fakeShell() {
   };
   window.__CORVANTIQUE_SHELL__ = {
     invoke: async (command, args = {}) => {
-      if (command === 'endpoint_info') return { endpointId: 'ep_e2e-screen', name: 'E2E screen', protoVersion: 4, capabilities: {}, outputs: [] };
+      if (command === 'endpoint_info') return { endpointId: 'ep_e2e-screen', name: 'E2E screen', protoVersion: 4, capabilities: [], outputs: [] };
       if (command === 'list_outputs') return [];
       if (command !== 'send') return null;
       const r = args.request ?? {};
