@@ -78,7 +78,7 @@ const own: Record<string, string> = {
   'settings.themeHeading': 'Theme',
 };
 
-function prefixed(prefix: string, table: Record<string, string>): Record<string, string> {
+export function prefixed(prefix: string, table: Record<string, string>): Record<string, string> {
   return Object.fromEntries(Object.entries(table).map(([code, text]) => [`${prefix}.${code}`, text]));
 }
 
