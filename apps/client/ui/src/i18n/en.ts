@@ -6,6 +6,7 @@ import { collection, favorites, history, library } from './en-library';
 import { player } from './en-player';
 import { refusals } from './en-refusals';
 import { settings } from './en-settings';
+import { prefixed } from './tables';
 
 const own: Record<string, string> = {
   'app.name': 'Corvantique',
@@ -77,10 +78,6 @@ const own: Record<string, string> = {
   'settings.languageHeading': 'Language',
   'settings.themeHeading': 'Theme',
 };
-
-export function prefixed(prefix: string, table: Record<string, string>): Record<string, string> {
-  return Object.fromEntries(Object.entries(table).map(([code, text]) => [`${prefix}.${code}`, text]));
-}
 
 export const en: Record<string, string> = {
   ...own,

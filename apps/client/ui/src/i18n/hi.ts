@@ -1,11 +1,11 @@
 // The Hindi dictionary: the English keys, key for key.
 
-import { prefixed } from './en';
 import { errors } from './hi-errors';
 import { collection, favorites, history, library } from './hi-library';
 import { player } from './hi-player';
 import { refusals } from './hi-refusals';
 import { settings } from './hi-settings';
+import { dictionary } from './tables';
 
 const own: Record<string, string> = {
   'app.name': 'Corvantique',
@@ -78,14 +78,4 @@ const own: Record<string, string> = {
   'settings.themeHeading': 'थीम',
 };
 
-export const hi: Record<string, string> = {
-  ...own,
-  ...library,
-  ...collection,
-  ...history,
-  ...favorites,
-  ...player,
-  ...settings,
-  ...prefixed('errors', errors),
-  ...prefixed('refusal', refusals),
-};
+export const hi = dictionary([own, library, collection, history, favorites, player, settings], errors, refusals);

@@ -1,11 +1,11 @@
 // The Russian dictionary: the English keys, key for key.
 
-import { prefixed } from './en';
 import { errors } from './ru-errors';
 import { collection, favorites, history, library } from './ru-library';
 import { player } from './ru-player';
 import { refusals } from './ru-refusals';
 import { settings } from './ru-settings';
+import { dictionary } from './tables';
 
 const own: Record<string, string> = {
   'app.name': 'Corvantique',
@@ -78,14 +78,4 @@ const own: Record<string, string> = {
   'settings.themeHeading': 'Тема',
 };
 
-export const ru: Record<string, string> = {
-  ...own,
-  ...library,
-  ...collection,
-  ...history,
-  ...favorites,
-  ...player,
-  ...settings,
-  ...prefixed('errors', errors),
-  ...prefixed('refusal', refusals),
-};
+export const ru = dictionary([own, library, collection, history, favorites, player, settings], errors, refusals);

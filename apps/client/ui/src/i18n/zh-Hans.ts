@@ -1,11 +1,11 @@
 // The Simplified Chinese dictionary: the English keys, key for key.
 
-import { prefixed } from './en';
 import { errors } from './zh-Hans-errors';
 import { collection, favorites, history, library } from './zh-Hans-library';
 import { player } from './zh-Hans-player';
 import { refusals } from './zh-Hans-refusals';
 import { settings } from './zh-Hans-settings';
+import { dictionary } from './tables';
 
 const own: Record<string, string> = {
   'app.name': 'Corvantique',
@@ -78,14 +78,4 @@ const own: Record<string, string> = {
   'settings.themeHeading': '主题',
 };
 
-export const zhHans: Record<string, string> = {
-  ...own,
-  ...library,
-  ...collection,
-  ...history,
-  ...favorites,
-  ...player,
-  ...settings,
-  ...prefixed('errors', errors),
-  ...prefixed('refusal', refusals),
-};
+export const zhHans = dictionary([own, library, collection, history, favorites, player, settings], errors, refusals);
