@@ -15,6 +15,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { collectionSteps } from './collection.mjs';
+import { languageSteps } from './languages.mjs';
 import { apiCaller, freePort, launchBrowser, PAGE_ORIGIN, pageToken, startStatic, stopChild, until, waitForHealth } from './support.mjs';
 
 const OWNER = { username: 'owner', password: 'Corvantique-e2e-owner-1' };
@@ -388,6 +389,7 @@ async function main() {
     });
     await playerSteps(page, artifacts, api, work);
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
+    await languageSteps({ page, artifacts, api, step, expect });
   } finally {
     await cleanup();
   }

@@ -5,6 +5,7 @@ import { KNOWN_ERROR_KINDS } from '../settings/scanState';
 import { LANGUAGES, THEMES, VISUALIZER_CLASSICS, VISUALIZER_PALETTES, VISUALIZER_STYLES, type Language } from '../storage';
 import { createTranslate, dictionaries, placeholders } from './core';
 import { en } from './en';
+import { foreignWords } from './kept';
 
 const names = (text: string) => [...(placeholders(text) ?? [])].sort();
 
@@ -143,6 +144,17 @@ describe('plural forms', () => {
   });
 });
 
+describe('values the code passes as codes', () => {
+  it.each([
+    ['ru', ['Повтор: выкл.', 'Повтор: все', 'Повтор: один трек']],
+    ['zh-Hans', ['重复：关', '重复：全部', '重复：单曲']],
+    ['hi', ['दोहराएँ: बंद', 'दोहराएँ: सभी', 'दोहराएँ: एक ट्रैक']],
+  ])('the repeat mode reads in %s', (locale, texts) => {
+    const t = createTranslate(locale as Language, false);
+    expect(['off', 'all', 'one'].map((mode) => t('player.repeat', { mode }))).toEqual(texts);
+  });
+});
+
 // ---- keys the code uses
 
 const sources = Object.entries(
@@ -256,13 +268,6 @@ describe('keys the code uses', () => {
 
 // ---- nothing left in English
 
-// Latin words a translation keeps: codes, units, format and product names,
-// and the parts of the example paths.
-const KEPT = new Set(
-  'API ASIO WASAPI ALSA Bit Perfect CUE Corvantique DAC DoP English FLAC WAV Opus MP3 AAC Hi-Res ID M3U MusicBrainz Native PCM SACD DSF DFF User-Agent Windows ffmpeg kHz Hz kbit s dB C Music srv music nas'.split(' '),
-);
-const keptWord = (word: string) => KEPT.has(word) || /^DSD\d*$/.test(word);
-
 function literalText(text: string, locale: string): string {
   const out: string[] = [];
   const walk = (elements: unknown) => {
@@ -277,8 +282,7 @@ function literalText(text: string, locale: string): string {
   return out.join(' ');
 }
 
-const englishWords = (text: string, locale: string) =>
-  (literalText(text, locale).match(/[A-Za-z][A-Za-z0-9]*(?:-[A-Za-z0-9]+)*/g) ?? []).filter((w) => !keptWord(w));
+const englishWords = (text: string, locale: string) => foreignWords(literalText(text, locale));
 
 describe('nothing left in English', () => {
   it.each([

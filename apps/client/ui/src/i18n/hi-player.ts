@@ -13,7 +13,7 @@ export const player: Record<string, string> = {
   'player.play': 'चलाएँ',
   'player.pause': 'रोकें',
   'player.next': 'अगला',
-  'player.repeat': 'दोहराएँ: {mode}',
+  'player.repeat': 'दोहराएँ: {mode, select, off {बंद} all {सभी} one {एक ट्रैक} other {{mode}}}',
   'player.seek': 'स्थिति',
   'player.volume': 'वॉल्यूम',
   'player.count': '{count, plural, one {# ट्रैक} other {# ट्रैक}}',

@@ -13,7 +13,7 @@ export const player: Record<string, string> = {
   'player.play': 'Играть',
   'player.pause': 'Пауза',
   'player.next': 'Следующий',
-  'player.repeat': 'Повтор: {mode}',
+  'player.repeat': 'Повтор: {mode, select, off {выкл.} all {все} one {один трек} other {{mode}}}',
   'player.seek': 'Позиция',
   'player.volume': 'Громкость',
   'player.count': '{count, plural, one {# трек} few {# трека} many {# треков} other {# трека}}',

@@ -13,7 +13,7 @@ export const player: Record<string, string> = {
   'player.play': '播放',
   'player.pause': '暂停',
   'player.next': '下一首',
-  'player.repeat': '重复：{mode}',
+  'player.repeat': '重复：{mode, select, off {关} all {全部} one {单曲} other {{mode}}}',
   'player.seek': '播放位置',
   'player.volume': '音量',
   'player.count': '{count, plural, other {# 首曲目}}',
