@@ -39,7 +39,7 @@ export const player: Record<string, string> = {
   'mixer.reason.crossfeed': 'क्रॉसफ़ीड',
   'mixer.reason.normalization': 'नॉर्मलाइज़ेशन',
   'mixer.reason.resampled': 'रीसैंपलिंग',
-  'mixer.dsdVolumeIdle': 'DSD चेन से बिना छुए गुज़रता है, इसलिए वॉल्यूम DAC पर सेट होता है',
+  'mixer.dsdVolumeIdle': 'DSD बिना छुए आउटपुट तक पहुँचता है - लेवल अपने एम्पलीफ़ायर पर सेट करें',
   'mixer.outputVolumeIdle': 'आउटपुट बिना किसी प्लेयर समायोजन के बजता है - लेवल DAC पर या सिस्टम में सेट करें',
 
   'queue.heading': 'कतार',
@@ -81,7 +81,7 @@ export const player: Record<string, string> = {
   'zones.bitrate': 'बिटरेट, kbit/s',
   'zones.sampleRate': 'सैंपल रेट, kHz',
   'zones.asSource': 'फ़ाइल जैसा',
-  'zones.qualityNextTrack': 'अगले ट्रैक से लागू होता है',
+  'zones.qualityNextTrack': 'यह नीति अगले ट्रैक से लागू होती है; जो बज रहा है उसका पता वही रहता है।',
   'zones.dsdMovedToOutput': 'DSD का तरीका हर आउटपुट के लिए अलग सेट होता है',
   'zones.qualitySaved': '{when} सहेजा गया',
 

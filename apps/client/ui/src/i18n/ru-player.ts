@@ -39,7 +39,7 @@ export const player: Record<string, string> = {
   'mixer.reason.crossfeed': 'кроссфид',
   'mixer.reason.normalization': 'нормализация',
   'mixer.reason.resampled': 'передискретизация',
-  'mixer.dsdVolumeIdle': 'DSD проходит цепочку нетронутым, поэтому громкость задаётся на ЦАП',
+  'mixer.dsdVolumeIdle': 'DSD доходит до выхода нетронутым — задайте уровень на усилителе',
   'mixer.outputVolumeIdle': 'Выход играет без обработки плеером — задайте уровень на ЦАП или в системе',
 
   'queue.heading': 'Очередь',
@@ -81,7 +81,7 @@ export const player: Record<string, string> = {
   'zones.bitrate': 'Битрейт, kbit/s',
   'zones.sampleRate': 'Частота дискретизации, kHz',
   'zones.asSource': 'как в файле',
-  'zones.qualityNextTrack': 'Действует со следующего трека',
+  'zones.qualityNextTrack': 'Правило действует со следующего трека; то, что играет, сохраняет свой адрес.',
   'zones.dsdMovedToOutput': 'Обработка DSD задаётся для каждого выхода',
   'zones.qualitySaved': 'Сохранено {when}',
 

@@ -39,7 +39,7 @@ export const player: Record<string, string> = {
   'mixer.reason.crossfeed': '交叉馈送',
   'mixer.reason.normalization': '响度标准化',
   'mixer.reason.resampled': '重采样',
-  'mixer.dsdVolumeIdle': 'DSD 原样通过处理链，因此音量在 DAC 上调节',
+  'mixer.dsdVolumeIdle': 'DSD 原样送达输出——请在功放上调节电平',
   'mixer.outputVolumeIdle': '此输出不经播放器调整——请在 DAC 或系统中调节电平',
 
   'queue.heading': '队列',
@@ -81,7 +81,7 @@ export const player: Record<string, string> = {
   'zones.bitrate': '码率，kbit/s',
   'zones.sampleRate': '采样率，kHz',
   'zones.asSource': '与文件相同',
-  'zones.qualityNextTrack': '从下一首曲目起生效',
+  'zones.qualityNextTrack': '此策略从下一首曲目起生效；正在播放的曲目保持原有地址。',
   'zones.dsdMovedToOutput': 'DSD 处理按输出分别设置',
   'zones.qualitySaved': '已保存 {when}',
 
