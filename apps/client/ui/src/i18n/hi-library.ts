@@ -18,7 +18,7 @@ export const library: Record<string, string> = {
   'carousel.next': 'दाईं ओर स्क्रॉल करें',
 
   'album.kicker': 'एल्बम',
-  'album.by': '{artist} का',
+  'album.by': '{artist} द्वारा',
   'album.tracks': '{count, plural, =0 {कोई ट्रैक नहीं} one {# ट्रैक} other {# ट्रैक}}',
   'album.playAll': 'एल्बम चलाएँ',
   'album.play': 'अभी चलाएँ',

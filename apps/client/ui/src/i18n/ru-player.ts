@@ -63,7 +63,7 @@ export const player: Record<string, string> = {
   'zones.delete': 'Удалить зону',
   'zones.endpointHeading': 'Выход',
   'zones.endpointNone': 'Выход не подключён',
-  'zones.lastSeen': 'на связи {when}',
+  'zones.lastSeen': 'последняя связь: {when}',
   'zones.neverSeen': 'ещё не выходил на связь',
   'zones.unbind': 'Отключить',
   'zones.registryEmpty': 'Сервер ещё не видел ни одного выхода: запустите аудиоэндпоинт.',
