@@ -109,6 +109,7 @@ void run_all(std::string_view input) {
   query<dto::ScanErrorsQuery>(input);
   query<dto::StreamQuery>(input);
   query<dto::HistoryQuery>(input);
+  query<dto::ImportPlaylistQuery>(input);
 }
 
 void* on_small_stack(void* arg) {

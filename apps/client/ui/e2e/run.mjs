@@ -14,8 +14,12 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
 import { languageSteps } from './languages.mjs';
+import { libraryMoreSteps } from './library-more.mjs';
+import { mixerSteps } from './mixer.mjs';
+import { radioNamespace, radioSteps, screensaverOff, startRadioFakes } from './radio.mjs';
 import { apiCaller, freePort, launchBrowser, PAGE_ORIGIN, pageToken, startStatic, stopChild, until, waitForHealth } from './support.mjs';
 
 const OWNER = { username: 'owner', password: 'Corvantique-e2e-owner-1' };
@@ -68,12 +72,13 @@ function makeLibrary(root) {
 const results = [];
 
 // What must not outlive the run, whatever ends it.
-const live = { server: undefined, context: undefined, staticServer: undefined, work: undefined };
+const live = { server: undefined, context: undefined, staticServer: undefined, work: undefined, radio: undefined };
 let cleaning;
 function cleanup() {
   cleaning ??= (async () => {
     await live.context?.close().catch(() => {});
     await stopChild(live.server);
+    await live.radio?.close();
     await new Promise((ok) => (live.staticServer ? live.staticServer.close(ok) : ok()));
     if (live.work) rmSync(live.work, { recursive: true, force: true });
   })();
@@ -221,6 +226,8 @@ async function playerSteps(page, artifacts, api, work) {
 }
 
 async function main() {
+  const inner = radioNamespace();
+  if (inner !== null) return inner;
   const opts = args();
   const artifacts = resolve(opts.artifacts);
   rmSync(artifacts, { recursive: true, force: true });
@@ -238,9 +245,11 @@ async function main() {
     const music = join(work, 'music');
     makeLibrary(music);
     writeFileSync(join(work, 'upload.png'), execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0xaa3355:s=200x200', '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', '-']));
+    live.radio = await startRadioFakes(work);
     const server = spawn(opts.server, [], {
       env: {
         ...process.env,
+        ...live.radio.env,
         CORVANTIQUE_BIND: `127.0.0.1:${port}`,
         CORVANTIQUE_DATA_DIR: join(work, 'data'),
         CORVANTIQUE_LOG_FILE: join(artifacts, 'server.log'),
@@ -263,6 +272,7 @@ async function main() {
     if (!eventRoute) console.log('note: the server answers 404 on /api/v1/ws; the connection badge is not checked');
 
     const { context, page } = await launchBrowser(join(work, 'profile'), staticBase, (c) => (live.context = c));
+    await context.addInitScript(screensaverOff);
     page.on('console', (m) => {
       if (m.type() === 'error') console.log(`browser console: ${m.text()}`);
     });
@@ -387,8 +397,12 @@ async function main() {
       await page.getByRole('link', { name: 'Tracks', exact: true }).first().click();
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
     });
+    await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
+    await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });
+    await audioSteps({ step, expect, page, artifacts, api });
+    await radioSteps({ context, page, api, fakes: live.radio, step, expect, artifacts });
     await languageSteps({ page, artifacts, api, step, expect });
   } finally {
     await cleanup();

@@ -235,7 +235,9 @@ http::Response rename_playlist(const state::AppState& s, const Caller& c, http::
   std::optional<std::string> description = current->description;
   if (auto bytes = extract::read_body_bytes(r)) {
     auto j = nlohmann::json::parse(*bytes, nullptr, false);
-    if (j.is_object() && j.contains("description")) description = body->description;
+    // The array form gives the description as its second element.
+    if ((j.is_object() && j.contains("description")) || (j.is_array() && j.size() > 1))
+      description = body->description;
   }
   std::string user = c.user_id, now = shared_types::now_utc();
   auto written = run_write(s, [=, n = std::move(*name)](db::Connection& conn) {

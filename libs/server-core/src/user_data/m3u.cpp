@@ -50,12 +50,14 @@ std::optional<std::string> track_by_path(const state::AppState& s, const std::st
   std::string match = line;
   for (auto& ch : match)
     if (ch == '\\') ch = '/';
-  // The library path loses a trailing separator, as the export writes it.
+  // The library path loses a trailing separator. The export keeps a trailing
+  // backslash before its joint, so that form (two slashes here) matches too.
   auto row = s.db->pool().read([&](db::Connection& c) {
     return c.fetch_optional<std::string>(
         "SELECT t.id FROM media_files m JOIN library_paths lp ON lp.id = m.library_path_id JOIN track_streams ts ON "
-        "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id WHERE rtrim(replace(lp.path, '\\', '/'), '/') "
-        "|| '/' || m.relative_path = ? ORDER BY ts.preferred DESC, ts.id LIMIT 1",
+        "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id WHERE ?1 IN (rtrim(replace(lp.path, '\\', '/'), "
+        "'/') || '/' || m.relative_path, replace(rtrim(lp.path, '/'), '\\', '/') || '/' || m.relative_path) ORDER BY "
+        "ts.preferred DESC, ts.id LIMIT 1",
         match);
   });
   if (!row || !*row) return std::nullopt;
@@ -65,6 +67,30 @@ std::optional<std::string> track_by_path(const state::AppState& s, const std::st
 bool track_known(const state::AppState& s, const std::string& id) {
   auto exists = db::entities::track_exists(s.db->pool(), id);
   return exists && *exists;
+}
+
+// The media types of M3U text, parameters such as a charset allowed.
+bool is_m3u_content_type(std::optional<std::string_view> header) {
+  if (!header) return false;
+  std::string_view type = header->substr(0, header->find(';'));
+  type = shared_types::text::trim(type);
+  return shared_types::text::equal_ascii_nocase(type, "audio/x-mpegurl") ||
+         shared_types::text::equal_ascii_nocase(type, "application/x-mpegurl");
+}
+
+// The JSON body, or the M3U text itself with the name in the query string.
+tl::expected<dto::ImportPlaylistRequest, ApiError> import_request(const http::Request& r) {
+  if (!is_m3u_content_type(r.headers.get("content-type")))
+    return extract::map_json_rejection<dto::ImportPlaylistRequest>(r);
+  auto query = extract::query_or_malformed<dto::ImportPlaylistQuery>(r);
+  if (!query) return tl::unexpected(std::move(query.error()));
+  auto bytes = extract::read_body_bytes(r);
+  if (!bytes)
+    return tl::unexpected(
+        extract::rejection_error(json_decode::reject(bytes.error(), json_decode::RejectionForm::envelope)));
+  if (!shared_types::text::is_valid_utf8(*bytes))
+    return tl::unexpected(ApiError(json_decode::code_malformed, "The playlist text is not UTF-8"));
+  return dto::ImportPlaylistRequest{query->name.value_or(""), std::string(*bytes)};
 }
 
 }  // namespace
@@ -141,7 +167,7 @@ http::Response export_playlist(const state::AppState& s, const Caller& c, http::
 }
 
 http::Response import_playlist(const state::AppState& s, const Caller& c, http::Request& r) {
-  auto body = extract::map_json_rejection<dto::ImportPlaylistRequest>(r);
+  auto body = import_request(r);
   if (!body) return body.error().into_response();
   auto name = require_playlist_name(body->name);
   if (!name) return name.error().into_response();

@@ -11,7 +11,7 @@
 #include "db/user_data.hpp"
 #include "shared_types/time.hpp"
 
-#include <nlohmann/json.hpp>
+#include "json_decode/record.hpp"
 
 #include <algorithm>
 #include <unordered_set>
@@ -49,13 +49,37 @@ dto::RecentlyAdded recent_entry(AnnotationKind kind, std::string_view id, std::s
                             std::string(added_at)};
 }
 
-// Absent members take their defaults; text that is not an object takes all.
-void read_snapshot(const std::string& text, dto::RadioFavoriteView& view) {
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return;
-  if (auto it = j.find("codec"); it != j.end() && it->is_string()) view.codec = it->get<std::string>();
-  if (auto it = j.find("bitrate"); it != j.end() && it->is_number_integer()) view.bitrate = it->get<std::int64_t>();
-  if (auto it = j.find("favicon"); it != j.end() && it->is_string()) view.favicon = it->get<std::string>();
+// The stored snapshot of a radio favorite.
+struct RadioSnapshot {
+  std::string codec;
+  std::int64_t bitrate = 0;
+  std::optional<std::string> favicon;
+};
+
+}  // namespace
+}  // namespace server_core::library::user_data
+
+template <>
+struct json_decode::Record<server_core::library::user_data::RadioSnapshot> {
+  using T = server_core::library::user_data::RadioSnapshot;
+  static constexpr std::string_view name = "RadioSnapshot";
+  static constexpr auto members = json_decode::members(defaulted("codec", &T::codec), defaulted("bitrate", &T::bitrate),
+                                                       defaulted("favicon", &T::favicon));
+};
+
+namespace server_core::library::user_data {
+namespace {
+
+// Absent members take their defaults. Text that is not one such object (a
+// member twice or of another type, more text after it) takes all three.
+void read_snapshot(std::string_view text, dto::RadioFavoriteView& view) {
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || text[start] != '{') return;
+  auto snapshot = json_decode::decode_body<RadioSnapshot>(text);
+  if (!snapshot) return;
+  view.codec = std::move(snapshot->codec);
+  view.bitrate = snapshot->bitrate;
+  view.favicon = std::move(snapshot->favicon);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 namespace server_core {
 
 namespace {
-// An export of 10,000 entries with long paths is a few MiB of JSON.
+// An export of 10,000 entries with long paths is a few MiB, as JSON or as
+// the M3U text itself.
 constexpr std::uint64_t kImportBodyLimit = 16u * 1024u * 1024u;
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace dto = server_core::dto;
 using dto_test::body_failure;
@@ -79,12 +80,10 @@ TEST(UserDataViews, GoldenAnswers) {
 }
 
 TEST(UserDataBodies, Decoding) {
-  using dto::AddPlaylistTracksRequest;
   using dto::CreatePlaylistRequest;
   using dto::ImportPlaylistRequest;
   using dto::PutFavoriteRequest;
   using dto::RenamePlaylistRequest;
-  using dto::SetPlaylistOrderRequest;
   using dto::SetRatingRequest;
   const dto_test::DecodeCase cases[] = {
       {body_failure<PutFavoriteRequest>, "{}", ""},
@@ -114,12 +113,6 @@ TEST(UserDataBodies, Decoding) {
       {body_failure<RenamePlaylistRequest>, "[]",
        "invalid length 0, expected struct RenamePlaylistRequest with 2 elements at line 1 column 2"},
       {body_failure<RenamePlaylistRequest>, "true", "invalid type: boolean `true`, expected struct RenamePlaylistRequest at line 1 column 4"},
-      {body_failure<AddPlaylistTracksRequest>, R"({"trackIds":[]})", ""},
-      {body_failure<AddPlaylistTracksRequest>, R"({"trackIds":["a",null]})",
-       "trackIds[1]: invalid type: null, expected a string at line 1 column 21"},
-      {body_failure<AddPlaylistTracksRequest>, R"({"trackIds":"a"})",
-       R"(trackIds: invalid type: string "a", expected a sequence at line 1 column 15)"},
-      {body_failure<SetPlaylistOrderRequest>, "{}", "missing field `itemIds` at line 1 column 2"},
       {body_failure<ImportPlaylistRequest>, R"({"content":"#EXTM3U"})", "missing field `name` at line 1 column 21"},
       {body_failure<ImportPlaylistRequest>, "{}", "missing field `name` at line 1 column 2"},
       {body_failure<ImportPlaylistRequest>, R"(["n"])",
@@ -134,6 +127,48 @@ TEST(UserDataBodies, Decoding) {
   ASSERT_TRUE(fav);
   EXPECT_EQ(fav->bitrate, -1);
   EXPECT_FALSE(fav->favicon);
+}
+
+// Both list bodies read alike: an absent list is empty, null and other types
+// are refused against the member or the element.
+template <class T, std::vector<std::string> T::*List>
+void expect_list_bodies(std::string_view member) {
+  struct Case {
+    std::string input;
+    std::string failure;  // empty: decodes to `list`
+    std::vector<std::string> list;
+  };
+  const std::string m(member);
+  const std::vector<Case> cases = {
+      {"{}", "", {}},
+      {"[]", "", {}},
+      {R"({"other":[1]})", "", {}},
+      {"{\"" + m + "\":[]}", "", {}},
+      {"{\"" + m + "\":[\"a\",\"b\",\"a\"]}", "", {"a", "b", "a"}},
+      {R"([["x"]])", "", {"x"}},
+      {"{\"" + m + "\":null}", m + ": invalid type: null, expected a sequence at line 1 column " +
+                                  std::to_string(m.size() + 8), {}},
+      {"{\"" + m + "\":\"a\"}", m + ": invalid type: string \"a\", expected a sequence at line 1 column " +
+                                     std::to_string(m.size() + 7), {}},
+      {"{\"" + m + "\":[\"a\",null]}", m + "[1]: invalid type: null, expected a string at line 1 column " +
+                                        std::to_string(m.size() + 13), {}},
+      {"{\"" + m + "\":[1]}", m + "[0]: invalid type: integer `1`, expected a string at line 1 column " +
+                               std::to_string(m.size() + 6), {}},
+      {"{\"" + m + "\":[],\"" + m + "\":[]}", "duplicate field `" + m + "` at line 1 column " +
+                                              std::to_string(2 * m.size() + 9), {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(body_failure<T>(c.input), c.failure) << c.input;
+    if (!c.failure.empty()) continue;
+    auto decoded = json_decode::decode_body<T>(c.input);
+    ASSERT_TRUE(decoded) << c.input;
+    EXPECT_EQ((*decoded).*List, c.list) << c.input;
+  }
+}
+
+TEST(UserDataBodies, PlaylistListsMayBeLeftOut) {
+  expect_list_bodies<dto::AddPlaylistTracksRequest, &dto::AddPlaylistTracksRequest::track_ids>("trackIds");
+  expect_list_bodies<dto::SetPlaylistOrderRequest, &dto::SetPlaylistOrderRequest::item_ids>("itemIds");
 }
 
 TEST(RadioStation, DecodeWriteAndValueTree) {

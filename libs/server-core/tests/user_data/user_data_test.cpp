@@ -61,6 +61,20 @@ struct Fixture {
     return json::parse(a.body, nullptr, false);
   }
   std::string code(const Response& a) { return json::parse(a.body, nullptr, false)["error"]["code"]; }
+  // A body sent with its own content type (none when empty).
+  Response raw(Handler h, const std::string& content_type, std::string body, const std::string& query = "") {
+    Request r;
+    r.query = query;
+    if (!content_type.empty()) r.headers.set("content-type", content_type);
+    r.body = std::move(body);
+    r.body_limit = 1024u * 1024u;
+    return h(*app, caller, r);
+  }
+  std::string verdict(const Response& a) {
+    auto e = json::parse(a.body, nullptr, false)["error"];
+    std::string field = e.contains("details") ? e["details"].value("field", "") : "";
+    return std::to_string(a.status) + " " + e.value("code", "") + (field.empty() ? "" : " " + field);
+  }
 };
 
 TEST(Favorites, EveryKindIsPutListedAndRemoved) {
@@ -154,12 +168,29 @@ TEST(Favorites, RejectionsAndGoneEntities) {
   auto all = f.ok(ud::get_favorites, {});
   EXPECT_TRUE(all["albums"].empty());
   EXPECT_EQ(all["recent"].size(), 1u);
-  // A snapshot that is not JSON reads as the defaults.
-  f.cat.sql("UPDATE favorites SET snapshot = 'garbage' WHERE kind = 'radio';");
-  radio = f.ok(ud::get_favorites, {})["radios"][0];
-  EXPECT_EQ(radio["codec"], "");
-  EXPECT_EQ(radio["bitrate"], 0);
-  EXPECT_TRUE(radio["favicon"].is_null());
+  // A stored snapshot that is not one readable object reads as the defaults.
+  struct Snapshot {
+    std::string text;
+    json read;  // codec, bitrate, favicon
+  };
+  const json defaults = {"", 0, nullptr};
+  const std::vector<Snapshot> snapshots = {
+      {R"({"codec":"AAC","bitrate":64,"favicon":"i.png"})", {"AAC", 64, "i.png"}},
+      {R"({"bitrate":64,"other":[1]} )", {"", 64, nullptr}},
+      {R"({"codec":"AAC","favicon":null})", {"AAC", 0, nullptr}},
+      {"", defaults},
+      {"garbage", defaults},
+      {R"(["AAC",64,"i.png"])", defaults},
+      {R"({"codec":"AAC"} x)", defaults},
+      {R"({"codec":"AAC","codec":"MP3"})", defaults},
+      {R"({"codec":"AAC","bitrate":"64"})", defaults},
+      {R"({"codec":null,"bitrate":64})", defaults},
+  };
+  for (const auto& sn : snapshots) {
+    f.cat.sql("UPDATE favorites SET snapshot = '" + sn.text + "' WHERE kind = 'radio';");
+    radio = f.ok(ud::get_favorites, {})["radios"][0];
+    EXPECT_EQ((json{radio["codec"], radio["bitrate"], radio["favicon"]}), sn.read) << sn.text;
+  }
 }
 
 TEST(Ratings, ValuesKindsAndAnnotations) {
@@ -262,6 +293,10 @@ TEST(Playlists, CreateRenameItemsOrderAndOwnership) {
   EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"({"name":"Night"})")["description"], "evening");
   EXPECT_TRUE(f.ok(ud::rename_playlist, {id}, R"({"name":"Night","description":null})")["description"].is_null());
   EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"({"name":"Night","description":"late"})")["description"], "late");
+  EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"(["Night"])")["description"], "late");
+  EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"(["Night","dawn"])")["description"], "dawn");
+  EXPECT_TRUE(f.ok(ud::rename_playlist, {id}, R"(["Night",null])")["description"].is_null());
+  EXPECT_EQ(f.ok(ud::rename_playlist, {id}, R"({"name":"Night","description":"late"})")["description"], "late");
 
   EXPECT_EQ(f.code(f.call(ud::add_playlist_items, {id}, R"({"trackIds":["tr_a","tr_none"]})")),
             "library.track_not_found");
@@ -308,6 +343,78 @@ TEST(Playlists, CreateRenameItemsOrderAndOwnership) {
   EXPECT_EQ(f.code(f.call(ud::get_playlist, {id})), "library.playlist_not_found");
 }
 
+TEST(Playlists, LeftOutListsChangeNothing) {
+  Fixture f;
+  f.cat.playable("tr_a", "al_1", "ar_1", {std::string("A"), 1, 1, 1000});
+  const std::string id = f.ok(ud::create_playlist, {}, R"({"name":"P"})", 201)["id"];
+  auto before = f.ok(ud::add_playlist_items, {id}, R"({"trackIds":["tr_a"]})");
+  struct Case {
+    Fixture::Handler handler;
+    std::string playlist, body, verdict;  // verdict empty: 200 and the detail unchanged
+  };
+  const std::vector<Case> cases = {
+      {ud::add_playlist_items, id, "{}", ""},
+      {ud::add_playlist_items, id, R"({"trackIds":[]})", ""},
+      {ud::add_playlist_items, id, "[]", ""},
+      {ud::add_playlist_items, id, R"({"trackIds":null})", "400 validation.malformed"},
+      {ud::add_playlist_items, id, R"({"trackIds":"tr_a"})", "400 validation.malformed"},
+      {ud::add_playlist_items, "pl_none", "{}", "404 library.playlist_not_found"},
+      {ud::set_playlist_order, id, "{}", ""},
+      {ud::set_playlist_order, id, R"({"itemIds":["pi_none"]})", ""},
+      {ud::set_playlist_order, id, R"({"itemIds":[1]})", "400 validation.malformed"},
+      {ud::set_playlist_order, "pl_none", "{}", "404 library.playlist_not_found"},
+  };
+  for (const auto& c : cases) {
+    auto a = f.call(c.handler, {c.playlist}, c.body);
+    if (c.verdict.empty()) {
+      EXPECT_EQ(a.status, 200) << c.body << a.body;
+      EXPECT_EQ(json::parse(a.body, nullptr, false), before) << c.body;
+    } else {
+      EXPECT_EQ(f.verdict(a), c.verdict) << c.body;
+    }
+  }
+  EXPECT_EQ(f.ok(ud::get_playlist, {id}), before);
+}
+
+TEST(Playlists, ImportOfTheM3uTextItself) {
+  Fixture f;
+  f.cat.playable("tr_a", "al_1", "ar_1", {std::string("A"), 1, 1, 1000});
+  const std::string text = "#EXTM3U\n#EXTCORVANTIQUE:tr_a\nnowhere\n#EXTCORVANTIQUE:tr_a\nnowhere\n";
+  struct Case {
+    std::string content_type, query, body, verdict;  // verdict empty: 201 with both entries
+  };
+  const std::vector<Case> cases = {
+      {"audio/x-mpegurl", "name=Raw", text, ""},
+      {"Audio/X-MpegURL; charset=utf-8", "name=%20Raw%20", text, ""},
+      {"application/x-mpegurl", "name=Raw", text, ""},
+      {"audio/x-mpegurl", "", text, "400 validation.field name"},
+      {"audio/x-mpegurl", "name=%20", text, "400 validation.field name"},
+      {"audio/x-mpegurl", "name=A&name=B", text, "400 validation.malformed"},
+      {"audio/x-mpegurl", "name=Raw", "#EXTM3U\n/m/\xff.flac\n", "400 validation.malformed"},
+      {"audio/x-mpegurl", "name=Raw", std::string(1024u * 1024u + 1, '#'), "413 validation.too_large"},
+      {"application/vnd.apple.mpegurl", "name=Raw", text, "400 validation.malformed"},
+      {"text/plain", "name=Raw", text, "400 validation.malformed"},
+      {"", "name=Raw", text, "400 validation.malformed"},
+      // The JSON form still takes its name from the body alone.
+      {"application/json", "name=Raw", text, "400 validation.malformed"},
+  };
+  for (const auto& c : cases) {
+    auto a = f.raw(ud::import_playlist, c.content_type, c.body, c.query);
+    if (!c.verdict.empty()) {
+      EXPECT_EQ(f.verdict(a), c.verdict) << c.content_type << " " << c.query;
+      continue;
+    }
+    ASSERT_EQ(a.status, 201) << c.content_type << a.body;
+    auto r = json::parse(a.body);
+    EXPECT_EQ(r["playlist"]["name"], "Raw");
+    EXPECT_EQ(r["playlist"]["kind"], "imported");
+    EXPECT_EQ(r["added"], 2);
+    EXPECT_EQ(r["skipped"], 0);
+  }
+  // Only the successful imports made playlists.
+  EXPECT_EQ(f.ok(ud::list_playlists, {}).size(), 3u);
+}
+
 TEST(Playlists, ExportAndImportRoundTripOfAThousandItems) {
   Fixture f;
   // 1,000 entries over 50 tracks: every tenth track's file is missing and
@@ -351,7 +458,7 @@ TEST(Playlists, ExportAndImportRoundTripOfAThousandItems) {
 TEST(Playlists, ExportLinesAndImportMatching) {
   Fixture f;
   f.cat.sql("INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_w', 'D:\\Music', 'T', 'x'), "
-            "('lp_s', '/srv/music/', 'T', 'y');");
+            "('lp_s', '/srv/music/', 'T', 'y'), ('lp_b', 'E:\\Songs\\', 'T', 'z');");
   f.cat.track("tr_w", "al_1", "ar_1", {std::nullopt, 1, 1, 3999});
   browse_test::File w;
   w.relative_path = "Artist/Album/01.flac";
@@ -362,13 +469,19 @@ TEST(Playlists, ExportLinesAndImportMatching) {
   sf.relative_path = "x/02.flac";
   f.cat.file("mf_s", sf, "lp_s");
   f.cat.stream("ts_s", "tr_s", "mf_s");
+  f.cat.track("tr_b", "al_1", "ar_1", {std::string("B"), 1, 3, 1000});
+  browse_test::File bf;
+  bf.relative_path = "x/03.flac";
+  f.cat.file("mf_b", bf, "lp_b");
+  f.cat.stream("ts_b", "tr_b", "mf_b");
 
   const std::string id = f.ok(ud::create_playlist, {}, R"({"name":"P"})", 201)["id"];
   EXPECT_EQ(f.call(ud::export_playlist, {id}).body, "#EXTM3U\n");
-  f.ok(ud::add_playlist_items, {id}, R"({"trackIds":["tr_w","tr_s"]})");
+  f.ok(ud::add_playlist_items, {id}, R"({"trackIds":["tr_w","tr_s","tr_b"]})");
   EXPECT_EQ(f.call(ud::export_playlist, {id}).body,
             "#EXTM3U\n#EXTINF:3,Artist One - \n#EXTCORVANTIQUE:tr_w\nD:\\Music/Artist/Album/01.flac\n"
-            "#EXTINF:0,Artist One - S\n#EXTCORVANTIQUE:tr_s\n/srv/music/x/02.flac\n");
+            "#EXTINF:0,Artist One - S\n#EXTCORVANTIQUE:tr_s\n/srv/music/x/02.flac\n"
+            "#EXTINF:1,Artist One - B\n#EXTCORVANTIQUE:tr_b\nE:\\Songs\\/x/03.flac\n");
 
   struct Case {
     const char* name;
@@ -382,6 +495,8 @@ TEST(Playlists, ExportLinesAndImportMatching) {
       {"other case", "d:\\music\\artist\\album\\01.flac", {}, 1},
       {"relative and url", "Album/01.flac\nfile:///srv/music/x/02.flac\n", {}, 2},
       {"trailing slash of the library path", "/srv/music/x/02.flac\n/srv/music/x/02.flac\n", {"tr_s", "tr_s"}, 0},
+      {"trailing backslash, as exported", "E:\\Songs\\/x/03.flac\n", {"tr_b"}, 0},
+      {"trailing backslash, one separator", "E:\\Songs\\x\\03.flac\nE:/Songs/x/03.flac\n", {"tr_b", "tr_b"}, 0},
       {"unknown id falls back to the path", "#EXTCORVANTIQUE:tr_gone\n/srv/music/x/02.flac\n", {"tr_s"}, 0},
       {"second id wins", "#EXTCORVANTIQUE:tr_s\n#EXTCORVANTIQUE:tr_w\nnowhere\n", {"tr_s", "tr_w"}, 0},
       {"id at the end of the text", "#EXTCORVANTIQUE:tr_w", {"tr_w"}, 0},

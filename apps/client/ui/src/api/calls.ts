@@ -7,6 +7,7 @@ import { infiniteQueryOptions, keepPreviousData, queryOptions, type QueryClient 
 import { apiRequest, type QueryValue } from './client';
 import { staleLibraryAndSearch, stalePrefix, staleRead, staleZonesAndEndpoints } from './cache';
 import { keys } from './keys';
+import { minBitrate, nextOffset, stationQuery, type RadioFilters, type StationPage } from '../radio/paging';
 
 const enc = encodeURIComponent;
 
@@ -172,6 +173,16 @@ export const reads = {
       queryKey: keys.radioCountries(),
       queryFn: ({ signal }) => get('/library/radio/countries', signal),
       staleTime: 30 * 60_000,
+    }),
+
+  // A failed page is not retried: the directory behind it is slow to fail.
+  radioStations: (f: RadioFilters) =>
+    infiniteQueryOptions({
+      queryKey: keys.radioStations(f.query, f.tag ?? '', f.country ?? '', f.sort, f.codec ?? '', minBitrate(f) || null),
+      initialPageParam: 0,
+      queryFn: ({ signal, pageParam }) => get<StationPage>('/library/radio/stations', signal, stationQuery(f, pageParam)),
+      getNextPageParam: (_last: StationPage, pages: StationPage[]) => nextOffset(pages),
+      retry: false,
     }),
 
   search: (text: string, kind: string | null, limit: number, showMissing: boolean) =>

@@ -1,17 +1,23 @@
-import { screen } from '@testing-library/react';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { Route, Routes } from 'react-router-dom';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { radioPlayer } from '../radio/radioPlayer';
 import { envelope, fakeFetch } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
 import { FavoritesKindPage, FavoritesPage } from './FavoritesPages';
 
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  radioPlayer.stop();
+  vi.unstubAllGlobals();
+});
 
 function favoritesServer(body: object) {
   fakeFetch((r) =>
     r.path === '/api/v1/me/favorites'
       ? { body }
-      : r.path === '/api/v1/auth/session'
+      : r.path === '/api/v1/media-token'
+        ? { body: { token: 'a.b.c', expiresAt: '2099-01-01T00:00:00Z' } }
+        : r.path === '/api/v1/auth/session'
         ? { body: { user: { username: 'o' } } }
         : { status: 404, body: envelope('not_found.route') },
   );
@@ -43,5 +49,23 @@ describe('favorites', () => {
     renderSignedIn(pages, { path: '/favorites/album' });
     expect(await screen.findByText('Glass Harbor')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Remove from favorites' })).toBeTruthy();
+  });
+
+  it.each([
+    { name: 'the kind page’s card', path: '/favorites/radio', play: 'Play: Harbour FM' },
+    { name: 'the recent row', path: '/favorites', play: 'Play' },
+  ])('a favorite station plays through the radio player from $name', async ({ path, play }) => {
+    favoritesServer({
+      radios: [{ stationUuid: 'st-1', name: 'Harbour FM', favicon: 'http://plain.example/icon.png', codec: 'MP3', bitrate: 128 }],
+      recent: [{ kind: 'radio', id: 'st-1', title: 'Harbour FM' }],
+    });
+    renderSignedIn(pages, { path });
+    fireEvent.click(await screen.findByRole('button', { name: play }));
+    await waitFor(() => expect(document.querySelector<HTMLAudioElement>('audio[data-player="radio"]')?.src).toContain('/api/v1/radio/st-1/stream?mt='));
+    expect(radioPlayer.getStation()?.name).toBe('Harbour FM');
+    if (path === '/favorites/radio') {
+      const card = screen.getByTestId('station-card');
+      expect(within(card).getByTestId('station-image').getAttribute('src')).not.toContain('plain.example');
+    }
   });
 });

@@ -7,6 +7,9 @@ import { AlbumCard, ArtistCard, FolderCard } from '../library/cards';
 import { CardGrid } from '../library/lists';
 import { TrackMenu, TrackRow } from '../library/TrackRow';
 import type { AlbumSummary, ArtistSummary, FolderSummary, TrackSummary } from '../library/types';
+import { usePlayer } from '../player/PlayerProvider';
+import { useRadioPlayer, type Station } from '../radio/radioPlayer';
+import { StationCard } from '../radio/StationCard';
 import { FAVORITE_KINDS } from './stats';
 
 type Kind = (typeof FAVORITE_KINDS)[number];
@@ -38,8 +41,37 @@ function Unfavorite({ kind, id }: { kind: string; id: string }) {
   );
 }
 
+// Favorite stations as station cards; the heart removes the favorite.
+function FavoriteStations({ stations }: { stations: Station[] }) {
+  const cache = useQueryClient();
+  const player = usePlayer();
+  const radio = useRadioPlayer();
+  const m = useMutation({ mutationFn: (id: string) => changes.unfavorite(cache, 'radio', id) });
+  return (
+    <div className="card-grid">
+      {stations.map((station) => {
+        const current = radio.station?.stationUuid === station.stationUuid;
+        return (
+          <StationCard
+            key={station.stationUuid}
+            station={station}
+            current={current}
+            playing={current && radio.playing}
+            loading={current && radio.loading}
+            favorited
+            favoritePending={m.isPending}
+            onPlay={() => void player.playRadio(station)}
+            onToggleFavorite={() => m.mutate(station.stationUuid)}
+          />
+        );
+      })}
+    </div>
+  );
+}
+
 export function FavoritesPage() {
   const { t } = useI18n();
+  const player = usePlayer();
   const q = useQuery(reads.favorites());
   const counts = FAVORITE_KINDS.map((k) => [k, groupOf(q.data, k).length] as const);
   const recent = (q.data && typeof q.data === 'object' ? ((q.data as { recent?: Recent[] }).recent ?? []) : []) as Recent[];
@@ -64,6 +96,11 @@ export function FavoritesPage() {
             <div key={`${r.kind}-${r.id}`} className="track-row">
               {KICKER[kind] ? <span className="badge">{t(KICKER[kind])}</span> : null}
               {FAVORITE_KINDS.includes(kind) ? <Unfavorite kind={kind} id={r.id} /> : null}
+              {kind === 'radio' ? (
+                <button type="button" onClick={() => void player.playRadio({ stationUuid: r.id, name: r.title ?? '' })}>
+                  {t('radio.play')}
+                </button>
+              ) : null}
               {PAGE[kind] ? <Link to={`/library/${PAGE[kind]}/${encodeURIComponent(r.id)}`}>{title}</Link> : <span>{title}</span>}
             </div>
           );
@@ -97,13 +134,7 @@ export function FavoritesKindPage() {
             <TrackRow key={tr.id} track={tr} actions={<><Unfavorite kind="track" id={tr.id} />{tr.available !== false ? <TrackMenu track={tr} links /> : null}</>} />
           ))
         ) : k === 'radio' ? (
-          <ul>
-            {items.map((r) => (
-              <li key={r.stationUuid ?? r.id}>
-                {r.name} <Unfavorite kind="radio" id={r.stationUuid ?? r.id} />
-              </li>
-            ))}
-          </ul>
+          <FavoriteStations stations={items as unknown as Station[]} />
         ) : (
           <CardGrid
             items={items}

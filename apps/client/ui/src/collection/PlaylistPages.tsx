@@ -6,7 +6,7 @@ import { apiBlob, callAddress } from '../api/client';
 import { useI18n } from '../i18n/I18nProvider';
 import { ListState } from '../library/bits';
 import { Cover, type CoverImage } from '../library/Cover';
-import { usePlayer } from '../library/player';
+import { usePlayer } from '../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../library/TrackRow';
 import { itemsOf, type TrackSummary } from '../library/types';
 import { storage } from '../storage';
@@ -137,10 +137,10 @@ export function PlaylistPage() {
               {view.playlist?.description ? <p>{view.playlist.description}</p> : null}
               <span className="badge">{t('playlists.count', { count: items.length })}</span>
               <div className="actions">
-                <button type="button" disabled={playable.length === 0} onClick={() => void player.playNow(playable)}>
+                <button type="button" disabled={playable.length === 0} onClick={() => void player.playAlbum(playable)}>
                   {t('playlists.play')}
                 </button>
-                <button type="button" disabled={playable.length === 0} onClick={() => void player.addToEnd(playable)}>
+                <button type="button" disabled={playable.length === 0} onClick={() => void player.addAlbumToEnd(playable)}>
                   {t('context.addToQueue')}
                 </button>
                 <button type="button" onClick={() => setRenaming(name ?? '')}>

@@ -63,6 +63,29 @@ describe.each(Object.entries(dictionaries).filter(([code]) => code !== 'en'))('d
   });
 });
 
+// The English files are spread into one dictionary, so a key written in two
+// of them keeps only the later text; say so instead of losing one quietly.
+describe('the English files', () => {
+  it('give each key one text', () => {
+    const modules = import.meta.glob<Record<string, unknown>>(['./en-*.ts', '!./en-errors.ts', '!./en-refusals.ts'], {
+      eager: true,
+    });
+    const seen = new Map<string, { file: string; text: string }>();
+    const clashes: string[] = [];
+    for (const [file, exports] of Object.entries(modules)) {
+      for (const table of Object.values(exports)) {
+        if (!table || typeof table !== 'object') continue;
+        for (const [key, text] of Object.entries(table as Record<string, string>)) {
+          const earlier = seen.get(key);
+          if (earlier && earlier.file !== file) clashes.push(`${key}: ${earlier.file} and ${file}`);
+          seen.set(key, { file, text });
+        }
+      }
+    }
+    expect(clashes).toEqual([]);
+  });
+});
+
 // ---- plural forms
 
 type Element = { type: number; value?: string; pluralType?: string; options?: Record<string, { value: unknown }>; children?: unknown };
@@ -185,6 +208,17 @@ const RUNTIME_VALUES: Record<string, readonly string[]> = {
   'zones.mode.': ['original', 'transcode'],
   'player.dsd.': ['native', 'dop', 'pcm'],
   'mixer.reason.': ['gain', 'peq', 'balance', 'limiter', 'crossfeed', 'normalization', 'resampled'],
+  'mixer.kind.': ['gain', 'eq', 'balance', 'limiter', 'crossfeed'],
+  'mixer.band.': ['peak', 'low_shelf', 'high_shelf', 'low_pass', 'high_pass', 'notch'],
+  'mixer.norm.mode.': ['off', 'track', 'album'],
+  'mixer.norm.source.': ['track', 'album'],
+  'mixer.view.': ['parametric', 'graphic'],
+  'player.axis.': ['mode', 'dsd', 'rate', 'convert', 'volume'],
+  'player.filter.': ['soft', 'transparent', 'long', 'heavy', 'extreme'],
+  'player.mode.': ['shared', 'exclusive'],
+  'player.volume.': ['hardware', 'software', 'none'],
+  'radio.sort.': ['votes', 'clickcount', 'name', 'bitrate'],
+  'source.': ['tag', 'sidecar', 'upload'],
 };
 
 // Error codes the server and the client name, and the failure codes of the

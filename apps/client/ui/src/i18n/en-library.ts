@@ -1,7 +1,6 @@
 // English texts of the library pages, the settings tabs and the scan panel.
 
 export const library: Record<string, string> = {
-  'common.cancel': 'Cancel',
 
   'empty.libraryHeading': 'The library is empty',
   'empty.libraryHint': 'Add a folder in Settings and start a scan.',
@@ -41,7 +40,6 @@ export const library: Record<string, string> = {
   'folders.subfolderCount': '{count, plural, one {# folder} other {# folders}}',
 
   'track.kicker': 'Track',
-  'track.untitled': 'Untitled track',
   'track.unavailable': 'File missing',
   'track.block.needsTranscode':
     'This build cannot decode the original file. To hear it, turn on Transcode for the active zone (Zones screen).',
@@ -62,7 +60,6 @@ export const library: Record<string, string> = {
   'track.noCredits': 'No credits recorded',
   'track.lyricsHeading': 'Lyrics',
   'track.lyricsSynced': 'synced',
-  'player.play': 'Play',
 
   'format.hires': 'Hi-Res',
   'format.hiresHint': 'Bit depth above 16',

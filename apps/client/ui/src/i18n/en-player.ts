@@ -39,7 +39,7 @@ export const player: Record<string, string> = {
   'mixer.reason.crossfeed': 'crossfeed',
   'mixer.reason.normalization': 'normalization',
   'mixer.reason.resampled': 'resampling',
-  'mixer.dsdVolumeIdle': 'DSD passes the chain untouched, so the volume is set on the DAC',
+  'mixer.dsdVolumeIdle': 'DSD reaches the output untouched - set the level on your amplifier',
   'mixer.outputVolumeIdle': 'The output plays without any player adjustment - set the level on the DAC or in the system',
 
   'queue.heading': 'Queue',
@@ -81,7 +81,7 @@ export const player: Record<string, string> = {
   'zones.bitrate': 'Bitrate, kbit/s',
   'zones.sampleRate': 'Sample rate, kHz',
   'zones.asSource': 'as in the file',
-  'zones.qualityNextTrack': 'Applies from the next track',
+  'zones.qualityNextTrack': 'The policy starts with the next track; what is playing keeps its address.',
   'zones.dsdMovedToOutput': 'DSD handling is set per output',
   'zones.qualitySaved': 'Saved {when}',
 

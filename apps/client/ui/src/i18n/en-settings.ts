@@ -1,24 +1,6 @@
 // English texts of the general, services and about tabs of the settings page.
 
 export const settings: Record<string, string> = {
-  'settings.screensaverHeading': 'Screensaver',
-  'settings.screensaverAuto': 'Open when playback starts',
-  'settings.screensaverAutoHint': 'The cover in the player bar always opens it',
-  'settings.visualizer': 'Visualizer on the Now Playing screen',
-  'settings.visualizerHint': 'Draws the sound under the cover while music plays',
-  'settings.visualizerStyle': 'Style',
-  'settings.visualizer.style.classic': 'Classic',
-  'settings.visualizer.style.led': 'Spectrum',
-  'settings.visualizer.style.aurora': 'Aurora',
-  'settings.visualizer.style.dunes': 'Dunes',
-  'settings.visualizerClassic': 'Bar colours',
-  'settings.visualizer.classic.rainbow': 'Rainbow',
-  'settings.visualizer.classic.cover': 'From the cover',
-  'settings.visualizer.classic.theme': 'Theme colours',
-  'settings.visualizerPalette': 'Palette',
-  'settings.visualizer.palette.cover': 'From the cover',
-  'settings.visualizer.palette.theme': 'Theme colours',
-  'settings.visualizer.palette.mono': 'Monochrome',
 
   'settings.cacheHeading': 'Cover files',
   'settings.cacheSize': 'Used on disk: {value}',
@@ -73,12 +55,4 @@ export const settings: Record<string, string> = {
   'about.license': '© The Corvantique developers. The licence terms ship with the program.',
   'about.readonlyNote':
     'The server reads your music files read-only: corrected tags, your own covers, playlists and ratings live in its database and never touch the files on disk.',
-
-  'zones.dsdHeading': 'DSD',
-  'zones.upsamplePcm': 'PCM up-sampling',
-  'zones.upsampleDsd': 'DSD up-sampling',
-  'zones.pcmToDsd': 'PCM to DSD',
-  'player.dsd.native': 'Native DSD',
-  'player.dsd.dop': 'DoP',
-  'player.dsd.pcm': 'DSD as PCM',
 };

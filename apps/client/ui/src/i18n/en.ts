@@ -1,9 +1,13 @@
 // The English dictionary: the reference every other dictionary translates,
 // key for key.
 
+import { audio } from './en-audio';
 import { errors } from './en-errors';
 import { collection, favorites, history, library } from './en-library';
+import { mixer } from './en-mixer';
+import { libraryMore } from './en-library-more';
 import { player } from './en-player';
+import { radio } from './en-radio';
 import { refusals } from './en-refusals';
 import { settings } from './en-settings';
 import { prefixed } from './tables';
@@ -85,8 +89,12 @@ export const en: Record<string, string> = {
   ...collection,
   ...history,
   ...favorites,
+  ...libraryMore,
   ...player,
   ...settings,
+  ...mixer,
+  ...audio,
+  ...radio,
   ...prefixed('errors', errors),
   ...prefixed('refusal', refusals),
 };

@@ -30,8 +30,4 @@ export const libraryMore: Record<string, string> = {
   'external.source': '{source} से, {at} का जवाब',
   'external.atSource': 'स्रोत पर खोलें',
   'external.refresh': 'फिर से पूछें',
-
-  'radio.play': 'चलाएँ',
-  'radio.bitrate': '{bitrate} kbit/s',
-  'radio.homepage': 'स्टेशन की वेबसाइट',
 };

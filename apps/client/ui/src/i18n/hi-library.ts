@@ -1,7 +1,6 @@
 // Hindi texts of the library pages, the settings tabs and the scan panel.
 
 export const library: Record<string, string> = {
-  'common.cancel': 'रद्द करें',
 
   'empty.libraryHeading': 'लाइब्रेरी खाली है',
   'empty.libraryHint': 'सेटिंग्स में एक फ़ोल्डर जोड़ें और स्कैन शुरू करें।',
@@ -41,7 +40,6 @@ export const library: Record<string, string> = {
   'folders.subfolderCount': '{count, plural, one {# फ़ोल्डर} other {# फ़ोल्डर}}',
 
   'track.kicker': 'ट्रैक',
-  'track.untitled': 'बिना नाम का ट्रैक',
   'track.unavailable': 'फ़ाइल गायब है',
   'track.block.needsTranscode':
     'यह बिल्ड मूल फ़ाइल डिकोड नहीं कर सकता। इसे सुनने के लिए सक्रिय ज़ोन में ट्रांसकोड चालू करें (ज़ोन स्क्रीन)।',
@@ -62,7 +60,6 @@ export const library: Record<string, string> = {
   'track.noCredits': 'कोई क्रेडिट दर्ज नहीं',
   'track.lyricsHeading': 'गीत के बोल',
   'track.lyricsSynced': 'सिंक किए हुए',
-  'player.play': 'चलाएँ',
 
   'format.hires': 'Hi-Res',
   'format.hiresHint': '16 से ज़्यादा बिट डेप्थ',

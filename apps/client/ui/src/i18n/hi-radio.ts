@@ -1,5 +1,5 @@
-// Hindi texts of the radio page and player, the now-playing screen and its
-// settings card.
+// Hindi texts of the radio page and player, the now-playing screen and
+// its settings card.
 
 export const radio: Record<string, string> = {
   'library.radio.heading': 'इंटरनेट रेडियो',
@@ -38,7 +38,6 @@ export const radio: Record<string, string> = {
   'player.collapse': 'छोटा करें - सूचियों पर लौटें',
   'player.ladder': 'लेवल सीढ़ी',
   'player.screen': 'अभी चल रहा है',
-  'mixer.spectrum': 'स्पेक्ट्रम',
   'track.of': '{track} / {total}',
 
   'settings.screensaverHeading': 'स्क्रीनसेवर',

@@ -1,24 +1,6 @@
 // Hindi texts of the general, services and about tabs of the settings page.
 
 export const settings: Record<string, string> = {
-  'settings.screensaverHeading': 'स्क्रीनसेवर',
-  'settings.screensaverAuto': 'प्लेबैक शुरू होने पर खोलें',
-  'settings.screensaverAutoHint': 'प्लेयर बार का कवर इसे हमेशा खोलता है',
-  'settings.visualizer': '“अभी चल रहा है” स्क्रीन पर विज़ुअलाइज़र',
-  'settings.visualizerHint': 'संगीत बजते समय कवर के नीचे ध्वनि को चित्रित करता है',
-  'settings.visualizerStyle': 'शैली',
-  'settings.visualizer.style.classic': 'क्लासिक',
-  'settings.visualizer.style.led': 'स्पेक्ट्रम',
-  'settings.visualizer.style.aurora': 'ऑरोरा',
-  'settings.visualizer.style.dunes': 'टीले',
-  'settings.visualizerClassic': 'बार के रंग',
-  'settings.visualizer.classic.rainbow': 'इंद्रधनुष',
-  'settings.visualizer.classic.cover': 'कवर से',
-  'settings.visualizer.classic.theme': 'थीम के रंग',
-  'settings.visualizerPalette': 'पैलेट',
-  'settings.visualizer.palette.cover': 'कवर से',
-  'settings.visualizer.palette.theme': 'थीम के रंग',
-  'settings.visualizer.palette.mono': 'एकरंगी',
 
   'settings.cacheHeading': 'कवर फ़ाइलें',
   'settings.cacheSize': 'डिस्क पर उपयोग: {value}',
@@ -73,12 +55,4 @@ export const settings: Record<string, string> = {
   'about.license': '© Corvantique डेवलपर। लाइसेंस की शर्तें प्रोग्राम के साथ आती हैं।',
   'about.readonlyNote':
     'सर्वर आपकी संगीत फ़ाइलें केवल पढ़ता है: सुधारे गए टैग, आपके अपने कवर, प्लेलिस्ट और रेटिंग उसके डेटाबेस में रहते हैं और डिस्क की फ़ाइलों को कभी नहीं छूते।',
-
-  'zones.dsdHeading': 'DSD',
-  'zones.upsamplePcm': 'PCM अपसैंपलिंग',
-  'zones.upsampleDsd': 'DSD अपसैंपलिंग',
-  'zones.pcmToDsd': 'PCM से DSD',
-  'player.dsd.native': 'Native DSD',
-  'player.dsd.dop': 'DoP',
-  'player.dsd.pcm': 'DSD को PCM के रूप में',
 };

@@ -1,8 +1,12 @@
 // The Hindi dictionary: the English keys, key for key.
 
+import { audio } from './hi-audio';
 import { errors } from './hi-errors';
 import { collection, favorites, history, library } from './hi-library';
+import { mixer } from './hi-mixer';
+import { libraryMore } from './hi-library-more';
 import { player } from './hi-player';
+import { radio } from './hi-radio';
 import { refusals } from './hi-refusals';
 import { settings } from './hi-settings';
 import { dictionary } from './tables';
@@ -78,4 +82,4 @@ const own: Record<string, string> = {
   'settings.themeHeading': 'थीम',
 };
 
-export const hi = dictionary([own, library, collection, history, favorites, player, settings], errors, refusals);
+export const hi = dictionary([own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio], errors, refusals);

@@ -30,8 +30,4 @@ export const libraryMore: Record<string, string> = {
   'external.source': 'Из {source}, ответ от {at}',
   'external.atSource': 'Открыть в источнике',
   'external.refresh': 'Запросить снова',
-
-  'radio.play': 'Слушать',
-  'radio.bitrate': '{bitrate} kbit/s',
-  'radio.homepage': 'Сайт станции',
 };

@@ -1,7 +1,6 @@
 // Russian texts of the library pages, the settings tabs and the scan panel.
 
 export const library: Record<string, string> = {
-  'common.cancel': 'Отмена',
 
   'empty.libraryHeading': 'Медиатека пуста',
   'empty.libraryHint': 'Добавьте папку в настройках и запустите сканирование.',
@@ -41,7 +40,6 @@ export const library: Record<string, string> = {
   'folders.subfolderCount': '{count, plural, one {# папка} few {# папки} many {# папок} other {# папки}}',
 
   'track.kicker': 'Трек',
-  'track.untitled': 'Трек без названия',
   'track.unavailable': 'Файл отсутствует',
   'track.block.needsTranscode':
     'Эта сборка не декодирует исходный файл. Чтобы его услышать, включите перекодирование для активной зоны (экран «Зоны»).',
@@ -62,7 +60,6 @@ export const library: Record<string, string> = {
   'track.noCredits': 'Участники не указаны',
   'track.lyricsHeading': 'Текст песни',
   'track.lyricsSynced': 'синхронизирован',
-  'player.play': 'Играть',
 
   'format.hires': 'Hi-Res',
   'format.hiresHint': 'Разрядность выше 16 бит',
@@ -143,8 +140,7 @@ export const library: Record<string, string> = {
     'Список папок обновляет только полное сканирование: поиск изменений находит новые альбомы, а папки оставляет как есть.',
   'settings.scanIdle': 'Сканирование не идёт',
   'settings.jobsHeading': 'Последние сканирования',
-  'settings.jobsPrevious':
-    '{count, plural, =1 {Предыдущее сканирование} one {Предыдущие сканирования ({count})} few {Предыдущие сканирования ({count})} many {Предыдущие сканирования ({count})} other {Предыдущие сканирования ({count})}}',
+  'settings.jobsPrevious': '{count, plural, =1 {Предыдущее сканирование} one {Предыдущие сканирования ({count})} few {Предыдущие сканирования ({count})} many {Предыдущие сканирования ({count})} other {Предыдущие сканирования ({count})}}',
   'settings.jobsHide': 'Скрыть историю',
   'settings.noJobs': 'Сканирований ещё не было',
   'settings.errorsSave': 'Сохранить ошибки сканирования',

@@ -38,7 +38,6 @@ export const radio: Record<string, string> = {
   'player.collapse': 'Свернуть — назад к спискам',
   'player.ladder': 'Шкала уровней',
   'player.screen': 'Сейчас играет',
-  'mixer.spectrum': 'Спектр',
   'track.of': '{track} / {total}',
 
   'settings.screensaverHeading': 'Заставка',

@@ -1,24 +1,6 @@
 // Russian texts of the general, services and about tabs of the settings page.
 
 export const settings: Record<string, string> = {
-  'settings.screensaverHeading': 'Заставка',
-  'settings.screensaverAuto': 'Открывать при начале воспроизведения',
-  'settings.screensaverAutoHint': 'Обложка в панели плеера открывает её всегда',
-  'settings.visualizer': 'Визуализатор на экране «Сейчас играет»',
-  'settings.visualizerHint': 'Рисует звук под обложкой, пока играет музыка',
-  'settings.visualizerStyle': 'Стиль',
-  'settings.visualizer.style.classic': 'Классика',
-  'settings.visualizer.style.led': 'Спектр',
-  'settings.visualizer.style.aurora': 'Сияние',
-  'settings.visualizer.style.dunes': 'Дюны',
-  'settings.visualizerClassic': 'Цвета полос',
-  'settings.visualizer.classic.rainbow': 'Радуга',
-  'settings.visualizer.classic.cover': 'По обложке',
-  'settings.visualizer.classic.theme': 'Цвета темы',
-  'settings.visualizerPalette': 'Палитра',
-  'settings.visualizer.palette.cover': 'По обложке',
-  'settings.visualizer.palette.theme': 'Цвета темы',
-  'settings.visualizer.palette.mono': 'Монохром',
 
   'settings.cacheHeading': 'Файлы обложек',
   'settings.cacheSize': 'Занято на диске: {value}',
@@ -73,12 +55,4 @@ export const settings: Record<string, string> = {
   'about.license': '© Разработчики Corvantique. Условия лицензии поставляются с программой.',
   'about.readonlyNote':
     'Сервер открывает ваши музыкальные файлы только для чтения: исправленные теги, свои обложки, плейлисты и оценки хранятся в его базе данных и никогда не касаются файлов на диске.',
-
-  'zones.dsdHeading': 'DSD',
-  'zones.upsamplePcm': 'Апсемплинг PCM',
-  'zones.upsampleDsd': 'Апсемплинг DSD',
-  'zones.pcmToDsd': 'PCM в DSD',
-  'player.dsd.native': 'Native DSD',
-  'player.dsd.dop': 'DoP',
-  'player.dsd.pcm': 'DSD как PCM',
 };

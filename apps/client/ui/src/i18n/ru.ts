@@ -1,8 +1,12 @@
 // The Russian dictionary: the English keys, key for key.
 
+import { audio } from './ru-audio';
 import { errors } from './ru-errors';
 import { collection, favorites, history, library } from './ru-library';
+import { mixer } from './ru-mixer';
+import { libraryMore } from './ru-library-more';
 import { player } from './ru-player';
+import { radio } from './ru-radio';
 import { refusals } from './ru-refusals';
 import { settings } from './ru-settings';
 import { dictionary } from './tables';
@@ -78,4 +82,4 @@ const own: Record<string, string> = {
   'settings.themeHeading': 'Тема',
 };
 
-export const ru = dictionary([own, library, collection, history, favorites, player, settings], errors, refusals);
+export const ru = dictionary([own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio], errors, refusals);

@@ -1,5 +1,5 @@
-// Simplified Chinese texts of the artwork gallery, the external-metadata card
-// and the station card of the collection pages.
+// Simplified Chinese texts of the artwork gallery, the external-metadata card and the
+// station card of the collection pages.
 
 export const libraryMore: Record<string, string> = {
   'artwork.reorder': '拖动图块即可调整顺序；排在第一的会成为封面。',
@@ -30,8 +30,4 @@ export const libraryMore: Record<string, string> = {
   'external.source': '来自 {source}，答复于 {at}',
   'external.atSource': '在来源处打开',
   'external.refresh': '重新查询',
-
-  'radio.play': '播放',
-  'radio.bitrate': '{bitrate} kbit/s',
-  'radio.homepage': '电台网站',
 };

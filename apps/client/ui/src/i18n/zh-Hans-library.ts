@@ -1,7 +1,6 @@
 // Simplified Chinese texts of the library pages, the settings tabs and the scan panel.
 
 export const library: Record<string, string> = {
-  'common.cancel': '取消',
 
   'empty.libraryHeading': '音乐库是空的',
   'empty.libraryHint': '在设置中添加文件夹并开始扫描。',
@@ -41,7 +40,6 @@ export const library: Record<string, string> = {
   'folders.subfolderCount': '{count, plural, other {# 个文件夹}}',
 
   'track.kicker': '曲目',
-  'track.untitled': '无标题曲目',
   'track.unavailable': '文件缺失',
   'track.block.needsTranscode':
     '此版本无法解码原始文件。要收听它，请为当前区域开启转码（“区域”页面）。',
@@ -62,7 +60,6 @@ export const library: Record<string, string> = {
   'track.noCredits': '没有记录制作人员',
   'track.lyricsHeading': '歌词',
   'track.lyricsSynced': '同步歌词',
-  'player.play': '播放',
 
   'format.hires': 'Hi-Res',
   'format.hiresHint': '位深高于 16 位',
@@ -136,9 +133,11 @@ export const library: Record<string, string> = {
   'settings.scanFull': '完整扫描',
   'settings.eraseConfirm': '永久删除：收藏和历史记录也会一并删除',
   'settings.showMissing': '显示缺失的文件',
-  'settings.missingTotal': '{count, plural, =0 {没有缺失的文件} other {缺失 # 个文件}}',
+  'settings.missingTotal':
+    '{count, plural, =0 {没有缺失的文件} other {缺失 # 个文件}}',
   'settings.scanPerPath': '请从所需路径的那一行开始扫描',
-  'settings.scanFoldersFullOnly': '只有完整扫描会刷新文件夹列表：扫描变更只查找新专辑，文件夹保持不变。',
+  'settings.scanFoldersFullOnly':
+    '只有完整扫描会刷新文件夹列表：扫描变更只查找新专辑，文件夹保持不变。',
   'settings.scanIdle': '没有正在进行的扫描',
   'settings.jobsHeading': '最近的扫描',
   'settings.jobsPrevious': '{count, plural, =1 {上一次扫描} other {之前的扫描（{count}）}}',
@@ -175,7 +174,8 @@ export const library: Record<string, string> = {
   'scan.errorKind.cue_missing_index': 'CUE 文件中有些曲目没有起点',
   'scan.errorKind.cue_reversed': 'CUE 文件中的曲目顺序错乱',
   'scan.errorKind.cue_file_missing': 'CUE 文件中指定的文件不在文件夹中',
-  'scan.errorKind.cue_image_is_sacd': '已跳过 CUE 文件：此 SACD 镜像自带曲目列表，曲目取自镜像。这不是错误。',
+  'scan.errorKind.cue_image_is_sacd':
+    '已跳过 CUE 文件：此 SACD 镜像自带曲目列表，曲目取自镜像。这不是错误。',
   'scan.errorKind.sacd_unreadable': '无法打开 SACD 镜像',
   'scan.errorKind.sacd_catalog': '无法读取 SACD 镜像的目录',
   'scan.errorKind.sacd_no_playable_area': 'SACD 镜像中没有未压缩的立体声区',

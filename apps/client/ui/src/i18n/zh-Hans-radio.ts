@@ -1,5 +1,5 @@
-// Simplified Chinese texts of the radio page and player, the now-playing
-// screen and its settings card.
+// Simplified Chinese texts of the radio page and player, the now-playing screen and
+// its settings card.
 
 export const radio: Record<string, string> = {
   'library.radio.heading': '网络电台',
@@ -38,7 +38,6 @@ export const radio: Record<string, string> = {
   'player.collapse': '收起——返回列表',
   'player.ladder': '电平表',
   'player.screen': '正在播放',
-  'mixer.spectrum': '频谱',
   'track.of': '{track} / {total}',
 
   'settings.screensaverHeading': '屏幕保护',

@@ -1,24 +1,6 @@
 // Simplified Chinese texts of the general, services and about tabs of the settings page.
 
 export const settings: Record<string, string> = {
-  'settings.screensaverHeading': '屏幕保护',
-  'settings.screensaverAuto': '开始播放时打开',
-  'settings.screensaverAutoHint': '点击播放栏中的封面总能打开它',
-  'settings.visualizer': '“正在播放”屏幕上的可视化效果',
-  'settings.visualizerHint': '播放音乐时在封面下方描绘声音',
-  'settings.visualizerStyle': '样式',
-  'settings.visualizer.style.classic': '经典',
-  'settings.visualizer.style.led': '频谱',
-  'settings.visualizer.style.aurora': '极光',
-  'settings.visualizer.style.dunes': '沙丘',
-  'settings.visualizerClassic': '频柱颜色',
-  'settings.visualizer.classic.rainbow': '彩虹',
-  'settings.visualizer.classic.cover': '取自封面',
-  'settings.visualizer.classic.theme': '主题颜色',
-  'settings.visualizerPalette': '调色板',
-  'settings.visualizer.palette.cover': '取自封面',
-  'settings.visualizer.palette.theme': '主题颜色',
-  'settings.visualizer.palette.mono': '单色',
 
   'settings.cacheHeading': '封面文件',
   'settings.cacheSize': '磁盘占用：{value}',
@@ -34,7 +16,8 @@ export const settings: Record<string, string> = {
   'settings.resetKeeps': '你的音乐文件不会受到影响。',
   'settings.resetPassword': '所有者密码',
   'settings.resetButton': '全部重置',
-  'settings.resetAccepted': '已接受重置，服务器正在停止。请重新启动服务：首次启动会清空数据文件夹，然后你需要重新创建所有者并从头扫描音乐库。',
+  'settings.resetAccepted':
+    '已接受重置，服务器正在停止。请重新启动服务：首次启动会清空数据文件夹，然后你需要重新创建所有者并从头扫描音乐库。',
 
   'settings.serverHeading': '服务器',
   'settings.addressSave': '保存地址',
@@ -70,13 +53,6 @@ export const settings: Record<string, string> = {
   'about.moreHeading': '了解更多',
   'about.site': '项目网站',
   'about.license': '© Corvantique 开发者。许可条款随程序一同提供。',
-  'about.readonlyNote': '服务器以只读方式读取你的音乐文件：修正后的标签、你自己的封面、播放列表和评分都保存在它的数据库中，绝不会改动磁盘上的文件。',
-
-  'zones.dsdHeading': 'DSD',
-  'zones.upsamplePcm': 'PCM 升频',
-  'zones.upsampleDsd': 'DSD 升频',
-  'zones.pcmToDsd': 'PCM 转 DSD',
-  'player.dsd.native': 'Native DSD',
-  'player.dsd.dop': 'DoP',
-  'player.dsd.pcm': 'DSD 转 PCM',
+  'about.readonlyNote':
+    '服务器以只读方式读取你的音乐文件：修正后的标签、你自己的封面、播放列表和评分都保存在它的数据库中，绝不会改动磁盘上的文件。',
 };

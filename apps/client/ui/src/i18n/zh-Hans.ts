@@ -1,8 +1,12 @@
 // The Simplified Chinese dictionary: the English keys, key for key.
 
+import { audio } from './zh-Hans-audio';
 import { errors } from './zh-Hans-errors';
 import { collection, favorites, history, library } from './zh-Hans-library';
+import { mixer } from './zh-Hans-mixer';
+import { libraryMore } from './zh-Hans-library-more';
 import { player } from './zh-Hans-player';
+import { radio } from './zh-Hans-radio';
 import { refusals } from './zh-Hans-refusals';
 import { settings } from './zh-Hans-settings';
 import { dictionary } from './tables';
@@ -78,4 +82,4 @@ const own: Record<string, string> = {
   'settings.themeHeading': '主题',
 };
 
-export const zhHans = dictionary([own, library, collection, history, favorites, player, settings], errors, refusals);
+export const zhHans = dictionary([own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio], errors, refusals);

@@ -22,7 +22,7 @@ export const coverCache = new CoverCache({
 });
 onSignOut('covers', () => coverCache.releaseAll());
 
-export type CoverSize = 'row' | 'card' | 'hero' | 'nowPlaying';
+export type CoverSize = 'row' | 'card' | 'hero' | 'nowPlaying' | 'full';
 
 // While the image is on its way only the dominant colour shows; an item with
 // no cover at all shows the app's own artwork.

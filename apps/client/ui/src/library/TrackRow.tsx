@@ -6,7 +6,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { FormatBadges, joinDot } from './bits';
 import { Cover } from './Cover';
 import { useAnnotation } from './controls';
-import { usePlayer } from './player';
+import { usePlayer } from '../player/PlayerProvider';
 import { itemsOf, type TrackSummary } from './types';
 import { usePlayability } from './usePlayability';
 
@@ -25,10 +25,12 @@ export interface TrackRowProps {
 
 export function TrackRow({ track, number, href, title, hideAlbum, hideArtist, titleSuffix, badges, actions, playing }: TrackRowProps) {
   const { t, sentinelLabel, formatDuration } = useI18n();
+  const current = usePlayer().current;
+  const marked = playing ?? current?.trackId === track.id;
   const artist = hideArtist ? undefined : sentinelLabel(track.artistSentinel, track.artist);
   const album = hideAlbum ? undefined : track.album;
   return (
-    <div className={playing ? 'track-row playing' : 'track-row'} data-testid="track-row">
+    <div className={marked ? 'track-row playing' : 'track-row'} data-testid="track-row" aria-current={marked || undefined}>
       <Cover cover={track.cover} size="row" />
       <span className="track-number">{number ?? null}</span>
       <div className="track-main">
@@ -55,10 +57,10 @@ export function RowPlayActions({ track }: { track: TrackSummary }) {
   if (track.available === false) return null;
   return (
     <>
-      <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.playNow([track.id])}>
+      <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.playTrackNow(track.id)}>
         {t('album.play')}
       </button>
-      <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.addToEnd([track.id])}>
+      <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.addTrackToEnd(track.id)}>
         {t('album.add')}
       </button>
       <TrackMenu track={track} />
@@ -154,12 +156,12 @@ function MenuItems({ track, links, done }: { track: TrackSummary; links: boolean
     <>
       {(
         [
-          ['context.playNow', player.playNow],
-          ['context.playNext', player.playNext],
-          ['context.addToQueue', player.addToEnd],
+          ['context.playNow', player.playTrackNow],
+          ['context.playNext', player.playTrackNext],
+          ['context.addToQueue', player.addTrackToEnd],
         ] as const
       ).map(([key, fn]) => (
-        <button key={key} role="menuitem" type="button" disabled={!!blocked} title={blocked} onClick={act(() => fn([track.id]))}>
+        <button key={key} role="menuitem" type="button" disabled={!!blocked} title={blocked} onClick={act(() => fn(track.id))}>
           {t(key)}
         </button>
       ))}

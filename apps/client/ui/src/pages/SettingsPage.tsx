@@ -1,7 +1,9 @@
 import { useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { ScreensaverCard } from '../nowplaying/ScreensaverCard';
 import { AboutTab } from '../settings/AboutTab';
-import { CoverFilesCard, ResetCard, ScreensaverCard } from '../settings/GeneralTab';
+import { AudioTab } from '../settings/AudioTab';
+import { CoverFilesCard, ResetCard } from '../settings/GeneralTab';
 import { LibraryFoldersCard, ScanCard } from '../settings/LibraryTab';
 import { MetadataCard, ServerCard } from '../settings/ServicesTab';
 import { useConnection } from '../shell/connection';
@@ -108,6 +110,8 @@ export function SettingsPage() {
           <LibraryFoldersCard />
           <ScanCard channelOpen={channelOpen} />
         </>
+      ) : tab === 'audio' ? (
+        <AudioTab />
       ) : tab === 'zones' ? (
         <ZonesTab />
       ) : tab === 'about' ? (

@@ -1,9 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
+import '../nowplaying/nowplaying.css';
 import { codeText } from '../i18n/core';
+import logo from '../assets/logo.png';
+import { Cover } from '../library/Cover';
+import { itemCover } from '../nowplaying/cover';
 import { useI18n } from '../i18n/I18nProvider';
-import { formatTime, routeOf } from './format';
+import { formatTime, routeOf, volumeDbText } from './format';
 import { usePlayer } from './PlayerProvider';
-import { OutputLine } from './signal';
+import { InputLine, OutputLine } from './signal';
 import type { ItemQuality } from './types';
 
 export const SEEK_SETTLE_MS = 120;
@@ -69,7 +73,29 @@ function SeekRow() {
   );
 }
 
-export function PlayerBar() {
+// A fader position 0..1 with its readout in signed dB; `idle` disables it
+// and says why.
+export function VolumeSlider({ value, idle, onChange }: { value: number; idle?: string; onChange: (value: number) => void }) {
+  const { t } = useI18n();
+  return (
+    <>
+      <input
+        type="range"
+        aria-label={t('player.volume')}
+        min={0}
+        max={1}
+        step={0.01}
+        value={value}
+        disabled={idle !== undefined}
+        title={idle}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
+      <span className="volume-readout">{volumeDbText(value)}</span>
+    </>
+  );
+}
+
+export function PlayerBar({ onExpand }: { onExpand?: () => void }) {
   const { t } = useI18n();
   const player = usePlayer();
   const { current, state } = player;
@@ -84,9 +110,17 @@ export function PlayerBar() {
     : player.output?.volumeMode === 'none'
       ? t('mixer.outputVolumeIdle')
       : undefined;
-  const db = player.volume > 0 ? Math.max(-60, 20 * Math.log10(player.volume)) : -60;
+  const cover = itemCover(current);
+  const tint = cover?.dominantColor ?? undefined;
   return (
-    <section className={`player-bar${player.isPlaying ? ' live' : ''}`} aria-label={t('player.bar')}>
+    <section
+      className={`player-bar${player.isPlaying ? ' live' : ''}${tint ? ' tinted' : ''}`}
+      aria-label={t('player.bar')}
+      style={tint ? { ['--tint' as string]: tint } : undefined}
+    >
+      <button type="button" className="player-cover" aria-label={t('player.expand')} title={t('player.expand')} disabled={!current} onClick={onExpand}>
+        {cover ? <Cover cover={cover} size="row" /> : <img src={logo} alt="" />}
+      </button>
       <div className="player-now">
         <div className="player-title">{current?.title || t('track.untitled')}</div>
         <div className={detail.error ? 'player-detail error' : 'player-detail'}>{detail.text}</div>
@@ -111,22 +145,9 @@ export function PlayerBar() {
       </div>
       <SeekRow />
       <div className="player-volume">
+        <InputLine />
         <OutputLine />
-        <input
-          type="range"
-          aria-label={t('player.volume')}
-          min={0}
-          max={1}
-          step={0.01}
-          value={player.volume}
-          disabled={volumeIdle !== undefined}
-          title={volumeIdle}
-          onChange={(e) => player.setVolume(Number(e.target.value))}
-        />
-        <span className="volume-readout">
-          {db >= 0 ? '+' : '−'}
-          {Math.abs(db).toFixed(1)} dB
-        </span>
+        <VolumeSlider value={player.volume} idle={volumeIdle} onChange={player.setVolume} />
       </div>
     </section>
   );

@@ -19,11 +19,15 @@ import { changes, reads } from '../api/calls';
 import { keys } from '../api/keys';
 import { invoke, isDesktop } from '../desktop/bridge';
 import { useI18n } from '../i18n/I18nProvider';
+import { useRadioHandover } from '../radio/handover';
+import type { Station } from '../radio/radioPlayer';
 import { mediaTokens } from '../session/mediaTokenCache';
+import { useMixer, useZoneDspSync } from '../mixer/useMixer';
 import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
+import { automaticChoice, OutputConfigurator, pickedChoice, type StoredOutputRow } from './outputChoice';
 import {
   EMPTY_STATE,
   type EndpointIdentity,
@@ -59,12 +63,17 @@ export interface Player extends CoreSnapshot {
   addAlbumToEnd: (trackIds: string[]) => Promise<void>;
   remove: (itemId: string) => Promise<void>;
   clear: () => Promise<void>;
+  playRadio: (station: Station) => Promise<void>;
   yieldOutput: () => void;
   outputs: OutputInfo[];
   refreshOutputs: () => Promise<void>;
   bridgeError: string | null;
   setOutput: (choice: OutputChoice) => Promise<void>;
   markConfigured: () => void;
+  // Applies at once the choice for a device key of the local endpoint.
+  pickOutput: (key: string) => Promise<void>;
+  // The user released the output and no device has opened since.
+  outputReleased: boolean;
   backend: PlayerBackend | null;
 }
 
@@ -123,10 +132,23 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   });
   const backend = setup.backend;
   const [outputs, setOutputs] = useState<OutputInfo[]>([]);
-  const [volume, setVolumeState] = useState(1);
-  const [, setConfigured] = useState(false);
+  const mixer = useMixer();
+  const mixerStore = mixer.store;
+  const [releasedAsked, setReleasedAsked] = useState(false);
 
   const listeners = useRef(new Set<() => void>());
+  const coreRef = useRef<PlayerCore | null>(null);
+  const [configurator] = useState(
+    () =>
+      new OutputConfigurator(async (choice) => {
+        if (!backend) return;
+        try {
+          await backend.setOutput(choice);
+        } finally {
+          coreRef.current?.noteOutput();
+        }
+      }),
+  );
   const core = useMemo(() => {
     if (!backend) return null;
     return new PlayerCore({
@@ -135,6 +157,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
       streamUrl: (trackId, quality) => mediaTokens.url(trackId, { ...quality }),
       playback: (body: PlaybackBody) => changes.playback(cache, zoneRef.current, body),
       registerEndpoint: (identity) => registerLocalEndpoint(cache, identity),
+      takePendingOutput: () => configurator.takePending(),
       reportArrival: (endpointId, format) => changes.reportArrival(endpointId, format),
       commandFailed: (error) => {
         void staleRead(cache, keys.queue(zoneRef.current));
@@ -144,7 +167,8 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
         for (const listener of listeners.current) listener();
       },
     });
-  }, [backend, cache]);
+  }, [backend, cache, configurator]);
+  coreRef.current = core;
 
   const subscribe = useCallback((listener: () => void) => {
     listeners.current.add(listener);
@@ -198,9 +222,16 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     retry: false,
   });
   const outputsReady = !isDesktop() || (endpointId !== null && stored.status !== 'pending');
+  const rows = stored.status === 'success' ? ((stored.data as StoredOutputRow[] | undefined) ?? []) : null;
 
   const queue = useQuery({ ...reads.queue(zone), enabled: core !== null });
   const view = queue.data as QueueView | undefined;
+
+  useZoneDspSync(zone);
+  useEffect(() => {
+    mixerStore.attach(backend);
+    return () => mixerStore.attach(null);
+  }, [mixerStore, backend]);
 
   useEffect(() => {
     void core?.setView(view, outputsReady);
@@ -215,6 +246,33 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   const state = view?.state ?? EMPTY_STATE;
   const items = view?.items ?? [];
   const current = currentItem(view);
+  const playRadio = useRadioHandover(
+    {
+      status: () => state.status,
+      zone: () => zoneRef.current,
+      pauseZone: async () => core?.command({ command: 'pause' }),
+      releaseOutput: backend?.releaseOutput ? () => backend.releaseOutput!() : undefined,
+    },
+    state.status,
+    view !== undefined,
+  );
+  const normalization = current?.normalization ?? null;
+  useEffect(() => {
+    mixerStore.setAppliedNormalization(normalization);
+  }, [mixerStore, normalization]);
+
+  // The automatic output choice, whenever its inputs move (every tick brings
+  // a fresh status); nothing before the stored settings were read.
+  const playing = state.status === 'playing';
+  useEffect(() => {
+    if (!backend || !rows || outputs.length === 0) return;
+    void configurator.inputsChanged(automaticChoice(outputs, rows, snap.output), playing);
+  }, [backend, configurator, rows, outputs, snap.output, playing]);
+
+  const deviceOpen = Boolean(snap.output?.device);
+  useEffect(() => {
+    if (deviceOpen) setReleasedAsked(false);
+  }, [deviceOpen]);
 
   const command = useCallback((body: PlaybackBody) => void core?.command(body), [core]);
   const enqueue = useCallback(
@@ -253,11 +311,8 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     state,
     current,
     isPlaying: state.status === 'playing',
-    volume,
-    setVolume: (value) => {
-      setVolumeState(value);
-      void backend?.setVolume(value).catch(() => undefined);
-    },
+    volume: mixer.volume,
+    setVolume: (value) => mixerStore.setVolume(value),
     play: () => command({ command: 'play' }),
     pause: () => command({ command: 'pause' }),
     toggle: () => command({ command: state.status === 'playing' ? 'pause' : 'play' }),
@@ -274,7 +329,15 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
     remove: (itemId) => quietly(() => changes.removeQueueItem(cache, zoneRef.current, itemId)),
     clear: () => quietly(() => changes.clearQueue(cache, zoneRef.current)),
-    yieldOutput: () => void backend?.releaseOutput?.().catch(() => undefined),
+    playRadio,
+    yieldOutput: () => {
+      if (!backend?.releaseOutput) return;
+      setReleasedAsked(true);
+      void backend
+        .releaseOutput()
+        .catch(() => undefined)
+        .finally(() => core?.noteOutput());
+    },
     outputs,
     refreshOutputs: async () => {
       if (!backend || !core) return;
@@ -286,10 +349,10 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
       }
     },
     bridgeError: setup.error,
-    setOutput: async (choice) => {
-      await backend?.setOutput(choice).catch(() => undefined);
-    },
-    markConfigured: () => setConfigured(true),
+    setOutput: (choice) => configurator.pick(choice),
+    markConfigured: () => configurator.markConfigured(),
+    pickOutput: (key) => configurator.pick(pickedChoice(outputs, rows ?? [], snap.output, key)),
+    outputReleased: releasedAsked && !deviceOpen,
     backend,
   };
 

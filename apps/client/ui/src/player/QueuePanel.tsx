@@ -3,6 +3,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { NowPlayingLevels } from '../mixer/Meters';
 import { zoneLabel, type Zone } from '../zones/zoneTypes';
 import { formatTime } from './format';
 import { usePlayer } from './PlayerProvider';
@@ -62,6 +63,7 @@ export function QueuePanel() {
           <h3>{t('player.nowPlaying')}</h3>
           <div>{current.title || t('track.untitled')}</div>
           <div className="artist">{current.artist}</div>
+          <NowPlayingLevels backend={player.backend} playing={player.isPlaying} />
         </div>
       )}
       {items.length === 0 ? (

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { outputChoice } from '../test/outputs';
 import { BrowserBackend } from './browserBackend';
 import { DesktopBackend, IDLE_STATUS } from './desktopBackend';
 import type { EndpointStatus } from './types';
@@ -62,18 +63,20 @@ describe('the desktop backend', () => {
     expect(sent[2]).toEqual({ cmd: 'renewStream', streamUrl: 'http://h/s?mt=new', itemId: 't1' });
   });
 
-  it('a refused call is the endpoint failure until a call succeeds', async () => {
+  it('a refused call is the endpoint failure until a call succeeds; no status before the first reply', async () => {
     const { backend } = desktop(['idle']);
     await expect(backend.listOutputs()).rejects.toThrow();
     expect(backend.endpointFailure()).toBe('endpoint.busy|');
+    expect(backend.outputStatus()).toBeNull();
     await backend.positionMs();
     expect(backend.endpointFailure()).toBeNull();
+    expect(backend.outputStatus()).toMatchObject({ outputMode: 'shared', device: null });
   });
 
   it('sends the volume clamped with the mode of the last configuration', async () => {
     const { backend, sent } = desktop(['idle']);
     await backend.setVolume(1.7);
-    await backend.setOutput({ output: 'dac', mode: 'exclusive', volumeMode: 'hardware' });
+    await backend.setOutput(outputChoice({ output: 'dac', mode: 'exclusive', volumeMode: 'hardware' }));
     await backend.setVolume(-1);
     expect(sent.filter((r) => r.cmd === 'setVolume')).toEqual([
       { cmd: 'setVolume', value: 1, volumeMode: 'software' },

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { outputChoice, outputStatus } from '../test/outputs';
 import { PlayerCore, type PlaybackBody } from './core';
-import type { AudioFormat, EndpointIdentity, OutputStatus, PlayerBackend, QueueView, StreamRange } from './types';
+import type { AudioFormat, EndpointIdentity, OutputChoice, OutputStatus, PlayerBackend, QueueView, StreamRange } from './types';
 
 // A backend that records every call and plays whatever the test says.
 class FakeBackend implements PlayerBackend {
@@ -45,7 +46,11 @@ class FakeBackend implements PlayerBackend {
   async endpointInfo() {
     return this.identity;
   }
-  async setOutput() {}
+  refuseConfigure = false;
+  async setOutput(choice: OutputChoice) {
+    this.calls.push(`configure ${choice.output}`);
+    if (this.refuseConfigure) throw new Error('endpoint.busy|');
+  }
   outputStatus() {
     return this.status;
   }
@@ -74,7 +79,7 @@ function view(status: 'playing' | 'paused' | 'stopped', positionMs = 0, current 
   };
 }
 
-function rig() {
+function rig(pending: { choice?: OutputChoice } = {}) {
   let clock = 1_000_000;
   const backend = new FakeBackend();
   const commands: PlaybackBody[] = [];
@@ -95,6 +100,11 @@ function rig() {
       arrivals.push(format);
     },
     commandFailed: () => 'failed',
+    takePendingOutput: () => {
+      const choice = pending.choice;
+      pending.choice = undefined;
+      return choice;
+    },
     onChange: () => undefined,
   });
   return {
@@ -200,6 +210,20 @@ describe('following the server', () => {
     expect(r.backend.calls).toEqual([]);
     await r.core.setView(view('playing'), true);
     expect(r.backend.calls).toEqual(['load t1', 'play']);
+  });
+
+  it.each([
+    { name: 'applies a held output choice just before the next load', refuse: false },
+    { name: 'a refused held choice does not hold the track back', refuse: true },
+  ])('$name', async ({ refuse }) => {
+    const pending: { choice?: OutputChoice } = {};
+    const r = rig(pending);
+    r.backend.refuseConfigure = refuse;
+    await r.core.setView(view('playing'));
+    pending.choice = outputChoice({ output: 'USB DAC', mode: 'exclusive' });
+    await r.core.setView(view('playing', 0, 'i2'));
+    expect(r.backend.calls).toEqual(['load t1', 'play', 'configure USB DAC', 'load t2', 'play']);
+    expect(r.core.snapshot().loadError).toBeNull();
   });
 
   it('two passes for the same track while its token is fetched load it once', async () => {
@@ -328,23 +352,8 @@ describe('the tick', () => {
 });
 
 describe('arrival reports', () => {
-  const pcm = (rate: number): OutputStatus => ({
-    outputMode: 'shared',
-    dsd: null,
-    arrival: { sampleFormat: 'pcm', rate, bits: 24, channels: 2 },
-    degraded: [],
-    device: 'dac',
-    actualFormat: null,
-    bitPerfect: true,
-    bitPerfectReason: null,
-    fallbackReason: null,
-    dspLatencyFrames: 0,
-    cadence: null,
-    dsdBypass: false,
-    graphHeld: false,
-    dacVolumeDb: null,
-    volumeMode: null,
-  });
+  const pcm = (rate: number) =>
+    outputStatus({ arrival: { sampleFormat: 'pcm', rate, bits: 24, channels: 2 }, device: 'dac', bitPerfect: true });
 
   it('go nowhere until the endpoint is known, then at once and every 5 s', async () => {
     const r = rig();

@@ -110,6 +110,11 @@ export class PlayerCore {
     this.deps.registerEndpoint(identity).catch(() => undefined);
   }
 
+  // The endpoint's status as the backend last heard it.
+  noteOutput() {
+    this.update({ output: this.deps.backend.outputStatus(), endpointError: this.deps.backend.endpointFailure() });
+  }
+
   setEndpointError(text: string | null) {
     this.update({ endpointError: text });
   }
@@ -153,8 +158,12 @@ export class PlayerCore {
         if (currentItem(this.view)?.trackId !== trackId) return;
         this.loadedTrack = trackId;
         if (url) {
+          // A refused configure does not hold the track back.
           const pending = this.deps.takePendingOutput?.();
-          if (pending) await backend.setOutput(pending);
+          if (pending) {
+            await backend.setOutput(pending).catch(() => undefined);
+            this.noteOutput();
+          }
           const start = state.positionMs;
           this.lastPosition = start;
           this.endReported = false;

@@ -45,6 +45,9 @@ export class DesktopBackend implements PlayerBackend {
   private loadedUrl: string | null = null;
   private failure: string | null = null;
   private volumeMode = 'software';
+  // Until the endpoint has answered once, `last` is a placeholder, not a
+  // status to show.
+  private heard = false;
   // An idle endpoint means a track ended only once it played the loaded one;
   // before that it is a fresh start or a load still on its way.
   private playedLoaded = false;
@@ -68,6 +71,7 @@ export class DesktopBackend implements PlayerBackend {
   private async send(request: { cmd: string } & Record<string, unknown>): Promise<EndpointStatus> {
     const status = await this.call<EndpointStatus>('send', { request });
     this.last = status;
+    this.heard = true;
     if (status.state === 'playing' && this.itemId !== null) this.playedLoaded = true;
     if (typeof status.state === 'string' && status.state.startsWith('error')) throw new Error(status.state);
     return status;
@@ -130,7 +134,7 @@ export class DesktopBackend implements PlayerBackend {
     await this.send({ ...choice, cmd: 'configure' });
   }
   outputStatus() {
-    return outputStatusOf(this.last);
+    return this.heard ? outputStatusOf(this.last) : null;
   }
   endpointFailure() {
     return this.failure;

@@ -44,3 +44,10 @@ export function routeOf(quality: ItemQuality | null | undefined): RouteWords | u
       : { key: 'player.routeTranscode' };
   return undefined;
 }
+
+// A fader position as signed decibels with one decimal: 20·log10 v, at
+// least −60.
+export function volumeDbText(volume: number): string {
+  const db = volume > 0 ? Math.max(-60, 20 * Math.log10(volume)) : -60;
+  return `${db >= 0 ? '+' : '−'}${Math.abs(db).toFixed(1)} dB`;
+}

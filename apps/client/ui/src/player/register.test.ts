@@ -22,7 +22,7 @@ describe('registering the local endpoint', () => {
       name: 'This PC',
       protoVersion: 3,
       capabilities: ['dsd'],
-      outputs: [{ id: 'o1', name: 'DAC' }],
+      outputs: [{ name: 'DAC', api: 'host' as const }],
     });
     expect(seen[0].method).toBe('POST');
     expect(seen[0].path).toBe('/api/v1/endpoints');
@@ -32,7 +32,7 @@ describe('registering the local endpoint', () => {
       transport: 'loopback',
       protoVersion: 3,
       capabilities: ['dsd'],
-      outputs: [{ id: 'o1', name: 'DAC' }],
+      outputs: [{ name: 'DAC', api: 'host' as const }],
     });
     const bind = seen.filter((r) => r.method === 'POST' && r.path === '/api/v1/zones/local/endpoints');
     expect(bind.map((r) => r.body)).toEqual(binds ? [{ endpointId: 'ep-1' }] : []);

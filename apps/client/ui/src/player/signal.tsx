@@ -1,9 +1,11 @@
 import { useQuery } from '@tanstack/react-query';
+import { useState } from 'react';
 import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import type { Zone } from '../zones/zoneTypes';
 import { dsdFamily, formatRate } from './format';
 import { usePlayer } from './PlayerProvider';
+import { inputLine, SignalDialog, type FileFacts } from './SignalDialog';
 import type { AudioFormat, OutputStatus } from './types';
 
 type T = (key: string, values?: Record<string, string | number>) => string;
@@ -56,11 +58,35 @@ export function OutputLine() {
 export function SignalChip() {
   const { t } = useI18n();
   const output = useShownOutput();
+  const [open, setOpen] = useState(false);
   if (!output) return null;
   const words = bitPerfectWords(output, t);
   return (
-    <span className={`badge ${words.ok ? 'ok' : 'danger'}`} title={t('signal.title')}>
-      {words.text}
-    </span>
+    <>
+      <button
+        type="button"
+        className={`badge signal-chip ${words.ok ? 'ok' : 'danger'}`}
+        title={t('signal.title')}
+        onClick={() => setOpen(true)}
+      >
+        {words.text}
+      </button>
+      {open && <SignalDialog output={output} onClose={() => setOpen(false)} />}
+    </>
+  );
+}
+
+export function InputLine() {
+  const { t } = useI18n();
+  const player = usePlayer();
+  const trackId = player.current?.trackId ?? '';
+  const detail = useQuery({ ...reads.track(trackId), enabled: trackId !== '' });
+  const file = (detail.data as { format?: FileFacts | null } | undefined)?.format;
+  const text = player.current ? inputLine(file, player.current.quality, t) : undefined;
+  if (!text) return null;
+  return (
+    <div className="signal-line">
+      <strong>{t('player.lineInput')}</strong> {text}
+    </div>
   );
 }

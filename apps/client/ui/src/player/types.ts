@@ -67,10 +67,15 @@ export interface AudioFormat {
   channels?: number;
 }
 
+// One output device the endpoint declares; its key is `api:name`.
 export interface OutputInfo {
-  id: string;
-  name?: string;
-  [member: string]: unknown;
+  name: string;
+  description?: string;
+  api: 'host' | 'native';
+  driver?: string | null;
+  isDefault?: boolean;
+  openModes?: string[];
+  dsdStrategies?: string[];
 }
 
 export interface EndpointIdentity {
@@ -122,9 +127,26 @@ export interface OutputStatus {
   volumeMode: string | null;
 }
 
+export interface Upsample {
+  hz: number;
+  filter: string;
+}
+
+export interface PcmToDsd {
+  order: number;
+  filter: string;
+}
+
+// The members of the endpoint's `configure` request.
 export interface OutputChoice {
-  volumeMode?: string;
-  [member: string]: unknown;
+  output: string;
+  nativeOutput: string;
+  mode: string;
+  dsd: string;
+  upsample: Upsample | null;
+  dsdUpsample: Upsample | null;
+  pcmToDsd: PcmToDsd | null;
+  volumeMode: string;
 }
 
 export interface PlayerBackend {

@@ -45,9 +45,9 @@ describe('about tab', () => {
       .map((h) => [h.textContent, [...h.parentElement!.querySelectorAll('.badge')].map((b) => b.textContent)]);
     // The empty PCM-to-DSD group is left out.
     expect(groups).toEqual([
-      ['DSD', ['Native DSD', 'DoP']],
-      ['PCM up-sampling', ['88.2 kHz', '192 kHz']],
-      ['DSD up-sampling', ['DSD128', '8.47 MHz']],
+      ['DSD recordings', ['Native', 'DoP']],
+      ['PCM upsampling', ['88.2 kHz', '192 kHz']],
+      ['DSD upsampling', ['DSD128', '8.47 MHz']],
       ['Transcode', ['flac', 'opus']],
     ]);
     expect(screen.getByText('Version unavailable')).toBeTruthy();

@@ -2,8 +2,7 @@ import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { envelope, routeServer } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
-import { VisualizerProvider } from '../theme/VisualizerProvider';
-import { CoverFilesCard, ResetCard, ScreensaverCard } from './GeneralTab';
+import { CoverFilesCard, ResetCard } from './GeneralTab';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -89,43 +88,5 @@ describe('factory reset card', () => {
     expect((await within(form).findByRole('alert')).textContent).toBe('Wrong username or password.');
     expect(field().value).toBe('wrong');
     expect(screen.queryByRole('status')).toBeNull();
-  });
-});
-
-describe('screensaver card', () => {
-  const render = () =>
-    renderSignedIn(
-      <VisualizerProvider>
-        <ScreensaverCard />
-      </VisualizerProvider>,
-    );
-  const group = (name: string) => screen.queryByRole('group', { name });
-
-  it.each([
-    ['classic', 'Bar colours', 'Palette'],
-    ['led', 'Bar colours', 'Palette'],
-    ['aurora', 'Palette', 'Bar colours'],
-    ['dunes', 'Palette', 'Bar colours'],
-  ])('style %s offers the %s buttons only', (style, shown, hidden) => {
-    window.localStorage.setItem('corvantique.visualizerStyle', style);
-    render();
-    expect(group(shown)).toBeTruthy();
-    expect(group(hidden)).toBeNull();
-  });
-
-  it('stores the switches and choices, and hides the styles while the visualizer is off', () => {
-    render();
-    fireEvent.click(within(group('Style')!).getByRole('button', { name: 'Aurora' }));
-    expect(window.localStorage.getItem('corvantique.visualizerStyle')).toBe('aurora');
-    fireEvent.click(within(group('Palette')!).getByRole('button', { name: 'Monochrome' }));
-    expect(window.localStorage.getItem('corvantique.visualizerPalette')).toBe('mono');
-    expect(within(group('Palette')!).getByRole('button', { name: 'Monochrome' }).getAttribute('aria-pressed')).toBe('true');
-
-    const [auto, visualizer] = screen.getAllByRole('switch') as HTMLInputElement[];
-    fireEvent.click(auto);
-    expect(window.localStorage.getItem('corvantique.screensaverAuto')).toBe('0');
-    fireEvent.click(visualizer);
-    expect(window.localStorage.getItem('corvantique.visualizer')).toBe('0');
-    expect(group('Style')).toBeNull();
   });
 });

@@ -1,9 +1,14 @@
-import { useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useState, type FormEvent } from 'react';
 import { NavLink, Outlet, useNavigate } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
+import { NowPlaying } from '../nowplaying/NowPlaying';
+import { AutoOpen, useScreensaverAuto } from '../nowplaying/screensaver';
 import { PlayerBar } from '../player/PlayerBar';
+import { usePlayer } from '../player/PlayerProvider';
+import { RadioBar } from '../radio/RadioBar';
+import { useRadioPlayer } from '../radio/radioPlayer';
 import { QueuePanel } from '../player/QueuePanel';
 import { SignalChip } from '../player/signal';
 import { ZonePicker } from '../zones/ZonePicker';
@@ -81,8 +86,23 @@ function TopBar() {
   );
 }
 
+// The now-playing screen's open state: opened by the player bar's cover and,
+// while the screensaver flag is on, whenever the zone starts playing.
+function useNowPlayingScreen(): [boolean, () => void, () => void] {
+  const [open, setOpen] = useState(false);
+  const [auto] = useState(() => new AutoOpen());
+  const playing = usePlayer().isPlaying;
+  const flag = useScreensaverAuto();
+  useEffect(() => {
+    if (auto.check(playing, flag)) setOpen(true);
+  }, [auto, playing, flag]);
+  return [open, useCallback(() => setOpen(true), []), useCallback(() => setOpen(false), [])];
+}
+
 // Sidebar, top bar, the route's page, and below it the player's areas.
 export function AppShell() {
+  const radio = useRadioPlayer();
+  const [screenOpen, openScreen, closeScreen] = useNowPlayingScreen();
   return (
     <div className="shell">
       <Sidebar />
@@ -91,9 +111,8 @@ export function AppShell() {
         <Outlet />
       </main>
       <QueuePanel />
-      <div className="player-area">
-        <PlayerBar />
-      </div>
+      <div className="player-area">{radio.station ? <RadioBar /> : <PlayerBar onExpand={openScreen} />}</div>
+      <NowPlaying open={screenOpen} onClose={closeScreen} />
     </div>
   );
 }

@@ -1,5 +1,4 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
-import { Placeholder } from '../pages/Placeholder';
 import { FavoritesKindPage, FavoritesPage } from '../collection/FavoritesPages';
 import { HistoryPage } from '../collection/HistoryPage';
 import { PlaylistPage, PlaylistsPage } from '../collection/PlaylistPages';
@@ -9,14 +8,14 @@ import { AlbumsPage, ArtistsPage, FoldersPage, TracksPage } from '../pages/libra
 import { SearchPage } from '../pages/library/SearchPage';
 import { TrackPage } from '../pages/library/TrackPage';
 import { SettingsPage } from '../pages/SettingsPage';
+import { EqPage } from '../mixer/EqPage';
+import { LevelsPage } from '../mixer/LevelsPage';
+import { PresetsPage } from '../mixer/PresetsPage';
+import { RackPage } from '../mixer/RackPage';
+import { RadioPage } from '../radio/RadioPage';
 import { AppShell } from './AppShell';
 
 export const FALLBACK_PATH = '/library/albums';
-
-const screen = (path: string, titleKey: string): RouteObject => ({
-  path,
-  element: <Placeholder titleKey={titleKey} />,
-});
 
 // Every route renders inside the app shell; an unknown path is replaced (not
 // pushed) by the albums grid, so going back skips the mistyped address.
@@ -33,17 +32,17 @@ export const routes: RouteObject[] = [
       { path: '/library/tracks/:trackId', element: <TrackPage /> },
       { path: '/library/folders', element: <FoldersPage /> },
       { path: '/library/folders/:folderId', element: <FolderPage /> },
-      screen('/library/radio', 'nav.radio'),
+      { path: '/library/radio', element: <RadioPage /> },
       { path: '/favorites', element: <FavoritesPage /> },
       { path: '/favorites/:kind', element: <FavoritesKindPage /> },
       { path: '/history', element: <HistoryPage /> },
       { path: '/playlists', element: <PlaylistsPage /> },
       { path: '/playlists/:playlistId', element: <PlaylistPage /> },
       { path: '/search', element: <SearchPage /> },
-      screen('/mixer', 'nav.mixer'),
-      screen('/mixer/eq', 'nav.mixer'),
-      screen('/mixer/meters', 'nav.mixer'),
-      screen('/mixer/presets', 'nav.mixer'),
+      { path: '/mixer', element: <RackPage /> },
+      { path: '/mixer/eq', element: <EqPage /> },
+      { path: '/mixer/meters', element: <LevelsPage /> },
+      { path: '/mixer/presets', element: <PresetsPage /> },
       { path: '/settings', element: <SettingsPage /> },
       { path: '*', element: <Navigate to={FALLBACK_PATH} replace /> },
     ],

@@ -16,3 +16,16 @@ Object.assign(HTMLMediaElement.prototype, {
   pause() {},
   play: () => Promise.resolve(),
 });
+
+// jsdom has no pointer events; a mouse event with the pointer's members
+// carries the coordinates the controls read.
+if (typeof window.PointerEvent === 'undefined') {
+  class PointerEventStandIn extends MouseEvent {
+    pointerId: number;
+    constructor(type: string, init: PointerEventInit = {}) {
+      super(type, init);
+      this.pointerId = init.pointerId ?? 0;
+    }
+  }
+  window.PointerEvent = PointerEventStandIn as unknown as typeof PointerEvent;
+}

@@ -1,20 +1,18 @@
 // The now-playing screen's visualizer choices, kept above the session gate so
-// they survive sign-out. The screen itself comes with the player.
+// they survive sign-out. Each setter stores its value at once.
 
 import { createContext, useContext, useMemo, useState, type ReactNode } from 'react';
 import { storage, type VisualizerClassic, type VisualizerPalette, type VisualizerStyle } from '../storage';
 
 export interface VisualizerSettings {
-  screensaverAuto: boolean;
-  visualizer: boolean;
+  enabled: boolean;
   style: VisualizerStyle;
   palette: VisualizerPalette;
-  classic: VisualizerClassic;
-  setScreensaverAuto: (on: boolean) => void;
-  setVisualizer: (on: boolean) => void;
+  classicPalette: VisualizerClassic;
+  setEnabled: (on: boolean) => void;
   setStyle: (style: VisualizerStyle) => void;
   setPalette: (palette: VisualizerPalette) => void;
-  setClassic: (classic: VisualizerClassic) => void;
+  setClassicPalette: (classic: VisualizerClassic) => void;
 }
 
 const VisualizerContext = createContext<VisualizerSettings | null>(null);
@@ -28,26 +26,23 @@ function stored<T>(set: (value: T) => void, write: (value: T) => void) {
 }
 
 export function VisualizerProvider({ children }: { children: ReactNode }) {
-  const [screensaverAuto, setScreensaverAuto] = useState(storage.screensaverAuto);
-  const [visualizer, setVisualizer] = useState(storage.visualizer);
+  const [enabled, setEnabled] = useState(storage.visualizer);
   const [style, setStyle] = useState(storage.visualizerStyle);
   const [palette, setPalette] = useState(storage.visualizerPalette);
-  const [classic, setClassic] = useState(storage.visualizerClassic);
+  const [classicPalette, setClassicPalette] = useState(storage.visualizerClassic);
 
   const value = useMemo<VisualizerSettings>(
     () => ({
-      screensaverAuto,
-      visualizer,
+      enabled,
       style,
       palette,
-      classic,
-      setScreensaverAuto: stored(setScreensaverAuto, storage.setScreensaverAuto),
-      setVisualizer: stored(setVisualizer, storage.setVisualizer),
+      classicPalette,
+      setEnabled: stored(setEnabled, storage.setVisualizer),
       setStyle: stored(setStyle, storage.setVisualizerStyle),
       setPalette: stored(setPalette, storage.setVisualizerPalette),
-      setClassic: stored(setClassic, storage.setVisualizerClassic),
+      setClassicPalette: stored(setClassicPalette, storage.setVisualizerClassic),
     }),
-    [screensaverAuto, visualizer, style, palette, classic],
+    [enabled, style, palette, classicPalette],
   );
   return <VisualizerContext.Provider value={value}>{children}</VisualizerContext.Provider>;
 }

@@ -136,6 +136,7 @@ struct RenamePlaylistRequest {
   std::optional<std::string> description;
 };
 
+// An absent list is an empty one; null or anything but strings is malformed.
 struct AddPlaylistTracksRequest {
   std::vector<std::string> track_ids;
 };
@@ -151,6 +152,11 @@ struct ImportPlaylistRequest {
 
 struct HistoryQuery {
   std::optional<std::int64_t> limit;
+};
+
+// The query of an import whose body is the M3U text itself.
+struct ImportPlaylistQuery {
+  std::optional<std::string> name;
 };
 
 }  // namespace server_core::dto
@@ -194,14 +200,14 @@ template <>
 struct Record<server_core::dto::AddPlaylistTracksRequest> {
   using T = server_core::dto::AddPlaylistTracksRequest;
   static constexpr std::string_view name = "AddPlaylistTracksRequest";
-  static constexpr auto members = json_decode::members(required("trackIds", &T::track_ids));
+  static constexpr auto members = json_decode::members(defaulted("trackIds", &T::track_ids));
 };
 
 template <>
 struct Record<server_core::dto::SetPlaylistOrderRequest> {
   using T = server_core::dto::SetPlaylistOrderRequest;
   static constexpr std::string_view name = "SetPlaylistOrderRequest";
-  static constexpr auto members = json_decode::members(required("itemIds", &T::item_ids));
+  static constexpr auto members = json_decode::members(defaulted("itemIds", &T::item_ids));
 };
 
 template <>
@@ -218,6 +224,13 @@ struct Record<server_core::dto::HistoryQuery> {
   static constexpr auto members = json_decode::members(optional("limit", &T::limit));
 };
 
+template <>
+struct Record<server_core::dto::ImportPlaylistQuery> {
+  using T = server_core::dto::ImportPlaylistQuery;
+  static constexpr std::string_view name = "ImportPlaylistQuery";
+  static constexpr auto members = json_decode::members(optional("name", &T::name));
+};
+
 }  // namespace json_decode
 
 SERVER_CORE_DTO_BODY(server_core::dto::PutFavoriteRequest)
@@ -228,3 +241,4 @@ SERVER_CORE_DTO_BODY(server_core::dto::AddPlaylistTracksRequest)
 SERVER_CORE_DTO_BODY(server_core::dto::SetPlaylistOrderRequest)
 SERVER_CORE_DTO_BODY(server_core::dto::ImportPlaylistRequest)
 SERVER_CORE_DTO_QUERY(server_core::dto::HistoryQuery)
+SERVER_CORE_DTO_QUERY(server_core::dto::ImportPlaylistQuery)

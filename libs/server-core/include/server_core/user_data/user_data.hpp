@@ -150,6 +150,9 @@ http::Response add_playlist_items(const state::AppState& s, const Caller& c, htt
 http::Response remove_playlist_item(const state::AppState& s, const Caller& c, http::Request& r);
 http::Response set_playlist_order(const state::AppState& s, const Caller& c, http::Request& r);
 http::Response export_playlist(const state::AppState& s, const Caller& c, http::Request& r);
+// The body is an ImportPlaylistRequest, or with an audio/x-mpegurl (or
+// application/x-mpegurl) content type the M3U text itself, UTF-8, with the
+// playlist's name in the query key `name`. Any other type is malformed.
 http::Response import_playlist(const state::AppState& s, const Caller& c, http::Request& r);
 
 }  // namespace library::user_data

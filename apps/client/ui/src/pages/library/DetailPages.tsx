@@ -2,13 +2,15 @@ import { useQuery } from '@tanstack/react-query';
 import { Link, useParams } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
+import { ArtworkGallery, type GalleryImage } from '../../library/ArtworkGallery';
 import { Badges, joinDot, ListState, yearOf } from '../../library/bits';
 import { AlbumCard, FolderCard } from '../../library/cards';
 import { FavoriteButton, RatingStars } from '../../library/controls';
 import { Cover } from '../../library/Cover';
 import { CoverUpload } from '../../library/CoverUpload';
+import { ExternalCard } from '../../library/ExternalCard';
 import { CardGrid } from '../../library/lists';
-import { usePlayer } from '../../library/player';
+import { usePlayer } from '../../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../../library/TrackRow';
 import { itemsOf, type AlbumSummary, type ArtistSummary, type FolderSummary, type TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
@@ -19,10 +21,10 @@ function PlayAll({ tracks, playKey }: { tracks: TrackSummary[]; playKey: string 
   const ids = tracks.filter((tr) => tr.available !== false).map((tr) => tr.id);
   return (
     <>
-      <button type="button" disabled={ids.length === 0} onClick={() => void player.playNow(ids)}>
+      <button type="button" disabled={ids.length === 0} onClick={() => void player.playAlbum(ids)}>
         {t(playKey)}
       </button>
-      <button type="button" disabled={ids.length === 0} onClick={() => void player.addToEnd(ids)}>
+      <button type="button" disabled={ids.length === 0} onClick={() => void player.addAlbumToEnd(ids)}>
         {t('context.addToQueue')}
       </button>
     </>
@@ -97,6 +99,8 @@ export function AlbumPage() {
             );
           })}
         </div>
+        <ArtworkGallery kind="album" id={albumId} />
+        <ExternalCard kind="album" id={albumId} />
       </section>
     </ListState>
   );
@@ -152,11 +156,13 @@ export function ArtistPage() {
   const artist = useQuery(reads.artist(artistId, showMissing()));
   const a = artist.data as ArtistSummary | undefined;
   const albums = usePaged<AlbumSummary>(reads.albums(artistId, showMissing()));
+  const images = useQuery(reads.ownerPart('artist', artistId, 'images'));
+  const portrait = itemsOf<GalleryImage>(images.data)[0] ?? a?.cover;
   return (
     <ListState loading={artist.isPending} error={artist.error} empty={false} emptyText={null} onRetry={() => void artist.refetch()}>
       <section>
         <div className="hero">
-          <Cover cover={a?.cover} size="hero" />
+          <Cover cover={portrait} size="hero" />
           <div>
             <p className="kicker">{t('artist.kicker')}</p>
             <h1>{sentinelLabel(a?.sentinel, a?.name) ?? t('sentinel.unknownArtist')}</h1>
@@ -176,6 +182,8 @@ export function ArtistPage() {
         <CardGrid items={albums.items} itemKey={(x) => x.id} renderCard={(x) => <AlbumCard album={x} />} hasMore={albums.hasMore} loadMore={albums.loadMore} />
         <CreditTrackList artistId={artistId} relation="performing" heading="artist.performing.heading" />
         {(a?.appearances ?? 0) > 0 ? <CreditTrackList artistId={artistId} relation="credit" heading="artist.appearances.heading" /> : null}
+        <ArtworkGallery kind="artist" id={artistId} />
+        <ExternalCard kind="artist" id={artistId} />
       </section>
     </ListState>
   );

@@ -1,3 +1,4 @@
+import { useQueryClient } from '@tanstack/react-query';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
 import { reads } from '../../api/calls';
@@ -6,14 +7,15 @@ import { Badges, yearOf } from '../../library/bits';
 import { AlbumCard, ArtistCard } from '../../library/cards';
 import { Cover } from '../../library/Cover';
 import { heroCandidates, nextHeroIndex } from '../../library/hero';
-import type { AlbumSummary, ArtistSummary } from '../../library/types';
+import { itemsOf, type AlbumSummary, type ArtistSummary, type TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
+import { usePlayer } from '../../player/PlayerProvider';
 
 const HERO_MS = 30_000;
 
-export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
-  const { t } = useI18n();
-  const candidates = heroCandidates(albums);
+// One of the candidates, another one every 30 s (never the same twice in a
+// row) while the pointer or focus is not on the hero.
+function useRotating<T>(candidates: T[]) {
   const [index, setIndex] = useState<number | undefined>();
   const held = useRef(false);
   useEffect(() => {
@@ -25,28 +27,80 @@ export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
     }, HERO_MS);
     return () => clearInterval(timer);
   }, [candidates.length]);
-  const album = index !== undefined ? candidates[index] : undefined;
-  if (!album) return null;
   const hold = (on: boolean) => () => {
     held.current = on;
   };
+  const holders = { onMouseEnter: hold(true), onMouseLeave: hold(false), onFocus: hold(true), onBlur: hold(false) };
+  return { item: index !== undefined ? candidates[index] : undefined, holders };
+}
+
+export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
+  const { t } = useI18n();
+  const { item: album, holders } = useRotating(heroCandidates(albums));
+  if (!album) return null;
+  const to = `/library/albums/${encodeURIComponent(album.id)}`;
   return (
-    <Link
-      className="hero"
-      to={`/library/albums/${encodeURIComponent(album.id)}`}
-      onMouseEnter={hold(true)}
-      onMouseLeave={hold(false)}
-      onFocus={hold(true)}
-      onBlur={hold(false)}
-    >
-      <Cover cover={album.cover} size="hero" />
+    <div className="hero" {...holders}>
+      <Link to={to} tabIndex={-1} aria-hidden>
+        <Cover cover={album.cover} size="hero" />
+      </Link>
       <div>
         <p className="kicker">{t('home.hero.label')}</p>
-        <h2>{album.title || t('sentinel.unknownAlbum')}</h2>
+        <h2>
+          <Link to={to}>{album.title || t('sentinel.unknownAlbum')}</Link>
+        </h2>
         <p>{album.artist}</p>
         <Badges values={[yearOf(album.releaseDate, album.originalDate), album.genre, t('album.tracks', { count: album.trackCount ?? 0 })]} />
+        <div className="actions">
+          <HeroPlay albumId={album.id} />
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function ArtistHero({ artists }: { artists: ArtistSummary[] }) {
+  const { t, sentinelLabel } = useI18n();
+  const { item: artist, holders } = useRotating(heroCandidates(artists));
+  if (!artist) return null;
+  return (
+    <Link className="hero" to={`/library/artists/${encodeURIComponent(artist.id)}`} {...holders} data-testid="artist-hero">
+      {artist.cover ? <Cover cover={artist.cover} size="hero" /> : <div className="cover cover-hero cover-person" aria-hidden="true">♪</div>}
+      <div>
+        <p className="kicker">{t('home.hero.label')}</p>
+        <h2>{sentinelLabel(artist.sentinel, artist.name) ?? t('sentinel.unknownArtist')}</h2>
+        <p className="badges">
+          <span className="badge">{t('artist.albums', { count: artist.albums ?? 0 })}</span>
+          <span className="badge">{t('artist.tracks', { count: artist.tracks ?? 0 })}</span>
+          {(artist.appearances ?? 0) > 0 ? <span className="badge">{t('artist.appearances', { count: artist.appearances })}</span> : null}
+        </p>
       </div>
     </Link>
+  );
+}
+
+// The hero knows the album only by its summary: its tracks are read when the
+// button is pressed.
+function HeroPlay({ albumId }: { albumId: string }) {
+  const { t } = useI18n();
+  const cache = useQueryClient();
+  const player = usePlayer();
+  const [busy, setBusy] = useState(false);
+  const play = async () => {
+    setBusy(true);
+    try {
+      const page = await cache.fetchQuery(reads.albumTracks(albumId, showMissing()));
+      await player.playAlbum(itemsOf<TrackSummary>(page).filter((tr) => tr.available !== false).map((tr) => tr.id));
+    } catch {
+      // the album stays unplayed; its page shows why
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <button type="button" disabled={busy} onClick={() => void play()}>
+      {t('album.playAll')}
+    </button>
   );
 }
 

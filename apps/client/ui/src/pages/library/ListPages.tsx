@@ -7,7 +7,7 @@ import { CardGrid, VirtualList } from '../../library/lists';
 import { TrackMenu, TrackRow } from '../../library/TrackRow';
 import { itemsOf, type AlbumSummary, type ArtistSummary, type FolderSummary, type TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
-import { AlbumHero } from './HomePage';
+import { AlbumHero, ArtistHero } from './HomePage';
 
 export function AlbumsPage() {
   const { t } = useI18n();
@@ -31,6 +31,7 @@ export function ArtistsPage() {
     <section>
       <p className="kicker">{t('nav.group.library')}</p>
       <h1>{t('library.artists.heading')}</h1>
+      <ArtistHero artists={items} />
       <p className="hint">{t('artists.hint')}</p>
       <ListState
         loading={q.isPending}

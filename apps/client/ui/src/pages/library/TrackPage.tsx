@@ -5,7 +5,7 @@ import { useI18n } from '../../i18n/I18nProvider';
 import { ListState } from '../../library/bits';
 import { FavoriteButton, RatingStars } from '../../library/controls';
 import { Cover } from '../../library/Cover';
-import { usePlayer } from '../../library/player';
+import { usePlayer } from '../../player/PlayerProvider';
 import { TrackMenu } from '../../library/TrackRow';
 import type { TrackSummary } from '../../library/types';
 import { sampleRateText, sizeText } from '../../library/units';
@@ -77,10 +77,10 @@ export function TrackPage() {
               </p>
               <p>{formatDuration(tr.durationMs)}</p>
               <div className="actions">
-                <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.playNow([tr.id])}>
+                <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.playTrackNow(tr.id)}>
                   {t('player.play')}
                 </button>
-                <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.addToEnd([tr.id])}>
+                <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.addTrackToEnd(tr.id)}>
                   {t('context.addToQueue')}
                 </button>
                 <TrackMenu track={tr} links />

@@ -1,9 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { placeMenu } from '../../library/TrackRow';
-import { routeServer } from '../../test/fakeFetch';
+import { envelope, routeServer } from '../../test/fakeFetch';
 import { renderSignedIn } from '../../test/renderWith';
 import { AlbumPage, FolderPage } from './DetailPages';
+import { HomePage } from './HomePage';
+import { ArtistsPage } from './ListPages';
 import { SearchPage } from './SearchPage';
 
 afterEach(() => {
@@ -102,6 +104,112 @@ describe('album page', () => {
     fireEvent.click(within(stars).getByRole('button', { name: 'Rate 5' }));
     await waitFor(() => expect(within(stars).getByRole('button', { name: 'Rate 5' }).getAttribute('aria-pressed')).toBe('true'));
     expect(seen.find((r) => r.method === 'PUT')?.body).toEqual({ value: 5 });
+  });
+});
+
+describe('play buttons go through the player', () => {
+  const album = () => ({
+    'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album', trackCount: 3 } }),
+    'GET /api/v1/library/albums/al/tracks': () => ({
+      body: { items: [track('t1', { trackNumber: 1 }), track('t2', { trackNumber: 2, available: false }), track('t3', { trackNumber: 3 })] },
+    }),
+    'GET /api/v1/library/annotations/album/al': () => ({ body: {} }),
+    'GET /api/v1/playlists': () => ({ body: { items: [] } }),
+    'POST /api/v1/zones/local/queue/items': () => ({ body: { state: { currentItemId: null, positionMs: 0, status: 'stopped' }, items: [] } }),
+  });
+  const nth = (name: string, i = 0) => () => fireEvent.click(screen.getAllByRole('button', { name })[i]);
+  const inMenu = (name: string) => async () => {
+    fireEvent.click(screen.getAllByRole('button', { name: 'Actions' })[0]);
+    fireEvent.click(await screen.findByRole('menuitem', { name }));
+  };
+  it.each([
+    [
+      'play album: the first available track now replacing the queue, the others next',
+      nth('Play album'),
+      [
+        { trackId: 't1', position: 'now', replace: true, source: 'album' },
+        { trackId: 't3', position: 'next', source: 'album' },
+      ],
+    ],
+    [
+      'add the album to the queue, in album order',
+      nth('Add to queue'),
+      [
+        { trackId: 't1', position: 'end', source: 'album' },
+        { trackId: 't3', position: 'end', source: 'album' },
+      ],
+    ],
+    ['a row plays its track now', nth('Play now'), [{ trackId: 't1', position: 'now', source: 'album' }]],
+    ['a row adds its track at the end', nth('Add to queue', 1), [{ trackId: 't1', position: 'end', source: 'album' }]],
+    ['the menu plays next', inMenu('Play next'), [{ trackId: 't1', position: 'next', source: 'album' }]],
+  ] as const)('%s', async (_, press, want) => {
+    const { seen } = server(album());
+    renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
+    await screen.findAllByTestId('track-row');
+    await press();
+    const sent = () => seen.filter((r) => r.method === 'POST' && r.path === '/api/v1/zones/local/queue/items').map((r) => r.body);
+    await waitFor(() => expect(sent()).toEqual(want));
+  });
+
+  it('the home hero plays the available tracks of its album', async () => {
+    const { seen } = server({
+      ...album(),
+      'GET /api/v1/library/albums': () => ({ body: { items: [{ id: 'al', title: 'Album', trackCount: 3, cover: null }] } }),
+      'GET /api/v1/library/artists': () => ({ body: { items: [] } }),
+    });
+    renderSignedIn(<HomePage />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Play album' }));
+    await waitFor(() =>
+      expect(seen.filter((r) => r.method === 'POST' && r.path.endsWith('/queue/items')).map((r) => r.body)).toEqual([
+        { trackId: 't1', position: 'now', replace: true, source: 'album' },
+        { trackId: 't3', position: 'next', source: 'album' },
+      ]),
+    );
+  });
+
+  it('marks the row of the current item as playing', async () => {
+    server({
+      ...album(),
+      'GET /api/v1/zones/local/queue': () => ({
+        body: { state: { currentItemId: 'q2', positionMs: 0, status: 'paused' }, items: [{ id: 'q1', trackId: 't1' }, { id: 'q2', trackId: 't3' }] },
+      }),
+    });
+    renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
+    await waitFor(() =>
+      expect(screen.getAllByTestId('track-row').map((row) => row.classList.contains('playing'))).toEqual([false, false, true]),
+    );
+  });
+
+  it('stops an album sequence at the first refusal', async () => {
+    let calls = 0;
+    const { seen } = server({
+      ...album(),
+      'POST /api/v1/zones/local/queue/items': () => (++calls === 1 ? { status: 409, body: envelope('zone.not_found') } : { body: {} }),
+    });
+    renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
+    await screen.findAllByTestId('track-row');
+    fireEvent.click(screen.getByRole('button', { name: 'Play album' }));
+    await waitFor(() => expect(seen.filter((r) => r.method === 'GET' && r.path === '/api/v1/zones/local/queue').length).toBeGreaterThan(1));
+    expect(seen.filter((r) => r.method === 'POST' && r.path.endsWith('/queue/items'))).toHaveLength(1);
+  });
+});
+
+describe('artists page hero', () => {
+  it.each([
+    ['an artist with a cover is preferred, appearances shown above zero', [
+      { id: 'a1', name: 'No Picture', albums: 1, tracks: 1, appearances: 0 },
+      { id: 'a2', name: 'Pictured', albums: 2, tracks: 9, appearances: 3, cover: { url: '/api/v1/images/i?size=300', id: 'i' } },
+    ], 'Pictured', ['2 albums', '9 tracks', '3 appearances']],
+    ['without covers any artist may be shown; no appearances badge at zero', [
+      { id: 'a1', name: 'Only One', albums: 1, tracks: 1, appearances: 0 },
+    ], 'Only One', ['1 album', '1 track']],
+  ])('%s', async (_, items, name, badges) => {
+    server({ 'GET /api/v1/library/artists': () => ({ body: { items } }) });
+    renderSignedIn(<ArtistsPage />);
+    const hero = await screen.findByTestId('artist-hero');
+    expect(within(hero).getByRole('heading').textContent).toBe(name);
+    expect([...hero.querySelectorAll('.badge')].map((b) => b.textContent)).toEqual(badges);
+    expect(hero.getAttribute('href')).toBe(`/library/artists/${items.find((a) => a.name === name)!.id}`);
   });
 });
 

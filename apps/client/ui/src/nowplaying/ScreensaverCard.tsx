@@ -1,0 +1,56 @@
+import { useI18n } from '../i18n/I18nProvider';
+import { VISUALIZER_CLASSICS, VISUALIZER_PALETTES, VISUALIZER_STYLES } from '../storage';
+import { useVisualizer } from '../theme/VisualizerProvider';
+import { screensaverFlag, useScreensaverAuto } from './screensaver';
+
+const GLYPH = { classic: '▮▮▮', led: '▦', aurora: '∿', dunes: '≈' } as const;
+
+function Switch({ label, hint, on, onChange }: { label: string; hint: string; on: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <label className="setting-row">
+      <span>
+        {label}
+        <small className="hint">{hint}</small>
+      </span>
+      <input type="checkbox" role="switch" checked={on} onChange={(e) => onChange(e.target.checked)} />
+    </label>
+  );
+}
+
+export function ScreensaverCard() {
+  const { t } = useI18n();
+  const auto = useScreensaverAuto();
+  const v = useVisualizer();
+  const classicFamily = v.style === 'classic' || v.style === 'led';
+  return (
+    <section className="card">
+      <h2>{t('settings.screensaverHeading')}</h2>
+      <Switch label={t('settings.screensaverAuto')} hint={t('settings.screensaverAutoHint')} on={auto} onChange={screensaverFlag.set} />
+      <Switch label={t('settings.visualizer')} hint={t('settings.visualizerHint')} on={v.enabled} onChange={v.setEnabled} />
+      {v.enabled ? (
+        <>
+          <div className="choices">
+            {VISUALIZER_STYLES.map((style) => (
+              <button key={style} type="button" aria-pressed={v.style === style} onClick={() => v.setStyle(style)}>
+                <span aria-hidden="true">{GLYPH[style]}</span> {t(`settings.visualizer.style.${style}`)}
+              </button>
+            ))}
+          </div>
+          <div className="choices">
+            {classicFamily
+              ? VISUALIZER_CLASSICS.map((c) => (
+                  <button key={c} type="button" aria-pressed={v.classicPalette === c} onClick={() => v.setClassicPalette(c)}>
+                    {t(`settings.visualizer.classic.${c}`)}
+                  </button>
+                ))
+              : VISUALIZER_PALETTES.map((p) => (
+                  <button key={p} type="button" aria-pressed={v.palette === p} onClick={() => v.setPalette(p)}>
+                    {t(`settings.visualizer.palette.${p}`)}
+                  </button>
+                ))}
+          </div>
+        </>
+      ) : null}
+    </section>
+  );
+}

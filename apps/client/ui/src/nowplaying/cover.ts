@@ -1,0 +1,8 @@
+import type { CoverImage } from '../library/Cover';
+import type { QueueItem } from '../player/types';
+
+// A queue item's cover is an image record; an item may carry none.
+export function itemCover(item: QueueItem | null | undefined): CoverImage | null {
+  const cover = item?.cover as unknown;
+  return cover && typeof cover === 'object' ? (cover as CoverImage) : null;
+}

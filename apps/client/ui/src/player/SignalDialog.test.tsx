@@ -1,0 +1,68 @@
+import { fireEvent, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { routeServer } from '../test/fakeFetch';
+import { renderSignedIn } from '../test/renderWith';
+import { DesktopBackend, IDLE_STATUS } from './desktopBackend';
+import { SignalChip } from './signal';
+
+const STATUS = {
+  ...IDLE_STATUS,
+  state: 'playing',
+  bitPerfect: false,
+  bitPerfectReason: 'graph.modifying',
+  device: 'Desk DAC',
+  outputMode: 'exclusive',
+  actualFormat: { sampleFormat: 'i32', rate: 96000, bits: 24, channels: 2 },
+  outputFormat: { sampleFormat: 'i32', rate: 96000, bits: 24, channels: 2 },
+  dspLatencyFrames: 960,
+  outputDegraded: ['rate'],
+};
+
+function setup(holder: string) {
+  const queue = {
+    state: { currentItemId: 'i1', positionMs: 0, status: 'paused', repeat: 'off', shuffle: false },
+    items: [{ id: 'i1', trackId: 't1', title: 'Tide', artist: 'Mare', durationMs: 1000, quality: { mode: 'original' } }],
+  };
+  routeServer({
+    'GET /api/v1/zones/local/queue': () => ({ body: queue }),
+    'GET /api/v1/zones': () => ({ body: [{ id: holder, name: holder, kind: 'network', endpoints: [{ id: 'ep_local' }] }] }),
+    'GET /api/v1/zones/local/dsp': () => ({ body: { enabled: false, chain: [], volume: 0.5, normalization: { mode: 'off', preAmpDb: 0 } } }),
+    'POST /api/v1/media-token': () => ({ body: { token: 'mt', expiresAt: '2099-01-01T00:00:00Z' } }),
+    'POST /api/v1/endpoints': () => ({ body: {} }),
+    'POST /api/v1/endpoints/ep_local/arrival': () => ({ body: {} }),
+    'GET /api/v1/library/tracks/t1': () => ({ body: { id: 't1', title: 'Tide', format: { container: 'flac', sampleRate: 96000, bitDepth: 24, channels: 2, dsd: false } } }),
+    'GET /api/v1/library/tracks/t1/technical': () => ({ body: { container: 'flac', codec: 'flac', sampleRate: 96000, bitDepth: 24, channels: 2, bitrateBps: 2_304_000, sizeBytes: 3 * 1024 * 1024 } }),
+  });
+  const invoke = vi.fn(async (command: string) => {
+    if (command === 'endpoint_info') return { endpointId: 'ep_local', outputs: [] };
+    if (command === 'send') return STATUS;
+    return [];
+  });
+  const backend = new DesktopBackend(invoke, { needsRefresh: () => false, renew: async () => undefined });
+  return renderSignedIn(<SignalChip />, { backend: () => backend });
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('the signal chip and dialog', () => {
+  it('opens the signal path of the current track and closes on Escape', async () => {
+    setup('local');
+    const chip = await screen.findByRole('button', { name: 'Processing' }, { timeout: 3000 });
+    fireEvent.click(chip);
+    const dialog = await screen.findByRole('dialog', { name: 'Signal path' });
+    expect(dialog.textContent).toContain('Tide · Mare');
+    await screen.findByText('FLAC');
+    for (const text of ['Original', 'flac · 96 kHz · 24 bit · 2 ch', 'PCM · 96 kHz · 24 bit · 2 ch', 'Desk DAC', 'Around the mixer', '10.0 ms', '2304 kbps', '3.0 MB']) {
+      expect(screen.getByText(text)).toBeTruthy();
+    }
+    expect(screen.getByText('Not applied as requested: sample rate')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
+  it('is not shown while the local endpoint plays for another zone', async () => {
+    setup('kitchen');
+    await new Promise((ok) => setTimeout(ok, 1200));
+    expect(screen.queryByRole('button', { name: /Processing|Bit Perfect/ })).toBeNull();
+  });
+});
