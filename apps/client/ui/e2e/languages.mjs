@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import { IntlMessageFormat } from 'intl-messageformat';
 import { build } from 'vite';
-import { apiCaller, pageToken, until } from './support.mjs';
+import { apiCaller, PAGE_ORIGIN, pageToken, until } from './support.mjs';
 
 const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 const LOCALES = [
@@ -94,6 +94,9 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
   };
 
   await step('languages: a queue in the local zone', page, artifacts, async () => {
+    // Earlier steps may have left the page elsewhere; the session is stored.
+    await page.goto(`${PAGE_ORIGIN}/library/albums`);
+    await page.getByText(`Signed in as ${OWNER_NAME}`).waitFor({ timeout: 15_000 });
     const albums = (await call('GET', '/library/albums')).items;
     const artists = (await call('GET', '/library/artists')).items ?? [];
     const album = albums.find((a) => (a.title ?? a.name) === 'Glass Harbor') ?? albums[0];
@@ -111,7 +114,7 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
     library.sort((a, b) => b.length - a.length);
     await call('POST', '/zones/local/queue/items', { trackId: tracks[0].id, position: 'now', replace: true, source: 'album' });
     await call('POST', '/zones/local/queue/items', { trackId: tracks[1].id, position: 'next', source: 'album' });
-    await page.locator('footer, [role="region"]').first().waitFor();
+    await page.getByRole('region', { name: en['player.bar'] }).getByText(/Lantern Tide|Salt Meridian/).first().waitFor({ timeout: 15_000 });
   });
 
   for (const { code, button } of LOCALES) {

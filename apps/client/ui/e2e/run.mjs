@@ -400,10 +400,10 @@ async function main() {
     await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
+    await languageSteps({ page, artifacts, api, step, expect });
     await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });
     await audioSteps({ step, expect, page, artifacts, api });
     await radioSteps({ context, page, api, fakes: live.radio, step, expect, artifacts });
-    await languageSteps({ page, artifacts, api, step, expect });
   } finally {
     await cleanup();
   }
