@@ -16,6 +16,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
+import { languageSteps } from './languages.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
 import { radioNamespace, radioSteps, screensaverOff, startRadioFakes } from './radio.mjs';
@@ -399,6 +400,7 @@ async function main() {
     await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
+    await languageSteps({ page, artifacts, api, step, expect });
     await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });
     await audioSteps({ step, expect, page, artifacts, api });
     await radioSteps({ context, page, api, fakes: live.radio, step, expect, artifacts });

@@ -61,7 +61,9 @@ describe('messages', () => {
 
   it('a key no dictionary has gives no text; other locales fall back to English', () => {
     expect(t('no.such.key')).toBeUndefined();
-    expect(createTranslate('hi', false)('nav.signedInAs', { username: 'ana' })).toBe('Signed in as ana');
+    const partial = { en: { 'nav.signedInAs': 'Signed in as {username}' }, hi: {} };
+    expect(createTranslate('hi', false, partial)('nav.signedInAs', { username: 'ana' })).toBe('Signed in as ana');
+    expect(createTranslate('hi', false)('nav.signedInAs', { username: 'ana' })).toBe('ana के रूप में साइन इन');
   });
 });
 

@@ -5,6 +5,9 @@ import { IntlMessageFormat } from 'intl-messageformat';
 import { ApiError } from '../api/client';
 import { LANGUAGES, type Language } from '../storage';
 import { en } from './en';
+import { hi } from './hi';
+import { ru } from './ru';
+import { zhHans } from './zh-Hans';
 
 export type Dictionary = Record<string, string>;
 export type Values = Record<string, string | number | boolean | Date | null | undefined>;
@@ -12,7 +15,7 @@ export type Translate = (key: string, values?: Values) => string | undefined;
 
 // Dictionaries present in this build. English is the reference; a locale
 // without a dictionary of its own shows the English texts.
-export const dictionaries: Partial<Record<Language, Dictionary>> = { en };
+export const dictionaries: Partial<Record<Language, Dictionary>> = { en, ru, 'zh-Hans': zhHans, hi };
 
 // ---- locale choice
 

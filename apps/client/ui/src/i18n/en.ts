@@ -10,6 +10,7 @@ import { player } from './en-player';
 import { radio } from './en-radio';
 import { refusals } from './en-refusals';
 import { settings } from './en-settings';
+import { prefixed } from './tables';
 
 const own: Record<string, string> = {
   'app.name': 'Corvantique',
@@ -81,10 +82,6 @@ const own: Record<string, string> = {
   'settings.languageHeading': 'Language',
   'settings.themeHeading': 'Theme',
 };
-
-function prefixed(prefix: string, table: Record<string, string>): Record<string, string> {
-  return Object.fromEntries(Object.entries(table).map(([code, text]) => [`${prefix}.${code}`, text]));
-}
 
 export const en: Record<string, string> = {
   ...own,
