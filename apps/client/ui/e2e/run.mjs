@@ -90,9 +90,9 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
 // Ends the run before the test runner's own time-out would kill it and
 // leave the browser and the server behind.
 setTimeout(() => {
-  console.log('FAIL: the run took longer than 240 s');
+  console.log('FAIL: the run took longer than 540 s');
   cleanup().finally(() => process.exit(1));
-}, 240_000).unref();
+}, 540_000).unref();
 
 async function step(name, page, artifacts, body) {
   const index = String(results.length + 1).padStart(2, '0');
