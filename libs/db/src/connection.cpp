@@ -221,6 +221,10 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
     const std::string mmap = "PRAGMA mmap_size = " + std::to_string(options.mmap_bytes);
     if (auto r = conn.execute_script(mmap); !r) return tl::unexpected(r.error());
   }
+  if (options.cache_kib > 0) {
+    const std::string cache = "PRAGMA cache_size = -" + std::to_string(options.cache_kib);
+    if (auto r = conn.execute_script(cache); !r) return tl::unexpected(r.error());
+  }
   sqlite3_trace_v2(conn.impl_->handle, SQLITE_TRACE_PROFILE, trace_statement, &conn.impl_->options);
   return conn;
 }

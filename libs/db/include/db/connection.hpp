@@ -36,6 +36,9 @@ struct ConnectOptions {
   // Bytes of the file read through a memory map (PRAGMA mmap_size); 0 reads
   // through the page cache only.
   std::int64_t mmap_bytes = 0;
+  // KiB of the connection's page cache (PRAGMA cache_size = -N); 0 keeps
+  // SQLite's default.
+  std::int64_t cache_kib = 0;
   // Statements slower than this are logged at warning level.
   std::chrono::milliseconds slow_statement{1000};
 };
