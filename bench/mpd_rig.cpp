@@ -57,11 +57,12 @@ bool send_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-std::optional<Mpd> start(const std::filesystem::path& dir, std::string& failure) {
+std::optional<Mpd> start(const std::filesystem::path& dir, std::string& failure, const std::filesystem::path& music) {
   const std::uint16_t port = free_port();
-  std::filesystem::create_directories(dir / "music");
+  const std::filesystem::path music_dir = music.empty() ? dir / "music" : music;
+  std::filesystem::create_directories(music_dir);
   const auto conf = dir / "mpd.conf";
-  std::ofstream(conf) << "music_directory \"" << (dir / "music").string() << "\"\n"
+  std::ofstream(conf) << "music_directory \"" << music_dir.string() << "\"\n"
                       << "db_file \"" << (dir / "db").string() << "\"\n"
                       << "bind_to_address \"127.0.0.1\"\nport \"" << port << "\"\n"
                       << "zeroconf_enabled \"no\"\nauto_update \"no\"\n"

@@ -22,8 +22,10 @@ struct Mpd {
   int fd = -1;
   std::string greeting;  // "OK MPD <version>"
 };
-// mpd with its music directory, database and log under dir, connected.
-std::optional<Mpd> start(const std::filesystem::path& dir, std::string& failure);
+// mpd with its database and log under dir, connected; its music directory is
+// `music`, or dir/music when that is empty.
+std::optional<Mpd> start(const std::filesystem::path& dir, std::string& failure,
+                         const std::filesystem::path& music = {});
 
 // Sends one command and reads its answer up to "OK" or "ACK".
 std::optional<std::string> command(int fd, const std::string& text);

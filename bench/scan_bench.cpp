@@ -1,15 +1,27 @@
 // Files per second of whole scan jobs over a generated library, and the
 // process's peak resident memory in each: the first full scan, a quick rescan
 // with nothing changed, then a full rescan, all through run_job on a freshly
-// migrated database.
+// migrated database opened as the scanner program opens it.
 //
-//   scan_bench [--files N]   (default 10000)
+//   scan_bench [--files N] [--sparse] [--library DIR] [--generate-only]
+//              [--data DIR] [--stages initial,quick,full]
+//
+// --files N        size of the generated library (default 10000)
+// --sparse         WAV sample data left as a hole, so a million files fit
+// --library DIR    the library folder: generated there when it does not
+//                  exist yet (and kept), scanned as it is otherwise
+// --generate-only  write the library and stop
+// --data DIR       keep the database there, so a later run can go on from it
+// --stages LIST    which scans to run, in the order given
 //
 // Most files are small WAVs written here directly; about one in thirty is a
-// FLAC made by one flac call over many of them, one in ten a DSF. Every file
+// FLAC made by flac calls over many of them, one in ten a DSF. Every file
 // gets its own artist, album and title through its folders and name.
 
+#include "peak_rss.hpp"
+
 #include "db/db.hpp"
+#include "db/migrate.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "scanner/pipeline/job.hpp"
@@ -18,6 +30,7 @@
 #include "shared_types/process.hpp"
 #include "shared_types/time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <sys/resource.h>
 #include <chrono>
@@ -25,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,18 +48,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kTracksPerAlbum = 20;
 constexpr std::size_t kAlbumsPerArtist = 10;
-
-// Peak resident set (VmHWM) in KiB. Writing "5" to clear_refs resets it to
-// the current set, so each stage reports its own peak, not the run's.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // User and system seconds of the whole process: steadier than wall time on a
 // busy machine, and it counts the probe threads as well as the writer.
@@ -61,8 +63,8 @@ void put_le(std::string& out, std::uint32_t v, int bytes) {
 }
 
 // 0.1 s of 16-bit stereo at 44.1 kHz; the samples depend on `seed` so no two
-// files hold the same audio.
-bool write_wav(const fs::path& path, std::uint32_t seed) {
+// files hold the same audio. A sparse file holds only its header and silence.
+bool write_wav(const fs::path& path, std::uint32_t seed, bool sparse) {
   constexpr std::uint32_t kRate = 44100, kFrames = 4410, kChannels = 2, kBytes = kFrames * kChannels * 2;
   std::string out;
   out.reserve(44 + kBytes);
@@ -78,6 +80,16 @@ bool write_wav(const fs::path& path, std::uint32_t seed) {
   put_le(out, 16, 2);
   out += "data";
   put_le(out, kBytes, 4);
+  if (sparse) {
+    {
+      std::ofstream f(path, std::ios::binary);
+      f.write(out.data(), static_cast<std::streamsize>(out.size()));
+      if (!f) return false;
+    }
+    std::error_code ec;
+    fs::resize_file(path, out.size() + kBytes, ec);
+    return !ec;
+  }
   std::uint32_t x = seed * 2654435761u + 1;
   for (std::uint32_t i = 0; i < kFrames * kChannels; ++i) {
     x = x * 1664525u + 1013904223u;
@@ -117,7 +129,7 @@ struct Mix {
 };
 
 // Every tenth file a DSF, every thirtieth (of the rest) a FLAC.
-tl::expected<Mix, std::string> generate(const fs::path& root, std::size_t files) {
+tl::expected<Mix, std::string> generate(const fs::path& root, std::size_t files, bool sparse) {
   Mix mix;
   std::vector<std::string> to_flac;
   for (std::size_t i = 0; i < files; ++i) {
@@ -131,12 +143,17 @@ tl::expected<Mix, std::string> generate(const fs::path& root, std::size_t files)
       continue;
     }
     const std::string wav = stem.string() + ".wav";
-    if (!write_wav(wav, static_cast<std::uint32_t>(i))) return tl::unexpected("cannot write " + wav);
+    if (!write_wav(wav, static_cast<std::uint32_t>(i), sparse)) return tl::unexpected("cannot write " + wav);
     if (i % 30 == 4) {
       to_flac.push_back(wav);
       ++mix.flac;
     } else {
       ++mix.wav;
+    }
+    // Bounded argument lists: a million-file library makes tens of thousands.
+    if (to_flac.size() == 2000) {
+      if (!run_flac(to_flac)) return tl::unexpected(std::string("flac failed"));
+      to_flac.clear();
     }
   }
   if (!to_flac.empty() && !run_flac(to_flac)) return tl::unexpected(std::string("flac failed"));
@@ -151,6 +168,7 @@ bool execute(db::Db& db, F statement) {
 }
 
 struct Stage {
+  const char* key;
   const char* name;
   const char* mode;
 };
@@ -200,16 +218,44 @@ class PhaseClock {
 
 int main(int argc, char** argv) {
   std::size_t files = 10000;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
+  bool sparse = false, generate_only = false, usage = false;
+  std::optional<fs::path> library, data;
+  std::string stage_list = "initial,quick,full";
+  for (int i = 1; i < argc && !usage; ++i) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--files") == 0 && has_value) {
       files = std::strtoull(argv[++i], nullptr, 10);
+      usage = files == 0;
+    } else if (std::strcmp(argv[i], "--library") == 0 && has_value) {
+      library = fs::path(argv[++i]);
+    } else if (std::strcmp(argv[i], "--data") == 0 && has_value) {
+      data = fs::path(argv[++i]);
+    } else if (std::strcmp(argv[i], "--stages") == 0 && has_value) {
+      stage_list = argv[++i];
+    } else if (std::strcmp(argv[i], "--sparse") == 0) {
+      sparse = true;
+    } else if (std::strcmp(argv[i], "--generate-only") == 0) {
+      generate_only = true;
     } else {
-      files = 0;
-      break;
+      usage = true;
     }
   }
-  if (files == 0) {
-    std::fprintf(stderr, "usage: scan_bench [--files N]\n");
+  constexpr Stage kStages[] = {{"initial", "initial full", "full"}, {"quick", "quick rescan", "quick"},
+                               {"full", "full rescan", "full"}};
+  std::vector<Stage> stages;
+  for (std::size_t at = 0; at <= stage_list.size() && !usage;) {
+    std::size_t comma = stage_list.find(',', at);
+    if (comma == std::string::npos) comma = stage_list.size();
+    const std::string word = stage_list.substr(at, comma - at);
+    const auto known = std::find_if(std::begin(kStages), std::end(kStages), [&](const Stage& s) { return word == s.key; });
+    if (known == std::end(kStages)) usage = true;
+    else stages.push_back(*known);
+    at = comma + 1;
+  }
+  if (usage || (generate_only && !library)) {
+    std::fprintf(stderr,
+                 "usage: scan_bench [--files N] [--sparse] [--library DIR] [--generate-only] [--data DIR] "
+                 "[--stages initial,quick,full]\n");
     return 2;
   }
   shared_types::log::Options log;
@@ -218,39 +264,56 @@ int main(int argc, char** argv) {
   shared_types::log::init(log);
 
   fixture_gen::TempDir dir("scan-bench");
-  const fs::path root = dir / "music";
-  fs::create_directories(root);
-  const auto made = std::chrono::steady_clock::now();
-  auto mix = generate(root, files);
-  if (!mix) {
-    std::fprintf(stderr, "library: %s\n", mix.error().c_str());
+  const fs::path root = library ? fs::absolute(*library) : dir / "music";
+  if (!fs::exists(root)) {
+    fs::create_directories(root);
+    const auto made = std::chrono::steady_clock::now();
+    auto mix = generate(root, files, sparse);
+    if (!mix) {
+      std::fprintf(stderr, "library: %s\n", mix.error().c_str());
+      return 1;
+    }
+    std::printf("library: %zu files (%zu WAV, %zu FLAC, %zu DSF) written in %.1f s\n", files, mix->wav, mix->flac,
+                mix->dsf, std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
+  } else {
+    std::printf("library: %s as it is\n", root.string().c_str());
+  }
+  if (generate_only) return 0;
+
+  const fs::path data_dir = data ? *data : dir / "data";
+  fs::create_directories(data_dir);
+  // As the scanner program opens it: the server has migrated the file.
+  if (auto migrated = db::migrate(data_dir / "corvantique.db"); !migrated) {
+    std::fprintf(stderr, "database: %s\n", migrated.error().text().c_str());
     return 1;
   }
-  std::printf("library: %zu files (%zu WAV, %zu FLAC, %zu DSF) written in %.1f s\n", files, mix->wav, mix->flac,
-              mix->dsf, std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
-
-  fs::create_directories(dir / "data");
-  auto opened = db::open(dir / "data" / "corvantique.db");
+  auto opened = db::open_scanner(data_dir / "corvantique.db");
   if (!opened) {
     std::fprintf(stderr, "database: %s\n", opened.error().text().c_str());
     return 1;
   }
   db::Db& db = *opened;
-  const std::string path_id = shared_types::new_id("lp");
-  if (!execute(db, [&](db::Connection& c) {
+  auto known_path = db.pool().read([&](db::Connection& c) {
+    return c.fetch_optional<std::string>("SELECT id FROM library_paths WHERE path = ?", root.string());
+  });
+  if (!known_path) {
+    std::fprintf(stderr, "database: %s\n", known_path.error().text().c_str());
+    return 1;
+  }
+  const std::string path_id = known_path->value_or(shared_types::new_id("lp"));
+  if (!*known_path && !execute(db, [&](db::Connection& c) {
         return c.execute(
             "INSERT INTO library_paths (id, path, enabled, added_at, fs_case_sensitive, match_path) VALUES (?, ?, 1, "
             "?, 0, ?)",
             path_id, root.string(), shared_types::now_utc(), path_id);
       }))
     return 1;
-  const scanner::pipeline::ImageStore images{dir / "data" / "images", dir / "data" / "transcode"};
+  const scanner::pipeline::ImageStore images{data_dir / "images", data_dir / "transcode"};
 
   std::printf("%-14s %8s %8s %7s %9s %10s %14s\n", "stage", "seen", "changed", "errors", "seconds", "files/s",
               "peak RSS KiB");
-  const Stage stages[] = {{"initial full", "full"}, {"quick rescan", "quick"}, {"full rescan", "full"}};
-  std::array<PhaseClock, std::size(stages)> phases;
-  std::array<double, std::size(stages)> cpu{};
+  std::vector<PhaseClock> phases(stages.size());
+  std::vector<double> cpu(stages.size());
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     const Stage& stage = stages[n];
     const std::string job_id = shared_types::new_id("sj");
@@ -261,7 +324,7 @@ int main(int argc, char** argv) {
               job_id, path_id, shared_types::now_utc(), stage.mode);
         }))
       return 1;
-    reset_peak_rss();
+    bench::reset_peak_rss();
     const auto start = std::chrono::steady_clock::now();
     phases[n].start();
     const double cpu_start = cpu_seconds();
@@ -276,7 +339,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-14s %8lld %8lld %7lld %9.2f %10.0f %14ld\n", stage.name,
                 static_cast<long long>(summary->files_seen), static_cast<long long>(summary->files_changed),
-                static_cast<long long>(summary->errors), seconds, summary->files_seen / seconds, peak_rss_kib());
+                static_cast<long long>(summary->errors), seconds, summary->files_seen / seconds, bench::peak_rss_kib());
     if (summary->state != db::library::ScanJobState::finished) {
       std::fprintf(stderr, "%s: the job did not finish\n", stage.name);
       return 1;

@@ -53,7 +53,17 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
 tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOptions options) {
   auto w = writer::spawn(path, std::move(options.clock));
   if (!w) return tl::unexpected(w.error());
-  auto pool = pool::connect(path, 1);
+  // Unmapped: a scan reads whole tables once (the folder tree, the lyrics),
+  // and every mapped page it touched would stay in its resident set, which
+  // then grows with the database instead of with the page cache's bound.
+  // That bound is raised instead: the lookups of every walk batch miss a
+  // default-sized cache once the library outgrows it.
+  pool::Options o;
+  o.connect = pool::read_options(path);
+  o.connect.mmap_bytes = 0;
+  o.connect.cache_kib = 16 * 1024;
+  o.max_connections = 1;
+  auto pool = pool::Pool::open(std::move(o));
   if (!pool) return tl::unexpected(pool.error());
   return Db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
 }

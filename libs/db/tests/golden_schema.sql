@@ -63,6 +63,7 @@ CREATE TABLE scan_errors (
     message TEXT NOT NULL,
     created_at TEXT NOT NULL,
     resolved_at TEXT);
+CREATE INDEX idx_scan_errors_open ON scan_errors (path, kind) WHERE resolved_at IS NULL;
 
 CREATE TABLE media_files (
     id TEXT PRIMARY KEY,
@@ -98,6 +99,9 @@ CREATE INDEX idx_media_files_pid ON media_files (pid);
 CREATE INDEX idx_media_files_match ON media_files (library_path_id, match_key);
 CREATE INDEX idx_media_files_basename ON media_files (basename_key, size_bytes);
 CREATE INDEX idx_media_files_missing ON media_files (library_path_id, missing);
+CREATE INDEX idx_media_files_cue ON media_files (library_path_id) WHERE container = 'cue';
+CREATE INDEX idx_media_files_sacd ON media_files (library_path_id) WHERE container = 'sacd';
+CREATE INDEX idx_media_files_image_due ON media_files (id) WHERE image_scan_at IS NULL OR image_scan_at < updated_at;
 
 CREATE TABLE scan_files_state (
     library_path_id TEXT NOT NULL REFERENCES library_paths(id) ON DELETE CASCADE,
@@ -179,6 +183,7 @@ CREATE TABLE track_streams (
     frames INTEGER,
     UNIQUE (track_id, media_file_id));
 CREATE INDEX idx_streams_track ON track_streams (track_id, preferred);
+CREATE INDEX idx_streams_track_preferred ON track_streams (track_id, preferred DESC, id);
 CREATE INDEX idx_streams_media ON track_streams (media_file_id, preferred DESC, id);
 
 CREATE TABLE lyrics (
@@ -190,6 +195,7 @@ CREATE TABLE lyrics (
     media_file_id TEXT REFERENCES media_files(id) ON DELETE SET NULL,
     updated_at TEXT NOT NULL,
     PRIMARY KEY (track_id, language));
+CREATE INDEX idx_lyrics_media ON lyrics (media_file_id);
 
 CREATE TABLE folders (
     id TEXT NOT NULL PRIMARY KEY,
@@ -352,6 +358,8 @@ CREATE TABLE queue_items (
     source TEXT NOT NULL DEFAULT 'manual',
     added_at TEXT NOT NULL);
 CREATE INDEX idx_queue_zone_ord ON queue_items (zone_id, ord);
+CREATE INDEX idx_queue_items_stream ON queue_items (stream_id);
+CREATE INDEX idx_queue_items_track ON queue_items (track_id);
 
 CREATE TABLE player_state (
     zone_id TEXT PRIMARY KEY,
@@ -428,6 +436,7 @@ CREATE TABLE playlist_items (
     ord REAL NOT NULL,
     added_at TEXT NOT NULL);
 CREATE INDEX idx_playlist_items ON playlist_items (playlist_id, ord);
+CREATE INDEX idx_playlist_items_track ON playlist_items (track_id);
 
 CREATE TABLE metadata_requests (
     kind TEXT NOT NULL,

@@ -34,7 +34,7 @@ struct Bookkeeping {
   }
 };
 
-TEST(Migrate, EmbeddedListIsOneToThirtyFiveWithTheirDescriptions) {
+TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
   const char* descriptions[] = {
       "auth", "library scan", "media scan state", "scan target", "library entities", "search index", "images",
       "playback", "user data", "virtual streams", "lyrics", "folders", "folder favorites", "artwork manual order",
@@ -42,16 +42,16 @@ TEST(Migrate, EmbeddedListIsOneToThirtyFiveWithTheirDescriptions) {
       "external metadata", "image link reverse index", "output settings", "move zone dsd axis",
       "drop zone dsd axis", "radio favorites", "sacd image streams", "output rate", "output dsd rate",
       "output convert", "output path", "zone quality channels dropped", "media files path index",
-      "media files path index dropped", "folder representative and stream index"};
+      "media files path index dropped", "folder representative and stream index", "scan lookup indexes"};
   auto list = migrations::embedded();
-  ASSERT_EQ(list.size(), 35u);
+  ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(list[i].description, descriptions[i]);
   }
 }
 
-TEST(Migrate, FreshDataDirectoryReachesVersion35) {
+TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
   test::TempDir dir;
   auto db = open(dir.db());
   ASSERT_TRUE(db) << db.error().text();
@@ -61,8 +61,8 @@ TEST(Migrate, FreshDataDirectoryReachesVersion35) {
       "SELECT version, description, success, checksum, execution_time, installed_on FROM _schema_migrations "
       "ORDER BY version");
   ASSERT_TRUE(rows) << rows.error().text();
-  ASSERT_EQ(rows->size(), 35u);
   auto list = migrations::embedded();
+  ASSERT_EQ(rows->size(), list.size());
   for (std::size_t i = 0; i < rows->size(); ++i) {
     const auto& r = (*rows)[i];
     EXPECT_EQ(r.version, static_cast<std::int64_t>(i + 1));
@@ -85,7 +85,9 @@ TEST(Migrate, FreshDataDirectoryReachesVersion35) {
         "idx_artist_images_image", "idx_track_images_image", "uq_zone_endpoints_endpoint",
         "idx_zone_endpoints_zone", "uq_output_settings_active", "idx_queue_zone_ord", "idx_dsp_presets_user",
         "idx_favorites_user_created", "idx_history_user_played", "idx_history_track", "idx_playlists_user",
-        "idx_playlist_items", "idx_metadata_due"})
+        "idx_playlist_items", "idx_metadata_due", "idx_scan_errors_open", "idx_queue_items_stream", "idx_queue_items_track",
+        "idx_playlist_items_track", "idx_lyrics_media", "idx_streams_track_preferred", "idx_media_files_cue",
+        "idx_media_files_sacd", "idx_media_files_image_due"})
     EXPECT_TRUE(indexes.count(name)) << name;
   EXPECT_FALSE(indexes.count("idx_media_files_path"));
   EXPECT_EQ(names_of(c, "trigger"), (std::set<std::string>{"search_docs_ai", "search_docs_ad", "search_docs_au"}));
@@ -258,8 +260,8 @@ TEST_F(History, RefusedHistories) {
       {"modified", "UPDATE _schema_migrations SET checksum = zeroblob(48) WHERE version = 7",
        "миграции: migration 7 was previously applied but has been modified"},
       {"unknown", "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-                  "VALUES (36, 'future', TRUE, zeroblob(48), 1)",
-       "миграции: migration 36 was previously applied but is missing in the resolved migrations"},
+                  "VALUES (9999, 'future', TRUE, zeroblob(48), 1)",
+       "миграции: migration 9999 was previously applied but is missing in the resolved migrations"},
       {"failed", "UPDATE _schema_migrations SET success = FALSE WHERE version = 12",
        "миграции: migration 12 is partially applied; fix the database and delete its row from _schema_migrations"},
   };
@@ -315,7 +317,8 @@ TEST_F(History, AMissingVersionBelowTheHighestIsApplied) {
               (std::vector<std::int64_t>{9, 11}));
   }
   ASSERT_TRUE(migrate(dir.db()));
-  EXPECT_EQ(count("SELECT count(*) FROM _schema_migrations"), 35);
+  EXPECT_EQ(count("SELECT count(*) FROM _schema_migrations"),
+            static_cast<std::int64_t>(migrations::embedded().size()));
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE name = 'lyrics'"), 1);
 }
 

@@ -201,19 +201,27 @@ class Connection {
   // Every row, decoded as R (R::from_row, or a single value from the first column).
   template <class R, class... A>
   tl::expected<std::vector<R>, DbError> fetch_all(std::string_view sql, const A&... args) {
+    std::vector<R> rows;
+    auto read = for_each<R>(sql, [&rows](R&& row) { rows.push_back(std::move(row)); }, args...);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    return rows;
+  }
+
+  // Every row, decoded as R and handed to `each` as it is stepped, so a read
+  // of a whole table holds one row at a time; stops at the first failure.
+  template <class R, class F, class... A>
+  tl::expected<void, DbError> for_each(std::string_view sql, F&& each, const A&... args) {
     auto st = prepare(sql);
     if (!st) return tl::unexpected(std::move(st.error()));
     detail::bind_all(**st, args...);
-    std::vector<R> rows;
     for (;;) {
       auto more = (*st)->step();
       if (!more) return tl::unexpected(std::move(more.error()));
-      if (!*more) break;
+      if (!*more) return {};
       auto row = detail::decode<R>(Row(**st));
       if (!row) return tl::unexpected(std::move(row.error()));
-      rows.push_back(std::move(*row));
+      each(std::move(*row));
     }
-    return rows;
   }
 
   // The first row, or none.

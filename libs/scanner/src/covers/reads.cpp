@@ -14,9 +14,12 @@ tl::expected<PendingVariantRow, db::DbError> PendingVariantRow::from_row(const d
 tl::expected<std::vector<std::string>, db::DbError> album_ids_to_scan(const db::pool::Pool& pool, bool full) {
   return pool.read([full](db::Connection& c) {
     if (full) return c.fetch_all<std::string>("SELECT DISTINCT album_id FROM tracks ORDER BY album_id");
+    // From the due files outward (CROSS JOIN fixes the order): through
+    // idx_media_files_image_due a rescan that changed nothing reads no row,
+    // where starting from the tracks read every track of the library.
     return c.fetch_all<std::string>(
-        "SELECT DISTINCT t.album_id FROM tracks t JOIN track_streams ts ON ts.track_id = t.id JOIN media_files m ON "
-        "m.id = ts.media_file_id WHERE m.image_scan_at IS NULL OR m.image_scan_at < m.updated_at ORDER BY "
+        "SELECT DISTINCT t.album_id FROM media_files m CROSS JOIN track_streams ts ON ts.media_file_id = m.id JOIN "
+        "tracks t ON t.id = ts.track_id WHERE m.image_scan_at IS NULL OR m.image_scan_at < m.updated_at ORDER BY "
         "t.album_id");
   });
 }

@@ -10,14 +10,6 @@
 namespace scanner::folders {
 namespace {
 
-struct Accumulator {
-  std::int64_t track_count = 0;
-  std::int64_t duration_ms = 0;
-  std::optional<std::string> album;
-};
-
-using Key = std::pair<std::string, std::string>;  // library path id, folder path
-
 std::string parent_of(std::string_view folder) {
   const std::size_t slash = folder.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(folder.substr(0, slash));
@@ -33,35 +25,44 @@ std::string root_name(std::string_view configured_path) {
   return last.empty() || last == "." || last == ".." ? std::string(configured_path) : last;
 }
 
+FolderTreeBuilder::FolderTreeBuilder(const std::map<std::string, std::string>& root_names) : root_names_(root_names) {
+  for (const auto& [id, name] : root_names_) folders_[{id, ""}];
+}
+
+void FolderTreeBuilder::add(const db::folders::TrackLocationRow& track) {
+  if (!root_names_.count(track.library_path_id)) return;
+  const auto parent = shared_types::path::parent(track.relative_path);
+  std::string prefix;
+  if (parent) {
+    std::size_t start = 0;
+    const std::string_view text = *parent;
+    while (start <= text.size()) {
+      std::size_t end = text.find('/', start);
+      if (end == std::string_view::npos) end = text.size();
+      if (end > start) {
+        if (!prefix.empty()) prefix += '/';
+        prefix.append(text.substr(start, end - start));
+        auto& acc = folders_[{track.library_path_id, prefix}];
+        if (!acc.album) acc.album = track.album_id;
+      }
+      start = end + 1;
+    }
+  }
+  auto& own = folders_[{track.library_path_id, prefix}];
+  own.track_count += 1;
+  if (track.duration_ms) own.duration_ms += *track.duration_ms;
+}
+
 std::vector<FolderRow> build_folder_tree(const std::vector<db::folders::TrackLocationRow>& tracks,
                                          const std::map<std::string, std::string>& root_names) {
-  std::map<Key, Accumulator> folders;
-  for (const auto& [id, name] : root_names) folders[{id, ""}];
+  FolderTreeBuilder builder(root_names);
+  for (const auto& track : tracks) builder.add(track);
+  return builder.finish();
+}
 
-  for (const auto& track : tracks) {
-    if (!root_names.count(track.library_path_id)) continue;
-    const auto parent = shared_types::path::parent(track.relative_path);
-    std::string prefix;
-    if (parent) {
-      std::size_t start = 0;
-      const std::string_view text = *parent;
-      while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) {
-          if (!prefix.empty()) prefix += '/';
-          prefix.append(text.substr(start, end - start));
-          auto& acc = folders[{track.library_path_id, prefix}];
-          if (!acc.album) acc.album = track.album_id;
-        }
-        start = end + 1;
-      }
-    }
-    auto& own = folders[{track.library_path_id, prefix}];
-    own.track_count += 1;
-    if (track.duration_ms) own.duration_ms += *track.duration_ms;
-  }
-
+std::vector<FolderRow> FolderTreeBuilder::finish() {
+  auto& folders = folders_;
+  const auto& root_names = root_names_;
   std::vector<FolderRow> rows;
   rows.reserve(folders.size());
   for (auto& [key, acc] : folders) {

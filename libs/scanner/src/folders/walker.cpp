@@ -2,6 +2,7 @@
 
 #include "shared_types/path.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -135,7 +136,11 @@ std::optional<WalkStep> Walker::next() {
     const std::size_t depth = top.depth + 1;
     std::filesystem::path path = top.dir / name;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    // Relative to the open folder: a full path makes the kernel look up every
+    // folder above the entry again, for each of a million files.
+    const int stat_result = top.handle ? ::fstatat(::dirfd(top.handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                                       : ::lstat(path.c_str(), &st);
+    if (stat_result != 0) {
       return WalkStep(tl::unexpected(WalkFailure{std::move(path), os_text(errno), d_type != DT_DIR}));
     }
     // `top` may dangle once descend() grows the stack.

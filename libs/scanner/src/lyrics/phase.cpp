@@ -118,8 +118,9 @@ tl::expected<void, db::DbError> write_lyrics(db::Connection& c, const std::vecto
 pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
   auto rows = ctx.pool.read([](db::Connection& conn) {
     return conn.fetch_all<db::lyrics::TrackMediaFileRow>(
-        "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t JOIN "
-        "track_streams ts ON ts.id = ( SELECT s.id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
+        // NOT INDEXED: the tracks in storage order, not one page read each.
+        "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t NOT "
+        "INDEXED JOIN track_streams ts ON ts.id = ( SELECT s.id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
         "s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = 0 ORDER BY "
         "m.relative_path");
   });
@@ -143,7 +144,11 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
   std::vector<std::string> cleared;
   std::vector<LyricsCandidate> stored;
   std::vector<std::string> too_large;
-  std::map<std::string, Sidecar> sidecars;  // tracks of one file share its sidecar
+  // Tracks of one file share its sidecar. The rows come ordered by relative
+  // path, so the sidecars of the current path are all that is kept: a map of
+  // every file read would grow with the library.
+  std::map<std::string, Sidecar> sidecars;
+  std::string sidecars_path;
   for (const auto& row : *rows) {
     if (!target.contains(row.library_path_id, row.relative_path)) continue;
     ++counts.tracks;
@@ -153,6 +158,10 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     auto full = pipeline::relative_to_root(root->second, row.relative_path);
     if (!full) continue;
     auto embedded = read_embedded_guarded(*full);
+    if (row.relative_path != sidecars_path) {
+      sidecars.clear();
+      sidecars_path = row.relative_path;
+    }
     const std::string key = row.library_path_id + '\x1f' + row.relative_path;
     auto cached = sidecars.find(key);
     if (cached == sidecars.end()) {

@@ -28,11 +28,14 @@ namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "scanner::pipeline";
 constexpr std::size_t kProbeSlots = 8;
 
+// The unary plus on kind keeps the planner on the primary key: through
+// idx_scan_state_dirs (library_path_id, kind) an IN list of 200 paths walks
+// every file row of the path, once per batch.
 constexpr std::string_view kComparison =
     "SELECT s.relative_path AS relative_path, s.size_bytes AS size_bytes, s.mtime AS mtime, m.id AS media_id, "
     "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error FROM "
     "scan_files_state s LEFT JOIN media_files m ON m.library_path_id = s.library_path_id AND m.relative_path = "
-    "s.relative_path WHERE s.library_path_id = ? AND s.kind = 'file' AND ";
+    "s.relative_path WHERE s.library_path_id = ? AND +s.kind = 'file' AND ";
 
 std::optional<std::int64_t> as_signed(const std::optional<std::uint64_t>& v) {
   if (!v) return std::nullopt;

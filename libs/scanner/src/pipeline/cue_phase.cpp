@@ -78,8 +78,9 @@ const std::string_view kMediaFileColumns =
 Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, const fs::path& root) {
   using db::library::MediaFileRow;
   const std::string sheets_sql = fmt::format(
-      "SELECT {} FROM media_files WHERE library_path_id = ? AND container = 'cue' AND missing = 0 ORDER BY "
-      "relative_path",
+      // Left to itself the planner walks every file of the path in path order.
+      "SELECT {} FROM media_files INDEXED BY idx_media_files_cue WHERE library_path_id = ? AND container = 'cue' AND "
+      "missing = 0 ORDER BY relative_path",
       kMediaFileColumns);
   auto sheets = c.pool.read([&](db::Connection& conn) { return conn.fetch_all<MediaFileRow>(sheets_sql, path.id); });
   if (!sheets) return tl::unexpected(PipelineError::from_db(std::move(sheets.error())));

@@ -25,18 +25,25 @@ std::string db_text(const std::optional<db::DbError>& error) { return error ? er
 
 Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool purge) {
   auto wrap = [](db::DbError e) { return PipelineError::wrap(PipelineError::Kind::Folders, std::move(e)); };
-  auto locations = c.pool.read([](db::Connection& conn) {
-    return conn.fetch_all<db::folders::TrackLocationRow>(
-        "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id FROM tracks t JOIN media_files m ON "
-        "m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = t.id ORDER BY s.preferred DESC, "
-        "s.id LIMIT 1 ) WHERE m.missing = 0 ORDER BY m.relative_path, t.id");
-  });
-  if (!locations) return tl::unexpected(wrap(std::move(locations.error())));
   auto roots = db::library::list_enabled_library_paths(c.pool);
   if (!roots) return tl::unexpected(wrap(std::move(roots.error())));
   std::map<std::string, std::string> names;
   for (const auto& root : *roots) names[root.id] = folders::root_name(root.path);
-  auto rows = folders::build_folder_tree(*locations, names);
+  // Streamed into the tree: a million track locations would otherwise be held
+  // at once only to be folded into a few thousand folders. NOT INDEXED reads
+  // the tracks in storage order; through their id index every track cost a
+  // page read of its own.
+  folders::FolderTreeBuilder tree(names);
+  auto read = c.pool.read([&](db::Connection& conn) {
+    return conn.for_each<db::folders::TrackLocationRow>(
+        "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id FROM tracks t NOT INDEXED JOIN "
+        "media_files m ON "
+        "m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = t.id ORDER BY s.preferred DESC, "
+        "s.id LIMIT 1 ) WHERE m.missing = 0 ORDER BY m.relative_path, t.id",
+        [&](db::folders::TrackLocationRow row) { tree.add(row); });
+  });
+  if (!read) return tl::unexpected(wrap(std::move(read.error())));
+  auto rows = tree.finish();
   const std::string now = shared_types::now_utc();
   auto purged = c.writer.call(
       [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge, c.walked_whole); });

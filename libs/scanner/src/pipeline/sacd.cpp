@@ -88,8 +88,9 @@ tl::expected<void, db::DbError> apply_sacd_images(db::Connection& c, const std::
 
 Result<void> sacd_step(ScanContext& c, const db::library::LibraryPathRow& path, const std::filesystem::path& root) {
   const std::string sql = fmt::format(
-      "SELECT {} FROM media_files WHERE library_path_id = ? AND container = 'sacd' AND missing = 0 ORDER BY "
-      "relative_path",
+      // Left to itself the planner walks every file of the path in path order.
+      "SELECT {} FROM media_files INDEXED BY idx_media_files_sacd WHERE library_path_id = ? AND container = 'sacd' "
+      "AND missing = 0 ORDER BY relative_path",
       kMediaFileColumns);
   auto rows = c.pool.read([&](db::Connection& conn) { return conn.fetch_all<db::library::MediaFileRow>(sql, path.id); });
   if (!rows) return tl::unexpected(PipelineError::from_db(std::move(rows.error())));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/connection.hpp"
@@ -33,6 +34,26 @@ struct FolderRow {
 // The display name of a root: the last component of its configured path,
 // or the whole text when it has none ("/").
 std::string root_name(std::string_view configured_path);
+
+// The tree built one track at a time, in the order of the track read, so the
+// whole library's locations never sit in memory at once: what it keeps is
+// one accumulator per folder.
+class FolderTreeBuilder {
+ public:
+  explicit FolderTreeBuilder(const std::map<std::string, std::string>& root_names);
+  void add(const db::folders::TrackLocationRow& track);
+  // The rows of build_folder_tree; the builder is spent afterwards.
+  std::vector<FolderRow> finish();
+
+ private:
+  struct Accumulator {
+    std::int64_t track_count = 0;
+    std::int64_t duration_ms = 0;
+    std::optional<std::string> album;
+  };
+  const std::map<std::string, std::string>& root_names_;
+  std::map<std::pair<std::string, std::string>, Accumulator> folders_;  // (library path id, folder path)
+};
 
 // Rows for every root of the map and every folder holding a track somewhere
 // below, sorted by depth then id so that parents come first. Tracks of a

@@ -1,0 +1,131 @@
+// The statements a scan runs again for every batch or file must find their
+// rows through a key of that batch or file. A plan that walks a table, or
+// searches an index only by library path (and kind or missing flag), costs
+// the whole library per batch: a quick rescan of 200,000 files took 74 s
+// that way, against 1 s for 10,000.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "scan_fixture.hpp"
+#include "shared_types/log.hpp"
+
+namespace {
+
+using namespace pipeline_test;
+
+// A tenth of a second of silent 16-bit mono PCM.
+void write_wav(const fs::path& path) {
+  constexpr std::uint32_t kRate = 8000, kBytes = 1600;
+  auto le = [](std::string& out, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string out = "RIFF";
+  le(out, 36 + kBytes, 4);
+  out += "WAVEfmt ";
+  le(out, 16, 4);
+  le(out, 1, 2);
+  le(out, 1, 2);
+  le(out, kRate, 4);
+  le(out, kRate * 2, 4);
+  le(out, 2, 2);
+  le(out, 16, 2);
+  out += "data";
+  le(out, kBytes, 4);
+  out.append(kBytes, '\0');
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << out;
+}
+
+// Statement texts of the scan with the number of times each ran.
+std::map<std::string, int> statements_of(Library& lib, const std::string& job, const fs::path& log_file) {
+  shared_types::log::Options options;
+  options.default_filter = "warn,db::connection=debug";
+  options.file = log_file;
+  EXPECT_FALSE(shared_types::log::init(options));
+  std::map<std::string, int> runs;
+  {
+    shared_types::log::Recorder recorder;
+    auto summary = lib.run(job);
+    EXPECT_TRUE(summary) << (summary ? "" : summary.error().text());
+    for (const auto& r : recorder.find("db::connection", "запрос"))
+      for (const auto& f : r.fields)
+        if (f.name == "sql") ++runs[f.value];
+  }
+  shared_types::log::init({});
+  return runs;
+}
+
+// The plan steps that touch rows in proportion to the library.
+std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
+  static const std::set<std::string> kLibraryWide = {"library_path_id", "kind", "missing", "resolved_at"};
+  static const std::regex kScan(R"(^SCAN (\w+)( |$))");
+  static const std::regex kSearch(R"(^SEARCH \w+ USING (COVERING )?INDEX \w+ \((.*)\))");
+  static const std::regex kColumn(R"((\w+)[=<>])");
+  std::vector<std::string> out;
+  auto rows = lib.database().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
+    auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+    if (!st) return tl::unexpected(std::move(st.error()));
+    std::vector<std::string> details;
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) break;
+      std::string detail;
+      if (auto r = db::Row(**st).read_at(3, detail); !r) return tl::unexpected(std::move(r.error()));
+      details.push_back(std::move(detail));
+    }
+    return details;
+  });
+  EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().text());
+  if (!rows) return out;
+  for (const auto& step : *rows) {
+    std::smatch m;
+    if (std::regex_search(step, m, kScan) && m[1] != "CONSTANT") {
+      out.push_back(step);
+    } else if (std::regex_search(step, m, kSearch)) {
+      const std::string key = m[2];
+      bool narrow = false;
+      for (auto it = std::sregex_iterator(key.begin(), key.end(), kColumn); it != std::sregex_iterator(); ++it)
+        narrow = narrow || !kLibraryWide.count((*it)[1]);
+      if (!narrow) out.push_back(step);
+    }
+  }
+  return out;
+}
+
+TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
+  Library lib;
+  // Three full walk batches of files, so that each per-batch text runs three
+  // times; a broken file gives each scan an error to record.
+  constexpr int kFiles = 650;
+  for (int i = 0; i < kFiles; ++i)
+    write_wav(lib.root() / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
+              ("Track " + std::to_string(i) + ".wav"));
+  write_text(lib.root() / "Broken" / "noise.flac", "not a flac file");
+  const std::string path = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path)));
+
+  fixture_gen::TempDir logs("plans");
+  for (const char* mode : {"quick", "full"}) {
+    SCOPED_TRACE(mode);
+    const auto runs = statements_of(lib, lib.add_job(mode, path), logs / (std::string(mode) + ".log"));
+    ASSERT_FALSE(runs.empty()) << "no statement was logged";
+    int checked = 0;
+    for (const auto& [sql, count] : runs) {
+      if (count < 3) continue;  // once per job or per path
+      if (sql.rfind("SELECT", 0) != 0 && sql.rfind("UPDATE", 0) != 0 && sql.rfind("INSERT", 0) != 0 &&
+          sql.rfind("DELETE", 0) != 0 && sql.rfind("WITH", 0) != 0)
+        continue;  // BEGIN, COMMIT and the like
+      ++checked;
+      for (const auto& step : growing_steps(lib, sql)) ADD_FAILURE() << step << "\n  in: " << sql;
+    }
+    EXPECT_GT(checked, 0);
+  }
+}
+
+}  // namespace
