@@ -21,6 +21,21 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('endpoint reports', () => {
+  it('asks again only once the last answer came: a slow endpoint is never asked twice at once', async () => {
+    let answer: ((status: EndpointStatus) => void) | undefined;
+    const backend = {
+      supportsDsp: () => true,
+      poll: vi.fn(() => new Promise<EndpointStatus>((resolve) => (answer = resolve))),
+    };
+    const { result } = renderHook(() => useEndpointReport(backend, true));
+    await act(async () => vi.advanceTimersByTime(66 * 5));
+    expect(backend.poll).toHaveBeenCalledTimes(1);
+    await act(async () => answer!({ ...IDLE_STATUS, dspLatencyFrames: 7 }));
+    expect(result.current?.dspLatencyFrames).toBe(7);
+    await act(async () => vi.advanceTimersByTime(66));
+    expect(backend.poll).toHaveBeenCalledTimes(2);
+  });
+
   it('polls at once and every 66 ms while active, keeps the last answer over a failure, and stops', async () => {
     const backend = reporter();
     const { result, rerender } = renderHook(({ active }) => useEndpointReport(backend, active), {
@@ -29,7 +44,8 @@ describe('endpoint reports', () => {
     await act(async () => undefined);
     expect(backend.polls()).toBe(1);
     expect(result.current?.dspLatencyFrames).toBe(1);
-    await act(async () => vi.advanceTimersByTime(66 * 2));
+    await act(async () => vi.advanceTimersByTime(66));
+    await act(async () => vi.advanceTimersByTime(66));
     expect(backend.polls()).toBe(3);
     expect(result.current?.dspLatencyFrames).toBe(2);
     rerender({ active: false });

@@ -17,13 +17,23 @@ export function useEndpointReport(backend: Reporter | null | undefined, active: 
       return;
     }
     let live = true;
+    let running = false;
+    // One poll at a time: the client runs requests one after another, and a
+    // failed poll keeps the last report.
     const once = () => {
-      backend.poll().then(
-        (status) => {
-          if (live) setReport(status);
-        },
-        () => undefined,
-      );
+      if (running) return;
+      running = true;
+      backend
+        .poll()
+        .then(
+          (status) => {
+            if (live && status) setReport(status);
+          },
+          () => undefined,
+        )
+        .finally(() => {
+          running = false;
+        });
     };
     once();
     const timer = setInterval(once, REPORT_EVERY_MS);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { holdStep, HOLD_START, type Hold } from './report';
+import { holdStep, HOLD_START, type HoldState } from '../mixer/meters';
 import { AutoOpen } from './screensaver';
 import {
   auroraPoints,
@@ -72,15 +72,15 @@ describe('level ladder', () => {
   it('the peak hold keeps a new high three steps, then falls 1.5 dB a step to the current peak', () => {
     const peaks = [-10, -3, -20, -20, -20, -20, -20, -20];
     const held: number[] = [];
-    let hold: Hold = HOLD_START;
+    let hold: HoldState = HOLD_START;
     for (const p of peaks) {
       hold = holdStep(hold, p);
-      held.push(hold.value);
+      held.push(hold.held);
     }
     expect(held).toEqual([-10, -3, -3, -3, -3, -4.5, -6, -7.5]);
     for (let i = 0; i < 20; i += 1) hold = holdStep(hold, -20);
-    expect(hold.value).toBe(-20);
-    expect(holdStep({ value: -59, count: 0 }, null).value).toBe(-60);
+    expect(hold.held).toBe(-20);
+    expect(holdStep({ held: -59, count: 0 }, null).held).toBe(-60);
   });
 });
 
