@@ -49,6 +49,8 @@ export const radio: Record<string, string> = {
   'settings.visualizer.style.led': 'Spectrum',
   'settings.visualizer.style.aurora': 'Aurora',
   'settings.visualizer.style.dunes': 'Dunes',
+  'settings.visualizerClassic': 'Bar colours',
+  'settings.visualizerPalette': 'Palette',
   'settings.visualizer.classic.rainbow': 'Rainbow',
   'settings.visualizer.classic.cover': 'From cover',
   'settings.visualizer.classic.theme': 'From theme',

@@ -49,6 +49,8 @@ export const radio: Record<string, string> = {
   'settings.visualizer.style.led': 'स्पेक्ट्रम',
   'settings.visualizer.style.aurora': 'ऑरोरा',
   'settings.visualizer.style.dunes': 'टीले',
+  'settings.visualizerClassic': 'बार के रंग',
+  'settings.visualizerPalette': 'रंग पैलेट',
   'settings.visualizer.classic.rainbow': 'इंद्रधनुष',
   'settings.visualizer.classic.cover': 'कवर से',
   'settings.visualizer.classic.theme': 'थीम से',

@@ -49,6 +49,8 @@ export const radio: Record<string, string> = {
   'settings.visualizer.style.led': 'Спектр',
   'settings.visualizer.style.aurora': 'Сияние',
   'settings.visualizer.style.dunes': 'Дюны',
+  'settings.visualizerClassic': 'Цвета полос',
+  'settings.visualizerPalette': 'Палитра',
   'settings.visualizer.classic.rainbow': 'Радуга',
   'settings.visualizer.classic.cover': 'По обложке',
   'settings.visualizer.classic.theme': 'По теме',

@@ -49,6 +49,8 @@ export const radio: Record<string, string> = {
   'settings.visualizer.style.led': '频谱',
   'settings.visualizer.style.aurora': '极光',
   'settings.visualizer.style.dunes': '沙丘',
+  'settings.visualizerClassic': '频谱条颜色',
+  'settings.visualizerPalette': '调色板',
   'settings.visualizer.classic.rainbow': '彩虹',
   'settings.visualizer.classic.cover': '取自封面',
   'settings.visualizer.classic.theme': '取自主题',

@@ -20,3 +20,16 @@ export function sizeText(bytes: number): string {
   }
   return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${units[unit]}`;
 }
+
+// A loudness tag's gain: signed, one decimal.
+export function gainText(db: number): string {
+  return `${db > 0 ? '+' : db < 0 ? '−' : ''}${Math.abs(db).toFixed(1)} dB`;
+}
+
+// A peak as stored (linear) and in dBFS, which a silent file would send to
+// minus infinity: never shown below -60.
+export function peakText(peak: number): string {
+  const dbfs = peak > 0 ? Math.max(20 * Math.log10(peak), -60) : -60;
+  const sign = dbfs < 0 ? '−' : '';
+  return `${peak.toFixed(4)} · ${sign}${Math.abs(dbfs).toFixed(1)} dBFS`;
+}

@@ -22,8 +22,11 @@ describe('screensaver settings card', () => {
   it('stores each choice at once and offers the palettes of the chosen style', () => {
     mount();
     expect(pressed()).toEqual(['▮▮▮ Classic', 'Rainbow']);
+    expect(screen.getByRole('group', { name: 'Bar colours' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Dunes/ }));
     expect(pressed()).toEqual(['≈ Dunes', 'From cover']);
+    expect(screen.getByRole('group', { name: 'Palette' })).toBeTruthy();
+    expect(screen.queryByRole('group', { name: 'Bar colours' })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Mono' }));
     expect(window.localStorage.getItem(KEYS.visualizerStyle)).toBe('dunes');
     expect(window.localStorage.getItem(KEYS.visualizerPalette)).toBe('mono');

@@ -36,7 +36,8 @@ export function ScreensaverCard() {
               </button>
             ))}
           </div>
-          <div className="choices">
+          <h3>{t(classicFamily ? 'settings.visualizerClassic' : 'settings.visualizerPalette')}</h3>
+          <div className="choices" role="group" aria-label={t(classicFamily ? 'settings.visualizerClassic' : 'settings.visualizerPalette')}>
             {classicFamily
               ? VISUALIZER_CLASSICS.map((c) => (
                   <button key={c} type="button" aria-pressed={v.classicPalette === c} onClick={() => v.setClassicPalette(c)}>

@@ -8,7 +8,8 @@ import { Cover } from '../../library/Cover';
 import { usePlayer } from '../../player/PlayerProvider';
 import { TrackMenu } from '../../library/TrackRow';
 import type { TrackSummary } from '../../library/types';
-import { sampleRateText, sizeText } from '../../library/units';
+import { formatTime } from '../../player/format';
+import { gainText, peakText, sampleRateText, sizeText } from '../../library/units';
 import { usePlayability } from '../../library/usePlayability';
 import { creditRoleLabel } from './DetailPages';
 
@@ -19,8 +20,15 @@ interface Technical {
   bitDepth?: number;
   channels?: number;
   bitrateBps?: number;
-  path?: string;
+  filePath?: string;
   sizeBytes?: number;
+  isVirtual?: boolean;
+  startOffsetMs?: number | null;
+  endOffsetMs?: number | null;
+  rgTrackGainDb?: number | null;
+  rgTrackPeak?: number | null;
+  rgAlbumGainDb?: number | null;
+  rgAlbumPeak?: number | null;
 }
 interface Credit {
   role: string;
@@ -39,6 +47,7 @@ export function TrackPage() {
   const credits = useQuery({ ...reads.trackPart(trackId, 'credits'), retry: false });
   const lyrics = useQuery({ ...reads.trackPart(trackId, 'lyrics'), retry: false });
   const tr = track.data as TrackSummary | undefined;
+  const albumCredits = useQuery({ ...reads.ownerPart('album', tr?.albumId ?? '', 'credits'), retry: false, enabled: !!tr?.albumId });
   const blocked = usePlayability()(tr?.format);
   const x = (tech.data ?? {}) as Technical;
   const facts: [string, string | undefined][] = [
@@ -48,10 +57,30 @@ export function TrackPage() {
     ['track.bitDepth', x.bitDepth ? `${x.bitDepth} bit` : undefined],
     ['track.channels', x.channels ? String(x.channels) : undefined],
     ['track.bitrate', x.bitrateBps ? `${Math.round(x.bitrateBps / 1000)} kbps` : undefined],
-    ['track.file', x.path],
+    ['track.file', x.filePath],
     ['track.size', x.sizeBytes ? sizeText(x.sizeBytes) : undefined],
+    ['track.virtual', x.isVirtual ? `${formatTime(x.startOffsetMs ?? 0)} … ${x.endOffsetMs != null ? formatTime(x.endOffsetMs) : ''}`.trim() : undefined],
   ];
+  const num = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
+  const loudness: [string, string | undefined][] = [
+    ['track.trackGain', num(x.rgTrackGainDb) ? gainText(x.rgTrackGainDb) : undefined],
+    ['track.trackPeak', num(x.rgTrackPeak) ? peakText(x.rgTrackPeak) : undefined],
+    ['track.albumGain', num(x.rgAlbumGainDb) ? gainText(x.rgAlbumGainDb) : undefined],
+    ['track.albumPeak', num(x.rgAlbumPeak) ? peakText(x.rgAlbumPeak) : undefined],
+  ];
+  const loudnessShown = loudness.filter(([, v]) => v);
   const creditList = list<Credit>(credits.data, 'credits');
+  const albumCreditList = list<Credit>(albumCredits.data, 'credits');
+  const creditLines = (items: Credit[]) => (
+    <ul>
+      {items.map((c, i) => (
+        <li key={i}>
+          {creditRoleLabel(c.role, t)}:{' '}
+          {c.artistId ? <Link to={`/library/artists/${encodeURIComponent(c.artistId)}`}>{c.name}</Link> : c.name}
+        </li>
+      ))}
+    </ul>
+  );
   const lyric = lyrics.data as { text?: string; synced?: boolean } | undefined;
   return (
     <ListState loading={track.isPending} error={track.error} empty={false} emptyText={null} onRetry={() => void track.refetch()}>
@@ -101,16 +130,32 @@ export function TrackPage() {
               ))}
           </dl>
           {blocked ? <p className="warn">{blocked}</p> : null}
+          {tech.data ? (
+            <>
+              <h2>{t('track.loudnessHeading')}</h2>
+              {loudnessShown.length === 0 ? (
+                <p>{t('track.noLoudnessTags')}</p>
+              ) : (
+                <dl>
+                  {loudnessShown.map(([k, v]) => (
+                    <div key={k}>
+                      <dt>{t(k)}</dt>
+                      <dd>{v}</dd>
+                    </div>
+                  ))}
+                </dl>
+              )}
+            </>
+          ) : null}
           <h2>{t('track.creditsHeading')}</h2>
           {creditList.length === 0 ? <p>{t('track.noCredits')}</p> : null}
-          <ul>
-            {creditList.map((c, i) => (
-              <li key={i}>
-                {creditRoleLabel(c.role, t)}:{' '}
-                {c.artistId ? <Link to={`/library/artists/${encodeURIComponent(c.artistId)}`}>{c.name}</Link> : c.name}
-              </li>
-            ))}
-          </ul>
+          {creditLines(creditList)}
+          {albumCreditList.length > 0 ? (
+            <>
+              <h2>{t('track.albumCreditsHeading')}</h2>
+              {creditLines(albumCreditList)}
+            </>
+          ) : null}
           {lyric?.text ? (
             <>
               <h2>

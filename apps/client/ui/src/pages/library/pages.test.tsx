@@ -7,6 +7,7 @@ import { AlbumPage, FolderPage } from './DetailPages';
 import { HomePage } from './HomePage';
 import { ArtistsPage } from './ListPages';
 import { SearchPage } from './SearchPage';
+import { TrackPage } from './TrackPage';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -226,6 +227,55 @@ describe('folder page', () => {
     expect((screen.getByRole('button', { name: 'Play folder' }) as HTMLButtonElement).disabled).toBe(true);
     expect(screen.getByText('No subfolders')).toBeTruthy();
     expect(screen.getByRole('link', { name: 'Music' }).getAttribute('href')).toBe('/library/folders/r');
+  });
+});
+
+describe('track page', () => {
+  const page = (technical: object, albumCredits: object[]) => {
+    server({
+      'GET /api/v1/library/tracks/t1': () => ({ body: track('t1') }),
+      'GET /api/v1/library/tracks/t1/technical': () => ({ body: technical }),
+      'GET /api/v1/library/tracks/t1/credits': () => ({ body: { credits: [] } }),
+      'GET /api/v1/library/tracks/t1/lyrics': () => ({ status: 404, body: envelope('not_found.route') }),
+      'GET /api/v1/library/albums/al/credits': () => ({ body: { credits: albumCredits } }),
+      'GET /api/v1/library/annotations/track/t1': () => ({ body: {} }),
+    });
+    renderSignedIn(<TrackPage />, { path: '/library/tracks/t1', pattern: '/library/tracks/:trackId' });
+  };
+  const fact = (label: string) => screen.getByText(label).closest('div')?.querySelector('dd')?.textContent;
+
+  it('shows the file, the sheet offsets, the loudness tags and the album credits', async () => {
+    page(
+      {
+        container: 'flac',
+        filePath: '/music/Night Index.flac',
+        isVirtual: true,
+        startOffsetMs: 65_000,
+        endOffsetMs: 190_500,
+        rgTrackGainDb: -7.25,
+        rgTrackPeak: 0.98765,
+        rgAlbumGainDb: 1.04,
+        rgAlbumPeak: 0,
+      },
+      [{ role: 'producer', name: 'Ada', artistId: 'ar1' }],
+    );
+    await screen.findByText('Loudness tags');
+    expect(fact('File')).toBe('/music/Night Index.flac');
+    expect(fact('Virtual track (from a CUE sheet)')).toBe('1:05 … 3:10');
+    expect(fact('Track gain')).toBe('\u22127.3 dB');
+    expect(fact('Track peak')).toBe('0.9877 · \u22120.1 dBFS');
+    expect(fact('Album gain')).toBe('+1.0 dB');
+    // A silent peak is shown at the floor, not at minus infinity.
+    expect(fact('Album peak')).toBe('0.0000 · \u221260.0 dBFS');
+    expect(await screen.findByText('Album credits')).toBeTruthy();
+    expect(screen.getByRole('link', { name: 'Ada' }).getAttribute('href')).toBe('/library/artists/ar1');
+  });
+
+  it('says so when a file has no loudness tags, and leaves out empty album credits', async () => {
+    page({ container: 'mp3', isVirtual: false }, []);
+    expect(await screen.findByText('No loudness tags in this file')).toBeTruthy();
+    expect(screen.queryByText('Virtual track (from a CUE sheet)')).toBeNull();
+    expect(screen.queryByText('Album credits')).toBeNull();
   });
 });
 
