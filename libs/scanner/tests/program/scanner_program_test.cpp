@@ -302,7 +302,8 @@ TEST_F(ScannerJob, ClosedStandardOutputEndsWithStatusSix) {
 
 // A scanner killed while the writer applies a batch: every file that a
 // progress line had counted is in the database with its track, and the next
-// scan runs to its end and catalogues the rest.
+// scan runs to its end and catalogues the rest, but for the files the killed
+// run was reading.
 TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
@@ -373,9 +374,18 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(lib.texts("SELECT state || ' ' || files_seen FROM scan_jobs WHERE id = '" + second + "'"),
             std::vector<std::string>{"finished " + std::to_string(kFiles)});
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0 AND container IS NOT NULL"), kFiles);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles);
+  // Files the killed run was reading are taken for files that crash the
+  // reader: the next scan skips each with one open error, and only those.
+  const std::int64_t crashed =
+      lib.count("SELECT count(*) FROM scan_errors WHERE kind = 'probe_crashed' AND resolved_at IS NULL");
+  EXPECT_LT(crashed, kFiles - reported);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files m WHERE m.container IS NULL AND m.probe_error = 'probe_crashed' "
+                      "AND (SELECT count(*) FROM scan_errors e WHERE e.kind = 'probe_crashed' AND e.resolved_at IS NULL "
+                      "AND e.path LIKE '%/' || m.relative_path) = 1"),
+            crashed);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0 AND container IS NOT NULL"), kFiles - crashed);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles - crashed);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles - crashed);
   EXPECT_EQ(lib.count("SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"title 2999\"'"), 1);
 }
 
