@@ -2,6 +2,21 @@
 # scanned folder, an nginx serving a folder with sendfile, and wrk figures.
 #   . "$(dirname "$0")/loopback.sh"
 
+# loopback_work: a fresh folder in $work, removed at exit together with the
+# server and nginx that the helpers below start.
+loopback_work() {
+  work=$(mktemp -d)
+  server_pid=
+  nginx_pid=
+  trap loopback_cleanup EXIT
+}
+loopback_cleanup() {
+  [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null || true
+  sleep 0.2
+  rm -rf "$work"
+}
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 json_field() { python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])"; }

@@ -11,18 +11,8 @@ scanner=${2:?usage: server_images.sh <corvantique-server> <corvantique-scanner> 
 seconds=${3:-5}
 for p in wrk nginx curl python3 sox ffmpeg; do command -v $p >/dev/null || { echo "needs $p" >&2; exit 2; }; done
 
-work=$(mktemp -d)
-server_pid=
-nginx_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null || true
-  sleep 0.2
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/loopback.sh"
+loopback_work
 field() { python3 -c "import sys, json; v = json.load(sys.stdin); print($1)"; }
 
 # One album with a sidecar cover.

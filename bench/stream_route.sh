@@ -11,18 +11,8 @@ scanner=${2:?usage: stream_route.sh <corvantique-server> <corvantique-scanner> [
 seconds=${3:-5}
 for p in wrk nginx curl sox python3; do command -v $p >/dev/null || { echo "needs $p" >&2; exit 2; }; done
 
-work=$(mktemp -d)
-server_pid=
-nginx_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null || true
-  sleep 0.2
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 . "$(dirname "$0")/loopback.sh"
+loopback_work
 
 # A 100 MB WAV of noise (48 kHz, 16 bit, stereo, 521 s), scanned as a track.
 mkdir -p "$work/www"

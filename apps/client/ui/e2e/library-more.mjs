@@ -4,26 +4,14 @@
 // of run.mjs, on the album Glass Harbor.
 
 import { join } from 'node:path';
+import { apiCaller, pageToken, until } from './support.mjs';
 
 const ALBUM = 'Glass Harbor';
 
 export async function libraryMoreSteps({ step, expect, page, artifacts, api }) {
   // The server's own view, read with the page's session.
-  const read = async (path) => {
-    const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
-    const answer = await page.context().request.get(`${api}/api/v1${path}`, { headers: { authorization: `Bearer ${token}` } });
-    if (!answer.ok()) throw new Error(`GET ${path}: ${answer.status()}`);
-    return answer.json();
-  };
-  const poll = async (what, probe, ms = 20_000) => {
-    const end = Date.now() + ms;
-    while (Date.now() < end) {
-      const value = await probe().catch(() => undefined);
-      if (value) return value;
-      await page.waitForTimeout(200);
-    }
-    throw new Error(`timed out waiting for ${what}`);
-  };
+  const call = apiCaller(api, pageToken(page));
+  const read = (path) => call('GET', path);
   const element = () =>
     page.evaluate(() => {
       const el = document.querySelector('audio[data-player="audio"]');
@@ -41,7 +29,7 @@ export async function libraryMoreSteps({ step, expect, page, artifacts, api }) {
     await page.getByRole('link', { name: new RegExp(ALBUM) }).first().click();
     await page.getByRole('heading', { name: ALBUM, level: 1 }).waitFor({ timeout: 15_000 });
     await page.getByRole('button', { name: 'Play album' }).click();
-    const started = await poll('the audio element playing the first track', async () => {
+    const started = await until('the audio element playing the first track', async () => {
       const a = await element();
       return a && !a.paused && a.time > 0 && a.src.includes(`/tracks/${first.id}/stream`) ? a : undefined;
     });
@@ -55,7 +43,7 @@ export async function libraryMoreSteps({ step, expect, page, artifacts, api }) {
     if ((await read('/zones/local/queue')).state.status === 'playing') {
       await page.getByRole('region', { name: 'Player' }).getByRole('button', { name: 'Pause' }).click();
     }
-    await poll('the zone paused', async () => (await read('/zones/local/queue')).state.status !== 'playing');
+    await until('the zone paused', async () => (await read('/zones/local/queue')).state.status !== 'playing');
   });
 
   await step('drag a gallery tile to reorder the album pictures', page, artifacts, async () => {
@@ -66,7 +54,7 @@ export async function libraryMoreSteps({ step, expect, page, artifacts, api }) {
     const tiles = gallery.getByTestId('artwork-tile');
     await tiles.nth(before.length - 1).dragTo(tiles.first());
     const want = [before[before.length - 1].id, ...before.slice(0, -1).map((i) => i.id)];
-    await poll('the new order on the server', async () => {
+    await until('the new order on the server', async () => {
       const now = await read(`/library/albums/${album.id}/images`);
       return now.map((i) => i.id).join() === want.join();
     });

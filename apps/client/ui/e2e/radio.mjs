@@ -16,6 +16,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
+import { apiCaller, pageToken, until } from './support.mjs';
 
 const STATION_ADDRESS = '198.51.100.7';
 const NAMESPACE_MARK = 'CORVANTIQUE_E2E_NETNS';
@@ -193,31 +194,13 @@ function fakeShell() {
 }
 
 export async function radioSteps({ context, page, api, fakes, step, expect, artifacts }) {
-  const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
-  const call = async (method, path, body) => {
-    const r = await fetch(`${api}/api/v1${path}`, {
-      method,
-      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await r.text();
-    if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
-    return text ? JSON.parse(text) : undefined;
-  };
+  // Read once: the page leaves the app for the desktop-mode steps.
+  const call = apiCaller(api, await pageToken(page)());
   const radioAudio = () =>
     page.evaluate(() => {
       const el = document.querySelector('audio[data-player="radio"]');
       return el ? { src: el.src, paused: el.paused, time: el.currentTime, error: el.error?.code ?? null } : null;
     });
-  const until = async (what, probe, ms = 20_000) => {
-    const deadline = Date.now() + ms;
-    for (;;) {
-      const value = await probe().catch(() => undefined);
-      if (value) return value;
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-      await new Promise((ok) => setTimeout(ok, 250));
-    }
-  };
 
   await step('radio page lists the fake directory', page, artifacts, async () => {
     await page.getByRole('link', { name: 'Radio', exact: true }).click();
