@@ -145,16 +145,25 @@ tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const st
     // full-text index is left alone, where a rewrite would delete and insert
     // every trigram of it again.
     std::vector<std::string> same;
+    std::vector<std::string> written;
+    std::string values;
     for (const auto& row : *rows) {
       std::string fold = shared_types::name::fold_for_search(row.text);
       if (auto hit = old_fold.find(row.id); hit != old_fold.end() && hit->second == fold) {
         same.emplace_back(row.id);
         continue;
       }
+      values += values.empty() ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
+      written.emplace_back(kind_text(kind));
+      written.emplace_back(row.id);
+      written.emplace_back(std::move(fold));
+      written.emplace_back(now);
+    }
+    if (!written.empty()) {
       auto r = c.execute(
-          "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES (?, ?, ?, ?) "
-          "ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = excluded.updated_at",
-          kind_text(kind), row.id, fold, now);
+          "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES " + values +
+              " ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = excluded.updated_at",
+          written);
       if (!r) return tl::unexpected(r.error());
     }
     if (!same.empty()) {
