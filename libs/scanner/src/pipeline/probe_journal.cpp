@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <string_view>
 #include <system_error>
@@ -48,8 +50,10 @@ std::shared_ptr<ProbeJournal> ProbeJournal::open(const std::filesystem::path& fo
     const std::string name = it->path().filename().string();
     const pid_t owner = owner_of(name);
     if (owner == 0 || (owner != ::getpid() && alive(owner))) continue;
-    if (auto note = shared_types::file::read_whole(it->path(), kNoteCap); note && !note->empty()) {
-      journal->crashed_.insert(std::move(*note));
+    if (auto note = shared_types::file::read_whole(it->path(), kNoteCap)) {
+      // A note ends at its first NUL; a cleared slot holds a NUL first.
+      note->resize(std::min(note->size(), note->find('\0')));
+      if (!note->empty()) journal->crashed_.insert(std::move(*note));
     }
     std::filesystem::remove(it->path(), ec);
   }
@@ -64,29 +68,63 @@ std::filesystem::path ProbeJournal::slot_file(std::size_t slot) const {
   return folder_ / (std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(slot));
 }
 
-void ProbeJournal::note(std::size_t slot, const std::filesystem::path& file) const noexcept {
-  if (folder_.empty()) return;
-  try {
-    const int fd = ::open(slot_file(slot).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const std::string& text = file.native();
-    std::size_t done = 0;
-    while (done < text.size()) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n <= 0 && errno != EINTR) break;
-      if (n > 0) done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  } catch (...) {
+ProbeJournal::~ProbeJournal() {
+  for (auto& fd : fds_) {
+    if (const int f = fd.load(); f > 0) ::close(f);
   }
 }
 
-void ProbeJournal::clear(std::size_t slot) const noexcept {
-  if (folder_.empty()) return;
-  try {
-    if (::truncate(slot_file(slot).c_str(), 0) != 0) return;
-  } catch (...) {
+int ProbeJournal::slot_fd(std::size_t slot) const noexcept {
+  if (folder_.empty()) return -1;
+  std::atomic<int>* kept = slot < kKeptOpen ? &fds_[slot] : nullptr;
+  if (kept) {
+    if (const int f = kept->load(); f > 0) return f;
   }
+  int fd = -1;
+  try {
+    fd = ::open(slot_file(slot).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  } catch (...) {
+    return -1;
+  }
+  if (fd == 0) {  // stdin was closed; 0 marks an unopened slot here
+    ::close(fd);
+    return -1;
+  }
+  if (fd < 0 || !kept) return fd;
+  int expected = 0;
+  if (!kept->compare_exchange_strong(expected, fd)) {
+    ::close(fd);
+    return expected;
+  }
+  return fd;
+}
+
+void ProbeJournal::note(std::size_t slot, const std::filesystem::path& file) const noexcept {
+  const int fd = slot_fd(slot);
+  if (fd < 0) return;
+  const std::string& text = file.native();
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  // The note is the path alone: shorten what a longer path left behind.
+  std::atomic<std::size_t> unknown{SIZE_MAX};
+  std::atomic<std::size_t>& length = slot < kKeptOpen ? lengths_[slot] : unknown;
+  if (length.load() != done) {
+    if (::ftruncate(fd, static_cast<off_t>(done)) == 0) length.store(done);
+  }
+  if (slot >= kKeptOpen) ::close(fd);
+}
+
+void ProbeJournal::clear(std::size_t slot) const noexcept {
+  const int fd = slot_fd(slot);
+  if (fd < 0) return;
+  // A NUL first reads as no note; cheaper than truncating the file.
+  while (::pwrite(fd, "", 1, 0) < 0 && errno == EINTR) {
+  }
+  if (slot >= kKeptOpen) ::close(fd);
 }
 
 }  // namespace scanner::pipeline

@@ -1,5 +1,7 @@
 #include "tags/fd_stream.hpp"
 
+#include <algorithm>
+
 namespace scanner::tags {
 
 FdStream::FdStream(int fd, std::string name) : file_(fd), name_(std::move(name)) {
@@ -7,7 +9,19 @@ FdStream::FdStream(int fd, std::string name) : file_(fd), name_(std::move(name))
 }
 
 std::vector<std::uint8_t> FdStream::read_at(std::uint64_t offset, std::size_t n) {
-  std::vector<std::uint8_t> out(n);
+  std::vector<std::uint8_t> out;
+  if (n == 0) return out;
+  // Tag readers ask for a few bytes at a time all over a file's head; one
+  // read of a window serves them, where each ask cost a system call.
+  if (n <= kWindow && fill_window(offset, n)) {
+    const std::uint64_t end = window_at_ + window_.size();
+    if (offset < end) {
+      const auto from = window_.begin() + static_cast<std::ptrdiff_t>(offset - window_at_);
+      out.assign(from, from + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, end - offset)));
+    }
+    return out;
+  }
+  out.resize(n);
   const auto got = file_.read_some(offset, out);
   if (!got) {
     if (error_ == 0) error_ = got.error().code;
@@ -16,6 +30,28 @@ std::vector<std::uint8_t> FdStream::read_at(std::uint64_t offset, std::size_t n)
   }
   out.resize(*got);
   return out;
+}
+
+bool FdStream::fill_window(std::uint64_t offset, std::size_t n) {
+  const auto holds = [&] {
+    if (!window_ok_ || offset < window_at_) return false;
+    const std::uint64_t end = window_at_ + window_.size();
+    // A short window ends at the end of the file, so it holds all there is.
+    return offset + n <= end || (window_.size() < kWindow && offset <= end);
+  };
+  if (holds()) return true;
+  window_.resize(kWindow);
+  const auto got = file_.read_some(offset, window_);
+  if (!got) {
+    // The exact read that follows reports the failure.
+    window_.clear();
+    window_ok_ = false;
+    return false;
+  }
+  window_.resize(*got);
+  window_at_ = offset;
+  window_ok_ = true;
+  return true;
 }
 
 TagLib::ByteVector FdStream::readBlock(unsigned long length) {

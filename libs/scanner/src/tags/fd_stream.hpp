@@ -40,11 +40,17 @@ class FdStream final : public TagLib::IOStream {
   int error() const noexcept { return error_; }
 
  private:
+  static constexpr std::size_t kWindow = 64 * 1024;
+  bool fill_window(std::uint64_t offset, std::size_t n);
+
   shared_types::file::Reader file_;
   std::string name_;
   long position_ = 0;
   long size_ = 0;
   int error_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_at_ = 0;
+  bool window_ok_ = false;
 };
 
 }  // namespace scanner::tags

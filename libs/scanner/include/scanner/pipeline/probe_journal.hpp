@@ -6,6 +6,8 @@
 // after. What a dead run left noted marks files that are not probed again
 // while they stay unchanged.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -19,6 +21,11 @@ inline constexpr const char* kProbeCrashed = "probe_crashed";
 
 class ProbeJournal {
  public:
+  ProbeJournal() = default;
+  ProbeJournal(const ProbeJournal&) = delete;
+  ProbeJournal& operator=(const ProbeJournal&) = delete;
+  ~ProbeJournal();
+
   // Creates the folder when needed and takes over the notes of runs that
   // are no longer alive (those files are deleted). An unusable folder gives
   // a journal that notes nothing; scanning goes on without it.
@@ -34,9 +41,16 @@ class ProbeJournal {
 
  private:
   std::filesystem::path slot_file(std::size_t slot) const;
+  int slot_fd(std::size_t slot) const noexcept;
+
+  static constexpr std::size_t kKeptOpen = 16;
 
   std::filesystem::path folder_;  // empty: notes nothing
   std::set<std::string> crashed_;
+  // A slot's file stays open for the whole run: a note is then one write,
+  // where opening, truncating and closing the file cost more than the probe.
+  mutable std::array<std::atomic<int>, kKeptOpen> fds_{};
+  mutable std::array<std::atomic<std::size_t>, kKeptOpen> lengths_{};  // file sizes as written
 };
 
 }  // namespace scanner::pipeline
