@@ -42,17 +42,28 @@ struct StoredFoldRow {
   }
 };
 
+// An album still without an artist gets one from the cleaning step's vote
+// once the walk is over; its documents and its tracks' already name the
+// artist that vote picks among the tracks stored so far (the same
+// statement), so they are written once rather than again after the vote. A
+// vote that comes out differently, or never runs, leaves them to the refresh
+// of the voted albums, which rewrites whatever text differs.
+#define PENDING_ALBUM_ARTIST                                                                               \
+  "CASE WHEN al.artist_id IS NULL THEN (SELECT v.name FROM tracks vt JOIN artists v ON v.id = vt.artist_id " \
+  "WHERE vt.album_id = al.id GROUP BY vt.artist_id ORDER BY count(*) DESC, min(v.group_key) LIMIT 1) END"
+
 std::string_view source_sql(SearchKind kind) {
   switch (kind) {
     case SearchKind::Artist:
       return "SELECT a.id AS id, coalesce(a.name, '') AS text FROM artists a";
     case SearchKind::Album:
-      return "SELECT al.id AS id, trim( coalesce(al.title, '') || ' ' || coalesce(aa.name, '') || ' ' || "
-             "coalesce(al.genre, '') || ' ' || coalesce(al.label, '') ) AS text FROM albums al "
+      return "SELECT al.id AS id, trim( coalesce(al.title, '') || ' ' || coalesce(aa.name, " PENDING_ALBUM_ARTIST
+             ", '') || ' ' || coalesce(al.genre, '') || ' ' || coalesce(al.label, '') ) AS text FROM albums al "
              "LEFT JOIN artists aa ON aa.id = al.artist_id";
     case SearchKind::Track:
       return "SELECT t.id AS id, trim( coalesce(t.title, '') || ' ' || coalesce(tr.name, '') || ' ' || "
-             "coalesce(al.title, '') || ' ' || coalesce(aa.name, '') || ' ' || coalesce(al.genre, '') || ' ' || "
+             "coalesce(al.title, '') || ' ' || coalesce(aa.name, " PENDING_ALBUM_ARTIST ", '') || ' ' || "
+             "coalesce(al.genre, '') || ' ' || "
              "coalesce(t.work, '') || ' ' || coalesce(t.movement, '') || ' ' || coalesce((SELECT "
              "group_concat(DISTINCT x.name) FROM track_credits c JOIN artists x ON x.id = c.artist_id WHERE "
              "c.track_id = t.id), '') ) AS text FROM tracks t LEFT JOIN albums al ON al.id = t.album_id "
@@ -60,6 +71,7 @@ std::string_view source_sql(SearchKind kind) {
   }
   return {};
 }
+#undef PENDING_ALBUM_ARTIST
 
 std::string_view id_column(SearchKind kind) {
   switch (kind) {
