@@ -37,22 +37,18 @@ tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, Entity
                                     std::string(selection) + "))");
   if (!deleted) return tl::unexpected(std::move(deleted.error()));
 
-  auto docs = detail::for_each_chunk(*ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
-    return connection
-        .execute("DELETE FROM search_docs WHERE kind = ? AND entity_id IN (" +
-                     placeholders(chunk.size()) + ")",
-                 k.kind, chunk)
-        .map([](std::int64_t) {});
+  // Documents, favorites and ratings point at entities without a foreign key.
+  // The keys of the last two start with the user, so each of their deletes
+  // reads the whole table: one per chunk of ids, not one per id.
+  auto refs = detail::for_each_chunk(*ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+    const std::string in = " WHERE kind = ? AND entity_id IN (" + placeholders(chunk.size()) + ")";
+    for (std::string_view table : {"search_docs", "favorites", "ratings"}) {
+      if (auto r = connection.execute("DELETE FROM " + std::string(table) + in, k.kind, chunk); !r)
+        return tl::expected<void, DbError>(tl::unexpected(std::move(r.error())));
+    }
+    return tl::expected<void, DbError>{};
   });
-  if (!docs) return tl::unexpected(std::move(docs.error()));
-
-  // Favorites and ratings point at entities without a foreign key.
-  for (const std::string& id : *ids) {
-    if (auto r = connection.execute("DELETE FROM favorites WHERE kind = ? AND entity_id = ?", k.kind, id); !r)
-      return tl::unexpected(std::move(r.error()));
-    if (auto r = connection.execute("DELETE FROM ratings WHERE kind = ? AND entity_id = ?", k.kind, id); !r)
-      return tl::unexpected(std::move(r.error()));
-  }
+  if (!refs) return tl::unexpected(std::move(refs.error()));
   return *deleted;
 }
 
