@@ -60,13 +60,8 @@ std::map<std::string, int> statements_of(Library& lib, const std::string& job, c
   return runs;
 }
 
-// The plan steps that touch rows in proportion to the library.
-std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
-  static const std::set<std::string> kLibraryWide = {"library_path_id", "kind", "missing", "resolved_at"};
-  static const std::regex kScan(R"(^SCAN (\w+)( |$))");
-  static const std::regex kSearch(R"(^SEARCH \w+ USING (COVERING )?INDEX \w+ \((.*)\))");
-  static const std::regex kColumn(R"((\w+)[=<>])");
-  std::vector<std::string> out;
+// The steps of the statement's plan, as EXPLAIN QUERY PLAN words them.
+std::vector<std::string> plan_steps(Library& lib, const std::string& sql) {
   auto rows = lib.database().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
     auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
     if (!st) return tl::unexpected(std::move(st.error()));
@@ -82,8 +77,17 @@ std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
     return details;
   });
   EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().text());
-  if (!rows) return out;
-  for (const auto& step : *rows) {
+  return rows ? *rows : std::vector<std::string>{};
+}
+
+// The plan steps that touch rows in proportion to the library.
+std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
+  static const std::set<std::string> kLibraryWide = {"library_path_id", "kind", "missing", "resolved_at"};
+  static const std::regex kScan(R"(^SCAN (\w+)( |$))");
+  static const std::regex kSearch(R"(^SEARCH \w+ USING (COVERING )?INDEX \w+ \((.*)\))");
+  static const std::regex kColumn(R"((\w+)[=<>])");
+  std::vector<std::string> out;
+  for (const auto& step : plan_steps(lib, sql)) {
     std::smatch m;
     if (std::regex_search(step, m, kScan) && m[1] != "CONSTANT") {
       out.push_back(step);
@@ -98,14 +102,19 @@ std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
   return out;
 }
 
-TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
-  Library lib;
-  // Three full walk batches of files, so that each per-batch text runs three
-  // times; a broken file gives each scan an error to record.
+// Three full walk batches of files, so that each per-batch text runs three
+// times.
+void write_three_batches(Library& lib) {
   constexpr int kFiles = 650;
   for (int i = 0; i < kFiles; ++i)
     write_wav(lib.root() / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
               ("Track " + std::to_string(i) + ".wav"));
+}
+
+TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
+  Library lib;
+  // A broken file gives each scan an error to record.
+  write_three_batches(lib);
   write_text(lib.root() / "Broken" / "noise.flac", "not a flac file");
   const std::string path = lib.add_path(lib.root().string());
   ASSERT_TRUE(lib.run(lib.add_job("full", path)));
@@ -126,6 +135,30 @@ TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
     }
     EXPECT_GT(checked, 0);
   }
+}
+
+// On a first scan every album is still waiting for its album-artist vote: the
+// documents of a chunk must reach their albums by id, not through the albums
+// without an artist, which are all of them.
+TEST(StatementPlans, FirstScanDocumentsFindTheirAlbumsById) {
+  Library lib;
+  write_three_batches(lib);
+  const std::string path = lib.add_path(lib.root().string());
+  fixture_gen::TempDir logs("plans");
+  const auto runs = statements_of(lib, lib.add_job("full", path), logs / "first.log");
+  static const std::regex kAlbums(R"(^(SCAN|SEARCH) (albums|al|pa)\b)");
+  static const std::regex kById(R"(\(id=\?\)( |$))");
+  int checked = 0;
+  for (const auto& [sql, count] : runs) {
+    if (count < 3 || sql.find("FROM albums pa") == std::string::npos) continue;
+    ++checked;
+    for (const auto& step : plan_steps(lib, sql)) {
+      if (std::regex_search(step, kAlbums)) {
+        EXPECT_TRUE(std::regex_search(step, kById)) << step << "\n  in: " << sql;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
