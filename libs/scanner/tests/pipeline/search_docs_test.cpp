@@ -187,4 +187,37 @@ TEST(SearchDocs, AFirstScanLeavesTheIndexAloneWhenTheVoteAgreesWithTheWalk) {
   EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag Beta"));
 }
 
+// The vote's refresh reaches every voted album, past the first group of 400:
+// here the documents are made stale and the albums unvoted behind the scan's
+// back, as a run that lost its vote would leave them.
+TEST(SearchDocs, TheVoteRefreshesTheDocumentsOfEveryVotedAlbum) {
+  Library lib;
+  constexpr int kAlbums = 401;
+  for (int i = 0; i < kAlbums; ++i)
+    write_silent_wav(lib.root() / "Artist" / ("Album " + std::to_string(i)) / "01 Song.wav");
+  const std::string path_id = lib.add_path(lib.root().string());
+  auto first = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_EQ(lib.count("SELECT count(*) FROM albums"), kAlbums);
+  auto spoiled = lib.database().writer().call([](db::Connection& c) -> tl::expected<void, db::DbError> {
+    for (const char* sql : {"UPDATE albums SET artist_id = NULL", "UPDATE search_docs SET fold = 'stale'"})
+      if (auto r = c.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+    return {};
+  });
+  ASSERT_TRUE(spoiled) << spoiled.error().text();
+
+  auto quick = lib.run(lib.add_job("quick", path_id));
+  ASSERT_TRUE(quick) << quick.error().text();
+  EXPECT_EQ(lib.count("SELECT count(*) FROM albums WHERE artist_id IS NULL"), 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind IN ('album', 'track') AND fold = 'stale'"), 0);
+  // Artists were not voted on: their documents are none of the vote's business.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'artist' AND fold = 'stale'"),
+            lib.count("SELECT count(*) FROM artists"));
+  Docs expected = expected_docs(lib);
+  for (auto& [key, fold] : expected)
+    if (key.rfind("artist ", 0) == 0) fold = "stale";
+  EXPECT_EQ(stored_docs(lib), expected);
+  expect_index_matches(lib);
+}
+
 }  // namespace
