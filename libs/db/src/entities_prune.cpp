@@ -32,28 +32,28 @@ tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, Entity
   auto ids = connection.fetch_all<std::string>(selection);
   if (!ids) return tl::unexpected(std::move(ids.error()));
 
-  // The delete re-runs the selection, so it removes exactly the rows listed.
-  auto deleted = connection.execute("DELETE FROM " + std::string(k.table) + " WHERE id IN (SELECT id FROM (" +
-                                    std::string(selection) + "))");
-  if (!deleted) return tl::unexpected(std::move(deleted.error()));
-
-  auto docs = detail::for_each_chunk(*ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
-    return connection
-        .execute("DELETE FROM search_docs WHERE kind = ? AND entity_id IN (" +
-                     placeholders(chunk.size()) + ")",
-                 k.kind, chunk)
-        .map([](std::int64_t) {});
+  // The listed ids are deleted by key: nothing runs between the selection
+  // and the deletes, so these are exactly the rows it found, and neither
+  // walks the table a second time (a rescan usually finds nothing to prune).
+  // Documents, favorites and ratings point at entities without a foreign
+  // key; the keys of the last two start with the user, so each of their
+  // deletes reads the whole table: one per chunk of ids, not one per id.
+  std::int64_t deleted = 0;
+  auto pruned = detail::for_each_chunk(*ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+    const std::string in = " IN (" + placeholders(chunk.size()) + ")";
+    auto entities = connection.execute("DELETE FROM " + std::string(k.table) + " WHERE id" + in, chunk);
+    if (!entities) return tl::expected<void, DbError>(tl::unexpected(std::move(entities.error())));
+    deleted += *entities;
+    for (std::string_view table : {"search_docs", "favorites", "ratings"}) {
+      if (auto r = connection.execute("DELETE FROM " + std::string(table) + " WHERE kind = ? AND entity_id" + in,
+                                      k.kind, chunk);
+          !r)
+        return tl::expected<void, DbError>(tl::unexpected(std::move(r.error())));
+    }
+    return tl::expected<void, DbError>{};
   });
-  if (!docs) return tl::unexpected(std::move(docs.error()));
-
-  // Favorites and ratings point at entities without a foreign key.
-  for (const std::string& id : *ids) {
-    if (auto r = connection.execute("DELETE FROM favorites WHERE kind = ? AND entity_id = ?", k.kind, id); !r)
-      return tl::unexpected(std::move(r.error()));
-    if (auto r = connection.execute("DELETE FROM ratings WHERE kind = ? AND entity_id = ?", k.kind, id); !r)
-      return tl::unexpected(std::move(r.error()));
-  }
-  return *deleted;
+  if (!pruned) return tl::unexpected(std::move(pruned.error()));
+  return deleted;
 }
 
 }  // namespace db::entities

@@ -42,30 +42,57 @@ struct StoredFoldRow {
   }
 };
 
-std::string_view source_sql(SearchKind kind) {
-  switch (kind) {
-    case SearchKind::Artist:
-      return "SELECT a.id AS id, coalesce(a.name, '') AS text FROM artists a";
-    case SearchKind::Album:
-      return "SELECT al.id AS id, trim( coalesce(al.title, '') || ' ' || coalesce(aa.name, '') || ' ' || "
-             "coalesce(al.genre, '') || ' ' || coalesce(al.label, '') ) AS text FROM albums al "
-             "LEFT JOIN artists aa ON aa.id = al.artist_id";
-    case SearchKind::Track:
-      return "SELECT t.id AS id, trim( coalesce(t.title, '') || ' ' || coalesce(tr.name, '') || ' ' || "
-             "coalesce(al.title, '') || ' ' || coalesce(aa.name, '') || ' ' || coalesce(al.genre, '') || ' ' || "
-             "coalesce(t.work, '') || ' ' || coalesce(t.movement, '') || ' ' || coalesce((SELECT "
-             "group_concat(DISTINCT x.name) FROM track_credits c JOIN artists x ON x.id = c.artist_id WHERE "
-             "c.track_id = t.id), '') ) AS text FROM tracks t LEFT JOIN albums al ON al.id = t.album_id "
-             "LEFT JOIN artists tr ON tr.id = t.artist_id LEFT JOIN artists aa ON aa.id = al.artist_id";
+// "?1,?2,...,?n": a list the statement names twice is bound once.
+std::string numbered_placeholders(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 1; i <= n; ++i) {
+    if (i > 1) out += ',';
+    out += '?';
+    out += std::to_string(i);
   }
-  return {};
+  return out;
 }
 
-std::string_view id_column(SearchKind kind) {
+// An album still without an artist gets one from the cleaning step's vote
+// once the walk is over. Its documents and its tracks' already name the
+// artist that vote would pick among the tracks stored so far, so they are
+// written once rather than again after the vote; a vote that comes out
+// otherwise, or never runs, leaves them to the refresh of the voted albums,
+// which rewrites whatever text differs. The guess is made once per album of
+// the chunk and reads at most 1,000 of its tracks: a folder of thousands of
+// untagged files is one such album, and every batch of it asks again. The
+// albums are found by their ids, never through the index of albums without
+// an artist: on a first scan that is every album.
+std::string pending_artists(std::string_view albums_of_chunk) {
+  return "WITH pending AS MATERIALIZED (SELECT pa.id AS album_id, (SELECT v.name FROM (SELECT pt.artist_id FROM "
+         "tracks pt WHERE pt.album_id = pa.id LIMIT 1000) vt JOIN artists v ON v.id = vt.artist_id GROUP BY "
+         "vt.artist_id ORDER BY count(*) DESC, min(v.group_key) LIMIT 1) AS name FROM albums pa WHERE +pa.artist_id "
+         "IS NULL AND pa.id IN (" +
+         std::string(albums_of_chunk) + ")) ";
+}
+
+// The kind's source statement for n ids, bound as ?1 to ?n.
+std::string source_sql(SearchKind kind, std::size_t n) {
+  const std::string ids = numbered_placeholders(n);
   switch (kind) {
-    case SearchKind::Artist: return "a.id";
-    case SearchKind::Album: return "al.id";
-    case SearchKind::Track: return "t.id";
+    case SearchKind::Artist:
+      return "SELECT a.id AS id, coalesce(a.name, '') AS text FROM artists a WHERE a.id IN (" + ids + ")";
+    case SearchKind::Album:
+      return pending_artists(ids) +
+             "SELECT al.id AS id, trim( coalesce(al.title, '') || ' ' || coalesce(aa.name, pv.name, '') || ' ' || "
+             "coalesce(al.genre, '') || ' ' || coalesce(al.label, '') ) AS text FROM albums al LEFT JOIN artists aa "
+             "ON aa.id = al.artist_id LEFT JOIN pending pv ON pv.album_id = al.id WHERE al.id IN (" +
+             ids + ")";
+    case SearchKind::Track:
+      return pending_artists("SELECT ct.album_id FROM tracks ct WHERE ct.id IN (" + ids + ")") +
+             "SELECT t.id AS id, trim( coalesce(t.title, '') || ' ' || coalesce(tr.name, '') || ' ' || "
+             "coalesce(al.title, '') || ' ' || coalesce(aa.name, pv.name, '') || ' ' || coalesce(al.genre, '') || "
+             "' ' || coalesce(t.work, '') || ' ' || coalesce(t.movement, '') || ' ' || coalesce((SELECT "
+             "group_concat(DISTINCT x.name) FROM track_credits c JOIN artists x ON x.id = c.artist_id WHERE "
+             "c.track_id = t.id), '') ) AS text FROM tracks t LEFT JOIN albums al ON al.id = t.album_id "
+             "LEFT JOIN artists tr ON tr.id = t.artist_id LEFT JOIN artists aa ON aa.id = al.artist_id "
+             "LEFT JOIN pending pv ON pv.album_id = t.album_id WHERE t.id IN (" +
+             ids + ")";
   }
   return {};
 }
@@ -125,10 +152,9 @@ void sort_dedup(std::vector<std::string>& ids) {
 
 tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
                                         std::string_view now) {
-  const std::string prefix = std::string(source_sql(kind)) + " WHERE " + std::string(id_column(kind));
   return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
     // Read the whole chunk before writing anything.
-    auto rows = c.fetch_all<SearchSourceRow>(prefix + " IN (" + placeholders(chunk.size()) + ")", chunk);
+    auto rows = c.fetch_all<SearchSourceRow>(source_sql(kind, chunk.size()), chunk);
     if (!rows) return tl::unexpected(rows.error());
     if (rows->empty()) return {};
     std::vector<std::string> found;

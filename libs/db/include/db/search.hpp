@@ -30,7 +30,9 @@ struct SearchRefresh {
 };
 
 // Writes the documents of the given entities of one kind, 400 ids per source
-// statement. Ids without an entity yield nothing.
+// statement. Ids without an entity yield nothing. An album still without an
+// artist, and its tracks, name the artist the cleaning step's vote would give
+// it from the tracks stored so far, so the vote rarely has to rewrite them.
 tl::expected<void, DbError> upsert_docs(Connection& writer, SearchKind kind, const std::vector<std::string>& ids,
                                         std::string_view now);
 

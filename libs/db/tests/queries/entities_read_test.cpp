@@ -84,6 +84,12 @@ TEST_F(PruneTest, SearchDocumentsGoInChunksOfFourHundred) {
   q.add_track(al, ar, "with a stream");  // keeps album and artist
   q.add_tracks(al, ar, 1000);
   q.exec("INSERT INTO search_docs (kind, entity_id, fold, updated_at) SELECT 'track', id, 'x', 't' FROM tracks");
+  const std::string user = q.add_user();
+  q.exec("INSERT INTO favorites (user_id, kind, entity_id, created_at) SELECT ?, 'track', id, 't' FROM tracks", user);
+  q.exec("INSERT INTO ratings (user_id, kind, entity_id, value, updated_at) SELECT ?, 'track', id, 4, 't' FROM tracks",
+         user);
+  // Same ids under another kind are not the track prune's.
+  q.exec("INSERT INTO favorites (user_id, kind, entity_id, created_at) SELECT ?, 'folder', id, 't' FROM tracks", user);
   q.exec("INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) SELECT 'ts_keep', id, ?, "
          "'t', 't' FROM tracks WHERE title = 'with a stream'",
          q.add_media_file(lp, "keep.flac"));
@@ -91,6 +97,12 @@ TEST_F(PruneTest, SearchDocumentsGoInChunksOfFourHundred) {
   EXPECT_EQ(q.count("tracks"), 1);
   EXPECT_EQ(q.count("search_docs"), 1);  // 400 + 400 + 200 gone, the kept track's stays
   EXPECT_EQ(q.count("search_docs", "entity_id IN (SELECT id FROM tracks)"), 1);
+  for (const char* table : {"favorites", "ratings"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(q.count(table, "kind = 'track'"), 1);
+    EXPECT_EQ(q.count(table, "kind = 'track' AND entity_id IN (SELECT id FROM tracks)"), 1);
+  }
+  EXPECT_EQ(q.count("favorites", "kind = 'folder'"), 1001);
 }
 
 class ReaderTest : public ::testing::Test {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "db/entities.hpp"
 #include "db/search.hpp"
 #include "db/transaction.hpp"
@@ -47,9 +49,14 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
           "WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = albums.id)");
       !r)
     return tl::unexpected(std::move(r.error()));
-  if (!voters->empty()) {
+  // By groups of albums: on a first scan every album was voted, and their
+  // tracks' ids together grow with the library.
+  constexpr std::size_t kAlbumsPerRefresh = 400;
+  for (std::size_t i = 0; i < voters->size(); i += kAlbumsPerRefresh) {
+    const auto from = voters->begin() + static_cast<std::ptrdiff_t>(i);
     db::search::SearchRefresh refresh;
-    refresh.changed_album_ids = std::move(*voters);
+    refresh.changed_album_ids.assign(from, from + static_cast<std::ptrdiff_t>(
+                                                      std::min(kAlbumsPerRefresh, voters->size() - i)));
     if (auto r = db::search::refresh_docs(c, refresh, now); !r) return tl::unexpected(std::move(r.error()));
   }
   if (auto r = vote->commit(); !r) return tl::unexpected(std::move(r.error()));

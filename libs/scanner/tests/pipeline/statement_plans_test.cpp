@@ -18,29 +18,6 @@ namespace {
 
 using namespace pipeline_test;
 
-// A tenth of a second of silent 16-bit mono PCM.
-void write_wav(const fs::path& path) {
-  constexpr std::uint32_t kRate = 8000, kBytes = 1600;
-  auto le = [](std::string& out, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  std::string out = "RIFF";
-  le(out, 36 + kBytes, 4);
-  out += "WAVEfmt ";
-  le(out, 16, 4);
-  le(out, 1, 2);
-  le(out, 1, 2);
-  le(out, kRate, 4);
-  le(out, kRate * 2, 4);
-  le(out, 2, 2);
-  le(out, 16, 2);
-  out += "data";
-  le(out, kBytes, 4);
-  out.append(kBytes, '\0');
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << out;
-}
-
 // Statement texts of the scan with the number of times each ran.
 std::map<std::string, int> statements_of(Library& lib, const std::string& job, const fs::path& log_file) {
   shared_types::log::Options options;
@@ -60,13 +37,8 @@ std::map<std::string, int> statements_of(Library& lib, const std::string& job, c
   return runs;
 }
 
-// The plan steps that touch rows in proportion to the library.
-std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
-  static const std::set<std::string> kLibraryWide = {"library_path_id", "kind", "missing", "resolved_at"};
-  static const std::regex kScan(R"(^SCAN (\w+)( |$))");
-  static const std::regex kSearch(R"(^SEARCH \w+ USING (COVERING )?INDEX \w+ \((.*)\))");
-  static const std::regex kColumn(R"((\w+)[=<>])");
-  std::vector<std::string> out;
+// The steps of the statement's plan, as EXPLAIN QUERY PLAN words them.
+std::vector<std::string> plan_steps(Library& lib, const std::string& sql) {
   auto rows = lib.database().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
     auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
     if (!st) return tl::unexpected(std::move(st.error()));
@@ -82,8 +54,17 @@ std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
     return details;
   });
   EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().text());
-  if (!rows) return out;
-  for (const auto& step : *rows) {
+  return rows ? *rows : std::vector<std::string>{};
+}
+
+// The plan steps that touch rows in proportion to the library.
+std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
+  static const std::set<std::string> kLibraryWide = {"library_path_id", "kind", "missing", "resolved_at"};
+  static const std::regex kScan(R"(^SCAN (\w+)( |$))");
+  static const std::regex kSearch(R"(^SEARCH \w+ USING (COVERING )?INDEX \w+ \((.*)\))");
+  static const std::regex kColumn(R"((\w+)[=<>])");
+  std::vector<std::string> out;
+  for (const auto& step : plan_steps(lib, sql)) {
     std::smatch m;
     if (std::regex_search(step, m, kScan) && m[1] != "CONSTANT") {
       out.push_back(step);
@@ -98,14 +79,19 @@ std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
   return out;
 }
 
-TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
-  Library lib;
-  // Three full walk batches of files, so that each per-batch text runs three
-  // times; a broken file gives each scan an error to record.
+// Three full walk batches of files, so that each per-batch text runs three
+// times.
+void write_three_batches(Library& lib) {
   constexpr int kFiles = 650;
   for (int i = 0; i < kFiles; ++i)
-    write_wav(lib.root() / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
+    write_silent_wav(lib.root() / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
               ("Track " + std::to_string(i) + ".wav"));
+}
+
+TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
+  Library lib;
+  // A broken file gives each scan an error to record.
+  write_three_batches(lib);
   write_text(lib.root() / "Broken" / "noise.flac", "not a flac file");
   const std::string path = lib.add_path(lib.root().string());
   ASSERT_TRUE(lib.run(lib.add_job("full", path)));
@@ -126,6 +112,30 @@ TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
     }
     EXPECT_GT(checked, 0);
   }
+}
+
+// On a first scan every album is still waiting for its album-artist vote: the
+// documents of a chunk must reach their albums by id, not through the albums
+// without an artist, which are all of them.
+TEST(StatementPlans, FirstScanDocumentsFindTheirAlbumsById) {
+  Library lib;
+  write_three_batches(lib);
+  const std::string path = lib.add_path(lib.root().string());
+  fixture_gen::TempDir logs("plans");
+  const auto runs = statements_of(lib, lib.add_job("full", path), logs / "first.log");
+  static const std::regex kAlbums(R"(^(SCAN|SEARCH) (albums|al|pa)\b)");
+  static const std::regex kById(R"(\(id=\?\)( |$))");
+  int checked = 0;
+  for (const auto& [sql, count] : runs) {
+    if (count < 3 || sql.find("FROM albums pa") == std::string::npos) continue;
+    ++checked;
+    for (const auto& step : plan_steps(lib, sql)) {
+      if (std::regex_search(step, kAlbums)) {
+        EXPECT_TRUE(std::regex_search(step, kById)) << step << "\n  in: " << sql;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 // ffmpeg writes a sine of `seconds` with the given metadata pairs.
 void write_audio(const fs::path& path, double seconds, const std::vector<std::pair<std::string, std::string>>& tags,
                  const std::vector<std::string>& codec_args = {});
+// A tenth of a second of silent 16-bit mono PCM, untagged; written directly,
+// for libraries of hundreds of files.
+void write_silent_wav(const fs::path& path);
 void write_text(const fs::path& path, std::string_view text);
 
 class Library {
