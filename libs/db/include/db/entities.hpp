@@ -97,6 +97,27 @@ struct ApplyContext {
   std::unordered_set<std::string> preferred_seen;
   search::SearchRefresh search;
   ApplySummary summary;
+
+  // What the batch knows for certain of rows it read or wrote itself, so
+  // that a statement it proves a no-op is skipped. Absent keys mean "not
+  // known": the statement runs as it always did.
+  std::unordered_set<std::string> new_albums;  // created here: every track of them is in `tracks`
+  struct KnownStream {
+    std::string id;
+    std::string track_id;
+    std::int64_t preferred = 0;
+    std::optional<std::int64_t> start_offset_ms, end_offset_ms, start_frame, frames;
+  };
+  // By media file id: every stream row of that file as stored now.
+  std::unordered_map<std::string, std::vector<KnownStream>> streams;
+  struct KnownCredit {
+    std::string role;
+    std::int64_t ord = 0;
+    std::string artist_id;
+    bool tag = true;  // source "tag"; other sources are never touched
+  };
+  // By track id: every credit row of that track as stored now.
+  std::unordered_map<std::string, std::vector<KnownCredit>> credits;
 };
 
 // Applies a batch in one transaction of its own: every input, then the
