@@ -449,12 +449,12 @@ bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relati
   return format::classify_path(relative_path);
 }
 
-tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, const WalkBatchApply& b) {
-  // The whole batch is one transaction: one commit instead of one per seen
-  // mark, error record and folder group, and a batch that fails leaves
-  // nothing of itself behind for the next scan to trip over.
-  auto tx = db::Transaction::begin(c);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+namespace {
+
+// One batch inside the caller's transaction; `before` changed files of the
+// same transaction are counted in the job row before this batch's.
+tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, const WalkBatchApply& b,
+                                                             std::int64_t before) {
   if (auto r = db::library::mark_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
     return tl::unexpected(std::move(r.error()));
 
@@ -510,16 +510,45 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, cons
     // The job row's counters commit with the files they count, so a run cut
     // short never reports files the database does not hold.
     const ScanCounters& n = *b.counters;
-    if (auto r = records::set_files_total(c, b.job_id, n.files_total, n.files_seen, n.files_changed + changed,
-                                          n.errors);
+    if (auto r = records::set_files_total(c, b.job_id, n.files_total, n.files_seen,
+                                          n.files_changed + before + changed, n.errors);
         !r)
       return tl::unexpected(std::move(r.error()));
+  }
+  return changed;
+}
+
+}  // namespace
+
+tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, const std::vector<WalkBatchApply>& batches) {
+  // A group of batches is one transaction: one commit instead of one per
+  // seen mark, error record, folder group and batch, and a group that fails
+  // leaves nothing of itself behind for the next scan to trip over.
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  std::int64_t changed = 0;
+  for (const WalkBatchApply& b : batches) {
+    auto r = apply_in_transaction(c, b, changed);
+    if (!r) return tl::unexpected(std::move(r.error()));
+    changed += *r;
   }
   if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
   return changed;
 }
 
-Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
+tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, const WalkBatchApply& b) {
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto changed = apply_in_transaction(c, b, 0);
+  if (!changed) return changed;
+  if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+  return changed;
+}
+
+namespace {
+
+// Waits for the group in flight, if any, and counts it.
+Result<void> settle_in_flight(ScanContext& c, PendingBatch& pending) {
   if (!pending.reply) return {};
   auto changed = std::move(*pending.reply).get();
   pending.reply.reset();
@@ -533,6 +562,34 @@ Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
   }
   progress_snapshot(c.progress, false);
   return {};
+}
+
+// Hands the held batches to the writer once the group before them is in.
+Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
+  if (pending.held.empty()) return {};
+  if (auto r = settle_in_flight(c, pending); !r) return r;
+  ScanCounters counted = c.counters();
+  for (WalkBatchApply& apply : pending.held) {
+    counted.files_seen += static_cast<std::int64_t>(apply.unchanged.size() + apply.probed.size());
+    counted.errors += static_cast<std::int64_t>(apply.errors.size());
+    apply.counters = counted.clamped();
+  }
+  pending.files = pending.held_files;
+  pending.errors = pending.held_errors;
+  pending.held_files = 0;
+  pending.held_errors = 0;
+  pending.reply.emplace(c.writer.submit([group = std::move(pending.held)](db::Connection& conn) {
+    return apply_walk_batches(conn, group);
+  }));
+  pending.held.clear();
+  return {};
+}
+
+}  // namespace
+
+Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
+  if (auto r = submit_held(c, pending); !r) return r;
+  return settle_in_flight(c, pending);
 }
 
 Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path_id, const fs::path& root,
@@ -611,18 +668,13 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   const std::int64_t errors = static_cast<std::int64_t>(apply.errors.size());
   batch.files.clear();
 
-  // The probes above ran while the writer applied the batch before; it has
-  // to be in before this one is counted on top of it.
-  if (auto r = settle_batch(c, pending); !r) return r;
-  ScanCounters counted = c.counters();
-  counted.files_seen += files;
-  counted.errors += errors;
-  apply.counters = counted.clamped();
+  // The probes above ran while the writer applied the group before; it has
+  // to be in before this group is counted on top of it.
   apply.now = shared_types::now_utc();
-  pending.files = files;
-  pending.errors = errors;
-  pending.reply.emplace(
-      c.writer.submit([apply = std::move(apply)](db::Connection& conn) { return apply_walk_batch(conn, apply); }));
+  pending.held.push_back(std::move(apply));
+  pending.held_files += files;
+  pending.held_errors += errors;
+  if (pending.held.size() >= kBatchesPerCommit) return submit_held(c, pending);
   return {};
 }
 
