@@ -35,18 +35,44 @@ void conflict(ApplyContext& context, std::string kind, std::string key, std::str
   context.summary.conflicts.push_back({std::move(kind), std::move(key), std::move(existing), std::move(incoming)});
 }
 
+void decode_track(Decoder& d, ApplyContext::KnownTrack& t) {
+  d("id", t.id)("pid", t.pid)("artist_id", t.artist_id)("title", t.title)("work", t.work)("movement", t.movement);
+  d("track_number", t.track_number)("disc_number", t.disc_number)("track_total", t.track_total);
+  d("disc_total", t.disc_total)("duration_ms", t.duration_ms)("movement_number", t.movement_number);
+}
+
 struct TrackKeyRow {
-  std::string id;
-  Text pid;
-  std::optional<std::string> artist_id;
-  Text title, work, movement;
-  std::optional<std::int64_t> track_number, disc_number, track_total, disc_total, duration_ms, movement_number;
+  ApplyContext::KnownTrack track;
   static tl::expected<TrackKeyRow, DbError> from_row(const Row& row) {
     TrackKeyRow r;
     Decoder d(row);
-    d("id", r.id)("pid", r.pid)("artist_id", r.artist_id)("title", r.title)("work", r.work)("movement", r.movement);
-    d("track_number", r.track_number)("disc_number", r.disc_number)("track_total", r.track_total);
-    d("disc_total", r.disc_total)("duration_ms", r.duration_ms)("movement_number", r.movement_number);
+    decode_track(d, r.track);
+    return d.finish(std::move(r));
+  }
+};
+
+struct StoredTrackRow {
+  ApplyContext::KnownTrack track;
+  std::string key;  // album id U+001F link key
+  static tl::expected<StoredTrackRow, DbError> from_row(const Row& row) {
+    StoredTrackRow r;
+    Decoder d(row);
+    decode_track(d, r.track);
+    d("track_key", r.key);
+    return d.finish(std::move(r));
+  }
+};
+
+struct TrackCreditRow {
+  std::string track_id;
+  std::string role;
+  std::int64_t ord = 0;
+  std::string artist_id;
+  std::string source;
+  static tl::expected<TrackCreditRow, DbError> from_row(const Row& row) {
+    TrackCreditRow r;
+    Decoder d(row);
+    d("track_id", r.track_id)("role", r.role)("ord", r.ord)("artist_id", r.artist_id)("source", r.source);
     return d.finish(std::move(r));
   }
 };
@@ -67,27 +93,17 @@ struct StreamRow {
   }
 };
 
-struct StoredCredit {
-  std::string role;
-  std::int64_t ord = 0;
-  std::string artist_id;
-  std::string source;
-  static tl::expected<StoredCredit, DbError> from_row(const Row& row) {
-    StoredCredit r;
-    Decoder d(row);
-    d("role", r.role)("ord", r.ord)("artist_id", r.artist_id)("source", r.source);
-    return d.finish(std::move(r));
-  }
-};
 
 constexpr std::string_view kArtistByKey = "SELECT id, name, pid FROM artists WHERE group_key = ?";
 constexpr std::string_view kArtistByPid = "SELECT id FROM artists WHERE pid = ?";
 constexpr std::string_view kAlbumByKey = "SELECT id, artist_id, title, genre, label FROM albums WHERE group_key = ?";
 // The stored values come along so that a rescan which changes nothing
 // touches no index of the track.
-constexpr std::string_view kTrackByKey =
-    "SELECT id, pid, artist_id, title, track_number, disc_number, track_total, disc_total, duration_ms, work, "
-    "movement, movement_number FROM tracks WHERE album_id = ? AND link_key = ?";
+constexpr std::string_view kTrackColumns =
+    "id, pid, artist_id, title, track_number, disc_number, track_total, disc_total, duration_ms, work, movement, "
+    "movement_number";
+const std::string kTrackByKey =
+    "SELECT " + std::string(kTrackColumns) + " FROM tracks WHERE album_id = ? AND link_key = ?";
 constexpr std::string_view kTrackByPid = "SELECT id FROM tracks WHERE pid = ?";
 
 // Among the streams whose file is present the best copy wins; an absent
@@ -116,25 +132,58 @@ bool is_whole_file(const ApplyContext::KnownStream& s) {
   return !s.start_offset_ms && !s.end_offset_ms && !s.start_frame && !s.frames;
 }
 
-// Every stream row of the batch's files, read once: most files of a scan
-// have none yet or exactly the one the batch links again.
-tl::expected<void, DbError> load_streams(Connection& connection, ApplyContext& context,
-                                         const std::vector<EntityInput>& inputs) {
+// Every stream row of the batch's files, read once, with the tracks they
+// play and those tracks' credits: most files of a scan have no stream yet
+// or exactly the one the batch links again.
+tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& context,
+                                       const std::vector<EntityInput>& inputs) {
   std::vector<std::string> ids;
   for (const EntityInput& input : inputs) {
     if (context.streams.emplace(input.media_file_id, std::vector<ApplyContext::KnownStream>{}).second)
       ids.push_back(input.media_file_id);
   }
-  return detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+  std::vector<std::string> tracks;
+  std::unordered_set<std::string> seen;
+  auto streams = detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
     auto rows = connection.fetch_all<StreamRow>(
         "SELECT id, track_id, media_file_id, preferred, start_offset_ms, end_offset_ms, start_frame, frames FROM "
         "track_streams WHERE media_file_id IN (" + placeholders(chunk.size()) + ")",
         chunk);
     if (!rows) return fail(rows);
     for (StreamRow& r : *rows) {
+      if (seen.insert(r.track_id).second) tracks.push_back(r.track_id);
       context.streams[r.media_file_id].push_back({std::move(r.id), std::move(r.track_id), r.preferred,
                                                   r.start_offset_ms, r.end_offset_ms, r.start_frame, r.frames});
     }
+    return {};
+  });
+  if (!streams) return streams;
+  return detail::for_each_chunk(tracks, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    const std::string list = "(" + placeholders(chunk.size()) + ")";
+    auto rows = connection.fetch_all<StoredTrackRow>(
+        "SELECT " + std::string(kTrackColumns) + ", album_id || char(31) || link_key AS track_key FROM tracks "
+        "WHERE id IN " + list, chunk);
+    if (!rows) return fail(rows);
+    for (StoredTrackRow& r : *rows) context.stored_tracks.emplace(std::move(r.key), std::move(r.track));
+    auto credits = connection.fetch_all<TrackCreditRow>(
+        "SELECT track_id, role, ord, artist_id, source FROM track_credits WHERE track_id IN " + list, chunk);
+    if (!credits) return fail(credits);
+    for (const std::string& id : chunk) context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
+    for (TrackCreditRow& c : *credits) {
+      context.credits[c.track_id].push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
+    }
+    return {};
+  });
+}
+
+// The times of rows that changed in nothing else, one statement a chunk.
+tl::expected<void, DbError> write_times(Connection& connection, std::string_view table,
+                                        const std::vector<std::string>& ids, std::string_view now) {
+  return detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    auto r = connection.execute("UPDATE " + std::string(table) + " SET updated_at = ? WHERE id IN (" +
+                                    placeholders(chunk.size()) + ")",
+                                now, chunk);
+    if (!r) return fail(r);
     return {};
   });
 }
@@ -291,11 +340,14 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
   if (auto hit = context.tracks.find(cache_key); hit != context.tracks.end()) return hit->second;
 
   // Every track of an album this batch created is in the cache already.
-  std::optional<TrackKeyRow> stored;
-  if (!context.new_albums.contains(std::string(album_id))) {
+  std::optional<ApplyContext::KnownTrack> stored;
+  if (auto known = context.stored_tracks.find(cache_key); known != context.stored_tracks.end()) {
+    stored = std::move(known->second);
+    context.stored_tracks.erase(known);
+  } else if (!context.new_albums.contains(std::string(album_id))) {
     auto found = connection.fetch_optional<TrackKeyRow>(kTrackByKey, album_id, key);
     if (!found) return fail(found);
-    stored = std::move(*found);
+    if (*found) stored = std::move((*found)->track);
   }
   const bool is_new = !stored;
   std::string id = is_new ? shared_types::new_id("tr") : stored->id;
@@ -326,7 +378,10 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
              stored->movement == tags.movement && stored->movement_number == tags.movement_number &&
              stored->pid == pid) {
     // Nothing but the time moves: the indexes of the row stay untouched.
-    r = connection.execute("UPDATE tracks SET updated_at = ? WHERE id = ?", now, id);
+    if (context.batch_times)
+      context.timed_tracks.push_back(id);
+    else
+      r = connection.execute("UPDATE tracks SET updated_at = ? WHERE id = ?", now, id);
   } else {
     // The track follows the file applied last, NULLs included.
     r = connection.execute(
@@ -379,7 +434,10 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
   tl::expected<std::int64_t, DbError> r;
   if (pair && pair->preferred == 1 && same_bounds(*pair, input)) {
     // The link would only move the time: the stream's indexes stay as they are.
-    r = connection.execute("UPDATE track_streams SET updated_at = ? WHERE id = ?", now, pair->id);
+    if (context.batch_times)
+      context.timed_streams.push_back(pair->id);
+    else
+      r = connection.execute("UPDATE track_streams SET updated_at = ? WHERE id = ?", now, pair->id);
   } else {
     std::string id = shared_types::new_id("ts");
     r = connection.execute(
@@ -423,12 +481,12 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
   using Credit = ApplyContext::KnownCredit;
   auto known = context.credits.find(std::string(track_id));
   if (known == context.credits.end()) {
-    auto stored = connection.fetch_all<StoredCredit>(
-        "SELECT role, ord, artist_id, source FROM track_credits WHERE track_id = ?", track_id);
+    auto stored = connection.fetch_all<TrackCreditRow>(
+        "SELECT track_id, role, ord, artist_id, source FROM track_credits WHERE track_id = ?", track_id);
     if (!stored) return fail(stored);
     std::vector<Credit> rows;
     rows.reserve(stored->size());
-    for (StoredCredit& c : *stored) rows.push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
+    for (TrackCreditRow& c : *stored) rows.push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
     known = context.credits.emplace(std::string(track_id), std::move(rows)).first;
   }
   std::vector<Credit>& current = known->second;
@@ -526,10 +584,15 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
                                                      std::string_view now) {
   return detail::atomically(connection, [&]() -> tl::expected<ApplySummary, DbError> {
     ApplyContext context;
-    if (auto r = load_streams(connection, context, inputs); !r) return tl::unexpected(std::move(r.error()));
+    context.batch_times = true;
+    if (auto r = load_known(connection, context, inputs); !r) return tl::unexpected(std::move(r.error()));
     for (const EntityInput& input : inputs) {
       if (auto r = apply_input(connection, input, now, context); !r) return tl::unexpected(std::move(r.error()));
     }
+    if (auto r = write_times(connection, "tracks", context.timed_tracks, now); !r)
+      return tl::unexpected(std::move(r.error()));
+    if (auto r = write_times(connection, "track_streams", context.timed_streams, now); !r)
+      return tl::unexpected(std::move(r.error()));
     if (auto r = detail::for_each_chunk(context.preferred, detail::kIdChunk,
                                         [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
                                           auto u = connection.execute(preferred_pass(chunk.size()), chunk);

@@ -118,6 +118,19 @@ struct ApplyContext {
   };
   // By track id: every credit row of that track as stored now.
   std::unordered_map<std::string, std::vector<KnownCredit>> credits;
+  struct KnownTrack {
+    std::string id;
+    std::optional<std::string> pid, artist_id, title, work, movement;
+    std::optional<std::int64_t> track_number, disc_number, track_total, disc_total, duration_ms, movement_number;
+  };
+  // By album id U+001F link key: track rows as stored before this batch
+  // reached them (the tracks the batch's files already play through).
+  std::unordered_map<std::string, KnownTrack> stored_tracks;
+  // Rows whose only change is `updated_at` = now, written once at the end of
+  // the batch; unset, each is written where it is met.
+  bool batch_times = false;
+  std::vector<std::string> timed_tracks;
+  std::vector<std::string> timed_streams;
 };
 
 // Applies a batch in one transaction of its own: every input, then the
