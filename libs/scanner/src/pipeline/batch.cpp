@@ -144,6 +144,50 @@ struct PathId {
   }
 };
 
+// A media row as stored, for telling whether a forced re-apply changes it.
+struct StoredMedia {
+  std::string id;
+  std::string relative_path;
+  std::string pid, match_key, basename, basename_key, mtime;
+  std::int64_t size_bytes = 0;
+  std::int64_t missing = 0;
+  std::optional<std::string> container, codec, probe_data, probe_error, missing_since;
+  std::optional<std::int64_t> duration_ms, sample_rate, bit_depth, channels, bitrate_bps;
+  std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
+  static tl::expected<StoredMedia, db::DbError> from_row(const db::Row& row) {
+    StoredMedia r;
+    db::Decoder d(row);
+    d("id", r.id)("relative_path", r.relative_path)("pid", r.pid)("match_key", r.match_key)("basename", r.basename);
+    d("basename_key", r.basename_key)("mtime", r.mtime)("size_bytes", r.size_bytes)("missing", r.missing);
+    d("container", r.container)("codec", r.codec)("probe_data", r.probe_data)("probe_error", r.probe_error);
+    d("missing_since", r.missing_since)("duration_ms", r.duration_ms)("sample_rate", r.sample_rate);
+    d("bit_depth", r.bit_depth)("channels", r.channels)("bitrate_bps", r.bitrate_bps);
+    d("rg_track_gain_db", r.rg_track_gain_db)("rg_track_peak", r.rg_track_peak);
+    d("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak);
+    return d.finish(std::move(r));
+  }
+};
+
+std::optional<double> widened(const std::optional<float>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<double>(*v);
+}
+
+// Whether the media upsert would write nothing but the row's time and job.
+bool same_media(const StoredMedia& m, const ProbedFile& f, const Keys& k) {
+  const probe::ProbeOutcome& o = f.outcome;
+  return m.pid == f.pid && m.match_key == k.match_key && m.basename == k.basename &&
+         m.basename_key == k.basename_key && m.size_bytes == f.size_bytes && m.mtime == f.mtime &&
+         m.container == o.container && m.codec == o.codec && m.duration_ms == as_signed(o.duration_ms) &&
+         m.sample_rate == as_signed(o.sample_rate) && m.bit_depth == as_signed(o.bit_depth) &&
+         m.channels == as_signed(o.channels) && m.bitrate_bps == as_signed(o.bitrate_bps) &&
+         m.rg_track_gain_db == widened(o.tag_facts.rg_track_gain_db) &&
+         m.rg_track_peak == widened(o.tag_facts.rg_track_peak) &&
+         m.rg_album_gain_db == widened(o.tag_facts.rg_album_gain_db) &&
+         m.rg_album_peak == widened(o.tag_facts.rg_album_peak) && m.probe_data == o.probe_data &&
+         m.probe_error == o.error_code && m.missing == 0 && !m.missing_since;
+}
+
 // Batch statements bind at most this many rows each.
 constexpr std::size_t kRowsPerStatement = 200;
 
@@ -308,13 +352,49 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
     done_paths.insert(f.relative_path);
   }
 
-  std::vector<std::string> seen;
-  std::vector<std::size_t> written;
+  // A forced re-apply of a file whose probe gives what is stored moves only
+  // the row's time and job: the full upsert would rewrite six index entries.
+  std::vector<std::string> reapplied;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (plans[i].seen_only)
+    if (!plans[i].seen_only && !plans[i].changed) reapplied.push_back(files[i].relative_path);
+  }
+  std::unordered_map<std::string, StoredMedia> stored;
+  auto read_stored = in_chunks(reapplied, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+    db::Args args{b.library_path_id};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(reapplied[i]);
+    auto rows = c.fetch_all<StoredMedia>(
+        "SELECT id, relative_path, pid, match_key, basename, basename_key, size_bytes, mtime, container, codec, "
+        "duration_ms, sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, "
+        "rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, missing_since FROM media_files WHERE "
+        "library_path_id = ? AND relative_path IN " + in_list(end - start),
+        args);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    for (StoredMedia& m : *rows) {
+      std::string key = m.relative_path;
+      stored.emplace(std::move(key), std::move(m));
+    }
+    return {};
+  });
+  if (!read_stored) return tl::unexpected(std::move(read_stored.error()));
+
+  std::vector<std::string> seen;
+  std::vector<std::string> timed;
+  std::vector<std::size_t> written;
+  std::vector<std::size_t> upserted;
+  std::vector<std::string> ids(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (plans[i].seen_only) {
       seen.push_back(files[i].relative_path);
-    else
-      written.push_back(i);
+      continue;
+    }
+    written.push_back(i);
+    auto m = stored.find(files[i].relative_path);
+    if (!plans[i].changed && m != stored.end() && same_media(m->second, files[i], keys[i])) {
+      timed.push_back(files[i].relative_path);
+      ids[i] = m->second.id;
+    } else {
+      upserted.push_back(i);
+    }
   }
   if (auto r = db::library::mark_seen(c, b.library_path_id, b.job_id, seen, b.now); !r)
     return tl::unexpected(std::move(r.error()));
@@ -351,17 +431,26 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
       return tl::unexpected(std::move(r.error()));
   }
 
-  std::vector<std::string> ids(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (plans[i].seen_only) ids[i] = plans[i].media_id;
   }
+  auto times = in_chunks(timed, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+    db::Args args{b.now, b.job_id, b.library_path_id};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(timed[i]);
+    auto r = c.execute("UPDATE media_files SET updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
+                       "relative_path IN " + in_list(end - start),
+                       args);
+    if (!r) return tl::unexpected(std::move(r.error()));
+    return {};
+  });
+  if (!times) return tl::unexpected(std::move(times.error()));
   std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t n : written) index.emplace(files[n].relative_path, n);
-  auto media = in_chunks(written, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+  for (std::size_t n : upserted) index.emplace(files[n].relative_path, n);
+  auto media = in_chunks(upserted, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
     db::Args args;
     for (std::size_t n = start; n < end; ++n) {
-      const ProbedFile& f = files[written[n]];
-      const Keys& k = keys[written[n]];
+      const ProbedFile& f = files[upserted[n]];
+      const Keys& k = keys[upserted[n]];
       const probe::ProbeOutcome& o = f.outcome;
       args.insert(args.end(),
                   {f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename,
