@@ -209,15 +209,18 @@ std::string values_rows(std::string_view row, std::size_t n) {
   return out;
 }
 
-// The comparison rows of the batch's paths, read once for the batch.
-tl::expected<std::unordered_map<std::string, db::library::MediaFileStateRow>, db::DbError> compare_rows(
-    db::Connection& c, std::string_view library_path_id, const std::vector<std::string>& paths) {
-  std::unordered_map<std::string, db::library::MediaFileStateRow> out;
+// Rows of the batch's paths by relative path, read with one statement a
+// chunk: `head` is bound with the library path id and ends where the IN
+// list of paths follows.
+template <class Row>
+tl::expected<std::unordered_map<std::string, Row>, db::DbError> rows_by_path(db::Connection& c, std::string_view head,
+                                                                             std::string_view library_path_id,
+                                                                             const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, Row> out;
   auto done = in_chunks(paths, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
     db::Args args{std::string(library_path_id)};
     for (std::size_t i = start; i < end; ++i) args.emplace_back(paths[i]);
-    auto rows = c.fetch_all<db::library::MediaFileStateRow>(
-        std::string(kComparison) + "s.relative_path IN " + in_list(end - start), args);
+    auto rows = c.fetch_all<Row>(std::string(head) + in_list(end - start), args);
     if (!rows) return tl::unexpected(std::move(rows.error()));
     for (auto& row : *rows) {
       std::string key = row.relative_path;
@@ -284,7 +287,8 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
     paths.push_back(f.relative_path);
     keys.push_back(keys_of(f.relative_path));
   }
-  auto compared = compare_rows(c, b.library_path_id, paths);
+  auto compared = rows_by_path<db::library::MediaFileStateRow>(c, std::string(kComparison) + "s.relative_path IN ",
+                                                               b.library_path_id, paths);
   if (!compared) return tl::unexpected(std::move(compared.error()));
   auto row_of = [&](const std::string& path) -> const db::library::MediaFileStateRow* {
     auto it = compared->find(path);
@@ -358,24 +362,14 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!plans[i].seen_only && !plans[i].changed) reapplied.push_back(files[i].relative_path);
   }
-  std::unordered_map<std::string, StoredMedia> stored;
-  auto read_stored = in_chunks(reapplied, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
-    db::Args args{b.library_path_id};
-    for (std::size_t i = start; i < end; ++i) args.emplace_back(reapplied[i]);
-    auto rows = c.fetch_all<StoredMedia>(
-        "SELECT id, relative_path, pid, match_key, basename, basename_key, size_bytes, mtime, container, codec, "
-        "duration_ms, sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, "
-        "rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, missing_since FROM media_files WHERE "
-        "library_path_id = ? AND relative_path IN " + in_list(end - start),
-        args);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
-    for (StoredMedia& m : *rows) {
-      std::string key = m.relative_path;
-      stored.emplace(std::move(key), std::move(m));
-    }
-    return {};
-  });
-  if (!read_stored) return tl::unexpected(std::move(read_stored.error()));
+  auto stored = rows_by_path<StoredMedia>(
+      c,
+      "SELECT id, relative_path, pid, match_key, basename, basename_key, size_bytes, mtime, container, codec, "
+      "duration_ms, sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, "
+      "rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, missing_since FROM media_files WHERE "
+      "library_path_id = ? AND relative_path IN ",
+      b.library_path_id, reapplied);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
 
   std::vector<std::string> seen;
   std::vector<std::string> timed;
@@ -388,8 +382,8 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
       continue;
     }
     written.push_back(i);
-    auto m = stored.find(files[i].relative_path);
-    if (!plans[i].changed && m != stored.end() && same_media(m->second, files[i], keys[i])) {
+    auto m = stored->find(files[i].relative_path);
+    if (!plans[i].changed && m != stored->end() && same_media(m->second, files[i], keys[i])) {
       timed.push_back(files[i].relative_path);
       ids[i] = m->second.id;
     } else {
