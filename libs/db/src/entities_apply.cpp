@@ -188,6 +188,51 @@ tl::expected<void, DbError> write_times(Connection& connection, std::string_view
   });
 }
 
+constexpr std::string_view kInsertTrack =
+    "INSERT INTO tracks (id, pid, album_id, artist_id, title, track_number, disc_number, track_total, disc_total, "
+    "duration_ms, work, movement, movement_number, link_key, created_at, updated_at) VALUES ";
+constexpr std::string_view kTrackRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertStream =
+    "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at, start_offset_ms, "
+    "end_offset_ms, start_frame, frames) VALUES ";
+constexpr std::string_view kStreamRow = "(?, ?, ?, 1, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kStreamConflict =
+    " ON CONFLICT (track_id, media_file_id) DO UPDATE SET preferred = 1, start_offset_ms = "
+    "excluded.start_offset_ms, end_offset_ms = excluded.end_offset_ms, start_frame = excluded.start_frame, frames = "
+    "excluded.frames, updated_at = excluded.updated_at";
+constexpr std::string_view kInsertCredit =
+    "INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES ";
+constexpr std::string_view kCreditRow = "(?, ?, ?, ?, 'tag')";
+constexpr std::string_view kCreditConflict = " ON CONFLICT (track_id, role, ord) DO NOTHING";
+
+// Writes held rows of one table, up to 200 a statement, in their order.
+tl::expected<void, DbError> write_rows(Connection& connection, std::vector<Args>& rows, std::string_view head,
+                                       std::string_view row, std::string_view tail) {
+  constexpr std::size_t kRows = 200;
+  for (std::size_t start = 0; start < rows.size(); start += kRows) {
+    const std::size_t end = std::min(rows.size(), start + kRows);
+    std::string sql(head);
+    Args args;
+    for (std::size_t i = start; i < end; ++i) {
+      if (i > start) sql += ", ";
+      sql += row;
+      args.insert(args.end(), std::make_move_iterator(rows[i].begin()), std::make_move_iterator(rows[i].end()));
+    }
+    sql += tail;
+    if (auto r = connection.execute(sql, args); !r) return fail(r);
+  }
+  rows.clear();
+  return {};
+}
+
+// The held new rows, parents first.
+tl::expected<void, DbError> write_new_rows(Connection& connection, ApplyContext& context) {
+  if (auto r = write_rows(connection, context.new_tracks, kInsertTrack, kTrackRow, ""); !r) return r;
+  context.new_track_pids.clear();
+  if (auto r = write_rows(connection, context.new_streams, kInsertStream, kStreamRow, kStreamConflict); !r) return r;
+  return write_rows(connection, context.new_credits, kInsertCredit, kCreditRow, kCreditConflict);
+}
+
 // A row without an identifier takes the one a file brings unless another
 // artist holds it already.
 tl::expected<Text, DbError> adopt_artist_pid(Connection& connection, ApplyContext& context, const std::string& key,
@@ -354,22 +399,34 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
   Text pid = is_new ? Text{} : stored->pid;
 
   if (!pid && tags.track_mbid) {
-    auto holder = connection.fetch_optional<std::string>(kTrackByPid, *tags.track_mbid);
-    if (!holder) return fail(holder);
-    if (*holder)
-      conflict(context, "track_pid", std::string(album_id) + ":" + key, **holder, *tags.track_mbid);
+    std::optional<std::string> holder;
+    if (auto held = context.new_track_pids.find(*tags.track_mbid); held != context.new_track_pids.end()) {
+      holder = held->second;
+    } else {
+      auto found = connection.fetch_optional<std::string>(kTrackByPid, *tags.track_mbid);
+      if (!found) return fail(found);
+      holder = std::move(*found);
+    }
+    if (holder)
+      conflict(context, "track_pid", std::string(album_id) + ":" + key, *holder, *tags.track_mbid);
     else
       pid = tags.track_mbid;
   }
 
   tl::expected<std::int64_t, DbError> r;
   if (is_new) {
-    r = connection.execute(
-        "INSERT INTO tracks (id, pid, album_id, artist_id, title, track_number, disc_number, track_total, "
-        "disc_total, duration_ms, work, movement, movement_number, link_key, created_at, updated_at) VALUES (?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, pid, album_id, artist_id, tags.title, tags.track_number, tags.disc_number, tags.track_total,
-        tags.disc_total, input.duration_ms, tags.work, tags.movement, tags.movement_number, key, now, now);
+    auto text = [](const Text& t) { return t ? Value(*t) : Value(nullptr); };
+    auto number = [](const std::optional<std::int64_t>& n) { return n ? Value(*n) : Value(nullptr); };
+    Args row = {id, text(pid), std::string(album_id), std::string(artist_id), text(tags.title),
+                number(tags.track_number), number(tags.disc_number), number(tags.track_total),
+                number(tags.disc_total), number(input.duration_ms), text(tags.work), text(tags.movement),
+                number(tags.movement_number), key, std::string(now), std::string(now)};
+    if (context.batch_writes) {
+      if (pid) context.new_track_pids.emplace(*pid, id);
+      context.new_tracks.push_back(std::move(row));
+    } else {
+      r = connection.execute(std::string(kInsertTrack) + std::string(kTrackRow), row);
+    }
     context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
   } else if (stored->artist_id == artist_id && stored->title == tags.title &&
              stored->track_number == tags.track_number && stored->disc_number == tags.disc_number &&
@@ -378,7 +435,7 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
              stored->movement == tags.movement && stored->movement_number == tags.movement_number &&
              stored->pid == pid) {
     // Nothing but the time moves: the indexes of the row stay untouched.
-    if (context.batch_times)
+    if (context.batch_writes)
       context.timed_tracks.push_back(id);
     else
       r = connection.execute("UPDATE tracks SET updated_at = ? WHERE id = ?", now, id);
@@ -409,6 +466,7 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
     return s.track_id != track_id && is_whole_file(s);
   });
   if (whole_file && others) {
+    if (auto w = write_new_rows(connection, context); !w) return w;
     // A file re-tagged onto another track moves with its tags; virtual
     // tracks of the same file keep their streams.
     // The track that lost the stream may have lost its preferred copy: it
@@ -434,20 +492,23 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
   tl::expected<std::int64_t, DbError> r;
   if (pair && pair->preferred == 1 && same_bounds(*pair, input)) {
     // The link would only move the time: the stream's indexes stay as they are.
-    if (context.batch_times)
+    if (context.batch_writes)
       context.timed_streams.push_back(pair->id);
     else
       r = connection.execute("UPDATE track_streams SET updated_at = ? WHERE id = ?", now, pair->id);
   } else {
     std::string id = shared_types::new_id("ts");
-    r = connection.execute(
-        "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at, "
-        "start_offset_ms, end_offset_ms, start_frame, frames) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?) ON CONFLICT "
-        "(track_id, media_file_id) DO UPDATE SET preferred = 1, start_offset_ms = excluded.start_offset_ms, "
-        "end_offset_ms = excluded.end_offset_ms, start_frame = excluded.start_frame, frames = excluded.frames, "
-        "updated_at = excluded.updated_at",
-        id, track_id, input.media_file_id, now, now, input.start_offset_ms, input.end_offset_ms, input.start_frame,
-        input.frames);
+    auto number = [](const std::optional<std::int64_t>& n) { return n ? Value(*n) : Value(nullptr); };
+    Args row = {id, std::string(track_id), input.media_file_id, std::string(now), std::string(now),
+                number(input.start_offset_ms), number(input.end_offset_ms), number(input.start_frame),
+                number(input.frames)};
+    if (context.batch_writes && rows && !pair) {
+      // A new pair: nothing of the batch reads it before the held rows go in.
+      context.new_streams.push_back(std::move(row));
+    } else {
+      if (auto w = write_new_rows(connection, context); !w) return w;
+      r = connection.execute(std::string(kInsertStream) + std::string(kStreamRow) + std::string(kStreamConflict), row);
+    }
     if (rows && !pair) rows->push_back({std::move(id), std::string(track_id), 1, {}, {}, {}, {}});
     if (rows && !pair) pair = &rows->back();
     if (pair) {
@@ -535,6 +596,7 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
   };
   for (const Credit& c : current) {
     if (!c.tag || std::any_of(wanted.begin(), wanted.end(), [&](const Credit& w) { return same(c, w); })) continue;
+    if (auto w = write_new_rows(connection, context); !w) return w;
     if (auto r = connection.execute(
             "DELETE FROM track_credits WHERE track_id = ? AND role = ? AND ord = ? AND source = 'tag'", track_id,
             c.role, c.ord);
@@ -543,6 +605,10 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
   }
   for (const Credit& w : wanted) {
     if (std::any_of(current.begin(), current.end(), [&](const Credit& c) { return same(c, w); })) continue;
+    if (context.batch_writes) {
+      context.new_credits.push_back({std::string(track_id), w.artist_id, w.role, w.ord});
+      continue;
+    }
     if (auto r = insert_credit(connection, track_id, w.artist_id, w.role, w.ord); !r) return r;
   }
   std::erase_if(current, [](const Credit& c) { return c.tag; });
@@ -584,11 +650,12 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
                                                      std::string_view now) {
   return detail::atomically(connection, [&]() -> tl::expected<ApplySummary, DbError> {
     ApplyContext context;
-    context.batch_times = true;
+    context.batch_writes = true;
     if (auto r = load_known(connection, context, inputs); !r) return tl::unexpected(std::move(r.error()));
     for (const EntityInput& input : inputs) {
       if (auto r = apply_input(connection, input, now, context); !r) return tl::unexpected(std::move(r.error()));
     }
+    if (auto r = write_new_rows(connection, context); !r) return tl::unexpected(std::move(r.error()));
     if (auto r = write_times(connection, "tracks", context.timed_tracks, now); !r)
       return tl::unexpected(std::move(r.error()));
     if (auto r = write_times(connection, "track_streams", context.timed_streams, now); !r)

@@ -126,11 +126,15 @@ struct ApplyContext {
   // By album id U+001F link key: track rows as stored before this batch
   // reached them (the tracks the batch's files already play through).
   std::unordered_map<std::string, KnownTrack> stored_tracks;
-  // Rows whose only change is `updated_at` = now, written once at the end of
-  // the batch; unset, each is written where it is met.
-  bool batch_times = false;
+  // Set by the batch: new track, stream and credit rows are written a chunk
+  // per statement (before anything reads or changes their table), and rows
+  // whose only change is `updated_at` = now once at its end. Unset, each row
+  // is written where it is met.
+  bool batch_writes = false;
   std::vector<std::string> timed_tracks;
   std::vector<std::string> timed_streams;
+  std::vector<Args> new_tracks, new_streams, new_credits;  // bound values, one row each
+  std::unordered_map<std::string, std::string> new_track_pids;  // pid -> id of a track in new_tracks
 };
 
 // Applies a batch in one transaction of its own: every input, then the
