@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -34,31 +35,203 @@ void conflict(ApplyContext& context, std::string kind, std::string key, std::str
   context.summary.conflicts.push_back({std::move(kind), std::move(key), std::move(existing), std::move(incoming)});
 }
 
+void decode_track(Decoder& d, ApplyContext::KnownTrack& t) {
+  d("id", t.id)("pid", t.pid)("artist_id", t.artist_id)("title", t.title)("work", t.work)("movement", t.movement);
+  d("track_number", t.track_number)("disc_number", t.disc_number)("track_total", t.track_total);
+  d("disc_total", t.disc_total)("duration_ms", t.duration_ms)("movement_number", t.movement_number);
+}
+
 struct TrackKeyRow {
-  std::string id;
-  Text pid;
+  ApplyContext::KnownTrack track;
   static tl::expected<TrackKeyRow, DbError> from_row(const Row& row) {
     TrackKeyRow r;
     Decoder d(row);
-    d("id", r.id)("pid", r.pid);
+    decode_track(d, r.track);
     return d.finish(std::move(r));
   }
 };
 
+struct StoredTrackRow {
+  ApplyContext::KnownTrack track;
+  std::string key;  // album id U+001F link key
+  static tl::expected<StoredTrackRow, DbError> from_row(const Row& row) {
+    StoredTrackRow r;
+    Decoder d(row);
+    decode_track(d, r.track);
+    d("track_key", r.key);
+    return d.finish(std::move(r));
+  }
+};
+
+struct TrackCreditRow {
+  std::string track_id;
+  std::string role;
+  std::int64_t ord = 0;
+  std::string artist_id;
+  std::string source;
+  static tl::expected<TrackCreditRow, DbError> from_row(const Row& row) {
+    TrackCreditRow r;
+    Decoder d(row);
+    d("track_id", r.track_id)("role", r.role)("ord", r.ord)("artist_id", r.artist_id)("source", r.source);
+    return d.finish(std::move(r));
+  }
+};
+
+struct StreamRow {
+  std::string id;
+  std::string track_id;
+  std::string media_file_id;
+  std::int64_t preferred = 0;
+  std::optional<std::int64_t> start_offset_ms, end_offset_ms, start_frame, frames;
+  static tl::expected<StreamRow, DbError> from_row(const Row& row) {
+    StreamRow r;
+    Decoder d(row);
+    d("id", r.id)("track_id", r.track_id)("media_file_id", r.media_file_id)("preferred", r.preferred);
+    d("start_offset_ms", r.start_offset_ms)("end_offset_ms", r.end_offset_ms)("start_frame", r.start_frame);
+    d("frames", r.frames);
+    return d.finish(std::move(r));
+  }
+};
+
+
 constexpr std::string_view kArtistByKey = "SELECT id, name, pid FROM artists WHERE group_key = ?";
 constexpr std::string_view kArtistByPid = "SELECT id FROM artists WHERE pid = ?";
 constexpr std::string_view kAlbumByKey = "SELECT id, artist_id, title, genre, label FROM albums WHERE group_key = ?";
-constexpr std::string_view kTrackByKey = "SELECT id, pid FROM tracks WHERE album_id = ? AND link_key = ?";
+// The stored values come along so that a rescan which changes nothing
+// touches no index of the track.
+constexpr std::string_view kTrackColumns =
+    "id, pid, artist_id, title, track_number, disc_number, track_total, disc_total, duration_ms, work, movement, "
+    "movement_number";
+const std::string kTrackByKey =
+    "SELECT " + std::string(kTrackColumns) + " FROM tracks WHERE album_id = ? AND link_key = ?";
 constexpr std::string_view kTrackByPid = "SELECT id FROM tracks WHERE pid = ?";
 
 // Among the streams whose file is present the best copy wins; an absent
 // value counts as 0. A track whose files are all missing gets no preferred
-// stream rather than a NULL flag.
-constexpr std::string_view kPreferredPass =
-    "UPDATE track_streams SET preferred = COALESCE(id = ( SELECT s.id FROM track_streams s JOIN media_files m "
-    "ON m.id = s.media_file_id WHERE s.track_id = ?1 AND m.missing = 0 ORDER BY COALESCE(m.bit_depth, 0) DESC, "
-    "COALESCE(m.sample_rate, 0) DESC, COALESCE(m.bitrate_bps, 0) DESC, m.relative_path LIMIT 1), 0) "
-    "WHERE track_id = ?1";
+// stream rather than a NULL flag. One statement serves the whole batch, and
+// only rows whose flag changes are written.
+constexpr std::string_view kBestStream =
+    "COALESCE(id = (SELECT s.id FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+    "s.track_id = track_streams.track_id AND m.missing = 0 ORDER BY COALESCE(m.bit_depth, 0) DESC, "
+    "COALESCE(m.sample_rate, 0) DESC, COALESCE(m.bitrate_bps, 0) DESC, m.relative_path LIMIT 1), 0)";
+
+std::string preferred_pass(std::size_t tracks) {
+  std::string sql = "UPDATE track_streams SET preferred = ";
+  sql += kBestStream;
+  sql += " WHERE track_id IN (" + placeholders(tracks) + ") AND preferred IS NOT ";
+  sql += kBestStream;
+  return sql;
+}
+
+bool same_bounds(const ApplyContext::KnownStream& s, const EntityInput& input) {
+  return s.start_offset_ms == input.start_offset_ms && s.end_offset_ms == input.end_offset_ms &&
+         s.start_frame == input.start_frame && s.frames == input.frames;
+}
+
+bool is_whole_file(const ApplyContext::KnownStream& s) {
+  return !s.start_offset_ms && !s.end_offset_ms && !s.start_frame && !s.frames;
+}
+
+// Every stream row of the batch's files, read once, with the tracks they
+// play and those tracks' credits: most files of a scan have no stream yet
+// or exactly the one the batch links again.
+tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& context,
+                                       const std::vector<EntityInput>& inputs) {
+  std::vector<std::string> ids;
+  for (const EntityInput& input : inputs) {
+    if (context.streams.emplace(input.media_file_id, std::vector<ApplyContext::KnownStream>{}).second)
+      ids.push_back(input.media_file_id);
+  }
+  std::vector<std::string> tracks;
+  std::unordered_set<std::string> seen;
+  auto streams = detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    auto rows = connection.fetch_all<StreamRow>(
+        "SELECT id, track_id, media_file_id, preferred, start_offset_ms, end_offset_ms, start_frame, frames FROM "
+        "track_streams WHERE media_file_id IN (" + placeholders(chunk.size()) + ")",
+        chunk);
+    if (!rows) return fail(rows);
+    for (StreamRow& r : *rows) {
+      if (seen.insert(r.track_id).second) tracks.push_back(r.track_id);
+      context.streams[r.media_file_id].push_back({std::move(r.id), std::move(r.track_id), r.preferred,
+                                                  r.start_offset_ms, r.end_offset_ms, r.start_frame, r.frames});
+    }
+    return {};
+  });
+  if (!streams) return streams;
+  return detail::for_each_chunk(tracks, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    const std::string list = "(" + placeholders(chunk.size()) + ")";
+    auto rows = connection.fetch_all<StoredTrackRow>(
+        "SELECT " + std::string(kTrackColumns) + ", album_id || char(31) || link_key AS track_key FROM tracks "
+        "WHERE id IN " + list, chunk);
+    if (!rows) return fail(rows);
+    for (StoredTrackRow& r : *rows) context.stored_tracks.emplace(std::move(r.key), std::move(r.track));
+    auto credits = connection.fetch_all<TrackCreditRow>(
+        "SELECT track_id, role, ord, artist_id, source FROM track_credits WHERE track_id IN " + list, chunk);
+    if (!credits) return fail(credits);
+    for (const std::string& id : chunk) context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
+    for (TrackCreditRow& c : *credits) {
+      context.credits[c.track_id].push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
+    }
+    return {};
+  });
+}
+
+// The times of rows that changed in nothing else, one statement a chunk.
+tl::expected<void, DbError> write_times(Connection& connection, std::string_view table,
+                                        const std::vector<std::string>& ids, std::string_view now) {
+  return detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    auto r = connection.execute("UPDATE " + std::string(table) + " SET updated_at = ? WHERE id IN (" +
+                                    placeholders(chunk.size()) + ")",
+                                now, chunk);
+    if (!r) return fail(r);
+    return {};
+  });
+}
+
+constexpr std::string_view kInsertTrack =
+    "INSERT INTO tracks (id, pid, album_id, artist_id, title, track_number, disc_number, track_total, disc_total, "
+    "duration_ms, work, movement, movement_number, link_key, created_at, updated_at) VALUES ";
+constexpr std::string_view kTrackRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kInsertStream =
+    "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at, start_offset_ms, "
+    "end_offset_ms, start_frame, frames) VALUES ";
+constexpr std::string_view kStreamRow = "(?, ?, ?, 1, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kStreamConflict =
+    " ON CONFLICT (track_id, media_file_id) DO UPDATE SET preferred = 1, start_offset_ms = "
+    "excluded.start_offset_ms, end_offset_ms = excluded.end_offset_ms, start_frame = excluded.start_frame, frames = "
+    "excluded.frames, updated_at = excluded.updated_at";
+constexpr std::string_view kInsertCredit =
+    "INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES ";
+constexpr std::string_view kCreditRow = "(?, ?, ?, ?, 'tag')";
+constexpr std::string_view kCreditConflict = " ON CONFLICT (track_id, role, ord) DO NOTHING";
+
+// Writes held rows of one table, up to 200 a statement, in their order.
+tl::expected<void, DbError> write_rows(Connection& connection, std::vector<Args>& rows, std::string_view head,
+                                       std::string_view row, std::string_view tail) {
+  constexpr std::size_t kRows = 200;
+  for (std::size_t start = 0; start < rows.size(); start += kRows) {
+    const std::size_t end = std::min(rows.size(), start + kRows);
+    std::string sql(head);
+    Args args;
+    for (std::size_t i = start; i < end; ++i) {
+      if (i > start) sql += ", ";
+      sql += row;
+      args.insert(args.end(), std::make_move_iterator(rows[i].begin()), std::make_move_iterator(rows[i].end()));
+    }
+    sql += tail;
+    if (auto r = connection.execute(sql, args); !r) return fail(r);
+  }
+  rows.clear();
+  return {};
+}
+
+// The held new rows, parents first.
+tl::expected<void, DbError> write_new_rows(Connection& connection, ApplyContext& context) {
+  if (auto r = write_rows(connection, context.new_tracks, kInsertTrack, kTrackRow, ""); !r) return r;
+  context.new_track_pids.clear();
+  if (auto r = write_rows(connection, context.new_streams, kInsertStream, kStreamRow, kStreamConflict); !r) return r;
+  return write_rows(connection, context.new_credits, kInsertCredit, kCreditRow, kCreditConflict);
+}
 
 // A row without an identifier takes the one a file brings unless another
 // artist holds it already.
@@ -186,6 +359,7 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
     if (!r) return fail(r);
     ++context.summary.albums_created;
     context.search.album_ids.push_back(id);
+    context.new_albums.insert(id);
   }
   context.albums[key] = id;
   return id;
@@ -210,29 +384,61 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
   cache_key += key;
   if (auto hit = context.tracks.find(cache_key); hit != context.tracks.end()) return hit->second;
 
-  auto found = connection.fetch_optional<TrackKeyRow>(kTrackByKey, album_id, key);
-  if (!found) return fail(found);
-  const bool is_new = !*found;
-  std::string id = is_new ? shared_types::new_id("tr") : (*found)->id;
-  Text pid = is_new ? Text{} : (*found)->pid;
+  // Every track of an album this batch created is in the cache already.
+  std::optional<ApplyContext::KnownTrack> stored;
+  if (auto known = context.stored_tracks.find(cache_key); known != context.stored_tracks.end()) {
+    stored = std::move(known->second);
+    context.stored_tracks.erase(known);
+  } else if (!context.new_albums.contains(std::string(album_id))) {
+    auto found = connection.fetch_optional<TrackKeyRow>(kTrackByKey, album_id, key);
+    if (!found) return fail(found);
+    if (*found) stored = std::move((*found)->track);
+  }
+  const bool is_new = !stored;
+  std::string id = is_new ? shared_types::new_id("tr") : stored->id;
+  Text pid = is_new ? Text{} : stored->pid;
 
   if (!pid && tags.track_mbid) {
-    auto holder = connection.fetch_optional<std::string>(kTrackByPid, *tags.track_mbid);
-    if (!holder) return fail(holder);
-    if (*holder)
-      conflict(context, "track_pid", std::string(album_id) + ":" + key, **holder, *tags.track_mbid);
+    std::optional<std::string> holder;
+    if (auto held = context.new_track_pids.find(*tags.track_mbid); held != context.new_track_pids.end()) {
+      holder = held->second;
+    } else {
+      auto found = connection.fetch_optional<std::string>(kTrackByPid, *tags.track_mbid);
+      if (!found) return fail(found);
+      holder = std::move(*found);
+    }
+    if (holder)
+      conflict(context, "track_pid", std::string(album_id) + ":" + key, *holder, *tags.track_mbid);
     else
       pid = tags.track_mbid;
   }
 
   tl::expected<std::int64_t, DbError> r;
   if (is_new) {
-    r = connection.execute(
-        "INSERT INTO tracks (id, pid, album_id, artist_id, title, track_number, disc_number, track_total, "
-        "disc_total, duration_ms, work, movement, movement_number, link_key, created_at, updated_at) VALUES (?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, pid, album_id, artist_id, tags.title, tags.track_number, tags.disc_number, tags.track_total,
-        tags.disc_total, input.duration_ms, tags.work, tags.movement, tags.movement_number, key, now, now);
+    auto text = [](const Text& t) { return t ? Value(*t) : Value(nullptr); };
+    auto number = [](const std::optional<std::int64_t>& n) { return n ? Value(*n) : Value(nullptr); };
+    Args row = {id, text(pid), std::string(album_id), std::string(artist_id), text(tags.title),
+                number(tags.track_number), number(tags.disc_number), number(tags.track_total),
+                number(tags.disc_total), number(input.duration_ms), text(tags.work), text(tags.movement),
+                number(tags.movement_number), key, std::string(now), std::string(now)};
+    if (context.batch_writes) {
+      if (pid) context.new_track_pids.emplace(*pid, id);
+      context.new_tracks.push_back(std::move(row));
+    } else {
+      r = connection.execute(std::string(kInsertTrack) + std::string(kTrackRow), row);
+    }
+    context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
+  } else if (stored->artist_id == artist_id && stored->title == tags.title &&
+             stored->track_number == tags.track_number && stored->disc_number == tags.disc_number &&
+             stored->track_total == tags.track_total && stored->disc_total == tags.disc_total &&
+             stored->duration_ms == input.duration_ms && stored->work == tags.work &&
+             stored->movement == tags.movement && stored->movement_number == tags.movement_number &&
+             stored->pid == pid) {
+    // Nothing but the time moves: the indexes of the row stay untouched.
+    if (context.batch_writes)
+      context.timed_tracks.push_back(id);
+    else
+      r = connection.execute("UPDATE tracks SET updated_at = ? WHERE id = ?", now, id);
   } else {
     // The track follows the file applied last, NULLs included.
     r = connection.execute(
@@ -254,7 +460,13 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
 tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& context, std::string_view track_id,
                                         const EntityInput& input, std::string_view now) {
   const bool whole_file = !input.start_offset_ms && !input.end_offset_ms && !input.start_frame && !input.frames;
-  if (whole_file) {
+  auto known = context.streams.find(input.media_file_id);
+  std::vector<ApplyContext::KnownStream>* rows = known == context.streams.end() ? nullptr : &known->second;
+  const bool others = !rows || std::any_of(rows->begin(), rows->end(), [&](const ApplyContext::KnownStream& s) {
+    return s.track_id != track_id && is_whole_file(s);
+  });
+  if (whole_file && others) {
+    if (auto w = write_new_rows(connection, context); !w) return w;
     // A file re-tagged onto another track moves with its tags; virtual
     // tracks of the same file keep their streams.
     // The track that lost the stream may have lost its preferred copy: it
@@ -267,15 +479,46 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
     for (std::string& other : *left) {
       if (context.preferred_seen.insert(other).second) context.preferred.push_back(std::move(other));
     }
+    if (rows) {
+      std::erase_if(*rows, [&](const ApplyContext::KnownStream& s) { return s.track_id != track_id && is_whole_file(s); });
+    }
   }
-  auto r = connection.execute(
-      "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at, start_offset_ms, "
-      "end_offset_ms, start_frame, frames) VALUES (?, ?, ?, 1, ?, ?, ?, ?, ?, ?) ON CONFLICT (track_id, "
-      "media_file_id) DO UPDATE SET preferred = 1, start_offset_ms = excluded.start_offset_ms, end_offset_ms = "
-      "excluded.end_offset_ms, start_frame = excluded.start_frame, frames = excluded.frames, updated_at = "
-      "excluded.updated_at",
-      shared_types::new_id("ts"), track_id, input.media_file_id, now, now, input.start_offset_ms,
-      input.end_offset_ms, input.start_frame, input.frames);
+  ApplyContext::KnownStream* pair = nullptr;
+  if (rows) {
+    for (auto& s : *rows) {
+      if (s.track_id == track_id) pair = &s;
+    }
+  }
+  tl::expected<std::int64_t, DbError> r;
+  if (pair && pair->preferred == 1 && same_bounds(*pair, input)) {
+    // The link would only move the time: the stream's indexes stay as they are.
+    if (context.batch_writes)
+      context.timed_streams.push_back(pair->id);
+    else
+      r = connection.execute("UPDATE track_streams SET updated_at = ? WHERE id = ?", now, pair->id);
+  } else {
+    std::string id = shared_types::new_id("ts");
+    auto number = [](const std::optional<std::int64_t>& n) { return n ? Value(*n) : Value(nullptr); };
+    Args row = {id, std::string(track_id), input.media_file_id, std::string(now), std::string(now),
+                number(input.start_offset_ms), number(input.end_offset_ms), number(input.start_frame),
+                number(input.frames)};
+    if (context.batch_writes && rows && !pair) {
+      // A new pair: nothing of the batch reads it before the held rows go in.
+      context.new_streams.push_back(std::move(row));
+    } else {
+      if (auto w = write_new_rows(connection, context); !w) return w;
+      r = connection.execute(std::string(kInsertStream) + std::string(kStreamRow) + std::string(kStreamConflict), row);
+    }
+    if (rows && !pair) rows->push_back({std::move(id), std::string(track_id), 1, {}, {}, {}, {}});
+    if (rows && !pair) pair = &rows->back();
+    if (pair) {
+      pair->preferred = 1;
+      pair->start_offset_ms = input.start_offset_ms;
+      pair->end_offset_ms = input.end_offset_ms;
+      pair->start_frame = input.start_frame;
+      pair->frames = input.frames;
+    }
+  }
   if (!r) return fail(r);
   ++context.summary.streams_linked;
   return {};
@@ -296,36 +539,45 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
                                           const std::optional<std::string>& album_artist_id,
                                           const std::vector<std::string>& featured, const EntityTags& tags,
                                           std::string_view now) {
+  using Credit = ApplyContext::KnownCredit;
+  auto known = context.credits.find(std::string(track_id));
+  if (known == context.credits.end()) {
+    auto stored = connection.fetch_all<TrackCreditRow>(
+        "SELECT track_id, role, ord, artist_id, source FROM track_credits WHERE track_id = ?", track_id);
+    if (!stored) return fail(stored);
+    std::vector<Credit> rows;
+    rows.reserve(stored->size());
+    for (TrackCreditRow& c : *stored) rows.push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
+    known = context.credits.emplace(std::string(track_id), std::move(rows)).first;
+  }
+  std::vector<Credit>& current = known->second;
+
   // Only our own credits are rewritten: a user's or an outside source's
-  // credits survive every rescan.
-  if (auto r = connection.execute("DELETE FROM track_credits WHERE track_id = ? AND source = 'tag'", track_id); !r)
-    return fail(r);
-  // Positions a user's or an outside source's credit holds are passed over,
-  // so that no tag credit is dropped on their key: the tag credits of a role
+  // credits survive every rescan. Positions they hold are passed over, so
+  // that no tag credit is dropped on their key: the tag credits of a role
   // take the free positions in their order.
-  auto held = connection.fetch_all<std::string>(
-      "SELECT role || char(31) || ord FROM track_credits WHERE track_id = ? AND source <> 'tag'", track_id);
-  if (!held) return fail(held);
-  const std::unordered_set<std::string> taken(held->begin(), held->end());
+  std::unordered_set<std::string> taken;
+  for (const Credit& c : current) {
+    if (!c.tag) taken.insert(c.role + '\x1f' + std::to_string(c.ord));
+  }
+  std::vector<Credit> wanted;
   std::unordered_map<std::string_view, std::int64_t> next_free;
-  auto add_credit = [&](std::string_view artist_id, std::string_view role) -> tl::expected<void, DbError> {
+  auto add_credit = [&](std::string_view artist_id, std::string_view role) {
     std::int64_t& ord = next_free[role];
     if (!taken.empty()) {
       while (taken.contains(std::string(role) + '\x1f' + std::to_string(ord))) ++ord;
     }
-    return insert_credit(connection, track_id, artist_id, role, ord++);
+    wanted.push_back({std::string(role), ord++, std::string(artist_id), true});
   };
-  if (auto r = add_credit(track_artist_id, "artist"); !r) return r;
-  if (album_artist_id) {
-    if (auto r = add_credit(*album_artist_id, "album_artist"); !r) return r;
-  }
+  add_credit(track_artist_id, "artist");
+  if (album_artist_id) add_credit(*album_artist_id, "album_artist");
 
   auto credit_names = [&](const std::vector<std::string>& names, std::string_view role) -> tl::expected<void, DbError> {
     for (const std::string& credited : names) {
       auto artist = upsert_artist(connection, context, std::string_view(credited), std::nullopt,
                                   name::artist_group_key(credited), now);
       if (!artist) return fail(artist);
-      if (auto r = add_credit(*artist, role); !r) return r;
+      add_credit(*artist, role);
     }
     return {};
   };
@@ -336,6 +588,31 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
     if (!*tag) continue;
     if (auto r = credit_names(name::split_values(**tag), role); !r) return r;
   }
+
+  // Only the difference is written: a rescan of unchanged tags runs no
+  // statement here beyond the read.
+  auto same = [](const Credit& a, const Credit& b) {
+    return a.tag == b.tag && a.ord == b.ord && a.role == b.role && a.artist_id == b.artist_id;
+  };
+  for (const Credit& c : current) {
+    if (!c.tag || std::any_of(wanted.begin(), wanted.end(), [&](const Credit& w) { return same(c, w); })) continue;
+    if (auto w = write_new_rows(connection, context); !w) return w;
+    if (auto r = connection.execute(
+            "DELETE FROM track_credits WHERE track_id = ? AND role = ? AND ord = ? AND source = 'tag'", track_id,
+            c.role, c.ord);
+        !r)
+      return fail(r);
+  }
+  for (const Credit& w : wanted) {
+    if (std::any_of(current.begin(), current.end(), [&](const Credit& c) { return same(c, w); })) continue;
+    if (context.batch_writes) {
+      context.new_credits.push_back({std::string(track_id), w.artist_id, w.role, w.ord});
+      continue;
+    }
+    if (auto r = insert_credit(connection, track_id, w.artist_id, w.role, w.ord); !r) return r;
+  }
+  std::erase_if(current, [](const Credit& c) { return c.tag; });
+  current.insert(current.end(), wanted.begin(), wanted.end());
   return {};
 }
 
@@ -373,12 +650,24 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
                                                      std::string_view now) {
   return detail::atomically(connection, [&]() -> tl::expected<ApplySummary, DbError> {
     ApplyContext context;
+    context.batch_writes = true;
+    if (auto r = load_known(connection, context, inputs); !r) return tl::unexpected(std::move(r.error()));
     for (const EntityInput& input : inputs) {
       if (auto r = apply_input(connection, input, now, context); !r) return tl::unexpected(std::move(r.error()));
     }
-    for (const std::string& track_id : context.preferred) {
-      if (auto r = connection.execute(kPreferredPass, track_id); !r) return fail(r);
-    }
+    if (auto r = write_new_rows(connection, context); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = write_times(connection, "tracks", context.timed_tracks, now); !r)
+      return tl::unexpected(std::move(r.error()));
+    if (auto r = write_times(connection, "track_streams", context.timed_streams, now); !r)
+      return tl::unexpected(std::move(r.error()));
+    if (auto r = detail::for_each_chunk(context.preferred, detail::kIdChunk,
+                                        [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+                                          auto u = connection.execute(preferred_pass(chunk.size()), chunk);
+                                          if (!u) return fail(u);
+                                          return {};
+                                        });
+        !r)
+      return tl::unexpected(std::move(r.error()));
     const auto& lists = context.search;
     if (!(lists.artist_ids.empty() && lists.album_ids.empty() && lists.track_ids.empty() &&
           lists.changed_artist_ids.empty() && lists.changed_album_ids.empty())) {

@@ -97,6 +97,44 @@ struct ApplyContext {
   std::unordered_set<std::string> preferred_seen;
   search::SearchRefresh search;
   ApplySummary summary;
+
+  // What the batch knows for certain of rows it read or wrote itself, so
+  // that a statement it proves a no-op is skipped. Absent keys mean "not
+  // known": the statement runs as it always did.
+  std::unordered_set<std::string> new_albums;  // created here: every track of them is in `tracks`
+  struct KnownStream {
+    std::string id;
+    std::string track_id;
+    std::int64_t preferred = 0;
+    std::optional<std::int64_t> start_offset_ms, end_offset_ms, start_frame, frames;
+  };
+  // By media file id: every stream row of that file as stored now.
+  std::unordered_map<std::string, std::vector<KnownStream>> streams;
+  struct KnownCredit {
+    std::string role;
+    std::int64_t ord = 0;
+    std::string artist_id;
+    bool tag = true;  // source "tag"; other sources are never touched
+  };
+  // By track id: every credit row of that track as stored now.
+  std::unordered_map<std::string, std::vector<KnownCredit>> credits;
+  struct KnownTrack {
+    std::string id;
+    std::optional<std::string> pid, artist_id, title, work, movement;
+    std::optional<std::int64_t> track_number, disc_number, track_total, disc_total, duration_ms, movement_number;
+  };
+  // By album id U+001F link key: track rows as stored before this batch
+  // reached them (the tracks the batch's files already play through).
+  std::unordered_map<std::string, KnownTrack> stored_tracks;
+  // Set by the batch: new track, stream and credit rows are written a chunk
+  // per statement (before anything reads or changes their table), and rows
+  // whose only change is `updated_at` = now once at its end. Unset, each row
+  // is written where it is met.
+  bool batch_writes = false;
+  std::vector<std::string> timed_tracks;
+  std::vector<std::string> timed_streams;
+  std::vector<Args> new_tracks, new_streams, new_credits;  // bound values, one row each
+  std::unordered_map<std::string, std::string> new_track_pids;  // pid -> id of a track in new_tracks
 };
 
 // Applies a batch in one transaction of its own: every input, then the

@@ -420,6 +420,24 @@ TEST_F(ApplyTest, ATrackKeepsItsIdentifierAndReportsTakenOnes) {
   EXPECT_EQ(s.conflicts[0].incoming, "rec-a");
 }
 
+// New tracks of one batch are written together at its end; an identifier
+// the first of them took is still taken for the second.
+TEST_F(ApplyTest, TwoNewTracksOfOneBatchWithOneIdentifier) {
+  EntityInput first = file("a/01.flac");
+  first.tags.track_mbid = "rec-a";
+  EntityInput second = file("a/02.flac");
+  second.tags.track_number = 2;
+  second.tags.track_mbid = "rec-a";
+  auto r = q.write([&](Connection& c) { return entities::apply_media_file(c, {first, second}, kNow); });
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->conflicts.size(), 1u);
+  EXPECT_EQ(r->conflicts[0].kind, "track_pid");
+  EXPECT_EQ(r->conflicts[0].key, text("SELECT id FROM albums") + ":d1t2");
+  EXPECT_EQ(r->conflicts[0].existing, text("SELECT id FROM tracks WHERE link_key = 'd1t1'"));
+  EXPECT_EQ(text("SELECT pid FROM tracks WHERE link_key = 'd1t1'"), "rec-a");
+  EXPECT_EQ(q.value<std::int64_t>("SELECT count(*) FROM tracks WHERE pid IS NULL"), 1);
+}
+
 TEST_F(ApplyTest, VirtualTracksShareAFileAndUpdateTheirBounds) {
   EntityInput whole = file("a/image.flac");
   whole.tags.track_number = 9;

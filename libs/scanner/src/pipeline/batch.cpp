@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "db/transaction.hpp"
 #include "pipeline/records.hpp"
@@ -111,82 +112,403 @@ Keys keys_of(std::string_view relative_path) {
 }
 
 
-// The per-file statements of a probed file inside the batch transaction;
-// answers (media id, changed).
-tl::expected<std::pair<std::string, bool>, db::DbError> apply_file(db::Connection& c, const WalkBatchApply& b,
-                                                                   const ProbedFile& f, bool reapply) {
-  const std::string sql = std::string(kComparison) + "s.relative_path = ?";
-  auto row = c.fetch_optional<db::library::MediaFileStateRow>(sql, b.library_path_id, f.relative_path);
-  if (!row) return tl::unexpected(std::move(row.error()));
-  const bool same = *row && unchanged_against(**row, f.size_bytes, f.mtime);
-  if (same && !reapply) {
-    if (auto r = c.execute(
-            "UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND "
-            "relative_path = ?",
-            b.job_id, b.now, b.library_path_id, f.relative_path);
-        !r)
-      return tl::unexpected(std::move(r.error()));
-    auto id = c.fetch_optional<std::string>(
-        "UPDATE media_files SET last_scan_job_id = ? WHERE library_path_id = ? AND relative_path = ? RETURNING id",
-        b.job_id, b.library_path_id, f.relative_path);
-    if (!id) return tl::unexpected(std::move(id.error()));
-    return std::make_pair(id->value_or(""), false);
+// A media row that may be taken over by a moved file, as it stood when the
+// batch began.
+struct MoveCandidate {
+  std::string id;
+  std::string relative_path;
+  std::string pid;
+  std::string basename_key;
+  std::int64_t size_bytes = 0;
+  std::int64_t missing = 0;
+  std::optional<std::string> last_scan_job_id;
+  std::string updated_at;
+  static tl::expected<MoveCandidate, db::DbError> from_row(const db::Row& row) {
+    MoveCandidate r;
+    db::Decoder d(row);
+    d("id", r.id)("relative_path", r.relative_path)("pid", r.pid)("basename_key", r.basename_key);
+    d("size_bytes", r.size_bytes)("missing", r.missing)("last_scan_job_id", r.last_scan_job_id);
+    d("updated_at", r.updated_at);
+    return d.finish(std::move(r));
   }
-  const Keys k = keys_of(f.relative_path);
-  if (auto r = c.execute(
-          "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
-          "last_seen_job, updated_at) VALUES (?, ?, ?, 'file', ?, ?, ?, ?) ON CONFLICT (library_path_id, "
-          "relative_path) DO UPDATE SET match_key = excluded.match_key, size_bytes = excluded.size_bytes, mtime = "
-          "excluded.mtime, last_seen_job = excluded.last_seen_job, updated_at = excluded.updated_at",
-          b.library_path_id, f.relative_path, k.match_key, f.size_bytes, f.mtime, b.job_id, b.now);
-      !r)
-    return tl::unexpected(std::move(r.error()));
-  if (!same) {
+};
+
+struct PathId {
+  std::string relative_path;
+  std::string id;
+  static tl::expected<PathId, db::DbError> from_row(const db::Row& row) {
+    PathId r;
+    db::Decoder d(row);
+    d("relative_path", r.relative_path)("id", r.id);
+    return d.finish(std::move(r));
+  }
+};
+
+// A media row as stored, for telling whether a forced re-apply changes it.
+struct StoredMedia {
+  std::string id;
+  std::string relative_path;
+  std::string pid, match_key, basename, basename_key, mtime;
+  std::int64_t size_bytes = 0;
+  std::int64_t missing = 0;
+  std::optional<std::string> container, codec, probe_data, probe_error, missing_since;
+  std::optional<std::int64_t> duration_ms, sample_rate, bit_depth, channels, bitrate_bps;
+  std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
+  static tl::expected<StoredMedia, db::DbError> from_row(const db::Row& row) {
+    StoredMedia r;
+    db::Decoder d(row);
+    d("id", r.id)("relative_path", r.relative_path)("pid", r.pid)("match_key", r.match_key)("basename", r.basename);
+    d("basename_key", r.basename_key)("mtime", r.mtime)("size_bytes", r.size_bytes)("missing", r.missing);
+    d("container", r.container)("codec", r.codec)("probe_data", r.probe_data)("probe_error", r.probe_error);
+    d("missing_since", r.missing_since)("duration_ms", r.duration_ms)("sample_rate", r.sample_rate);
+    d("bit_depth", r.bit_depth)("channels", r.channels)("bitrate_bps", r.bitrate_bps);
+    d("rg_track_gain_db", r.rg_track_gain_db)("rg_track_peak", r.rg_track_peak);
+    d("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak);
+    return d.finish(std::move(r));
+  }
+};
+
+std::optional<double> widened(const std::optional<float>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<double>(*v);
+}
+
+// Whether the media upsert would write nothing but the row's time and job.
+bool same_media(const StoredMedia& m, const ProbedFile& f, const Keys& k) {
+  const probe::ProbeOutcome& o = f.outcome;
+  return m.pid == f.pid && m.match_key == k.match_key && m.basename == k.basename &&
+         m.basename_key == k.basename_key && m.size_bytes == f.size_bytes && m.mtime == f.mtime &&
+         m.container == o.container && m.codec == o.codec && m.duration_ms == as_signed(o.duration_ms) &&
+         m.sample_rate == as_signed(o.sample_rate) && m.bit_depth == as_signed(o.bit_depth) &&
+         m.channels == as_signed(o.channels) && m.bitrate_bps == as_signed(o.bitrate_bps) &&
+         m.rg_track_gain_db == widened(o.tag_facts.rg_track_gain_db) &&
+         m.rg_track_peak == widened(o.tag_facts.rg_track_peak) &&
+         m.rg_album_gain_db == widened(o.tag_facts.rg_album_gain_db) &&
+         m.rg_album_peak == widened(o.tag_facts.rg_album_peak) && m.probe_data == o.probe_data &&
+         m.probe_error == o.error_code && m.missing == 0 && !m.missing_since;
+}
+
+// Batch statements bind at most this many rows each.
+constexpr std::size_t kRowsPerStatement = 200;
+
+template <class T, class F>
+tl::expected<void, db::DbError> in_chunks(const std::vector<T>& items, F&& f) {
+  for (std::size_t start = 0; start < items.size(); start += kRowsPerStatement) {
+    const std::size_t end = std::min(items.size(), start + kRowsPerStatement);
+    if (auto r = f(start, end); !r) return r;
+  }
+  return {};
+}
+
+std::string values_rows(std::string_view row, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += row;
+  }
+  return out;
+}
+
+// Rows of the batch's paths by relative path, read with one statement a
+// chunk: `head` is bound with the library path id and ends where the IN
+// list of paths follows.
+template <class Row>
+tl::expected<std::unordered_map<std::string, Row>, db::DbError> rows_by_path(db::Connection& c, std::string_view head,
+                                                                             std::string_view library_path_id,
+                                                                             const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, Row> out;
+  auto done = in_chunks(paths, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+    db::Args args{std::string(library_path_id)};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(paths[i]);
+    auto rows = c.fetch_all<Row>(std::string(head) + in_list(end - start), args);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    for (auto& row : *rows) {
+      std::string key = row.relative_path;
+      out.emplace(std::move(key), std::move(row));
+    }
+    return {};
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return out;
+}
+
+// Every media row of the library path that shares an identity or a name key
+// with a file of the batch: the rows a move could take over, and the rows
+// already standing at the batch's own paths (a path's row has its name key).
+tl::expected<std::vector<MoveCandidate>, db::DbError> move_rows(db::Connection& c, std::string_view library_path_id,
+                                                                const std::vector<ProbedFile>& files,
+                                                                const std::vector<Keys>& keys) {
+  std::vector<MoveCandidate> out;
+  auto done = in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+    db::Args args{std::string(library_path_id)};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(files[i].pid);
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(keys[i].basename_key);
+    const std::string list = in_list(end - start);
     // The unary plus keeps the planner off idx_media_files_missing, which
-    // would walk every file of the path for each new file; the pid and
-    // basename indexes answer the OR directly.
-    auto candidates = c.fetch_all<std::string>(
-        "SELECT m.relative_path FROM media_files m WHERE +m.library_path_id = ? AND (m.missing = 1 OR "
-        "m.last_scan_job_id != ?) AND (m.pid = ? OR (m.basename_key = ? AND m.size_bytes = ?)) AND NOT EXISTS "
-        "(SELECT 1 FROM media_files f WHERE f.library_path_id = ? AND f.relative_path = ?) ORDER BY (m.pid = ?) "
-        "DESC, m.updated_at LIMIT 16",
-        b.library_path_id, b.job_id, f.pid, k.basename_key, f.size_bytes, b.library_path_id, f.relative_path, f.pid);
-    if (!candidates) return tl::unexpected(std::move(candidates.error()));
-    // A row whose file is still in place belongs to that file: the new one is
-    // a copy, not the same file moved.
-    const auto moved = std::find_if(candidates->begin(), candidates->end(),
-                                    [&](const std::string& old) { return !still_present(b.root, old); });
-    if (moved != candidates->end()) {
-      if (auto r = c.execute(
-              "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
-              "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
-              "relative_path = ?",
-              b.library_path_id, f.relative_path, k.match_key, b.now, b.job_id, b.library_path_id, *moved);
-          !r)
-        return tl::unexpected(std::move(r.error()));
+    // walks every file of the path; the pid and name key indexes answer.
+    auto rows = c.fetch_all<MoveCandidate>(
+        "SELECT id, relative_path, pid, basename_key, size_bytes, missing, last_scan_job_id, updated_at FROM "
+        "media_files WHERE +library_path_id = ? AND (pid IN " + list + " OR basename_key IN " + list + ")",
+        args);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    for (auto& row : *rows) out.push_back(std::move(row));
+    return {};
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  std::sort(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id < b.id; });
+  out.erase(std::unique(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id == b.id; }),
+            out.end());
+  return out;
+}
+
+// What one probed file does, decided in walk order against the rows as the
+// batch found them and what the files before it in the batch did to them.
+struct FilePlan {
+  bool seen_only = false;  // unchanged in a quick scan: only the seen marks
+  bool changed = false;
+  std::string media_id;    // the seen file's row
+  std::optional<std::string> moved_from;  // the row at this path is taken over from there
+};
+
+// The per-file statements of the batch, run as statements over the whole
+// batch with the rows each file would have met had they run one file after
+// the other: a row this batch has marked, written or taken over is no move
+// candidate for a later file, and a path whose row moved away holds none.
+// Answers the media id of every file (empty when none) and the changed count.
+tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> apply_files(db::Connection& c,
+                                                                                         const WalkBatchApply& b,
+                                                                                         bool reapply) {
+  const std::vector<ProbedFile>& files = b.probed;
+  std::vector<std::string> paths;
+  std::vector<Keys> keys;
+  paths.reserve(files.size());
+  keys.reserve(files.size());
+  for (const ProbedFile& f : files) {
+    paths.push_back(f.relative_path);
+    keys.push_back(keys_of(f.relative_path));
+  }
+  auto compared = rows_by_path<db::library::MediaFileStateRow>(c, std::string(kComparison) + "s.relative_path IN ",
+                                                               b.library_path_id, paths);
+  if (!compared) return tl::unexpected(std::move(compared.error()));
+  auto row_of = [&](const std::string& path) -> const db::library::MediaFileStateRow* {
+    auto it = compared->find(path);
+    return it == compared->end() ? nullptr : &it->second;
+  };
+  auto unchanged_file = [&](const ProbedFile& f) {
+    const auto* row = row_of(f.relative_path);
+    return row && unchanged_against(*row, f.size_bytes, f.mtime);
+  };
+
+  // A file can only be moved when one of the batch is changed; a takeover
+  // only ever makes more files changed.
+  std::vector<MoveCandidate> candidates;
+  if (std::any_of(files.begin(), files.end(), [&](const ProbedFile& f) { return !unchanged_file(f); })) {
+    auto rows = move_rows(c, b.library_path_id, files, keys);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    candidates = std::move(*rows);
+  }
+
+  std::vector<FilePlan> plans(files.size());
+  std::unordered_set<std::string> done_paths;   // rows of earlier files: marked or written by this job
+  std::unordered_set<std::string> taken;        // candidate ids taken over
+  std::unordered_set<std::string> moved_away;   // paths whose row was taken over
+  std::int64_t changed = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const ProbedFile& f = files[i];
+    FilePlan& plan = plans[i];
+    const bool row_left = moved_away.contains(f.relative_path);
+    const bool same = !row_left && unchanged_file(f);
+    if (same && !reapply) {
+      plan.seen_only = true;
+      plan.media_id = row_of(f.relative_path)->media_id.value_or("");
+    } else if (!same) {
+      plan.changed = true;
+      ++changed;
+      const bool path_has_row = std::any_of(candidates.begin(), candidates.end(), [&](const MoveCandidate& m) {
+        return m.relative_path == f.relative_path && !taken.contains(m.id);
+      });
+      if (!path_has_row) {
+        std::vector<const MoveCandidate*> eligible;
+        for (const MoveCandidate& m : candidates) {
+          if (taken.contains(m.id) || done_paths.contains(m.relative_path)) continue;
+          if (!(m.missing == 1 || (m.last_scan_job_id && *m.last_scan_job_id != b.job_id))) continue;
+          if (m.pid != f.pid && !(m.basename_key == keys[i].basename_key && m.size_bytes == f.size_bytes)) continue;
+          eligible.push_back(&m);
+        }
+        std::sort(eligible.begin(), eligible.end(), [&](const MoveCandidate* x, const MoveCandidate* y) {
+          const bool xp = x->pid == f.pid, yp = y->pid == f.pid;
+          if (xp != yp) return xp;
+          if (x->updated_at != y->updated_at) return x->updated_at < y->updated_at;
+          return x->relative_path < y->relative_path;
+        });
+        if (eligible.size() > 16) eligible.resize(16);
+        // A row whose file is still in place belongs to that file: the new
+        // one is a copy, not the same file moved.
+        for (const MoveCandidate* m : eligible) {
+          if (still_present(b.root, m->relative_path)) continue;
+          plan.moved_from = m->relative_path;
+          taken.insert(m->id);
+          moved_away.insert(m->relative_path);
+          break;
+        }
+      }
+    }
+    done_paths.insert(f.relative_path);
+  }
+
+  // A forced re-apply of a file whose probe gives what is stored moves only
+  // the row's time and job: the full upsert would rewrite six index entries.
+  std::vector<std::string> reapplied;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!plans[i].seen_only && !plans[i].changed) reapplied.push_back(files[i].relative_path);
+  }
+  auto stored = rows_by_path<StoredMedia>(
+      c,
+      "SELECT id, relative_path, pid, match_key, basename, basename_key, size_bytes, mtime, container, codec, "
+      "duration_ms, sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, "
+      "rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, missing_since FROM media_files WHERE "
+      "library_path_id = ? AND relative_path IN ",
+      b.library_path_id, reapplied);
+  if (!stored) return tl::unexpected(std::move(stored.error()));
+
+  std::vector<std::string> seen;
+  std::vector<std::string> timed;
+  std::vector<std::size_t> written;
+  std::vector<std::size_t> upserted;
+  std::vector<std::string> ids(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (plans[i].seen_only) {
+      seen.push_back(files[i].relative_path);
+      continue;
+    }
+    written.push_back(i);
+    auto m = stored->find(files[i].relative_path);
+    if (!plans[i].changed && m != stored->end() && same_media(m->second, files[i], keys[i])) {
+      timed.push_back(files[i].relative_path);
+      ids[i] = m->second.id;
+    } else {
+      upserted.push_back(i);
     }
   }
-  const probe::ProbeOutcome& o = f.outcome;
-  auto id = c.fetch_one<std::string>(
-      "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
-      "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
-      "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, "
-      "missing_since, first_seen_at, updated_at, last_scan_job_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-      "?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?) ON CONFLICT (library_path_id, relative_path) DO UPDATE SET pid "
-      "= excluded.pid, match_key = excluded.match_key, basename = excluded.basename, basename_key = "
-      "excluded.basename_key, size_bytes = excluded.size_bytes, mtime = excluded.mtime, container = "
-      "excluded.container, codec = excluded.codec, duration_ms = excluded.duration_ms, sample_rate = "
-      "excluded.sample_rate, bit_depth = excluded.bit_depth, channels = excluded.channels, bitrate_bps = "
-      "excluded.bitrate_bps, rg_track_gain_db = excluded.rg_track_gain_db, rg_track_peak = excluded.rg_track_peak, "
-      "rg_album_gain_db = excluded.rg_album_gain_db, rg_album_peak = excluded.rg_album_peak, probe_data = "
-      "excluded.probe_data, probe_error = excluded.probe_error, missing = 0, missing_since = NULL, updated_at = "
-      "excluded.updated_at, last_scan_job_id = excluded.last_scan_job_id RETURNING id",
-      f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename, k.basename_key,
-      f.size_bytes, f.mtime, o.container, o.codec, as_signed(o.duration_ms), as_signed(o.sample_rate),
-      as_signed(o.bit_depth), as_signed(o.channels), as_signed(o.bitrate_bps), o.tag_facts.rg_track_gain_db, o.tag_facts.rg_track_peak,
-      o.tag_facts.rg_album_gain_db, o.tag_facts.rg_album_peak, o.probe_data, o.error_code, b.now, b.now, b.job_id);
-  if (!id) return tl::unexpected(std::move(id.error()));
-  return std::make_pair(std::move(*id), !same);
+  if (auto r = db::library::mark_seen(c, b.library_path_id, b.job_id, seen, b.now); !r)
+    return tl::unexpected(std::move(r.error()));
+
+  auto states = in_chunks(written, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+    db::Args args;
+    for (std::size_t n = start; n < end; ++n) {
+      const ProbedFile& f = files[written[n]];
+      args.insert(args.end(), {b.library_path_id, f.relative_path, keys[written[n]].match_key, f.size_bytes, f.mtime,
+                               b.job_id, b.now});
+    }
+    auto r = c.execute(
+        "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+        "last_seen_job, updated_at) VALUES " + values_rows("(?, ?, ?, 'file', ?, ?, ?, ?)", end - start) +
+            " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET match_key = excluded.match_key, size_bytes "
+            "= excluded.size_bytes, mtime = excluded.mtime, last_seen_job = excluded.last_seen_job, updated_at = "
+            "excluded.updated_at",
+        args);
+    if (!r) return tl::unexpected(std::move(r.error()));
+    return {};
+  });
+  if (!states) return tl::unexpected(std::move(states.error()));
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!plans[i].moved_from) continue;
+    const ProbedFile& f = files[i];
+    if (auto r = c.execute(
+            "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
+            "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
+            "relative_path = ?",
+            b.library_path_id, f.relative_path, keys[i].match_key, b.now, b.job_id, b.library_path_id,
+            *plans[i].moved_from);
+        !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (plans[i].seen_only) ids[i] = plans[i].media_id;
+  }
+  auto times = in_chunks(timed, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+    db::Args args{b.now, b.job_id, b.library_path_id};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(timed[i]);
+    auto r = c.execute("UPDATE media_files SET updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
+                       "relative_path IN " + in_list(end - start),
+                       args);
+    if (!r) return tl::unexpected(std::move(r.error()));
+    return {};
+  });
+  if (!times) return tl::unexpected(std::move(times.error()));
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t n : upserted) index.emplace(files[n].relative_path, n);
+  auto media = in_chunks(upserted, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+    db::Args args;
+    for (std::size_t n = start; n < end; ++n) {
+      const ProbedFile& f = files[upserted[n]];
+      const Keys& k = keys[upserted[n]];
+      const probe::ProbeOutcome& o = f.outcome;
+      args.insert(args.end(),
+                  {f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename,
+                   k.basename_key, f.size_bytes, f.mtime});
+      for (const auto& v : {o.container, o.codec}) args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
+      for (const auto& v : {as_signed(o.duration_ms), as_signed(o.sample_rate), as_signed(o.bit_depth),
+                            as_signed(o.channels), as_signed(o.bitrate_bps)})
+        args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
+      for (const auto& v : {o.tag_facts.rg_track_gain_db, o.tag_facts.rg_track_peak, o.tag_facts.rg_album_gain_db,
+                            o.tag_facts.rg_album_peak})
+        args.emplace_back(v ? db::Value(static_cast<double>(*v)) : db::Value(nullptr));
+      for (const auto& v : {o.probe_data, o.error_code}) args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
+      args.insert(args.end(), {b.now, b.now, b.job_id});
+    }
+    auto rows = c.fetch_all<PathId>(
+        "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+        "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
+        "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, "
+        "missing_since, first_seen_at, updated_at, last_scan_job_id) VALUES " +
+            values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?)",
+                        end - start) +
+            " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET pid = excluded.pid, match_key = "
+            "excluded.match_key, basename = excluded.basename, basename_key = excluded.basename_key, size_bytes = "
+            "excluded.size_bytes, mtime = excluded.mtime, container = excluded.container, codec = excluded.codec, "
+            "duration_ms = excluded.duration_ms, sample_rate = excluded.sample_rate, bit_depth = "
+            "excluded.bit_depth, channels = excluded.channels, bitrate_bps = excluded.bitrate_bps, "
+            "rg_track_gain_db = excluded.rg_track_gain_db, rg_track_peak = excluded.rg_track_peak, "
+            "rg_album_gain_db = excluded.rg_album_gain_db, rg_album_peak = excluded.rg_album_peak, probe_data = "
+            "excluded.probe_data, probe_error = excluded.probe_error, missing = 0, missing_since = NULL, updated_at "
+            "= excluded.updated_at, last_scan_job_id = excluded.last_scan_job_id RETURNING relative_path, id",
+        args);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    for (PathId& row : *rows) {
+      if (auto it = index.find(row.relative_path); it != index.end()) ids[it->second] = std::move(row.id);
+    }
+    return {};
+  });
+  if (!media) return tl::unexpected(std::move(media.error()));
+  return std::make_pair(std::move(ids), changed);
+}
+
+// Media files of the batch that a CUE sheet or an SACD table has cut into
+// tracks. A row this batch created has no streams yet.
+tl::expected<std::unordered_set<std::string>, db::DbError> cut_files(db::Connection& c, const WalkBatchApply& b,
+                                                                     const std::vector<std::string>& ids) {
+  std::vector<std::string> known;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (!ids[i].empty() && ids[i] != b.probed[i].media_file_id) known.push_back(ids[i]);
+  }
+  std::unordered_set<std::string> out;
+  auto done = in_chunks(known, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
+    std::vector<std::string> chunk(known.begin() + static_cast<std::ptrdiff_t>(start),
+                                   known.begin() + static_cast<std::ptrdiff_t>(end));
+    auto rows = c.fetch_all<std::string>(
+        "SELECT DISTINCT media_file_id FROM track_streams WHERE media_file_id IN " + in_list(chunk.size()) +
+            " AND (start_offset_ms IS NOT NULL OR end_offset_ms IS NOT NULL OR start_frame IS NOT NULL OR frames IS "
+            "NOT NULL)",
+        chunk);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    out.insert(rows->begin(), rows->end());
+    return {};
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return out;
 }
 
 std::string conflict_message(const db::entities::EntityConflict& conflict, std::string_view path) {
@@ -210,35 +532,32 @@ bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relati
   return format::classify_path(relative_path);
 }
 
-tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, const WalkBatchApply& b) {
-  // The whole batch is one transaction: one commit instead of one per seen
-  // mark, error record and folder group, and a batch that fails leaves
-  // nothing of itself behind for the next scan to trip over.
-  auto tx = db::Transaction::begin(c);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+namespace {
+
+// One batch inside the caller's transaction; `before` changed files of the
+// same transaction are counted in the job row before this batch's.
+tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, const WalkBatchApply& b,
+                                                             std::int64_t before) {
   if (auto r = db::library::mark_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
     return tl::unexpected(std::move(r.error()));
 
   // Full and selective scans write unchanged files again (new tags reach the
   // entities); quick scans only mark them seen.
   const bool reapply = b.mode != db::library::ScanMode::quick;
-  std::int64_t changed = 0;
+  auto applied = apply_files(c, b, reapply);
+  if (!applied) return tl::unexpected(std::move(applied.error()));
+  const std::vector<std::string>& ids = applied->first;
+  const std::int64_t changed = applied->second;
+  // A file a CUE sheet or an SACD table cuts into tracks plays through
+  // those; a whole-file track beside them would come back with every scan
+  // that does not reach the sheet phases (a selective one).
+  auto cut = cut_files(c, b, ids);
+  if (!cut) return tl::unexpected(std::move(cut.error()));
   std::vector<db::entities::EntityInput> inputs;
-  for (const ProbedFile& f : b.probed) {
-    auto applied = apply_file(c, b, f, reapply);
-    if (!applied) return tl::unexpected(std::move(applied.error()));
-    if (applied->second) ++changed;
-    if (!applied->first.empty() && counts_as_track(f.outcome, f.relative_path)) {
-      // A file a CUE sheet or an SACD table cuts into tracks plays through
-      // those; a whole-file track beside them would come back with every
-      // scan that does not reach the sheet phases (a selective one).
-      auto cut = c.fetch_one<std::int64_t>(
-          "SELECT EXISTS (SELECT 1 FROM track_streams WHERE media_file_id = ? AND (start_offset_ms IS NOT NULL OR "
-          "end_offset_ms IS NOT NULL OR start_frame IS NOT NULL OR frames IS NOT NULL))",
-          applied->first);
-      if (!cut) return tl::unexpected(std::move(cut.error()));
-      if (*cut == 0) inputs.push_back(track_input(f, applied->first));
-    }
+  for (std::size_t i = 0; i < b.probed.size(); ++i) {
+    const ProbedFile& f = b.probed[i];
+    if (!ids[i].empty() && counts_as_track(f.outcome, f.relative_path) && !cut->contains(ids[i]))
+      inputs.push_back(track_input(f, ids[i]));
   }
   // Inside the same transaction: a failed apply takes the media rows back
   // with it, so the next quick scan probes these files again.
@@ -274,16 +593,45 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, cons
     // The job row's counters commit with the files they count, so a run cut
     // short never reports files the database does not hold.
     const ScanCounters& n = *b.counters;
-    if (auto r = records::set_files_total(c, b.job_id, n.files_total, n.files_seen, n.files_changed + changed,
-                                          n.errors);
+    if (auto r = records::set_files_total(c, b.job_id, n.files_total, n.files_seen,
+                                          n.files_changed + before + changed, n.errors);
         !r)
       return tl::unexpected(std::move(r.error()));
+  }
+  return changed;
+}
+
+}  // namespace
+
+tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, const std::vector<WalkBatchApply>& batches) {
+  // A group of batches is one transaction: one commit instead of one per
+  // seen mark, error record, folder group and batch, and a group that fails
+  // leaves nothing of itself behind for the next scan to trip over.
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  std::int64_t changed = 0;
+  for (const WalkBatchApply& b : batches) {
+    auto r = apply_in_transaction(c, b, changed);
+    if (!r) return tl::unexpected(std::move(r.error()));
+    changed += *r;
   }
   if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
   return changed;
 }
 
-Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
+tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, const WalkBatchApply& b) {
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
+  auto changed = apply_in_transaction(c, b, 0);
+  if (!changed) return changed;
+  if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+  return changed;
+}
+
+namespace {
+
+// Waits for the group in flight, if any, and counts it.
+Result<void> settle_in_flight(ScanContext& c, PendingBatch& pending) {
   if (!pending.reply) return {};
   auto changed = std::move(*pending.reply).get();
   pending.reply.reset();
@@ -297,6 +645,34 @@ Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
   }
   progress_snapshot(c.progress, false);
   return {};
+}
+
+// Hands the held batches to the writer once the group before them is in.
+Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
+  if (pending.held.empty()) return {};
+  if (auto r = settle_in_flight(c, pending); !r) return r;
+  ScanCounters counted = c.counters();
+  for (WalkBatchApply& apply : pending.held) {
+    counted.files_seen += static_cast<std::int64_t>(apply.unchanged.size() + apply.probed.size());
+    counted.errors += static_cast<std::int64_t>(apply.errors.size());
+    apply.counters = counted.clamped();
+  }
+  pending.files = pending.held_files;
+  pending.errors = pending.held_errors;
+  pending.held_files = 0;
+  pending.held_errors = 0;
+  pending.reply.emplace(c.writer.submit([group = std::move(pending.held)](db::Connection& conn) {
+    return apply_walk_batches(conn, group);
+  }));
+  pending.held.clear();
+  return {};
+}
+
+}  // namespace
+
+Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
+  if (auto r = submit_held(c, pending); !r) return r;
+  return settle_in_flight(c, pending);
 }
 
 Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path_id, const fs::path& root,
@@ -375,18 +751,13 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   const std::int64_t errors = static_cast<std::int64_t>(apply.errors.size());
   batch.files.clear();
 
-  // The probes above ran while the writer applied the batch before; it has
-  // to be in before this one is counted on top of it.
-  if (auto r = settle_batch(c, pending); !r) return r;
-  ScanCounters counted = c.counters();
-  counted.files_seen += files;
-  counted.errors += errors;
-  apply.counters = counted.clamped();
+  // The probes above ran while the writer applied the group before; it has
+  // to be in before this group is counted on top of it.
   apply.now = shared_types::now_utc();
-  pending.files = files;
-  pending.errors = errors;
-  pending.reply.emplace(
-      c.writer.submit([apply = std::move(apply)](db::Connection& conn) { return apply_walk_batch(conn, apply); }));
+  pending.held.push_back(std::move(apply));
+  pending.held_files += files;
+  pending.held_errors += errors;
+  if (pending.held.size() >= kBatchesPerCommit) return submit_held(c, pending);
   return {};
 }
 

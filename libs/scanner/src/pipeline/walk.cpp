@@ -7,6 +7,7 @@
 #include "scanner/folders/names.hpp"
 #include "scanner/folders/walker.hpp"
 #include "scanner/format/classify.hpp"
+#include "scanner/pipeline/batch.hpp"
 #include "scanner/pipeline/phases.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"

@@ -94,12 +94,14 @@ TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
   write_three_batches(lib);
   write_text(lib.root() / "Broken" / "noise.flac", "not a flac file");
   const std::string path = lib.add_path(lib.root().string());
-  ASSERT_TRUE(lib.run(lib.add_job("full", path)));
 
+  // The first scan too: it creates every row and looks for moved files.
   fixture_gen::TempDir logs("plans");
-  for (const char* mode : {"quick", "full"}) {
+  int scan = 0;
+  for (const char* mode : {"full", "quick", "full"}) {
     SCOPED_TRACE(mode);
-    const auto runs = statements_of(lib, lib.add_job(mode, path), logs / (std::string(mode) + ".log"));
+    const auto runs =
+        statements_of(lib, lib.add_job(mode, path), logs / (std::to_string(scan++) + std::string(mode) + ".log"));
     ASSERT_FALSE(runs.empty()) << "no statement was logged";
     int checked = 0;
     for (const auto& [sql, count] : runs) {

@@ -66,6 +66,12 @@ bool unchanged_against(const db::library::MediaFileStateRow& row, std::int64_t s
 // counters. Answers how many probed files counted as changed.
 tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& connection, const WalkBatchApply& batch);
 
+// The same for several batches in order, in one transaction: each batch's
+// counters count the changed files of the batches before it. Answers the
+// changed files of them all.
+tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& connection,
+                                                           const std::vector<WalkBatchApply>& batches);
+
 // Whether a probed file yields a track: a failed probe none; known sample
 // rate and channels one; otherwise the audio-only extensions of class Other.
 bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relative_path);

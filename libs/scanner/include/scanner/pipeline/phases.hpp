@@ -47,23 +47,36 @@ inline constexpr std::size_t kBatchLimit = 200;
 // the root was usable.
 Result<bool> walk_phase(ScanContext& context, const db::library::LibraryPathRow& path);
 
-// The writer job of the last batch handed over, still running while the
-// walk goes on. Dropping it unsettled leaves the job to finish by itself.
+struct WalkBatchApply;
+
+// Walk batches applied by one writer job in one transaction: each commit
+// rewrites every index page its rows touched, and rows with random ids touch
+// most pages of each index, so five batches commit for little more than one.
+inline constexpr std::size_t kBatchesPerCommit = 5;
+
+// The writer job of the last group handed over, still running while the
+// walk goes on, and the probed batches waiting for the next one. Dropping it
+// unsettled leaves the job to finish by itself; the held batches go with it.
 struct PendingBatch {
   std::optional<db::writer::Reply<std::int64_t>> reply;
-  std::int64_t files = 0;   // files of the batch, unchanged and probed
+  std::int64_t files = 0;   // files of the group in flight, unchanged and probed
   std::int64_t errors = 0;  // its scan error rows
+  std::vector<WalkBatchApply> held;
+  std::int64_t held_files = 0;
+  std::int64_t held_errors = 0;
 };
 
 // Probes what changed in one batch (at most 8 at a time) while the writer
-// still applies the batch before it, then settles that one and submits this
-// batch's writer job, which commits the job row's counters with it.
+// still applies the group before it, and holds it; once the group is full it
+// settles the one in flight and submits it as one writer job, which commits
+// the job row's counters with it.
 Result<void> probe_batch(ScanContext& context, WalkBatch& batch, std::string_view path_id,
                          const std::filesystem::path& root, PendingBatch& pending);
 
-// Waits for the batch in flight, if any: counters, the phase "applying" and
-// a progress record follow its commit, so a progress record never counts a
-// file the database does not hold. Its error is the writer job's.
+// Submits the held batches, if any, and waits for them: counters, the phase
+// "applying" and a progress record follow their commit, so a progress record
+// never counts a file the database does not hold. Its error is the writer
+// job's.
 Result<void> settle_batch(ScanContext& context, PendingBatch& pending);
 
 // The CUE sheets of a path become tracks that play ranges of their files.
