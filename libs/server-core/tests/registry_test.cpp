@@ -122,12 +122,18 @@ TEST(ScanRegistry, OneScanAtATimeAndAFailedStartFreesTheFlag) {
     EXPECT_EQ(r.error().code.text(), "internal.runtime");
     EXPECT_FALSE(missing.running());
   }
-  ScanRegistry registry(ScannerMode{false, f.script("read line; printf '%s\\n' '" + record(true) + "'")}, bus);
+  // The scanner waits for the test, so the first scan is surely still
+  // running when the second start is tried.
+  const auto go = f.dir / "go";
+  ScanRegistry registry(
+      ScannerMode{false, f.script("while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; printf '%s\\n' '" +
+                                  record(true) + "'")},
+      bus);
   ASSERT_TRUE(registry.start_scan(f.database, f.dir / "corvantique.db", "sj_t"));
   auto second = registry.start_scan(f.database, f.dir / "corvantique.db", "sj_t");
+  std::ofstream(go) << "";
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code.text(), "library.scan_running");
-  // Standard input is the null device: `read` returns at once.
   Outcome o = collect(rx);
   EXPECT_EQ(o.progress, 1);
   EXPECT_FALSE(registry.running());
