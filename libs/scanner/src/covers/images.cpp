@@ -1,6 +1,8 @@
 #include "scanner/covers/images.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 #include <unordered_set>
 
 #include "cover_pipeline/color.hpp"
@@ -10,6 +12,7 @@
 #include "scanner/covers/collect.hpp"
 #include "scanner/covers/records.hpp"
 #include "scanner/covers/store.hpp"
+#include "scanner/pipeline/parallel.hpp"
 #include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
@@ -57,12 +60,72 @@ GuardedDecode decode_cover_guarded(std::span<const std::uint8_t> bytes) noexcept
   }
 }
 
+namespace {
+
+// Albums are gathered and written in groups of about this many member rows:
+// their files are read side by side, and one transaction marks them all
+// (each commit writes again the file rows and index pages it touched).
+constexpr std::size_t kGroupRows = 2000;
+
+struct AlbumInGroup {
+  std::string album_id;
+  std::optional<std::string> artist_id;
+  std::vector<AlbumMemberRow> members;
+  std::chrono::steady_clock::time_point started;
+  std::size_t first_step = 0;  // its steps in the group's list
+  std::size_t steps = 0;
+};
+
+// Reads the group's files on up to kFileSlots threads, then takes in each
+// album's pictures in its own order and writes the group in one job.
+tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
+                                             std::vector<CoverStep>& steps, CoverStats& stats) {
+  std::vector<std::vector<TakenCandidate>> taken(steps.size());
+  pipeline::for_each_index(steps.size(), pipeline::kFileSlots,
+                           [&](std::size_t i) { taken[i] = run_cover_step(steps[i], input.store); });
+  std::vector<AlbumCoverWrite> writes;
+  writes.reserve(group.size());
+  for (auto& album : group) {
+    std::vector<std::vector<TakenCandidate>> own(std::make_move_iterator(taken.begin() + album.first_step),
+                                                 std::make_move_iterator(taken.begin() + album.first_step + album.steps));
+    AlbumCoverWrite write{album.album_id, std::move(album.artist_id), accept_covers(std::move(own), stats.failed), {}, {}};
+    stats.links += write.covers.size();
+    for (const auto& member : album.members) write.media_file_ids.push_back(member.media_file_id);
+    writes.push_back(std::move(write));
+  }
+  const std::string now = shared_types::now_utc();
+  for (auto& write : writes) write.now = now;
+  auto written = writer_job(input, [&](db::Connection& c) {
+    return write_album_covers(c, std::span<const AlbumCoverWrite>(writes));
+  });
+  if (!written) return tl::unexpected(std::move(written.error()));
+
+  for (const auto& album : group) {
+    const auto elapsed = input.clock.now() - album.started;
+    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 9) {
+      shared_types::log::warn(
+          kTarget, "альбом в фазе обложек дольше обычного",
+          {{"album", album.album_id},
+           {"elapsed_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
+           {"files", static_cast<std::uint64_t>(album.members.size())}});
+    }
+  }
+  group.clear();
+  steps.clear();
+  return {};
+}
+
+}  // namespace
+
 tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverStats& stats) {
   auto albums = album_ids_to_scan(input.pool, input.full);
   if (!albums) return tl::unexpected(std::move(albums.error()));
   auto roots = reachable_roots(input.pool);
   if (!roots) return tl::unexpected(std::move(roots.error()));
 
+  std::vector<AlbumInGroup> group;
+  std::vector<CoverStep> steps;
+  std::size_t group_rows = 0;
   for (const auto& album_id : *albums) {
     auto members = album_members(input.pool, album_id);
     if (!members) return tl::unexpected(std::move(members.error()));
@@ -81,29 +144,22 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     if (!reachable) continue;
 
     ++stats.albums;
-    const auto started = input.clock.now();
-    if (input.status && !members->empty()) {
-      const std::string& first = members->front().relative_path;
+    AlbumInGroup album{album_id, std::move(*artist_id), std::move(*members), input.clock.now(), steps.size(), 0};
+    if (input.status && !album.members.empty()) {
+      const std::string& first = album.members.front().relative_path;
       input.status->set_current(shared_types::path::parent(first).value_or(first));
     }
-
-    AlbumCoverWrite write{album_id, std::move(*artist_id), collect_album_covers(*members, *roots, input.store, stats.failed),
-                          {}, {}};
-    stats.links += write.covers.size();
-    for (const auto& member : *members) write.media_file_ids.push_back(member.media_file_id);
-    write.now = shared_types::now_utc();
-    auto written = writer_job(input, [&](db::Connection& c) { return write_album_covers(c, write); });
-    if (!written) return tl::unexpected(std::move(written.error()));
-
-    const auto elapsed = input.clock.now() - started;
-    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 9) {
-      shared_types::log::warn(
-          kTarget, "альбом в фазе обложек дольше обычного",
-          {{"album", album_id},
-           {"elapsed_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
-           {"files", static_cast<std::uint64_t>(members->size())}});
+    auto own = cover_steps(album.members, *roots);
+    album.steps = own.size();
+    std::move(own.begin(), own.end(), std::back_inserter(steps));
+    group_rows += album.members.size();
+    group.push_back(std::move(album));
+    if (group_rows >= kGroupRows) {
+      if (auto r = finish_group(input, group, steps, stats); !r) return r;
+      group_rows = 0;
     }
   }
+  if (!group.empty()) return finish_group(input, group, steps, stats);
   return {};
 }
 

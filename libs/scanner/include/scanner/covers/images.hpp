@@ -1,10 +1,12 @@
 #pragma once
 
 // The images phase of a scan: the album pass takes each selected album's
-// pictures into the store and replaces its scanned links (one writer job per
-// album); the variant pass builds the pending 64, 256 and 512 JPEG variants
-// of stored originals (one writer job per picture). All file and picture
-// work runs on the caller's thread, one album and one picture at a time.
+// pictures into the store and replaces its scanned links; the variant pass
+// builds the pending 64, 256 and 512 JPEG variants of stored originals (one
+// writer job per picture). Albums go in groups of about 2,000 files: the
+// group's files are read on up to eight threads, each album's pictures are
+// taken in its own order, and one writer job writes the group's albums in
+// album order.
 
 #include <cstdint>
 #include <filesystem>
