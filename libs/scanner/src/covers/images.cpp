@@ -192,13 +192,20 @@ PendingBatch group_pending(const std::vector<PendingVariantRow>& rows, std::size
 
 namespace {
 
-// Builds, writes and records the pending sizes of one stored picture.
-tl::expected<void, db::DbError> build_variants(const ImagesPhaseInput& input, PendingImage& image, CoverStats& stats) {
+// Decoded originals can be large (a 16 MiB JPEG may hold 100 MB of pixels),
+// so fewer pictures are built at a time than files are read.
+constexpr std::size_t kPictureSlots = 4;
+
+// Builds and writes the pending sizes of one stored picture; answers what
+// its record should say (nothing when the original cannot be read, so that
+// it stays pending for the next scan) and adds to `failed`.
+std::optional<VariantResults> build_variants(const std::filesystem::path& store, PendingImage& image,
+                                             std::uint64_t& failed) {
   std::sort(image.sizes.begin(), image.sizes.end());
-  const auto original = original_path(input.store, image.sha256, image.format);
-  if (!original) return {};
+  const auto original = original_path(store, image.sha256, image.format);
+  if (!original) return std::nullopt;
   const auto read = shared_types::file::read_whole(*original, kPictureCeiling);
-  if (!read) return {};  // stays pending: the next scan tries again
+  if (!read) return std::nullopt;
   // A view of the text read, not a copy: an original may be 16 MiB.
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(read->data()), read->size());
 
@@ -206,44 +213,41 @@ tl::expected<void, db::DbError> build_variants(const ImagesPhaseInput& input, Pe
   if (std::holds_alternative<DecodePanicked>(decoded)) {
     shared_types::log::error(kTarget, "паника при декодировании обложки", {{"sha", image.sha256}});
   }
+  VariantResults results;
+  results.image_id = image.image_id;
   const auto* picture = std::get_if<cover_pipeline::DecodedImage>(&decoded);
   if (!picture) {
-    stats.failed += image.sizes.size();
-    return writer_job(input, [&](db::Connection& c) {
-      return record_failed_variants(c, image.image_id, image.sizes, cover_pipeline::DecodeError::text);
-    });
+    failed += image.sizes.size();
+    results.failed_sizes = image.sizes;
+    results.failure = cover_pipeline::DecodeError::text;
+    return results;
   }
-
-  std::vector<VariantRecord> ready;
-  std::optional<std::string> colour;
+  results.decoded = true;
+  results.width = picture->width();
+  results.height = picture->height();
   for (const std::int64_t size : image.sizes) {
     const auto box = static_cast<std::uint32_t>(size);
     const auto target = cover_pipeline::fit_within(picture->width(), picture->height(), box);
     const auto resized = cover_pipeline::resize(*picture, target.width, target.height);
     const auto jpeg = cover_pipeline::encode_jpeg(resized);
     if (jpeg.empty()) {
-      ++stats.failed;
+      ++failed;
       continue;
     }
-    const auto path = variant_path(input.store, image.sha256, box);
+    const auto path = variant_path(store, image.sha256, box);
     if (!path) {
-      ++stats.failed;
+      ++failed;
       continue;
     }
     if (auto written = write_cover_file(*path, jpeg); !written) {
       shared_types::log::warn(kTarget, "вариант не записать", {{"path", path->string()}, {"error", written.error().message()}});
-      ++stats.failed;
+      ++failed;
       continue;
     }
-    if (size == 64) colour = cover_pipeline::dominant_color(resized);
-    ready.push_back({size, target.width, target.height, static_cast<std::int64_t>(jpeg.size())});
+    if (size == 64) results.colour = cover_pipeline::dominant_color(resized);
+    results.ready.push_back({size, target.width, target.height, static_cast<std::int64_t>(jpeg.size())});
   }
-  auto recorded = writer_job(input, [&](db::Connection& c) {
-    return record_built_variants(c, image.image_id, ready, picture->width(), picture->height(), colour);
-  });
-  if (!recorded) return tl::unexpected(std::move(recorded.error()));
-  stats.variants += ready.size();
-  return {};
+  return results;
 }
 
 }  // namespace
@@ -258,10 +262,24 @@ tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, Cove
     PendingBatch batch = group_pending(*rows, kPageRows, seen);
     if (batch.consumed == 0) return {};  // cannot happen with a page of 400 rows; guards the loop
     after = (*rows)[batch.consumed - 1];
-    for (auto& image : batch.images) {
-      seen.insert(image.image_id);
-      if (auto r = build_variants(input, image, stats); !r) return r;
+    for (const auto& image : batch.images) seen.insert(image.image_id);
+
+    // Built side by side; recorded in the batch's order by one writer job.
+    std::vector<std::optional<VariantResults>> built(batch.images.size());
+    std::vector<std::uint64_t> failed(batch.images.size(), 0);
+    pipeline::for_each_index(batch.images.size(), kPictureSlots,
+                             [&](std::size_t i) { built[i] = build_variants(input.store, batch.images[i], failed[i]); });
+    std::vector<VariantResults> results;
+    for (std::size_t i = 0; i < built.size(); ++i) {
+      stats.failed += failed[i];
+      if (built[i]) results.push_back(std::move(*built[i]));
     }
+    if (results.empty()) continue;
+    auto recorded = writer_job(input, [&](db::Connection& c) {
+      return record_variant_results(c, std::span<const VariantResults>(results));
+    });
+    if (!recorded) return tl::unexpected(std::move(recorded.error()));
+    for (const auto& r : results) stats.variants += r.ready.size();
   }
 }
 

@@ -370,26 +370,49 @@ DbResult<void> write_album_covers(db::Connection& c, std::span<const AlbumCoverW
   });
 }
 
+namespace {
+
+DbResult<void> built_variants(db::Connection& c, std::string_view image_id, const std::vector<VariantRecord>& variants,
+                              std::int64_t width, std::int64_t height,
+                              const std::optional<std::string>& dominant_color, std::string_view now) {
+  for (const auto& variant : variants) {
+    if (auto r = mark_variant_ready(c, image_id, variant, now); !r) return r;
+  }
+  if (auto r = set_image_size(c, image_id, width, height, now); !r) return r;
+  if (dominant_color) return set_dominant_color(c, image_id, *dominant_color, now);
+  return {};
+}
+
+DbResult<void> failed_variants(db::Connection& c, std::string_view image_id, const std::vector<std::int64_t>& sizes,
+                               std::string_view failure, std::string_view now) {
+  for (const std::int64_t size : sizes) {
+    if (auto r = mark_variant_failed(c, image_id, size, failure, now); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
 DbResult<void> record_built_variants(db::Connection& c, std::string_view image_id,
                                      const std::vector<VariantRecord>& variants, std::int64_t width,
                                      std::int64_t height, const std::optional<std::string>& dominant_color) {
   const std::string now = shared_types::now_utc();
-  return atomically(c, [&]() -> DbResult<void> {
-    for (const auto& variant : variants) {
-      if (auto r = mark_variant_ready(c, image_id, variant, now); !r) return r;
-    }
-    if (auto r = set_image_size(c, image_id, width, height, now); !r) return r;
-    if (dominant_color) return set_dominant_color(c, image_id, *dominant_color, now);
-    return {};
-  });
+  return atomically(c, [&] { return built_variants(c, image_id, variants, width, height, dominant_color, now); });
 }
 
 DbResult<void> record_failed_variants(db::Connection& c, std::string_view image_id,
                                       const std::vector<std::int64_t>& sizes, std::string_view failure) {
   const std::string now = shared_types::now_utc();
+  return atomically(c, [&] { return failed_variants(c, image_id, sizes, failure, now); });
+}
+
+DbResult<void> record_variant_results(db::Connection& c, std::span<const VariantResults> results) {
+  const std::string now = shared_types::now_utc();
   return atomically(c, [&]() -> DbResult<void> {
-    for (const std::int64_t size : sizes) {
-      if (auto r = mark_variant_failed(c, image_id, size, failure, now); !r) return r;
+    for (const auto& r : results) {
+      auto done = r.decoded ? built_variants(c, r.image_id, r.ready, r.width, r.height, r.colour, now)
+                            : failed_variants(c, r.image_id, r.failed_sizes, r.failure, now);
+      if (!done) return done;
     }
     return {};
   });

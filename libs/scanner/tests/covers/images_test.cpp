@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
+#include "cover_pipeline/fit.hpp"
 #include "cover_pipeline/image.hpp"
 #include "cover_pipeline/key.hpp"
 #include "covers_fixture.hpp"
@@ -281,6 +283,36 @@ TEST_F(CoverPhase, GroupedAlbumsStoreWhatAlbumByAlbumStores) {
   ASSERT_TRUE(album_pass(input, again));
   EXPECT_EQ(again.links, grouped.links);
   EXPECT_EQ(changes(), before);
+}
+
+// More pictures than one batch, built side by side: each image row and each
+// variant carries the numbers of its own original.
+TEST_F(CoverPhase, EachPictureGetsTheVariantsOfItsOwnOriginal) {
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> sizes;  // album -> original
+  for (std::uint32_t i = 0; i < 130; ++i) {
+    const std::string folder = "A" + std::to_string(i);
+    const std::uint32_t w = 70 + i * 4, h = 40 + i * 3;
+    cover_pictures::write_file(root / folder / "cover.jpg", cover_pictures::jpeg(w, h, static_cast<std::uint8_t>(i), 9, 9));
+    sizes[album_with(folder, {folder + "/01.flac"})] = {w, h};
+  }
+  const auto stats = phase();
+  EXPECT_EQ(stats.links, 130u);
+  EXPECT_EQ(stats.variants, 390u);
+  EXPECT_EQ(stats.failed, 0u);
+  for (const auto& [album, wh] : sizes) {
+    std::vector<std::string> want{std::to_string(wh.first) + "x" + std::to_string(wh.second) + " colour"};
+    for (const std::uint32_t box : kVariantSizes) {
+      const auto fit = cover_pipeline::fit_within(wh.first, wh.second, box);
+      want.push_back(std::to_string(box) + " ready " + std::to_string(fit.width) + "x" + std::to_string(fit.height));
+    }
+    EXPECT_EQ(lib.texts("SELECT i.width || 'x' || i.height || ' ' || IIF(i.dominant_color IS NULL, '-', 'colour') FROM "
+                        "images i JOIN album_images l ON l.image_id = i.id WHERE l.album_id = '" + album +
+                        "' UNION ALL SELECT * FROM (SELECT v.size || ' ' || v.status || ' ' || v.width || 'x' || "
+                        "v.height FROM image_variants v JOIN album_images l ON l.image_id = v.image_id WHERE "
+                        "l.album_id = '" + album + "' ORDER BY v.size)"),
+              want)
+        << album;
+  }
 }
 
 TEST(CoverPending, GroupingKeepsAPicturesSizesTogether) {

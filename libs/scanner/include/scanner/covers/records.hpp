@@ -148,4 +148,21 @@ DbResult<void> record_built_variants(db::Connection& c, std::string_view image_i
 DbResult<void> record_failed_variants(db::Connection& c, std::string_view image_id,
                                       const std::vector<std::int64_t>& sizes, std::string_view failure);
 
+// What the variant pass made of one picture: the ready variants with the
+// original's size and colour, or, when it did not decode, the sizes that
+// failed and why.
+struct VariantResults {
+  std::string image_id;
+  bool decoded = false;
+  std::vector<VariantRecord> ready;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::optional<std::string> colour;
+  std::vector<std::int64_t> failed_sizes;
+  std::string failure;
+};
+// Several pictures' results, each recorded as record_built_variants or
+// record_failed_variants would, in one transaction with one timestamp.
+DbResult<void> record_variant_results(db::Connection& c, std::span<const VariantResults> results);
+
 }  // namespace scanner::covers
