@@ -315,6 +315,33 @@ TEST_F(CoverPhase, EachPictureGetsTheVariantsOfItsOwnOriginal) {
   }
 }
 
+// A group's write is all or nothing, as a killed scanner leaves it: when it
+// fails at its last album none of its albums keeps links or marks, and the
+// next quick pass takes every one of them.
+TEST_F(CoverPhase, FailedGroupLeavesNothingAndTheNextQuickPassTakesItsAlbums) {
+  std::string last_file;
+  for (int i = 0; i < 3; ++i) {
+    const std::string folder = "G" + std::to_string(i);
+    cover_pictures::write_file(root / folder / "cover.jpg", cover_pictures::jpeg(20, 20, static_cast<std::uint8_t>(i)));
+    album_with(folder, {folder + "/01.flac"});
+    last_file = folder + "/01.flac";
+  }
+  lib.exec("CREATE TRIGGER fail_mark BEFORE UPDATE OF image_scan_at ON media_files WHEN NEW.relative_path = '" +
+           last_file + "' BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+  CoverStats stats;
+  const ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), {}, status, true, clock};
+  EXPECT_FALSE(album_pass(input, stats));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM images"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NOT NULL"), 0);
+
+  lib.exec("DROP TRIGGER fail_mark");
+  const auto again = phase(false);
+  EXPECT_EQ(again.albums, 3u);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 3);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
+}
+
 TEST(CoverPending, GroupingKeepsAPicturesSizesTogether) {
   auto rows_of = [](int images, int sizes_each) {
     std::vector<PendingVariantRow> rows;
