@@ -66,6 +66,8 @@ namespace {
 // their files are read side by side, and one transaction marks them all
 // (each commit writes again the file rows and index pages it touched).
 constexpr std::size_t kGroupRows = 2000;
+// Albums whose member rows and artists are read by one statement each.
+constexpr std::size_t kAlbumsPerRead = 100;
 
 struct AlbumInGroup {
   std::string album_id;
@@ -126,25 +128,21 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   std::vector<AlbumInGroup> group;
   std::vector<CoverStep> steps;
   std::size_t group_rows = 0;
-  for (const auto& album_id : *albums) {
-    auto members = album_members(input.pool, album_id);
-    if (!members) return tl::unexpected(std::move(members.error()));
-    auto artist_id = album_artist_id(input.pool, album_id);
-    if (!artist_id) return tl::unexpected(std::move(artist_id.error()));
-
+  auto take = [&](AlbumRows& rows) -> tl::expected<void, db::DbError> {
     // Skipped albums keep their files unmarked, so the next scan comes back.
-    const bool targeted = std::any_of(members->begin(), members->end(), [&](const AlbumMemberRow& m) {
+    const bool targeted = std::any_of(rows.members.begin(), rows.members.end(), [&](const AlbumMemberRow& m) {
       return input.target.contains(m.library_path_id, m.relative_path);
     });
-    if (!targeted) continue;
+    if (!targeted) return {};
     const bool reachable =
-        !roots->empty() && std::all_of(members->begin(), members->end(), [&](const AlbumMemberRow& m) {
+        !roots->empty() && std::all_of(rows.members.begin(), rows.members.end(), [&](const AlbumMemberRow& m) {
           return roots->contains(m.library_path_id);
         });
-    if (!reachable) continue;
+    if (!reachable) return {};
 
     ++stats.albums;
-    AlbumInGroup album{album_id, std::move(*artist_id), std::move(*members), input.clock.now(), steps.size(), 0};
+    AlbumInGroup album{std::move(rows.album_id), std::move(rows.artist_id), std::move(rows.members),
+                       input.clock.now(),       steps.size(),            0};
     if (input.status && !album.members.empty()) {
       const std::string& first = album.members.front().relative_path;
       input.status->set_current(shared_types::path::parent(first).value_or(first));
@@ -154,9 +152,18 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     std::move(own.begin(), own.end(), std::back_inserter(steps));
     group_rows += album.members.size();
     group.push_back(std::move(album));
-    if (group_rows >= kGroupRows) {
-      if (auto r = finish_group(input, group, steps, stats); !r) return r;
-      group_rows = 0;
+    if (group_rows < kGroupRows) return {};
+    group_rows = 0;
+    return finish_group(input, group, steps, stats);
+  };
+  for (std::size_t chunk = 0; chunk < albums->size(); chunk += kAlbumsPerRead) {
+    const auto first = albums->begin() + static_cast<std::ptrdiff_t>(chunk);
+    const std::vector<std::string> ids(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kAlbumsPerRead, albums->size() - chunk)));
+    auto read = albums_rows(input.pool, ids);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    for (auto& rows : *read) {
+      if (auto r = take(rows); !r) return r;
     }
   }
   if (!group.empty()) return finish_group(input, group, steps, stats);
