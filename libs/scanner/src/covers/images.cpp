@@ -10,6 +10,7 @@
 #include "cover_pipeline/fit.hpp"
 #include "db/library.hpp"
 #include "scanner/covers/collect.hpp"
+#include "scanner/covers/read_gate.hpp"
 #include "scanner/covers/records.hpp"
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/parallel.hpp"
@@ -83,8 +84,12 @@ struct AlbumInGroup {
 tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
                                              std::vector<CoverStep>& steps, CoverStats& stats) {
   std::vector<std::vector<TakenCandidate>> taken(steps.size());
-  pipeline::for_each_index(steps.size(), pipeline::kFileSlots,
-                           [&](std::size_t i) { taken[i] = run_cover_step(steps[i], input.store); });
+  ReadGate gate;
+  pipeline::for_each_index(steps.size(), pipeline::kFileSlots, [&](std::size_t i) {
+    const bool tags = steps[i].kind == CoverStep::Kind::tags;
+    taken[i] = tags ? gate.run(steps[i].path, [&] { return run_cover_step(steps[i], input.store); })
+                    : run_cover_step(steps[i], input.store);
+  });
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
   for (auto& album : group) {

@@ -7,6 +7,7 @@
 #include "db/placeholders.hpp"
 #include "pipeline/records.hpp"
 #include "shared_types/text.hpp"
+#include "scanner/covers/read_gate.hpp"
 #include "scanner/lrc/document.hpp"
 #include "scanner/pipeline/parallel.hpp"
 #include "scanner/tags/opening.hpp"
@@ -177,9 +178,10 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
   std::vector<Reached> reached;
   std::size_t run_start = 0;  // the reads of the current relative path
   auto flush = [&] {
+    covers::ReadGate gate;
     pipeline::for_each_index(reads.size(), pipeline::kFileSlots, [&](std::size_t i) {
       FileRead& f = reads[i];
-      f.embedded = read_embedded_guarded(f.full);
+      f.embedded = gate.run(f.full, [&] { return read_embedded_guarded(f.full); });
       f.sidecar = read_sidecar(*f.root, f.relative_path);
     });
     for (const auto& f : reads) {
