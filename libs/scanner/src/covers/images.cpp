@@ -90,6 +90,7 @@ tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std:
     taken[i] = tags ? gate.run(steps[i].path, [&] { return run_cover_step(steps[i], input.store); })
                     : run_cover_step(steps[i], input.store);
   });
+  gate.give_back_memory();
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
   for (auto& album : group) {

@@ -1,6 +1,7 @@
 #include "scanner/covers/read_gate.hpp"
 
 #include <array>
+#include <malloc.h>
 
 #include "shared_types/file.hpp"
 #include "shared_types/id3v2.hpp"
@@ -31,6 +32,13 @@ std::uint64_t leading_tag_bytes(const std::filesystem::path& file) {
     if (block[0] & 0x80) break;
   }
   return pos;
+}
+
+void ReadGate::give_back_memory() {
+  std::unique_lock lock(mutex_);
+  if (!large_) return;
+  large_ = false;
+  ::malloc_trim(0);
 }
 
 }  // namespace scanner::covers

@@ -184,6 +184,7 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
       f.embedded = gate.run(f.full, [&] { return read_embedded_guarded(f.full); });
       f.sidecar = read_sidecar(*f.root, f.relative_path);
     });
+    gate.give_back_memory();
     for (const auto& f : reads) {
       if (f.sidecar.too_large) too_large.push_back(pipeline::relative_path_text(*f.root, sidecar_path(f.relative_path)));
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <malloc.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -28,10 +27,6 @@ void for_each_index(std::size_t n, std::size_t slots, const std::function<void(s
   }
   worker();
   for (auto& t : threads) t.join();
-  // The workers allocated from arenas of their own, which keep what a file
-  // with a huge tag made them grow: give the free pages back, or each arena
-  // would hold its largest file's worth of memory for the rest of the scan.
-  if (!threads.empty()) ::malloc_trim(0);
 }
 
 }  // namespace scanner::pipeline

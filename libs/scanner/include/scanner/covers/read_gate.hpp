@@ -28,14 +28,20 @@ class ReadGate {
   auto run(const std::filesystem::path& file, F&& read) {
     if (leading_tag_bytes(file) >= kLargeTagBytes) {
       std::unique_lock alone(mutex_);
+      large_ = true;
       return std::forward<F>(read)();
     }
     std::shared_lock together(mutex_);
     return std::forward<F>(read)();
   }
 
+  // After the reads: the worker that read a large file grew an allocator
+  // arena of its own, which keeps those pages unless told to give them back.
+  void give_back_memory();
+
  private:
   std::shared_mutex mutex_;
+  bool large_ = false;  // written under the exclusive lock
 };
 
 }  // namespace scanner::covers
