@@ -12,8 +12,9 @@ namespace scanner::pipeline {
 inline constexpr std::size_t kFileSlots = 8;
 
 // Calls work(i) for every i below n, on at most `slots` threads, and returns
-// once all calls have returned. work must not throw (each caller guards its
-// reader). Where no thread can be started the calls run on this thread.
+// once all calls have returned. The first exception a call throws stops the
+// calls not yet started and is thrown here, as it would have been by a loop.
+// Where no thread can be started the calls run on this thread.
 void for_each_index(std::size_t n, std::size_t slots, const std::function<void(std::size_t)>& work);
 
 }  // namespace scanner::pipeline
