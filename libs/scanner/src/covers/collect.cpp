@@ -119,62 +119,41 @@ GuardedTags read_tags_guarded(const std::filesystem::path& path) {
   }
 }
 
-namespace {
-
-// Stores candidates as they are gathered, so that an album holds one
-// picture's bytes at a time, not all of its candidates together; the order
-// and the outcome are those of storing them after gathering.
-class CoverIntake {
- public:
-  CoverIntake(const std::filesystem::path& store, std::uint64_t& failed) : store_(store), failed_(failed) {}
-
-  void take(CoverCandidate candidate) {
-    const std::vector<std::uint8_t> bytes = std::move(candidate.bytes);
-    if (bytes.size() > kPictureCeiling) {
-      shared_types::log::warn(kTarget, "картинка больше потолка — пропущена",
-                              {{"bytes", static_cast<std::uint64_t>(bytes.size())}});
-      ++failed_;
-      return;
-    }
-    const auto format = cover_pipeline::sniff_format(bytes);
-    if (!format) {
-      ++failed_;
-      return;
-    }
-    std::string key = cover_pipeline::sha256_hex(bytes);
-    if (kept_.contains(key)) return;
-    const std::string_view format_text = cover_pipeline::format_name(*format);
-    const auto path = original_path(store_, key, format_text);
-    std::error_code ec;
-    if (path && !std::filesystem::exists(*path, ec)) {
-      if (auto written = write_cover_file(*path, bytes); !written) {
-        shared_types::log::warn(kTarget, "обложку не записать",
-                                {{"path", path->string()}, {"error", written.error().message()}});
-        ++failed_;
-        return;
-      }
-    }
-    kept_.insert(key);
-    collected_.push_back({std::move(key), std::move(candidate.track_id), std::string(format_text),
-                          static_cast<std::uint64_t>(bytes.size()), candidate.priority, candidate.source,
-                          candidate.role});
+TakenCandidate take_in(CoverCandidate candidate, const std::filesystem::path& store) {
+  const std::vector<std::uint8_t> bytes = std::move(candidate.bytes);
+  TakenCandidate taken;
+  taken.size = bytes.size();
+  taken.track_id = std::move(candidate.track_id);
+  taken.priority = candidate.priority;
+  taken.source = candidate.source;
+  taken.role = candidate.role;
+  if (bytes.size() > kPictureCeiling) {
+    taken.outcome = TakenCandidate::Outcome::too_large;
+    return taken;
   }
+  const auto format = cover_pipeline::sniff_format(bytes);
+  if (!format) {
+    taken.outcome = TakenCandidate::Outcome::unknown_format;
+    return taken;
+  }
+  taken.key = cover_pipeline::sha256_hex(bytes);
+  taken.format = std::string(cover_pipeline::format_name(*format));
+  const auto path = original_path(store, taken.key, taken.format);
+  std::error_code ec;
+  if (path && !std::filesystem::exists(*path, ec)) {
+    if (auto written = write_cover_file(*path, bytes); !written) {
+      taken.outcome = TakenCandidate::Outcome::write_failed;
+      taken.failure_path = path->string();
+      taken.failure = written.error().message();
+      return taken;
+    }
+  }
+  taken.outcome = TakenCandidate::Outcome::stored;
+  return taken;
+}
 
-  std::vector<CollectedCover> finish() && { return std::move(collected_); }
-
- private:
-  const std::filesystem::path& store_;
-  std::uint64_t& failed_;
-  std::unordered_set<std::string> kept_;
-  std::vector<CollectedCover> collected_;
-};
-
-}  // namespace
-
-std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
-                                                 const LibraryRoots& roots, const std::filesystem::path& store,
-                                                 std::uint64_t& failed) {
-  CoverIntake intake(store, failed);
+std::vector<CoverStep> cover_steps(const std::vector<AlbumMemberRow>& members, const LibraryRoots& roots) {
+  std::vector<CoverStep> steps;
   std::set<std::pair<std::string, std::string>> visited;  // (library path id, folder)
   // A file holding several tracks (a CUE image) is listed once per track; its
   // pictures would only repeat, with the first track's id winning anyway.
@@ -182,34 +161,80 @@ std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRo
   for (const auto& member : members) {
     const auto root = roots.find(member.library_path_id);
     if (root == roots.end()) continue;
-
     if (read.emplace(member.library_path_id, member.relative_path).second) {
       if (auto file_path = pipeline::relative_to_root(root->second, member.relative_path)) {
-        auto tags = read_tags_guarded(*file_path);
-        if (tags.outcome == GuardedTags::Outcome::panicked) {
-          shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", file_path->string()}});
-        } else if (tags.file) {
-          if (tags::Tag* tag = picture_tag(*tags.file)) {
-            auto found = tag_picture_candidates(std::move(tag->pictures), member.track_id, 0);
-            tags.file.reset();
-            for (auto& candidate : found) intake.take(std::move(candidate));
-          }
-        }
+        steps.push_back({CoverStep::Kind::tags, std::move(*file_path), member.track_id});
       }
     }
-
     const auto slash = member.relative_path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : member.relative_path.substr(0, slash);
     if (!visited.emplace(member.library_path_id, folder).second) continue;
-    const auto folder_path = pipeline::relative_to_root(root->second, folder);
-    if (!folder_path) continue;
-    const auto names = list_cover_files(*folder_path);
-    if (!names) continue;
-    for (const auto& name : *names) {
-      if (auto sidecar = load_sidecar(*folder_path, name)) intake.take(std::move(*sidecar));
+    if (auto folder_path = pipeline::relative_to_root(root->second, folder)) {
+      steps.push_back({CoverStep::Kind::sidecars, std::move(*folder_path), std::nullopt});
     }
   }
-  return std::move(intake).finish();
+  return steps;
+}
+
+std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::filesystem::path& store) {
+  std::vector<TakenCandidate> out;
+  if (step.kind == CoverStep::Kind::tags) {
+    auto tags = read_tags_guarded(step.path);
+    if (tags.outcome == GuardedTags::Outcome::panicked) {
+      shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", step.path.string()}});
+    } else if (tags.file) {
+      if (tags::Tag* tag = picture_tag(*tags.file)) {
+        auto found = tag_picture_candidates(std::move(tag->pictures), step.track_id, 0);
+        tags.file.reset();
+        for (auto& candidate : found) out.push_back(take_in(std::move(candidate), store));
+      }
+    }
+    return out;
+  }
+  const auto names = list_cover_files(step.path);
+  if (!names) return out;
+  for (const auto& name : *names) {
+    if (auto sidecar = load_sidecar(step.path, name)) out.push_back(take_in(std::move(*sidecar), store));
+  }
+  return out;
+}
+
+std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate>> taken, std::uint64_t& failed) {
+  std::unordered_set<std::string> kept;
+  std::vector<CollectedCover> collected;
+  for (auto& step : taken) {
+    for (auto& t : step) {
+      using Outcome = TakenCandidate::Outcome;
+      if (t.outcome == Outcome::too_large) {
+        shared_types::log::warn(kTarget, "картинка больше потолка — пропущена", {{"bytes", t.size}});
+        ++failed;
+        continue;
+      }
+      if (t.outcome == Outcome::unknown_format) {
+        ++failed;
+        continue;
+      }
+      // The first found wins; a repeat is dropped before its own write counts.
+      if (kept.contains(t.key)) continue;
+      if (t.outcome == Outcome::write_failed) {
+        shared_types::log::warn(kTarget, "обложку не записать", {{"path", t.failure_path}, {"error", t.failure}});
+        ++failed;
+        continue;
+      }
+      kept.insert(t.key);
+      collected.push_back({std::move(t.key), std::move(t.track_id), std::move(t.format), t.size, t.priority, t.source,
+                           t.role});
+    }
+  }
+  return collected;
+}
+
+std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
+                                                 const LibraryRoots& roots, const std::filesystem::path& store,
+                                                 std::uint64_t& failed) {
+  std::vector<std::vector<TakenCandidate>> taken;
+  for (const auto& step : cover_steps(members, roots)) taken.push_back(run_cover_step(step, store));
+  return accept_covers(std::move(taken), failed);
 }
 
 }  // namespace scanner::covers

@@ -1,6 +1,8 @@
 #include "scanner/covers/images.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <span>
 #include <unordered_set>
 
 #include "cover_pipeline/color.hpp"
@@ -8,8 +10,10 @@
 #include "cover_pipeline/fit.hpp"
 #include "db/library.hpp"
 #include "scanner/covers/collect.hpp"
+#include "scanner/covers/read_gate.hpp"
 #include "scanner/covers/records.hpp"
 #include "scanner/covers/store.hpp"
+#include "scanner/pipeline/parallel.hpp"
 #include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
@@ -57,53 +61,118 @@ GuardedDecode decode_cover_guarded(std::span<const std::uint8_t> bytes) noexcept
   }
 }
 
+namespace {
+
+// Albums are gathered and written in groups of about this many member rows:
+// their files are read side by side, and one transaction marks them all
+// (each commit writes again the file rows and index pages it touched).
+constexpr std::size_t kGroupRows = 2000;
+// Albums whose member rows and artists are read by one statement each.
+constexpr std::size_t kAlbumsPerRead = 100;
+
+struct AlbumInGroup {
+  std::string album_id;
+  std::optional<std::string> artist_id;
+  std::vector<AlbumMemberRow> members;
+  std::chrono::steady_clock::time_point started;
+  std::size_t first_step = 0;  // its steps in the group's list
+  std::size_t steps = 0;
+};
+
+// Reads the group's files on up to kFileSlots threads, then takes in each
+// album's pictures in its own order and writes the group in one job.
+tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
+                                             std::vector<CoverStep>& steps, CoverStats& stats) {
+  std::vector<std::vector<TakenCandidate>> taken(steps.size());
+  ReadGate gate;
+  pipeline::for_each_index(steps.size(), pipeline::kFileSlots, [&](std::size_t i) {
+    const bool tags = steps[i].kind == CoverStep::Kind::tags;
+    taken[i] = tags ? gate.run(steps[i].path, [&] { return run_cover_step(steps[i], input.store); })
+                    : run_cover_step(steps[i], input.store);
+  });
+  gate.give_back_memory();
+  std::vector<AlbumCoverWrite> writes;
+  writes.reserve(group.size());
+  for (auto& album : group) {
+    std::vector<std::vector<TakenCandidate>> own(std::make_move_iterator(taken.begin() + album.first_step),
+                                                 std::make_move_iterator(taken.begin() + album.first_step + album.steps));
+    AlbumCoverWrite write{album.album_id, std::move(album.artist_id), accept_covers(std::move(own), stats.failed), {}, {}};
+    stats.links += write.covers.size();
+    for (const auto& member : album.members) write.media_file_ids.push_back(member.media_file_id);
+    writes.push_back(std::move(write));
+  }
+  const std::string now = shared_types::now_utc();
+  for (auto& write : writes) write.now = now;
+  auto written = writer_job(input, [&](db::Connection& c) {
+    return write_album_covers(c, std::span<const AlbumCoverWrite>(writes));
+  });
+  if (!written) return tl::unexpected(std::move(written.error()));
+
+  for (const auto& album : group) {
+    const auto elapsed = input.clock.now() - album.started;
+    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 9) {
+      shared_types::log::warn(
+          kTarget, "альбом в фазе обложек дольше обычного",
+          {{"album", album.album_id},
+           {"elapsed_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
+           {"files", static_cast<std::uint64_t>(album.members.size())}});
+    }
+  }
+  group.clear();
+  steps.clear();
+  return {};
+}
+
+}  // namespace
+
 tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverStats& stats) {
   auto albums = album_ids_to_scan(input.pool, input.full);
   if (!albums) return tl::unexpected(std::move(albums.error()));
   auto roots = reachable_roots(input.pool);
   if (!roots) return tl::unexpected(std::move(roots.error()));
 
-  for (const auto& album_id : *albums) {
-    auto members = album_members(input.pool, album_id);
-    if (!members) return tl::unexpected(std::move(members.error()));
-    auto artist_id = album_artist_id(input.pool, album_id);
-    if (!artist_id) return tl::unexpected(std::move(artist_id.error()));
-
+  std::vector<AlbumInGroup> group;
+  std::vector<CoverStep> steps;
+  std::size_t group_rows = 0;
+  auto take = [&](AlbumRows& rows) -> tl::expected<void, db::DbError> {
     // Skipped albums keep their files unmarked, so the next scan comes back.
-    const bool targeted = std::any_of(members->begin(), members->end(), [&](const AlbumMemberRow& m) {
+    const bool targeted = std::any_of(rows.members.begin(), rows.members.end(), [&](const AlbumMemberRow& m) {
       return input.target.contains(m.library_path_id, m.relative_path);
     });
-    if (!targeted) continue;
+    if (!targeted) return {};
     const bool reachable =
-        !roots->empty() && std::all_of(members->begin(), members->end(), [&](const AlbumMemberRow& m) {
+        !roots->empty() && std::all_of(rows.members.begin(), rows.members.end(), [&](const AlbumMemberRow& m) {
           return roots->contains(m.library_path_id);
         });
-    if (!reachable) continue;
+    if (!reachable) return {};
 
     ++stats.albums;
-    const auto started = input.clock.now();
-    if (input.status && !members->empty()) {
-      const std::string& first = members->front().relative_path;
+    AlbumInGroup album{std::move(rows.album_id), std::move(rows.artist_id), std::move(rows.members),
+                       input.clock.now(),       steps.size(),            0};
+    if (input.status && !album.members.empty()) {
+      const std::string& first = album.members.front().relative_path;
       input.status->set_current(shared_types::path::parent(first).value_or(first));
     }
-
-    AlbumCoverWrite write{album_id, std::move(*artist_id), collect_album_covers(*members, *roots, input.store, stats.failed),
-                          {}, {}};
-    stats.links += write.covers.size();
-    for (const auto& member : *members) write.media_file_ids.push_back(member.media_file_id);
-    write.now = shared_types::now_utc();
-    auto written = writer_job(input, [&](db::Connection& c) { return write_album_covers(c, write); });
-    if (!written) return tl::unexpected(std::move(written.error()));
-
-    const auto elapsed = input.clock.now() - started;
-    if (std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() > 9) {
-      shared_types::log::warn(
-          kTarget, "альбом в фазе обложек дольше обычного",
-          {{"album", album_id},
-           {"elapsed_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
-           {"files", static_cast<std::uint64_t>(members->size())}});
+    auto own = cover_steps(album.members, *roots);
+    album.steps = own.size();
+    std::move(own.begin(), own.end(), std::back_inserter(steps));
+    group_rows += album.members.size();
+    group.push_back(std::move(album));
+    if (group_rows < kGroupRows) return {};
+    group_rows = 0;
+    return finish_group(input, group, steps, stats);
+  };
+  for (std::size_t chunk = 0; chunk < albums->size(); chunk += kAlbumsPerRead) {
+    const auto first = albums->begin() + static_cast<std::ptrdiff_t>(chunk);
+    const std::vector<std::string> ids(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kAlbumsPerRead, albums->size() - chunk)));
+    auto read = albums_rows(input.pool, ids);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    for (auto& rows : *read) {
+      if (auto r = take(rows); !r) return r;
     }
   }
+  if (!group.empty()) return finish_group(input, group, steps, stats);
   return {};
 }
 
@@ -136,13 +205,20 @@ PendingBatch group_pending(const std::vector<PendingVariantRow>& rows, std::size
 
 namespace {
 
-// Builds, writes and records the pending sizes of one stored picture.
-tl::expected<void, db::DbError> build_variants(const ImagesPhaseInput& input, PendingImage& image, CoverStats& stats) {
+// Decoded originals can be large (a 16 MiB JPEG may hold 100 MB of pixels),
+// so fewer pictures are built at a time than files are read.
+constexpr std::size_t kPictureSlots = 4;
+
+// Builds and writes the pending sizes of one stored picture; answers what
+// its record should say (nothing when the original cannot be read, so that
+// it stays pending for the next scan) and adds to `failed`.
+std::optional<VariantResults> build_variants(const std::filesystem::path& store, PendingImage& image,
+                                             std::uint64_t& failed) {
   std::sort(image.sizes.begin(), image.sizes.end());
-  const auto original = original_path(input.store, image.sha256, image.format);
-  if (!original) return {};
+  const auto original = original_path(store, image.sha256, image.format);
+  if (!original) return std::nullopt;
   const auto read = shared_types::file::read_whole(*original, kPictureCeiling);
-  if (!read) return {};  // stays pending: the next scan tries again
+  if (!read) return std::nullopt;
   // A view of the text read, not a copy: an original may be 16 MiB.
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(read->data()), read->size());
 
@@ -150,44 +226,41 @@ tl::expected<void, db::DbError> build_variants(const ImagesPhaseInput& input, Pe
   if (std::holds_alternative<DecodePanicked>(decoded)) {
     shared_types::log::error(kTarget, "паника при декодировании обложки", {{"sha", image.sha256}});
   }
+  VariantResults results;
+  results.image_id = image.image_id;
   const auto* picture = std::get_if<cover_pipeline::DecodedImage>(&decoded);
   if (!picture) {
-    stats.failed += image.sizes.size();
-    return writer_job(input, [&](db::Connection& c) {
-      return record_failed_variants(c, image.image_id, image.sizes, cover_pipeline::DecodeError::text);
-    });
+    failed += image.sizes.size();
+    results.failed_sizes = image.sizes;
+    results.failure = cover_pipeline::DecodeError::text;
+    return results;
   }
-
-  std::vector<VariantRecord> ready;
-  std::optional<std::string> colour;
+  results.decoded = true;
+  results.width = picture->width();
+  results.height = picture->height();
   for (const std::int64_t size : image.sizes) {
     const auto box = static_cast<std::uint32_t>(size);
     const auto target = cover_pipeline::fit_within(picture->width(), picture->height(), box);
     const auto resized = cover_pipeline::resize(*picture, target.width, target.height);
     const auto jpeg = cover_pipeline::encode_jpeg(resized);
     if (jpeg.empty()) {
-      ++stats.failed;
+      ++failed;
       continue;
     }
-    const auto path = variant_path(input.store, image.sha256, box);
+    const auto path = variant_path(store, image.sha256, box);
     if (!path) {
-      ++stats.failed;
+      ++failed;
       continue;
     }
     if (auto written = write_cover_file(*path, jpeg); !written) {
       shared_types::log::warn(kTarget, "вариант не записать", {{"path", path->string()}, {"error", written.error().message()}});
-      ++stats.failed;
+      ++failed;
       continue;
     }
-    if (size == 64) colour = cover_pipeline::dominant_color(resized);
-    ready.push_back({size, target.width, target.height, static_cast<std::int64_t>(jpeg.size())});
+    if (size == 64) results.colour = cover_pipeline::dominant_color(resized);
+    results.ready.push_back({size, target.width, target.height, static_cast<std::int64_t>(jpeg.size())});
   }
-  auto recorded = writer_job(input, [&](db::Connection& c) {
-    return record_built_variants(c, image.image_id, ready, picture->width(), picture->height(), colour);
-  });
-  if (!recorded) return tl::unexpected(std::move(recorded.error()));
-  stats.variants += ready.size();
-  return {};
+  return results;
 }
 
 }  // namespace
@@ -202,10 +275,24 @@ tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, Cove
     PendingBatch batch = group_pending(*rows, kPageRows, seen);
     if (batch.consumed == 0) return {};  // cannot happen with a page of 400 rows; guards the loop
     after = (*rows)[batch.consumed - 1];
-    for (auto& image : batch.images) {
-      seen.insert(image.image_id);
-      if (auto r = build_variants(input, image, stats); !r) return r;
+    for (const auto& image : batch.images) seen.insert(image.image_id);
+
+    // Built side by side; recorded in the batch's order by one writer job.
+    std::vector<std::optional<VariantResults>> built(batch.images.size());
+    std::vector<std::uint64_t> failed(batch.images.size(), 0);
+    pipeline::for_each_index(batch.images.size(), kPictureSlots,
+                             [&](std::size_t i) { built[i] = build_variants(input.store, batch.images[i], failed[i]); });
+    std::vector<VariantResults> results;
+    for (std::size_t i = 0; i < built.size(); ++i) {
+      stats.failed += failed[i];
+      if (built[i]) results.push_back(std::move(*built[i]));
     }
+    if (results.empty()) continue;
+    auto recorded = writer_job(input, [&](db::Connection& c) {
+      return record_variant_results(c, std::span<const VariantResults>(results));
+    });
+    if (!recorded) return tl::unexpected(std::move(recorded.error()));
+    for (const auto& r : results) stats.variants += r.ready.size();
   }
 }
 

@@ -1,6 +1,9 @@
 #include "scanner/covers/reads.hpp"
 
+#include <unordered_map>
+
 #include "db/connection.hpp"
+#include "db/placeholders.hpp"
 
 namespace scanner::covers {
 
@@ -43,6 +46,68 @@ tl::expected<std::optional<std::string>, db::DbError> album_artist_id(const db::
   if (!row) return tl::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::string>{};
   return std::move(**row);
+}
+
+namespace {
+
+struct AlbumMember {
+  std::string album_id;
+  AlbumMemberRow row;
+  static tl::expected<AlbumMember, db::DbError> from_row(const db::Row& row) {
+    auto member = AlbumMemberRow::from_row(row);
+    if (!member) return tl::unexpected(std::move(member.error()));
+    AlbumMember m{{}, std::move(*member)};
+    db::Decoder d(row);
+    d("album_id", m.album_id);
+    return d.finish(std::move(m));
+  }
+};
+
+struct AlbumArtist {
+  std::string id;
+  std::optional<std::string> artist_id;
+  static tl::expected<AlbumArtist, db::DbError> from_row(const db::Row& row) {
+    AlbumArtist a;
+    db::Decoder d(row);
+    d("id", a.id)("artist_id", a.artist_id);
+    return d.finish(std::move(a));
+  }
+};
+
+}  // namespace
+
+tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(const db::pool::Pool& pool,
+                                                              const std::vector<std::string>& album_ids) {
+  std::vector<AlbumRows> out;
+  if (album_ids.empty()) return out;
+  const std::string in = "(" + db::placeholders(album_ids.size()) + ")";
+  // Each album's rows come from the album index and are sorted by path
+  // within the album, as the one-album read sorts them.
+  auto members = pool.read([&](db::Connection& c) {
+    return c.fetch_all<AlbumMember>(
+        "SELECT t.album_id, m.id AS media_file_id, m.library_path_id, m.relative_path, t.id AS track_id FROM tracks t "
+        "JOIN track_streams ts ON ts.track_id = t.id JOIN media_files m ON m.id = ts.media_file_id WHERE t.album_id "
+        "IN " + in + " ORDER BY t.album_id, m.relative_path",
+        album_ids);
+  });
+  if (!members) return tl::unexpected(std::move(members.error()));
+  auto artists = pool.read([&](db::Connection& c) {
+    return c.fetch_all<AlbumArtist>("SELECT id, artist_id FROM albums WHERE id IN " + in, album_ids);
+  });
+  if (!artists) return tl::unexpected(std::move(artists.error()));
+
+  std::unordered_map<std::string, std::size_t> at;
+  out.reserve(album_ids.size());
+  for (const auto& id : album_ids) {
+    if (at.emplace(id, out.size()).second) out.push_back({id, {}, std::nullopt});
+  }
+  for (auto& m : *members) {
+    if (auto found = at.find(m.album_id); found != at.end()) out[found->second].members.push_back(std::move(m.row));
+  }
+  for (auto& a : *artists) {
+    if (auto found = at.find(a.id); found != at.end()) out[found->second].artist_id = std::move(a.artist_id);
+  }
+  return out;
 }
 
 tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(

@@ -61,6 +61,8 @@ DbResult<std::string> upsert_image(db::Connection& c, std::string_view sha256, s
       shared_types::new_id("im"), sha256, format, width, height, bytes, now, now);
 }
 
+// A link found again as it is stays untouched: rewriting the same values
+// would still write its pages.
 DbResult<void> link(db::Connection& c, OwnerKind kind, std::string_view owner_id, std::string_view image_id,
                     ImageRole role, ImageSource source, std::int64_t priority, std::string_view now) {
   const auto table = link_table(kind);
@@ -70,7 +72,8 @@ DbResult<void> link(db::Connection& c, OwnerKind kind, std::string_view owner_id
               ", image_id, role, source, priority, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(", owner,
               ", image_id) DO UPDATE SET role = excluded.role, priority = excluded.priority, source = "
               "excluded.source WHERE ",
-              table, ".source != 'upload'"});
+              table, ".source != 'upload' AND (", table, ".role != excluded.role OR ", table,
+              ".priority != excluded.priority OR ", table, ".source != excluded.source)"});
   return run(c, sql, shared_types::new_id("il"), owner_id, image_id, role_name(role), source_name(source), priority,
              now);
 }
@@ -143,7 +146,9 @@ DbResult<void> mark_media_images_scanned(db::Connection& c, std::string_view now
                                        media_file_ids.begin() + static_cast<std::ptrdiff_t>(end));
     std::string sql = "UPDATE media_files SET image_scan_at = ? WHERE id IN (";
     for (std::size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ")";
+    // A file marked since its last change keeps its mark: it is not due
+    // either way, and a full rescan would otherwise rewrite every file row.
+    sql += ") AND (image_scan_at IS NULL OR image_scan_at < updated_at)";
     if (auto r = run(c, sql, now, ids); !r) return r;
   }
   return {};
@@ -303,50 +308,111 @@ DbResult<void> delete_links_not_found(db::Connection& c, std::string_view album_
 
 }  // namespace
 
+namespace {
+
+// The album's picture row: a picture stored before with the same format and
+// length is taken as it is (the album write has no size to give), so a
+// rescan does not rewrite its row.
+DbResult<std::string> scanned_image(db::Connection& c, const CollectedCover& cover, std::string_view now) {
+  struct Known {
+    std::string id;
+    std::string format;
+    std::int64_t bytes = 0;
+    static DbResult<Known> from_row(const db::Row& row) {
+      Known k;
+      db::Decoder d(row);
+      d("id", k.id)("format", k.format)("bytes", k.bytes);
+      return d.finish(std::move(k));
+    }
+  };
+  auto known = c.fetch_optional<Known>("SELECT id, format, bytes FROM images WHERE sha256 = ?", cover.sha256);
+  if (!known) return tl::unexpected(std::move(known.error()));
+  if (*known && (*known)->format == cover.format && (*known)->bytes == static_cast<std::int64_t>(cover.bytes)) {
+    return std::move((*known)->id);
+  }
+  return upsert_image(c, cover.sha256, cover.format, std::nullopt, std::nullopt, static_cast<std::int64_t>(cover.bytes),
+                      now);
+}
+
 // Links of pictures found again are updated in place, so they keep their id,
 // created_at and the user's pinned order; only the ones not found go.
-DbResult<void> write_album_covers(db::Connection& c, const AlbumCoverWrite& write) {
-  return atomically(c, [&]() -> DbResult<void> {
-    std::set<std::tuple<OwnerKind, std::string, std::string>> kept;
-    for (const auto& cover : write.covers) {
-      auto image_id = upsert_image(c, cover.sha256, cover.format, std::nullopt, std::nullopt,
-                                   static_cast<std::int64_t>(cover.bytes), write.now);
-      if (!image_id) return tl::unexpected(std::move(image_id.error()));
-      if (auto r = add_pending_variants(c, *image_id, write.now); !r) return r;
-      // Without its owner (a track picture without a track, an artist picture
-      // without an artist) the picture stays unlinked until the next purge.
-      if (const auto owner = link_owner(cover, write.album_id, write.artist_id)) {
-        if (auto r = link(c, owner->kind, owner->id, *image_id, cover.role, cover.source, cover.priority, write.now);
-            !r)
-          return r;
-        kept.emplace(owner->kind, owner->id, *image_id);
-      }
+DbResult<void> write_one_album(db::Connection& c, const AlbumCoverWrite& write) {
+  std::set<std::tuple<OwnerKind, std::string, std::string>> kept;
+  for (const auto& cover : write.covers) {
+    auto image_id = scanned_image(c, cover, write.now);
+    if (!image_id) return tl::unexpected(std::move(image_id.error()));
+    if (auto r = add_pending_variants(c, *image_id, write.now); !r) return r;
+    // Without its owner (a track picture without a track, an artist picture
+    // without an artist) the picture stays unlinked until the next purge.
+    if (const auto owner = link_owner(cover, write.album_id, write.artist_id)) {
+      if (auto r = link(c, owner->kind, owner->id, *image_id, cover.role, cover.source, cover.priority, write.now);
+          !r)
+        return r;
+      kept.emplace(owner->kind, owner->id, *image_id);
     }
-    if (auto r = delete_links_not_found(c, write.album_id, kept); !r) return r;
-    return mark_media_images_scanned(c, write.now, write.media_file_ids);
+  }
+  if (auto r = delete_links_not_found(c, write.album_id, kept); !r) return r;
+  return mark_media_images_scanned(c, write.now, write.media_file_ids);
+}
+
+}  // namespace
+
+DbResult<void> write_album_covers(db::Connection& c, const AlbumCoverWrite& write) {
+  return atomically(c, [&] { return write_one_album(c, write); });
+}
+
+DbResult<void> write_album_covers(db::Connection& c, std::span<const AlbumCoverWrite> writes) {
+  return atomically(c, [&]() -> DbResult<void> {
+    for (const auto& write : writes) {
+      if (auto r = write_one_album(c, write); !r) return r;
+    }
+    return {};
   });
 }
+
+namespace {
+
+DbResult<void> built_variants(db::Connection& c, std::string_view image_id, const std::vector<VariantRecord>& variants,
+                              std::int64_t width, std::int64_t height,
+                              const std::optional<std::string>& dominant_color, std::string_view now) {
+  for (const auto& variant : variants) {
+    if (auto r = mark_variant_ready(c, image_id, variant, now); !r) return r;
+  }
+  if (auto r = set_image_size(c, image_id, width, height, now); !r) return r;
+  if (dominant_color) return set_dominant_color(c, image_id, *dominant_color, now);
+  return {};
+}
+
+DbResult<void> failed_variants(db::Connection& c, std::string_view image_id, const std::vector<std::int64_t>& sizes,
+                               std::string_view failure, std::string_view now) {
+  for (const std::int64_t size : sizes) {
+    if (auto r = mark_variant_failed(c, image_id, size, failure, now); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
 
 DbResult<void> record_built_variants(db::Connection& c, std::string_view image_id,
                                      const std::vector<VariantRecord>& variants, std::int64_t width,
                                      std::int64_t height, const std::optional<std::string>& dominant_color) {
   const std::string now = shared_types::now_utc();
-  return atomically(c, [&]() -> DbResult<void> {
-    for (const auto& variant : variants) {
-      if (auto r = mark_variant_ready(c, image_id, variant, now); !r) return r;
-    }
-    if (auto r = set_image_size(c, image_id, width, height, now); !r) return r;
-    if (dominant_color) return set_dominant_color(c, image_id, *dominant_color, now);
-    return {};
-  });
+  return atomically(c, [&] { return built_variants(c, image_id, variants, width, height, dominant_color, now); });
 }
 
 DbResult<void> record_failed_variants(db::Connection& c, std::string_view image_id,
                                       const std::vector<std::int64_t>& sizes, std::string_view failure) {
   const std::string now = shared_types::now_utc();
+  return atomically(c, [&] { return failed_variants(c, image_id, sizes, failure, now); });
+}
+
+DbResult<void> record_variant_results(db::Connection& c, std::span<const VariantResults> results) {
+  const std::string now = shared_types::now_utc();
   return atomically(c, [&]() -> DbResult<void> {
-    for (const std::int64_t size : sizes) {
-      if (auto r = mark_variant_failed(c, image_id, size, failure, now); !r) return r;
+    for (const auto& r : results) {
+      auto done = r.decoded ? built_variants(c, r.image_id, r.ready, r.width, r.height, r.colour, now)
+                            : failed_variants(c, r.image_id, r.failed_sizes, r.failure, now);
+      if (!done) return done;
     }
     return {};
   });

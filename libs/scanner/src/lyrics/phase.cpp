@@ -1,11 +1,15 @@
 #include "scanner/lyrics/phase.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "db/library.hpp"
+#include "db/placeholders.hpp"
 #include "pipeline/records.hpp"
 #include "shared_types/text.hpp"
+#include "scanner/covers/read_gate.hpp"
 #include "scanner/lrc/document.hpp"
+#include "scanner/pipeline/parallel.hpp"
 #include "scanner/tags/opening.hpp"
 #include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
@@ -15,6 +19,9 @@ namespace scanner::lyrics {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Files read side by side before their winners are picked.
+constexpr std::size_t kWindowFiles = 256;
 
 pipeline::PipelineError lyrics_error(db::DbError e) {
   return pipeline::PipelineError::wrap(pipeline::PipelineError::Kind::Lyrics, std::move(e));
@@ -92,15 +99,24 @@ std::optional<LyricsCandidate> pick_lyrics(const db::lyrics::TrackMediaFileRow& 
 tl::expected<void, db::DbError> write_lyrics(db::Connection& c, const std::vector<std::string>& cleared,
                                              const std::vector<LyricsCandidate>& stored, std::string_view now,
                                              std::string_view job_id, const std::vector<std::string>& too_large) {
-  for (const auto& id : cleared) {
-    if (auto r = c.execute("DELETE FROM lyrics WHERE track_id = ?", id); !r) return tl::unexpected(std::move(r.error()));
+  // Most tracks of a library have no lyrics: their deletes go 400 a statement.
+  constexpr std::size_t kIdsPerDelete = 400;
+  for (std::size_t start = 0; start < cleared.size(); start += kIdsPerDelete) {
+    const auto first = cleared.begin() + static_cast<std::ptrdiff_t>(start);
+    const std::vector<std::string> ids(first, first + static_cast<std::ptrdiff_t>(
+                                                          std::min(kIdsPerDelete, cleared.size() - start)));
+    if (auto r = c.execute("DELETE FROM lyrics WHERE track_id IN (" + db::placeholders(ids.size()) + ")", ids); !r)
+      return tl::unexpected(std::move(r.error()));
   }
+  // A row that already holds the winner is left as it is (its time too):
+  // rewriting it would write its page for nothing.
   for (const auto& s : stored) {
     if (auto r = c.execute(
             "INSERT INTO lyrics (track_id, language, source, synced, text, media_file_id, updated_at) VALUES (?, ?, "
             "?, ?, ?, ?, ?) ON CONFLICT(track_id, language) DO UPDATE SET source = excluded.source, synced = "
             "excluded.synced, text = excluded.text, media_file_id = excluded.media_file_id, updated_at = "
-            "excluded.updated_at",
+            "excluded.updated_at WHERE lyrics.source IS NOT excluded.source OR lyrics.synced IS NOT excluded.synced "
+            "OR lyrics.text IS NOT excluded.text OR lyrics.media_file_id IS NOT excluded.media_file_id",
             s.track_id, "", s.source == Source::Sidecar ? "sidecar" : "embedded", s.synced ? 1 : 0, s.text,
             s.media_file_id, now);
         !r)
@@ -144,11 +160,46 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
   std::vector<std::string> cleared;
   std::vector<LyricsCandidate> stored;
   std::vector<std::string> too_large;
-  // Tracks of one file share its sidecar. The rows come ordered by relative
-  // path, so the sidecars of the current path are all that is kept: a map of
-  // every file read would grow with the library.
-  std::map<std::string, Sidecar> sidecars;
-  std::string sidecars_path;
+  // The files are read a window at a time, on up to kFileSlots threads, and
+  // the winners picked in row order afterwards. Tracks of one file (the rows
+  // come ordered by relative path, so they stand together) share its reads.
+  struct FileRead {
+    const fs::path* root = nullptr;
+    fs::path full;
+    std::string relative_path;
+    std::optional<std::string> embedded;
+    Sidecar sidecar;
+  };
+  struct Reached {
+    const db::lyrics::TrackMediaFileRow* row;
+    std::size_t file;  // in the window's reads
+  };
+  std::vector<FileRead> reads;
+  std::vector<Reached> reached;
+  std::size_t run_start = 0;  // the reads of the current relative path
+  auto flush = [&] {
+    covers::ReadGate gate;
+    pipeline::for_each_index(reads.size(), pipeline::kFileSlots, [&](std::size_t i) {
+      FileRead& f = reads[i];
+      f.embedded = gate.run(f.full, [&] { return read_embedded_guarded(f.full); });
+      f.sidecar = read_sidecar(*f.root, f.relative_path);
+    });
+    gate.give_back_memory();
+    for (const auto& f : reads) {
+      if (f.sidecar.too_large) too_large.push_back(pipeline::relative_path_text(*f.root, sidecar_path(f.relative_path)));
+    }
+    for (const auto& r : reached) {
+      const FileRead& f = reads[r.file];
+      auto winner = pick_lyrics(*r.row, f.embedded, f.sidecar.text, counts);
+      if (winner) {
+        stored.push_back(std::move(*winner));
+      } else {
+        cleared.push_back(r.row->track_id);
+      }
+    }
+    reads.clear();
+    reached.clear();
+  };
   for (const auto& row : *rows) {
     if (!target.contains(row.library_path_id, row.relative_path)) continue;
     ++counts.tracks;
@@ -157,26 +208,18 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     if (root == roots.end()) continue;
     auto full = pipeline::relative_to_root(root->second, row.relative_path);
     if (!full) continue;
-    auto embedded = read_embedded_guarded(*full);
-    if (row.relative_path != sidecars_path) {
-      sidecars.clear();
-      sidecars_path = row.relative_path;
+    // A window ends only between relative paths, so the files of one path
+    // (under several library paths) are each read once.
+    if (reads.empty() || reads.back().relative_path != row.relative_path) {
+      if (reads.size() >= kWindowFiles) flush();
+      run_start = reads.size();
     }
-    const std::string key = row.library_path_id + '\x1f' + row.relative_path;
-    auto cached = sidecars.find(key);
-    if (cached == sidecars.end()) {
-      cached = sidecars.emplace(key, read_sidecar(root->second, row.relative_path)).first;
-      if (cached->second.too_large) {
-        too_large.push_back(pipeline::relative_path_text(root->second, sidecar_path(row.relative_path)));
-      }
-    }
-    auto winner = pick_lyrics(row, embedded, cached->second.text, counts);
-    if (winner) {
-      stored.push_back(std::move(*winner));
-    } else {
-      cleared.push_back(row.track_id);
-    }
+    std::size_t file = run_start;
+    while (file < reads.size() && reads[file].root != &root->second) ++file;
+    if (file == reads.size()) reads.push_back({&root->second, std::move(*full), row.relative_path, std::nullopt, {}});
+    reached.push_back({&row, file});
   }
+  flush();
   const std::string now = shared_types::now_utc();
   counts.stored = stored.size();
   counts.cleared = cleared.size();

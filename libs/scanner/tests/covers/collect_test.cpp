@@ -5,6 +5,7 @@
 #include "fixture_gen/temp_dir.hpp"
 #include "pictures.hpp"
 #include "scanner/covers/collect.hpp"
+#include "scanner/covers/read_gate.hpp"
 #include "scanner/covers/store.hpp"
 #include "shared_types/log.hpp"
 #include "tag_fixtures.hpp"
@@ -226,6 +227,31 @@ TEST_F(CoverCollect, StoredOriginalIsNotWrittenAgain) {
   fs::last_write_time(path, first - std::chrono::hours(1));
   ASSERT_EQ(collect().size(), 1u);
   EXPECT_EQ(fs::last_write_time(path), first - std::chrono::hours(1));
+}
+
+// What decides that a file is read alone: the tag bytes ahead of its audio.
+TEST(CoverReadGate, LeadingTagBytes) {
+  fixture_gen::TempDir dir{"gate"};
+  const Bytes big = [] {
+    Bytes b = cover_pictures::jpeg(16, 16);
+    b.resize(2 * 1024 * 1024, 0);
+    return b;
+  }();
+  covers_fixture::flac(dir / "plain.flac");
+  covers_fixture::flac(dir / "big.flac", {{3, big}});
+  Bytes id3 = {'I', 'D', '3', 3, 0, 0, 0x00, 0x40, 0x00, 0x00};  // a body of 1 MiB
+  id3.resize(10 + 1024 * 1024 + 100, 0);
+  cover_pictures::write_file(dir / "tagged.mp3", id3);
+  cover_pictures::write_file(dir / "fLaC-only.flac", Bytes{'f', 'L', 'a', 'C'});
+  cover_pictures::write_file(dir / "other.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
+  const std::pair<const char*, bool> cases[] = {{"plain.flac", false},    {"big.flac", true},
+                                                {"tagged.mp3", true},     {"fLaC-only.flac", false},
+                                                {"other.wav", false},     {"missing.flac", false}};
+  for (const auto& [name, large] : cases) {
+    EXPECT_EQ(leading_tag_bytes(dir / name) >= kLargeTagBytes, large) << name;
+  }
+  EXPECT_GT(leading_tag_bytes(dir / "big.flac"), big.size());
+  EXPECT_EQ(leading_tag_bytes(dir / "tagged.mp3"), 10u + 1024 * 1024);
 }
 
 }  // namespace

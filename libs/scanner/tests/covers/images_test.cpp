@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "cover_pipeline/fit.hpp"
 #include "cover_pipeline/image.hpp"
 #include "cover_pipeline/key.hpp"
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
+#include "scanner/covers/collect.hpp"
 #include "scanner/covers/images.hpp"
+#include "scanner/covers/records.hpp"
 #include "scanner/covers/store.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/time.hpp"
 
 namespace scanner::covers {
 namespace {
@@ -171,6 +178,168 @@ TEST_F(CoverPhase, SlowAlbumIsReportedFromTenSeconds) {
     phase();
     EXPECT_EQ(recorder.find("scanner::covers", "альбом в фазе обложек дольше обычного").size(), warned) << step.count();
   }
+}
+
+// Albums of more than one group, with pictures repeated in an album's files,
+// shared between albums, beside the files, of no known format, of a track
+// and of the artist: the grouped pass, its files read side by side, stores
+// what taking the albums one at a time stores. A second pass over nothing
+// changed writes no row at all.
+TEST_F(CoverPhase, GroupedAlbumsStoreWhatAlbumByAlbumStores) {
+  const Bytes shared = cover_pictures::jpeg(40, 40, 10, 20, 30);
+  const Bytes back = cover_pictures::png({.width = 3, .height = 3});
+  const Bytes icon = cover_pictures::jpeg(8, 8, 90, 90, 90);
+  const Bytes face = cover_pictures::jpeg(9, 9, 1, 1, 1);
+  const fs::path templates = lib.dir() / "templates";
+  const std::vector<std::vector<std::pair<int, Bytes>>> kinds = {
+      {}, {{3, shared}}, {{3, shared}, {4, back}}, {{2, icon}, {8, face}}, {{0, shared}}};
+  for (std::size_t k = 0; k < kinds.size(); ++k) covers_fixture::flac(templates / (std::to_string(k) + ".flac"), kinds[k]);
+
+  // 175 albums of two files, six tracks on each file: 2,100 member rows.
+  const std::string artist = lib.add_artist("Album Artist");
+  for (int a = 0; a < 175; ++a) {
+    const std::string folder = "Album " + std::to_string(1000 + a);
+    const std::string album = lib.add_album(folder, a % 3 == 0 ? std::optional<std::string>(artist) : std::nullopt);
+    for (int f = 0; f < 2; ++f) {
+      const std::string relative = folder + "/0" + std::to_string(f) + ".flac";
+      fs::create_directories(root / folder);
+      fs::copy_file(templates / (std::to_string((a + f) % kinds.size()) + ".flac"), root / relative);
+      const auto member = lib.add_track(album, lp, relative);
+      for (int t = 1; t < 6; ++t) lib.add_track_on(album, member.media_file_id);
+    }
+    if (a % 5 == 0) cover_pictures::write_file(root / folder / "cover.jpg", cover_pictures::jpeg(12, 12, a, 0, 0));
+    if (a % 5 == 1) cover_pictures::write_file(root / folder / "folder.jpg", shared);
+    if (a % 5 == 2) cover_pictures::write_file(root / folder / "cover.jpg", Bytes{'n', 'o', 't'});
+    if (a % 7 == 0) cover_pictures::write_file(root / folder / "back.png", back);
+  }
+  const fs::path copy = lib.dir() / "one-by-one.db";
+  lib.exec("VACUUM INTO '" + copy.string() + "'");
+
+  CoverStats grouped;
+  const ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), {}, status, true, clock};
+  ASSERT_TRUE(album_pass(input, grouped));
+
+  auto one_by_one = db::open(copy);
+  ASSERT_TRUE(one_by_one) << one_by_one.error().text();
+  const fs::path other_store = lib.dir() / "one-by-one-images";
+  CoverStats expected;
+  const LibraryRoots roots{{lp, root}};
+  auto albums = album_ids_to_scan(one_by_one->pool(), true);
+  ASSERT_TRUE(albums);
+  for (const auto& album : *albums) {
+    auto members = album_members(one_by_one->pool(), album);
+    auto artist_id = album_artist_id(one_by_one->pool(), album);
+    ASSERT_TRUE(members && artist_id);
+    AlbumCoverWrite write{album, *artist_id, collect_album_covers(*members, roots, other_store, expected.failed), {},
+                          shared_types::now_utc()};
+    for (const auto& m : *members) write.media_file_ids.push_back(m.media_file_id);
+    ++expected.albums;
+    expected.links += write.covers.size();
+    ASSERT_TRUE(one_by_one->writer().call([&](db::Connection& c) { return write_album_covers(c, write); }));
+  }
+  EXPECT_EQ(grouped.albums, expected.albums);
+  EXPECT_EQ(grouped.links, expected.links);
+  EXPECT_EQ(grouped.failed, expected.failed);
+  EXPECT_GT(expected.failed, 0u);
+
+  const char* dumps[] = {
+      "SELECT sha256 || ' ' || format || ' ' || bytes FROM images ORDER BY 1",
+      "SELECT l.album_id || ' ' || i.sha256 || ' ' || l.role || ' ' || l.source || ' ' || l.priority FROM "
+      "album_images l JOIN images i ON i.id = l.image_id ORDER BY 1",
+      "SELECT l.track_id || ' ' || i.sha256 || ' ' || l.role || ' ' || l.source || ' ' || l.priority FROM "
+      "track_images l JOIN images i ON i.id = l.image_id ORDER BY 1",
+      "SELECT l.artist_id || ' ' || i.sha256 || ' ' || l.role || ' ' || l.source || ' ' || l.priority FROM "
+      "artist_images l JOIN images i ON i.id = l.image_id ORDER BY 1",
+      "SELECT i.sha256 || ' ' || v.size || ' ' || v.status FROM image_variants v JOIN images i ON i.id = v.image_id "
+      "ORDER BY 1",
+      "SELECT id || ' ' || (image_scan_at IS NOT NULL) FROM media_files ORDER BY 1",
+  };
+  auto dump = [](db::Db& db, const char* sql) {
+    auto rows = db.pool().read([&](db::Connection& c) { return c.fetch_all<std::string>(sql); });
+    EXPECT_TRUE(rows) << sql;
+    return rows.value_or(std::vector<std::string>{});
+  };
+  for (const char* sql : dumps) {
+    const auto rows = dump(lib.db(), sql);
+    EXPECT_FALSE(rows.empty()) << sql;
+    EXPECT_EQ(rows, dump(*one_by_one, sql)) << sql;
+  }
+  auto stored = [](const fs::path& store) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(store))
+      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), store).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(stored(lib.store()), stored(other_store));
+
+  auto changes = [&] {
+    auto n = lib.db().writer().call([](db::Connection& c) { return c.fetch_one<std::int64_t>("SELECT total_changes()"); });
+    EXPECT_TRUE(n);
+    return n.value_or(-1);
+  };
+  const auto before = changes();
+  CoverStats again;
+  ASSERT_TRUE(album_pass(input, again));
+  EXPECT_EQ(again.links, grouped.links);
+  EXPECT_EQ(changes(), before);
+}
+
+// More pictures than one batch, built side by side: each image row and each
+// variant carries the numbers of its own original.
+TEST_F(CoverPhase, EachPictureGetsTheVariantsOfItsOwnOriginal) {
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> sizes;  // album -> original
+  for (std::uint32_t i = 0; i < 130; ++i) {
+    const std::string folder = "A" + std::to_string(i);
+    const std::uint32_t w = 70 + i * 4, h = 40 + i * 3;
+    cover_pictures::write_file(root / folder / "cover.jpg", cover_pictures::jpeg(w, h, static_cast<std::uint8_t>(i), 9, 9));
+    sizes[album_with(folder, {folder + "/01.flac"})] = {w, h};
+  }
+  const auto stats = phase();
+  EXPECT_EQ(stats.links, 130u);
+  EXPECT_EQ(stats.variants, 390u);
+  EXPECT_EQ(stats.failed, 0u);
+  for (const auto& [album, wh] : sizes) {
+    std::vector<std::string> want{std::to_string(wh.first) + "x" + std::to_string(wh.second) + " colour"};
+    for (const std::uint32_t box : kVariantSizes) {
+      const auto fit = cover_pipeline::fit_within(wh.first, wh.second, box);
+      want.push_back(std::to_string(box) + " ready " + std::to_string(fit.width) + "x" + std::to_string(fit.height));
+    }
+    EXPECT_EQ(lib.texts("SELECT i.width || 'x' || i.height || ' ' || IIF(i.dominant_color IS NULL, '-', 'colour') FROM "
+                        "images i JOIN album_images l ON l.image_id = i.id WHERE l.album_id = '" + album +
+                        "' UNION ALL SELECT * FROM (SELECT v.size || ' ' || v.status || ' ' || v.width || 'x' || "
+                        "v.height FROM image_variants v JOIN album_images l ON l.image_id = v.image_id WHERE "
+                        "l.album_id = '" + album + "' ORDER BY v.size)"),
+              want)
+        << album;
+  }
+}
+
+// A group's write is all or nothing, as a killed scanner leaves it: when it
+// fails at its last album none of its albums keeps links or marks, and the
+// next quick pass takes every one of them.
+TEST_F(CoverPhase, FailedGroupLeavesNothingAndTheNextQuickPassTakesItsAlbums) {
+  std::string last_file;
+  for (int i = 0; i < 3; ++i) {
+    const std::string folder = "G" + std::to_string(i);
+    cover_pictures::write_file(root / folder / "cover.jpg", cover_pictures::jpeg(20, 20, static_cast<std::uint8_t>(i)));
+    album_with(folder, {folder + "/01.flac"});
+    last_file = folder + "/01.flac";
+  }
+  lib.exec("CREATE TRIGGER fail_mark BEFORE UPDATE OF image_scan_at ON media_files WHEN NEW.relative_path = '" +
+           last_file + "' BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+  CoverStats stats;
+  const ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), {}, status, true, clock};
+  EXPECT_FALSE(album_pass(input, stats));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM images"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NOT NULL"), 0);
+
+  lib.exec("DROP TRIGGER fail_mark");
+  const auto again = phase(false);
+  EXPECT_EQ(again.albums, 3u);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 3);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
 }
 
 TEST(CoverPending, GroupingKeepsAPicturesSizesTogether) {

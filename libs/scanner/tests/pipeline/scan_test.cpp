@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <map>
 
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/sacd.hpp"
@@ -351,6 +353,91 @@ TEST(ScanJob, NoEnabledPathsFinishesAtOnce) {
   EXPECT_EQ(lib.text("SELECT state || ' ' || phase FROM scan_jobs"), "finished walking");
   ASSERT_EQ(lib.progress.size(), 1u);
   EXPECT_TRUE(lib.progress[0].finished);
+}
+
+// Lyrics of 600 files, more than two windows of files read side by side:
+// each track gets the text of its own file and sidecar, and a rescan
+// rewrites only the rows whose winner changed.
+TEST(ScanJob, LyricsOfManyFilesFollowTheirOwnFiles) {
+  Library lib;
+  const fs::path r = lib.root();
+  const fs::path templates = r.parent_path() / "templates";
+  const std::pair<const char*, const char*> embedded[] = {
+      {"plain", nullptr}, {"a", "\n  Words A \n"}, {"b", "[00:01.00]Sung B"}, {"c", "Words C"}};
+  for (const auto& [name, text] : embedded) {
+    std::vector<std::pair<std::string, std::string>> tags;
+    if (text) tags.emplace_back("lyrics", text);
+    write_audio(templates / (std::string(name) + ".flac"), 0.1, tags);
+  }
+  // By i % 6: nothing; A; B (synced); a plain sidecar; C and a synced
+  // sidecar; B and a plain sidecar. Every twelfth file has a blank sidecar.
+  struct Kind {
+    const char* file;
+    const char* sidecar;  // %d is the file's number
+  };
+  const Kind kinds[] = {{"plain", nullptr}, {"a", nullptr},           {"b", nullptr},
+                        {"plain", "Side %d\n"}, {"c", "[00:02.00]Side %d"}, {"b", "Side %d"}};
+  auto name = [](int i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "F%02d/%03d x", i / 20, i);
+    return std::string(buf);
+  };
+  auto sidecar_text = [](const char* format, int i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, i);
+    return std::string(buf);
+  };
+  std::map<std::string, std::string> expected;  // relative path -> "source synced text"
+  for (int i = 0; i < 600; ++i) {
+    const Kind& k = kinds[i % 6];
+    const fs::path file = r / (name(i) + ".flac");
+    fs::create_directories(file.parent_path());
+    fs::copy_file(templates / (std::string(k.file) + ".flac"), file);
+    if (k.sidecar) write_text(r / (name(i) + ".lrc"), sidecar_text(k.sidecar, i));
+    if (i % 12 == 0) write_text(r / (name(i) + ".lrc"), "  \n\n");
+    const std::string rel = name(i) + ".flac";
+    switch (i % 6) {
+      case 1: expected[rel] = "embedded 0 Words A"; break;
+      case 2:
+      case 5: expected[rel] = "embedded 1 [00:01.00]Sung B"; break;
+      case 3: expected[rel] = "sidecar 0 " + sidecar_text(k.sidecar, i); break;
+      case 4: expected[rel] = "sidecar 1 " + sidecar_text(k.sidecar, i); break;
+      default: break;
+    }
+  }
+  auto rows = [&] {
+    return lib.texts(
+        "SELECT m.relative_path || '|' || l.source || ' ' || l.synced || ' ' || l.text || '|' || "
+        "(l.media_file_id IS m.id) FROM lyrics l JOIN track_streams s ON s.track_id = l.track_id JOIN media_files m "
+        "ON m.id = s.media_file_id ORDER BY m.relative_path");
+  };
+  auto want = [&] {
+    std::vector<std::string> out;
+    for (const auto& [rel, row] : expected) out.push_back(rel + "|" + row + "|" + (row[0] == 'e' ? "1" : "0"));
+    return out;
+  };
+  const std::string path_id = lib.add_path(r.string());
+  auto first = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 600);
+  EXPECT_EQ(rows(), want());
+
+  auto exec = [&](const std::string& sql) {
+    ASSERT_TRUE(lib.database().writer().call([&](db::Connection& c) { return c.execute(sql); }));
+  };
+  exec("UPDATE lyrics SET updated_at = '2000-01-01T00:00:00Z'");
+  fs::remove(r / (name(3) + ".lrc"));
+  expected.erase(name(3) + ".flac");
+  write_text(r / (name(9) + ".lrc"), "New 9");
+  expected[name(9) + ".flac"] = "sidecar 0 New 9";
+  write_text(r / (name(6) + ".lrc"), "[00:03.00]Added 6");
+  expected[name(6) + ".flac"] = "sidecar 1 [00:03.00]Added 6";
+  auto again = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(rows(), want());
+  EXPECT_EQ(lib.texts("SELECT m.relative_path FROM lyrics l JOIN track_streams s ON s.track_id = l.track_id JOIN "
+                      "media_files m ON m.id = s.media_file_id WHERE l.updated_at <> '2000-01-01T00:00:00Z' ORDER BY 1"),
+            (std::vector<std::string>{name(6) + ".flac", name(9) + ".flac"}));
 }
 
 TEST(MetadataIntents, ReleaseGroupSharedByTwoAlbumsIsQueuedOnce) {

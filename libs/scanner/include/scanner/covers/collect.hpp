@@ -73,10 +73,44 @@ GuardedTags read_tags_guarded(const std::filesystem::path& path);
 // oversized pictures ("картинка больше потолка — пропущена"), data of no
 // known format and failed writes ("обложку не записать") add one to `failed`;
 // a repeated key is dropped silently, the first found wins. An original
-// already in the store is not written again. Only one candidate's bytes are
-// held at a time. Never fails as a whole.
+// already in the store is not written again. Only one file's candidates are
+// held at a time. Never fails as a whole. The same as cover_steps, each step
+// run in order, then accept_covers.
 std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
                                                  const LibraryRoots& roots, const std::filesystem::path& store,
                                                  std::uint64_t& failed);
+
+// The gathering of an album as steps that may run on other threads (the
+// store takes concurrent writes of one key): reading one file's tags, or
+// listing and reading one folder's sidecars. In the order of gathering.
+struct CoverStep {
+  enum class Kind { tags, sidecars };
+  Kind kind = Kind::tags;
+  std::filesystem::path path;           // the file, or the folder
+  std::optional<std::string> track_id;  // of the file's member row
+};
+std::vector<CoverStep> cover_steps(const std::vector<AlbumMemberRow>& members, const LibraryRoots& roots);
+
+// One candidate as a step took it in: measured, keyed and, when its original
+// was not in the store yet, written there. Its bytes are gone.
+struct TakenCandidate {
+  enum class Outcome { too_large, unknown_format, write_failed, stored };
+  Outcome outcome = Outcome::stored;
+  std::uint64_t size = 0;
+  std::string key;     // set from unknown_format on
+  std::string format;  // CoverFormat name, likewise
+  std::optional<std::string> track_id;
+  std::int64_t priority = 0;
+  ImageSource source = ImageSource::tag;
+  ImageRole role = ImageRole::cover;
+  std::string failure_path;  // write_failed: the original's path and why
+  std::string failure;
+};
+TakenCandidate take_in(CoverCandidate candidate, const std::filesystem::path& store);
+std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::filesystem::path& store);
+
+// The album's covers from its steps' results in step order: logs and counts
+// the failures, drops repeated keys (the first found wins).
+std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate>> taken, std::uint64_t& failed);
 
 }  // namespace scanner::covers

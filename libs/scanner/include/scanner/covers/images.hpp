@@ -1,10 +1,12 @@
 #pragma once
 
-// The images phase of a scan: the album pass takes each selected album's
-// pictures into the store and replaces its scanned links (one writer job per
-// album); the variant pass builds the pending 64, 256 and 512 JPEG variants
-// of stored originals (one writer job per picture). All file and picture
-// work runs on the caller's thread, one album and one picture at a time.
+// The images phase of a scan. The album pass takes each selected album's
+// pictures into the store and replaces its scanned links: albums go in
+// groups of about 2,000 files, the group's files are read on up to eight
+// threads, each album's pictures are taken in its own order, and one writer
+// job writes the group's albums in album order. The variant pass builds the
+// pending 64, 256 and 512 JPEG variants of stored originals, up to four
+// pictures at a time, and records each batch by one writer job.
 
 #include <cstdint>
 #include <filesystem>

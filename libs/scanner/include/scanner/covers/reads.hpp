@@ -41,6 +41,17 @@ tl::expected<std::vector<AlbumMemberRow>, db::DbError> album_members(const db::p
 tl::expected<std::optional<std::string>, db::DbError> album_artist_id(const db::pool::Pool& pool,
                                                                       std::string_view album_id);
 
+// The same two reads for several albums at once (one statement each, ids
+// sorted as album_ids_to_scan gives them): each album's member rows and
+// artist, in the order of `album_ids`.
+struct AlbumRows {
+  std::string album_id;
+  std::vector<AlbumMemberRow> members;
+  std::optional<std::string> artist_id;
+};
+tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(const db::pool::Pool& pool,
+                                                              const std::vector<std::string>& album_ids);
+
 // Pending variants, oldest first, then by image and size; with `after`,
 // only those that come after that row in this order, so that a caller can
 // page past rows it could not build instead of reading them again.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,7 +96,8 @@ DbResult<void> set_dominant_color(db::Connection& c, std::string_view image_id, 
                                   std::string_view now);
 // The album's and its tracks' links that are not uploads.
 DbResult<void> delete_scanned_links(db::Connection& c, std::string_view album_id);
-// image_scan_at = now, 400 ids per statement; no statement for no id.
+// image_scan_at = now on the files not marked since their last change, 400
+// ids per statement; no statement for no id.
 DbResult<void> mark_media_images_scanned(db::Connection& c, std::string_view now,
                                          const std::vector<std::string>& media_file_ids);
 // The owner's upload links of one role; answers their image ids.
@@ -136,11 +138,31 @@ DbResult<void> reset_order(db::Connection& c, OwnerKind kind, std::string_view o
 // created_at and manual_rank), the album's and its tracks' scanned links to
 // pictures not collected deleted, its files marked image-scanned.
 DbResult<void> write_album_covers(db::Connection& c, const AlbumCoverWrite& write);
+// Several albums' writes, in their order, in one transaction: a failure
+// leaves none of them (their files stay unmarked, so a later scan comes back).
+DbResult<void> write_album_covers(db::Connection& c, std::span<const AlbumCoverWrite> writes);
 // The variant pass's results for one picture (timestamp taken here).
 DbResult<void> record_built_variants(db::Connection& c, std::string_view image_id,
                                      const std::vector<VariantRecord>& variants, std::int64_t width,
                                      std::int64_t height, const std::optional<std::string>& dominant_color);
 DbResult<void> record_failed_variants(db::Connection& c, std::string_view image_id,
                                       const std::vector<std::int64_t>& sizes, std::string_view failure);
+
+// What the variant pass made of one picture: the ready variants with the
+// original's size and colour, or, when it did not decode, the sizes that
+// failed and why.
+struct VariantResults {
+  std::string image_id;
+  bool decoded = false;
+  std::vector<VariantRecord> ready;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::optional<std::string> colour;
+  std::vector<std::int64_t> failed_sizes;
+  std::string failure;
+};
+// Several pictures' results, each recorded as record_built_variants or
+// record_failed_variants would, in one transaction with one timestamp.
+DbResult<void> record_variant_results(db::Connection& c, std::span<const VariantResults> results);
 
 }  // namespace scanner::covers

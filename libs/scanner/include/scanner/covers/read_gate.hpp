@@ -1,0 +1,47 @@
+#pragma once
+
+// Files read side by side by the covers and lyrics steps: one that carries
+// megabytes of tags (a large embedded picture, a hundred thousand comments)
+// makes the tag reader hold several times that while it parses, so such a
+// file is read alone and memory stays near that of reading one file at a
+// time.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+namespace scanner::covers {
+
+// From this many bytes of leading tags a file is read alone.
+inline constexpr std::uint64_t kLargeTagBytes = 1024 * 1024;
+
+// The bytes of tags ahead of the audio where that is cheap to tell: a
+// leading ID3v2 tag, then FLAC metadata blocks. 0 when the file cannot be
+// read or its tags lie elsewhere.
+std::uint64_t leading_tag_bytes(const std::filesystem::path& file);
+
+class ReadGate {
+ public:
+  template <class F>
+  auto run(const std::filesystem::path& file, F&& read) {
+    if (leading_tag_bytes(file) >= kLargeTagBytes) {
+      std::unique_lock alone(mutex_);
+      large_ = true;
+      return std::forward<F>(read)();
+    }
+    std::shared_lock together(mutex_);
+    return std::forward<F>(read)();
+  }
+
+  // After the reads: the worker that read a large file grew an allocator
+  // arena of its own, which keeps those pages unless told to give them back.
+  void give_back_memory();
+
+ private:
+  std::shared_mutex mutex_;
+  bool large_ = false;  // written under the exclusive lock
+};
+
+}  // namespace scanner::covers
