@@ -32,14 +32,16 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   // Streamed into the tree: a million track locations would otherwise be held
   // at once only to be folded into a few thousand folders. NOT INDEXED reads
   // the tracks in storage order; through their id index every track cost a
-  // page read of its own.
+  // page read of its own. Unsorted: the builder finds each folder's first
+  // track by (relative path, track id) itself, where sorting a million rows
+  // took seconds and the sorter's memory.
   folders::FolderTreeBuilder tree(names);
   auto read = c.pool.read([&](db::Connection& conn) {
     return conn.for_each<db::folders::TrackLocationRow>(
-        "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id FROM tracks t NOT INDEXED JOIN "
-        "media_files m ON "
+        "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id, t.id AS track_id FROM tracks t NOT "
+        "INDEXED JOIN media_files m ON "
         "m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = t.id ORDER BY s.preferred DESC, "
-        "s.id LIMIT 1 ) WHERE m.missing = 0 ORDER BY m.relative_path, t.id",
+        "s.id LIMIT 1 ) WHERE m.missing = 0",
         [&](db::folders::TrackLocationRow row) { tree.add(row); });
   });
   if (!read) return tl::unexpected(wrap(std::move(read.error())));

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -17,29 +16,6 @@
 namespace {
 
 using namespace pipeline_test;
-
-// A tenth of a second of silent 16-bit mono PCM.
-void write_wav(const fs::path& path) {
-  constexpr std::uint32_t kRate = 8000, kBytes = 1600;
-  auto le = [](std::string& out, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  std::string out = "RIFF";
-  le(out, 36 + kBytes, 4);
-  out += "WAVEfmt ";
-  le(out, 16, 4);
-  le(out, 1, 2);
-  le(out, 1, 2);
-  le(out, kRate, 4);
-  le(out, kRate * 2, 4);
-  le(out, 2, 2);
-  le(out, 16, 2);
-  out += "data";
-  le(out, kBytes, 4);
-  out.append(kBytes, '\0');
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << out;
-}
 
 // Statement texts of the scan with the number of times each ran.
 std::map<std::string, int> statements_of(Library& lib, const std::string& job, const fs::path& log_file) {
@@ -104,7 +80,7 @@ TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
   // times; a broken file gives each scan an error to record.
   constexpr int kFiles = 650;
   for (int i = 0; i < kFiles; ++i)
-    write_wav(lib.root() / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
+    write_silent_wav(lib.root() / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
               ("Track " + std::to_string(i) + ".wav"));
   write_text(lib.root() / "Broken" / "noise.flac", "not a flac file");
   const std::string path = lib.add_path(lib.root().string());

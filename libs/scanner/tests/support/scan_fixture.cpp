@@ -34,6 +34,28 @@ void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+void write_silent_wav(const fs::path& path) {
+  constexpr std::uint32_t kRate = 8000, kBytes = 1600;
+  auto le = [](std::string& out, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string out = "RIFF";
+  le(out, 36 + kBytes, 4);
+  out += "WAVEfmt ";
+  le(out, 16, 4);
+  le(out, 1, 2);
+  le(out, 1, 2);
+  le(out, kRate, 4);
+  le(out, kRate * 2, 4);
+  le(out, 2, 2);
+  le(out, 16, 2);
+  out += "data";
+  le(out, kBytes, 4);
+  out.append(kBytes, '\0');
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << out;
+}
+
 Library::Library() : dir_("pipeline") {
   root_ = dir_ / "music";
   fs::create_directories(root_);

@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 void write_audio(const fs::path& path, double seconds, const std::vector<std::pair<std::string, std::string>>& tags,
                  const std::vector<std::string>& codec_args = {});
 void write_text(const fs::path& path, std::string_view text);
+// A tenth of a second of silent 16-bit mono PCM, written directly: for
+// libraries of hundreds of files.
+void write_silent_wav(const fs::path& path);
 
 class Library {
  public:

@@ -35,9 +35,11 @@ struct FolderRow {
 // or the whole text when it has none ("/").
 std::string root_name(std::string_view configured_path);
 
-// The tree built one track at a time, in the order of the track read, so the
-// whole library's locations never sit in memory at once: what it keeps is
-// one accumulator per folder.
+// The tree built one track at a time, so the whole library's locations
+// never sit in memory at once: what it keeps is one accumulator per folder.
+// Tracks may come in any order: a folder's representative album is that of
+// its first track by (relative path, track id), the order of the track list,
+// so the list need not be sorted first.
 class FolderTreeBuilder {
  public:
   explicit FolderTreeBuilder(const std::map<std::string, std::string>& root_names);
@@ -50,6 +52,9 @@ class FolderTreeBuilder {
     std::int64_t track_count = 0;
     std::int64_t duration_ms = 0;
     std::optional<std::string> album;
+    // Where the album's track lies, to tell whether a later track comes first.
+    std::string album_path;
+    std::string album_track;
   };
   const std::map<std::string, std::string>& root_names_;
   std::map<std::pair<std::string, std::string>, Accumulator> folders_;  // (library path id, folder path)
