@@ -70,12 +70,15 @@ std::vector<FolderRow> FolderTreeBuilder::finish() {
   const auto& root_names = root_names_;
   std::vector<FolderRow> rows;
   rows.reserve(folders.size());
-  for (auto& [key, acc] : folders) {
-    const auto& [path_id, folder] = key;
+  // Each folder leaves the map as its row is made: a million-file library
+  // has tens of thousands, and the map and the rows side by side held twice
+  // their memory.
+  while (!folders.empty()) {
+    auto node = folders.extract(folders.begin());
+    auto& [path_id, folder] = node.key();
+    auto& acc = node.mapped();
     FolderRow row;
     row.id = folder_key_hash(path_id, folder);
-    row.library_path_id = path_id;
-    row.relative_path = folder;
     if (folder.empty()) {
       auto name = root_names.find(path_id);
       row.name = name != root_names.end() ? name->second : path_id;
@@ -88,6 +91,8 @@ std::vector<FolderRow> FolderTreeBuilder::finish() {
     row.track_count = acc.track_count;
     row.duration_ms = acc.duration_ms;
     row.representative_album_id = std::move(acc.album);
+    row.library_path_id = std::move(path_id);
+    row.relative_path = std::move(folder);
     rows.push_back(std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const FolderRow& a, const FolderRow& b) {
