@@ -1,6 +1,7 @@
 #include "scanner/lyrics/phase.hpp"
 
 #include <map>
+#include <unordered_set>
 
 #include "db/library.hpp"
 #include "pipeline/records.hpp"
@@ -116,15 +117,6 @@ tl::expected<void, db::DbError> write_lyrics(db::Connection& c, const std::vecto
 }
 
 pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
-  auto rows = ctx.pool.read([](db::Connection& conn) {
-    return conn.fetch_all<db::lyrics::TrackMediaFileRow>(
-        // NOT INDEXED: the tracks in storage order, not one page read each.
-        "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t NOT "
-        "INDEXED JOIN track_streams ts ON ts.id = ( SELECT s.id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
-        "s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = 0 ORDER BY "
-        "m.relative_path");
-  });
-  if (!rows) return tl::unexpected(lyrics_error(std::move(rows.error())));
   const pipeline::ScanTarget target = ctx.scan_target();
   LyricsCounts counts;
 
@@ -140,23 +132,32 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     }
     roots[p.id] = root->canonical;
   }
+  // Clearing a track that has no row changes nothing: only the tracks that
+  // have one are listed, not every track of the library.
+  auto with_lyrics = ctx.pool.read([](db::Connection& conn) {
+    return conn.fetch_all<std::string>("SELECT DISTINCT track_id FROM lyrics");
+  });
+  if (!with_lyrics) return tl::unexpected(lyrics_error(std::move(with_lyrics.error())));
+  const std::unordered_set<std::string> has_row(with_lyrics->begin(), with_lyrics->end());
+  with_lyrics->clear();
 
   std::vector<std::string> cleared;
   std::vector<LyricsCandidate> stored;
   std::vector<std::string> too_large;
   // Tracks of one file share its sidecar. The rows come ordered by relative
   // path, so the sidecars of the current path are all that is kept: a map of
-  // every file read would grow with the library.
+  // every file read would grow with the library. The rows are streamed, not
+  // held: a million of them took hundreds of megabytes.
   std::map<std::string, Sidecar> sidecars;
   std::string sidecars_path;
-  for (const auto& row : *rows) {
-    if (!target.contains(row.library_path_id, row.relative_path)) continue;
+  auto each = [&](const db::lyrics::TrackMediaFileRow& row) {
+    if (!target.contains(row.library_path_id, row.relative_path)) return;
     ++counts.tracks;
     ctx.progress.status->set_current(row.relative_path);
     auto root = roots.find(row.library_path_id);
-    if (root == roots.end()) continue;
+    if (root == roots.end()) return;
     auto full = pipeline::relative_to_root(root->second, row.relative_path);
-    if (!full) continue;
+    if (!full) return;
     auto embedded = read_embedded_guarded(*full);
     if (row.relative_path != sidecars_path) {
       sidecars.clear();
@@ -174,12 +175,22 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     if (winner) {
       stored.push_back(std::move(*winner));
     } else {
-      cleared.push_back(row.track_id);
+      ++counts.cleared;
+      if (has_row.count(row.track_id)) cleared.push_back(row.track_id);
     }
-  }
+  };
+  auto read = ctx.pool.read([&](db::Connection& conn) {
+    return conn.for_each<db::lyrics::TrackMediaFileRow>(
+        // NOT INDEXED: the tracks in storage order, not one page read each.
+        "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t NOT "
+        "INDEXED JOIN track_streams ts ON ts.id = ( SELECT s.id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
+        "s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = 0 ORDER BY "
+        "m.relative_path",
+        each);
+  });
+  if (!read) return tl::unexpected(lyrics_error(std::move(read.error())));
   const std::string now = shared_types::now_utc();
   counts.stored = stored.size();
-  counts.cleared = cleared.size();
   auto written = ctx.writer.call([&](db::Connection& conn) {
     return write_lyrics(conn, cleared, stored, now, ctx.job_id(), too_large);
   });
