@@ -137,24 +137,26 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
   std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return rows[a].id < rows[b].id; });
   std::vector<bool> changed(rows.size(), true);
   std::vector<std::string> stale;
-  const bool sweep = purge || !sweep_paths.empty();
+  // Without the purge only the paths walked whole are swept: a row of a path
+  // not walked (or walked in part) may still stand for files not looked at.
+  auto swept = [&](const std::string& path_id) {
+    return purge || std::find(sweep_paths.begin(), sweep_paths.end(), path_id) != sweep_paths.end();
+  };
   std::size_t next = 0;
-  auto read = connection.for_each<StoredFolder>(
-      "SELECT id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, duration_ms, "
-      "representative_album_id FROM folders ORDER BY id",
-      [&](StoredFolder stored) {
-        while (next < by_id.size() && rows[by_id[next]].id < stored.row.id) ++next;
-        if (next < by_id.size() && rows[by_id[next]].id == stored.row.id) {
-          changed[by_id[next]] = !same_folder(rows[by_id[next]], stored.row);
-          ++next;
-        } else if (sweep && (purge || std::find(sweep_paths.begin(), sweep_paths.end(), stored.row.library_path_id) !=
-                                          sweep_paths.end())) {
-          // Without the purge only the paths walked whole are swept: a row of
-          // a path not walked (or walked in part) may still stand for files
-          // not looked at.
-          stale.push_back(std::move(stored.row.id));
-        }
-      });
+  auto read = with_small_cache(connection, 4096, [&] {
+    return connection.for_each<StoredFolder>(
+        "SELECT id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, duration_ms, "
+        "representative_album_id FROM folders ORDER BY id",
+        [&](StoredFolder stored) {
+          while (next < by_id.size() && rows[by_id[next]].id < stored.row.id) ++next;
+          if (next < by_id.size() && rows[by_id[next]].id == stored.row.id) {
+            changed[by_id[next]] = !same_folder(rows[by_id[next]], stored.row);
+            ++next;
+          } else if (swept(stored.row.library_path_id)) {
+            stale.push_back(std::move(stored.row.id));
+          }
+        });
+  });
   if (!read) return tl::unexpected(std::move(read.error()));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!changed[i]) continue;

@@ -54,19 +54,14 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   if (auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); }); !r)
     return tl::unexpected(wrap(std::move(r.error())));
   folders::FolderTreeBuilder tree(names);
-  auto read = c.pool.read([&](db::Connection& conn) -> tl::expected<void, db::DbError> {
-    auto cache = conn.fetch_one<std::int64_t>("PRAGMA cache_size");
-    if (!cache) return tl::unexpected(std::move(cache.error()));
-    if (auto r = conn.execute_script("PRAGMA cache_size = -4096"); !r) return r;
-    auto each = conn.for_each<db::folders::TrackLocationRow>(
-        "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id, t.id AS track_id FROM tracks t NOT "
-        "INDEXED JOIN media_files m ON "
-        "m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = t.id ORDER BY s.preferred DESC, "
-        "s.id LIMIT 1 ) WHERE m.missing = 0",
-        [&](db::folders::TrackLocationRow row) { tree.add(row); });
-    auto restored = conn.execute_script("PRAGMA cache_size = " + std::to_string(*cache));
-    if (!each) return each;
-    return restored;
+  auto read = c.pool.read([&](db::Connection& conn) {
+    return folders::with_small_cache(conn, 4096, [&] {
+      return conn.for_each<db::folders::TrackLocationRow>(
+          "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id, t.id AS track_id FROM tracks t NOT "
+          "INDEXED JOIN media_files m ON m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = "
+          "t.id ORDER BY s.preferred DESC, s.id LIMIT 1 ) WHERE m.missing = 0",
+          [&](db::folders::TrackLocationRow row) { tree.add(row); });
+    });
   });
   if (!read) return tl::unexpected(wrap(std::move(read.error())));
   give_back_free_memory();
