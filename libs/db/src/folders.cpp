@@ -29,7 +29,7 @@ tl::expected<TrackLocationRow, DbError> TrackLocationRow::from_row(const Row& ro
   TrackLocationRow r;
   Decoder d(row);
   d("library_path_id", r.library_path_id)("relative_path", r.relative_path)("duration_ms", r.duration_ms)(
-      "album_id", r.album_id);
+      "album_id", r.album_id)("track_id", r.track_id);
   return d.finish(std::move(r));
 }
 

@@ -51,6 +51,7 @@ struct TrackLocationRow {
   std::string relative_path;
   std::optional<std::int64_t> duration_ms;
   std::string album_id;
+  std::string track_id;
 
   static tl::expected<TrackLocationRow, DbError> from_row(const Row& row);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <utility>
 
 #include "scanner/folders/id.hpp"
@@ -43,7 +44,11 @@ void FolderTreeBuilder::add(const db::folders::TrackLocationRow& track) {
         if (!prefix.empty()) prefix += '/';
         prefix.append(text.substr(start, end - start));
         auto& acc = folders_[{track.library_path_id, prefix}];
-        if (!acc.album) acc.album = track.album_id;
+        if (!acc.album || std::tie(track.relative_path, track.track_id) < std::tie(acc.album_path, acc.album_track)) {
+          acc.album = track.album_id;
+          acc.album_path = track.relative_path;
+          acc.album_track = track.track_id;
+        }
       }
       start = end + 1;
     }
@@ -65,12 +70,15 @@ std::vector<FolderRow> FolderTreeBuilder::finish() {
   const auto& root_names = root_names_;
   std::vector<FolderRow> rows;
   rows.reserve(folders.size());
-  for (auto& [key, acc] : folders) {
-    const auto& [path_id, folder] = key;
+  // Each folder leaves the map as its row is made: a million-file library
+  // has tens of thousands, and the map and the rows side by side held twice
+  // their memory.
+  while (!folders.empty()) {
+    auto node = folders.extract(folders.begin());
+    auto& [path_id, folder] = node.key();
+    auto& acc = node.mapped();
     FolderRow row;
     row.id = folder_key_hash(path_id, folder);
-    row.library_path_id = path_id;
-    row.relative_path = folder;
     if (folder.empty()) {
       auto name = root_names.find(path_id);
       row.name = name != root_names.end() ? name->second : path_id;
@@ -83,6 +91,8 @@ std::vector<FolderRow> FolderTreeBuilder::finish() {
     row.track_count = acc.track_count;
     row.duration_ms = acc.duration_ms;
     row.representative_album_id = std::move(acc.album);
+    row.library_path_id = std::move(path_id);
+    row.relative_path = std::move(folder);
     rows.push_back(std::move(row));
   }
   std::stable_sort(rows.begin(), rows.end(), [](const FolderRow& a, const FolderRow& b) {
@@ -91,10 +101,66 @@ std::vector<FolderRow> FolderTreeBuilder::finish() {
   return rows;
 }
 
+namespace {
+
+// A folder row as stored, for telling which rows a rebuild changes.
+struct StoredFolder {
+  FolderRow row;
+  static tl::expected<StoredFolder, db::DbError> from_row(const db::Row& row) {
+    StoredFolder s;
+    db::Decoder d(row);
+    d("id", s.row.id)("library_path_id", s.row.library_path_id)("relative_path", s.row.relative_path)(
+        "name", s.row.name)("parent_id", s.row.parent_id)("depth", s.row.depth)("sort_key", s.row.sort_key)(
+        "track_count", s.row.track_count)("duration_ms", s.row.duration_ms)(
+        "representative_album_id", s.row.representative_album_id);
+    return d.finish(std::move(s));
+  }
+};
+
+bool same_folder(const FolderRow& a, const FolderRow& b) {
+  return a.library_path_id == b.library_path_id && a.relative_path == b.relative_path && a.name == b.name &&
+         a.parent_id == b.parent_id && a.depth == b.depth && a.sort_key == b.sort_key &&
+         a.track_count == b.track_count && a.duration_ms == b.duration_ms &&
+         a.representative_album_id == b.representative_album_id;
+}
+
+}  // namespace
+
 tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connection,
                                                           const std::vector<FolderRow>& rows, std::string_view now,
                                                           bool purge, const std::vector<std::string>& sweep_paths) {
-  for (const auto& row : rows) {
+  // The stored rows are merged with the built ones in id order: a rescan
+  // rewrites only the folders whose values changed, and the stale ones are
+  // known without writing a list of every folder kept.
+  std::vector<std::size_t> by_id(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) by_id[i] = i;
+  std::sort(by_id.begin(), by_id.end(), [&](std::size_t a, std::size_t b) { return rows[a].id < rows[b].id; });
+  std::vector<bool> changed(rows.size(), true);
+  std::vector<std::string> stale;
+  // Without the purge only the paths walked whole are swept: a row of a path
+  // not walked (or walked in part) may still stand for files not looked at.
+  auto swept = [&](const std::string& path_id) {
+    return purge || std::find(sweep_paths.begin(), sweep_paths.end(), path_id) != sweep_paths.end();
+  };
+  std::size_t next = 0;
+  auto read = with_small_cache(connection, 4096, [&] {
+    return connection.for_each<StoredFolder>(
+        "SELECT id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, duration_ms, "
+        "representative_album_id FROM folders ORDER BY id",
+        [&](StoredFolder stored) {
+          while (next < by_id.size() && rows[by_id[next]].id < stored.row.id) ++next;
+          if (next < by_id.size() && rows[by_id[next]].id == stored.row.id) {
+            changed[by_id[next]] = !same_folder(rows[by_id[next]], stored.row);
+            ++next;
+          } else if (swept(stored.row.library_path_id)) {
+            stale.push_back(std::move(stored.row.id));
+          }
+        });
+  });
+  if (!read) return tl::unexpected(std::move(read.error()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!changed[i]) continue;
+    const FolderRow& row = rows[i];
     auto r = connection.execute(
         "INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, "
         "duration_ms, representative_album_id, first_seen_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -106,33 +172,24 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
         row.track_count, row.duration_ms, row.representative_album_id, now, now);
     if (!r) return tl::unexpected(std::move(r.error()));
   }
-  if (!purge && sweep_paths.empty()) return 0;
-  // The rows not written now go. Judged by id rather than by updated_at, so a
-  // rescan within the same second as the last one still sweeps.
-  for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS folder_keep (id TEXT PRIMARY KEY)",
-                          "DELETE FROM temp.folder_keep"}) {
+  if (stale.empty()) return 0;
+  // Judged by id rather than by updated_at, so a rescan within the same
+  // second as the last one still sweeps.
+  for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS folder_stale (id TEXT PRIMARY KEY)",
+                          "DELETE FROM temp.folder_stale"}) {
     if (auto r = connection.execute(sql); !r) return tl::unexpected(std::move(r.error()));
   }
-  for (const auto& row : rows) {
-    if (auto r = connection.execute("INSERT OR IGNORE INTO temp.folder_keep (id) VALUES (?)", row.id); !r)
+  for (const auto& id : stale) {
+    if (auto r = connection.execute("INSERT OR IGNORE INTO temp.folder_stale (id) VALUES (?)", id); !r)
       return tl::unexpected(std::move(r.error()));
   }
-  // Without the purge only the paths walked whole are swept: a row of a path
-  // not walked (or walked in part) may still stand for files not looked at.
-  std::string stale = "SELECT id FROM folders WHERE id NOT IN (SELECT id FROM temp.folder_keep)";
-  if (!purge) {
-    stale += " AND library_path_id IN (";
-    for (std::size_t i = 0; i < sweep_paths.size(); ++i) stale += i == 0 ? "?" : ", ?";
-    stale += ")";
-  }
-  const std::vector<std::string> no_paths;
-  const auto& bound = purge ? no_paths : sweep_paths;
-  if (auto r = connection.execute("DELETE FROM favorites WHERE kind = 'folder' AND entity_id IN (" + stale + ")", bound);
+  if (auto r = connection.execute(
+          "DELETE FROM favorites WHERE kind = 'folder' AND entity_id IN (SELECT id FROM temp.folder_stale)");
       !r) {
     return tl::unexpected(std::move(r.error()));
   }
-  auto purged = connection.execute("DELETE FROM folders WHERE id IN (" + stale + ")", bound);
-  (void)connection.execute("DELETE FROM temp.folder_keep");
+  auto purged = connection.execute("DELETE FROM folders WHERE id IN (SELECT id FROM temp.folder_stale)");
+  (void)connection.execute("DELETE FROM temp.folder_stale");
   return purged;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "db/library.hpp"
 #include "db/placeholders.hpp"
@@ -132,15 +133,6 @@ tl::expected<void, db::DbError> write_lyrics(db::Connection& c, const std::vecto
 }
 
 pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
-  auto rows = ctx.pool.read([](db::Connection& conn) {
-    return conn.fetch_all<db::lyrics::TrackMediaFileRow>(
-        // NOT INDEXED: the tracks in storage order, not one page read each.
-        "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t NOT "
-        "INDEXED JOIN track_streams ts ON ts.id = ( SELECT s.id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
-        "s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = 0 ORDER BY "
-        "m.relative_path");
-  });
-  if (!rows) return tl::unexpected(lyrics_error(std::move(rows.error())));
   const pipeline::ScanTarget target = ctx.scan_target();
   LyricsCounts counts;
 
@@ -156,6 +148,14 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     }
     roots[p.id] = root->canonical;
   }
+  // Clearing a track that has no row changes nothing: only the tracks that
+  // have one are listed, not every track of the library.
+  auto with_lyrics = ctx.pool.read([](db::Connection& conn) {
+    return conn.fetch_all<std::string>("SELECT DISTINCT track_id FROM lyrics");
+  });
+  if (!with_lyrics) return tl::unexpected(lyrics_error(std::move(with_lyrics.error())));
+  const std::unordered_set<std::string> has_row(with_lyrics->begin(), with_lyrics->end());
+  with_lyrics->clear();
 
   std::vector<std::string> cleared;
   std::vector<LyricsCandidate> stored;
@@ -163,6 +163,8 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
   // The files are read a window at a time, on up to kFileSlots threads, and
   // the winners picked in row order afterwards. Tracks of one file (the rows
   // come ordered by relative path, so they stand together) share its reads.
+  // The rows are streamed, not held: a million of them took hundreds of
+  // megabytes; a window keeps copies of its own rows only.
   struct FileRead {
     const fs::path* root = nullptr;
     fs::path full;
@@ -171,7 +173,7 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     Sidecar sidecar;
   };
   struct Reached {
-    const db::lyrics::TrackMediaFileRow* row;
+    db::lyrics::TrackMediaFileRow row;
     std::size_t file;  // in the window's reads
   };
   std::vector<FileRead> reads;
@@ -190,24 +192,25 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     }
     for (const auto& r : reached) {
       const FileRead& f = reads[r.file];
-      auto winner = pick_lyrics(*r.row, f.embedded, f.sidecar.text, counts);
+      auto winner = pick_lyrics(r.row, f.embedded, f.sidecar.text, counts);
       if (winner) {
         stored.push_back(std::move(*winner));
       } else {
-        cleared.push_back(r.row->track_id);
+        ++counts.cleared;
+        if (has_row.count(r.row.track_id)) cleared.push_back(r.row.track_id);
       }
     }
     reads.clear();
     reached.clear();
   };
-  for (const auto& row : *rows) {
-    if (!target.contains(row.library_path_id, row.relative_path)) continue;
+  auto each = [&](const db::lyrics::TrackMediaFileRow& row) {
+    if (!target.contains(row.library_path_id, row.relative_path)) return;
     ++counts.tracks;
     ctx.progress.status->set_current(row.relative_path);
     auto root = roots.find(row.library_path_id);
-    if (root == roots.end()) continue;
+    if (root == roots.end()) return;
     auto full = pipeline::relative_to_root(root->second, row.relative_path);
-    if (!full) continue;
+    if (!full) return;
     // A window ends only between relative paths, so the files of one path
     // (under several library paths) are each read once.
     if (reads.empty() || reads.back().relative_path != row.relative_path) {
@@ -217,12 +220,21 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     std::size_t file = run_start;
     while (file < reads.size() && reads[file].root != &root->second) ++file;
     if (file == reads.size()) reads.push_back({&root->second, std::move(*full), row.relative_path, std::nullopt, {}});
-    reached.push_back({&row, file});
-  }
+    reached.push_back({row, file});
+  };
+  auto read = ctx.pool.read([&](db::Connection& conn) {
+    return conn.for_each<db::lyrics::TrackMediaFileRow>(
+        // NOT INDEXED: the tracks in storage order, not one page read each.
+        "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t NOT "
+        "INDEXED JOIN track_streams ts ON ts.id = ( SELECT s.id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
+        "s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = 0 ORDER BY "
+        "m.relative_path",
+        each);
+  });
+  if (!read) return tl::unexpected(lyrics_error(std::move(read.error())));
   flush();
   const std::string now = shared_types::now_utc();
   counts.stored = stored.size();
-  counts.cleared = cleared.size();
   auto written = ctx.writer.call([&](db::Connection& conn) {
     return write_lyrics(conn, cleared, stored, now, ctx.job_id(), too_large);
   });

@@ -1,4 +1,7 @@
 #include <fmt/format.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "db/folders.hpp"
 #include "pipeline/records.hpp"
@@ -21,6 +24,14 @@ using db::library::ScanJobState;
 
 std::string db_text(const std::optional<db::DbError>& error) { return error ? error->text() : std::string(); }
 
+// Freed cache pages sit in the arenas of the threads that used them, where
+// the tree built on this thread cannot reuse them: they go back to the system.
+void give_back_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool purge) {
@@ -32,17 +43,28 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   // Streamed into the tree: a million track locations would otherwise be held
   // at once only to be folded into a few thousand folders. NOT INDEXED reads
   // the tracks in storage order; through their id index every track cost a
-  // page read of its own.
+  // page read of its own. Unsorted: the builder finds each folder's first
+  // track by (relative path, track id) itself, where sorting a million rows
+  // took seconds and the sorter's memory.
+  // The tree holds one accumulator per folder, tens of thousands at a
+  // million files: the pages the walk left in both connections' caches are
+  // given back first, so that the tree does not stack on top of them. The
+  // read runs with a small cache: it sweeps whole tables, and its lookups
+  // land on random pages of indexes much larger than any cache we keep.
+  if (auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); }); !r)
+    return tl::unexpected(wrap(std::move(r.error())));
   folders::FolderTreeBuilder tree(names);
   auto read = c.pool.read([&](db::Connection& conn) {
-    return conn.for_each<db::folders::TrackLocationRow>(
-        "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id FROM tracks t NOT INDEXED JOIN "
-        "media_files m ON "
-        "m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = t.id ORDER BY s.preferred DESC, "
-        "s.id LIMIT 1 ) WHERE m.missing = 0 ORDER BY m.relative_path, t.id",
-        [&](db::folders::TrackLocationRow row) { tree.add(row); });
+    return folders::with_small_cache(conn, 4096, [&] {
+      return conn.for_each<db::folders::TrackLocationRow>(
+          "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id, t.id AS track_id FROM tracks t NOT "
+          "INDEXED JOIN media_files m ON m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = "
+          "t.id ORDER BY s.preferred DESC, s.id LIMIT 1 ) WHERE m.missing = 0",
+          [&](db::folders::TrackLocationRow row) { tree.add(row); });
+    });
   });
   if (!read) return tl::unexpected(wrap(std::move(read.error())));
+  give_back_free_memory();
   auto rows = tree.finish();
   const std::string now = shared_types::now_utc();
   auto purged = c.writer.call(

@@ -11,10 +11,10 @@ using scanner::folders::build_folder_tree;
 
 TEST(FolderTree, CountsDirectTracksAndTakesTheFirstAlbumBelow) {
   const std::vector<TrackLocationRow> tracks = {
-      {"lp_1", "A/B/x.flac", 1000, "al_x"},
-      {"lp_1", "A/B/x.flac", std::nullopt, "al_x2"},  // a second track of one file (a sheet)
-      {"lp_1", "A/y.flac", 500, "al_y"},
-      {"lp_2", "Z/z.flac", 10, "al_z"},  // a path that is not enabled: no rows
+      {"lp_1", "A/B/x.flac", 1000, "al_x", "tr_1"},
+      {"lp_1", "A/B/x.flac", std::nullopt, "al_x2", "tr_2"},  // a second track of one file (a sheet)
+      {"lp_1", "A/y.flac", 500, "al_y", "tr_3"},
+      {"lp_2", "Z/z.flac", 10, "al_z", "tr_4"},  // a path that is not enabled: no rows
   };
   const auto rows = build_folder_tree(tracks, {{"lp_1", "Music"}});
   ASSERT_EQ(rows.size(), 3u);

@@ -35,9 +35,11 @@ struct FolderRow {
 // or the whole text when it has none ("/").
 std::string root_name(std::string_view configured_path);
 
-// The tree built one track at a time, in the order of the track read, so the
-// whole library's locations never sit in memory at once: what it keeps is
-// one accumulator per folder.
+// The tree built one track at a time, so the whole library's locations
+// never sit in memory at once: what it keeps is one accumulator per folder.
+// Tracks may come in any order: a folder's representative album is that of
+// its first track by (relative path, track id), the order of the track list,
+// so the list need not be sorted first.
 class FolderTreeBuilder {
  public:
   explicit FolderTreeBuilder(const std::map<std::string, std::string>& root_names);
@@ -50,6 +52,9 @@ class FolderTreeBuilder {
     std::int64_t track_count = 0;
     std::int64_t duration_ms = 0;
     std::optional<std::string> album;
+    // Where the album's track lies, to tell whether a later track comes first.
+    std::string album_path;
+    std::string album_track;
   };
   const std::map<std::string, std::string>& root_names_;
   std::map<std::pair<std::string, std::string>, Accumulator> folders_;  // (library path id, folder path)
@@ -61,6 +66,21 @@ class FolderTreeBuilder {
 // parent chain would name a root row that is never written.
 std::vector<FolderRow> build_folder_tree(const std::vector<db::folders::TrackLocationRow>& tracks,
                                          const std::map<std::string, std::string>& root_names);
+
+// Runs `read` on `connection` with a page cache of at most `kib` KiB and
+// puts the connection's own size back after, whatever `read` answered: for
+// sweeps of whole tables, whose pages a cache would only hold in memory.
+template <class F>
+auto with_small_cache(db::Connection& connection, std::int64_t kib, F&& read) -> decltype(read()) {
+  auto cache = connection.fetch_one<std::int64_t>("PRAGMA cache_size");
+  if (!cache) return tl::unexpected(std::move(cache.error()));
+  if (auto r = connection.execute_script("PRAGMA cache_size = -" + std::to_string(kib)); !r)
+    return tl::unexpected(std::move(r.error()));
+  auto out = read();
+  auto restored = connection.execute_script("PRAGMA cache_size = " + std::to_string(*cache));
+  if (out && !restored) return tl::unexpected(std::move(restored.error()));
+  return out;
+}
 
 // Writer job: upserts every row (first_seen_at kept), then with `purge`
 // deletes every folder (and its favorites) that is not among the rows;

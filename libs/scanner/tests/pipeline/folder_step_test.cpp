@@ -1,0 +1,249 @@
+// The folder step writes only the folders whose values changed and reads the
+// track locations unsorted; what it leaves must be the table a full rewrite
+// from the sorted track list gives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "scan_fixture.hpp"
+#include "scanner/folders/id.hpp"
+#include "scanner/folders/tree.hpp"
+
+namespace {
+
+using namespace pipeline_test;
+using db::folders::TrackLocationRow;
+using scanner::folders::FolderRow;
+
+// Every stored column but the times, one text a folder, in id order.
+std::vector<std::string> stored_tree(Library& lib) {
+  return lib.texts(
+      "SELECT id || '|' || library_path_id || '|' || relative_path || '|' || name || '|' || coalesce(parent_id, '-') "
+      "|| '|' || depth || '|' || sort_key || '|' || track_count || '|' || duration_ms || '|' || "
+      "coalesce(representative_album_id, '-') FROM folders ORDER BY id");
+}
+
+std::vector<std::string> texts_of(std::vector<FolderRow> rows) {
+  std::sort(rows.begin(), rows.end(), [](const FolderRow& a, const FolderRow& b) { return a.id < b.id; });
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    out.push_back(r.id + "|" + r.library_path_id + "|" + r.relative_path + "|" + r.name + "|" +
+                  r.parent_id.value_or("-") + "|" + std::to_string(r.depth) + "|" + r.sort_key + "|" +
+                  std::to_string(r.track_count) + "|" + std::to_string(r.duration_ms) + "|" +
+                  r.representative_album_id.value_or("-"));
+  return out;
+}
+
+// The tree as a full rebuild makes it: the track list in its documented
+// order (relative path, then track id), every row written.
+std::vector<std::string> rebuilt_tree(Library& lib) {
+  auto names = lib.database().pool().read([](db::Connection& c) {
+    return c.fetch_all<std::string>("SELECT id || char(31) || path FROM library_paths WHERE enabled = 1");
+  });
+  EXPECT_TRUE(names);
+  std::map<std::string, std::string> roots;
+  for (const auto& text : names ? *names : std::vector<std::string>{}) {
+    const auto cut = text.find('\x1f');
+    roots[text.substr(0, cut)] = scanner::folders::root_name(text.substr(cut + 1));
+  }
+  auto tracks = lib.database().pool().read([](db::Connection& c) {
+    return c.fetch_all<TrackLocationRow>(
+        "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id, t.id AS track_id FROM tracks t JOIN "
+        "media_files m ON m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
+        "s.preferred DESC, s.id LIMIT 1 ) WHERE m.missing = 0 ORDER BY m.relative_path, t.id");
+  });
+  EXPECT_TRUE(tracks);
+  return texts_of(scanner::folders::build_folder_tree(tracks ? *tracks : std::vector<TrackLocationRow>{}, roots));
+}
+
+TEST(FolderTree, AnyTrackOrderGivesTheRowsOfTheSortedList) {
+  // Sorted by (relative path, track id): the order the tree is defined on.
+  const std::vector<TrackLocationRow> sorted = {
+      {"lp_1", "A/B/C/a.wav", 10, "al_deep", "tr_9"},
+      {"lp_1", "A/B/x.flac", 20, "al_sheet_b", "tr_1"},  // one file, two sheet tracks: the lower id first
+      {"lp_1", "A/B/x.flac", 20, "al_sheet_a", "tr_2"},
+      {"lp_1", "A/a.wav", std::nullopt, "al_a", "tr_0"},
+      {"lp_1", "B/z.wav", 5, "al_b", "tr_3"},
+      {"lp_1", "root.wav", 7, "al_root", "tr_4"},
+      {"lp_2", "A/B/x.flac", 1, "al_other_path", "tr_5"},  // same path below another root
+      {"lp_2", "A/b.wav", 2, "al_other_b", "tr_6"},
+  };
+  const std::map<std::string, std::string> roots = {{"lp_1", "Music"}, {"lp_2", "Vinyl"}};
+  const auto expected = scanner::folders::build_folder_tree(sorted, roots);
+  ASSERT_EQ(expected.size(), 8u);
+
+  std::vector<std::vector<TrackLocationRow>> orders = {{sorted.rbegin(), sorted.rend()}};
+  std::mt19937 rng(40);
+  for (int i = 0; i < 20; ++i) {
+    auto shuffled = sorted;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    orders.push_back(std::move(shuffled));
+  }
+  for (const auto& order : orders) {
+    const auto rows = scanner::folders::build_folder_tree(order, roots);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(expected[i].library_path_id + ":" + expected[i].relative_path);
+      EXPECT_EQ(rows[i].id, expected[i].id);
+      EXPECT_EQ(rows[i].track_count, expected[i].track_count);
+      EXPECT_EQ(rows[i].duration_ms, expected[i].duration_ms);
+      EXPECT_EQ(rows[i].representative_album_id, expected[i].representative_album_id);
+    }
+  }
+  auto album_of = [&](const std::string& path_id, const std::string& folder) {
+    for (const auto& r : expected)
+      if (r.library_path_id == path_id && r.relative_path == folder) return r.representative_album_id.value_or("-");
+    return std::string("<none>");
+  };
+  EXPECT_EQ(album_of("lp_1", "A"), "al_deep");
+  EXPECT_EQ(album_of("lp_1", "A/B"), "al_deep");
+  EXPECT_EQ(album_of("lp_2", "A"), "al_other_path");
+  EXPECT_EQ(album_of("lp_1", ""), "-");
+}
+
+// The writer job over a stored tree: what changed is rewritten, what is gone
+// is swept by the rules of the purge flag and the paths walked whole.
+TEST(FolderWrite, RewritesWhatChangedAndSweepsWhatIsGone) {
+  const std::map<std::string, std::string> roots = {{"lp_1", "Music"}, {"lp_2", "Vinyl"}};
+  const std::vector<TrackLocationRow> before = {
+      {"lp_1", "Keep/a.wav", 10, "al_keep", "tr_1"},
+      {"lp_1", "Gone/b.wav", 20, "al_gone", "tr_2"},
+      {"lp_1", "Grow/c.wav", 30, "al_grow", "tr_3"},
+      {"lp_2", "Other/d.wav", 40, "al_other", "tr_4"},
+  };
+  // Gone/ and Other/ lose their tracks; Grow/ gains one; New/ appears.
+  const std::vector<TrackLocationRow> after = {
+      {"lp_1", "Keep/a.wav", 10, "al_keep", "tr_1"},
+      {"lp_1", "Grow/c.wav", 30, "al_grow", "tr_3"},
+      {"lp_1", "Grow/e.wav", 5, "al_grow", "tr_5"},
+      {"lp_1", "New/f.wav", 1, "al_new", "tr_6"},
+  };
+  struct Case {
+    const char* name;
+    bool purge;
+    std::vector<std::string> sweep_paths;
+    std::int64_t purged;
+    std::vector<std::string> left;  // folders of the old tree still there besides the new ones
+  };
+  const std::vector<Case> cases = {
+      {"purge", true, {}, 2, {}},
+      {"no purge, nothing walked whole", false, {}, 0, {"lp_1:Gone", "lp_2:Other"}},
+      {"no purge, one path walked whole", false, {"lp_2"}, 1, {"lp_1:Gone"}},
+      {"no purge, both walked whole", false, {"lp_1", "lp_2"}, 2, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    auto write = [&](const std::vector<TrackLocationRow>& tracks, const std::string& now, bool purge,
+                     const std::vector<std::string>& sweep) {
+      const auto rows = scanner::folders::build_folder_tree(tracks, roots);
+      return lib.database().writer().call(
+          [&](db::Connection& conn) { return scanner::folders::write_folder_tree(conn, rows, now, purge, sweep); });
+    };
+    ASSERT_TRUE(lib.database().writer().call([](db::Connection& conn) {
+      return conn.execute_script(
+          "INSERT INTO library_paths (id, path, enabled, added_at, fs_case_sensitive, match_path) VALUES ('lp_1', "
+          "'/m', 1, 't', 0, 'lp_1'), ('lp_2', '/v', 1, 't', 0, 'lp_2');"
+          "INSERT INTO users VALUES ('us_1', 'owner', 'h', 0, 't', 't');");
+    }));
+    auto first = write(before, "2026-01-01T00:00:00Z", false, {});
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(*first, 0);
+    const std::string gone = scanner::folders::folder_key_hash("lp_1", "Gone");
+    const std::string other = scanner::folders::folder_key_hash("lp_2", "Other");
+    ASSERT_TRUE(lib.database().writer().call([&](db::Connection& conn) {
+      return conn.execute("INSERT INTO favorites (user_id, kind, entity_id, created_at) VALUES ('us_1', 'folder', ?, "
+                          "'t'), ('us_1', 'folder', ?, 't')",
+                          gone, other);
+    }));
+
+    // The same tree again writes nothing and sweeps nothing.
+    auto again = write(before, "2026-01-02T00:00:00Z", true, {});
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, 0);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE updated_at != '2026-01-01T00:00:00Z'"), 0);
+
+    auto second = write(after, "2026-01-03T00:00:00Z", c.purge, c.sweep_paths);
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(*second, c.purged);
+
+    std::vector<std::string> expected = {"lp_1:", "lp_1:Grow", "lp_1:Keep", "lp_1:New", "lp_2:"};
+    expected.insert(expected.end(), c.left.begin(), c.left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lib.texts("SELECT library_path_id || ':' || relative_path FROM folders ORDER BY 1"), expected);
+    // Changed rows carry the new values and time, the others keep theirs;
+    // every row that was there keeps its first_seen_at.
+    EXPECT_EQ(lib.texts("SELECT relative_path || ':' || track_count || ':' || duration_ms || ':' || updated_at FROM "
+                        "folders WHERE relative_path IN ('Grow', 'Keep', 'New') ORDER BY 1"),
+              (std::vector<std::string>{"Grow:2:35:2026-01-03T00:00:00Z", "Keep:1:10:2026-01-01T00:00:00Z",
+                                        "New:1:1:2026-01-03T00:00:00Z"}));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE first_seen_at = '2026-01-01T00:00:00Z' AND relative_path "
+                        "IN ('', 'Grow', 'Keep')"),
+              4);
+    // A folder still there keeps its old counts and its favorite.
+    std::vector<std::string> favorites;
+    for (const auto& id : {gone, other})
+      if (lib.count("SELECT count(*) FROM folders WHERE id = '" + id + "'") == 1) favorites.push_back(id);
+    std::sort(favorites.begin(), favorites.end());
+    EXPECT_EQ(lib.texts("SELECT entity_id FROM favorites WHERE kind = 'folder' ORDER BY 1"), favorites);
+    if (std::find(c.left.begin(), c.left.end(), "lp_2:Other") != c.left.end()) {
+      EXPECT_EQ(lib.count("SELECT track_count FROM folders WHERE id = '" + other + "'"), 1);
+    }
+  }
+}
+
+// Scans and rescans of one library changed between them: after each, the
+// stored tree is the full rebuild's, value for value.
+TEST(FolderStep, RescansLeaveTheTreeOfAFullRebuild) {
+  Library lib;
+  const fs::path second_root = lib.root().parent_path() / "vinyl";
+  auto wav = [&](const fs::path& root, const std::string& relative) { write_silent_wav(root / relative); };
+  for (int i = 0; i < 60; ++i)
+    wav(lib.root(), "Artist " + std::to_string(i % 3) + "/Album " + std::to_string(i % 7) + "/" +
+                        std::to_string(i) + ".wav");
+  wav(lib.root(), "loose.wav");
+  wav(second_root, "Artist 0/Album 0/same path.wav");
+  wav(second_root, "Single/one.wav");
+  const std::string music = lib.add_path(lib.root().string());
+  const std::string vinyl = lib.add_path(second_root.string());
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    const char* mode;
+  };
+  const std::vector<Step> steps = {
+      {"first scan", [] {}, "full"},
+      {"nothing changed, quick", [] {}, "quick"},
+      {"nothing changed, full", [] {}, "full"},
+      {"a new nested folder", [&] { wav(lib.root(), "Artist 9/Album 9/Disc 2/new.wav"); }, "quick"},
+      {"a folder's only file gone",
+       [&] { fs::remove(second_root / "Single" / "one.wav"); }, "full"},
+      {"a file moved to a folder that sorts first",
+       [&] {
+         fs::create_directories(lib.root() / "Artist 1" / "0 First");
+         fs::rename(lib.root() / "Artist 1" / "Album 1" / "1.wav", lib.root() / "Artist 1" / "0 First" / "1.wav");
+       },
+       "quick"},
+      {"a whole artist gone", [&] { fs::remove_all(lib.root() / "Artist 2"); }, "full"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto summary = lib.run(lib.add_job(step.mode, std::nullopt));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(stored_tree(lib), rebuilt_tree(lib));
+  }
+  EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE relative_path LIKE 'Artist 2%' OR relative_path = 'Single'"),
+            0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE library_path_id = '" + vinyl + "'"), 3);
+  EXPECT_EQ(lib.count("SELECT track_count FROM folders WHERE library_path_id = '" + music +
+                      "' AND relative_path = 'Artist 9/Album 9/Disc 2'"),
+            1);
+}
+
+}  // namespace
