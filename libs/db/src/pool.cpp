@@ -13,7 +13,7 @@ namespace db::pool {
 namespace {
 constexpr std::string_view kTarget = "db::pool";
 using TimePoint = std::chrono::steady_clock::time_point;
-constexpr std::int64_t kWriterCacheKib = 16 * 1024;
+constexpr std::int64_t kWriterCacheKib = 64 * 1024;
 }  // namespace
 
 ConnectOptions write_options(const std::filesystem::path& path) {
@@ -22,8 +22,10 @@ ConnectOptions write_options(const std::filesystem::path& path) {
   // A statement inside a long transaction journals every page it touches
   // again; spilled to a file, that was two writes per page of each upsert.
   o.temp_in_memory = true;
-  // A scan batch revisits the same index pages of a large library; a bigger
-  // cache keeps them instead of reading them back from the file.
+  // The ids are random, so each transaction of a scan dirties pages all
+  // over every index: some 12,000 of them at 200,000 files. A cache smaller
+  // than that spills them to the log in the middle of the transaction and
+  // reads them back, which wrote and read each page about twice.
   o.cache_kib = kWriterCacheKib;
   // A scan rewrites the same index pages batch after batch: checkpoints four
   // times rarer copy them to the file far fewer times, with a quarter of the
