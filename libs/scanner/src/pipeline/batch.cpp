@@ -5,10 +5,7 @@
 
 #include <algorithm>
 
-#include <atomic>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +13,7 @@
 #include "pipeline/records.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/pipeline/identity.hpp"
+#include "scanner/pipeline/parallel.hpp"
 #include "scanner/pipeline/paths.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
@@ -27,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "scanner::pipeline";
-constexpr std::size_t kProbeSlots = 8;
 
 // The unary plus on kind keeps the planner on the primary key: through
 // idx_scan_state_dirs (library_path_id, kind) an IN list of 200 paths walks
@@ -49,31 +46,15 @@ std::optional<std::int64_t> as_signed(const std::optional<std::uint64_t>& v) {
 std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const ProbeJournal& journal,
                                            const std::vector<const WalkFile*>& files) {
   std::vector<std::optional<probe::ProbeOutcome>> slots(files.size());
-  std::atomic<std::size_t> next{0};
-  auto worker = [&](std::size_t slot) {
-    for (std::size_t i = next++; i < files.size(); i = next++) {
-      journal.note(slot, files[i]->path);
-      try {
-        slots[i] = probe_fn(files[i]->path);
-      } catch (...) {
-        slots[i] = probe::ProbeOutcome::failed("probe_failed", "пробивание упало");
-      }
-      journal.clear(slot);
-    }
-  };
-  const std::size_t workers = std::min(kProbeSlots, files.size());
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t i = 0; i < workers; ++i) {
+  for_each_index(files.size(), kFileSlots, [&](std::size_t slot, std::size_t i) {
+    journal.note(slot, files[i]->path);
     try {
-      threads.emplace_back(worker, i);
-    } catch (const std::system_error& e) {
-      shared_types::log::error(kTarget, "задача пробивания снята", {{"error", e.what()}});
-      break;
+      slots[i] = probe_fn(files[i]->path);
+    } catch (...) {
+      slots[i] = probe::ProbeOutcome::failed("probe_failed", "пробивание упало");
     }
-  }
-  if (threads.empty()) worker(0);  // no thread could start: probe here
-  for (auto& t : threads) t.join();
+    journal.clear(slot);
+  });
   std::vector<probe::ProbeOutcome> out;
   out.reserve(files.size());
   for (auto& slot : slots) {

@@ -16,5 +16,8 @@ inline constexpr std::size_t kFileSlots = 8;
 // calls not yet started and is thrown here, as it would have been by a loop.
 // Where no thread can be started the calls run on this thread.
 void for_each_index(std::size_t n, std::size_t slots, const std::function<void(std::size_t)>& work);
+// The same, telling each call which of the threads (0 to slots - 1) runs it,
+// for work that keeps something per thread.
+void for_each_index(std::size_t n, std::size_t slots, const std::function<void(std::size_t, std::size_t)>& work);
 
 }  // namespace scanner::pipeline
