@@ -42,7 +42,8 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
       "external metadata", "image link reverse index", "output settings", "move zone dsd axis",
       "drop zone dsd axis", "radio favorites", "sacd image streams", "output rate", "output dsd rate",
       "output convert", "output path", "zone quality channels dropped", "media files path index",
-      "media files path index dropped", "folder representative and stream index", "scan lookup indexes"};
+      "media files path index dropped", "folder representative and stream index", "scan lookup indexes",
+      "folder tree source version"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -90,7 +91,11 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
         "idx_media_files_sacd", "idx_media_files_image_due"})
     EXPECT_TRUE(indexes.count(name)) << name;
   EXPECT_FALSE(indexes.count("idx_media_files_path"));
-  EXPECT_EQ(names_of(c, "trigger"), (std::set<std::string>{"search_docs_ai", "search_docs_ad", "search_docs_au"}));
+  EXPECT_EQ(names_of(c, "trigger"),
+            (std::set<std::string>{"search_docs_ai", "search_docs_ad", "search_docs_au", "folder_source_tracks_au",
+                                   "folder_source_tracks_ad", "folder_source_streams_ai", "folder_source_streams_ad",
+                                   "folder_source_streams_au", "folder_source_files_ad", "folder_source_files_au",
+                                   "folder_source_paths_ai", "folder_source_paths_ad", "folder_source_paths_au"}));
   auto fts = c.fetch_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'library_fts'");
   ASSERT_TRUE(fts);
   EXPECT_NE(fts->find("fts5"), std::string::npos);

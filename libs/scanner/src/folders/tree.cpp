@@ -126,9 +126,22 @@ bool same_folder(const FolderRow& a, const FolderRow& b) {
 
 }  // namespace
 
+tl::expected<TreeVersions, db::DbError> TreeVersions::from_row(const db::Row& row) {
+  TreeVersions v;
+  db::Decoder d(row);
+  d("source_version", v.source)("built_version", v.built);
+  return d.finish(std::move(v));
+}
+
+tl::expected<std::optional<TreeVersions>, db::DbError> tree_versions(db::Connection& connection) {
+  return connection.fetch_optional<TreeVersions>(
+      "SELECT source_version, built_version FROM folder_tree_state WHERE id = 1");
+}
+
 tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connection,
                                                           const std::vector<FolderRow>& rows, std::string_view now,
-                                                          bool purge, const std::vector<std::string>& sweep_paths) {
+                                                          bool purge, const std::vector<std::string>& sweep_paths,
+                                                          std::optional<std::int64_t> built_from) {
   // The stored rows are merged with the built ones in id order: a rescan
   // rewrites only the folders whose values changed, and the stale ones are
   // known without writing a list of every folder kept.
@@ -142,6 +155,7 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
   auto swept = [&](const std::string& path_id) {
     return purge || std::find(sweep_paths.begin(), sweep_paths.end(), path_id) != sweep_paths.end();
   };
+  std::size_t kept_stale = 0;
   std::size_t next = 0;
   auto read = with_small_cache(connection, 4096, [&] {
     return connection.for_each<StoredFolder>(
@@ -154,6 +168,8 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
             ++next;
           } else if (swept(stored.row.library_path_id)) {
             stale.push_back(std::move(stored.row.id));
+          } else {
+            ++kept_stale;
           }
         });
   });
@@ -172,7 +188,20 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
         row.track_count, row.duration_ms, row.representative_album_id, now, now);
     if (!r) return tl::unexpected(std::move(r.error()));
   }
-  if (stale.empty()) return 0;
+  // Written last: a job cut short leaves the version of an older build,
+  // which the sources have moved past, so the next scan builds again. A
+  // tree that keeps folders a full rebuild would drop is not the rebuild's.
+  auto mark_built = [&]() -> tl::expected<void, db::DbError> {
+    if (!built_from) return {};
+    auto r = connection.execute("UPDATE folder_tree_state SET built_version = ?",
+                                kept_stale == 0 ? db::Value(*built_from) : db::Value(nullptr));
+    if (!r) return tl::unexpected(std::move(r.error()));
+    return {};
+  };
+  if (stale.empty()) {
+    if (auto r = mark_built(); !r) return tl::unexpected(std::move(r.error()));
+    return 0;
+  }
   // Judged by id rather than by updated_at, so a rescan within the same
   // second as the last one still sweeps.
   for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS folder_stale (id TEXT PRIMARY KEY)",
@@ -190,6 +219,8 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
   }
   auto purged = connection.execute("DELETE FROM folders WHERE id IN (SELECT id FROM temp.folder_stale)");
   (void)connection.execute("DELETE FROM temp.folder_stale");
+  if (!purged) return purged;
+  if (auto r = mark_built(); !r) return tl::unexpected(std::move(r.error()));
   return purged;
 }
 

@@ -36,6 +36,20 @@ void give_back_free_memory() {
 
 Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool purge) {
   auto wrap = [](db::DbError e) { return PipelineError::wrap(PipelineError::Kind::Folders, std::move(e)); };
+  // Read before the tracks: a change made after this read moves the version
+  // past the one recorded with the rows, so it is never taken as built.
+  auto versions = c.pool.read([](db::Connection& conn) { return folders::tree_versions(conn); });
+  if (!versions) return tl::unexpected(wrap(std::move(versions.error())));
+  if (*versions && (*versions)->current()) {
+    // Nothing the tree is built from changed since it was built whole: a
+    // rebuild would read every track to write no row and sweep none.
+    auto count = c.pool.read(
+        [](db::Connection& conn) { return conn.fetch_one<std::int64_t>("SELECT count(*) FROM folders"); });
+    if (!count) return tl::unexpected(wrap(std::move(count.error())));
+    return std::make_pair(static_cast<std::size_t>(*count), std::int64_t{0});
+  }
+  std::optional<std::int64_t> built_from;
+  if (*versions) built_from = (*versions)->source;
   auto roots = db::library::list_enabled_library_paths(c.pool);
   if (!roots) return tl::unexpected(wrap(std::move(roots.error())));
   std::map<std::string, std::string> names;
@@ -68,7 +82,7 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   auto rows = tree.finish();
   const std::string now = shared_types::now_utc();
   auto purged = c.writer.call(
-      [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge, c.walked_whole); });
+      [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge, c.walked_whole, built_from); });
   if (!purged) return tl::unexpected(wrap(std::move(purged.error())));
   return std::make_pair(rows.size(), *purged);
 }

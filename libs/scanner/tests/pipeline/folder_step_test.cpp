@@ -246,4 +246,74 @@ TEST(FolderStep, RescansLeaveTheTreeOfAFullRebuild) {
             1);
 }
 
+// A scan keeps the stored tree when nothing it is built from changed since
+// it was built whole. Changes made between scans by others (an edit on the
+// server, a path switched off, what a scan killed before its folder step
+// committed) must still reach the tree at the next scan, quick or full.
+TEST(FolderStep, ChangesMadeBetweenScansReachTheTree) {
+  Library lib;
+  const fs::path second_root = lib.root().parent_path() / "vinyl";
+  for (int i = 0; i < 12; ++i)
+    write_silent_wav(lib.root() / ("Artist/Album " + std::to_string(i % 3) + "/" + std::to_string(i) + ".wav"));
+  write_silent_wav(lib.root() / "loose.wav");
+  write_silent_wav(second_root / "Single/one.wav");
+  lib.add_path(lib.root().string());
+  const std::string vinyl = lib.add_path(second_root.string());
+  // Untagged files make one album per folder; the moved tracks take the
+  // album of another folder, which changes representative albums.
+  const std::string album_of_0 =
+      "(SELECT t.album_id FROM tracks t JOIN track_streams s ON s.track_id = t.id JOIN media_files m ON m.id = "
+      "s.media_file_id WHERE m.relative_path = 'Artist/Album 0/0.wav')";
+
+  struct Step {
+    const char* name;
+    const char* sql;     // run on the database before the scan
+    const char* removed;  // a file deleted before the scan, or ""
+    const char* mode;
+  };
+  const std::vector<Step> steps = {
+      {"first scan", "", "", "full"},
+      {"nothing changed", "", "", "quick"},
+      {"tracks moved to another album",
+       "UPDATE tracks SET album_id = ALBUM0 WHERE id IN (SELECT s.track_id FROM track_streams s JOIN media_files m ON "
+       "m.id = s.media_file_id WHERE m.relative_path LIKE 'Artist/Album 1/%')",
+       "", "quick"},
+      {"a file's duration corrected", "UPDATE media_files SET duration_ms = 98765 WHERE relative_path = 'loose.wav'",
+       "", "quick"},
+      {"a track and its stream gone",
+       "DELETE FROM track_streams WHERE media_file_id IN (SELECT id FROM media_files WHERE relative_path = "
+       "'Artist/Album 2/2.wav'); DELETE FROM tracks WHERE NOT EXISTS (SELECT 1 FROM track_streams s WHERE s.track_id "
+       "= tracks.id)",
+       "", "quick"},
+      // The killed scan's cleaning marked it; the next one finds nothing new.
+      {"a deleted file marked missing", "UPDATE media_files SET missing = 1 WHERE relative_path = 'Artist/Album 0/3.wav'",
+       "Artist/Album 0/3.wav", "quick"},
+      {"a library path switched off", "UPDATE library_paths SET enabled = 0 WHERE id = 'VINYL'", "", "full"},
+  };
+  std::vector<std::string> before = stored_tree(lib);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::string sql = step.sql;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"ALBUM0", album_of_0}, {"VINYL", vinyl}})
+      for (auto at = sql.find(from); at != std::string::npos; at = sql.find(from)) sql.replace(at, from.size(), to);
+    if (*step.removed) fs::remove(lib.root() / step.removed);
+    if (!sql.empty()) {
+      auto changed = lib.database().writer().call([&](db::Connection& c) { return c.execute_script(sql); });
+      ASSERT_TRUE(changed) << changed.error().text();
+    }
+    const bool edited = !sql.empty();
+    // A scan run only for the tree: the quick one does not look at the
+    // files again, so what the edit wrote stays.
+    auto summary = lib.run(lib.add_job(step.mode, std::nullopt));
+    ASSERT_TRUE(summary) << summary.error().text();
+    const auto stored = stored_tree(lib);
+    EXPECT_EQ(stored, rebuilt_tree(lib));
+    if (edited) {
+      EXPECT_NE(stored, before) << "the edit changed nothing the tree shows";
+    }
+    before = stored;
+  }
+  EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE library_path_id = '" + vinyl + "'"), 0);
+}
+
 }  // namespace

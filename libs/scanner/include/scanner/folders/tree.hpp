@@ -86,9 +86,22 @@ auto with_small_cache(db::Connection& connection, std::int64_t kib, F&& read) ->
 // deletes every folder (and its favorites) that is not among the rows;
 // without it, only the folders of the library paths in `sweep_paths` (those
 // walked whole) that are not among the rows. Answers the number of folder
-// rows deleted.
+// rows deleted. With `built_from` (the source version the rows were read
+// at) the job records last whether the stored tree is now that version's
+// full rebuild.
 tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connection,
                                                           const std::vector<FolderRow>& rows, std::string_view now,
-                                                          bool purge, const std::vector<std::string>& sweep_paths = {});
+                                                          bool purge, const std::vector<std::string>& sweep_paths = {},
+                                                          std::optional<std::int64_t> built_from = std::nullopt);
+
+// The source version of the folder tree and the version its stored rows were
+// last fully built at (absent when they are not a full rebuild of any).
+struct TreeVersions {
+  std::int64_t source = 0;
+  std::optional<std::int64_t> built;
+  bool current() const { return built && *built == source; }
+  static tl::expected<TreeVersions, db::DbError> from_row(const db::Row& row);
+};
+tl::expected<std::optional<TreeVersions>, db::DbError> tree_versions(db::Connection& connection);
 
 }  // namespace scanner::folders
