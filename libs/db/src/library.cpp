@@ -153,16 +153,26 @@ tl::expected<void, DbError> resolve_scan_errors(Connection& connection, const st
       resolved_at, paths));
 }
 
+const std::string_view kSeenThroughState =
+    "EXISTS (SELECT 1 FROM scan_files_state s WHERE s.library_path_id = media_files.library_path_id AND "
+    "s.relative_path = media_files.relative_path AND s.kind = 'file' AND s.last_seen_job = ?)";
+
+tl::expected<void, DbError> mark_state_seen(Connection& connection, std::string_view library_path_id,
+                                            std::string_view job_id, const std::vector<std::string>& relative_paths,
+                                            std::string_view now) {
+  if (relative_paths.empty()) return {};
+  return done(connection.execute("UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id "
+                                 "= ? AND relative_path IN (" + placeholders(relative_paths.size()) + ")",
+                                 job_id, now, library_path_id, relative_paths));
+}
+
 tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view library_path_id,
                                       std::string_view job_id, const std::vector<std::string>& relative_paths,
                                       std::string_view now) {
   if (relative_paths.empty()) return {};
   const std::string list = placeholders(relative_paths.size()) + ")";
-  auto state = connection.execute(
-      "UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND relative_path IN (" +
-          list,
-      job_id, now, library_path_id, relative_paths);
-  if (!state) return tl::unexpected(std::move(state.error()));
+  if (auto state = mark_state_seen(connection, library_path_id, job_id, relative_paths, now); !state)
+    return state;
   return done(connection.execute(
       "UPDATE media_files SET last_scan_job_id = ? WHERE library_path_id = ? AND relative_path IN (" + list, job_id,
       library_path_id, relative_paths));

@@ -163,6 +163,19 @@ tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view l
                                       std::string_view job_id, const std::vector<std::string>& relative_paths,
                                       std::string_view now);
 
+// Marks unchanged files as seen in scan_files_state only. Their media rows
+// count as seen through the walk state at their path (see
+// seen_through_state), so a rescan that changes nothing does not rewrite
+// every media row for its mark.
+tl::expected<void, DbError> mark_state_seen(Connection& connection, std::string_view library_path_id,
+                                      std::string_view job_id, const std::vector<std::string>& relative_paths,
+                                      std::string_view now);
+
+// The condition, on media_files rows, that their file's walk state was seen
+// by the job bound where it ends: a media row counts as seen by a job when
+// its own mark names the job or this holds.
+extern const std::string_view kSeenThroughState;
+
 // --- Library path registration, change and removal ---
 
 tl::expected<std::optional<LibraryPathRow>, DbError> library_path_by_match_path(const pool::Pool& pool,

@@ -103,13 +103,15 @@ struct MoveCandidate {
   std::int64_t size_bytes = 0;
   std::int64_t missing = 0;
   std::optional<std::string> last_scan_job_id;
+  std::optional<std::string> state_seen_job;  // the mark of the walk state at its path
   std::string updated_at;
+  bool seen_by(std::string_view job_id) const { return last_scan_job_id == job_id || state_seen_job == job_id; }
   static tl::expected<MoveCandidate, db::DbError> from_row(const db::Row& row) {
     MoveCandidate r;
     db::Decoder d(row);
     d("id", r.id)("relative_path", r.relative_path)("pid", r.pid)("basename_key", r.basename_key);
     d("size_bytes", r.size_bytes)("missing", r.missing)("last_scan_job_id", r.last_scan_job_id);
-    d("updated_at", r.updated_at);
+    d("state_seen_job", r.state_seen_job)("updated_at", r.updated_at);
     return d.finish(std::move(r));
   }
 };
@@ -228,7 +230,9 @@ tl::expected<std::vector<MoveCandidate>, db::DbError> move_rows(db::Connection& 
     // The unary plus keeps the planner off idx_media_files_missing, which
     // walks every file of the path; the pid and name key indexes answer.
     auto rows = c.fetch_all<MoveCandidate>(
-        "SELECT id, relative_path, pid, basename_key, size_bytes, missing, last_scan_job_id, updated_at FROM "
+        "SELECT id, relative_path, pid, basename_key, size_bytes, missing, last_scan_job_id, (SELECT "
+        "s.last_seen_job FROM scan_files_state s WHERE s.library_path_id = media_files.library_path_id AND "
+        "s.relative_path = media_files.relative_path AND s.kind = 'file') AS state_seen_job, updated_at FROM "
         "media_files WHERE +library_path_id = ? AND (pid IN " + list + " OR basename_key IN " + list + ")",
         args);
     if (!rows) return tl::unexpected(std::move(rows.error()));
@@ -312,7 +316,7 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
         std::vector<const MoveCandidate*> eligible;
         for (const MoveCandidate& m : candidates) {
           if (taken.contains(m.id) || done_paths.contains(m.relative_path)) continue;
-          if (!(m.missing == 1 || (m.last_scan_job_id && *m.last_scan_job_id != b.job_id))) continue;
+          if (!(m.missing == 1 || !m.seen_by(b.job_id))) continue;
           if (m.pid != f.pid && !(m.basename_key == keys[i].basename_key && m.size_bytes == f.size_bytes)) continue;
           eligible.push_back(&m);
         }
@@ -371,7 +375,7 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
       upserted.push_back(i);
     }
   }
-  if (auto r = db::library::mark_seen(c, b.library_path_id, b.job_id, seen, b.now); !r)
+  if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, seen, b.now); !r)
     return tl::unexpected(std::move(r.error()));
 
   auto states = in_chunks(written, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
@@ -519,7 +523,10 @@ namespace {
 // same transaction are counted in the job row before this batch's.
 tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, const WalkBatchApply& b,
                                                              std::int64_t before) {
-  if (auto r = db::library::mark_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
+  // The walk state's mark stands for the media row's too: marking each
+  // media row rewrote every page of the largest table on a rescan that
+  // changes nothing.
+  if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
     return tl::unexpected(std::move(r.error()));
 
   // Full and selective scans write unchanged files again (new tags reach the
@@ -557,7 +564,7 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
             "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
             "last_seen_job, updated_at) VALUES (?, ?, ?, 'dir', NULL, ?, ?, ?) ON CONFLICT (library_path_id, "
             "relative_path) DO UPDATE SET match_key = excluded.match_key, mtime = excluded.mtime, last_seen_job = "
-            "excluded.last_seen_job, updated_at = excluded.updated_at",
+            "excluded.last_seen_job, updated_at = excluded.updated_at WHERE kind = 'dir'",
             b.library_path_id, folder.relative_path, shared_types::path::to_slash_buf(folder.relative_path),
             folder.mtime, b.job_id, b.now);
         !r)

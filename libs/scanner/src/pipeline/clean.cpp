@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "db/entities.hpp"
+#include "db/library.hpp"
 #include "db/search.hpp"
 #include "db/transaction.hpp"
 #include "scanner/pipeline/phases.hpp"
@@ -17,10 +18,11 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     if (auto r = db::library::mark_seen(c, path_id, job_id, chunk, now); !r) return tl::unexpected(std::move(r.error()));
   }
   CleaningOutcome outcome;
+  // A file the walk found unchanged is marked seen in its walk state only.
   auto missing = c.execute(
       "UPDATE media_files SET missing = 1, missing_since = ?, updated_at = ? WHERE library_path_id = ? AND missing = "
-      "0 AND last_scan_job_id != ?",
-      now, now, path_id, job_id);
+      "0 AND last_scan_job_id != ? AND NOT " + std::string(db::library::kSeenThroughState),
+      now, now, path_id, job_id, job_id);
   if (!missing) return tl::unexpected(std::move(missing.error()));
   outcome.missing = static_cast<std::uint64_t>(*missing);
   auto dropped = c.execute("DELETE FROM scan_files_state WHERE library_path_id = ? AND last_seen_job != ?", path_id,

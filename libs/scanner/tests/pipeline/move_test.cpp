@@ -27,6 +27,7 @@ struct Row {
   int missing;
   const char* last_job;
   const char* updated_at;
+  const char* state_seen_by = nullptr;  // the job that marked the walk state at its path, if any
 };
 
 struct Case {
@@ -53,6 +54,13 @@ const std::vector<Case> kCases = {
     {"a row seen in this job stays where it is",
      {{"mf_a", false, "Old/Song.flac", kPid, "song.flac", 100, 0, kJob, "2020-01-01T00:00:00Z"}},
      kFresh},
+    // A rescan marks a file it found unchanged in its walk state only.
+    {"a row whose walk state this job marked stays where it is",
+     {{"mf_a", false, "Old/Song.flac", kPid, "song.flac", 100, 0, "sj_old", "2020-01-01T00:00:00Z", kJob}},
+     kFresh},
+    {"a row whose walk state another job marked moves",
+     {{"mf_a", false, "Old/Song.flac", kPid, "song.flac", 100, 0, "sj_old", "2020-01-01T00:00:00Z", "sj_old"}},
+     "mf_a"},
     {"a row of another library path stays there",
      {{"mf_a", true, "Old/Song.flac", kPid, "song.flac", 100, 1, "sj_old", "2020-01-01T00:00:00Z"}},
      kFresh},
@@ -75,6 +83,14 @@ void seed(Library& lib, const Row& r, const std::string& path_id) {
         r.updated_at, r.updated_at, r.last_job);
   });
   ASSERT_TRUE(seeded) << seeded.error().text();
+  if (!r.state_seen_by) return;
+  auto state = lib.database().writer().call([&](db::Connection& conn) {
+    return conn.execute(
+        "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+        "last_seen_job, updated_at) VALUES (?, ?, ?, 'file', ?, '2020-01-01T00:00:00Z', ?, ?)",
+        path_id, r.relative_path, r.relative_path, r.size, r.state_seen_by, r.updated_at);
+  });
+  ASSERT_TRUE(state) << state.error().text();
 }
 
 TEST(MoveDetection, TakesOverTheRowTheRulesPick) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -190,6 +192,45 @@ TEST_F(FirstScan, DeletedFileIsMissingAndComesBack) {
               "'Loose/tone.wav'"),
             "0 -");
   EXPECT_EQ(back->files_changed, 1);
+}
+
+// A quick rescan marks the files it finds unchanged as seen in their walk
+// state only; cleaning must still take exactly the vanished files for
+// missing, in either mode.
+TEST(Cleaning, MarksMissingExactlyTheFilesTheWalkNoLongerFinds) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    std::vector<std::string> missing;
+    std::int64_t present;  // media rows not missing afterwards
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [](const fs::path&) {}, {}, 4},
+      {"a file deleted", [](const fs::path& root) { fs::remove(root / "Loose/a.wav"); }, {"Loose/a.wav"}, 3},
+      {"a file replaced by a folder of its name",
+       [](const fs::path& root) {
+         fs::remove(root / "Album/b.wav");
+         write_silent_wav(root / "Album/b.wav/inner.wav");
+       },
+       {"Album/b.wav"},
+       4},
+  };
+  for (const char* mode : {"quick", "full"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode) + ": " + c.name);
+      Library lib;
+      for (const char* relative : {"Loose/a.wav", "Album/b.wav", "Album/c.wav", "Album/d.wav"})
+        write_silent_wav(lib.root() / relative);
+      const std::string path_id = lib.add_path(lib.root().string());
+      ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+      c.change(lib.root());
+      auto summary = lib.run(lib.add_job(mode, path_id));
+      ASSERT_TRUE(summary) << summary.error().text();
+      EXPECT_EQ(summary->missing, static_cast<std::int64_t>(c.missing.size()));
+      EXPECT_EQ(lib.texts("SELECT relative_path FROM media_files WHERE missing = 1 ORDER BY 1"), c.missing);
+      EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0"), c.present);
+    }
+  }
 }
 
 TEST_F(FirstScan, EmptiedRootIsTakenForAnUnmountedDisk) {
