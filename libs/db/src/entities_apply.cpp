@@ -176,18 +176,6 @@ tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& con
   });
 }
 
-// The times of rows that changed in nothing else, one statement a chunk.
-tl::expected<void, DbError> write_times(Connection& connection, std::string_view table,
-                                        const std::vector<std::string>& ids, std::string_view now) {
-  return detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-    auto r = connection.execute("UPDATE " + std::string(table) + " SET updated_at = ? WHERE id IN (" +
-                                    placeholders(chunk.size()) + ")",
-                                now, chunk);
-    if (!r) return fail(r);
-    return {};
-  });
-}
-
 constexpr std::string_view kInsertTrack =
     "INSERT INTO tracks (id, pid, album_id, artist_id, title, track_number, disc_number, track_total, disc_total, "
     "duration_ms, work, movement, movement_number, link_key, created_at, updated_at) VALUES ";
@@ -434,11 +422,8 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
              stored->duration_ms == input.duration_ms && stored->work == tags.work &&
              stored->movement == tags.movement && stored->movement_number == tags.movement_number &&
              stored->pid == pid) {
-    // Nothing but the time moves: the indexes of the row stay untouched.
-    if (context.batch_writes)
-      context.timed_tracks.push_back(id);
-    else
-      r = connection.execute("UPDATE tracks SET updated_at = ? WHERE id = ?", now, id);
+    // Nothing but the time would move: a batch leaves the row as it is.
+    if (!context.batch_writes) r = connection.execute("UPDATE tracks SET updated_at = ? WHERE id = ?", now, id);
   } else {
     // The track follows the file applied last, NULLs included.
     r = connection.execute(
@@ -451,7 +436,6 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
   if (!r) return fail(r);
   if (is_new) ++context.summary.tracks_created;
 
-  if (context.preferred_seen.insert(id).second) context.preferred.push_back(id);
   context.search.track_ids.push_back(id);
   context.tracks[cache_key] = id;
   return id;
@@ -490,11 +474,16 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
     }
   }
   tl::expected<std::int64_t, DbError> r;
-  if (pair && pair->preferred == 1 && same_bounds(*pair, input)) {
-    // The link would only move the time: the stream's indexes stay as they are.
-    if (context.batch_writes)
-      context.timed_streams.push_back(pair->id);
-    else
+  const bool same_link = pair && pair->preferred == 1 && same_bounds(*pair, input);
+  // The best copy of a track is decided by its streams and their files; a
+  // link and a file that both stayed as they were cannot change it.
+  if (!same_link || !input.file_unchanged) {
+    std::string track(track_id);
+    if (context.preferred_seen.insert(track).second) context.preferred.push_back(std::move(track));
+  }
+  if (same_link) {
+    // The link would only move the time: a batch leaves the row as it is.
+    if (!context.batch_writes)
       r = connection.execute("UPDATE track_streams SET updated_at = ? WHERE id = ?", now, pair->id);
   } else {
     std::string id = shared_types::new_id("ts");
@@ -656,10 +645,6 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
       if (auto r = apply_input(connection, input, now, context); !r) return tl::unexpected(std::move(r.error()));
     }
     if (auto r = write_new_rows(connection, context); !r) return tl::unexpected(std::move(r.error()));
-    if (auto r = write_times(connection, "tracks", context.timed_tracks, now); !r)
-      return tl::unexpected(std::move(r.error()));
-    if (auto r = write_times(connection, "track_streams", context.timed_streams, now); !r)
-      return tl::unexpected(std::move(r.error()));
     if (auto r = detail::for_each_chunk(context.preferred, detail::kIdChunk,
                                         [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
                                           auto u = connection.execute(preferred_pass(chunk.size()), chunk);

@@ -66,6 +66,9 @@ struct EntityInput {
   EntityTags tags;
   std::string media_file_id;  // the media_files row must exist
   std::string file_pid;
+  // The media row already held what the probe gave: the file's side of the
+  // track's best copy did not change.
+  bool file_unchanged = false;
 };
 
 // An identifier clash resolved by keeping what is stored.
@@ -131,8 +134,6 @@ struct ApplyContext {
   // whose only change is `updated_at` = now once at its end. Unset, each row
   // is written where it is met.
   bool batch_writes = false;
-  std::vector<std::string> timed_tracks;
-  std::vector<std::string> timed_streams;
   std::vector<Args> new_tracks, new_streams, new_credits;  // bound values, one row each
   std::unordered_map<std::string, std::string> new_track_pids;  // pid -> id of a track in new_tracks
 };

@@ -259,10 +259,15 @@ struct FilePlan {
 // batch with the rows each file would have met had they run one file after
 // the other: a row this batch has marked, written or taken over is no move
 // candidate for a later file, and a path whose row moved away holds none.
-// Answers the media id of every file (empty when none) and the changed count.
-tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> apply_files(db::Connection& c,
-                                                                                         const WalkBatchApply& b,
-                                                                                         bool reapply) {
+// Answers the media id of every file (empty when none), the changed count
+// and which files' media rows already held what their probe gave.
+struct FilesApplied {
+  std::vector<std::string> ids;
+  std::int64_t changed = 0;
+  std::vector<bool> as_stored;
+};
+
+tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const WalkBatchApply& b, bool reapply) {
   const std::vector<ProbedFile>& files = b.probed;
   std::vector<std::string> paths;
   std::vector<Keys> keys;
@@ -341,8 +346,12 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
     done_paths.insert(f.relative_path);
   }
 
-  // A forced re-apply of a file whose probe gives what is stored moves only
-  // the row's time and job: the full upsert would rewrite six index entries.
+  // A forced re-apply of a file whose probe gives what is stored leaves its
+  // media row as it is: the walk state written below marks it seen, and
+  // moving its time made every file of the library due for its pictures
+  // (the due index churned through a page per file), which a full scan
+  // visits anyway. The stream's validators and transcodes of an unchanged
+  // file stay good.
   std::vector<std::string> reapplied;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!plans[i].seen_only && !plans[i].changed) reapplied.push_back(files[i].relative_path);
@@ -357,10 +366,10 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
   if (!stored) return tl::unexpected(std::move(stored.error()));
 
   std::vector<std::string> seen;
-  std::vector<std::string> timed;
   std::vector<std::size_t> written;
   std::vector<std::size_t> upserted;
   std::vector<std::string> ids(files.size());
+  std::vector<bool> as_stored(files.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (plans[i].seen_only) {
       seen.push_back(files[i].relative_path);
@@ -369,7 +378,7 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
     written.push_back(i);
     auto m = stored->find(files[i].relative_path);
     if (!plans[i].changed && m != stored->end() && same_media(m->second, files[i], keys[i])) {
-      timed.push_back(files[i].relative_path);
+      as_stored[i] = true;
       ids[i] = m->second.id;
     } else {
       upserted.push_back(i);
@@ -413,16 +422,6 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (plans[i].seen_only) ids[i] = plans[i].media_id;
   }
-  auto times = in_chunks(timed, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
-    db::Args args{b.now, b.job_id, b.library_path_id};
-    for (std::size_t i = start; i < end; ++i) args.emplace_back(timed[i]);
-    auto r = c.execute("UPDATE media_files SET updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
-                       "relative_path IN " + in_list(end - start),
-                       args);
-    if (!r) return tl::unexpected(std::move(r.error()));
-    return {};
-  });
-  if (!times) return tl::unexpected(std::move(times.error()));
   std::unordered_map<std::string, std::size_t> index;
   for (std::size_t n : upserted) index.emplace(files[n].relative_path, n);
   auto media = in_chunks(upserted, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
@@ -468,7 +467,7 @@ tl::expected<std::pair<std::vector<std::string>, std::int64_t>, db::DbError> app
     return {};
   });
   if (!media) return tl::unexpected(std::move(media.error()));
-  return std::make_pair(std::move(ids), changed);
+  return FilesApplied{std::move(ids), changed, std::move(as_stored)};
 }
 
 // Media files of the batch that a CUE sheet or an SACD table has cut into
@@ -534,8 +533,8 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   const bool reapply = b.mode != db::library::ScanMode::quick;
   auto applied = apply_files(c, b, reapply);
   if (!applied) return tl::unexpected(std::move(applied.error()));
-  const std::vector<std::string>& ids = applied->first;
-  const std::int64_t changed = applied->second;
+  const std::vector<std::string>& ids = applied->ids;
+  const std::int64_t changed = applied->changed;
   // A file a CUE sheet or an SACD table cuts into tracks plays through
   // those; a whole-file track beside them would come back with every scan
   // that does not reach the sheet phases (a selective one).
@@ -544,8 +543,10 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   std::vector<db::entities::EntityInput> inputs;
   for (std::size_t i = 0; i < b.probed.size(); ++i) {
     const ProbedFile& f = b.probed[i];
-    if (!ids[i].empty() && counts_as_track(f.outcome, f.relative_path) && !cut->contains(ids[i]))
+    if (!ids[i].empty() && counts_as_track(f.outcome, f.relative_path) && !cut->contains(ids[i])) {
       inputs.push_back(track_input(f, ids[i]));
+      inputs.back().file_unchanged = applied->as_stored[i];
+    }
   }
   // Inside the same transaction: a failed apply takes the media rows back
   // with it, so the next quick scan probes these files again.
