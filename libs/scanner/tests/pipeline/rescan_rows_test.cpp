@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "pictures.hpp"
 #include "scan_fixture.hpp"
 
 namespace {
@@ -170,6 +171,15 @@ const std::vector<Edit> kEdits = {
        write_audio(root / "Band/Album/01 cd.wav", 0.3, album_tags("One", "1"), kWav);
        write_audio(root / "Band/Album/01 hi.flac", 0.3, album_tags("One", "1"), kHiRes);
      }},
+    // The copy left as it was must take over as the track's best one.
+    {"the better copy is re-encoded below the other",
+     [](const fs::path& root) {
+       write_audio(root / "Band/Album/01 cd.wav", 0.3, album_tags("One", "1"), kWav);
+       write_audio(root / "Band/Album/01 hi.flac", 0.3, album_tags("One", "1"), kHiRes);
+     },
+     [](const fs::path& root) {
+       write_audio(root / "Band/Album/01 hi.flac", 0.5, album_tags("One", "1"), {"-c:a", "flac", "-ar", "22050"});
+     }},
 };
 
 // Copies a library with its files' times, so that both databases hold the
@@ -236,6 +246,33 @@ TEST(RescanRows, TagCreditsPassOverAUsersPosition) {
   EXPECT_EQ(lib.texts(sql), expected);
   scan(lib, path_id, "full");
   EXPECT_EQ(lib.texts(sql), expected);
+}
+
+// A full rescan leaves the rows of files it finds unchanged as they are,
+// times included, so none of them becomes due for its pictures; the
+// pictures of every album are rebuilt by a full scan all the same. A
+// sidecar cover deleted while the audio stayed put goes with the next full
+// rescan, as before, and a quick one leaves it as it is.
+TEST(RescanRows, AFullRescanOfUnchangedAudioStillRebuildsThePictures) {
+  Library lib;
+  write_silent_wav(lib.root() / "Album/01.wav");
+  write_silent_wav(lib.root() / "Album/02.wav");
+  cover_pictures::write_file(lib.root() / "Album/cover.jpg", cover_pictures::jpeg(40, 40));
+  const std::string path_id = lib.add_path(lib.root().string());
+  scan(lib, path_id, "full");
+  const std::string links = "SELECT count(*) FROM album_images WHERE source = 'sidecar'";
+  ASSERT_EQ(lib.count(links), 1);
+  scan(lib, path_id, "full");
+  EXPECT_EQ(lib.count(links), 1);
+
+  std::filesystem::remove(lib.root() / "Album/cover.jpg");
+  scan(lib, path_id, "quick");
+  EXPECT_EQ(lib.count(links), 1);
+  scan(lib, path_id, "full");
+  EXPECT_EQ(lib.count(links), 0);
+  // Nothing is left due for its pictures after a full rescan.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE image_scan_at IS NULL OR image_scan_at < updated_at"),
+            0);
 }
 
 }  // namespace
