@@ -18,13 +18,32 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     if (auto r = db::library::mark_seen(c, path_id, job_id, chunk, now); !r) return tl::unexpected(std::move(r.error()));
   }
   CleaningOutcome outcome;
-  // A file the walk found unchanged is marked seen in its walk state only.
-  auto missing = c.execute(
-      "UPDATE media_files SET missing = 1, missing_since = ?, updated_at = ? WHERE library_path_id = ? AND missing = "
-      "0 AND last_scan_job_id != ? AND NOT " + std::string(db::library::kSeenThroughState),
-      now, now, path_id, job_id, job_id);
-  if (!missing) return tl::unexpected(std::move(missing.error()));
-  outcome.missing = static_cast<std::uint64_t>(*missing);
+  // Every file walk state this job marked seen stands for one present media
+  // row at its path: the walk marks or writes the two together, and a row
+  // this job saw is never moved away. So when the present rows of the root
+  // are as many as those marks, none is unseen, and the read of every media
+  // row is not needed. Unreadable files are marked whether or not they
+  // have a present row, so with any of them the rows are looked at.
+  bool all_seen = false;
+  if (unreadable_files.empty()) {
+    auto marked = c.fetch_one<std::int64_t>(
+        "SELECT count(*) FROM scan_files_state WHERE library_path_id = ? AND kind = 'file' AND last_seen_job = ?",
+        path_id, job_id);
+    if (!marked) return tl::unexpected(std::move(marked.error()));
+    auto present = c.fetch_one<std::int64_t>(
+        "SELECT count(*) FROM media_files WHERE library_path_id = ? AND missing = 0", path_id);
+    if (!present) return tl::unexpected(std::move(present.error()));
+    all_seen = *present == *marked;
+  }
+  if (!all_seen) {
+    // A file the walk found unchanged is marked seen in its walk state only.
+    auto missing = c.execute(
+        "UPDATE media_files SET missing = 1, missing_since = ?, updated_at = ? WHERE library_path_id = ? AND missing "
+        "= 0 AND last_scan_job_id != ? AND NOT " + std::string(db::library::kSeenThroughState),
+        now, now, path_id, job_id, job_id);
+    if (!missing) return tl::unexpected(std::move(missing.error()));
+    outcome.missing = static_cast<std::uint64_t>(*missing);
+  }
   auto dropped = c.execute("DELETE FROM scan_files_state WHERE library_path_id = ? AND last_seen_job != ?", path_id,
                            job_id);
   if (!dropped) return tl::unexpected(std::move(dropped.error()));
