@@ -43,9 +43,13 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   if (*versions && (*versions)->current()) {
     // Nothing the tree is built from changed since it was built whole: a
     // rebuild would read every track to write no row and sweep none.
+    // The later steps find the caches as a rebuild would leave them.
     auto count = c.pool.read(
         [](db::Connection& conn) { return conn.fetch_one<std::int64_t>("SELECT count(*) FROM folders"); });
     if (!count) return tl::unexpected(wrap(std::move(count.error())));
+    if (auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); }); !r)
+      return tl::unexpected(wrap(std::move(r.error())));
+    give_back_free_memory();
     return std::make_pair(static_cast<std::size_t>(*count), std::int64_t{0});
   }
   std::optional<std::int64_t> built_from;
