@@ -139,4 +139,32 @@ TEST(StatementPlans, FirstScanDocumentsFindTheirAlbumsById) {
   EXPECT_GT(checked, 0);
 }
 
+// Cleaning reads the present files of a root once, when some are unseen; for
+// each it must find the walk state at its path by key, or that read grows
+// with the square of the library.
+TEST(StatementPlans, CleaningFindsEachFilesWalkStateByItsPath) {
+  Library lib;
+  write_three_batches(lib);
+  const std::string path = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path)));
+  fs::remove_all(lib.root() / "Artist 0");
+  fixture_gen::TempDir logs("plans");
+  const auto runs = statements_of(lib, lib.add_job("quick", path), logs / "gone.log");
+  static const std::regex kState(R"(^(SCAN|SEARCH) s\b)");
+  int checked = 0;
+  for (const auto& [sql, count] : runs) {
+    if (sql.rfind("UPDATE media_files SET missing = 1", 0) != 0) continue;
+    ++checked;
+    int state_steps = 0;
+    for (const auto& step : plan_steps(lib, sql)) {
+      if (!std::regex_search(step, kState)) continue;
+      ++state_steps;
+      EXPECT_NE(step.find("relative_path=?"), std::string::npos) << step << "\n  in: " << sql;
+    }
+    EXPECT_EQ(state_steps, 1) << sql;
+  }
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 1"), 100);
+}
+
 }  // namespace
