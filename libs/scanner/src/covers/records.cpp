@@ -154,6 +154,17 @@ DbResult<void> mark_media_images_scanned(db::Connection& c, std::string_view now
   return {};
 }
 
+DbResult<std::int64_t> mark_due_files_scanned(db::Connection& c, std::string_view now, std::int64_t from,
+                                              std::int64_t to) {
+  // NOT INDEXED keeps the rowid range: through the due index the rows would
+  // come in id order, each on a page of its own.
+  return c.execute(
+      "UPDATE media_files NOT INDEXED SET image_scan_at = ? WHERE rowid >= ? AND rowid < ? AND (image_scan_at IS NULL "
+      "OR image_scan_at < updated_at) AND EXISTS (SELECT 1 FROM track_streams s WHERE s.media_file_id = "
+      "media_files.id)",
+      now, from, to);
+}
+
 DbResult<std::vector<std::string>> delete_upload_links(db::Connection& c, OwnerKind kind, std::string_view owner_id,
                                                        ImageRole role) {
   const std::string sql = concat({"DELETE FROM ", link_table(kind), " WHERE ", owner_column(kind),
