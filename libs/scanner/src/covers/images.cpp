@@ -227,6 +227,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   if (!albums) return tl::unexpected(std::move(albums.error()));
   auto reachable = reachable_roots(input.pool);
   if (!reachable) return tl::unexpected(std::move(reachable.error()));
+  if (albums->empty()) return {};  // nothing due has a stream either
   const LibraryRoots* roots = &reachable->roots;
   // The group writes mark their files one by one, on pages all over the file
   // table (albums come in id order, files in walk order), and a scan of many
