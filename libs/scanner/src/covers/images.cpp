@@ -84,7 +84,7 @@ constexpr std::size_t kAlbumsPerRead = 100;
 // indexes larger than the reader's usual cache; for the pass they get a
 // cache that holds them (the writer gave its own back before the folder
 // step, and the walk set the peak).
-constexpr std::int64_t kPassCacheKib = 64 * 1024;
+constexpr std::int64_t kPassCacheKib = 48 * 1024;
 // The writer's cache meanwhile: a group's transaction dirties a few
 // thousand pages.
 constexpr std::int64_t kPassWriterCacheKib = 24 * 1024;
@@ -173,7 +173,9 @@ tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::
     if (!marked) return tl::unexpected(std::move(marked.error()));
   }
   // The swept pages are of no further use to the writer.
-  return writer_job(input, [](db::Connection& c) { return c.execute_script("PRAGMA shrink_memory"); });
+  auto shrunk = writer_job(input, [](db::Connection& c) { return c.execute_script("PRAGMA shrink_memory"); });
+  give_back_free_memory();
+  return shrunk;
 }
 
 }  // namespace
@@ -309,6 +311,9 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
       }
       return {};
     });
+    // The reader's cache pages, freed on this thread, would not serve the
+    // writer's sweep on its own.
+    give_back_free_memory();
     if (!read_all) return read_all;
     if (!group.empty()) return finish_group(input, group, steps, stats, !sweep);
     return {};
