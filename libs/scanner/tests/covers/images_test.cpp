@@ -506,5 +506,49 @@ TEST_F(CoverPhase, AFailedSweepLeavesTheFilesDueForTheNextQuickPass) {
   EXPECT_EQ(none.albums, 0u);
 }
 
+// The sweep walks the file rows by rowid ranges, in storage order: through
+// the due index it would take them in id order, a page each.
+TEST_F(CoverPhase, TheSweepWalksTheFileRowsInStorageOrder) {
+  album_with("A", {"A/01.flac", "A/02.flac"});
+  const fs::path log_file = lib.dir() / "sweep.log";
+  shared_types::log::Options options;
+  options.default_filter = "warn,db::connection=debug";
+  options.file = log_file;
+  ASSERT_FALSE(shared_types::log::init(options));
+  std::vector<std::string> sweeps;
+  {
+    shared_types::log::Recorder recorder;
+    ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), {}, status, true, clock};
+    input.marks = ImagesPhaseInput::Marks::sweep;
+    CoverStats stats;
+    EXPECT_TRUE(album_pass(input, stats));
+    for (const auto& r : recorder.find("db::connection", "запрос"))
+      for (const auto& f : r.fields)
+        if (f.name == "sql" && f.value.rfind("UPDATE media_files", 0) == 0) sweeps.push_back(f.value);
+  }
+  shared_types::log::init({});
+  ASSERT_EQ(sweeps.size(), 1u);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
+  auto explained = lib.db().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
+    auto st = c.prepare("EXPLAIN QUERY PLAN " + sweeps.front());
+    if (!st) return tl::unexpected(std::move(st.error()));
+    std::vector<std::string> details;
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) return details;
+      std::string detail;
+      if (auto r = db::Row(**st).read_at(3, detail); !r) return tl::unexpected(std::move(r.error()));
+      details.push_back(std::move(detail));
+    }
+  });
+  ASSERT_TRUE(explained) << explained.error().text();
+  const std::vector<std::string>& plan = *explained;
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan.front().rfind("SEARCH media_files USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)", 0), 0u)
+      << plan.front();
+  for (const auto& step : plan) EXPECT_EQ(step.rfind("SCAN", 0), std::string::npos) << step;
+}
+
 }  // namespace
 }  // namespace scanner::covers
