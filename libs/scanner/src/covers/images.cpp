@@ -178,10 +178,6 @@ tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::
   return shrunk;
 }
 
-}  // namespace
-
-namespace {
-
 // Runs `body` with the writer's page cache at `kib` KiB, then puts its own
 // size back whatever `body` answered.
 template <class F>
