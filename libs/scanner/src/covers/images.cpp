@@ -9,6 +9,8 @@
 #include "cover_pipeline/encode.hpp"
 #include "cover_pipeline/fit.hpp"
 #include "db/library.hpp"
+#include "db/placeholders.hpp"
+#include "scanner/folders/tree.hpp"
 #include "scanner/covers/collect.hpp"
 #include "scanner/covers/read_gate.hpp"
 #include "scanner/covers/records.hpp"
@@ -32,21 +34,30 @@ auto writer_job(const ImagesPhaseInput& input, F&& job) {
   return input.writer.call(std::forward<F>(job));
 }
 
-// Library path id -> resolved root, for the enabled paths that are usable.
-tl::expected<LibraryRoots, db::DbError> reachable_roots(const db::pool::Pool& pool) {
+struct Reachable {
+  LibraryRoots roots;  // library path id -> resolved root
+  bool every_path = true;  // no library path was left out
+};
+
+// The enabled paths that are usable.
+tl::expected<Reachable, db::DbError> reachable_roots(const db::pool::Pool& pool) {
   auto paths = db::library::list_library_paths(pool);
   if (!paths) return tl::unexpected(std::move(paths.error()));
-  LibraryRoots roots;
+  Reachable out;
   for (const auto& path : *paths) {
-    if (!path.enabled) continue;
+    if (!path.enabled) {
+      out.every_path = false;
+      continue;
+    }
     auto root = pipeline::inspect_root(path.path);
     if (!root) {
       shared_types::log::debug(kTarget, "корень недоступен", {{"path", path.path}, {"error", root.error().text()}});
+      out.every_path = false;
       continue;
     }
-    roots.emplace(path.id, root->canonical);
+    out.roots.emplace(path.id, root->canonical);
   }
-  return roots;
+  return out;
 }
 
 }  // namespace
@@ -69,6 +80,20 @@ namespace {
 constexpr std::size_t kGroupRows = 2000;
 // Albums whose member rows and artists are read by one statement each.
 constexpr std::size_t kAlbumsPerRead = 100;
+// The member reads look up streams and files by their random ids, in
+// indexes larger than the reader's usual cache; for the pass they get a
+// cache that holds them (the writer gave its own back before the folder
+// step, and the walk set the peak).
+constexpr std::int64_t kPassCacheKib = 48 * 1024;
+// The writer's cache meanwhile: a group's transaction dirties a few
+// thousand pages.
+constexpr std::int64_t kPassWriterCacheKib = 24 * 1024;
+// File rows marked by one statement of the closing sweep.
+constexpr std::int64_t kSweepRows = 50000;
+// The sweep runs when at least one file row in this many is due, and more
+// files than one group holds (fewer marks cost a group's pages at most).
+constexpr std::int64_t kSweepShare = 8;
+constexpr std::int64_t kSweepFromFiles = static_cast<std::int64_t>(kGroupRows);
 
 struct AlbumInGroup {
   std::string album_id;
@@ -82,7 +107,7 @@ struct AlbumInGroup {
 // Reads the group's files on up to kFileSlots threads, then takes in each
 // album's pictures in its own order and writes the group in one job.
 tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
-                                             std::vector<CoverStep>& steps, CoverStats& stats) {
+                                             std::vector<CoverStep>& steps, CoverStats& stats, bool mark) {
   std::vector<std::vector<TakenCandidate>> taken(steps.size());
   ReadGate gate;
   pipeline::for_each_index(steps.size(), pipeline::kFileSlots, [&](std::size_t i) {
@@ -98,7 +123,9 @@ tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std:
                                                  std::make_move_iterator(taken.begin() + album.first_step + album.steps));
     AlbumCoverWrite write{album.album_id, std::move(album.artist_id), accept_covers(std::move(own), stats.failed), {}, {}};
     stats.links += write.covers.size();
-    for (const auto& member : album.members) write.media_file_ids.push_back(member.media_file_id);
+    if (mark) {
+      for (const auto& member : album.members) write.media_file_ids.push_back(member.media_file_id);
+    }
     writes.push_back(std::move(write));
   }
   const std::string now = shared_types::now_utc();
@@ -123,13 +150,111 @@ tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std:
   return {};
 }
 
+// The file rows' rowid span and how many of them are due.
+struct FileSpan {
+  std::optional<std::int64_t> low;
+  std::optional<std::int64_t> high;
+  std::int64_t due = 0;
+  static tl::expected<FileSpan, db::DbError> from_row(const db::Row& row) {
+    FileSpan s;
+    db::Decoder d(row);
+    d("low", s.low)("high", s.high)("due", s.due);
+    return d.finish(std::move(s));
+  }
+};
+
+// Marks every due file that has a stream, a range of rowids per writer job.
+tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::int64_t low, std::int64_t high) {
+  const std::string now = shared_types::now_utc();
+  for (std::int64_t from = low; from <= high; from += kSweepRows) {
+    auto marked = writer_job(input, [&](db::Connection& c) {
+      return mark_due_files_scanned(c, now, from, from + kSweepRows);
+    });
+    if (!marked) return tl::unexpected(std::move(marked.error()));
+  }
+  // The swept pages are of no further use to the writer.
+  auto shrunk = writer_job(input, [](db::Connection& c) { return c.execute_script("PRAGMA shrink_memory"); });
+  give_back_free_memory();
+  return shrunk;
+}
+
+// Runs `body` with the writer's page cache at `kib` KiB, then puts its own
+// size back whatever `body` answered.
+template <class F>
+tl::expected<void, db::DbError> with_writer_cache(const ImagesPhaseInput& input, std::int64_t kib, F&& body) {
+  auto own = writer_job(input, [kib](db::Connection& c) -> tl::expected<std::int64_t, db::DbError> {
+    auto size = c.fetch_one<std::int64_t>("PRAGMA cache_size");
+    if (!size) return size;
+    if (auto r = c.execute_script("PRAGMA cache_size = -" + std::to_string(kib)); !r)
+      return tl::unexpected(std::move(r.error()));
+    return size;
+  });
+  if (!own) return tl::unexpected(std::move(own.error()));
+  auto out = body();
+  auto restored = writer_job(input, [size = *own](db::Connection& c) {
+    return c.execute_script("PRAGMA cache_size = " + std::to_string(size));
+  });
+  if (out && !restored) return restored;
+  return out;
+}
+
+// Whether the files the album pass would mark are exactly the due files
+// that have a stream: every album of the list is taken in when the target
+// covers every file row and every library path is usable.
+tl::expected<bool, db::DbError> every_album_taken(const ImagesPhaseInput& input, const Reachable& reachable) {
+  if (!input.target.prefix.empty() || !reachable.every_path || reachable.roots.empty()) return false;
+  if (!input.target.path_id) return true;
+  std::vector<std::string> others;
+  for (const auto& [id, root] : reachable.roots) {
+    if (id != *input.target.path_id) others.push_back(id);
+  }
+  if (others.empty()) return true;
+  auto elsewhere = input.pool.read([&](db::Connection& c) {
+    return c.fetch_one<std::int64_t>(
+        "SELECT EXISTS (SELECT 1 FROM media_files WHERE library_path_id IN (" + db::placeholders(others.size()) + "))",
+        others);
+  });
+  if (!elsewhere) return tl::unexpected(std::move(elsewhere.error()));
+  return *elsewhere == 0;
+}
+
 }  // namespace
 
 tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverStats& stats) {
   auto albums = album_ids_to_scan(input.pool, input.full);
   if (!albums) return tl::unexpected(std::move(albums.error()));
-  auto roots = reachable_roots(input.pool);
-  if (!roots) return tl::unexpected(std::move(roots.error()));
+  auto reachable = reachable_roots(input.pool);
+  if (!reachable) return tl::unexpected(std::move(reachable.error()));
+  if (albums->empty()) return {};  // nothing due has a stream either
+  const LibraryRoots* roots = &reachable->roots;
+  // The group writes mark their files one by one, on pages all over the file
+  // table (albums come in id order, files in walk order), and a scan of many
+  // albums rewrote most of the table's pages once per group. When every album
+  // of the list is taken in, the files they mark are exactly the due files
+  // that have a stream: those are marked after the last group by one sweep
+  // in storage order instead. A run that stops before the sweep leaves them
+  // due, and the next scan takes their albums again. The sweep reads every
+  // file row; it is worth it once the marks would land on most of the
+  // table's pages anyway (a page holds a few rows).
+  using Marks = ImagesPhaseInput::Marks;
+  FileSpan span;
+  if (input.marks != Marks::by_group) {
+    auto taken = every_album_taken(input, *reachable);
+    if (!taken) return tl::unexpected(std::move(taken.error()));
+    if (*taken) {
+      auto read = input.pool.read([](db::Connection& c) {
+        return c.fetch_one<FileSpan>(
+            "SELECT MIN(rowid) AS low, MAX(rowid) AS high, (SELECT COUNT(*) FROM media_files INDEXED BY "
+            "idx_media_files_image_due WHERE image_scan_at IS NULL OR image_scan_at < updated_at) AS due FROM "
+            "media_files");
+      });
+      if (!read) return tl::unexpected(std::move(read.error()));
+      span = *read;
+    }
+  }
+  const bool sweep = span.low && span.high && span.due > 0 &&
+                     (input.marks == Marks::sweep ||
+                      (span.due >= kSweepFromFiles && span.due * kSweepShare >= *span.high - *span.low + 1));
 
   std::vector<AlbumInGroup> group;
   std::vector<CoverStep> steps;
@@ -160,19 +285,37 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     group.push_back(std::move(album));
     if (group_rows < kGroupRows) return {};
     group_rows = 0;
-    return finish_group(input, group, steps, stats);
+    return finish_group(input, group, steps, stats, !sweep);
   };
-  for (std::size_t chunk = 0; chunk < albums->size(); chunk += kAlbumsPerRead) {
-    const auto first = albums->begin() + static_cast<std::ptrdiff_t>(chunk);
-    const std::vector<std::string> ids(
-        first, first + static_cast<std::ptrdiff_t>(std::min(kAlbumsPerRead, albums->size() - chunk)));
-    auto read = albums_rows(input.pool, ids);
-    if (!read) return tl::unexpected(std::move(read.error()));
-    for (auto& rows : *read) {
-      if (auto r = take(rows); !r) return r;
-    }
-  }
-  if (!group.empty()) return finish_group(input, group, steps, stats);
+  // The reads get a cache that holds the indexes they look up; the writer,
+  // which gave back the pages of the walk before the folder step, keeps a
+  // small one meanwhile, so that both stay below the walk's peak.
+  auto passed = with_writer_cache(input, kPassWriterCacheKib, [&]() -> tl::expected<void, db::DbError> {
+    // One connection for the pass, so that its cache lasts from read to read.
+    auto lease = input.pool.acquire();
+    if (!lease) return tl::unexpected(std::move(lease.error()));
+    auto read_all = folders::with_small_cache(**lease, kPassCacheKib, [&]() -> tl::expected<void, db::DbError> {
+      for (std::size_t chunk = 0; chunk < albums->size(); chunk += kAlbumsPerRead) {
+        const auto first = albums->begin() + static_cast<std::ptrdiff_t>(chunk);
+        const std::vector<std::string> ids(
+            first, first + static_cast<std::ptrdiff_t>(std::min(kAlbumsPerRead, albums->size() - chunk)));
+        auto read = albums_rows(**lease, ids);
+        if (!read) return tl::unexpected(std::move(read.error()));
+        for (auto& rows : *read) {
+          if (auto r = take(rows); !r) return r;
+        }
+      }
+      return {};
+    });
+    // The reader's cache pages, freed on this thread, would not serve the
+    // writer's sweep on its own.
+    give_back_free_memory();
+    if (!read_all) return read_all;
+    if (!group.empty()) return finish_group(input, group, steps, stats, !sweep);
+    return {};
+  });
+  if (!passed) return passed;
+  if (sweep) return sweep_marks(input, *span.low, *span.high);
   return {};
 }
 

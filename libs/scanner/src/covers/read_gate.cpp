@@ -34,11 +34,17 @@ std::uint64_t leading_tag_bytes(const std::filesystem::path& file) {
   return pos;
 }
 
+void give_back_free_memory() noexcept {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
 void ReadGate::give_back_memory() {
   std::unique_lock lock(mutex_);
   if (!large_) return;
   large_ = false;
-  ::malloc_trim(0);
+  give_back_free_memory();
 }
 
 }  // namespace scanner::covers

@@ -76,24 +76,20 @@ struct AlbumArtist {
 
 }  // namespace
 
-tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(const db::pool::Pool& pool,
+tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(db::Connection& c,
                                                               const std::vector<std::string>& album_ids) {
   std::vector<AlbumRows> out;
   if (album_ids.empty()) return out;
   const std::string in = "(" + db::placeholders(album_ids.size()) + ")";
   // Each album's rows come from the album index and are sorted by path
   // within the album, as the one-album read sorts them.
-  auto members = pool.read([&](db::Connection& c) {
-    return c.fetch_all<AlbumMember>(
-        "SELECT t.album_id, m.id AS media_file_id, m.library_path_id, m.relative_path, t.id AS track_id FROM tracks t "
-        "JOIN track_streams ts ON ts.track_id = t.id JOIN media_files m ON m.id = ts.media_file_id WHERE t.album_id "
-        "IN " + in + " ORDER BY t.album_id, m.relative_path",
-        album_ids);
-  });
+  auto members = c.fetch_all<AlbumMember>(
+      "SELECT t.album_id, m.id AS media_file_id, m.library_path_id, m.relative_path, t.id AS track_id FROM tracks t "
+      "JOIN track_streams ts ON ts.track_id = t.id JOIN media_files m ON m.id = ts.media_file_id WHERE t.album_id "
+      "IN " + in + " ORDER BY t.album_id, m.relative_path",
+      album_ids);
   if (!members) return tl::unexpected(std::move(members.error()));
-  auto artists = pool.read([&](db::Connection& c) {
-    return c.fetch_all<AlbumArtist>("SELECT id, artist_id FROM albums WHERE id IN " + in, album_ids);
-  });
+  auto artists = c.fetch_all<AlbumArtist>("SELECT id, artist_id FROM albums WHERE id IN " + in, album_ids);
   if (!artists) return tl::unexpected(std::move(artists.error()));
 
   std::unordered_map<std::string, std::size_t> at;

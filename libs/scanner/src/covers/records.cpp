@@ -1,9 +1,11 @@
 #include "scanner/covers/records.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
+#include "db/placeholders.hpp"
 #include "db/transaction.hpp"
 #include "scanner/covers/store.hpp"
 #include "shared_types/id.hpp"
@@ -154,6 +156,17 @@ DbResult<void> mark_media_images_scanned(db::Connection& c, std::string_view now
   return {};
 }
 
+DbResult<std::int64_t> mark_due_files_scanned(db::Connection& c, std::string_view now, std::int64_t from,
+                                              std::int64_t to) {
+  // NOT INDEXED keeps the rowid range: through the due index the rows would
+  // come in id order, each on a page of its own.
+  return c.execute(
+      "UPDATE media_files NOT INDEXED SET image_scan_at = ? WHERE rowid >= ? AND rowid < ? AND (image_scan_at IS NULL "
+      "OR image_scan_at < updated_at) AND EXISTS (SELECT 1 FROM track_streams s WHERE s.media_file_id = "
+      "media_files.id)",
+      now, from, to);
+}
+
 DbResult<std::vector<std::string>> delete_upload_links(db::Connection& c, OwnerKind kind, std::string_view owner_id,
                                                        ImageRole role) {
   const std::string sql = concat({"DELETE FROM ", link_table(kind), " WHERE ", owner_column(kind),
@@ -264,43 +277,69 @@ DbResult<void> reset_order(db::Connection& c, OwnerKind kind, std::string_view o
 
 namespace {
 
-// A scanned (not uploaded) link of the album or of one of its tracks.
+// A scanned (not uploaded) link of an album or of one of its tracks.
 struct ScannedLink {
+  OwnerKind kind = OwnerKind::album;
   std::string id;
   std::string owner;
   std::string image_id;
+  std::string album_id;
   static DbResult<ScannedLink> from_row(const db::Row& row) {
     ScannedLink l;
     db::Decoder d(row);
-    d("id", l.id)("owner", l.owner)("image_id", l.image_id);
+    d("id", l.id)("owner", l.owner)("image_id", l.image_id)("album_id", l.album_id);
     return d.finish(std::move(l));
   }
 };
 
-// Deletes the album's and its tracks' scanned links to pictures that this
-// write did not link again (`kept`: kind, owner and picture of each link made).
-DbResult<void> delete_links_not_found(db::Connection& c, std::string_view album_id,
-                                      const std::set<std::tuple<OwnerKind, std::string, std::string>>& kept) {
+// The scanned links of the albums and of their tracks, read 400 albums a
+// statement, keyed by album.
+DbResult<std::multimap<std::string, ScannedLink>> scanned_links(db::Connection& c,
+                                                                std::span<const AlbumCoverWrite> writes) {
   struct Owned {
     OwnerKind kind;
     const char* select;
-    const char* remove;
   };
   const Owned owned[] = {
       {OwnerKind::album,
-       "SELECT id, album_id AS owner, image_id FROM album_images WHERE source != 'upload' AND album_id = ?",
-       "DELETE FROM album_images WHERE id = ?"},
+       "SELECT id, album_id AS owner, image_id, album_id FROM album_images WHERE source != 'upload' AND album_id IN "},
       {OwnerKind::track,
-       "SELECT l.id, l.track_id AS owner, l.image_id FROM track_images l JOIN tracks t ON t.id = l.track_id WHERE "
-       "l.source != 'upload' AND t.album_id = ?",
-       "DELETE FROM track_images WHERE id = ?"},
+       "SELECT l.id, l.track_id AS owner, l.image_id, t.album_id FROM track_images l JOIN tracks t ON t.id = "
+       "l.track_id WHERE l.source != 'upload' AND t.album_id IN "},
   };
-  for (const auto& o : owned) {
-    auto links = c.fetch_all<ScannedLink>(o.select, album_id);
-    if (!links) return tl::unexpected(std::move(links.error()));
-    for (const auto& l : *links) {
-      if (kept.contains({o.kind, l.owner, l.image_id})) continue;
-      if (auto r = run(c, o.remove, l.id); !r) return r;
+  constexpr std::size_t kAlbumsPerRead = 400;
+  std::multimap<std::string, ScannedLink> out;
+  for (std::size_t start = 0; start < writes.size(); start += kAlbumsPerRead) {
+    std::vector<std::string> ids;
+    for (std::size_t i = start; i < std::min(writes.size(), start + kAlbumsPerRead); ++i) ids.push_back(writes[i].album_id);
+    for (const auto& o : owned) {
+      auto links = c.fetch_all<ScannedLink>(std::string(o.select) + "(" + db::placeholders(ids.size()) + ")", ids);
+      if (!links) return tl::unexpected(std::move(links.error()));
+      for (auto& l : *links) {
+        l.kind = o.kind;
+        std::string album = l.album_id;
+        out.emplace(std::move(album), std::move(l));
+      }
+    }
+  }
+  return out;
+}
+
+// Deletes the album's and its tracks' scanned links (as they were before the
+// album's write: the links it made are all kept) to pictures that this write
+// did not link again (`kept`: kind, owner and picture of each link made).
+DbResult<void> delete_links_not_found(db::Connection& c, const std::multimap<std::string, ScannedLink>& before,
+                                      std::string_view album_id,
+                                      const std::set<std::tuple<OwnerKind, std::string, std::string>>& kept) {
+  const auto [first, last] = before.equal_range(std::string(album_id));
+  // Album links first, then track links, as they were deleted album by album.
+  for (const OwnerKind kind : {OwnerKind::album, OwnerKind::track}) {
+    for (auto it = first; it != last; ++it) {
+      const ScannedLink& l = it->second;
+      if (l.kind != kind || kept.contains({l.kind, l.owner, l.image_id})) continue;
+      const char* remove =
+          kind == OwnerKind::album ? "DELETE FROM album_images WHERE id = ?" : "DELETE FROM track_images WHERE id = ?";
+      if (auto r = run(c, remove, l.id); !r) return r;
     }
   }
   return {};
@@ -336,7 +375,8 @@ DbResult<std::string> scanned_image(db::Connection& c, const CollectedCover& cov
 
 // Links of pictures found again are updated in place, so they keep their id,
 // created_at and the user's pinned order; only the ones not found go.
-DbResult<void> write_one_album(db::Connection& c, const AlbumCoverWrite& write) {
+DbResult<void> write_one_album(db::Connection& c, const AlbumCoverWrite& write,
+                               const std::multimap<std::string, ScannedLink>& before) {
   std::set<std::tuple<OwnerKind, std::string, std::string>> kept;
   for (const auto& cover : write.covers) {
     auto image_id = scanned_image(c, cover, write.now);
@@ -351,20 +391,24 @@ DbResult<void> write_one_album(db::Connection& c, const AlbumCoverWrite& write) 
       kept.emplace(owner->kind, owner->id, *image_id);
     }
   }
-  if (auto r = delete_links_not_found(c, write.album_id, kept); !r) return r;
+  if (auto r = delete_links_not_found(c, before, write.album_id, kept); !r) return r;
   return mark_media_images_scanned(c, write.now, write.media_file_ids);
 }
 
 }  // namespace
 
 DbResult<void> write_album_covers(db::Connection& c, const AlbumCoverWrite& write) {
-  return atomically(c, [&] { return write_one_album(c, write); });
+  return write_album_covers(c, std::span<const AlbumCoverWrite>(&write, 1));
 }
 
 DbResult<void> write_album_covers(db::Connection& c, std::span<const AlbumCoverWrite> writes) {
   return atomically(c, [&]() -> DbResult<void> {
+    // Read before any write of the group: a write touches only its own
+    // album's and tracks' scanned links, and keeps every link it makes.
+    auto before = scanned_links(c, writes);
+    if (!before) return tl::unexpected(std::move(before.error()));
     for (const auto& write : writes) {
-      if (auto r = write_one_album(c, write); !r) return r;
+      if (auto r = write_one_album(c, write, *before); !r) return r;
     }
     return {};
   });

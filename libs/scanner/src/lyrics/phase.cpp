@@ -9,6 +9,7 @@
 #include "pipeline/records.hpp"
 #include "shared_types/text.hpp"
 #include "scanner/covers/read_gate.hpp"
+#include "scanner/folders/tree.hpp"
 #include "scanner/lrc/document.hpp"
 #include "scanner/pipeline/parallel.hpp"
 #include "scanner/tags/opening.hpp"
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 // Files read side by side before their winners are picked.
 constexpr std::size_t kWindowFiles = 256;
+// Page cache of the track read, in KiB.
+constexpr std::int64_t kReadCacheKib = 48 * 1024;
 
 pipeline::PipelineError lyrics_error(db::DbError e) {
   return pipeline::PipelineError::wrap(pipeline::PipelineError::Kind::Lyrics, std::move(e));
@@ -223,13 +226,19 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
     reached.push_back({row, file});
   };
   auto read = ctx.pool.read([&](db::Connection& conn) {
-    return conn.for_each<db::lyrics::TrackMediaFileRow>(
-        // NOT INDEXED: the tracks in storage order, not one page read each.
-        "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t NOT "
-        "INDEXED JOIN track_streams ts ON ts.id = ( SELECT s.id FROM track_streams s WHERE s.track_id = t.id ORDER BY "
-        "s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = 0 ORDER BY "
-        "m.relative_path",
-        each);
+    // Each track still costs look-ups by random id in the stream and file
+    // indexes: the read gets a cache that holds them.
+    return folders::with_small_cache(conn, kReadCacheKib, [&] {
+      return conn.for_each<db::lyrics::TrackMediaFileRow>(
+          // NOT INDEXED: the tracks in storage order, not one page read each.
+          // The chosen stream is found by its rowid, which the stream index
+          // holds, instead of by its id through one more index.
+          "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t NOT "
+          "INDEXED JOIN track_streams ts ON ts.rowid = ( SELECT s.rowid FROM track_streams s WHERE s.track_id = t.id "
+          "ORDER BY s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = "
+          "0 ORDER BY m.relative_path",
+          each);
+    });
   });
   if (!read) return tl::unexpected(lyrics_error(std::move(read.error())));
   flush();

@@ -389,5 +389,166 @@ TEST_F(CoverPhase, PurgeDeletesRowsFirstAndOnlyTheirFiles) {
   EXPECT_TRUE(fs::exists(*variant_path(lib.store(), cover_pipeline::sha256_hex(kept), 64)));
 }
 
+// The closing sweep marks what the group writes mark: files of albums taken
+// in, a file on several tracks, a missing file; not a file without a stream,
+// not a file marked since its last change (its mark kept), and none at all
+// when an album can be skipped (a selective target, a path left out). Rows
+// lie far apart, across several of the sweep's rowid ranges.
+TEST(CoverSweep, MarksWhatTheGroupWritesMark) {
+  enum class Target { everything, first_path, one_folder };
+  struct Case {
+    const char* name;
+    bool full;
+    Target target;
+    bool other_enabled;
+    bool other_has_files;
+  };
+  const Case cases[] = {
+      {"full, every path", true, Target::everything, true, true},
+      {"quick, every path", false, Target::everything, true, true},
+      {"full, a path disabled", true, Target::everything, false, true},
+      {"full, one folder", true, Target::one_folder, true, true},
+      {"full, one path of two with files", true, Target::first_path, true, true},
+      {"full, the only path with files", true, Target::first_path, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    covers_fixture::Library lib;
+    const fs::path root = lib.dir() / "music";
+    const fs::path other_root = lib.dir() / "other";
+    fs::create_directories(root);
+    fs::create_directories(other_root);
+    const std::string lp = lib.add_path(root);
+    const std::string other = lib.add_path(other_root, c.other_enabled);
+    covers_fixture::flac(root / "A/01.flac", {{3, cover_pictures::jpeg(16, 16, 5, 6, 7)}});
+    const std::string a = lib.add_album("A");
+    lib.add_track(a, lp, "A/01.flac");
+    const auto shared = lib.add_track(a, lp, "A/02.flac");
+    lib.add_track_on(a, shared.media_file_id);
+    const std::string b = lib.add_album("B");
+    lib.add_track(b, lp, "B/01.flac");
+    const auto kept = lib.add_track(b, lp, "B/02.flac");
+    lib.exec("UPDATE media_files SET image_scan_at = '2026-06-01T00:00:00Z' WHERE id = '" + kept.media_file_id + "'");
+    const auto gone = lib.add_track(b, lp, "B/03.flac");
+    lib.exec("UPDATE media_files SET missing = 1 WHERE id = '" + gone.media_file_id + "'");
+    const auto loose = lib.add_track(a, lp, "Loose/01.flac");
+    lib.exec("DELETE FROM track_streams WHERE media_file_id = '" + loose.media_file_id + "'; DELETE FROM tracks WHERE id = '" +
+             loose.track_id + "'");
+    const std::string d = lib.add_album("D");
+    if (c.other_has_files) lib.add_track(d, other, "D/01.flac");
+    lib.add_track(d, lp, "D/02.flac");
+    const std::string e = lib.add_album("E");
+    if (c.other_has_files) lib.add_track(e, other, "E/01.flac");
+    lib.exec("UPDATE media_files SET rowid = rowid * 49999 + 7");
+    const fs::path copy = lib.dir() / "by-groups.db";
+    lib.exec("VACUUM INTO '" + copy.string() + "'");
+
+    const pipeline::ScanTarget target = c.target == Target::one_folder   ? pipeline::ScanTarget{lp, "A"}
+                                        : c.target == Target::first_path ? pipeline::ScanTarget{lp, ""}
+                                                                         : pipeline::ScanTarget{};
+    auto status = pipeline::ScanStatus::make("images");
+    auto pass = [&](db::Db& db, const fs::path& store, ImagesPhaseInput::Marks marks) {
+      ImagesPhaseInput input{db.pool(), db.writer(), store, target, status, c.full, pipeline::Clock::system()};
+      input.marks = marks;
+      CoverStats stats;
+      EXPECT_TRUE(album_pass(input, stats));
+      return stats;
+    };
+    const auto swept = pass(lib.db(), lib.store(), ImagesPhaseInput::Marks::sweep);
+    auto by_groups = db::open(copy);
+    ASSERT_TRUE(by_groups) << by_groups.error().text();
+    const auto grouped = pass(*by_groups, lib.dir() / "by-groups-images", ImagesPhaseInput::Marks::by_group);
+    EXPECT_EQ(swept.albums, grouped.albums);
+    EXPECT_EQ(swept.links, grouped.links);
+
+    const char* dumps[] = {
+        "SELECT relative_path || ' ' || CASE WHEN image_scan_at IS NULL THEN 'due' WHEN image_scan_at = "
+        "'2026-06-01T00:00:00Z' THEN 'kept' ELSE 'marked' END FROM media_files ORDER BY 1",
+        "SELECT l.album_id || ' ' || i.sha256 || ' ' || l.role || ' ' || l.source || ' ' || l.priority FROM "
+        "album_images l JOIN images i ON i.id = l.image_id ORDER BY 1",
+    };
+    for (const char* sql : dumps) {
+      auto rows = by_groups->pool().read([&](db::Connection& conn) { return conn.fetch_all<std::string>(sql); });
+      ASSERT_TRUE(rows);
+      EXPECT_EQ(lib.texts(sql), *rows) << sql;
+    }
+    EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 1);
+    EXPECT_EQ(lib.texts("SELECT relative_path FROM media_files WHERE image_scan_at IS NULL AND relative_path "
+                        "LIKE 'Loose/%'"),
+              std::vector<std::string>{"Loose/01.flac"});
+  }
+}
+
+// The marks come last: a sweep that fails leaves the links written and the
+// files due, and the next quick pass takes their albums again.
+TEST_F(CoverPhase, AFailedSweepLeavesTheFilesDueForTheNextQuickPass) {
+  cover_pictures::write_file(root / "A/cover.jpg", cover_pictures::jpeg(20, 20, 1, 2, 3));
+  album_with("A", {"A/01.flac", "A/02.flac"});
+  album_with("B", {"B/01.flac"});
+  lib.exec("CREATE TRIGGER fail_mark BEFORE UPDATE OF image_scan_at ON media_files WHEN NEW.relative_path = "
+           "'B/01.flac' BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+  ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), {}, status, true, clock};
+  input.marks = ImagesPhaseInput::Marks::sweep;
+  CoverStats stats;
+  EXPECT_FALSE(album_pass(input, stats));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 1);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NOT NULL"), 0);
+
+  lib.exec("DROP TRIGGER fail_mark");
+  input.full = false;
+  CoverStats again;
+  ASSERT_TRUE(album_pass(input, again));
+  EXPECT_EQ(again.albums, 2u);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 1);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
+  CoverStats none;
+  ASSERT_TRUE(album_pass(input, none));
+  EXPECT_EQ(none.albums, 0u);
+}
+
+// The sweep walks the file rows by rowid ranges, in storage order: through
+// the due index it would take them in id order, a page each.
+TEST_F(CoverPhase, TheSweepWalksTheFileRowsInStorageOrder) {
+  album_with("A", {"A/01.flac", "A/02.flac"});
+  const fs::path log_file = lib.dir() / "sweep.log";
+  shared_types::log::Options options;
+  options.default_filter = "warn,db::connection=debug";
+  options.file = log_file;
+  ASSERT_FALSE(shared_types::log::init(options));
+  std::vector<std::string> sweeps;
+  {
+    shared_types::log::Recorder recorder;
+    ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), {}, status, true, clock};
+    input.marks = ImagesPhaseInput::Marks::sweep;
+    CoverStats stats;
+    EXPECT_TRUE(album_pass(input, stats));
+    for (const auto& r : recorder.find("db::connection", "запрос"))
+      for (const auto& f : r.fields)
+        if (f.name == "sql" && f.value.rfind("UPDATE media_files", 0) == 0) sweeps.push_back(f.value);
+  }
+  shared_types::log::init({});
+  ASSERT_EQ(sweeps.size(), 1u);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
+  auto explained = lib.db().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
+    auto st = c.prepare("EXPLAIN QUERY PLAN " + sweeps.front());
+    if (!st) return tl::unexpected(std::move(st.error()));
+    std::vector<std::string> details;
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) return details;
+      std::string detail;
+      if (auto r = db::Row(**st).read_at(3, detail); !r) return tl::unexpected(std::move(r.error()));
+      details.push_back(std::move(detail));
+    }
+  });
+  ASSERT_TRUE(explained) << explained.error().text();
+  const std::vector<std::string>& plan = *explained;
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan.front().rfind("SEARCH media_files USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)", 0), 0u)
+      << plan.front();
+  for (const auto& step : plan) EXPECT_EQ(step.rfind("SCAN", 0), std::string::npos) << step;
+}
+
 }  // namespace
 }  // namespace scanner::covers

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -165,6 +166,29 @@ TEST(StatementPlans, CleaningFindsEachFilesWalkStateByItsPath) {
   }
   EXPECT_EQ(checked, 1);
   EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 1"), 100);
+}
+
+// The lyrics step reads every track once: the tracks in storage order, and
+// for each its chosen stream and file by key, never another table walk (each
+// track cost look-ups in more indexes than a cache holds when it went through
+// the stream's id as well).
+TEST(StatementPlans, TheLyricsTrackReadWalksOnlyTheTracks) {
+  Library lib;
+  write_three_batches(lib);
+  const std::string path = lib.add_path(lib.root().string());
+  fixture_gen::TempDir logs("plans");
+  const auto runs = statements_of(lib, lib.add_job("full", path), logs / "lyrics.log");
+  int checked = 0;
+  for (const auto& [sql, count] : runs) {
+    if (sql.find("FROM tracks t NOT INDEXED JOIN track_streams ts") == std::string::npos) continue;
+    ++checked;
+    const auto steps = plan_steps(lib, sql);
+    EXPECT_EQ(growing_steps(lib, sql), std::vector<std::string>{"SCAN t"}) << sql;
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](const std::string& step) {
+      return step.find("SEARCH ts USING INTEGER PRIMARY KEY") == 0;
+    })) << sql;
+  }
+  EXPECT_EQ(checked, 1);
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ struct ImagesPhaseInput {
   std::shared_ptr<pipeline::ScanStatus> status;
   bool full = false;    // every album, not only those with changed files
   pipeline::Clock clock;  // times the slow-album warning
+  // How the album pass marks its files: group by group, or after its last
+  // group by one sweep over the file rows (only where every album is taken
+  // in), or by the share of the file rows that are due.
+  enum class Marks { by_share, by_group, sweep };
+  Marks marks = Marks::by_share;
 };
 
 // Both passes. The first failed read or writer job ends the phase with its

@@ -49,7 +49,7 @@ struct AlbumRows {
   std::vector<AlbumMemberRow> members;
   std::optional<std::string> artist_id;
 };
-tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(const db::pool::Pool& pool,
+tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(db::Connection& c,
                                                               const std::vector<std::string>& album_ids);
 
 // Pending variants, oldest first, then by image and size; with `after`,

@@ -100,6 +100,12 @@ DbResult<void> delete_scanned_links(db::Connection& c, std::string_view album_id
 // ids per statement; no statement for no id.
 DbResult<void> mark_media_images_scanned(db::Connection& c, std::string_view now,
                                          const std::vector<std::string>& media_file_ids);
+// image_scan_at = now on the files with a rowid in [from, to) that are not
+// marked since their last change and carry a stream (a member of some
+// album). One statement over the rows in storage order; answers how many it
+// marked.
+DbResult<std::int64_t> mark_due_files_scanned(db::Connection& c, std::string_view now, std::int64_t from,
+                                              std::int64_t to);
 // The owner's upload links of one role; answers their image ids.
 DbResult<std::vector<std::string>> delete_upload_links(db::Connection& c, OwnerKind kind, std::string_view owner_id,
                                                        ImageRole role);
