@@ -51,8 +51,11 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   // given back first, so that the tree does not stack on top of them. The
   // read runs with a small cache: it sweeps whole tables, and its lookups
   // land on random pages of indexes much larger than any cache we keep.
+  // The freed pages stay in the writer thread's arena, where this thread
+  // cannot reuse them, until they are handed back to the system.
   if (auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); }); !r)
     return tl::unexpected(wrap(std::move(r.error())));
+  give_back_free_memory();
   folders::FolderTreeBuilder tree(names);
   auto read = c.pool.read([&](db::Connection& conn) {
     return folders::with_small_cache(conn, 4096, [&] {
