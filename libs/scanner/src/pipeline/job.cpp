@@ -72,8 +72,13 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   const std::string now = shared_types::now_utc();
   auto purged = c.writer.call(
       [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge, c.walked_whole); });
+  const std::size_t written = rows.size();
+  // Tens of megabytes at a million files, freed in this thread's arena,
+  // where the writer's cache cannot reuse them when the next phase fills it.
+  std::vector<folders::FolderRow>().swap(rows);
+  give_back_free_memory();
   if (!purged) return tl::unexpected(wrap(std::move(purged.error())));
-  return std::make_pair(rows.size(), *purged);
+  return std::make_pair(written, *purged);
 }
 
 Result<std::int64_t> remove_orphan_images(ScanContext& c) {
