@@ -14,6 +14,10 @@
 // --data DIR       keep the database there, so a later run can go on from it
 // --stages LIST    which scans to run, in the order given
 //
+// Beside the writer's statements and pages by phase it prints the pages the
+// read connection fetched and SQLite's own peak heap per stage, so that a
+// peak resident set can be split into page caches and the rest.
+//
 // Most files are small WAVs written here directly; about one in thirty is a
 // FLAC made by flac calls over many of them, one in ten a DSF. Every file
 // gets its own artist, album and title through its folders and name.
@@ -29,6 +33,8 @@
 #include "shared_types/log.hpp"
 #include "shared_types/process.hpp"
 #include "shared_types/time.hpp"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -214,6 +220,28 @@ class PhaseClock {
   db::WriteCounters counted_;
 };
 
+// Pages the scan's read connection had to fetch since the last call: the
+// phase counters above are the writer's alone.
+std::int64_t reader_misses(db::Db& db) {
+  auto misses = db.pool().read([](db::Connection& c) -> tl::expected<std::int64_t, db::DbError> {
+    int now = 0, high = 0;
+    sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1);
+    return now;
+  });
+  return misses ? *misses : -1;
+}
+
+// KiB a connection holds in its page cache and its prepared statements now.
+struct Held {
+  long long cache = -1, statements = -1;
+};
+Held held_by(db::Connection& c) {
+  int cache = 0, statements = 0, high = 0;
+  sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_USED, &cache, &high, 0);
+  sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_STMT_USED, &statements, &high, 0);
+  return {cache / 1024, statements / 1024};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -314,6 +342,9 @@ int main(int argc, char** argv) {
               "peak RSS KiB");
   std::vector<PhaseClock> phases(stages.size());
   std::vector<double> cpu(stages.size());
+  std::vector<std::int64_t> read_misses(stages.size());
+  std::vector<long long> sqlite_peak(stages.size());
+  std::vector<Held> writer_held(stages.size()), reader_held(stages.size());
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     const Stage& stage = stages[n];
     const std::string job_id = shared_types::new_id("sj");
@@ -325,6 +356,8 @@ int main(int argc, char** argv) {
         }))
       return 1;
     bench::reset_peak_rss();
+    reader_misses(db);
+    sqlite3_memory_highwater(1);
     const auto start = std::chrono::steady_clock::now();
     phases[n].start();
     const double cpu_start = cpu_seconds();
@@ -333,6 +366,11 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phases[n].close_phase();
     cpu[n] = cpu_seconds() - cpu_start;
+    read_misses[n] = reader_misses(db);
+    sqlite_peak[n] = sqlite3_memory_highwater(1) / 1024;
+    auto held = [](db::Connection& c) -> tl::expected<Held, db::DbError> { return held_by(c); };
+    if (auto w = db.writer().call(held)) writer_held[n] = *w;
+    if (auto r = db.pool().read(held)) reader_held[n] = *r;
     if (!summary) {
       std::fprintf(stderr, "%s: %s\n", stage.name, summary.error().text().c_str());
       return 1;
@@ -365,8 +403,13 @@ int main(int argc, char** argv) {
     for (double t : phases[n].seconds()) std::printf(" %9.2f", t);
     std::printf("\n");
   }
-  std::printf("\ncpu seconds (user+system, all threads)\n");
-  for (std::size_t n = 0; n < std::size(stages); ++n) std::printf("%-14s %9.2f\n", stages[n].name, cpu[n]);
+  std::printf("\ncpu seconds (user+system, all threads) / pages the read connection fetched\n");
+  for (std::size_t n = 0; n < std::size(stages); ++n)
+    std::printf("%-14s %9.2f %12lld\n", stages[n].name, cpu[n], static_cast<long long>(read_misses[n]));
+  std::printf("\nKiB: SQLite's peak / at the end: writer cache, writer statements, reader cache, reader statements\n");
+  for (std::size_t n = 0; n < std::size(stages); ++n)
+    std::printf("%-14s %9lld %9lld %9lld %9lld %9lld\n", stages[n].name, sqlite_peak[n], writer_held[n].cache,
+                writer_held[n].statements, reader_held[n].cache, reader_held[n].statements);
   std::printf("\nstatements / pages written / pages read by phase\n");
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     std::printf("%-14s", stages[n].name);

@@ -56,12 +56,16 @@ tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOp
   // Unmapped: a scan reads whole tables once (the folder tree, the lyrics),
   // and every mapped page it touched would stay in its resident set, which
   // then grows with the database instead of with the page cache's bound.
-  // That bound is raised instead: the lookups of every walk batch miss a
-  // default-sized cache once the library outgrows it.
+  // The bound stays small: each writer commit empties this connection's
+  // cache at its next read anyway, so a large one only filled up between
+  // commits, and a sort (the lyrics' read of every track) holds as many
+  // bytes as the cache before it spills. 16 MiB held 32 MiB more at the
+  // peak of a 200,000-file scan for a third fewer page reads, each a copy
+  // from the system's file cache.
   pool::Options o;
   o.connect = pool::read_options(path);
   o.connect.mmap_bytes = 0;
-  o.connect.cache_kib = 16 * 1024;
+  o.connect.cache_kib = 2 * 1024;
   o.max_connections = 1;
   auto pool = pool::Pool::open(std::move(o));
   if (!pool) return tl::unexpected(pool.error());

@@ -69,8 +69,11 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   // given back first, so that the tree does not stack on top of them. The
   // read runs with a small cache: it sweeps whole tables, and its lookups
   // land on random pages of indexes much larger than any cache we keep.
+  // The freed pages stay in the writer thread's arena, where this thread
+  // cannot reuse them, until they are handed back to the system.
   if (auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); }); !r)
     return tl::unexpected(wrap(std::move(r.error())));
+  give_back_free_memory();
   folders::FolderTreeBuilder tree(names);
   auto read = c.pool.read([&](db::Connection& conn) {
     return folders::with_small_cache(conn, 4096, [&] {
@@ -87,8 +90,13 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   const std::string now = shared_types::now_utc();
   auto purged = c.writer.call(
       [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge, c.walked_whole, built_from); });
+  const std::size_t written = rows.size();
+  // Tens of megabytes at a million files, freed in this thread's arena,
+  // where the writer's cache cannot reuse them when the next phase fills it.
+  std::vector<folders::FolderRow>().swap(rows);
+  give_back_free_memory();
   if (!purged) return tl::unexpected(wrap(std::move(purged.error())));
-  return std::make_pair(rows.size(), *purged);
+  return std::make_pair(written, *purged);
 }
 
 Result<std::int64_t> remove_orphan_images(ScanContext& c) {
