@@ -223,6 +223,8 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   if (options.temp_in_memory) sized.push_back("PRAGMA temp_store = MEMORY");
   if (options.wal_autocheckpoint > 0)
     sized.push_back("PRAGMA wal_autocheckpoint = " + std::to_string(options.wal_autocheckpoint));
+  if (options.journal_size_limit > 0)
+    sized.push_back("PRAGMA journal_size_limit = " + std::to_string(options.journal_size_limit));
   for (const auto& p : sized) {
     if (auto r = conn.execute_script(p); !r) return tl::unexpected(r.error());
   }
