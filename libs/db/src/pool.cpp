@@ -13,7 +13,6 @@ namespace db::pool {
 namespace {
 constexpr std::string_view kTarget = "db::pool";
 using TimePoint = std::chrono::steady_clock::time_point;
-constexpr std::int64_t kWriterCacheKib = 64 * 1024;
 }  // namespace
 
 ConnectOptions write_options(const std::filesystem::path& path) {

@@ -254,6 +254,9 @@ class Connection {
   std::int64_t changes() const noexcept;
   std::int64_t last_insert_rowid() const noexcept;
   const ConnectOptions& options() const noexcept;
+  // Pages this connection's cache has written to the log since it opened
+  // (commits and spills), counted as its statements finish; 0 for readers.
+  std::uint64_t pages_written() const noexcept;
   sqlite3* raw() const noexcept;
 
  private:
