@@ -20,12 +20,20 @@ constexpr std::string_view kTarget = "db::connection";
 
 std::atomic<std::uint64_t> g_statements{0}, g_pages_written{0}, g_pages_read{0};
 
+// What the statement log needs of its connection.
+struct Traced {
+  const ConnectOptions* options = nullptr;
+  std::uint64_t pages_written = 0;
+};
+
 // Adds what the connection's cache did since the last call, and resets it.
-void tally(sqlite3* handle) {
+void tally(sqlite3* handle, Traced& traced) {
   g_statements.fetch_add(1, std::memory_order_relaxed);
   int now = 0, high = 0;
-  if (sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 1) == SQLITE_OK && now > 0)
+  if (sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_WRITE, &now, &high, 1) == SQLITE_OK && now > 0) {
     g_pages_written.fetch_add(static_cast<std::uint64_t>(now), std::memory_order_relaxed);
+    traced.pages_written += static_cast<std::uint64_t>(now);
+  }
   if (sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_MISS, &now, &high, 1) == SQLITE_OK && now > 0)
     g_pages_read.fetch_add(static_cast<std::uint64_t>(now), std::memory_order_relaxed);
 }
@@ -34,9 +42,10 @@ void tally(sqlite3* handle) {
 // include password hashes, token digests and the signing secret).
 int trace_statement(unsigned type, void* context, void* p, void* x) {
   if (type != SQLITE_TRACE_PROFILE) return 0;
-  const auto* options = static_cast<const ConnectOptions*>(context);
+  auto& traced = *static_cast<Traced*>(context);
+  const ConnectOptions* options = traced.options;
   auto* stmt = static_cast<sqlite3_stmt*>(p);
-  if (!options->query_only) tally(sqlite3_db_handle(stmt));
+  if (!options->query_only) tally(sqlite3_db_handle(stmt), traced);
   const auto ns = *static_cast<const sqlite3_int64*>(x);
   const auto ms = ns / 1000000;
   namespace log = shared_types::log;
@@ -144,6 +153,7 @@ StatementLease::~StatementLease() {
 struct Connection::Impl {
   ConnectOptions options;
   sqlite3* handle = nullptr;
+  Traced traced{&options};
 
   struct Cached {
     std::string sql;
@@ -223,10 +233,12 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   if (options.temp_in_memory) sized.push_back("PRAGMA temp_store = MEMORY");
   if (options.wal_autocheckpoint > 0)
     sized.push_back("PRAGMA wal_autocheckpoint = " + std::to_string(options.wal_autocheckpoint));
+  if (options.journal_size_limit > 0)
+    sized.push_back("PRAGMA journal_size_limit = " + std::to_string(options.journal_size_limit));
   for (const auto& p : sized) {
     if (auto r = conn.execute_script(p); !r) return tl::unexpected(r.error());
   }
-  sqlite3_trace_v2(conn.impl_->handle, SQLITE_TRACE_PROFILE, trace_statement, &conn.impl_->options);
+  sqlite3_trace_v2(conn.impl_->handle, SQLITE_TRACE_PROFILE, trace_statement, &conn.impl_->traced);
   return conn;
 }
 
@@ -297,6 +309,7 @@ bool Connection::in_transaction() const noexcept { return sqlite3_get_autocommit
 std::int64_t Connection::changes() const noexcept { return sqlite3_changes64(impl_->handle); }
 std::int64_t Connection::last_insert_rowid() const noexcept { return sqlite3_last_insert_rowid(impl_->handle); }
 const ConnectOptions& Connection::options() const noexcept { return impl_->options; }
+std::uint64_t Connection::pages_written() const noexcept { return impl_ ? impl_->traced.pages_written : 0; }
 sqlite3* Connection::raw() const noexcept { return impl_ ? impl_->handle : nullptr; }
 
 }  // namespace db

@@ -13,7 +13,6 @@ namespace db::pool {
 namespace {
 constexpr std::string_view kTarget = "db::pool";
 using TimePoint = std::chrono::steady_clock::time_point;
-constexpr std::int64_t kWriterCacheKib = 64 * 1024;
 }  // namespace
 
 ConnectOptions write_options(const std::filesystem::path& path) {
@@ -29,8 +28,12 @@ ConnectOptions write_options(const std::filesystem::path& path) {
   o.cache_kib = kWriterCacheKib;
   // A scan rewrites the same index pages batch after batch: checkpoints four
   // times rarer copy them to the file far fewer times, with a quarter of the
-  // fsyncs. Durability is the same; the WAL grows to about 16 MiB.
+  // fsyncs. Durability is the same. The writer copies its log on a thread of
+  // its own instead (writer::Checkpoints); this serves the migrations.
   o.wal_autocheckpoint = 4000;
+  // The writer's log may grow to some 256 MiB during a scan; once it starts
+  // over, the file goes back to this.
+  o.journal_size_limit = std::int64_t{32} << 20;
   return o;
 }
 
@@ -40,6 +43,7 @@ ConnectOptions read_options(const std::filesystem::path& path) {
   o.temp_in_memory = false;
   o.cache_kib = 0;
   o.wal_autocheckpoint = 0;
+  o.journal_size_limit = 0;
   // Browse pages touch thousands of scattered rows of a large catalogue:
   // mapped pages spare each read connection its copy into a small cache.
   o.mmap_bytes = std::int64_t{1} << 30;

@@ -1,5 +1,7 @@
 #include "db/writer.hpp"
 
+#include <sqlite3.h>
+
 #include <deque>
 #include <exception>
 #include <string>
@@ -99,7 +101,111 @@ JoinHandle::~JoinHandle() = default;
 
 namespace {
 
-void run(Connection connection, std::shared_ptr<detail::Shared> shared) {
+namespace log = shared_types::log;
+
+std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Copies of the writer's log into the database file, on their own thread
+// and connection. A copy only reads the log and writes the database file, so
+// the writer appends to the log meanwhile; SQLite keeps a copy from passing
+// what a reader still needs.
+class LogCopier {
+ public:
+  LogCopier(Connection connection, Checkpoints policy) : connection_(std::move(connection)), policy_(policy) {
+    thread_ = std::thread([this] { loop(); });
+  }
+  LogCopier(const LogCopier&) = delete;
+  LogCopier& operator=(const LogCopier&) = delete;
+  ~LogCopier() { stop(); }
+
+  // The writer's commit hook: `pages` is the length of the log after the
+  // commit. Asks for a copy once enough was written since the last one; at
+  // the bound, waits for a copy that began after this commit, so the
+  // writer's next transaction finds the log copied whole and starts it over.
+  void committed(std::uint32_t pages) {
+    std::unique_lock lock(mutex_);
+    if (pages < asked_at_) asked_at_ = 0;  // the log started over
+    const bool full = pages >= policy_.wait_pages;
+    if (!full && pages - asked_at_ < policy_.copy_pages) return;
+    asked_at_ = pages;
+    const std::uint64_t mine = ++asked_;
+    wake_.notify_all();
+    if (!full) return;
+    const auto started = std::chrono::steady_clock::now();
+    // Bounded: a copier that cannot finish must not stop the writer for good.
+    copied_.wait_for(lock, std::chrono::seconds(30), [&] { return done_ >= mine || stopping_; });
+    log::debug(kTarget, "писатель дождался копии журнала", {{"log_pages", pages}, {"elapsed_ms", ms_since(started)}});
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    copied_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    (void)connection_.close();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return asked_ > done_ || stopping_; });
+      if (stopping_) return;
+      const std::uint64_t serving = asked_;
+      lock.unlock();
+      const auto started = std::chrono::steady_clock::now();
+      int log_pages = 0, copied = 0;
+      const int rc = sqlite3_wal_checkpoint_v2(connection_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied);
+      // Busy: another connection is copying (the other program's writer);
+      // the next request tries again.
+      if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        log::warn(kTarget, "копия журнала в базу не удалась", {{"error", last_error(connection_.raw(), rc).text()}});
+      } else {
+        log::debug(kTarget, "журнал скопирован в базу",
+                   {{"log_pages", log_pages}, {"copied_pages", copied}, {"elapsed_ms", ms_since(started)}});
+      }
+      lock.lock();
+      done_ = serving;
+      copied_.notify_all();
+    }
+  }
+
+  Connection connection_;
+  Checkpoints policy_;
+  std::mutex mutex_;
+  std::condition_variable wake_, copied_;
+  std::uint64_t asked_ = 0, done_ = 0;
+  std::uint32_t asked_at_ = 0;  // log length at the last request
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+int on_commit(void* copier, sqlite3*, const char*, int pages) {
+  static_cast<LogCopier*>(copier)->committed(pages > 0 ? static_cast<std::uint32_t>(pages) : 0);
+  return SQLITE_OK;
+}
+
+// The end of the writer: what is left of the log goes into the database and
+// the log is cut to nothing, so a scan's large log does not stay behind. The
+// cut waits briefly for readers and gives up when they stay; the other
+// program's writer waits at most that long.
+void settle_log(Connection& connection) {
+  sqlite3* h = connection.raw();
+  if (!h) return;
+  (void)sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  sqlite3_busy_timeout(h, 250);
+  const int rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(h, static_cast<int>(connection.options().busy_timeout.count()));
+  if (rc != SQLITE_OK) log::debug(kTarget, "журнал не обрезан: его читают", {{"error", last_error(h, rc).text()}});
+}
+
+void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_ptr<detail::Shared> shared) {
   auto& s = *shared;
   for (;;) {
     std::unique_ptr<detail::Job> job;
@@ -138,6 +244,9 @@ void run(Connection connection, std::shared_ptr<detail::Shared> shared) {
       break;
     }
   }
+  if (connection.raw()) sqlite3_wal_hook(connection.raw(), nullptr, nullptr);
+  copier->stop();
+  settle_log(connection);
   if (auto closed = connection.close(); !closed) {
     shared_types::log::warn(kTarget, "соединение писателя закрылось с ошибкой", {{"error", closed.error().text()}});
   }
@@ -145,21 +254,29 @@ void run(Connection connection, std::shared_ptr<detail::Shared> shared) {
 
 }  // namespace
 
-tl::expected<Spawned, DbError> start(Connection connection, Clock clock) {
+tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpoints checkpoints) {
+  // The copies' own connection: the options of the writer's, whose cache it
+  // never fills (a copy reads the log directly).
+  auto second = Connection::open(connection.options());
+  if (!second) return tl::unexpected(second.error());
+  auto copier = std::make_unique<LogCopier>(std::move(*second), checkpoints);
+  // Replaces SQLite's own checkpoint after each commit, which ran on this
+  // thread and held up the next job while it synced and copied.
+  sqlite3_wal_hook(connection.raw(), on_commit, copier.get());
   auto shared = std::make_shared<detail::Shared>();
   shared->clock = std::move(clock);
   Spawned out;
   out.handle.sender_ = std::make_shared<detail::Sender>(shared);
   out.task.task_ = std::make_unique<JoinHandle::Task>();
   out.task.task_->shared = shared;
-  out.task.task_->thread = std::thread(run, std::move(connection), shared);
+  out.task.task_->thread = std::thread(run, std::move(connection), std::move(copier), shared);
   return out;
 }
 
-tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock clock) {
+tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock clock, Checkpoints checkpoints) {
   auto connection = Connection::open(pool::write_options(path));
   if (!connection) return tl::unexpected(connection.error());
-  return start(std::move(*connection), std::move(clock));
+  return start(std::move(*connection), std::move(clock), checkpoints);
 }
 
 void shutdown(WriterHandle handle, JoinHandle task) {

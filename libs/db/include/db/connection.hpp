@@ -46,6 +46,9 @@ struct ConnectOptions {
   // keeps SQLite's 1000. Each checkpoint costs two fsyncs and copies every
   // page written since the last one, however often it changed meanwhile.
   int wal_autocheckpoint = 0;
+  // Bytes of log file kept when the log starts over (PRAGMA
+  // journal_size_limit); 0 keeps SQLite's default, which never shrinks it.
+  std::int64_t journal_size_limit = 0;
   // Statements slower than this are logged at warning level.
   std::chrono::milliseconds slow_statement{1000};
 };
@@ -251,6 +254,9 @@ class Connection {
   std::int64_t changes() const noexcept;
   std::int64_t last_insert_rowid() const noexcept;
   const ConnectOptions& options() const noexcept;
+  // Pages this connection's cache has written to the log since it opened
+  // (commits and spills), counted as its statements finish; 0 for readers.
+  std::uint64_t pages_written() const noexcept;
   sqlite3* raw() const noexcept;
 
  private:

@@ -42,9 +42,12 @@ struct Options {
 // Nothing is opened.
 ConnectOptions read_options(const std::filesystem::path& path);
 // Migration and writer connections: the same without query_only and the
-// memory map, with statement journals in memory, a 16 MiB page cache and a
-// checkpoint every 4000 WAL pages.
+// memory map, with statement journals in memory, a 64 MiB page cache, a
+// checkpoint every 4000 WAL pages (the writer copies its log itself) and a
+// log file cut back to 32 MiB when it starts over.
 ConnectOptions write_options(const std::filesystem::path& path);
+// The writer's page cache in KiB: what a scan transaction may dirty is sized from it.
+inline constexpr std::int64_t kWriterCacheKib = 64 * 1024;
 
 namespace detail {
 struct State;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -122,7 +123,25 @@ struct Sender;
 class JoinHandle;
 struct Spawned;
 class WriterHandle;
-tl::expected<Spawned, DbError> start(Connection connection, Clock clock);
+
+// When the writer's log is copied into the database file. The copies run on
+// a thread and connection of their own (SQLite's passive checkpoint), so the
+// writer goes on appending while they sync; the writer waits only when the
+// log has reached `wait_pages`, until a copy has caught up with it, so that
+// its next transaction starts the log over instead of growing it further.
+// When the writer ends, the log is copied and cut to nothing, unless
+// readers still use it.
+struct Checkpoints {
+  // Log pages written since the last copy that start the next one. Each
+  // copy writes every page changed since the one before once, however often
+  // it changed meanwhile: rarer copies write the hot index pages fewer times.
+  std::uint32_t copy_pages = 16000;
+  // The bound of the log: some 256 MiB of 4 KiB pages (plus at most one
+  // transaction).
+  std::uint32_t wait_pages = 64000;
+};
+
+tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpoints checkpoints = {});
 void shutdown(WriterHandle handle, JoinHandle task);
 
 // The receiving half of one job's reply. Take it once, with get() or then();
@@ -227,7 +246,7 @@ class WriterHandle {
 
  private:
   friend void shutdown(WriterHandle handle, JoinHandle task);
-  friend tl::expected<Spawned, DbError> start(Connection connection, Clock clock);
+  friend tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpoints checkpoints);
   std::shared_ptr<detail::Shared> shared() const;
   std::shared_ptr<detail::Sender> sender_;
 };
@@ -244,7 +263,7 @@ class JoinHandle {
  private:
   struct Task;
   friend void shutdown(WriterHandle handle, JoinHandle task);
-  friend tl::expected<Spawned, DbError> start(Connection connection, Clock clock);
+  friend tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpoints checkpoints);
   std::unique_ptr<Task> task_;
 };
 
@@ -254,11 +273,13 @@ struct Spawned {
 };
 
 // Opens the writer's connection with pool::write_options(path) and starts the
-// writer on it; Query when the connection cannot be opened (nothing started).
-// The clock times the slow-mutation warning (steady clock when empty).
-tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock clock = {});
-// Starts the writer on a connection already open (clock as for spawn).
-tl::expected<Spawned, DbError> start(Connection connection, Clock clock);
+// writer on it; Query when the connection, or the second one its checkpoints
+// run on, cannot be opened (nothing started). The clock times the
+// slow-mutation warning (steady clock when empty).
+tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock clock = {},
+                                     Checkpoints checkpoints = {});
+// Starts the writer on a connection already open (clock as for spawn); the
+// checkpoints open their connection with the same options.
 
 // Releases the handle, lets the queued jobs run, waits for the task to end.
 // Logs ERROR "задача писателя завершилась аварийно" when a job aborted it.

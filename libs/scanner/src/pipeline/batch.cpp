@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "pipeline/records.hpp"
 #include "scanner/format/classify.hpp"
@@ -617,17 +619,41 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, cons
   return changed;
 }
 
+std::size_t next_group_batches(std::int64_t files, const GroupApplied& last, std::uint64_t page_budget,
+                               double second_budget) {
+  if (files <= 0) return kBatchesPerCommit;
+  double fit = static_cast<double>(kMaxBatchesPerCommit) * kBatchLimit;
+  const auto n = static_cast<double>(files);
+  if (last.pages > 0) fit = std::min(fit, static_cast<double>(page_budget) * n / static_cast<double>(last.pages));
+  if (last.seconds > 0) fit = std::min(fit, second_budget * n / last.seconds);
+  const auto batches = static_cast<std::size_t>(fit / static_cast<double>(kBatchLimit));
+  return std::clamp<std::size_t>(batches, 1, kMaxBatchesPerCommit);
+}
+
 namespace {
+
+// Dirty pages a group may leave in the writer's cache: nine tenths of it.
+// Beyond the cache, pages spill to the log and are read back; well below
+// it, smaller groups write more pages a file (at 200,000 files a group of
+// 200 files wrote 16 pages a file, one of 1,000 ten, one of 2,000 eight).
+std::uint64_t group_page_budget() {
+  return static_cast<std::uint64_t>(db::pool::kWriterCacheKib) * 1024 / 4096 * 9 / 10;
+}
+
+// How long a group may hold the write lock: the server's own writer waits
+// for it (up to its busy timeout of 10 s).
+constexpr double kGroupSeconds = 1.0;
 
 // Waits for the group in flight, if any, and counts it.
 Result<void> settle_in_flight(ScanContext& c, PendingBatch& pending) {
   if (!pending.reply) return {};
-  auto changed = std::move(*pending.reply).get();
+  auto applied = std::move(*pending.reply).get();
   pending.reply.reset();
-  if (!changed) return tl::unexpected(PipelineError::from_db(std::move(changed.error())));
+  if (!applied) return tl::unexpected(PipelineError::from_db(std::move(applied.error())));
+  pending.group_batches = next_group_batches(pending.files, *applied, group_page_budget(), kGroupSeconds);
   ScanCounters& counters = c.counters();
   counters.files_seen += pending.files;
-  counters.files_changed += *changed;
+  counters.files_changed += applied->changed;
   counters.errors += pending.errors;
   if (c.progress.phase != ScanPhase::Applying) {
     if (auto r = set_phase(c, ScanPhase::Applying); !r) return r;
@@ -650,9 +676,15 @@ Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
   pending.errors = pending.held_errors;
   pending.held_files = 0;
   pending.held_errors = 0;
-  pending.reply.emplace(c.writer.submit([group = std::move(pending.held)](db::Connection& conn) {
-    return apply_walk_batches(conn, group);
-  }));
+  pending.reply.emplace(
+      c.writer.submit([group = std::move(pending.held)](db::Connection& conn) -> tl::expected<GroupApplied, db::DbError> {
+        const auto started = std::chrono::steady_clock::now();
+        const std::uint64_t written = conn.pages_written();
+        auto changed = apply_walk_batches(conn, group);
+        if (!changed) return tl::unexpected(std::move(changed.error()));
+        return GroupApplied{*changed, conn.pages_written() - written,
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
+      }));
   pending.held.clear();
   return {};
 }
@@ -746,7 +778,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   pending.held.push_back(std::move(apply));
   pending.held_files += files;
   pending.held_errors += errors;
-  if (pending.held.size() >= kBatchesPerCommit) return submit_held(c, pending);
+  if (pending.held.size() >= pending.group_batches) return submit_held(c, pending);
   return {};
 }
 

@@ -49,21 +49,41 @@ Result<bool> walk_phase(ScanContext& context, const db::library::LibraryPathRow&
 
 struct WalkBatchApply;
 
-// Walk batches applied by one writer job in one transaction: each commit
-// rewrites every index page its rows touched, and rows with random ids touch
-// most pages of each index, so five batches commit for little more than one.
+// Walk batches applied by one writer job in one transaction. Each commit
+// writes every page its rows touched, and rows with random ids touch pages
+// all over each index, so a larger group writes fewer pages a file; but its
+// dirty pages must fit the writer's page cache (beyond that they spill to
+// the log and are read back) and it holds the write lock the server's own
+// writer may be waiting for. The first group has kBatchesPerCommit batches;
+// each later one is sized from what the last one wrote and how long it ran,
+// up to kMaxBatchesPerCommit (the probed batches held meanwhile cost memory).
 inline constexpr std::size_t kBatchesPerCommit = 5;
+inline constexpr std::size_t kMaxBatchesPerCommit = 10;
+
+// What the writer job of one group reports besides its changed files.
+struct GroupApplied {
+  std::int64_t changed = 0;
+  std::uint64_t pages = 0;  // pages its transaction wrote
+  double seconds = 0;       // how long the job ran
+};
+
+// The batches of the next group after one of `files` files that wrote
+// `pages` pages in `seconds`: as many as keep it within `page_budget` dirty
+// pages and `second_budget`, between 1 and kMaxBatchesPerCommit.
+std::size_t next_group_batches(std::int64_t files, const GroupApplied& last, std::uint64_t page_budget,
+                               double second_budget);
 
 // The writer job of the last group handed over, still running while the
 // walk goes on, and the probed batches waiting for the next one. Dropping it
 // unsettled leaves the job to finish by itself; the held batches go with it.
 struct PendingBatch {
-  std::optional<db::writer::Reply<std::int64_t>> reply;
+  std::optional<db::writer::Reply<GroupApplied>> reply;
   std::int64_t files = 0;   // files of the group in flight, unchanged and probed
   std::int64_t errors = 0;  // its scan error rows
   std::vector<WalkBatchApply> held;
   std::int64_t held_files = 0;
   std::int64_t held_errors = 0;
+  std::size_t group_batches = kBatchesPerCommit;  // the size of the group being held
 };
 
 // Probes what changed in one batch (at most 8 at a time) while the writer

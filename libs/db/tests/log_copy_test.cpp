@@ -1,0 +1,157 @@
+// The writer copies its log into the database file on a thread of its own:
+// the log stays bounded while the writer goes on, it is cut when the writer
+// ends, and a writer killed at any moment, a copy running or not, loses no
+// transaction it reported committed.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "db/transaction.hpp"
+#include "db/writer.hpp"
+#include "fixture.hpp"
+
+namespace db {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uintmax_t log_bytes(const fs::path& db) {
+  std::error_code ec;
+  const auto n = fs::file_size(fs::path(db.string() + "-wal"), ec);
+  return ec ? 0 : n;
+}
+
+void make_table(const fs::path& db) {
+  auto c = test::open_writable(db);
+  ASSERT_TRUE(c.execute_script("CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB NOT NULL); CREATE INDEX t_v ON t (v);"));
+}
+
+// One transaction of `rows` rows whose random keys land all over the index,
+// as a scan's random ids do: it dirties a page or so per row.
+tl::expected<std::int64_t, DbError> add_rows(Connection& c, std::int64_t first, std::int64_t rows) {
+  auto tx = Transaction::begin(c);
+  if (!tx) return tl::unexpected(tx.error());
+  for (std::int64_t i = 0; i < rows; ++i) {
+    if (auto r = c.execute("INSERT INTO t (n, v) VALUES (?, randomblob(200))", first + i); !r)
+      return tl::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return tl::unexpected(r.error());
+  return first + rows;
+}
+
+std::int64_t count_rows(const fs::path& db) {
+  auto c = test::open_writable(db);
+  return *c.fetch_one<std::int64_t>("SELECT count(*) FROM t");
+}
+
+std::string integrity(const fs::path& db) {
+  auto c = test::open_writable(db);
+  return *c.fetch_one<std::string>("PRAGMA integrity_check");
+}
+
+constexpr std::uintmax_t kFrameBytes = 4096 + 24;
+
+TEST(LogCopies, TheLogStaysBoundedWhileTheWriterGoesOnAndIsCutWhenItEnds) {
+  test::TempDir dir;
+  make_table(dir.db());
+  const writer::Checkpoints small{40, 300};
+  auto w = writer::spawn(dir.db(), {}, small);
+  ASSERT_TRUE(w) << w.error().text();
+  constexpr std::int64_t kTransactions = 80, kRows = 100;
+  std::uintmax_t largest = 0;
+  for (std::int64_t n = 0; n < kTransactions; ++n) {
+    auto done = w->handle.call([&](Connection& c) { return add_rows(c, n * kRows, kRows); });
+    ASSERT_TRUE(done) << done.error().text();
+    largest = std::max(largest, log_bytes(dir.db()));
+  }
+  // Unbounded, the log would hold every page of every transaction: some
+  // 80 x 100 pages. Bounded, it holds the bound and the transactions that
+  // came while the last copy ran.
+  EXPECT_GT(largest, 0u);
+  EXPECT_LT(largest, (small.wait_pages + 3 * kRows) * kFrameBytes);
+  EXPECT_EQ(count_rows(dir.db()), kTransactions * kRows);
+  // The other program keeps its connections open: closing the last one
+  // would cut the log anyway.
+  auto other = test::open_writable(dir.db());
+  writer::shutdown(std::move(w->handle), std::move(w->task));
+  EXPECT_EQ(log_bytes(dir.db()), 0u);
+  EXPECT_EQ(count_rows(dir.db()), kTransactions * kRows);
+  EXPECT_EQ(integrity(dir.db()), "ok");
+}
+
+TEST(LogCopies, AReaderStillInTheLogKeepsItAndTheWriterEndsAllTheSame) {
+  test::TempDir dir;
+  make_table(dir.db());
+  auto w = writer::spawn(dir.db(), {}, writer::Checkpoints{40, 300});
+  ASSERT_TRUE(w) << w.error().text();
+  ASSERT_TRUE(w->handle.call([](Connection& c) { return add_rows(c, 0, 100); }));
+  auto reader = test::open_writable(dir.db());
+  ASSERT_TRUE(reader.execute_script("BEGIN"));
+  ASSERT_EQ(*reader.fetch_one<std::int64_t>("SELECT count(*) FROM t"), 100);
+  ASSERT_TRUE(w->handle.call([](Connection& c) { return add_rows(c, 100, 100); }));
+  const auto started = std::chrono::steady_clock::now();
+  writer::shutdown(std::move(w->handle), std::move(w->task));
+  // Far below the 10 s the lock may be waited for: the cut gives up soon.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(*reader.fetch_one<std::int64_t>("SELECT count(*) FROM t"), 100);
+  ASSERT_TRUE(reader.execute_script("COMMIT"));
+  EXPECT_EQ(count_rows(dir.db()), 200);
+  EXPECT_EQ(integrity(dir.db()), "ok");
+}
+
+// A child process commits transactions through a writer whose log is copied
+// after nearly every commit and reports each commit on a pipe; it is killed
+// after a different number of reports in each round.
+TEST(LogCopies, AWriterKilledWhileItsLogIsCopiedLosesNoReportedCommit) {
+  test::TempDir dir;
+  make_table(dir.db());
+  constexpr std::int64_t kRows = 50;
+  for (const int kill_after : {3, 17, 41, 64}) {
+    SCOPED_TRACE(kill_after);
+    const std::int64_t before = count_rows(dir.db());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      auto w = writer::spawn(dir.db(), {}, writer::Checkpoints{20, 200});
+      if (!w) ::_exit(3);
+      for (std::int64_t next = before;; next += kRows) {
+        if (!w->handle.call([&](Connection& c) { return add_rows(c, next, kRows); })) ::_exit(4);
+        const std::int64_t committed = next + kRows;
+        if (::write(fds[1], &committed, sizeof committed) != static_cast<ssize_t>(sizeof committed)) ::_exit(5);
+      }
+    }
+    ::close(fds[1]);
+    std::int64_t reported = before;
+    for (int seen = 0; seen < kill_after; ++seen) {
+      std::int64_t committed = 0;
+      ASSERT_EQ(::read(fds[0], &committed, sizeof committed), static_cast<ssize_t>(sizeof committed));
+      reported = committed;
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::int64_t rows = count_rows(dir.db());
+    EXPECT_GE(rows, reported);
+    EXPECT_EQ(rows % kRows, 0) << "half a transaction survived";
+    EXPECT_EQ(integrity(dir.db()), "ok");
+  }
+}
+
+}  // namespace
+}  // namespace db
