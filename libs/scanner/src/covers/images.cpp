@@ -84,7 +84,7 @@ constexpr std::size_t kAlbumsPerRead = 100;
 // indexes larger than the reader's usual cache; for the pass they get a
 // cache that holds them (the writer gave its own back before the folder
 // step, and the walk set the peak).
-constexpr std::int64_t kPassCacheKib = 48 * 1024;
+constexpr std::int64_t kPassCacheKib = 32 * 1024;
 // The writer's cache meanwhile: a group's transaction dirties a few
 // thousand pages.
 constexpr std::int64_t kPassWriterCacheKib = 24 * 1024;

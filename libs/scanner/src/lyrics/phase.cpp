@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // Files read side by side before their winners are picked.
 constexpr std::size_t kWindowFiles = 256;
 // Page cache of the track read, in KiB.
-constexpr std::int64_t kReadCacheKib = 48 * 1024;
+constexpr std::int64_t kReadCacheKib = 16 * 1024;
 
 pipeline::PipelineError lyrics_error(db::DbError e) {
   return pipeline::PipelineError::wrap(pipeline::PipelineError::Kind::Lyrics, std::move(e));
