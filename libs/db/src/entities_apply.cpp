@@ -199,14 +199,10 @@ tl::expected<void, DbError> write_rows(Connection& connection, std::vector<Args>
   constexpr std::size_t kRows = 200;
   for (std::size_t start = 0; start < rows.size(); start += kRows) {
     const std::size_t end = std::min(rows.size(), start + kRows);
-    std::string sql(head);
     Args args;
-    for (std::size_t i = start; i < end; ++i) {
-      if (i > start) sql += ", ";
-      sql += row;
+    for (std::size_t i = start; i < end; ++i)
       args.insert(args.end(), std::make_move_iterator(rows[i].begin()), std::make_move_iterator(rows[i].end()));
-    }
-    sql += tail;
+    const std::string sql = std::string(head) + values_rows(row, end - start) + std::string(tail);
     if (auto r = connection.execute(sql, args); !r) return fail(r);
   }
   rows.clear();
@@ -498,8 +494,10 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
       if (auto w = write_new_rows(connection, context); !w) return w;
       r = connection.execute(std::string(kInsertStream) + std::string(kStreamRow) + std::string(kStreamConflict), row);
     }
-    if (rows && !pair) rows->push_back({std::move(id), std::string(track_id), 1, {}, {}, {}, {}});
-    if (rows && !pair) pair = &rows->back();
+    if (rows && !pair) {
+      rows->push_back({std::move(id), std::string(track_id), 1, {}, {}, {}, {}});
+      pair = &rows->back();
+    }
     if (pair) {
       pair->preferred = 1;
       pair->start_offset_ms = input.start_offset_ms;

@@ -11,4 +11,14 @@ std::string placeholders(std::size_t n) {
   return out;
 }
 
+std::string values_rows(std::string_view row, std::size_t n) {
+  std::string out;
+  out.reserve(n * (row.size() + 2));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += row;
+  }
+  return out;
+}
+
 }  // namespace db

@@ -141,6 +141,8 @@ struct Checkpoints {
   std::uint32_t wait_pages = 64000;
 };
 
+// Starts the writer on a connection already open (clock as for spawn); the
+// checkpoints open their connection with the same options.
 tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpoints checkpoints = {});
 void shutdown(WriterHandle handle, JoinHandle task);
 
@@ -278,8 +280,6 @@ struct Spawned {
 // slow-mutation warning (steady clock when empty).
 tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock clock = {},
                                      Checkpoints checkpoints = {});
-// Starts the writer on a connection already open (clock as for spawn); the
-// checkpoints open their connection with the same options.
 
 // Releases the handle, lets the queued jobs run, waits for the task to end.
 // Logs ERROR "задача писателя завершилась аварийно" when a job aborted it.

@@ -8,9 +8,9 @@
 #include "cover_pipeline/color.hpp"
 #include "cover_pipeline/encode.hpp"
 #include "cover_pipeline/fit.hpp"
+#include "db/cache_size.hpp"
 #include "db/library.hpp"
 #include "db/placeholders.hpp"
-#include "scanner/folders/tree.hpp"
 #include "scanner/covers/collect.hpp"
 #include "scanner/covers/read_gate.hpp"
 #include "scanner/covers/records.hpp"
@@ -174,7 +174,7 @@ tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::
   }
   // The swept pages are of no further use to the writer.
   auto shrunk = writer_job(input, [](db::Connection& c) { return c.execute_script("PRAGMA shrink_memory"); });
-  give_back_free_memory();
+  pipeline::give_back_free_memory();
   return shrunk;
 }
 
@@ -294,7 +294,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     // One connection for the pass, so that its cache lasts from read to read.
     auto lease = input.pool.acquire();
     if (!lease) return tl::unexpected(std::move(lease.error()));
-    auto read_all = folders::with_small_cache(**lease, kPassCacheKib, [&]() -> tl::expected<void, db::DbError> {
+    auto read_all = db::with_cache_size(**lease, kPassCacheKib, [&]() -> tl::expected<void, db::DbError> {
       for (std::size_t chunk = 0; chunk < albums->size(); chunk += kAlbumsPerRead) {
         const auto first = albums->begin() + static_cast<std::ptrdiff_t>(chunk);
         const std::vector<std::string> ids(
@@ -309,7 +309,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     });
     // The reader's cache pages, freed on this thread, would not serve the
     // writer's sweep on its own.
-    give_back_free_memory();
+    pipeline::give_back_free_memory();
     if (!read_all) return read_all;
     if (!group.empty()) return finish_group(input, group, steps, stats, !sweep);
     return {};

@@ -1,8 +1,8 @@
 #include "scanner/covers/read_gate.hpp"
 
 #include <array>
-#include <malloc.h>
 
+#include "scanner/pipeline/parallel.hpp"
 #include "shared_types/file.hpp"
 #include "shared_types/id3v2.hpp"
 
@@ -34,17 +34,11 @@ std::uint64_t leading_tag_bytes(const std::filesystem::path& file) {
   return pos;
 }
 
-void give_back_free_memory() noexcept {
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
-}
-
 void ReadGate::give_back_memory() {
   std::unique_lock lock(mutex_);
   if (!large_) return;
   large_ = false;
-  give_back_free_memory();
+  pipeline::give_back_free_memory();
 }
 
 }  // namespace scanner::covers

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "db/cache_size.hpp"
 #include "scanner/folders/id.hpp"
 #include "shared_types/path.hpp"
 
@@ -157,7 +158,7 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
   };
   std::size_t kept_stale = 0;
   std::size_t next = 0;
-  auto read = with_small_cache(connection, 4096, [&] {
+  auto read = db::with_cache_size(connection, 4096, [&] {
     return connection.for_each<StoredFolder>(
         "SELECT id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, duration_ms, "
         "representative_album_id FROM folders ORDER BY id",

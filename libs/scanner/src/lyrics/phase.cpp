@@ -4,12 +4,12 @@
 #include <map>
 #include <unordered_set>
 
+#include "db/cache_size.hpp"
 #include "db/library.hpp"
 #include "db/placeholders.hpp"
 #include "pipeline/records.hpp"
 #include "shared_types/text.hpp"
 #include "scanner/covers/read_gate.hpp"
-#include "scanner/folders/tree.hpp"
 #include "scanner/lrc/document.hpp"
 #include "scanner/pipeline/parallel.hpp"
 #include "scanner/tags/opening.hpp"
@@ -227,8 +227,9 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx) {
   };
   auto read = ctx.pool.read([&](db::Connection& conn) {
     // Each track still costs look-ups by random id in the stream and file
-    // indexes: the read gets a cache that holds them.
-    return folders::with_small_cache(conn, kReadCacheKib, [&] {
+    // indexes: the read gets a larger cache than the reader's own, kept
+    // modest because the sort of every track holds as much besides it.
+    return db::with_cache_size(conn, kReadCacheKib, [&] {
       return conn.for_each<db::lyrics::TrackMediaFileRow>(
           // NOT INDEXED: the tracks in storage order, not one page read each.
           // The chosen stream is found by its rowid, which the stream index

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/placeholders.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "pipeline/records.hpp"
@@ -183,15 +184,6 @@ tl::expected<void, db::DbError> in_chunks(const std::vector<T>& items, F&& f) {
     if (auto r = f(start, end); !r) return r;
   }
   return {};
-}
-
-std::string values_rows(std::string_view row, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    out += row;
-  }
-  return out;
 }
 
 // Rows of the batch's paths by relative path, read with one statement a
@@ -398,7 +390,7 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
     }
     auto r = c.execute(
         "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
-        "last_seen_job, updated_at) VALUES " + values_rows("(?, ?, ?, 'file', ?, ?, ?, ?)", end - start) +
+        "last_seen_job, updated_at) VALUES " + db::values_rows("(?, ?, ?, 'file', ?, ?, ?, ?)", end - start) +
             " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET match_key = excluded.match_key, size_bytes "
             "= excluded.size_bytes, mtime = excluded.mtime, last_seen_job = excluded.last_seen_job, updated_at = "
             "excluded.updated_at",
@@ -450,7 +442,7 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
         "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
         "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, "
         "missing_since, first_seen_at, updated_at, last_scan_job_id) VALUES " +
-            values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?)",
+            db::values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?)",
                         end - start) +
             " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET pid = excluded.pid, match_key = "
             "excluded.match_key, basename = excluded.basename, basename_key = excluded.basename_key, size_bytes = "

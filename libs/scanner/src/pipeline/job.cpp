@@ -1,8 +1,6 @@
 #include <fmt/format.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
+#include "db/cache_size.hpp"
 #include "db/folders.hpp"
 #include "pipeline/records.hpp"
 #include "scanner/covers/images.hpp"
@@ -10,6 +8,7 @@
 #include "scanner/folders/tree.hpp"
 #include "scanner/lyrics/phase.hpp"
 #include "scanner/pipeline/job.hpp"
+#include "scanner/pipeline/parallel.hpp"
 #include "scanner/pipeline/phases.hpp"
 #include "scanner/probe/probe.hpp"
 #include "shared_types/log.hpp"
@@ -24,12 +23,13 @@ using db::library::ScanJobState;
 
 std::string db_text(const std::optional<db::DbError>& error) { return error ? error->text() : std::string(); }
 
-// Freed cache pages sit in the arenas of the threads that used them, where
-// the tree built on this thread cannot reuse them: they go back to the system.
-void give_back_free_memory() {
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
+// The writer's cached pages of the walk are of no use to what follows; once
+// freed they sit in the writer thread's arena, where no other thread reuses
+// them, until they are handed back to the system.
+tl::expected<void, db::DbError> release_writer_cache(ScanContext& c) {
+  auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); });
+  give_back_free_memory();
+  return r;
 }
 
 }  // namespace
@@ -47,9 +47,7 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
     auto count = c.pool.read(
         [](db::Connection& conn) { return conn.fetch_one<std::int64_t>("SELECT count(*) FROM folders"); });
     if (!count) return tl::unexpected(wrap(std::move(count.error())));
-    if (auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); }); !r)
-      return tl::unexpected(wrap(std::move(r.error())));
-    give_back_free_memory();
+    if (auto r = release_writer_cache(c); !r) return tl::unexpected(wrap(std::move(r.error())));
     return std::make_pair(static_cast<std::size_t>(*count), std::int64_t{0});
   }
   std::optional<std::int64_t> built_from;
@@ -69,14 +67,10 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   // given back first, so that the tree does not stack on top of them. The
   // read runs with a small cache: it sweeps whole tables, and its lookups
   // land on random pages of indexes much larger than any cache we keep.
-  // The freed pages stay in the writer thread's arena, where this thread
-  // cannot reuse them, until they are handed back to the system.
-  if (auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); }); !r)
-    return tl::unexpected(wrap(std::move(r.error())));
-  give_back_free_memory();
+  if (auto r = release_writer_cache(c); !r) return tl::unexpected(wrap(std::move(r.error())));
   folders::FolderTreeBuilder tree(names);
   auto read = c.pool.read([&](db::Connection& conn) {
-    return folders::with_small_cache(conn, 4096, [&] {
+    return db::with_cache_size(conn, 4096, [&] {
       return conn.for_each<db::folders::TrackLocationRow>(
           "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id, t.id AS track_id FROM tracks t NOT "
           "INDEXED JOIN media_files m ON m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = "

@@ -1,5 +1,9 @@
 #include "scanner/pipeline/parallel.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -44,6 +48,12 @@ void for_each_index(std::size_t n, std::size_t slots, const std::function<void(s
   worker(0);
   for (auto& t : threads) t.join();
   if (failed) std::rethrow_exception(failed);
+}
+
+void give_back_free_memory() noexcept {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace scanner::pipeline

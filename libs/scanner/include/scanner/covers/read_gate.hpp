@@ -22,10 +22,6 @@ inline constexpr std::uint64_t kLargeTagBytes = 1024 * 1024;
 // read or its tags lie elsewhere.
 std::uint64_t leading_tag_bytes(const std::filesystem::path& file);
 
-// Hands the free pages of every allocator arena back to the system: pages
-// freed on one thread (a connection's cache) are not reused by another.
-void give_back_free_memory() noexcept;
-
 class ReadGate {
  public:
   template <class F>

@@ -67,21 +67,6 @@ class FolderTreeBuilder {
 std::vector<FolderRow> build_folder_tree(const std::vector<db::folders::TrackLocationRow>& tracks,
                                          const std::map<std::string, std::string>& root_names);
 
-// Runs `read` on `connection` with a page cache of at most `kib` KiB and
-// puts the connection's own size back after, whatever `read` answered: for
-// sweeps of whole tables, whose pages a cache would only hold in memory.
-template <class F>
-auto with_small_cache(db::Connection& connection, std::int64_t kib, F&& read) -> decltype(read()) {
-  auto cache = connection.fetch_one<std::int64_t>("PRAGMA cache_size");
-  if (!cache) return tl::unexpected(std::move(cache.error()));
-  if (auto r = connection.execute_script("PRAGMA cache_size = -" + std::to_string(kib)); !r)
-    return tl::unexpected(std::move(r.error()));
-  auto out = read();
-  auto restored = connection.execute_script("PRAGMA cache_size = " + std::to_string(*cache));
-  if (out && !restored) return tl::unexpected(std::move(restored.error()));
-  return out;
-}
-
 // Writer job: upserts every row (first_seen_at kept), then with `purge`
 // deletes every folder (and its favorites) that is not among the rows;
 // without it, only the folders of the library paths in `sweep_paths` (those

@@ -20,4 +20,9 @@ void for_each_index(std::size_t n, std::size_t slots, const std::function<void(s
 // for work that keeps something per thread.
 void for_each_index(std::size_t n, std::size_t slots, const std::function<void(std::size_t, std::size_t)>& work);
 
+// Hands the free pages of every allocator arena back to the system: pages
+// freed on one thread (a worker's reads, a connection's cache) are not
+// reused by another.
+void give_back_free_memory() noexcept;
+
 }  // namespace scanner::pipeline
