@@ -4,7 +4,7 @@
 // migrated database opened as the scanner program opens it.
 //
 //   scan_bench [--files N] [--sparse] [--library DIR] [--generate-only]
-//              [--data DIR] [--stages initial,quick,full]
+//              [--data DIR] [--stages initial,quick,full] [--btree-pages]
 //
 // --files N        size of the generated library (default 10000)
 // --sparse         WAV sample data left as a hole, so a million files fit
@@ -13,6 +13,8 @@
 // --generate-only  write the library and stop
 // --data DIR       keep the database there, so a later run can go on from it
 // --stages LIST    which scans to run, in the order given
+// --btree-pages    after each phase, the log frames written and the pages
+//                  read by table and index (through a counting VFS)
 //
 // Beside the writer's statements and pages by phase it prints the pages the
 // read connection fetched and SQLite's own peak heap per stage, so that a
@@ -22,6 +24,7 @@
 // FLAC made by flac calls over many of them, one in ten a DSF. Every file
 // gets its own artist, album and title through its folders and name.
 
+#include "btree_pages.hpp"
 #include "peak_rss.hpp"
 
 #include "db/db.hpp"
@@ -246,7 +249,7 @@ Held held_by(db::Connection& c) {
 
 int main(int argc, char** argv) {
   std::size_t files = 10000;
-  bool sparse = false, generate_only = false, usage = false;
+  bool sparse = false, generate_only = false, usage = false, btree_pages = false;
   std::optional<fs::path> library, data;
   std::string stage_list = "initial,quick,full";
   for (int i = 1; i < argc && !usage; ++i) {
@@ -264,6 +267,8 @@ int main(int argc, char** argv) {
       sparse = true;
     } else if (std::strcmp(argv[i], "--generate-only") == 0) {
       generate_only = true;
+    } else if (std::strcmp(argv[i], "--btree-pages") == 0) {
+      btree_pages = true;
     } else {
       usage = true;
     }
@@ -283,7 +288,7 @@ int main(int argc, char** argv) {
   if (usage || (generate_only && !library)) {
     std::fprintf(stderr,
                  "usage: scan_bench [--files N] [--sparse] [--library DIR] [--generate-only] [--data DIR] "
-                 "[--stages initial,quick,full]\n");
+                 "[--stages initial,quick,full] [--btree-pages]\n");
     return 2;
   }
   shared_types::log::Options log;
@@ -310,6 +315,10 @@ int main(int argc, char** argv) {
 
   const fs::path data_dir = data ? *data : dir / "data";
   fs::create_directories(data_dir);
+  if (btree_pages && !bench::btree_pages::install()) {
+    std::fprintf(stderr, "the counting VFS could not be installed\n");
+    return 1;
+  }
   // As the scanner program opens it: the server has migrated the file.
   if (auto migrated = db::migrate(data_dir / "corvantique.db"); !migrated) {
     std::fprintf(stderr, "database: %s\n", migrated.error().text().c_str());
@@ -356,13 +365,28 @@ int main(int argc, char** argv) {
         }))
       return 1;
     bench::reset_peak_rss();
+    bench::btree_pages::reset();
     reader_misses(db);
     sqlite3_memory_highwater(1);
     const auto start = std::chrono::steady_clock::now();
     phases[n].start();
     const double cpu_start = cpu_seconds();
-    auto summary = scanner::pipeline::run_job(db.pool(), db.writer(), images, job_id,
-                                              [&clock = phases[n]](const auto& p) { clock.see(p); });
+    // With --btree-pages each phase gets its own table, printed as the next
+    // one begins.
+    const fs::path db_file = fs::canonical(data_dir / "corvantique.db");
+    scanner::pipeline::ScanPhase shown = scanner::pipeline::ScanPhase::Walking;
+    auto show_phase = [&] {
+      std::printf("\n%s, %s, by b-tree:\n%s", stage.name, std::string(scanner::pipeline::phase_text(shown)).c_str(),
+                  bench::btree_pages::report(db_file).c_str());
+      bench::btree_pages::reset();
+    };
+    auto summary = scanner::pipeline::run_job(db.pool(), db.writer(), images, job_id, [&](const auto& p) {
+      phases[n].see(p);
+      if (btree_pages && p.phase != shown) {
+        show_phase();
+        shown = p.phase;
+      }
+    });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phases[n].close_phase();
     cpu[n] = cpu_seconds() - cpu_start;
@@ -382,6 +406,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: the job did not finish\n", stage.name);
       return 1;
     }
+    if (btree_pages) show_phase();
   }
   auto rows = db.pool().read([](db::Connection& c) -> tl::expected<std::string, db::DbError> {
     auto tracks = c.fetch_one<std::int64_t>("SELECT count(*) FROM tracks");
