@@ -101,7 +101,7 @@ CREATE INDEX idx_media_files_basename ON media_files (basename_key, size_bytes);
 CREATE INDEX idx_media_files_missing ON media_files (library_path_id, missing);
 CREATE INDEX idx_media_files_cue ON media_files (library_path_id) WHERE container = 'cue';
 CREATE INDEX idx_media_files_sacd ON media_files (library_path_id) WHERE container = 'sacd';
-CREATE INDEX idx_media_files_image_due ON media_files (id) WHERE image_scan_at IS NULL OR image_scan_at < updated_at;
+CREATE INDEX idx_media_files_image_due ON media_files (library_path_id) WHERE image_scan_at IS NULL OR image_scan_at < updated_at;
 
 CREATE TABLE scan_files_state (
     library_path_id TEXT NOT NULL REFERENCES library_paths(id) ON DELETE CASCADE,
@@ -182,7 +182,6 @@ CREATE TABLE track_streams (
     start_frame INTEGER,
     frames INTEGER,
     UNIQUE (track_id, media_file_id));
-CREATE INDEX idx_streams_track ON track_streams (track_id, preferred);
 CREATE INDEX idx_streams_track_preferred ON track_streams (track_id, preferred DESC, id);
 CREATE INDEX idx_streams_media ON track_streams (media_file_id, preferred DESC, id);
 

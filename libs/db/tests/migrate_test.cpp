@@ -43,7 +43,7 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
       "drop zone dsd axis", "radio favorites", "sacd image streams", "output rate", "output dsd rate",
       "output convert", "output path", "zone quality channels dropped", "media files path index",
       "media files path index dropped", "folder representative and stream index", "scan lookup indexes",
-      "folder tree source version"};
+      "folder tree source version", "stream and cover due indexes"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -81,7 +81,7 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
   for (const char* name :
        {"users_single_owner", "idx_library_paths_match", "idx_media_files_pid", "idx_media_files_match",
         "idx_media_files_basename", "idx_media_files_missing", "idx_scan_state_dirs", "idx_albums_artist",
-        "idx_tracks_album", "idx_tracks_artist", "idx_credits_artist", "idx_streams_track", "idx_streams_media",
+        "idx_tracks_album", "idx_tracks_artist", "idx_credits_artist", "idx_streams_media",
         "idx_folders_parent", "idx_folders_depth", "idx_album_images_album", "idx_album_images_image",
         "idx_artist_images_image", "idx_track_images_image", "uq_zone_endpoints_endpoint",
         "idx_zone_endpoints_zone", "uq_output_settings_active", "idx_queue_zone_ord", "idx_dsp_presets_user",
@@ -91,6 +91,7 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
         "idx_media_files_sacd", "idx_media_files_image_due"})
     EXPECT_TRUE(indexes.count(name)) << name;
   EXPECT_FALSE(indexes.count("idx_media_files_path"));
+  EXPECT_FALSE(indexes.count("idx_streams_track"));
   EXPECT_EQ(names_of(c, "trigger"),
             (std::set<std::string>{"search_docs_ai", "search_docs_ad", "search_docs_au", "folder_source_tracks_au",
                                    "folder_source_tracks_ad", "folder_source_streams_ai", "folder_source_streams_ad",
