@@ -1,5 +1,7 @@
 #include "db/connection.hpp"
 
+#include "log_appends.hpp"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -209,7 +211,8 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   impl->options = options;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
               SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(options.path.c_str(), &impl->handle, flags, nullptr);
+  const char* vfs = options.gather_log_appends && *log_appends::vfs_name() ? log_appends::vfs_name() : nullptr;
+  int rc = sqlite3_open_v2(options.path.c_str(), &impl->handle, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string message = impl->handle ? sqlite3_errmsg(impl->handle) : sqlite3_errstr(rc);
     return tl::unexpected(DbError::connection("cannot open " + options.path.string() + ": " + message));

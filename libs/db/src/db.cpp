@@ -51,7 +51,11 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
 }
 
 tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOptions options) {
-  auto w = writer::spawn(path, std::move(options.clock));
+  // A scan fills the log to its bound again and again; the log is cut to
+  // nothing when the scanner's writer ends.
+  writer::Checkpoints scan;
+  scan.keep_log_to_bound = true;
+  auto w = writer::spawn(path, std::move(options.clock), scan);
   if (!w) return tl::unexpected(w.error());
   // Unmapped: a scan reads whole tables once (the folder tree, the lyrics),
   // and every mapped page it touched would stay in its resident set, which

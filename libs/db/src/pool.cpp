@@ -31,9 +31,11 @@ ConnectOptions write_options(const std::filesystem::path& path) {
   // fsyncs. Durability is the same. The writer copies its log on a thread of
   // its own instead (writer::Checkpoints); this serves the migrations.
   o.wal_autocheckpoint = 4000;
-  // The writer's log may grow to some 256 MiB during a scan; once it starts
-  // over, the file goes back to this.
+  // The writer's log may grow to some 512 MiB; once it starts over, the
+  // file goes back to this, except for the scanner's writer, which keeps it
+  // to the bound (writer::Checkpoints).
   o.journal_size_limit = std::int64_t{32} << 20;
+  o.gather_log_appends = true;
   return o;
 }
 
@@ -44,6 +46,7 @@ ConnectOptions read_options(const std::filesystem::path& path) {
   o.cache_kib = 0;
   o.wal_autocheckpoint = 0;
   o.journal_size_limit = 0;
+  o.gather_log_appends = false;
   // Browse pages touch thousands of scattered rows of a large catalogue:
   // mapped pages spare each read connection its copy into a small cache.
   o.mmap_bytes = std::int64_t{1} << 30;

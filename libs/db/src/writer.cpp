@@ -128,7 +128,12 @@ class LogCopier {
     std::unique_lock lock(mutex_);
     if (pages < asked_at_) asked_at_ = 0;  // the log started over
     const bool full = pages >= policy_.wait_pages;
-    if (!full && pages - asked_at_ < policy_.copy_pages) return;
+    // Within a copy's length of the bound, copies follow one another, so
+    // the one the writer waits for at the bound has little left to copy.
+    const bool chase = done_ == asked_ &&
+                       pages + policy_.copy_pages >= policy_.wait_pages &&
+                       pages - asked_at_ >= policy_.copy_pages / 8;
+    if (!full && !chase && pages - asked_at_ < policy_.copy_pages) return;
     asked_at_ = pages;
     const std::uint64_t mine = ++asked_;
     wake_.notify_all();
@@ -259,6 +264,13 @@ tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpo
   // never fills (a copy reads the log directly).
   auto second = Connection::open(connection.options());
   if (!second) return tl::unexpected(second.error());
+  if (checkpoints.keep_log_to_bound) {
+    auto page = connection.fetch_one<std::int64_t>("PRAGMA page_size");
+    if (!page) return tl::unexpected(page.error());
+    const std::int64_t frames = std::int64_t{checkpoints.wait_pages} + checkpoints.copy_pages;
+    if (auto r = connection.execute_script("PRAGMA journal_size_limit = " + std::to_string(frames * (*page + 24))); !r)
+      return tl::unexpected(r.error());
+  }
   auto copier = std::make_unique<LogCopier>(std::move(*second), checkpoints);
   // Replaces SQLite's own checkpoint after each commit, which ran on this
   // thread and held up the next job while it synced and copied.

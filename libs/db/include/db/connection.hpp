@@ -49,6 +49,9 @@ struct ConnectOptions {
   // Bytes of log file kept when the log starts over (PRAGMA
   // journal_size_limit); 0 keeps SQLite's default, which never shrinks it.
   std::int64_t journal_size_limit = 0;
+  // The connection's appends to the write-ahead log are gathered into
+  // large writes (see log_appends.hpp); for writers.
+  bool gather_log_appends = false;
   // Statements slower than this are logged at warning level.
   std::chrono::milliseconds slow_statement{1000};
 };

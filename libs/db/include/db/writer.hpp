@@ -135,10 +135,16 @@ struct Checkpoints {
   // Log pages written since the last copy that start the next one. Each
   // copy writes every page changed since the one before once, however often
   // it changed meanwhile: rarer copies write the hot index pages fewer times.
-  std::uint32_t copy_pages = 16000;
-  // The bound of the log: some 256 MiB of 4 KiB pages (plus at most one
-  // transaction).
-  std::uint32_t wait_pages = 64000;
+  std::uint32_t copy_pages = 32000;
+  // The bound of the log: some 512 MiB of 4 KiB pages (plus at most one
+  // transaction). Each wait there costs a copy's syncs; every page read
+  // that misses the cache searches the log's index, which grows with it.
+  std::uint32_t wait_pages = 128000;
+  // The log file keeps its length up to the bound when it starts over,
+  // instead of the connection's journal_size_limit: cut back each time, it
+  // was given back to the file system and claimed again page by page while
+  // the writer appended, a third of a large scan's writer time.
+  bool keep_log_to_bound = false;
 };
 
 // Starts the writer on a connection already open (clock as for spawn); the
