@@ -68,10 +68,14 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
       "SELECT id FROM albums WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = "
       "albums.id)");
   if (!voters) return tl::unexpected(std::move(voters.error()));
+  // Each artist of an album is looked up once, after its tracks are
+  // counted, not once per track: every track of a count has that one
+  // artist, so the counts, the group keys and the winner are the same.
   if (auto r = c.execute(
-          "UPDATE albums SET artist_id = ( SELECT t.artist_id FROM tracks t JOIN artists a ON a.id = t.artist_id "
-          "WHERE t.album_id = albums.id GROUP BY t.artist_id ORDER BY count(*) DESC, min(a.group_key) LIMIT 1) "
-          "WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = albums.id)");
+          "UPDATE albums SET artist_id = ( SELECT v.artist_id FROM ( SELECT t.artist_id, count(*) AS tracks FROM "
+          "tracks t WHERE t.album_id = albums.id GROUP BY t.artist_id ) v JOIN artists a ON a.id = v.artist_id "
+          "ORDER BY v.tracks DESC, a.group_key LIMIT 1) WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t "
+          "WHERE t.album_id = albums.id)");
       !r)
     return tl::unexpected(std::move(r.error()));
   // By groups of albums: on a first scan every album was voted, and their
