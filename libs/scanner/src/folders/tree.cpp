@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "db/cache_size.hpp"
+#include "db/placeholders.hpp"
+#include "db/transaction.hpp"
 #include "scanner/folders/id.hpp"
 #include "shared_types/path.hpp"
 
@@ -104,6 +106,15 @@ std::vector<FolderRow> FolderTreeBuilder::finish() {
 
 namespace {
 
+// 12 values a folder: 2,400 bound values a statement.
+constexpr std::size_t kFoldersPerStatement = 200;
+constexpr std::size_t kStaleIdsPerStatement = 400;
+
+db::Value text_or_null(const std::optional<std::string>& text) {
+  if (text) return *text;
+  return nullptr;
+}
+
 // A folder row as stored, for telling which rows a rebuild changes.
 struct StoredFolder {
   FolderRow row;
@@ -143,6 +154,12 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
                                                           const std::vector<FolderRow>& rows, std::string_view now,
                                                           bool purge, const std::vector<std::string>& sweep_paths,
                                                           std::optional<std::int64_t> built_from) {
+  // One transaction for the whole tree: each folder's commit wrote its pages
+  // of the table and its three indexes to the log again, and a job cut short
+  // left a tree half old, half new. Rolled back, the tree and its build mark
+  // stay as they were, and the next scan builds again.
+  auto tx = db::Transaction::begin(connection);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
   // The stored rows are merged with the built ones in id order: a rescan
   // rewrites only the folders whose values changed, and the stale ones are
   // known without writing a list of every folder kept.
@@ -175,42 +192,58 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
         });
   });
   if (!read) return tl::unexpected(std::move(read.error()));
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!changed[i]) continue;
-    const FolderRow& row = rows[i];
+  // In the rows' order, parents before children, as many a statement as
+  // the bound values allow comfortably.
+  std::vector<std::size_t> written;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (changed[i]) written.push_back(i);
+  for (std::size_t start = 0; start < written.size(); start += kFoldersPerStatement) {
+    const std::size_t end = std::min(written.size(), start + kFoldersPerStatement);
+    db::Args args;
+    args.reserve((end - start) * 12);
+    for (std::size_t n = start; n < end; ++n) {
+      const FolderRow& row = rows[written[n]];
+      args.insert(args.end(), {row.id, row.library_path_id, row.relative_path, row.name, text_or_null(row.parent_id),
+                               row.depth, row.sort_key, row.track_count, row.duration_ms,
+                               text_or_null(row.representative_album_id), std::string(now), std::string(now)});
+    }
     auto r = connection.execute(
         "INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, "
-        "duration_ms, representative_album_id, first_seen_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?) ON CONFLICT(library_path_id, relative_path) DO UPDATE SET name = excluded.name, parent_id = "
-        "excluded.parent_id, depth = excluded.depth, sort_key = excluded.sort_key, track_count = "
-        "excluded.track_count, duration_ms = excluded.duration_ms, representative_album_id = "
-        "excluded.representative_album_id, updated_at = excluded.updated_at",
-        row.id, row.library_path_id, row.relative_path, row.name, row.parent_id, row.depth, row.sort_key,
-        row.track_count, row.duration_ms, row.representative_album_id, now, now);
+        "duration_ms, representative_album_id, first_seen_at, updated_at) VALUES " +
+            db::values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", end - start) +
+            " ON CONFLICT(library_path_id, relative_path) DO UPDATE SET name = excluded.name, parent_id = "
+            "excluded.parent_id, depth = excluded.depth, sort_key = excluded.sort_key, track_count = "
+            "excluded.track_count, duration_ms = excluded.duration_ms, representative_album_id = "
+            "excluded.representative_album_id, updated_at = excluded.updated_at",
+        args);
     if (!r) return tl::unexpected(std::move(r.error()));
   }
-  // Written last: a job cut short leaves the version of an older build,
-  // which the sources have moved past, so the next scan builds again. A
-  // tree that keeps folders a full rebuild would drop is not the rebuild's.
-  auto mark_built = [&]() -> tl::expected<void, db::DbError> {
-    if (!built_from) return {};
-    auto r = connection.execute("UPDATE folder_tree_state SET built_version = ?",
-                                kept_stale == 0 ? db::Value(*built_from) : db::Value(nullptr));
-    if (!r) return tl::unexpected(std::move(r.error()));
-    return {};
+  // Written last: a tree that keeps folders a full rebuild would drop is not
+  // the rebuild's, and a change made after the sources were read has moved
+  // their version past `built_from`.
+  auto finish = [&](std::int64_t purged) -> tl::expected<std::int64_t, db::DbError> {
+    if (built_from) {
+      const std::optional<std::int64_t> built = kept_stale == 0 ? built_from : std::nullopt;
+      auto r = connection.execute("UPDATE folder_tree_state SET built_version = ?", built);
+      if (!r) return tl::unexpected(std::move(r.error()));
+    }
+    if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+    return purged;
   };
-  if (stale.empty()) {
-    if (auto r = mark_built(); !r) return tl::unexpected(std::move(r.error()));
-    return 0;
-  }
+  if (stale.empty()) return finish(0);
   // Judged by id rather than by updated_at, so a rescan within the same
   // second as the last one still sweeps.
   for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS folder_stale (id TEXT PRIMARY KEY)",
                           "DELETE FROM temp.folder_stale"}) {
     if (auto r = connection.execute(sql); !r) return tl::unexpected(std::move(r.error()));
   }
-  for (const auto& id : stale) {
-    if (auto r = connection.execute("INSERT OR IGNORE INTO temp.folder_stale (id) VALUES (?)", id); !r)
+  for (std::size_t start = 0; start < stale.size(); start += kStaleIdsPerStatement) {
+    const std::size_t end = std::min(stale.size(), start + kStaleIdsPerStatement);
+    const std::vector<std::string> chunk(stale.begin() + static_cast<std::ptrdiff_t>(start),
+                                         stale.begin() + static_cast<std::ptrdiff_t>(end));
+    if (auto r = connection.execute(
+            "INSERT OR IGNORE INTO temp.folder_stale (id) VALUES " + db::values_rows("(?)", chunk.size()), chunk);
+        !r)
       return tl::unexpected(std::move(r.error()));
   }
   if (auto r = connection.execute(
@@ -221,8 +254,7 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
   auto purged = connection.execute("DELETE FROM folders WHERE id IN (SELECT id FROM temp.folder_stale)");
   (void)connection.execute("DELETE FROM temp.folder_stale");
   if (!purged) return purged;
-  if (auto r = mark_built(); !r) return tl::unexpected(std::move(r.error()));
-  return purged;
+  return finish(*purged);
 }
 
 }  // namespace scanner::folders

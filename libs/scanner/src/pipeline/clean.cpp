@@ -18,6 +18,15 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     if (auto r = db::library::mark_seen(c, path_id, job_id, chunk, now); !r) return tl::unexpected(std::move(r.error()));
   }
   CleaningOutcome outcome;
+  // The walk state of what this job did not see goes first: every state row
+  // left of the root is then one this job saw, so the count below reads the
+  // index by kind alone, where it read every row for its job and the drop
+  // read them all again. The missing mark looks only at rows this job saw,
+  // which the drop keeps.
+  auto dropped = c.execute("DELETE FROM scan_files_state WHERE library_path_id = ? AND last_seen_job != ?", path_id,
+                           job_id);
+  if (!dropped) return tl::unexpected(std::move(dropped.error()));
+  outcome.state_rows = static_cast<std::uint64_t>(*dropped);
   // Every file walk state this job marked seen stands for one present media
   // row at its path: the walk marks or writes the two together, and a row
   // this job saw is never moved away. So when the present rows of the root
@@ -27,8 +36,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   bool all_seen = false;
   if (unreadable_files.empty()) {
     auto marked = c.fetch_one<std::int64_t>(
-        "SELECT count(*) FROM scan_files_state WHERE library_path_id = ? AND kind = 'file' AND last_seen_job = ?",
-        path_id, job_id);
+        "SELECT count(*) FROM scan_files_state WHERE library_path_id = ? AND kind = 'file'", path_id);
     if (!marked) return tl::unexpected(std::move(marked.error()));
     auto present = c.fetch_one<std::int64_t>(
         "SELECT count(*) FROM media_files WHERE library_path_id = ? AND missing = 0", path_id);
@@ -44,10 +52,6 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     if (!missing) return tl::unexpected(std::move(missing.error()));
     outcome.missing = static_cast<std::uint64_t>(*missing);
   }
-  auto dropped = c.execute("DELETE FROM scan_files_state WHERE library_path_id = ? AND last_seen_job != ?", path_id,
-                           job_id);
-  if (!dropped) return tl::unexpected(std::move(dropped.error()));
-  outcome.state_rows = static_cast<std::uint64_t>(*dropped);
   // Only a walk that saw something vanish has detected a change here; new and
   // changed files are counted by the close.
   if (outcome.missing > 0 || outcome.state_rows > 0) {
@@ -64,10 +68,14 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
       "SELECT id FROM albums WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = "
       "albums.id)");
   if (!voters) return tl::unexpected(std::move(voters.error()));
+  // Each artist of an album is looked up once, after its tracks are
+  // counted, not once per track: every track of a count has that one
+  // artist, so the counts, the group keys and the winner are the same.
   if (auto r = c.execute(
-          "UPDATE albums SET artist_id = ( SELECT t.artist_id FROM tracks t JOIN artists a ON a.id = t.artist_id "
-          "WHERE t.album_id = albums.id GROUP BY t.artist_id ORDER BY count(*) DESC, min(a.group_key) LIMIT 1) "
-          "WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = albums.id)");
+          "UPDATE albums SET artist_id = ( SELECT v.artist_id FROM ( SELECT t.artist_id, count(*) AS tracks FROM "
+          "tracks t WHERE t.album_id = albums.id GROUP BY t.artist_id ) v JOIN artists a ON a.id = v.artist_id "
+          "ORDER BY v.tracks DESC, a.group_key LIMIT 1) WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t "
+          "WHERE t.album_id = albums.id)");
       !r)
     return tl::unexpected(std::move(r.error()));
   // By groups of albums: on a first scan every album was voted, and their

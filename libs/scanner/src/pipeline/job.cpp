@@ -21,6 +21,9 @@ namespace {
 constexpr std::string_view kTarget = "scanner::pipeline";
 using db::library::ScanJobState;
 
+// Page cache of the folder step's track read, in KiB.
+constexpr std::int64_t kTrackReadCacheKib = 32 * 1024;
+
 std::string db_text(const std::optional<db::DbError>& error) { return error ? error->text() : std::string(); }
 
 // The writer's cached pages of the walk are of no use to what follows; once
@@ -64,13 +67,16 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   // took seconds and the sorter's memory.
   // The tree holds one accumulator per folder, tens of thousands at a
   // million files: the pages the walk left in both connections' caches are
-  // given back first, so that the tree does not stack on top of them. The
-  // read runs with a small cache: it sweeps whole tables, and its lookups
-  // land on random pages of indexes much larger than any cache we keep.
+  // given back first, so that the tree does not stack on top of them. Each
+  // track costs a look-up by random id in the streams' track index and in
+  // the files' id index; with a few MiB of cache, the table pages the read
+  // sweeps pushed those out between two visits, and each look-up read its
+  // page from the log again (344,000 pages for 200,000 tracks, a quarter of
+  // that with the covers pass's 32 MiB, which the walk's peak already holds).
   if (auto r = release_writer_cache(c); !r) return tl::unexpected(wrap(std::move(r.error())));
   folders::FolderTreeBuilder tree(names);
   auto read = c.pool.read([&](db::Connection& conn) {
-    return db::with_cache_size(conn, 4096, [&] {
+    return db::with_cache_size(conn, kTrackReadCacheKib, [&] {
       return conn.for_each<db::folders::TrackLocationRow>(
           "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id, t.id AS track_id FROM tracks t NOT "
           "INDEXED JOIN media_files m ON m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = "

@@ -196,6 +196,101 @@ TEST(FolderWrite, RewritesWhatChangedAndSweepsWhatIsGone) {
   }
 }
 
+// Every stored column, times included, and what else the job may touch.
+std::vector<std::string> stored_state(Library& lib) {
+  auto rows = lib.texts(
+      "SELECT id || '|' || library_path_id || '|' || relative_path || '|' || name || '|' || coalesce(parent_id, '-') "
+      "|| '|' || depth || '|' || sort_key || '|' || track_count || '|' || duration_ms || '|' || "
+      "coalesce(representative_album_id, '-') || '|' || first_seen_at || '|' || updated_at FROM folders ORDER BY id");
+  for (const auto& more : {"SELECT 'favorite ' || entity_id FROM favorites ORDER BY 1",
+                           "SELECT 'versions ' || source_version || ' ' || coalesce(built_version, '-') FROM "
+                           "folder_tree_state"})
+    for (auto& row : lib.texts(more)) rows.push_back(std::move(row));
+  return rows;
+}
+
+// A statement that fails in the middle of the job, after others have run:
+// the job answers the error and the stored tree, its favorites and its build
+// mark are those of before the job; the connection is usable again.
+TEST(FolderWrite, AFailureLeavesTheStoredTreeAsItWas) {
+  const std::map<std::string, std::string> roots = {{"lp_1", "Music"}};
+  // More folders than one statement writes, so the fault comes after a
+  // statement of the same job has run.
+  std::vector<TrackLocationRow> before, after;
+  for (int i = 0; i < 450; ++i) {
+    const std::string folder = "F" + std::to_string(1000 + i);
+    before.push_back({"lp_1", folder + "/a.wav", 10, "al_" + std::to_string(i), "tr_a" + std::to_string(i)});
+    if (i == 0) continue;  // F1000 loses its track
+    after.push_back(before.back());
+    after.push_back({"lp_1", folder + "/b.wav", 5, "al_" + std::to_string(i), "tr_b" + std::to_string(i)});
+  }
+  after.push_back({"lp_1", "Z/Last/x.wav", 1, "al_last", "tr_last"});
+  // A folder that is updated, written well after the first statement's rows.
+  const auto after_rows = scanner::folders::build_folder_tree(after, roots);
+  ASSERT_EQ(after_rows.size(), 452u);
+  const std::string late = after_rows[after_rows[300].relative_path == "Z" ? 301 : 300].relative_path;
+  struct Case {
+    const char* name;
+    const char* fault;  // a trigger that fails one statement of the job
+  };
+  const std::vector<Case> cases = {
+      {"a new folder of the last statement",
+       "CREATE TRIGGER fault BEFORE INSERT ON folders WHEN NEW.relative_path = 'Z/Last' BEGIN SELECT "
+       "RAISE(ABORT, 'injected'); END"},
+      {"an update of the second statement",
+       "CREATE TRIGGER fault BEFORE UPDATE ON folders WHEN NEW.relative_path = 'LATE' BEGIN SELECT RAISE(ABORT, "
+       "'injected'); END"},
+      {"the favorites of the gone folder",
+       "CREATE TRIGGER fault BEFORE DELETE ON favorites BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+      {"the sweep of the gone folder",
+       "CREATE TRIGGER fault BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, 'injected'); END"},
+      {"the build mark", "CREATE TRIGGER fault BEFORE UPDATE ON folder_tree_state BEGIN SELECT RAISE(ABORT, "
+                         "'injected'); END"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    auto write = [&](const std::vector<TrackLocationRow>& tracks, const std::string& now) {
+      const auto rows = scanner::folders::build_folder_tree(tracks, roots);
+      const std::int64_t source = lib.count("SELECT source_version FROM folder_tree_state");
+      return lib.database().writer().call([&](db::Connection& conn) {
+        return scanner::folders::write_folder_tree(conn, rows, now, true, {}, source);
+      });
+    };
+    auto run = [&](const std::string& sql) {
+      auto r = lib.database().writer().call([&](db::Connection& conn) { return conn.execute_script(sql); });
+      ASSERT_TRUE(r) << r.error().text();
+    };
+    run("INSERT INTO library_paths (id, path, enabled, added_at, fs_case_sensitive, match_path) VALUES ('lp_1', "
+        "'/m', 1, 't', 0, 'lp_1'); INSERT INTO users VALUES ('us_1', 'owner', 'h', 0, 't', 't');");
+    auto first = write(before, "2026-01-01T00:00:00Z");
+    ASSERT_TRUE(first) << first.error().text();
+    run("INSERT INTO favorites (user_id, kind, entity_id, created_at) VALUES ('us_1', 'folder', '" +
+        scanner::folders::folder_key_hash("lp_1", "F1000") +
+        "', 't'); UPDATE folder_tree_state SET source_version = source_version + 1");
+    const auto kept = stored_state(lib);
+    ASSERT_EQ(lib.count("SELECT count(*) FROM folders"), 451);
+
+    std::string fault = c.fault;
+    if (const auto at = fault.find("LATE"); at != std::string::npos) fault.replace(at, 4, late);
+    run(fault);
+    auto failed = write(after, "2026-01-02T00:00:00Z");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text().find("injected"), std::string::npos) << failed.error().text();
+    EXPECT_EQ(stored_state(lib), kept);
+    // Not marked built: the next scan reads the tracks again.
+    EXPECT_NE(lib.count("SELECT built_version IS source_version FROM folder_tree_state"), 1);
+
+    run("DROP TRIGGER fault");
+    auto again = write(after, "2026-01-03T00:00:00Z");
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, 1);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM folders"), 452);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM favorites"), 0);
+    EXPECT_EQ(lib.count("SELECT built_version IS source_version FROM folder_tree_state"), 1);
+  }
+}
+
 // Scans and rescans of one library changed between them: after each, the
 // stored tree is the full rebuild's, value for value.
 TEST(FolderStep, RescansLeaveTheTreeOfAFullRebuild) {
@@ -244,6 +339,42 @@ TEST(FolderStep, RescansLeaveTheTreeOfAFullRebuild) {
   EXPECT_EQ(lib.count("SELECT track_count FROM folders WHERE library_path_id = '" + music +
                       "' AND relative_path = 'Artist 9/Album 9/Disc 2'"),
             1);
+}
+
+// A scan whose folder write fails goes on and leaves the tree it found; the
+// next scan builds the tree again although nothing changed in between.
+TEST(FolderStep, AFailedWriteIsBuiltAgainByTheNextScan) {
+  Library lib;
+  for (int i = 0; i < 6; ++i)
+    write_silent_wav(lib.root() / ("Album " + std::to_string(i % 2) + "/" + std::to_string(i) + ".wav"));
+  lib.add_path(lib.root().string());
+  auto first = lib.run(lib.add_job("full", std::nullopt));
+  ASSERT_TRUE(first) << first.error().text();
+  const auto kept = stored_state(lib);
+
+  write_silent_wav(lib.root() / "New/a.wav");
+  write_silent_wav(lib.root() / "New/Deep/b.wav");
+  auto sql = [&](const char* text) {
+    auto r = lib.database().writer().call([&](db::Connection& c) { return c.execute_script(text); });
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  // The parent is written before the failing child.
+  sql("CREATE TRIGGER fault BEFORE INSERT ON folders WHEN NEW.relative_path = 'New/Deep' BEGIN SELECT "
+      "RAISE(ABORT, 'injected'); END");
+  auto failed = lib.run(lib.add_job("quick", std::nullopt));
+  ASSERT_TRUE(failed) << failed.error().text();
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE kind = 'phase_failed' AND path = 'phase:folders'"), 1);
+  auto state = stored_state(lib);
+  // The versions moved with the new files; the rows are those of before.
+  EXPECT_EQ(std::vector<std::string>(state.begin(), state.end() - 1),
+            std::vector<std::string>(kept.begin(), kept.end() - 1));
+  EXPECT_EQ(lib.count("SELECT built_version IS source_version FROM folder_tree_state"), 0);
+
+  sql("DROP TRIGGER fault");
+  auto next = lib.run(lib.add_job("quick", std::nullopt));
+  ASSERT_TRUE(next) << next.error().text();
+  EXPECT_EQ(stored_tree(lib), rebuilt_tree(lib));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM folders WHERE relative_path IN ('New', 'New/Deep')"), 2);
 }
 
 // A scan keeps the stored tree when nothing it is built from changed since

@@ -73,7 +73,8 @@ std::vector<FolderRow> build_folder_tree(const std::vector<db::folders::TrackLoc
 // walked whole) that are not among the rows. Answers the number of folder
 // rows deleted. With `built_from` (the source version the rows were read
 // at) the job records last whether the stored tree is now that version's
-// full rebuild.
+// full rebuild. All in one transaction of its own: on the first database
+// error the stored folders, favorites and build mark stay as they were.
 tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connection,
                                                           const std::vector<FolderRow>& rows, std::string_view now,
                                                           bool purge, const std::vector<std::string>& sweep_paths = {},
