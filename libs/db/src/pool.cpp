@@ -22,9 +22,8 @@ ConnectOptions write_options(const std::filesystem::path& path) {
   // again; spilled to a file, that was two writes per page of each upsert.
   o.temp_in_memory = true;
   // The ids are random, so each transaction of a scan dirties pages all
-  // over every index: some 12,000 of them at 200,000 files. A cache smaller
-  // than that spills them to the log in the middle of the transaction and
-  // reads them back, which wrote and read each page about twice.
+  // over every index; a scan sizes its transactions to fit this cache, so
+  // that they do not spill to the log before their end and read it back.
   o.cache_kib = kWriterCacheKib;
   // A scan rewrites the same index pages batch after batch: checkpoints four
   // times rarer copy them to the file far fewer times, with a quarter of the

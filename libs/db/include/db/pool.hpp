@@ -42,12 +42,16 @@ struct Options {
 // Nothing is opened.
 ConnectOptions read_options(const std::filesystem::path& path);
 // Migration and writer connections: the same without query_only and the
-// memory map, with statement journals in memory, a 64 MiB page cache, a
-// checkpoint every 4000 WAL pages (the writer copies its log itself) and a
-// log file cut back to 32 MiB when it starts over.
+// memory map, with statement journals in memory, a 48 MiB page cache, a
+// checkpoint every 4000 WAL pages (the writer copies its log itself), a
+// log file cut back to 32 MiB when it starts over and log appends gathered.
 ConnectOptions write_options(const std::filesystem::path& path);
-// The writer's page cache in KiB: what a scan transaction may dirty is sized from it.
-inline constexpr std::int64_t kWriterCacheKib = 64 * 1024;
+// The writer's page cache in KiB: what a scan transaction may dirty is sized
+// from it. It is the one part of a scan's memory that grows with the
+// library until it is full; at 200,000 files 48 MiB scanned as fast as
+// 64 MiB (with the log kept at its length and its appends gathered, pages
+// read back cost little), 32 MiB a fifth slower.
+inline constexpr std::int64_t kWriterCacheKib = 48 * 1024;
 
 namespace detail {
 struct State;

@@ -46,9 +46,18 @@ struct ScannedServer {
     return nlohmann::json::parse(a.body, nullptr, false);
   }
   nlohmann::json ok(const std::string& target) { return expect("GET", target); }
-  // Starts a scan and waits until its job has closed.
+  // Starts a scan and waits until its job has closed. The scanner program
+  // closes its job before it ends, and the server takes a new scan only
+  // once it has ended: a scan asked for just after the last one closed may
+  // meet "scan_running" for that moment.
   void scan() {
     auto started = call("POST", "/api/v1/library/scan", nlohmann::json::object());
+    for (int i = 0; i < 200 && started.status == 409 &&
+                    started.body.find("library.scan_running") != std::string::npos;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      started = call("POST", "/api/v1/library/scan", nlohmann::json::object());
+    }
     ASSERT_LT(started.status, 300) << started.body;
     const std::string id = nlohmann::json::parse(started.body)["id"];
     for (int i = 0; i < 600; ++i) {
