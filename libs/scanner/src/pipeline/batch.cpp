@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/cache_size.hpp"
 #include "db/placeholders.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
@@ -622,6 +623,15 @@ std::size_t next_group_batches(std::int64_t files, const GroupApplied& last, std
   return std::clamp<std::size_t>(batches, 1, kMaxBatchesPerCommit);
 }
 
+std::int64_t group_cache_kib(std::int64_t files, const GroupApplied& last, std::size_t next_files) {
+  constexpr double kReadKib = 8 * 1024;
+  const auto whole = static_cast<double>(db::pool::kWriterCacheKib);
+  if (files <= 0) return db::pool::kWriterCacheKib;
+  const double dirty_kib = static_cast<double>(last.pages) * 4.0 * static_cast<double>(next_files) /
+                           static_cast<double>(files);
+  return static_cast<std::int64_t>(std::clamp(2.0 * dirty_kib + kReadKib, std::min(kReadKib, whole), whole));
+}
+
 namespace {
 
 // Dirty pages a group may leave in the writer's cache: nine tenths of it.
@@ -643,6 +653,7 @@ Result<void> settle_in_flight(ScanContext& c, PendingBatch& pending) {
   pending.reply.reset();
   if (!applied) return tl::unexpected(PipelineError::from_db(std::move(applied.error())));
   pending.group_batches = next_group_batches(pending.files, *applied, group_page_budget(), kGroupSeconds);
+  pending.cache_kib = group_cache_kib(pending.files, *applied, pending.group_batches * kBatchLimit);
   ScanCounters& counters = c.counters();
   counters.files_seen += pending.files;
   counters.files_changed += applied->changed;
@@ -668,11 +679,13 @@ Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
   pending.errors = pending.held_errors;
   pending.held_files = 0;
   pending.held_errors = 0;
-  pending.reply.emplace(
-      c.writer.submit([group = std::move(pending.held)](db::Connection& conn) -> tl::expected<GroupApplied, db::DbError> {
+  pending.reply.emplace(c.writer.submit(
+      [group = std::move(pending.held),
+       cache_kib = pending.cache_kib](db::Connection& conn) -> tl::expected<GroupApplied, db::DbError> {
         const auto started = std::chrono::steady_clock::now();
         const std::uint64_t written = conn.pages_written();
-        auto changed = apply_walk_batches(conn, group);
+        auto changed = cache_kib > 0 ? db::with_cache_size(conn, cache_kib, [&] { return apply_walk_batches(conn, group); })
+                                     : apply_walk_batches(conn, group);
         if (!changed) return tl::unexpected(std::move(changed.error()));
         return GroupApplied{*changed, conn.pages_written() - written,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};

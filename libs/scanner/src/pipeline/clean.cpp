@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "db/cache_size.hpp"
 #include "db/entities.hpp"
 #include "db/library.hpp"
 #include "db/search.hpp"
@@ -7,6 +8,12 @@
 #include "scanner/pipeline/phases.hpp"
 
 namespace scanner::pipeline {
+
+namespace {
+// The walk states, file rows and entities are swept whole, each page once:
+// kept in the writer's cache, a rescan's sweeps would fill it to the top.
+constexpr std::int64_t kSweepCacheKib = 8 * 1024;
+}  // namespace
 
 tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::string_view job_id,
                                                      const std::vector<std::string>& unreadable_files,
@@ -18,45 +25,49 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     if (auto r = db::library::mark_seen(c, path_id, job_id, chunk, now); !r) return tl::unexpected(std::move(r.error()));
   }
   CleaningOutcome outcome;
-  // The walk state of what this job did not see goes first: every state row
-  // left of the root is then one this job saw, so the count below reads the
-  // index by kind alone, where it read every row for its job and the drop
-  // read them all again. The missing mark looks only at rows this job saw,
-  // which the drop keeps.
-  auto dropped = c.execute("DELETE FROM scan_files_state WHERE library_path_id = ? AND last_seen_job != ?", path_id,
-                           job_id);
-  if (!dropped) return tl::unexpected(std::move(dropped.error()));
-  outcome.state_rows = static_cast<std::uint64_t>(*dropped);
-  // Every file walk state this job marked seen stands for one present media
-  // row at its path: the walk marks or writes the two together, and a row
-  // this job saw is never moved away. So when the present rows of the root
-  // are as many as those marks, none is unseen, and the read of every media
-  // row is not needed. Unreadable files are marked whether or not they
-  // have a present row, so with any of them the rows are looked at.
-  bool all_seen = false;
-  if (unreadable_files.empty()) {
-    auto marked = c.fetch_one<std::int64_t>(
-        "SELECT count(*) FROM scan_files_state WHERE library_path_id = ? AND kind = 'file'", path_id);
-    if (!marked) return tl::unexpected(std::move(marked.error()));
-    auto present = c.fetch_one<std::int64_t>(
-        "SELECT count(*) FROM media_files WHERE library_path_id = ? AND missing = 0", path_id);
-    if (!present) return tl::unexpected(std::move(present.error()));
-    all_seen = *present == *marked;
-  }
-  if (!all_seen) {
-    // A file the walk found unchanged is marked seen in its walk state only.
-    auto missing = c.execute(
-        "UPDATE media_files SET missing = 1, missing_since = ?, updated_at = ? WHERE library_path_id = ? AND missing "
-        "= 0 AND last_scan_job_id != ? AND NOT " + std::string(db::library::kSeenThroughState),
-        now, now, path_id, job_id, job_id);
-    if (!missing) return tl::unexpected(std::move(missing.error()));
-    outcome.missing = static_cast<std::uint64_t>(*missing);
-  }
-  // Only a walk that saw something vanish has detected a change here; new and
-  // changed files are counted by the close.
-  if (outcome.missing > 0 || outcome.state_rows > 0) {
-    if (auto r = db::library::mark_changes_detected(c, job_id); !r) return tl::unexpected(std::move(r.error()));
-  }
+  auto swept = db::with_cache_size(c, kSweepCacheKib, [&]() -> tl::expected<void, db::DbError> {
+    // The walk state of what this job did not see goes first: every state row
+    // left of the root is then one this job saw, so the count below reads the
+    // index by kind alone, where it read every row for its job and the drop
+    // read them all again. The missing mark looks only at rows this job saw,
+    // which the drop keeps.
+    auto dropped = c.execute("DELETE FROM scan_files_state WHERE library_path_id = ? AND last_seen_job != ?", path_id,
+                             job_id);
+    if (!dropped) return tl::unexpected(std::move(dropped.error()));
+    outcome.state_rows = static_cast<std::uint64_t>(*dropped);
+    // Every file walk state this job marked seen stands for one present media
+    // row at its path: the walk marks or writes the two together, and a row
+    // this job saw is never moved away. So when the present rows of the root
+    // are as many as those marks, none is unseen, and the read of every media
+    // row is not needed. Unreadable files are marked whether or not they
+    // have a present row, so with any of them the rows are looked at.
+    bool all_seen = false;
+    if (unreadable_files.empty()) {
+      auto marked = c.fetch_one<std::int64_t>(
+          "SELECT count(*) FROM scan_files_state WHERE library_path_id = ? AND kind = 'file'", path_id);
+      if (!marked) return tl::unexpected(std::move(marked.error()));
+      auto present = c.fetch_one<std::int64_t>(
+          "SELECT count(*) FROM media_files WHERE library_path_id = ? AND missing = 0", path_id);
+      if (!present) return tl::unexpected(std::move(present.error()));
+      all_seen = *present == *marked;
+    }
+    if (!all_seen) {
+      // A file the walk found unchanged is marked seen in its walk state only.
+      auto missing = c.execute(
+          "UPDATE media_files SET missing = 1, missing_since = ?, updated_at = ? WHERE library_path_id = ? AND missing "
+          "= 0 AND last_scan_job_id != ? AND NOT " + std::string(db::library::kSeenThroughState),
+          now, now, path_id, job_id, job_id);
+      if (!missing) return tl::unexpected(std::move(missing.error()));
+      outcome.missing = static_cast<std::uint64_t>(*missing);
+    }
+    // Only a walk that saw something vanish has detected a change here; new and
+    // changed files are counted by the close.
+    if (outcome.missing > 0 || outcome.state_rows > 0) {
+      if (auto r = db::library::mark_changes_detected(c, job_id); !r) return tl::unexpected(std::move(r.error()));
+    }
+    return {};
+  });
+  if (!swept) return tl::unexpected(std::move(swept.error()));
 
   // The album artist vote: an album whose files named no album artist takes
   // the track artist with the most tracks on it. The vote and the refresh of
@@ -90,15 +101,18 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   }
   if (auto r = vote->commit(); !r) return tl::unexpected(std::move(r.error()));
 
-  auto tx = db::Transaction::begin(c);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
-  using db::entities::EntityKind;
-  for (auto [kind, sql] : {std::pair{EntityKind::track, db::entities::kOrphanTracksSql},
-                           std::pair{EntityKind::album, db::entities::kOrphanAlbumsSql},
-                           std::pair{EntityKind::artist, db::entities::kOrphanArtistsSql}}) {
-    if (auto r = db::entities::prune_orphans(c, kind, sql); !r) return tl::unexpected(std::move(r.error()));
-  }
-  if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+  auto pruned = db::with_cache_size(c, kSweepCacheKib, [&]() -> tl::expected<void, db::DbError> {
+    auto tx = db::Transaction::begin(c);
+    if (!tx) return tl::unexpected(std::move(tx.error()));
+    using db::entities::EntityKind;
+    for (auto [kind, sql] : {std::pair{EntityKind::track, db::entities::kOrphanTracksSql},
+                             std::pair{EntityKind::album, db::entities::kOrphanAlbumsSql},
+                             std::pair{EntityKind::artist, db::entities::kOrphanArtistsSql}}) {
+      if (auto r = db::entities::prune_orphans(c, kind, sql); !r) return tl::unexpected(std::move(r.error()));
+    }
+    return tx->commit();
+  });
+  if (!pruned) return tl::unexpected(std::move(pruned.error()));
   return outcome;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/pool.hpp"
 #include "scanner/pipeline/phases.hpp"
 
 namespace scanner::pipeline {
@@ -29,6 +30,31 @@ TEST(GroupSize, TheTighterBudgetDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.files << " files, " << c.last.pages << " pages, " << c.last.seconds << " s");
     EXPECT_EQ(next_group_batches(c.files, c.last, c.page_budget, c.second_budget), c.batches);
+  }
+}
+
+// The writer's cache for a group holds twice what it is to dirty and a
+// floor for what it reads, and never more than the whole cache: a rescan
+// that dirties little keeps a small cache.
+TEST(GroupCache, FollowsWhatTheGroupIsToDirty) {
+  constexpr std::int64_t whole = db::pool::kWriterCacheKib;
+  struct Case {
+    std::int64_t files;
+    std::uint64_t pages;
+    std::size_t next_files;
+    std::int64_t kib;
+  };
+  const Case cases[] = {
+      {0, 0, 1000, whole},                    // nothing known yet: the whole cache
+      {1000, 0, 2000, 8 * 1024},              // wrote nothing: the floor
+      {1000, 100, 2000, 8 * 1024 + 1600},     // 200 pages to dirty, 800 KiB, twice
+      {1000, 1000, 1000, 8 * 1024 + 8000},    // the same group again
+      {1000, 1000, 500, 8 * 1024 + 4000},     // half the files, half the pages
+      {1000, 100000, 2000, whole},            // more than the cache holds
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.files << " files, " << c.pages << " pages, next " << c.next_files);
+    EXPECT_EQ(group_cache_kib(c.files, GroupApplied{0, c.pages, 0.1}, c.next_files), c.kib);
   }
 }
 

@@ -73,6 +73,13 @@ struct GroupApplied {
 std::size_t next_group_batches(std::int64_t files, const GroupApplied& last, std::uint64_t page_budget,
                                double second_budget);
 
+// The writer's page cache in KiB for a group of `next_files` files after one
+// of `files` files that wrote `last.pages` pages: twice what the next one is
+// to dirty, plus 8 MiB for the pages it only reads, within the writer's
+// whole cache. A scan that writes little (a rescan) reads every walk state
+// and file row once, and kept in the cache they would fill it to the top.
+std::int64_t group_cache_kib(std::int64_t files, const GroupApplied& last, std::size_t next_files);
+
 // The writer job of the last group handed over, still running while the
 // walk goes on, and the probed batches waiting for the next one. Dropping it
 // unsettled leaves the job to finish by itself; the held batches go with it.
@@ -84,6 +91,7 @@ struct PendingBatch {
   std::int64_t held_files = 0;
   std::int64_t held_errors = 0;
   std::size_t group_batches = kBatchesPerCommit;  // the size of the group being held
+  std::int64_t cache_kib = 0;                       // the writer's cache for it; 0: the whole cache
 };
 
 // Probes what changed in one batch (at most 8 at a time) while the writer
