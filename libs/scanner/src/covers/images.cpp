@@ -102,20 +102,41 @@ struct AlbumInGroup {
   std::chrono::steady_clock::time_point started;
   std::size_t first_step = 0;  // its steps in the group's list
   std::size_t steps = 0;
+  std::vector<MemberStream> streams;        // for the tap
+  std::vector<MemberSteps> member_steps;    // likewise, among the album's steps
 };
+
+// Hands the group's member rows to the tap, each with what the steps of its
+// file and folder saw.
+void feed_tap(AlbumPassTap& tap, const std::vector<AlbumInGroup>& group, const std::vector<StepSight>& sights) {
+  std::vector<TappedMember> members;
+  for (const auto& album : group) {
+    auto sight = [&](std::size_t step) { return step == kNoStep ? nullptr : &sights[album.first_step + step]; };
+    for (std::size_t i = 0; i < album.members.size(); ++i) {
+      const MemberSteps& at = album.member_steps[i];
+      members.push_back({&album.members[i], album.streams[i], sight(at.file), sight(at.folder)});
+    }
+  }
+  tap.take(std::span<const TappedMember>(members));
+}
 
 // Reads the group's files on up to kFileSlots threads, then takes in each
 // album's pictures in its own order and writes the group in one job.
 tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
-                                             std::vector<CoverStep>& steps, CoverStats& stats, bool mark) {
+                                             std::vector<CoverStep>& steps, CoverStats& stats, bool mark,
+                                             AlbumPassTap* tap) {
   std::vector<std::vector<TakenCandidate>> taken(steps.size());
+  std::vector<StepSight> sights(tap ? steps.size() : 0);
   ReadGate gate;
   pipeline::for_each_index(steps.size(), pipeline::kFileSlots, [&](std::size_t i) {
     const bool tags = steps[i].kind == CoverStep::Kind::tags;
-    taken[i] = tags ? gate.run(steps[i].path, [&] { return run_cover_step(steps[i], input.store); })
-                    : run_cover_step(steps[i], input.store);
+    const StepAsk* ask = tap ? &tap->ask : nullptr;
+    StepSight* sight = tap ? &sights[i] : nullptr;
+    auto run = [&] { return run_cover_step(steps[i], input.store, ask, sight); };
+    taken[i] = tags ? gate.run(steps[i].path, run) : run();
   });
   gate.give_back_memory();
+  if (tap) feed_tap(*tap, group, sights);
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
   for (auto& album : group) {
@@ -238,10 +259,16 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   // table's pages anyway (a page holds a few rows).
   using Marks = ImagesPhaseInput::Marks;
   FileSpan span;
-  if (input.marks != Marks::by_group) {
+  bool all_taken = false;
+  if (input.marks != Marks::by_group || input.tap) {
     auto taken = every_album_taken(input, *reachable);
     if (!taken) return tl::unexpected(std::move(taken.error()));
-    if (*taken) {
+    all_taken = *taken;
+  }
+  // The tap is fed only where it sees every track.
+  AlbumPassTap* const tap = all_taken ? input.tap : nullptr;
+  if (input.marks != Marks::by_group) {
+    if (all_taken) {
       auto read = input.pool.read([](db::Connection& c) {
         return c.fetch_one<FileSpan>(
             "SELECT MIN(rowid) AS low, MAX(rowid) AS high, (SELECT COUNT(*) FROM media_files INDEXED BY "
@@ -273,19 +300,20 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
 
     ++stats.albums;
     AlbumInGroup album{std::move(rows.album_id), std::move(rows.artist_id), std::move(rows.members),
-                       input.clock.now(),       steps.size(),            0};
+                       input.clock.now(),       steps.size(),            0,
+                       std::move(rows.streams), {}};
     if (input.status && !album.members.empty()) {
       const std::string& first = album.members.front().relative_path;
       input.status->set_current(shared_types::path::parent(first).value_or(first));
     }
-    auto own = cover_steps(album.members, *roots);
+    auto own = cover_steps(album.members, *roots, tap ? &album.member_steps : nullptr);
     album.steps = own.size();
     std::move(own.begin(), own.end(), std::back_inserter(steps));
     group_rows += album.members.size();
     group.push_back(std::move(album));
     if (group_rows < kGroupRows) return {};
     group_rows = 0;
-    return finish_group(input, group, steps, stats, !sweep);
+    return finish_group(input, group, steps, stats, !sweep, tap);
   };
   // The reads get a cache that holds the indexes they look up; the writer,
   // which gave back the pages of the walk before the folder step, keeps a
@@ -299,7 +327,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
         const auto first = albums->begin() + static_cast<std::ptrdiff_t>(chunk);
         const std::vector<std::string> ids(
             first, first + static_cast<std::ptrdiff_t>(std::min(kAlbumsPerRead, albums->size() - chunk)));
-        auto read = albums_rows(**lease, ids);
+        auto read = albums_rows(**lease, ids, tap != nullptr);
         if (!read) return tl::unexpected(std::move(read.error()));
         for (auto& rows : *read) {
           if (auto r = take(rows); !r) return r;
@@ -311,10 +339,11 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     // writer's sweep on its own.
     pipeline::give_back_free_memory();
     if (!read_all) return read_all;
-    if (!group.empty()) return finish_group(input, group, steps, stats, !sweep);
+    if (!group.empty()) return finish_group(input, group, steps, stats, !sweep, tap);
     return {};
   });
   if (!passed) return passed;
+  if (tap) tap->complete = true;
   if (sweep) return sweep_marks(input, *span.low, *span.high);
   return {};
 }
