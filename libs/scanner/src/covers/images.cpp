@@ -1,6 +1,7 @@
 #include "scanner/covers/images.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <span>
 #include <unordered_set>
@@ -120,23 +121,35 @@ void feed_tap(AlbumPassTap& tap, const std::vector<AlbumInGroup>& group, const s
   tap.take(std::span<const TappedMember>(members));
 }
 
-// Reads the group's files on up to kFileSlots threads, then takes in each
-// album's pictures in its own order and writes the group in one job.
-tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
-                                             std::vector<CoverStep>& steps, CoverStats& stats, bool mark,
-                                             AlbumPassTap* tap) {
-  std::vector<std::vector<TakenCandidate>> taken(steps.size());
-  std::vector<StepSight> sights(tap ? steps.size() : 0);
+// What the steps of a group found, in step order.
+struct GroupFiles {
+  std::vector<std::vector<TakenCandidate>> taken;
+  std::vector<StepSight> sights;  // with a tap only
+};
+
+// Reads the group's files on up to kFileSlots threads.
+GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<CoverStep>& steps, AlbumPassTap* tap) {
+  GroupFiles files;
+  files.taken.resize(steps.size());
+  files.sights.resize(tap ? steps.size() : 0);
   ReadGate gate;
   pipeline::for_each_index(steps.size(), pipeline::kFileSlots, [&](std::size_t i) {
     const bool tags = steps[i].kind == CoverStep::Kind::tags;
     const StepAsk* ask = tap ? &tap->ask : nullptr;
-    StepSight* sight = tap ? &sights[i] : nullptr;
+    StepSight* sight = tap ? &files.sights[i] : nullptr;
     auto run = [&] { return run_cover_step(steps[i], input.store, ask, sight); };
-    taken[i] = tags ? gate.run(steps[i].path, run) : run();
+    files.taken[i] = tags ? gate.run(steps[i].path, run) : run();
   });
   gate.give_back_memory();
-  if (tap) feed_tap(*tap, group, sights);
+  return files;
+}
+
+// Takes in each album's pictures in its own order and writes the group in
+// one job.
+tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
+                                            GroupFiles& files, CoverStats& stats, bool mark, AlbumPassTap* tap) {
+  if (tap) feed_tap(*tap, group, files.sights);
+  auto& taken = files.taken;
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
   for (auto& album : group) {
@@ -166,10 +179,37 @@ tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std:
            {"files", static_cast<std::uint64_t>(album.members.size())}});
     }
   }
-  group.clear();
-  steps.clear();
   return {};
 }
+
+// A filled group whose files are read on other threads while the pass reads
+// the rows of the next one; the reads of rows and of files no longer wait
+// for each other. Groups are written in their order.
+class GroupInFlight {
+ public:
+  GroupInFlight(const ImagesPhaseInput& input, std::vector<AlbumInGroup> group, std::vector<CoverStep> steps,
+                AlbumPassTap* tap)
+      : group_(std::move(group)), steps_(std::move(steps)) {
+    files_ = std::async(std::launch::async, [this, &input, tap] { return read_group_files(input, steps_, tap); });
+  }
+  GroupInFlight(const GroupInFlight&) = delete;
+  GroupInFlight& operator=(const GroupInFlight&) = delete;
+  // The future's end waits for the reads, which refer to the members.
+  ~GroupInFlight() = default;
+
+  // Waits for the group's files, then writes it. A throw from the reads
+  // comes out here.
+  tl::expected<void, db::DbError> write(const ImagesPhaseInput& input, CoverStats& stats, bool mark,
+                                        AlbumPassTap* tap) {
+    GroupFiles files = files_.get();
+    return write_group(input, group_, files, stats, mark, tap);
+  }
+
+ private:
+  std::vector<AlbumInGroup> group_;
+  std::vector<CoverStep> steps_;
+  std::future<GroupFiles> files_;
+};
 
 // The file rows' rowid span and how many of them are due.
 struct FileSpan {
@@ -286,6 +326,13 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   std::vector<AlbumInGroup> group;
   std::vector<CoverStep> steps;
   std::size_t group_rows = 0;
+  std::optional<GroupInFlight> in_flight;
+  auto settle = [&]() -> tl::expected<void, db::DbError> {
+    if (!in_flight) return {};
+    auto written = in_flight->write(input, stats, !sweep, tap);
+    in_flight.reset();
+    return written;
+  };
   auto take = [&](AlbumRows& rows) -> tl::expected<void, db::DbError> {
     // Skipped albums keep their files unmarked, so the next scan comes back.
     const bool targeted = std::any_of(rows.members.begin(), rows.members.end(), [&](const AlbumMemberRow& m) {
@@ -313,7 +360,11 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     group.push_back(std::move(album));
     if (group_rows < kGroupRows) return {};
     group_rows = 0;
-    return finish_group(input, group, steps, stats, !sweep, tap);
+    if (auto written = settle(); !written) return written;
+    in_flight.emplace(input, std::move(group), std::move(steps), tap);
+    group.clear();
+    steps.clear();
+    return {};
   };
   // The reads get a cache that holds the indexes they look up; the writer,
   // which gave back the pages of the walk before the folder step, keeps a
@@ -335,12 +386,16 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
       }
       return {};
     });
+    // What was filled before a failed read is still written.
+    auto written = settle();
     // The reader's cache pages, freed on this thread, would not serve the
     // writer's sweep on its own.
     pipeline::give_back_free_memory();
     if (!read_all) return read_all;
-    if (!group.empty()) return finish_group(input, group, steps, stats, !sweep, tap);
-    return {};
+    if (!written) return written;
+    if (group.empty()) return {};
+    GroupFiles files = read_group_files(input, steps, tap);
+    return write_group(input, group, files, stats, !sweep, tap);
   });
   if (!passed) return passed;
   if (tap) tap->complete = true;
