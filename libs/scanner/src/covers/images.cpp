@@ -322,6 +322,10 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   const bool sweep = span.low && span.high && span.due > 0 &&
                      (input.marks == Marks::sweep ||
                       (span.due >= kSweepFromFiles && span.due * kSweepShare >= *span.high - *span.low + 1));
+  // The groups mark their files unless the sweep does, or no file is due
+  // (a full rescan of an unchanged library: every mark would find its file
+  // marked already).
+  const bool mark = !sweep && !(span.low && span.due == 0);
 
   std::vector<AlbumInGroup> group;
   std::vector<CoverStep> steps;
@@ -329,7 +333,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   std::optional<GroupInFlight> in_flight;
   auto settle = [&]() -> tl::expected<void, db::DbError> {
     if (!in_flight) return {};
-    auto written = in_flight->write(input, stats, !sweep, tap);
+    auto written = in_flight->write(input, stats, mark, tap);
     in_flight.reset();
     return written;
   };
@@ -395,7 +399,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     if (!written) return written;
     if (group.empty()) return {};
     GroupFiles files = read_group_files(input, steps, tap);
-    return write_group(input, group, files, stats, !sweep, tap);
+    return write_group(input, group, files, stats, mark, tap);
   });
   if (!passed) return passed;
   if (tap) tap->complete = true;
