@@ -7,6 +7,7 @@
 
 #include "cover_pipeline/format.hpp"
 #include "cover_pipeline/key.hpp"
+#include "scanner/covers/read_gate.hpp"
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/paths.hpp"
 #include "scanner/tags/opening.hpp"
@@ -127,9 +128,10 @@ std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, 
   return CoverCandidate{std::move(bytes), std::nullopt, 0, ImageSource::sidecar, role.value_or(ImageRole::cover)};
 }
 
-GuardedTags read_tags_guarded(const std::filesystem::path& path) {
+GuardedTags read_tags_guarded(const std::filesystem::path& path,
+                              const std::function<void(const opening::ReadAt&)>& before_parse) {
   try {
-    auto file = opening::open_tagged_checked(path);
+    auto file = opening::open_tagged_checked(path, true, before_parse);
     if (!file) return {GuardedTags::Outcome::failed, std::nullopt};
     return {GuardedTags::Outcome::read, std::move(*file)};
   } catch (...) {
@@ -205,10 +207,13 @@ std::vector<CoverStep> cover_steps(const std::vector<AlbumMemberRow>& members, c
 }
 
 std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::filesystem::path& store,
-                                           const StepAsk* ask, StepSight* sight) {
+                                           const StepAsk* ask, StepSight* sight, ReadGate* gate) {
   std::vector<TakenCandidate> out;
   if (step.kind == CoverStep::Kind::tags) {
-    auto tags = read_tags_guarded(step.path);
+    // Held to the end of the step: the pictures of a large file are taken
+    // in alone as well.
+    std::shared_ptr<void> held;
+    auto tags = read_tags_guarded(step.path, gate ? gate->entry(held) : std::function<void(const opening::ReadAt&)>());
     if (tags.outcome == GuardedTags::Outcome::panicked) {
       shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", step.path.string()}});
     } else if (tags.file) {

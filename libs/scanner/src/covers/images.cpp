@@ -134,11 +134,9 @@ GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<Cov
   files.sights.resize(tap ? steps.size() : 0);
   ReadGate gate;
   pipeline::for_each_index(steps.size(), pipeline::kFileSlots, [&](std::size_t i) {
-    const bool tags = steps[i].kind == CoverStep::Kind::tags;
     const StepAsk* ask = tap ? &tap->ask : nullptr;
     StepSight* sight = tap ? &files.sights[i] : nullptr;
-    auto run = [&] { return run_cover_step(steps[i], input.store, ask, sight); };
-    files.taken[i] = tags ? gate.run(steps[i].path, run) : run();
+    files.taken[i] = run_cover_step(steps[i], input.store, ask, sight, &gate);
   });
   gate.give_back_memory();
   return files;

@@ -96,8 +96,8 @@ tl::expected<void, db::DbError> choose_streams(db::Connection& c, std::vector<Al
   std::unordered_map<std::string, const TrackStream*> chosen;  // track id -> its stream
   for (const auto& s : *streams) {
     auto [at, first] = chosen.try_emplace(s.track_id, &s);
-    if (!first && (s.preferred > at->second->preferred || (s.preferred == at->second->preferred && s.id < at->second->id)))
-      at->second = &s;
+    const TrackStream& best = *at->second;
+    if (!first && (s.preferred > best.preferred || (s.preferred == best.preferred && s.id < best.id))) at->second = &s;
   }
   for (auto& album : albums) {
     for (std::size_t i = 0; i < album.members.size(); ++i) {

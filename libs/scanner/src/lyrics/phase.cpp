@@ -48,15 +48,17 @@ std::optional<std::string> embedded_text(const tags::TaggedFile& file) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> read_embedded(const fs::path& file) {
-  auto tagged = opening::open_tagged_checked(file, false);  // pictures are not wanted here
+std::optional<std::string> read_embedded(const fs::path& file,
+                                         const std::function<void(const opening::ReadAt&)>& before_parse) {
+  auto tagged = opening::open_tagged_checked(file, false, before_parse);  // pictures are not wanted here
   if (!tagged) return std::nullopt;
   return embedded_text(*tagged);
 }
 
-std::optional<std::string> read_embedded_guarded(const fs::path& file) {
+std::optional<std::string> read_embedded_guarded(const fs::path& file,
+                                                 const std::function<void(const opening::ReadAt&)>& before_parse) {
   try {
-    return read_embedded(file);
+    return read_embedded(file, before_parse);
   } catch (...) {
     shared_types::log::error("scanner::lyrics", "паника при чтении текста", {{"path", file.string()}});
     return std::nullopt;
@@ -278,7 +280,10 @@ struct Gathering::Run {
     covers::ReadGate gate;
     pipeline::for_each_index(work.size(), pipeline::kFileSlots, [&](std::size_t w) {
       FileRead& f = reads[work[w]];
-      if (!f.embedded_known) f.embedded = gate.run(f.full, [&] { return read_embedded_guarded(f.full); });
+      if (!f.embedded_known) {
+        std::shared_ptr<void> held;
+        f.embedded = read_embedded_guarded(f.full, gate.entry(held));
+      }
       bool sidecars = f.folder == Known::Folder::with_sidecars;
       if (f.folder == Known::Folder::unlisted) {
         const auto at = static_cast<std::size_t>(

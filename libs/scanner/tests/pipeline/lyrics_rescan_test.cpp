@@ -109,8 +109,8 @@ TEST(LyricsRescan, TakenFromTheCoverReadsAsFoundReadingEveryTrack) {
     return out;
   };
   const Scan first = scan();
-  ASSERT_EQ(lib.count("SELECT count(*) FROM (SELECT track_id FROM track_streams GROUP BY track_id HAVING count(*) = 2)"),
-            1);
+  ASSERT_EQ(
+      lib.count("SELECT count(*) FROM (SELECT track_id FROM track_streams GROUP BY track_id HAVING count(*) = 2)"), 1);
   fs::remove(r / "Gone/g.flac");
   const Scan gathered = scan();
   lib.add_path((r.parent_path() / "elsewhere").string(), false);
@@ -128,7 +128,8 @@ TEST(LyricsRescan, TakenFromTheCoverReadsAsFoundReadingEveryTrack) {
   EXPECT_FALSE(gathered.read_every_track);
   EXPECT_TRUE(alone.read_every_track);
   EXPECT_EQ(alone.counts, gathered.counts);
-  EXPECT_EQ(gathered.counts, (std::vector<std::string>{"tracks=5", "embedded=2", "sidecar=4", "stored=5", "cleared=0"}));
+  EXPECT_EQ(gathered.counts,
+            (std::vector<std::string>{"tracks=5", "embedded=2", "sidecar=4", "stored=5", "cleared=0"}));
   EXPECT_EQ(first.too_large, 1);
   EXPECT_EQ(gathered.too_large, 1);
   EXPECT_EQ(alone.too_large, 1);

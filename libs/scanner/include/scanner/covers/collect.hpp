@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scanner/covers/types.hpp"
+#include "scanner/tags/opening.hpp"
 #include "scanner/tags/tag.hpp"
 
 namespace scanner::covers {
@@ -66,7 +67,8 @@ struct GuardedTags {
   Outcome outcome = Outcome::failed;
   std::optional<tags::TaggedFile> file;
 };
-GuardedTags read_tags_guarded(const std::filesystem::path& path);
+GuardedTags read_tags_guarded(const std::filesystem::path& path,
+                              const std::function<void(const opening::ReadAt&)>& before_parse = {});
 
 // Gathers the album's candidates (per member row in order: the pictures of
 // the file's primary tag, else its first tag, each distinct file read once;
@@ -131,9 +133,12 @@ struct StepSight {
   bool watched = false;             // folder: an entry bears a watched name
 };
 // Runs one step; given `ask`, it also answers what it saw in `sight`. A
-// throw from `ask` leaves the sight unread.
+// throw from `ask` leaves the sight unread. A tags step given `gate` reads
+// its file inside it.
+class ReadGate;
 std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::filesystem::path& store,
-                                           const StepAsk* ask = nullptr, StepSight* sight = nullptr);
+                                           const StepAsk* ask = nullptr, StepSight* sight = nullptr,
+                                           ReadGate* gate = nullptr);
 
 // The album's covers from its steps' results in step order: logs and counts
 // the failures, drops repeated keys (the first found wins).

@@ -18,6 +18,7 @@
 #include "db/lyrics.hpp"
 #include "scanner/covers/images.hpp"
 #include "scanner/pipeline/job.hpp"
+#include "scanner/tags/opening.hpp"
 #include "scanner/tags/tag.hpp"
 
 namespace scanner::lyrics {
@@ -75,10 +76,13 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& context, Gath
 // unsynchronised item, trimmed; none when blank.
 std::optional<std::string> embedded_text(const tags::TaggedFile& file);
 // The same read from the file; none also when it cannot be read.
-std::optional<std::string> read_embedded(const std::filesystem::path& file);
+// `before_parse` as for opening::open_tagged_checked.
+std::optional<std::string> read_embedded(const std::filesystem::path& file,
+                                         const std::function<void(const opening::ReadAt&)>& before_parse = {});
 // read_embedded behind a guard: a throw from the tag reader gives none and
 // the error line "паника при чтении текста".
-std::optional<std::string> read_embedded_guarded(const std::filesystem::path& file);
+std::optional<std::string> read_embedded_guarded(const std::filesystem::path& file,
+                                                 const std::function<void(const opening::ReadAt&)>& before_parse = {});
 
 // Album/01 Song.flac has the sidecar Album/01 Song.lrc.
 std::string sidecar_path(std::string_view relative_path);
