@@ -109,13 +109,15 @@ struct AlbumInGroup {
 
 // Hands the group's member rows to the tap, each with what the steps of its
 // file and folder saw.
-void feed_tap(AlbumPassTap& tap, const std::vector<AlbumInGroup>& group, const std::vector<StepSight>& sights) {
+void feed_tap(AlbumPassTap& tap, const std::vector<AlbumInGroup>& group, const std::vector<CoverStep>& steps,
+              const std::vector<StepSight>& sights) {
   std::vector<TappedMember> members;
   for (const auto& album : group) {
     auto sight = [&](std::size_t step) { return step == kNoStep ? nullptr : &sights[album.first_step + step]; };
     for (std::size_t i = 0; i < album.members.size(); ++i) {
       const MemberSteps& at = album.member_steps[i];
-      members.push_back({&album.members[i], album.streams[i], sight(at.file), sight(at.folder)});
+      const std::filesystem::path* path = at.file == kNoStep ? nullptr : &steps[album.first_step + at.file].path;
+      members.push_back({&album.members[i], album.streams[i], path, sight(at.file), sight(at.folder)});
     }
   }
   tap.take(std::span<const TappedMember>(members));
@@ -127,8 +129,9 @@ struct GroupFiles {
   std::vector<StepSight> sights;  // with a tap only
 };
 
-// Reads the group's files on up to kFileSlots threads.
-GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<CoverStep>& steps, AlbumPassTap* tap) {
+// Reads the group's files on up to kFileSlots threads, then feeds the tap.
+GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<AlbumInGroup>& group,
+                            const std::vector<CoverStep>& steps, AlbumPassTap* tap) {
   GroupFiles files;
   files.taken.resize(steps.size());
   files.sights.resize(tap ? steps.size() : 0);
@@ -139,14 +142,14 @@ GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<Cov
     files.taken[i] = run_cover_step(steps[i], input.store, ask, sight, &gate);
   });
   gate.give_back_memory();
+  if (tap) feed_tap(*tap, group, steps, files.sights);
   return files;
 }
 
 // Takes in each album's pictures in its own order and writes the group in
 // one job.
 tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
-                                            GroupFiles& files, CoverStats& stats, bool mark, AlbumPassTap* tap) {
-  if (tap) feed_tap(*tap, group, files.sights);
+                                            GroupFiles& files, CoverStats& stats, bool mark) {
   auto& taken = files.taken;
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
@@ -188,7 +191,10 @@ class GroupInFlight {
   GroupInFlight(const ImagesPhaseInput& input, std::vector<AlbumInGroup> group, std::vector<CoverStep> steps,
                 AlbumPassTap* tap)
       : group_(std::move(group)), steps_(std::move(steps)) {
-    files_ = std::async(std::launch::async, [this, &input, tap] { return read_group_files(input, steps_, tap); });
+    // Feeding the tap there too is safe: the next group starts only once
+    // this one is written.
+    files_ = std::async(std::launch::async,
+                        [this, &input, tap] { return read_group_files(input, group_, steps_, tap); });
   }
   GroupInFlight(const GroupInFlight&) = delete;
   GroupInFlight& operator=(const GroupInFlight&) = delete;
@@ -197,10 +203,9 @@ class GroupInFlight {
 
   // Waits for the group's files, then writes it. A throw from the reads
   // comes out here.
-  tl::expected<void, db::DbError> write(const ImagesPhaseInput& input, CoverStats& stats, bool mark,
-                                        AlbumPassTap* tap) {
+  tl::expected<void, db::DbError> write(const ImagesPhaseInput& input, CoverStats& stats, bool mark) {
     GroupFiles files = files_.get();
-    return write_group(input, group_, files, stats, mark, tap);
+    return write_group(input, group_, files, stats, mark);
   }
 
  private:
@@ -331,7 +336,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   std::optional<GroupInFlight> in_flight;
   auto settle = [&]() -> tl::expected<void, db::DbError> {
     if (!in_flight) return {};
-    auto written = in_flight->write(input, stats, mark, tap);
+    auto written = in_flight->write(input, stats, mark);
     in_flight.reset();
     return written;
   };
@@ -396,8 +401,8 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     if (!read_all) return read_all;
     if (!written) return written;
     if (group.empty()) return {};
-    GroupFiles files = read_group_files(input, steps, tap);
-    return write_group(input, group, files, stats, mark, tap);
+    GroupFiles files = read_group_files(input, group, steps, tap);
+    return write_group(input, group, files, stats, mark);
   });
   if (!passed) return passed;
   if (tap) tap->complete = true;

@@ -181,6 +181,7 @@ struct Gathering::Run {
   // text, and whether its folder holds sidecars at all, when the covers'
   // reads told.
   struct Known {
+    const fs::path* full = nullptr;  // the file's path under its root
     const std::optional<std::string>* embedded = nullptr;
     enum class Folder { unlisted, without_sidecars, with_sidecars };
     Folder folder = Folder::unlisted;
@@ -247,7 +248,7 @@ struct Gathering::Run {
     ++counts.tracks;
     auto root = roots.find(row.library_path_id);
     if (root == roots.end()) return;
-    auto full = pipeline::relative_to_root(root->second, row.relative_path);
+    auto full = known.full ? *known.full : pipeline::relative_to_root(root->second, row.relative_path);
     if (!full) return;
     // A window ends only between relative paths, so the files of one path
     // (under several library paths) are each read once.
@@ -319,6 +320,7 @@ struct Gathering::Run {
     for (const auto& m : members) {
       if (!m.stream.chosen || m.stream.missing) continue;
       Known known;
+      known.full = m.path;
       if (m.file && m.file->read) known.embedded = &m.file->text;
       if (m.folder && m.folder->read)
         known.folder = m.folder->watched ? Known::Folder::with_sidecars : Known::Folder::without_sidecars;

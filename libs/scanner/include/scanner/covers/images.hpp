@@ -33,11 +33,13 @@
 namespace scanner::covers {
 
 // One member row of an album the pass took in, as another step of a full
-// scan sees it: the row, its stream, and what the steps that read its file
-// and listed its folder saw (null where no step did).
+// scan sees it: the row, its stream, the path its file was read at and what
+// the steps that read its file and listed its folder saw (null where no
+// step did).
 struct TappedMember {
   const AlbumMemberRow* row = nullptr;
   MemberStream stream;
+  const std::filesystem::path* path = nullptr;
   const StepSight* file = nullptr;
   const StepSight* folder = nullptr;
 };
@@ -48,7 +50,8 @@ struct TappedMember {
 // tracks: the target covers every file row and every library path is usable.
 struct AlbumPassTap {
   StepAsk ask;  // asked on the threads that read the files
-  // After each group's files were read: its albums' member rows, album by album.
+  // After each group's files were read: its albums' member rows, album by
+  // album. Groups come one after the other, not always on the same thread.
   std::function<void(std::span<const TappedMember>)> take;
   bool complete = false;  // set once every album with tracks was fed
 };
