@@ -1,11 +1,13 @@
 #include "scanner/covers/collect.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <unordered_set>
 
 #include "cover_pipeline/format.hpp"
 #include "cover_pipeline/key.hpp"
+#include "scanner/covers/read_gate.hpp"
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/paths.hpp"
 #include "scanner/tags/opening.hpp"
@@ -81,18 +83,35 @@ bool is_cover_file_name(std::string_view name) {
   return sidecar_role(parts->first).has_value();
 }
 
-std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::path& folder) {
+namespace {
+
+struct Listing {
+  std::optional<std::vector<std::string>> covers;  // none when the folder cannot be listed
+  bool whole = false;
+  bool watched = false;  // an entry's name is one `watches` looks for
+};
+
+Listing list_folder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>* watches) {
+  Listing out;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  if (ec) return out;
   std::vector<std::string> names;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
     std::string name = it->path().filename().string();
+    if (watches && !out.watched && (*watches)(name)) out.watched = true;
     if (shared_types::text::is_valid_utf8(name) && is_cover_file_name(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
-  return names;
+  out.covers = std::move(names);
+  out.whole = !ec;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::path& folder) {
+  return list_folder(folder, nullptr).covers;
 }
 
 std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name) {
@@ -109,9 +128,10 @@ std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, 
   return CoverCandidate{std::move(bytes), std::nullopt, 0, ImageSource::sidecar, role.value_or(ImageRole::cover)};
 }
 
-GuardedTags read_tags_guarded(const std::filesystem::path& path) {
+GuardedTags read_tags_guarded(const std::filesystem::path& path,
+                              const std::function<void(const opening::ReadAt&)>& before_parse) {
   try {
-    auto file = opening::open_tagged_checked(path);
+    auto file = opening::open_tagged_checked(path, true, before_parse);
     if (!file) return {GuardedTags::Outcome::failed, std::nullopt};
     return {GuardedTags::Outcome::read, std::move(*file)};
   } catch (...) {
@@ -152,37 +172,58 @@ TakenCandidate take_in(CoverCandidate candidate, const std::filesystem::path& st
   return taken;
 }
 
-std::vector<CoverStep> cover_steps(const std::vector<AlbumMemberRow>& members, const LibraryRoots& roots) {
+std::vector<CoverStep> cover_steps(const std::vector<AlbumMemberRow>& members, const LibraryRoots& roots,
+                                   std::vector<MemberSteps>* member_steps) {
   std::vector<CoverStep> steps;
-  std::set<std::pair<std::string, std::string>> visited;  // (library path id, folder)
+  using Key = std::pair<std::string, std::string>;  // (library path id, relative path or folder)
+  std::map<Key, std::size_t> visited;               // folder -> its step
   // A file holding several tracks (a CUE image) is listed once per track; its
   // pictures would only repeat, with the first track's id winning anyway.
-  std::set<std::pair<std::string, std::string>> read;  // (library path id, relative path)
-  for (const auto& member : members) {
+  std::map<Key, std::size_t> read;  // file -> its step
+  if (member_steps) member_steps->assign(members.size(), {});
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& member = members[i];
     const auto root = roots.find(member.library_path_id);
     if (root == roots.end()) continue;
-    if (read.emplace(member.library_path_id, member.relative_path).second) {
+    const auto [file, first_read] = read.try_emplace({member.library_path_id, member.relative_path}, kNoStep);
+    if (first_read) {
       if (auto file_path = pipeline::relative_to_root(root->second, member.relative_path)) {
+        file->second = steps.size();
         steps.push_back({CoverStep::Kind::tags, std::move(*file_path), member.track_id});
       }
     }
     const auto slash = member.relative_path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : member.relative_path.substr(0, slash);
-    if (!visited.emplace(member.library_path_id, folder).second) continue;
-    if (auto folder_path = pipeline::relative_to_root(root->second, folder)) {
-      steps.push_back({CoverStep::Kind::sidecars, std::move(*folder_path), std::nullopt});
+    std::string folder_text = slash == std::string::npos ? std::string() : member.relative_path.substr(0, slash);
+    const auto [folder, first_visit] = visited.try_emplace({member.library_path_id, std::move(folder_text)}, kNoStep);
+    if (first_visit) {
+      if (auto folder_path = pipeline::relative_to_root(root->second, folder->first.second)) {
+        folder->second = steps.size();
+        steps.push_back({CoverStep::Kind::sidecars, std::move(*folder_path), std::nullopt});
+      }
     }
+    if (member_steps) (*member_steps)[i] = {file->second, folder->second};
   }
   return steps;
 }
 
-std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::filesystem::path& store) {
+std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::filesystem::path& store,
+                                           const StepAsk* ask, StepSight* sight, ReadGate* gate) {
   std::vector<TakenCandidate> out;
   if (step.kind == CoverStep::Kind::tags) {
-    auto tags = read_tags_guarded(step.path);
+    // Held to the end of the step: the pictures of a large file are taken
+    // in alone as well.
+    std::shared_ptr<void> held;
+    auto tags = read_tags_guarded(step.path, gate ? gate->entry(held) : std::function<void(const opening::ReadAt&)>());
     if (tags.outcome == GuardedTags::Outcome::panicked) {
       shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", step.path.string()}});
     } else if (tags.file) {
+      if (ask && ask->text_of && sight) {
+        try {
+          *sight = {true, ask->text_of(*tags.file), false};
+        } catch (...) {
+          *sight = {};
+        }
+      }
       if (tags::Tag* tag = picture_tag(*tags.file)) {
         auto found = tag_picture_candidates(std::move(tag->pictures), step.track_id, 0);
         tags.file.reset();
@@ -191,7 +232,15 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
     }
     return out;
   }
-  const auto names = list_cover_files(step.path);
+  const bool watching = ask && ask->watches && sight;
+  Listing listing;
+  try {
+    listing = list_folder(step.path, watching ? &ask->watches : nullptr);
+    if (watching) *sight = {listing.whole, std::nullopt, listing.watched};
+  } catch (...) {
+    listing = list_folder(step.path, nullptr);
+  }
+  const auto& names = listing.covers;
   if (!names) return out;
   for (const auto& name : *names) {
     if (auto sidecar = load_sidecar(step.path, name)) out.push_back(take_in(std::move(*sidecar), store));

@@ -1,6 +1,7 @@
 #include "scanner/covers/images.hpp"
 
 #include <algorithm>
+#include <future>
 #include <iterator>
 #include <span>
 #include <unordered_set>
@@ -102,20 +103,54 @@ struct AlbumInGroup {
   std::chrono::steady_clock::time_point started;
   std::size_t first_step = 0;  // its steps in the group's list
   std::size_t steps = 0;
+  std::vector<MemberStream> streams;        // for the tap
+  std::vector<MemberSteps> member_steps;    // likewise, among the album's steps
 };
 
-// Reads the group's files on up to kFileSlots threads, then takes in each
-// album's pictures in its own order and writes the group in one job.
-tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
-                                             std::vector<CoverStep>& steps, CoverStats& stats, bool mark) {
-  std::vector<std::vector<TakenCandidate>> taken(steps.size());
+// Hands the group's member rows to the tap, each with what the steps of its
+// file and folder saw.
+void feed_tap(AlbumPassTap& tap, const std::vector<AlbumInGroup>& group, const std::vector<CoverStep>& steps,
+              const std::vector<StepSight>& sights) {
+  std::vector<TappedMember> members;
+  for (const auto& album : group) {
+    auto sight = [&](std::size_t step) { return step == kNoStep ? nullptr : &sights[album.first_step + step]; };
+    for (std::size_t i = 0; i < album.members.size(); ++i) {
+      const MemberSteps& at = album.member_steps[i];
+      const std::filesystem::path* path = at.file == kNoStep ? nullptr : &steps[album.first_step + at.file].path;
+      members.push_back({&album.members[i], album.streams[i], path, sight(at.file), sight(at.folder)});
+    }
+  }
+  tap.take(std::span<const TappedMember>(members));
+}
+
+// What the steps of a group found, in step order.
+struct GroupFiles {
+  std::vector<std::vector<TakenCandidate>> taken;
+  std::vector<StepSight> sights;  // with a tap only
+};
+
+// Reads the group's files on up to kFileSlots threads, then feeds the tap.
+GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<AlbumInGroup>& group,
+                            const std::vector<CoverStep>& steps, AlbumPassTap* tap) {
+  GroupFiles files;
+  files.taken.resize(steps.size());
+  files.sights.resize(tap ? steps.size() : 0);
   ReadGate gate;
   pipeline::for_each_index(steps.size(), pipeline::kFileSlots, [&](std::size_t i) {
-    const bool tags = steps[i].kind == CoverStep::Kind::tags;
-    taken[i] = tags ? gate.run(steps[i].path, [&] { return run_cover_step(steps[i], input.store); })
-                    : run_cover_step(steps[i], input.store);
+    const StepAsk* ask = tap ? &tap->ask : nullptr;
+    StepSight* sight = tap ? &files.sights[i] : nullptr;
+    files.taken[i] = run_cover_step(steps[i], input.store, ask, sight, &gate);
   });
   gate.give_back_memory();
+  if (tap) feed_tap(*tap, group, steps, files.sights);
+  return files;
+}
+
+// Takes in each album's pictures in its own order and writes the group in
+// one job.
+tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
+                                            GroupFiles& files, CoverStats& stats, bool mark) {
+  auto& taken = files.taken;
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
   for (auto& album : group) {
@@ -145,10 +180,39 @@ tl::expected<void, db::DbError> finish_group(const ImagesPhaseInput& input, std:
            {"files", static_cast<std::uint64_t>(album.members.size())}});
     }
   }
-  group.clear();
-  steps.clear();
   return {};
 }
+
+// A filled group whose files are read on other threads while the pass reads
+// the rows of the next one; the reads of rows and of files no longer wait
+// for each other. Groups are written in their order.
+class GroupInFlight {
+ public:
+  GroupInFlight(const ImagesPhaseInput& input, std::vector<AlbumInGroup> group, std::vector<CoverStep> steps,
+                AlbumPassTap* tap)
+      : group_(std::move(group)), steps_(std::move(steps)) {
+    // Feeding the tap there too is safe: the next group starts only once
+    // this one is written.
+    files_ = std::async(std::launch::async,
+                        [this, &input, tap] { return read_group_files(input, group_, steps_, tap); });
+  }
+  GroupInFlight(const GroupInFlight&) = delete;
+  GroupInFlight& operator=(const GroupInFlight&) = delete;
+  // The future's end waits for the reads, which refer to the members.
+  ~GroupInFlight() = default;
+
+  // Waits for the group's files, then writes it. A throw from the reads
+  // comes out here.
+  tl::expected<void, db::DbError> write(const ImagesPhaseInput& input, CoverStats& stats, bool mark) {
+    GroupFiles files = files_.get();
+    return write_group(input, group_, files, stats, mark);
+  }
+
+ private:
+  std::vector<AlbumInGroup> group_;
+  std::vector<CoverStep> steps_;
+  std::future<GroupFiles> files_;
+};
 
 // The file rows' rowid span and how many of them are due.
 struct FileSpan {
@@ -238,10 +302,16 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   // table's pages anyway (a page holds a few rows).
   using Marks = ImagesPhaseInput::Marks;
   FileSpan span;
-  if (input.marks != Marks::by_group) {
+  bool all_taken = false;
+  if (input.marks != Marks::by_group || input.tap) {
     auto taken = every_album_taken(input, *reachable);
     if (!taken) return tl::unexpected(std::move(taken.error()));
-    if (*taken) {
+    all_taken = *taken;
+  }
+  // The tap is fed only where it sees every track.
+  AlbumPassTap* const tap = all_taken ? input.tap : nullptr;
+  if (input.marks != Marks::by_group) {
+    if (all_taken) {
       auto read = input.pool.read([](db::Connection& c) {
         return c.fetch_one<FileSpan>(
             "SELECT MIN(rowid) AS low, MAX(rowid) AS high, (SELECT COUNT(*) FROM media_files INDEXED BY "
@@ -255,10 +325,21 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   const bool sweep = span.low && span.high && span.due > 0 &&
                      (input.marks == Marks::sweep ||
                       (span.due >= kSweepFromFiles && span.due * kSweepShare >= *span.high - *span.low + 1));
+  // The groups mark their files unless the sweep does, or no file is due
+  // (a full rescan of an unchanged library: every mark would find its file
+  // marked already).
+  const bool mark = !sweep && !(span.low && span.due == 0);
 
   std::vector<AlbumInGroup> group;
   std::vector<CoverStep> steps;
   std::size_t group_rows = 0;
+  std::optional<GroupInFlight> in_flight;
+  auto settle = [&]() -> tl::expected<void, db::DbError> {
+    if (!in_flight) return {};
+    auto written = in_flight->write(input, stats, mark);
+    in_flight.reset();
+    return written;
+  };
   auto take = [&](AlbumRows& rows) -> tl::expected<void, db::DbError> {
     // Skipped albums keep their files unmarked, so the next scan comes back.
     const bool targeted = std::any_of(rows.members.begin(), rows.members.end(), [&](const AlbumMemberRow& m) {
@@ -273,19 +354,24 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
 
     ++stats.albums;
     AlbumInGroup album{std::move(rows.album_id), std::move(rows.artist_id), std::move(rows.members),
-                       input.clock.now(),       steps.size(),            0};
+                       input.clock.now(),       steps.size(),            0,
+                       std::move(rows.streams), {}};
     if (input.status && !album.members.empty()) {
       const std::string& first = album.members.front().relative_path;
       input.status->set_current(shared_types::path::parent(first).value_or(first));
     }
-    auto own = cover_steps(album.members, *roots);
+    auto own = cover_steps(album.members, *roots, tap ? &album.member_steps : nullptr);
     album.steps = own.size();
     std::move(own.begin(), own.end(), std::back_inserter(steps));
     group_rows += album.members.size();
     group.push_back(std::move(album));
     if (group_rows < kGroupRows) return {};
     group_rows = 0;
-    return finish_group(input, group, steps, stats, !sweep);
+    if (auto written = settle(); !written) return written;
+    in_flight.emplace(input, std::move(group), std::move(steps), tap);
+    group.clear();
+    steps.clear();
+    return {};
   };
   // The reads get a cache that holds the indexes they look up; the writer,
   // which gave back the pages of the walk before the folder step, keeps a
@@ -299,7 +385,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
         const auto first = albums->begin() + static_cast<std::ptrdiff_t>(chunk);
         const std::vector<std::string> ids(
             first, first + static_cast<std::ptrdiff_t>(std::min(kAlbumsPerRead, albums->size() - chunk)));
-        auto read = albums_rows(**lease, ids);
+        auto read = albums_rows(**lease, ids, tap != nullptr);
         if (!read) return tl::unexpected(std::move(read.error()));
         for (auto& rows : *read) {
           if (auto r = take(rows); !r) return r;
@@ -307,14 +393,19 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
       }
       return {};
     });
+    // What was filled before a failed read is still written.
+    auto written = settle();
     // The reader's cache pages, freed on this thread, would not serve the
     // writer's sweep on its own.
     pipeline::give_back_free_memory();
     if (!read_all) return read_all;
-    if (!group.empty()) return finish_group(input, group, steps, stats, !sweep);
-    return {};
+    if (!written) return written;
+    if (group.empty()) return {};
+    GroupFiles files = read_group_files(input, group, steps, tap);
+    return write_group(input, group, files, stats, mark);
   });
   if (!passed) return passed;
+  if (tap) tap->complete = true;
   if (sweep) return sweep_marks(input, *span.low, *span.high);
   return {};
 }

@@ -7,9 +7,10 @@ namespace scanner::covers {
 
 pipeline::Result<CoverStats> images_phase(pipeline::ScanContext& context, const pipeline::ScanTarget& target,
                                           const std::shared_ptr<pipeline::ScanStatus>& status,
-                                          db::library::ScanMode::Value mode) {
-  const ImagesPhaseInput input{context.pool,     context.writer, context.images.images, target,
-                               status,           mode == db::library::ScanMode::full,   context.progress.clock};
+                                          db::library::ScanMode::Value mode, AlbumPassTap* tap) {
+  ImagesPhaseInput input{context.pool,     context.writer, context.images.images, target,
+                         status,           mode == db::library::ScanMode::full,   context.progress.clock};
+  input.tap = tap;
   auto stats = run_images_phase(input);
   if (!stats) return tl::unexpected(pipeline::PipelineError::wrap(pipeline::PipelineError::Kind::Covers,
                                                                   std::move(stats.error())));

@@ -53,15 +53,62 @@ namespace {
 struct AlbumMember {
   std::string album_id;
   AlbumMemberRow row;
+  bool missing = false;
   static tl::expected<AlbumMember, db::DbError> from_row(const db::Row& row) {
     auto member = AlbumMemberRow::from_row(row);
     if (!member) return tl::unexpected(std::move(member.error()));
     AlbumMember m{{}, std::move(*member)};
     db::Decoder d(row);
-    d("album_id", m.album_id);
+    d("album_id", m.album_id)("missing", m.missing);
     return d.finish(std::move(m));
   }
 };
+
+struct TrackStream {
+  std::string track_id;
+  std::string media_file_id;
+  std::int64_t preferred = 0;
+  std::string id;
+  static tl::expected<TrackStream, db::DbError> from_row(const db::Row& row) {
+    TrackStream s;
+    db::Decoder d(row);
+    d("track_id", s.track_id)("media_file_id", s.media_file_id)("preferred", s.preferred)("id", s.id);
+    return d.finish(std::move(s));
+  }
+};
+
+// Marks the member rows of the tracks with several streams that are not
+// their track's chosen one. Every stream of a track has its row among its
+// album's members.
+tl::expected<void, db::DbError> choose_streams(db::Connection& c, std::vector<AlbumRows>& albums) {
+  std::unordered_map<std::string, int> rows_of;  // track id -> member rows
+  for (const auto& album : albums)
+    for (const auto& m : album.members) ++rows_of[m.track_id];
+  std::vector<std::string> several;
+  for (const auto& [track, rows] : rows_of)
+    if (rows > 1) several.push_back(track);
+  if (several.empty()) return {};
+  auto streams = c.fetch_all<TrackStream>(
+      "SELECT track_id, media_file_id, preferred, id FROM track_streams WHERE track_id IN (" +
+          db::placeholders(several.size()) + ")",
+      several);
+  if (!streams) return tl::unexpected(std::move(streams.error()));
+  std::unordered_map<std::string, const TrackStream*> chosen;  // track id -> its stream
+  for (const auto& s : *streams) {
+    auto [at, first] = chosen.try_emplace(s.track_id, &s);
+    const TrackStream& best = *at->second;
+    if (!first && (s.preferred > best.preferred || (s.preferred == best.preferred && s.id < best.id))) at->second = &s;
+  }
+  for (auto& album : albums) {
+    for (std::size_t i = 0; i < album.members.size(); ++i) {
+      const auto& m = album.members[i];
+      if (rows_of[m.track_id] < 2) continue;
+      const auto found = chosen.find(m.track_id);
+      album.streams[i].chosen = found != chosen.end() && found->second->media_file_id == m.media_file_id;
+    }
+  }
+  return {};
+}
 
 struct AlbumArtist {
   std::string id;
@@ -77,14 +124,16 @@ struct AlbumArtist {
 }  // namespace
 
 tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(db::Connection& c,
-                                                              const std::vector<std::string>& album_ids) {
+                                                              const std::vector<std::string>& album_ids,
+                                                              bool streams) {
   std::vector<AlbumRows> out;
   if (album_ids.empty()) return out;
   const std::string in = "(" + db::placeholders(album_ids.size()) + ")";
   // Each album's rows come from the album index and are sorted by path
   // within the album, as the one-album read sorts them.
   auto members = c.fetch_all<AlbumMember>(
-      "SELECT t.album_id, m.id AS media_file_id, m.library_path_id, m.relative_path, t.id AS track_id FROM tracks t "
+      "SELECT t.album_id, m.id AS media_file_id, m.library_path_id, m.relative_path, t.id AS track_id, m.missing "
+      "FROM tracks t "
       "JOIN track_streams ts ON ts.track_id = t.id JOIN media_files m ON m.id = ts.media_file_id WHERE t.album_id "
       "IN " + in + " ORDER BY t.album_id, m.relative_path",
       album_ids);
@@ -95,13 +144,20 @@ tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(db::Connection& c,
   std::unordered_map<std::string, std::size_t> at;
   out.reserve(album_ids.size());
   for (const auto& id : album_ids) {
-    if (at.emplace(id, out.size()).second) out.push_back({id, {}, std::nullopt});
+    if (at.emplace(id, out.size()).second) out.push_back({id, {}, std::nullopt, {}});
   }
   for (auto& m : *members) {
-    if (auto found = at.find(m.album_id); found != at.end()) out[found->second].members.push_back(std::move(m.row));
+    const auto found = at.find(m.album_id);
+    if (found == at.end()) continue;
+    AlbumRows& album = out[found->second];
+    album.members.push_back(std::move(m.row));
+    if (streams) album.streams.push_back({m.missing, true});
   }
   for (auto& a : *artists) {
     if (auto found = at.find(a.id); found != at.end()) out[found->second].artist_id = std::move(a.artist_id);
+  }
+  if (streams) {
+    if (auto r = choose_streams(c, out); !r) return tl::unexpected(std::move(r.error()));
   }
   return out;
 }

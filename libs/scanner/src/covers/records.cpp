@@ -308,11 +308,16 @@ DbResult<std::multimap<std::string, ScannedLink>> scanned_links(db::Connection& 
        "l.track_id WHERE l.source != 'upload' AND t.album_id IN "},
   };
   constexpr std::size_t kAlbumsPerRead = 400;
+  // The track links are found through the albums' tracks, a table page or
+  // two per album; most libraries have no scanned track link at all.
+  auto track_links = c.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM track_images WHERE source != 'upload')");
+  if (!track_links) return tl::unexpected(std::move(track_links.error()));
   std::multimap<std::string, ScannedLink> out;
   for (std::size_t start = 0; start < writes.size(); start += kAlbumsPerRead) {
     std::vector<std::string> ids;
     for (std::size_t i = start; i < std::min(writes.size(), start + kAlbumsPerRead); ++i) ids.push_back(writes[i].album_id);
     for (const auto& o : owned) {
+      if (o.kind == OwnerKind::track && *track_links == 0) continue;
       auto links = c.fetch_all<ScannedLink>(std::string(o.select) + "(" + db::placeholders(ids.size()) + ")", ids);
       if (!links) return tl::unexpected(std::move(links.error()));
       for (auto& l : *links) {

@@ -219,13 +219,17 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
     }
   }
 
-  // Covers, then the images nothing links to.
+  // Covers, then the images nothing links to. A full scan's lyrics are
+  // gathered from the covers' reads of the files.
+  std::unique_ptr<lyrics::Gathering> lyrics_gathering;
   {
     auto step = [&]() -> Result<std::pair<covers::CoverStats, std::int64_t>> {
       if (auto r = set_phase(c, ScanPhase::Images); !r) {
         return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Covers, std::move(*r.error().db)));
       }
-      auto stats = covers::images_phase(c, c.scan_target(), c.progress.status, c.mode);
+      if (c.mode == db::library::ScanMode::full) lyrics_gathering = lyrics::Gathering::start(c);
+      auto stats = covers::images_phase(c, c.scan_target(), c.progress.status, c.mode,
+                                        lyrics_gathering ? &lyrics_gathering->tap() : nullptr);
       if (!stats) return tl::unexpected(std::move(stats.error()));
       std::int64_t purged = 0;
       if (purge) {
@@ -246,7 +250,7 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
   }
 
   if (c.mode == db::library::ScanMode::full) {
-    if (auto r = lyrics::lyrics_phase(c); !r) report_phase_failure(c, "lyrics", r.error());
+    if (auto r = lyrics::lyrics_phase(c, lyrics_gathering.get()); !r) report_phase_failure(c, "lyrics", r.error());
   }
 
   {

@@ -54,6 +54,11 @@ std::optional<TaggedFile> dsf_route(const std::filesystem::path& path, const std
 }  // namespace
 
 tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path& path, bool pictures) {
+  return open_tagged_checked(path, pictures, {});
+}
+
+tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path& path, bool pictures,
+                                                    const std::function<void(const ReadAt&)>& before_parse) {
   std::optional<tags::taglib::TagsOnly> tags_only;
   if (!pictures) tags_only.emplace();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -68,6 +73,10 @@ tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path&
   const auto read_at = [&](std::uint64_t at, std::size_t n) { return stream.read_at(at, n); };
   const auto head = stream.read_at(0, 12);
   if (stream.error() != 0) return unreadable(stream.error());
+  if (before_parse) {
+    before_parse(read_at);
+    if (stream.error() != 0) return unreadable(stream.error());
+  }
 
   if (auto dsf = dsf_route(path, head)) return std::move(*dsf);
 

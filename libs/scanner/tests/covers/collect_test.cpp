@@ -249,6 +249,16 @@ TEST(CoverReadGate, LeadingTagBytes) {
                                                 {"other.wav", false},     {"missing.flac", false}};
   for (const auto& [name, large] : cases) {
     EXPECT_EQ(leading_tag_bytes(dir / name) >= kLargeTagBytes, large) << name;
+    // The tag reader tells the same through the file it opened, before it
+    // parses; a file it cannot open never gets that far.
+    std::optional<std::uint64_t> told;
+    (void)opening::open_tagged_checked(dir / name, true,
+                                       [&](const opening::ReadAt& read_at) { told = leading_tag_bytes(read_at); });
+    if (fs::exists(dir / name)) {
+      EXPECT_EQ(told, leading_tag_bytes(dir / name)) << name;
+    } else {
+      EXPECT_FALSE(told) << name;
+    }
   }
   EXPECT_GT(leading_tag_bytes(dir / "big.flac"), big.size());
   EXPECT_EQ(leading_tag_bytes(dir / "tagged.mp3"), 10u + 1024 * 1024);

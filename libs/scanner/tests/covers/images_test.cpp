@@ -342,6 +342,34 @@ TEST_F(CoverPhase, FailedGroupLeavesNothingAndTheNextQuickPassTakesItsAlbums) {
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
 }
 
+// The files of a filled group are read while the rows of the next one are:
+// when a group's write fails, no group after it is written either. Nine
+// albums of 500 rows make two full groups and a last one.
+TEST_F(CoverPhase, NoGroupAfterAFailedOneIsWritten) {
+  for (int i = 0; i < 9; ++i) {
+    const std::string folder = "G" + std::to_string(i);
+    cover_pictures::write_file(root / folder / "cover.jpg", cover_pictures::jpeg(20, 20, static_cast<std::uint8_t>(i)));
+    covers_fixture::flac(root / folder / "01.flac");
+    const std::string album = lib.add_album(folder);
+    const auto member = lib.add_track(album, lp, folder + "/01.flac");
+    for (int t = 1; t < 500; ++t) lib.add_track_on(album, member.media_file_id);
+  }
+  const std::string first = lib.texts("SELECT m.relative_path FROM tracks t JOIN track_streams s ON s.track_id = t.id "
+                                      "JOIN media_files m ON m.id = s.media_file_id ORDER BY t.album_id LIMIT 1")
+                                .at(0);
+  lib.exec("CREATE TRIGGER fail_mark BEFORE UPDATE OF image_scan_at ON media_files WHEN NEW.relative_path = '" + first +
+           "' BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+  CoverStats stats;
+  const ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), {}, status, true, clock};
+  EXPECT_FALSE(album_pass(input, stats));
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 0);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NOT NULL"), 0);
+
+  lib.exec("DROP TRIGGER fail_mark");
+  EXPECT_EQ(phase(false).albums, 9u);
+  EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images"), 9);
+}
+
 TEST(CoverPending, GroupingKeepsAPicturesSizesTogether) {
   auto rows_of = [](int images, int sizes_each) {
     std::vector<PendingVariantRow> rows;

@@ -39,16 +39,26 @@ TEST(ImageMarks, EveryScanLeavesTheFilesOfItsAlbumsMarked) {
     const char* name;
     const char* mode;
     std::optional<std::string> path;
+    int unmarked = 0;  // files made due before the scan, too few for a sweep
   };
   const Step steps[] = {
       {"the first path alone, the only one with files", "full", first_path},
       {"the second path alone", "full", second_path},
       {"a full rescan of the first path beside the second", "full", first_path},
       {"a full rescan of every path", "full", std::nullopt},
+      {"a full rescan of every path with three files due", "full", std::nullopt, 3},
       {"a quick rescan of every path", "quick", std::nullopt},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
+    if (step.unmarked > 0) {
+      ASSERT_TRUE(lib.database().writer().call([&](db::Connection& c) {
+        return c.execute("UPDATE media_files SET image_scan_at = NULL WHERE rowid IN (SELECT rowid FROM media_files "
+                         "ORDER BY rowid LIMIT ?)",
+                         step.unmarked);
+      }));
+      ASSERT_EQ(due(first_path) + due(second_path), step.unmarked);
+    }
     auto summary = lib.run(lib.add_job(step.mode, step.path));
     ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(due(first_path), 0);

@@ -171,11 +171,13 @@ TEST(StatementPlans, CleaningFindsEachFilesWalkStateByItsPath) {
 // The lyrics step reads every track once: the tracks in storage order, and
 // for each its chosen stream and file by key, never another table walk (each
 // track cost look-ups in more indexes than a cache holds when it went through
-// the stream's id as well).
+// the stream's id as well). It reads them where the covers did not reach
+// every track for it: here a disabled second library path.
 TEST(StatementPlans, TheLyricsTrackReadWalksOnlyTheTracks) {
   Library lib;
   write_three_batches(lib);
   const std::string path = lib.add_path(lib.root().string());
+  lib.add_path((lib.root().parent_path() / "elsewhere").string(), false);
   fixture_gen::TempDir logs("plans");
   const auto runs = statements_of(lib, lib.add_job("full", path), logs / "lyrics.log");
   int checked = 0;

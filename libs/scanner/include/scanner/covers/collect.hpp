@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "scanner/covers/types.hpp"
+#include "scanner/tags/opening.hpp"
 #include "scanner/tags/tag.hpp"
 
 namespace scanner::covers {
@@ -65,7 +67,8 @@ struct GuardedTags {
   Outcome outcome = Outcome::failed;
   std::optional<tags::TaggedFile> file;
 };
-GuardedTags read_tags_guarded(const std::filesystem::path& path);
+GuardedTags read_tags_guarded(const std::filesystem::path& path,
+                              const std::function<void(const opening::ReadAt&)>& before_parse = {});
 
 // Gathers the album's candidates (per member row in order: the pictures of
 // the file's primary tag, else its first tag, each distinct file read once;
@@ -89,7 +92,16 @@ struct CoverStep {
   std::filesystem::path path;           // the file, or the folder
   std::optional<std::string> track_id;  // of the file's member row
 };
-std::vector<CoverStep> cover_steps(const std::vector<AlbumMemberRow>& members, const LibraryRoots& roots);
+// With `member_steps`, also for each member row the indexes among the steps
+// of the tags step that reads its file (a file listed again points to its
+// first read) and of the step that lists its folder; kNoStep where none does.
+inline constexpr std::size_t kNoStep = static_cast<std::size_t>(-1);
+struct MemberSteps {
+  std::size_t file = kNoStep;
+  std::size_t folder = kNoStep;
+};
+std::vector<CoverStep> cover_steps(const std::vector<AlbumMemberRow>& members, const LibraryRoots& roots,
+                                   std::vector<MemberSteps>* member_steps = nullptr);
 
 // One candidate as a step took it in: measured, keyed and, when its original
 // was not in the store yet, written there. Its bytes are gone.
@@ -107,7 +119,26 @@ struct TakenCandidate {
   std::string failure;
 };
 TakenCandidate take_in(CoverCandidate candidate, const std::filesystem::path& store);
-std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::filesystem::path& store);
+
+// What another step of the scan asks of the files and folders the cover
+// steps read, so that it need not read them again: a text from each file's
+// tags, and whether a folder holds an entry of a name it watches for.
+struct StepAsk {
+  std::function<std::optional<std::string>(const tags::TaggedFile&)> text_of;
+  std::function<bool(std::string_view name)> watches;
+};
+struct StepSight {
+  bool read = false;  // tags: read, no failure and no throw; folder: listed whole
+  std::optional<std::string> text;  // tags: what text_of took from them
+  bool watched = false;             // folder: an entry bears a watched name
+};
+// Runs one step; given `ask`, it also answers what it saw in `sight`. A
+// throw from `ask` leaves the sight unread. A tags step given `gate` reads
+// its file inside it.
+class ReadGate;
+std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::filesystem::path& store,
+                                           const StepAsk* ask = nullptr, StepSight* sight = nullptr,
+                                           ReadGate* gate = nullptr);
 
 // The album's covers from its steps' results in step order: logs and counts
 // the failures, drops repeated keys (the first found wins).

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,12 +24,37 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/writer.hpp"
+#include "scanner/covers/collect.hpp"
 #include "scanner/covers/phase.hpp"
 #include "scanner/covers/reads.hpp"
 #include "scanner/pipeline/paths.hpp"
 #include "scanner/pipeline/status.hpp"
 
 namespace scanner::covers {
+
+// One member row of an album the pass took in, as another step of a full
+// scan sees it: the row, its stream, the path its file was read at and what
+// the steps that read its file and listed its folder saw (null where no
+// step did).
+struct TappedMember {
+  const AlbumMemberRow* row = nullptr;
+  MemberStream stream;
+  const std::filesystem::path* path = nullptr;
+  const StepSight* file = nullptr;
+  const StepSight* folder = nullptr;
+};
+
+// Lets another step of a full scan ride on the album pass, which reads the
+// tags of every file and lists every folder anyway (the lyrics would read
+// them all again). The pass feeds it only when it takes in every album with
+// tracks: the target covers every file row and every library path is usable.
+struct AlbumPassTap {
+  StepAsk ask;  // asked on the threads that read the files
+  // After each group's files were read: its albums' member rows, album by
+  // album. Groups come one after the other, not always on the same thread.
+  std::function<void(std::span<const TappedMember>)> take;
+  bool complete = false;  // set once every album with tracks was fed
+};
 
 struct ImagesPhaseInput {
   const db::pool::Pool& pool;
@@ -43,6 +69,7 @@ struct ImagesPhaseInput {
   // in), or by the share of the file rows that are due.
   enum class Marks { by_share, by_group, sweep };
   Marks marks = Marks::by_share;
+  AlbumPassTap* tap = nullptr;
 };
 
 // Both passes. The first failed read or writer job ends the phase with its

@@ -19,10 +19,13 @@ struct CoverStats {
   std::uint64_t failed = 0;
 };
 
-// Takes the covers of the rows the target contains into the image store.
+struct AlbumPassTap;
+
+// Takes the covers of the rows the target contains into the image store;
+// feeds `tap` where its album pass can (see AlbumPassTap).
 pipeline::Result<CoverStats> images_phase(pipeline::ScanContext& context, const pipeline::ScanTarget& target,
                                           const std::shared_ptr<pipeline::ScanStatus>& status,
-                                          db::library::ScanMode::Value mode);
+                                          db::library::ScanMode::Value mode, AlbumPassTap* tap = nullptr);
 
 // Deletes the stored original and its 64, 256 and 512 variants.
 void remove_cover_files(const pipeline::ImageStore& store, std::string_view sha256, std::string_view format);

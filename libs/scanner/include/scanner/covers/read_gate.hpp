@@ -8,9 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <utility>
+
+#include "scanner/tags/opening.hpp"
 
 namespace scanner::covers {
 
@@ -21,18 +24,19 @@ inline constexpr std::uint64_t kLargeTagBytes = 1024 * 1024;
 // leading ID3v2 tag, then FLAC metadata blocks. 0 when the file cannot be
 // read or its tags lie elsewhere.
 std::uint64_t leading_tag_bytes(const std::filesystem::path& file);
+// The same through reads of a file already open.
+std::uint64_t leading_tag_bytes(const opening::ReadAt& read_at);
 
 class ReadGate {
  public:
-  template <class F>
-  auto run(const std::filesystem::path& file, F&& read) {
-    if (leading_tag_bytes(file) >= kLargeTagBytes) {
-      std::unique_lock alone(mutex_);
-      large_ = true;
-      return std::forward<F>(read)();
-    }
-    std::shared_lock together(mutex_);
-    return std::forward<F>(read)();
+  // Enters the gate for a file whose head `read_at` reads (the tag reader
+  // opened it already): alone when its leading tags are large, beside the
+  // others otherwise. The gate is left when the answer is dropped.
+  std::shared_ptr<void> admit(const opening::ReadAt& read_at);
+
+  // A hook for the tag reader that enters the gate into `held`.
+  std::function<void(const opening::ReadAt&)> entry(std::shared_ptr<void>& held) {
+    return [this, &held](const opening::ReadAt& read_at) { held = admit(read_at); };
   }
 
   // After the reads: the worker that read a large file grew an allocator

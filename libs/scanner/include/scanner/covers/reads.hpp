@@ -44,13 +44,23 @@ tl::expected<std::optional<std::string>, db::DbError> album_artist_id(const db::
 // The same two reads for several albums at once (one statement each, ids
 // sorted as album_ids_to_scan gives them): each album's member rows and
 // artist, in the order of `album_ids`.
+// With `streams`, beside each member row: whether its file is marked
+// missing, and whether its stream is the one its track prefers (the highest
+// `preferred`, then the lowest id), which takes one more statement only when
+// a track of the albums has several streams.
+struct MemberStream {
+  bool missing = false;
+  bool chosen = true;
+};
 struct AlbumRows {
   std::string album_id;
   std::vector<AlbumMemberRow> members;
   std::optional<std::string> artist_id;
+  std::vector<MemberStream> streams;  // with `streams` only
 };
 tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(db::Connection& c,
-                                                              const std::vector<std::string>& album_ids);
+                                                              const std::vector<std::string>& album_ids,
+                                                              bool streams = false);
 
 // Pending variants, oldest first, then by image and size; with `after`,
 // only those that come after that row in this order, so that a caller can

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,10 @@
 
 #include "db/connection.hpp"
 #include "db/lyrics.hpp"
+#include "scanner/covers/images.hpp"
 #include "scanner/pipeline/job.hpp"
+#include "scanner/tags/opening.hpp"
+#include "scanner/tags/tag.hpp"
 
 namespace scanner::lyrics {
 
@@ -40,14 +44,45 @@ struct LyricsCandidate {
 // Sidecar files larger than this are refused with a scan error.
 inline constexpr std::uintmax_t kSidecarCap = 4 * 1024 * 1024;
 
-pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& context);
+// A full scan's lyrics taken from the covers' album pass, which reads the
+// tags of every file anyway: `tap` goes into the images phase, and when the
+// pass fed it every track, lyrics_phase picks and writes what it gathered
+// instead of reading every track and file again. Holds what the phase would
+// hold: the library roots, the tracks that have lyrics, the winners.
+class Gathering {
+ public:
+  // Reads the library paths and which tracks have lyrics; none when a read
+  // fails (lyrics_phase then reads on its own and reports it).
+  static std::unique_ptr<Gathering> start(pipeline::ScanContext& context);
+  ~Gathering();
+  Gathering(const Gathering&) = delete;
+  Gathering& operator=(const Gathering&) = delete;
+
+  covers::AlbumPassTap& tap() noexcept { return tap_; }
+
+ private:
+  struct Run;
+  explicit Gathering(std::unique_ptr<Run> run);
+  std::unique_ptr<Run> run_;
+  covers::AlbumPassTap tap_;
+  friend pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext&, Gathering*);
+};
+
+// With `gathered` whose pass fed it every track, only its winners are
+// picked and written; otherwise every track is read as without it.
+pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& context, Gathering* gathered = nullptr);
 
 // The lyrics item of the file's primary tag (else its first tag), else its
-// unsynchronised item, trimmed; none when blank or unreadable.
-std::optional<std::string> read_embedded(const std::filesystem::path& file);
+// unsynchronised item, trimmed; none when blank.
+std::optional<std::string> embedded_text(const tags::TaggedFile& file);
+// The same read from the file; none also when it cannot be read.
+// `before_parse` as for opening::open_tagged_checked.
+std::optional<std::string> read_embedded(const std::filesystem::path& file,
+                                         const std::function<void(const opening::ReadAt&)>& before_parse = {});
 // read_embedded behind a guard: a throw from the tag reader gives none and
 // the error line "паника при чтении текста".
-std::optional<std::string> read_embedded_guarded(const std::filesystem::path& file);
+std::optional<std::string> read_embedded_guarded(const std::filesystem::path& file,
+                                                 const std::function<void(const opening::ReadAt&)>& before_parse = {});
 
 // Album/01 Song.flac has the sidecar Album/01 Song.lrc.
 std::string sidecar_path(std::string_view relative_path);

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -33,6 +35,14 @@ struct TagOpenError {
 // are never copied (the probe needs none).
 tl::expected<tags::TaggedFile, TagOpenError> open_tagged_checked(const std::filesystem::path& path,
                                                                  bool pictures = true);
+
+// Reads of the open file: up to n bytes at an offset, fewer at its end.
+using ReadAt = std::function<std::vector<std::uint8_t>(std::uint64_t offset, std::size_t n)>;
+// The same, with `before_parse` called once the file is open and before its
+// tags are parsed, given reads of it (a caller that takes a lock by what the
+// file's head says need not open the file a second time).
+tl::expected<tags::TaggedFile, TagOpenError> open_tagged_checked(
+    const std::filesystem::path& path, bool pictures, const std::function<void(const ReadAt&)>& before_parse);
 
 // The same with every failure as nothing.
 std::optional<tags::TaggedFile> open_tagged(const std::filesystem::path& path);
