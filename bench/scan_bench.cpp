@@ -443,5 +443,8 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(w.pages_written), static_cast<unsigned long long>(w.pages_read));
     std::printf("\n");
   }
+  // The writer's copier must be done with the counting VFS before exit
+  // tears its registry down.
+  std::move(db).close();
   return 0;
 }
