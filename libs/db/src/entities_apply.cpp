@@ -9,6 +9,7 @@
 #include <shared_types/text.hpp>
 
 #include "db/entities.hpp"
+#include "entity_texts.hpp"
 #include "query_support.hpp"
 
 namespace db::entities {
@@ -273,7 +274,9 @@ tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyCo
       auto r = connection.execute("UPDATE artists SET name = ?, updated_at = ? WHERE id = ?", given_name, now, row.id);
       if (!r) return fail(r);
       context.search.changed_artist_ids.push_back(row.id);
+      row.name = std::string(*given_name);
     }
+    context.artist_texts[row.id] = {row.name, key};
     context.artists[key] = {row.id, resolved};
     return row.id;
   }
@@ -295,6 +298,7 @@ tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyCo
   if (!r) return fail(r);
   ++context.summary.artists_created;
   context.search.artist_ids.push_back(id);
+  context.artist_texts[id] = {stored_name ? Text(std::string(*stored_name)) : Text{}, key};
   context.artists[key] = {id, pid};
   return id;
 }
@@ -332,6 +336,8 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
     const bool text_changed = (!row.artist_id && album_artist_id) || (!row.title && title) ||
                               (!row.genre && tags.genre) || (!row.label && tags.label);
     (text_changed ? context.search.changed_album_ids : context.search.album_ids).push_back(id);
+    context.album_texts[id] = {row.artist_id ? row.artist_id : album_artist_id, row.title ? row.title : title,
+                               row.genre ? row.genre : tags.genre, row.label ? row.label : tags.label};
   } else {
     id = shared_types::new_id("al");
     auto r = connection.execute(
@@ -344,6 +350,7 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
     ++context.summary.albums_created;
     context.search.album_ids.push_back(id);
     context.new_albums.insert(id);
+    context.album_texts[id] = {album_artist_id, title, tags.genre, tags.label};
   }
   context.albums[key] = id;
   return id;
@@ -412,6 +419,7 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
       r = connection.execute(std::string(kInsertTrack) + std::string(kTrackRow), row);
     }
     context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
+    context.track_texts[id] = {std::string(album_id), std::string(artist_id), tags.title, tags.work, tags.movement};
   } else if (stored->artist_id == artist_id && stored->title == tags.title &&
              stored->track_number == tags.track_number && stored->disc_number == tags.disc_number &&
              stored->track_total == tags.track_total && stored->disc_total == tags.disc_total &&
@@ -654,7 +662,7 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
     const auto& lists = context.search;
     if (!(lists.artist_ids.empty() && lists.album_ids.empty() && lists.track_ids.empty() &&
           lists.changed_artist_ids.empty() && lists.changed_album_ids.empty())) {
-      if (auto r = search::refresh_docs(connection, context.search, now); !r)
+      if (auto r = search::refresh_docs(connection, context.search, now, known_docs(context)); !r)
         return tl::unexpected(std::move(r.error()));
     }
     return std::move(context.summary);

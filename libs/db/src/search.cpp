@@ -151,38 +151,72 @@ void sort_dedup(std::vector<std::string>& ids) {
 }
 
 tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
-                                        std::string_view now) {
+                                        std::string_view now, const KnownTexts& known) {
   return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    std::vector<std::string> unknown;
+    for (const std::string& id : chunk) {
+      if (!known.contains(id)) unknown.push_back(id);
+    }
     // Read the whole chunk before writing anything.
-    auto rows = c.fetch_all<SearchSourceRow>(source_sql(kind, chunk.size()), chunk);
-    if (!rows) return tl::unexpected(rows.error());
-    if (rows->empty()) return {};
-    std::vector<std::string> found;
-    found.reserve(rows->size());
-    for (const auto& row : *rows) found.push_back(row.id);
-    auto stored = c.fetch_all<StoredFoldRow>(
-        "SELECT entity_id, fold FROM search_docs WHERE kind = ? AND entity_id IN (" + placeholders(found.size()) + ")",
-        kind_text(kind), found);
-    if (!stored) return tl::unexpected(stored.error());
+    std::unordered_map<std::string, std::string> read;
     std::unordered_map<std::string, std::string> old_fold;
-    for (auto& d : *stored) old_fold.emplace(std::move(d.entity_id), std::move(d.fold));
+    if (!unknown.empty()) {
+      // Bound as long as the whole chunk, the last id repeated: one text per
+      // chunk size, as without known texts, keeps the statement cache warm.
+      const std::string last = unknown.back();
+      unknown.resize(chunk.size(), last);
+      auto rows = c.fetch_all<SearchSourceRow>(source_sql(kind, unknown.size()), unknown);
+      if (!rows) return tl::unexpected(rows.error());
+      std::vector<std::string> found;
+      found.reserve(rows->size());
+      for (auto& row : *rows) {
+        found.push_back(row.id);
+        read.emplace(std::move(row.id), std::move(row.text));
+      }
+      if (!found.empty()) {
+        auto stored = c.fetch_all<StoredFoldRow>(
+            "SELECT entity_id, fold FROM search_docs WHERE kind = ? AND entity_id IN (" + placeholders(found.size()) +
+                ")",
+            kind_text(kind), found);
+        if (!stored) return tl::unexpected(stored.error());
+        for (auto& d : *stored) old_fold.emplace(std::move(d.entity_id), std::move(d.fold));
+      }
+    }
 
+    // In id order, the order in which the source statement yields its rows,
+    // each id once as the statement yields it.
+    std::vector<const std::string*> order;
+    order.reserve(chunk.size());
+    for (const std::string& id : chunk) order.push_back(&id);
+    std::sort(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    order.erase(
+        std::unique(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+        order.end());
     // A document whose folded text stays the same only gets its time: the
     // full-text index is left alone, where a rewrite would delete and insert
     // every trigram of it again.
     std::vector<std::string> same;
     std::vector<std::string> written;
     std::string values;
-    for (const auto& row : *rows) {
-      std::string fold = shared_types::name::fold_for_search(row.text);
-      if (auto hit = old_fold.find(row.id); hit != old_fold.end() && hit->second == fold) {
-        same.emplace_back(row.id);
+    for (const std::string* at : order) {
+      const std::string& id = *at;
+      const std::string* text = nullptr;
+      if (auto hit = known.find(id); hit != known.end()) {
+        text = &hit->second;
+      } else if (auto row = read.find(id); row != read.end()) {
+        text = &row->second;
+      } else {
+        continue;  // no such entity
+      }
+      std::string fold = shared_types::name::fold_for_search(*text);
+      if (auto hit = old_fold.find(id); hit != old_fold.end() && hit->second == fold) {
+        same.push_back(id);
         continue;
       }
       values += values.empty() ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
       written.emplace_back(kind_text(kind));
-      written.emplace_back(row.id);
-      written.emplace_back(std::move(fold));
+      written.push_back(id);
+      written.push_back(std::move(fold));
       written.emplace_back(now);
     }
     if (!written.empty()) {
@@ -211,7 +245,8 @@ tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& c, std:
   return out;
 }
 
-tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& refresh, std::string_view now) {
+tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& refresh, std::string_view now,
+                                         const KnownDocs& known) {
   std::vector<std::string> artists = refresh.artist_ids;
   append(artists, refresh.changed_artist_ids);
   sort_dedup(artists);
@@ -241,9 +276,9 @@ tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& ref
   }
   sort_dedup(albums);
   sort_dedup(tracks);
-  if (auto r = upsert_docs(c, SearchKind::Artist, artists, now); !r) return r;
-  if (auto r = upsert_docs(c, SearchKind::Album, albums, now); !r) return r;
-  return upsert_docs(c, SearchKind::Track, tracks, now);
+  if (auto r = upsert_docs(c, SearchKind::Artist, artists, now, known.artists); !r) return r;
+  if (auto r = upsert_docs(c, SearchKind::Album, albums, now, known.albums); !r) return r;
+  return upsert_docs(c, SearchKind::Track, tracks, now, known.tracks);
 }
 
 tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& c, SearchKind kind) {

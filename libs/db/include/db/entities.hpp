@@ -136,6 +136,24 @@ struct ApplyContext {
   bool batch_writes = false;
   std::vector<Args> new_tracks, new_streams, new_credits;  // bound values, one row each
   std::unordered_map<std::string, std::string> new_track_pids;  // pid -> id of a track in new_tracks
+
+  // The columns the search documents are made of, as the batch leaves them,
+  // so that the documents of rows it created are written without reading
+  // the rows back.
+  struct ArtistText {
+    std::optional<std::string> name;
+    std::string group_key;
+  };
+  std::unordered_map<std::string, ArtistText> artist_texts;  // by id: every artist the batch reached
+  struct AlbumText {
+    std::optional<std::string> artist_id, title, genre, label;
+  };
+  std::unordered_map<std::string, AlbumText> album_texts;  // by id: every album the batch reached
+  struct TrackText {
+    std::string album_id, artist_id;
+    std::optional<std::string> title, work, movement;
+  };
+  std::unordered_map<std::string, TrackText> track_texts;  // by id: the tracks the batch created
 };
 
 // Applies a batch in one transaction of its own: every input, then the
