@@ -124,6 +124,14 @@ std::string preferred_pass(std::size_t tracks) {
   return sql;
 }
 
+// A track the batch created that one file plays: its one stream, linked
+// preferred, is the best copy unless that file is missing.
+std::string lone_stream_pass(std::size_t tracks) {
+  return "UPDATE track_streams SET preferred = 0 WHERE track_id IN (" + placeholders(tracks) +
+         ") AND preferred IS NOT 0 AND NOT EXISTS (SELECT 1 FROM media_files m WHERE m.id = "
+         "track_streams.media_file_id AND m.missing = 0)";
+}
+
 bool same_bounds(const ApplyContext::KnownStream& s, const EntityInput& input) {
   return s.start_offset_ms == input.start_offset_ms && s.end_offset_ms == input.end_offset_ms &&
          s.start_frame == input.start_frame && s.frames == input.frames;
@@ -135,12 +143,17 @@ bool is_whole_file(const ApplyContext::KnownStream& s) {
 
 // Every stream row of the batch's files, read once, with the tracks they
 // play and those tracks' credits: most files of a scan have no stream yet
-// or exactly the one the batch links again.
+// or exactly the one the batch links again. A file made for the batch has
+// none to read.
 tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& context,
                                        const std::vector<EntityInput>& inputs) {
   std::vector<std::string> ids;
   for (const EntityInput& input : inputs) {
-    if (context.streams.emplace(input.media_file_id, std::vector<ApplyContext::KnownStream>{}).second)
+    if (input.file_new) context.new_files.insert(input.media_file_id);
+  }
+  for (const EntityInput& input : inputs) {
+    if (context.streams.emplace(input.media_file_id, std::vector<ApplyContext::KnownStream>{}).second &&
+        !context.new_files.contains(input.media_file_id))
       ids.push_back(input.media_file_id);
   }
   std::vector<std::string> tracks;
@@ -420,6 +433,7 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
     }
     context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
     context.track_texts[id] = {std::string(album_id), std::string(artist_id), tags.title, tags.work, tags.movement};
+    context.new_track_files.emplace(id, std::vector<std::string>{});
   } else if (stored->artist_id == artist_id && stored->title == tags.title &&
              stored->track_number == tags.track_number && stored->disc_number == tags.disc_number &&
              stored->track_total == tags.track_total && stored->disc_total == tags.disc_total &&
@@ -484,6 +498,10 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
   if (!same_link || !input.file_unchanged) {
     std::string track(track_id);
     if (context.preferred_seen.insert(track).second) context.preferred.push_back(std::move(track));
+  }
+  if (auto created = context.new_track_files.find(std::string(track_id)); created != context.new_track_files.end()) {
+    std::vector<std::string>& files = created->second;
+    if (std::find(files.begin(), files.end(), input.media_file_id) == files.end()) files.push_back(input.media_file_id);
   }
   if (same_link) {
     // The link would only move the time: a batch leaves the row as it is.
@@ -651,14 +669,26 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
       if (auto r = apply_input(connection, input, now, context); !r) return tl::unexpected(std::move(r.error()));
     }
     if (auto r = write_new_rows(connection, context); !r) return tl::unexpected(std::move(r.error()));
-    if (auto r = detail::for_each_chunk(context.preferred, detail::kIdChunk,
-                                        [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-                                          auto u = connection.execute(preferred_pass(chunk.size()), chunk);
-                                          if (!u) return fail(u);
-                                          return {};
-                                        });
-        !r)
-      return tl::unexpected(std::move(r.error()));
+    // A track the batch created that one new file plays has nothing to rank.
+    std::vector<std::string> ranked, lone;
+    for (std::string& track : context.preferred) {
+      auto created = context.new_track_files.find(track);
+      if (created == context.new_track_files.end() || created->second.size() != 1) {
+        ranked.push_back(std::move(track));
+      } else if (!context.new_files.contains(created->second.front())) {
+        lone.push_back(std::move(track));
+      }
+    }
+    for (auto [tracks, pass] : {std::pair{&ranked, &preferred_pass}, std::pair{&lone, &lone_stream_pass}}) {
+      if (auto r = detail::for_each_chunk(*tracks, detail::kIdChunk,
+                                          [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+                                            auto u = connection.execute(pass(chunk.size()), chunk);
+                                            if (!u) return fail(u);
+                                            return {};
+                                          });
+          !r)
+        return tl::unexpected(std::move(r.error()));
+    }
     const auto& lists = context.search;
     if (!(lists.artist_ids.empty() && lists.album_ids.empty() && lists.track_ids.empty() &&
           lists.changed_artist_ids.empty() && lists.changed_album_ids.empty())) {

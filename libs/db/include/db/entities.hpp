@@ -69,6 +69,9 @@ struct EntityInput {
   // The media row already held what the probe gave: the file's side of the
   // track's best copy did not change.
   bool file_unchanged = false;
+  // The media row was made for this batch and is not missing: no stream
+  // plays the file yet, and a track it alone plays prefers its stream.
+  bool file_new = false;
 };
 
 // An identifier clash resolved by keeping what is stored.
@@ -154,6 +157,9 @@ struct ApplyContext {
     std::optional<std::string> title, work, movement;
   };
   std::unordered_map<std::string, TrackText> track_texts;  // by id: the tracks the batch created
+  // By id, the tracks the batch created: the files it linked to each.
+  std::unordered_map<std::string, std::vector<std::string>> new_track_files;
+  std::unordered_set<std::string> new_files;  // media file ids of inputs with file_new
 };
 
 // Applies a batch in one transaction of its own: every input, then the

@@ -149,6 +149,22 @@ TEST_F(ApplyTest, PreferredPassRanksPresentFilesOnly) {
   }
 }
 
+// A track the batch creates with one file keeps that stream preferred,
+// unless the file is missing; two inputs of one file are still one file.
+TEST_F(ApplyTest, ANewTrackOfOneFileIsPreferredUnlessTheFileIsMissing) {
+  for (bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "present");
+    EntityInput in = file(std::string(missing ? "gone" : "here") + "/01.flac");
+    in.tags.album = missing ? "Gone" : "Here";
+    EntityInput again = in;
+    again.start_offset_ms = 0;
+    if (missing) q.exec("UPDATE media_files SET missing = 1 WHERE id = ?", in.media_file_id);
+    apply({in, again});
+    EXPECT_EQ(q.count("track_streams", "media_file_id = '" + in.media_file_id + "'"), 1);
+    EXPECT_EQ(preferred_of(in.media_file_id), missing ? 0 : 1);
+  }
+}
+
 TEST_F(ApplyTest, AFailingLastInputRollsBackTheWholeBatch) {
   EntityInput good = file("a/01.flac");
   good.tags.composer = "Bill Evans";

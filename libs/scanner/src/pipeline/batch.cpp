@@ -540,6 +540,7 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
     if (!ids[i].empty() && counts_as_track(f.outcome, f.relative_path) && !cut->contains(ids[i])) {
       inputs.push_back(track_input(f, ids[i]));
       inputs.back().file_unchanged = applied->as_stored[i];
+      inputs.back().file_new = ids[i] == f.media_file_id;
     }
   }
   // Inside the same transaction: a failed apply takes the media rows back
