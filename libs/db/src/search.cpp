@@ -150,14 +150,24 @@ void sort_dedup(std::vector<std::string>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
-                                        std::string_view now, const KnownTexts& known) {
+namespace {
+
+// What a refresh writes, gathered kind by kind before anything is written.
+struct DocWrites {
+  std::vector<std::string> rows;  // kind, entity id, fold, time: four values a document
+  std::vector<std::pair<SearchKind, std::vector<std::string>>> same;  // ids whose fold stays, by kind
+};
+
+// Reads the sources of the given entities of one kind, 400 ids a statement,
+// and notes what changes.
+tl::expected<void, DbError> gather_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
+                                        std::string_view now, const KnownTexts& known, DocWrites& out) {
+  std::vector<std::string>& same = out.same.emplace_back(kind, std::vector<std::string>{}).second;
   return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
     std::vector<std::string> unknown;
     for (const std::string& id : chunk) {
       if (!known.contains(id)) unknown.push_back(id);
     }
-    // Read the whole chunk before writing anything.
     std::unordered_map<std::string, std::string> read;
     std::unordered_map<std::string, std::string> old_fold;
     if (!unknown.empty()) {
@@ -195,9 +205,6 @@ tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const st
     // A document whose folded text stays the same only gets its time: the
     // full-text index is left alone, where a rewrite would delete and insert
     // every trigram of it again.
-    std::vector<std::string> same;
-    std::vector<std::string> written;
-    std::string values;
     for (const std::string* at : order) {
       const std::string& id = *at;
       const std::string* text = nullptr;
@@ -213,27 +220,52 @@ tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const st
         same.push_back(id);
         continue;
       }
-      values += values.empty() ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
-      written.emplace_back(kind_text(kind));
-      written.push_back(id);
-      written.push_back(std::move(fold));
-      written.emplace_back(now);
-    }
-    if (!written.empty()) {
-      auto r = c.execute(
-          "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES " + values +
-              " ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = excluded.updated_at",
-          written);
-      if (!r) return tl::unexpected(r.error());
-    }
-    if (!same.empty()) {
-      auto r = c.execute(
-          "UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" + placeholders(same.size()) + ")",
-          now, kind_text(kind), same);
-      if (!r) return tl::unexpected(r.error());
+      out.rows.emplace_back(kind_text(kind));
+      out.rows.push_back(id);
+      out.rows.push_back(std::move(fold));
+      out.rows.emplace_back(now);
     }
     return {};
   });
+}
+
+// The gathered documents in the order gathered, up to 400 a statement: the
+// full-text index takes each statement's trigrams as one segment when the
+// next statement opens its own journal, so fewer statements leave fewer
+// segments to merge.
+tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::string_view now) {
+  constexpr std::size_t kValues = 4;
+  for (std::size_t at = 0; at < w.rows.size(); at += kChunk * kValues) {
+    const std::size_t n = std::min(kChunk * kValues, w.rows.size() - at);
+    const std::vector<std::string> chunk(w.rows.begin() + static_cast<std::ptrdiff_t>(at),
+                                         w.rows.begin() + static_cast<std::ptrdiff_t>(at + n));
+    auto r = c.execute("INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES " +
+                           values_rows("(?, ?, ?, ?)", n / kValues) +
+                           " ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = "
+                           "excluded.updated_at",
+                       chunk);
+    if (!r) return tl::unexpected(r.error());
+  }
+  for (const auto& [kind, ids] : w.same) {
+    auto r = for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+      auto u = c.execute(
+          "UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" + placeholders(chunk.size()) + ")",
+          now, kind_text(kind), chunk);
+      if (!u) return tl::unexpected(u.error());
+      return {};
+    });
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
+                                        std::string_view now, const KnownTexts& known) {
+  DocWrites writes;
+  if (auto r = gather_docs(c, kind, ids, now, known, writes); !r) return r;
+  return write_docs(c, writes, now);
 }
 
 tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& c, std::string_view table,
@@ -276,9 +308,11 @@ tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& ref
   }
   sort_dedup(albums);
   sort_dedup(tracks);
-  if (auto r = upsert_docs(c, SearchKind::Artist, artists, now, known.artists); !r) return r;
-  if (auto r = upsert_docs(c, SearchKind::Album, albums, now, known.albums); !r) return r;
-  return upsert_docs(c, SearchKind::Track, tracks, now, known.tracks);
+  DocWrites writes;
+  if (auto r = gather_docs(c, SearchKind::Artist, artists, now, known.artists, writes); !r) return r;
+  if (auto r = gather_docs(c, SearchKind::Album, albums, now, known.albums, writes); !r) return r;
+  if (auto r = gather_docs(c, SearchKind::Track, tracks, now, known.tracks, writes); !r) return r;
+  return write_docs(c, writes, now);
 }
 
 tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& c, SearchKind kind) {
