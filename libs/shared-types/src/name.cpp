@@ -43,8 +43,32 @@ bool is_word_character(UChar32 c) {
   return u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
 
+bool is_ascii_word_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// ASCII is its own NFKD, holds no mark, and its only Alphabetic and Numeric
+// characters are the letters and digits: the words come straight from the
+// bytes, most tags being ASCII.
+Words ascii_words(std::string_view text) {
+  Words words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && !is_ascii_word_character(text[i])) ++i;
+    if (i == text.size()) break;
+    std::u16string& word = words.emplace_back();
+    for (; i < text.size() && is_ascii_word_character(text[i]); ++i) {
+      const char c = text[i];
+      word.push_back(static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+  }
+  return words;
+}
+
 // The word stage common to both folds.
 Words fold_words(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ascii_words(text);
   const std::u16string decomposed = nfkd(unicode::to_utf16(text));
   Words words;
   std::u16string current;
