@@ -419,12 +419,12 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
 
   tl::expected<std::int64_t, DbError> r;
   if (is_new) {
-    auto text = [](const Text& t) { return t ? Value(*t) : Value(nullptr); };
-    auto number = [](const std::optional<std::int64_t>& n) { return n ? Value(*n) : Value(nullptr); };
-    Args row = {id, text(pid), std::string(album_id), std::string(artist_id), text(tags.title),
-                number(tags.track_number), number(tags.disc_number), number(tags.track_total),
-                number(tags.disc_total), number(input.duration_ms), text(tags.work), text(tags.movement),
-                number(tags.movement_number), key, std::string(now), std::string(now)};
+    Args row;
+    row.reserve(16);
+    push_values(row, id, nullable(pid), std::string(album_id), std::string(artist_id), nullable(tags.title),
+                nullable(tags.track_number), nullable(tags.disc_number), nullable(tags.track_total),
+                nullable(tags.disc_total), nullable(input.duration_ms), nullable(tags.work), nullable(tags.movement),
+                nullable(tags.movement_number), key, std::string(now), std::string(now));
     if (context.batch_writes) {
       if (pid) context.new_track_pids.emplace(*pid, id);
       context.new_tracks.push_back(std::move(row));
@@ -509,10 +509,11 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
       r = connection.execute("UPDATE track_streams SET updated_at = ? WHERE id = ?", now, pair->id);
   } else {
     std::string id = shared_types::new_id("ts");
-    auto number = [](const std::optional<std::int64_t>& n) { return n ? Value(*n) : Value(nullptr); };
-    Args row = {id, std::string(track_id), input.media_file_id, std::string(now), std::string(now),
-                number(input.start_offset_ms), number(input.end_offset_ms), number(input.start_frame),
-                number(input.frames)};
+    Args row;
+    row.reserve(9);
+    push_values(row, id, std::string(track_id), input.media_file_id, std::string(now), std::string(now),
+                nullable(input.start_offset_ms), nullable(input.end_offset_ms), nullable(input.start_frame),
+                nullable(input.frames));
     if (context.batch_writes && rows && !pair) {
       // A new pair: nothing of the batch reads it before the held rows go in.
       context.new_streams.push_back(std::move(row));

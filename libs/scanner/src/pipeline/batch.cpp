@@ -383,10 +383,11 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
 
   auto states = in_chunks(written, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
     db::Args args;
+    args.reserve((end - start) * 7);
     for (std::size_t n = start; n < end; ++n) {
       const ProbedFile& f = files[written[n]];
-      args.insert(args.end(), {b.library_path_id, f.relative_path, keys[written[n]].match_key, f.size_bytes, f.mtime,
-                               b.job_id, b.now});
+      db::push_values(args, b.library_path_id, f.relative_path, keys[written[n]].match_key, f.size_bytes, f.mtime,
+                      b.job_id, b.now);
     }
     auto r = c.execute(
         "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
@@ -420,22 +421,20 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
   for (std::size_t n : upserted) index.emplace(files[n].relative_path, n);
   auto media = in_chunks(upserted, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
     db::Args args;
+    args.reserve((end - start) * 25);
     for (std::size_t n = start; n < end; ++n) {
       const ProbedFile& f = files[upserted[n]];
       const Keys& k = keys[upserted[n]];
       const probe::ProbeOutcome& o = f.outcome;
-      args.insert(args.end(),
-                  {f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename,
-                   k.basename_key, f.size_bytes, f.mtime});
-      for (const auto& v : {o.container, o.codec}) args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
-      for (const auto& v : {as_signed(o.duration_ms), as_signed(o.sample_rate), as_signed(o.bit_depth),
-                            as_signed(o.channels), as_signed(o.bitrate_bps)})
-        args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
-      for (const auto& v : {o.tag_facts.rg_track_gain_db, o.tag_facts.rg_track_peak, o.tag_facts.rg_album_gain_db,
-                            o.tag_facts.rg_album_peak})
-        args.emplace_back(v ? db::Value(static_cast<double>(*v)) : db::Value(nullptr));
-      for (const auto& v : {o.probe_data, o.error_code}) args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
-      args.insert(args.end(), {b.now, b.now, b.job_id});
+      const probe::TagFacts& t = o.tag_facts;
+      db::push_values(args, f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename,
+                      k.basename_key, f.size_bytes, f.mtime, db::nullable(o.container), db::nullable(o.codec),
+                      db::nullable(as_signed(o.duration_ms)), db::nullable(as_signed(o.sample_rate)),
+                      db::nullable(as_signed(o.bit_depth)), db::nullable(as_signed(o.channels)),
+                      db::nullable(as_signed(o.bitrate_bps)), db::nullable(widened(t.rg_track_gain_db)),
+                      db::nullable(widened(t.rg_track_peak)), db::nullable(widened(t.rg_album_gain_db)),
+                      db::nullable(widened(t.rg_album_peak)), db::nullable(o.probe_data), db::nullable(o.error_code),
+                      b.now, b.now, b.job_id);
     }
     auto rows = c.fetch_all<PathId>(
         "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
