@@ -283,10 +283,10 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
     return row && unchanged_against(*row, f.size_bytes, f.mtime);
   };
 
-  // A file can only be moved when one of the batch is changed; a takeover
-  // only ever makes more files changed.
+  // A file can only be moved when one of the batch is changed, from a row
+  // stored before this walk; a takeover only ever makes more files changed.
   std::vector<MoveCandidate> candidates;
-  if (std::any_of(files.begin(), files.end(), [&](const ProbedFile& f) { return !unchanged_file(f); })) {
+  if (b.path_had_rows && std::any_of(files.begin(), files.end(), [&](const ProbedFile& f) { return !unchanged_file(f); })) {
     auto rows = move_rows(c, b.library_path_id, files, keys);
     if (!rows) return tl::unexpected(std::move(rows.error()));
     candidates = std::move(*rows);
@@ -712,6 +712,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   apply.library_path_id = std::string(path_id);
   apply.mode = c.mode;
   apply.root = root;
+  apply.path_had_rows = pending.path_had_rows;
   std::vector<const WalkFile*> to_probe;
   std::vector<const WalkFile*> crashed;
   for (const WalkFile& f : batch.files) {

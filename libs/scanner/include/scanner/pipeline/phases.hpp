@@ -84,6 +84,7 @@ struct PendingBatch {
   std::int64_t held_files = 0;
   std::int64_t held_errors = 0;
   std::size_t group_batches = kBatchesPerCommit;  // the size of the group being held
+  bool path_had_rows = true;  // for every batch of the walk
 };
 
 // Probes what changed in one batch (at most 8 at a time) while the writer
