@@ -271,8 +271,11 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
     paths.push_back(f.relative_path);
     keys.push_back(keys_of(f.relative_path));
   }
+  // A path without rows before its walk has none at a path of the batch:
+  // the walk reaches each path once.
   auto compared = rows_by_path<db::library::MediaFileStateRow>(c, std::string(kComparison) + "s.relative_path IN ",
-                                                               b.library_path_id, paths);
+                                                               b.library_path_id,
+                                                               b.path_had_rows ? paths : std::vector<std::string>{});
   if (!compared) return tl::unexpected(std::move(compared.error()));
   auto row_of = [&](const std::string& path) -> const db::library::MediaFileStateRow* {
     auto it = compared->find(path);
@@ -694,8 +697,9 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
 
   std::unordered_map<std::string, db::library::MediaFileStateRow> state;
   // Full scans read the rows too: a file that took a run down stays skipped.
+  // A path that held no rows as its walk began has none to read.
   const bool quick = c.mode == db::library::ScanMode::quick;
-  if (!batch.files.empty()) {
+  if (!batch.files.empty() && pending.path_had_rows) {
     const std::string sql = std::string(kComparison) + "s.relative_path IN " + in_list(batch.files.size());
     db::Args args{std::string(path_id)};
     for (const auto& f : batch.files) args.emplace_back(f.relative_path);

@@ -159,6 +159,18 @@ TEST_F(FirstScan, QuickRescanProbesNothingWhenNothingChanged) {
   EXPECT_EQ(lib.count("SELECT changes_detected FROM scan_jobs ORDER BY started_at DESC, rowid DESC LIMIT 1"), 0);
 }
 
+// A full rescan probes every file again, but one whose probe gives what is
+// stored counts as unchanged and keeps its media row untouched.
+TEST_F(FirstScan, FullRescanChangesNothingWhenNothingChanged) {
+  const auto before = lib.texts("SELECT id || ' ' || updated_at FROM media_files ORDER BY id");
+  auto summary = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->files_seen, 8);
+  EXPECT_EQ(summary->files_changed, 0);
+  EXPECT_EQ(lib.count("SELECT changes_detected FROM scan_jobs ORDER BY started_at DESC, rowid DESC LIMIT 1"), 0);
+  EXPECT_EQ(lib.texts("SELECT id || ' ' || updated_at FROM media_files ORDER BY id"), before);
+}
+
 TEST_F(FirstScan, MovedFileKeepsItsRow) {
   const std::string before = q(
       "SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Artist A/Album One/02 Other.mp3'");
