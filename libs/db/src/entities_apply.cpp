@@ -9,6 +9,7 @@
 #include <shared_types/text.hpp>
 
 #include "db/entities.hpp"
+#include "entity_texts.hpp"
 #include "query_support.hpp"
 
 namespace db::entities {
@@ -123,6 +124,14 @@ std::string preferred_pass(std::size_t tracks) {
   return sql;
 }
 
+// A track the batch created that one file plays: its one stream, linked
+// preferred, is the best copy unless that file is missing.
+std::string lone_stream_pass(std::size_t tracks) {
+  return "UPDATE track_streams SET preferred = 0 WHERE track_id IN (" + placeholders(tracks) +
+         ") AND preferred IS NOT 0 AND NOT EXISTS (SELECT 1 FROM media_files m WHERE m.id = "
+         "track_streams.media_file_id AND m.missing = 0)";
+}
+
 bool same_bounds(const ApplyContext::KnownStream& s, const EntityInput& input) {
   return s.start_offset_ms == input.start_offset_ms && s.end_offset_ms == input.end_offset_ms &&
          s.start_frame == input.start_frame && s.frames == input.frames;
@@ -134,12 +143,17 @@ bool is_whole_file(const ApplyContext::KnownStream& s) {
 
 // Every stream row of the batch's files, read once, with the tracks they
 // play and those tracks' credits: most files of a scan have no stream yet
-// or exactly the one the batch links again.
+// or exactly the one the batch links again. A file made for the batch has
+// none to read.
 tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& context,
                                        const std::vector<EntityInput>& inputs) {
   std::vector<std::string> ids;
   for (const EntityInput& input : inputs) {
-    if (context.streams.emplace(input.media_file_id, std::vector<ApplyContext::KnownStream>{}).second)
+    if (input.file_new) context.new_files.insert(input.media_file_id);
+  }
+  for (const EntityInput& input : inputs) {
+    if (context.streams.emplace(input.media_file_id, std::vector<ApplyContext::KnownStream>{}).second &&
+        !context.new_files.contains(input.media_file_id))
       ids.push_back(input.media_file_id);
   }
   std::vector<std::string> tracks;
@@ -273,7 +287,9 @@ tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyCo
       auto r = connection.execute("UPDATE artists SET name = ?, updated_at = ? WHERE id = ?", given_name, now, row.id);
       if (!r) return fail(r);
       context.search.changed_artist_ids.push_back(row.id);
+      row.name = std::string(*given_name);
     }
+    context.artist_texts[row.id] = {row.name, key};
     context.artists[key] = {row.id, resolved};
     return row.id;
   }
@@ -295,6 +311,7 @@ tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyCo
   if (!r) return fail(r);
   ++context.summary.artists_created;
   context.search.artist_ids.push_back(id);
+  context.artist_texts[id] = {stored_name ? Text(std::string(*stored_name)) : Text{}, key};
   context.artists[key] = {id, pid};
   return id;
 }
@@ -332,6 +349,8 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
     const bool text_changed = (!row.artist_id && album_artist_id) || (!row.title && title) ||
                               (!row.genre && tags.genre) || (!row.label && tags.label);
     (text_changed ? context.search.changed_album_ids : context.search.album_ids).push_back(id);
+    context.album_texts[id] = {row.artist_id ? row.artist_id : album_artist_id, row.title ? row.title : title,
+                               row.genre ? row.genre : tags.genre, row.label ? row.label : tags.label};
   } else {
     id = shared_types::new_id("al");
     auto r = connection.execute(
@@ -344,6 +363,7 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
     ++context.summary.albums_created;
     context.search.album_ids.push_back(id);
     context.new_albums.insert(id);
+    context.album_texts[id] = {album_artist_id, title, tags.genre, tags.label};
   }
   context.albums[key] = id;
   return id;
@@ -399,12 +419,12 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
 
   tl::expected<std::int64_t, DbError> r;
   if (is_new) {
-    auto text = [](const Text& t) { return t ? Value(*t) : Value(nullptr); };
-    auto number = [](const std::optional<std::int64_t>& n) { return n ? Value(*n) : Value(nullptr); };
-    Args row = {id, text(pid), std::string(album_id), std::string(artist_id), text(tags.title),
-                number(tags.track_number), number(tags.disc_number), number(tags.track_total),
-                number(tags.disc_total), number(input.duration_ms), text(tags.work), text(tags.movement),
-                number(tags.movement_number), key, std::string(now), std::string(now)};
+    Args row;
+    row.reserve(16);
+    push_values(row, id, nullable(pid), std::string(album_id), std::string(artist_id), nullable(tags.title),
+                nullable(tags.track_number), nullable(tags.disc_number), nullable(tags.track_total),
+                nullable(tags.disc_total), nullable(input.duration_ms), nullable(tags.work), nullable(tags.movement),
+                nullable(tags.movement_number), key, std::string(now), std::string(now));
     if (context.batch_writes) {
       if (pid) context.new_track_pids.emplace(*pid, id);
       context.new_tracks.push_back(std::move(row));
@@ -412,6 +432,8 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
       r = connection.execute(std::string(kInsertTrack) + std::string(kTrackRow), row);
     }
     context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
+    context.track_texts[id] = {std::string(album_id), std::string(artist_id), tags.title, tags.work, tags.movement};
+    context.new_track_files.emplace(id, std::vector<std::string>{});
   } else if (stored->artist_id == artist_id && stored->title == tags.title &&
              stored->track_number == tags.track_number && stored->disc_number == tags.disc_number &&
              stored->track_total == tags.track_total && stored->disc_total == tags.disc_total &&
@@ -477,16 +499,21 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
     std::string track(track_id);
     if (context.preferred_seen.insert(track).second) context.preferred.push_back(std::move(track));
   }
+  if (auto created = context.new_track_files.find(std::string(track_id)); created != context.new_track_files.end()) {
+    std::vector<std::string>& files = created->second;
+    if (std::find(files.begin(), files.end(), input.media_file_id) == files.end()) files.push_back(input.media_file_id);
+  }
   if (same_link) {
     // The link would only move the time: a batch leaves the row as it is.
     if (!context.batch_writes)
       r = connection.execute("UPDATE track_streams SET updated_at = ? WHERE id = ?", now, pair->id);
   } else {
     std::string id = shared_types::new_id("ts");
-    auto number = [](const std::optional<std::int64_t>& n) { return n ? Value(*n) : Value(nullptr); };
-    Args row = {id, std::string(track_id), input.media_file_id, std::string(now), std::string(now),
-                number(input.start_offset_ms), number(input.end_offset_ms), number(input.start_frame),
-                number(input.frames)};
+    Args row;
+    row.reserve(9);
+    push_values(row, id, std::string(track_id), input.media_file_id, std::string(now), std::string(now),
+                nullable(input.start_offset_ms), nullable(input.end_offset_ms), nullable(input.start_frame),
+                nullable(input.frames));
     if (context.batch_writes && rows && !pair) {
       // A new pair: nothing of the batch reads it before the held rows go in.
       context.new_streams.push_back(std::move(row));
@@ -643,18 +670,30 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
       if (auto r = apply_input(connection, input, now, context); !r) return tl::unexpected(std::move(r.error()));
     }
     if (auto r = write_new_rows(connection, context); !r) return tl::unexpected(std::move(r.error()));
-    if (auto r = detail::for_each_chunk(context.preferred, detail::kIdChunk,
-                                        [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-                                          auto u = connection.execute(preferred_pass(chunk.size()), chunk);
-                                          if (!u) return fail(u);
-                                          return {};
-                                        });
-        !r)
-      return tl::unexpected(std::move(r.error()));
+    // A track the batch created that one new file plays has nothing to rank.
+    std::vector<std::string> ranked, lone;
+    for (std::string& track : context.preferred) {
+      auto created = context.new_track_files.find(track);
+      if (created == context.new_track_files.end() || created->second.size() != 1) {
+        ranked.push_back(std::move(track));
+      } else if (!context.new_files.contains(created->second.front())) {
+        lone.push_back(std::move(track));
+      }
+    }
+    for (auto [tracks, pass] : {std::pair{&ranked, &preferred_pass}, std::pair{&lone, &lone_stream_pass}}) {
+      if (auto r = detail::for_each_chunk(*tracks, detail::kIdChunk,
+                                          [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+                                            auto u = connection.execute(pass(chunk.size()), chunk);
+                                            if (!u) return fail(u);
+                                            return {};
+                                          });
+          !r)
+        return tl::unexpected(std::move(r.error()));
+    }
     const auto& lists = context.search;
     if (!(lists.artist_ids.empty() && lists.album_ids.empty() && lists.track_ids.empty() &&
           lists.changed_artist_ids.empty() && lists.changed_album_ids.empty())) {
-      if (auto r = search::refresh_docs(connection, context.search, now); !r)
+      if (auto r = search::refresh_docs(connection, context.search, now, known_docs(context)); !r)
         return tl::unexpected(std::move(r.error()));
     }
     return std::move(context.summary);

@@ -150,56 +150,122 @@ void sort_dedup(std::vector<std::string>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
-                                        std::string_view now) {
-  return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-    // Read the whole chunk before writing anything.
-    auto rows = c.fetch_all<SearchSourceRow>(source_sql(kind, chunk.size()), chunk);
-    if (!rows) return tl::unexpected(rows.error());
-    if (rows->empty()) return {};
-    std::vector<std::string> found;
-    found.reserve(rows->size());
-    for (const auto& row : *rows) found.push_back(row.id);
-    auto stored = c.fetch_all<StoredFoldRow>(
-        "SELECT entity_id, fold FROM search_docs WHERE kind = ? AND entity_id IN (" + placeholders(found.size()) + ")",
-        kind_text(kind), found);
-    if (!stored) return tl::unexpected(stored.error());
-    std::unordered_map<std::string, std::string> old_fold;
-    for (auto& d : *stored) old_fold.emplace(std::move(d.entity_id), std::move(d.fold));
+namespace {
 
+// What a refresh writes, gathered kind by kind before anything is written.
+struct DocWrites {
+  std::vector<std::string> rows;  // kind, entity id, fold, time: four values a document
+  std::vector<std::pair<SearchKind, std::vector<std::string>>> same;  // ids whose fold stays, by kind
+};
+
+// Reads the sources of the given entities of one kind, 400 ids a statement,
+// and notes what changes.
+tl::expected<void, DbError> gather_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
+                                        std::string_view now, const KnownTexts& known, DocWrites& out) {
+  std::vector<std::string>& same = out.same.emplace_back(kind, std::vector<std::string>{}).second;
+  return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    std::vector<std::string> unknown;
+    for (const std::string& id : chunk) {
+      if (!known.contains(id)) unknown.push_back(id);
+    }
+    std::unordered_map<std::string, std::string> read;
+    std::unordered_map<std::string, std::string> old_fold;
+    if (!unknown.empty()) {
+      // Bound as long as the whole chunk, the last id repeated: one text per
+      // chunk size, as without known texts, keeps the statement cache warm.
+      const std::string last = unknown.back();
+      unknown.resize(chunk.size(), last);
+      auto rows = c.fetch_all<SearchSourceRow>(source_sql(kind, unknown.size()), unknown);
+      if (!rows) return tl::unexpected(rows.error());
+      std::vector<std::string> found;
+      found.reserve(rows->size());
+      for (auto& row : *rows) {
+        found.push_back(row.id);
+        read.emplace(std::move(row.id), std::move(row.text));
+      }
+      if (!found.empty()) {
+        auto stored = c.fetch_all<StoredFoldRow>(
+            "SELECT entity_id, fold FROM search_docs WHERE kind = ? AND entity_id IN (" + placeholders(found.size()) +
+                ")",
+            kind_text(kind), found);
+        if (!stored) return tl::unexpected(stored.error());
+        for (auto& d : *stored) old_fold.emplace(std::move(d.entity_id), std::move(d.fold));
+      }
+    }
+
+    // In id order, the order in which the source statement yields its rows,
+    // each id once as the statement yields it.
+    std::vector<const std::string*> order;
+    order.reserve(chunk.size());
+    for (const std::string& id : chunk) order.push_back(&id);
+    std::sort(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    order.erase(
+        std::unique(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+        order.end());
     // A document whose folded text stays the same only gets its time: the
     // full-text index is left alone, where a rewrite would delete and insert
     // every trigram of it again.
-    std::vector<std::string> same;
-    std::vector<std::string> written;
-    std::string values;
-    for (const auto& row : *rows) {
-      std::string fold = shared_types::name::fold_for_search(row.text);
-      if (auto hit = old_fold.find(row.id); hit != old_fold.end() && hit->second == fold) {
-        same.emplace_back(row.id);
+    for (const std::string* at : order) {
+      const std::string& id = *at;
+      const std::string* text = nullptr;
+      if (auto hit = known.find(id); hit != known.end()) {
+        text = &hit->second;
+      } else if (auto row = read.find(id); row != read.end()) {
+        text = &row->second;
+      } else {
+        continue;  // no such entity
+      }
+      std::string fold = shared_types::name::fold_for_search(*text);
+      if (auto hit = old_fold.find(id); hit != old_fold.end() && hit->second == fold) {
+        same.push_back(id);
         continue;
       }
-      values += values.empty() ? "(?, ?, ?, ?)" : ", (?, ?, ?, ?)";
-      written.emplace_back(kind_text(kind));
-      written.emplace_back(row.id);
-      written.emplace_back(std::move(fold));
-      written.emplace_back(now);
-    }
-    if (!written.empty()) {
-      auto r = c.execute(
-          "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES " + values +
-              " ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = excluded.updated_at",
-          written);
-      if (!r) return tl::unexpected(r.error());
-    }
-    if (!same.empty()) {
-      auto r = c.execute(
-          "UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" + placeholders(same.size()) + ")",
-          now, kind_text(kind), same);
-      if (!r) return tl::unexpected(r.error());
+      out.rows.emplace_back(kind_text(kind));
+      out.rows.push_back(id);
+      out.rows.push_back(std::move(fold));
+      out.rows.emplace_back(now);
     }
     return {};
   });
+}
+
+// The gathered documents in the order gathered, up to 400 a statement: the
+// full-text index takes each statement's trigrams as one segment when the
+// next statement opens its own journal, so fewer statements leave fewer
+// segments to merge.
+tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::string_view now) {
+  constexpr std::size_t kValues = 4;
+  for (std::size_t at = 0; at < w.rows.size(); at += kChunk * kValues) {
+    const std::size_t n = std::min(kChunk * kValues, w.rows.size() - at);
+    const std::vector<std::string> chunk(w.rows.begin() + static_cast<std::ptrdiff_t>(at),
+                                         w.rows.begin() + static_cast<std::ptrdiff_t>(at + n));
+    auto r = c.execute("INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES " +
+                           values_rows("(?, ?, ?, ?)", n / kValues) +
+                           " ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = "
+                           "excluded.updated_at",
+                       chunk);
+    if (!r) return tl::unexpected(r.error());
+  }
+  for (const auto& [kind, ids] : w.same) {
+    auto r = for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+      auto u = c.execute(
+          "UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" + placeholders(chunk.size()) + ")",
+          now, kind_text(kind), chunk);
+      if (!u) return tl::unexpected(u.error());
+      return {};
+    });
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
+                                        std::string_view now, const KnownTexts& known) {
+  DocWrites writes;
+  if (auto r = gather_docs(c, kind, ids, now, known, writes); !r) return r;
+  return write_docs(c, writes, now);
 }
 
 tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& c, std::string_view table,
@@ -211,7 +277,8 @@ tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& c, std:
   return out;
 }
 
-tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& refresh, std::string_view now) {
+tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& refresh, std::string_view now,
+                                         const KnownDocs& known) {
   std::vector<std::string> artists = refresh.artist_ids;
   append(artists, refresh.changed_artist_ids);
   sort_dedup(artists);
@@ -241,9 +308,11 @@ tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& ref
   }
   sort_dedup(albums);
   sort_dedup(tracks);
-  if (auto r = upsert_docs(c, SearchKind::Artist, artists, now); !r) return r;
-  if (auto r = upsert_docs(c, SearchKind::Album, albums, now); !r) return r;
-  return upsert_docs(c, SearchKind::Track, tracks, now);
+  DocWrites writes;
+  if (auto r = gather_docs(c, SearchKind::Artist, artists, now, known.artists, writes); !r) return r;
+  if (auto r = gather_docs(c, SearchKind::Album, albums, now, known.albums, writes); !r) return r;
+  if (auto r = gather_docs(c, SearchKind::Track, tracks, now, known.tracks, writes); !r) return r;
+  return write_docs(c, writes, now);
 }
 
 tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& c, SearchKind kind) {

@@ -43,6 +43,43 @@ bool is_word_character(UChar32 c) {
   return u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
 
+bool is_ascii_word_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ASCII is its own NFKD, holds no mark, and its only Alphabetic and Numeric
+// characters are the letters and digits: its words come straight from the
+// bytes, most tags being ASCII. The words are views into `lowered`, the text
+// with its letters lowered.
+std::vector<std::string_view> ascii_words(std::string_view text, std::string& lowered) {
+  lowered.assign(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::vector<std::string_view> words;
+  const std::string_view all(lowered);
+  std::size_t i = 0;
+  while (i < all.size()) {
+    while (i < all.size() && !is_ascii_word_character(all[i])) ++i;
+    const std::size_t start = i;
+    while (i < all.size() && is_ascii_word_character(all[i])) ++i;
+    if (i > start) words.push_back(all.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string ascii_joined(const std::vector<std::string_view>& words, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += separator;
+    out += words[i];
+  }
+  return out;
+}
+
 // The word stage common to both folds.
 Words fold_words(std::string_view text) {
   const std::u16string decomposed = nfkd(unicode::to_utf16(text));
@@ -70,6 +107,22 @@ bool is_article(const std::u16string& word) {
   static constexpr std::array<std::u16string_view, 7> articles = {
       u"the", u"le", u"la", u"les", u"die", u"der", u"das"};
   return std::find(articles.begin(), articles.end(), word) != articles.end();
+}
+
+bool is_article(std::string_view word) {
+  static constexpr std::array<std::string_view, 7> articles = {"the", "le", "la", "les", "die", "der", "das"};
+  return std::find(articles.begin(), articles.end(), word) != articles.end();
+}
+
+// One leading or else one trailing article goes when there are two words or
+// more.
+template <class W>
+void drop_article(std::vector<W>& words) {
+  if (words.size() < 2) return;
+  if (is_article(words.front()))
+    words.erase(words.begin());
+  else if (is_article(words.back()))
+    words.pop_back();
 }
 
 std::string join(const Words& words, std::u16string_view separator) {
@@ -122,17 +175,25 @@ bool matches_at(std::string_view text, std::size_t at, std::string_view separato
 }  // namespace
 
 std::string fold(std::optional<std::string_view> text) {
-  Words words = fold_words(text.value_or(std::string_view{}));
-  if (words.size() >= 2) {
-    if (is_article(words.front()))
-      words.erase(words.begin());
-    else if (is_article(words.back()))
-      words.pop_back();
+  const std::string_view t = text.value_or(std::string_view{});
+  if (is_ascii(t)) {
+    std::string lowered;
+    std::vector<std::string_view> words = ascii_words(t, lowered);
+    drop_article(words);
+    return ascii_joined(words, "");
   }
+  Words words = fold_words(t);
+  drop_article(words);
   return join(words, u"");
 }
 
-std::string fold_for_search(std::string_view text) { return join(fold_words(text), u" "); }
+std::string fold_for_search(std::string_view text) {
+  if (is_ascii(text)) {
+    std::string lowered;
+    return ascii_joined(ascii_words(text, lowered), " ");
+  }
+  return join(fold_words(text), u" ");
+}
 
 GroupKey artist_group_key(std::optional<std::string_view> name) {
   static constexpr std::array<std::string_view, 4> various = {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,28 @@ TEST(Fold, MalformedUtf8BreaksWords) {
       {std::string_view("ab\xff" "cd"), "abcd", "ab cd"},
       {std::string_view("\xc3"), "", ""},
   });
+}
+
+// ASCII text takes a shorter way through the fold; a non-ASCII word break
+// after it (a no-break space) sends the same words the long way.
+TEST(Fold, AsciiFoldsAsTheGeneralWay) {
+  std::vector<std::string> texts = {"The Beatles", "AC/DC", "Guns N' Roses", "  ", "", "!!!", "a_b-c.d", "1999 Mix",
+                                    "MiXeD CaSe 42x", "\x01ctrl\x7f del", "tab\there", "Die Toten Hosen",
+                                    "Beatles, The", "le", "@[`{"};
+  std::uint32_t x = 12345;
+  for (int n = 0; n < 200; ++n) {
+    std::string random;
+    for (int i = 0; i < 12; ++i) {
+      x = x * 1664525u + 1013904223u;
+      random += static_cast<char>((x >> 24) & 0x7f);
+    }
+    texts.push_back(random);
+  }
+  for (const std::string& text : texts) {
+    const std::string general = text + "\u00a0";
+    EXPECT_EQ(name::fold(text), name::fold(general)) << text;
+    EXPECT_EQ(name::fold_for_search(text), name::fold_for_search(general)) << text;
+  }
 }
 
 TEST(GroupKey, ArtistPlaceholders) {

@@ -69,6 +69,9 @@ struct EntityInput {
   // The media row already held what the probe gave: the file's side of the
   // track's best copy did not change.
   bool file_unchanged = false;
+  // The media row was made for this batch and is not missing: no stream
+  // plays the file yet, and a track it alone plays prefers its stream.
+  bool file_new = false;
 };
 
 // An identifier clash resolved by keeping what is stored.
@@ -136,6 +139,27 @@ struct ApplyContext {
   bool batch_writes = false;
   std::vector<Args> new_tracks, new_streams, new_credits;  // bound values, one row each
   std::unordered_map<std::string, std::string> new_track_pids;  // pid -> id of a track in new_tracks
+
+  // The columns the search documents are made of, as the batch leaves them,
+  // so that the documents of rows it created are written without reading
+  // the rows back.
+  struct ArtistText {
+    std::optional<std::string> name;
+    std::string group_key;
+  };
+  std::unordered_map<std::string, ArtistText> artist_texts;  // by id: every artist the batch reached
+  struct AlbumText {
+    std::optional<std::string> artist_id, title, genre, label;
+  };
+  std::unordered_map<std::string, AlbumText> album_texts;  // by id: every album the batch reached
+  struct TrackText {
+    std::string album_id, artist_id;
+    std::optional<std::string> title, work, movement;
+  };
+  std::unordered_map<std::string, TrackText> track_texts;  // by id: the tracks the batch created
+  // By id, the tracks the batch created: the files it linked to each.
+  std::unordered_map<std::string, std::vector<std::string>> new_track_files;
+  std::unordered_set<std::string> new_files;  // media file ids of inputs with file_new
 };
 
 // Applies a batch in one transaction of its own: every input, then the

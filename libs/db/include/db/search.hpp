@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -29,15 +30,26 @@ struct SearchRefresh {
   std::vector<std::string> changed_album_ids;   // changed: also their tracks
 };
 
+// Source texts by entity id that the caller made itself from rows it wrote
+// in the same transaction, for entities created there: such an entity has no
+// document yet, and its text must be byte for byte what the kind's source
+// statement would read now. An id missing here is read as usual.
+using KnownTexts = std::unordered_map<std::string, std::string>;
+struct KnownDocs {
+  KnownTexts artists, albums, tracks;
+};
+
 // Writes the documents of the given entities of one kind, 400 ids per source
 // statement. Ids without an entity yield nothing. An album still without an
 // artist, and its tracks, name the artist the cleaning step's vote would give
 // it from the tracks stored so far, so the vote rarely has to rewrite them.
+// Known texts are written as they are, without a read.
 tl::expected<void, DbError> upsert_docs(Connection& writer, SearchKind kind, const std::vector<std::string>& ids,
-                                        std::string_view now);
+                                        std::string_view now, const KnownTexts& known = {});
 
 // Widens the request to every affected document and upserts them, kind by kind.
-tl::expected<void, DbError> refresh_docs(Connection& writer, const SearchRefresh& refresh, std::string_view now);
+tl::expected<void, DbError> refresh_docs(Connection& writer, const SearchRefresh& refresh, std::string_view now,
+                                         const KnownDocs& known = {});
 
 // "SELECT id FROM <table> WHERE <column> IN (...)" over the ids in chunks of
 // 400. Table and column are fixed names of the callers, never outside input.

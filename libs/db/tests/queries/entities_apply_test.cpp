@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "db/entities.hpp"
+#include "db/search.hpp"
 #include "query_db.hpp"
+#include "shared_types/name.hpp"
 
 namespace db::test {
 namespace {
@@ -143,6 +146,22 @@ TEST_F(ApplyTest, PreferredPassRanksPresentFilesOnly) {
     apply({b, a});
     EXPECT_EQ(preferred_of(a.media_file_id), c.preferred_a);
     EXPECT_EQ(preferred_of(b.media_file_id), c.preferred_b);
+  }
+}
+
+// A track the batch creates with one file keeps that stream preferred,
+// unless the file is missing; two inputs of one file are still one file.
+TEST_F(ApplyTest, ANewTrackOfOneFileIsPreferredUnlessTheFileIsMissing) {
+  for (bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "missing" : "present");
+    EntityInput in = file(std::string(missing ? "gone" : "here") + "/01.flac");
+    in.tags.album = missing ? "Gone" : "Here";
+    EntityInput again = in;
+    again.start_offset_ms = 0;
+    if (missing) q.exec("UPDATE media_files SET missing = 1 WHERE id = ?", in.media_file_id);
+    apply({in, again});
+    EXPECT_EQ(q.count("track_streams", "media_file_id = '" + in.media_file_id + "'"), 1);
+    EXPECT_EQ(preferred_of(in.media_file_id), missing ? 0 : 1);
   }
 }
 
@@ -515,6 +534,107 @@ TEST_F(ApplyTest, TagCreditsPassOverPositionsOtherSourcesHold) {
   EXPECT_EQ(*credits, (std::vector<std::string>{"artist:0:tag:Miles Davis", "composer:0:user:Miles Davis", "composer:1:tag:Bill Evans",
                                                 "composer:2:external:Miles Davis", "composer:3:tag:Gil Evans",
                                                 "composer:4:tag:Teo Macero"}));
+}
+
+// The documents of the rows a batch creates are made from what the batch
+// holds, not read back; each must still be what the source statements read
+// from the rows once the batch is in. After every batch the statements run
+// over every entity again, and must find no document to change.
+TEST_F(ApplyTest, DocumentsOfABatchAreTheSourceTextsOfItsRows) {
+  auto docs = [&] {
+    auto rows = q.write([](Connection& c) {
+      return c.fetch_all<std::string>("SELECT kind || ' ' || entity_id || ' ' || fold FROM search_docs ORDER BY 1");
+    });
+    return rows ? *rows : std::vector<std::string>{};
+  };
+  auto source_docs = [&] {
+    q.write([](Connection& c) -> tl::expected<void, DbError> {
+      for (auto [kind, table] : {std::pair{search::SearchKind::Artist, "artists"},
+                                 std::pair{search::SearchKind::Album, "albums"},
+                                 std::pair{search::SearchKind::Track, "tracks"}}) {
+        auto ids = c.fetch_all<std::string>("SELECT id FROM " + std::string(table));
+        if (!ids) return tl::unexpected(ids.error());
+        if (auto r = search::upsert_docs(c, kind, *ids, kLater); !r) return r;
+      }
+      return {};
+    });
+    return docs();
+  };
+  auto track = [&](std::string_view path, std::string_view title, std::string_view artist, std::string_view album) {
+    EntityInput in = file(path);
+    in.tags.title = std::string(title);
+    in.tags.artist = std::string(artist);
+    in.tags.album = std::string(album);
+    in.tags.track_number.reset();
+    return in;
+  };
+  // An artist stored without a name: the batch that names it documents its
+  // albums with that name.
+  q.exec("INSERT INTO artists (id, name, group_key, created_at, updated_at) VALUES ('ar_fay', NULL, ?, ?, ?)",
+         shared_types::name::artist_group_key(std::string_view("Fay")), kNow, kNow);
+  source_docs();
+
+  struct Batch {
+    const char* name;
+    std::vector<EntityInput> inputs;
+  };
+  std::vector<Batch> batches;
+  {
+    // Credits in the order of their key, not of their writing; a name once.
+    EntityInput credited = track("c/01.flac", "  Lead\tTitle  ", "Ann feat. Bob", "Credits");
+    credited.tags.album_artist = "Cara";
+    credited.tags.composer = "Bob; Unknown; Dan; Bob";  // the placeholder artist has no name
+    credited.tags.conductor = "Ann";
+    credited.tags.lyricist = "Eve";
+    credited.tags.genre = "Jazz";
+    credited.tags.work = "Suite";
+    credited.tags.movement = " I ";
+    EntityInput untitled = track("c/02.flac", "", "", "");
+    untitled.tags.title.reset();
+    untitled.tags.album.reset();
+    untitled.tags.label = "Label Only";
+    batches.push_back({"credits, blanks and absent values", {credited, untitled}});
+  }
+  {
+    // No album artist: the vote names the track artist of most tracks, a tie
+    // the smaller key; a winner without a name names nobody.
+    std::vector<EntityInput> voted = {track("v/01.flac", "One", "Zed", "Tie"), track("v/02.flac", "Two", "Abe", "Tie"),
+                                      track("w/01.flac", "Three", "", "Nameless"),
+                                      track("w/02.flac", "Four", "", "Nameless"),
+                                      track("w/03.flac", "Five", "Gus", "Nameless")};
+    for (auto& in : voted) in.tags.compilation = true;
+    EntityInput named = track("f/01.flac", "Six", "Hal", "Fay Album");
+    named.tags.album_artist = "Fay";
+    voted.push_back(named);
+    batches.push_back({"votes and a name filled in the batch", voted});
+  }
+  {
+    // New tracks on albums an earlier batch made: with their artist, without
+    // one (the vote reads the earlier tracks), and with an artist this batch
+    // never meets.
+    EntityInput on_named = track("f/02.flac", "Seven", "Hal", "Fay Album");
+    on_named.tags.album_artist = "Fay";
+    on_named.tags.genre = "Soul";  // fills the album's
+    EntityInput on_voted = track("v/03.flac", "Eight", "Abe", "Tie");
+    on_voted.tags.compilation = true;
+    EntityInput on_other = track("c/03.flac", "Nine", "Ann", "Credits");
+    on_other.tags.album_artist = "Cara";
+    batches.push_back({"albums of an earlier batch", {on_named, on_voted, on_other}});
+  }
+  for (const Batch& batch : batches) {
+    SCOPED_TRACE(batch.name);
+    if (std::string_view(batch.name) == "albums of an earlier batch") {
+      // The album's artist changes behind the batch's back.
+      q.exec("UPDATE albums SET artist_id = (SELECT id FROM artists WHERE name = 'Dan') WHERE title = 'Credits'");
+      source_docs();
+    }
+    apply(batch.inputs);
+    const auto written = docs();
+    EXPECT_EQ(written.size(), static_cast<std::size_t>(q.count("artists") + q.count("albums") + q.count("tracks")));
+    EXPECT_EQ(source_docs(), written);
+  }
+  EXPECT_EQ(text("SELECT d.fold FROM search_docs d JOIN albums a ON a.id = d.entity_id WHERE a.title = 'Tie'"),
+            shared_types::name::fold_for_search("Tie Abe"));
 }
 
 }  // namespace

@@ -272,8 +272,11 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
     paths.push_back(f.relative_path);
     keys.push_back(keys_of(f.relative_path));
   }
+  // A path without rows before its walk has none at a path of the batch:
+  // the walk reaches each path once.
   auto compared = rows_by_path<db::library::MediaFileStateRow>(c, std::string(kComparison) + "s.relative_path IN ",
-                                                               b.library_path_id, paths);
+                                                               b.library_path_id,
+                                                               b.path_had_rows ? paths : std::vector<std::string>{});
   if (!compared) return tl::unexpected(std::move(compared.error()));
   auto row_of = [&](const std::string& path) -> const db::library::MediaFileStateRow* {
     auto it = compared->find(path);
@@ -284,10 +287,10 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
     return row && unchanged_against(*row, f.size_bytes, f.mtime);
   };
 
-  // A file can only be moved when one of the batch is changed; a takeover
-  // only ever makes more files changed.
+  // A file can only be moved when one of the batch is changed, from a row
+  // stored before this walk; a takeover only ever makes more files changed.
   std::vector<MoveCandidate> candidates;
-  if (std::any_of(files.begin(), files.end(), [&](const ProbedFile& f) { return !unchanged_file(f); })) {
+  if (b.path_had_rows && std::any_of(files.begin(), files.end(), [&](const ProbedFile& f) { return !unchanged_file(f); })) {
     auto rows = move_rows(c, b.library_path_id, files, keys);
     if (!rows) return tl::unexpected(std::move(rows.error()));
     candidates = std::move(*rows);
@@ -384,10 +387,11 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
 
   auto states = in_chunks(written, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
     db::Args args;
+    args.reserve((end - start) * 7);
     for (std::size_t n = start; n < end; ++n) {
       const ProbedFile& f = files[written[n]];
-      args.insert(args.end(), {b.library_path_id, f.relative_path, keys[written[n]].match_key, f.size_bytes, f.mtime,
-                               b.job_id, b.now});
+      db::push_values(args, b.library_path_id, f.relative_path, keys[written[n]].match_key, f.size_bytes, f.mtime,
+                      b.job_id, b.now);
     }
     auto r = c.execute(
         "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
@@ -421,22 +425,20 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
   for (std::size_t n : upserted) index.emplace(files[n].relative_path, n);
   auto media = in_chunks(upserted, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
     db::Args args;
+    args.reserve((end - start) * 25);
     for (std::size_t n = start; n < end; ++n) {
       const ProbedFile& f = files[upserted[n]];
       const Keys& k = keys[upserted[n]];
       const probe::ProbeOutcome& o = f.outcome;
-      args.insert(args.end(),
-                  {f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename,
-                   k.basename_key, f.size_bytes, f.mtime});
-      for (const auto& v : {o.container, o.codec}) args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
-      for (const auto& v : {as_signed(o.duration_ms), as_signed(o.sample_rate), as_signed(o.bit_depth),
-                            as_signed(o.channels), as_signed(o.bitrate_bps)})
-        args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
-      for (const auto& v : {o.tag_facts.rg_track_gain_db, o.tag_facts.rg_track_peak, o.tag_facts.rg_album_gain_db,
-                            o.tag_facts.rg_album_peak})
-        args.emplace_back(v ? db::Value(static_cast<double>(*v)) : db::Value(nullptr));
-      for (const auto& v : {o.probe_data, o.error_code}) args.emplace_back(v ? db::Value(*v) : db::Value(nullptr));
-      args.insert(args.end(), {b.now, b.now, b.job_id});
+      const probe::TagFacts& t = o.tag_facts;
+      db::push_values(args, f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename,
+                      k.basename_key, f.size_bytes, f.mtime, db::nullable(o.container), db::nullable(o.codec),
+                      db::nullable(as_signed(o.duration_ms)), db::nullable(as_signed(o.sample_rate)),
+                      db::nullable(as_signed(o.bit_depth)), db::nullable(as_signed(o.channels)),
+                      db::nullable(as_signed(o.bitrate_bps)), db::nullable(widened(t.rg_track_gain_db)),
+                      db::nullable(widened(t.rg_track_peak)), db::nullable(widened(t.rg_album_gain_db)),
+                      db::nullable(widened(t.rg_album_peak)), db::nullable(o.probe_data), db::nullable(o.error_code),
+                      b.now, b.now, b.job_id);
     }
     auto rows = c.fetch_all<PathId>(
         "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
@@ -541,6 +543,7 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
     if (!ids[i].empty() && counts_as_track(f.outcome, f.relative_path) && !cut->contains(ids[i])) {
       inputs.push_back(track_input(f, ids[i]));
       inputs.back().file_unchanged = applied->as_stored[i];
+      inputs.back().file_new = ids[i] == f.media_file_id;
     }
   }
   // Inside the same transaction: a failed apply takes the media rows back
@@ -707,8 +710,9 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
 
   std::unordered_map<std::string, db::library::MediaFileStateRow> state;
   // Full scans read the rows too: a file that took a run down stays skipped.
+  // A path that held no rows as its walk began has none to read.
   const bool quick = c.mode == db::library::ScanMode::quick;
-  if (!batch.files.empty()) {
+  if (!batch.files.empty() && pending.path_had_rows) {
     const std::string sql = std::string(kComparison) + "s.relative_path IN " + in_list(batch.files.size());
     db::Args args{std::string(path_id)};
     for (const auto& f : batch.files) args.emplace_back(f.relative_path);
@@ -725,6 +729,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   apply.library_path_id = std::string(path_id);
   apply.mode = c.mode;
   apply.root = root;
+  apply.path_had_rows = pending.path_had_rows;
   std::vector<const WalkFile*> to_probe;
   std::vector<const WalkFile*> crashed;
   for (const WalkFile& f : batch.files) {

@@ -105,12 +105,14 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
         !r)
       return tl::unexpected(std::move(r.error()));
   }
+  bool path_had_rows = true;
   {
     auto known = c.pool.read([&](db::Connection& conn) {
       return conn.fetch_one<std::int64_t>("SELECT count(*) FROM media_files WHERE library_path_id = ?", path.id);
     });
     if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
     c.counters().files_total += *known;
+    path_had_rows = *known > 0;
   }
 
   // The stored target is outside input: it must stay below the root.
@@ -131,6 +133,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     };
     // The writer applies one batch while the walk lists and probes the next.
     PendingBatch pending;
+    pending.path_had_rows = path_had_rows;
     auto hand_over = [&]() -> Result<void> {
       auto r = probe_batch(c, batch, path.id, root, pending);
       batch = WalkBatch{};

@@ -159,6 +159,18 @@ TEST_F(FirstScan, QuickRescanProbesNothingWhenNothingChanged) {
   EXPECT_EQ(lib.count("SELECT changes_detected FROM scan_jobs ORDER BY started_at DESC, rowid DESC LIMIT 1"), 0);
 }
 
+// A full rescan probes every file again, but one whose probe gives what is
+// stored counts as unchanged and keeps its media row untouched.
+TEST_F(FirstScan, FullRescanChangesNothingWhenNothingChanged) {
+  const auto before = lib.texts("SELECT id || ' ' || updated_at FROM media_files ORDER BY id");
+  auto summary = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->files_seen, 8);
+  EXPECT_EQ(summary->files_changed, 0);
+  EXPECT_EQ(lib.count("SELECT changes_detected FROM scan_jobs ORDER BY started_at DESC, rowid DESC LIMIT 1"), 0);
+  EXPECT_EQ(lib.texts("SELECT id || ' ' || updated_at FROM media_files ORDER BY id"), before);
+}
+
 TEST_F(FirstScan, MovedFileKeepsItsRow) {
   const std::string before = q(
       "SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Artist A/Album One/02 Other.mp3'");
@@ -169,6 +181,30 @@ TEST_F(FirstScan, MovedFileKeepsItsRow) {
   EXPECT_EQ(q("SELECT id || ' ' || first_seen_at FROM media_files WHERE relative_path = 'Moved/02 Other.mp3'"), before);
   EXPECT_EQ(lib.count("SELECT count(*) FROM media_files"), 8);
   EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 1"), 0);
+}
+
+// Rows that all went missing are still rows stored before the walk: a file
+// coming back under another folder takes its old row over.
+TEST(ScanJob, AFileBackAfterItsWholePathWentMissingKeepsItsRow) {
+  Library lib;
+  write_silent_wav(lib.root() / "Album/a.wav");
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  const std::string id = lib.text("SELECT id FROM media_files");
+
+  const fs::path aside = lib.root().parent_path() / "a.wav";
+  fs::rename(lib.root() / "Album/a.wav", aside);
+  fs::create_directories(lib.root() / "Empty");  // a root that lists nothing is taken for an unmounted disk
+  auto gone = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(gone) << gone.error().text();
+  ASSERT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0"), 0);
+
+  fs::create_directories(lib.root() / "Moved");
+  fs::rename(aside, lib.root() / "Moved/a.wav");
+  auto back = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(lib.texts("SELECT id || ' ' || relative_path || ' ' || missing FROM media_files"),
+            std::vector<std::string>{id + " Moved/a.wav 0"});
 }
 
 TEST_F(FirstScan, DeletedFileIsMissingAndComesBack) {

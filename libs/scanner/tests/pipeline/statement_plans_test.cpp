@@ -129,7 +129,7 @@ TEST(StatementPlans, FirstScanDocumentsFindTheirAlbumsById) {
   static const std::regex kById(R"(\(id=\?\)( |$))");
   int checked = 0;
   for (const auto& [sql, count] : runs) {
-    if (count < 3 || sql.find("FROM albums pa") == std::string::npos) continue;
+    if (sql.find("FROM albums pa") == std::string::npos) continue;
     ++checked;
     for (const auto& step : plan_steps(lib, sql)) {
       if (std::regex_search(step, kAlbums)) {

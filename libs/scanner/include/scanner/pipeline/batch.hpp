@@ -45,6 +45,9 @@ struct WalkBatchApply {
   // The canonical root, to tell a moved file from a copy; empty: no check.
   std::filesystem::path root;
   db::library::ScanMode::Value mode = db::library::ScanMode::full;
+  // False when the path held no media rows as its walk began: each of its
+  // rows is then one this job wrote and saw, which no file can take over.
+  bool path_had_rows = true;
   std::vector<std::string> unchanged;
   std::vector<ProbedFile> probed;
   std::vector<WalkFolder> folders;

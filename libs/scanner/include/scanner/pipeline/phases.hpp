@@ -92,6 +92,7 @@ struct PendingBatch {
   std::int64_t held_errors = 0;
   std::size_t group_batches = kBatchesPerCommit;  // the size of the group being held
   std::int64_t cache_kib = 0;                       // the writer's cache for it; 0: the whole cache
+  bool path_had_rows = true;                        // for every batch of the walk
 };
 
 // Probes what changed in one batch (at most 8 at a time) while the writer
