@@ -246,8 +246,9 @@ tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::s
                        chunk);
     if (!r) return tl::unexpected(r.error());
   }
-  for (const auto& [kind, ids] : w.same) {
-    auto r = for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+  for (const auto& same : w.same) {
+    const SearchKind kind = same.first;  // the fuzz build's clang cannot capture a structured binding
+    auto r = for_chunks(same.second, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
       auto u = c.execute(
           "UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" + placeholders(chunk.size()) + ")",
           now, kind_text(kind), chunk);
