@@ -680,8 +680,9 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
         lone.push_back(std::move(track));
       }
     }
-    for (auto [tracks, pass] : {std::pair{&ranked, &preferred_pass}, std::pair{&lone, &lone_stream_pass}}) {
-      if (auto r = detail::for_each_chunk(*tracks, detail::kIdChunk,
+    for (auto run : {std::pair{&ranked, &preferred_pass}, std::pair{&lone, &lone_stream_pass}}) {
+      auto* pass = run.second;  // the fuzz build's clang cannot capture a structured binding
+      if (auto r = detail::for_each_chunk(*run.first, detail::kIdChunk,
                                           [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
                                             auto u = connection.execute(pass(chunk.size()), chunk);
                                             if (!u) return fail(u);
