@@ -48,14 +48,19 @@ fi
 
 # Lines "stage seconds files/s peakKiB", one per stage (the first table of
 # each output; later tables repeat the stage names).
+# The last run's database, deleted, is still being written back; each run
+# starts once the disk is quiet, or that traffic lands in its figures.
+settle() { sync; sleep 5; }
 run_ours() {
   rm -rf "$work/ours"
+  settle
   "$ours" --library "$folder" --data "$work/ours" |
     awk '$1 ~ /^(initial|quick|full)$/ && $2 ~ /^(full|rescan)$/ && !seen[$1]++ { print $1, $6, $7, $8 }'
 }
 run_theirs() {
   rm -rf "$work/mpd"
   mkdir -p "$work/mpd"
+  settle
   unshare -n sh -c 'ip link set lo up && exec "$0" --library "$1" --work "$2"' "$theirs" "$folder" "$work/mpd" |
     awk '$1 ~ /^(initial|quick|full)$/ && $2 ~ /^(full|rescan)$/ && !seen[$1]++ { print $1, $4, $5, $6 }'
 }
