@@ -23,6 +23,11 @@ bool ensure_vips() noexcept {
       return;
     }
     vips_cache_set_max(0);
+    // With several workers on one picture, a load error in one of them was
+    // now and then lost and a truncated picture came out with grey rows. The
+    // covers step decodes several pictures side by side on threads of its
+    // own, so one worker a picture costs it nothing.
+    vips_concurrency_set(1);
     g_log_set_handler("VIPS",
                       static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
                                                   G_LOG_LEVEL_DEBUG),
