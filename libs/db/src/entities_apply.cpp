@@ -150,10 +150,8 @@ tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& con
   std::vector<std::string> ids;
   for (const EntityInput& input : inputs) {
     if (input.file_new) context.new_files.insert(input.media_file_id);
-  }
-  for (const EntityInput& input : inputs) {
     if (context.streams.emplace(input.media_file_id, std::vector<ApplyContext::KnownStream>{}).second &&
-        !context.new_files.contains(input.media_file_id))
+        !input.file_new)
       ids.push_back(input.media_file_id);
   }
   std::vector<std::string> tracks;

@@ -103,15 +103,19 @@ Words fold_words(std::string_view text) {
   return words;
 }
 
-bool is_article(const std::u16string& word) {
-  static constexpr std::array<std::u16string_view, 7> articles = {
-      u"the", u"le", u"la", u"les", u"die", u"der", u"das"};
-  return std::find(articles.begin(), articles.end(), word) != articles.end();
-}
-
 bool is_article(std::string_view word) {
   static constexpr std::array<std::string_view, 7> articles = {"the", "le", "la", "les", "die", "der", "das"};
   return std::find(articles.begin(), articles.end(), word) != articles.end();
+}
+
+// The articles are ASCII: a word with anything else is none of them.
+bool is_article(const std::u16string& word) {
+  std::string ascii;
+  for (char16_t c : word) {
+    if (c >= 0x80) return false;
+    ascii += static_cast<char>(c);
+  }
+  return is_article(std::string_view(ascii));
 }
 
 // One leading or else one trailing article goes when there are two words or

@@ -110,11 +110,6 @@ namespace {
 constexpr std::size_t kFoldersPerStatement = 200;
 constexpr std::size_t kStaleIdsPerStatement = 400;
 
-db::Value text_or_null(const std::optional<std::string>& text) {
-  if (text) return *text;
-  return nullptr;
-}
-
 // A folder row as stored, for telling which rows a rebuild changes.
 struct StoredFolder {
   FolderRow row;
@@ -203,9 +198,9 @@ tl::expected<std::int64_t, db::DbError> write_folder_tree(db::Connection& connec
     args.reserve((end - start) * 12);
     for (std::size_t n = start; n < end; ++n) {
       const FolderRow& row = rows[written[n]];
-      args.insert(args.end(), {row.id, row.library_path_id, row.relative_path, row.name, text_or_null(row.parent_id),
-                               row.depth, row.sort_key, row.track_count, row.duration_ms,
-                               text_or_null(row.representative_album_id), std::string(now), std::string(now)});
+      db::push_values(args, row.id, row.library_path_id, row.relative_path, row.name, db::nullable(row.parent_id),
+                      row.depth, row.sort_key, row.track_count, row.duration_ms,
+                      db::nullable(row.representative_album_id), std::string(now), std::string(now));
     }
     auto r = connection.execute(
         "INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, "
