@@ -196,7 +196,8 @@ describe('stored sessions', () => {
     });
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     await screen.findByRole('heading', { name: 'Sign in' });
-    const logout = seen.at(-1)!;
+    // The player's own reads may still come in after it, so it is found by its path.
+    const logout = seen.find((r) => r.path === '/api/v1/auth/logout')!;
     expect(`${logout.method} ${logout.path}`).toBe('POST /api/v1/auth/logout');
     expect(logout.headers.get('Authorization')).toBe('Bearer tok-ana');
     expect(storage.token()).toBeUndefined();
