@@ -1,5 +1,7 @@
 #include "vips_runtime.hpp"
 
+#include <vips/vector.h>
+
 #include <mutex>
 
 #include "shared_types/log.hpp"
@@ -28,6 +30,11 @@ bool ensure_vips() noexcept {
     // covers step decodes several pictures side by side on threads of its
     // own, so one worker a picture costs it nothing.
     vips_concurrency_set(1);
+    // The vector code libvips compiles for a resize at run time is compiled
+    // by a library that is not safe on several threads at once: two covers
+    // resized side by side corrupted the heap now and then. Plain code
+    // instead.
+    vips_vector_set_enabled(FALSE);
     g_log_set_handler("VIPS",
                       static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
                                                   G_LOG_LEVEL_DEBUG),
