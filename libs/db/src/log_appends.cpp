@@ -40,9 +40,11 @@ struct Logs {
   std::mutex mutex;
   std::unordered_multimap<std::string, File*> by_db;
 };
+// Never destroyed: threads that still close connections while the process
+// exits would otherwise meet the list being torn down under them.
 Logs& logs() {
-  static Logs l;
-  return l;
+  static Logs* l = new Logs;
+  return *l;
 }
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
