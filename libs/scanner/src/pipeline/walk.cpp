@@ -1,7 +1,14 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "pipeline/records.hpp"
 #include "scanner/folders/names.hpp"
@@ -24,6 +31,22 @@ constexpr std::string_view kTarget = "scanner::pipeline";
 // Names on disk are bytes; what is stored is text with invalid bytes
 // replaced, and the file is reopened through its raw path.
 std::string relative_text(const fs::path& path, const fs::path& root) {
+  // The walk's paths are the root with names appended: cutting the root off
+  // the front is what the lexical form gives, without splitting both into
+  // parts for each of a million files.
+  const auto& full = path.native();
+  const auto& base = root.native();
+  const bool base_ends_in_separator = !base.empty() && base.back() == fs::path::preferred_separator;
+  const std::size_t cut = base.size() + (base_ends_in_separator ? 0 : 1);
+  if (full.size() > cut && full.compare(0, base.size(), base) == 0 &&
+      (base_ends_in_separator || full[base.size()] == fs::path::preferred_separator)) {
+#ifdef _WIN32
+    const std::string rest = fs::path(full.substr(cut)).generic_string();
+#else
+    const std::string_view rest = std::string_view(full).substr(cut);
+#endif
+    return shared_types::path::to_slash(shared_types::text::lossy_utf8(rest));
+  }
   return shared_types::path::to_slash(shared_types::text::lossy_utf8(path.lexically_relative(root).generic_string()));
 }
 
@@ -69,6 +92,147 @@ Result<bool> root_unusable(ScanContext& c, const db::library::LibraryPathRow& pa
   c.counters().errors += 1;
   progress_snapshot(c.progress, true);
   return false;
+}
+
+// Batches handed from the thread that lists the tree to the one that
+// compares, probes and applies them. On a rescan the listing (a stat a file)
+// and the comparison with the stored state take about as long each, and one
+// stood still while the other ran.
+class BatchHandoff {
+ public:
+  // False once the taking side has stopped.
+  bool push(WalkBatch batch) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return stopped_ || batches_.size() < kAhead; });
+    if (stopped_) return false;
+    batches_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+  // Empty once the walk has ended and every batch was taken.
+  std::optional<WalkBatch> pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return ended_ || !batches_.empty(); });
+    if (batches_.empty()) return std::nullopt;
+    WalkBatch batch = std::move(batches_.front());
+    batches_.pop_front();
+    room_.notify_one();
+    return batch;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ready_.notify_all();
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    room_.notify_all();
+  }
+
+ private:
+  // A few batches ahead keep both sides busy; more would only hold memory.
+  static constexpr std::size_t kAhead = 4;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<WalkBatch> batches_;
+  bool ended_ = false;
+  bool stopped_ = false;
+};
+
+struct Walked {
+  bool complete = true;                  // no folder failed to list
+  std::vector<std::string> unreadable;   // files whose attributes could not be read
+};
+
+// Lists the tree below `start` into batches on a thread of its own while
+// this one probes and applies them, in walk order.
+Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::path& start, std::string_view path_id,
+                               bool path_had_rows) {
+  Walked walked;
+  BatchHandoff handoff;
+  std::exception_ptr thrown;
+  auto list = [&] {
+    try {
+      // Skipped names are not entered: a .git or @eaDir tree is never listed.
+      folders::WalkSettings settings{c.target.empty() ? root : start};
+      settings.skip = [](std::string_view name) { return folders::is_ignored_name(name); };
+      folders::Walker walker = folders::build_walker(std::move(settings));
+      WalkBatch batch;
+      auto full = [&] {
+        return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
+               batch.errors.size() >= kBatchLimit;
+      };
+      struct stat st {};
+      if (::stat(start.c_str(), &st) == 0) {
+        const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        batch.folders.push_back(WalkFolder{c.target, time_text(ns)});
+      }
+      while (auto step = walker.next()) {
+        if (!*step) {
+          const folders::WalkFailure& failure = step->error();
+          const std::string relative = failure.path.empty() ? std::string() : relative_text(failure.path, root);
+          if (under_ignored(relative)) continue;
+          probe::WalkErrorInput error;
+          error.relative_path = relative;
+          error.is_file = failure.is_file;
+          if (failure.is_file) {
+            error.message = "атрибуты файла не читаются";
+            walked.unreadable.push_back(relative);
+          } else {
+            error.message = failure.path.empty()
+                                ? failure.message
+                                : fmt::format("IO error for operation on {}: {}",
+                                              shared_types::text::lossy_utf8(failure.path.string()), failure.message);
+            walked.complete = false;
+          }
+          batch.errors.push_back(std::move(error));
+        } else {
+          folders::WalkEntry& entry = **step;
+          if (entry.type != folders::EntryType::File && entry.type != folders::EntryType::Directory) continue;
+          std::string relative = relative_text(entry.path, root);
+          if (under_ignored(relative)) continue;
+          if (entry.type == folders::EntryType::Directory) {
+            c.progress.status->set_current(relative);
+            batch.folders.push_back(WalkFolder{std::move(relative), time_text(entry.modified_unix_ns)});
+          } else {
+            if (!format::classify_extension(relative)) continue;
+            c.progress.status->set_current(relative);
+            batch.files.push_back(WalkFile{std::move(entry.path), std::move(relative), entry.size,
+                                           file_time_from_unix_ns(entry.modified_unix_ns)});
+          }
+        }
+        if (full() && !handoff.push(std::exchange(batch, WalkBatch{}))) break;
+      }
+      if (!batch.files.empty() || !batch.folders.empty() || !batch.errors.empty()) handoff.push(std::move(batch));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    handoff.end();
+  };
+  std::thread lister(list);
+  // The lister may not outlive what it fills, whichever way this returns.
+  struct Join {
+    BatchHandoff& handoff;
+    std::thread& lister;
+    ~Join() {
+      handoff.stop();
+      if (lister.joinable()) lister.join();
+    }
+  } join{handoff, lister};
+
+  // The writer applies one group while the walk lists and probes the next.
+  PendingBatch pending;
+  pending.path_had_rows = path_had_rows;
+  while (auto batch = handoff.pop()) {
+    if (auto r = probe_batch(c, *batch, path_id, root, pending); !r) return tl::unexpected(std::move(r.error()));
+  }
+  if (auto r = settle_batch(c, pending); !r) return tl::unexpected(std::move(r.error()));
+  handoff.stop();
+  lister.join();
+  if (thrown) std::rethrow_exception(thrown);
+  return walked;
 }
 
 }  // namespace
@@ -119,74 +283,11 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   if (c.target_error) return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, c.target_error->text()});
   auto start = target_start(root, c.target);
   if (!start) return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, start.error().text()});
-  bool complete = c.target.empty();
 
-  {
-    // Skipped names are not entered: a .git or @eaDir tree is never listed.
-    folders::WalkSettings settings{c.target.empty() ? root : *start};
-    settings.skip = [](std::string_view name) { return folders::is_ignored_name(name); };
-    folders::Walker walker = folders::build_walker(std::move(settings));
-    WalkBatch batch;
-    auto full = [&] {
-      return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
-             batch.errors.size() >= kBatchLimit;
-    };
-    // The writer applies one batch while the walk lists and probes the next.
-    PendingBatch pending;
-    pending.path_had_rows = path_had_rows;
-    auto hand_over = [&]() -> Result<void> {
-      auto r = probe_batch(c, batch, path.id, root, pending);
-      batch = WalkBatch{};
-      return r;
-    };
-
-    struct stat st {};
-    if (::stat(start->c_str(), &st) == 0) {
-      const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-      batch.folders.push_back(WalkFolder{c.target, time_text(ns)});
-    }
-
-    while (auto step = walker.next()) {
-      if (!*step) {
-        const folders::WalkFailure& failure = step->error();
-        const std::string relative = failure.path.empty() ? std::string() : relative_text(failure.path, root);
-        if (under_ignored(relative)) continue;
-        probe::WalkErrorInput error;
-        error.relative_path = relative;
-        error.is_file = failure.is_file;
-        if (failure.is_file) {
-          error.message = "атрибуты файла не читаются";
-          c.unreadable_files.push_back(relative);
-        } else {
-          error.message = failure.path.empty()
-                              ? failure.message
-                              : fmt::format("IO error for operation on {}: {}",
-                                            shared_types::text::lossy_utf8(failure.path.string()), failure.message);
-          complete = false;
-        }
-        batch.errors.push_back(std::move(error));
-      } else {
-        const folders::WalkEntry& entry = **step;
-        if (entry.type != folders::EntryType::File && entry.type != folders::EntryType::Directory) continue;
-        std::string relative = relative_text(entry.path, root);
-        if (under_ignored(relative)) continue;
-        if (entry.type == folders::EntryType::Directory) {
-          c.progress.status->set_current(relative);
-          batch.folders.push_back(WalkFolder{std::move(relative), time_text(entry.modified_unix_ns)});
-        } else {
-          if (!format::classify_extension(relative)) continue;
-          c.progress.status->set_current(relative);
-          batch.files.push_back(WalkFile{entry.path, std::move(relative), entry.size,
-                                         file_time_from_unix_ns(entry.modified_unix_ns)});
-        }
-      }
-      if (full()) {
-        if (auto r = hand_over(); !r) return tl::unexpected(std::move(r.error()));
-      }
-    }
-    if (auto r = hand_over(); !r) return tl::unexpected(std::move(r.error()));
-    if (auto r = settle_batch(c, pending); !r) return tl::unexpected(std::move(r.error()));
-  }
+  auto walked = walk_in_batches(c, root, *start, path.id, path_had_rows);
+  if (!walked) return tl::unexpected(std::move(walked.error()));
+  bool complete = c.target.empty() && walked->complete;
+  c.unreadable_files = std::move(walked->unreadable);
 
   {
     // Folders walked now without a listing error are readable again.

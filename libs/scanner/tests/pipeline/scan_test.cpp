@@ -1,5 +1,6 @@
 // Whole scan jobs over libraries written at test time.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -444,6 +445,32 @@ TEST(ScanJob, SelectiveTargetOutsideTheRootFailsTheJob) {
   auto live = lib.run(lib.add_job("selective", path_id, std::string("Live: 1999")));
   ASSERT_TRUE(live) << live.error().text();
   EXPECT_EQ(live->files_seen, 1);
+}
+
+// The tree is listed ahead of the apply: when a group fails to apply, the
+// walk stops there, with more of the tree still to list, and the job fails
+// with what the writer said; the groups committed before it stay.
+TEST(ScanJob, AFailedApplyStopsTheWalkAheadOfIt) {
+  Library lib;
+  constexpr int kFolders = 60;
+  constexpr int kFiles = 100;
+  for (int d = 0; d < kFolders; ++d) {
+    for (int f = 0; f < kFiles; ++f) write_text(lib.root() / fmt::format("d{:02}/f{:03}.wav", d, f), "not audio");
+  }
+  const std::string path_id = lib.add_path(lib.root().string());
+  auto trigger = lib.database().writer().call([](db::Connection& c) {
+    return c.execute("CREATE TRIGGER refuse_half BEFORE INSERT ON scan_files_state WHEN (SELECT count(*) FROM "
+                     "scan_files_state) >= 1500 BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  });
+  ASSERT_TRUE(trigger) << trigger.error().text();
+
+  auto summary = lib.run(lib.add_job("full", path_id));
+  ASSERT_FALSE(summary);
+  EXPECT_NE(summary.error().text().find("refused by the test"), std::string::npos) << summary.error().text();
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_jobs WHERE state = 'failed'"), 1);
+  const std::int64_t kept = lib.count("SELECT count(*) FROM media_files");
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, 1500);
 }
 
 TEST(ScanJob, UnknownJobWritesNothing) {
