@@ -3,6 +3,7 @@
 #include "db/cache_size.hpp"
 #include "db/entities.hpp"
 #include "db/library.hpp"
+#include "db/placeholders.hpp"
 #include "db/search.hpp"
 #include "db/transaction.hpp"
 #include "scanner/pipeline/phases.hpp"
@@ -79,24 +80,27 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
       "SELECT id FROM albums WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = "
       "albums.id)");
   if (!voters) return tl::unexpected(std::move(voters.error()));
-  // Each artist of an album is looked up once, after its tracks are
-  // counted, not once per track: every track of a count has that one
-  // artist, so the counts, the group keys and the winner are the same.
-  if (auto r = c.execute(
-          "UPDATE albums SET artist_id = ( SELECT v.artist_id FROM ( SELECT t.artist_id, count(*) AS tracks FROM "
-          "tracks t WHERE t.album_id = albums.id GROUP BY t.artist_id ) v JOIN artists a ON a.id = v.artist_id "
-          "ORDER BY v.tracks DESC, a.group_key LIMIT 1) WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t "
-          "WHERE t.album_id = albums.id)");
-      !r)
-    return tl::unexpected(std::move(r.error()));
   // By groups of albums: on a first scan every album was voted, and their
-  // tracks' ids together grow with the library.
+  // tracks' ids together grow with the library; and one statement over every
+  // album kept a copy of each album page it changed until it ended (tens of
+  // MiB at a million files).
   constexpr std::size_t kAlbumsPerRefresh = 400;
   for (std::size_t i = 0; i < voters->size(); i += kAlbumsPerRefresh) {
     const auto from = voters->begin() + static_cast<std::ptrdiff_t>(i);
     db::search::SearchRefresh refresh;
     refresh.changed_album_ids.assign(from, from + static_cast<std::ptrdiff_t>(
                                                       std::min(kAlbumsPerRefresh, voters->size() - i)));
+    // Each artist of an album is looked up once, after its tracks are
+    // counted, not once per track: every track of a count has that one
+    // artist, so the counts, the group keys and the winner are the same.
+    if (auto r = c.execute(
+            "UPDATE albums SET artist_id = ( SELECT v.artist_id FROM ( SELECT t.artist_id, count(*) AS tracks FROM "
+            "tracks t WHERE t.album_id = albums.id GROUP BY t.artist_id ) v JOIN artists a ON a.id = v.artist_id "
+            "ORDER BY v.tracks DESC, a.group_key LIMIT 1) WHERE id IN (" +
+                db::placeholders(refresh.changed_album_ids.size()) + ")",
+            refresh.changed_album_ids);
+        !r)
+      return tl::unexpected(std::move(r.error()));
     if (auto r = db::search::refresh_docs(c, refresh, now); !r) return tl::unexpected(std::move(r.error()));
   }
   if (auto r = vote->commit(); !r) return tl::unexpected(std::move(r.error()));

@@ -303,6 +303,47 @@ TEST(Cleaning, TheVoteGivesAnAlbumItsMostFrequentTrackArtist) {
   }
 }
 
+// The vote and the refresh of what it touched go by groups of albums: every
+// album of every group gets its artist, in its row and in its document.
+TEST(Cleaning, TheVoteReachesEveryGroupOfAlbums) {
+  Library lib;
+  const std::string path_id = lib.add_path(lib.root().string());
+  constexpr int kAlbums = 850;  // three groups, the last one short
+  auto filled = lib.database().writer().call([&](db::Connection& c) -> tl::expected<void, db::DbError> {
+    const std::string at = "'2026-01-01T00:00:00Z'";
+    for (int i = 0; i < kAlbums; ++i) {
+      const std::string n = fmt::format("{:03}", i);
+      for (const std::string& sql :
+           {"INSERT INTO artists (id, name, group_key, created_at, updated_at) VALUES ('ar" + n + "', 'Singer " + n +
+                "', 'singer " + n + "', " + at + ", " + at + ")",
+            "INSERT INTO albums (id, group_key, title, created_at, updated_at) VALUES ('al" + n + "', 'al" + n +
+                "', 'Record " + n + "', " + at + ", " + at + ")",
+            "INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at) VALUES ('tr" + n +
+                "', 'al" + n + "', 'ar" + n + "', 'Song', 'tr" + n + "', " + at + ", " + at + ")",
+            "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+            "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id) VALUES ('mf" + n + "', 'mf" + n + "', '" +
+                path_id + "', '" + n + ".wav', '" + n + ".wav', '" + n + ".wav', '" + n + ".wav', 1, " + at + ", " +
+                at + ", " + at + ", 'sj_vote')",
+            "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES ('ts" + n +
+                "', 'tr" + n + "', 'mf" + n + "', " + at + ", " + at + ")"}) {
+        if (auto r = c.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+      }
+    }
+    return {};
+  });
+  ASSERT_TRUE(filled) << filled.error().text();
+  auto cleaned = lib.database().writer().call([&](db::Connection& c) {
+    return scanner::pipeline::clean_root(c, "sj_vote", {}, path_id, "2026-02-01T00:00:00Z");
+  });
+  ASSERT_TRUE(cleaned) << cleaned.error().text();
+  EXPECT_EQ(lib.count("SELECT count(*) FROM albums al JOIN artists a ON a.id = al.artist_id WHERE substr(al.id, 3) = "
+                      "substr(a.id, 3)"),
+            kAlbums);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs d JOIN albums al ON al.id = d.entity_id JOIN artists a ON "
+                      "a.id = al.artist_id WHERE d.kind = 'album' AND instr(d.fold, a.group_key) > 0"),
+            kAlbums);
+}
+
 TEST_F(FirstScan, EmptiedRootIsTakenForAnUnmountedDisk) {
   const fs::path aside = lib.root().parent_path() / "aside";
   fs::rename(lib.root(), aside);
