@@ -89,8 +89,10 @@ constexpr std::int64_t kPassCacheKib = 32 * 1024;
 // The writer's cache meanwhile: a group's transaction dirties a few
 // thousand pages.
 constexpr std::int64_t kPassWriterCacheKib = 24 * 1024;
-// File rows marked by one statement of the closing sweep.
-constexpr std::int64_t kSweepRows = 50000;
+// File rows marked by one statement of the closing sweep, and the writer's
+// cache meanwhile, which holds what one statement dirties.
+constexpr std::int64_t kSweepRows = 10000;
+constexpr std::int64_t kSweepWriterCacheKib = 24 * 1024;
 // The sweep runs when at least one file row in this many is due, and more
 // files than one group holds (fewer marks cost a group's pages at most).
 constexpr std::int64_t kSweepShare = 8;
@@ -406,7 +408,12 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   });
   if (!passed) return passed;
   if (tap) tap->complete = true;
-  if (sweep) return sweep_marks(input, *span.low, *span.high);
+  // The sweep reads each file page once: a cache that kept them all grew the
+  // writer to its whole 48 MiB, the scan's peak at a million files.
+  if (sweep) {
+    return with_writer_cache(input, kSweepWriterCacheKib,
+                             [&] { return sweep_marks(input, *span.low, *span.high); });
+  }
   return {};
 }
 
