@@ -94,8 +94,10 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   // Tens of megabytes at a million files, freed in this thread's arena,
   // where the writer's cache cannot reuse them when the next phase fills it.
   std::vector<folders::FolderRow>().swap(rows);
-  give_back_free_memory();
   if (!purged) return tl::unexpected(wrap(std::move(purged.error())));
+  // The pages the tree's write left in the writer's cache would sit under
+  // the covers pass's caches, the peak of a large first scan.
+  if (auto r = release_writer_cache(c); !r) return tl::unexpected(wrap(std::move(r.error())));
   return std::make_pair(written, *purged);
 }
 
