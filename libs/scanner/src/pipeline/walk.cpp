@@ -205,7 +205,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
         }
         if (full() && !handoff.push(std::exchange(batch, WalkBatch{}))) break;
       }
-      if (!batch.files.empty() || !batch.folders.empty() || !batch.errors.empty()) handoff.push(std::move(batch));
+      handoff.push(std::move(batch));  // an empty one is taken as nothing
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -229,7 +229,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
     if (auto r = probe_batch(c, *batch, path_id, root, pending); !r) return tl::unexpected(std::move(r.error()));
   }
   if (auto r = settle_batch(c, pending); !r) return tl::unexpected(std::move(r.error()));
-  handoff.stop();
+  // Every batch was taken, so the lister has ended.
   lister.join();
   if (thrown) std::rethrow_exception(thrown);
   return walked;
