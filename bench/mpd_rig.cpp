@@ -57,7 +57,9 @@ bool send_all(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-std::optional<Mpd> start(const std::filesystem::path& dir, std::string& failure, const std::filesystem::path& music) {
+std::optional<Mpd> start(const std::filesystem::path& given, std::string& failure, const std::filesystem::path& music) {
+  // mpd refuses a relative database path.
+  const std::filesystem::path dir = std::filesystem::absolute(given);
   const std::uint16_t port = free_port();
   const std::filesystem::path music_dir = music.empty() ? dir / "music" : music;
   std::filesystem::create_directories(music_dir);
