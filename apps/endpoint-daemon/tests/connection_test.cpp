@@ -143,9 +143,13 @@ TEST(EndpointConnection, AControllerThatStopsReadingIsDropped) {
   // and the daemon's write has blocked past its limit.
   const auto wire = Frame(Ping{}).to_wire();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The daemon closes the socket a moment before its thread is marked done,
+  // so a refused send only ends the sending, not the wait.
+  bool sending = true;
   while (!s.done() && std::chrono::steady_clock::now() < deadline) {
-    if (::send(s.c().fd(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-      if (errno != EAGAIN) break;
+    if (!sending ||
+        ::send(s.c().fd(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+      if (sending && errno != EAGAIN) sending = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
