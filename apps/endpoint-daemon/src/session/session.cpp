@@ -413,6 +413,13 @@ struct Session::Dispatch {
   Messages operator()(const Configure& c) { return s.configure(c); }
   Messages operator()(const Load& l) { return s.apply_prepared_load(l, prepare_load(l)); }
   Messages operator()(const Play&) {
+    // Nothing to play: after a failed load the device may still be playing
+    // out the previous item, which must not read as this one playing.
+    if (!s.current_item_ && !s.transport_.has_queued()) {
+      s.play_pending_ = false;
+      if (s.state_ != TransportState::error) s.state_ = TransportState::idle;
+      return {s.snapshot()};
+    }
     if (!s.supply_ready()) {
       s.play_pending_ = true;
       return {s.snapshot()};
