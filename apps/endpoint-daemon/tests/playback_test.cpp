@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "controller.hpp"
 #include "fixture_gen/temp_dir.hpp"
@@ -133,6 +134,65 @@ TEST_F(StandInPlayback, AnUndecodableFileEndsTheLoadWithAnErrorAndPlayDoesNotSta
   const auto later = heartbeat_after(*c_, Ping{});
   ASSERT_TRUE(later);
   EXPECT_NE(later->state, TransportState::playing);
+}
+
+TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevice) {
+  // One continuous tone cut into two files at a frame that is no block edge.
+  const auto whole = dir_ / "tone.wav";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + whole.string() + "' synth 2.5 sine 997 vol 0.7"));
+  ASSERT_TRUE(sh("sox '" + whole.string() + "' '" + (dir_ / "a.wav").string() + "' trim 0 57331s"));
+  ASSERT_TRUE(sh("sox '" + whole.string() + "' '" + (dir_ / "b.wav").string() + "' trim 57331s"));
+  for (const char* part : {"a", "b"}) {
+    ASSERT_TRUE(sh("flac --silent -f -o '" + (dir_ / (std::string(part) + ".flac")).string() + "' '" +
+                   (dir_ / (std::string(part) + ".wav")).string() + "'"));
+  }
+  ASSERT_TRUE(sh("sox '" + whole.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone.raw").string() + "'"));
+  const std::string tone = read_file(dir_ / "tone.raw");
+  ASSERT_EQ(tone.size(), 110250u * 4);
+
+  const auto first = heartbeat_after(*c_, Load{(dir_ / "a.flac").string(), "a", {}, {}, {}, {}, {}, {}, {}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->item_id, "a");
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  const auto queued = heartbeat_after(*c_, Load{(dir_ / "b.flac").string(), "b", {}, {}, {}, {}, {}, {}, {}, true});
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->state, TransportState::playing) << "the append stopped the item playing";
+  EXPECT_EQ(queued->item_id, "a");
+  // The heartbeats follow the device to the second item and its position
+  // starts again there.
+  std::optional<Heartbeat> second;
+  for (int i = 0; i < 400 && !second; ++i) {
+    const auto h = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(h);
+    ASSERT_NE(h->state, TransportState::idle) << "ended without reaching the second item";
+    if (h->item_id == "b") second = h;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->state, TransportState::playing);
+  EXPECT_LT(second->position_samples, 110250 - 57331);
+  const auto ended = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, TransportState::idle);
+  EXPECT_FALSE(ended->item_id);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+
+  // A plain load of the same format keeps the device too: the recording,
+  // which a new opening would start again, goes on from the tone.
+  ASSERT_TRUE(heartbeat_after(*c_, Load{(dir_ / "b.flac").string(), "b2", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  const auto again = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, again->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const std::string captured = read_file(capture_);
+  const auto at = captured.find(tone.substr(0, 256));
+  ASSERT_NE(at, std::string::npos) << "the tone's start is not in the recording: the device was opened again";
+  ASSERT_GE(captured.size() - at, tone.size()) << "the recording ends early";
+  EXPECT_TRUE(captured.compare(at, tone.size(), tone) == 0) << "the join lost or added samples";
+  const std::string b_part = tone.substr(57331 * 4);
+  EXPECT_NE(captured.find(b_part, at + tone.size()), std::string::npos) << "the second load did not play whole";
 }
 
 }  // namespace
