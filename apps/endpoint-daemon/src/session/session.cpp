@@ -244,8 +244,19 @@ Heartbeat Session::snapshot() const {
                        f.is_dsd() ? SignalKind::dsd : SignalKind::pcm};
   };
   h.actual_format = protocol_format(source_format_);
+  // "Bit-perfect" means the samples reach a device unchanged: the graph and
+  // the output's own conversion first, then a path that ends in no device
+  // or in the system mixer. The output is asked directly, so the answer to
+  // a load is already true before the first period.
   if (const auto reason = transport_.graph_hold_reason()) {
     h.bit_perfect = BitPerfect{false, std::string(*reason)};
+  } else if (backend_->resamples()) {
+    h.bit_perfect = BitPerfect{false, "resampled"};
+  } else if (opened_kind_ == BackendKind::Null || fallback_reason_ ||
+             dynamic_cast<const ae::output::NullOutput*>(backend_.get())) {
+    h.bit_perfect = BitPerfect{false, "output.null"};
+  } else if (opened_kind_ == BackendKind::Shared) {
+    h.bit_perfect = BitPerfect{false, "output.shared"};
   } else {
     h.bit_perfect = BitPerfect{true, std::nullopt};
   }
@@ -274,7 +285,8 @@ Heartbeat Session::snapshot() const {
   if (rate_axis_ == AxisState::Applied || convert_axis_ == AxisState::Applied) {
     h.output_format = protocol_format(backend_->output_format());
   }
-  h.dsd_bypass = transport_.dsd_path() || source_format_.is_dsd();
+  h.dsd_bypass = transport_.dsd_path() || source_format_.is_dsd() ||
+                 transport_.dop_state() == ae::transport::DopState::Dop;
   h.graph_held = h.dsd_bypass && transport_.has_chain();
   h.hardware_volume_db = hardware_volume_db_;
   h.output_mode = opened_kind_ >= BackendKind::WasapiExclusive && !fallback_reason_ ? OutputMode::exclusive
