@@ -31,7 +31,9 @@ class StandInPlayback : public ::testing::Test {
     auto d = endpoint_test::start_with_standins(
         dir_.path(), std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
                   R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24}],)" +
-                  R"( "capture": ")" + capture_.string() + R"("}]})");
+                  R"( "capture": ")" + capture_.string() + R"("},)" +
+                  R"( {"name": "32-bit DAC", "id": "{standin-32}", "formats": [{"rate": 44100, "bits": 32}],)" +
+                  R"( "capture": ")" + (dir_ / "capture32.raw").string() + R"("}]})");
     ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
     daemon_ = std::move(*d);
     auto c = endpoint_test::authenticate(*daemon_);
@@ -267,6 +269,29 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(rendering->dsd_bypass) << "DoP reached the device but dsdBypass stayed false";
+}
+
+TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInTheHighBits) {
+  ASSERT_TRUE(heartbeat_after(*c_, Configure{"32-bit DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
+                                             VolumeMode::software, {}, {}, {}}));
+  for (const int bits : {16, 24}) {
+    SCOPED_TRACE(bits);
+    const auto flac = make_flac("w" + std::to_string(bits), 44100, bits, 1.0);
+    // flac's decode with every sample moved into the high bits of 32.
+    std::string wide;
+    const std::string narrow = reference(flac, bits);
+    const std::size_t width = bits == 16 ? 2 : 4;
+    for (std::size_t i = 0; i + width <= narrow.size(); i += width) {
+      wide.append(4 - width, '\0');
+      wide.append(narrow, i, width);
+    }
+    play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm});
+    const std::string captured = read_file(dir_ / "capture32.raw");
+    const auto at = captured.find(wide.substr(0, 256));
+    ASSERT_NE(at, std::string::npos) << "the device refused the file or got other samples";
+    ASSERT_GE(captured.size() - at, wide.size());
+    EXPECT_TRUE(captured.compare(at, wide.size(), wide) == 0);
+  }
 }
 
 }  // namespace
