@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -292,6 +294,49 @@ TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInThe
     ASSERT_GE(captured.size() - at, wide.size());
     EXPECT_TRUE(captured.compare(at, wide.size(), wide) == 0);
   }
+}
+
+// The largest step between neighbouring samples of the left channel.
+int largest_step(const std::string& stereo16) {
+  int largest = 0;
+  int previous = 0;
+  for (std::size_t i = 0; i + 4 <= stereo16.size(); i += 4) {
+    const int v = static_cast<std::int16_t>(static_cast<std::uint8_t>(stereo16[i]) |
+                                            static_cast<std::uint8_t>(stereo16[i + 1]) << 8);
+    largest = std::max(largest, std::abs(v - previous));
+    previous = v;
+  }
+  return largest;
+}
+
+TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
+  const auto wav = dir_ / "tone6.wav";
+  const auto flac = dir_ / "tone6.flac";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 6 sine 997 vol 0.67"));
+  ASSERT_TRUE(sh("flac --silent -f -o '" + flac.string() + "' '" + wav.string() + "'"));
+  ASSERT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone6.raw").string() + "'"));
+  const int steady = largest_step(read_file(dir_ / "tone6.raw"));
+  ASSERT_GT(steady, 2000);
+
+  ASSERT_TRUE(heartbeat_after(*c_, Load{flac.string(), "tone", {}, {}, {}, {}, {}, {}, {}}));
+  const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  wait(400);
+  const auto sought = heartbeat_after(*c_, Seek{3000});
+  ASSERT_TRUE(sought);
+  EXPECT_EQ(sought->state, TransportState::playing);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Stop{})->state, TransportState::idle);
+  wait(600);
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const std::string captured = read_file(capture_);
+  ASSERT_GT(captured.size(), 44100u * 4);
+  EXPECT_LE(largest_step(captured), 2 * steady) << "a jump to or from silence: a click";
 }
 
 }  // namespace
