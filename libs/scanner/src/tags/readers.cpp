@@ -21,6 +21,7 @@
 #include "shared_types/text.hpp"
 #include "tags/adts.hpp"
 #include "tags/chunks.hpp"
+#include "tags/flac_frames.hpp"
 #include "tags/taglib.hpp"
 
 namespace scanner::tags::readers {
@@ -163,8 +164,21 @@ std::optional<TaggedFile> aac(FdStream& stream) {
   return f;
 }
 
+// Frames without the stream's mark and STREAMINFO: the facts come from the
+// frame headers, tags only from an ID3v2 before them or an ID3v1 after.
+std::optional<TaggedFile> flac_frames_only(FdStream& stream) {
+  const auto audio = skip_id3v2([&](std::uint64_t at, std::size_t n) { return stream.read_at(at, n); });
+  auto properties = flac_frame_properties(stream, audio);
+  if (!properties.sample_rate) return std::nullopt;
+  TagLib::MPEG::File file(&stream, frames(), false);
+  TaggedFile f = file.isValid() ? mpeg_like(file, FileType::Flac, stream) : TaggedFile{FileType::Flac, {}, {}};
+  f.properties = properties;
+  return f;
+}
+
 std::optional<TaggedFile> flac(FdStream& stream) {
   TagLib::FLAC::File file(&stream, frames(), true);
+  if (!file.isValid()) return flac_frames_only(stream);
   return read(file, [&](auto& x) {
     TaggedFile f{FileType::Flac, {}, {}};
     add(f, x.hasID3v2Tag(), x.ID3v2Tag(), taglib::from_id3v2);
