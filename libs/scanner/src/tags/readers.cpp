@@ -90,18 +90,18 @@ TaggedFile ogg_like(File& file, FileType type, std::string_view header) {
   TaggedFile f{type, {}, {}};
   if (file.tag() == nullptr) return f;
   const TagLib::ByteVector packet = file.packet(1);
-  std::vector<std::string> order;
+  std::vector<taglib::VorbisField> fields;
   if (packet.size() >= header.size() && packet.startsWith(TagLib::ByteVector(header.data(), header.size()))) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(packet.data());
-    order = taglib::vorbis_field_order(std::span(data + header.size(), packet.size() - header.size()));
+    fields = taglib::vorbis_fields(std::span(data + header.size(), packet.size() - header.size()));
   }
-  f.tags.push_back(taglib::from_xiph(*file.tag(), order));
+  f.tags.push_back(taglib::from_xiph(*file.tag(), fields));
   return f;
 }
 
-// The field names of a FLAC file's comment block, walking its metadata
-// blocks from the "fLaC" mark (after a leading ID3v2, if any).
-std::vector<std::string> flac_field_order(FdStream& stream) {
+// The fields of a FLAC file's comment block, walking its metadata blocks
+// from the "fLaC" mark (after a leading ID3v2, if any).
+std::vector<taglib::VorbisField> flac_comment_fields(FdStream& stream) {
   namespace bytes = shared_types::bytes;
   std::uint64_t at = skip_id3v2([&](std::uint64_t offset, std::size_t n) { return stream.read_at(offset, n); });
   const auto mark = stream.read_at(at, 4);
@@ -112,7 +112,7 @@ std::vector<std::string> flac_field_order(FdStream& stream) {
     if (head.size() < 4) return {};
     const std::size_t length = static_cast<std::size_t>(bytes::be(head.data() + 1, 3));
     at += 4;
-    if ((head[0] & 0x7F) == 4) return taglib::vorbis_field_order(stream.read_at(at, length));
+    if ((head[0] & 0x7F) == 4) return taglib::vorbis_fields(stream.read_at(at, length));
     if ((head[0] & 0x80) != 0) return {};
     at += length;
   }
@@ -183,7 +183,7 @@ std::optional<TaggedFile> flac(FdStream& stream) {
     TaggedFile f{FileType::Flac, {}, {}};
     add(f, x.hasID3v2Tag(), x.ID3v2Tag(), taglib::from_id3v2);
     if (x.hasXiphComment() || !x.pictureList().isEmpty()) {
-      Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_field_order(stream))
+      Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_comment_fields(stream))
                                       : Tag{TagKind::Vorbis, {}, {}};
       if (taglib::pictures_wanted())
         for (const auto* p : x.pictureList()) vorbis.pictures.push_back(taglib::from_flac_picture(*p));
