@@ -482,6 +482,30 @@ TEST_F(TagTable, HugeTagsAreCappedInFileOrder) {
   }
 }
 
+// A flood of one field never hides another: past the cap, every field
+// still keeps its first value.
+TEST_F(TagTable, EveryFieldKeepsItsFirstValuePastTheCap) {
+  const auto path = sox("floods.flac");
+  std::string lines;
+  // The number the same each time, the texts all different.
+  for (int i = 0; i < 1000; ++i) lines += "TITLE=Title " + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000; ++i) lines += "TRACKNUMBER=7\n";
+  for (const char* field : {"ALBUM=Album", "ARTIST=Artist"})
+    for (int i = 0; i < 1000; ++i) lines += std::string(field) + " " + std::to_string(i) + "\n";
+  const auto list = dir_ / "floods.tags";
+  fx::write_file(list, fx::text(lines));
+  ASSERT_TRUE(
+      fx::shell("metaflac --remove-all-tags --import-tags-from='" + list.string() + "' '" + path.string() + "'"));
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.title, "Title 0");
+  EXPECT_EQ(f.album, "Album 0");
+  EXPECT_EQ(f.artist, "Artist 0");
+  EXPECT_EQ(f.track_number, 7u);
+  EXPECT_LE(file->tags.back().items.size(), tags::kMaxTagItems + 4);
+}
+
 TEST_F(TagTable, WavWithRiffInfoAndId3Chunk) {
   const auto path = ffmpeg("e.wav", "-c:a pcm_s24le -metadata title='Info Title' -metadata artist='Info Artist' "
                                     "-metadata album='Info Album' -metadata track=6");
