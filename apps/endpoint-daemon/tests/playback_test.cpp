@@ -13,6 +13,7 @@
 
 #include "controller.hpp"
 #include "fixture_gen/dop_wav.hpp"
+#include "fixture_gen/flac_join.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "heartbeats.hpp"
 
@@ -32,7 +33,8 @@ class StandInPlayback : public ::testing::Test {
     capture_ = dir_ / "capture.raw";
     auto d = endpoint_test::start_with_standins(
         dir_.path(), std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
-                  R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24}],)" +
+                  R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24},)" +
+                  R"( {"rate": 32000, "bits": 16}, {"rate": 24000, "bits": 16}, {"rate": 48000, "bits": 16}],)" +
                   R"( "capture": ")" + capture_.string() + R"("},)" +
                   R"( {"name": "32-bit DAC", "id": "{standin-32}", "formats": [{"rate": 44100, "bits": 32}],)" +
                   R"( "capture": ")" + (dir_ / "capture32.raw").string() + R"("}]})");
@@ -71,8 +73,9 @@ class StandInPlayback : public ::testing::Test {
     }
     return out;
   }
-  // Loads, plays to the end and gives the device up, which closes the recording.
-  void play_through(const std::string& url, const AudioFormat& expected) {
+  // Loads, plays to the end (the device has taken all frames) and gives the
+  // device up, which closes the recording.
+  void play_through(const std::string& url, const AudioFormat& expected, std::int64_t frames) {
     const auto loaded = heartbeat_after(*c_, Load{url, "trk", {}, {}, {}, {}, {}, {}, {}});
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->actual_format, expected);
@@ -84,6 +87,14 @@ class StandInPlayback : public ::testing::Test {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, TransportState::idle);
     ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+    // A starved device thread can stand still for a moment on a loaded
+    // machine: the position tells when it has taken the last frame.
+    for (int i = 0; i < 200; ++i) {
+      const auto h = heartbeat_after(*c_, Ping{});
+      ASSERT_TRUE(h);
+      if (h->position_samples >= frames) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
   }
 
@@ -102,8 +113,10 @@ TEST_F(StandInPlayback, EveryFlacDepthReachesTheDeviceAsTheReferenceDecodes) {
     SCOPED_TRACE(row.bits);
     const auto flac = make_flac("n" + std::to_string(row.bits), row.rate, row.bits, 1.2);
     const std::string decoded = reference(flac, row.bits);
-    play_through(flac.string(), AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits),
-                                            2, SignalKind::pcm});
+    play_through(flac.string(),
+                 AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits), 2,
+                             SignalKind::pcm},
+                 row.rate * 12 / 10);
     const std::string captured = read_file(capture_);
     ASSERT_GT(decoded.size(), 4096u);
     const auto at = captured.find(decoded.substr(0, 256));
@@ -287,7 +300,7 @@ TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInThe
       wide.append(4 - width, '\0');
       wide.append(narrow, i, width);
     }
-    play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm});
+    play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm}, 44100);
     const std::string captured = read_file(dir_ / "capture32.raw");
     const auto at = captured.find(wide.substr(0, 256));
     ASSERT_NE(at, std::string::npos) << "the device refused the file or got other samples";
@@ -337,6 +350,67 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   const std::string captured = read_file(capture_);
   ASSERT_GT(captured.size(), 44100u * 4);
   EXPECT_LE(largest_step(captured), 2 * steady) << "a jump to or from silence: a click";
+}
+
+TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere) {
+  // 32 kHz, then 24 kHz, then 48 kHz inside one FLAC.
+  const int rates[] = {32000, 24000, 48000};
+  std::vector<std::vector<std::uint8_t>> parts;
+  std::string last_part;
+  for (const int rate : rates) {
+    const auto wav = dir_ / ("r" + std::to_string(rate) + ".wav");
+    const auto part = dir_ / ("r" + std::to_string(rate) + ".flac");
+    ASSERT_TRUE(sh("sox -D -R -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + wav.string() +
+                   "' synth 0.6 whitenoise vol 0.6"));
+    ASSERT_TRUE(sh("flac --silent -f --no-seektable --no-padding -o '" + part.string() + "' '" + wav.string() + "'"));
+    const std::string bytes = read_file(part);
+    parts.emplace_back(bytes.begin(), bytes.end());
+    last_part = reference(part, 16);
+  }
+  const std::uint64_t total = (32000 + 24000 + 48000) * 6 / 10;
+  const auto joined = fixture_gen::flac_join::join(parts[0], {parts[1], parts[2]}, total);
+  const auto file = dir_ / "rates.flac";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(joined.data()),
+                                              static_cast<std::streamsize>(joined.size()));
+
+  ASSERT_TRUE(c_->send(Load{file.string(), "rates", {}, {}, {}, {}, {}, {}, {}}));
+  std::vector<std::uint32_t> heard;
+  const auto f = c_->next(std::chrono::seconds(10));
+  ASSERT_TRUE(f && f->endpoint() && std::holds_alternative<Heartbeat>(*f->endpoint()));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  for (int i = 0; i < 400; ++i) {
+    const auto h = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(h) << "an error event instead of the next part";
+    if (h->actual_format && (heard.empty() || heard.back() != h->actual_format->rate))
+      heard.push_back(h->actual_format->rate);
+    if (h->state != TransportState::playing) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(heard.back(), 48000u);
+  // The device takes the last frames before it is given up.
+  for (int i = 0; i < 200; ++i) {
+    const auto h = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(h);
+    if (h->position_samples >= static_cast<std::int64_t>(total)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+  // Each part opened the device at its own rate, in order; the recording
+  // of the last opening is the last part as flac decodes it.
+  std::vector<std::uint32_t> opened;
+  const std::string log = read_file(daemon_->log);
+  for (std::size_t at = log.find("rate="); at != std::string::npos; at = log.find("rate=", at + 5)) {
+    if (log.rfind("\n", at) != std::string::npos &&
+        log.substr(log.rfind("\n", at), at - log.rfind("\n", at)).find("buffer_frames") == std::string::npos)
+      continue;
+    opened.push_back(static_cast<std::uint32_t>(std::stoul(log.substr(at + 5))));
+  }
+  EXPECT_EQ(opened, (std::vector<std::uint32_t>{32000, 24000, 48000}));
+  const std::string captured = read_file(capture_);
+  const auto at = captured.find(last_part.substr(0, 256));
+  ASSERT_NE(at, std::string::npos) << "the last part never reached the device at its rate";
+  ASSERT_GE(captured.size() - at, last_part.size());
+  EXPECT_TRUE(captured.compare(at, last_part.size(), last_part) == 0);
 }
 
 }  // namespace
