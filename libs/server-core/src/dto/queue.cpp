@@ -38,6 +38,8 @@ void QueueItemView::write(JsonWriter& w) const {
       .end_object();
 }
 
+void QueueItemAdded::write(JsonWriter& w) const { w.begin_object().member("itemId", item_id).end_object(); }
+
 void QueueView::write(JsonWriter& w) const {
   w.begin_object();
   write_member(w, "items", items);
