@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +40,8 @@ using bench_timing::ms_since;
 constexpr int kAlbum = 20;
 constexpr int kLong = 2000;
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "queue_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+// Thrown, not exited: unwinding is what stops the server and mpd.
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 std::string track_path(int n) {
   char name[32];
@@ -159,7 +158,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int rounds = 15;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -260,4 +259,13 @@ int main(int argc, char** argv) {
   const double mpd_s = ms_since(start) / 1000;
   std::printf("%14.2f %10.2f %8.2f %9zu KB\n", ours_s, mpd_s, ours_s / mpd_s, last_answer / 1024);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "queue_bench: %s\n", e.what());
+    return 1;
+  }
 }
