@@ -225,13 +225,22 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
   // The writer applies one group while the walk lists and probes the next.
   PendingBatch pending;
   pending.path_had_rows = path_had_rows;
+  bool stopped = false;
   while (auto batch = handoff.pop()) {
     if (auto r = probe_batch(c, *batch, path_id, root, pending); !r) return tl::unexpected(std::move(r.error()));
+    if (c.stopping()) {
+      // What was probed goes in; the rest of the tree waits for the next
+      // scan, which finds it unchanged or new as usual.
+      stopped = true;
+      handoff.stop();
+      break;
+    }
   }
   if (auto r = settle_batch(c, pending); !r) return tl::unexpected(std::move(r.error()));
-  // Every batch was taken, so the lister has ended.
+  // Every batch was taken (or the taking stopped), so the lister has ended.
   lister.join();
   if (thrown) std::rethrow_exception(thrown);
+  if (stopped) walked.complete = false;
   return walked;
 }
 

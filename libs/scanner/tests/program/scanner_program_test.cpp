@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "args.hpp"
 #include "cover_pipeline/key.hpp"
 #include "fixture_gen/dop_wav.hpp"
+#include "fixture_gen/frozen_probe.hpp"
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
 #include "progress.hpp"
@@ -300,11 +302,13 @@ TEST_F(ScannerJob, ClosedStandardOutputEndsWithStatusSix) {
   EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs"), std::vector<std::string>{"finished"});
 }
 
-// A scanner killed while the writer applies a batch: every file that a
-// progress line had counted is in the database with its track, and the next
-// scan runs to its end and catalogues the rest, but for the files the killed
-// run was reading.
+// A scanner killed (SIGKILL) or stopped (SIGTERM, as the server stops it)
+// while the writer applies a batch: every file that a progress line had
+// counted is in the database with its track, and the next scan catalogues
+// every file with its facts, the ones the ended run was reading included.
 TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+  SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
   constexpr int kFiles = 3000;
@@ -331,27 +335,44 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   const int out_fd = child->take_stdout();
   const int err_fd = child->take_stderr();
   auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
-  std::int64_t reported = 0;
-  bool finished = false;
-  std::string pending;
-  char buf[4096];
-  // Killed right after a line arrives: the writer then holds the next batch.
-  while (!finished && reported < 600) {
-    const ssize_t n = ::read(out_fd, buf, sizeof buf);
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-      const auto line = nlohmann::json::parse(pending.substr(0, end));
-      reported = std::max(reported, line["filesSeen"].get<std::int64_t>());
-      finished = finished || line["finished"].get<bool>();
+  // The output is drained on a thread of its own: the scanner never waits
+  // on the pipe while the test looks at it.
+  std::atomic<std::int64_t> seen{0};
+  std::atomic<bool> finished{false};
+  auto out = std::async(std::launch::async, [&, out_fd] {
+    std::string all, pending;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out_fd, buf, sizeof buf)) > 0;) {
+      all.append(buf, static_cast<std::size_t>(n));
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const auto line = nlohmann::json::parse(pending.substr(0, end));
+        seen = std::max(seen.load(), line["filesSeen"].get<std::int64_t>());
+        if (line["finished"].get<bool>()) finished = true;
+      }
     }
-  }
-  ASSERT_FALSE(finished) << "the scan ended before it could be killed";
+    ::close(out_fd);
+    return all;
+  });
+  // Stopped (SIGSTOP) at a moment when a probe slot holds a note, so that
+  // the signal surely ends the run in the middle of reading a file.
+  const pid_t pid = child->pid();
+  while (!finished && seen < 200) std::this_thread::yield();
+  const bool caught = fixture_gen::freeze_while_probing(pid, lib.dir() / "probing", [&] { return finished.load(); });
+  ASSERT_TRUE(caught) << "the scan ended before it could be stopped while probing";
+  const std::int64_t reported = seen;
   ASSERT_GT(reported, 0);
-  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
-  ::close(out_fd);
-  (void)child->wait();
-  (void)err.get();
+  ASSERT_EQ(::kill(pid, sig), 0);
+  ::kill(pid, SIGCONT);
+  const auto status = child->wait();
+  const std::string out_text = out.get();
+  const std::string err_text = err.get();
+  if (sig == SIGTERM) {
+    // A stopped scanner ends the job itself, with a last record.
+    EXPECT_TRUE(finished) << out_text;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 5) << err_text;
+  }
 
   // Rows are counted by what a reader sees: the WAL of the dead writer holds
   // the committed batches, and the next connection recovers them.
@@ -361,32 +382,30 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
             reported);
   EXPECT_GE(lib.count("SELECT files_seen FROM scan_jobs WHERE id = '" + first + "'"), reported);
   EXPECT_GE(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), reported);
-  EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs WHERE id = '" + first + "'"), std::vector<std::string>{"running"});
-  // What the killed run wrote is whole: no media row without its track.
+  EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs WHERE id = '" + first + "'"),
+            std::vector<std::string>{sig == SIGKILL ? "running" : "cancelled"});
+  // What the ended run wrote is whole: no media row without its track.
   EXPECT_EQ(lib.count("SELECT count(*) FROM media_files m WHERE NOT EXISTS (SELECT 1 FROM track_streams s WHERE "
                       "s.media_file_id = m.id)"),
             0);
 
   // The server closes the job a dead scanner left open; then a quick scan.
-  lib.exec("UPDATE scan_jobs SET state = 'failed' WHERE id = '" + first + "'");
+  if (sig == SIGKILL) lib.exec("UPDATE scan_jobs SET state = 'failed' WHERE id = '" + first + "'");
   const std::string second = add_job("quick");
   const auto outcome = run_scanner({"--db", lib.db_path().string(), "--job", second}, {{"NO_COLOR", "1"}});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(lib.texts("SELECT state || ' ' || files_seen FROM scan_jobs WHERE id = '" + second + "'"),
             std::vector<std::string>{"finished " + std::to_string(kFiles)});
-  // Files the killed run was reading are taken for files that crash the
-  // reader: the next scan skips each with one open error, and only those.
-  const std::int64_t crashed =
-      lib.count("SELECT count(*) FROM scan_errors WHERE kind = 'probe_crashed' AND resolved_at IS NULL");
-  EXPECT_LT(crashed, kFiles - reported);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files m WHERE m.container IS NULL AND m.probe_error = 'probe_crashed' "
-                      "AND (SELECT count(*) FROM scan_errors e WHERE e.kind = 'probe_crashed' AND e.resolved_at IS NULL "
-                      "AND e.path LIKE '%/' || m.relative_path) = 1"),
-            crashed);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0 AND container IS NOT NULL"), kFiles - crashed);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles - crashed);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles - crashed);
+  // Nothing the ended run was reading is taken for a file that crashes the
+  // reader: every file is catalogued with its facts.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0 AND container IS NOT NULL AND "
+                      "probe_error IS NULL AND sample_rate = 44100 AND duration_ms > 0"),
+            kFiles);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles);
   EXPECT_EQ(lib.count("SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"title 2999\"'"), 1);
+  }
 }
 
 // A library holding all the odd things real shares hold at once: names that
