@@ -45,9 +45,9 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
 #else
     const std::string_view rest = std::string_view(full).substr(cut);
 #endif
-    return shared_types::path::to_slash(shared_types::text::lossy_utf8(rest));
+    return shared_types::path::to_slash(shared_types::text::escaped_utf8(rest));
   }
-  return shared_types::path::to_slash(shared_types::text::lossy_utf8(path.lexically_relative(root).generic_string()));
+  return shared_types::path::to_slash(shared_types::text::escaped_utf8(path.lexically_relative(root).generic_string()));
 }
 
 // True when some part of the relative path is a name the walk skips: the

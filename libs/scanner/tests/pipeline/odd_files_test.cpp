@@ -39,7 +39,8 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
     ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(summary->state, ScanJobState::finished) << mode << ": " << errors_of(lib);
   }
-  const std::string replaced = "\xef\xbf\xbdt\xef\xbf\xbd/caf\xef\xbf\xbd";
+  // Each byte that is not UTF-8 is kept, escaped after a U+FFFD.
+  const std::string replaced = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9";
   EXPECT_EQ(lib.texts("SELECT relative_path FROM media_files ORDER BY relative_path"),
             (std::vector<std::string>{replaced + ".cue", replaced + ".flac"}));
   for (const auto& text : lib.texts("SELECT relative_path FROM folders UNION ALL SELECT path FROM scan_errors"))
@@ -55,6 +56,31 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(summary->state, ScanJobState::finished) << errors_of(lib);
   EXPECT_EQ(lib.count("SELECT missing FROM media_files WHERE container = 'cue'"), 1);
+}
+
+// Names that differ only in bytes that are not UTF-8 stay two files, each
+// with its own facts and track, and are reopened under their own raw name.
+TEST(OddFiles, NamesThatDifferOnlyInInvalidBytesStayApart) {
+  Library lib;
+  const fs::path album = lib.root() / "Album";
+  write_audio(album / "caf\xe9.flac", 2.0, {{"title", "E acute"}, {"album", "Summer"}, {"track", "1"}});
+  write_audio(album / "caf\xe8.flac", 3.0, {{"title", "E grave"}, {"album", "Summer"}, {"track", "2"}});
+  write_text(album / "caf\xe8.lrc", "[00:01.00]Grave\n");
+  const std::string path_id = lib.add_path(lib.root().string());
+  for (const char* mode : {"full", "quick"}) {
+    auto summary = lib.run(lib.add_job(mode, path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->errors, 0) << mode << ": " << errors_of(lib);
+  }
+  EXPECT_EQ(lib.count("SELECT count(DISTINCT relative_path) FROM media_files WHERE missing = 0"), 2);
+  EXPECT_EQ(lib.texts("SELECT t.title || ' ' || (m.duration_ms / 1000) FROM tracks t JOIN track_streams s ON s.track_id "
+                      "= t.id JOIN media_files m ON m.id = s.media_file_id ORDER BY t.title"),
+            (std::vector<std::string>{"E acute 2", "E grave 3"}));
+  for (const auto& text : lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT relative_path FROM folders"))
+    EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
+  // The sidecar of one of them was found under its own raw name.
+  EXPECT_EQ(lib.texts("SELECT t.title FROM lyrics l JOIN tracks t ON t.id = l.track_id WHERE l.source = 'sidecar'"),
+            std::vector<std::string>{"E grave"});
 }
 
 }  // namespace

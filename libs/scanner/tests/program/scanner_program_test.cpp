@@ -500,7 +500,7 @@ TEST(ScannerOddLibrary, AllAtOnce) {
         << rel;
   }
   // Every odd file is catalogued, or has exactly one open scan error.
-  const std::vector<std::string> odd = {"\xef\xbf\xbdt\xef\xbf\xbd/caf\xef\xbf\xbd.flac", "Copy/01.flac",
+  const std::vector<std::string> odd = {"\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9.flac", "Copy/01.flac",
                                         "Cue/image.flac", "Untagged/02 - Ocean.wav", "Untagged/10 - Ocean.wav",
                                         "Many/items.flac", "Info/latin.wav", "Formats/big.wav", "Formats/flac.oga",
                                         "Formats/cut.mp3"};
