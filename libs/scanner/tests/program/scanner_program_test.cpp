@@ -302,6 +302,76 @@ TEST_F(ScannerJob, ClosedStandardOutputEndsWithStatusSix) {
   EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs"), std::vector<std::string>{"finished"});
 }
 
+// A folder the scanner cannot list (here: one it has no right to, the
+// scanner running as an unprivileged user) holds back only its own files:
+// they stay catalogued, while the rest of the path is swept, split and
+// marked as usual and the folder is one scan error.
+TEST(ScannerWalk, AnUnreadableFolderHoldsBackOnlyWhatLiesUnderIt) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  covers_fixture::Library lib;
+  const fs::path music = lib.dir() / "music";
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  for (const char* rel : {"Open/01.wav", "Open/02.wav", "Locked/03.wav"}) {
+    fs::create_directories((music / rel).parent_path());
+    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, music / rel)) << rel;
+  }
+  const std::string path_id = lib.add_path(music);
+  auto run = [&](const std::string& mode, bool unprivileged) {
+    const std::string job = shared_types::new_id("sj");
+    lib.exec("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode) VALUES ('" + job + "', '" +
+             path_id + "', 'queued', 'walking', '" + shared_types::now_utc() + "', '" + mode + "')");
+    std::vector<std::string> args = {"--db", lib.db_path().string(), "--job", job};
+    std::string program = scanner_program().string();
+    if (unprivileged) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
+      program = "/usr/bin/setpriv";
+    }
+    auto child = process::spawn(program, args, {});
+    EXPECT_TRUE(child.has_value());
+    if (!child) return -1;
+    const int out_fd = child->take_stdout();
+    const int err_fd = child->take_stderr();
+    auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
+    (void)process::read_to_end(out_fd);
+    const auto status = child->wait();
+    const std::string err_text = err.get();
+    EXPECT_TRUE(status.has_value() && *status == 0) << err_text;
+    return status ? *status : -1;
+  };
+  ASSERT_EQ(run("full", false), 0);
+  ASSERT_EQ(lib.count("SELECT count(*) FROM tracks"), 3);
+
+  // What the second scan should still do everywhere else: mark a deleted
+  // file missing and split a new sheet.
+  fs::remove(music / "Open/02.wav");
+  fixture_gen::dop_wav::Params image = wav;
+  image.frames = 44100 * 4;
+  fs::create_directories(music / "Cue");
+  ASSERT_TRUE(fixture_gen::dop_wav::write(image, music / "Cue/image.wav"));
+  std::ofstream(music / "Cue/image.cue") << "TITLE \"Sheet\"\nFILE \"image.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE "
+                                            "\"One\"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n "
+                                            "   INDEX 01 00:02:00\n";
+  // Everything is the unprivileged user's but the locked folder.
+  for (const auto& entry : fs::recursive_directory_iterator(lib.dir())) ::chown(entry.path().c_str(), 65534, 65534);
+  ::chown(lib.dir().c_str(), 65534, 65534);
+  ::chown((music / "Locked").c_str(), 0, 0);
+  fs::permissions(music / "Locked", fs::perms::owner_all);
+
+  ASSERT_EQ(run("full", true), 0);
+  EXPECT_EQ(lib.texts("SELECT relative_path || ' ' || missing FROM media_files WHERE container != 'cue' ORDER BY "
+                      "relative_path"),
+            (std::vector<std::string>{"Cue/image.wav 0", "Locked/03.wav 0", "Open/01.wav 0", "Open/02.wav 1"}));
+  EXPECT_EQ(lib.texts("SELECT title FROM tracks WHERE title IN ('One', 'Two') ORDER BY title"),
+            (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+                      "m.relative_path = 'Locked/03.wav'"),
+            1);
+  EXPECT_EQ(lib.texts("SELECT kind FROM scan_errors WHERE resolved_at IS NULL"),
+            std::vector<std::string>{"directory_unreadable"});
+}
+
 // A scanner killed (SIGKILL) or stopped (SIGTERM, as the server stops it)
 // while the writer applies a batch: every file that a progress line had
 // counted is in the database with its track, and the next scan catalogues
