@@ -89,6 +89,37 @@ TEST(LibraryProcess, PathRegistrationRefusesEverySecondSpellingOfOneFolder) {
   EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM scan_jobs"), "0\n");
 }
 
+// A folder inside or around an enabled library path would catalogue its
+// files twice: it is refused, naming the path it overlaps.
+TEST(LibraryProcess, PathRegistrationRefusesNestedFolders) {
+  Server s;
+  const auto root = s.dir.path() / "lib";
+  for (const char* d : {"music/jazz/live", "musical", "other"}) std::filesystem::create_directories(root / d);
+  ASSERT_EQ(s.call("POST", "/api/v1/library/paths", json{{"path", (root / "music").string()}}).status, 201);
+
+  struct Case {
+    std::filesystem::path path;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {root / "music/jazz", "409 library.path_duplicate"},
+      {root / "music/jazz/live", "409 library.path_duplicate"},
+      {root, "409 library.path_duplicate"},
+      {"/", "409 library.path_duplicate"},
+      {root / "musical", "201"},  // a common prefix of the text alone is no nesting
+      {root / "other", "201"},
+  };
+  for (const auto& c : cases) {
+    auto a = s.call("POST", "/api/v1/library/paths", json{{"path", c.path.string()}});
+    EXPECT_EQ(code(a), c.expect) << c.path << " " << a.body;
+    if (a.status != 409) continue;
+    auto details = json::parse(a.body)["error"]["details"];
+    EXPECT_EQ(details["path"], c.path.string());
+    EXPECT_EQ(details["otherPath"], (root / "music").string());
+  }
+  EXPECT_EQ(json::parse(s.call("GET", "/api/v1/library/paths").body).size(), 3u);
+}
+
 TEST(LibraryProcess, ScanRequestChecksInOrder) {
   Server s;
   std::filesystem::create_directories(s.dir.path() / "m");
