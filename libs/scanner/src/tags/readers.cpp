@@ -4,6 +4,7 @@
 
 #include <aifffile.h>
 #include <apefile.h>
+#include <asffile.h>
 #include <flacfile.h>
 #include <id3v2framefactory.h>
 #include <mp4file.h>
@@ -280,11 +281,38 @@ std::vector<std::string> mp4_item_order(FdStream& stream) {
 
 std::optional<TaggedFile> mp4(FdStream& stream) {
   TagLib::MP4::File file(&stream, true);
-  return read(file, [&](auto& x) {
-    TaggedFile f{FileType::Mp4, {}, {}};
-    if (x.hasMP4Tag() && x.tag() != nullptr) f.tags.push_back(taglib::from_mp4(*x.tag(), mp4_item_order(stream)));
-    return f;
+  auto f = read(file, [&](auto& x) {
+    TaggedFile out{FileType::Mp4, {}, {}};
+    if (x.hasMP4Tag() && x.tag() != nullptr) out.tags.push_back(taglib::from_mp4(*x.tag(), mp4_item_order(stream)));
+    return out;
   });
+  if (f && file.audioProperties() != nullptr) {
+    switch (file.audioProperties()->codec()) {
+      case TagLib::MP4::Properties::AAC: f->properties.codec = "aac"; break;
+      case TagLib::MP4::Properties::ALAC: f->properties.codec = "alac"; break;
+      default: break;
+    }
+  }
+  return f;
+}
+
+std::optional<TaggedFile> asf(FdStream& stream) {
+  TagLib::ASF::File file(&stream, true);
+  auto f = read(file, [](auto& x) {
+    TaggedFile out{FileType::Asf, {}, {}};
+    if (x.tag() != nullptr) out.tags.push_back(taglib::from_asf(*x.tag()));
+    return out;
+  });
+  if (f && file.audioProperties() != nullptr) {
+    switch (file.audioProperties()->codec()) {
+      case TagLib::ASF::Properties::WMA1: f->properties.codec = "wmav1"; break;
+      case TagLib::ASF::Properties::WMA2: f->properties.codec = "wmav2"; break;
+      case TagLib::ASF::Properties::WMA9Pro: f->properties.codec = "wmapro"; break;
+      case TagLib::ASF::Properties::WMA9Lossless: f->properties.codec = "wmalossless"; break;
+      default: break;
+    }
+  }
+  return f;
 }
 
 std::optional<TaggedFile> wav(FdStream& stream) {
