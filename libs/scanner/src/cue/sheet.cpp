@@ -157,7 +157,7 @@ std::pair<std::string, std::string> CueError::kind_and_message() const {
 
 tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const std::string decoded = shared_types::text::lossy_utf8(bytes);
+  const std::string decoded = shared_types::text::legacy_to_utf8(bytes);
   const std::string_view all(decoded);
 
   CueSheet sheet;
