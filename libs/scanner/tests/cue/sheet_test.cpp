@@ -36,6 +36,7 @@ TEST(CueParse, ReadsFilesTracksAndDiscTexts) {
   ASSERT_EQ(sheet->files.size(), 1u);
   EXPECT_EQ(sheet->files[0].name, "Disc 1.flac");
   EXPECT_EQ(sheet->files[0].type, CueFileType::Wave);
+  EXPECT_EQ(sheet->files[0].raw_name, std::nullopt);
   EXPECT_EQ(sheet->title, "Disc Title");
   EXPECT_EQ(sheet->performer, "Disc Artist");
   EXPECT_EQ(sheet->genre, "Jazz");
@@ -215,6 +216,9 @@ TEST(CueParse, LegacyCodePages) {
     EXPECT_EQ(sheet->title, c.title);
     ASSERT_EQ(sheet->files.size(), 1u);
     EXPECT_EQ(sheet->files[0].name, std::string(c.title) + ".flac");
+    // And as the raw bytes read, for a share kept in that encoding.
+    EXPECT_NE(sheet->files[0].raw_name, std::nullopt);
+    EXPECT_NE(sheet->files[0].raw_name, sheet->files[0].name);
     ASSERT_FALSE(sheet->tracks.empty());
     EXPECT_EQ(sheet->tracks[0].title, c.track);
   }
