@@ -448,9 +448,10 @@ TEST_F(ProbeDriver, TagsAndCodecsOfLessCommonFormats) {
   const Case cases[] = {
       {"t.wma", with_tags({"-c:a", "wmav2"}), "asf", "wmav2", 1, true},
       {"t.mka", with_tags({"-c:a", "pcm_s16le"}), "matroska", "pcm_s16le", 1, true},
-      // Stereo: an MP4 sample entry says 2 channels whatever the stream holds.
-      {"aac.m4a", {"-c:a", "aac", "-ac", "2"}, "mp4", "aac", 2, false},
-      {"alac.m4a", {"-c:a", "alac", "-ac", "2"}, "mp4", "alac", 2, false},
+      // Mono: an MP4 sample entry says 2 channels whatever an AAC stream holds.
+      {"aac.m4a", {"-c:a", "aac"}, "mp4", "aac", 1, false},
+      {"stereo aac.m4a", {"-c:a", "aac", "-ac", "2"}, "mp4", "aac", 2, false},
+      {"alac.m4a", {"-c:a", "alac"}, "mp4", "alac", 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
