@@ -6,6 +6,7 @@
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/sacd.hpp"
+#include "fixture_gen/sparse_file.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "probe_test_files.hpp"
 #include "shared_types/process.hpp"
@@ -492,8 +493,11 @@ TEST_F(ProbeDriver, Rf64PastFourGibGetsItsWholeLength) {
   put_le(b, kBytes * 8, 2);
   probe_test::put_text(b, "data");
   put_le(b, 0xFFFFFFFFu, 4);
-  const auto path = write("long.wav", b);
-  std::filesystem::resize_file(path, b.size() + kData);
+  fixture_gen::SparseFile file;
+  file.put(0, b);
+  file.set_size(b.size() + kData);
+  const auto path = dir / "long.wav";
+  ASSERT_TRUE(file.write(path));
 
   const auto o = probe_file(path);
   expect_no_error(o);
