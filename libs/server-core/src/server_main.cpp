@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -133,6 +134,10 @@ int run() {
       print_error(bound.error());
       return 1;
     }
+    // With port 0 configured this is the only place the real port shows; the
+    // pid tells this run's line from an earlier run's in the same file.
+    log::info(kTarget, "сервер принимает соединения",
+              {{"addr", bound->to_string()}, {"pid", static_cast<std::int64_t>(::getpid())}});
     if (discovery) {
       // The listener's own port: a bind to port 0 announces what it got.
       auto outcome = mdns_service_info(*bound, app->info.api_version, app->info.version);
