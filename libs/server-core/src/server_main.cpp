@@ -3,6 +3,7 @@
 #include "server_core/http/server.hpp"
 #include "server_core/mdns.hpp"
 #include "server_core/routes.hpp"
+#include "server_core/stream/cache.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
 
@@ -53,6 +54,9 @@ void shutdown_signal(const std::shared_ptr<WakeSignal>& reset, http::Server& ser
       break;
     }
   }
+  // Running ffmpeg builds end now rather than hold the drain: their requests
+  // are cut anyway, and none may go on writing after the server.
+  library::transcode::stop_builds();
   server.stop();
 }
 
@@ -153,6 +157,10 @@ int run() {
     server.run();
     done = true;
     waiter.join();
+    // A build removes its half-written file once its ffmpeg has ended.
+    library::transcode::stop_builds();
+    if (!library::transcode::builds_ended(std::chrono::seconds(5)))
+      log::warn(kTarget, "сборки транскода не закончились к выходу — их временные файлы уберёт чистка кэша");
     abandoned = server.abandoned() > 0;
   }
   // The server, the router and their state clones are gone: only `app` holds

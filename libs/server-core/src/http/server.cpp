@@ -90,6 +90,13 @@ class Cork {
   int fd_;
 };
 
+// Asio opens and accepts without close-on-exec; children close what they do
+// not need anyway, but nothing of ours is left open across an exec.
+void set_cloexec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 bool bodiless_status(unsigned s) { return (s >= 100 && s < 200) || s == 204 || s == 304; }
 
 std::optional<std::uint64_t> parse_length(std::string_view v) {
@@ -320,6 +327,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    set_cloexec(socket.native_handle());
     auto c = std::make_shared<Connection>(std::move(socket));
     {
       std::lock_guard lock(mutex);
@@ -972,6 +980,7 @@ tl::expected<config::SocketAddress, std::string> Server::bind(const config::Sock
   tcp::endpoint ep(to_asio(address), address.port);
   auto& a = impl_->acceptor;
   a.open(ep.protocol(), ec);
+  if (!ec) set_cloexec(a.native_handle());
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && address.v6) a.set_option(asio::ip::v6_only(true), ec);
   if (!ec) a.bind(ep, ec);

@@ -1,5 +1,6 @@
 #include "server_core/stream/cache.hpp"
 
+#include "ffmpeg_bridge/runner.hpp"
 #include "ffmpeg_bridge/transcode.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
@@ -7,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -26,6 +28,34 @@ constexpr std::string_view kBuildTarget = "server_core::library::transcode::buil
 constexpr int kBudgetSeconds = 120;
 
 std::atomic<std::uint64_t> g_temp_sequence{0};
+
+// Builds running (whole-file and registry), for the shutdown's wait.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+Running& running() {
+  static auto* r = new Running();  // build threads may outlive static destruction
+  return *r;
+}
+
+class BuildMark {
+ public:
+  BuildMark() {
+    std::lock_guard lock(running().mutex);
+    ++running().count;
+  }
+  ~BuildMark() {
+    {
+      std::lock_guard lock(running().mutex);
+      --running().count;
+    }
+    running().ended.notify_all();
+  }
+  BuildMark(const BuildMark&) = delete;
+  BuildMark& operator=(const BuildMark&) = delete;
+};
 
 std::string decimal(std::optional<std::int64_t> v) {
   if (!v) return "-";
@@ -214,6 +244,8 @@ ApiError build_error_to_api(const BuildError& error, std::string_view file, std:
                                  "CORVANTIQUE_FFMPEG")},
               {"reason", JsonValue("the ffmpeg process is not runnable here")}}));
     }
+    // The server is going down: the client may retry against the next one.
+    if (f->kind == K::Stopped) return ApiError("internal.busy", "Transcoding is busy right now, retry later");
     if (f->kind == K::TimedOut || f->kind == K::PoolTimeout) {
       const std::string budget = budget_text(f->limit);
       warn(kTarget, "сборка не дождалась слота или не уложилась", {{"file", file}, {"budget", budget}});
@@ -236,9 +268,17 @@ ApiError build_error_to_api(const BuildError& error, std::string_view file, std:
                             "запись DoP-сегмента: " + w.path.string() + ": " + w.text);
 }
 
+void stop_builds() noexcept { ffmpeg_bridge::end_runs(); }
+
+bool builds_ended(std::chrono::milliseconds limit) {
+  std::unique_lock lock(running().mutex);
+  return running().ended.wait_for(lock, limit, [] { return running().count == 0; });
+}
+
 tl::expected<void, ApiError> build_whole_file(const fs::path& final_path, const fs::path& source,
                                               const TranscodeTarget& target, const db::stream::StreamRow& row,
                                               const SegmentBuilder& builder) {
+  BuildMark mark;
   const fs::path temp = temp_path(final_path);
   auto built = builder(source, temp, target);
   if (!built) {
@@ -343,7 +383,8 @@ tl::expected<TranscodeRegistry::Lookup, ApiError> TranscodeRegistry::get_or_star
     builds_->map.emplace(final_path, segment);
   }
   try {
-    std::thread([builds = builds_, builder = builder_, segment, source, target, row] {
+    auto mark = std::make_shared<BuildMark>();
+    std::thread([builds = builds_, builder = builder_, segment, source, target, row, mark] {
       const std::string key = TranscodeKey::compute(row, target);
       ApiError failure("internal.runtime", "Internal failure");
       bool ok = false;

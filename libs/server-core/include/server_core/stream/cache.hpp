@@ -94,6 +94,13 @@ tl::expected<void, ApiError> build_whole_file(const std::filesystem::path& final
                                               const db::stream::StreamRow& row,
                                               const SegmentBuilder& builder = build_segment);
 
+// Shutdown: every build's ffmpeg is ended (the build then fails and removes
+// its temporary file) and later builds are refused. Does not wait.
+void stop_builds() noexcept;
+// Waits until no build runs any more, at most `limit`; false when some still
+// did then.
+bool builds_ended(std::chrono::milliseconds limit);
+
 // A registry build in flight, shared by its worker and its readers.
 class TranscodeSegment {
  public:
