@@ -546,3 +546,41 @@ TEST(ServerChildren, CtrlCDuringABuildLeavesNoFfmpegNorHalfFile) {
     ::close(held);
   }
 }
+
+TEST_F(StreamProcess, HeadAnswersAsTheGetWithoutABody) {
+  Server& s = *server_;
+  const std::string flac = "/api/v1/tracks/" + s.track_of("a.flac") + "/stream";
+  struct Case {
+    std::string target;
+    Headers headers;
+  };
+  const Headers auth = {{"Authorization", "Bearer " + s.token}};
+  Headers ranged = auth;
+  ranged.emplace_back("Range", "bytes=100-199");
+  const Case cases[] = {
+      {"/health", {}},
+      {"/api/v1/system/info", {}},
+      {"/api/v1/library/albums", auth},
+      {flac, auth},
+      {flac, ranged},
+      {flac + "?mode=transcode&format=wav&sampleRate=22050", auth},
+      {flac, {}},  // refused: the error's head, without its envelope
+      {"/api/v1/tracks/nope/stream", auth},
+  };
+  // What differs between any two answers.
+  auto comparable = [](const HttpAnswer& a) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& h : a.headers)
+      if (h.first != "date" && h.first != "x-request-id") out.push_back(h);
+    return out;
+  };
+  for (const auto& c : cases) {
+    const auto get = server_test::http_request(s.process->port(), "GET", c.target, c.headers);
+    const auto head = server_test::http_request(s.process->port(), "HEAD", c.target, c.headers);
+    EXPECT_NE(get.status, 405) << c.target;
+    EXPECT_EQ(head.status, get.status) << c.target;
+    EXPECT_EQ(comparable(head), comparable(get)) << c.target;
+    EXPECT_EQ(head.body, "") << c.target;
+    EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size())) << c.target;
+  }
+}
