@@ -311,19 +311,113 @@ void TranscodeSegment::fail(ApiError error) {
   outcome_.error = std::move(error);
 }
 
+std::optional<tl::expected<TranscodeSegment::Progress, ApiError>> TranscodeSegment::look(
+    std::uint64_t need, std::optional<std::chrono::steady_clock::time_point>& deadline) const {
+  const Outcome o = outcome();
+  const bool complete = o.kind == Outcome::Kind::complete;
+  std::error_code ec;
+  const fs::path& file = complete ? final_ : temp_;
+  const auto size = fs::file_size(file, ec);
+  const std::uint64_t have = ec ? 0 : size;
+  if (need < have) return Progress{have, complete};
+  if (o.kind == Outcome::Kind::failed) return tl::unexpected(*o.error);
+  if (complete) return Progress{have, true};
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline && !ec) deadline = now + patience_;  // the build writes: its patience starts
+  if (deadline && now >= *deadline)
+    return tl::unexpected(ApiError("internal.busy", "Transcoding has not reached this part of the track yet"));
+  return std::nullopt;
+}
+
+std::optional<tl::expected<TranscodeSegment::Progress, ApiError>> TranscodeSegment::peek(std::uint64_t need) const {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  return look(need, deadline);
+}
+
 tl::expected<TranscodeSegment::Progress, ApiError> TranscodeSegment::wait_for(std::uint64_t need) const {
-  const auto deadline = std::chrono::steady_clock::now() + patience_;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   while (true) {
-    const Outcome o = outcome();
-    const bool complete = o.kind == Outcome::Kind::complete;
-    const std::uint64_t size = size_or_zero(complete ? final_ : temp_);
-    if (need < size) return Progress{size, complete};
-    if (o.kind == Outcome::Kind::failed) return tl::unexpected(*o.error);
-    if (complete) return Progress{size, true};
-    if (std::chrono::steady_clock::now() >= deadline)
-      return tl::unexpected(ApiError("internal.busy", "Transcoding has not reached this part of the track yet"));
+    if (auto answer = look(need, deadline)) return std::move(*answer);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+namespace {
+
+// Every wait of TranscodeSegment::when, looked at by one thread every 50 ms.
+class Waits {
+ public:
+  struct Wait {
+    std::shared_ptr<const TranscodeSegment> segment;
+    std::uint64_t need = 0;
+    TranscodeSegment::Done done;
+    std::function<bool()> abandoned;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+  };
+  static Waits& get() {
+    static auto* w = new Waits();  // its thread runs to the end of the process
+    return *w;
+  }
+  void add(Wait wait) {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(std::move(wait));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+  // The looks, for the segment's private one.
+  using Look = std::function<std::optional<tl::expected<TranscodeSegment::Progress, ApiError>>(Wait&)>;
+  Look look;
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !waits_.empty(); });
+      std::vector<Wait> now;
+      now.swap(waits_);
+      lock.unlock();
+      std::vector<Wait> still;
+      for (auto& w : now) {
+        if (w.abandoned && w.abandoned()) continue;
+        auto answer = look(w);
+        if (!answer) {
+          still.push_back(std::move(w));
+          continue;
+        }
+        try {
+          w.done(std::move(*answer));
+        } catch (const std::exception& e) {
+          shared_types::log::error(kTarget, "ожидание сборки упало", {{"error", e.what()}});
+        }
+      }
+      lock.lock();
+      for (auto& w : still) waits_.push_back(std::move(w));
+      if (!still.empty()) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lock.lock();
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Wait> waits_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void TranscodeSegment::when(std::shared_ptr<const TranscodeSegment> segment, std::uint64_t need, Done done,
+                            std::function<bool()> abandoned) {
+  auto& waits = Waits::get();
+  static std::once_flag set;
+  std::call_once(set, [&waits] {
+    waits.look = [](Waits::Wait& w) { return w.segment->look(w.need, w.deadline); };
+  });
+  waits.add(Waits::Wait{std::move(segment), need, std::move(done), std::move(abandoned), std::nullopt});
 }
 
 namespace {

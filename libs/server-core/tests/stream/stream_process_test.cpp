@@ -15,6 +15,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -582,5 +583,43 @@ TEST_F(StreamProcess, HeadAnswersAsTheGetWithoutABody) {
     EXPECT_EQ(comparable(head), comparable(get)) << c.target;
     EXPECT_EQ(head.body, "") << c.target;
     EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size())) << c.target;
+  }
+}
+
+TEST(StreamProcessAlone, WaitingRenditionsHoldNoHandlerThread) {
+  // ffmpeg held back until the test lets it go: the rendition requests stay
+  // open for as long as the test looks at the rest of the API, whatever the
+  // machine's load.
+  TempDir outer;
+  const fs::path release = outer.path() / "go";
+  const fs::path held_ffmpeg = outer.path() / "ffmpeg";
+  std::ofstream(held_ffmpeg) << "#!/bin/sh\n[ \"$1\" = -version ] || while [ ! -e \"" << release.string()
+                             << "\" ]; do sleep 0.05; done\nexec /usr/bin/ffmpeg \"$@\"\n";
+  fs::permissions(held_ffmpeg, fs::perms::owner_all);
+  Server s(std::map<std::string, std::string>{{"CORVANTIQUE_FFMPEG", held_ffmpeg.string()}});
+  sox(s.music() / "a.flac", "44100", "20", "Song");
+  s.scan();
+  const std::string track = s.track_of("a.flac");
+  // Twelve renditions of their own: more than the handler threads (8) and
+  // the ffmpeg slots (4), so most builds wait for a slot.
+  std::vector<std::string> queries;
+  for (int i = 0; i < 10; ++i) queries.push_back("?mode=transcode&format=opus&maxBitrate=" + std::to_string(40 + i));
+  queries.push_back("?mode=transcode&format=wav&sampleRate=22050");
+  queries.push_back("?mode=transcode&format=wav&sampleRate=48000");
+  std::vector<std::future<HttpAnswer>> waits;
+  for (const auto& q : queries) waits.push_back(std::async(std::launch::async, [&s, &track, q] { return s.stream(track, q); }));
+  ASSERT_TRUE(wait_for([&] { return processes_under(outer.path()) >= 4; })) << s.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last requests reach the server
+  for (const char* target : {"/health", "/api/v1/library/albums"}) {
+    const auto a = server_test::http_request(s.process->port(), "GET", target, {{"Authorization", "Bearer " + s.token}},
+                                             "", std::chrono::seconds(10));
+    EXPECT_EQ(a.status, 200) << target << " did not answer while the renditions waited";
+  }
+  for (auto& w : waits) EXPECT_NE(w.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  std::ofstream(release) << "";
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    const auto a = waits[i].get();
+    EXPECT_EQ(a.status, 200) << queries[i] << ": " << a.body;
+    EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size())) << queries[i];
   }
 }

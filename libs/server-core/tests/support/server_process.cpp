@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <sqlite3.h>
 
@@ -69,10 +72,16 @@ std::uint16_t free_port() {
 }
 
 HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
-                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
+                        std::chrono::milliseconds timeout) {
   HttpAnswer answer;
   int fd = connect_loopback(port);
   if (fd < 0) return answer;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (timeout.count() > 0) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -87,8 +96,16 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
   char buf[8192];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && timeout.count() > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ::close(fd);
+      return answer;  // not answered in time
+    }
     if (n <= 0) break;
     raw.append(buf, static_cast<std::size_t>(n));
+    if (timeout.count() > 0 && std::chrono::steady_clock::now() > deadline) {
+      ::close(fd);
+      return answer;
+    }
   }
   ::close(fd);
   auto head_end = raw.find("\r\n\r\n");

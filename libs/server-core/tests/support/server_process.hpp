@@ -7,6 +7,7 @@
 
 #include "shared_types/process.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -43,9 +44,10 @@ std::uint16_t free_port();
 std::optional<std::uint16_t> bound_port(const std::string& log, std::optional<int> pid = std::nullopt);
 
 // One request over a fresh connection; the answer once the server closes.
+// With a timeout, an answer that has not ended by then has status 0.
 HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
                         const std::vector<std::pair<std::string, std::string>>& headers = {},
-                        const std::string& body = "");
+                        const std::string& body = "", std::chrono::milliseconds timeout = {});
 
 std::string read_file(const std::filesystem::path& p);
 
