@@ -1,3 +1,5 @@
+import { ArrowDown, ArrowUp, Trash2 } from 'lucide-react';
+import { IconButton } from '../shell/IconButton';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useParams } from 'react-router-dom';
@@ -51,12 +53,15 @@ export function PlaylistsPage() {
       <ListState loading={q.isPending} error={q.error} empty={list.length === 0} emptyText={t('empty.playlists')} onRetry={() => void q.refetch()}>
         <ul className="paths">
           {list.map((p) => (
-            <li key={p.id} className="track-row" data-testid="playlist-row">
+            <li key={p.id} className="list-row" data-testid="playlist-row">
               <Cover cover={p.cover} size="row" />
-              <Link to={`/playlists/${encodeURIComponent(p.id)}`}>{p.name}</Link>
-              <span>{t('playlists.count', { count: p.items ?? 0 })}</span>
+              <div className="list-main">
+                <Link to={`/playlists/${encodeURIComponent(p.id)}`}>{p.name}</Link>
+                <div className="track-sub">
+                  {t('playlists.count', { count: p.items ?? 0 })} · {formatDateTime(p.updatedAt)}
+                </div>
+              </div>
               {p.kind ? <span className="badge">{p.kind}</span> : null}
-              <span>{formatDateTime(p.updatedAt)}</span>
               <button type="button" disabled={remove.isPending} onClick={() => remove.mutate(p.id)}>
                 {t('playlists.delete')}
               </button>
@@ -164,15 +169,15 @@ export function PlaylistPage() {
               actions={
                 <>
                   <RowPlayActions track={item.track} />
-                  <button type="button" disabled={i === 0} onClick={() => order.mutate(moveItem(ids, i, -1)!)}>
-                    {t('playlists.moveUp')}
-                  </button>
-                  <button type="button" disabled={i === items.length - 1} onClick={() => order.mutate(moveItem(ids, i, 1)!)}>
-                    {t('playlists.moveDown')}
-                  </button>
-                  <button type="button" onClick={() => removeItem.mutate(item.id)}>
-                    {t('common.remove')}
-                  </button>
+                  <IconButton icon={ArrowUp} label={t('playlists.moveUp')} className="row-hover" disabled={i === 0} onClick={() => order.mutate(moveItem(ids, i, -1)!)} />
+                  <IconButton
+                    icon={ArrowDown}
+                    label={t('playlists.moveDown')}
+                    className="row-hover"
+                    disabled={i === items.length - 1}
+                    onClick={() => order.mutate(moveItem(ids, i, 1)!)}
+                  />
+                  <IconButton icon={Trash2} label={t('common.remove')} className="row-hover" onClick={() => removeItem.mutate(item.id)} />
                 </>
               }
             />

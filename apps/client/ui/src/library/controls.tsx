@@ -1,4 +1,5 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { Heart } from 'lucide-react';
 import { useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
@@ -29,7 +30,7 @@ export function FavoriteButton({ kind, id }: { kind: string; id: string }) {
       disabled={m.isPending}
       onClick={() => m.mutate()}
     >
-      ♥
+      <Heart aria-hidden="true" fill={favorited ? 'currentColor' : 'none'} />
     </button>
   );
 }

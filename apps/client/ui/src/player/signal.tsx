@@ -11,6 +11,9 @@ import type { AudioFormat, OutputStatus } from './types';
 type T = (key: string, values?: Record<string, string | number>) => string;
 
 const REASONS = ['gain', 'peq', 'balance', 'limiter', 'crossfeed', 'normalization', 'resampled'];
+// The endpoint's codes for a path that is untouched by the graph but still
+// not bit-perfect: no device at all, or the system mixer in between.
+const OUTPUT_REASONS: Record<string, string> = { 'output.null': 'nullOutput', 'output.shared': 'shared' };
 
 // The output line: what arrives at the device.
 export function outputLine(format: AudioFormat | null | undefined, t: T): string | undefined {
@@ -25,10 +28,23 @@ export function outputLine(format: AudioFormat | null | undefined, t: T): string
   return [t('player.streamPcm'), formatRate(format.rate), depth, channels].filter(Boolean).join(' · ');
 }
 
+// Sound that reaches no device is never called bit-perfect, whatever an
+// older endpoint says; otherwise the endpoint's own verdict and reason hold.
 export function bitPerfectWords(output: OutputStatus, t: T): { ok: boolean; text: string } {
-  if (output.bitPerfect) return { ok: true, text: t('player.bitPerfect') };
-  const reason = output.bitPerfectReason && REASONS.includes(output.bitPerfectReason) ? output.bitPerfectReason : null;
-  return { ok: false, text: reason ? `${t('player.notBitPerfect')} · ${t(`mixer.reason.${reason}`)}` : t('player.notBitPerfect') };
+  const nullOutput = !!output.fallbackReason;
+  if (output.bitPerfect && !nullOutput) return { ok: true, text: t('player.bitPerfect') };
+  const code = output.bitPerfectReason;
+  const word =
+    code && REASONS.includes(code)
+      ? code
+      : code && OUTPUT_REASONS[code]
+        ? OUTPUT_REASONS[code]
+        : nullOutput
+          ? 'nullOutput'
+          : !code && output.outputMode === 'shared'
+            ? 'shared'
+            : null;
+  return { ok: false, text: word ? `${t('player.notBitPerfect')} · ${t(`mixer.reason.${word}`)}` : t('player.notBitPerfect') };
 }
 
 // The output's facts belong to this window only while the local endpoint

@@ -14,7 +14,7 @@ export function ZonePicker() {
   const shown = zones.some((z) => z.id === zone) ? zone : LOCAL_ZONE;
   return (
     <label className="zone-picker">
-      {t('zones.picker')}{' '}
+      <span className="zone-label">{t('zones.picker')}</span>
       <select value={shown} onChange={(e) => selectedZone.set(e.target.value)}>
         {zones.map((z) => (
           <option key={z.id} value={z.id}>
