@@ -1,6 +1,7 @@
 // End-to-end sweep of the layout: every page at the window's minimum, the
 // desktop window's default, a laptop's and a large screen's size, in English
-// and Russian, with an album in the queue. On each: nothing scrolls sideways
+// and Russian (Hindi and Chinese at the minimum, English also at 2560x1440),
+// with an album in the queue. On each: nothing scrolls sideways
 // and the player bar lies inside the window. One screenshot of each is kept.
 
 import { join } from 'node:path';
@@ -12,9 +13,13 @@ export const SIZES = [
   { width: 1280, height: 800 },
   { width: 1920, height: 1080 },
 ];
+// English and the long Russian at every size; the other two and the largest
+// window where their texts differ most from those two.
 const LANGUAGES = [
-  { code: 'en', button: 'EN', bar: 'Player' },
-  { code: 'ru', button: 'RU', bar: 'Плеер' },
+  { code: 'en', button: 'EN', bar: 'Player', sizes: [...SIZES, { width: 2560, height: 1440 }] },
+  { code: 'ru', button: 'RU', bar: 'Плеер', sizes: SIZES },
+  { code: 'hi', button: 'HI', bar: 'प्लेयर', sizes: [SIZES[0]] },
+  { code: 'zh-Hans', button: 'ZH', bar: '播放器', sizes: [SIZES[0]] },
 ];
 
 // In-app navigation: the router follows a history entry without a reload.
@@ -185,7 +190,7 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
       await page.getByRole('button', { name: language.button, exact: true }).click();
       await until(`lang=${language.code}`, async () => (await page.evaluate(() => document.documentElement.lang)) === language.code || undefined);
     });
-    for (const size of SIZES) {
+    for (const size of language.sizes) {
       await page.setViewportSize(size);
       for (const [name, path] of pages) {
         const label = `layout ${language.code} ${size.width}x${size.height} ${name}`;

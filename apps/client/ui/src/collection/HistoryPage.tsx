@@ -6,19 +6,8 @@ import { ListState } from '../library/bits';
 import { RowPlayActions, TrackRow } from '../library/TrackRow';
 import { itemsOf, type TrackSummary } from '../library/types';
 import { shareNote, trendNote } from './stats';
+import type { Stats } from './types';
 
-interface Stats {
-  totalPlays?: number;
-  firstPlayedAt?: string | null;
-  uniqueTracks?: number;
-  libraryTracks?: number;
-  listeningMs?: number | null;
-  listeningMsWindow?: number | null;
-  playsWindow?: number;
-  playsPreviousWindow?: number;
-  newTracksWindow?: number;
-  topTrack?: { trackId: string; title?: string | null; artist?: string | null; plays: number } | null;
-}
 interface Entry {
   track: TrackSummary;
   completed?: boolean;
@@ -41,7 +30,7 @@ export function HistoryPage() {
   const { t, formatNumber, formatDate, formatDateTime, formatDuration } = useI18n();
   const stats = useQuery({ ...reads.stats(), retry: false });
   const history = useQuery(reads.history(100));
-  const s = (stats.data ?? {}) as Stats;
+  const s: Stats = stats.data ?? {};
   const entries = itemsOf<Entry>(history.data);
   return (
     <section>

@@ -10,9 +10,10 @@ import { ListState } from '../library/bits';
 import { Cover, type CoverImage } from '../library/Cover';
 import { usePlayer } from '../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../library/TrackRow';
-import { itemsOf, type TrackSummary } from '../library/types';
+import { itemsOf } from '../library/types';
 import { storage } from '../storage';
 import { exportFileName, moveItem } from './playlistOps';
+import type { PlaylistView } from './types';
 
 interface PlaylistSummary {
   id: string;
@@ -22,11 +23,6 @@ interface PlaylistSummary {
   kind?: string | null;
   updatedAt?: string | null;
 }
-interface PlaylistView {
-  playlist?: { id: string; name?: string | null; description?: string | null; cover?: CoverImage | null };
-  items?: { id: string; track: TrackSummary }[];
-}
-
 export function PlaylistsPage() {
   const { t, formatDateTime } = useI18n();
   const cache = useQueryClient();
@@ -99,7 +95,7 @@ export function PlaylistPage() {
   const cache = useQueryClient();
   const player = usePlayer();
   const q = useQuery(reads.playlist(playlistId));
-  const view = (q.data ?? {}) as PlaylistView;
+  const view: PlaylistView = q.data ?? {};
   const items = view.items ?? [];
   const ids = items.map((i) => i.id);
   const playable = items.filter((i) => i.track.available !== false).map((i) => i.track.id);

@@ -4,14 +4,9 @@ import { useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 
-interface Annotation {
-  favorited?: boolean;
-  rating?: number | null;
-}
-
 export function useAnnotation(kind: string, id: string) {
   const q = useQuery({ ...reads.annotation(kind, id), retry: false });
-  return (q.data ?? {}) as Annotation;
+  return q.data ?? {};
 }
 
 export function FavoriteButton({ kind, id }: { kind: string; id: string }) {

@@ -36,7 +36,6 @@ import {
   type PlayerBackend,
   type QueueItem,
   type QueueState,
-  type QueueView,
 } from './types';
 
 export interface Player extends CoreSnapshot {
@@ -225,7 +224,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   const rows = stored.status === 'success' ? ((stored.data as StoredOutputRow[] | undefined) ?? []) : null;
 
   const queue = useQuery({ ...reads.queue(zone), enabled: core !== null });
-  const view = queue.data as QueueView | undefined;
+  const view = queue.data;
 
   useZoneDspSync(zone);
   useEffect(() => {

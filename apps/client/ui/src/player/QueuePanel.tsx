@@ -75,7 +75,7 @@ export function QueuePanel({ open = false, onClose }: { open?: boolean; onClose?
           <IconButton icon={X} label={t('signal.close')} className="queue-close" onClick={onClose} />
         )}
       </header>
-      {items.length > 0 && <Transfer zones={(zones.data as Zone[] | undefined) ?? []} />}
+      {items.length > 0 && <Transfer zones={zones.data ?? []} />}
       {current && (
         <div className="now-playing">
           <h3>{t('player.nowPlaying')}</h3>

@@ -2,10 +2,9 @@ import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
-import type { Zone } from '../zones/zoneTypes';
 import { dsdFamily, formatRate } from './format';
 import { usePlayer } from './PlayerProvider';
-import { inputLine, SignalDialog, type FileFacts } from './SignalDialog';
+import { inputLine, SignalDialog } from './SignalDialog';
 import type { AudioFormat, OutputStatus } from './types';
 
 type T = (key: string, values?: Record<string, string | number>) => string;
@@ -54,7 +53,7 @@ export function useShownOutput(): OutputStatus | null {
   const zones = useQuery({ ...reads.zones(), enabled: player.output !== null });
   if (!player.output) return null;
   const id = player.localEndpointId;
-  const holder = (zones.data as Zone[] | undefined)?.find((z) => z.endpoints?.some((e) => e.id === id));
+  const holder = zones.data?.find((z) => z.endpoints?.some((e) => e.id === id));
   if (holder && holder.id !== player.zone) return null;
   return player.output;
 }
@@ -97,7 +96,7 @@ export function InputLine() {
   const player = usePlayer();
   const trackId = player.current?.trackId ?? '';
   const detail = useQuery({ ...reads.track(trackId), enabled: trackId !== '' });
-  const file = (detail.data as { format?: FileFacts | null } | undefined)?.format;
+  const file = detail.data?.format;
   const text = player.current ? inputLine(file, player.current.quality, t) : undefined;
   if (!text) return null;
   return (
