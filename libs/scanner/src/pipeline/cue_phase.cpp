@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
+#include "db/artist_counts.hpp"
 #include "db/entities.hpp"
+#include "db/transaction.hpp"
 #include "pipeline/records.hpp"
 #include "scanner/cue/sheet.hpp"
 #include "scanner/pipeline/phases.hpp"
@@ -20,6 +22,9 @@ constexpr std::uintmax_t kSheetCap = 1024 * 1024;
 }  // namespace
 
 tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const SheetApplyJob& job) {
+  // The streams replaced and the artist counts they change commit together.
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
   const auto& rows = job.rows;
   const auto& now = job.now;
   const auto& job_id = job.job_id;
@@ -67,7 +72,8 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
   for (const auto& e : errors) {
     if (auto r = records::record_error(c, job_id, e.path, e.kind, e.message, now); !r) return r;
   }
-  return {};
+  if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  return tx->commit();
 }
 
 const std::string_view kMediaFileColumns =

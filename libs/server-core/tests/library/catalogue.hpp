@@ -4,6 +4,7 @@
 // case needs, with every NOT NULL column filled. Ids and keys are the
 // test's own, so a case can name them.
 
+#include "db/artist_counts.hpp"
 #include "db/db.hpp"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,13 @@ class Catalogue {
  public:
   explicit Catalogue(const db::Db& db) : db_(db) {}
 
+  // Written as a writer of the library writes: the artist counts the rows
+  // change are settled in the same job.
   void sql(const std::string& script) {
-    auto r = db_.writer().call([&](db::Connection& c) { return c.execute_script(script); });
+    auto r = db_.writer().call([&](db::Connection& c) -> tl::expected<void, db::DbError> {
+      if (auto done = c.execute_script(script); !done) return done;
+      return db::artist_counts::settle(c);
+    });
     ASSERT_TRUE(r.has_value()) << r.error().text() << "\n" << script;
   }
 

@@ -104,10 +104,12 @@ std::string album_present_sql(bool include_missing);
 // a track of its own, an album of its own, or a credit of any role.
 std::string artist_present_sql(bool include_missing);
 
-// Artist select with its album, track and appearance counts; no WHERE.
+// Artist select with its album, track and appearance counts (the stored
+// ones, joined as `c`); no WHERE.
 std::string artists_sql(bool include_missing);
 // The artist `a` performs a track or is the album artist of an album, under
-// the same visibility as the counts: what the artist list shows.
+// the same visibility as the counts: what the artist list shows. A condition
+// on the counts `c` of artists_sql.
 std::string artist_listed_sql(bool include_missing);
 // "<column> > COALESCE(<param>, '')": every row when the parameter is NULL
 // (keys and ids are never empty), otherwise the rows after it; a range the
