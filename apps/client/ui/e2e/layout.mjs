@@ -183,6 +183,33 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
+  await step('layout: the queue opens as a drawer on a small window', page, artifacts, async () => {
+    await page.setViewportSize(SIZES[0]);
+    await goTo(page, '/library/albums');
+    await page.getByRole('region', { name: 'Player' }).getByRole('button', { name: 'Queue' }).click();
+    const drawer = page.getByRole('complementary', { name: 'Queue' });
+    await drawer.getByText('Lantern Tide').first().waitFor();
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#queue-panel')).transform === 'none');
+    const box = await drawer.boundingBox();
+    expect(box.x >= 0 && box.x + box.width <= SIZES[0].width + 0.5, `the drawer lies outside the window: ${JSON.stringify(box)}`);
+  });
+
+  await step('layout: the menu button opens the navigation on a small window', page, artifacts, async () => {
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Menu' }).click();
+    const nav = page.getByRole('navigation', { name: 'Corvantique' });
+    await nav.getByRole('link', { name: 'Recently played' }).waitFor();
+    const box = await nav.boundingBox();
+    expect(box.x >= 0 && box.x + box.width <= SIZES[0].width + 0.5, `the menu lies outside the window: ${JSON.stringify(box)}`);
+  });
+
+  await step('layout: a link in the menu closes it', page, artifacts, async () => {
+    await page.getByRole('navigation', { name: 'Corvantique' }).getByRole('link', { name: 'Tracks' }).click();
+    await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
+    expect(!(await page.getByRole('link', { name: 'Recently played' }).isVisible()), 'the menu stays open after a link');
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
   for (const language of LANGUAGES) {
     await step(`layout: ${language.code} chosen`, page, artifacts, async () => {
       await goTo(page, '/settings');
