@@ -22,7 +22,8 @@ target_sources(db PRIVATE
   src/output_settings.cpp
   src/quality.cpp
   src/stream.cpp
-  src/mixer.cpp)
+  src/mixer.cpp
+  src/track_order.cpp)
 
 corvantique_test(NAME db_queries_tests
   SOURCES

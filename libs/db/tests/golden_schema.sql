@@ -157,9 +157,11 @@ CREATE TABLE tracks (
     link_key TEXT NOT NULL,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
+    title_key TEXT NOT NULL DEFAULT '',
     UNIQUE (album_id, link_key));
 CREATE INDEX idx_tracks_album ON tracks (album_id, disc_number, track_number);
 CREATE INDEX idx_tracks_artist ON tracks (artist_id, id);
+CREATE INDEX idx_tracks_title_key ON tracks (title_key, id);
 
 CREATE TABLE track_credits (
     track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,

@@ -43,7 +43,7 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
       "drop zone dsd axis", "radio favorites", "sacd image streams", "output rate", "output dsd rate",
       "output convert", "output path", "zone quality channels dropped", "media files path index",
       "media files path index dropped", "folder representative and stream index", "scan lookup indexes",
-      "folder tree source version", "stream and cover due indexes", "artist counts"};
+      "folder tree source version", "stream and cover due indexes", "artist counts", "track title key"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -117,7 +117,8 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
     }
   };
   auto settings = c.fetch_all<Setting>(
-      "SELECT key, value, updated_at FROM settings WHERE key <> 'search_docs_backfilled' ORDER BY key");
+      "SELECT key, value, updated_at FROM settings WHERE key NOT IN ('search_docs_backfilled', "
+      "'track_title_keys_filled') ORDER BY key");
   ASSERT_TRUE(settings);
   ASSERT_EQ(settings->size(), 3u);
   EXPECT_EQ((*settings)[0].key, "metadata.contact");

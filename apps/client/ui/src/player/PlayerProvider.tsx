@@ -36,7 +36,6 @@ import {
   type PlayerBackend,
   type QueueItem,
   type QueueState,
-  type QueueView,
 } from './types';
 
 export interface Player extends CoreSnapshot {
@@ -228,7 +227,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   // each of them (every one publishes an event); its last answer is the view.
   const [adding, setAdding] = useState(0);
   const queue = useQuery({ ...reads.queue(zone), enabled: core !== null && adding === 0 });
-  const view = queue.data as QueueView | undefined;
+  const view = queue.data;
 
   useZoneDspSync(zone);
   useEffect(() => {
