@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/migrate.hpp"
 #include "db/search.hpp"
 
@@ -47,7 +47,7 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
   auto backfill = w->handle.call([](Connection& c) { return search::backfill_docs(c); });
   if (!backfill) return tl::unexpected(backfill.error());
   // Counts a migration or an interrupted writer left noted.
-  auto counted = w->handle.call([](Connection& c) { return artist_counts::settle(c); });
+  auto counted = w->handle.call([](Connection& c) { return counts::settle(c); });
   if (!counted) return tl::unexpected(counted.error());
   auto pool = pool::connect(path, 4);
   if (!pool) return tl::unexpected(pool.error());

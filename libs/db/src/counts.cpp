@@ -1,8 +1,8 @@
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 
 #include "db/browse.hpp"
 
-namespace db::artist_counts {
+namespace db::counts {
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr std::string_view kAppearing = "('composer', 'conductor', 'lyricist')";
 // empty). A track counts once: performed when it is the artist's own or
 // carries a performing credit, else an appearance when it carries an
 // appearance credit.
-std::string counts_of(bool include_missing) {
+std::string artist_counts_of(bool include_missing) {
   const std::string p = include_missing ? std::string() : " AND " + browse::present_stream_sql("t.id");
   const std::string album_p =
       include_missing ? std::string()
@@ -34,29 +34,50 @@ std::string counts_of(bool include_missing) {
          performing + ")" + p + ")";
 }
 
-}  // namespace
+std::string album_counts_of(bool include_missing) {
+  const std::string p = include_missing ? std::string() : " AND " + browse::present_stream_sql("t.id");
+  return "(SELECT count(*) FROM tracks t WHERE t.album_id = al.id" + p +
+         "), (SELECT sum(t.duration_ms) FROM tracks t WHERE t.album_id = al.id" + p + ")";
+}
 
-tl::expected<void, DbError> settle(Connection& connection) {
-  auto due = connection.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM artist_counts_due)");
-  if (!due) return tl::unexpected(std::move(due.error()));
-  if (*due == 0) return {};
-  // Artists pruned since they were noted are not in artists any more: their
-  // counts went with them (ON DELETE CASCADE).
-  static const std::string recount =
-      "INSERT OR REPLACE INTO artist_counts (artist_id, albums, tracks, appearances, all_albums, all_tracks, "
-      "all_appearances) SELECT a.id, " +
-      counts_of(false) + ", " + counts_of(true) +
-      " FROM artist_counts_due JOIN artists a ON a.id = artist_counts_due.artist_id";
+// Recounts what `due` notes: `recount` reads the notes table, then the notes go.
+tl::expected<void, DbError> settle_one(Connection& connection, const std::string& due, const std::string& recount) {
+  auto noted = connection.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM " + due + ")");
+  if (!noted) return tl::unexpected(std::move(noted.error()));
+  if (*noted == 0) return {};
   if (auto r = connection.execute(recount); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = connection.execute("DELETE FROM artist_counts_due"); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = connection.execute("DELETE FROM " + due); !r) return tl::unexpected(std::move(r.error()));
   return {};
 }
 
-std::string columns_sql(bool include_missing) {
+}  // namespace
+
+tl::expected<void, DbError> settle(Connection& connection) {
+  // Entities pruned since they were noted are not in their tables any more:
+  // their counts went with them (ON DELETE CASCADE).
+  static const std::string artists =
+      "INSERT OR REPLACE INTO artist_counts (artist_id, albums, tracks, appearances, all_albums, all_tracks, "
+      "all_appearances) SELECT a.id, " +
+      artist_counts_of(false) + ", " + artist_counts_of(true) +
+      " FROM artist_counts_due JOIN artists a ON a.id = artist_counts_due.artist_id";
+  static const std::string albums =
+      "INSERT OR REPLACE INTO album_counts (album_id, tracks, duration_ms, all_tracks, all_duration_ms) SELECT al.id, " +
+      album_counts_of(false) + ", " + album_counts_of(true) +
+      " FROM album_counts_due JOIN albums al ON al.id = album_counts_due.album_id";
+  if (auto r = settle_one(connection, "artist_counts_due", artists); !r) return r;
+  return settle_one(connection, "album_counts_due", albums);
+}
+
+std::string artist_columns_sql(bool include_missing) {
   if (include_missing)
     return "COALESCE(c.all_albums, 0) AS albums, COALESCE(c.all_tracks, 0) AS tracks, COALESCE(c.all_appearances, 0) "
            "AS appearances";
   return "COALESCE(c.albums, 0) AS albums, COALESCE(c.tracks, 0) AS tracks, COALESCE(c.appearances, 0) AS appearances";
 }
 
-}  // namespace db::artist_counts
+std::string album_columns_sql(bool include_missing) {
+  if (include_missing) return "COALESCE(c.all_tracks, 0) AS tracks, c.all_duration_ms AS duration_ms";
+  return "COALESCE(c.tracks, 0) AS tracks, c.duration_ms AS duration_ms";
+}
+
+}  // namespace db::counts
