@@ -109,19 +109,17 @@ constexpr std::string_view kTrackByPid = "SELECT id FROM tracks WHERE pid = ?";
 
 // Among the streams whose file is present the best copy wins; an absent
 // value counts as 0. A track whose files are all missing gets no preferred
-// stream rather than a NULL flag. One statement serves the whole batch, and
-// only rows whose flag changes are written.
-constexpr std::string_view kBestStream =
-    "COALESCE(id = (SELECT s.id FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
-    "s.track_id = track_streams.track_id AND m.missing = 0 ORDER BY COALESCE(m.bit_depth, 0) DESC, "
-    "COALESCE(m.sample_rate, 0) DESC, COALESCE(m.bitrate_bps, 0) DESC, m.relative_path LIMIT 1), 0)";
-
+// stream rather than a NULL flag. Each track's copies are ranked once, not
+// once per stream (that made a track of 3,000 copies quadratic), and only
+// rows whose flag changes are written.
 std::string preferred_pass(std::size_t tracks) {
-  std::string sql = "UPDATE track_streams SET preferred = ";
-  sql += kBestStream;
-  sql += " WHERE track_id IN (" + placeholders(tracks) + ") AND preferred IS NOT ";
-  sql += kBestStream;
-  return sql;
+  return "WITH best(track_id, id) AS MATERIALIZED (SELECT t.id, (SELECT s.id FROM track_streams s JOIN media_files m "
+         "ON m.id = s.media_file_id WHERE s.track_id = t.id AND m.missing = 0 ORDER BY COALESCE(m.bit_depth, 0) DESC, "
+         "COALESCE(m.sample_rate, 0) DESC, COALESCE(m.bitrate_bps, 0) DESC, m.relative_path LIMIT 1) FROM tracks t "
+         "WHERE t.id IN (" +
+         placeholders(tracks) +
+         ")) UPDATE track_streams SET preferred = (track_streams.id IS best.id) FROM best WHERE "
+         "track_streams.track_id = best.track_id AND track_streams.preferred IS NOT (track_streams.id IS best.id)";
 }
 
 // A track the batch created that one file plays: its one stream, linked
@@ -368,6 +366,7 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
 }
 
 std::string link_key(const EntityInput& input) {
+  if (input.path_link_key) return *input.path_link_key;
   const EntityTags& tags = input.tags;
   if (tags.track_number)
     return "d" + std::to_string(tags.disc_number.value_or(1)) + "t" + std::to_string(*tags.track_number);

@@ -89,6 +89,11 @@ tl::expected<std::optional<std::string>, DbError> last_item_id(Connection& conne
       "SELECT id FROM queue_items WHERE zone_id = ? ORDER BY ord DESC, rowid DESC LIMIT 1", zone_id);
 }
 
+tl::expected<std::vector<std::string>, DbError> item_ids(Connection& connection, std::string_view zone_id) {
+  return connection.fetch_all<std::string>("SELECT id FROM queue_items WHERE zone_id = ? ORDER BY ord, rowid",
+                                           zone_id);
+}
+
 tl::expected<std::optional<double>, DbError> current_ord(Connection& connection, std::string_view zone_id) {
   return connection.fetch_optional<double>(
       "SELECT q.ord FROM player_state s JOIN queue_items q ON q.id = s.current_item_id WHERE s.zone_id = ?", zone_id);

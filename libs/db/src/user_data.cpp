@@ -39,13 +39,15 @@ PlayVerdict judge_play(std::optional<std::int64_t> duration_ms, std::int64_t wat
 }
 
 tl::expected<bool, DbError> record_play(Connection& connection, const std::optional<std::string>& item_id,
-                                        std::string_view user_id, std::string_view now, std::int64_t watched_ms) {
+                                        std::string_view user_id, std::string_view now, std::int64_t watched_ms,
+                                        bool to_end) {
   if (!item_id) return false;
   auto item = connection.fetch_optional<ItemTrack>(
       "SELECT t.id, q.source, t.duration_ms FROM queue_items q JOIN tracks t ON t.id = q.track_id WHERE q.id = ?",
       *item_id);
   if (!item) return tl::unexpected(std::move(item.error()));
   if (!*item) return false;
+  if (to_end && (*item)->duration_ms) watched_ms = std::max(watched_ms, *(*item)->duration_ms);
   const PlayVerdict verdict = judge_play((*item)->duration_ms, watched_ms);
   if (!verdict.counted) return false;
   auto r = connection.execute(

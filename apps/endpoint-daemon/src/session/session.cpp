@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "audio_engine/decode/open_source.hpp"
-#include "audio_engine/dsp/dsd_rates.hpp"
 #include "net/control.hpp"
 #include "pull/pull.hpp"
 #include "sacd/image_track.hpp"
@@ -176,7 +175,40 @@ void Session::drop_item() {
   current_item_.reset();
   stream_address_.reset();
   supply_.reset();
+  queued_.clear();
+  item_base_ = 0;
   play_pending_ = false;
+}
+
+std::uint64_t Session::backlog() const {
+  std::uint64_t backlog = backend_->queued_frames();
+  if (auto dsd = backend_->dsd_progress()) {
+    backlog = dsd->queued_bytes > std::numeric_limits<std::uint64_t>::max() / 8
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : dsd->queued_bytes * 8;
+  }
+  return backlog;
+}
+
+void Session::promote_queued() {
+  if (queued_.empty()) return;
+  QueuedItem next = std::move(queued_.front());
+  queued_.pop_front();
+  current_item_ = std::move(next.id);
+  stream_address_ = std::move(next.stream_address);
+  supply_ = std::move(next.supply);
+}
+
+void Session::follow_joins() {
+  const std::uint64_t played =
+      transport_.dsd_path() ? transport_.output_position() : transport_.played_frames();
+  const std::uint64_t queued = backlog();
+  const std::uint64_t heard = played > queued ? played - queued : 0;
+  while (!transport_.joins().empty() && heard >= transport_.joins().front()) {
+    item_base_ = transport_.joins().front();
+    transport_.pop_join();
+    promote_queued();
+  }
 }
 
 Hello Session::hello() const {
@@ -188,15 +220,12 @@ Hello Session::hello() const {
 Heartbeat Session::snapshot() const {
   Heartbeat h;
   h.state = state_;
-  std::uint64_t backlog = backend_->queued_frames();
-  if (auto dsd = backend_->dsd_progress()) {
-    backlog = dsd->queued_bytes > std::numeric_limits<std::uint64_t>::max() / 8
-                  ? std::numeric_limits<std::uint64_t>::max()
-                  : dsd->queued_bytes * 8;
-  }
+  const std::uint64_t queued = backlog();
   const std::uint64_t position = transport_.output_position();
+  const std::uint64_t heard = position > queued ? position - queued : 0;
   h.position_samples = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(position > backlog ? position - backlog : 0, std::numeric_limits<std::int64_t>::max()));
+      std::min<std::uint64_t>(heard > item_base_ ? heard - item_base_ : 0, std::numeric_limits<std::int64_t>::max()));
+  if (state_ != TransportState::idle && state_ != TransportState::error) h.item_id = current_item_;
   h.accurate = transport_.pcm_format().has_value() || transport_.dsd_playback().has_value();
   const auto room = static_cast<std::uint32_t>(std::min<std::uint64_t>(backend_->writable_frames(), UINT32_MAX));
   h.input_buffer = BufferLevel{room, 0};
@@ -282,6 +311,12 @@ std::optional<Event> Session::render_step() {
       case Kind::Paused:
         return std::nullopt;
       case Kind::FormatChange:
+        // At a join the previous item's tail still sits in the device: it
+        // plays out before the output is rebuilt for the next one.
+        if (backlog() > 0) {
+          (void)backend_->finish();
+          return std::nullopt;
+        }
         source_format_ = outcome->format;
         if (!rebuild_output(outcome->format)) state_ = TransportState::error;
         return std::nullopt;
@@ -291,14 +326,9 @@ std::optional<Event> Session::render_step() {
     // A source still queued has nothing decoded yet: wait for the supply.
     if (transport_.has_queued()) return std::nullopt;
     const bool finished = backend_->finish().has_value();
-    std::uint64_t backlog = backend_->queued_frames();
-    if (auto dsd = backend_->dsd_progress()) {
-      backlog = dsd->queued_bytes > std::numeric_limits<std::uint64_t>::max() / 8
-                    ? std::numeric_limits<std::uint64_t>::max()
-                    : dsd->queued_bytes * 8;
-    }
-    if (!finished || backlog == 0 || (drain_backlog_ && backlog >= *drain_backlog_)) state_ = TransportState::idle;
-    drain_backlog_ = backlog == 0 ? std::nullopt : std::optional<std::uint64_t>(backlog);
+    const std::uint64_t left = backlog();
+    if (!finished || left == 0 || (drain_backlog_ && left >= *drain_backlog_)) state_ = TransportState::idle;
+    drain_backlog_ = left == 0 ? std::nullopt : std::optional<std::uint64_t>(left);
     return std::nullopt;
   }
   return std::nullopt;
@@ -367,6 +397,20 @@ Messages Session::configure(const Configure& c) {
 }
 
 Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) {
+  follow_joins();
+  // Behind an item still playing, the new one is queued without touching
+  // it: the transport joins the two sample for sample.
+  if (fields.append && current_item_ && transport_.has_queued()) {
+    if (!result) return {Event{EventKind::error, std::move(result.error())}};
+    const ae::format::EngineFormat format = result->source->format();
+    if (fields.expected_format && !same_format(*fields.expected_format, format)) {
+      return {Event{EventKind::error,
+                    "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
+    }
+    transport_.push_source(std::move(result->source));
+    queued_.push_back({fields.item_id, std::move(result->stream_address), std::move(result->supply)});
+    return {snapshot()};
+  }
   if (!result) {
     drop_item();
     state_ = TransportState::error;
@@ -385,8 +429,11 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
     state_ = TransportState::error;
     return {Event{EventKind::error, std::move(rebuilt.error())}};
   }
-  if (format.is_dsd() || ae::dsp::is_dsd_rate(format.rate)) backend_->flush();
+  // A device kept open for the same format still holds the previous item.
+  backend_->flush();
   transport_.clear_queue();
+  queued_.clear();
+  item_base_ = 0;
   transport_.push_source(std::move(result->source));
   current_item_ = fields.item_id;
   stream_address_ = std::move(result->stream_address);
@@ -398,6 +445,7 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
 }
 
 Messages Session::tick() {
+  follow_joins();
   if (state_ == TransportState::buffering && play_pending_ && supply_ready()) {
     start_playback();
   } else if (state_ != TransportState::playing) {
@@ -413,6 +461,13 @@ struct Session::Dispatch {
   Messages operator()(const Configure& c) { return s.configure(c); }
   Messages operator()(const Load& l) { return s.apply_prepared_load(l, prepare_load(l)); }
   Messages operator()(const Play&) {
+    // Nothing to play: after a failed load the device may still be playing
+    // out the previous item, which must not read as this one playing.
+    if (!s.current_item_ && !s.transport_.has_queued()) {
+      s.play_pending_ = false;
+      if (s.state_ != TransportState::error) s.state_ = TransportState::idle;
+      return {s.snapshot()};
+    }
     if (!s.supply_ready()) {
       s.play_pending_ = true;
       return {s.snapshot()};
@@ -433,12 +488,23 @@ struct Session::Dispatch {
   Messages operator()(const Flush&) { return idle(); }
   Messages operator()(const Seek& k) {
     const std::uint64_t frames = seek_frames(k.position_ms, s.seek_rate());
+    // Sources joined but not heard yet are the transport's head already:
+    // the seek lands in the first of them.
+    while (!s.transport_.joins().empty()) {
+      s.transport_.pop_join();
+      s.promote_queued();
+    }
+    const std::uint64_t skipped = s.transport_.sources_skipped();
     (void)s.transport_.seek(frames);
+    for (std::uint64_t n = skipped; n < s.transport_.sources_skipped(); ++n) s.promote_queued();
+    s.item_base_ = 0;
     s.backend_->flush_to(frames);
     return {s.snapshot()};
   }
   Messages operator()(const RenewStream& r) {
     if (s.current_item_ == r.item_id && s.stream_address_) s.stream_address_->replace(r.stream_url);
+    for (auto& q : s.queued_)
+      if (q.id == r.item_id && q.stream_address) q.stream_address->replace(r.stream_url);
     return {s.snapshot()};
   }
   Messages operator()(const ReleaseOutput&) {
@@ -483,6 +549,8 @@ struct Session::Dispatch {
 
   Messages idle() {
     s.transport_.clear_queue();
+    s.queued_.clear();
+    s.item_base_ = 0;
     s.backend_->flush();
     s.play_pending_ = false;
     s.state_ = TransportState::idle;
@@ -491,6 +559,9 @@ struct Session::Dispatch {
   static Messages sync_start() { return {Event{EventKind::error, "daemon.sync_start_unsupported"}}; }
 };
 
-Messages Session::dispatch(const FromController& message) { return std::visit(Dispatch{*this}, message); }
+Messages Session::dispatch(const FromController& message) {
+  follow_joins();
+  return std::visit(Dispatch{*this}, message);
+}
 
 }  // namespace endpoint_daemon::session

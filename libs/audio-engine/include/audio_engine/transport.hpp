@@ -74,6 +74,17 @@ class Transport {
   bool drained() const noexcept { return drained_; }
   // A source or a part of a block is still queued.
   bool has_queued() const noexcept { return !sources_.empty() || pending_.has_value(); }
+  std::size_t queued_sources() const noexcept { return sources_.size(); }
+  // Where each source that followed another began, in played frames (the
+  // counter below), oldest first; the owner pops them once they are heard.
+  // A seek or a flush forgets them.
+  const std::deque<std::uint64_t>& joins() const noexcept { return joins_; }
+  void pop_join() noexcept {
+    if (!joins_.empty()) joins_.pop_front();
+  }
+  // Sources dropped by seeks since the last flush: a seek past a source's
+  // end moves into the next one.
+  std::uint64_t sources_skipped() const noexcept { return sources_skipped_; }
   std::uint64_t played_frames() const noexcept { return played_frames_; }
   const graph::DspGraph& graph() const noexcept { return graph_; }
 
@@ -86,6 +97,8 @@ class Transport {
 
   std::deque<std::unique_ptr<AudioSource>> sources_;
   std::optional<format::Block> pending_;
+  std::deque<std::uint64_t> joins_;
+  std::uint64_t sources_skipped_ = 0;
   graph::DspGraph graph_;
   std::optional<std::vector<graph::NodeSettings>> chain_;
   format::EngineFormat chain_format_{};

@@ -257,7 +257,8 @@ class WasapiExclusive final : public output::OutputBackend {
   }
   void flush() override { shared_->ring->clear(); }
   void flush_to(std::uint64_t) override { shared_->ring->clear(); }
-  tl::expected<bool, EngineError> reconfigure(const format::EngineFormat&) override { return false; }
+  // The device stays open for its own format; any other needs a new stream.
+  tl::expected<bool, EngineError> reconfigure(const format::EngineFormat& fmt) override { return fmt == format_; }
   tl::expected<void, EngineError> finish() override { return {}; }
 
  private:

@@ -56,7 +56,9 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
     }
     t -= *len;
     sources_.pop_front();
+    ++sources_skipped_;
   }
+  joins_.clear();
   if (pcm_format_) played_frames_ = frame;
   if (dsd_playback_) dsd_playback_->delivered_bytes = frame;
   pending_.reset();
@@ -67,6 +69,8 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
 void Transport::clear_queue() {
   sources_.clear();
   pending_.reset();
+  joins_.clear();
+  sources_skipped_ = 0;
   pcm_format_.reset();
   dsd_playback_.reset();
   dsd_path_ = false;
@@ -146,10 +150,13 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     return RenderOutcome::format_change(sources_.front()->format());
   if (sources_.empty() && !pending_) return RenderOutcome::drained();
 
-  // 4.
+  // 4. A joined source of another format takes over the stream's format
+  // once the output was rebuilt for it; the played count runs on.
   if (!dsd_path_ && !pcm_format_) {
     pcm_format_ = target;
     played_frames_ = 0;
+  } else if (!dsd_path_ && !sources_.empty() && *pcm_format_ != target) {
+    pcm_format_ = target;
   }
 
   // 5. Budget.
@@ -190,6 +197,9 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
         drained_ = true;
         break;
       }
+      const std::uint64_t base =
+          dsd_path_ ? (dsd_playback_ ? dsd_playback_->delivered_bytes * 8 : 0) : played_frames_;
+      joins_.push_back(base + (dsd_path_ ? collected * 8 : collected));
       if (!dsd_path_) dop_state_ = DopState::Unchecked;
       if (sources_.front()->format() == target) continue;
       break;

@@ -31,9 +31,12 @@ PlayVerdict judge_play(std::optional<std::int64_t> duration_ms, std::int64_t wat
 
 // Writes one history row for the queue item's track when the listen counts
 // (context: the item's source). False without an item, when the item no
-// longer exists, or when the listen is too short. Writer job step.
+// longer exists, or when the listen is too short. to_end: the item played
+// to its natural end, so it counts as heard for at least its duration
+// whatever position was last reported. Writer job step.
 tl::expected<bool, DbError> record_play(Connection& connection, const std::optional<std::string>& item_id,
-                                        std::string_view user_id, std::string_view now, std::int64_t watched_ms);
+                                        std::string_view user_id, std::string_view now, std::int64_t watched_ms,
+                                        bool to_end = false);
 
 struct PlayHistoryRow {
   std::string track_id;

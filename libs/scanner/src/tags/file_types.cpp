@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "tags/flac_frames.hpp"
 #include "tags/readers.hpp"
 
 namespace scanner::tags {
@@ -26,7 +27,9 @@ bool is_speex(Head b) { return ogg_packet(b, "Speex   "); }
 bool is_wav(Head b) { return starts(b, 0, "RIFF") && starts(b, 8, "WAVE"); }
 bool is_aiff(Head b) { return starts(b, 0, "FORM") && (starts(b, 8, "AIFF") || starts(b, 8, "AIFC")); }
 bool is_mp4(Head b) { return starts(b, 4, "ftyp"); }
-bool is_flac(Head b) { return starts(b, 0, "fLaC"); }
+// The stream mark, or a stream that starts at a frame (whose sync the ADTS
+// test below would take for its own: this row comes first).
+bool is_flac(Head b) { return starts(b, 0, "fLaC") || flac_frame_header(b).has_value(); }
 bool is_ape(Head b) { return starts(b, 0, "MAC "); }
 bool is_mpc(Head b) { return starts(b, 0, "MPCK") || starts(b, 0, "MP+"); }
 bool is_wavpack(Head b) { return starts(b, 0, "wvpk"); }

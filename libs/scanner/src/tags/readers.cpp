@@ -21,6 +21,7 @@
 #include "shared_types/text.hpp"
 #include "tags/adts.hpp"
 #include "tags/chunks.hpp"
+#include "tags/flac_frames.hpp"
 #include "tags/taglib.hpp"
 
 namespace scanner::tags::readers {
@@ -89,18 +90,18 @@ TaggedFile ogg_like(File& file, FileType type, std::string_view header) {
   TaggedFile f{type, {}, {}};
   if (file.tag() == nullptr) return f;
   const TagLib::ByteVector packet = file.packet(1);
-  std::vector<std::string> order;
+  std::vector<taglib::VorbisField> fields;
   if (packet.size() >= header.size() && packet.startsWith(TagLib::ByteVector(header.data(), header.size()))) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(packet.data());
-    order = taglib::vorbis_field_order(std::span(data + header.size(), packet.size() - header.size()));
+    fields = taglib::vorbis_fields(std::span(data + header.size(), packet.size() - header.size()));
   }
-  f.tags.push_back(taglib::from_xiph(*file.tag(), order));
+  f.tags.push_back(taglib::from_xiph(*file.tag(), fields));
   return f;
 }
 
-// The field names of a FLAC file's comment block, walking its metadata
-// blocks from the "fLaC" mark (after a leading ID3v2, if any).
-std::vector<std::string> flac_field_order(FdStream& stream) {
+// The fields of a FLAC file's comment block, walking its metadata blocks
+// from the "fLaC" mark (after a leading ID3v2, if any).
+std::vector<taglib::VorbisField> flac_comment_fields(FdStream& stream) {
   namespace bytes = shared_types::bytes;
   std::uint64_t at = skip_id3v2([&](std::uint64_t offset, std::size_t n) { return stream.read_at(offset, n); });
   const auto mark = stream.read_at(at, 4);
@@ -111,7 +112,7 @@ std::vector<std::string> flac_field_order(FdStream& stream) {
     if (head.size() < 4) return {};
     const std::size_t length = static_cast<std::size_t>(bytes::be(head.data() + 1, 3));
     at += 4;
-    if ((head[0] & 0x7F) == 4) return taglib::vorbis_field_order(stream.read_at(at, length));
+    if ((head[0] & 0x7F) == 4) return taglib::vorbis_fields(stream.read_at(at, length));
     if ((head[0] & 0x80) != 0) return {};
     at += length;
   }
@@ -163,13 +164,26 @@ std::optional<TaggedFile> aac(FdStream& stream) {
   return f;
 }
 
+// Frames without the stream's mark and STREAMINFO: the facts come from the
+// frame headers, tags only from an ID3v2 before them or an ID3v1 after.
+std::optional<TaggedFile> flac_frames_only(FdStream& stream) {
+  const auto audio = skip_id3v2([&](std::uint64_t at, std::size_t n) { return stream.read_at(at, n); });
+  auto properties = flac_frame_properties(stream, audio);
+  if (!properties.sample_rate) return std::nullopt;
+  TagLib::MPEG::File file(&stream, frames(), false);
+  TaggedFile f = file.isValid() ? mpeg_like(file, FileType::Flac, stream) : TaggedFile{FileType::Flac, {}, {}};
+  f.properties = properties;
+  return f;
+}
+
 std::optional<TaggedFile> flac(FdStream& stream) {
   TagLib::FLAC::File file(&stream, frames(), true);
+  if (!file.isValid()) return flac_frames_only(stream);
   return read(file, [&](auto& x) {
     TaggedFile f{FileType::Flac, {}, {}};
     add(f, x.hasID3v2Tag(), x.ID3v2Tag(), taglib::from_id3v2);
     if (x.hasXiphComment() || !x.pictureList().isEmpty()) {
-      Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_field_order(stream))
+      Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_comment_fields(stream))
                                       : Tag{TagKind::Vorbis, {}, {}};
       if (taglib::pictures_wanted())
         for (const auto* p : x.pictureList()) vorbis.pictures.push_back(taglib::from_flac_picture(*p));

@@ -146,7 +146,8 @@ std::string_view file_type_name(FileType type) noexcept { return file_type_info(
 TagKind primary_kind(FileType type) noexcept { return file_type_info(type).primary; }
 
 bool Tag::add(TagItem item) {
-  if (items.size() >= kMaxTagItems) return false;
+  // Past the cap only a key's first item gets in (at most one per key).
+  if (items.size() >= kMaxTagItems && first(item.key) != nullptr) return false;
   items.push_back(std::move(item));
   return true;
 }

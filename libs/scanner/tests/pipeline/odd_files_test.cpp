@@ -157,6 +157,56 @@ TEST(OddFiles, UntaggedFilesOfOneTitleStayTwoTracks) {
             (std::vector<std::string>{"Ocean:-", "Ocean:2", "Ocean:10"}));
 }
 
+// Only tags can say that files of two folders play one recording: numbers
+// and titles taken from names hold within their folder, and a disc folder's
+// number keeps the discs of one album apart.
+TEST(OddFiles, FilesOfDifferentFoldersAreNeverOneTrackByTheirNames) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> tags;  // given to every file
+    std::vector<std::string> tracks;  // title:disc:number, ordered
+  };
+  const Case cases[] = {
+      {"untagged album folders",
+       {"First/01 Intro.wav", "First/02 Song.wav", "Second/01 Intro.wav", "Second/02 Other.wav",
+        "Third/01 Intro.wav", "Loose 01.wav", "Loose 02.wav"},
+       {},
+       {"Loose 01:-:-", "Loose 02:-:-", "Intro:-:1", "Intro:-:1", "Intro:-:1", "Other:-:2", "Song:-:2"}},
+      {"one folder, one number, two titles", {"A/B/01 Up.wav", "A/B/01 Down.wav"}, {}, {"Down:-:1", "Up:-:1"}},
+      {"untagged disc folders",
+       {"A/B/CD1/01 One.wav", "A/B/CD1/02 Two.wav", "A/B/CD2/01 Three.wav", "A/B/CD2/02 Four.wav",
+        "C/D/Disc 1/01 Five.wav", "C/D/Disk 2/01 Six.wav", "C/D/disc_3/01 Seven.wav"},
+       {},
+       {"Five:1:1", "One:1:1", "Two:1:2", "Six:2:1", "Three:2:1", "Four:2:2", "Seven:3:1"}},
+      {"tagged album, numbers, no disc tag",
+       {"A/B/CD1/01.wav", "A/B/CD2/01.wav"},
+       {{"album", "Double"}, {"track", "1"}, {"title", "Same"}},
+       {"Same:1:1", "Same:2:1"}},
+      {"numbers tagged, album not",
+       {"X/one.wav", "Y/two.wav"},
+       {{"track", "1"}, {"artist", "Solo"}},
+       {"one:-:1", "two:-:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library lib;
+    for (const std::string& file : c.files) {
+      if (c.tags.empty())
+        write_silent_wav(lib.root() / file);
+      else
+        write_audio(lib.root() / file, 0.2, c.tags, {"-c:a", "pcm_s16le"});
+    }
+    const std::string path_id = lib.add_path(lib.root().string());
+    auto summary = lib.run(lib.add_job("full", path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(lib.texts("SELECT ifnull(title, '-') || ':' || ifnull(disc_number, '-') || ':' || "
+                        "ifnull(track_number, '-') FROM tracks ORDER BY disc_number, track_number, title"),
+              c.tracks);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM track_streams"), static_cast<std::int64_t>(c.files.size()));
+  }
+}
+
 // A quick scan that walks the whole path sweeps the folder rows no track
 // stands for any more: a moved folder shows once, under its new name.
 TEST(OddFiles, AQuickScanSweepsTheFolderRowsOfAMovedFolder) {

@@ -392,6 +392,33 @@ TEST_F(ProbeDriver, Rf64AndOggFlacTakeTheFfprobeFallback) {
   }
 }
 
+// A FLAC stream that starts at its first frame (no mark, no STREAMINFO):
+// its facts come from the frame headers, whatever its name says.
+TEST_F(ProbeDriver, FlacFromItsFirstFrame) {
+  if (!fx::have("flac")) GTEST_SKIP() << "flac missing";
+  const auto wav = write("src.wav", pcm_wav(44100, 16, 2, 44100 * 4 * 3));
+  const auto whole = dir / "whole.flac";
+  ASSERT_TRUE(fx::shell("flac -s -f -o '" + whole.string() + "' '" + wav.string() + "'"));
+  const auto bytes = fx::read_file(whole);
+  std::size_t at = 4;  // past "fLaC", then every metadata block
+  for (bool last = false; !last;) {
+    last = (bytes[at] & 0x80) != 0;
+    at += 4 + ((std::size_t{bytes[at + 1]} << 16) | (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
+  }
+  const Bytes frames(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+  for (const char* name : {"frames.flac", "frames.aac"}) {
+    SCOPED_TRACE(name);
+    const auto o = probe_file(write(name, frames));
+    expect_no_error(o);
+    EXPECT_EQ(o.container, "flac");
+    EXPECT_EQ(o.codec, "flac");
+    EXPECT_EQ(o.sample_rate, 44100u);
+    EXPECT_EQ(o.channels, 2u);
+    EXPECT_EQ(o.bit_depth, 16u);
+    EXPECT_EQ(o.duration_ms, 3000u);
+  }
+}
+
 // A file cut short (an interrupted copy) reports what it holds, not the
 // length its header announces.
 TEST_F(ProbeDriver, TruncatedMp3ReportsWhatItHolds) {

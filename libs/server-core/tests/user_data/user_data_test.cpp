@@ -99,6 +99,9 @@ TEST(Favorites, EveryKindIsPutListedAndRemoved) {
     EXPECT_EQ(a["favorited"], true) << c.kind;
     EXPECT_EQ(f.ok(ud::get_annotations, {c.kind, c.id})["favorited"], true) << c.kind;
   }
+  // The puts can straddle a clock second; one time for all makes the order
+  // below the tie-break's alone.
+  f.cat.sql("UPDATE favorites SET created_at = '2026-01-01T00:00:00Z';");
   auto all = f.ok(ud::get_favorites, {});
   EXPECT_EQ(all["artists"][0]["id"], "ar_1");
   EXPECT_EQ(all["albums"][0]["id"], "al_1");

@@ -85,6 +85,8 @@ function rig(pending: { choice?: OutputChoice } = {}) {
   const commands: PlaybackBody[] = [];
   const arrivals: Array<AudioFormat | null> = [];
   let tokenGate: Promise<void> = Promise.resolve();
+  // What the server answers a command with (nothing by default).
+  const server: { answer: (body: PlaybackBody) => QueueView | undefined } = { answer: () => undefined };
   const core = new PlayerCore({
     backend,
     now: () => clock,
@@ -94,6 +96,7 @@ function rig(pending: { choice?: OutputChoice } = {}) {
     },
     playback: async (body) => {
       commands.push(body);
+      return server.answer(body);
     },
     registerEndpoint: async () => undefined,
     reportArrival: async (_id, format) => {
@@ -112,6 +115,7 @@ function rig(pending: { choice?: OutputChoice } = {}) {
     backend,
     commands,
     arrivals,
+    server,
     advance: (ms: number) => {
       clock += ms;
     },
@@ -246,7 +250,7 @@ describe('the tick', () => {
       r.advance(500);
       await r.core.tick();
     }
-    expect(r.commands).toEqual([{ command: 'next' }]);
+    expect(r.commands.filter((c) => c.command === 'next')).toEqual([{ command: 'next', ended: true }]);
     // the next track starts: one more end gives one more next
     r.backend.ended = false;
     await r.core.setView(view('playing', 0, 'i2'));
@@ -348,6 +352,80 @@ describe('the tick', () => {
     r.backend.identity = { endpointId: 'ep-1' };
     await r.core.tick();
     expect(r.core.snapshot().localEndpointId).toBe('ep-1');
+  });
+});
+
+describe('the end of a track', () => {
+  // The server's answer to the end: the item it makes current, playing at 0.
+  const answering = (r: ReturnType<typeof rig>, current: string, shuffle = false, repeat: 'off' | 'one' = 'off') => {
+    r.server.answer = (body) => {
+      if (body.command !== 'next') return undefined;
+      const v = view('playing', 0, current);
+      v.state = { ...v.state, shuffle, repeat };
+      v.items.push({ id: 'i3', trackId: 't3', durationMs: 150_000 });
+      return v;
+    };
+  };
+
+  it.each([
+    { name: 'a long track, 2.5 s after the last report', ms: 9_000 },
+    { name: 'a 1 s track that ended before any report', ms: 1_000 },
+  ])('reports the position reached, then next as a natural end: $name', async ({ ms }) => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    await play(r, ms);
+    r.backend.ended = true;
+    r.advance(500);
+    await r.core.tick();
+    const tail = r.commands.slice(-2);
+    expect(tail).toEqual([
+      { command: 'position', positionMs: ms },
+      { command: 'next', ended: true },
+    ]);
+  });
+
+  it('repeat one: the ended track is loaded anew from the start, and ends again later', async () => {
+    const r = rig();
+    answering(r, 'i1', false, 'one');
+    await r.core.setView(view('playing'));
+    await play(r, 2_000);
+    r.backend.ended = true;
+    r.backend.calls = [];
+    r.advance(500);
+    await r.core.tick();
+    expect(r.backend.calls).toEqual(['load t1', 'play']);
+    r.backend.ended = false;
+    r.backend.position = 0;
+    await play(r, 1_000);
+    r.backend.ended = true;
+    r.advance(500);
+    await r.core.tick();
+    expect(r.commands.filter((c) => c.command === 'next')).toHaveLength(2);
+  });
+
+  it('shuffle: plays the item the server picked, not the next in stored order', async () => {
+    const r = rig();
+    answering(r, 'i3', true);
+    const v = view('playing');
+    v.state.shuffle = true;
+    await r.core.setView(v);
+    r.backend.ended = true;
+    r.backend.calls = [];
+    r.advance(500);
+    await r.core.tick();
+    expect(r.backend.calls).toEqual(['load t3', 'play']);
+  });
+
+  it('plays nothing of the ended track while the server has not answered the end', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    r.backend.ended = true;
+    r.advance(500);
+    await r.core.tick();
+    r.backend.calls = [];
+    // the answer of the final report arrives first: same item, same position
+    await r.core.setView(view('playing', 500));
+    expect(r.backend.calls).toEqual([]);
   });
 });
 

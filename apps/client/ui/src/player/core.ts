@@ -68,6 +68,11 @@ export function currentItem(view: QueueView | undefined): QueueItem | null {
   return view.items.find((item) => item.id === id) ?? null;
 }
 
+function isQueueView(value: unknown): value is QueueView {
+  const v = value as QueueView | null | undefined;
+  return typeof v === 'object' && v !== null && Array.isArray(v.items) && typeof v.state === 'object' && v.state !== null;
+}
+
 export class PlayerCore {
   private view: QueueView | undefined;
   private outputsReady = true;
@@ -166,14 +171,21 @@ export class PlayerCore {
           }
           const start = state.positionMs;
           this.lastPosition = start;
-          this.endReported = false;
-          await backend.load(url, trackId, {
-            startOffsetMs: item.startOffsetMs ?? null,
-            endOffsetMs: item.endOffsetMs ?? null,
-            startFrame: item.startFrame ?? null,
-            frames: item.frames ?? null,
-          });
-          if (start > 0) await backend.seek(start);
+          // Until the load is answered the backend still shows the end of
+          // what it played before: no tick may take that for this track's end.
+          this.loading += 1;
+          try {
+            this.endReported = false;
+            await backend.load(url, trackId, {
+              startOffsetMs: item.startOffsetMs ?? null,
+              endOffsetMs: item.endOffsetMs ?? null,
+              startFrame: item.startFrame ?? null,
+              frames: item.frames ?? null,
+            });
+            if (start > 0) await backend.seek(start);
+          } finally {
+            this.loading -= 1;
+          }
           this.update({ livePositionMs: start });
         }
       } else if (
@@ -184,6 +196,8 @@ export class PlayerCore {
         this.lastPosition = state.positionMs;
         void backend.seek(state.positionMs).catch(() => undefined);
       }
+      // The end is reported and the server has not moved on yet.
+      if (this.endReported && backend.isEnded()) return;
       const latest = this.state.status;
       if (latest === 'playing') await backend.play();
       else await backend.pause();
@@ -233,7 +247,21 @@ export class PlayerCore {
     if (backend.isEnded()) {
       if (!this.endReported) {
         this.endReported = true;
-        await this.command({ command: 'next' });
+        // The last report lags the end by up to its interval, and a short
+        // track may end before its first: the position reached goes first.
+        this.lastReportAt = this.deps.now();
+        this.lastPosition = position;
+        await this.command({ command: 'position', positionMs: position });
+        // ended: the server restarts the item under repeat one and counts
+        // it as heard to its end; with shuffle it picks what comes next.
+        const answer = await this.command({ command: 'next', ended: true });
+        // The ended stream is loaded anew whatever the answer names, the
+        // same track included (repeat one, a one-item queue wrapping).
+        if (isQueueView(answer) && currentItem(answer)) {
+          this.loadedTrack = null;
+          this.followKey = undefined;
+          await this.setView(answer, this.outputsReady);
+        }
       }
       return;
     }
@@ -261,12 +289,15 @@ export class PlayerCore {
     }
   }
 
-  async command(body: PlaybackBody): Promise<void> {
+  // The server's answer, or undefined when the command failed.
+  async command(body: PlaybackBody): Promise<unknown> {
     try {
-      await this.deps.playback(body);
+      const answer = await this.deps.playback(body);
       this.update({ commandError: null });
+      return answer;
     } catch (error) {
       this.update({ commandError: this.deps.commandFailed(error) });
+      return undefined;
     }
   }
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
-import { NavLink, Outlet, useNavigate } from 'react-router-dom';
+import { NavLink, Outlet, useLocation, useNavigate } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
@@ -13,6 +13,7 @@ import { QueuePanel } from '../player/QueuePanel';
 import { SignalChip } from '../player/signal';
 import { ZonePicker } from '../zones/ZonePicker';
 import { useConnection } from './connection';
+import { ErrorBoundary } from './ErrorBoundary';
 import { NAVIGATION } from './navigation';
 
 const CONN_KEYS = { open: 'conn.open', retrying: 'conn.retrying', offline: 'conn.offline' } as const;
@@ -103,12 +104,15 @@ function useNowPlayingScreen(): [boolean, () => void, () => void] {
 export function AppShell() {
   const radio = useRadioPlayer();
   const [screenOpen, openScreen, closeScreen] = useNowPlayingScreen();
+  const location = useLocation();
   return (
     <div className="shell">
       <Sidebar />
       <TopBar />
       <main className="content">
-        <Outlet />
+        <ErrorBoundary scope="page" resetKey={location.pathname}>
+          <Outlet />
+        </ErrorBoundary>
       </main>
       <QueuePanel />
       <div className="player-area">{radio.station ? <RadioBar /> : <PlayerBar onExpand={openScreen} />}</div>

@@ -61,8 +61,9 @@ struct Picture {
   std::vector<std::uint8_t> data;
 };
 
-// Items kept per tag: far beyond any real tag, it bounds what a hostile file
-// (100,000 comment fields, a RIFF INFO list of megabytes) costs the probe.
+// Items kept per tag (plus one for each key met only later): far beyond any
+// real tag, it bounds what a hostile file (100,000 comment fields, a RIFF
+// INFO list of megabytes) costs the probe.
 inline constexpr std::size_t kMaxTagItems = 1024;
 
 struct Tag {
@@ -70,8 +71,9 @@ struct Tag {
   std::vector<TagItem> items;
   std::vector<Picture> pictures;
 
-  // Appends the item while the tag holds fewer than kMaxTagItems; false
-  // once it is full (later items are dropped).
+  // Appends the item while the tag holds fewer than kMaxTagItems, and past
+  // that the first item of a key the tag does not hold yet, so a flood of
+  // one field never hides another; false when the item is dropped.
   bool add(TagItem item);
 
   // The first item with the key, or null.

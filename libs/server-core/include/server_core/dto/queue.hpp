@@ -88,6 +88,9 @@ struct PlaybackRequest {
   std::optional<std::string> item_id;
   std::optional<std::string> mode;
   std::optional<bool> shuffle;
+  // next only: the current item played to its natural end (repeat one
+  // starts it again; the play counts as heard to the end).
+  std::optional<bool> ended;
 };
 
 }  // namespace server_core::dto
@@ -109,7 +112,7 @@ struct Record<server_core::dto::PlaybackRequest> {
   static constexpr std::string_view name = "PlaybackRequest";
   static constexpr auto members = json_decode::members(
       required("command", &T::command), defaulted("positionMs", &T::position_ms), defaulted("itemId", &T::item_id),
-      defaulted("mode", &T::mode), defaulted("shuffle", &T::shuffle));
+      defaulted("mode", &T::mode), defaulted("shuffle", &T::shuffle), defaulted("ended", &T::ended));
 };
 
 }  // namespace json_decode
