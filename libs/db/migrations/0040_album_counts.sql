@@ -45,5 +45,10 @@ CREATE TRIGGER album_counts_file_au AFTER UPDATE OF missing ON media_files
     SELECT DISTINCT n.album_id FROM (SELECT t.album_id FROM track_streams s JOIN tracks t ON t.id = s.track_id WHERE s.media_file_id = new.id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
 END;
 
+-- An artist's albums through its tracks (the album covers that stand in for
+-- an artist's own) read from the index alone, not one row per track.
+DROP INDEX IF EXISTS idx_tracks_artist;
+CREATE INDEX idx_tracks_artist ON tracks (artist_id, album_id, id);
+
 -- Counted when the database opens.
 INSERT INTO album_counts_due (album_id) SELECT id FROM albums;

@@ -159,7 +159,7 @@ CREATE TABLE tracks (
     updated_at TEXT NOT NULL,
     UNIQUE (album_id, link_key));
 CREATE INDEX idx_tracks_album ON tracks (album_id, disc_number, track_number);
-CREATE INDEX idx_tracks_artist ON tracks (artist_id, id);
+CREATE INDEX idx_tracks_artist ON tracks (artist_id, album_id, id);
 
 CREATE TABLE track_credits (
     track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,

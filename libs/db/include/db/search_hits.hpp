@@ -26,8 +26,11 @@ struct SearchHitRow {
   static tl::expected<SearchHitRow, DbError> from_row(const Row& row);
 };
 
-// The most documents of one kind a search ranks.
-inline constexpr std::int64_t kRankedCandidates = 1000;
+// The most documents of one kind a search ranks beyond its limit: ten
+// pages of the default 20. Finding them walks the matches of every kind in
+// index order, so a kind whose documents are few among many (artists among
+// tracks) walks far for each one: 1,000 took 20 ms at 200,000 tracks.
+inline constexpr std::int64_t kRankedCandidates = 200;
 
 // How many documents hold the text, counted up to half of all documents
 // and one more (beyond that the rank does not depend on the count). 0 for a

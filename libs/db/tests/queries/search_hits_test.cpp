@@ -169,18 +169,22 @@ TEST(SearchHitsRanks, AreTheEnginesOwnWithEveryMatchOrTheFirstCandidatesRanked) 
     const char* text;
     const char* kind;
     std::int64_t limit;
-    bool every_match_ranked;  // no more matches of the kind than candidates
   };
+  // Matches of the kind: 3, 600, 120, 300, 1,500 and 1,500.
   const Case cases[] = {
-      {"zebra", "album", 20, true},   {"orca", "album", 20, true},  {"orca", "artist", 200, true},
-      {"common", "artist", 20, true}, {"common", "album", 20, false}, {"common", "album", 200, false},
+      {"zebra", "album", 20}, {"orca", "album", 20},   {"orca", "artist", 200},
+      {"common", "artist", 20}, {"common", "album", 20}, {"common", "album", 300},
   };
+  int whole = 0, bounded = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " " + c.kind);
     const SearchKind kind = std::string_view(c.kind) == "artist" ? SearchKind::Artist : SearchKind::Album;
     auto got = search::query_hits(q.pool(), c.text, c.limit, kind, false);
     ASSERT_TRUE(got) << got.error().text();
     const auto engine = engine_hits(q, c.text, c.kind);
+    const bool every_match_ranked =
+        engine.size() <= static_cast<std::size_t>(std::max(c.limit, search::kRankedCandidates));
+    ++(every_match_ranked ? whole : bounded);
     std::map<std::string, double> engine_rank;
     for (const auto& h : engine) engine_rank[h.entity_id] = h.rank;
     ASSERT_EQ(got->size(), std::min<std::size_t>(engine.size(), static_cast<std::size_t>(c.limit)));
@@ -189,18 +193,20 @@ TEST(SearchHitsRanks, AreTheEnginesOwnWithEveryMatchOrTheFirstCandidatesRanked) 
       ASSERT_TRUE(engine_rank.count(h.entity_id)) << h.entity_id;
       EXPECT_DOUBLE_EQ(h.rank, engine_rank[h.entity_id]) << h.entity_id;
       if (i > 0) EXPECT_LE((*got)[i - 1].rank, h.rank);
-      if (c.every_match_ranked) EXPECT_DOUBLE_EQ(h.rank, engine[i].rank) << "place " << i;
+      if (every_match_ranked) EXPECT_DOUBLE_EQ(h.rank, engine[i].rank) << "place " << i;
     }
-    if (!c.every_match_ranked) {
-      // Only the first candidates in document order were ranked.
-      const std::int64_t last_candidate =
-          q.value<std::int64_t>("SELECT id FROM (SELECT id FROM search_docs WHERE kind = ? ORDER BY id LIMIT ?) "
-                                "ORDER BY id DESC LIMIT 1",
-                                c.kind, search::kRankedCandidates);
+    if (!every_match_ranked) {
+      // Only the first matches of the kind in document order were ranked.
+      const std::int64_t last_candidate = q.value<std::int64_t>(
+          "SELECT d.id FROM library_fts JOIN search_docs d ON d.id = library_fts.rowid WHERE library_fts MATCH ? AND "
+          "d.kind = ? ORDER BY d.id LIMIT 1 OFFSET ?",
+          "\"" + std::string(c.text) + "\"", c.kind, std::max(c.limit, search::kRankedCandidates) - 1);
       for (const auto& h : *got)
         EXPECT_LE(q.value<std::int64_t>("SELECT id FROM search_docs WHERE entity_id = ?", h.entity_id), last_candidate);
     }
   }
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(bounded, 0);
 }
 
 }  // namespace
