@@ -45,12 +45,13 @@ std::optional<std::string> match_of(std::string_view text) {
 
 tl::expected<std::int64_t, DbError> count_match(const pool::Pool& pool, const std::string& match) {
   // Past half of the documents the phrase's weight is the engine's floor,
-  // so the count stops there: max(id) is at least the number of documents.
+  // so the count stops there (max(id) is at least the number of documents),
+  // or at the bound, whichever comes first.
   return pool.read([&](Connection& c) {
     return c.fetch_one<std::int64_t>(
-        "SELECT count(*) FROM (SELECT 1 FROM library_fts WHERE library_fts MATCH ?1 LIMIT (SELECT COALESCE(max(id), "
-        "0) / 2 + 1 FROM search_docs))",
-        match);
+        "SELECT count(*) FROM (SELECT 1 FROM library_fts WHERE library_fts MATCH ?1 LIMIT min(?2, (SELECT "
+        "COALESCE(max(id), 0) / 2 + 1 FROM search_docs)))",
+        match, kCountedMatches);
   });
 }
 
