@@ -7,37 +7,28 @@ namespace db::counts {
 namespace {
 
 constexpr std::string_view kPerforming = "('artist', 'feat')";
-constexpr std::string_view kAppearing = "('composer', 'conductor', 'lyricist')";
 
-// The three counts of the artist a.id, correlated, each from the indexes on
-// the artist's own rows. `p` restricts tracks t to present ones (or is
-// empty). A track counts once: performed when it is the artist's own or
-// carries a performing credit, else an appearance when it carries an
-// appearance credit.
-std::string artist_counts_of(bool include_missing) {
-  const std::string p = include_missing ? std::string() : " AND " + browse::present_stream_sql("t.id");
-  const std::string album_p =
-      include_missing ? std::string()
-                      : " AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = al.id AND " +
-                            browse::present_stream_sql("t.id") + ")";
-  const std::string performing(kPerforming);
-  return "(SELECT count(*) FROM albums al WHERE al.artist_id = a.id" + album_p +
-         "), (SELECT count(*) FROM tracks t WHERE t.artist_id = a.id" + p +
-         ") + (SELECT count(DISTINCT tc.track_id) FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE "
-         "tc.artist_id = a.id AND tc.role IN " +
-         performing + " AND t.artist_id != a.id" + p +
-         "), (SELECT count(DISTINCT tc.track_id) FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE "
-         "tc.artist_id = a.id AND tc.role IN " +
-         std::string(kAppearing) +
-         " AND t.artist_id != a.id AND NOT EXISTS (SELECT 1 FROM track_credits pc WHERE pc.track_id = tc.track_id "
-         "AND pc.artist_id = a.id AND pc.role IN " +
-         performing + ")" + p + ")";
+// Every tie of a noted artist to a track, one row per (artist, track):
+// performed when the track is its own or it has an artist/feat credit on it,
+// else an appearance (a composer, conductor or lyricist credit), with
+// whether the track has a present file. Read from the artists' own index
+// entries only (tracks by artist, credits by artist and role), and each
+// track's presence is looked up once for both sets of counts.
+std::string artist_ties_sql() {
+  return "SELECT x.artist_id, x.track_id, max(x.performed) AS performed, " + browse::present_stream_sql("x.track_id") +
+         " AS present FROM (SELECT t.artist_id, t.id AS track_id, 1 AS performed FROM tracks t WHERE t.artist_id IN "
+         "(SELECT artist_id FROM artist_counts_due) UNION ALL SELECT tc.artist_id, tc.track_id, tc.role IN " +
+         std::string(kPerforming) +
+         " FROM track_credits tc WHERE tc.artist_id IN (SELECT artist_id FROM artist_counts_due) AND tc.role IN "
+         "('artist', 'feat', 'composer', 'conductor', 'lyricist')) x GROUP BY x.artist_id, x.track_id";
 }
 
-std::string album_counts_of(bool include_missing) {
-  const std::string p = include_missing ? std::string() : " AND " + browse::present_stream_sql("t.id");
-  return "(SELECT count(*) FROM tracks t WHERE t.album_id = al.id" + p +
-         "), (SELECT sum(t.duration_ms) FROM tracks t WHERE t.album_id = al.id" + p + ")";
+// The noted artists' albums, with whether each has a present track.
+std::string artist_albums_sql() {
+  return "SELECT al.artist_id, count(*) AS albums, sum(EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = al.id AND " +
+         browse::present_stream_sql("t.id") +
+         ")) AS present FROM albums al WHERE al.artist_id IN (SELECT artist_id FROM artist_counts_due) GROUP BY "
+         "al.artist_id";
 }
 
 // Recounts what `due` notes: `recount` reads the notes table, then the notes go.
@@ -57,13 +48,23 @@ tl::expected<void, DbError> settle(Connection& connection) {
   // their counts went with them (ON DELETE CASCADE).
   static const std::string artists =
       "INSERT OR REPLACE INTO artist_counts (artist_id, albums, tracks, appearances, all_albums, all_tracks, "
-      "all_appearances) SELECT a.id, " +
-      artist_counts_of(false) + ", " + artist_counts_of(true) +
-      " FROM artist_counts_due JOIN artists a ON a.id = artist_counts_due.artist_id";
+      "all_appearances) SELECT a.id, COALESCE(al.present, 0), COALESCE(ti.tracks, 0), COALESCE(ti.appearances, 0), "
+      "COALESCE(al.albums, 0), COALESCE(ti.all_tracks, 0), COALESCE(ti.all_appearances, 0) FROM artist_counts_due "
+      "JOIN artists a ON a.id = artist_counts_due.artist_id LEFT JOIN (SELECT artist_id, sum(performed * present) AS "
+      "tracks, sum((1 - performed) * present) AS appearances, sum(performed) AS all_tracks, sum(1 - performed) AS "
+      "all_appearances FROM (" +
+      artist_ties_sql() + ") GROUP BY artist_id) ti ON ti.artist_id = a.id LEFT JOIN (" + artist_albums_sql() +
+      ") al ON al.artist_id = a.id";
+  // One pass over each noted album's tracks, each track's presence looked up once.
   static const std::string albums =
-      "INSERT OR REPLACE INTO album_counts (album_id, tracks, duration_ms, all_tracks, all_duration_ms) SELECT al.id, " +
-      album_counts_of(false) + ", " + album_counts_of(true) +
-      " FROM album_counts_due JOIN albums al ON al.id = album_counts_due.album_id";
+      "INSERT OR REPLACE INTO album_counts (album_id, tracks, duration_ms, all_tracks, all_duration_ms) SELECT al.id, "
+      "COALESCE(tr.tracks, 0), tr.duration_ms, COALESCE(tr.all_tracks, 0), tr.all_duration_ms FROM album_counts_due "
+      "JOIN albums al ON al.id = album_counts_due.album_id LEFT JOIN (SELECT album_id, sum(present) AS tracks, "
+      "sum(CASE WHEN present THEN duration_ms END) AS duration_ms, count(*) AS all_tracks, sum(duration_ms) AS "
+      "all_duration_ms FROM (SELECT t.album_id, t.duration_ms, " +
+      browse::present_stream_sql("t.id") +
+      " AS present FROM tracks t WHERE t.album_id IN (SELECT album_id FROM album_counts_due)) GROUP BY album_id) tr "
+      "ON tr.album_id = al.id";
   if (auto r = settle_one(connection, "artist_counts_due", artists); !r) return r;
   return settle_one(connection, "album_counts_due", albums);
 }
