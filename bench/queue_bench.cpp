@@ -10,6 +10,7 @@
 //   queue_bench [--rounds N]   (default 15; medians are printed)
 
 #include "support/server_process.hpp"
+#include "timing.hpp"
 #include "support/sox_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -31,18 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using bench_timing::Clock;
+using bench_timing::median;
+using bench_timing::ms_since;
 
 constexpr int kAlbum = 20;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "queue_bench: %s\n", what.c_str());
