@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/entities.hpp"
 #include "db/transaction.hpp"
 #include "pipeline/records.hpp"
@@ -73,7 +73,7 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
   for (const auto& e : errors) {
     if (auto r = records::record_error(c, job_id, e.path, e.kind, e.message, now); !r) return r;
   }
-  if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   return tx->commit();
 }
 
