@@ -98,6 +98,19 @@ class StandInPlayback : public ::testing::Test {
     ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
   }
 
+  // A second of DoP in a 176.4 kHz WAV, playing on the stand-in DAC with
+  // the DoP strategy.
+  void play_dop() {
+    ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "",
+                                               VolumeMode::software, {}, {}, {}}));
+    fixture_gen::dop_wav::Params dop;
+    dop.frames = 176400;
+    const auto dop_wav = dir_ / "dop.wav";
+    ASSERT_TRUE(fixture_gen::dop_wav::write(dop, dop_wav));
+    ASSERT_TRUE(heartbeat_after(*c_, Load{dop_wav.string(), "dop", {}, {}, {}, {}, {}, {}, {}}));
+    ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  }
+
   fixture_gen::TempDir dir_{"endpoint-playback"};
   std::filesystem::path capture_;
   std::optional<endpoint_test::Daemon> daemon_;
@@ -268,14 +281,8 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
   }
 
   // DoP in a PCM file goes to the device untouched: the DSP chain is bypassed.
-  ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "",
-                                             VolumeMode::software, {}, {}, {}}));
-  fixture_gen::dop_wav::Params dop;
-  dop.frames = 176400;
-  const auto dop_wav = dir_ / "dop.wav";
-  ASSERT_TRUE(fixture_gen::dop_wav::write(dop, dop_wav));
-  ASSERT_TRUE(heartbeat_after(*c_, Load{dop_wav.string(), "dop", {}, {}, {}, {}, {}, {}, {}}));
-  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  play_dop();
+  if (HasFatalFailure()) return;
   std::optional<Heartbeat> rendering;
   for (int i = 0; i < 100; ++i) {
     rendering = heartbeat_after(*c_, Ping{});
@@ -284,6 +291,32 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(rendering->dsd_bypass) << "DoP reached the device but dsdBypass stayed false";
+}
+
+TEST_F(StandInPlayback, WhenDoPRunsOutTheDeviceGetsDoPSilenceNotZeros) {
+  play_dop();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  // 24 bits in 32-bit containers (the ladder's first choice), two channels:
+  // the marker is each sample's top byte.
+  const std::string captured = read_file(capture_);
+  const std::size_t frames = captured.size() / 8;
+  const auto byte = [&](std::size_t f, int i) { return static_cast<std::uint8_t>(captured[f * 8 + i]); };
+  std::size_t first = 0;
+  while (first < frames && byte(first, 3) != 0x05 && byte(first, 3) != 0xFA) ++first;
+  ASSERT_LT(first, frames) << "no DoP reached the device";
+  std::size_t silence = 0;
+  for (std::size_t f = first; f < frames; ++f) {
+    ASSERT_EQ(byte(f, 3), byte(f, 7)) << "frame " << f;
+    ASSERT_TRUE(byte(f, 3) == 0x05 || byte(f, 3) == 0xFA) << "frame " << f << " left DoP: " << int(byte(f, 3));
+    if (f > first) ASSERT_NE(byte(f, 3), byte(f - 1, 3)) << "the markers stopped alternating at frame " << f;
+    if (byte(f, 1) == 0x69 && byte(f, 2) == 0x69 && byte(f, 5) == 0x69 && byte(f, 6) == 0x69) ++silence;
+  }
+  EXPECT_GT(silence, 176400u / 10) << "the pause was not heard as DoP silence";
 }
 
 TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInTheHighBits) {
