@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "db/track_order.hpp"
+
 #include <shared_types/id.hpp>
 #include <shared_types/name.hpp>
 #include <shared_types/text.hpp>
@@ -109,19 +111,17 @@ constexpr std::string_view kTrackByPid = "SELECT id FROM tracks WHERE pid = ?";
 
 // Among the streams whose file is present the best copy wins; an absent
 // value counts as 0. A track whose files are all missing gets no preferred
-// stream rather than a NULL flag. One statement serves the whole batch, and
-// only rows whose flag changes are written.
-constexpr std::string_view kBestStream =
-    "COALESCE(id = (SELECT s.id FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
-    "s.track_id = track_streams.track_id AND m.missing = 0 ORDER BY COALESCE(m.bit_depth, 0) DESC, "
-    "COALESCE(m.sample_rate, 0) DESC, COALESCE(m.bitrate_bps, 0) DESC, m.relative_path LIMIT 1), 0)";
-
+// stream rather than a NULL flag. Each track's copies are ranked once, not
+// once per stream (that made a track of 3,000 copies quadratic), and only
+// rows whose flag changes are written.
 std::string preferred_pass(std::size_t tracks) {
-  std::string sql = "UPDATE track_streams SET preferred = ";
-  sql += kBestStream;
-  sql += " WHERE track_id IN (" + placeholders(tracks) + ") AND preferred IS NOT ";
-  sql += kBestStream;
-  return sql;
+  return "WITH best(track_id, id) AS MATERIALIZED (SELECT t.id, (SELECT s.id FROM track_streams s JOIN media_files m "
+         "ON m.id = s.media_file_id WHERE s.track_id = t.id AND m.missing = 0 ORDER BY COALESCE(m.bit_depth, 0) DESC, "
+         "COALESCE(m.sample_rate, 0) DESC, COALESCE(m.bitrate_bps, 0) DESC, m.relative_path LIMIT 1) FROM tracks t "
+         "WHERE t.id IN (" +
+         placeholders(tracks) +
+         ")) UPDATE track_streams SET preferred = (track_streams.id IS best.id) FROM best WHERE "
+         "track_streams.track_id = best.track_id AND track_streams.preferred IS NOT (track_streams.id IS best.id)";
 }
 
 // A track the batch created that one file plays: its one stream, linked
@@ -190,8 +190,8 @@ tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& con
 
 constexpr std::string_view kInsertTrack =
     "INSERT INTO tracks (id, pid, album_id, artist_id, title, track_number, disc_number, track_total, disc_total, "
-    "duration_ms, work, movement, movement_number, link_key, created_at, updated_at) VALUES ";
-constexpr std::string_view kTrackRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "duration_ms, work, movement, movement_number, link_key, created_at, updated_at, title_key) VALUES ";
+constexpr std::string_view kTrackRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertStream =
     "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at, start_offset_ms, "
     "end_offset_ms, start_frame, frames) VALUES ";
@@ -368,6 +368,7 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
 }
 
 std::string link_key(const EntityInput& input) {
+  if (input.path_link_key) return *input.path_link_key;
   const EntityTags& tags = input.tags;
   if (tags.track_number)
     return "d" + std::to_string(tags.disc_number.value_or(1)) + "t" + std::to_string(*tags.track_number);
@@ -418,11 +419,12 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
   tl::expected<std::int64_t, DbError> r;
   if (is_new) {
     Args row;
-    row.reserve(16);
+    row.reserve(17);
     push_values(row, id, nullable(pid), std::string(album_id), std::string(artist_id), nullable(tags.title),
                 nullable(tags.track_number), nullable(tags.disc_number), nullable(tags.track_total),
                 nullable(tags.disc_total), nullable(input.duration_ms), nullable(tags.work), nullable(tags.movement),
-                nullable(tags.movement_number), key, std::string(now), std::string(now));
+                nullable(tags.movement_number), key, std::string(now), std::string(now),
+                track_order::title_key(view(tags.title)));
     if (context.batch_writes) {
       if (pid) context.new_track_pids.emplace(*pid, id);
       context.new_tracks.push_back(std::move(row));
@@ -444,10 +446,11 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
     // The track follows the file applied last, NULLs included.
     r = connection.execute(
         "UPDATE tracks SET artist_id = ?, title = ?, track_number = ?, disc_number = ?, track_total = ?, "
-        "disc_total = ?, duration_ms = ?, work = ?, movement = ?, movement_number = ?, pid = ?, updated_at = ? "
-        "WHERE id = ?",
+        "disc_total = ?, duration_ms = ?, work = ?, movement = ?, movement_number = ?, pid = ?, updated_at = ?, "
+        "title_key = ? WHERE id = ?",
         artist_id, tags.title, tags.track_number, tags.disc_number, tags.track_total, tags.disc_total,
-        input.duration_ms, tags.work, tags.movement, tags.movement_number, pid, now, id);
+        input.duration_ms, tags.work, tags.movement, tags.movement_number, pid, now,
+        track_order::title_key(view(tags.title)), id);
   }
   if (!r) return fail(r);
   if (is_new) ++context.summary.tracks_created;

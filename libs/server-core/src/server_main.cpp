@@ -4,6 +4,7 @@
 #include "server_core/mdns.hpp"
 #include "server_core/routes.hpp"
 #include "server_core/stream/cache.hpp"
+#include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
 
@@ -74,10 +75,11 @@ void init_logging() {
   }
   std::filesystem::path path(file);
   std::string failure;
-  std::error_code ec;
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) {
-    failure = ec.message();
+  // Folders made here hold the log alone (or become the data folder).
+  tl::expected<void, std::error_code> folder;
+  if (path.has_parent_path()) folder = shared_types::file::create_private_dirs(path.parent_path());
+  if (!folder) {
+    failure = folder.error().message();
   } else {
     log::Options with_file = options;
     with_file.file = path;

@@ -46,6 +46,35 @@ std::optional<std::int64_t> track_number_of(std::string_view stem) {
   return n;
 }
 
+// "cd", "disc" or "disk" in any case, optional separators, one to three
+// digits, then the end or a separator: "CDs", "Discography" and "CD1999"
+// are no disc folders.
+std::optional<std::int64_t> disc_number_of(std::string_view folder) {
+  folder = unicode::trim(folder);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::size_t i = 0;
+  for (std::string_view word : {"disc", "disk", "cd"}) {
+    if (folder.size() < word.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < word.size(); ++k) same = same && lower(folder[k]) == word[k];
+    if (same) {
+      i = word.size();
+      break;
+    }
+  }
+  if (i == 0) return std::nullopt;
+  constexpr std::string_view separators = " _-.#";
+  while (i < folder.size() && separators.find(folder[i]) != std::string_view::npos) ++i;
+  const std::size_t first = i;
+  std::int64_t n = 0;
+  while (i < folder.size() && is_ascii_digit(folder[i]) && i - first < 4) n = n * 10 + (folder[i++] - '0');
+  if (i == first || i - first > 3 || n == 0) return std::nullopt;
+  if (i < folder.size() && separators.find(folder[i]) == std::string_view::npos && folder[i] != '(' &&
+      folder[i] != '[')
+    return std::nullopt;
+  return n;
+}
+
 }  // namespace
 
 std::string to_slash(std::string_view path) {
@@ -113,6 +142,7 @@ PathHints path_hints(std::string_view relative_path) noexcept {
       hints.artist = non_empty(unicode::trim(folders.substr(0, cut)));
       hints.album = non_empty(unicode::trim(rest.substr(0, rest.find('/'))));
     }
+    hints.disc_number = disc_number_of(file_name(folders));
   }
   hints.title = title_of(stem_of(name));
   hints.track_number = track_number_of(stem_of(name));

@@ -94,8 +94,10 @@ TEST(PathHints, FoldersAndTitle) {
     std::string_view in;
     std::optional<std::string_view> artist, album, title;
     std::optional<std::int64_t> track = std::nullopt;
+    std::optional<std::int64_t> disc = std::nullopt;
   };
   const std::optional<std::string_view> none;
+  const std::optional<std::int64_t> none_n;
   const Case cases[] = {
       {"Artist/Album/01 - Song.flac", "Artist", "Album", "Song", 1},
       {"Album/01. Song.mp3", none, none, "Song", 1},
@@ -105,7 +107,18 @@ TEST(PathHints, FoldersAndTitle) {
       {"A//x.flac", "A", none, "x"},
       {"A/B/01-03 Song.flac", "A", "B", "03 Song", 1},
       {"Genre/Artist/Album/x.flac", "Genre", "Artist", "x"},
-      {"Artist/Album/CD1/01 Song.flac", "Artist", "Album", "Song", 1},
+      {"Artist/Album/CD1/01 Song.flac", "Artist", "Album", "Song", 1, 1},
+      {"Artist/Album/Disc 2/Song.flac", "Artist", "Album", "Song", none_n, 2},
+      {"A/B/disk_3/x.flac", "A", "B", "x", none_n, 3},
+      {"A/B/CD 2 (Live)/x.flac", "A", "B", "x", none_n, 2},
+      {"A/B/Disc 10 - Bonus/x.flac", "A", "B", "x", none_n, 10},
+      {"CD2/x.flac", none, none, "x", none_n, 2},
+      {"A/CD2/B/x.flac", "A", "CD2", "x"},  // only the file's own folder
+      {"A/B/CDs/x.flac", "A", "B", "x"},
+      {"A/B/Discography/x.flac", "A", "B", "x"},
+      {"A/B/CD1999/x.flac", "A", "B", "x"},
+      {"A/B/CD0/x.flac", "A", "B", "x"},
+      {"A/B/Disc/x.flac", "A", "B", "x"},
       {" Artist \u3000/\tAlbum /02_) Song  .flac", "Artist", "Album", "Song", 2},
       {"A/B/ 02 Song.flac", "A", "B", "02 Song"},  // the number must lead
       {"A/B/01 - .flac", "A", "B", "01 -"},
@@ -125,6 +138,7 @@ TEST(PathHints, FoldersAndTitle) {
     EXPECT_EQ(hints.album, c.album) << c.in;
     EXPECT_EQ(hints.title, c.title) << c.in;
     EXPECT_EQ(hints.track_number, c.track) << c.in;
+    EXPECT_EQ(hints.disc_number, c.disc) << c.in;
   }
 }
 

@@ -66,6 +66,10 @@ struct EntityInput {
   EntityTags tags;
   std::string media_file_id;  // the media_files row must exist
   std::string file_pid;
+  // The track's key within its album where the tags do not name it and the
+  // caller names it by the file's place instead; unset, link_key below
+  // derives it from the tags.
+  std::optional<std::string> path_link_key;
   // The media row already held what the probe gave: the file's side of the
   // track's best copy did not change.
   bool file_unchanged = false;
@@ -186,8 +190,8 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
                                                 const std::optional<std::string>& album_artist_id,
                                                 const EntityTags& tags, std::string_view now);
 
-// A track's key within its album: "d<disc>t<n>", else "t<folded title>",
-// else "x<file pid>".
+// A track's key within its album: the input's path_link_key when set, else
+// "d<disc>t<n>", else "t<folded title>", else "x<file pid>".
 std::string link_key(const EntityInput& input);
 
 // Finds the track by album and link key or creates it; a found track takes

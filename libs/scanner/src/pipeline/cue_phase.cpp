@@ -1,12 +1,15 @@
 #include <fmt/format.h>
 
+#include "db/counts.hpp"
 #include "db/entities.hpp"
+#include "db/transaction.hpp"
 #include "pipeline/records.hpp"
 #include "scanner/cue/sheet.hpp"
 #include "scanner/pipeline/phases.hpp"
 #include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
+#include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
 namespace scanner::pipeline {
@@ -20,6 +23,9 @@ constexpr std::uintmax_t kSheetCap = 1024 * 1024;
 }  // namespace
 
 tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const SheetApplyJob& job) {
+  // The streams replaced and the artist counts they change commit together.
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
   const auto& rows = job.rows;
   const auto& now = job.now;
   const auto& job_id = job.job_id;
@@ -67,7 +73,8 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
   for (const auto& e : errors) {
     if (auto r = records::record_error(c, job_id, e.path, e.kind, e.message, now); !r) return r;
   }
-  return {};
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  return tx->commit();
 }
 
 const std::string_view kMediaFileColumns =
@@ -94,6 +101,11 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
   const std::string stem_sql = fmt::format(
       "SELECT {} FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NULL OR container != "
       "'cue') AND match_key >= ? AND match_key < ? ORDER BY match_key LIMIT 2",
+      kMediaFileColumns);
+
+  const std::string folder_sql = fmt::format(
+      "SELECT {} FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NULL OR container != "
+      "'cue') AND match_key >= ? AND match_key < ? ORDER BY relative_path",
       kMediaFileColumns);
 
   SheetApplyJob job;
@@ -129,14 +141,29 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
 
     std::vector<std::optional<cue::ResolvedFile>> resolved;
     for (const cue::CueFile& file : sheet->files) {
-      const std::string f = cue::sheet_file_path(sheet_row.relative_path, file.name);
-      const std::string key = shared_types::path::to_slash_buf(f);
-      auto exact = c.pool.read([&](db::Connection& conn) {
-        return conn.fetch_optional<MediaFileRow>(exact_sql, path.id, f, key, f, 1);
-      });
-      if (!exact) return tl::unexpected(PipelineError::from_db(std::move(exact.error())));
+      std::string f = cue::sheet_file_path(sheet_row.relative_path, file.name);
+      std::string key = shared_types::path::to_slash_buf(f);
       std::optional<MediaFileRow> candidate;
-      if (*exact && !(*exact)->missing) candidate = std::move(**exact);
+      const auto look_up = [&]() -> tl::expected<void, PipelineError> {
+        auto exact = c.pool.read([&](db::Connection& conn) {
+          return conn.fetch_optional<MediaFileRow>(exact_sql, path.id, f, key, f, 1);
+        });
+        if (!exact) return tl::unexpected(PipelineError::from_db(std::move(exact.error())));
+        if (*exact && !(*exact)->missing) candidate = std::move(**exact);
+        return {};
+      };
+      if (auto r = look_up(); !r) return tl::unexpected(std::move(r.error()));
+      // A share in the sheet's own encoding names its files as the raw bytes read.
+      if (!candidate && file.raw_name) {
+        const std::string decoded = std::move(f);
+        f = cue::sheet_file_path(sheet_row.relative_path, *file.raw_name);
+        key = shared_types::path::to_slash_buf(f);
+        if (auto r = look_up(); !r) return tl::unexpected(std::move(r.error()));
+        if (!candidate) {
+          f = decoded;
+          key = shared_types::path::to_slash_buf(f);
+        }
+      }
       if (!candidate) {
         const std::size_t slash = key.rfind('/');
         const std::size_t dot = key.rfind('.');
@@ -147,6 +174,25 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
           });
           if (!found) return tl::unexpected(PipelineError::from_db(std::move(found.error())));
           if (found->size() == 1) candidate = std::move(found->front());
+        }
+      }
+      if (!candidate && f.find("\xEF\xBF\xBD") != std::string::npos) {
+        // The sheet names a file whose name is not UTF-8: it reads the way
+        // the stored name reads once its escaped bytes are replaced.
+        const std::string folder = key.substr(0, key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
+        auto found = c.pool.read([&](db::Connection& conn) {
+          return conn.fetch_all<MediaFileRow>(folder_sql, path.id, folder, folder + "\xF4\x8F\xBF\xBF");
+        });
+        if (!found) return tl::unexpected(PipelineError::from_db(std::move(found.error())));
+        const std::string_view name = shared_types::path::file_name(f);
+        for (MediaFileRow& row : *found) {
+          const std::string_view stored = row.relative_path;
+          if (shared_types::path::parent(stored) != shared_types::path::parent(f) ||
+              shared_types::text::lossy_utf8(shared_types::text::unescaped_utf8(shared_types::path::file_name(stored))) !=
+                  name)
+            continue;
+          candidate = std::move(row);
+          break;
         }
       }
       if (!candidate) {

@@ -1,5 +1,7 @@
 #include "scanner/pipeline/batch.hpp"
+#include "scanner/pipeline/identity.hpp"
 #include "shared_types/path.hpp"
+#include "shared_types/text.hpp"
 
 namespace scanner::pipeline {
 namespace {
@@ -49,8 +51,22 @@ db::entities::EntityInput track_input(const ProbedFile& file, std::string_view m
   if (!tags.title && hints.title) tags.title = std::string(*hints.title);
   if (!tags.artist && hints.artist) tags.artist = std::string(*hints.artist);
   if (!tags.album && hints.album) tags.album = std::string(*hints.album);
-  // Untagged files of one title ("02 - Ocean", "10 - Ocean") stay two tracks.
   if (!tags.track_number && hints.track_number) tags.track_number = hints.track_number;
+  if (!tags.disc_number && hints.disc_number) tags.disc_number = hints.disc_number;
+
+  // Only tags can say that two files play one recording: a track whose album
+  // or whose number and title no tag gives is named by its file's place, so
+  // that files of different folders, or of one folder under different
+  // names ("01 Up", "01 Down"; "02 - Ocean", "10 - Ocean"), stay apart and
+  // the same name in two formats stays one track.
+  const bool album_tagged = f.album && !shared_types::text::trim(*f.album).empty();
+  if (!album_tagged || (!f.track_number && !f.title)) {
+    std::string_view place = file.relative_path;
+    const std::string_view name = shared_types::path::file_name(place);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0)
+      place.remove_suffix(name.size() - dot);
+    input.path_link_key = "f" + name_key(place);
+  }
   return input;
 }
 

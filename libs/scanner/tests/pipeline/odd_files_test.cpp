@@ -29,9 +29,12 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
   const fs::path album = lib.root() / ("\xc9t\xe9");
   write_audio(album / (cafe + ".flac"), 6.0, {{"title", "Whole"}, {"artist", "A"}, {"album", "Summer"}});
   write_text(album / (cafe + ".lrc"), "[00:01.00]Bonjour\n");
+  // A sheet in Latin-1 too: its texts are decoded, and its FILE line still
+  // finds the file by the name's raw bytes.
   write_text(album / (cafe + ".cue"),
-             "TITLE \"Summer\"\nFILE \"caf\xe9.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 "
-             "00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:03:00\n");
+             "TITLE \"\xc9t\xe9 \xe0 Montr\xe9" "al, chansons fran\xe7" "aises\"\nFILE \"caf\xe9.flac\" WAVE\n"
+             "  TRACK 01 AUDIO\n    TITLE \"D\xe9j\xe0 l'\xe9t\xe9\"\n    INDEX 01 00:00:00\n"
+             "  TRACK 02 AUDIO\n    TITLE \"L'hymne \xe0 l'amour\"\n    INDEX 01 00:03:00\n");
   const std::string path_id = lib.add_path(lib.root().string());
 
   for (const char* mode : {"full", "quick"}) {
@@ -39,13 +42,15 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
     ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(summary->state, ScanJobState::finished) << mode << ": " << errors_of(lib);
   }
-  const std::string replaced = "\xef\xbf\xbdt\xef\xbf\xbd/caf\xef\xbf\xbd";
+  // Each byte that is not UTF-8 is kept, escaped after a U+FFFD.
+  const std::string replaced = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9";
   EXPECT_EQ(lib.texts("SELECT relative_path FROM media_files ORDER BY relative_path"),
             (std::vector<std::string>{replaced + ".cue", replaced + ".flac"}));
   for (const auto& text : lib.texts("SELECT relative_path FROM folders UNION ALL SELECT path FROM scan_errors"))
     EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
   // The sheet and the sidecar were reopened under their raw names.
-  EXPECT_EQ(lib.texts("SELECT title FROM tracks ORDER BY title"), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(lib.texts("SELECT title FROM tracks ORDER BY title"),
+            (std::vector<std::string>{"Déjà l'été", "L'hymne à l'amour"}));
   EXPECT_GE(lib.count("SELECT count(*) FROM lyrics WHERE source = 'sidecar'"), 1);
   EXPECT_EQ(lib.count("SELECT count(*) FROM folders"), 2);
 
@@ -55,6 +60,31 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(summary->state, ScanJobState::finished) << errors_of(lib);
   EXPECT_EQ(lib.count("SELECT missing FROM media_files WHERE container = 'cue'"), 1);
+}
+
+// Names that differ only in bytes that are not UTF-8 stay two files, each
+// with its own facts and track, and are reopened under their own raw name.
+TEST(OddFiles, NamesThatDifferOnlyInInvalidBytesStayApart) {
+  Library lib;
+  const fs::path album = lib.root() / "Album";
+  write_audio(album / "caf\xe9.flac", 2.0, {{"title", "E acute"}, {"album", "Summer"}, {"track", "1"}});
+  write_audio(album / "caf\xe8.flac", 3.0, {{"title", "E grave"}, {"album", "Summer"}, {"track", "2"}});
+  write_text(album / "caf\xe8.lrc", "[00:01.00]Grave\n");
+  const std::string path_id = lib.add_path(lib.root().string());
+  for (const char* mode : {"full", "quick"}) {
+    auto summary = lib.run(lib.add_job(mode, path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->errors, 0) << mode << ": " << errors_of(lib);
+  }
+  EXPECT_EQ(lib.count("SELECT count(DISTINCT relative_path) FROM media_files WHERE missing = 0"), 2);
+  EXPECT_EQ(lib.texts("SELECT t.title || ' ' || (m.duration_ms / 1000) FROM tracks t JOIN track_streams s ON s.track_id "
+                      "= t.id JOIN media_files m ON m.id = s.media_file_id ORDER BY t.title"),
+            (std::vector<std::string>{"E acute 2", "E grave 3"}));
+  for (const auto& text : lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT relative_path FROM folders"))
+    EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
+  // The sidecar of one of them was found under its own raw name.
+  EXPECT_EQ(lib.texts("SELECT t.title FROM lyrics l JOIN tracks t ON t.id = l.track_id WHERE l.source = 'sidecar'"),
+            std::vector<std::string>{"E grave"});
 }
 
 }  // namespace
@@ -99,30 +129,36 @@ TEST(OddFiles, ACopyGetsItsOwnRowAndTheOriginalKeepsIts) {
 }
 
 // The process dies inside the reader: what is on disk at that moment is the
-// note of the file being probed. The seam keeps that note under the id of a
-// process that no longer exists, then fails as a crash would leave the file.
+// note of the file being probed, marked by the fault handler. The seam marks
+// the note as the handler would, keeps it under the id of a process that no
+// longer exists, then fails as a crash would leave the file.
+void end_a_run_while_probing(Library& lib, const fs::path& journal, bool crash) {
+  scanner::pipeline::RunOptions dying;
+  dying.probe_journal = journal;
+  dying.probe = [journal, crash](const fs::path& p) {
+    if (p.filename() == "bad.flac") {
+      if (crash) scanner::pipeline::ProbeJournal::mark_crash_of_this_thread();
+      for (const auto& note : fs::directory_iterator(journal)) {
+        std::ifstream in(note.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.size() == p.native().size() + 1 && text.substr(1) == p.native())
+          fs::copy_file(note.path(), journal / "probing-2147483646-0");
+      }
+      throw std::runtime_error("the process would be gone here");
+    }
+    return scanner::probe::probe_file(p);
+  };
+  ASSERT_TRUE(lib.run(lib.add_job("full", lib.text("SELECT id FROM library_paths")), dying));
+  ASSERT_TRUE(fs::exists(journal / "probing-2147483646-0")) << "no note of the file being probed";
+}
+
 TEST(OddFiles, AFileThatEndedARunIsSkippedWithOneErrorAfterwards) {
   Library lib;
   write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
   write_audio(lib.root() / "bad.flac", 1.0, {{"title", "Bad"}});
   const std::string path_id = lib.add_path(lib.root().string());
   const fs::path journal = lib.root().parent_path() / "probing";
-
-  scanner::pipeline::RunOptions dying;
-  dying.probe_journal = journal;
-  dying.probe = [journal](const fs::path& p) {
-    if (p.filename() == "bad.flac") {
-      for (const auto& note : fs::directory_iterator(journal)) {
-        std::ifstream in(note.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text == p.native()) fs::copy_file(note.path(), journal / "probing-2147483646-0");
-      }
-      throw std::runtime_error("the process would be gone here");
-    }
-    return scanner::probe::probe_file(p);
-  };
-  ASSERT_TRUE(lib.run(lib.add_job("full", path_id), dying));
-  ASSERT_TRUE(fs::exists(journal / "probing-2147483646-0")) << "no note of the file being probed";
+  end_a_run_while_probing(lib, journal, true);
 
   for (const char* mode : {"full", "quick", "full"}) {
     scanner::pipeline::RunOptions after;
@@ -147,6 +183,25 @@ TEST(OddFiles, AFileThatEndedARunIsSkippedWithOneErrorAfterwards) {
   EXPECT_EQ(lib.text("SELECT ifnull(probe_error, '-') FROM media_files WHERE relative_path = 'bad.flac'"), "-");
 }
 
+// A run killed, stopped or cut off while it probed an ordinary file leaves
+// a note no fault marked: the file is read again and catalogued.
+TEST(OddFiles, AFileARunWasProbingWhenItWasKilledIsReadAgain) {
+  Library lib;
+  write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+  write_audio(lib.root() / "bad.flac", 1.0, {{"title", "Bad"}});
+  lib.add_path(lib.root().string());
+  const fs::path journal = lib.root().parent_path() / "probing";
+  end_a_run_while_probing(lib, journal, false);
+
+  scanner::pipeline::RunOptions after;
+  after.probe_journal = journal;
+  auto summary = lib.run(lib.add_job("full", lib.text("SELECT id FROM library_paths")), after);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->errors, 0) << errors_of(lib);
+  EXPECT_EQ(lib.texts("SELECT title FROM tracks ORDER BY title"), (std::vector<std::string>{"Bad", "Good"}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE probe_error IS NULL AND sample_rate > 0"), 2);
+}
+
 TEST(OddFiles, UntaggedFilesOfOneTitleStayTwoTracks) {
   Library lib;
   for (const char* name : {"02 - Ocean.wav", "10 - Ocean.wav", "Ocean.wav"})
@@ -155,6 +210,56 @@ TEST(OddFiles, UntaggedFilesOfOneTitleStayTwoTracks) {
   ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
   EXPECT_EQ(lib.texts("SELECT title || ':' || ifnull(track_number, '-') FROM tracks ORDER BY track_number"),
             (std::vector<std::string>{"Ocean:-", "Ocean:2", "Ocean:10"}));
+}
+
+// Only tags can say that files of two folders play one recording: numbers
+// and titles taken from names hold within their folder, and a disc folder's
+// number keeps the discs of one album apart.
+TEST(OddFiles, FilesOfDifferentFoldersAreNeverOneTrackByTheirNames) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> tags;  // given to every file
+    std::vector<std::string> tracks;  // title:disc:number, ordered
+  };
+  const Case cases[] = {
+      {"untagged album folders",
+       {"First/01 Intro.wav", "First/02 Song.wav", "Second/01 Intro.wav", "Second/02 Other.wav",
+        "Third/01 Intro.wav", "Loose 01.wav", "Loose 02.wav"},
+       {},
+       {"Loose 01:-:-", "Loose 02:-:-", "Intro:-:1", "Intro:-:1", "Intro:-:1", "Other:-:2", "Song:-:2"}},
+      {"one folder, one number, two titles", {"A/B/01 Up.wav", "A/B/01 Down.wav"}, {}, {"Down:-:1", "Up:-:1"}},
+      {"untagged disc folders",
+       {"A/B/CD1/01 One.wav", "A/B/CD1/02 Two.wav", "A/B/CD2/01 Three.wav", "A/B/CD2/02 Four.wav",
+        "C/D/Disc 1/01 Five.wav", "C/D/Disk 2/01 Six.wav", "C/D/disc_3/01 Seven.wav"},
+       {},
+       {"Five:1:1", "One:1:1", "Two:1:2", "Six:2:1", "Three:2:1", "Four:2:2", "Seven:3:1"}},
+      {"tagged album, numbers, no disc tag",
+       {"A/B/CD1/01.wav", "A/B/CD2/01.wav"},
+       {{"album", "Double"}, {"track", "1"}, {"title", "Same"}},
+       {"Same:1:1", "Same:2:1"}},
+      {"numbers tagged, album not",
+       {"X/one.wav", "Y/two.wav"},
+       {{"track", "1"}, {"artist", "Solo"}},
+       {"one:-:1", "two:-:1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Library lib;
+    for (const std::string& file : c.files) {
+      if (c.tags.empty())
+        write_silent_wav(lib.root() / file);
+      else
+        write_audio(lib.root() / file, 0.2, c.tags, {"-c:a", "pcm_s16le"});
+    }
+    const std::string path_id = lib.add_path(lib.root().string());
+    auto summary = lib.run(lib.add_job("full", path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(lib.texts("SELECT ifnull(title, '-') || ':' || ifnull(disc_number, '-') || ':' || "
+                        "ifnull(track_number, '-') FROM tracks ORDER BY disc_number, track_number, title"),
+              c.tracks);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM track_streams"), static_cast<std::int64_t>(c.files.size()));
+  }
 }
 
 // A quick scan that walks the whole path sweeps the folder rows no track

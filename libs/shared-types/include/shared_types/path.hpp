@@ -64,6 +64,10 @@ struct PathHints {
   // The leading number dropped from the title, when it has one to three
   // digits and is not zero: "10 - Ocean" gives 10, "2001" nothing.
   std::optional<std::int64_t> track_number;
+  // The number of a disc folder holding the file: "CD1", "CD 2", "Disc 1",
+  // "disk_2", "Disc 3 - Live" (one to three digits, not zero). A multi-disc
+  // album kept in such folders without disc tags keeps its discs apart.
+  std::optional<std::int64_t> disc_number;
 };
 
 PathHints path_hints(std::string_view relative_path) noexcept;
