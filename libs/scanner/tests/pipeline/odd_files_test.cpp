@@ -258,6 +258,19 @@ TEST(OddFiles, FilesOfDifferentFoldersAreNeverOneTrackByTheirNames) {
   }
 }
 
+// A sheet's date is its album's, as a file's date tag is.
+TEST(OddFiles, ASheetsDateReachesItsAlbum) {
+  Library lib;
+  write_audio(lib.root() / "Cue/image.flac", 4.0, {});
+  write_text(lib.root() / "Cue/image.cue",
+             "REM DATE 2018\nTITLE \"Dated\"\nFILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n"
+             "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:02:00\n");
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  EXPECT_EQ(lib.texts("SELECT ifnull(release_date, '-') FROM albums WHERE title = 'Dated'"),
+            std::vector<std::string>{"2018"});
+}
+
 // A quick scan that walks the whole path sweeps the folder rows no track
 // stands for any more: a moved folder shows once, under its new name.
 TEST(OddFiles, AQuickScanSweepsTheFolderRowsOfAMovedFolder) {
