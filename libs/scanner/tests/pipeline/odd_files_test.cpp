@@ -303,6 +303,23 @@ TEST(OddFiles, AQuickScanLeavesAnUnchangedUnreadableFileAlone) {
   EXPECT_EQ(*probes, 1);
 }
 
+// The error of a file that is deleted goes with it at the next scan.
+TEST(OddFiles, TheErrorOfADeletedFileIsResolved) {
+  for (const char* mode : {"full", "quick"}) {
+    SCOPED_TRACE(mode);
+    Library lib;
+    write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+    write_text(lib.root() / "Odd/bad.flac", std::string(4096, '\x5a'));
+    const std::string path_id = lib.add_path(lib.root().string());
+    ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+    ASSERT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 1) << errors_of(lib);
+    fs::remove(lib.root() / "Odd/bad.flac");
+    ASSERT_TRUE(lib.run(lib.add_job(mode, path_id)));
+    EXPECT_EQ(lib.count("SELECT missing FROM media_files WHERE relative_path = 'Odd/bad.flac'"), 1);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 0) << errors_of(lib);
+  }
+}
+
 // A sheet's date is its album's, as a file's date tag is.
 TEST(OddFiles, ASheetsDateReachesItsAlbum) {
   Library lib;
