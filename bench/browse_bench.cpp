@@ -1,9 +1,13 @@
 // Latency of the library browse routes over HTTP on a large catalogue: the
 // artist, album and track lists (first page and a keyset page deep in the
-// list), album detail and track detail, each asked N times in a row on one
-// kept-alive loopback connection of the real server program. The same run
-// times GET /health on the same connection, the floor any route pays for
-// the HTTP round trip; the table gives both and their ratio.
+// list), an artist's own tracks and its composer credits, and the artist,
+// album and track details, each asked N times in a row on one kept-alive
+// loopback connection of the real server program. Beside each route the same
+// run times a raw SQLite statement that reads the same rows (the entity
+// columns of the page, by the same key, on a read-only connection of its
+// own), and GET /health on the same connection, the floor any route pays for
+// the HTTP round trip; the table gives all three and the ratios to the raw
+// statement.
 //
 //   browse_bench [--tracks N] [--requests N] [--data DIR]
 //
@@ -12,7 +16,7 @@
 // kept, so a second run skips the generation.
 //
 // The catalogue is made by library_gen (the scan's own apply). Aim: p99
-// under 5 ms for every page.
+// under 5 ms for every page and detail, under 10 ms for an artist's tracks.
 
 #include "library_gen.hpp"
 
@@ -22,6 +26,8 @@
 #include "db/db.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <sqlite3.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,11 +97,60 @@ struct Figures {
   double p99_ms = 0;
 };
 
-Figures measure(Connection& c, const std::string& target, const std::string& token, int requests) {
-  for (int i = 0; i < 20; ++i) c.get(target, token);  // warm the statement cache and the page cache
-  std::vector<double> ms;
-  ms.reserve(static_cast<std::size_t>(requests));
-  for (int i = 0; i < requests; ++i) {
+Figures percentiles(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  return {at(0.50), at(0.99)};
+}
+
+// The yardstick: one statement stepped through on a plain read-only
+// connection, bound with text values.
+class Raw {
+ public:
+  explicit Raw(const std::filesystem::path& db) {
+    if (sqlite3_open_v2(db.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~Raw() { sqlite3_close(db_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  Figures measure(const std::string& sql, const std::vector<std::string>& binds, int runs) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "raw statement: %s\n", sqlite3_errmsg(db_));
+      std::exit(1);
+    }
+    auto once = [&] {
+      sqlite3_reset(st);
+      for (std::size_t i = 0; i < binds.size(); ++i)
+        sqlite3_bind_text(st, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_TRANSIENT);
+      std::size_t rows = 0;
+      while (sqlite3_step(st) == SQLITE_ROW)
+        for (int c = 0; c < sqlite3_column_count(st); ++c) rows += sqlite3_column_bytes(st, c) > 0;
+      return rows;
+    };
+    for (int i = 0; i < 20; ++i) once();
+    std::vector<double> ms;
+    ms.reserve(static_cast<std::size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+      const auto t0 = Clock::now();
+      once();
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    sqlite3_finalize(st);
+    return percentiles(std::move(ms));
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// At most `requests` answers, fewer when a route is slow: a row stops once
+// it has spent `budget` and taken 20 answers (a list that walks the whole
+// library took seconds a page).
+Figures measure(Connection& c, const std::string& target, const std::string& token, int requests,
+                std::chrono::seconds budget) {
+  auto ask = [&] {
     const auto t0 = Clock::now();
     auto [status, body] = c.get(target, token);
     const auto t1 = Clock::now();
@@ -103,22 +158,29 @@ Figures measure(Connection& c, const std::string& target, const std::string& tok
       std::fprintf(stderr, "%s answered %d: %s\n", target.c_str(), status, body.substr(0, 200).c_str());
       std::exit(1);
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
-  return {at(0.50), at(0.99)};
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  };
+  const auto warm_until = Clock::now() + budget / 10;
+  for (int i = 0; i < 20 && (i < 2 || Clock::now() < warm_until); ++i) ask();  // statement cache, page cache
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(requests));
+  const auto until = Clock::now() + budget;
+  for (int i = 0; i < requests && (i < 20 || Clock::now() < until); ++i) ms.push_back(ask());
+  return percentiles(std::move(ms));
+}
+
+std::string one_value(const std::filesystem::path& db, const std::string& sql) {
+  std::string out = server_test::sql(db, sql);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
 }
 
 // The row at 90% of an ordered column, read before the server starts.
 // Only rows the list shows count (`where` on the table's own columns).
 std::string deep_key(const std::filesystem::path& db, const std::string& table, const std::string& column,
                      const std::string& where = "1") {
-  std::string out = server_test::sql(db, "SELECT " + column + " FROM " + table + " WHERE " + where + " ORDER BY " +
-                                             column + " LIMIT 1 OFFSET (SELECT count(*) * 9 / 10 FROM " + table +
-                                             " WHERE " + where + ")");
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  return one_value(db, "SELECT " + column + " FROM " + table + " WHERE " + where + " ORDER BY " + column +
+                           " LIMIT 1 OFFSET (SELECT count(*) * 9 / 10 FROM " + table + " WHERE " + where + ")");
 }
 
 std::string query_escape(const std::string& s) {
@@ -138,6 +200,7 @@ std::string query_escape(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows show as they are measured
   library_gen::Shape shape;
   int requests = 400;
   std::optional<std::filesystem::path> keep;
@@ -160,12 +223,20 @@ int main(int argc, char** argv) {
     std::printf("catalogue: %zu tracks, %zu albums, %zu artists through the scan apply in %.1f s\n", (*made)->tracks,
                 (*made)->albums, (*made)->artists, std::chrono::duration<double>(Clock::now() - t0).count());
   namespace browse = server_core::library::browse;
-  const std::string artist_cursor = browse::encode_cursor("artists", deep_key(db_file, "artists", "group_key",
-                                                                    "EXISTS (SELECT 1 FROM albums al WHERE al.artist_id = artists.id)"));
-  const std::string album_cursor = browse::encode_cursor("albums", deep_key(db_file, "albums", "group_key"));
-  const std::string track_cursor = browse::encode_cursor("tracks", deep_key(db_file, "tracks", "id"));
+  const std::string artist_after = deep_key(db_file, "artists", "group_key",
+                                            "EXISTS (SELECT 1 FROM albums al WHERE al.artist_id = artists.id)");
+  const std::string album_after = deep_key(db_file, "albums", "group_key");
+  const std::string track_after = deep_key(db_file, "tracks", "id");
+  const std::string artist_cursor = browse::encode_cursor("artists", artist_after);
+  const std::string album_cursor = browse::encode_cursor("albums", album_after);
+  const std::string track_cursor = browse::encode_cursor("tracks", track_after);
   const std::string album_id = deep_key(db_file, "albums", "id");
   const std::string track_id = deep_key(db_file, "tracks", "id");
+  // The album artist of that album, and the composer with the longest credit list.
+  const std::string artist_id = one_value(db_file, "SELECT artist_id FROM albums WHERE id = '" + album_id + "'");
+  const std::string composer_id = one_value(
+      db_file, "SELECT artist_id FROM track_credits WHERE role = 'composer' GROUP BY artist_id ORDER BY count(*) DESC "
+               "LIMIT 1");
 
   server_test::ServerProcess server(root, {{"CORVANTIQUE_SCANNER", "in-process"}});
   if (!server.wait_ready()) {
@@ -187,33 +258,62 @@ int main(int argc, char** argv) {
 
   Connection c(server.port());
   if (!c.ok()) return 1;
-  const Figures floor = measure(c, "/health", "", requests);
+  const auto budget = std::chrono::seconds(30);
+  const Figures floor = measure(c, "/health", "", requests, budget);
+  // Each route beside a plain statement that reads the rows it shows: the
+  // entity columns of a page of 51 (the page and the row that tells whether
+  // another follows) by the same key, or of the one entity.
+  const std::string artist_cols = "SELECT id, name, group_key, pid FROM artists";
+  const std::string album_cols =
+      "SELECT id, group_key, artist_id, title, release_date, original_date, genre, label, catalog_number, compilation, "
+      "disc_total, mbid_release_group FROM albums";
+  const std::string track_cols =
+      "SELECT t.id, t.pid, t.album_id, t.artist_id, t.title, t.track_number, t.disc_number, t.track_total, "
+      "t.disc_total, t.duration_ms, t.work, t.movement, t.movement_number FROM tracks t";
   struct Row {
     const char* name;
     std::string target;
+    std::string raw;
+    std::vector<std::string> binds;
+    double aim_ms;
   };
   const std::vector<Row> rows = {
-      {"artists, first page", "/api/v1/library/artists"},
-      {"artists, deep keyset page", "/api/v1/library/artists?cursor=" + query_escape(artist_cursor)},
-      {"albums, first page", "/api/v1/library/albums"},
-      {"albums, deep keyset page", "/api/v1/library/albums?cursor=" + query_escape(album_cursor)},
-      {"tracks, first page", "/api/v1/library/tracks"},
-      {"tracks, deep keyset page", "/api/v1/library/tracks?cursor=" + query_escape(track_cursor)},
-      {"album detail", "/api/v1/library/albums/" + album_id},
-      {"track detail", "/api/v1/library/tracks/" + track_id},
+      {"artists, first page", "/api/v1/library/artists", artist_cols + " ORDER BY group_key LIMIT 51", {}, 5},
+      {"artists, deep keyset page", "/api/v1/library/artists?cursor=" + query_escape(artist_cursor),
+       artist_cols + " WHERE group_key > ? ORDER BY group_key LIMIT 51", {artist_after}, 5},
+      {"artist detail", "/api/v1/library/artists/" + artist_id, artist_cols + " WHERE id = ?", {artist_id}, 5},
+      {"artist's tracks", "/api/v1/library/tracks?artistId=" + artist_id,
+       track_cols + " WHERE t.artist_id = ? ORDER BY t.id LIMIT 51", {artist_id}, 10},
+      {"composer's credited tracks", "/api/v1/library/tracks?relation=credit&artistId=" + composer_id,
+       track_cols + " JOIN track_credits c ON c.track_id = t.id AND c.role = 'composer' WHERE c.artist_id = ? ORDER "
+                    "BY t.id LIMIT 51",
+       {composer_id}, 10},
+      {"albums, first page", "/api/v1/library/albums", album_cols + " ORDER BY group_key LIMIT 51", {}, 5},
+      {"albums, deep keyset page", "/api/v1/library/albums?cursor=" + query_escape(album_cursor),
+       album_cols + " WHERE group_key > ? ORDER BY group_key LIMIT 51", {album_after}, 5},
+      {"album detail", "/api/v1/library/albums/" + album_id, album_cols + " WHERE id = ?", {album_id}, 5},
+      {"album tracks", "/api/v1/library/albums/" + album_id + "/tracks",
+       track_cols + " WHERE t.album_id = ? ORDER BY t.disc_number, t.track_number", {album_id}, 5},
+      {"tracks, first page", "/api/v1/library/tracks", track_cols + " ORDER BY t.id LIMIT 51", {}, 5},
+      {"tracks, deep keyset page", "/api/v1/library/tracks?cursor=" + query_escape(track_cursor),
+       track_cols + " WHERE t.id > ? ORDER BY t.id LIMIT 51", {track_after}, 5},
+      {"track detail", "/api/v1/library/tracks/" + track_id, track_cols + " WHERE t.id = ?", {track_id}, 5},
   };
-  std::printf("%d requests each, one kept-alive connection; floor GET /health p50 %.3f ms, p99 %.3f ms\n", requests,
-              floor.p50_ms, floor.p99_ms);
-  std::printf("%-28s %10s %10s %12s %12s %6s\n", "route (50 items a page)", "p50 ms", "p99 ms", "p50/health",
-              "p99/health", "aim");
+  Raw raw(db_file);
+  std::printf("%d requests each (at least 20, fewer past 30 s a route), one kept-alive connection; floor GET /health "
+              "p50 %.3f ms, p99 %.3f ms\n",
+              requests, floor.p50_ms, floor.p99_ms);
+  std::printf("%-28s %9s %9s %9s %9s %9s %9s %7s\n", "route (50 items a page)", "p50 ms", "p99 ms", "raw p50",
+              "raw p99", "p50/raw", "p99/raw", "aim");
   bool all_met = true;
   for (const auto& r : rows) {
-    const Figures f = measure(c, r.target, token, requests);
-    const bool met = f.p99_ms < 5.0;
+    const Figures f = measure(c, r.target, token, requests, budget);
+    const Figures y = raw.measure(r.raw, r.binds, requests);
+    const bool met = f.p99_ms < r.aim_ms;
     all_met = all_met && met;
-    std::printf("%-28s %10.3f %10.3f %12.1f %12.1f %6s\n", r.name, f.p50_ms, f.p99_ms, f.p50_ms / floor.p50_ms,
-                f.p99_ms / floor.p99_ms, met ? "met" : "MISSED");
+    std::printf("%-28s %9.3f %9.3f %9.3f %9.3f %9.1f %9.1f %7s\n", r.name, f.p50_ms, f.p99_ms, y.p50_ms, y.p99_ms,
+                f.p50_ms / y.p50_ms, f.p99_ms / y.p99_ms, met ? "met" : "MISSED");
   }
-  std::printf("p99 under 5 ms on every page: %s\n", all_met ? "yes" : "no");
+  std::printf("every p99 within its aim: %s\n", all_met ? "yes" : "no");
   return 0;
 }

@@ -1,6 +1,7 @@
 # The library queries: typed reads and mutations of every area, on top of
 # the database core above.
 target_sources(db PRIVATE
+  src/counts.cpp
   src/browse.cpp
   src/search_hits.cpp
   src/entity_rows.cpp
@@ -21,7 +22,8 @@ target_sources(db PRIVATE
   src/output_settings.cpp
   src/quality.cpp
   src/stream.cpp
-  src/mixer.cpp)
+  src/mixer.cpp
+  src/track_order.cpp)
 
 corvantique_test(NAME db_queries_tests
   SOURCES

@@ -267,6 +267,28 @@ TEST(SupervisorWithRealServer, StartsItWaitsForThePortAndEndsItAtShutdown) {
   EXPECT_FALSE(corvantique_client_lib::server::probe("127.0.0.1", port));
 }
 
+// The data folder holds the signing secret and the server's log (user
+// names, client addresses, library paths): the owner's alone, whoever made it.
+TEST(SupervisorWithRealServer, DataFolderAndLogAreTheOwnersAlone) {
+  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  for (const bool made_first : {false, true}) {
+    Rig rig(std::map<std::string, std::string>{}, false, "127.0.0.1");
+    install_real_server(rig.bin);
+    if (made_first) {
+      fs::create_directories(rig.data);
+      ::chmod(rig.data.c_str(), 0755);
+    }
+    const auto port = free_port();
+    auto done = rig.supervisor->ensure(url_for(port));
+    ASSERT_TRUE(done.has_value()) << done.error() << "\n" << read_file(rig.data / "server.log");
+    EXPECT_EQ(fs::status(rig.data).permissions() & fs::perms::all, fs::perms::owner_all) << made_first;
+    EXPECT_EQ(fs::status(rig.data / "server.log").permissions() & fs::perms::all, owner_rw) << made_first;
+    // The file the client opened for the server's error output, rotated at its start.
+    EXPECT_EQ(fs::status(rig.data / "server.log.old").permissions() & fs::perms::all, owner_rw) << made_first;
+    rig.supervisor->shutdown();
+  }
+}
+
 TEST(SupervisorWithRealServer, PortTakenByAnotherProgramEndsTheStartEarly) {
   Rig rig(std::map<std::string, std::string>{}, false, "127.0.0.1");
   install_real_server(rig.bin);

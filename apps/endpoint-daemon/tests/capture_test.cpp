@@ -13,29 +13,23 @@
 #include "heartbeats.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "http_server.hpp"
-#include "shared_types/file.hpp"
 
 namespace {
 
 using namespace protocol::endpoint;
 using endpoint_test::heartbeat_after;
+using endpoint_test::read_file;
 using endpoint_test::TestController;
 using endpoint_test::until_not;
-
-std::string read_file(const std::filesystem::path& p) {
-  return shared_types::file::read_whole(p, 256u << 20).value_or("");
-}
 
 class StandInCapture : public ::testing::Test {
  protected:
   void SetUp() override {
     capture_ = dir_ / "capture.raw";
-    std::ofstream(dir_ / "outputs.json")
-        << R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)"
-        << R"( "formats": [{"rate": 44100, "bits": 16, "channels": 2}, {"rate": 48000, "bits": 24, "channels": 2}],)"
-        << R"( "capture": ")" << capture_.string() << R"("}]})";
-    auto d = endpoint_test::start_daemon(dir_ / "endpoint", std::chrono::seconds(10),
-                                         {{"CORVANTIQUE_STANDIN_OUTPUTS", (dir_ / "outputs.json").string()}});
+    auto d = endpoint_test::start_with_standins(
+        dir_.path(), std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
+                  R"( "formats": [{"rate": 44100, "bits": 16, "channels": 2}, {"rate": 48000, "bits": 24, "channels": 2}],)" +
+                  R"( "capture": ")" + capture_.string() + R"("}]})");
     ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
     daemon_ = std::move(*d);
   }

@@ -91,6 +91,12 @@ bool TestController::closes_silently(std::chrono::milliseconds within) {
   return !next(within) && closed_;
 }
 
+std::optional<Daemon> start_with_standins(const std::filesystem::path& dir, const std::string& outputs_json) {
+  std::ofstream(dir / "outputs.json") << outputs_json;
+  return start_daemon(dir / "endpoint", std::chrono::seconds(10),
+                      {{"CORVANTIQUE_STANDIN_OUTPUTS", (dir / "outputs.json").string()}});
+}
+
 std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::chrono::milliseconds within,
                                    std::vector<std::pair<std::string, std::string>> env) {
   const std::filesystem::path program = std::filesystem::path(CORVANTIQUE_TEST_BIN_DIR) / "corvantique-endpoint";

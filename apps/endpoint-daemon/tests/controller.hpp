@@ -56,6 +56,10 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir,
                                    std::chrono::milliseconds within = std::chrono::seconds(10),
                                    std::vector<std::pair<std::string, std::string>> env = {});
 
+// The daemon in dir/endpoint with the stand-in outputs of outputs_json
+// (written to dir/outputs.json) as its only outputs.
+std::optional<Daemon> start_with_standins(const std::filesystem::path& dir, const std::string& outputs_json);
+
 // A controller that has authenticated and read its hello; none otherwise.
 std::optional<TestController> authenticate(const Daemon& daemon);
 

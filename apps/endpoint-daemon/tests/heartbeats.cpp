@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "shared_types/file.hpp"
+
 namespace endpoint_test {
 
 std::optional<protocol::endpoint::Heartbeat> heartbeat_after(TestController& c,
@@ -39,6 +41,10 @@ bool until_played(TestController& c, std::int64_t position) {
     position = now->position_samples;
   }
   return true;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  return shared_types::file::read_whole(p, 256u << 20).value_or("");
 }
 
 }  // namespace endpoint_test

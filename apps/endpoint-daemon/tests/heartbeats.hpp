@@ -4,7 +4,9 @@
 // and waiting for playback to end.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 
 #include "controller.hpp"
 
@@ -19,5 +21,8 @@ std::optional<protocol::endpoint::Heartbeat> until_not(TestController& c, protoc
 // On a busy machine idle can come while the device still holds the end (its
 // queue stopped shrinking for a tick): pings until the position stands.
 bool until_played(TestController& c, std::int64_t position);
+
+// A whole file (a recording, a fixture); empty when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
 
 }  // namespace endpoint_test

@@ -337,6 +337,14 @@ TEST(DsdUpsampleStage, Dsd64ToDsd256KeepsTheTone) {
 
 namespace {
 
+// Whole bytes of bits, the first into bit 7 (msb) or bit 0.
+std::vector<std::uint8_t> packed(const std::vector<std::uint8_t>& bits, bool msb) {
+  std::vector<std::uint8_t> out(bits.size() / 8);
+  for (std::size_t i = 0; i < out.size() * 8; ++i)
+    out[i / 8] |= static_cast<std::uint8_t>(bits[i] << (msb ? 7 - i % 8 : i % 8));
+  return out;
+}
+
 // The stages' register-held shaper loops against the one-bit step itself,
 // over ordinary samples, overloads and NaN.
 TEST(DsdNoiseShaper, RunsGiveTheBitsOfStep) {
@@ -366,6 +374,21 @@ TEST(DsdNoiseShaper, RunsGiveTheBitsOfStep) {
     EXPECT_EQ(got, want) << hold;
     EXPECT_EQ(got_a, want_a) << hold;
     EXPECT_EQ(got_b, want_b) << hold;
+    // The stages' packers, in two calls so that a byte is carried across,
+    // in both bit orders.
+    const std::size_t pairs = x.size() / 2, split = 1001;
+    for (const bool msb : {true, false}) {
+      audio_engine::convert::BitPacker pa, pb, pm;
+      std::vector<std::uint8_t> bytes_a, bytes_b, bytes_m;
+      audio_engine::convert::BitPacker::shape_pair(pa, pb, x.data(), split, hold, msb, bytes_a, bytes_b);
+      audio_engine::convert::BitPacker::shape_pair(pa, pb, x.data() + 2 * split, pairs - split, hold, msb, bytes_a,
+                                                   bytes_b);
+      pm.shape(x.data(), 1, split, hold, msb, bytes_m);
+      pm.shape(x.data() + split, 1, pairs - split, hold, msb, bytes_m);
+      EXPECT_EQ(bytes_a, packed(want_a, msb)) << hold;
+      EXPECT_EQ(bytes_b, packed(want_b, msb)) << hold;
+      EXPECT_EQ(bytes_m, packed(want, msb)) << hold;
+    }
     // The state carries on: the next steps agree too.
     for (float v : {0.3f, -0.7f, 0.0f}) {
       EXPECT_EQ(one.step(v), ref.step(v));

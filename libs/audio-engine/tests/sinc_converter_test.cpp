@@ -135,6 +135,45 @@ TEST(SincConverter, ChunksOfWrongSizeAreRefusedAndWarmCallsDoNotAllocate) {
   EXPECT_NEAR(static_cast<double>(total), 20 * 2048 * 96000.0 / 44100.0, 2.0);
 }
 
+// Integer ratios sum both channels in one blocked pass over the table; each
+// output must be the same chain of operations as a lone channel's, to the bit.
+TEST(SincConverter, StereoAtIntegerRatiosEqualsEachChannelAlone) {
+  struct Case {
+    double ratio;
+    UpsampleFilter filter;
+    std::size_t chunk;
+  };
+  for (const Case k : {Case{64.0, UpsampleFilter::Transparent, 256}, Case{128.0, UpsampleFilter::Long, 256},
+                       Case{8.0, UpsampleFilter::Long, 300},
+                       Case{16.0, UpsampleFilter::Soft, 257}}) {
+    const auto p = audio_engine::convert::preset_params(k.filter);
+    auto st = SincConverter::create(k.ratio, p, k.chunk, 2);
+    auto left = SincConverter::create(k.ratio, p, k.chunk, 1);
+    auto right = SincConverter::create(k.ratio, p, k.chunk, 1);
+    ASSERT_TRUE(st && left && right);
+    std::vector<float> in(2 * k.chunk), l(k.chunk), r(k.chunk);
+    std::vector<float> out(st->max_output_frames() * 2), out_l(left->max_output_frames()),
+        out_r(right->max_output_frames());
+    std::uint32_t x = 0x2545F491;
+    for (int round = 0; round < 5; ++round) {
+      for (std::size_t i = 0; i < k.chunk; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        l[i] = in[2 * i] = static_cast<float>(static_cast<std::int32_t>(x)) / 2147483648.0f;
+        r[i] = in[2 * i + 1] = std::sin(0.01f * static_cast<float>(round * k.chunk + i));
+      }
+      // The last round is a short one, with its decay.
+      const std::size_t valid = round == 4 ? k.chunk / 3 : k.chunk;
+      const std::size_t n = st->process(in, valid, out).value();
+      ASSERT_EQ(left->process(l, valid, out_l).value(), n);
+      ASSERT_EQ(right->process(r, valid, out_r).value(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(out[2 * i], out_l[i]) << k.ratio << " round " << round << " frame " << i;
+        ASSERT_EQ(out[2 * i + 1], out_r[i]) << k.ratio << " round " << round << " frame " << i;
+      }
+    }
+  }
+}
+
 TEST(SincConverter, TheLastChunkRingsOutAndTheConverterStartsAfresh) {
   auto c = SincConverter::create(2.0, audio_engine::convert::preset_params(UpsampleFilter::Transparent), 2048, 1);
   ASSERT_TRUE(c);

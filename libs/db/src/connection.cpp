@@ -1,6 +1,7 @@
 #include "db/connection.hpp"
 
 #include "log_appends.hpp"
+#include "search_rank.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -136,8 +137,13 @@ int Statement::column_index(std::string_view name) const {
       names_.emplace_back(c ? c : "");
     }
   }
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == name) return static_cast<int>(i);
+  const std::size_t n = names_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (next_column_ + k) % n;
+    if (names_[i] == name) {
+      next_column_ = i + 1;
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }
@@ -241,6 +247,8 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   for (const auto& p : sized) {
     if (auto r = conn.execute_script(p); !r) return tl::unexpected(r.error());
   }
+  if (!search_rank::install(conn.impl_->handle))
+    return tl::unexpected(DbError::connection("the full-text module is missing: search_rank cannot be registered"));
   sqlite3_trace_v2(conn.impl_->handle, SQLITE_TRACE_PROFILE, trace_statement, &conn.impl_->traced);
   return conn;
 }

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <system_error>
 
+#include "db/counts.hpp"
 #include "db/migrate.hpp"
 #include "db/search.hpp"
+#include "db/track_order.hpp"
 
 namespace db {
 
@@ -45,6 +47,11 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
   // writer task ends by itself.
   auto backfill = w->handle.call([](Connection& c) { return search::backfill_docs(c); });
   if (!backfill) return tl::unexpected(backfill.error());
+  auto title_keys = w->handle.call([](Connection& c) { return track_order::fill_title_keys(c); });
+  if (!title_keys) return tl::unexpected(title_keys.error());
+  // Counts a migration or an interrupted writer left noted.
+  auto counted = w->handle.call([](Connection& c) { return counts::settle(c); });
+  if (!counted) return tl::unexpected(counted.error());
   auto pool = pool::connect(path, 4);
   if (!pool) return tl::unexpected(pool.error());
   return Db(path, std::move(*pool), std::move(w->handle), std::move(w->task));

@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "db/track_order.hpp"
+
 #include <shared_types/id.hpp>
 #include <shared_types/name.hpp>
 #include <shared_types/text.hpp>
@@ -188,8 +190,8 @@ tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& con
 
 constexpr std::string_view kInsertTrack =
     "INSERT INTO tracks (id, pid, album_id, artist_id, title, track_number, disc_number, track_total, disc_total, "
-    "duration_ms, work, movement, movement_number, link_key, created_at, updated_at) VALUES ";
-constexpr std::string_view kTrackRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "duration_ms, work, movement, movement_number, link_key, created_at, updated_at, title_key) VALUES ";
+constexpr std::string_view kTrackRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr std::string_view kInsertStream =
     "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at, start_offset_ms, "
     "end_offset_ms, start_frame, frames) VALUES ";
@@ -417,11 +419,12 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
   tl::expected<std::int64_t, DbError> r;
   if (is_new) {
     Args row;
-    row.reserve(16);
+    row.reserve(17);
     push_values(row, id, nullable(pid), std::string(album_id), std::string(artist_id), nullable(tags.title),
                 nullable(tags.track_number), nullable(tags.disc_number), nullable(tags.track_total),
                 nullable(tags.disc_total), nullable(input.duration_ms), nullable(tags.work), nullable(tags.movement),
-                nullable(tags.movement_number), key, std::string(now), std::string(now));
+                nullable(tags.movement_number), key, std::string(now), std::string(now),
+                track_order::title_key(view(tags.title)));
     if (context.batch_writes) {
       if (pid) context.new_track_pids.emplace(*pid, id);
       context.new_tracks.push_back(std::move(row));
@@ -443,10 +446,11 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
     // The track follows the file applied last, NULLs included.
     r = connection.execute(
         "UPDATE tracks SET artist_id = ?, title = ?, track_number = ?, disc_number = ?, track_total = ?, "
-        "disc_total = ?, duration_ms = ?, work = ?, movement = ?, movement_number = ?, pid = ?, updated_at = ? "
-        "WHERE id = ?",
+        "disc_total = ?, duration_ms = ?, work = ?, movement = ?, movement_number = ?, pid = ?, updated_at = ?, "
+        "title_key = ? WHERE id = ?",
         artist_id, tags.title, tags.track_number, tags.disc_number, tags.track_total, tags.disc_total,
-        input.duration_ms, tags.work, tags.movement, tags.movement_number, pid, now, id);
+        input.duration_ms, tags.work, tags.movement, tags.movement_number, pid, now,
+        track_order::title_key(view(tags.title)), id);
   }
   if (!r) return fail(r);
   if (is_new) ++context.summary.tracks_created;

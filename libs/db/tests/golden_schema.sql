@@ -157,9 +157,11 @@ CREATE TABLE tracks (
     link_key TEXT NOT NULL,
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
+    title_key TEXT NOT NULL DEFAULT '',
     UNIQUE (album_id, link_key));
 CREATE INDEX idx_tracks_album ON tracks (album_id, disc_number, track_number);
-CREATE INDEX idx_tracks_artist ON tracks (artist_id);
+CREATE INDEX idx_tracks_artist ON tracks (artist_id, album_id, id);
+CREATE INDEX idx_tracks_title_key ON tracks (title_key, id);
 
 CREATE TABLE track_credits (
     track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
@@ -168,7 +170,7 @@ CREATE TABLE track_credits (
     ord INTEGER NOT NULL DEFAULT 0,
     source TEXT NOT NULL DEFAULT 'tag' CHECK (source IN ('tag', 'external', 'user')),
     PRIMARY KEY (track_id, role, ord));
-CREATE INDEX idx_credits_artist ON track_credits (artist_id, role);
+CREATE INDEX idx_credits_artist ON track_credits (artist_id, role, track_id);
 
 CREATE TABLE track_streams (
     id TEXT PRIMARY KEY,
@@ -184,6 +186,149 @@ CREATE TABLE track_streams (
     UNIQUE (track_id, media_file_id));
 CREATE INDEX idx_streams_track_preferred ON track_streams (track_id, preferred DESC, id);
 CREATE INDEX idx_streams_media ON track_streams (media_file_id, preferred DESC, id);
+
+CREATE TABLE artist_counts (
+    artist_id TEXT PRIMARY KEY REFERENCES artists(id) ON DELETE CASCADE,
+    albums INTEGER NOT NULL,
+    tracks INTEGER NOT NULL,
+    appearances INTEGER NOT NULL,
+    all_albums INTEGER NOT NULL,
+    all_tracks INTEGER NOT NULL,
+    all_appearances INTEGER NOT NULL) WITHOUT ROWID;
+
+CREATE TABLE artist_counts_due (
+    artist_id TEXT PRIMARY KEY) WITHOUT ROWID;
+
+-- Each note is written only when it is not there yet, with no conflict
+-- clause: the conflict policy of the statement that fires a trigger takes
+-- the place of one given inside it.
+-- A track stands for its own artist, its album's artist and every artist
+-- credited on it.
+CREATE TRIGGER artist_counts_track_ai AFTER INSERT ON tracks BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT artist_id FROM albums WHERE id = new.album_id AND artist_id IS NOT NULL) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+CREATE TRIGGER artist_counts_track_ad AFTER DELETE ON tracks BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT artist_id FROM albums WHERE id = old.album_id AND artist_id IS NOT NULL) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+CREATE TRIGGER artist_counts_track_au AFTER UPDATE OF artist_id, album_id ON tracks
+  WHEN old.artist_id IS NOT new.artist_id OR old.album_id IS NOT new.album_id BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id UNION SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT artist_id FROM albums WHERE id IN (old.album_id, new.album_id) AND artist_id IS NOT NULL) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT artist_id FROM track_credits WHERE track_id = new.id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+
+CREATE TRIGGER artist_counts_credit_ai AFTER INSERT ON track_credits BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+CREATE TRIGGER artist_counts_credit_ad AFTER DELETE ON track_credits BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+CREATE TRIGGER artist_counts_credit_au AFTER UPDATE OF track_id, artist_id, role ON track_credits BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id UNION SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+
+CREATE TRIGGER artist_counts_album_ai AFTER INSERT ON albums WHEN new.artist_id IS NOT NULL BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+CREATE TRIGGER artist_counts_album_ad AFTER DELETE ON albums WHEN old.artist_id IS NOT NULL BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+CREATE TRIGGER artist_counts_album_au AFTER UPDATE OF artist_id ON albums
+  WHEN old.artist_id IS NOT new.artist_id BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id WHERE old.artist_id IS NOT NULL UNION SELECT new.artist_id WHERE new.artist_id IS NOT NULL) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+
+-- A stream that comes or goes can make its track present or not.
+CREATE TRIGGER artist_counts_stream_ai AFTER INSERT ON track_streams BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT t.artist_id AS artist_id FROM tracks t WHERE t.id = new.track_id
+    UNION SELECT al.artist_id FROM tracks t JOIN albums al ON al.id = t.album_id
+      WHERE t.id = new.track_id AND al.artist_id IS NOT NULL
+    UNION SELECT artist_id FROM track_credits WHERE track_id = new.track_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+CREATE TRIGGER artist_counts_stream_ad AFTER DELETE ON track_streams BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT t.artist_id AS artist_id FROM tracks t WHERE t.id = old.track_id
+    UNION SELECT al.artist_id FROM tracks t JOIN albums al ON al.id = t.album_id
+      WHERE t.id = old.track_id AND al.artist_id IS NOT NULL
+    UNION SELECT artist_id FROM track_credits WHERE track_id = old.track_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+CREATE TRIGGER artist_counts_stream_au AFTER UPDATE OF track_id, media_file_id ON track_streams BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT t.artist_id AS artist_id FROM tracks t WHERE t.id IN (old.track_id, new.track_id)
+    UNION SELECT al.artist_id FROM tracks t JOIN albums al ON al.id = t.album_id
+      WHERE t.id IN (old.track_id, new.track_id) AND al.artist_id IS NOT NULL
+    UNION SELECT artist_id FROM track_credits WHERE track_id IN (old.track_id, new.track_id)) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+
+-- A file that goes missing or comes back does the same for the tracks it plays.
+CREATE TRIGGER artist_counts_file_au AFTER UPDATE OF missing ON media_files
+  WHEN old.missing IS NOT new.missing BEGIN
+  INSERT INTO artist_counts_due (artist_id)
+    SELECT DISTINCT n.artist_id FROM (SELECT t.artist_id AS artist_id FROM track_streams s JOIN tracks t ON t.id = s.track_id WHERE s.media_file_id = new.id
+    UNION SELECT al.artist_id FROM track_streams s JOIN tracks t ON t.id = s.track_id
+      JOIN albums al ON al.id = t.album_id WHERE s.media_file_id = new.id AND al.artist_id IS NOT NULL
+    UNION SELECT c.artist_id FROM track_streams s JOIN track_credits c ON c.track_id = s.track_id
+      WHERE s.media_file_id = new.id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+
+CREATE TABLE album_counts (
+    album_id TEXT PRIMARY KEY REFERENCES albums(id) ON DELETE CASCADE,
+    tracks INTEGER NOT NULL,
+    duration_ms INTEGER,
+    all_tracks INTEGER NOT NULL,
+    all_duration_ms INTEGER) WITHOUT ROWID;
+
+CREATE TABLE album_counts_due (
+    album_id TEXT PRIMARY KEY) WITHOUT ROWID;
+
+CREATE TRIGGER album_counts_track_ai AFTER INSERT ON tracks BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT new.album_id AS album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+CREATE TRIGGER album_counts_track_ad AFTER DELETE ON tracks BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT old.album_id AS album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+CREATE TRIGGER album_counts_track_au AFTER UPDATE OF album_id, duration_ms ON tracks
+  WHEN old.album_id IS NOT new.album_id OR old.duration_ms IS NOT new.duration_ms BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT old.album_id AS album_id UNION SELECT new.album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+
+CREATE TRIGGER album_counts_stream_ai AFTER INSERT ON track_streams BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id = new.track_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+CREATE TRIGGER album_counts_stream_ad AFTER DELETE ON track_streams BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id = old.track_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+CREATE TRIGGER album_counts_stream_au AFTER UPDATE OF track_id, media_file_id ON track_streams BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id IN (old.track_id, new.track_id)) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+
+CREATE TRIGGER album_counts_file_au AFTER UPDATE OF missing ON media_files
+  WHEN old.missing IS NOT new.missing BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT t.album_id FROM track_streams s JOIN tracks t ON t.id = s.track_id WHERE s.media_file_id = new.id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
 
 CREATE TABLE lyrics (
     track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,

@@ -10,6 +10,7 @@
 
 #include "db/db.hpp"
 #include "db/migrate.hpp"
+#include "db/track_order.hpp"
 #include "db/pool.hpp"
 #include "db/search.hpp"
 #include "db/settings.hpp"
@@ -312,6 +313,32 @@ TEST_F(Backfill, RunsOnceAtTheFirstOpen) {
   auto c = test::open_writable(dir.db());
   auto again = search::backfill_docs(c);
   EXPECT_EQ(again, 0u);
+}
+
+// Rows written before the tracks had their order key get it at the first
+// open, folded as the search folds; the flag keeps later opens from reading
+// the table again.
+TEST_F(Backfill, TitleKeysOfEarlierRowsAreFilledOnce) {
+  {
+    auto c = test::open_writable(dir.db());
+    ASSERT_TRUE(c.execute_script(
+        "INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at)"
+        " VALUES ('tr_2', 'al_1', 'ar_1', '\xc3\x9c" "ber \xc3\x85lpha!', 'l2', 't', 't'),"
+        " ('tr_3', 'al_1', 'ar_1', NULL, 'l3', 't', 't'), ('tr_4', 'al_1', 'ar_1', '...', 'l4', 't', 't');"));
+  }
+  {
+    auto db = open(dir.db());
+    ASSERT_TRUE(db) << db.error().text();
+    std::move(*db).close();
+  }
+  auto c = test::open_writable(dir.db());
+  EXPECT_EQ(
+      c.fetch_one<std::string>("SELECT group_concat(id || '=' || title_key, ',') FROM (SELECT * FROM tracks ORDER BY id)"),
+      "tr_1=opening,tr_2=uber alpha,tr_3=,tr_4=");
+  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'track_title_keys_filled'"), 1);
+  ASSERT_TRUE(c.execute_script("UPDATE tracks SET title_key = '' WHERE id = 'tr_1'"));
+  EXPECT_EQ(track_order::fill_title_keys(c), 0u);
+  EXPECT_EQ(c.fetch_one<std::string>("SELECT title_key FROM tracks WHERE id = 'tr_1'"), "");
 }
 
 TEST_F(Backfill, AFailedBackfillLeavesNoFlagAndRunsAgain) {

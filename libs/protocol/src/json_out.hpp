@@ -91,7 +91,8 @@ void put(std::string& o, const std::array<T, N>& list) {
 }
 
 // One object being written: m() for a member written always, present() for
-// one left out when absent, nonempty() for a list left out when empty.
+// one left out when absent, nonempty() for a list left out when empty, set()
+// for a flag left out when false.
 class Obj {
  public:
   explicit Obj(std::string& o) : o_(o) { o_ += '{'; }
@@ -108,6 +109,10 @@ class Obj {
   template <class V>
   Obj& present(std::string_view key, const std::optional<V>& v) {
     if (v) m(key, *v);
+    return *this;
+  }
+  Obj& set(std::string_view key, bool v) {
+    if (v) m(key, v);
     return *this;
   }
   template <class V>

@@ -81,7 +81,7 @@ PROTOCOL_RECORD(Load, required("streamUrl", &T::stream_url), required("itemId", 
                 optional("expectedFormat", &T::expected_format), optional("gainDb", &T::gain_db),
                 optional("headroomDb", &T::headroom_db), optional("startOffsetMs", &T::start_offset_ms),
                 optional("endOffsetMs", &T::end_offset_ms), optional("startFrame", &T::start_frame),
-                optional("frames", &T::frames));
+                optional("frames", &T::frames), defaulted("append", &T::append));
 PROTOCOL_RECORD(RenewStream, required("itemId", &T::item_id), required("streamUrl", &T::stream_url));
 PROTOCOL_EMPTY_RECORD(Play);
 PROTOCOL_EMPTY_RECORD(Pause);
@@ -114,7 +114,7 @@ PROTOCOL_RECORD(Heartbeat, required("monotonicMs", &T::monotonic_ms), optional("
                 optional("outputDsd", &T::output_dsd), optional("outputFormat", &T::output_format),
                 defaulted("outputDegraded", &T::output_degraded), defaulted("dsdBypass", &T::dsd_bypass),
                 defaulted("graphHeld", &T::graph_held), defaulted("volumeMode", &T::volume_mode),
-                optional("hardwareVolumeDb", &T::hardware_volume_db));
+                optional("hardwareVolumeDb", &T::hardware_volume_db), optional("itemId", &T::item_id));
 PROTOCOL_RECORD(Event, required("kind", &T::kind), optional("detail", &T::detail));
 
 #undef PROTOCOL_RECORD

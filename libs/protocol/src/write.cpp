@@ -163,7 +163,8 @@ struct ControllerFields {
         .present("startOffsetMs", m.start_offset_ms)
         .present("endOffsetMs", m.end_offset_ms)
         .present("startFrame", m.start_frame)
-        .present("frames", m.frames);
+        .present("frames", m.frames)
+        .set("append", m.append);
   }
   void operator()(const RenewStream& m) { w.m("itemId", m.item_id).m("streamUrl", m.stream_url); }
   void operator()(const Seek& m) { w.m("positionMs", m.position_ms); }
@@ -213,7 +214,8 @@ struct EndpointFields {
         .m("dsdBypass", m.dsd_bypass)
         .m("graphHeld", m.graph_held)
         .m("volumeMode", m.volume_mode)
-        .present("hardwareVolumeDb", m.hardware_volume_db);
+        .present("hardwareVolumeDb", m.hardware_volume_db)
+        .present("itemId", m.item_id);
   }
   void operator()(const Event& m) { w.m("kind", m.kind).present("detail", m.detail); }
 };

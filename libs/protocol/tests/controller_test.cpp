@@ -41,6 +41,8 @@ TEST(ProtocolController, Accepted) {
       {R"({"t":"load","streamUrl":"a","itemId":"b","gainDb":null})", Load{"a", "b", {}, {}, {}, {}, {}, {}, {}}},
       {R"({"t":"load","streamUrl":"","itemId":"","startOffsetMs":5000,"endOffsetMs":1000,"headroomDb":2})",
        Load{"", "", {}, {}, 2.0f, 5000, 1000, {}, {}}},
+      {R"({"t":"load","streamUrl":"a","itemId":"b","append":true})", Load{"a", "b", {}, {}, {}, {}, {}, {}, {}, true}},
+      {R"({"t":"load","append":false,"streamUrl":"a","itemId":"b"})", Load{"a", "b", {}, {}, {}, {}, {}, {}, {}, false}},
       {R"({"t":"set_dsp","enabled":true,"chain":[]})", SetDsp{true, {}, {}}},
       {R"({"t":"set_dsp","enabled":false,"chain":[],"normalizationDb":-3})", SetDsp{false, {}, -3.0f}},
       {R"({"t":"renew_stream","streamUrl":"a","itemId":"b"})", RenewStream{"b", "a"}},
@@ -66,6 +68,11 @@ TEST(ProtocolController, DefaultsAreWrittenBack) {
   const Frame nan_gain(Load{"a", "b", {}, std::numeric_limits<float>::quiet_NaN(), {}, {}, {}, {}, {}});
   EXPECT_EQ(nan_gain.json(), R"({"t":"load","streamUrl":"a","itemId":"b","gainDb":null})");
   EXPECT_EQ(read(nan_gain.json()), FromController(Load{"a", "b", {}, {}, {}, {}, {}, {}, {}}));
+  // append goes last and only when set: a plain load reads as it always did.
+  EXPECT_EQ(Frame(Load{"a", "b", {}, {}, {}, 0, {}, {}, {}, true}).json(),
+            R"({"t":"load","streamUrl":"a","itemId":"b","startOffsetMs":0,"append":true})");
+  EXPECT_EQ(Frame(Load{"a", "b", {}, {}, {}, {}, {}, {}, {}, false}).json(),
+            R"({"t":"load","streamUrl":"a","itemId":"b"})");
 }
 
 TEST(ProtocolController, Refused) {
@@ -94,6 +101,9 @@ TEST(ProtocolController, Refused) {
       R"({"t":"load","streamUrl":"a","itemId":7})",
       R"({"t":"load","streamUrl":"a"})",
       R"({"t":"load","streamUrl":"a","itemId":"b","startFrame":1.0})",
+      R"({"t":"load","streamUrl":"a","itemId":"b","append":null})",
+      R"({"t":"load","streamUrl":"a","itemId":"b","append":1})",
+      R"({"t":"load","streamUrl":"a","itemId":"b","append":"true"})",
       R"({"t":"load","streamUrl":"a","itemId":"b","expectedFormat":{"rate":44100,"bits":16,"channels":2}})",
       R"({"t":"set_dsp","enabled":1,"chain":[]})",
       R"({"t":"set_dsp","enabled":true})",

@@ -62,6 +62,9 @@ TEST(ProtocolEndpoint, HeartbeatFields) {
       {R"(,"serverTsEcho":1.0)", false},
       {R"(,"newerPeerField":{"a":[1,2]})", true},
       {R"(,"state":"Playing")", false},
+      {R"(,"itemId":"trk-2")", true},
+      {R"(,"itemId":null)", true},
+      {R"(,"itemId":7)", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.extra);
@@ -107,6 +110,20 @@ TEST(ProtocolEndpoint, NanVolumeTravelsAsNullAndComesBackAbsent) {
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->hardware_volume_db);
   EXPECT_EQ(Frame(Heartbeat{}).json().find("hardwareVolumeDb"), std::string::npos);
+}
+
+TEST(ProtocolEndpoint, ItemIdTravelsLastAndOnlyWhenAnItemPlays) {
+  EXPECT_EQ(Frame(Heartbeat{}).json().find("itemId"), std::string::npos);
+  Heartbeat h;
+  h.item_id = "trk-2";
+  const std::string json = Frame(h).json();
+  EXPECT_EQ(json.substr(json.size() - 18), R"(,"itemId":"trk-2"})");
+  auto back = read_heartbeat(json);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->item_id, "trk-2");
+  auto absent = read_heartbeat(heartbeat(R"(,"itemId":null)"));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(absent->item_id);
 }
 
 TEST(ProtocolEndpoint, HelloAndEvent) {

@@ -8,6 +8,7 @@
 #include "server_core/stream/sweep.hpp"
 #include "scanner/covers/store.hpp"
 #include "server_core/metadata/worker.hpp"
+#include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
 
@@ -99,13 +100,10 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
 
   // An empty data directory means the working directory, which exists.
   if (!dir.empty()) {
-    std::error_code ec;
-    const bool created = std::filesystem::create_directories(dir, ec);
-    if (ec) return io_error(dir, ec);
-    // The database in it holds the token-signing secret: owner only.
-    if (created) std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-    if (ec) return io_error(dir, ec);
-    if (!std::filesystem::is_directory(dir, ec)) return io_error(dir, std::make_error_code(std::errc::not_a_directory));
+    // The database in it holds the token-signing secret and the log may lie
+    // in it: owner only, also when the log's set-up or the desktop client
+    // made it first.
+    if (auto made = shared_types::file::make_private_dir(dir); !made) return io_error(dir, made.error());
   }
   if (auto reset = library::service::apply_reset_at_start(dir); !reset) return io_error(dir, reset.error());
 

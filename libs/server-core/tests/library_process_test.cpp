@@ -65,6 +65,9 @@ TEST(LibraryProcess, PathRegistrationRefusesEverySecondSpellingOfOneFolder) {
       {(root / "gone").string(), "409 library.path_unavailable", "путь библиотеки недоступен: "},
       {(root / "f.txt").string(), "409 library.path_unavailable", "путь библиотеки не является каталогом: "},
       {" \n\t ", "400 validation.field", ""},
+      // The folder check would read only the text before the NUL.
+      {(root / "x").string() + std::string("\0/etc", 5), "400 validation.field", ""},
+      {std::string("\0", 1) + (root / "x").string(), "400 validation.field", ""},
   };
   for (const auto& c : cases) {
     auto a = s.call("POST", "/api/v1/library/paths", json{{"path", c.path}});
@@ -143,6 +146,7 @@ TEST(LibraryProcess, ScanRequestChecksInOrder) {
       // A colon inside a folder name is no drive form: the request passes its checks.
       {json{{"target", "Live: 1999"}, {"mode", "selective"}, {"pathId", id}}, "409 library.path_unavailable"},
       {json{{"target", "a"}, {"mode", "selective"}}, "400 validation.field"},
+      {json{{"target", std::string("Live\0/x", 7)}, {"mode", "selective"}, {"pathId", id}}, "400 validation.field"},
   };
   for (const auto& c : cases) {
     auto a = s.call("POST", "/api/v1/library/scan", c.body);

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 using server_test::read_file;
 using server_test::ServerProcess;
@@ -49,6 +51,49 @@ TEST(Logging, FileInNewSubdirectoryRotatedAtEveryStart) {
     EXPECT_EQ(read_file(log).find("получен Ctrl-C"), std::string::npos);
     s.signal(SIGINT);
     ASSERT_EQ(s.wait_exit(), 0);
+  }
+}
+
+// The log carries user names, client addresses and library paths, and the
+// data folder the signing secret: neither is for the machine's other users.
+TEST(Logging, TheDataFolderAndTheLogAreTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    bool data_made_first;  // the folder exists already, open to everyone
+    const char* log;       // relative to the test folder
+    const char* log_folder;  // a folder the log's set-up creates, checked too
+  };
+  const std::vector<Case> cases = {
+      {"log in a new data folder", false, "data/server.log", nullptr},
+      {"log in an open data folder", true, "data/server.log", nullptr},
+      {"log in a folder of its own", false, "logs/deeper/server.log", "logs"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path data = dir.path() / "data";
+    const fs::path log = dir.path() / c.log;
+    if (c.data_made_first) {
+      fs::create_directories(data);
+      fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      std::ofstream(log) << "earlier run\n";
+      fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    }
+    ServerProcess s(dir.path(), {{"CORVANTIQUE_LOG_FILE", log.string()}});
+    run_and_stop(s);
+    EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all) << c.name;
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << c.name;
+    if (c.data_made_first) {
+      EXPECT_EQ(fs::status(lg::backup_path(log)).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write)
+          << c.name;
+    }
+    if (c.log_folder) {
+      EXPECT_EQ(fs::status(dir.path() / c.log_folder).permissions() & fs::perms::all, fs::perms::owner_all) << c.name;
+    }
   }
 }
 
@@ -119,10 +164,9 @@ TEST(Logging, DefaultFilterQuietsTheSqlLayer) {
 std::string terminal_output(bool no_color) {
   TempDir dir;
   int master = -1;
-  const auto port = server_test::free_port();
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    ::setenv("CORVANTIQUE_BIND", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    ::setenv("CORVANTIQUE_BIND", "127.0.0.1:0", 1);
     ::setenv("CORVANTIQUE_DATA_DIR", (dir.path() / "data").c_str(), 1);
     ::setenv("CORVANTIQUE_DISCOVERY", "0", 1);
     if (no_color)

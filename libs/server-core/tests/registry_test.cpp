@@ -139,7 +139,7 @@ TEST(ScanRegistry, OneScanAtATimeAndAFailedStartFreesTheFlag) {
   EXPECT_FALSE(registry.running());
 }
 
-TEST(ScanRegistry, TheProgramIsFoundBesideTheServerFirstAndNeverOnTheSearchPath) {
+TEST(ScanRegistry, AConfiguredProgramWinsOverTheOneBesideTheServerAndNoneComesFromTheSearchPath) {
   fixture_gen::TempDir dir;
   std::ofstream(dir / "corvantique-scanner") << "";
   struct Case {
@@ -150,7 +150,10 @@ TEST(ScanRegistry, TheProgramIsFoundBesideTheServerFirstAndNeverOnTheSearchPath)
   };
   const std::vector<Case> cases = {
       {std::nullopt, true, false, (dir / "corvantique-scanner").string()},
-      {"/opt/other", true, false, (dir / "corvantique-scanner").string()},
+      {"", true, false, (dir / "corvantique-scanner").string()},
+      {"auto", true, false, (dir / "corvantique-scanner").string()},
+      {"/opt/other", true, false, "/opt/other"},
+      {"scanner", true, false, "./scanner"},
       {"in-process", true, true, ""},
       {"/opt/other", false, false, "/opt/other"},
       {"scanner", false, false, "./scanner"},

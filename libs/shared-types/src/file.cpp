@@ -84,4 +84,45 @@ tl::expected<std::string, WholeReadFailure> read_whole(const std::filesystem::pa
   return bytes;
 }
 
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+tl::expected<void, std::error_code> tighten(int fd, const struct stat& st) {
+  if ((st.st_mode & 077) == 0) return {};
+  if (::fchmod(fd, st.st_mode & 07700) != 0) return tl::unexpected(last_error());
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir) {
+  // Parent by parent, each made 0700 itself: create_directories would leave
+  // them to the umask.
+  std::filesystem::path built;
+  for (const auto& part : dir) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return tl::unexpected(last_error());
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return tl::unexpected(last_error());
+  if (!S_ISDIR(st.st_mode)) return tl::unexpected(std::make_error_code(std::errc::not_a_directory));
+  return {};
+}
+
+tl::expected<void, std::error_code> make_private_dir(const std::filesystem::path& dir) {
+  if (auto made = create_private_dirs(dir); !made) return made;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tl::unexpected(last_error());
+  auto done = make_private(fd);
+  ::close(fd);
+  return done;
+}
+
+tl::expected<void, std::error_code> make_private(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return tl::unexpected(last_error());
+  return tighten(fd, st);
+}
+
 }  // namespace shared_types::file

@@ -1,5 +1,6 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
+#include "shared_types/file.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -120,12 +121,23 @@ std::vector<spdlog::sink_ptr> console_sinks(bool color, bool to_stdout) {
 std::optional<std::string> rotate_file(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(backup_path(file), ec);
-  if (::rename(file.c_str(), backup_path(file).c_str()) != 0 && errno != ENOENT) return std::strerror(errno);
+  if (::rename(file.c_str(), backup_path(file).c_str()) != 0) {
+    if (errno != ENOENT) return std::strerror(errno);
+    return std::nullopt;
+  }
+  // A file of an older run (or one another program made) may be open to all.
+  if (const int fd = ::open(backup_path(file).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    (void)shared_types::file::make_private(fd);
+    ::close(fd);
+  }
   return std::nullopt;
 }
 
+// The log names users, client addresses and library paths: owner only.
 int open_append(const std::filesystem::path& file) {
-  return ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) (void)shared_types::file::make_private(fd);
+  return fd;
 }
 
 // The log file writer: one append per line under the sink's mutex, a size

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fixture_gen/temp_dir.hpp"
 
@@ -72,4 +73,43 @@ TEST(Reader, PositionedReadsAndTheEnd) {
   EXPECT_EQ(*reader->read_some(UINT64_MAX - 1, buf), 0u);  // past any file: its end
 
   EXPECT_FALSE(file::Reader::open(dir.path() / "missing"));
+}
+
+TEST(PrivateDirs, MadeOwnerOnlyAndAnOpenOneTightenedOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool tighten;      // make_private_dir, else create_private_dirs
+    bool exists_open;  // "a/b" is there already with mode 0755
+  };
+  const std::vector<Case> cases = {
+      {"made with its parents", false, false},
+      {"made and tightened", true, false},
+      {"an open one left alone", false, true},
+      {"an open one tightened", true, true},
+  };
+  for (const auto& c : cases) {
+    fixture_gen::TempDir dir;
+    const auto target = dir / "a" / "b";
+    if (c.exists_open) {
+      std::filesystem::create_directories(target);
+      ::chmod(target.c_str(), 0755);
+    }
+    auto made = c.tighten ? file::make_private_dir(target) : file::create_private_dirs(target);
+    ASSERT_TRUE(made) << c.name << ": " << made.error().message();
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.exists_open && !c.tighten ? 0755u : 0700u) << c.name;
+    if (!c.exists_open) {
+      ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
+    }
+  }
+  fixture_gen::TempDir dir;
+  write(dir / "f", "x");
+  for (auto* fn : {&file::make_private_dir, &file::create_private_dirs}) {
+    auto refused = fn(dir / "f");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::make_error_code(std::errc::not_a_directory));
+    EXPECT_FALSE(fn(dir / "f" / "below"));
+  }
 }

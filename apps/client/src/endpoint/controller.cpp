@@ -1,6 +1,7 @@
 #include "corvantique_client_lib/endpoint/controller.hpp"
 
 #include "corvantique_client_lib/paths/data_dir.hpp"
+#include "shared_types/file.hpp"
 #include "shared_types/process.hpp"
 
 #include <cerrno>
@@ -163,8 +164,10 @@ tl::expected<void, std::string> Controller::connect() {
   if (!data) return tl::unexpected(data.error());
   const fs::path dir = *data / "endpoint";
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return tl::unexpected("endpoint.data_dir_failed|" + dir.string() + " (" + ec.message() + ")");
+  auto made = shared_types::file::make_private_dir(*data);
+  if (made) made = shared_types::file::make_private_dir(dir);
+  if (!made)
+    return tl::unexpected("endpoint.data_dir_failed|" + dir.string() + " (" + made.error().message() + ")");
   const fs::path rendezvous_file = dir / "endpoint.json";
 
   if (daemon_ && !daemon_->running()) daemon_.reset();

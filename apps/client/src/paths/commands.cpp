@@ -1,6 +1,7 @@
 #include "corvantique_client_lib/paths/commands.hpp"
 
 #include "corvantique_client_lib/paths/data_dir.hpp"
+#include "shared_types/file.hpp"
 
 #include <system_error>
 
@@ -13,9 +14,8 @@ tl::expected<std::string, std::string> shell_data_dir(const lib::Host& host) {
 tl::expected<void, std::string> open_data_dir(const lib::Host& host, lib::ProgramRunner& runner) {
   auto dir = resolved_data_dir(host);
   if (!dir) return tl::unexpected(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return tl::unexpected(dir->string() + ": " + ec.message());
+  if (auto made = shared_types::file::make_private_dir(*dir); !made)
+    return tl::unexpected(dir->string() + ": " + made.error().message());
   auto started = runner.run({lib::windows_program(kFileManager), {dir->string()}, false});
   if (!started) return tl::unexpected(std::string(kFileManager) + ": " + started.error());
   return {};

@@ -2,6 +2,7 @@
 
 #include "corvantique_client_lib/paths/data_dir.hpp"
 #include "corvantique_client_lib/server/parse_host_port.hpp"
+#include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 
 #include <cerrno>
@@ -31,7 +32,7 @@ void end_child(process::Child& child) {
 // The log file can be appended to: the server's error output goes there,
 // else nowhere.
 bool can_append(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -108,8 +109,9 @@ tl::expected<process::Child, std::string> Supervisor::spawn_and_wait(const std::
 
   const auto data = paths::data_dir(options_.host);
   if (!data) return tl::unexpected(std::string("server.no_data_dir_env"));
-  fs::create_directories(*data, ec);
-  if (ec) return tl::unexpected("server.data_dir_failed|" + data->string() + " (" + ec.message() + ")");
+  // The server puts its signing secret and its log here: owner only.
+  if (auto made = shared_types::file::make_private_dir(*data); !made)
+    return tl::unexpected("server.data_dir_failed|" + data->string() + " (" + made.error().message() + ")");
 
   const auto log_env = options_.host.env("CORVANTIQUE_LOG_FILE");
   const fs::path log_file = log_env ? fs::path(*log_env) : *data / kServerLog;

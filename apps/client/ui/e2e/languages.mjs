@@ -139,7 +139,13 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
       const bar = page.getByRole('region', { name: dictionaries[LOCALES.find((l) => l.code === code).table]['player.bar'] });
       await bar.getByText(/Lantern Tide|Salt Meridian/).first().waitFor({ timeout: 15_000 });
+      // The queue drawer, opened from the bar, is part of the player screen.
+      const toggle = bar.locator('.queue-toggle');
+      const drawer = (await toggle.isVisible()) && (await toggle.getAttribute('aria-expanded')) !== 'true';
+      if (drawer) await toggle.click();
+      await page.locator('#queue-panel').waitFor();
       const left = await leftovers(code);
+      if (drawer) await page.keyboard.press('Escape');
       expect(left.length === 0, `English left on the player screen: ${JSON.stringify(left)}`);
     });
   }

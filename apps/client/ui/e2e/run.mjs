@@ -17,6 +17,7 @@ import { join, resolve } from 'node:path';
 import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
 import { languageSteps } from './languages.mjs';
+import { layoutSteps } from './layout.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
 import { radioNamespace, radioSteps, screensaverOff, startRadioFakes } from './radio.mjs';
@@ -46,7 +47,7 @@ function makeLibrary(root) {
     run('sox', ['-n', '-r', '44100', '-b', '16', '-c', '2', wav, 'synth', '2', 'sine', String(440 + 110 * i)]);
     run('flac', ['-s', '-f', '-o', join(album, `0${i + 1} ${title}.flac`),
       `-TTITLE=${title}`, '-TARTIST=Quartz Echo', '-TALBUMARTIST=Quartz Echo', '-TALBUM=Glass Harbor',
-      `-TTRACKNUMBER=${i + 1}`, '-TDATE=2021', '-TGENRE=Ambient', wav]);
+      `-TTRACKNUMBER=${i + 1}`, '-TDATE=2019', '-TGENRE=Ambient', wav]);
     rmSync(wav);
   });
   run('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0x3366aa:s=300x300', '-frames:v', '1', join(album, 'cover.jpg')]);
@@ -90,9 +91,9 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
 // Ends the run before the test runner's own time-out would kill it and
 // leave the browser and the server behind.
 setTimeout(() => {
-  console.log('FAIL: the run took longer than 540 s');
+  console.log('FAIL: the run took longer than 840 s');
   cleanup().finally(() => process.exit(1));
-}, 540_000).unref();
+}, 840_000).unref();
 
 async function step(name, page, artifacts, body) {
   const index = String(results.length + 1).padStart(2, '0');
@@ -106,6 +107,15 @@ async function step(name, page, artifacts, body) {
   } finally {
     await page.screenshot({ path: join(artifacts, `${index}-${name.replace(/[^a-z0-9]+/gi, '-')}.png`) }).catch(() => {});
   }
+}
+
+// The queue is a drawer below the widest windows: opened from the player
+// bar when it is not on screen already.
+async function openQueue(page) {
+  const queue = page.getByRole('complementary', { name: 'Queue' });
+  if (!(await queue.isVisible())) await page.getByRole('region', { name: 'Player' }).getByRole('button', { name: 'Queue' }).click();
+  await queue.waitFor();
+  return queue;
 }
 
 function expect(condition, message) {
@@ -188,9 +198,10 @@ async function playerSteps(page, artifacts, api, work) {
       const a = await audio();
       return a && !a.paused && a.src.includes(`/tracks/${tracks[1].id}/stream`);
     });
-    const queue = page.getByRole('complementary', { name: 'Queue' });
+    const queue = await openQueue(page);
     const current = await queue.locator('li[aria-current="true"]').innerText();
     expect(current.includes('E2E Two'), `queue panel marks ${current}`);
+    await page.keyboard.press('Escape');
   });
 
   await step('zone quality is saved from the zones tab', page, artifacts, async () => {
@@ -211,7 +222,7 @@ async function playerSteps(page, artifacts, api, work) {
   await step('the queue moves to another zone', page, artifacts, async () => {
     await page.getByPlaceholder('Kitchen').fill('Kitchen');
     await page.getByRole('button', { name: 'Add', exact: true }).click();
-    const queue = page.getByRole('complementary', { name: 'Queue' });
+    const queue = await openQueue(page);
     const select = queue.locator('.queue-transfer select');
     await select.locator('option', { hasText: 'Kitchen' }).waitFor({ state: 'attached', timeout: 10_000 });
     const value = await select.locator('option', { hasText: 'Kitchen' }).getAttribute('value');
@@ -222,6 +233,7 @@ async function playerSteps(page, artifacts, api, work) {
     });
     expect(moved.items[1].trackId === tracks[1].id, 'the moved queue lost its order');
     await queue.getByText('Nothing queued').waitFor({ timeout: 10_000 });
+    await page.keyboard.press('Escape');
   });
 }
 
@@ -401,6 +413,7 @@ async function main() {
     await playerSteps(page, artifacts, api, work);
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
     await languageSteps({ page, artifacts, api, step, expect });
+    await layoutSteps({ page, artifacts, api, step, expect });
     await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });
     await audioSteps({ step, expect, page, artifacts, api });
     await radioSteps({ context, page, api, fakes: live.radio, step, expect, artifacts });

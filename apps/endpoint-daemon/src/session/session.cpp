@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "audio_engine/decode/open_source.hpp"
-#include "audio_engine/dsp/dsd_rates.hpp"
 #include "net/control.hpp"
 #include "pull/pull.hpp"
 #include "sacd/image_track.hpp"
@@ -176,7 +175,87 @@ void Session::drop_item() {
   current_item_.reset();
   stream_address_.reset();
   supply_.reset();
+  queued_.clear();
+  item_base_ = 0;
   play_pending_ = false;
+}
+
+std::uint64_t Session::backlog() const {
+  std::uint64_t backlog = backend_->queued_frames();
+  if (auto dsd = backend_->dsd_progress()) {
+    backlog = dsd->queued_bytes > std::numeric_limits<std::uint64_t>::max() / 8
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : dsd->queued_bytes * 8;
+  }
+  return backlog;
+}
+
+void Session::promote_queued() {
+  if (queued_.empty()) return;
+  QueuedItem next = std::move(queued_.front());
+  queued_.pop_front();
+  current_item_ = std::move(next.id);
+  stream_address_ = std::move(next.stream_address);
+  supply_ = std::move(next.supply);
+}
+
+std::uint64_t Session::ramp_frames() const {
+  // 5 ms: short enough not to be heard as a fade, long enough to be no click.
+  return std::max<std::uint64_t>(1, std::uint64_t{source_format_.rate} * 5 / 1000);
+}
+
+bool Session::begin_fade(AfterFade then) {
+  if (state_ != TransportState::playing || fallback_reason_ || transport_.paused || transport_.dsd_path() ||
+      transport_.dop_state() == ae::transport::DopState::Dop || !transport_.has_queued())
+    return false;
+  transport_.fade_out(ramp_frames());
+  after_fade_ = then;
+  fade_ticks_ = 0;
+  complete_fade(false);
+  return true;
+}
+
+void Session::complete_fade(bool force) {
+  if (after_fade_ == AfterFade::None) return;
+  for (int period = 0; period < 3 && transport_.fading_out(); ++period) {
+    auto outcome = transport_.render(*backend_);
+    if (!outcome || outcome->kind != ae::transport::RenderOutcome::Kind::Wrote || outcome->frames == 0) break;
+  }
+  const bool heard = !transport_.fading_out();
+  if (!heard && !force) return;
+  const AfterFade action = std::exchange(after_fade_, AfterFade::None);
+  // A ramp the device never took is dropped; the device's queue then goes
+  // too, as it did before ramps.
+  transport_.fade_in(0);
+  switch (action) {
+    case AfterFade::Pause: transport_.paused = true; break;
+    case AfterFade::Stop:
+      transport_.clear_queue();
+      if (!heard) backend_->flush();
+      break;
+    case AfterFade::Seek: {
+      const std::uint64_t skipped = transport_.sources_skipped();
+      (void)transport_.seek(fade_seek_target_);
+      for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) promote_queued();
+      item_base_ = 0;
+      if (heard) transport_.fade_in(ramp_frames());
+      else backend_->flush_to(fade_seek_target_);
+      break;
+    }
+    case AfterFade::None: break;
+  }
+}
+
+void Session::follow_joins() {
+  const std::uint64_t played =
+      transport_.dsd_path() ? transport_.output_position() : transport_.played_frames();
+  const std::uint64_t queued = backlog();
+  const std::uint64_t heard = played > queued ? played - queued : 0;
+  while (!transport_.joins().empty() && heard >= transport_.joins().front()) {
+    item_base_ = transport_.joins().front();
+    transport_.pop_join();
+    promote_queued();
+  }
 }
 
 Hello Session::hello() const {
@@ -188,15 +267,12 @@ Hello Session::hello() const {
 Heartbeat Session::snapshot() const {
   Heartbeat h;
   h.state = state_;
-  std::uint64_t backlog = backend_->queued_frames();
-  if (auto dsd = backend_->dsd_progress()) {
-    backlog = dsd->queued_bytes > std::numeric_limits<std::uint64_t>::max() / 8
-                  ? std::numeric_limits<std::uint64_t>::max()
-                  : dsd->queued_bytes * 8;
-  }
+  const std::uint64_t queued = backlog();
   const std::uint64_t position = transport_.output_position();
+  const std::uint64_t heard = position > queued ? position - queued : 0;
   h.position_samples = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(position > backlog ? position - backlog : 0, std::numeric_limits<std::int64_t>::max()));
+      std::min<std::uint64_t>(heard > item_base_ ? heard - item_base_ : 0, std::numeric_limits<std::int64_t>::max()));
+  if (state_ != TransportState::idle && state_ != TransportState::error) h.item_id = current_item_;
   h.accurate = transport_.pcm_format().has_value() || transport_.dsd_playback().has_value();
   const auto room = static_cast<std::uint32_t>(std::min<std::uint64_t>(backend_->writable_frames(), UINT32_MAX));
   h.input_buffer = BufferLevel{room, 0};
@@ -215,8 +291,19 @@ Heartbeat Session::snapshot() const {
                        f.is_dsd() ? SignalKind::dsd : SignalKind::pcm};
   };
   h.actual_format = protocol_format(source_format_);
+  // "Bit-perfect" means the samples reach a device unchanged: the graph and
+  // the output's own conversion first, then a path that ends in no device
+  // or in the system mixer. The output is asked directly, so the answer to
+  // a load is already true before the first period.
   if (const auto reason = transport_.graph_hold_reason()) {
     h.bit_perfect = BitPerfect{false, std::string(*reason)};
+  } else if (backend_->resamples()) {
+    h.bit_perfect = BitPerfect{false, "resampled"};
+  } else if (opened_kind_ == BackendKind::Null || fallback_reason_ ||
+             dynamic_cast<const ae::output::NullOutput*>(backend_.get())) {
+    h.bit_perfect = BitPerfect{false, "output.null"};
+  } else if (opened_kind_ == BackendKind::Shared) {
+    h.bit_perfect = BitPerfect{false, "output.shared"};
   } else {
     h.bit_perfect = BitPerfect{true, std::nullopt};
   }
@@ -245,7 +332,8 @@ Heartbeat Session::snapshot() const {
   if (rate_axis_ == AxisState::Applied || convert_axis_ == AxisState::Applied) {
     h.output_format = protocol_format(backend_->output_format());
   }
-  h.dsd_bypass = transport_.dsd_path() || source_format_.is_dsd();
+  h.dsd_bypass = transport_.dsd_path() || source_format_.is_dsd() ||
+                 transport_.dop_state() == ae::transport::DopState::Dop;
   h.graph_held = h.dsd_bypass && transport_.has_chain();
   h.hardware_volume_db = hardware_volume_db_;
   h.output_mode = opened_kind_ >= BackendKind::WasapiExclusive && !fallback_reason_ ? OutputMode::exclusive
@@ -282,6 +370,12 @@ std::optional<Event> Session::render_step() {
       case Kind::Paused:
         return std::nullopt;
       case Kind::FormatChange:
+        // At a join the previous item's tail still sits in the device: it
+        // plays out before the output is rebuilt for the next one.
+        if (backlog() > 0) {
+          (void)backend_->finish();
+          return std::nullopt;
+        }
         source_format_ = outcome->format;
         if (!rebuild_output(outcome->format)) state_ = TransportState::error;
         return std::nullopt;
@@ -291,14 +385,9 @@ std::optional<Event> Session::render_step() {
     // A source still queued has nothing decoded yet: wait for the supply.
     if (transport_.has_queued()) return std::nullopt;
     const bool finished = backend_->finish().has_value();
-    std::uint64_t backlog = backend_->queued_frames();
-    if (auto dsd = backend_->dsd_progress()) {
-      backlog = dsd->queued_bytes > std::numeric_limits<std::uint64_t>::max() / 8
-                    ? std::numeric_limits<std::uint64_t>::max()
-                    : dsd->queued_bytes * 8;
-    }
-    if (!finished || backlog == 0 || (drain_backlog_ && backlog >= *drain_backlog_)) state_ = TransportState::idle;
-    drain_backlog_ = backlog == 0 ? std::nullopt : std::optional<std::uint64_t>(backlog);
+    const std::uint64_t left = backlog();
+    if (!finished || left == 0 || (drain_backlog_ && left >= *drain_backlog_)) state_ = TransportState::idle;
+    drain_backlog_ = left == 0 ? std::nullopt : std::optional<std::uint64_t>(left);
     return std::nullopt;
   }
   return std::nullopt;
@@ -314,6 +403,8 @@ Messages Session::with_event(std::optional<Event> event) const {
 void Session::start_playback() {
   play_pending_ = false;
   if (released_) (void)rebuild_output(backend_->format());
+  // Resuming starts from silence in the device: ramp up, not a jump.
+  if (transport_.paused && state_ == TransportState::paused) transport_.fade_in(ramp_frames());
   transport_.paused = false;
   state_ = TransportState::playing;
 }
@@ -367,6 +458,21 @@ Messages Session::configure(const Configure& c) {
 }
 
 Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) {
+  follow_joins();
+  complete_fade(true);
+  // Behind an item still playing, the new one is queued without touching
+  // it: the transport joins the two sample for sample.
+  if (fields.append && current_item_ && transport_.has_queued()) {
+    if (!result) return {Event{EventKind::error, std::move(result.error())}};
+    const ae::format::EngineFormat format = result->source->format();
+    if (fields.expected_format && !same_format(*fields.expected_format, format)) {
+      return {Event{EventKind::error,
+                    "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
+    }
+    transport_.push_source(std::move(result->source));
+    queued_.push_back({fields.item_id, std::move(result->stream_address), std::move(result->supply)});
+    return {snapshot()};
+  }
   if (!result) {
     drop_item();
     state_ = TransportState::error;
@@ -385,8 +491,11 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
     state_ = TransportState::error;
     return {Event{EventKind::error, std::move(rebuilt.error())}};
   }
-  if (format.is_dsd() || ae::dsp::is_dsd_rate(format.rate)) backend_->flush();
+  // A device kept open for the same format still holds the previous item.
+  backend_->flush();
   transport_.clear_queue();
+  queued_.clear();
+  item_base_ = 0;
   transport_.push_source(std::move(result->source));
   current_item_ = fields.item_id;
   stream_address_ = std::move(result->stream_address);
@@ -398,6 +507,12 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
 }
 
 Messages Session::tick() {
+  follow_joins();
+  if (after_fade_ != AfterFade::None) {
+    // About half a second for the device to make room for the ramp.
+    complete_fade(++fade_ticks_ > 25);
+    return {};
+  }
   if (state_ == TransportState::buffering && play_pending_ && supply_ready()) {
     start_playback();
   } else if (state_ != TransportState::playing) {
@@ -413,6 +528,13 @@ struct Session::Dispatch {
   Messages operator()(const Configure& c) { return s.configure(c); }
   Messages operator()(const Load& l) { return s.apply_prepared_load(l, prepare_load(l)); }
   Messages operator()(const Play&) {
+    // Nothing to play: after a failed load the device may still be playing
+    // out the previous item, which must not read as this one playing.
+    if (!s.current_item_ && !s.transport_.has_queued()) {
+      s.play_pending_ = false;
+      if (s.state_ != TransportState::error) s.state_ = TransportState::idle;
+      return {s.snapshot()};
+    }
     if (!s.supply_ready()) {
       s.play_pending_ = true;
       return {s.snapshot()};
@@ -421,24 +543,45 @@ struct Session::Dispatch {
     return s.with_event(s.render_step());
   }
   Messages operator()(const Pause&) {
-    s.transport_.paused = true;
+    if (!s.begin_fade(AfterFade::Pause)) s.transport_.paused = true;
     s.play_pending_ = false;
     s.state_ = TransportState::paused;
     return {s.snapshot()};
   }
   Messages operator()(const Stop&) {
+    // The device plays out what it holds, which ends in the ramp.
+    const bool faded = s.begin_fade(AfterFade::Stop);
     s.source_format_ = s.backend_->format();
-    return idle();
+    if (!faded) return idle(true);
+    s.queued_.clear();
+    s.play_pending_ = false;
+    s.state_ = TransportState::idle;
+    return {s.snapshot()};
   }
-  Messages operator()(const Flush&) { return idle(); }
+  Messages operator()(const Flush&) { return idle(true); }
   Messages operator()(const Seek& k) {
     const std::uint64_t frames = seek_frames(k.position_ms, s.seek_rate());
+    // Sources joined but not heard yet are the transport's head already:
+    // the seek lands in the first of them.
+    while (!s.transport_.joins().empty()) {
+      s.transport_.pop_join();
+      s.promote_queued();
+    }
+    // While playing, the old place ramps down behind what the device holds
+    // and the new one ramps up after it.
+    s.fade_seek_target_ = frames;
+    if (s.begin_fade(AfterFade::Seek)) return {s.snapshot()};
+    const std::uint64_t skipped = s.transport_.sources_skipped();
     (void)s.transport_.seek(frames);
+    for (std::uint64_t n = skipped; n < s.transport_.sources_skipped(); ++n) s.promote_queued();
+    s.item_base_ = 0;
     s.backend_->flush_to(frames);
     return {s.snapshot()};
   }
   Messages operator()(const RenewStream& r) {
     if (s.current_item_ == r.item_id && s.stream_address_) s.stream_address_->replace(r.stream_url);
+    for (auto& q : s.queued_)
+      if (q.id == r.item_id && q.stream_address) q.stream_address->replace(r.stream_url);
     return {s.snapshot()};
   }
   Messages operator()(const ReleaseOutput&) {
@@ -481,9 +624,11 @@ struct Session::Dispatch {
     return {s.snapshot()};
   }
 
-  Messages idle() {
+  Messages idle(bool drop_device_queue) {
     s.transport_.clear_queue();
-    s.backend_->flush();
+    s.queued_.clear();
+    s.item_base_ = 0;
+    if (drop_device_queue) s.backend_->flush();
     s.play_pending_ = false;
     s.state_ = TransportState::idle;
     return {s.snapshot()};
@@ -491,6 +636,10 @@ struct Session::Dispatch {
   static Messages sync_start() { return {Event{EventKind::error, "daemon.sync_start_unsupported"}}; }
 };
 
-Messages Session::dispatch(const FromController& message) { return std::visit(Dispatch{*this}, message); }
+Messages Session::dispatch(const FromController& message) {
+  follow_joins();
+  if (!std::holds_alternative<Ping>(message)) complete_fade(true);
+  return std::visit(Dispatch{*this}, message);
+}
 
 }  // namespace endpoint_daemon::session

@@ -6,6 +6,7 @@
 // the DSP chain. Every command is answered with the protocol's messages.
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -152,6 +153,21 @@ class Session {
   Messages with_event(std::optional<protocol::endpoint::Event> event) const;
   bool supply_ready() const;
   void drop_item();
+  // The output's queue in the transport's position units.
+  std::uint64_t backlog() const;
+  // Moves the current item to the appended one once the device renders the
+  // join, and for every source a seek passed over.
+  void follow_joins();
+  void promote_queued();
+  // While PCM plays, a pause, seek or stop first writes a few milliseconds
+  // ramped down to silence behind what the device holds, then acts without
+  // dropping the device's queue, which ends in the ramp. A device without
+  // room for the ramp now gets it on the next ticks; any other command
+  // completes the action at once.
+  enum class AfterFade : std::uint8_t { None, Pause, Stop, Seek };
+  bool begin_fade(AfterFade then);
+  void complete_fade(bool force);
+  std::uint64_t ramp_frames() const;
   // Leaves an output for fmt: reconfigured in place, a conversion stage over
   // the device, the device itself, or the null output with the failure text.
   tl::expected<void, std::string> rebuild_output(const audio_engine::format::EngineFormat& fmt);
@@ -168,6 +184,18 @@ class Session {
   audio_engine::format::EngineFormat source_format_{};
   std::shared_ptr<pull::StreamUrl> stream_address_;
   std::shared_ptr<prefetch::SupplyShared> supply_;
+  // Items loaded with append, queued in the transport behind the current one.
+  struct QueuedItem {
+    std::string id;
+    std::shared_ptr<pull::StreamUrl> stream_address;
+    std::shared_ptr<prefetch::SupplyShared> supply;
+  };
+  std::deque<QueuedItem> queued_;
+  // Played frames at which the current item began (after a join).
+  std::uint64_t item_base_ = 0;
+  AfterFade after_fade_ = AfterFade::None;
+  std::uint64_t fade_seek_target_ = 0;
+  int fade_ticks_ = 0;
   std::string endpoint_id_;
   std::vector<protocol::endpoint::OutputInfo> outputs_;
   std::string output_;

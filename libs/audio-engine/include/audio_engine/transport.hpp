@@ -61,6 +61,15 @@ class Transport {
   std::uint64_t output_position() const;
   std::uint64_t dsp_latency_frames() const;
   std::optional<std::string_view> graph_hold_reason() const;
+
+  // Short gain ramps around a pause, resume, seek or stop, so the signal
+  // does not jump to or from zero within one sample (a click). Only the
+  // ramp's frames change; steady playback stays bit-perfect. DSD and DoP
+  // pass untouched. fade_out limits the next periods to the ramp and ends
+  // at silence; fading_out() tells whether frames of it are still to go.
+  void fade_out(std::uint64_t frames) noexcept;
+  void fade_in(std::uint64_t frames) noexcept;
+  bool fading_out() const noexcept { return ramp_down_ && ramp_left_ > 0; }
   std::optional<metering::DspSpectrum> spectrum() const;
 
   const std::optional<metering::DspLevels>& levels() const noexcept { return levels_; }
@@ -74,6 +83,17 @@ class Transport {
   bool drained() const noexcept { return drained_; }
   // A source or a part of a block is still queued.
   bool has_queued() const noexcept { return !sources_.empty() || pending_.has_value(); }
+  std::size_t queued_sources() const noexcept { return sources_.size(); }
+  // Where each source that followed another began, in played frames (the
+  // counter below), oldest first; the owner pops them once they are heard.
+  // A seek or a flush forgets them.
+  const std::deque<std::uint64_t>& joins() const noexcept { return joins_; }
+  void pop_join() noexcept {
+    if (!joins_.empty()) joins_.pop_front();
+  }
+  // Sources dropped by seeks since the last flush: a seek past a source's
+  // end moves into the next one.
+  std::uint64_t sources_skipped() const noexcept { return sources_skipped_; }
   std::uint64_t played_frames() const noexcept { return played_frames_; }
   const graph::DspGraph& graph() const noexcept { return graph_; }
 
@@ -86,6 +106,8 @@ class Transport {
 
   std::deque<std::unique_ptr<AudioSource>> sources_;
   std::optional<format::Block> pending_;
+  std::deque<std::uint64_t> joins_;
+  std::uint64_t sources_skipped_ = 0;
   graph::DspGraph graph_;
   std::optional<std::vector<graph::NodeSettings>> chain_;
   format::EngineFormat chain_format_{};
@@ -104,6 +126,12 @@ class Transport {
   bool drained_ = false;
   DopState dop_state_ = DopState::Unchecked;
   std::uint32_t dither_state_ = 0x51d763b1;
+  // The ramp in progress: its length, the frames of it still to go, and
+  // its direction.
+  std::uint64_t ramp_frames_ = 0;
+  std::uint64_t ramp_left_ = 0;
+  bool ramp_down_ = false;
+  void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels);
 
   // Storage reused period after period, so a running stream does not allocate.
   format::Block acc_;

@@ -59,6 +59,15 @@ __attribute__((target("avx2,fma"))) void dot2_avx2(const float* c, const float* 
   s1 = hsum(_mm256_add_ps(b0, b1));
 }
 
+// The four sums {a0 + a2, a1 + a3, b0 + b2, b1 + b3} in one reduction.
+__attribute__((target("avx2,fma"))) void store_sums4(__m256 a0, __m256 a1, __m256 a2, __m256 a3, __m256 b0, __m256 b1,
+                                                     __m256 b2, __m256 b3, float* out) noexcept {
+  const __m256 s01 = _mm256_hadd_ps(_mm256_add_ps(a0, a2), _mm256_add_ps(a1, a3));
+  const __m256 s23 = _mm256_hadd_ps(_mm256_add_ps(b0, b2), _mm256_add_ps(b1, b3));
+  const __m256 s = _mm256_hadd_ps(s01, s23);
+  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+}
+
 __attribute__((target("avx2,fma"))) void dot2x2_avx2(const float* ca, const float* cb, const float* x0a,
                                                      const float* x1a, const float* x0b, const float* x1b,
                                                      std::size_t n, float* out) noexcept {
@@ -75,11 +84,31 @@ __attribute__((target("avx2,fma"))) void dot2x2_avx2(const float* ca, const floa
     b2 = _mm256_fmadd_ps(d1, _mm256_loadu_ps(x0b + i + 8), b2);
     b3 = _mm256_fmadd_ps(d1, _mm256_loadu_ps(x1b + i + 8), b3);
   }
-  // One reduction for the four sums.
-  const __m256 s01 = _mm256_hadd_ps(_mm256_add_ps(a0, a2), _mm256_add_ps(a1, a3));
-  const __m256 s23 = _mm256_hadd_ps(_mm256_add_ps(b0, b2), _mm256_add_ps(b1, b3));
-  const __m256 s = _mm256_hadd_ps(s01, s23);
-  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+  store_sums4(a0, a1, a2, a3, b0, b1, b2, b3, out);
+}
+
+// dot2x2 for two outputs over the same input window, as most neighbouring
+// outputs of an upsampler are: each input vector is loaded once for both
+// rows, eight loads for eight multiply-adds where dot2x2 needs twelve (its
+// loop waits on loads). The same sums in the same order as dot2x2.
+__attribute__((target("avx2,fma"))) void dot2x2_same_avx2(const float* ca, const float* cb, const float* x0,
+                                                          const float* x1, std::size_t n, float* out) noexcept {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, a2 = a0, a3 = a0, b2 = a0, b3 = a0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m256 c0 = _mm256_loadu_ps(ca + i), c1 = _mm256_loadu_ps(ca + i + 8);
+    const __m256 d0 = _mm256_loadu_ps(cb + i), d1 = _mm256_loadu_ps(cb + i + 8);
+    const __m256 u0 = _mm256_loadu_ps(x0 + i), v0 = _mm256_loadu_ps(x1 + i);
+    const __m256 u1 = _mm256_loadu_ps(x0 + i + 8), v1 = _mm256_loadu_ps(x1 + i + 8);
+    a0 = _mm256_fmadd_ps(c0, u0, a0);
+    a1 = _mm256_fmadd_ps(c0, v0, a1);
+    b0 = _mm256_fmadd_ps(d0, u0, b0);
+    b1 = _mm256_fmadd_ps(d0, v0, b1);
+    a2 = _mm256_fmadd_ps(c1, u1, a2);
+    a3 = _mm256_fmadd_ps(c1, v1, a3);
+    b2 = _mm256_fmadd_ps(d1, u1, b2);
+    b3 = _mm256_fmadd_ps(d1, v1, b3);
+  }
+  store_sums4(a0, a1, a2, a3, b0, b1, b2, b3, out);
 }
 
 void phases_portable(const float* c, const float* x, std::size_t taps, std::size_t up, float* out,
@@ -158,6 +187,64 @@ __attribute__((target("avx2,fma"))) void phases2_avx2(const float* c, const floa
   }
 }
 
+// phases2 for `positions` consecutive input positions, sixteen phases of two
+// positions at a time. Each sixteen-phase slice of the table (17 KB at 272
+// taps) stays in the first-level cache while every position of the run is
+// summed against it; a whole table of 64 phases (70 KB) does not, and reading
+// it again for every position left the loop waiting on the second level.
+// Every output is the same chain of multiply-adds over the taps as in
+// phases2, so the results are the same to the bit.
+// Both channels of sixteen phases of one position, interleaved into out.
+__attribute__((target("avx2,fma"))) void store2x16(float* out, __m256 a0, __m256 a1, __m256 b0, __m256 b1) noexcept {
+  const __m256 a[2] = {a0, a1}, b[2] = {b0, b1};
+  for (int k = 0; k < 2; ++k) {
+    const __m256 lo = _mm256_unpacklo_ps(a[k], b[k]), hi = _mm256_unpackhi_ps(a[k], b[k]);
+    _mm256_storeu_ps(out + 16 * k, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 16 * k + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+}
+
+__attribute__((target("avx2,fma"))) void phases2_run_avx2(const float* c, const float* x0, const float* x1,
+                                                          std::size_t taps, std::size_t up, std::size_t positions,
+                                                          float* out) noexcept {
+  for (std::size_t p0 = 0; p0 < up; p0 += 16) {
+    std::size_t pos = 0;
+    for (; pos + 2 <= positions; pos += 2) {
+      __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, e0 = a0, e1 = a0, f0 = a0, f1 = a0;
+      const float* row = c + p0;
+      const float *u = x0 + pos, *v = x1 + pos;
+      for (std::size_t j = 0; j < taps; ++j, row += up) {
+        const __m256 r0 = _mm256_loadu_ps(row), r1 = _mm256_loadu_ps(row + 8);
+        const __m256 u0 = _mm256_broadcast_ss(u + j), v0 = _mm256_broadcast_ss(v + j);
+        const __m256 u1 = _mm256_broadcast_ss(u + j + 1), v1 = _mm256_broadcast_ss(v + j + 1);
+        a0 = _mm256_fmadd_ps(r0, u0, a0);
+        a1 = _mm256_fmadd_ps(r1, u0, a1);
+        b0 = _mm256_fmadd_ps(r0, v0, b0);
+        b1 = _mm256_fmadd_ps(r1, v0, b1);
+        e0 = _mm256_fmadd_ps(r0, u1, e0);
+        e1 = _mm256_fmadd_ps(r1, u1, e1);
+        f0 = _mm256_fmadd_ps(r0, v1, f0);
+        f1 = _mm256_fmadd_ps(r1, v1, f1);
+      }
+      store2x16(out + 2 * (pos * up + p0), a0, a1, b0, b1);
+      store2x16(out + 2 * ((pos + 1) * up + p0), e0, e1, f0, f1);
+    }
+    if (pos < positions) {
+      __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+      const float* row = c + p0;
+      for (std::size_t j = 0; j < taps; ++j, row += up) {
+        const __m256 r0 = _mm256_loadu_ps(row), r1 = _mm256_loadu_ps(row + 8);
+        const __m256 u0 = _mm256_broadcast_ss(x0 + pos + j), v0 = _mm256_broadcast_ss(x1 + pos + j);
+        a0 = _mm256_fmadd_ps(r0, u0, a0);
+        a1 = _mm256_fmadd_ps(r1, u0, a1);
+        b0 = _mm256_fmadd_ps(r0, v0, b0);
+        b1 = _mm256_fmadd_ps(r1, v0, b1);
+      }
+      store2x16(out + 2 * (pos * up + p0), a0, a1, b0, b1);
+    }
+  }
+}
+
 // Fewer phases: four accumulators over the taps instead.
 __attribute__((target("avx2,fma"))) void phases_avx2(const float* c, const float* x, std::size_t taps,
                                                      std::size_t up, float* out, std::size_t stride) noexcept {
@@ -199,6 +286,7 @@ void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float
 
 void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
             std::size_t n, float* out) noexcept {
+  if (kAvx2 && x0a == x0b && x1a == x1b) return dot2x2_same_avx2(ca, cb, x0a, x1a, n, out);
   if (kAvx2) return dot2x2_avx2(ca, cb, x0a, x1a, x0b, x1b, n, out);
   dot2_portable(ca, x0a, x1a, n, out[0], out[1]);
   dot2_portable(cb, x0b, x1b, n, out[2], out[3]);
@@ -216,6 +304,12 @@ void phases2(const float* c, const float* x0, const float* x1, std::size_t taps,
   if (kAvx2 && up % 32 == 0) return phases2_avx2(c, x0, x1, taps, up, out);
   phases(c, x0, taps, up, out, 2);
   phases(c, x1, taps, up, out + 1, 2);
+}
+
+void phases2_run(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
+                 std::size_t positions, float* out) noexcept {
+  if (kAvx2 && up % 32 == 0) return phases2_run_avx2(c, x0, x1, taps, up, positions, out);
+  for (std::size_t pos = 0; pos < positions; ++pos) phases2(c, x0 + pos, x1 + pos, taps, up, out + 2 * pos * up);
 }
 
 void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept {

@@ -18,6 +18,11 @@ void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a
 void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept;
 // phases for two channels, interleaved into out.
 void phases2(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up, float* out) noexcept;
+// phases2 for `positions` consecutive input positions (x0 + pos, x1 + pos),
+// each position's 2 * up outputs after the previous one's; every output the
+// same to the bit as phases2's.
+void phases2_run(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
+                 std::size_t positions, float* out) noexcept;
 // out = a + mu (b - a)
 void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept;
 // Catmull-Rom through p0..p3, between p1 (mu 0) and p2 (mu 1).

@@ -180,16 +180,17 @@ const float* SincConverter::coefficients_for(std::uint64_t frac) noexcept {
 // table in tap-major order, so the sums run across phases and need no
 // horizontal reduction.
 void SincConverter::emit_groups(std::size_t& produced, float* out) noexcept {
+  if (pos_ + taps_ > fill_) return;
   const std::size_t up = static_cast<std::size_t>(up_);
-  while (pos_ + taps_ <= fill_) {
-    float* o = out + produced * channels_;
-    if (channels_ == 2)
-      kernels::phases2(tap_major_.data(), hist_[0].data() + pos_, hist_[1].data() + pos_, taps_, up, o);
-    else
-      kernels::phases(tap_major_.data(), hist_[0].data() + pos_, taps_, up, o, 1);
-    produced += up;
-    ++pos_;
+  const std::size_t n = fill_ - taps_ + 1 - pos_;
+  float* o = out + produced * channels_;
+  if (channels_ == 2) {
+    kernels::phases2_run(tap_major_.data(), hist_[0].data() + pos_, hist_[1].data() + pos_, taps_, up, n, o);
+  } else {
+    for (std::size_t k = 0; k < n; ++k) kernels::phases(tap_major_.data(), hist_[0].data() + pos_ + k, taps_, up, o + k * up, 1);
   }
+  produced += n * up;
+  pos_ += n;
 }
 
 void SincConverter::emit(std::size_t& produced, float* out) noexcept {

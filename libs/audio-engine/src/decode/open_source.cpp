@@ -3,6 +3,7 @@
 #include "audio_engine/decode/container_source.hpp"
 #include "audio_engine/decode/dsd_file_source.hpp"
 #include "audio_engine/sources/ape.hpp"
+#include "audio_engine/sources/flac.hpp"
 #include "audio_engine/sources/wavpack.hpp"
 
 #include "dsd/dff.hpp"
@@ -64,6 +65,7 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_source(std::unique_
   };
   if (starts("MAC ")) return ape::ApeSource::open(std::move(stream), start_ms, end_ms);
   if (starts("wvpk")) return wavpack::open_wavpack(std::move(stream), start_ms, end_ms);
+  if (starts("fLaC")) return flac::open_flac(std::move(stream), start_ms, end_ms);
   auto source = open_container_source(std::move(hint), std::move(stream));
   if (!source) return tl::unexpected(source.error());
   auto windowed = ContainerSource::apply_window(std::move(*source), start_ms, end_ms);

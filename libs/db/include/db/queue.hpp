@@ -83,6 +83,8 @@ struct PlayerStatePatch {
 tl::expected<std::vector<QueueItemRow>, DbError> list_items(const pool::Pool& pool, std::string_view zone_id);
 tl::expected<std::optional<std::string>, DbError> first_item_id(Connection& connection, std::string_view zone_id);
 tl::expected<std::optional<std::string>, DbError> last_item_id(Connection& connection, std::string_view zone_id);
+// Every item id of the zone in queue order.
+tl::expected<std::vector<std::string>, DbError> item_ids(Connection& connection, std::string_view zone_id);
 // Absent when the zone has no current item.
 tl::expected<std::optional<double>, DbError> current_ord(Connection& connection, std::string_view zone_id);
 // Absent for an empty queue.

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "db/counts.hpp"
 #include "db/cache_size.hpp"
 #include "db/entities.hpp"
 #include "db/library.hpp"
@@ -27,6 +28,9 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   }
   CleaningOutcome outcome;
   auto swept = db::with_cache_size(c, kSweepCacheKib, [&]() -> tl::expected<void, db::DbError> {
+    // The files marked missing and the artist counts they change commit together.
+    auto tx = db::Transaction::begin(c);
+    if (!tx) return tl::unexpected(std::move(tx.error()));
     // The walk state of what this job did not see goes first: every state row
     // left of the root is then one this job saw, so the count below reads the
     // index by kind alone, where it read every row for its job and the drop
@@ -66,7 +70,8 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     if (outcome.missing > 0 || outcome.state_rows > 0) {
       if (auto r = db::library::mark_changes_detected(c, job_id); !r) return tl::unexpected(std::move(r.error()));
     }
-    return {};
+    if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+    return tx->commit();
   });
   if (!swept) return tl::unexpected(std::move(swept.error()));
 
@@ -103,6 +108,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
       return tl::unexpected(std::move(r.error()));
     if (auto r = db::search::refresh_docs(c, refresh, now); !r) return tl::unexpected(std::move(r.error()));
   }
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   if (auto r = vote->commit(); !r) return tl::unexpected(std::move(r.error()));
 
   auto pruned = db::with_cache_size(c, kSweepCacheKib, [&]() -> tl::expected<void, db::DbError> {
@@ -114,6 +120,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
                              std::pair{EntityKind::artist, db::entities::kOrphanArtistsSql}}) {
       if (auto r = db::entities::prune_orphans(c, kind, sql); !r) return tl::unexpected(std::move(r.error()));
     }
+    if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
     return tx->commit();
   });
   if (!pruned) return tl::unexpected(std::move(pruned.error()));

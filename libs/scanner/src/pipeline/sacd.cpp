@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include "db/counts.hpp"
+#include "db/transaction.hpp"
 #include "pipeline/records.hpp"
 #include "sacd/image_file.hpp"
 #include "sacd/toc.hpp"
@@ -64,6 +66,9 @@ std::vector<db::entities::EntityInput> sacd_virtual_tracks(const SacdImageEntry&
 tl::expected<void, db::DbError> apply_sacd_images(db::Connection& c, const std::vector<SacdImageEntry>& images,
                                                   std::string_view now, const std::vector<SacdFailure>& failures,
                                                   std::string_view job_id) {
+  // The streams replaced and the artist counts they change commit together.
+  auto tx = db::Transaction::begin(c);
+  if (!tx) return tl::unexpected(std::move(tx.error()));
   for (const auto& image : images) {
     if (auto r = c.execute(
             "DELETE FROM track_streams WHERE media_file_id = ?1 AND start_offset_ms IS NULL AND end_offset_ms IS NULL "
@@ -83,7 +88,8 @@ tl::expected<void, db::DbError> apply_sacd_images(db::Connection& c, const std::
   for (const auto& f : failures) {
     if (auto r = records::record_error(c, job_id, f.path, f.kind, f.message, now); !r) return r;
   }
-  return {};
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  return tx->commit();
 }
 
 Result<void> sacd_step(ScanContext& c, const db::library::LibraryPathRow& path, const std::filesystem::path& root) {

@@ -4,6 +4,7 @@
 
 #include <aifffile.h>
 #include <apefile.h>
+#include <asffile.h>
 #include <flacfile.h>
 #include <id3v2framefactory.h>
 #include <mp4file.h>
@@ -21,6 +22,7 @@
 #include "shared_types/text.hpp"
 #include "tags/adts.hpp"
 #include "tags/chunks.hpp"
+#include "tags/flac_frames.hpp"
 #include "tags/taglib.hpp"
 
 namespace scanner::tags::readers {
@@ -89,18 +91,18 @@ TaggedFile ogg_like(File& file, FileType type, std::string_view header) {
   TaggedFile f{type, {}, {}};
   if (file.tag() == nullptr) return f;
   const TagLib::ByteVector packet = file.packet(1);
-  std::vector<std::string> order;
+  std::vector<taglib::VorbisField> fields;
   if (packet.size() >= header.size() && packet.startsWith(TagLib::ByteVector(header.data(), header.size()))) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(packet.data());
-    order = taglib::vorbis_field_order(std::span(data + header.size(), packet.size() - header.size()));
+    fields = taglib::vorbis_fields(std::span(data + header.size(), packet.size() - header.size()));
   }
-  f.tags.push_back(taglib::from_xiph(*file.tag(), order));
+  f.tags.push_back(taglib::from_xiph(*file.tag(), fields));
   return f;
 }
 
-// The field names of a FLAC file's comment block, walking its metadata
-// blocks from the "fLaC" mark (after a leading ID3v2, if any).
-std::vector<std::string> flac_field_order(FdStream& stream) {
+// The fields of a FLAC file's comment block, walking its metadata blocks
+// from the "fLaC" mark (after a leading ID3v2, if any).
+std::vector<taglib::VorbisField> flac_comment_fields(FdStream& stream) {
   namespace bytes = shared_types::bytes;
   std::uint64_t at = skip_id3v2([&](std::uint64_t offset, std::size_t n) { return stream.read_at(offset, n); });
   const auto mark = stream.read_at(at, 4);
@@ -111,7 +113,7 @@ std::vector<std::string> flac_field_order(FdStream& stream) {
     if (head.size() < 4) return {};
     const std::size_t length = static_cast<std::size_t>(bytes::be(head.data() + 1, 3));
     at += 4;
-    if ((head[0] & 0x7F) == 4) return taglib::vorbis_field_order(stream.read_at(at, length));
+    if ((head[0] & 0x7F) == 4) return taglib::vorbis_fields(stream.read_at(at, length));
     if ((head[0] & 0x80) != 0) return {};
     at += length;
   }
@@ -163,13 +165,26 @@ std::optional<TaggedFile> aac(FdStream& stream) {
   return f;
 }
 
+// Frames without the stream's mark and STREAMINFO: the facts come from the
+// frame headers, tags only from an ID3v2 before them or an ID3v1 after.
+std::optional<TaggedFile> flac_frames_only(FdStream& stream) {
+  const auto audio = skip_id3v2([&](std::uint64_t at, std::size_t n) { return stream.read_at(at, n); });
+  auto properties = flac_frame_properties(stream, audio);
+  if (!properties.sample_rate) return std::nullopt;
+  TagLib::MPEG::File file(&stream, frames(), false);
+  TaggedFile f = file.isValid() ? mpeg_like(file, FileType::Flac, stream) : TaggedFile{FileType::Flac, {}, {}};
+  f.properties = properties;
+  return f;
+}
+
 std::optional<TaggedFile> flac(FdStream& stream) {
   TagLib::FLAC::File file(&stream, frames(), true);
+  if (!file.isValid()) return flac_frames_only(stream);
   return read(file, [&](auto& x) {
     TaggedFile f{FileType::Flac, {}, {}};
     add(f, x.hasID3v2Tag(), x.ID3v2Tag(), taglib::from_id3v2);
     if (x.hasXiphComment() || !x.pictureList().isEmpty()) {
-      Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_field_order(stream))
+      Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_comment_fields(stream))
                                       : Tag{TagKind::Vorbis, {}, {}};
       if (taglib::pictures_wanted())
         for (const auto* p : x.pictureList()) vorbis.pictures.push_back(taglib::from_flac_picture(*p));
@@ -262,15 +277,111 @@ std::vector<std::string> mp4_item_order(FdStream& stream) {
   return names;
 }
 
+// An MPEG-4 descriptor's length: up to four bytes of seven bits each.
+std::optional<std::size_t> descriptor_length(const std::vector<std::uint8_t>& b, std::size_t& at) {
+  std::size_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at >= b.size()) return std::nullopt;
+    const std::uint8_t byte = b[at++];
+    length = (length << 7) | (byte & 0x7Fu);
+    if ((byte & 0x80) == 0) return length;
+  }
+  return length;
+}
+
+// The channel configuration of the first AAC track's AudioSpecificConfig
+// (moov/trak/mdia/minf/stbl/stsd/mp4a/esds). An MP4 sample entry says 2
+// channels whatever the stream holds, so a mono file read as stereo.
+std::optional<std::uint32_t> aac_channels(FdStream& stream) {
+  const Box file{0, static_cast<std::uint64_t>(std::max(stream.length(), 0L)), {}};
+  const auto moov = child(stream, file, "moov");
+  if (!moov) return std::nullopt;
+  for (const auto& trak : boxes(stream, moov->content, moov->end)) {
+    if (trak.type != "trak") continue;
+    std::optional<Box> at = trak;
+    for (const char* type : {"mdia", "minf", "stbl"}) at = at ? child(stream, *at, type) : std::nullopt;
+    const auto stsd = at ? child(stream, *at, "stsd") : std::nullopt;
+    const auto mp4a = stsd ? child(stream, *stsd, "mp4a", 8) : std::nullopt;  // full box and entry count
+    const auto esds = mp4a ? child(stream, *mp4a, "esds", 28) : std::nullopt;  // the audio sample entry's fields
+    if (!esds || esds->end - esds->content > 4096) continue;
+    const auto b = stream.read_at(esds->content + 4, static_cast<std::size_t>(esds->end - esds->content - 4));
+    std::size_t i = 0;
+    // ES_Descriptor, then DecoderConfigDescriptor, then DecoderSpecificInfo.
+    if (i >= b.size() || b[i++] != 0x03 || !descriptor_length(b, i) || i + 3 > b.size()) continue;
+    const std::uint8_t flags = b[i + 2];
+    i += 3;
+    if (flags & 0x80) i += 2;
+    if ((flags & 0x40) && i < b.size()) i += 1 + b[i];
+    if (flags & 0x20) i += 2;
+    if (i >= b.size() || b[i++] != 0x04 || !descriptor_length(b, i)) continue;
+    i += 13;
+    if (i >= b.size() || b[i++] != 0x05 || !descriptor_length(b, i) || i + 2 > b.size()) continue;
+    // Object type (5 bits, 31 escapes to 6 more), rate index (4 bits, 15
+    // adds a 24-bit rate), then the channel configuration's 4 bits.
+    std::uint64_t bits = 0;
+    int have = 0;
+    std::size_t next = i;
+    auto take = [&](int n) -> std::optional<std::uint32_t> {
+      while (have < n) {
+        if (next >= b.size()) return std::nullopt;
+        bits = (bits << 8) | b[next++];
+        have += 8;
+      }
+      have -= n;
+      return static_cast<std::uint32_t>((bits >> have) & ((1u << n) - 1));
+    };
+    const auto object = take(5);
+    if (!object || (*object == 31 && !take(6))) continue;
+    const auto rate = take(4);
+    if (!rate || (*rate == 15 && !take(24))) continue;
+    const auto config = take(4);
+    if (!config || *config == 0 || *config > 7) return std::nullopt;
+    // Parametric stereo (HE-AAC v2) plays a mono core as two channels.
+    if (*object == 29 && *config == 1) return 2u;
+    return *config == 7 ? 8u : *config;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TaggedFile> mp4(FdStream& stream) {
   TagLib::MP4::File file(&stream, true);
-  return read(file, [&](auto& x) {
-    TaggedFile f{FileType::Mp4, {}, {}};
-    if (x.hasMP4Tag() && x.tag() != nullptr) f.tags.push_back(taglib::from_mp4(*x.tag(), mp4_item_order(stream)));
-    return f;
+  auto f = read(file, [&](auto& x) {
+    TaggedFile out{FileType::Mp4, {}, {}};
+    if (x.hasMP4Tag() && x.tag() != nullptr) out.tags.push_back(taglib::from_mp4(*x.tag(), mp4_item_order(stream)));
+    return out;
   });
+  if (f && file.audioProperties() != nullptr) {
+    switch (file.audioProperties()->codec()) {
+      case TagLib::MP4::Properties::AAC:
+        f->properties.codec = "aac";
+        if (const auto channels = aac_channels(stream)) f->properties.channels = *channels;
+        break;
+      case TagLib::MP4::Properties::ALAC: f->properties.codec = "alac"; break;
+      default: break;
+    }
+  }
+  return f;
+}
+
+std::optional<TaggedFile> asf(FdStream& stream) {
+  TagLib::ASF::File file(&stream, true);
+  auto f = read(file, [](auto& x) {
+    TaggedFile out{FileType::Asf, {}, {}};
+    if (x.tag() != nullptr) out.tags.push_back(taglib::from_asf(*x.tag()));
+    return out;
+  });
+  if (f && file.audioProperties() != nullptr) {
+    switch (file.audioProperties()->codec()) {
+      case TagLib::ASF::Properties::WMA1: f->properties.codec = "wmav1"; break;
+      case TagLib::ASF::Properties::WMA2: f->properties.codec = "wmav2"; break;
+      case TagLib::ASF::Properties::WMA9Pro: f->properties.codec = "wmapro"; break;
+      case TagLib::ASF::Properties::WMA9Lossless: f->properties.codec = "wmalossless"; break;
+      default: break;
+    }
+  }
+  return f;
 }
 
 std::optional<TaggedFile> wav(FdStream& stream) {

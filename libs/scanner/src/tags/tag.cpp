@@ -137,6 +137,8 @@ std::string_view kind_name(TagKind kind) noexcept {
     case TagKind::Vorbis: return "vorbis";
     case TagKind::RiffInfo: return "riff_info";
     case TagKind::AiffText: return "aiff_text";
+    case TagKind::Asf: return "asf";
+    case TagKind::Matroska: return "matroska";
   }
   return {};
 }
@@ -146,7 +148,8 @@ std::string_view file_type_name(FileType type) noexcept { return file_type_info(
 TagKind primary_kind(FileType type) noexcept { return file_type_info(type).primary; }
 
 bool Tag::add(TagItem item) {
-  if (items.size() >= kMaxTagItems) return false;
+  // Past the cap only a key's first item gets in (at most one per key).
+  if (items.size() >= kMaxTagItems && first(item.key) != nullptr) return false;
   items.push_back(std::move(item));
   return true;
 }

@@ -10,6 +10,7 @@
 #include "shared_types/text.hpp"
 
 #include <attachedpictureframe.h>
+#include <tpropertymap.h>
 #include <commentsframe.h>
 #include <id3v1genres.h>
 #include <textidentificationframe.h>
@@ -308,6 +309,11 @@ constexpr KeyRow kVorbis[] = {
     {"UNSYNCEDLYRICS", K::UnsyncLyrics},
 };
 
+// ffmpeg's own metadata names, where they differ from the Vorbis names.
+constexpr KeyRow kFfmpegOwn[] = {
+    {"track", K::TrackNumber}, {"disc", K::DiscNumber}, {"album_artist", K::AlbumArtist},
+};
+
 // APE keys that differ from the Vorbis names; the rest are looked up there.
 constexpr KeyRow kApeOwn[] = {
     {"Track", K::TrackNumber},     {"Disc", K::DiscNumber},       {"Year", K::Year},
@@ -394,13 +400,22 @@ std::vector<std::string> ape_item_order(std::span<const std::uint8_t> items) {
   return names;
 }
 
-Tag from_xiph(const TagLib::Ogg::XiphComment& xiph, std::span<const std::string> file_order) {
+Tag from_xiph(const TagLib::Ogg::XiphComment& xiph, std::span<const VorbisField> fields) {
   Tag tag{TagKind::Vorbis, {}, {}};
-  in_file_order(xiph.fieldListMap(), file_order, [&](const TagLib::String& name, const TagLib::StringList& values) {
-    const auto key = find_nocase(kVorbis, utf8(name));
+  const auto take = [&](const std::string& name, const auto& values) {
+    const auto key = find_nocase(kVorbis, name);
     if (!key) return;
-    for (const auto& v : values) push_mapped(tag, *key, utf8(v));
-  });
+    for (const auto& v : values) push_mapped(tag, *key, v);
+  };
+  if (!fields.empty()) {
+    for (const auto& field : fields) take(field.name, field.values);
+  } else {
+    for (const auto& [name, values] : xiph.fieldListMap()) {
+      std::vector<std::string> texts;
+      for (const auto& v : values) texts.push_back(utf8(v));
+      take(utf8(name), texts);
+    }
+  }
   if (pictures_wanted()) {
     for (const auto* picture : const_cast<TagLib::Ogg::XiphComment&>(xiph).pictureList())
       tag.pictures.push_back(from_flac_picture(*picture));
@@ -408,14 +423,14 @@ Tag from_xiph(const TagLib::Ogg::XiphComment& xiph, std::span<const std::string>
   return tag;
 }
 
-std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block) {
+std::vector<VorbisField> vorbis_fields(std::span<const std::uint8_t> block) {
   namespace bytes = shared_types::bytes;
-  std::vector<std::string> names;
-  std::unordered_set<std::string> seen;
+  std::vector<VorbisField> fields;
+  std::unordered_map<std::string, std::size_t> by_name;  // folded name -> index
   auto fits = [&](std::size_t at, std::size_t n) { return at <= block.size() && n <= block.size() - at; };
-  if (!fits(0, 4)) return names;
+  if (!fits(0, 4)) return fields;
   std::size_t at = 4 + std::size_t{bytes::le32(block, 0)};  // past the vendor text
-  if (!fits(at, 4)) return names;
+  if (!fits(at, 4)) return fields;
   const std::uint32_t count = bytes::le32(block, at);
   at += 4;
   for (std::uint32_t i = 0; i < count && fits(at, 4); ++i) {
@@ -425,11 +440,48 @@ std::vector<std::string> vorbis_field_order(std::span<const std::uint8_t> block)
     const std::string_view field(reinterpret_cast<const char*>(block.data() + at), length);
     at += length;
     const auto equals = field.find('=');
-    if (equals == std::string_view::npos) continue;
+    if (equals == std::string_view::npos || equals == 0) continue;
     const auto name = field.substr(0, equals);
-    if (seen.insert(ascii_lower(name)).second) names.emplace_back(name);
+    const auto [found, added] = by_name.try_emplace(ascii_lower(name), fields.size());
+    if (added) fields.push_back({std::string(name), {}});
+    auto& values = fields[found->second].values;
+    if (values.size() < kMaxTagItems) values.push_back(shared_types::text::lossy_utf8(field.substr(equals + 1)));
   }
-  return names;
+  return fields;
+}
+
+namespace {
+
+std::optional<ItemKey> item_key_of_field(std::string_view field) noexcept {
+  if (const auto own = find_nocase(kFfmpegOwn, field)) return own;
+  return find_nocase(kVorbis, field);
+}
+
+}  // namespace
+
+}  // namespace scanner::tags::taglib
+
+namespace scanner::tags {
+
+Tag tag_from_fields(TagKind kind, const std::vector<std::pair<std::string, std::string>>& fields) {
+  Tag tag{kind, {}, {}};
+  for (const auto& [name, text] : fields)
+    if (const auto key = taglib::item_key_of_field(name)) taglib::push_mapped(tag, *key, text);
+  return tag;
+}
+
+}  // namespace scanner::tags
+
+namespace scanner::tags::taglib {
+
+Tag from_asf(TagLib::ASF::Tag& asf) {
+  Tag tag{TagKind::Asf, {}, {}};
+  for (const auto& [name, values] : asf.properties()) {
+    const auto key = item_key_of_field(utf8(name));
+    if (!key) continue;
+    for (const auto& v : values) push_mapped(tag, *key, utf8(v));
+  }
+  return tag;
 }
 
 Picture from_flac_picture(const TagLib::FLAC::Picture& picture) {

@@ -60,13 +60,15 @@ std::vector<std::string> plan_steps(Library& lib, const std::string& sql) {
 // The plan steps that touch rows in proportion to the library.
 std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
   static const std::set<std::string> kLibraryWide = {"library_path_id", "kind", "missing", "resolved_at"};
+  // Emptied at every commit of a writer: it holds what one commit touched.
+  static const std::set<std::string> kClearedAtCommit = {"artist_counts_due", "album_counts_due"};
   static const std::regex kScan(R"(^SCAN (\w+)( |$))");
   static const std::regex kSearch(R"(^SEARCH \w+ USING (COVERING )?INDEX \w+ \((.*)\))");
   static const std::regex kColumn(R"((\w+)[=<>])");
   std::vector<std::string> out;
   for (const auto& step : plan_steps(lib, sql)) {
     std::smatch m;
-    if (std::regex_search(step, m, kScan) && m[1] != "CONSTANT") {
+    if (std::regex_search(step, m, kScan) && m[1] != "CONSTANT" && !kClearedAtCommit.count(m[1])) {
       out.push_back(step);
     } else if (std::regex_search(step, m, kSearch)) {
       const std::string key = m[2];

@@ -382,6 +382,32 @@ TEST_F(TagTable, VorbisItemsKeepFileOrder) {
   }
 }
 
+// A comment with bytes that are not UTF-8 (a tagger that wrote Latin-1)
+// costs nothing but those bytes: every item stays, each bad byte a U+FFFD.
+TEST_F(TagTable, VorbisCommentsWithInvalidUtf8KeepEveryItem) {
+  const auto path = sox("latin1.flac");
+  ASSERT_TRUE(fx::shell("metaflac --remove-all-tags --set-tag=TITLE=CafQQ --set-tag=ARTIST=ArtQQ --set-tag=ALBUM=Album '" +
+                        path.string() + "'"));
+  // Same lengths, so every length field of the block stays right.
+  auto bytes = fx::read_file(path);
+  const auto swap = [&](std::string_view from, std::string_view to) {
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end()) << from;
+    std::copy(to.begin(), to.end(), at);
+  };
+  swap("CafQQ", "Caf\xE9!");
+  swap("ArtQQ", "Art\xC3\x28");  // a lead byte followed by no continuation
+  fx::write_file(path, bytes);
+
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.tag_types, (std::vector<std::string>{"vorbis"}));
+  EXPECT_EQ(f.title, "Caf\uFFFD!");
+  EXPECT_EQ(f.artist, "Art\uFFFD(");
+  EXPECT_EQ(f.album, "Album");
+}
+
 TEST_F(TagTable, ApeItemsKeepFileOrder) {
   struct Case {
     const char* first;
@@ -454,6 +480,30 @@ TEST_F(TagTable, HugeTagsAreCappedInFileOrder) {
     EXPECT_EQ(f.title, "First");
     EXPECT_EQ(f.tag_pairs.size(), c.repeated ? 2u : tags::kMaxTagItems);
   }
+}
+
+// A flood of one field never hides another: past the cap, every field
+// still keeps its first value.
+TEST_F(TagTable, EveryFieldKeepsItsFirstValuePastTheCap) {
+  const auto path = sox("floods.flac");
+  std::string lines;
+  // The number the same each time, the texts all different.
+  for (int i = 0; i < 1000; ++i) lines += "TITLE=Title " + std::to_string(i) + "\n";
+  for (int i = 0; i < 1000; ++i) lines += "TRACKNUMBER=7\n";
+  for (const char* field : {"ALBUM=Album", "ARTIST=Artist"})
+    for (int i = 0; i < 1000; ++i) lines += std::string(field) + " " + std::to_string(i) + "\n";
+  const auto list = dir_ / "floods.tags";
+  fx::write_file(list, fx::text(lines));
+  ASSERT_TRUE(
+      fx::shell("metaflac --remove-all-tags --import-tags-from='" + list.string() + "' '" + path.string() + "'"));
+  const auto file = opening::open_tagged_checked(path);
+  ASSERT_TRUE(file) << file.error().message;
+  const auto f = probe::read_tag_facts(*file);
+  EXPECT_EQ(f.title, "Title 0");
+  EXPECT_EQ(f.album, "Album 0");
+  EXPECT_EQ(f.artist, "Artist 0");
+  EXPECT_EQ(f.track_number, 7u);
+  EXPECT_LE(file->tags.back().items.size(), tags::kMaxTagItems + 4);
 }
 
 TEST_F(TagTable, WavWithRiffInfoAndId3Chunk) {

@@ -69,6 +69,11 @@ TEST(Sniff, Signatures) {
       {"mpeg after id3", with_id3(mp3), FileType::Mpeg},
       {"adts", adts, FileType::Aac},
       {"adts after id3", with_id3(adts), FileType::Aac},
+      // The 14-bit FLAC frame sync also opens an MPEG-2 ADTS header; the
+      // header's CRC-8 tells them apart.
+      {"flac frame", Bytes{0xFF, 0xF8, 0xC9, 0xA8, 0x00, 0x8D, 0x18, 0}, FileType::Flac},
+      {"flac frame after id3", with_id3(Bytes{0xFF, 0xF8, 0xC9, 0xA8, 0x00, 0x8D, 0x18, 0}), FileType::Flac},
+      {"flac frame with a wrong crc", Bytes{0xFF, 0xF8, 0xC9, 0xA8, 0x00, 0x8E, 0x18, 0}, FileType::Aac},
       {"reserved mpeg version", Bytes{0xFF, 0xEB, 0x90, 0x64}, std::nullopt},
       {"id3 then nothing known", with_id3(bytes("hello")), std::nullopt},
       {"dsf is not the tag reader's", bytes("DSD \x1c\0\0\0\0\0\0\0"sv), std::nullopt},

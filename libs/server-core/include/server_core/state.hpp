@@ -10,6 +10,7 @@
 #include "server_core/error.hpp"
 #include "server_core/fs/picker.hpp"
 #include "server_core/library/events.hpp"
+#include "server_core/queue/shuffle.hpp"
 #include "server_core/wake_signal.hpp"
 #include "server_core/zones/arrival.hpp"
 #include "server_core/zones/radio.hpp"
@@ -78,6 +79,7 @@ struct AppState {
   library::events::EventBus events;
   std::shared_ptr<library::zones::EndpointArrival> arrivals = std::make_shared<library::zones::EndpointArrival>();
   std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone = std::make_shared<library::zone_radio::RadioByZone>();
+  std::shared_ptr<library::queue::ShufflePasses> shuffles = std::make_shared<library::queue::ShufflePasses>();
   std::shared_ptr<library::registry::ScanRegistry> scans;
   std::shared_ptr<fs::FsProbeCache> fs_probes = std::make_shared<fs::FsProbeCache>();
   std::shared_ptr<library::transcode::TranscodeRegistry> transcodes;

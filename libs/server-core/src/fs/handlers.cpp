@@ -1,6 +1,7 @@
 #include "server_core/extract.hpp"
 #include "server_core/fs/picker.hpp"
 #include "server_core/fs/routes.hpp"
+#include "server_core/text.hpp"
 
 #include "shared_types/text.hpp"
 
@@ -80,7 +81,7 @@ http::Response add_network_root(const state::AppState& s, const Caller& c, http:
   auto body = extract::map_json_rejection<dto::AddNetworkRootRequest>(r);
   if (!body) return error(body.error());
   const std::string_view trimmed = shared_types::text::trim(body->path);
-  if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos)
+  if (trimmed.empty() || text::holds_nul(trimmed))
     return error(validation_field("path", "path is empty"));
   return change_roots(s, RootChange::add, display_form(trimmed));
 }
@@ -89,6 +90,7 @@ http::Response remove_network_root(const state::AppState& s, const Caller& c, ht
   if (auto refused = refuse_api_key(c)) return error(*refused);
   auto query = path_query(r);
   if (!query) return std::move(query.error());
+  if (text::holds_nul(query->path)) return error(validation_field("path", "path is empty"));
   return change_roots(s, RootChange::remove, display_form(shared_types::text::trim(query->path)));
 }
 

@@ -1,4 +1,5 @@
 #include "server_core/fs/picker.hpp"
+#include "server_core/text.hpp"
 
 #include "scanner/folders/names.hpp"
 #include "shared_types/path.hpp"
@@ -69,7 +70,7 @@ std::vector<dto::FsEntry> collect_dir_entries(DIR* listing, const std::string& d
 
 tl::expected<std::string, ApiError> check_directory_path(std::string_view text) {
   const std::string_view trimmed = shared_types::text::trim(text);
-  if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos)
+  if (trimmed.empty() || text::holds_nul(trimmed))
     return tl::unexpected(validation_field("path", "path is empty"));
   if (has_parent_component(trimmed)) return tl::unexpected(validation_field("path", "path must not contain .."));
   const std::string path(trimmed);

@@ -8,6 +8,7 @@
 
 #include "db/db.hpp"
 #include "db/entities.hpp"
+#include "db/track_order.hpp"
 
 namespace server_core::library::handlers {
 
@@ -31,6 +32,43 @@ tl::expected<Relation, ApiError> relation_of(const dto::BrowseQuery& q) {
   return tl::unexpected(validation_field("relation", "Expected performing or credit (or omit for performing)"));
 }
 
+// The list's order is (title key, artist group key, id); a cursor carries the
+// three, joined by U+001F, which no folded text and no id holds.
+constexpr char kKeySep = '\x1f';
+
+struct OrderKey {
+  std::string title, artist, id;
+};
+
+tl::expected<OrderKey, ApiError> order_key(const std::optional<std::string>& key) {
+  if (!key) return OrderKey{};
+  const auto first = key->find(kKeySep);
+  const auto second = first == std::string::npos ? first : key->find(kKeySep, first + 1);
+  if (second == std::string::npos || key->find(kKeySep, second + 1) != std::string::npos || second + 1 == key->size())
+    return tl::unexpected(validation_field("cursor", "The cursor is not a valid token"));
+  return OrderKey{key->substr(0, first), key->substr(first + 1, second - first - 1), key->substr(second + 1)};
+}
+
+std::string order_key_of(const browse::TrackSummaryRow& r) {
+  std::string key = db::track_order::title_key(r.title ? std::optional<std::string_view>(*r.title) : std::nullopt);
+  key += kKeySep;
+  key += r.artist_key;
+  key += kKeySep;
+  key += r.id;
+  return key;
+}
+
+// "title_key >= ?" lets the title index start at the cursor; the row value
+// decides ties. Without a cursor the key is three empty texts, before every
+// row (group keys and ids are never empty).
+std::string after_order_sql(int first) {
+  const std::string a = "?" + std::to_string(first), b = "?" + std::to_string(first + 1),
+                    c = "?" + std::to_string(first + 2);
+  return "t.title_key >= " + a + " AND (t.title_key, a.group_key, t.id) > (" + a + ", " + b + ", " + c + ")";
+}
+
+constexpr std::string_view kOrder = " ORDER BY t.title_key, a.group_key, t.id";
+
 }  // namespace
 
 http::Response list_tracks(const state::AppState& state, const Caller&, http::Request& request) {
@@ -40,6 +78,8 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
   if (!relation) return error(relation.error());
   auto key = browse::cursor_key(query->cursor, "tracks");
   if (!key) return error(key.error());
+  auto after = order_key(*key);
+  if (!after) return error(after.error());
   if (auto artist = browse::ensure_artist_exists(*state.db, query->artist_id); !artist) return error(artist.error());
   const std::int64_t n = browse::clamp_limit(query->limit);
 
@@ -47,20 +87,21 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
   std::string sql = browse::tracks_sql();
   switch (*relation) {
     case Relation::none:
-      sql += " WHERE " + browse::after_key_sql("t.id", "?1") + present + " ORDER BY t.id LIMIT ?2";
+      sql += " WHERE " + after_order_sql(1) + present + std::string(kOrder) + " LIMIT ?4";
       break;
     case Relation::performing:
-      sql += " WHERE " + browse::performing_sql("?1") + present + " AND " + browse::after_key_sql("t.id", "?2") +
-             " ORDER BY t.id LIMIT ?3";
+      sql += " WHERE " + browse::performing_sql("?1") + present + " AND " + after_order_sql(2) + std::string(kOrder) +
+             " LIMIT ?5";
       break;
     case Relation::credit:
       sql += " WHERE " + browse::credited_sql("?1") + " AND NOT " + browse::performing_sql("?1") + present + " AND " +
-             browse::after_key_sql("t.id", "?2") + " ORDER BY t.id LIMIT ?3";
+             after_order_sql(2) + std::string(kOrder) + " LIMIT ?5";
       break;
   }
   auto rows = read(state.db->pool().read([&](db::Connection& c) {
-    if (*relation == Relation::none) return c.fetch_all<browse::TrackSummaryRow>(sql, *key, n + 1);
-    return c.fetch_all<browse::TrackSummaryRow>(sql, *query->artist_id, *key, n + 1);
+    if (*relation == Relation::none)
+      return c.fetch_all<browse::TrackSummaryRow>(sql, after->title, after->artist, after->id, n + 1);
+    return c.fetch_all<browse::TrackSummaryRow>(sql, *query->artist_id, after->title, after->artist, after->id, n + 1);
   }));
   if (!rows) return error(rows.error());
 
@@ -77,8 +118,7 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
   if (!covers) return error(covers.error());
 
   dto::Page<dto::TrackView> page;
-  page.next_cursor =
-      browse::cut_page(*rows, n, "tracks", [](const browse::TrackSummaryRow& r) -> const std::string& { return r.id; });
+  page.next_cursor = browse::cut_page(*rows, n, "tracks", order_key_of);
   page.items.reserve(rows->size());
   for (auto& row : *rows) {
     auto cover = browse::cover_entry(*covers, row.id);

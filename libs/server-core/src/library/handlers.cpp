@@ -9,6 +9,7 @@
 #include "server_core/library/registry.hpp"
 #include "server_core/library/service.hpp"
 #include "server_core/routes.hpp"
+#include "server_core/text.hpp"
 
 #include "db/library.hpp"
 #include "scanner/pipeline/paths.hpp"
@@ -44,6 +45,8 @@ tl::expected<std::optional<std::string>, ApiError> scan_target(const std::option
   if (!given) return std::optional<std::string>{};
   const std::string slashed = shared_types::path::to_slash(*given);
   if (slashed.empty()) return std::optional<std::string>{};
+  if (text::holds_nul(slashed))
+    return tl::unexpected(validation_field("target", "The target directory must not contain a NUL character"));
   // A drive form ("C:\Music") names another volume on any host; a colon
   // further on ("Live: 1999") is an ordinary character here.
   const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
@@ -66,6 +69,7 @@ http::Response add_library_path(const state::AppState& state, const Caller&, htt
   if (!body) return error(body.error());
   const std::string path(shared_types::text::trim(body->path));
   if (path.empty()) return error(validation_field("path", "Library path must not be empty"));
+  if (text::holds_nul(path)) return error(validation_field("path", "Library path must not contain a NUL character"));
 
   auto root = scanner::pipeline::inspect_root(path);
   if (!root) return error(service::library_path_unavailable(path, root.error()));

@@ -212,16 +212,16 @@ std::filesystem::path own_program_dir() {
 
 ScannerMode resolve_scanner(const std::optional<std::string>& configured, const std::filesystem::path& own_dir) {
   if (configured && *configured == "in-process") return ScannerMode{true, {}};
-  if (!own_dir.empty()) {
-    std::error_code ec;
-    const auto beside = own_dir / kProgram;
-    if (std::filesystem::is_regular_file(beside, ec)) return ScannerMode{false, beside};
-  }
   if (configured && !configured->empty() && *configured != "auto") {
     // A bare name must not reach the search path: it names a file here.
     std::filesystem::path program(*configured);
     if (program.is_relative()) program = std::filesystem::path(".") / program;
     return ScannerMode{false, program};
+  }
+  if (!own_dir.empty()) {
+    std::error_code ec;
+    const auto beside = own_dir / kProgram;
+    if (std::filesystem::is_regular_file(beside, ec)) return ScannerMode{false, beside};
   }
   shared_types::log::warn(kTarget,
                           "сканер не найден: обход пойдёт в процессе сервера (dev-режим, R-39). Соберите "

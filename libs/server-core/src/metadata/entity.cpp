@@ -4,6 +4,7 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,8 @@ struct MbAlias {
   std::optional<std::string> name;
   std::optional<std::string> sort_name;
   std::optional<std::string> locale;
-  bool primary = false;
+  // The service writes null for every alias that is no locale's primary one.
+  std::optional<bool> primary;
   std::optional<std::string> type;
 };
 
@@ -48,6 +50,8 @@ struct MbEntity {
   std::optional<MbArea> area;
   std::vector<MbAlias> aliases;
   std::vector<MbRelation> url_relations;
+  // Where the service itself puts the links asked for with inc=url-rels.
+  std::vector<MbRelation> relations;
 };
 
 }  // namespace
@@ -99,7 +103,8 @@ struct Record<MbEntity> {
       defaulted("disambiguation", &T::disambiguation), defaulted("type", &T::type),
       defaulted("primary-type", &T::primary_type), defaulted("secondary-types", &T::secondary_types),
       defaulted("first-release-date", &T::first_release_date), defaulted("life-span", &T::life_span),
-      defaulted("area", &T::area), defaulted("aliases", &T::aliases), defaulted("url-relations", &T::url_relations));
+      defaulted("area", &T::area), defaulted("aliases", &T::aliases), defaulted("url-relations", &T::url_relations),
+      defaulted("relations", &T::relations));
 };
 
 }  // namespace json_decode
@@ -141,7 +146,7 @@ std::vector<dto::MetadataAlias> clean_aliases(std::vector<MbAlias> aliases) {
     alias.name = std::move(*name);
     alias.sort_name = trim_to_option(std::move(a.sort_name));
     alias.locale = trim_to_option(std::move(a.locale));
-    alias.primary = a.primary;
+    alias.primary = a.primary.value_or(false);
     alias.kind = trim_to_option(std::move(a.type));
     out.push_back(std::move(alias));
   }
@@ -194,7 +199,9 @@ tl::expected<dto::MetadataEntityInfo, json_decode::DecodeFailure> entity_info(st
   }
   info.first_release_date = trim_to_option(std::move(e.first_release_date));
   info.aliases = clean_aliases(std::move(e.aliases));
-  info.links = clean_relations(std::move(e.url_relations));
+  info.links = clean_relations(std::move(e.relations));
+  auto older = clean_relations(std::move(e.url_relations));
+  info.links.insert(info.links.end(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
   return info;
 }
 

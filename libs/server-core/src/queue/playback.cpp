@@ -25,9 +25,31 @@ JobResult failed(tl::expected<T, db::DbError>& r) {
   return tl::unexpected(std::move(r.error()));
 }
 
-// The command's own change; a refusal changes nothing.
-JobResult dispatch(db::Connection& c, const PlayerStatePatch& base, const db::queue::PlayerStateRow& before,
-                   const dto::PlaybackRequest& q, bool& ended_queue) {
+PlayerStatePatch start_at_zero(const PlayerStatePatch& base, std::optional<std::string> item) {
+  PlayerStatePatch patch = base;
+  if (item) patch.current_item = std::move(item);
+  patch.position = 0;
+  patch.status = PlayerStatus::playing;
+  return patch;
+}
+
+// A step through the zone's shuffle pass; true when it moved.
+tl::expected<bool, db::DbError> shuffle_step(db::Connection& c, ShufflePasses& shuffles, const PlayerStatePatch& base,
+                                             const db::queue::PlayerStateRow& before, bool forward) {
+  auto ids = db::queue::item_ids(c, base.zone_id);
+  if (!ids) return tl::unexpected(std::move(ids.error()));
+  auto target = shuffles.step(base.zone_id, *ids, before.current_item_id, forward,
+                              before.repeat == db::queue::repeat_text(db::queue::RepeatMode::all));
+  if (!target) return false;
+  if (auto r = db::queue::update_player_state(c, start_at_zero(base, std::move(target))); !r)
+    return tl::unexpected(std::move(r.error()));
+  return true;
+}
+
+// The command's own change; a refusal changes nothing. left: the current
+// item was left (or ended) even if it is still current.
+JobResult dispatch(db::Connection& c, ShufflePasses& shuffles, const PlayerStatePatch& base,
+                   const db::queue::PlayerStateRow& before, const dto::PlaybackRequest& q, bool& left) {
   PlayerStatePatch patch = base;
   const std::string& command = q.command;
   if (command == "play" && q.item_id) {
@@ -52,12 +74,24 @@ JobResult dispatch(db::Connection& c, const PlayerStatePatch& base, const db::qu
   } else if (command == "pause") {
     patch.status = PlayerStatus::paused;
   } else if (command == "next" || command == "prev") {
-    auto moved = db::queue::step(c, base.zone_id, command == "next");
-    if (!moved) return failed(moved);
-    if (!*moved && command == "next") {
-      ended_queue = true;
-      patch.position = 0;
-      patch.status = PlayerStatus::stopped;
+    const bool forward = command == "next";
+    const bool ended = forward && q.ended.value_or(false);
+    if (ended && before.current_item_id && before.repeat == db::queue::repeat_text(db::queue::RepeatMode::one)) {
+      left = true;
+      patch = start_at_zero(base, std::nullopt);
+    } else {
+      auto moved = before.shuffle ? shuffle_step(c, shuffles, base, before, forward)
+                                  : db::queue::step(c, base.zone_id, forward);
+      if (!moved) return failed(moved);
+      // A move counts as leaving even onto the same item (a one-item wrap);
+      // so does a next that ends the queue, or the last track of an album
+      // would never be recorded.
+      if (*moved) left = true;
+      if (!*moved && forward) {
+        left = true;
+        patch.position = 0;
+        patch.status = PlayerStatus::stopped;
+      }
     }
   } else if (command == "seek" || command == "position") {
     if (!q.position_ms || *q.position_ms < 0)
@@ -69,6 +103,8 @@ JobResult dispatch(db::Connection& c, const PlayerStatePatch& base, const db::qu
     patch.repeat = *mode;
   } else if (command == "shuffle") {
     if (!q.shuffle) return Refusal(validation_field("shuffle", "shuffle needs a boolean"));
+    // Turned on: a pass of its own; turned off: the stored order from here.
+    if (*q.shuffle != before.shuffle) shuffles.forget(base.zone_id);
     patch.shuffle = *q.shuffle;
   } else {
     return Refusal(validation_field("command", "unknown playback command: " + command));
@@ -88,8 +124,8 @@ std::optional<db::queue::RepeatMode> parse_repeat_mode(const std::optional<std::
   return std::nullopt;
 }
 
-JobResult apply_playback_command(db::Connection& c, std::string_view zone_id, std::string_view now,
-                                 std::string_view user_id, const dto::PlaybackRequest& request) {
+JobResult apply_playback_command(db::Connection& c, ShufflePasses& shuffles, std::string_view zone_id,
+                                 std::string_view now, std::string_view user_id, const dto::PlaybackRequest& request) {
   auto tx = db::Transaction::begin(c);
   if (!tx) return failed(tx);
   if (auto r = db::queue::ensure_player_state(c, zone_id, now); !r) return failed(r);
@@ -99,19 +135,20 @@ JobResult apply_playback_command(db::Connection& c, std::string_view zone_id, st
   PlayerStatePatch base;
   base.zone_id = zone_id;
   base.now = now;
-  bool ended_queue = false;
-  auto refusal = dispatch(c, base, **before, request, ended_queue);
+  bool stepped_off = false;
+  auto refusal = dispatch(c, shuffles, base, **before, request, stepped_off);
   if (!refusal) return refusal;
   if (!*refusal) {
     auto after = db::queue::get_player_state(c, zone_id);
     if (!after) return failed(after);
     const auto& was = **before;
     const std::optional<std::string> now_current = *after ? (*after)->current_item_id : std::nullopt;
-    // Leaving an item that was heard counts; so does a next that ends the
-    // queue, or the last track of an album would never be recorded.
-    const bool left = was.current_item_id && (now_current != was.current_item_id || ended_queue);
+    // Leaving an item that was heard counts.
+    const bool left = was.current_item_id && (now_current != was.current_item_id || stepped_off);
     if (left && was.status != db::queue::status_text(PlayerStatus::stopped)) {
-      auto played = db::user_data::record_play(c, was.current_item_id, user_id, now, was.position_ms);
+      // The position last reported lags the end by up to a report's interval.
+      const bool to_end = request.command == "next" && request.ended.value_or(false);
+      auto played = db::user_data::record_play(c, was.current_item_id, user_id, now, was.position_ms, to_end);
       if (!played) return failed(played);
     }
   }
@@ -128,7 +165,7 @@ http::Response playback(const state::AppState& s, const Caller& caller, http::Re
     if (auto playable = browse::ensure_zone_playable(*s.db, zone); !playable) return error(playable.error());
   const std::string now = shared_types::now_utc();
   auto outcome = answers::write(
-      s, [&](db::Connection& c) { return apply_playback_command(c, zone, now, caller.user_id, *body); });
+      s, [&](db::Connection& c) { return apply_playback_command(c, *s.shuffles, zone, now, caller.user_id, *body); });
   if (!outcome) return error(outcome.error());
   if (*outcome) return error(**outcome);
   auto payload = dto::JsonValue::object();

@@ -251,6 +251,11 @@ TEST(FsNetworkRoots, BodyAndQueryFailures) {
     }
   }
   EXPECT_EQ(f.stored(), "");
+  for (auto h : {fs::list_directories, fs::remove_network_root}) {
+    auto a = f.raw(h, "path=/srv%00/etc");
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_EQ(json::parse(a.body)["error"]["details"]["field"], "path") << a.body;
+  }
 
   // The picker's query string fails in plain text, not in the envelope.
   for (auto h : {fs::list_directories, fs::remove_network_root}) {

@@ -293,7 +293,8 @@ TEST(TrackList, FiltersRelationsRolesAndTheirChecks) {
             json::parse(R"({"container":"flac","sampleRate":44100,"bitDepth":16,"channels":2,"bitrateBps":null,)"
                         R"("dsd":false,"decodable":true})"));
   auto with_missing = d.get(h::list_tracks, {}, "includeMissing=true", 200);
-  EXPECT_EQ(ids(with_missing["items"]), (std::vector<std::string>{"t1", "t2", "t3", "t4", "t5", "t6"}));
+  // No titles: by artist (a, b, unknown-artist), then id.
+  EXPECT_EQ(ids(with_missing["items"]), (std::vector<std::string>{"t1", "t2", "t3", "t4", "t6", "t5"}));
   const json& t5 = *find(with_missing["items"], "t5");
   EXPECT_EQ(t5["available"], false);
   EXPECT_EQ(t5["format"]["container"], "flac");
@@ -337,6 +338,9 @@ TEST(TrackList, FiltersRelationsRolesAndTheirChecks) {
       {"artistId=nope&cursor=x", 400, "cursor", "The cursor is not a valid token"},
       {"cursor=" + browse::encode_cursor("albums", "a"), 400, "cursor",
        "The cursor was issued by /albums, /tracks expects its own"},
+      {"cursor=" + browse::encode_cursor("tracks", "t1"), 400, "cursor", "The cursor is not a valid token"},
+      {"cursor=" + browse::encode_cursor("tracks", "a\x1f" "b\x1f" "c\x1f" "d"), 400, "cursor",
+       "The cursor is not a valid token"},
       {"artistId=nope", 404, "", "The library has no such entry; run a scan if it is new"},
       {"artistId=", 404, "", "The library has no such entry; run a scan if it is new"},
   };
@@ -347,6 +351,48 @@ TEST(TrackList, FiltersRelationsRolesAndTheirChecks) {
       EXPECT_EQ(answer["error"]["details"]["field"], b.field) << b.query;
     }
   }
+}
+
+// Ids are random, so the list reads by title, folded as the search folds it
+// (case and accents apart), then by artist, then by id; every page size walks
+// the same order, each track once.
+TEST(TrackList, ByFoldedTitleThenArtistThenIdOnEveryPageSize) {
+  Db d;
+  auto& c = d.cat;
+  c.artist("ar_a", "a", "A");
+  c.artist("ar_b", "b", "B");
+  c.album("al", "a\x1f" "x", "ar_a", "X");
+  struct Row {
+    std::string id;
+    std::optional<std::string> title;
+    std::string artist;
+  };
+  const std::vector<Row> rows = {
+      {"t9", "zeta", "ar_a"},        {"t1", "Gamma", "ar_a"},  {"t0", "Gamma", "ar_a"},
+      {"t5", "alpha", "ar_b"},       {"t7", "\xc3\x81lpha", "ar_a"}, {"t2", "Beta", "ar_b"},
+      {"t8", std::nullopt, "ar_b"},  {"t3", "beta", "ar_a"},
+  };
+  for (const Row& r : rows) {
+    Track t;
+    t.title = r.title;
+    c.playable(r.id, "al", r.artist, t);
+  }
+  const std::vector<std::string> want = {"t8", "t7", "t5", "t3", "t2", "t0", "t1", "t9"};
+  EXPECT_EQ(ids(d.get(h::list_tracks, {}, "", 200)["items"]), want);
+  for (int limit : {1, 2, 3, 7}) {
+    std::vector<std::string> walked;
+    std::string query = "limit=" + std::to_string(limit);
+    for (int guard = 0; guard < 20; ++guard) {
+      auto page = d.get(h::list_tracks, {}, query, 200);
+      for (const auto& id : ids(page["items"])) walked.push_back(id);
+      if (page["nextCursor"].is_null()) break;
+      query = "limit=" + std::to_string(limit) + "&cursor=" + page["nextCursor"].get<std::string>();
+    }
+    EXPECT_EQ(walked, want) << "limit " << limit;
+  }
+  // The artist's own list keeps the same order.
+  EXPECT_EQ(ids(d.get(h::list_tracks, {}, "artistId=ar_a&limit=2", 200)["items"]),
+            (std::vector<std::string>{"t7", "t3"}));
 }
 
 TEST(TrackDetail, MissingFilesAndTheDetailCover) {

@@ -107,7 +107,8 @@ TEST(BrowseProcess, AScannedLibraryIsListedPagedAndInspected) {
   EXPECT_EQ(detail["available"], true);
   EXPECT_EQ(detail["format"]["decodable"], true);
 
-  // Paged by id: three pages of two, then none.
+  // Paged in the list's order (title, artist, id): three pages of two, then
+  // none, together the one page of everything.
   std::vector<std::string> seen;
   std::string target = "/api/v1/library/tracks?limit=2";
   for (int page = 0; page < 5; ++page) {
@@ -117,7 +118,10 @@ TEST(BrowseProcess, AScannedLibraryIsListedPagedAndInspected) {
     target = "/api/v1/library/tracks?limit=2&cursor=" + p["nextCursor"].get<std::string>();
   }
   EXPECT_EQ(seen.size(), 5u);
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  std::vector<std::string> whole;
+  const auto all = get(s, "/api/v1/library/tracks?limit=50");
+  for (const auto& t : all["items"]) whole.push_back(t["id"]);
+  EXPECT_EQ(seen, whole);
 
   // A file that went away: hidden by default, shown with includeMissing.
   std::filesystem::remove(album / "d2t1.flac");

@@ -4,7 +4,9 @@
 // case needs, with every NOT NULL column filled. Ids and keys are the
 // test's own, so a case can name them.
 
+#include "db/counts.hpp"
 #include "db/db.hpp"
+#include "db/track_order.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +46,13 @@ class Catalogue {
  public:
   explicit Catalogue(const db::Db& db) : db_(db) {}
 
+  // Written as a writer of the library writes: the artist counts the rows
+  // change are settled in the same job.
   void sql(const std::string& script) {
-    auto r = db_.writer().call([&](db::Connection& c) { return c.execute_script(script); });
+    auto r = db_.writer().call([&](db::Connection& c) -> tl::expected<void, db::DbError> {
+      if (auto done = c.execute_script(script); !done) return done;
+      return db::counts::settle(c);
+    });
     ASSERT_TRUE(r.has_value()) << r.error().text() << "\n" << script;
   }
 
@@ -76,9 +83,9 @@ class Catalogue {
   }
   void track(const std::string& id, const std::string& album, const std::string& artist, const Track& t = Track()) {
     sql("INSERT INTO tracks (id, album_id, artist_id, title, disc_number, track_number, duration_ms, link_key, "
-        "created_at, updated_at) VALUES (" +
+        "created_at, updated_at, title_key) VALUES (" +
         q(id) + ", " + q(album) + ", " + q(artist) + ", " + q(t.title) + ", " + n(t.disc) + ", " + n(t.number) +
-        ", " + n(t.duration) + ", " + q(id) + ", 'T', 'T');");
+        ", " + n(t.duration) + ", " + q(id) + ", 'T', 'T', " + q(db::track_order::title_key(t.title)) + ");");
   }
   void file(const std::string& id, const File& f = File(), const std::string& path_id = "lp_1") {
     sql("INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "

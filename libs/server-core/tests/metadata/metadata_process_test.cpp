@@ -132,15 +132,44 @@ TEST(MetadataProcess, ConfigRoutesValidateStoreAndAnswerWithCounts) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+namespace {
+
+// Answers to "?fmt=json&inc=aliases+url-rels" in the form the web service
+// writes them: relations under "relations", null where a value is unknown.
+constexpr const char* kArtistAnswer = R"({
+  "id":"x","type":"Person","type-id":"b6e035f4-3ce9-331c-97df-83397230b0df","name":" Nina ","sort-name":"Nina",
+  "disambiguation":"","country":"NO","gender":"Female","gender-id":"93452b5a-a947-30c8-934f-6a4056b151c2",
+  "isnis":[],"ipis":[],
+  "area":{"id":"6743d351","type":null,"type-id":null,"name":"Oslo","sort-name":"Oslo","disambiguation":"",
+          "iso-3166-1-codes":["NO"]},
+  "begin-area":null,"end-area":null,
+  "life-span":{"begin":"1970","end":null,"ended":false},
+  "aliases":[{"name":"N","sort-name":"N","locale":"en","primary":true,"type":"Artist name",
+              "type-id":"894afba6-2816-3c24-8072-eadb66bd04bc","begin":null,"end":null,"ended":false},
+             {"name":"Nina N.","sort-name":"N., Nina","locale":null,"primary":null,"type":null,"type-id":null,
+              "begin":null,"end":null,"ended":false}],
+  "relations":[{"type":"wikidata","type-id":"689870a4-a1e4-4912-b17f-7b2664215698","target-type":"url",
+                "direction":"forward","begin":null,"end":null,"ended":false,"attributes":[],
+                "attribute-values":{},"attribute-ids":{},"source-credit":"","target-credit":"",
+                "url":{"id":"2c2dfb5b","resource":"https://w/1"}},
+               {"type":"official homepage","type-id":"fe33d22f-c3b0-4d68-bd53-a856badf2b15","target-type":"url",
+                "direction":"forward","begin":null,"end":null,"ended":false,"attributes":[],
+                "attribute-values":{},"attribute-ids":{},"source-credit":"","target-credit":"",
+                "url":{"id":"8c7b1c11","resource":"https://nina.example/"}}]})";
+constexpr const char* kGroupAnswer = R"({
+  "id":"y","title":"Record","disambiguation":"","first-release-date":"1999-05",
+  "primary-type":"Album","primary-type-id":"f529b476-6e62-324f-b0aa-1f3e33d313fc",
+  "secondary-types":["Live"],"secondary-type-ids":["6fd474e2-6b58-3102-9a98-7a8bfe2b0e7a"],
+  "aliases":[],"relations":[]})";
+
+}  // namespace
+
 TEST(MetadataProcess, EntitiesAreFetchedStoredShownAndRefreshed) {
   FakeHttp fake([](const FakeRequest& r) {
     if (r.path == std::string("/ws/2/artist/") + kArtistMbid)
-      return FakeReply::of(200, {{"Content-Type", "application/json"}},
-                           R"({"id":"x","name":" Nina ","type":"Person","area":{"name":"Oslo"},
-                               "aliases":[{"name":"N","primary":true}],
-                               "url-relations":[{"type":"wikidata","url":{"resource":"https://w/1"}}]})");
+      return FakeReply::of(200, {{"Content-Type", "application/json"}}, kArtistAnswer);
     if (r.path == std::string("/ws/2/release-group/") + kGroupMbid)
-      return FakeReply::of(200, {}, R"({"title":"Record","primary-type":"Album","secondary-types":["Live"]})");
+      return FakeReply::of(200, {{"Content-Type", "application/json"}}, kGroupAnswer);
     return FakeReply::of(404);
   });
   Server s(fake.base());
@@ -211,13 +240,17 @@ TEST(MetadataProcess, EntitiesAreFetchedStoredShownAndRefreshed) {
   EXPECT_EQ(artist["info"]["entityType"], "Person");
   EXPECT_EQ(artist["info"]["area"], "Oslo");
   EXPECT_EQ(artist["info"]["sourceUrl"], std::string("https://musicbrainz.org/artist/") + kArtistMbid);
-  EXPECT_EQ(artist["info"]["links"], json::parse(R"([{"relationship":"wikidata","url":"https://w/1"}])"));
+  EXPECT_EQ(artist["info"]["links"], json::parse(R"([{"relationship":"wikidata","url":"https://w/1"},
+                                                    {"relationship":"official homepage","url":"https://nina.example/"}])"));
+  EXPECT_EQ(artist["info"]["lifeSpan"], json::parse(R"({"begin":"1970","end":null})"));
+  EXPECT_EQ(artist["info"]["aliases"].size(), 2u);
   EXPECT_EQ(artist["attempt"]["outcome"], "found");
   EXPECT_EQ(artist["attempt"]["attempts"], 1);
   auto album = s.ok("GET", "/api/v1/library/album/al_1/external");
   EXPECT_EQ(album["info"]["canonical"], nullptr);  // a release group's title is no name
   EXPECT_EQ(album["info"]["entityType"], "Album");
   EXPECT_EQ(album["info"]["entitySecondaryTypes"], json::array({"Live"}));
+  EXPECT_EQ(album["info"]["firstReleaseDate"], "1999-05");
 
   // A refresh keeps the stored answer and the attempts, clears the outcome.
   auto again = s.ok("POST", "/api/v1/library/artist/ar_1/external/refresh");

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -82,6 +84,100 @@ TEST(QueueProcess, AnAlbumPlaysThroughIntoTheHistory) {
   EXPECT_EQ(s.play({{"command", "prev"}})["state"]["currentItemId"], end["items"][4]["id"]);
   EXPECT_EQ(server_test::verdict(s.call("POST", "/api/v1/zones/local/playback", json{{"command", "Next"}})),
             "400 validation.field command");
+}
+
+std::string current(const json& view) { return view["state"]["currentItemId"].is_string() ? view["state"]["currentItemId"].get<std::string>() : ""; }
+
+TEST(QueueProcess, ShuffleVisitsEveryItemOncePerPassAndPrevWalksBack) {
+  Scanned s(3);
+  constexpr int kItems = 50;
+  std::vector<std::string> stored;
+  json view;
+  for (int i = 0; i < kItems; ++i) view = s.add(s.tracks[static_cast<std::size_t>(i % 3)], "end");
+  for (const auto& item : view["items"]) stored.push_back(item["id"]);
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kItems));
+
+  std::vector<std::string> played{current(s.play({{"command", "play"}}))};
+  EXPECT_EQ(played[0], stored[0]);
+  s.play({{"command", "shuffle"}, {"shuffle", true}});
+  for (int i = 1; i < kItems; ++i) {
+    view = s.play({{"command", "next"}});
+    ASSERT_EQ(view["state"]["status"], "playing") << "step " << i;
+    played.push_back(current(view));
+  }
+  EXPECT_NE(played, stored);
+  EXPECT_EQ(std::set<std::string>(played.begin(), played.end()), std::set<std::string>(stored.begin(), stored.end()));
+  // Every item was heard: without repeat all the queue ends where it is.
+  view = s.play({{"command", "next"}});
+  EXPECT_EQ(view["state"]["status"], "stopped");
+  EXPECT_EQ(current(view), played.back());
+  std::vector<std::string> ids;
+  for (const auto& item : view["items"]) ids.push_back(item["id"]);
+  EXPECT_EQ(ids, stored);
+
+  for (int i = kItems - 2; i >= 0; --i) ASSERT_EQ(current(s.play({{"command", "prev"}})), played[static_cast<std::size_t>(i)]) << i;
+  EXPECT_EQ(current(s.play({{"command", "prev"}})), played[0]);
+
+  // Forward again retraces the same order, then repeat all begins a second
+  // pass that is again every item once, not opening with the last one.
+  for (int i = 1; i < kItems; ++i) ASSERT_EQ(current(s.play({{"command", "next"}})), played[static_cast<std::size_t>(i)]) << i;
+  s.play({{"command", "repeat"}, {"mode", "all"}});
+  std::vector<std::string> second;
+  for (int i = 0; i < kItems; ++i) second.push_back(current(s.play({{"command", "next"}})));
+  EXPECT_NE(second.front(), played.back());
+  EXPECT_EQ(std::set<std::string>(second.begin(), second.end()), std::set<std::string>(stored.begin(), stored.end()));
+
+  // Off again: the stored order from the current item.
+  const auto at = std::find(stored.begin(), stored.end(), second.back()) - stored.begin();
+  s.play({{"command", "shuffle"}, {"shuffle", false}});
+  EXPECT_EQ(current(s.play({{"command", "next"}})), stored[static_cast<std::size_t>((at + 1) % kItems)]);
+}
+
+TEST(QueueProcess, RepeatOneRestartsAtTheNaturalEndOnly) {
+  Scanned s(3);
+  for (const auto& t : s.tracks) s.add(t, "end");
+  auto view = s.play({{"command", "play"}});
+  const std::string first = current(view);
+  s.play({{"command", "repeat"}, {"mode", "one"}});
+  s.play({{"command", "position"}, {"positionMs", 150}});
+  view = s.play({{"command", "next"}, {"ended", true}});
+  EXPECT_EQ(current(view), first);
+  EXPECT_EQ(view["state"]["positionMs"], 0);
+  EXPECT_EQ(view["state"]["status"], "playing");
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) || ' ' || min(completed) FROM play_history"), "1 1\n");
+  // The buttons still move.
+  view = s.play({{"command", "next"}});
+  EXPECT_EQ(current(view), view["items"][1]["id"]);
+  EXPECT_EQ(current(s.play({{"command", "prev"}})), first);
+}
+
+// The last report lags the end by up to its interval, and a track of a few
+// seconds may end before any report.
+TEST(QueueProcess, ATrackThatPlayedToItsEndIsACompletedPlay) {
+  struct Case {
+    const char* name;
+    std::int64_t duration_ms;
+    std::optional<std::int64_t> last_report;
+    bool natural_end;
+    std::string history;
+  };
+  const std::vector<Case> cases = {
+      {"five minutes, last report 6 s before the end", 300000, 294000, true, "300000 1\n"},
+      {"four seconds, never reported", 4000, std::nullopt, true, "4000 1\n"},
+      {"five minutes, skipped by hand 6 s before the end", 300000, 294000, false, "294000 0\n"},
+  };
+  Scanned s(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql(s.db(), "DELETE FROM play_history; UPDATE tracks SET duration_ms = " + std::to_string(c.duration_ms));
+    s.add(s.tracks[0], "now", true);
+    s.add(s.tracks[1], "end");
+    if (c.last_report) s.play({{"command", "position"}, {"positionMs", *c.last_report}});
+    json next = {{"command", "next"}};
+    if (c.natural_end) next["ended"] = true;
+    s.play(next);
+    EXPECT_EQ(sql(s.db(), "SELECT watched_ms || ' ' || completed FROM play_history"), c.history);
+  }
 }
 
 TEST(QueueProcess, MixerStateGainsAndPresets) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace shared_types::file {
 
@@ -66,5 +67,19 @@ struct WholeReadFailure {
 // refused without waiting for a writer, and a file that grows past the cap
 // while it is read is refused too.
 tl::expected<std::string, WholeReadFailure> read_whole(const std::filesystem::path& path, std::uint64_t cap);
+
+// Folders and files for the owner alone (what the data folder and the logs
+// hold: the signing secret, user names, client addresses, library paths).
+// Creates `dir` and every missing parent with mode 0700; folders already
+// there keep their mode. Fails with the system's error; not_a_directory when
+// `dir` is something else.
+tl::expected<void, std::error_code> create_private_dirs(const std::filesystem::path& dir);
+
+// create_private_dirs, then takes group and other access off `dir` itself
+// when it was there already open to them.
+tl::expected<void, std::error_code> make_private_dir(const std::filesystem::path& dir);
+
+// Takes group and other access off an open file.
+tl::expected<void, std::error_code> make_private(int fd);
 
 }  // namespace shared_types::file

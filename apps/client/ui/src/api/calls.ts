@@ -1,12 +1,18 @@
 // Every call the UI makes, with the cache keys its reads live under and what a
 // change does to the cache after it succeeded. Screens use these and never
-// build paths themselves. Answer bodies are typed only where this layer reads
-// them; the screens that show the rest bring their own types.
+// build paths themselves. An answer's type is declared with its call, so a
+// screen reading a member the server does not send fails to compile; the
+// reads still answering `unknown` are the ones not typed yet.
 
 import { infiniteQueryOptions, keepPreviousData, queryOptions, type QueryClient } from '@tanstack/react-query';
 import { apiRequest, type QueryValue } from './client';
 import { staleLibraryAndSearch, stalePrefix, staleRead, staleZonesAndEndpoints } from './cache';
 import { keys } from './keys';
+import type { PlaylistView, Stats } from '../collection/types';
+import type { AlbumSummary, Annotation, ArtistSummary, FolderSummary, TrackView } from '../library/types';
+import type { QueueView } from '../player/types';
+import type { StoredQuality } from '../zones/quality';
+import type { EndpointView, Zone } from '../zones/zoneTypes';
 import { minBitrate, nextOffset, stationQuery, type RadioFilters, type StationPage } from '../radio/paging';
 
 const enc = encodeURIComponent;
@@ -102,7 +108,7 @@ export const reads = {
   artist: (id: string, showMissing: boolean) =>
     queryOptions({
       queryKey: keys.artist(id, showMissing),
-      queryFn: ({ signal }) => get(`/library/artists/${enc(id)}`, signal, { includeMissing: missing(showMissing) }),
+      queryFn: ({ signal }) => get<ArtistSummary>(`/library/artists/${enc(id)}`, signal, { includeMissing: missing(showMissing) }),
     }),
   albums: (artistId: string | null, showMissing: boolean) =>
     cursorPages(keys.albums(artistId, showMissing), '/library/albums', {
@@ -112,7 +118,7 @@ export const reads = {
   album: (id: string, showMissing: boolean) =>
     queryOptions({
       queryKey: keys.album(id, showMissing),
-      queryFn: ({ signal }) => get(`/library/albums/${enc(id)}`, signal, { includeMissing: missing(showMissing) }),
+      queryFn: ({ signal }) => get<AlbumSummary>(`/library/albums/${enc(id)}`, signal, { includeMissing: missing(showMissing) }),
     }),
   albumTracks: (id: string, showMissing: boolean) =>
     queryOptions({
@@ -127,7 +133,7 @@ export const reads = {
       includeMissing: missing(showMissing),
     }),
   track: (id: string) =>
-    queryOptions({ queryKey: keys.track(id), queryFn: ({ signal }) => get(`/library/tracks/${enc(id)}`, signal) }),
+    queryOptions({ queryKey: keys.track(id), queryFn: ({ signal }) => get<TrackView>(`/library/tracks/${enc(id)}`, signal) }),
   trackPart: (id: string, part: 'technical' | 'credits' | 'lyrics') =>
     queryOptions({
       queryKey: keys.trackPart(id, part),
@@ -149,7 +155,7 @@ export const reads = {
 
   folderRoots: () => queryOptions({ queryKey: keys.folderRoots(), queryFn: ({ signal }) => get('/library/folders', signal) }),
   folder: (id: string) =>
-    queryOptions({ queryKey: keys.folder(id), queryFn: ({ signal }) => get(`/library/folders/${enc(id)}`, signal) }),
+    queryOptions({ queryKey: keys.folder(id), queryFn: ({ signal }) => get<FolderSummary>(`/library/folders/${enc(id)}`, signal) }),
   folderSubfolders: (id: string) =>
     queryOptions({
       queryKey: keys.folderSubfolders(id),
@@ -195,14 +201,14 @@ export const reads = {
     }),
 
   queue: (zone: string) =>
-    queryOptions({ queryKey: keys.queue(zone), queryFn: ({ signal }) => get(`/zones/${enc(zone)}/queue`, signal) }),
-  zones: () => queryOptions({ queryKey: keys.zones(), queryFn: ({ signal }) => get('/zones', signal), staleTime: 10_000 }),
+    queryOptions({ queryKey: keys.queue(zone), queryFn: ({ signal }) => get<QueueView>(`/zones/${enc(zone)}/queue`, signal) }),
+  zones: () => queryOptions({ queryKey: keys.zones(), queryFn: ({ signal }) => get<Zone[]>('/zones', signal), staleTime: 10_000 }),
   endpoints: () =>
-    queryOptions({ queryKey: keys.endpoints(), queryFn: ({ signal }) => get('/endpoints', signal), staleTime: 10_000 }),
+    queryOptions({ queryKey: keys.endpoints(), queryFn: ({ signal }) => get<EndpointView[]>('/endpoints', signal), staleTime: 10_000 }),
   zoneQuality: (zone: string) =>
     queryOptions({
       queryKey: keys.zoneQuality(zone),
-      queryFn: ({ signal }) => get(`/zones/${enc(zone)}/quality`, signal),
+      queryFn: ({ signal }) => get<StoredQuality>(`/zones/${enc(zone)}/quality`, signal),
       staleTime: 60 * 60_000,
     }),
   endpointOutputs: (endpoint: string) =>
@@ -223,15 +229,15 @@ export const reads = {
   annotation: (kind: string, id: string) =>
     queryOptions({
       queryKey: keys.annotation(kind, id),
-      queryFn: ({ signal }) => get(`/library/annotations/${kind}/${enc(id)}`, signal),
+      queryFn: ({ signal }) => get<Annotation>(`/library/annotations/${kind}/${enc(id)}`, signal),
     }),
   favorites: () => queryOptions({ queryKey: keys.favorites(), queryFn: ({ signal }) => get('/me/favorites', signal) }),
   history: (limit = 100) =>
     queryOptions({ queryKey: keys.history(limit), queryFn: ({ signal }) => get('/me/history', signal, { limit }) }),
-  stats: () => queryOptions({ queryKey: keys.stats(), queryFn: ({ signal }) => get('/me/stats', signal) }),
+  stats: () => queryOptions({ queryKey: keys.stats(), queryFn: ({ signal }) => get<Stats>('/me/stats', signal) }),
   playlists: () => queryOptions({ queryKey: keys.playlists(), queryFn: ({ signal }) => get('/playlists', signal) }),
   playlist: (id: string) =>
-    queryOptions({ queryKey: keys.playlist(id), queryFn: ({ signal }) => get(`/playlists/${enc(id)}`, signal) }),
+    queryOptions({ queryKey: keys.playlist(id), queryFn: ({ signal }) => get<PlaylistView>(`/playlists/${enc(id)}`, signal) }),
 };
 
 // Cursor pages: the first without `cursor`, each next with the previous
@@ -335,8 +341,11 @@ export const changes = {
       return staleRead(c, keys.queue(zone));
     }),
 
-  enqueue: (c: Cache, zone: string, item: unknown) =>
+  enqueue: (c: Cache, zone: string, item: object) =>
     then(send('POST', `/zones/${enc(zone)}/queue/items`, item), (answer) => c.setQueryData(keys.queue(zone), answer)),
+  // One of a run of additions: answered by its item alone, nothing to cache.
+  enqueueQuietly: (zone: string, item: object) =>
+    send<{ itemId: string }>('POST', `/zones/${enc(zone)}/queue/items`, { ...item, view: false }),
   removeQueueItem: (c: Cache, zone: string, itemId: string) =>
     then(send('DELETE', `/zones/${enc(zone)}/queue/items/${enc(itemId)}`), (answer) =>
       c.setQueryData(keys.queue(zone), answer),

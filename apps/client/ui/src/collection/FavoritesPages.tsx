@@ -1,4 +1,5 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { Heart } from 'lucide-react';
 import { Link, Navigate, useParams } from 'react-router-dom';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
@@ -36,7 +37,7 @@ function Unfavorite({ kind, id }: { kind: string; id: string }) {
   const m = useMutation({ mutationFn: () => changes.unfavorite(cache, kind, id) });
   return (
     <button type="button" className="favorite" aria-pressed="true" aria-label={t('context.unfavorite')} disabled={m.isPending} onClick={() => m.mutate()}>
-      ♥
+      <Heart aria-hidden="true" fill="currentColor" />
     </button>
   );
 }

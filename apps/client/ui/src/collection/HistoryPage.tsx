@@ -6,19 +6,8 @@ import { ListState } from '../library/bits';
 import { RowPlayActions, TrackRow } from '../library/TrackRow';
 import { itemsOf, type TrackSummary } from '../library/types';
 import { shareNote, trendNote } from './stats';
+import type { Stats } from './types';
 
-interface Stats {
-  totalPlays?: number;
-  firstPlayedAt?: string | null;
-  uniqueTracks?: number;
-  libraryTracks?: number;
-  listeningMs?: number | null;
-  listeningMsWindow?: number | null;
-  playsWindow?: number;
-  playsPreviousWindow?: number;
-  newTracksWindow?: number;
-  topTrack?: { trackId: string; title?: string | null; artist?: string | null; plays: number } | null;
-}
 interface Entry {
   track: TrackSummary;
   completed?: boolean;
@@ -30,9 +19,9 @@ interface Entry {
 function StatCard({ value, label, note }: { value: string; label: string; note?: string }) {
   return (
     <div className="card stat">
-      <strong>{value}</strong>
-      <span>{label}</span>
-      {note ? <small>{note}</small> : null}
+      <strong className="stat-value">{value}</strong>
+      <span className="stat-label">{label}</span>
+      {note ? <small className="stat-note">{note}</small> : null}
     </div>
   );
 }
@@ -41,7 +30,7 @@ export function HistoryPage() {
   const { t, formatNumber, formatDate, formatDateTime, formatDuration } = useI18n();
   const stats = useQuery({ ...reads.stats(), retry: false });
   const history = useQuery(reads.history(100));
-  const s = (stats.data ?? {}) as Stats;
+  const s: Stats = stats.data ?? {};
   const entries = itemsOf<Entry>(history.data);
   return (
     <section>
@@ -50,7 +39,7 @@ export function HistoryPage() {
       {(s.totalPlays ?? 0) > 0 ? (
         <section>
           <h2>{t('history.stats.heading')}</h2>
-          <div className="card-grid">
+          <div className="stat-grid">
             <StatCard value={formatNumber(s.totalPlays!)} label={t('stats.plays')} note={s.firstPlayedAt ? t('stats.since', { date: formatDate(s.firstPlayedAt) ?? '' }) : undefined} />
             <StatCard value={formatNumber(s.uniqueTracks ?? 0)} label={t('stats.tracks')} note={shareNote(s.uniqueTracks ?? 0, s.libraryTracks ?? 0, t)} />
             <StatCard
@@ -61,7 +50,7 @@ export function HistoryPage() {
             <StatCard value={formatNumber(s.playsWindow ?? 0)} label={t('stats.window')} note={trendNote(s.playsWindow ?? 0, s.playsPreviousWindow ?? 0, t)} />
             <StatCard value={formatNumber(s.newTracksWindow ?? 0)} label={t('stats.new')} note={t('stats.newNote')} />
             {s.topTrack ? (
-              <Link to={`/library/tracks/${encodeURIComponent(s.topTrack.trackId)}`}>
+              <Link className="stat-link" to={`/library/tracks/${encodeURIComponent(s.topTrack.trackId)}`}>
                 <StatCard
                   value={s.topTrack.title || t('track.untitled')}
                   label={t('stats.top')}
@@ -82,7 +71,8 @@ export function HistoryPage() {
               <>
                 {e.completed ? <span className="badge">{t('history.completed')}</span> : null}
                 {e.context ? <span className="badge">{e.context}</span> : null}
-                <span>{formatDateTime(e.playedAt)}</span> <span>{formatDuration(e.watchedMs)}</span>
+                <span className="row-fact">{formatDateTime(e.playedAt)}</span>
+                <span className="row-fact">{formatDuration(e.watchedMs)}</span>
               </>
             }
             actions={<RowPlayActions track={e.track} />}

@@ -1,3 +1,5 @@
+import { ArrowDown, ArrowUp, Trash2 } from 'lucide-react';
+import { IconButton } from '../shell/IconButton';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useParams } from 'react-router-dom';
@@ -8,9 +10,10 @@ import { ListState } from '../library/bits';
 import { Cover, type CoverImage } from '../library/Cover';
 import { usePlayer } from '../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../library/TrackRow';
-import { itemsOf, type TrackSummary } from '../library/types';
+import { itemsOf } from '../library/types';
 import { storage } from '../storage';
 import { exportFileName, moveItem } from './playlistOps';
+import type { PlaylistView } from './types';
 
 interface PlaylistSummary {
   id: string;
@@ -20,11 +23,6 @@ interface PlaylistSummary {
   kind?: string | null;
   updatedAt?: string | null;
 }
-interface PlaylistView {
-  playlist?: { id: string; name?: string | null; description?: string | null; cover?: CoverImage | null };
-  items?: { id: string; track: TrackSummary }[];
-}
-
 export function PlaylistsPage() {
   const { t, formatDateTime } = useI18n();
   const cache = useQueryClient();
@@ -51,12 +49,15 @@ export function PlaylistsPage() {
       <ListState loading={q.isPending} error={q.error} empty={list.length === 0} emptyText={t('empty.playlists')} onRetry={() => void q.refetch()}>
         <ul className="paths">
           {list.map((p) => (
-            <li key={p.id} className="track-row" data-testid="playlist-row">
+            <li key={p.id} className="list-row" data-testid="playlist-row">
               <Cover cover={p.cover} size="row" />
-              <Link to={`/playlists/${encodeURIComponent(p.id)}`}>{p.name}</Link>
-              <span>{t('playlists.count', { count: p.items ?? 0 })}</span>
+              <div className="list-main">
+                <Link to={`/playlists/${encodeURIComponent(p.id)}`}>{p.name}</Link>
+                <div className="track-sub">
+                  {t('playlists.count', { count: p.items ?? 0 })} · {formatDateTime(p.updatedAt)}
+                </div>
+              </div>
               {p.kind ? <span className="badge">{p.kind}</span> : null}
-              <span>{formatDateTime(p.updatedAt)}</span>
               <button type="button" disabled={remove.isPending} onClick={() => remove.mutate(p.id)}>
                 {t('playlists.delete')}
               </button>
@@ -94,7 +95,7 @@ export function PlaylistPage() {
   const cache = useQueryClient();
   const player = usePlayer();
   const q = useQuery(reads.playlist(playlistId));
-  const view = (q.data ?? {}) as PlaylistView;
+  const view: PlaylistView = q.data ?? {};
   const items = view.items ?? [];
   const ids = items.map((i) => i.id);
   const playable = items.filter((i) => i.track.available !== false).map((i) => i.track.id);
@@ -164,15 +165,15 @@ export function PlaylistPage() {
               actions={
                 <>
                   <RowPlayActions track={item.track} />
-                  <button type="button" disabled={i === 0} onClick={() => order.mutate(moveItem(ids, i, -1)!)}>
-                    {t('playlists.moveUp')}
-                  </button>
-                  <button type="button" disabled={i === items.length - 1} onClick={() => order.mutate(moveItem(ids, i, 1)!)}>
-                    {t('playlists.moveDown')}
-                  </button>
-                  <button type="button" onClick={() => removeItem.mutate(item.id)}>
-                    {t('common.remove')}
-                  </button>
+                  <IconButton icon={ArrowUp} label={t('playlists.moveUp')} className="row-hover" disabled={i === 0} onClick={() => order.mutate(moveItem(ids, i, -1)!)} />
+                  <IconButton
+                    icon={ArrowDown}
+                    label={t('playlists.moveDown')}
+                    className="row-hover"
+                    disabled={i === items.length - 1}
+                    onClick={() => order.mutate(moveItem(ids, i, 1)!)}
+                  />
+                  <IconButton icon={Trash2} label={t('common.remove')} className="row-hover" onClick={() => removeItem.mutate(item.id)} />
                 </>
               }
             />

@@ -1,10 +1,12 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { ApiError } from '../api/client';
 import {
   chooseLocale,
   codeText,
   createTranslate,
   errorMessage,
+  formatDate,
+  formatDateTime,
   formatDuration,
   formatMessage,
   pseudoize,
@@ -130,6 +132,54 @@ describe('durations', () => {
 
   it.each([undefined, null, -1, Number.NaN])('%s gives nothing', (ms) => {
     expect(formatDuration(ms as number, t, 'en')).toBeUndefined();
+  });
+});
+
+describe('dates', () => {
+  const zoneBefore = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = zoneBefore;
+  });
+
+  // A tag's date shows what it holds, whatever the viewer's zone: the old
+  // reading took a bare year as UTC midnight and New York saw the year before.
+  const zones = ['UTC', 'America/New_York', 'Asia/Kolkata'];
+  const forms: [string, string, string, string][] = [
+    ['2019', 'en', '2019', 'year only'],
+    ['2019', 'ru', '2019', 'year only'],
+    ['2019-03', 'en', 'Mar 2019', 'year and month'],
+    ['2019-03', 'ru', 'март 2019 г.', 'year and month'],
+    ['2019-01', 'en', 'Jan 2019', 'year and month at the year start'],
+    ['2019-03-14', 'en', 'Mar 14, 2019', 'full date'],
+    ['2019-01-01', 'en', 'Jan 1, 2019', 'full date at the year start'],
+    ['2018-12-31', 'ru', '31 дек. 2018 г.', 'full date at the year end'],
+  ];
+  describe.each(zones)('in %s', (zone) => {
+    it.each(forms)('%s in %s -> %s (%s)', (value, locale, want) => {
+      process.env.TZ = zone;
+      expect(formatDate(value, locale)).toBe(want);
+    });
+  });
+
+  it.each([
+    ['UTC', 'Jan 1, 2019, 3:30 AM'],
+    ['America/New_York', 'Dec 31, 2018, 10:30 PM'],
+    ['Asia/Kolkata', 'Jan 1, 2019, 9:00 AM'],
+  ])('a moment in time stays in the viewer zone: %s -> %s', (zone, want) => {
+    process.env.TZ = zone;
+    expect(formatDateTime('2019-01-01T03:30:00Z', 'en')).toBe(want);
+  });
+
+  it.each([
+    ['Asia/Kolkata', 'Jan 1, 2019'],
+    ['America/New_York', 'Dec 31, 2018'],
+  ])('a moment shown as a date takes the viewer zone: %s -> %s', (zone, want) => {
+    process.env.TZ = zone;
+    expect(formatDate('2019-01-01T03:30:00Z', 'en')).toBe(want);
+  });
+
+  it.each([undefined, null, '', 'soon', '2019-13', '2019-02-30'])('%s gives nothing', (value) => {
+    expect(formatDate(value, 'en')).toBeUndefined();
   });
 });
 

@@ -181,12 +181,35 @@ function parseDate(value: string | null | undefined): Date | undefined {
   return Number.isNaN(date.getTime()) ? undefined : date;
 }
 
+// A tag's date (a year, a year and month, or a day) is a calendar fact, not a
+// moment: it is shown with exactly the parts it holds and is never moved into
+// the viewer's time zone. Anything longer is a moment and is.
+const calendarDate = /^(\d{4})(?:-(\d{2})(?:-(\d{2}))?)?$/;
+
+function formatCalendarDate(match: RegExpExecArray, locale: string): string | undefined {
+  const [, y, m, d] = match;
+  if (m === undefined) return y;
+  const year = Number(y);
+  const month = Number(m);
+  const day = d === undefined ? 1 : Number(d);
+  const date = new Date(Date.UTC(year, month - 1, day));
+  date.setUTCFullYear(year);
+  if (date.getUTCMonth() !== month - 1 || date.getUTCDate() !== day) return undefined;
+  const options: Intl.DateTimeFormatOptions =
+    d === undefined ? { year: 'numeric', month: 'short', timeZone: 'UTC' } : { dateStyle: 'medium', timeZone: 'UTC' };
+  return new Intl.DateTimeFormat(locale, options).format(date);
+}
+
 export function formatDate(value: string | null | undefined, locale: string): string | undefined {
+  const calendar = value ? calendarDate.exec(value.trim()) : null;
+  if (calendar) return formatCalendarDate(calendar, locale);
   const date = parseDate(value);
   return date && new Intl.DateTimeFormat(locale, { dateStyle: 'medium' }).format(date);
 }
 
 export function formatDateTime(value: string | null | undefined, locale: string): string | undefined {
+  const calendar = value ? calendarDate.exec(value.trim()) : null;
+  if (calendar) return formatCalendarDate(calendar, locale);
   const date = parseDate(value);
   return date && new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(date);
 }

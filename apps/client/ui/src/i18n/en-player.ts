@@ -39,6 +39,9 @@ export const player: Record<string, string> = {
   'mixer.reason.crossfeed': 'crossfeed',
   'mixer.reason.normalization': 'normalization',
   'mixer.reason.resampled': 'resampling',
+  'mixer.reason.nullOutput': 'no output device',
+  'mixer.reason.shared': 'system mixer',
+  'player.nullOutputPlaying': 'Playing into no device: the sound reaches no speaker or DAC.',
   'mixer.dsdVolumeIdle': 'DSD reaches the output untouched - set the level on your amplifier',
   'mixer.outputVolumeIdle': 'The output plays without any player adjustment - set the level on the DAC or in the system',
 

@@ -57,6 +57,12 @@ const own: Record<string, string> = {
   'common.retry': 'Try again',
   'common.showErrors': 'Show errors',
   'common.showMore': 'Show more',
+  'common.pageFailed': 'This screen hit an error and stopped.',
+  'common.pageFailedHint': 'The rest of the app still works. Try the screen again or go to the albums.',
+  'common.reload': 'Try this screen again',
+  'common.toAlbums': 'Go to albums',
+  'nav.menu': 'Menu',
+  'nav.closeMenu': 'Close menu',
 
   'duration.hours': '{count, plural, one {# h} other {# h}}',
   'duration.minutes': '{count, plural, one {# min} other {# min}}',

@@ -39,6 +39,9 @@ export const player: Record<string, string> = {
   'mixer.reason.crossfeed': 'क्रॉसफ़ीड',
   'mixer.reason.normalization': 'नॉर्मलाइज़ेशन',
   'mixer.reason.resampled': 'रीसैंपलिंग',
+  'mixer.reason.nullOutput': 'कोई आउटपुट डिवाइस नहीं',
+  'mixer.reason.shared': 'सिस्टम मिक्सर',
+  'player.nullOutputPlaying': 'बिना डिवाइस के चल रहा है: आवाज़ किसी स्पीकर या DAC तक नहीं पहुँच रही।',
   'mixer.dsdVolumeIdle': 'DSD बिना छुए आउटपुट तक पहुँचता है - लेवल अपने एम्पलीफ़ायर पर सेट करें',
   'mixer.outputVolumeIdle': 'आउटपुट बिना किसी प्लेयर समायोजन के बजता है - लेवल DAC पर या सिस्टम में सेट करें',
 

@@ -56,6 +56,12 @@ const own: Record<string, string> = {
   'common.retry': 'फिर कोशिश करें',
   'common.showErrors': 'त्रुटियाँ दिखाएँ',
   'common.showMore': 'और दिखाएँ',
+  'common.pageFailed': 'इस स्क्रीन में त्रुटि हुई और वह रुक गई।',
+  'common.pageFailedHint': 'ऐप का बाकी हिस्सा काम करता है। स्क्रीन फिर से खोलें या एल्बम पर जाएँ।',
+  'common.reload': 'यह स्क्रीन फिर से खोलें',
+  'common.toAlbums': 'एल्बम पर जाएँ',
+  'nav.menu': 'मेनू',
+  'nav.closeMenu': 'मेनू बंद करें',
 
   'duration.hours': '{count, plural, one {# घंटा} other {# घंटे}}',
   'duration.minutes': '{count, plural, one {# मिनट} other {# मिनट}}',

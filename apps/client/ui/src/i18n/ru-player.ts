@@ -39,6 +39,9 @@ export const player: Record<string, string> = {
   'mixer.reason.crossfeed': 'кроссфид',
   'mixer.reason.normalization': 'нормализация',
   'mixer.reason.resampled': 'передискретизация',
+  'mixer.reason.nullOutput': 'нет устройства вывода',
+  'mixer.reason.shared': 'системный микшер',
+  'player.nullOutputPlaying': 'Воспроизведение без устройства: звук не доходит ни до динамиков, ни до ЦАП.',
   'mixer.dsdVolumeIdle': 'DSD доходит до выхода нетронутым — задайте уровень на усилителе',
   'mixer.outputVolumeIdle': 'Выход играет без обработки плеером — задайте уровень на ЦАП или в системе',
 

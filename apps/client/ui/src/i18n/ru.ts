@@ -56,6 +56,12 @@ const own: Record<string, string> = {
   'common.retry': 'Повторить',
   'common.showErrors': 'Показать ошибки',
   'common.showMore': 'Показать ещё',
+  'common.pageFailed': 'На этом экране произошла ошибка, и он остановился.',
+  'common.pageFailedHint': 'Остальное приложение работает. Откройте экран заново или перейдите к альбомам.',
+  'common.reload': 'Открыть экран заново',
+  'common.toAlbums': 'К альбомам',
+  'nav.menu': 'Меню',
+  'nav.closeMenu': 'Закрыть меню',
 
   'duration.hours': '{count, plural, one {# ч} few {# ч} many {# ч} other {# ч}}',
   'duration.minutes': '{count, plural, one {# мин} few {# мин} many {# мин} other {# мин}}',

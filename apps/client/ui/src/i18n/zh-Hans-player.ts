@@ -39,6 +39,9 @@ export const player: Record<string, string> = {
   'mixer.reason.crossfeed': '交叉馈送',
   'mixer.reason.normalization': '响度标准化',
   'mixer.reason.resampled': '重采样',
+  'mixer.reason.nullOutput': '无输出设备',
+  'mixer.reason.shared': '系统混音器',
+  'player.nullOutputPlaying': '正在播放到无设备：声音没有到达任何扬声器或 DAC。',
   'mixer.dsdVolumeIdle': 'DSD 原样送达输出——请在功放上调节电平',
   'mixer.outputVolumeIdle': '此输出不经播放器调整——请在 DAC 或系统中调节电平',
 

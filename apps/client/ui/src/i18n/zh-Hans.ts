@@ -56,6 +56,12 @@ const own: Record<string, string> = {
   'common.retry': '重试',
   'common.showErrors': '显示错误',
   'common.showMore': '显示更多',
+  'common.pageFailed': '此页面出错并已停止。',
+  'common.pageFailedHint': '应用的其他部分仍可使用。请重试此页面或前往专辑。',
+  'common.reload': '重试此页面',
+  'common.toAlbums': '前往专辑',
+  'nav.menu': '菜单',
+  'nav.closeMenu': '关闭菜单',
 
   'duration.hours': '{count, plural, other {# 小时}}',
   'duration.minutes': '{count, plural, other {# 分钟}}',

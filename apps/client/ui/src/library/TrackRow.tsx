@@ -1,4 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { EllipsisVertical, ListPlus, Play } from 'lucide-react';
+import { IconButton } from '../shell/IconButton';
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { Link, useNavigate } from 'react-router-dom';
 import { changes, reads } from '../api/calls';
@@ -40,16 +42,19 @@ export function TrackRow({ track, number, href, title, hideAlbum, hideArtist, ti
         {titleSuffix}
         <div className="track-sub">{joinDot([album, artist])}</div>
       </div>
-      <FormatBadges format={track.format} />
-      {track.available === false ? <span className="badge warn">{t('track.unavailable')}</span> : null}
-      {badges}
+      <div className="track-badges">
+        <FormatBadges format={track.format} />
+        {track.available === false ? <span className="badge warn">{t('track.unavailable')}</span> : null}
+        {badges}
+      </div>
       <span className="track-duration">{formatDuration(track.durationMs) ?? ''}</span>
-      {actions}
+      <div className="track-actions">{actions}</div>
     </div>
   );
 }
 
-// Play and add buttons of album and folder rows.
+// Play and add buttons of album and folder rows: shown while the row is
+// pointed at or holds the keyboard focus (always on a touch screen).
 export function RowPlayActions({ track }: { track: TrackSummary }) {
   const { t } = useI18n();
   const player = usePlayer();
@@ -57,12 +62,8 @@ export function RowPlayActions({ track }: { track: TrackSummary }) {
   if (track.available === false) return null;
   return (
     <>
-      <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.playTrackNow(track.id)}>
-        {t('album.play')}
-      </button>
-      <button type="button" disabled={!!blocked} title={blocked} onClick={() => void player.addTrackToEnd(track.id)}>
-        {t('album.add')}
-      </button>
+      <IconButton icon={Play} label={t('album.play')} className="row-hover" disabled={!!blocked} title={blocked} onClick={() => void player.playTrackNow(track.id)} />
+      <IconButton icon={ListPlus} label={t('album.add')} className="row-hover" disabled={!!blocked} title={blocked} onClick={() => void player.addTrackToEnd(track.id)} />
       <TrackMenu track={track} />
     </>
   );
@@ -120,8 +121,16 @@ export function TrackMenu({ track, links = false }: { track: TrackSummary; links
   }, [open]);
   return (
     <>
-      <button ref={button} type="button" aria-label={t('context.menu')} aria-expanded={open} onClick={() => setOpen(!open)}>
-        ⋮
+      <button
+        ref={button}
+        type="button"
+        className="icon-button"
+        aria-label={t('context.menu')}
+        title={t('context.menu')}
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        <EllipsisVertical aria-hidden="true" />
       </button>
       {open ? (
         <div ref={menu} role="menu" className="track-menu" style={{ position: 'fixed', top: pos.top, left: pos.left }}>

@@ -1,4 +1,5 @@
 import { Link } from 'react-router-dom';
+import { MicVocal } from 'lucide-react';
 import { useI18n } from '../i18n/I18nProvider';
 import { joinDot, yearOf } from './bits';
 import { Cover } from './Cover';
@@ -20,7 +21,9 @@ export function ArtistCard({ artist }: { artist: ArtistSummary }) {
   const { t, sentinelLabel } = useI18n();
   return (
     <Link className="card-item" to={`/library/artists/${encodeURIComponent(artist.id)}`}>
-      {artist.cover ? <Cover cover={artist.cover} /> : <div className="cover cover-card cover-person" aria-hidden="true">♪</div>}
+      {artist.cover ? <Cover cover={artist.cover} /> : <div className="cover cover-card cover-person" aria-hidden="true">
+          <MicVocal />
+        </div>}
       <strong>{sentinelLabel(artist.sentinel, artist.name) ?? t('sentinel.unknownArtist')}</strong>
       <span>
         {joinDot([t('artist.albums', { count: artist.albums ?? 0 }), t('artist.tracks', { count: artist.tracks ?? 0 })])}

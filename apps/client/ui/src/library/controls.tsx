@@ -1,16 +1,12 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { Heart } from 'lucide-react';
 import { useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 
-interface Annotation {
-  favorited?: boolean;
-  rating?: number | null;
-}
-
 export function useAnnotation(kind: string, id: string) {
   const q = useQuery({ ...reads.annotation(kind, id), retry: false });
-  return (q.data ?? {}) as Annotation;
+  return q.data ?? {};
 }
 
 export function FavoriteButton({ kind, id }: { kind: string; id: string }) {
@@ -29,7 +25,7 @@ export function FavoriteButton({ kind, id }: { kind: string; id: string }) {
       disabled={m.isPending}
       onClick={() => m.mutate()}
     >
-      ♥
+      <Heart aria-hidden="true" fill={favorited ? 'currentColor' : 'none'} />
     </button>
   );
 }

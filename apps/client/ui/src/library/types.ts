@@ -47,6 +47,29 @@ export interface TrackSummary {
   format?: TrackFormat | null;
 }
 
+// The user's marks on one item.
+export interface Annotation {
+  favorited?: boolean;
+  rating?: number | null;
+}
+
+// The file facts of a track's preferred stream as the server sends them.
+export interface StreamFormat extends TrackFormat {
+  channels?: number | null;
+}
+
+// One track as the track reads answer it: the list's summary and the rest of
+// the track's own columns.
+export interface TrackView extends TrackSummary {
+  trackTotal?: number | null;
+  discTotal?: number | null;
+  work?: string | null;
+  movementNumber?: number | null;
+  mbid?: string | null;
+  mediaFileId?: string | null;
+  format?: StreamFormat | null;
+}
+
 export interface FolderSummary {
   id: string;
   name?: string | null;

@@ -46,7 +46,7 @@ export function useForeignZone(): Zone | undefined {
   const zones = useQuery(reads.zones());
   const id = player.localEndpointId;
   if (!id) return undefined;
-  const holder = (zones.data as Zone[] | undefined)?.find((z) => z.endpoints?.some((e) => e.id === id));
+  const holder = zones.data?.find((z) => z.endpoints?.some((e) => e.id === id));
   return holder && holder.id !== player.zone ? holder : undefined;
 }
 

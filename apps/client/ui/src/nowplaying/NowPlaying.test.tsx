@@ -79,9 +79,10 @@ describe('now-playing screen', () => {
   it.each([
     { name: 'opens when playback starts with the flag on', flag: true, want: true },
     { name: 'stays closed with the flag off', flag: false, want: false },
-  ])('$name', async ({ flag, want }) => {
+    { name: 'stays closed where no endpoint measures the levels', flag: true, measures: false, want: false },
+  ])('$name', async ({ flag, measures = true, want }) => {
     if (!flag) storage.setScreensaverAuto(false);
-    const cache = mount('paused');
+    const cache = mount('paused', { measures });
     await screen.findByRole('button', { name: 'Cover and spectrum enlarged' });
     expect(dialog()).toBeNull();
     act(() => cache.setQueryData(keys.queue('local'), queueView('playing')));

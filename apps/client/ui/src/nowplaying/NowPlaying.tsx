@@ -1,9 +1,10 @@
 import './nowplaying.css';
+import type { TrackView } from '../library/types';
 import { useQuery } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
-import { Cover, type CoverImage } from '../library/Cover';
+import { Cover } from '../library/Cover';
 import { RouteBadge } from '../player/PlayerBar';
 import { formatTime } from '../player/format';
 import { usePlayer } from '../player/PlayerProvider';
@@ -13,17 +14,6 @@ import { itemCover } from './cover';
 import { LevelLadder } from './LevelLadder';
 import { outputLevel, spectrumOf, useEndpointReport } from './report';
 import { Visualizer } from './Visualizer';
-
-interface TrackDetail {
-  title?: string | null;
-  artist?: string | null;
-  album?: string | null;
-  work?: string | null;
-  movement?: string | null;
-  trackNumber?: number | null;
-  trackTotal?: number | null;
-  cover?: CoverImage | null;
-}
 
 export function NowPlaying({ open, onClose }: { open: boolean; onClose: () => void }) {
   if (!open) return null;
@@ -36,7 +26,7 @@ function Screen({ onClose }: { onClose: () => void }) {
   const visualizer = useVisualizer();
   const current = player.current;
   const detail = useQuery({ ...reads.track(current?.trackId ?? ''), enabled: Boolean(current?.trackId) });
-  const track = (detail.data as TrackDetail | undefined) ?? {};
+  const track: Partial<TrackView> = detail.data ?? {};
   const report = useEndpointReport(player.backend, true);
   const spectrum = spectrumOf(report);
 

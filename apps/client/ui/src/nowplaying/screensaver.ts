@@ -27,13 +27,15 @@ export function useScreensaverAuto(): boolean {
 
 // Compares each check's playing state with the previous one: only a turn to
 // playing opens the screen, so a screen closed while music plays stays
-// closed until the next start.
+// closed until the next start. Only where the levels can move (`levelsMove`,
+// the desktop window): in a browser the screen would cover the page with an
+// empty ladder, and its cover button still opens it there.
 export class AutoOpen {
   private wasPlaying = false;
 
-  check(playing: boolean, flagOn: boolean): boolean {
+  check(playing: boolean, flagOn: boolean, levelsMove = true): boolean {
     const started = playing && !this.wasPlaying;
     this.wasPlaying = playing;
-    return started && flagOn;
+    return started && flagOn && levelsMove;
   }
 }

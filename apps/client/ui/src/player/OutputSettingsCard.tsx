@@ -23,12 +23,7 @@ import {
 } from './outputSettings';
 import { usePlayer } from './PlayerProvider';
 import type { OutputInfo } from './types';
-
-interface KnownEndpoint {
-  id: string;
-  name?: string | null;
-  outputs?: OutputInfo[];
-}
+import type { EndpointView } from '../zones/zoneTypes';
 
 type RateField = ['rate', 'filter'] | ['dsdRate', 'dsdFilter'] | ['convert', 'convertFilter'];
 
@@ -207,7 +202,7 @@ export function OutputDialog({ device, row, offer, onSave, onClose }: {
   );
 }
 
-function EndpointSettings({ endpoint, offer }: { endpoint: KnownEndpoint; offer: ServerOffer }) {
+function EndpointSettings({ endpoint, offer }: { endpoint: EndpointView; offer: ServerOffer }) {
   const { t, errorMessage } = useI18n();
   const cache = useQueryClient();
   const player = usePlayer();
@@ -287,7 +282,7 @@ export function OutputSettingsCard() {
   const endpoints = useQuery(reads.endpoints());
   const system = useQuery(reads.system());
   const offer = offerOf(system.data);
-  const list = (endpoints.data as KnownEndpoint[] | undefined) ?? [];
+  const list = endpoints.data ?? [];
   return (
     <section className="card" aria-labelledby="outputs-card-title">
       <h2 id="outputs-card-title">{t('player.outputsHeading')}</h2>

@@ -1,3 +1,4 @@
+import { ListMusic, Pause, Play, Repeat, Repeat1, Shuffle, SkipBack, SkipForward } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import '../nowplaying/nowplaying.css';
 import { codeText } from '../i18n/core';
@@ -5,9 +6,10 @@ import logo from '../assets/logo.png';
 import { Cover } from '../library/Cover';
 import { itemCover } from '../nowplaying/cover';
 import { useI18n } from '../i18n/I18nProvider';
+import { IconButton } from '../shell/IconButton';
 import { formatTime, routeOf, volumeDbText } from './format';
 import { usePlayer } from './PlayerProvider';
-import { InputLine, OutputLine } from './signal';
+import { InputLine, OutputLine, useShownOutput } from './signal';
 import type { ItemQuality } from './types';
 
 export const SEEK_SETTLE_MS = 120;
@@ -95,11 +97,17 @@ export function VolumeSlider({ value, idle, onChange }: { value: number; idle?: 
   );
 }
 
-export function PlayerBar({ onExpand }: { onExpand?: () => void }) {
+// Transport and seek in the middle, volume at the right; the signal lines sit
+// beside the volume only where the window is wide enough (the signal dialog
+// holds them otherwise). `onQueue` opens the queue drawer.
+export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => void; queueOpen?: boolean; onQueue?: () => void }) {
   const { t } = useI18n();
   const player = usePlayer();
+  const shownOutput = useShownOutput();
   const { current, state } = player;
   if (!current && player.items.length === 0) return null;
+  // The endpoint fell back to its null output: the music "plays" silently.
+  const noDevice = player.isPlaying && !!shownOutput?.fallbackReason;
   const detail = player.loadError
     ? { error: true, text: t('player.loadError', { reason: codeText(player.loadError, t) }) }
     : player.commandError
@@ -112,42 +120,61 @@ export function PlayerBar({ onExpand }: { onExpand?: () => void }) {
       : undefined;
   const cover = itemCover(current);
   const tint = cover?.dominantColor ?? undefined;
+  const repeatLabel = t('player.repeat', { mode: state.repeat });
+  const playLabel = player.isPlaying ? t('player.pause') : t('player.play');
   return (
     <section
       className={`player-bar${player.isPlaying ? ' live' : ''}${tint ? ' tinted' : ''}`}
       aria-label={t('player.bar')}
       style={tint ? { ['--tint' as string]: tint } : undefined}
     >
-      <button type="button" className="player-cover" aria-label={t('player.expand')} title={t('player.expand')} disabled={!current} onClick={onExpand}>
-        {cover ? <Cover cover={cover} size="row" /> : <img src={logo} alt="" />}
-      </button>
       <div className="player-now">
-        <div className="player-title">{current?.title || t('track.untitled')}</div>
-        <div className={detail.error ? 'player-detail error' : 'player-detail'}>{detail.text}</div>
-        <RouteBadge quality={current?.quality} />
+        <button type="button" className="player-cover" aria-label={t('player.expand')} title={t('player.expand')} disabled={!current} onClick={onExpand}>
+          {cover ? <Cover cover={cover} size="row" /> : <img src={logo} alt="" />}
+        </button>
+        <div className="player-text">
+          <div className="player-title" title={current?.title || undefined}>
+            {current?.title || t('track.untitled')}
+          </div>
+          <div className={detail.error ? 'player-detail error' : 'player-detail'} title={detail.text || undefined}>
+            {detail.text}
+          </div>
+          {noDevice && (
+            <div className="player-warning" role="status">
+              {t('player.nullOutputPlaying')}
+            </div>
+          )}
+          <RouteBadge quality={current?.quality} />
+        </div>
       </div>
-      <div className="player-controls">
-        <button type="button" aria-pressed={state.shuffle} onClick={player.toggleShuffle}>
-          {t('player.shuffle')}
-        </button>
-        <button type="button" disabled={!current} onClick={player.prev}>
-          {t('player.prev')}
-        </button>
-        <button type="button" disabled={!current} onClick={player.toggle}>
-          {player.isPlaying ? t('player.pause') : t('player.play')}
-        </button>
-        <button type="button" disabled={!current} onClick={player.next}>
-          {t('player.next')}
-        </button>
-        <button type="button" aria-pressed={state.repeat !== 'off'} onClick={player.cycleRepeat}>
-          {t('player.repeat', { mode: state.repeat })}
-        </button>
+      <div className="player-centre">
+        <div className="player-controls">
+          <IconButton icon={Shuffle} label={t('player.shuffle')} aria-pressed={state.shuffle} onClick={player.toggleShuffle} />
+          <IconButton icon={SkipBack} label={t('player.prev')} disabled={!current} onClick={player.prev} />
+          <IconButton icon={player.isPlaying ? Pause : Play} label={playLabel} className="play-button" disabled={!current} onClick={player.toggle} />
+          <IconButton icon={SkipForward} label={t('player.next')} disabled={!current} onClick={player.next} />
+          <IconButton icon={state.repeat === 'one' ? Repeat1 : Repeat} label={repeatLabel} aria-pressed={state.repeat !== 'off'} onClick={player.cycleRepeat} />
+        </div>
+        <SeekRow />
       </div>
-      <SeekRow />
-      <div className="player-volume">
-        <InputLine />
-        <OutputLine />
-        <VolumeSlider value={player.volume} idle={volumeIdle} onChange={player.setVolume} />
+      <div className="player-side">
+        <div className="player-lines">
+          <InputLine />
+          <OutputLine />
+        </div>
+        <div className="player-volume">
+          <VolumeSlider value={player.volume} idle={volumeIdle} onChange={player.setVolume} />
+        </div>
+        {onQueue && (
+          <IconButton
+            icon={ListMusic}
+            label={t('queue.heading')}
+            className="queue-toggle"
+            aria-expanded={queueOpen ?? false}
+            aria-controls="queue-panel"
+            onClick={onQueue}
+          />
+        )}
       </div>
     </section>
   );

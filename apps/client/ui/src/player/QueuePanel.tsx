@@ -1,8 +1,10 @@
 import './player.css';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useState } from 'react';
+import { Trash2, X } from 'lucide-react';
+import { useEffect, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { IconButton } from '../shell/IconButton';
 import { NowPlayingLevels } from '../mixer/Meters';
 import { zoneLabel, type Zone } from '../zones/zoneTypes';
 import { formatTime } from './format';
@@ -38,14 +40,27 @@ function Transfer({ zones }: { zones: Zone[] }) {
   );
 }
 
-export function QueuePanel() {
+// Beside the content on a wide window while it holds items; a drawer opened
+// from the player bar otherwise (`open`).
+export function QueuePanel({ open = false, onClose }: { open?: boolean; onClose?: () => void }) {
   const { t } = useI18n();
   const player = usePlayer();
+  useEffect(() => {
+    if (!open || !onClose) return;
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
+    document.addEventListener('keydown', key);
+    return () => document.removeEventListener('keydown', key);
+  }, [open, onClose]);
   const zones = useQuery(reads.zones());
   const { items, current } = player;
   const currentIndex = current ? items.findIndex((item) => item.id === current.id) : -1;
   return (
-    <aside className="queue-panel" aria-label={t('queue.heading')}>
+    <aside
+      className={open ? 'queue-panel open' : 'queue-panel'}
+      id="queue-panel"
+      aria-label={t('queue.heading')}
+      data-empty={items.length === 0 || undefined}
+    >
       <header>
         <h2>{t('queue.heading')}</h2>
         {items.length > 0 && (
@@ -56,8 +71,11 @@ export function QueuePanel() {
             </button>
           </>
         )}
+        {onClose && (
+          <IconButton icon={X} label={t('signal.close')} className="queue-close" onClick={onClose} />
+        )}
       </header>
-      {items.length > 0 && <Transfer zones={(zones.data as Zone[] | undefined) ?? []} />}
+      {items.length > 0 && <Transfer zones={zones.data ?? []} />}
       {current && (
         <div className="now-playing">
           <h3>{t('player.nowPlaying')}</h3>
@@ -85,9 +103,7 @@ export function QueuePanel() {
                 <span className="artist">{item.artist}</span>
                 {item.durationMs ? <span className="time">{formatTime(item.durationMs)}</span> : null}
               </button>
-              <button type="button" onClick={() => void player.remove(item.id)}>
-                {t('common.remove')}
-              </button>
+              <IconButton icon={Trash2} label={t('common.remove')} onClick={() => void player.remove(item.id)} />
             </li>
           ))}
         </ol>

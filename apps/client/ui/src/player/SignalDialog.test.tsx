@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { routeServer } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
 import { DesktopBackend, IDLE_STATUS } from './desktopBackend';
+import { PlayerBar } from './PlayerBar';
 import { SignalChip } from './signal';
 
 const STATUS = {
@@ -18,9 +19,9 @@ const STATUS = {
   outputDegraded: ['rate'],
 };
 
-function setup(holder: string) {
+function setup(holder: string, options: { status?: Record<string, unknown>; playing?: boolean; ui?: React.ReactNode } = {}) {
   const queue = {
-    state: { currentItemId: 'i1', positionMs: 0, status: 'paused', repeat: 'off', shuffle: false },
+    state: { currentItemId: 'i1', positionMs: 0, status: options.playing ? 'playing' : 'paused', repeat: 'off', shuffle: false },
     items: [{ id: 'i1', trackId: 't1', title: 'Tide', artist: 'Mare', durationMs: 1000, quality: { mode: 'original' } }],
   };
   routeServer({
@@ -35,11 +36,11 @@ function setup(holder: string) {
   });
   const invoke = vi.fn(async (command: string) => {
     if (command === 'endpoint_info') return { endpointId: 'ep_local', outputs: [] };
-    if (command === 'send') return STATUS;
+    if (command === 'send') return options.status ?? STATUS;
     return [];
   });
   const backend = new DesktopBackend(invoke, { needsRefresh: () => false, renew: async () => undefined });
-  return renderSignedIn(<SignalChip />, { backend: () => backend });
+  return renderSignedIn(options.ui ?? <SignalChip />, { backend: () => backend });
 }
 
 afterEach(() => vi.unstubAllGlobals());
@@ -64,5 +65,31 @@ describe('the signal chip and dialog', () => {
     setup('kitchen');
     await new Promise((ok) => setTimeout(ok, 1200));
     expect(screen.queryByRole('button', { name: /Processing|Bit Perfect/ })).toBeNull();
+  });
+
+  // The endpoint renders into its null output: the chip does not claim a
+  // bit-perfect path, and the player bar says so while it plays.
+  const NO_DEVICE = { ...STATUS, bitPerfect: true, bitPerfectReason: null, device: null, outputMode: 'shared', fallbackReason: 'shared.no_output_device' };
+
+  it('with no output device the chip names it and the player bar warns while playing', async () => {
+    setup('local', {
+      status: NO_DEVICE,
+      playing: true,
+      ui: (
+        <>
+          <SignalChip />
+          <PlayerBar />
+        </>
+      ),
+    });
+    expect(await screen.findByRole('button', { name: 'Processing · no output device' }, { timeout: 3000 })).toBeTruthy();
+    expect((await screen.findByRole('status')).textContent).toContain('Playing into no device');
+  });
+
+  it('the player bar does not warn while paused', async () => {
+    setup('local', { status: NO_DEVICE, playing: false, ui: <PlayerBar /> });
+    await screen.findByText('Tide');
+    await new Promise((ok) => setTimeout(ok, 1200));
+    expect(screen.queryByText(/Playing into no device/)).toBeNull();
   });
 });

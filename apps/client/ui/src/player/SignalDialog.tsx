@@ -83,7 +83,7 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
   const trackId = current?.trackId ?? '';
   const detail = useQuery({ ...reads.track(trackId), enabled: trackId !== '' });
   const tech = useQuery({ ...reads.trackPart(trackId, 'technical'), enabled: trackId !== '', retry: false });
-  const file = (detail.data as { format?: FileFacts | null } | undefined)?.format ?? null;
+  const file = detail.data?.format ?? null;
   const x = (tech.data ?? {}) as Technical;
 
   useEffect(() => {

@@ -79,12 +79,25 @@ function view(status: 'playing' | 'paused' | 'stopped', positionMs = 0, current 
   };
 }
 
-function rig(pending: { choice?: OutputChoice } = {}) {
+// The endpoint daemon's gapless pair: appended loads, and the item it renders.
+class GaplessBackend extends FakeBackend {
+  rendering: string | null = 't1';
+  async append(url: string, trackId: string, range: StreamRange) {
+    this.calls.push(`append ${trackId}`);
+    this.loaded = { url, trackId, range };
+  }
+  renderingItem() {
+    return this.rendering;
+  }
+}
+
+function rig(pending: { choice?: OutputChoice } = {}, backend: FakeBackend = new FakeBackend()) {
   let clock = 1_000_000;
-  const backend = new FakeBackend();
   const commands: PlaybackBody[] = [];
   const arrivals: Array<AudioFormat | null> = [];
   let tokenGate: Promise<void> = Promise.resolve();
+  // What the server answers a command with (nothing by default).
+  const server: { answer: (body: PlaybackBody) => QueueView | undefined } = { answer: () => undefined };
   const core = new PlayerCore({
     backend,
     now: () => clock,
@@ -94,6 +107,7 @@ function rig(pending: { choice?: OutputChoice } = {}) {
     },
     playback: async (body) => {
       commands.push(body);
+      return server.answer(body);
     },
     registerEndpoint: async () => undefined,
     reportArrival: async (_id, format) => {
@@ -112,6 +126,7 @@ function rig(pending: { choice?: OutputChoice } = {}) {
     backend,
     commands,
     arrivals,
+    server,
     advance: (ms: number) => {
       clock += ms;
     },
@@ -246,7 +261,7 @@ describe('the tick', () => {
       r.advance(500);
       await r.core.tick();
     }
-    expect(r.commands).toEqual([{ command: 'next' }]);
+    expect(r.commands.filter((c) => c.command === 'next')).toEqual([{ command: 'next', ended: true }]);
     // the next track starts: one more end gives one more next
     r.backend.ended = false;
     await r.core.setView(view('playing', 0, 'i2'));
@@ -351,6 +366,80 @@ describe('the tick', () => {
   });
 });
 
+describe('the end of a track', () => {
+  // The server's answer to the end: the item it makes current, playing at 0.
+  const answering = (r: ReturnType<typeof rig>, current: string, shuffle = false, repeat: 'off' | 'one' = 'off') => {
+    r.server.answer = (body) => {
+      if (body.command !== 'next') return undefined;
+      const v = view('playing', 0, current);
+      v.state = { ...v.state, shuffle, repeat };
+      v.items.push({ id: 'i3', trackId: 't3', durationMs: 150_000 });
+      return v;
+    };
+  };
+
+  it.each([
+    { name: 'a long track, 2.5 s after the last report', ms: 9_000 },
+    { name: 'a 1 s track that ended before any report', ms: 1_000 },
+  ])('reports the position reached, then next as a natural end: $name', async ({ ms }) => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    await play(r, ms);
+    r.backend.ended = true;
+    r.advance(500);
+    await r.core.tick();
+    const tail = r.commands.slice(-2);
+    expect(tail).toEqual([
+      { command: 'position', positionMs: ms },
+      { command: 'next', ended: true },
+    ]);
+  });
+
+  it('repeat one: the ended track is loaded anew from the start, and ends again later', async () => {
+    const r = rig();
+    answering(r, 'i1', false, 'one');
+    await r.core.setView(view('playing'));
+    await play(r, 2_000);
+    r.backend.ended = true;
+    r.backend.calls = [];
+    r.advance(500);
+    await r.core.tick();
+    expect(r.backend.calls).toEqual(['load t1', 'play']);
+    r.backend.ended = false;
+    r.backend.position = 0;
+    await play(r, 1_000);
+    r.backend.ended = true;
+    r.advance(500);
+    await r.core.tick();
+    expect(r.commands.filter((c) => c.command === 'next')).toHaveLength(2);
+  });
+
+  it('shuffle: plays the item the server picked, not the next in stored order', async () => {
+    const r = rig();
+    answering(r, 'i3', true);
+    const v = view('playing');
+    v.state.shuffle = true;
+    await r.core.setView(v);
+    r.backend.ended = true;
+    r.backend.calls = [];
+    r.advance(500);
+    await r.core.tick();
+    expect(r.backend.calls).toEqual(['load t3', 'play']);
+  });
+
+  it('plays nothing of the ended track while the server has not answered the end', async () => {
+    const r = rig();
+    await r.core.setView(view('playing'));
+    r.backend.ended = true;
+    r.advance(500);
+    await r.core.tick();
+    r.backend.calls = [];
+    // the answer of the final report arrives first: same item, same position
+    await r.core.setView(view('playing', 500));
+    expect(r.backend.calls).toEqual([]);
+  });
+});
+
 describe('arrival reports', () => {
   const pcm = (rate: number) =>
     outputStatus({ arrival: { sampleFormat: 'pcm', rate, bits: 24, channels: 2 }, device: 'dac', bitPerfect: true });
@@ -407,5 +496,62 @@ describe('commands', () => {
     fail = false;
     await core.command({ command: 'play' });
     expect(core.snapshot().commandError).toBeNull();
+  });
+});
+
+describe('gapless', () => {
+  it('queues the next item 10 s before the end and moves the server when the device reaches it', async () => {
+    const r = rig({}, new GaplessBackend());
+    const backend = r.backend as GaplessBackend;
+    const answers: QueueView[] = [];
+    await r.core.setView(view('playing'));
+    expect(backend.calls).toEqual(['load t1', 'play']);
+    backend.position = 185_000;
+    await play(r, 4000);
+    expect(backend.calls).not.toContain('append t2');
+    await play(r, 2000);
+    expect(backend.calls.filter((c) => c === 'append t2')).toHaveLength(1);
+    // Ticks go on; the join has not been heard: nothing more.
+    await play(r, 2000);
+    expect(backend.calls.filter((c) => c.startsWith('append'))).toHaveLength(1);
+    expect(r.commands.some((c) => c.command === 'next')).toBe(false);
+    // The device renders the second item: the server moves there once and
+    // the track is not loaded again.
+    backend.rendering = 't2';
+    backend.position = 300;
+    answers.push(view('playing', 0, 'i2'));
+    await r.core.tick();
+    await r.core.tick();
+    expect(r.commands.filter((c) => c.command === 'next')).toEqual([{ command: 'next', ended: true }]);
+    await r.core.setView(answers[0]);
+    expect(backend.calls.filter((c) => c.startsWith('load'))).toEqual(['load t1']);
+  });
+
+  it.each([
+    ['shuffle', { shuffle: true, repeat: 'off' }],
+    ['repeat one', { shuffle: false, repeat: 'one' }],
+    ['the last item', { shuffle: false, repeat: 'off', current: 'i2' }],
+  ] as const)('queues nothing with %s: the next item follows the end as before', async (_name, how) => {
+    const r = rig({}, new GaplessBackend());
+    const v = view('playing', 0, 'current' in how ? how.current : 'i1');
+    v.state = { ...v.state, shuffle: how.shuffle, repeat: how.repeat };
+    await r.core.setView(v);
+    r.backend.position = (v.items.find((i) => i.id === v.state.currentItemId)?.durationMs ?? 0) - 5000;
+    await play(r, 2000);
+    expect(r.backend.calls.some((c) => c.startsWith('append'))).toBe(false);
+  });
+
+  it('a load of another track forgets what was queued', async () => {
+    const r = rig({}, new GaplessBackend());
+    const backend = r.backend as GaplessBackend;
+    await r.core.setView(view('playing'));
+    backend.position = 195_000;
+    await play(r, 1000);
+    expect(backend.calls).toContain('append t2');
+    // The user picks the second item before the join: it is loaded plainly.
+    await r.core.setView(view('playing', 0, 'i2'));
+    backend.rendering = 't2';
+    await r.core.tick();
+    expect(r.commands.some((c) => c.command === 'next')).toBe(false);
   });
 });

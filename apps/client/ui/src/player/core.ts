@@ -19,6 +19,8 @@ export const REPORT_EVERY_MS = 5000;
 export const REPORT_MIN_MOVE_MS = 1000;
 export const SEEK_DRIFT_MS = 1500;
 export const ARRIVAL_EVERY_MS = 5000;
+// The next item is queued behind the current one this long before its end.
+export const APPEND_BEFORE_END_MS = 10_000;
 
 export type PlaybackBody = { command: string } & Record<string, unknown>;
 
@@ -68,12 +70,20 @@ export function currentItem(view: QueueView | undefined): QueueItem | null {
   return view.items.find((item) => item.id === id) ?? null;
 }
 
+function isQueueView(value: unknown): value is QueueView {
+  const v = value as QueueView | null | undefined;
+  return typeof v === 'object' && v !== null && Array.isArray(v.items) && typeof v.state === 'object' && v.state !== null;
+}
+
 export class PlayerCore {
   private view: QueueView | undefined;
   private outputsReady = true;
   private followKey: string | undefined;
 
   private loadedTrack: string | null = null;
+  // The item queued on the backend behind the loaded one, for a gapless join.
+  private appended: { itemId: string; trackId: string } | null = null;
+  private appending = false;
   private loading = 0;
   private lastReportAt = Number.NEGATIVE_INFINITY;
   private lastPosition = 0;
@@ -157,6 +167,7 @@ export class PlayerCore {
         // A newer view may have moved on while the token was fetched.
         if (currentItem(this.view)?.trackId !== trackId) return;
         this.loadedTrack = trackId;
+        this.appended = null;
         if (url) {
           // A refused configure does not hold the track back.
           const pending = this.deps.takePendingOutput?.();
@@ -166,14 +177,21 @@ export class PlayerCore {
           }
           const start = state.positionMs;
           this.lastPosition = start;
-          this.endReported = false;
-          await backend.load(url, trackId, {
-            startOffsetMs: item.startOffsetMs ?? null,
-            endOffsetMs: item.endOffsetMs ?? null,
-            startFrame: item.startFrame ?? null,
-            frames: item.frames ?? null,
-          });
-          if (start > 0) await backend.seek(start);
+          // Until the load is answered the backend still shows the end of
+          // what it played before: no tick may take that for this track's end.
+          this.loading += 1;
+          try {
+            this.endReported = false;
+            await backend.load(url, trackId, {
+              startOffsetMs: item.startOffsetMs ?? null,
+              endOffsetMs: item.endOffsetMs ?? null,
+              startFrame: item.startFrame ?? null,
+              frames: item.frames ?? null,
+            });
+            if (start > 0) await backend.seek(start);
+          } finally {
+            this.loading -= 1;
+          }
           this.update({ livePositionMs: start });
         }
       } else if (
@@ -184,6 +202,8 @@ export class PlayerCore {
         this.lastPosition = state.positionMs;
         void backend.seek(state.positionMs).catch(() => undefined);
       }
+      // The end is reported and the server has not moved on yet.
+      if (this.endReported && backend.isEnded()) return;
       const latest = this.state.status;
       if (latest === 'playing') await backend.play();
       else await backend.pause();
@@ -230,10 +250,25 @@ export class PlayerCore {
     // While a stream address is still being made (a token on its way) nothing
     // that plays belongs to the current item.
     if (this.loading > 0 || this.loadedTrack === null) return;
+    if (await this.followJoin(position)) return;
     if (backend.isEnded()) {
       if (!this.endReported) {
         this.endReported = true;
-        await this.command({ command: 'next' });
+        // The last report lags the end by up to its interval, and a short
+        // track may end before its first: the position reached goes first.
+        this.lastReportAt = this.deps.now();
+        this.lastPosition = position;
+        await this.command({ command: 'position', positionMs: position });
+        // ended: the server restarts the item under repeat one and counts
+        // it as heard to its end; with shuffle it picks what comes next.
+        const answer = await this.command({ command: 'next', ended: true });
+        // The ended stream is loaded anew whatever the answer names, the
+        // same track included (repeat one, a one-item queue wrapping).
+        if (isQueueView(answer) && currentItem(answer)) {
+          this.loadedTrack = null;
+          this.followKey = undefined;
+          await this.setView(answer, this.outputsReady);
+        }
       }
       return;
     }
@@ -244,6 +279,62 @@ export class PlayerCore {
       this.lastPosition = position;
       await this.command({ command: 'position', positionMs: position });
     }
+  }
+
+  // The item that follows the current one without the server choosing:
+  // none under shuffle or repeat one, the first again under repeat all.
+  private nextItem(): QueueItem | null {
+    const view = this.view;
+    const current = currentItem(view);
+    if (!view || !current || view.state.shuffle || view.state.repeat === 'one') return null;
+    const at = view.items.findIndex((item) => item.id === current.id);
+    const next = view.items[at + 1] ?? (view.state.repeat === 'all' ? view.items[0] : undefined);
+    return next && next.trackId !== current.trackId ? next : null;
+  }
+
+  // Gapless: near the end the next item is queued on the backend; once the
+  // device renders it the server's current item moves there, and the track,
+  // already playing, is not loaded again. True when the join was taken.
+  private async followJoin(position: number): Promise<boolean> {
+    const { backend } = this.deps;
+    if (!backend.append || !backend.renderingItem) return false;
+    if (this.appended && backend.renderingItem() === this.appended.trackId) {
+      const joined = this.appended;
+      this.appended = null;
+      this.loadedTrack = joined.trackId;
+      this.endReported = false;
+      this.lastReportAt = this.deps.now();
+      this.lastPosition = 0;
+      const answer = await this.command({ command: 'next', ended: true });
+      if (isQueueView(answer)) {
+        // The server went elsewhere (the queue changed meanwhile): that is loaded.
+        if (currentItem(answer)?.trackId !== joined.trackId) this.loadedTrack = null;
+        this.followKey = undefined;
+        await this.setView(answer, this.outputsReady);
+      }
+      return true;
+    }
+    const left = this.snap.durationMs - position;
+    if (this.appended || this.appending || this.snap.durationMs <= 0 || left > APPEND_BEFORE_END_MS) return false;
+    const next = this.nextItem();
+    if (!next) return false;
+    this.appending = true;
+    try {
+      const url = await this.deps.streamUrl(next.trackId, next.quality);
+      if (!url || this.nextItem()?.id !== next.id) return false;
+      await backend.append(url, next.trackId, {
+        startOffsetMs: next.startOffsetMs ?? null,
+        endOffsetMs: next.endOffsetMs ?? null,
+        startFrame: next.startFrame ?? null,
+        frames: next.frames ?? null,
+      });
+      this.appended = { itemId: next.id, trackId: next.trackId };
+    } catch {
+      // Not queued: the track follows after the end as before.
+    } finally {
+      this.appending = false;
+    }
+    return false;
   }
 
   // At once when the endpoint becomes known or its arriving format changes,
@@ -261,12 +352,15 @@ export class PlayerCore {
     }
   }
 
-  async command(body: PlaybackBody): Promise<void> {
+  // The server's answer, or undefined when the command failed.
+  async command(body: PlaybackBody): Promise<unknown> {
     try {
-      await this.deps.playback(body);
+      const answer = await this.deps.playback(body);
       this.update({ commandError: null });
+      return answer;
     } catch (error) {
       this.update({ commandError: this.deps.commandFailed(error) });
+      return undefined;
     }
   }
 

@@ -17,12 +17,18 @@ describe('the signal words', () => {
     expect(outputLine(format, t)).toBe(text);
   });
 
-  const status = (bitPerfect: boolean, bitPerfectReason: string | null) =>
-    ({ bitPerfect, bitPerfectReason }) as OutputStatus;
+  const status = (bitPerfect: boolean, bitPerfectReason: string | null, more: Partial<OutputStatus> = {}) =>
+    ({ bitPerfect, bitPerfectReason, outputMode: 'exclusive', fallbackReason: null, ...more }) as OutputStatus;
   it.each([
     [status(true, null), { ok: true, text: 'Bit Perfect' }],
     [status(false, 'peq'), { ok: false, text: 'Processing · equalizer' }],
     [status(false, 'graph.modifying'), { ok: false, text: 'Processing' }],
+    [status(false, 'output.null', { fallbackReason: 'shared.no_output_device' }), { ok: false, text: 'Processing · no output device' }],
+    [status(false, 'output.shared', { outputMode: 'shared' }), { ok: false, text: 'Processing · system mixer' }],
+    // An endpoint that still claims bit-perfect while its sound reaches no
+    // device is not believed.
+    [status(true, null, { fallbackReason: 'shared.no_output_device' }), { ok: false, text: 'Processing · no output device' }],
+    [status(false, null, { outputMode: 'shared' }), { ok: false, text: 'Processing · system mixer' }],
   ])('chip of %o', (output, words) => {
     expect(bitPerfectWords(output, t)).toEqual(words);
   });

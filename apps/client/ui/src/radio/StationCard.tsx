@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { Heart } from 'lucide-react';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { safeFavicon, safeHomepage, stationLine } from './paging';
@@ -61,7 +62,7 @@ export function StationCard(p: StationCardProps) {
           disabled={p.favoritePending}
           onClick={p.onToggleFavorite}
         >
-          {p.favorited ? '♥' : '♡'}
+          <Heart aria-hidden="true" fill={p.favorited ? 'currentColor' : 'none'} />
         </button>
       </div>
     </article>

@@ -239,9 +239,9 @@ describe('shell', () => {
   it('navigation marks the link under the current path; home only on exactly /', async () => {
     await signedIn('/library/albums/al1');
     const active = () => [...document.querySelectorAll('.sidebar a.active')].map((a) => a.textContent);
-    await waitFor(() => expect(active()).toEqual(['◫Albums']));
+    await waitFor(() => expect(active()).toEqual(['Albums']));
     fireEvent.click(screen.getByRole('link', { name: /Home/ }));
-    await waitFor(() => expect(active()).toEqual(['⌂Home']));
+    await waitFor(() => expect(active()).toEqual(['Home']));
   });
 
   it('the connection badge and the server address show in the footer', async () => {

@@ -1,5 +1,6 @@
+import { LogOut, Menu, X } from 'lucide-react';
 import { useCallback, useEffect, useState, type FormEvent } from 'react';
-import { NavLink, Outlet, useNavigate } from 'react-router-dom';
+import { NavLink, Outlet, useLocation, useNavigate } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
@@ -13,52 +14,66 @@ import { QueuePanel } from '../player/QueuePanel';
 import { SignalChip } from '../player/signal';
 import { ZonePicker } from '../zones/ZonePicker';
 import { useConnection } from './connection';
+import { ErrorBoundary } from './ErrorBoundary';
+import { IconButton } from './IconButton';
 import { NAVIGATION } from './navigation';
 
 const CONN_KEYS = { open: 'conn.open', retrying: 'conn.retrying', offline: 'conn.offline' } as const;
 
-function Sidebar() {
+// Full width on a wide window, icons only on a middle one, and behind the top
+// bar's menu button on a narrow one (then `open` shows it over the content).
+function Sidebar({ open, onClose }: { open: boolean; onClose: () => void }) {
   const { t } = useI18n();
   const session = useSession();
   const status = useConnection();
+  useEffect(() => {
+    if (!open) return;
+    const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
+    document.addEventListener('keydown', key);
+    return () => document.removeEventListener('keydown', key);
+  }, [open, onClose]);
   return (
-    <nav className="sidebar" aria-label={t('app.name')}>
-      <div className="brand">
-        <img src={logo} alt="" />
-        <span>{t('app.name')}</span>
-      </div>
-      {NAVIGATION.map((group) => (
-        <section className="nav-group" key={group.key}>
-          <h2>{t(group.key)}</h2>
-          <ul>
-            {group.links.map((link) => (
-              <li key={link.path}>
-                <NavLink to={link.path} end={link.exact}>
-                  <span className="nav-icon" aria-hidden="true">
-                    {link.icon}
-                  </span>
-                  {t(link.key)}
-                </NavLink>
-              </li>
-            ))}
-          </ul>
-        </section>
-      ))}
-      <footer className="sidebar-footer">
-        <span className={`conn ${status === 'open' ? 'ok' : 'bad'}`} data-status={status}>
-          {t(CONN_KEYS[status])}
-        </span>
-        {session.server && <span className="server-address">{session.server}</span>}
-        {session.username && <span>{t('nav.signedInAs', { username: session.username })}</span>}
-        <button type="button" onClick={() => void session.signOut()}>
-          {t('nav.signOut')}
-        </button>
-      </footer>
-    </nav>
+    <>
+      {open && <div className="sidebar-scrim" onClick={onClose} />}
+      <nav className={open ? 'sidebar open' : 'sidebar'} id="sidebar" aria-label={t('app.name')}>
+        <div className="brand">
+          <img src={logo} alt="" />
+          <span className="nav-label">{t('app.name')}</span>
+          <IconButton icon={X} label={t('nav.closeMenu')} className="sidebar-close" onClick={onClose} />
+        </div>
+        {NAVIGATION.map((group) => (
+          <section className="nav-group" key={group.key}>
+            <h2>{t(group.key)}</h2>
+            <ul>
+              {group.links.map((link) => (
+                <li key={link.path}>
+                  <NavLink to={link.path} end={link.exact} title={t(link.key)} onClick={onClose}>
+                    <link.icon className="nav-icon" aria-hidden="true" />
+                    <span className="nav-label">{t(link.key)}</span>
+                  </NavLink>
+                </li>
+              ))}
+            </ul>
+          </section>
+        ))}
+        <footer className="sidebar-footer">
+          <span className={`conn ${status === 'open' ? 'ok' : 'bad'}`} data-status={status} title={t(CONN_KEYS[status])}>
+            <span className="conn-dot" aria-hidden="true" />
+            <span className="nav-label">{t(CONN_KEYS[status])}</span>
+          </span>
+          {session.server && <span className="server-address nav-label">{session.server}</span>}
+          {session.username && <span className="nav-label">{t('nav.signedInAs', { username: session.username })}</span>}
+          <button type="button" className="sign-out" title={t('nav.signOut')} onClick={() => void session.signOut()}>
+            <LogOut className="nav-icon" aria-hidden="true" />
+            <span className="nav-label">{t('nav.signOut')}</span>
+          </button>
+        </footer>
+      </nav>
+    </>
   );
 }
 
-function TopBar() {
+function TopBar({ menuOpen, onMenu }: { menuOpen: boolean; onMenu: () => void }) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const [text, setText] = useState('');
@@ -68,6 +83,7 @@ function TopBar() {
   };
   return (
     <header className="topbar">
+      <IconButton icon={Menu} label={t('nav.menu')} className="menu-button" aria-expanded={menuOpen} aria-controls="sidebar" onClick={onMenu} />
       <form role="search" onSubmit={submit}>
         <label className="visually-hidden" htmlFor="top-search">
           {t('search.heading')}
@@ -87,31 +103,48 @@ function TopBar() {
 }
 
 // The now-playing screen's open state: opened by the player bar's cover and,
-// while the screensaver flag is on, whenever the zone starts playing.
+// while the screensaver flag is on, whenever the zone starts playing in the
+// desktop window.
 function useNowPlayingScreen(): [boolean, () => void, () => void] {
   const [open, setOpen] = useState(false);
   const [auto] = useState(() => new AutoOpen());
-  const playing = usePlayer().isPlaying;
+  const player = usePlayer();
+  const playing = player.isPlaying;
+  // Levels and spectrum come only from an endpoint's reports.
+  const levelsMove = player.backend?.supportsDsp() ?? false;
   const flag = useScreensaverAuto();
   useEffect(() => {
-    if (auto.check(playing, flag)) setOpen(true);
-  }, [auto, playing, flag]);
+    if (auto.check(playing, flag, levelsMove)) setOpen(true);
+  }, [auto, playing, flag, levelsMove]);
   return [open, useCallback(() => setOpen(true), []), useCallback(() => setOpen(false), [])];
 }
 
-// Sidebar, top bar, the route's page, and below it the player's areas.
+// Sidebar, top bar, the route's page, and below it the player's areas. The
+// queue is a column beside the page on a wide window and a drawer otherwise.
 export function AppShell() {
   const radio = useRadioPlayer();
   const [screenOpen, openScreen, closeScreen] = useNowPlayingScreen();
+  const location = useLocation();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [queueOpen, setQueueOpen] = useState(false);
+  const closeMenu = useCallback(() => setMenuOpen(false), []);
+  const closeQueue = useCallback(() => setQueueOpen(false), []);
+  const toggleQueue = useCallback(() => setQueueOpen((was) => !was), []);
+  // A drawer belongs to the screen it was opened on.
+  useEffect(() => setQueueOpen(false), [location.pathname]);
   return (
-    <div className="shell">
-      <Sidebar />
-      <TopBar />
+    <div className={queueOpen ? 'shell queue-open' : 'shell'}>
+      <Sidebar open={menuOpen} onClose={closeMenu} />
+      <TopBar menuOpen={menuOpen} onMenu={() => setMenuOpen(!menuOpen)} />
       <main className="content">
-        <Outlet />
+        <ErrorBoundary scope="page" resetKey={location.pathname}>
+          <Outlet />
+        </ErrorBoundary>
       </main>
-      <QueuePanel />
-      <div className="player-area">{radio.station ? <RadioBar /> : <PlayerBar onExpand={openScreen} />}</div>
+      <QueuePanel open={queueOpen} onClose={closeQueue} />
+      <div className="player-area">
+        {radio.station ? <RadioBar /> : <PlayerBar onExpand={openScreen} queueOpen={queueOpen} onQueue={toggleQueue} />}
+      </div>
       <NowPlaying open={screenOpen} onClose={closeScreen} />
     </div>
   );

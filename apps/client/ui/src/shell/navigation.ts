@@ -1,9 +1,25 @@
 // The sidebar: group headings and their links, in order.
 
+import {
+  Disc3,
+  Folder,
+  Heart,
+  History,
+  House,
+  ListMusic,
+  MicVocal,
+  Music,
+  Radio,
+  Search,
+  Settings,
+  SlidersHorizontal,
+  type LucideIcon,
+} from 'lucide-react';
+
 export interface NavLinkEntry {
   key: string;
   path: string;
-  icon: string;
+  icon: LucideIcon;
   exact?: boolean;
 }
 
@@ -16,28 +32,28 @@ export const NAVIGATION: NavGroup[] = [
   {
     key: 'nav.group.library',
     links: [
-      { key: 'nav.home', path: '/', icon: '⌂', exact: true },
-      { key: 'nav.albums', path: '/library/albums', icon: '◫' },
-      { key: 'nav.artists', path: '/library/artists', icon: '☺' },
-      { key: 'nav.tracks', path: '/library/tracks', icon: '♪' },
-      { key: 'nav.folders', path: '/library/folders', icon: '▤' },
-      { key: 'nav.radio', path: '/library/radio', icon: '◉' },
+      { key: 'nav.home', path: '/', icon: House, exact: true },
+      { key: 'nav.albums', path: '/library/albums', icon: Disc3 },
+      { key: 'nav.artists', path: '/library/artists', icon: MicVocal },
+      { key: 'nav.tracks', path: '/library/tracks', icon: Music },
+      { key: 'nav.folders', path: '/library/folders', icon: Folder },
+      { key: 'nav.radio', path: '/library/radio', icon: Radio },
     ],
   },
   {
     key: 'nav.group.collection',
     links: [
-      { key: 'nav.favorites', path: '/favorites', icon: '♥' },
-      { key: 'nav.playlists', path: '/playlists', icon: '☰' },
-      { key: 'nav.history', path: '/history', icon: '↺' },
+      { key: 'nav.favorites', path: '/favorites', icon: Heart },
+      { key: 'nav.playlists', path: '/playlists', icon: ListMusic },
+      { key: 'nav.history', path: '/history', icon: History },
     ],
   },
   {
     key: 'nav.group.system',
     links: [
-      { key: 'nav.search', path: '/search', icon: '⌕' },
-      { key: 'nav.mixer', path: '/mixer', icon: '≋' },
-      { key: 'nav.settings', path: '/settings', icon: '⚙' },
+      { key: 'nav.search', path: '/search', icon: Search },
+      { key: 'nav.mixer', path: '/mixer', icon: SlidersHorizontal },
+      { key: 'nav.settings', path: '/settings', icon: Settings },
     ],
   },
 ];

@@ -14,14 +14,20 @@ import { PresetsPage } from '../mixer/PresetsPage';
 import { RackPage } from '../mixer/RackPage';
 import { RadioPage } from '../radio/RadioPage';
 import { AppShell } from './AppShell';
+import { ErrorBoundary } from './ErrorBoundary';
+import { FALLBACK_PATH } from './fallbackPath';
 
-export const FALLBACK_PATH = '/library/albums';
+export { FALLBACK_PATH };
 
 // Every route renders inside the app shell; an unknown path is replaced (not
 // pushed) by the albums grid, so going back skips the mistyped address.
 export const routes: RouteObject[] = [
   {
-    element: <AppShell />,
+    element: (
+      <ErrorBoundary scope="shell">
+        <AppShell />
+      </ErrorBoundary>
+    ),
     children: [
       { path: '/', element: <HomePage /> },
       { path: '/library/artists', element: <ArtistsPage /> },

@@ -14,12 +14,7 @@ import {
   type StoredQuality,
 } from './quality';
 import { LOCAL_ZONE, selectedZone, useSelectedZone } from './selectedZone';
-import type { Zone } from './zoneTypes';
-
-interface KnownEndpoint {
-  id: string;
-  name?: string | null;
-}
+import type { EndpointView, Zone } from './zoneTypes';
 
 function QualityForm({ zone, stored }: { zone: string; stored: StoredQuality | undefined }) {
   const { t, errorMessage, formatDateTime } = useI18n();
@@ -102,11 +97,11 @@ function ZoneQuality({ zone }: { zone: string }) {
   const { t } = useI18n();
   const quality = useQuery(reads.zoneQuality(zone));
   if (quality.isPending) return <p>{t('common.loading')}</p>;
-  const stored = quality.data as StoredQuality | undefined;
+  const stored = quality.data;
   return <QualityForm key={stored?.updatedAt ?? 'none'} zone={zone} stored={stored} />;
 }
 
-function ZoneSection({ zone, zones, known }: { zone: Zone; zones: Zone[]; known: KnownEndpoint[] }) {
+function ZoneSection({ zone, zones, known }: { zone: Zone; zones: Zone[]; known: EndpointView[] }) {
   const { t, errorMessage, formatDateTime } = useI18n();
   const cache = useQueryClient();
   const active = useSelectedZone() === zone.id;
@@ -244,8 +239,8 @@ export function ZonesTab() {
       .catch(setCreateError)
       .finally(() => setCreating(false));
   };
-  const list = (zones.data as Zone[] | undefined) ?? [];
-  const known = (endpoints.data as KnownEndpoint[] | undefined) ?? [];
+  const list = zones.data ?? [];
+  const known = endpoints.data ?? [];
   const firstError = createError ?? zones.error ?? endpoints.error;
   return (
     <section className="zones-tab">

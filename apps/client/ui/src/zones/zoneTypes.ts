@@ -1,3 +1,13 @@
+import type { OutputInfo } from '../player/types';
+
+// A registered endpoint as the endpoint list answers it.
+export interface EndpointView {
+  id: string;
+  name?: string | null;
+  outputs?: OutputInfo[];
+  lastSeenAt?: string | null;
+}
+
 export interface ZoneEndpoint {
   id: string;
   name?: string | null;

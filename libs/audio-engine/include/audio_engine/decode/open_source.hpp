@@ -14,8 +14,9 @@
 
 namespace audio_engine::decode {
 
-// DSF and DSDIFF by their first 16 bytes (offsets ignored), APE ("MAC ") and
-// WavPack ("wvpk") by their first four with the offsets as a window; everything else
+// DSF and DSDIFF by their first 16 bytes (offsets ignored), APE ("MAC "),
+// WavPack ("wvpk") and native FLAC ("fLaC") by their first four with the
+// offsets as a window; everything else
 // through the container adapter with the offsets as a window. The hint never
 // chooses the decoder. The stream is consumed in every case. Sniffing read
 // and seek failures are Io errors.

@@ -33,6 +33,8 @@ struct Configure {
 };
 
 // start_frame and frames both present: the stream is an SACD disc image.
+// append: queue the item behind the one playing, for a gapless join, instead
+// of replacing it (absent on the wire means false; written only when true).
 struct Load {
   std::string stream_url;
   std::string item_id;
@@ -43,6 +45,7 @@ struct Load {
   std::optional<std::int64_t> end_offset_ms;
   std::optional<std::int64_t> start_frame;
   std::optional<std::int64_t> frames;
+  bool append = false;
   friend bool operator==(const Load&, const Load&) = default;
 };
 

@@ -62,6 +62,10 @@ struct Heartbeat {
   bool graph_held = false;
   VolumeMode volume_mode = VolumeMode::software;
   std::optional<float> hardware_volume_db;
+  // The item whose samples the device renders now; absent when none does.
+  // After a gapless join it moves to the appended item when its first
+  // sample is heard, so the controller follows without asking.
+  std::optional<std::string> item_id;
 
   // Equal when every member is; a NaN volume never equals anything.
   friend bool operator==(const Heartbeat&, const Heartbeat&) = default;

@@ -13,9 +13,11 @@
 
 namespace scanner::tags {
 
-enum class FileType { Aac, Aiff, Ape, Flac, Mpeg, Mp4, Mpc, Opus, Vorbis, Speex, Wav, WavPack };
+enum class FileType { Aac, Aiff, Ape, Asf, Flac, Mpeg, Mp4, Mpc, Opus, Vorbis, Speex, Wav, WavPack };
 
-enum class TagKind { Ape, Id3v1, Id3v2, Ilst, Vorbis, RiffInfo, AiffText };
+// Asf: the content description and attributes of ASF (WMA); Matroska: the
+// tags ffprobe reads from a Matroska file (the tag reader has no parser).
+enum class TagKind { Ape, Id3v1, Id3v2, Ilst, Vorbis, RiffInfo, AiffText, Asf, Matroska };
 
 // The generic item keys, in the order of their names table.
 enum class ItemKey {
@@ -61,8 +63,9 @@ struct Picture {
   std::vector<std::uint8_t> data;
 };
 
-// Items kept per tag: far beyond any real tag, it bounds what a hostile file
-// (100,000 comment fields, a RIFF INFO list of megabytes) costs the probe.
+// Items kept per tag (plus one for each key met only later): far beyond any
+// real tag, it bounds what a hostile file (100,000 comment fields, a RIFF
+// INFO list of megabytes) costs the probe.
 inline constexpr std::size_t kMaxTagItems = 1024;
 
 struct Tag {
@@ -70,13 +73,19 @@ struct Tag {
   std::vector<TagItem> items;
   std::vector<Picture> pictures;
 
-  // Appends the item while the tag holds fewer than kMaxTagItems; false
-  // once it is full (later items are dropped).
+  // Appends the item while the tag holds fewer than kMaxTagItems, and past
+  // that the first item of a key the tag does not hold yet, so a flood of
+  // one field never hides another; false when the item is dropped.
   bool add(TagItem item);
 
   // The first item with the key, or null.
   const TagItem* first(ItemKey key) const noexcept;
 };
+
+// A tag of (name, text) fields named as Vorbis comments name them, or as
+// ffmpeg's metadata does ("track", "disc", "album_artist"), compared without
+// regard to case; fields of other names are left out.
+Tag tag_from_fields(TagKind kind, const std::vector<std::pair<std::string, std::string>>& fields);
 
 struct AudioProperties {
   std::optional<std::uint64_t> duration_ms;
@@ -84,6 +93,9 @@ struct AudioProperties {
   std::optional<std::uint32_t> bit_depth;
   std::optional<std::uint32_t> channels;
   std::optional<std::uint32_t> bitrate_kbps;  // the reader's overall figure
+  // Where one container holds several codecs (MP4: AAC or ALAC; ASF: the
+  // WMA kinds), the one the reader found, named as ffmpeg names it.
+  std::optional<std::string> codec;
 };
 
 struct TaggedFile {

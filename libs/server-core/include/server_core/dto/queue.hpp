@@ -80,6 +80,16 @@ struct EnqueueRequest {
   std::optional<std::string> position;
   std::optional<bool> replace;
   std::optional<std::string> source;
+  // false: answer only the new item's id (QueueItemAdded). A client adding
+  // many tracks in a row asks for the view with the last one only, instead
+  // of a view that grows with every request.
+  std::optional<bool> view;
+};
+
+struct QueueItemAdded {
+  std::string item_id;
+
+  void write(JsonWriter& w) const;
 };
 
 struct PlaybackRequest {
@@ -88,6 +98,9 @@ struct PlaybackRequest {
   std::optional<std::string> item_id;
   std::optional<std::string> mode;
   std::optional<bool> shuffle;
+  // next only: the current item played to its natural end (repeat one
+  // starts it again; the play counts as heard to the end).
+  std::optional<bool> ended;
 };
 
 }  // namespace server_core::dto
@@ -100,7 +113,7 @@ struct Record<server_core::dto::EnqueueRequest> {
   static constexpr std::string_view name = "EnqueueRequest";
   static constexpr auto members = json_decode::members(
       required("trackId", &T::track_id), defaulted("streamId", &T::stream_id), defaulted("position", &T::position),
-      defaulted("replace", &T::replace), defaulted("source", &T::source));
+      defaulted("replace", &T::replace), defaulted("source", &T::source), defaulted("view", &T::view));
 };
 
 template <>
@@ -109,7 +122,7 @@ struct Record<server_core::dto::PlaybackRequest> {
   static constexpr std::string_view name = "PlaybackRequest";
   static constexpr auto members = json_decode::members(
       required("command", &T::command), defaulted("positionMs", &T::position_ms), defaulted("itemId", &T::item_id),
-      defaulted("mode", &T::mode), defaulted("shuffle", &T::shuffle));
+      defaulted("mode", &T::mode), defaulted("shuffle", &T::shuffle), defaulted("ended", &T::ended));
 };
 
 }  // namespace json_decode

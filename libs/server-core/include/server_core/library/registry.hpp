@@ -33,11 +33,11 @@ struct ScannerMode {
   std::filesystem::path program;  // external only; always holds a "/"
 };
 
-// The program "corvantique-scanner" in `own_dir` when it is there; else the
-// configured value: "in-process" (exact) runs in the server, a program path
-// is taken as given (a bare name is taken relative to the working folder,
-// never looked up on the search path); "auto" or nothing runs in the server
-// with a warning. `configured` "in-process" wins over a program beside us.
+// The configured value first: "in-process" (exact) runs in the server, a
+// program path is taken as given (a bare name is taken relative to the
+// working folder, never looked up on the search path). "auto", empty or
+// nothing: the program "corvantique-scanner" in `own_dir` when it is there,
+// else the server itself with a warning.
 ScannerMode resolve_scanner(const std::optional<std::string>& configured, const std::filesystem::path& own_dir);
 
 // The folder of the running program; empty when it cannot be told.

@@ -35,7 +35,7 @@ using Caller = extract::AuthContext;
 http::Response get_queue(const state::AppState& s, const Caller& c, http::Request& r);
 // POST /api/v1/zones/{zone}/queue/items (EnqueueRequest). Checks in order:
 // zone, track, stream of the track, position, and for "now" a zone that can
-// play.
+// play. With "view": false the answer is only {"itemId"}.
 http::Response enqueue(const state::AppState& s, const Caller& c, http::Request& r);
 // DELETE /api/v1/zones/{zone}/queue/items/{item_id}: not_found.queue_item for
 // an id that is not in this zone.
@@ -56,9 +56,12 @@ tl::expected<db::queue::QueuePosition, ApiError> check_position(const std::optio
 std::optional<db::queue::RepeatMode> parse_repeat_mode(const std::optional<std::string>& text);
 
 // The playback writer job, in one transaction: the command's change, then
-// the listening it ended in the caller's history. A refused command gives
+// the listening it ended in the caller's history. With shuffle on, next and
+// prev step through the zone's pass in `shuffles`; a next that reports the
+// natural end restarts the item under repeat one. A refused command gives
 // its ApiError as the value (only the default state row is left behind).
-tl::expected<std::optional<ApiError>, db::DbError> apply_playback_command(db::Connection& c, std::string_view zone_id,
+tl::expected<std::optional<ApiError>, db::DbError> apply_playback_command(db::Connection& c, ShufflePasses& shuffles,
+                                                                          std::string_view zone_id,
                                                                           std::string_view now,
                                                                           std::string_view user_id,
                                                                           const dto::PlaybackRequest& request);

@@ -12,7 +12,7 @@ import { ExternalCard } from '../../library/ExternalCard';
 import { CardGrid } from '../../library/lists';
 import { usePlayer } from '../../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../../library/TrackRow';
-import { itemsOf, type AlbumSummary, type ArtistSummary, type FolderSummary, type TrackSummary } from '../../library/types';
+import { itemsOf, type AlbumSummary, type FolderSummary, type TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
 
 function PlayAll({ tracks, playKey }: { tracks: TrackSummary[]; playKey: string }) {
@@ -41,7 +41,7 @@ export function AlbumPage() {
   const { t, formatDuration, formatDate } = useI18n();
   const album = useQuery(reads.album(albumId, showMissing()));
   const tracksQ = useQuery(reads.albumTracks(albumId, showMissing()));
-  const a = album.data as AlbumSummary | undefined;
+  const a = album.data;
   const tracks = itemsOf<TrackSummary>(tracksQ.data);
   const discs = multiDisc(a, tracks);
   let lastDisc: number | undefined;
@@ -154,7 +154,7 @@ export function ArtistPage() {
   const { artistId = '' } = useParams();
   const { t, sentinelLabel } = useI18n();
   const artist = useQuery(reads.artist(artistId, showMissing()));
-  const a = artist.data as ArtistSummary | undefined;
+  const a = artist.data;
   const albums = usePaged<AlbumSummary>(reads.albums(artistId, showMissing()));
   const images = useQuery(reads.ownerPart('artist', artistId, 'images'));
   const portrait = itemsOf<GalleryImage>(images.data)[0] ?? a?.cover;
@@ -196,7 +196,7 @@ export function FolderPage() {
   const subs = useQuery(reads.folderSubfolders(folderId));
   const own = useQuery(reads.folderTracks(folderId, false));
   const all = useQuery(reads.folderTracks(folderId, true));
-  const f = folder.data as FolderSummary | undefined;
+  const f = folder.data;
   const subfolders = itemsOf<FolderSummary>(subs.data);
   const tracks = itemsOf<TrackSummary>(own.data);
   return (

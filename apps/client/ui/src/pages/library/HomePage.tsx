@@ -1,4 +1,5 @@
 import { useQueryClient } from '@tanstack/react-query';
+import { MicVocal } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
 import { reads } from '../../api/calls';
@@ -65,7 +66,9 @@ export function ArtistHero({ artists }: { artists: ArtistSummary[] }) {
   if (!artist) return null;
   return (
     <Link className="hero" to={`/library/artists/${encodeURIComponent(artist.id)}`} {...holders} data-testid="artist-hero">
-      {artist.cover ? <Cover cover={artist.cover} size="hero" /> : <div className="cover cover-hero cover-person" aria-hidden="true">♪</div>}
+      {artist.cover ? <Cover cover={artist.cover} size="hero" /> : <div className="cover cover-hero cover-person" aria-hidden="true">
+          <MicVocal />
+        </div>}
       <div>
         <p className="kicker">{t('home.hero.label')}</p>
         <h2>{sentinelLabel(artist.sentinel, artist.name) ?? t('sentinel.unknownArtist')}</h2>

@@ -7,7 +7,6 @@ import { FavoriteButton, RatingStars } from '../../library/controls';
 import { Cover } from '../../library/Cover';
 import { usePlayer } from '../../player/PlayerProvider';
 import { TrackMenu } from '../../library/TrackRow';
-import type { TrackSummary } from '../../library/types';
 import { formatTime } from '../../player/format';
 import { gainText, peakText, sampleRateText, sizeText } from '../../library/units';
 import { usePlayability } from '../../library/usePlayability';
@@ -46,7 +45,7 @@ export function TrackPage() {
   const tech = useQuery({ ...reads.trackPart(trackId, 'technical'), retry: false });
   const credits = useQuery({ ...reads.trackPart(trackId, 'credits'), retry: false });
   const lyrics = useQuery({ ...reads.trackPart(trackId, 'lyrics'), retry: false });
-  const tr = track.data as TrackSummary | undefined;
+  const tr = track.data;
   const albumCredits = useQuery({ ...reads.ownerPart('album', tr?.albumId ?? '', 'credits'), retry: false, enabled: !!tr?.albumId });
   const blocked = usePlayability()(tr?.format);
   const x = (tech.data ?? {}) as Technical;

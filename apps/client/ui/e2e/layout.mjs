@@ -1,0 +1,248 @@
+// End-to-end sweep of the layout: every page at the window's minimum, the
+// desktop window's default, a laptop's and a large screen's size, in English
+// and Russian (Hindi and Chinese at the minimum, English also at 2560x1440),
+// with an album in the queue. On each: nothing scrolls sideways
+// and the player bar lies inside the window. One screenshot of each is kept.
+
+import { join } from 'node:path';
+import { apiCaller, PAGE_ORIGIN, pageToken, until } from './support.mjs';
+
+export const SIZES = [
+  { width: 480, height: 560 },
+  { width: 1180, height: 760 },
+  { width: 1280, height: 800 },
+  { width: 1920, height: 1080 },
+];
+// English and the long Russian at every size; the other two and the largest
+// window where their texts differ most from those two.
+const LANGUAGES = [
+  { code: 'en', button: 'EN', bar: 'Player', sizes: [...SIZES, { width: 2560, height: 1440 }] },
+  { code: 'ru', button: 'RU', bar: 'Плеер', sizes: SIZES },
+  { code: 'hi', button: 'HI', bar: 'प्लेयर', sizes: [SIZES[0]] },
+  { code: 'zh-Hans', button: 'ZH', bar: '播放器', sizes: [SIZES[0]] },
+];
+
+// In-app navigation: the router follows a history entry without a reload.
+const goTo = (page, path) =>
+  page.evaluate((to) => {
+    window.history.pushState(null, '', to);
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  }, path);
+
+// Until the page's first reads are in (no loading text in the content), or a
+// few seconds have gone; a page still loading is measured as it is.
+const settled = (page) =>
+  page
+    .waitForFunction(() => {
+      const main = document.querySelector('main.content');
+      return main && main.childElementCount > 0 && !/Loading…|Загрузка…/.test(main.innerText);
+    }, null, { timeout: 8000 })
+    .catch(() => undefined);
+
+const measure = (page, bar) =>
+  page.evaluate((barName) => {
+    const root = document.documentElement;
+    const region = [...document.querySelectorAll('section[aria-label]')].find((s) => s.getAttribute('aria-label') === barName);
+    const box = region?.getBoundingClientRect();
+    // The shell keeps the document itself from scrolling, so the page and
+    // the player bar are measured too: content cut off at their right edge
+    // is as wrong as a document that scrolls sideways.
+    const wider = (el) => (el ? el.scrollWidth - el.clientWidth : 0);
+    const main = document.querySelector('main.content');
+    const overflow = Math.max(root.scrollWidth - window.innerWidth, wider(main), wider(region));
+    // The first element that sticks out of the window, to name the fault.
+    let culprit = '';
+    if (overflow > 0) {
+      for (const el of document.querySelectorAll('main.content *, section[aria-label] *')) {
+        const r = el.getBoundingClientRect();
+        const limit = Math.min(window.innerWidth, (el.closest('main.content') ?? region)?.getBoundingClientRect().right ?? window.innerWidth);
+        if (r.right > limit + 1 && r.width > 0 && getComputedStyle(el).position !== 'fixed') {
+          culprit = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} right=${Math.round(r.right)}`;
+          break;
+        }
+      }
+    }
+    // The queue, when it is a column, must lie inside the window as well.
+    const queue = document.querySelector('#queue-panel');
+    const queueBox = queue && getComputedStyle(queue).position === 'static' ? queue.getBoundingClientRect() : null;
+    const shell = document.querySelector('.shell');
+    return {
+      queueRight: queueBox ? queueBox.right : 0,
+      columns: shell ? getComputedStyle(shell).gridTemplateColumns : '',
+      widest: main
+        ? [...main.querySelectorAll('*')]
+            .map((el) => [el.getBoundingClientRect().width, `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`])
+            .sort((a, b) => b[0] - a[0])
+            .slice(0, 3)
+        : [],
+      overflow,
+      scrollWidth: root.scrollWidth,
+      innerWidth: window.innerWidth,
+      innerHeight: window.innerHeight,
+      bar: box ? { left: box.left, right: box.right, top: box.top, bottom: box.bottom } : null,
+      culprit,
+    };
+  }, bar);
+
+export async function layoutSteps({ page, artifacts, api, step, expect }) {
+  const call = apiCaller(api, pageToken(page));
+  const pages = [];
+
+  await step('layout: an album in the queue and the pages to visit', page, artifacts, async () => {
+    await page.goto(`${PAGE_ORIGIN}/library/albums`);
+    const albums = (await call('GET', '/library/albums')).items;
+    const album = albums.find((a) => a.title === 'Glass Harbor') ?? albums[0];
+    const answer = await call('GET', `/library/albums/${album.id}/tracks`);
+    const tracks = Array.isArray(answer) ? answer : answer.items;
+    await call('POST', '/zones/local/queue/items', { trackId: tracks[0].id, position: 'now', replace: true, source: 'album' });
+    await call('POST', '/zones/local/queue/items', { trackId: tracks[1].id, position: 'next', source: 'album' });
+    await page.getByRole('region', { name: 'Player' }).getByText(/Lantern Tide|Salt Meridian/).first().waitFor({ timeout: 15_000 });
+    const artist = ((await call('GET', '/library/artists')).items ?? []).find((a) => a.name === 'Quartz Echo');
+    const folders = (await call('GET', '/library/folders')).items ?? (await call('GET', '/library/folders'));
+    const listed = await call('GET', '/playlists');
+    const playlists = Array.isArray(listed) ? listed : (listed.items ?? []);
+    pages.push(
+      ['home', '/'],
+      ['albums', '/library/albums'],
+      ['album', `/library/albums/${album.id}`],
+      ['artists', '/library/artists'],
+      ...(artist ? [['artist', `/library/artists/${artist.id}`]] : []),
+      ['tracks', '/library/tracks'],
+      ['track', `/library/tracks/${tracks[0].id}`],
+      ['folders', '/library/folders'],
+      ...(Array.isArray(folders) && folders[0]?.id ? [['folder', `/library/folders/${folders[0].id}`]] : []),
+      ['radio', '/library/radio'],
+      ['favorites', '/favorites'],
+      ['favorite-albums', '/favorites/albums'],
+      ['history', '/history'],
+      ['playlists', '/playlists'],
+      ...(playlists[0]?.id ? [['playlist', `/playlists/${playlists[0].id}`]] : []),
+      ['search', '/search?q=harbor'],
+      ['mixer', '/mixer'],
+      ['equaliser', '/mixer/eq'],
+      ['levels', '/mixer/meters'],
+      ['presets', '/mixer/presets'],
+      ['settings', '/settings'],
+    );
+  });
+
+  await step('layout: a year-only date shows as the year', page, artifacts, async () => {
+    await goTo(page, pages.find(([name]) => name === 'album')[1]);
+    await page.getByRole('heading', { name: 'Glass Harbor', level: 1 }).waitFor({ timeout: 15_000 });
+    const hero = await page.locator('main').innerText();
+    expect(/\b2019\b/.test(hero), `the album page does not show 2019: ${hero.slice(0, 300)}`);
+    expect(!/Jan 1, 2019|Dec 31, 2018/.test(hero), 'the album page invents a day for a year-only date');
+  });
+
+  await step('layout: the statistics cards keep value, label and note apart', page, artifacts, async () => {
+    await goTo(page, '/history');
+    const card = page.locator('.stat').first();
+    await card.waitFor({ timeout: 15_000 });
+    const parts = await card.evaluate((el) =>
+      [...el.children].map((c) => {
+        const r = c.getBoundingClientRect();
+        return { text: c.textContent, top: r.top, bottom: r.bottom };
+      }),
+    );
+    expect(parts.length >= 2, `a stat card has ${parts.length} parts`);
+    for (let i = 1; i < parts.length; i++) {
+      expect(parts[i].top >= parts[i - 1].bottom - 1, `stat card parts run together: ${JSON.stringify(parts)}`);
+    }
+    const text = await card.innerText();
+    expect(/\n/.test(text), `stat card text is one run: ${text}`);
+  });
+
+  await step('layout: the folder browser keeps its footer on a small window', page, artifacts, async () => {
+    await page.setViewportSize(SIZES[0]);
+    await goTo(page, '/settings');
+    await page.getByRole('tab', { name: 'Media library' }).click();
+    await page.getByRole('button', { name: 'Browse…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Folder on the server' });
+    await dialog.getByRole('button', { name: '/', exact: true }).click();
+    const choose = await dialog.getByRole('button', { name: 'Choose this folder' }).boundingBox();
+    const box = await dialog.boundingBox();
+    const size = page.viewportSize();
+    expect(box.y >= 0 && box.y + box.height <= size.height + 0.5, `the dialog runs past the window: ${JSON.stringify(box)}`);
+    expect(choose && choose.y + choose.height <= size.height + 0.5, `"Choose this folder" lies outside the window: ${JSON.stringify(choose)}`);
+  });
+
+  await step('layout: the screensaver switches keep label, hint and switch apart', page, artifacts, async () => {
+    await page.keyboard.press('Escape');
+    await page.getByRole('tab').first().click();
+    const row = page.locator('.setting-row').first();
+    await row.scrollIntoViewIfNeeded();
+    const parts = await row.evaluate((el) => {
+      const box = (n) => n?.getBoundingClientRect();
+      const hint = box(el.querySelector('.hint'));
+      const text = box(el.querySelector('span'));
+      const toggle = box(el.querySelector('input'));
+      return { hintTop: hint.top, labelTop: text.top, toggleLeft: toggle.left, textRight: text.right };
+    });
+    expect(parts.hintTop > parts.labelTop + 4, `the hint runs on the label's line: ${JSON.stringify(parts)}`);
+    expect(parts.toggleLeft >= parts.textRight, `the switch overlaps its text: ${JSON.stringify(parts)}`);
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  await step('layout: the queue opens as a drawer on a small window', page, artifacts, async () => {
+    await page.setViewportSize(SIZES[0]);
+    await goTo(page, '/library/albums');
+    await page.getByRole('region', { name: 'Player' }).getByRole('button', { name: 'Queue' }).click();
+    const drawer = page.getByRole('complementary', { name: 'Queue' });
+    await drawer.getByText('Lantern Tide').first().waitFor();
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#queue-panel')).transform === 'none');
+    const box = await drawer.boundingBox();
+    expect(box.x >= 0 && box.x + box.width <= SIZES[0].width + 0.5, `the drawer lies outside the window: ${JSON.stringify(box)}`);
+  });
+
+  await step('layout: the menu button opens the navigation on a small window', page, artifacts, async () => {
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: 'Menu' }).click();
+    const nav = page.getByRole('navigation', { name: 'Corvantique' });
+    await nav.getByRole('link', { name: 'Recently played' }).waitFor();
+    const box = await nav.boundingBox();
+    expect(box.x >= 0 && box.x + box.width <= SIZES[0].width + 0.5, `the menu lies outside the window: ${JSON.stringify(box)}`);
+  });
+
+  await step('layout: a link in the menu closes it', page, artifacts, async () => {
+    await page.getByRole('navigation', { name: 'Corvantique' }).getByRole('link', { name: 'Tracks' }).click();
+    await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
+    expect(!(await page.getByRole('link', { name: 'Recently played' }).isVisible()), 'the menu stays open after a link');
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  for (const language of LANGUAGES) {
+    await step(`layout: ${language.code} chosen`, page, artifacts, async () => {
+      await goTo(page, '/settings');
+      await page.getByRole('tab').first().click();
+      await page.getByRole('button', { name: language.button, exact: true }).click();
+      await until(`lang=${language.code}`, async () => (await page.evaluate(() => document.documentElement.lang)) === language.code || undefined);
+    });
+    for (const size of language.sizes) {
+      await page.setViewportSize(size);
+      for (const [name, path] of pages) {
+        const label = `layout ${language.code} ${size.width}x${size.height} ${name}`;
+        await step(label, page, artifacts, async () => {
+          await goTo(page, path);
+          await settled(page);
+          const m = await measure(page, language.bar);
+          expect(m.scrollWidth <= m.innerWidth, `scrolls sideways: ${m.scrollWidth} > ${m.innerWidth} (${m.culprit})`);
+          expect(m.overflow <= 0, `the page or the player bar is ${m.overflow} px wider than its box (${m.culprit})`);
+          expect(m.queueRight <= m.innerWidth + 0.5, `the queue column ends at ${m.queueRight} (columns ${m.columns}; widest ${JSON.stringify(m.widest)})`);
+          expect(m.bar, 'no player bar');
+          expect(
+            m.bar.left >= 0 && m.bar.right <= m.innerWidth + 0.5 && m.bar.top >= 0 && m.bar.bottom <= m.innerHeight + 0.5,
+            `player bar outside the window: ${JSON.stringify(m.bar)} in ${m.innerWidth}x${m.innerHeight}`,
+          );
+        });
+      }
+    }
+  }
+
+  await step('layout: back to English at the default size', page, artifacts, async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await goTo(page, '/settings');
+    await page.getByRole('tab').first().click();
+    await page.getByRole('button', { name: 'EN', exact: true }).click();
+    await until('lang=en', async () => (await page.evaluate(() => document.documentElement.lang)) === 'en' || undefined);
+  });
+}

@@ -1,0 +1,2 @@
+// Where an unknown path, and the way back from a failed screen, lead.
+export const FALLBACK_PATH = '/library/albums';

@@ -1,0 +1,342 @@
+// What a listener hears from the real program: files of every FLAC depth
+// reach the recording stand-in device as the reference decoder gives them,
+// and a file that cannot be decoded is an error, never a silent success.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "controller.hpp"
+#include "fixture_gen/dop_wav.hpp"
+#include "fixture_gen/temp_dir.hpp"
+#include "heartbeats.hpp"
+
+namespace {
+
+using namespace protocol::endpoint;
+using endpoint_test::heartbeat_after;
+using endpoint_test::read_file;
+using endpoint_test::TestController;
+using endpoint_test::until_not;
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+class StandInPlayback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    capture_ = dir_ / "capture.raw";
+    auto d = endpoint_test::start_with_standins(
+        dir_.path(), std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
+                  R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24}],)" +
+                  R"( "capture": ")" + capture_.string() + R"("},)" +
+                  R"( {"name": "32-bit DAC", "id": "{standin-32}", "formats": [{"rate": 44100, "bits": 32}],)" +
+                  R"( "capture": ")" + (dir_ / "capture32.raw").string() + R"("}]})");
+    ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
+    daemon_ = std::move(*d);
+    auto c = endpoint_test::authenticate(*daemon_);
+    ASSERT_TRUE(c) << "no hello after auth";
+    c_.emplace(std::move(*c));
+    ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
+                                               VolumeMode::software, {}, {}, {}}));
+  }
+
+  // Noise at full depth (its low bits matter), encoded by flac.
+  std::filesystem::path make_flac(const std::string& name, int rate, int bits, double seconds) {
+    const auto wav = dir_ / (name + ".wav");
+    const auto flac = dir_ / (name + ".flac");
+    EXPECT_TRUE(sh("sox -D -R -n -r " + std::to_string(rate) + " -c 2 -b " + std::to_string(bits) +
+                   " -e signed-integer '" + wav.string() + "' synth " + std::to_string(seconds) +
+                   " whitenoise vol 0.8"));
+    EXPECT_TRUE(sh("flac --silent -f -o '" + flac.string() + "' '" + wav.string() + "'"));
+    return flac;
+  }
+  // flac's own decode, in the device's container: 16 bits, or the samples in
+  // the high bits of 32.
+  std::string reference(const std::filesystem::path& flac, int bits) {
+    const auto raw = dir_ / (flac.stem().string() + ".raw");
+    EXPECT_TRUE(sh("flac --silent -f -d --force-raw-format --endian=little --sign=signed -o '" + raw.string() +
+                   "' '" + flac.string() + "'"));
+    const std::string bytes = read_file(raw);
+    if (bits == 16) return bytes;
+    const std::size_t width = static_cast<std::size_t>(bits) / 8;
+    std::string out;
+    for (std::size_t i = 0; i + width <= bytes.size(); i += width) {
+      out.append(4 - width, '\0');
+      out.append(bytes, i, width);
+    }
+    return out;
+  }
+  // Loads, plays to the end and gives the device up, which closes the recording.
+  void play_through(const std::string& url, const AudioFormat& expected) {
+    const auto loaded = heartbeat_after(*c_, Load{url, "trk", {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->actual_format, expected);
+    EXPECT_FALSE(loaded->fallback_reason) << *loaded->fallback_reason;
+    const auto playing = heartbeat_after(*c_, Play{});
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(playing->state, TransportState::playing);
+    const auto ended = until_not(*c_, TransportState::playing);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, TransportState::idle);
+    ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+    ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+  }
+
+  fixture_gen::TempDir dir_{"endpoint-playback"};
+  std::filesystem::path capture_;
+  std::optional<endpoint_test::Daemon> daemon_;
+  std::optional<TestController> c_;
+};
+
+TEST_F(StandInPlayback, EveryFlacDepthReachesTheDeviceAsTheReferenceDecodes) {
+  struct Row {
+    int rate, bits;
+  };
+  const Row rows[] = {{44100, 16}, {48000, 24}, {44100, 32}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bits);
+    const auto flac = make_flac("n" + std::to_string(row.bits), row.rate, row.bits, 1.2);
+    const std::string decoded = reference(flac, row.bits);
+    play_through(flac.string(), AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits),
+                                            2, SignalKind::pcm});
+    const std::string captured = read_file(capture_);
+    ASSERT_GT(decoded.size(), 4096u);
+    const auto at = captured.find(decoded.substr(0, 256));
+    ASSERT_NE(at, std::string::npos) << "the first samples never reached the device";
+    ASSERT_GE(captured.size() - at, decoded.size()) << "the recording ends early";
+    EXPECT_TRUE(captured.compare(at, decoded.size(), decoded) == 0) << "the samples differ from flac's decode";
+  }
+}
+
+TEST_F(StandInPlayback, AnUndecodableFileEndsTheLoadWithAnErrorAndPlayDoesNotStart) {
+  // A FLAC whose first metadata block claims more bytes than it holds.
+  const auto good = make_flac("good", 44100, 16, 0.5);
+  std::string bytes = read_file(good);
+  ASSERT_GT(bytes.size(), 8u);
+  bytes[7] = static_cast<char>(bytes[7] + 6);
+  const auto bad = dir_ / "bad.flac";
+  std::ofstream(bad, std::ios::binary) << bytes;
+
+  // Something plays first, so the device still holds audio when the load fails.
+  ASSERT_TRUE(heartbeat_after(*c_, Load{good.string(), "good", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(c_->send(Load{bad.string(), "bad", {}, {}, {}, {}, {}, {}, {}}));
+  const auto answer = c_->next(std::chrono::seconds(10));
+  ASSERT_TRUE(answer && answer->endpoint());
+  const auto* event = std::get_if<Event>(answer->endpoint());
+  ASSERT_NE(event, nullptr) << "the load was answered as a success";
+  EXPECT_EQ(event->kind, EventKind::error);
+  EXPECT_EQ(event->detail.value_or("").rfind("decoder.flac|", 0), 0u) << event->detail.value_or("");
+
+  const auto played = heartbeat_after(*c_, Play{});
+  ASSERT_TRUE(played);
+  EXPECT_NE(played->state, TransportState::playing);
+  const auto later = heartbeat_after(*c_, Ping{});
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->state, TransportState::playing);
+}
+
+TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevice) {
+  // One continuous tone cut into two files at a frame that is no block edge.
+  const auto whole = dir_ / "tone.wav";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + whole.string() + "' synth 2.5 sine 997 vol 0.7"));
+  ASSERT_TRUE(sh("sox '" + whole.string() + "' '" + (dir_ / "a.wav").string() + "' trim 0 57331s"));
+  ASSERT_TRUE(sh("sox '" + whole.string() + "' '" + (dir_ / "b.wav").string() + "' trim 57331s"));
+  for (const char* part : {"a", "b"}) {
+    ASSERT_TRUE(sh("flac --silent -f -o '" + (dir_ / (std::string(part) + ".flac")).string() + "' '" +
+                   (dir_ / (std::string(part) + ".wav")).string() + "'"));
+  }
+  ASSERT_TRUE(sh("sox '" + whole.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone.raw").string() + "'"));
+  const std::string tone = read_file(dir_ / "tone.raw");
+  ASSERT_EQ(tone.size(), 110250u * 4);
+
+  const auto first = heartbeat_after(*c_, Load{(dir_ / "a.flac").string(), "a", {}, {}, {}, {}, {}, {}, {}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->item_id, "a");
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  const auto queued = heartbeat_after(*c_, Load{(dir_ / "b.flac").string(), "b", {}, {}, {}, {}, {}, {}, {}, true});
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->state, TransportState::playing) << "the append stopped the item playing";
+  EXPECT_EQ(queued->item_id, "a");
+  // The heartbeats follow the device to the second item and its position
+  // starts again there.
+  std::optional<Heartbeat> second;
+  for (int i = 0; i < 400 && !second; ++i) {
+    const auto h = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(h);
+    ASSERT_NE(h->state, TransportState::idle) << "ended without reaching the second item";
+    if (h->item_id == "b") second = h;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->state, TransportState::playing);
+  EXPECT_LT(second->position_samples, 110250 - 57331);
+  const auto ended = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, TransportState::idle);
+  EXPECT_FALSE(ended->item_id);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+
+  // A plain load of the same format keeps the device too: the recording,
+  // which a new opening would start again, goes on from the tone.
+  ASSERT_TRUE(heartbeat_after(*c_, Load{(dir_ / "b.flac").string(), "b2", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  const auto again = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, again->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const std::string captured = read_file(capture_);
+  const auto at = captured.find(tone.substr(0, 256));
+  ASSERT_NE(at, std::string::npos) << "the tone's start is not in the recording: the device was opened again";
+  ASSERT_GE(captured.size() - at, tone.size()) << "the recording ends early";
+  EXPECT_TRUE(captured.compare(at, tone.size(), tone) == 0) << "the join lost or added samples";
+  const std::string b_part = tone.substr(57331 * 4);
+  EXPECT_NE(captured.find(b_part, at + tone.size()), std::string::npos) << "the second load did not play whole";
+}
+
+TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollowsDop) {
+  const auto flac = make_flac("plain", 44100, 16, 1.0);
+  struct Row {
+    const char* name;
+    Configure configure;
+    bool bit_perfect;
+    std::optional<std::string> reason;
+  };
+  const Row rows[] = {
+      {"exclusive", Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}},
+       true, std::nullopt},
+      {"upsampled", Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software,
+                              Upsample{88200, UpsampleFilter::soft}, {}, {}},
+       false, "resampled"},
+      {"no such device", Configure{"Missing DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}},
+       false, "output.null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(c_->send(row.configure));
+    // A device that cannot be opened answers with an event first.
+    std::optional<Heartbeat> configured;
+    for (int i = 0; i < 3 && !configured; ++i) {
+      const auto f = c_->next(std::chrono::seconds(10));
+      ASSERT_TRUE(f && f->endpoint());
+      if (const auto* h = std::get_if<Heartbeat>(f->endpoint())) configured = *h;
+    }
+    ASSERT_TRUE(configured);
+    ASSERT_TRUE(c_->send(Load{flac.string(), "trk", {}, {}, {}, {}, {}, {}, {}}));
+    const auto f = c_->next(std::chrono::seconds(10));
+    ASSERT_TRUE(f && f->endpoint());
+    if (std::holds_alternative<Event>(*f->endpoint())) {
+      // The device is missing: the load fails, and the heartbeats say why no
+      // sound is bit-perfect.
+      const auto after = heartbeat_after(*c_, Ping{});
+      ASSERT_TRUE(after);
+      EXPECT_FALSE(after->bit_perfect.value);
+      EXPECT_EQ(after->bit_perfect.reason_code, row.reason);
+      EXPECT_TRUE(after->fallback_reason);
+      continue;
+    }
+    const auto* loaded = std::get_if<Heartbeat>(f->endpoint());
+    ASSERT_NE(loaded, nullptr);
+    // Already the load's answer tells the truth about the configured path.
+    EXPECT_EQ(loaded->bit_perfect.value, row.bit_perfect);
+    EXPECT_EQ(loaded->bit_perfect.reason_code, row.reason);
+    const auto playing = heartbeat_after(*c_, Play{});
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(playing->bit_perfect.value, row.bit_perfect);
+    EXPECT_EQ(playing->bit_perfect.reason_code, row.reason);
+    EXPECT_FALSE(playing->dsd_bypass);
+    ASSERT_TRUE(heartbeat_after(*c_, Stop{}));
+  }
+
+  // DoP in a PCM file goes to the device untouched: the DSP chain is bypassed.
+  ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "",
+                                             VolumeMode::software, {}, {}, {}}));
+  fixture_gen::dop_wav::Params dop;
+  dop.frames = 176400;
+  const auto dop_wav = dir_ / "dop.wav";
+  ASSERT_TRUE(fixture_gen::dop_wav::write(dop, dop_wav));
+  ASSERT_TRUE(heartbeat_after(*c_, Load{dop_wav.string(), "dop", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  std::optional<Heartbeat> rendering;
+  for (int i = 0; i < 100; ++i) {
+    rendering = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(rendering);
+    if (rendering->position_samples > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(rendering->dsd_bypass) << "DoP reached the device but dsdBypass stayed false";
+}
+
+TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInTheHighBits) {
+  ASSERT_TRUE(heartbeat_after(*c_, Configure{"32-bit DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
+                                             VolumeMode::software, {}, {}, {}}));
+  for (const int bits : {16, 24}) {
+    SCOPED_TRACE(bits);
+    const auto flac = make_flac("w" + std::to_string(bits), 44100, bits, 1.0);
+    // flac's decode with every sample moved into the high bits of 32.
+    std::string wide;
+    const std::string narrow = reference(flac, bits);
+    const std::size_t width = bits == 16 ? 2 : 4;
+    for (std::size_t i = 0; i + width <= narrow.size(); i += width) {
+      wide.append(4 - width, '\0');
+      wide.append(narrow, i, width);
+    }
+    play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm});
+    const std::string captured = read_file(dir_ / "capture32.raw");
+    const auto at = captured.find(wide.substr(0, 256));
+    ASSERT_NE(at, std::string::npos) << "the device refused the file or got other samples";
+    ASSERT_GE(captured.size() - at, wide.size());
+    EXPECT_TRUE(captured.compare(at, wide.size(), wide) == 0);
+  }
+}
+
+// The largest step between neighbouring samples of the left channel.
+int largest_step(const std::string& stereo16) {
+  int largest = 0;
+  int previous = 0;
+  for (std::size_t i = 0; i + 4 <= stereo16.size(); i += 4) {
+    const int v = static_cast<std::int16_t>(static_cast<std::uint8_t>(stereo16[i]) |
+                                            static_cast<std::uint8_t>(stereo16[i + 1]) << 8);
+    largest = std::max(largest, std::abs(v - previous));
+    previous = v;
+  }
+  return largest;
+}
+
+TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
+  const auto wav = dir_ / "tone6.wav";
+  const auto flac = dir_ / "tone6.flac";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 6 sine 997 vol 0.67"));
+  ASSERT_TRUE(sh("flac --silent -f -o '" + flac.string() + "' '" + wav.string() + "'"));
+  ASSERT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone6.raw").string() + "'"));
+  const int steady = largest_step(read_file(dir_ / "tone6.raw"));
+  ASSERT_GT(steady, 2000);
+
+  ASSERT_TRUE(heartbeat_after(*c_, Load{flac.string(), "tone", {}, {}, {}, {}, {}, {}, {}}));
+  const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  wait(400);
+  const auto sought = heartbeat_after(*c_, Seek{3000});
+  ASSERT_TRUE(sought);
+  EXPECT_EQ(sought->state, TransportState::playing);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Stop{})->state, TransportState::idle);
+  wait(600);
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const std::string captured = read_file(capture_);
+  ASSERT_GT(captured.size(), 44100u * 4);
+  EXPECT_LE(largest_step(captured), 2 * steady) << "a jump to or from silence: a click";
+}
+
+}  // namespace
