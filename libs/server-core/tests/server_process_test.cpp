@@ -280,11 +280,16 @@ TEST(ServerProcess, PendingResetStartsFromAnEmptyDatabase) {
   }
   std::filesystem::create_directories(data / "images" / "ab");
   std::ofstream(data / "images" / "ab" / "x.jpg") << "x";
+  // A scanner's notes of the files it was reading name files of the old
+  // library.
+  std::filesystem::create_directories(data / "probing");
+  std::ofstream(data / "probing" / "probing-2147483646-0") << "c/m/old.flac";
   std::ofstream(data / "reset-pending") << "";
   ServerProcess s(dir.path());
   ASSERT_TRUE(s.wait_ready()) << s.err();
   EXPECT_FALSE(std::filesystem::exists(data / "reset-pending"));
   EXPECT_FALSE(std::filesystem::exists(data / "images"));
+  EXPECT_FALSE(std::filesystem::exists(data / "probing"));
   auto after = sql(data / "corvantique.db", "SELECT value FROM settings WHERE key = 'auth.jwt_secret'");
   EXPECT_NE(after, before);
   EXPECT_NE(s.out().find("заводской сброс применён"), std::string::npos);
