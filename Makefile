@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 DATA_DIR ?= ./data
 
-.PHONY: deps configure build test fuzz test-asan run clean
+.PHONY: deps configure build test fuzz fuzz-long test-asan run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -22,12 +22,19 @@ test: build
 
 # The fuzz targets: a second, small clang build holding only them and what
 # they link (libFuzzer, address and undefined-behaviour sanitizers), each run
-# for CORVANTIQUE_FUZZ_SECONDS over seeds made by tests/fixtures/fuzz-seeds.sh.
-# A failing input stays in $(FUZZ_DIR)/fuzz/artifacts.
+# for FUZZ_SECONDS over seeds made by tests/fixtures/fuzz-seeds.sh. A failing
+# input stays in $(FUZZ_DIR)/fuzz/artifacts. 30 s is a smoke run that finds
+# the shallow faults (the corpora still grow several times over in minutes);
+# fuzz-long gives each target 10 minutes, for a run before a release.
+FUZZ_SECONDS ?= 30
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIQUE_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTIQUE_FUZZ=ON \
+	  -DCORVANTIQUE_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+fuzz-long:
+	$(MAKE) fuzz FUZZ_SECONDS=600
 
 # Unit tests under the address and undefined-behaviour sanitizers.
 test-asan: deps

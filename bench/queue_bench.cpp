@@ -3,13 +3,14 @@
 // the time to read a queue of 100, 1,000 and 10,000 items (the queue view;
 // mpd's playlistinfo), and the latency of an album of 20 tracks added one
 // request at a time (now with replace, then next; mpd: clear, add and play,
-// then addid after the current song). Every request opens its own loopback
-// connection on both sides. The server answers each enqueue with the whole
-// queue view; mpd answers with the new id.
+// then addid after the current song), and the total time of 2,000 tracks
+// added the same way. Every request opens its own loopback connection on
+// both sides.
 //
 //   queue_bench [--rounds N]   (default 15; medians are printed)
 
 #include "support/server_process.hpp"
+#include "timing.hpp"
 #include "support/sox_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,23 +33,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using bench_timing::Clock;
+using bench_timing::median;
+using bench_timing::ms_since;
 
 constexpr int kAlbum = 20;
+constexpr int kLong = 2000;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "queue_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+// Thrown, not exited: unwinding is what stops the server and mpd.
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 std::string track_path(int n) {
   char name[32];
@@ -164,7 +158,7 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int rounds = 15;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
@@ -239,5 +233,39 @@ int main(int argc, char** argv) {
               kAlbum, a.size(), "corvantique ms", "mpd ms", "ratio", median(a), median(b), median(a) / median(b));
   const std::string order = mpd.command("playlistinfo");
   if (order.find(track_path(1)) > order.find(track_path(kAlbum))) fail("mpd's album came out of order");
+
+  // A long "play all": the first with now and replace, then next, one request
+  // after the other; only the last asks for the queue view.
+  std::printf("\nenqueue of %d tracks one request at a time (play all), total of one run\n%14s %10s %8s %12s\n",
+              kLong, "corvantique s", "mpd s", "ratio", "last answer");
+  auto start = Clock::now();
+  std::size_t last_answer = 0;
+  for (int i = 0; i < kLong; ++i) {
+    json body = {{"trackId", tracks[static_cast<std::size_t>(i % kAlbum)]}, {"source", "album"}};
+    body["position"] = i == 0 ? "now" : "next";
+    if (i == 0) body["replace"] = true;
+    if (i + 1 < kLong) body["view"] = false;
+    last_answer = ours.request("POST", "/api/v1/zones/local/queue/items", body).body.size();
+  }
+  const double ours_s = ms_since(start) / 1000;
+  start = Clock::now();
+  for (int i = 0; i < kLong; ++i) {
+    const std::string uri = "\"" + track_path(i % kAlbum + 1) + "\"";
+    // An absolute position: the 0.2 s songs move mpd's current song on while
+    // the list grows.
+    mpd.command(i == 0 ? "command_list_begin\nclear\nadd " + uri + "\nplay 0\ncommand_list_end"
+                       : "addid " + uri + " " + std::to_string(i));
+  }
+  const double mpd_s = ms_since(start) / 1000;
+  std::printf("%14.2f %10.2f %8.2f %9zu KB\n", ours_s, mpd_s, ours_s / mpd_s, last_answer / 1024);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "queue_bench: %s\n", e.what());
+    return 1;
+  }
 }

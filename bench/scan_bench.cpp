@@ -191,9 +191,11 @@ class PhaseClock {
 
   void start() {
     seconds_.fill(0);
+    cpu_.fill(0);
     work_.fill({});
     phase_ = scanner::pipeline::ScanPhase::Walking;
     since_ = std::chrono::steady_clock::now();
+    cpu_since_ = cpu_seconds();
     counted_ = db::write_counters();
   }
   void see(const scanner::pipeline::ScanProgress& p) {
@@ -206,6 +208,9 @@ class PhaseClock {
     const db::WriteCounters counted = db::write_counters();
     const auto k = static_cast<std::size_t>(phase_);
     seconds_[k] += std::chrono::duration<double>(now - since_).count();
+    const double cpu_now = cpu_seconds();
+    cpu_[k] += cpu_now - cpu_since_;
+    cpu_since_ = cpu_now;
     work_[k].statements += counted.statements - counted_.statements;
     work_[k].pages_written += counted.pages_written - counted_.pages_written;
     work_[k].pages_read += counted.pages_read - counted_.pages_read;
@@ -213,10 +218,13 @@ class PhaseClock {
     counted_ = counted;
   }
   const std::array<double, kPhases>& seconds() const { return seconds_; }
+  // Processor seconds of all threads charged to each phase.
+  const std::array<double, kPhases>& cpu() const { return cpu_; }
   const std::array<db::WriteCounters, kPhases>& work() const { return work_; }
 
  private:
-  std::array<double, kPhases> seconds_{};
+  std::array<double, kPhases> seconds_{}, cpu_{};
+  double cpu_since_ = 0;
   std::array<db::WriteCounters, kPhases> work_{};
   scanner::pipeline::ScanPhase phase_ = scanner::pipeline::ScanPhase::Walking;
   std::chrono::steady_clock::time_point since_;
@@ -426,6 +434,24 @@ int main(int argc, char** argv) {
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     std::printf("%-14s", stages[n].name);
     for (double t : phases[n].seconds()) std::printf(" %9.2f", t);
+    std::printf("\n");
+  }
+  // Cores kept busy in each phase: processor seconds of all threads over the
+  // phase's wall time (a phase that overlaps another, such as the probing
+  // under the walk, is charged to the one the progress names).
+  std::printf("\ncores used by phase (cpu seconds / seconds)\n%-14s", "stage");
+  for (std::size_t k = 0; k < PhaseClock::kPhases; ++k)
+    std::printf(" %9s", std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
+  std::printf("\n");
+  for (std::size_t n = 0; n < std::size(stages); ++n) {
+    std::printf("%-14s", stages[n].name);
+    for (std::size_t k = 0; k < PhaseClock::kPhases; ++k) {
+      const double t = phases[n].seconds()[k];
+      if (t > 0)
+        std::printf(" %9.2f", phases[n].cpu()[k] / t);
+      else
+        std::printf(" %9s", "-");
+    }
     std::printf("\n");
   }
   std::printf("\ncpu seconds (user+system, all threads) / pages the read connection fetched\n");

@@ -2,7 +2,8 @@
 # Our scan beside Debian's mpd over the same folder, in the same run: the
 # first full scan of an empty database, a quick rescan with nothing changed
 # and a full rescan (mpd: update, update, rescan), three runs each, with
-# files/s, the ratio and each side's peak resident memory per stage.
+# files/s, the ratio and each side's peak resident memory per stage, then
+# our seconds and cores used by phase for each run.
 #
 # Our side is scan_bench --library: the scan pipeline's run_job, the code the
 # scanner program and the server's scan thread run, on a fresh database per
@@ -54,8 +55,8 @@ settle() { sync; sleep 5; }
 run_ours() {
   rm -rf "$work/ours"
   settle
-  "$ours" --library "$folder" --data "$work/ours" |
-    awk '$1 ~ /^(initial|quick|full)$/ && $2 ~ /^(full|rescan)$/ && !seen[$1]++ { print $1, $6, $7, $8 }'
+  "$ours" --library "$folder" --data "$work/ours" > "$work/ours-$1.txt"
+  awk '$1 ~ /^(initial|quick|full)$/ && $2 ~ /^(full|rescan)$/ && !seen[$1]++ { print $1, $6, $7, $8 }' "$work/ours-$1.txt"
 }
 run_theirs() {
   rm -rf "$work/mpd"
@@ -68,7 +69,7 @@ run_theirs() {
 results=$work/results
 : > "$results"
 for r in $(seq 1 "$runs"); do
-  run_ours | sed "s/^/$r ours /" >> "$results"
+  run_ours "$r" | sed "s/^/$r ours /" >> "$results"
   run_theirs | sed "s/^/$r mpd /" >> "$results"
 done
 
@@ -84,4 +85,11 @@ for stage in initial quick full; do
       $3, $1, $4, $10, "", $5, $11, $5 / $11, $6, $12, $6 / $12 }'
   done
 done
+# Where our time goes: the cores each phase kept busy, run by run.
+for r in $(seq 1 "$runs"); do
+  echo
+  echo "ours, run $r: seconds and cores used by phase"
+  awk '/^seconds by phase/ { on = 1 } /^cpu seconds/ { on = 0 } on && NF' "$work/ours-$r.txt"
+done
+echo
 echo "aims: initial f/s ratio >= 3; quick: ours seconds <= 3x mpd's (ratio >= 0.33); peak memory ratio <= 2"

@@ -55,6 +55,8 @@ function(corvantique_fuzz)
   add_test(NAME ${F_NAME}
     COMMAND bash -c "mkdir -p \"$1\" \"$2\" && shift 2 && exec \"$@\"" fuzz
       ${corpus} ${CORVANTIQUE_FUZZ_WORK}/artifacts $<TARGET_FILE:${F_NAME}> ${args} ${dirs})
+  # Room beyond the run for building the corpus from seeds and the final merge.
+  math(EXPR timeout "${CORVANTIQUE_FUZZ_SECONDS} * 2 + 540")
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz FIXTURES_REQUIRED fuzz_seeds
-    TIMEOUT 600 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+    TIMEOUT ${timeout} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
 endfunction()

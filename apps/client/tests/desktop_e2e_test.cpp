@@ -45,7 +45,6 @@ using namespace corvantique_client_lib;
 constexpr int kSkipped = 77;
 constexpr int kRate = 44100;
 constexpr int kFrameBytes = 4;  // s16 stereo
-constexpr int kComparedSeconds = 3;
 constexpr const char* kDevice = "E2E Speakers";
 
 const fs::path kArtifacts = CORVANTIQUE_TEST_ARTIFACTS;
@@ -161,17 +160,22 @@ class DesktopPlayback : public testing::Test {
   fs::path capture = dir / "capture.raw";
 };
 
-TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSample) {
+TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGapless) {
   const fs::path album = music / "E2E Desktop Album";
   fs::create_directories(album);
   make_track(album / "01.flac", 1, "E2E Desktop One", 12);
   make_track(album / "02.flac", 2, "E2E Desktop Two", 4);
-  const fs::path decoded_file = dir / "01.raw";
-  ASSERT_EQ(run({"ffmpeg", "-loglevel", "error", "-y", "-i", (album / "01.flac").string(), "-f", "s16le",
-                 decoded_file.string()}),
-            0);
-  const std::string decoded = read_all(decoded_file).substr(0, kRate * kFrameBytes * kComparedSeconds);
-  ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kRate * kFrameBytes * kComparedSeconds));
+  // Both tracks decoded by ffmpeg and joined: the album as it must sound,
+  // the second track right after the last sample of the first.
+  std::string decoded;
+  for (const char* track : {"01", "02"}) {
+    const fs::path raw = dir / (std::string(track) + ".raw");
+    ASSERT_EQ(run({"ffmpeg", "-loglevel", "error", "-y", "-i", (album / (std::string(track) + ".flac")).string(), "-f",
+                   "s16le", raw.string()}),
+              0);
+    decoded += read_all(raw);
+  }
+  ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kRate * kFrameBytes * 16));
 
   // The daemon lists only this stand-in device and records what it plays.
   std::ofstream(dir / "outputs.json") << json{{"wasapi",
@@ -320,7 +324,17 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSample) {
     EXPECT_EQ(status.value("device", ""), kDevice);
     page.until("the player bar showing the track", "return document.body.innerText.includes('E2E Desktop One');");
 
-    // What the device recorded, from the first sample of the track on.
+    // At the join the player follows the device to the second track.
+    page.until("the zone on the second track", with_api(server, R"(
+      const view = await api('GET', '/zones/local/queue');
+      const current = view.items.find((i) => i.id === view.state.currentItemId);
+      return current && current.title === 'E2E Desktop Two' ? true : null;)"));
+    page.until("the player bar showing the second track", R"(
+      const bar = document.querySelector('[aria-label="Player"]');
+      return bar !== null && bar.innerText.includes('E2E Desktop Two');)");
+
+    // What the device recorded, from the first sample of the album on: both
+    // tracks without a sample lost or added between them.
     const std::string head = decoded.substr(0, 256);
     const auto deadline = std::chrono::steady_clock::now() + 40s;
     std::string captured;

@@ -249,6 +249,7 @@ TEST(EndpointRequest, RejectedRequestsReachNoDaemon) {
       {{"cmd", "configure"}, {"output", "x"}, {"volumeMode", "software"}},
       {{"cmd", "configure"}, {"output", "x"}, {"mode", "loud"}, {"volumeMode", "software"}},
       {{"cmd", "seek"}, {"positionMs", "10"}},
+      {{"cmd", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"append", "yes"}},
       {{"cmd", "seek"}},
       {{"nocmd", 1}},
       json::array(),
@@ -271,6 +272,10 @@ TEST(EndpointRequest, EachRequestIsOneMessageOnTheWire) {
        {{"t", "load"}, {"streamUrl", "u"}, {"itemId", "i"}}},
       {{{"cmd", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"startOffsetMs", 5}, {"frames", 9}},
        {{"t", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"startOffsetMs", 5}, {"frames", 9}}},
+      {{{"cmd", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"append", true}},
+       {{"t", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"append", true}}},
+      {{{"cmd", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"append", false}},
+       {{"t", "load"}, {"streamUrl", "u"}, {"itemId", "i"}}},
       {{{"cmd", "configure"}, {"output", "o"}, {"mode", "exclusive"}, {"volumeMode", "none"}, {"uiOwn", true}},
        {{"t", "configure"}, {"output", "o"}, {"mode", "exclusive"}, {"dsd", "pcm"}, {"nativeOutput", ""},
         {"volumeMode", "none"}}},
@@ -306,7 +311,7 @@ TEST(EndpointStatus, HeartbeatEventAndGreeting) {
     const json s = ce::status_json(hb);
     EXPECT_EQ(s["positionMs"], c.ms) << c.samples;
     EXPECT_EQ(s["state"], "underrun");
-    EXPECT_EQ(s.size(), 20u);
+    EXPECT_EQ(s.size(), 21u);
     EXPECT_TRUE(s.contains("levels") && s["levels"].is_null());
   }
   auto hb = heartbeat(pe::TransportState::playing);
@@ -316,13 +321,16 @@ TEST(EndpointStatus, HeartbeatEventAndGreeting) {
   const json s = ce::status_json(hb);
   EXPECT_EQ(s["device"], "usb");
   EXPECT_EQ(s["bitPerfectReason"], "dsp");
+  EXPECT_TRUE(s["itemId"].is_null());
+  hb.item_id = "t2";
+  EXPECT_EQ(ce::status_json(hb)["itemId"], "t2");
   EXPECT_TRUE(s["hardwareVolumeDb"].is_null());
   EXPECT_EQ(s["actualFormat"], json({{"rate", 44100}, {"bits", 0}, {"channels", 0}, {"sampleFormat", "pcm"}}));
   const std::vector<std::string> order = {"positionMs", "accurate", "state", "bitPerfect", "bitPerfectReason",
                                           "outputMode", "device", "actualFormat", "fallbackReason",
                                           "dspLatencyFrames", "levels", "spectrum", "outputCadence", "outputDsd",
                                           "outputFormat", "outputDegraded", "dsdBypass", "graphHeld",
-                                          "hardwareVolumeDb", "volumeMode"};
+                                          "hardwareVolumeDb", "volumeMode", "itemId"};
   for (const auto& name : order) EXPECT_TRUE(s.contains(name)) << name;
 
   EXPECT_EQ(ce::status_json(pe::Event{pe::EventKind::track_ended, std::nullopt})["state"], "error");
@@ -466,7 +474,7 @@ TEST(EndpointRealDaemon, WholeSessionThenKillAndShutdown) {
   for (const auto& r : requests) {
     auto status = rig.controller->send(r);
     ASSERT_TRUE(status) << r.dump() << ": " << status.error();
-    EXPECT_EQ(status->size(), 20u) << status->dump();
+    EXPECT_EQ(status->size(), 21u) << status->dump();
     EXPECT_TRUE((*status)["state"].is_string());
   }
   EXPECT_GT(stream_server.requests(), 0);  // the load reached the stream's server

@@ -62,7 +62,7 @@ std::optional<std::string> install(const std::filesystem::path& file) {
                             : bits == 24            ? ae::format::SampleFormat::I24
                             : bits == 32            ? ae::format::SampleFormat::I32
                                                     : throw std::invalid_argument("bits must be 16, 24 or 32");
-        for (const auto& c : ae::wasapi_output::exclusive_candidates(fmt)) {
+        for (const auto& c : ae::wasapi_output::exact_candidates(fmt)) {
           e->exclusive_formats.push_back(ae::wasapi_output::wave_format(c));
         }
       }

@@ -209,6 +209,32 @@ TEST(EndpointOutput, ARefusedUpsamplingTargetIsNotTriedAgainUntilConfigure) {
   EXPECT_EQ(rig.opened[3], (Opened{2, 96000, false}));
 }
 
+TEST(EndpointOutput, BitPerfectNamesThePathThatIsNot) {
+  fixture_gen::TempDir dir("endpoint-output");
+  struct Row {
+    const char* name;
+    OutputMode mode;
+    bool refuse;
+    std::optional<std::string> reason;
+  };
+  const Row rows[] = {
+      {"exclusive", OutputMode::exclusive, false, std::nullopt},
+      {"shared, through the system mixer", OutputMode::shared, false, "output.shared"},
+      {"fallen back to the null output", OutputMode::exclusive, true, "output.null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    if (row.refuse) rig.refuse = [](std::size_t, const Opened&) { return true; };
+    Session s("ep_1", rig.services());
+    s.dispatch(Configure{"DAC", row.mode, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+    (void)s.dispatch(load_of(tone(dir, 44100)));
+    const Heartbeat h = s.snapshot();
+    EXPECT_EQ(h.bit_perfect.value, !row.reason.has_value());
+    EXPECT_EQ(h.bit_perfect.reason_code, row.reason);
+  }
+}
+
 TEST(EndpointOutput, ANativeDriverThatRefusesRightAfterItClosedIsRetried) {
   struct Row {
     const char* name;
@@ -442,7 +468,10 @@ TEST(EndpointDsp, SoftwareVolumeReachesTheSamples) {
     } else {
       EXPECT_EQ(post, -120.0f);
     }
-    EXPECT_EQ(h.bit_perfect.value, row.volume == 1.0f || row.mode == VolumeMode::none);
+    // Into the null output nothing is bit-perfect; a gain that changes the
+    // samples is named first.
+    EXPECT_FALSE(h.bit_perfect.value);
+    EXPECT_EQ(h.bit_perfect.reason_code, row.volume == 1.0f || row.mode == VolumeMode::none ? "output.null" : "gain");
   }
 }
 

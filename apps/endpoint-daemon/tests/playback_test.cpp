@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "controller.hpp"
+#include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "heartbeats.hpp"
 
@@ -29,8 +32,10 @@ class StandInPlayback : public ::testing::Test {
     capture_ = dir_ / "capture.raw";
     auto d = endpoint_test::start_with_standins(
         dir_.path(), std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
-                  R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}],)" +
-                  R"( "capture": ")" + capture_.string() + R"("}]})");
+                  R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24}],)" +
+                  R"( "capture": ")" + capture_.string() + R"("},)" +
+                  R"( {"name": "32-bit DAC", "id": "{standin-32}", "formats": [{"rate": 44100, "bits": 32}],)" +
+                  R"( "capture": ")" + (dir_ / "capture32.raw").string() + R"("}]})");
     ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
     daemon_ = std::move(*d);
     auto c = endpoint_test::authenticate(*daemon_);
@@ -193,6 +198,145 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
   EXPECT_TRUE(captured.compare(at, tone.size(), tone) == 0) << "the join lost or added samples";
   const std::string b_part = tone.substr(57331 * 4);
   EXPECT_NE(captured.find(b_part, at + tone.size()), std::string::npos) << "the second load did not play whole";
+}
+
+TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollowsDop) {
+  const auto flac = make_flac("plain", 44100, 16, 1.0);
+  struct Row {
+    const char* name;
+    Configure configure;
+    bool bit_perfect;
+    std::optional<std::string> reason;
+  };
+  const Row rows[] = {
+      {"exclusive", Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}},
+       true, std::nullopt},
+      {"upsampled", Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software,
+                              Upsample{88200, UpsampleFilter::soft}, {}, {}},
+       false, "resampled"},
+      {"no such device", Configure{"Missing DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}},
+       false, "output.null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(c_->send(row.configure));
+    // A device that cannot be opened answers with an event first.
+    std::optional<Heartbeat> configured;
+    for (int i = 0; i < 3 && !configured; ++i) {
+      const auto f = c_->next(std::chrono::seconds(10));
+      ASSERT_TRUE(f && f->endpoint());
+      if (const auto* h = std::get_if<Heartbeat>(f->endpoint())) configured = *h;
+    }
+    ASSERT_TRUE(configured);
+    ASSERT_TRUE(c_->send(Load{flac.string(), "trk", {}, {}, {}, {}, {}, {}, {}}));
+    const auto f = c_->next(std::chrono::seconds(10));
+    ASSERT_TRUE(f && f->endpoint());
+    if (std::holds_alternative<Event>(*f->endpoint())) {
+      // The device is missing: the load fails, and the heartbeats say why no
+      // sound is bit-perfect.
+      const auto after = heartbeat_after(*c_, Ping{});
+      ASSERT_TRUE(after);
+      EXPECT_FALSE(after->bit_perfect.value);
+      EXPECT_EQ(after->bit_perfect.reason_code, row.reason);
+      EXPECT_TRUE(after->fallback_reason);
+      continue;
+    }
+    const auto* loaded = std::get_if<Heartbeat>(f->endpoint());
+    ASSERT_NE(loaded, nullptr);
+    // Already the load's answer tells the truth about the configured path.
+    EXPECT_EQ(loaded->bit_perfect.value, row.bit_perfect);
+    EXPECT_EQ(loaded->bit_perfect.reason_code, row.reason);
+    const auto playing = heartbeat_after(*c_, Play{});
+    ASSERT_TRUE(playing);
+    EXPECT_EQ(playing->bit_perfect.value, row.bit_perfect);
+    EXPECT_EQ(playing->bit_perfect.reason_code, row.reason);
+    EXPECT_FALSE(playing->dsd_bypass);
+    ASSERT_TRUE(heartbeat_after(*c_, Stop{}));
+  }
+
+  // DoP in a PCM file goes to the device untouched: the DSP chain is bypassed.
+  ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "",
+                                             VolumeMode::software, {}, {}, {}}));
+  fixture_gen::dop_wav::Params dop;
+  dop.frames = 176400;
+  const auto dop_wav = dir_ / "dop.wav";
+  ASSERT_TRUE(fixture_gen::dop_wav::write(dop, dop_wav));
+  ASSERT_TRUE(heartbeat_after(*c_, Load{dop_wav.string(), "dop", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  std::optional<Heartbeat> rendering;
+  for (int i = 0; i < 100; ++i) {
+    rendering = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(rendering);
+    if (rendering->position_samples > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(rendering->dsd_bypass) << "DoP reached the device but dsdBypass stayed false";
+}
+
+TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInTheHighBits) {
+  ASSERT_TRUE(heartbeat_after(*c_, Configure{"32-bit DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
+                                             VolumeMode::software, {}, {}, {}}));
+  for (const int bits : {16, 24}) {
+    SCOPED_TRACE(bits);
+    const auto flac = make_flac("w" + std::to_string(bits), 44100, bits, 1.0);
+    // flac's decode with every sample moved into the high bits of 32.
+    std::string wide;
+    const std::string narrow = reference(flac, bits);
+    const std::size_t width = bits == 16 ? 2 : 4;
+    for (std::size_t i = 0; i + width <= narrow.size(); i += width) {
+      wide.append(4 - width, '\0');
+      wide.append(narrow, i, width);
+    }
+    play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm});
+    const std::string captured = read_file(dir_ / "capture32.raw");
+    const auto at = captured.find(wide.substr(0, 256));
+    ASSERT_NE(at, std::string::npos) << "the device refused the file or got other samples";
+    ASSERT_GE(captured.size() - at, wide.size());
+    EXPECT_TRUE(captured.compare(at, wide.size(), wide) == 0);
+  }
+}
+
+// The largest step between neighbouring samples of the left channel.
+int largest_step(const std::string& stereo16) {
+  int largest = 0;
+  int previous = 0;
+  for (std::size_t i = 0; i + 4 <= stereo16.size(); i += 4) {
+    const int v = static_cast<std::int16_t>(static_cast<std::uint8_t>(stereo16[i]) |
+                                            static_cast<std::uint8_t>(stereo16[i + 1]) << 8);
+    largest = std::max(largest, std::abs(v - previous));
+    previous = v;
+  }
+  return largest;
+}
+
+TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
+  const auto wav = dir_ / "tone6.wav";
+  const auto flac = dir_ / "tone6.flac";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 6 sine 997 vol 0.67"));
+  ASSERT_TRUE(sh("flac --silent -f -o '" + flac.string() + "' '" + wav.string() + "'"));
+  ASSERT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone6.raw").string() + "'"));
+  const int steady = largest_step(read_file(dir_ / "tone6.raw"));
+  ASSERT_GT(steady, 2000);
+
+  ASSERT_TRUE(heartbeat_after(*c_, Load{flac.string(), "tone", {}, {}, {}, {}, {}, {}, {}}));
+  const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  wait(400);
+  const auto sought = heartbeat_after(*c_, Seek{3000});
+  ASSERT_TRUE(sought);
+  EXPECT_EQ(sought->state, TransportState::playing);
+  wait(400);
+  ASSERT_EQ(heartbeat_after(*c_, Stop{})->state, TransportState::idle);
+  wait(600);
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const std::string captured = read_file(capture_);
+  ASSERT_GT(captured.size(), 44100u * 4);
+  EXPECT_LE(largest_step(captured), 2 * steady) << "a jump to or from silence: a click";
 }
 
 }  // namespace

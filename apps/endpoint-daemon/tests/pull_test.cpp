@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "fixture_gen/temp_dir.hpp"
+#include "heartbeats.hpp"
 #include "http_server.hpp"
+#include "prefetch/supply.hpp"
 #include "pull/pull.hpp"
+#include "session/session.hpp"
 
 namespace {
 
@@ -101,10 +107,14 @@ TEST(EndpointPull, UnknownLengthEndsAt416AndStaysEnded) {
   EXPECT_EQ(server.ranges(), (std::vector<std::string>{"bytes=0-0", "bytes=0-1048575", "bytes=1048576-2097151",
                                                        "bytes=1500000-2548575"}));  // the last answered 416
   // The server ended the stream: a seek outside the reserve reads as the
-  // end instead of waiting for a fetch that never comes.
-  ASSERT_TRUE(r.seek(SeekFrom::start, 0));
+  // end instead of waiting for a fetch that never comes; what was read is
+  // still held.
+  ASSERT_TRUE(r.seek(SeekFrom::start, 1600000));
   std::vector<std::uint8_t> buf(10);
   EXPECT_EQ(r.read(buf), 0u);
+  ASSERT_TRUE(r.seek(SeekFrom::start, 0));
+  ASSERT_EQ(r.read(buf), 10u);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), body.substr(0, 10));
 }
 
 TEST(EndpointPull, ShortBodiesAreContinuedFromTheFirstMissingByte) {
@@ -158,6 +168,56 @@ TEST(EndpointPull, AStalledServerBecomesAReadErrorOnce) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("daemon.no_response|" + server.url("/s") + " (", 0), 0u) << r.error();
   EXPECT_EQ(r.error().find("SECRET"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Waits (bounded) for the prefetching decoder to reach the end.
+bool decoded_to_end(endpoint_daemon::prefetch::SupplyShared& shared) {
+  std::unique_lock lock(shared.mutex);
+  return shared.changed.wait_for(lock, std::chrono::seconds(20), [&] { return shared.state.ended; });
+}
+
+TEST(EndpointPull, ALoadReadsTheFileOnceAndASeekInsideItFetchesNothing) {
+  fixture_gen::TempDir dir("endpoint-pull");
+  // FLAC through libFLAC, the others through the container decoder.
+  struct Row {
+    const char* name;
+    const char* sox_out;
+  };
+  const Row rows[] = {{"n.flac", "6"}, {"n.wav", "2.5"}, {"n.ogg", "28"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto file = dir / row.name;
+    ASSERT_EQ(std::system(("sox -D -R -n -r 44100 -c 2 -b 16 '" + file.string() + "' synth " + row.sox_out +
+                           " whitenoise vol 0.8")
+                              .c_str()),
+              0);
+    const std::string body = endpoint_test::read_file(file);
+    // More than the decoders read before they first look at the end, less
+    // than one request; under the prefetch's 30 s.
+    ASSERT_GT(body.size(), 200000u);
+    ASSERT_LT(body.size(), 1048576u);
+    TestHttpServer server({.body = body});
+    protocol::endpoint::Load load{server.url(std::string("/api/v1/tracks/t/stream/") + row.name + "?mt=tok"), "t",
+                                  {}, {}, {}, {}, {}, {}, {}};
+    auto prepared = endpoint_daemon::session::prepare_load(load);
+    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE(decoded_to_end(*prepared->supply)) << ::testing::PrintToString(server.ranges());
+    const std::vector<std::string> once = {"bytes=0-0", "bytes=0-" + std::to_string(body.size() - 1)};
+    EXPECT_EQ(server.ranges(), once) << "the file was fetched more than once";
+    // Back into the middle of what was fetched: decoded again from the bytes held.
+    ASSERT_TRUE(prepared->source->seek(44100));
+    {
+      std::unique_lock lock(prepared->supply->mutex);
+      ASSERT_TRUE(prepared->supply->changed.wait_for(lock, std::chrono::seconds(20), [&] {
+        return !prepared->supply->state.pending_seek && prepared->supply->state.ended;
+      }));
+    }
+    EXPECT_EQ(server.ranges(), once) << "a seek inside the fetched file asked for it again";
+  }
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ TEST(EndpointSession, SnapshotBeforeAnyLoad) {
   EXPECT_FALSE(h.output_name);
   EXPECT_EQ(h.monotonic_ms, 0);
   EXPECT_EQ(h.output_dsd, DsdStrategy::pcm);
-  EXPECT_TRUE(h.bit_perfect.value);
+  // The null output is in place: no sound reaches a device.
+  EXPECT_FALSE(h.bit_perfect.value);
+  EXPECT_EQ(h.bit_perfect.reason_code, "output.null");
   const Hello hello = s.hello();
   EXPECT_EQ(hello.clock_tick_hz, 44100u);
   EXPECT_EQ(hello.capabilities.back(), "dsp");

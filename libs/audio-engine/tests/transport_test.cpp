@@ -334,3 +334,56 @@ TEST(Transport, RunningPeriodsAllocateNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Transport, RampsTouchOnlyTheirOwnFramesAndEndAtSilence) {
+  // A full-scale constant: the ramp's gains show directly in the samples.
+  struct Row {
+    SampleFormat kind;
+    std::int32_t full;  // the sample as the engine holds it
+  };
+  const Row rows[] = {
+      {SampleFormat::I16, 30000},
+      {SampleFormat::I24, 0x7fff00 << 8},
+      {SampleFormat::I32, 0x7ffffff0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(audio_engine::format::name(row.kind));
+    const EngineFormat f{48000, row.kind, false};
+    const auto constant = [&](std::uint64_t n) {
+      if (row.kind == SampleFormat::I16)
+        return Block::of(SampleBuffer::of_i16(std::vector<std::int16_t>(n, static_cast<std::int16_t>(row.full))));
+      return Block::of(SampleBuffer::of_i32(row.kind, std::vector<std::int32_t>(n, row.full)));
+    };
+    const auto value = [&](const SampleBuffer& b, std::uint64_t i) -> std::int64_t {
+      return row.kind == SampleFormat::I16 ? b.i16[i] : b.i32[i];
+    };
+    Transport t;
+    RecordingOutput out(f, 4096);
+    out.keep_blocks = true;
+    t.push_source(scripted(f, {constant(4000)}));
+    t.fade_in(100);
+    ASSERT_TRUE(t.render(out));
+    t.fade_out(50);
+    EXPECT_TRUE(t.fading_out());
+    auto faded = t.render(out);
+    ASSERT_TRUE(faded);
+    EXPECT_EQ(faded->frames, 50u) << "a fade-out is written alone";
+    EXPECT_FALSE(t.fading_out());
+    ASSERT_EQ(out.blocks.size(), 2u);
+    const SampleBuffer& first = out.blocks[0].pcm;
+    const SampleBuffer& last = out.blocks[1].pcm;
+    // Up from near zero, never a jump, then the samples as they came.
+    EXPECT_LT(std::abs(value(first, 0)), std::abs(std::int64_t{row.full}) / 50);
+    for (std::uint64_t i = 1; i < 100; ++i) EXPECT_GE(value(first, i), value(first, i - 1));
+    for (std::uint64_t i = 100; i < first.size(); ++i) ASSERT_EQ(value(first, i), row.full) << i;
+    for (std::uint64_t i = 1; i < last.size(); ++i) EXPECT_LE(value(last, i), value(last, i - 1));
+    EXPECT_LT(std::abs(value(last, last.size() - 1)), std::abs(std::int64_t{row.full}) / 25);
+    if (row.kind == SampleFormat::I24) {
+      for (std::uint64_t i = 0; i < 100; ++i) EXPECT_EQ(first.i32[i] & 0xff, 0) << "the low byte of a 24-bit word";
+    }
+  }
+}
+
+}  // namespace

@@ -119,7 +119,7 @@ TEST(WasapiExclusive, OpenFailures) {
       {"device first", {2822400, SampleFormat::Dsd, true}, "Nope", [](SimEndpoint&) {},
        "wasapi.device_not_found|Nope"},
       {"format", {48000, SampleFormat::I16, true}, std::nullopt, [](SimEndpoint&) {},
-       "wasapi.exclusive_format_rejected|48000 16 16 / false false"},
+       "wasapi.exclusive_format_rejected|48000 16 16 / false false, 48000 32 32 / false true"},
       {"ladder", {44100, SampleFormat::I16, true}, std::nullopt,
        [](SimEndpoint& e) {
          for (int m : {10, 5, 3, 2, 1, 20}) e.initialize_outcomes[m * 10000] = core_audio::kBufferSizeNotAligned;

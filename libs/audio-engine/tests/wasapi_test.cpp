@@ -50,9 +50,13 @@ Negotiated negotiate(SimSystem& sys, const EngineFormat& fmt) {
 
 TEST(WasapiNegotiation, CandidatesAndWaveFormats) {
   const auto i24 = exclusive_candidates({96000, SampleFormat::I24, true});
-  ASSERT_EQ(i24.size(), 2u);
+  ASSERT_EQ(i24.size(), 3u);
   EXPECT_EQ(i24[0], (ExclusiveCandidate{96000, 32, 24, 2, false, true}));
   EXPECT_EQ(i24[1], (ExclusiveCandidate{96000, 24, 24, 2, false, false}));
+  // After the exact formats, a 32-bit container for devices that take only it.
+  EXPECT_EQ(i24[2], (ExclusiveCandidate{96000, 32, 32, 2, false, true}));
+  EXPECT_EQ(exclusive_candidates({44100, SampleFormat::I16, false}),
+            (std::vector<ExclusiveCandidate>{{44100, 16, 16, 1, false, false}, {44100, 32, 32, 1, false, true}}));
   EXPECT_TRUE(exclusive_candidates({2822400, SampleFormat::Dsd, true}).empty());
 
   const auto w = wave_format(i24[1]);
@@ -112,11 +116,14 @@ TEST(WasapiNegotiation, LadderAgainstTheSimulatedDevice) {
          e.closest = [](const core_audio::WaveFormat& w) { return std::optional(w); };
        },
        "ok 32/24 ext 10/10", 1},
+      {"I16 on a device that takes only 32-bit frames", {44100, SampleFormat::I16, true},
+       [&](SimEndpoint& e) { e.exclusive_formats = {wave_format({44100, 32, 32, 2, false, true})}; },
+       "ok 32/32 ext 10/10", 1},
       {"nothing taken", {44100, SampleFormat::I16, true}, [&](SimEndpoint& e) { e.exclusive_formats.clear(); },
-       "wasapi.exclusive_format_rejected|44100 16 16 / false false", 0},
+       "wasapi.exclusive_format_rejected|44100 16 16 / false false, 44100 32 32 / false true", 0},
       {"nothing taken in 24 bits", {96000, SampleFormat::I24, true},
        [&](SimEndpoint& e) { e.exclusive_formats.clear(); },
-       "wasapi.exclusive_format_rejected|96000 32 24 / false true, 96000 24 24 / false false", 0},
+       "wasapi.exclusive_format_rejected|96000 32 24 / false true, 96000 24 24 / false false, 96000 32 32 / false true", 0},
       {"closest match at another rate", {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) {
          e.exclusive_formats.clear();

@@ -136,8 +136,13 @@ int Statement::column_index(std::string_view name) const {
       names_.emplace_back(c ? c : "");
     }
   }
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == name) return static_cast<int>(i);
+  const std::size_t n = names_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = (next_column_ + k) % n;
+    if (names_[i] == name) {
+      next_column_ = i + 1;
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }

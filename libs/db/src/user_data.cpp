@@ -26,7 +26,108 @@ struct ItemTrack {
   }
 };
 
+struct StreamPick {
+  std::string track_id;
+  bool preferred = false;
+  std::string stream_id;
+  static tl::expected<StreamPick, DbError> from_row(const Row& row) {
+    StreamPick p;
+    Decoder d(row);
+    d("track_id", p.track_id)("preferred", p.preferred)("stream_id", p.stream_id);
+    return d.finish(std::move(p));
+  }
+  bool better_than(const StreamPick& other) const {
+    if (preferred != other.preferred) return preferred;
+    return stream_id < other.stream_id;
+  }
+};
+
+struct RootRow {
+  std::string id;
+  std::string path;
+  static tl::expected<RootRow, DbError> from_row(const Row& row) {
+    RootRow r;
+    Decoder d(row);
+    d("id", r.id)("path", r.path);
+    return d.finish(std::move(r));
+  }
+};
+
+// A library path as a playlist line may begin with it, "/" after it.
+struct RootSpelling {
+  std::string id;
+  std::string prefix;
+};
+
+std::string slashed(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Both spellings of each path: slashes turned first, then the trailing ones
+// cut (so "E:\Songs\" gives "E:/Songs"), and the other way round ("E:/Songs/",
+// the joint of the export's own line).
+std::vector<RootSpelling> root_spellings(const std::vector<RootRow>& roots) {
+  std::vector<RootSpelling> out;
+  for (const auto& r : roots) {
+    std::string first = without_trailing_slashes(slashed(r.path));
+    std::string second = slashed(without_trailing_slashes(r.path));
+    if (second != first) out.push_back({r.id, std::move(second)});
+    out.push_back({r.id, std::move(first)});
+  }
+  return out;
+}
+
 }  // namespace
+
+tl::expected<std::vector<std::optional<std::string>>, DbError> tracks_by_file_paths(
+    const pool::Pool& pool, const std::vector<std::string_view>& lines) {
+  return pool.read([&](Connection& c) -> tl::expected<std::vector<std::optional<std::string>>, DbError> {
+    auto roots = c.fetch_all<RootRow>("SELECT id, path FROM library_paths");
+    if (!roots) return tl::unexpected(std::move(roots.error()));
+    const auto spellings = root_spellings(*roots);
+    std::vector<std::optional<std::string>> out;
+    out.reserve(lines.size());
+    for (const auto line : lines) {
+      const std::string match = slashed(std::string(line));
+      std::optional<StreamPick> best;
+      for (const auto& root : spellings) {
+        const auto& prefix = root.prefix;
+        if (match.size() <= prefix.size() || match.compare(0, prefix.size(), prefix) != 0 ||
+            match[prefix.size()] != '/')
+          continue;
+        auto pick = c.fetch_optional<StreamPick>(
+            "SELECT t.id AS track_id, ts.preferred, ts.id AS stream_id FROM media_files m JOIN track_streams ts ON "
+            "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id WHERE m.library_path_id = ? AND "
+            "m.relative_path = ? ORDER BY ts.preferred DESC, ts.id LIMIT 1",
+            root.id, std::string_view(match).substr(prefix.size() + 1));
+        if (!pick) return tl::unexpected(std::move(pick.error()));
+        if (*pick && (!best || (*pick)->better_than(*best))) best = std::move(**pick);
+      }
+      out.push_back(best ? std::optional<std::string>(std::move(best->track_id)) : std::nullopt);
+    }
+    return out;
+  });
+}
+
+tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool,
+                                                      const std::vector<std::string_view>& ids) {
+  return pool.read([&](Connection& c) -> tl::expected<std::vector<bool>, DbError> {
+    std::vector<bool> out;
+    out.reserve(ids.size());
+    for (const auto id : ids) {
+      auto found = c.fetch_one<bool>("SELECT EXISTS(SELECT 1 FROM tracks WHERE id = ?)", id);
+      if (!found) return tl::unexpected(std::move(found.error()));
+      out.push_back(*found);
+    }
+    return out;
+  });
+}
 
 PlayVerdict judge_play(std::optional<std::int64_t> duration_ms, std::int64_t watched_ms) noexcept {
   if (!duration_ms) return {watched_ms >= kFourMinutes, false};

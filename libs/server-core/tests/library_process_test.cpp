@@ -5,6 +5,11 @@
 
 #include "support/library_server.hpp"
 
+#include "fixture_gen/dop_wav.hpp"
+#include "fixture_gen/frozen_probe.hpp"
+
+#include <signal.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -14,6 +19,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 using nlohmann::json;
@@ -83,6 +90,37 @@ TEST(LibraryProcess, PathRegistrationRefusesEverySecondSpellingOfOneFolder) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], view["id"]);
   EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM scan_jobs"), "0\n");
+}
+
+// A folder inside or around an enabled library path would catalogue its
+// files twice: it is refused, naming the path it overlaps.
+TEST(LibraryProcess, PathRegistrationRefusesNestedFolders) {
+  Server s;
+  const auto root = s.dir.path() / "lib";
+  for (const char* d : {"music/jazz/live", "musical", "other"}) std::filesystem::create_directories(root / d);
+  ASSERT_EQ(s.call("POST", "/api/v1/library/paths", json{{"path", (root / "music").string()}}).status, 201);
+
+  struct Case {
+    std::filesystem::path path;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {root / "music/jazz", "409 library.path_duplicate"},
+      {root / "music/jazz/live", "409 library.path_duplicate"},
+      {root, "409 library.path_duplicate"},
+      {"/", "409 library.path_duplicate"},
+      {root / "musical", "201"},  // a common prefix of the text alone is no nesting
+      {root / "other", "201"},
+  };
+  for (const auto& c : cases) {
+    auto a = s.call("POST", "/api/v1/library/paths", json{{"path", c.path.string()}});
+    EXPECT_EQ(code(a), c.expect) << c.path << " " << a.body;
+    if (a.status != 409) continue;
+    auto details = json::parse(a.body)["error"]["details"];
+    EXPECT_EQ(details["path"], c.path.string());
+    EXPECT_EQ(details["otherPath"], (root / "music").string());
+  }
+  EXPECT_EQ(json::parse(s.call("GET", "/api/v1/library/paths").body).size(), 3u);
 }
 
 TEST(LibraryProcess, ScanRequestChecksInOrder) {
@@ -277,4 +315,75 @@ TEST(LibraryProcess, ScanProgressReachesTheEventChannel) {
   EXPECT_EQ(progress.back()["filesSeen"], 2);
   EXPECT_EQ(updated, (json{{"clean", true}, {"jobId", job}}));
   ws.close(beast::websocket::close_code::normal, ec);
+}
+
+namespace {
+
+// The id of a process whose parent is `parent` and whose program is named
+// `name`, or -1.
+int child_named(int parent, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && name.rfind(stat.substr(open + 1, close - open - 1), 0) == 0) return std::stoi(pid);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// The server stopped with ^C while its scanner reads a file: the scanner is
+// asked to stop, applies what it read and closes its job; the next scan
+// finds every file and catalogues it with its facts.
+TEST(LibraryProcess, AServerStoppedDuringAScanLosesNoFile) {
+  Server s;
+  const auto m = s.dir.path() / "m";
+  constexpr int kFiles = 3000;
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  for (int i = 0; i < kFiles; ++i) {
+    const auto file = m / ("Artist " + std::to_string(i / 200)) / ("Album " + std::to_string(i / 20)) /
+                      (std::to_string(i % 20 + 1) + " Title " + std::to_string(i) + ".wav");
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file)) << file;
+  }
+  s.add_path(m);
+  auto job = json::parse(s.call("POST", "/api/v1/library/scan", json::object()).body);
+  const std::string first = job["id"];
+
+  // The scanner is frozen at a moment it holds a file open in the reader.
+  const auto journal = s.dir.path() / "data" / "probing";
+  int scanner = -1;
+  for (int i = 0; i < 100000 && scanner < 0; ++i) scanner = child_named(s.process->pid(), "corvantique-scanner");
+  ASSERT_GT(scanner, 0) << "no scanner started";
+  const bool caught = fixture_gen::freeze_while_probing(scanner, journal, [] { return false; });
+  ASSERT_TRUE(caught) << "the scan ended before it could be stopped while probing";
+  s.process->signal(SIGINT);
+  for (int i = 0; i < 1000 && s.process->out().find("получен Ctrl-C") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::kill(scanner, SIGCONT);
+  EXPECT_EQ(s.process->wait_exit(60), 0) << s.process->err();
+  EXPECT_EQ(sql(s.db(), "SELECT state FROM scan_jobs WHERE id = '" + first + "'"), "cancelled\n");
+
+  s.start();
+  auto second = json::parse(s.call("POST", "/api/v1/library/scan", json::object()).body);
+  auto done = s.wait_job(second["id"]);
+  EXPECT_EQ(done["state"], "finished") << done.dump();
+  EXPECT_EQ(done["filesSeen"], kFiles);
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), "0\n");
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM media_files WHERE missing = 0 AND probe_error IS NULL AND "
+                        "sample_rate = 44100 AND duration_ms > 0"),
+            std::to_string(kFiles) + "\n");
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM tracks"), std::to_string(kFiles) + "\n");
+  s.wait_idle();
 }

@@ -54,6 +54,50 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string lossy_utf8(std::span<const std::uint8_t> bytes) { return lossy_utf8(as_chars(bytes)); }
 
+namespace {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+}  // namespace
+
+std::string escaped_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    const char32_t cp = next_code_point(bytes, i);
+    const std::string_view part = bytes.substr(start, i - start);
+    if (cp != 0xFFFD || part == kReplacement) {
+      out.append(part);
+      continue;
+    }
+    for (const char c : part) {
+      const auto b = static_cast<unsigned char>(c);
+      out.append(kReplacement);
+      out.push_back(kHexDigits[b >> 4]);
+      out.push_back(kHexDigits[b & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string unescaped_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, kReplacement.size(), kReplacement) == 0 && i + kReplacement.size() + 2 <= text.size()) {
+      const std::size_t hi = kHexDigits.find(text[i + 3]), lo = kHexDigits.find(text[i + 4]);
+      if (hi != std::string_view::npos && lo != std::string_view::npos) {
+        out.push_back(static_cast<char>(hi << 4 | lo));
+        i += kReplacement.size() + 2;
+        continue;
+      }
+    }
+    out.push_back(text[i++]);
+  }
+  return out;
+}
+
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size());

@@ -52,6 +52,31 @@ TEST(Utf8, StrictCheckAndLossyDecodingAgree) {
   }
 }
 
+// Escaped names stay apart where lossy ones merge, and give their bytes back.
+TEST(Utf8, EscapedFormKeepsEveryByte) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a" + r + "b", "a" + r + "b"},  // a genuine replacement character
+      {"caf\xE9", "caf" + r + "E9"},
+      {"caf\xE8", "caf" + r + "E8"},
+      {"\xFF\xFE", r + "FF" + r + "FE"},
+      {"ab\xE2\x82", "ab" + r + "E2" + r + "82"},
+      {"\xC0\xAF/x", r + "C0" + r + "AF/x"},
+      {"\xED\xA0\x80", r + "ED" + r + "A0" + r + "80"},
+  };
+  for (const auto& [bytes, escaped] : cases) {
+    EXPECT_EQ(text::escaped_utf8(bytes), escaped) << bytes;
+    EXPECT_TRUE(text::is_valid_utf8(text::escaped_utf8(bytes))) << bytes;
+    EXPECT_EQ(text::unescaped_utf8(escaped), bytes) << bytes;
+  }
+  // Text that only looks escaped in part is copied.
+  EXPECT_EQ(text::unescaped_utf8(r + "E"), r + "E");
+  EXPECT_EQ(text::unescaped_utf8(r + "e9"), r + "e9");
+}
+
 TEST(Utf8, CodePointsAndWhiteSpace) {
   const std::string s = "\xE2\x80\x83x\xED\xA0\x80";  // EM SPACE, x, a surrogate
   std::size_t i = 0;

@@ -36,7 +36,8 @@ const std::vector<Variant>& variants() {
         {"startOffsetMs", "startOffsetMs", Kind::integer, false},
         {"endOffsetMs", "endOffsetMs", Kind::integer, false},
         {"startFrame", "startFrame", Kind::integer, false},
-        {"frames", "frames", Kind::integer, false}}},
+        {"frames", "frames", Kind::integer, false},
+        {"append", "append", Kind::boolean, false}}},
       {"play", "play", {}},
       {"pause", "pause", {}},
       {"stop", "stop", {}},
@@ -119,6 +120,7 @@ json empty_status(std::string state, bool bit_perfect) {
   s["graphHeld"] = false;
   s["hardwareVolumeDb"] = nullptr;
   s["volumeMode"] = nullptr;
+  s["itemId"] = nullptr;
   return s;
 }
 
@@ -150,6 +152,7 @@ json heartbeat_status(const pe::Heartbeat& hb) {
                               ? json(*hb.hardware_volume_db)
                               : json(nullptr);
   s["volumeMode"] = member_or_null(w, "volumeMode");
+  s["itemId"] = member_or_null(w, "itemId");
   return s;
 }
 

@@ -64,6 +64,7 @@ void run_reader(std::shared_ptr<PullShared> shared) {
       length = s.window;
       if (s.total) length = std::min(length, *s.total - first);
       generation = s.generation;
+      s.in_flight_end = first + length;
     }
     const std::string url = shared->url->get();
     const std::string range = "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
@@ -144,14 +145,19 @@ tl::expected<std::size_t, std::string> PullReader::read(std::span<std::uint8_t> 
   PullState& s = shared_->state;
   for (;;) {
     if (s.total && s.position >= *s.total) return 0;
-    if (s.position < s.start + s.buffered) {
-      while (!s.chunks.empty() && s.start + s.chunks.front().size() <= s.position) {
+    if (s.position >= s.start && s.position < s.start + s.buffered) {
+      while (!s.chunks.empty() && s.start + s.chunks.front().size() <= s.position &&
+             s.buffered - s.chunks.front().size() >= s.keep) {
         s.start += s.chunks.front().size();
         s.buffered -= s.chunks.front().size();
         s.chunks.pop_front();
       }
-      const auto& chunk = s.chunks.front();
-      const std::size_t at = static_cast<std::size_t>(s.position - s.start);
+      // The chunk holding the position.
+      std::uint64_t chunk_start = s.start;
+      std::size_t index = 0;
+      while (chunk_start + s.chunks[index].size() <= s.position) chunk_start += s.chunks[index++].size();
+      const auto& chunk = s.chunks[index];
+      const std::size_t at = static_cast<std::size_t>(s.position - chunk_start);
       const std::size_t n = std::min(chunk.size() - at, buffer.size());
       std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(at), n, buffer.begin());
       s.position += n;
@@ -162,6 +168,17 @@ tl::expected<std::size_t, std::string> PullReader::read(std::span<std::uint8_t> 
       std::string e = std::move(*s.error);
       s.error.reset();
       return tl::unexpected(std::move(e));
+    }
+    // Outside the reserve and beyond what the request in flight brings: the
+    // reserve goes and the fetch starts again from the position.
+    const bool coming = s.position >= s.start && s.position < s.in_flight_end;
+    if (!coming && (s.position < s.start || s.position > s.start + s.buffered)) {
+      s.start = s.position;
+      s.chunks.clear();
+      s.buffered = 0;
+      s.in_flight_end = 0;
+      ++s.generation;
+      s.error.reset();
     }
     // Nobody fetches any more (the server ended the stream): the reserve
     // is all there is.
@@ -199,17 +216,8 @@ tl::expected<std::uint64_t, std::string> PullReader::seek(SeekFrom from, std::in
         target = static_cast<std::uint64_t>(sum);
         break;
     }
-    if (target >= s.start && target <= s.start + s.buffered) {
-      s.position = target;
-      return target;
-    }
-    s.start = s.position = target;
-    s.chunks.clear();
-    s.buffered = 0;
-    ++s.generation;
-    s.error.reset();
+    s.position = target;
   }
-  shared_->changed.notify_all();
   return target;
 }
 

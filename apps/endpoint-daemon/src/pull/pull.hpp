@@ -3,8 +3,11 @@
 // The stream pull: a probe request, then one "pull-reader" thread that
 // fetches ranges of at most 1 MiB only when the reader has used up what was
 // fetched, into a reserve of chunks that PullReader reads and seeks like a
-// file. Failure texts are coded ("daemon.status|...") and give the address
-// without its query.
+// file. The reserve keeps up to 64 MiB already read, so a decoder that
+// looks at the end and comes back, or seeks back, asks for nothing again;
+// a seek only moves the position, and the reserve is dropped when a read
+// falls outside it and outside the request in flight. Failure texts are
+// coded ("daemon.status|...") and give the address without its query.
 
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +52,8 @@ struct PullState {
   bool thread_ended = false;  // the server ended the stream with 416
   std::optional<std::string> error;
   std::uint64_t window = 1048576;
+  std::uint64_t in_flight_end = 0;  // end of the range being fetched, this generation
+  std::uint64_t keep = 64u << 20;   // bytes of the reserve kept behind the position
 };
 
 struct PullShared {
@@ -72,7 +77,7 @@ class PullReader {
   // handed out once, when the reserve is used up.
   tl::expected<std::size_t, std::string> read(std::span<std::uint8_t> buffer);
   // The new position, or "daemon.seek_unknown_end", "daemon.seek_before_start",
-  // "daemon.seek_overflow". A seek inside the reserve fetches nothing.
+  // "daemon.seek_overflow". A seek fetches nothing by itself.
   tl::expected<std::uint64_t, std::string> seek(SeekFrom from, std::int64_t offset);
 
   bool length_known() const;

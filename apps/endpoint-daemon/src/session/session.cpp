@@ -199,6 +199,53 @@ void Session::promote_queued() {
   supply_ = std::move(next.supply);
 }
 
+std::uint64_t Session::ramp_frames() const {
+  // 5 ms: short enough not to be heard as a fade, long enough to be no click.
+  return std::max<std::uint64_t>(1, std::uint64_t{source_format_.rate} * 5 / 1000);
+}
+
+bool Session::begin_fade(AfterFade then) {
+  if (state_ != TransportState::playing || fallback_reason_ || transport_.paused || transport_.dsd_path() ||
+      transport_.dop_state() == ae::transport::DopState::Dop || !transport_.has_queued())
+    return false;
+  transport_.fade_out(ramp_frames());
+  after_fade_ = then;
+  fade_ticks_ = 0;
+  complete_fade(false);
+  return true;
+}
+
+void Session::complete_fade(bool force) {
+  if (after_fade_ == AfterFade::None) return;
+  for (int period = 0; period < 3 && transport_.fading_out(); ++period) {
+    auto outcome = transport_.render(*backend_);
+    if (!outcome || outcome->kind != ae::transport::RenderOutcome::Kind::Wrote || outcome->frames == 0) break;
+  }
+  const bool heard = !transport_.fading_out();
+  if (!heard && !force) return;
+  const AfterFade action = std::exchange(after_fade_, AfterFade::None);
+  // A ramp the device never took is dropped; the device's queue then goes
+  // too, as it did before ramps.
+  transport_.fade_in(0);
+  switch (action) {
+    case AfterFade::Pause: transport_.paused = true; break;
+    case AfterFade::Stop:
+      transport_.clear_queue();
+      if (!heard) backend_->flush();
+      break;
+    case AfterFade::Seek: {
+      const std::uint64_t skipped = transport_.sources_skipped();
+      (void)transport_.seek(fade_seek_target_);
+      for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) promote_queued();
+      item_base_ = 0;
+      if (heard) transport_.fade_in(ramp_frames());
+      else backend_->flush_to(fade_seek_target_);
+      break;
+    }
+    case AfterFade::None: break;
+  }
+}
+
 void Session::follow_joins() {
   const std::uint64_t played =
       transport_.dsd_path() ? transport_.output_position() : transport_.played_frames();
@@ -244,8 +291,19 @@ Heartbeat Session::snapshot() const {
                        f.is_dsd() ? SignalKind::dsd : SignalKind::pcm};
   };
   h.actual_format = protocol_format(source_format_);
+  // "Bit-perfect" means the samples reach a device unchanged: the graph and
+  // the output's own conversion first, then a path that ends in no device
+  // or in the system mixer. The output is asked directly, so the answer to
+  // a load is already true before the first period.
   if (const auto reason = transport_.graph_hold_reason()) {
     h.bit_perfect = BitPerfect{false, std::string(*reason)};
+  } else if (backend_->resamples()) {
+    h.bit_perfect = BitPerfect{false, "resampled"};
+  } else if (opened_kind_ == BackendKind::Null || fallback_reason_ ||
+             dynamic_cast<const ae::output::NullOutput*>(backend_.get())) {
+    h.bit_perfect = BitPerfect{false, "output.null"};
+  } else if (opened_kind_ == BackendKind::Shared) {
+    h.bit_perfect = BitPerfect{false, "output.shared"};
   } else {
     h.bit_perfect = BitPerfect{true, std::nullopt};
   }
@@ -274,7 +332,8 @@ Heartbeat Session::snapshot() const {
   if (rate_axis_ == AxisState::Applied || convert_axis_ == AxisState::Applied) {
     h.output_format = protocol_format(backend_->output_format());
   }
-  h.dsd_bypass = transport_.dsd_path() || source_format_.is_dsd();
+  h.dsd_bypass = transport_.dsd_path() || source_format_.is_dsd() ||
+                 transport_.dop_state() == ae::transport::DopState::Dop;
   h.graph_held = h.dsd_bypass && transport_.has_chain();
   h.hardware_volume_db = hardware_volume_db_;
   h.output_mode = opened_kind_ >= BackendKind::WasapiExclusive && !fallback_reason_ ? OutputMode::exclusive
@@ -344,6 +403,8 @@ Messages Session::with_event(std::optional<Event> event) const {
 void Session::start_playback() {
   play_pending_ = false;
   if (released_) (void)rebuild_output(backend_->format());
+  // Resuming starts from silence in the device: ramp up, not a jump.
+  if (transport_.paused && state_ == TransportState::paused) transport_.fade_in(ramp_frames());
   transport_.paused = false;
   state_ = TransportState::playing;
 }
@@ -398,6 +459,7 @@ Messages Session::configure(const Configure& c) {
 
 Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) {
   follow_joins();
+  complete_fade(true);
   // Behind an item still playing, the new one is queued without touching
   // it: the transport joins the two sample for sample.
   if (fields.append && current_item_ && transport_.has_queued()) {
@@ -446,6 +508,11 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
 
 Messages Session::tick() {
   follow_joins();
+  if (after_fade_ != AfterFade::None) {
+    // About half a second for the device to make room for the ramp.
+    complete_fade(++fade_ticks_ > 25);
+    return {};
+  }
   if (state_ == TransportState::buffering && play_pending_ && supply_ready()) {
     start_playback();
   } else if (state_ != TransportState::playing) {
@@ -476,16 +543,22 @@ struct Session::Dispatch {
     return s.with_event(s.render_step());
   }
   Messages operator()(const Pause&) {
-    s.transport_.paused = true;
+    if (!s.begin_fade(AfterFade::Pause)) s.transport_.paused = true;
     s.play_pending_ = false;
     s.state_ = TransportState::paused;
     return {s.snapshot()};
   }
   Messages operator()(const Stop&) {
+    // The device plays out what it holds, which ends in the ramp.
+    const bool faded = s.begin_fade(AfterFade::Stop);
     s.source_format_ = s.backend_->format();
-    return idle();
+    if (!faded) return idle(true);
+    s.queued_.clear();
+    s.play_pending_ = false;
+    s.state_ = TransportState::idle;
+    return {s.snapshot()};
   }
-  Messages operator()(const Flush&) { return idle(); }
+  Messages operator()(const Flush&) { return idle(true); }
   Messages operator()(const Seek& k) {
     const std::uint64_t frames = seek_frames(k.position_ms, s.seek_rate());
     // Sources joined but not heard yet are the transport's head already:
@@ -494,6 +567,10 @@ struct Session::Dispatch {
       s.transport_.pop_join();
       s.promote_queued();
     }
+    // While playing, the old place ramps down behind what the device holds
+    // and the new one ramps up after it.
+    s.fade_seek_target_ = frames;
+    if (s.begin_fade(AfterFade::Seek)) return {s.snapshot()};
     const std::uint64_t skipped = s.transport_.sources_skipped();
     (void)s.transport_.seek(frames);
     for (std::uint64_t n = skipped; n < s.transport_.sources_skipped(); ++n) s.promote_queued();
@@ -547,11 +624,11 @@ struct Session::Dispatch {
     return {s.snapshot()};
   }
 
-  Messages idle() {
+  Messages idle(bool drop_device_queue) {
     s.transport_.clear_queue();
     s.queued_.clear();
     s.item_base_ = 0;
-    s.backend_->flush();
+    if (drop_device_queue) s.backend_->flush();
     s.play_pending_ = false;
     s.state_ = TransportState::idle;
     return {s.snapshot()};
@@ -561,6 +638,7 @@ struct Session::Dispatch {
 
 Messages Session::dispatch(const FromController& message) {
   follow_joins();
+  if (!std::holds_alternative<Ping>(message)) complete_fade(true);
   return std::visit(Dispatch{*this}, message);
 }
 

@@ -159,6 +159,15 @@ class Session {
   // join, and for every source a seek passed over.
   void follow_joins();
   void promote_queued();
+  // While PCM plays, a pause, seek or stop first writes a few milliseconds
+  // ramped down to silence behind what the device holds, then acts without
+  // dropping the device's queue, which ends in the ramp. A device without
+  // room for the ramp now gets it on the next ticks; any other command
+  // completes the action at once.
+  enum class AfterFade : std::uint8_t { None, Pause, Stop, Seek };
+  bool begin_fade(AfterFade then);
+  void complete_fade(bool force);
+  std::uint64_t ramp_frames() const;
   // Leaves an output for fmt: reconfigured in place, a conversion stage over
   // the device, the device itself, or the null output with the failure text.
   tl::expected<void, std::string> rebuild_output(const audio_engine::format::EngineFormat& fmt);
@@ -184,6 +193,9 @@ class Session {
   std::deque<QueuedItem> queued_;
   // Played frames at which the current item began (after a join).
   std::uint64_t item_base_ = 0;
+  AfterFade after_fade_ = AfterFade::None;
+  std::uint64_t fade_seek_target_ = 0;
+  int fade_ticks_ = 0;
   std::string endpoint_id_;
   std::vector<protocol::endpoint::OutputInfo> outputs_;
   std::string output_;

@@ -61,6 +61,15 @@ class Transport {
   std::uint64_t output_position() const;
   std::uint64_t dsp_latency_frames() const;
   std::optional<std::string_view> graph_hold_reason() const;
+
+  // Short gain ramps around a pause, resume, seek or stop, so the signal
+  // does not jump to or from zero within one sample (a click). Only the
+  // ramp's frames change; steady playback stays bit-perfect. DSD and DoP
+  // pass untouched. fade_out limits the next periods to the ramp and ends
+  // at silence; fading_out() tells whether frames of it are still to go.
+  void fade_out(std::uint64_t frames) noexcept;
+  void fade_in(std::uint64_t frames) noexcept;
+  bool fading_out() const noexcept { return ramp_down_ && ramp_left_ > 0; }
   std::optional<metering::DspSpectrum> spectrum() const;
 
   const std::optional<metering::DspLevels>& levels() const noexcept { return levels_; }
@@ -117,6 +126,12 @@ class Transport {
   bool drained_ = false;
   DopState dop_state_ = DopState::Unchecked;
   std::uint32_t dither_state_ = 0x51d763b1;
+  // The ramp in progress: its length, the frames of it still to go, and
+  // its direction.
+  std::uint64_t ramp_frames_ = 0;
+  std::uint64_t ramp_left_ = 0;
+  bool ramp_down_ = false;
+  void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels);
 
   // Storage reused period after period, so a running stream does not allocate.
   format::Block acc_;

@@ -95,6 +95,17 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
   if (const HRESULT hr = render.get_buffer(frames, &buffer); failed(hr)) return tl::unexpected(call_failed("GetBuffer", hr));
   if (plan.engine_sample_bytes == plan.device_sample_bytes) {
     s.ring->pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
+  } else if (plan.engine_sample_bytes < plan.device_sample_bytes) {
+    // A wider container: the sample's bytes go high, zeros below, so the
+    // device gets the same value bit for bit.
+    s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
+    const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
+    const std::uint64_t low = plan.device_sample_bytes - plan.engine_sample_bytes;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+      std::memset(buffer + i * plan.device_sample_bytes, 0, low);
+      std::memcpy(buffer + i * plan.device_sample_bytes + low, plan.scratch.data() + i * plan.engine_sample_bytes,
+                  plan.engine_sample_bytes);
+    }
   } else {
     s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
     const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);

@@ -34,6 +34,13 @@ const char* bool_text(bool b) { return b ? "true" : "false"; }
 BufferLadder default_ladder() { return {{10, 10}, {5, 5}, {3, 3}, {2, 2}, {1, 1}, {20, 20}}; }
 
 std::vector<ExclusiveCandidate> exclusive_candidates(const format::EngineFormat& fmt) {
+  auto out = exact_candidates(fmt);
+  if (fmt.sample_format == format::SampleFormat::I16 || fmt.sample_format == format::SampleFormat::I24)
+    out.push_back({fmt.rate, 32, 32, static_cast<std::uint16_t>(fmt.channels()), false, true});
+  return out;
+}
+
+std::vector<ExclusiveCandidate> exact_candidates(const format::EngineFormat& fmt) {
   const auto ch = static_cast<std::uint16_t>(fmt.channels());
   switch (fmt.sample_format) {
     case format::SampleFormat::I16: return {{fmt.rate, 16, 16, ch, false, false}};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace audio_engine::transport {
@@ -67,6 +68,7 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
 }
 
 void Transport::clear_queue() {
+  ramp_left_ = 0;
   sources_.clear();
   pending_.reset();
   joins_.clear();
@@ -113,6 +115,51 @@ std::optional<std::string_view> Transport::graph_hold_reason() const {
   for (const auto& n : graph_.nodes())
     if (n->is_active()) return graph::reason_text(n->kind());
   return graph::reason_text(graph::NodeKind::Placeholder);
+}
+
+void Transport::fade_out(std::uint64_t frames) noexcept {
+  ramp_frames_ = ramp_left_ = frames;
+  ramp_down_ = true;
+}
+
+void Transport::fade_in(std::uint64_t frames) noexcept {
+  ramp_frames_ = ramp_left_ = frames;
+  ramp_down_ = false;
+}
+
+void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels) {
+  const std::uint64_t frames = pcm.size() / channels;
+  const std::uint64_t n = std::min(frames, ramp_left_);
+  const std::uint64_t done = ramp_frames_ - ramp_left_;
+  auto gain = [&](std::uint64_t i) {
+    const double at = static_cast<double>(done + i + 1) / static_cast<double>(ramp_frames_ + 1);
+    return ramp_down_ ? 1.0 - at : at;
+  };
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const double g = gain(i);
+    for (std::uint64_t c = 0; c < channels; ++c) {
+      const std::uint64_t k = i * channels + c;
+      switch (pcm.format) {
+        case SampleFormat::I16: pcm.i16[k] = static_cast<std::int16_t>(std::lround(pcm.i16[k] * g)); break;
+        case SampleFormat::I24:
+          // The low byte of a 24-bit word stays zero.
+          pcm.i32[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(std::lround((pcm.i32[k] >> 8) * g)) << 8);
+          break;
+        case SampleFormat::I32: pcm.i32[k] = static_cast<std::int32_t>(std::llround(pcm.i32[k] * g)); break;
+        case SampleFormat::F32: pcm.f32[k] = static_cast<float>(pcm.f32[k] * g); break;
+        case SampleFormat::Dsd: break;
+      }
+    }
+  }
+  ramp_left_ -= n;
+  // After a fade-out the rest of the period, if any, is silence.
+  if (ramp_down_ && ramp_left_ == 0 && n < frames) {
+    for (std::uint64_t k = n * channels; k < pcm.size(); ++k) {
+      if (pcm.format == SampleFormat::I16) pcm.i16[k] = 0;
+      else if (pcm.format == SampleFormat::F32) pcm.f32[k] = 0;
+      else pcm.i32[k] = 0;
+    }
+  }
 }
 
 std::optional<metering::DspSpectrum> Transport::spectrum() const {
@@ -166,6 +213,8 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     if (target.is_dsd()) r /= 8;
     budget = std::min(budget, std::max<std::uint64_t>(1, r * max_period_ms / 1000));
   }
+  // A fade-out is written alone: the period ends with it.
+  if (ramp_down_ && ramp_left_ > 0 && !dsd_path_) budget = std::min(budget, ramp_left_);
   if (budget == 0) return RenderOutcome::wrote(0);
 
   // 6. Collect.
@@ -286,6 +335,10 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     // The quantised samples trade places with the accumulator's, so both
     // buffers keep their storage for the next period.
     std::swap(acc_.pcm, quantized_);
+  }
+  if (ramp_left_ > 0) {
+    if (dop_state_ == DopState::Dop) ramp_left_ = 0;
+    else apply_ramp(acc_.pcm, channels);
   }
   auto wrote = out.write(acc_);
   if (!wrote) return tl::unexpected(wrote.error());

@@ -89,6 +89,10 @@ class Statement {
   sqlite3_stmt* raw_;
   int bind_error_ = 0;
   mutable std::vector<std::string> names_;
+  // Decoders mostly ask for the columns in their select order: the search
+  // starts after the last column found, so a row of n columns costs n
+  // compares instead of n*n/2.
+  mutable std::size_t next_column_ = 0;
 };
 
 // A statement borrowed from the connection's cache; reset on release.

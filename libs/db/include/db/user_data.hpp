@@ -195,6 +195,21 @@ tl::expected<bool, DbError> reorder_playlist_items(Connection& connection, std::
                                                    const std::vector<std::string>& item_ids, std::string_view now);
 tl::expected<void, DbError> touch_playlist(Connection& connection, std::string_view user_id,
                                            std::string_view playlist_id, std::string_view now);
+// The track of each file an imported playlist line names by its full path,
+// nothing where none. A line matches as the export writes it: the library
+// path with its trailing "/" removed, "/", the relative path as stored;
+// backslashes (in the line and in the library path) count as "/", and a
+// library path stored with a trailing backslash also matches joined after
+// it. The library's paths are cut off the line here, so every lookup is one
+// seek on (library path, relative path) whatever the library's size. Of
+// several streams of the file, the preferred one, then the first by id.
+// Read pool; one connection for the whole call.
+tl::expected<std::vector<std::optional<std::string>>, DbError> tracks_by_file_paths(
+    const pool::Pool& pool, const std::vector<std::string_view>& lines);
+// Whether each id names a track; one connection for the whole call.
+tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool,
+                                                      const std::vector<std::string_view>& ids);
+
 // A playlist of kind "imported" holding the tracks in list order; answers its id.
 tl::expected<std::string, DbError> create_imported_playlist(Connection& connection, std::string_view user_id,
                                                             std::string_view name, std::string_view now,

@@ -305,6 +305,9 @@ TEST_F(QueueTest, ListingCarriesStreamAndFileData) {
   // A deleted stream sets the item back to the preferred stream.
   q.exec("DELETE FROM track_streams WHERE id = ?", chosen);
   EXPECT_FALSE((*queue::list_items(q.pool(), kZone))[1].stream_id);
+  // Every copy missing: the preferred one.
+  q.exec("UPDATE media_files SET missing = 1 WHERE id = ?", good);
+  EXPECT_EQ((*queue::list_items(q.pool(), kZone))[0].container, "flac");
 }
 
 TEST(PlayCounting, Thresholds) {

@@ -1,7 +1,9 @@
 #include "run.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "db/db.hpp"
@@ -18,6 +20,19 @@ namespace {
 constexpr std::string_view kTarget = "corvantique_scanner";
 // Every target at info; the tag reader only at error.
 constexpr std::string_view kDefaultFilter = "info,scanner::tags=error";
+
+// SIGTERM and SIGINT (the server stopping, a terminal's ^C) end the job
+// after the batch in hand, so that nothing being probed is left half-read.
+std::atomic<bool> stop_requested{false};
+
+void on_stop(int) { stop_requested.store(true); }
+
+void handle_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &action, nullptr);
+}
 
 }  // namespace
 
@@ -42,9 +57,12 @@ tl::expected<void, ScannerError> run(const std::vector<std::string>& args, int s
 
   ProgressOutput output(stdout_fd);
   const auto dirs = scanner::covers::data_subdirs(path);
-  auto summary = scanner::pipeline::run_job(database->pool(), database->writer(), {dirs.images, dirs.transcode},
-                                            parsed->job,
-                                            [&](const scanner::pipeline::ScanProgress& p) { output.progress_callback(p); });
+  handle_stop_signals();
+  scanner::pipeline::RunOptions options;
+  options.stop = &stop_requested;
+  auto summary = scanner::pipeline::run_job(
+      database->pool(), database->writer(), {dirs.images, dirs.transcode}, parsed->job,
+      [&](const scanner::pipeline::ScanProgress& p) { output.progress_callback(p); }, std::move(options));
   if (!summary) return tl::unexpected(ScannerError::scan(std::move(summary.error())));
 
   std::move(*database).close();

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +34,26 @@ WalkEntry entry_of(std::filesystem::path path, std::size_t depth, const struct s
   return entry;
 }
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+
+// Opens `relative` below the folder open as `base`, one part at a time, so
+// that no length limit on paths applies. -1 with errno set on failure.
+int open_parts(int base, const std::filesystem::path& relative) {
+  int at = base;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    const int next = ::openat(at, part.c_str(), kDirFlags);
+    const int error = errno;
+    if (at != base) ::close(at);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    at = next;
+  }
+  return at == base ? ::dup(base) : at;
+}
+
 }  // namespace
 
 Walker::Walker(WalkSettings settings) : settings_(std::move(settings)) {
@@ -44,7 +65,7 @@ Walker::Walker(WalkSettings settings) : settings_(std::move(settings)) {
     return;
   }
   if (settings_.min_depth == 0) queued_.push_back(entry_of(settings_.start, 0, st));
-  if (S_ISDIR(st.st_mode) && settings_.max_depth > 0) descend(settings_.start, 0);
+  if (S_ISDIR(st.st_mode) && settings_.max_depth > 0) descend(-1, {}, settings_.start, 0);
 }
 
 Walker::Walker(WalkFailure refused) : settings_(WalkSettings{refused.path}) {
@@ -85,11 +106,32 @@ void Walker::release_oldest_handle() {
   }
 }
 
-void Walker::descend(const std::filesystem::path& dir, std::size_t depth) {
+int Walker::open_level(std::size_t index) const {
+  // The nearest folder above with a handle still open, else the start.
+  std::size_t k = index;
+  while (k > 0 && !stack_[k - 1].handle) --k;
+  if (k == 0) {
+    const int start = ::open(settings_.start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (start < 0) return -1;
+    const int fd = open_parts(start, stack_[index].dir.lexically_relative(settings_.start));
+    const int error = errno;
+    ::close(start);
+    errno = error;
+    return fd;
+  }
+  return open_parts(::dirfd(stack_[k - 1].handle), stack_[index].dir.lexically_relative(stack_[k - 1].dir));
+}
+
+void Walker::descend(int parent_fd, const std::string& name, const std::filesystem::path& dir, std::size_t depth) {
   if (open_ >= settings_.max_open) release_oldest_handle();
-  DIR* handle = ::opendir(dir.c_str());
+  // Relative to the parent: a full path may be longer than the system takes.
+  const int fd = parent_fd >= 0 ? ::openat(parent_fd, name.c_str(), kDirFlags)
+                                : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* handle = fd >= 0 ? ::fdopendir(fd) : nullptr;
   if (!handle) {
-    queued_.push_back(tl::unexpected(WalkFailure{dir, os_text(errno), false}));
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    queued_.push_back(tl::unexpected(WalkFailure{dir, os_text(error), false}));
     return;
   }
   ++open_;
@@ -137,14 +179,30 @@ std::optional<WalkStep> Walker::next() {
     std::filesystem::path path = top.dir / name;
     struct stat st {};
     // Relative to the open folder: a full path makes the kernel look up every
-    // folder above the entry again, for each of a million files.
-    const int stat_result = top.handle ? ::fstatat(::dirfd(top.handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                                       : ::lstat(path.c_str(), &st);
+    // folder above the entry again, for each of a million files, and may be
+    // longer than the system takes. A folder whose handle was given back is
+    // opened again from the nearest one still open.
+    int dir_fd = top.handle ? ::dirfd(top.handle) : open_level(stack_.size() - 1);
+    const bool own_fd = !top.handle;
+    const int stat_result = dir_fd >= 0 ? ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : -1;
     if (stat_result != 0) {
-      return WalkStep(tl::unexpected(WalkFailure{std::move(path), os_text(errno), d_type != DT_DIR}));
+      const int error = errno;
+      if (own_fd && dir_fd >= 0) ::close(dir_fd);
+      return WalkStep(tl::unexpected(WalkFailure{std::move(path), os_text(error), d_type != DT_DIR}));
     }
-    // `top` may dangle once descend() grows the stack.
-    if (S_ISDIR(st.st_mode) && depth < settings_.max_depth) descend(path, depth);
+    // `top` may dangle once descend() grows the stack; the handle descend()
+    // may give back is not the one the new folder is opened from.
+    if (S_ISDIR(st.st_mode) && depth < settings_.max_depth) {
+      if (!own_fd && open_ >= settings_.max_open) {
+        dir_fd = ::dup(dir_fd);
+        if (dir_fd >= 0) ::fcntl(dir_fd, F_SETFD, FD_CLOEXEC);
+        descend(dir_fd, name, path, depth);
+        if (dir_fd >= 0) ::close(dir_fd);
+      } else {
+        descend(dir_fd, name, path, depth);
+      }
+    }
+    if (own_fd && dir_fd >= 0) ::close(dir_fd);
     if (depth >= settings_.min_depth) {
       WalkStep step = entry_of(std::move(path), depth, st);
       if (queued_.empty()) return step;

@@ -9,6 +9,7 @@
 #include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
+#include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
 namespace scanner::pipeline {
@@ -102,6 +103,11 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
       "'cue') AND match_key >= ? AND match_key < ? ORDER BY match_key LIMIT 2",
       kMediaFileColumns);
 
+  const std::string folder_sql = fmt::format(
+      "SELECT {} FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NULL OR container != "
+      "'cue') AND match_key >= ? AND match_key < ? ORDER BY relative_path",
+      kMediaFileColumns);
+
   SheetApplyJob job;
   job.now = now;
   job.job_id = c.job_id();
@@ -153,6 +159,25 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
           });
           if (!found) return tl::unexpected(PipelineError::from_db(std::move(found.error())));
           if (found->size() == 1) candidate = std::move(found->front());
+        }
+      }
+      if (!candidate && f.find("\xEF\xBF\xBD") != std::string::npos) {
+        // The sheet names a file whose name is not UTF-8: it reads the way
+        // the stored name reads once its escaped bytes are replaced.
+        const std::string folder = key.substr(0, key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
+        auto found = c.pool.read([&](db::Connection& conn) {
+          return conn.fetch_all<MediaFileRow>(folder_sql, path.id, folder, folder + "\xF4\x8F\xBF\xBF");
+        });
+        if (!found) return tl::unexpected(PipelineError::from_db(std::move(found.error())));
+        const std::string_view name = shared_types::path::file_name(f);
+        for (MediaFileRow& row : *found) {
+          const std::string_view stored = row.relative_path;
+          if (shared_types::path::parent(stored) != shared_types::path::parent(f) ||
+              shared_types::text::lossy_utf8(shared_types::text::unescaped_utf8(shared_types::path::file_name(stored))) !=
+                  name)
+            continue;
+          candidate = std::move(row);
+          break;
         }
       }
       if (!candidate) {

@@ -202,6 +202,7 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
     auto usable = walk_phase(c, path);
     if (!usable) return tl::unexpected(std::move(usable.error()));
     if (!*usable) unusable_root = true;
+    if (c.stopping()) return finish_job(c, ScanJobState::cancelled);
   }
   const bool purge = c.mode == db::library::ScanMode::full && c.walk_complete;
 
@@ -309,6 +310,7 @@ Result<ScanSummary> run_job(const db::pool::Pool& pool, const db::writer::Writer
   c.progress.status = ScanStatus::make(phase_text(ScanPhase::Walking));
   c.progress.sink = std::move(sink);
   c.probe = options.probe ? std::move(options.probe) : ProbeFn(&probe::probe_file);
+  c.stop = options.stop;
   {
     const std::filesystem::path journal = options.probe_journal.value_or(
         c.images.images.empty() ? std::filesystem::path() : c.images.images.parent_path() / "probing");

@@ -108,13 +108,19 @@ tl::expected<std::filesystem::path, LibraryPathError> relative_to_root(const std
   std::filesystem::path out = root;
   for (std::string_view part : parts) out /= std::filesystem::path(part);
   if (slashed.find(kReplacement) == std::string::npos || exists_as_link_or_file(out)) return out;
-  // Stored names are text with invalid bytes replaced; the file on disk still
-  // has its raw name, found again in its folder's listing.
+  // Stored names are text with each invalid byte escaped; the file on disk
+  // has the raw bytes back. A name stored with bare replacement characters
+  // (as earlier scans stored them) is found again in its folder's listing.
   std::filesystem::path raw = root;
   for (std::string_view part : parts) {
     std::filesystem::path next = raw / std::filesystem::path(part);
     if (part.find(kReplacement) != std::string_view::npos && !exists_as_link_or_file(next)) {
-      if (auto name = raw_name_of(raw, part)) next = raw / std::filesystem::path(*name);
+      std::filesystem::path unescaped = raw / std::filesystem::path(shared_types::text::unescaped_utf8(part));
+      if (exists_as_link_or_file(unescaped)) {
+        next = std::move(unescaped);
+      } else if (auto name = raw_name_of(raw, part)) {
+        next = raw / std::filesystem::path(*name);
+      }
     }
     raw = std::move(next);
   }

@@ -45,9 +45,9 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
 #else
     const std::string_view rest = std::string_view(full).substr(cut);
 #endif
-    return shared_types::path::to_slash(shared_types::text::lossy_utf8(rest));
+    return shared_types::path::to_slash(shared_types::text::escaped_utf8(rest));
   }
-  return shared_types::path::to_slash(shared_types::text::lossy_utf8(path.lexically_relative(root).generic_string()));
+  return shared_types::path::to_slash(shared_types::text::escaped_utf8(path.lexically_relative(root).generic_string()));
 }
 
 // True when some part of the relative path is a name the walk skips: the
@@ -143,7 +143,10 @@ class BatchHandoff {
 
 struct Walked {
   bool complete = true;                  // no folder failed to list
+  bool stopped = false;                  // the job was asked to stop before the walk's end
+  bool start_failed = false;             // the start itself could not be listed
   std::vector<std::string> unreadable;   // files whose attributes could not be read
+  std::vector<std::string> unreadable_folders;  // folders below the start that could not be listed
 };
 
 // Lists the tree below `start` into batches on a thread of its own while
@@ -158,7 +161,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
       // Skipped names are not entered: a .git or @eaDir tree is never listed.
       folders::WalkSettings settings{c.target.empty() ? root : start};
       settings.skip = [](std::string_view name) { return folders::is_ignored_name(name); };
-      folders::Walker walker = folders::build_walker(std::move(settings));
+      folders::Walker walker = folders::build_walker(settings);
       WalkBatch batch;
       auto full = [&] {
         return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
@@ -186,6 +189,10 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
                                 : fmt::format("IO error for operation on {}: {}",
                                               shared_types::text::lossy_utf8(failure.path.string()), failure.message);
             walked.complete = false;
+            if (failure.path.empty() || failure.path == settings.start)
+              walked.start_failed = true;
+            else
+              walked.unreadable_folders.push_back(relative);
           }
           batch.errors.push_back(std::move(error));
         } else {
@@ -225,13 +232,25 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
   // The writer applies one group while the walk lists and probes the next.
   PendingBatch pending;
   pending.path_had_rows = path_had_rows;
+  bool stopped = false;
   while (auto batch = handoff.pop()) {
     if (auto r = probe_batch(c, *batch, path_id, root, pending); !r) return tl::unexpected(std::move(r.error()));
+    if (c.stopping()) {
+      // What was probed goes in; the rest of the tree waits for the next
+      // scan, which finds it unchanged or new as usual.
+      stopped = true;
+      handoff.stop();
+      break;
+    }
   }
   if (auto r = settle_batch(c, pending); !r) return tl::unexpected(std::move(r.error()));
-  // Every batch was taken, so the lister has ended.
+  // Every batch was taken (or the taking stopped), so the lister has ended.
   lister.join();
   if (thrown) std::rethrow_exception(thrown);
+  if (stopped) {
+    walked.complete = false;
+    walked.stopped = true;
+  }
   return walked;
 }
 
@@ -287,7 +306,22 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   auto walked = walk_in_batches(c, root, *start, path.id, path_had_rows);
   if (!walked) return tl::unexpected(std::move(walked.error()));
   bool complete = c.target.empty() && walked->complete;
+  // A folder that could not be listed holds back only what lies under it:
+  // its files count as seen, and the sheets, images and missing marks of
+  // the rest of the path go ahead.
+  const bool cleanable = c.target.empty() && !walked->stopped && !walked->start_failed;
   c.unreadable_files = std::move(walked->unreadable);
+  for (const std::string& folder : walked->unreadable_folders) {
+    auto under = c.pool.read([&](db::Connection& conn) {
+      return conn.fetch_all<std::string>(
+          "SELECT relative_path FROM media_files WHERE library_path_id = ? AND missing = 0 AND relative_path >= ? "
+          "AND relative_path < ?",
+          path.id, folder + "/", folder + "0");
+    });
+    if (!under) return tl::unexpected(PipelineError::from_db(std::move(under.error())));
+    c.unreadable_files.insert(c.unreadable_files.end(), std::make_move_iterator(under->begin()),
+                              std::make_move_iterator(under->end()));
+  }
 
   {
     // Folders walked now without a listing error are readable again.
@@ -301,7 +335,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   }
   c.walk_complete = c.walk_complete && complete;
   if (complete) c.walked_whole.push_back(path.id);
-  if (complete) {
+  if (cleanable) {
     if (auto r = cue_phase(c, path, root); !r) return tl::unexpected(std::move(r.error()));
     if (auto r = sacd_step(c, path, root); !r) return tl::unexpected(std::move(r.error()));
     if (auto r = set_phase(c, ScanPhase::Cleaning); !r) return tl::unexpected(std::move(r.error()));

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -102,6 +107,54 @@ TEST(FolderWalker, FewHandlesGiveTheSameListing) {
   EXPECT_EQ(all.entries.size(), 14u);
   EXPECT_EQ(one.entries, all.entries);
   EXPECT_TRUE(one.failures.empty());
+}
+
+// A tree whose paths are longer than PATH_MAX is listed whole: folders are
+// opened from their parent's descriptor, never by their full path.
+TEST(FolderWalker, PathsLongerThanTheSystemLimitAreListed) {
+  probe_test::Dir dir;
+  const std::string part(200, 'n');
+  constexpr int kLevels = 25;  // 25 * 201 bytes: past PATH_MAX
+  // Made from descriptors too: the test cannot use such paths either.
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::mkdirat(fd, "lib", 0700), 0);
+  int at = ::openat(fd, "lib", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(fd);
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(::mkdirat(at, part.c_str(), 0700), 0);
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+  }
+  const int file = ::openat(at, "deep.flac", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "abc", 3), 3);
+  ::close(file);
+  ::close(at);
+  ASSERT_GT(kLevels * (part.size() + 1), static_cast<std::size_t>(PATH_MAX));
+
+  for (const std::size_t handles : {std::size_t{10}, std::size_t{1}}) {
+    SCOPED_TRACE(handles);
+    auto walker = scanner::folders::build_walker({dir.path() / "lib", 1, 32, handles});
+    std::size_t folders = 0, files = 0;
+    std::vector<std::string> failures;
+    while (auto step = walker.next()) {
+      if (!step->has_value()) {
+        failures.push_back(step->error().message);
+        continue;
+      }
+      if ((*step)->type == EntryType::Directory) ++folders;
+      if ((*step)->type == EntryType::File) {
+        ++files;
+        EXPECT_EQ((*step)->size, 3u);
+      }
+    }
+    EXPECT_EQ(folders, static_cast<std::size_t>(kLevels));
+    EXPECT_EQ(files, 1u);
+    EXPECT_TRUE(failures.empty()) << failures.front();
+  }
 }
 
 TEST(FolderWalker, SelectiveTargetsInEitherSeparatorStyle) {

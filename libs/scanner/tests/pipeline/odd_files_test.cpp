@@ -39,7 +39,8 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
     ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(summary->state, ScanJobState::finished) << mode << ": " << errors_of(lib);
   }
-  const std::string replaced = "\xef\xbf\xbdt\xef\xbf\xbd/caf\xef\xbf\xbd";
+  // Each byte that is not UTF-8 is kept, escaped after a U+FFFD.
+  const std::string replaced = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9";
   EXPECT_EQ(lib.texts("SELECT relative_path FROM media_files ORDER BY relative_path"),
             (std::vector<std::string>{replaced + ".cue", replaced + ".flac"}));
   for (const auto& text : lib.texts("SELECT relative_path FROM folders UNION ALL SELECT path FROM scan_errors"))
@@ -55,6 +56,31 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(summary->state, ScanJobState::finished) << errors_of(lib);
   EXPECT_EQ(lib.count("SELECT missing FROM media_files WHERE container = 'cue'"), 1);
+}
+
+// Names that differ only in bytes that are not UTF-8 stay two files, each
+// with its own facts and track, and are reopened under their own raw name.
+TEST(OddFiles, NamesThatDifferOnlyInInvalidBytesStayApart) {
+  Library lib;
+  const fs::path album = lib.root() / "Album";
+  write_audio(album / "caf\xe9.flac", 2.0, {{"title", "E acute"}, {"album", "Summer"}, {"track", "1"}});
+  write_audio(album / "caf\xe8.flac", 3.0, {{"title", "E grave"}, {"album", "Summer"}, {"track", "2"}});
+  write_text(album / "caf\xe8.lrc", "[00:01.00]Grave\n");
+  const std::string path_id = lib.add_path(lib.root().string());
+  for (const char* mode : {"full", "quick"}) {
+    auto summary = lib.run(lib.add_job(mode, path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->errors, 0) << mode << ": " << errors_of(lib);
+  }
+  EXPECT_EQ(lib.count("SELECT count(DISTINCT relative_path) FROM media_files WHERE missing = 0"), 2);
+  EXPECT_EQ(lib.texts("SELECT t.title || ' ' || (m.duration_ms / 1000) FROM tracks t JOIN track_streams s ON s.track_id "
+                      "= t.id JOIN media_files m ON m.id = s.media_file_id ORDER BY t.title"),
+            (std::vector<std::string>{"E acute 2", "E grave 3"}));
+  for (const auto& text : lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT relative_path FROM folders"))
+    EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
+  // The sidecar of one of them was found under its own raw name.
+  EXPECT_EQ(lib.texts("SELECT t.title FROM lyrics l JOIN tracks t ON t.id = l.track_id WHERE l.source = 'sidecar'"),
+            std::vector<std::string>{"E grave"});
 }
 
 }  // namespace
@@ -99,30 +125,36 @@ TEST(OddFiles, ACopyGetsItsOwnRowAndTheOriginalKeepsIts) {
 }
 
 // The process dies inside the reader: what is on disk at that moment is the
-// note of the file being probed. The seam keeps that note under the id of a
-// process that no longer exists, then fails as a crash would leave the file.
+// note of the file being probed, marked by the fault handler. The seam marks
+// the note as the handler would, keeps it under the id of a process that no
+// longer exists, then fails as a crash would leave the file.
+void end_a_run_while_probing(Library& lib, const fs::path& journal, bool crash) {
+  scanner::pipeline::RunOptions dying;
+  dying.probe_journal = journal;
+  dying.probe = [journal, crash](const fs::path& p) {
+    if (p.filename() == "bad.flac") {
+      if (crash) scanner::pipeline::ProbeJournal::mark_crash_of_this_thread();
+      for (const auto& note : fs::directory_iterator(journal)) {
+        std::ifstream in(note.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.size() == p.native().size() + 1 && text.substr(1) == p.native())
+          fs::copy_file(note.path(), journal / "probing-2147483646-0");
+      }
+      throw std::runtime_error("the process would be gone here");
+    }
+    return scanner::probe::probe_file(p);
+  };
+  ASSERT_TRUE(lib.run(lib.add_job("full", lib.text("SELECT id FROM library_paths")), dying));
+  ASSERT_TRUE(fs::exists(journal / "probing-2147483646-0")) << "no note of the file being probed";
+}
+
 TEST(OddFiles, AFileThatEndedARunIsSkippedWithOneErrorAfterwards) {
   Library lib;
   write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
   write_audio(lib.root() / "bad.flac", 1.0, {{"title", "Bad"}});
   const std::string path_id = lib.add_path(lib.root().string());
   const fs::path journal = lib.root().parent_path() / "probing";
-
-  scanner::pipeline::RunOptions dying;
-  dying.probe_journal = journal;
-  dying.probe = [journal](const fs::path& p) {
-    if (p.filename() == "bad.flac") {
-      for (const auto& note : fs::directory_iterator(journal)) {
-        std::ifstream in(note.path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text == p.native()) fs::copy_file(note.path(), journal / "probing-2147483646-0");
-      }
-      throw std::runtime_error("the process would be gone here");
-    }
-    return scanner::probe::probe_file(p);
-  };
-  ASSERT_TRUE(lib.run(lib.add_job("full", path_id), dying));
-  ASSERT_TRUE(fs::exists(journal / "probing-2147483646-0")) << "no note of the file being probed";
+  end_a_run_while_probing(lib, journal, true);
 
   for (const char* mode : {"full", "quick", "full"}) {
     scanner::pipeline::RunOptions after;
@@ -145,6 +177,25 @@ TEST(OddFiles, AFileThatEndedARunIsSkippedWithOneErrorAfterwards) {
   plain.probe_journal = journal;
   ASSERT_TRUE(lib.run(lib.add_job("quick", path_id), plain));
   EXPECT_EQ(lib.text("SELECT ifnull(probe_error, '-') FROM media_files WHERE relative_path = 'bad.flac'"), "-");
+}
+
+// A run killed, stopped or cut off while it probed an ordinary file leaves
+// a note no fault marked: the file is read again and catalogued.
+TEST(OddFiles, AFileARunWasProbingWhenItWasKilledIsReadAgain) {
+  Library lib;
+  write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+  write_audio(lib.root() / "bad.flac", 1.0, {{"title", "Bad"}});
+  lib.add_path(lib.root().string());
+  const fs::path journal = lib.root().parent_path() / "probing";
+  end_a_run_while_probing(lib, journal, false);
+
+  scanner::pipeline::RunOptions after;
+  after.probe_journal = journal;
+  auto summary = lib.run(lib.add_job("full", lib.text("SELECT id FROM library_paths")), after);
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->errors, 0) << errors_of(lib);
+  EXPECT_EQ(lib.texts("SELECT title FROM tracks ORDER BY title"), (std::vector<std::string>{"Bad", "Good"}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE probe_error IS NULL AND sample_rate > 0"), 2);
 }
 
 TEST(OddFiles, UntaggedFilesOfOneTitleStayTwoTracks) {

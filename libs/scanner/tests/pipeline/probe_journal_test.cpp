@@ -19,7 +19,7 @@ using scanner::pipeline::ProbeJournal;
 
 struct Step {
   std::size_t slot;
-  std::string path;  // empty: clear the slot
+  std::string path;  // empty: clear the slot; "!": a fault marks this thread's note
 };
 
 struct Case {
@@ -31,17 +31,20 @@ struct Case {
 
 TEST(ProbeJournal, WhatARunLeftReadsBackAsTheFilesItWasProbing) {
   const std::vector<Case> cases = {
-      {"a note left open", {{0, "/m/a/long name.flac"}}, {"/m/a/long name.flac"}, {}},
+      {"a note left open by a fault", {{0, "/m/a/long name.flac"}, {0, "!"}}, {"/m/a/long name.flac"}, {}},
+      {"a note left open by a kill", {{0, "/m/a/long name.flac"}}, {}, {"/m/a/long name.flac"}},
       {"a cleared note", {{0, "/m/a/one.flac"}, {0, ""}}, {}, {"/m/a/one.flac"}},
+      {"a cleared note, then a fault", {{0, "/m/a/one.flac"}, {0, ""}, {0, "!"}}, {}, {"/m/a/one.flac"}},
       {"a shorter path after a longer one",
-       {{0, "/m/a/a much longer name.flac"}, {0, ""}, {0, "/m/b.wav"}},
+       {{0, "/m/a/a much longer name.flac"}, {0, ""}, {0, "/m/b.wav"}, {0, "!"}},
        {"/m/b.wav"},
        {"/m/a/a much longer name.flac", "/m/b.wavuch longer name.flac"}},
-      {"a longer path after a shorter one", {{1, "/m/b.wav"}, {1, ""}, {1, "/m/c/longer.wav"}}, {"/m/c/longer.wav"},
-       {"/m/b.wav"}},
-      {"slots apart", {{0, "/m/x.flac"}, {3, "/m/y.flac"}, {0, ""}}, {"/m/y.flac"}, {"/m/x.flac"}},
-      {"a slot beyond those kept open", {{40, "/m/far/file.flac"}, {40, ""}, {40, "/m/z.dsf"}}, {"/m/z.dsf"},
-       {"/m/far/file.flac"}},
+      {"a longer path after a shorter one", {{1, "/m/b.wav"}, {1, ""}, {1, "/m/c/longer.wav"}, {1, "!"}},
+       {"/m/c/longer.wav"}, {"/m/b.wav"}},
+      // Only the note of the thread that faulted names the cause.
+      {"slots apart", {{0, "/m/x.flac"}, {3, "/m/y.flac"}, {0, ""}, {3, "!"}}, {"/m/y.flac"}, {"/m/x.flac"}},
+      {"a slot beyond those kept open", {{40, "/m/far/file.flac"}, {40, ""}, {40, "/m/z.dsf"}, {40, "!"}},
+       {"/m/z.dsf"}, {"/m/far/file.flac"}},
   };
   for (const auto& c : cases) {
     fixture_gen::TempDir dir("probe-journal");
@@ -51,6 +54,8 @@ TEST(ProbeJournal, WhatARunLeftReadsBackAsTheFilesItWasProbing) {
       for (const auto& s : c.steps) {
         if (s.path.empty())
           journal->clear(s.slot);
+        else if (s.path == "!")
+          ProbeJournal::mark_crash_of_this_thread();
         else
           journal->note(s.slot, s.path);
       }
@@ -64,16 +69,19 @@ TEST(ProbeJournal, WhatARunLeftReadsBackAsTheFilesItWasProbing) {
   }
 }
 
-// A note written before notes ended at a NUL holds the bare path.
-TEST(ProbeJournal, ANoteWithoutAnEndMarkIsTheWholeFile) {
+// A note of an older run holds the bare path: nothing says that the file
+// took that run down, so it is read again.
+TEST(ProbeJournal, ANoteWithoutItsCauseIsNoCrash) {
   fixture_gen::TempDir dir("probe-journal");
   const fs::path folder = dir / "probing";
   fs::create_directories(folder);
   std::ofstream(folder / "probing-2147483646-0", std::ios::binary) << "/m/old.flac";
   std::ofstream(folder / "probing-2147483646-1", std::ios::binary) << "";
   auto journal = ProbeJournal::open(folder);
-  EXPECT_TRUE(journal->ended_a_run("/m/old.flac"));
+  EXPECT_FALSE(journal->ended_a_run("/m/old.flac"));
+  EXPECT_FALSE(journal->ended_a_run("m/old.flac"));
   EXPECT_FALSE(journal->ended_a_run(""));
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "args.hpp"
 #include "cover_pipeline/key.hpp"
 #include "fixture_gen/dop_wav.hpp"
+#include "fixture_gen/frozen_probe.hpp"
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
 #include "progress.hpp"
@@ -300,11 +302,83 @@ TEST_F(ScannerJob, ClosedStandardOutputEndsWithStatusSix) {
   EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs"), std::vector<std::string>{"finished"});
 }
 
-// A scanner killed while the writer applies a batch: every file that a
-// progress line had counted is in the database with its track, and the next
-// scan runs to its end and catalogues the rest, but for the files the killed
-// run was reading.
+// A folder the scanner cannot list (here: one it has no right to, the
+// scanner running as an unprivileged user) holds back only its own files:
+// they stay catalogued, while the rest of the path is swept, split and
+// marked as usual and the folder is one scan error.
+TEST(ScannerWalk, AnUnreadableFolderHoldsBackOnlyWhatLiesUnderIt) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  covers_fixture::Library lib;
+  const fs::path music = lib.dir() / "music";
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  for (const char* rel : {"Open/01.wav", "Open/02.wav", "Locked/03.wav"}) {
+    fs::create_directories((music / rel).parent_path());
+    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, music / rel)) << rel;
+  }
+  const std::string path_id = lib.add_path(music);
+  auto run = [&](const std::string& mode, bool unprivileged) {
+    const std::string job = shared_types::new_id("sj");
+    lib.exec("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode) VALUES ('" + job + "', '" +
+             path_id + "', 'queued', 'walking', '" + shared_types::now_utc() + "', '" + mode + "')");
+    std::vector<std::string> args = {"--db", lib.db_path().string(), "--job", job};
+    std::string program = scanner_program().string();
+    if (unprivileged) {
+      args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
+      program = "/usr/bin/setpriv";
+    }
+    auto child = process::spawn(program, args, {});
+    EXPECT_TRUE(child.has_value());
+    if (!child) return -1;
+    const int out_fd = child->take_stdout();
+    const int err_fd = child->take_stderr();
+    auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
+    (void)process::read_to_end(out_fd);
+    const auto status = child->wait();
+    const std::string err_text = err.get();
+    EXPECT_TRUE(status.has_value() && *status == 0) << err_text;
+    return status ? *status : -1;
+  };
+  ASSERT_EQ(run("full", false), 0);
+  ASSERT_EQ(lib.count("SELECT count(*) FROM tracks"), 3);
+
+  // What the second scan should still do everywhere else: mark a deleted
+  // file missing and split a new sheet.
+  fs::remove(music / "Open/02.wav");
+  fixture_gen::dop_wav::Params image = wav;
+  image.frames = 44100 * 4;
+  fs::create_directories(music / "Cue");
+  ASSERT_TRUE(fixture_gen::dop_wav::write(image, music / "Cue/image.wav"));
+  std::ofstream(music / "Cue/image.cue") << "TITLE \"Sheet\"\nFILE \"image.wav\" WAVE\n  TRACK 01 AUDIO\n    TITLE "
+                                            "\"One\"\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n "
+                                            "   INDEX 01 00:02:00\n";
+  // Everything is the unprivileged user's but the locked folder.
+  for (const auto& entry : fs::recursive_directory_iterator(lib.dir())) ::chown(entry.path().c_str(), 65534, 65534);
+  ::chown(lib.dir().c_str(), 65534, 65534);
+  ::chown((music / "Locked").c_str(), 0, 0);
+  fs::permissions(music / "Locked", fs::perms::owner_all);
+
+  ASSERT_EQ(run("full", true), 0);
+  EXPECT_EQ(lib.texts("SELECT relative_path || ' ' || missing FROM media_files WHERE container != 'cue' ORDER BY "
+                      "relative_path"),
+            (std::vector<std::string>{"Cue/image.wav 0", "Locked/03.wav 0", "Open/01.wav 0", "Open/02.wav 1"}));
+  EXPECT_EQ(lib.texts("SELECT title FROM tracks WHERE title IN ('One', 'Two') ORDER BY title"),
+            (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+                      "m.relative_path = 'Locked/03.wav'"),
+            1);
+  EXPECT_EQ(lib.texts("SELECT kind FROM scan_errors WHERE resolved_at IS NULL"),
+            std::vector<std::string>{"directory_unreadable"});
+}
+
+// A scanner killed (SIGKILL) or stopped (SIGTERM, as the server stops it)
+// while the writer applies a batch: every file that a progress line had
+// counted is in the database with its track, and the next scan catalogues
+// every file with its facts, the ones the ended run was reading included.
 TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+  SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
   constexpr int kFiles = 3000;
@@ -331,27 +405,44 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   const int out_fd = child->take_stdout();
   const int err_fd = child->take_stderr();
   auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
-  std::int64_t reported = 0;
-  bool finished = false;
-  std::string pending;
-  char buf[4096];
-  // Killed right after a line arrives: the writer then holds the next batch.
-  while (!finished && reported < 600) {
-    const ssize_t n = ::read(out_fd, buf, sizeof buf);
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-      const auto line = nlohmann::json::parse(pending.substr(0, end));
-      reported = std::max(reported, line["filesSeen"].get<std::int64_t>());
-      finished = finished || line["finished"].get<bool>();
+  // The output is drained on a thread of its own: the scanner never waits
+  // on the pipe while the test looks at it.
+  std::atomic<std::int64_t> seen{0};
+  std::atomic<bool> finished{false};
+  auto out = std::async(std::launch::async, [&, out_fd] {
+    std::string all, pending;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out_fd, buf, sizeof buf)) > 0;) {
+      all.append(buf, static_cast<std::size_t>(n));
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const auto line = nlohmann::json::parse(pending.substr(0, end));
+        seen = std::max(seen.load(), line["filesSeen"].get<std::int64_t>());
+        if (line["finished"].get<bool>()) finished = true;
+      }
     }
-  }
-  ASSERT_FALSE(finished) << "the scan ended before it could be killed";
+    ::close(out_fd);
+    return all;
+  });
+  // Stopped (SIGSTOP) at a moment when a probe slot holds a note, so that
+  // the signal surely ends the run in the middle of reading a file.
+  const pid_t pid = child->pid();
+  while (!finished && seen < 200) std::this_thread::yield();
+  const bool caught = fixture_gen::freeze_while_probing(pid, lib.dir() / "probing", [&] { return finished.load(); });
+  ASSERT_TRUE(caught) << "the scan ended before it could be stopped while probing";
+  const std::int64_t reported = seen;
   ASSERT_GT(reported, 0);
-  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
-  ::close(out_fd);
-  (void)child->wait();
-  (void)err.get();
+  ASSERT_EQ(::kill(pid, sig), 0);
+  ::kill(pid, SIGCONT);
+  const auto status = child->wait();
+  const std::string out_text = out.get();
+  const std::string err_text = err.get();
+  if (sig == SIGTERM) {
+    // A stopped scanner ends the job itself, with a last record.
+    EXPECT_TRUE(finished) << out_text;
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 5) << err_text;
+  }
 
   // Rows are counted by what a reader sees: the WAL of the dead writer holds
   // the committed batches, and the next connection recovers them.
@@ -361,32 +452,30 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
             reported);
   EXPECT_GE(lib.count("SELECT files_seen FROM scan_jobs WHERE id = '" + first + "'"), reported);
   EXPECT_GE(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), reported);
-  EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs WHERE id = '" + first + "'"), std::vector<std::string>{"running"});
-  // What the killed run wrote is whole: no media row without its track.
+  EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs WHERE id = '" + first + "'"),
+            std::vector<std::string>{sig == SIGKILL ? "running" : "cancelled"});
+  // What the ended run wrote is whole: no media row without its track.
   EXPECT_EQ(lib.count("SELECT count(*) FROM media_files m WHERE NOT EXISTS (SELECT 1 FROM track_streams s WHERE "
                       "s.media_file_id = m.id)"),
             0);
 
   // The server closes the job a dead scanner left open; then a quick scan.
-  lib.exec("UPDATE scan_jobs SET state = 'failed' WHERE id = '" + first + "'");
+  if (sig == SIGKILL) lib.exec("UPDATE scan_jobs SET state = 'failed' WHERE id = '" + first + "'");
   const std::string second = add_job("quick");
   const auto outcome = run_scanner({"--db", lib.db_path().string(), "--job", second}, {{"NO_COLOR", "1"}});
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(lib.texts("SELECT state || ' ' || files_seen FROM scan_jobs WHERE id = '" + second + "'"),
             std::vector<std::string>{"finished " + std::to_string(kFiles)});
-  // Files the killed run was reading are taken for files that crash the
-  // reader: the next scan skips each with one open error, and only those.
-  const std::int64_t crashed =
-      lib.count("SELECT count(*) FROM scan_errors WHERE kind = 'probe_crashed' AND resolved_at IS NULL");
-  EXPECT_LT(crashed, kFiles - reported);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files m WHERE m.container IS NULL AND m.probe_error = 'probe_crashed' "
-                      "AND (SELECT count(*) FROM scan_errors e WHERE e.kind = 'probe_crashed' AND e.resolved_at IS NULL "
-                      "AND e.path LIKE '%/' || m.relative_path) = 1"),
-            crashed);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0 AND container IS NOT NULL"), kFiles - crashed);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles - crashed);
-  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles - crashed);
+  // Nothing the ended run was reading is taken for a file that crashes the
+  // reader: every file is catalogued with its facts.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0 AND container IS NOT NULL AND "
+                      "probe_error IS NULL AND sample_rate = 44100 AND duration_ms > 0"),
+            kFiles);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles);
   EXPECT_EQ(lib.count("SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"title 2999\"'"), 1);
+  }
 }
 
 // A library holding all the odd things real shares hold at once: names that
@@ -481,7 +570,7 @@ TEST(ScannerOddLibrary, AllAtOnce) {
         << rel;
   }
   // Every odd file is catalogued, or has exactly one open scan error.
-  const std::vector<std::string> odd = {"\xef\xbf\xbdt\xef\xbf\xbd/caf\xef\xbf\xbd.flac", "Copy/01.flac",
+  const std::vector<std::string> odd = {"\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9.flac", "Copy/01.flac",
                                         "Cue/image.flac", "Untagged/02 - Ocean.wav", "Untagged/10 - Ocean.wav",
                                         "Many/items.flac", "Info/latin.wav", "Formats/big.wav", "Formats/flac.oga",
                                         "Formats/cut.mp3"};

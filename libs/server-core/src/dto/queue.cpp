@@ -38,7 +38,10 @@ void QueueItemView::write(JsonWriter& w) const {
       .end_object();
 }
 
+void QueueItemAdded::write(JsonWriter& w) const { w.begin_object().member("itemId", item_id).end_object(); }
+
 void QueueView::write(JsonWriter& w) const {
+  w.reserve(items.size() * 256);  // an item with a cover writes about 220 bytes
   w.begin_object();
   write_member(w, "items", items);
   write_member(w, "state", state);

@@ -79,6 +79,25 @@ http::Response add_library_path(const state::AppState& state, const Caller&, htt
   if (!existing) return error(from_db_error(std::move(existing.error())));
   if (*existing) return error(service::library_path_duplicate(path));
 
+  // A folder inside or around an enabled path: the walks of both would list
+  // the same files.
+  auto others = db::library::list_library_paths(state.db->pool());
+  if (!others) return error(from_db_error(std::move(others.error())));
+  const auto below = [](std::string_view inner, std::string_view outer) {
+    return outer.empty() || (inner.size() > outer.size() && inner.substr(0, outer.size()) == outer &&
+                             inner[outer.size()] == '/');
+  };
+  for (const auto& other : *others) {
+    if (!other.enabled) continue;
+    std::string key = other.match_path;
+    if (key.empty() && other.path != "/") {
+      auto inspected = scanner::pipeline::inspect_root(other.path);
+      if (!inspected) continue;
+      key = service::root_match_path(*inspected);
+    }
+    if (below(match, key) || below(key, match)) return error(service::library_path_nested(path, other.path));
+  }
+
   const std::string id = shared_types::new_id("lp");
   const std::string now = shared_types::now_utc();
   const bool case_sensitive = root->case_sensitive;

@@ -12,6 +12,7 @@
 #include "scanner/pipeline/job.hpp"
 
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -43,10 +44,12 @@ void publish_progress(const events::EventBus& bus, const dto::ScanProgress& reco
 
 }  // namespace
 
-// The running child's process group, so that the registry's end kills it.
+// The running child's process group, so that the registry's end stops it.
 struct ScanRegistry::Shared {
   std::mutex mutex;
+  std::condition_variable ended;  // the reader let go of the child and the database
   pid_t child = -1;
+  bool reading = false;
 };
 
 namespace {
@@ -106,6 +109,7 @@ struct ReaderTask {
   events::EventBus bus;
   std::shared_ptr<ScanRegistry::Shared> shared;
   std::chrono::milliseconds stall;
+  std::chrono::milliseconds grace;
 
   void operator()() {
     bool finished_seen = false;
@@ -118,7 +122,19 @@ struct ReaderTask {
       if (ready == 0) {
         shared_types::log::error(kTarget, "сканер молчит слишком долго: процесс остановлен",
                                  {{"job", job_id}, {"timeout_ms", static_cast<std::int64_t>(stall.count())}});
-        child.kill();
+        // Asked first, so that the batch in hand is applied; killed when it
+        // does not end within the grace.
+        child.terminate();
+        pollfd end{out, POLLIN, 0};
+        const auto deadline = std::chrono::steady_clock::now() + grace;
+        for (;;) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0 || ::poll(&end, 1, static_cast<int>(left.count())) == 0) {
+            child.kill();
+            break;
+          }
+          if (::read(out, chunk, sizeof chunk) <= 0) break;  // the output's end: the scanner is gone
+        }
         break;
       }
       if (ready < 0) break;
@@ -141,6 +157,13 @@ struct ReaderTask {
                             {{"job_id", job_id},
                              {"status", status ? std::to_string(*status) : status.error().message}});
     finish(running, bus, job_id, finished_seen);
+    // The server's shutdown closes the database once the registry is gone.
+    database.reset();
+    {
+      std::lock_guard lock(shared->mutex);
+      shared->reading = false;
+    }
+    shared->ended.notify_all();
   }
 };
 
@@ -206,17 +229,26 @@ ScannerMode resolve_scanner(const std::optional<std::string>& configured, const 
   return ScannerMode{true, {}};
 }
 
-ScanRegistry::ScanRegistry(ScannerMode mode, events::EventBus bus, std::chrono::milliseconds stall_timeout)
+ScanRegistry::ScanRegistry(ScannerMode mode, events::EventBus bus, std::chrono::milliseconds stall_timeout,
+                           std::chrono::milliseconds stop_grace)
     : mode_(std::move(mode)),
       bus_(std::move(bus)),
       stall_timeout_(stall_timeout),
+      stop_grace_(stop_grace),
       running_(std::make_shared<std::atomic<bool>>(false)),
       force_full_(std::make_shared<std::atomic<bool>>(false)),
       shared_(std::make_shared<Shared>()) {}
 
 ScanRegistry::~ScanRegistry() {
-  std::lock_guard lock(shared_->mutex);
+  std::unique_lock lock(shared_->mutex);
+  if (!shared_->reading) return;
+  // The scanner ends its job after the batch in hand on SIGTERM; only one
+  // that does not end within the grace is killed.
+  if (shared_->child > 0) ::kill(-shared_->child, SIGTERM);
+  const auto done = [&] { return !shared_->reading; };
+  if (shared_->ended.wait_for(lock, stop_grace_, done)) return;
   if (shared_->child > 0) ::kill(-shared_->child, SIGKILL);
+  shared_->ended.wait_for(lock, stop_grace_, done);
 }
 
 tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::Db>& database,
@@ -271,10 +303,12 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
   {
     std::lock_guard lock(shared_->mutex);
     shared_->child = child->pid();
+    shared_->reading = true;
   }
   const pid_t pid = child->pid();
   try {
-    std::thread(ReaderTask{std::move(*child), out, database, job_id, running_, bus_, shared_, stall_timeout_})
+    std::thread(
+        ReaderTask{std::move(*child), out, database, job_id, running_, bus_, shared_, stall_timeout_, stop_grace_})
         .detach();
   } catch (const std::exception& e) {
     ::kill(-pid, SIGKILL);
@@ -282,6 +316,7 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
     {
       std::lock_guard lock(shared_->mutex);
       shared_->child = -1;
+      shared_->reading = false;
     }
     running_->store(false);
     return tl::unexpected(ApiError::internal("internal.runtime", "scanner thread", e.what()));

@@ -35,6 +35,14 @@ ApiError library_path_duplicate(std::string_view path) {
   return ApiError("library.path_duplicate", "This directory is already a library path").with_details(std::move(details));
 }
 
+ApiError library_path_nested(std::string_view path, std::string_view other) {
+  auto details = dto::JsonValue::object();
+  details.set("path", std::string(path));
+  details.set("otherPath", std::string(other));
+  return ApiError("library.path_duplicate", "This directory lies inside or around a library path")
+      .with_details(std::move(details));
+}
+
 dto::LibraryPathView path_view_from_row(const db::library::LibraryPathRow& row, std::int64_t files,
                                         std::int64_t missing) {
   dto::LibraryPathView v;

@@ -92,6 +92,7 @@ http::Response enqueue(const state::AppState& s, const Caller& caller, http::Req
   if (!id) return error(id.error());
   publish(s, "queue.updated", zone, *id);
   if (*position == db::queue::QueuePosition::now) publish(s, "playback.state.updated", zone);
+  if (body->view == false) return answers::json(200, dto::QueueItemAdded{*id});
   return queue_answer(s, zone);
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_set>
 
 namespace server_core::library::queue {
 namespace {
@@ -45,9 +46,12 @@ tl::expected<std::optional<dto::DsdStrategy>, ApiError> zone_dsd_strategy(const 
 tl::expected<CoverMap, ApiError> load_covers(const state::AppState& s, const std::vector<db::queue::QueueItemRow>& rows) {
   using db::images::ImageOwnerKind;
   constexpr auto size = images::LIST_COVER_SIZE;
+  // Each track once: a long queue repeats tracks, and every id is a bound
+  // value of the image read.
   std::vector<std::string> track_ids;
-  track_ids.reserve(rows.size());
-  for (const auto& r : rows) track_ids.push_back(r.track_id);
+  std::unordered_set<std::string_view> seen;
+  for (const auto& r : rows)
+    if (seen.insert(r.track_id).second) track_ids.push_back(r.track_id);
   auto links = db::images::list_for_owners(s.db->pool(), ImageOwnerKind::track, track_ids);
   if (!links) return tl::unexpected(read_failure(links.error()));
   CoverMap covers = images::image_dto_map(std::move(*links), size);
@@ -133,24 +137,24 @@ std::optional<std::string> endpoint_dsd_mode(const std::vector<db::output_settin
   return zones::effective_dsd_mode(rows);
 }
 
-std::vector<dto::QueueItemView> queue_items_from_rows(const std::vector<db::queue::QueueItemRow>& rows,
+std::vector<dto::QueueItemView> queue_items_from_rows(std::vector<db::queue::QueueItemRow> rows,
                                                       const CoverMap& covers, const dto::NormalizationPolicy& policy,
                                                       const std::optional<StreamQuality>& zone_quality) {
   std::vector<dto::QueueItemView> items;
   items.reserve(rows.size());
   std::int64_t position = 0;
-  for (const auto& r : rows) {
+  for (auto& r : rows) {
     dto::QueueItemView v;
-    v.id = r.id;
-    v.track_id = r.track_id;
-    v.stream_id = r.stream_id;
+    v.id = std::move(r.id);
+    v.stream_id = std::move(r.stream_id);
     v.position = ++position;
-    v.title = r.title;
-    v.artist = r.artist;
-    v.album = r.album;
+    v.title = std::move(r.title);
+    v.artist = std::move(r.artist);
+    v.album = std::move(r.album);
     if (auto found = covers.find(r.track_id); found != covers.end()) v.cover = found->second;
+    v.track_id = std::move(r.track_id);
     v.duration_ms = r.duration_ms;
-    v.source = r.source;
+    v.source = std::move(r.source);
     v.normalization = entry_normalization(r, policy);
     v.quality = item_quality(zone_quality, r.container);
     v.start_offset_ms = r.start_offset_ms;
@@ -178,7 +182,7 @@ tl::expected<dto::QueueView, ApiError> load_queue_view(const state::AppState& s,
       [&](db::Connection& c) { return db::queue::get_player_state(c, zone_id); });
   if (!state) return tl::unexpected(read_failure(state.error()));
   dto::QueueView view;
-  view.items = queue_items_from_rows(*rows, *covers, normalization_policy(*dsp),
+  view.items = queue_items_from_rows(std::move(*rows), *covers, normalization_policy(*dsp),
                                      transcode::quality_from_zone_row(*quality_row, *dsd));
   view.state = state_view(*state);
   return view;

@@ -2,24 +2,19 @@
 
 #include "server_core/extract.hpp"
 
-#include "db/entities.hpp"
 #include "db/user_data.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <memory>
+#include <semaphore>
 #include <utility>
 
 namespace server_core::library::user_data {
 namespace {
-
-// A label is one line: CR, LF and the other control characters would end
-// it early or split the entry on import.
-void append_label_text(std::string& out, std::string_view text) {
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    out.push_back(byte < 0x20 || byte == 0x7f ? ' ' : ch);
-  }
-}
 
 struct StreamFile {
   std::string library_path;
@@ -46,27 +41,116 @@ std::optional<std::string> track_file_path(const state::AppState& s, const std::
   return joined_path((*row)->library_path, (*row)->relative_path);
 }
 
-std::optional<std::string> track_by_path(const state::AppState& s, const std::string& line) {
-  std::string match = line;
-  for (auto& ch : match)
-    if (ch == '\\') ch = '/';
-  // The library path loses a trailing separator. The export keeps a trailing
-  // backslash before its joint, so that form (two slashes here) matches too.
-  auto row = s.db->pool().read([&](db::Connection& c) {
-    return c.fetch_optional<std::string>(
-        "SELECT t.id FROM media_files m JOIN library_paths lp ON lp.id = m.library_path_id JOIN track_streams ts ON "
-        "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id WHERE ?1 IN (rtrim(replace(lp.path, '\\', '/'), "
-        "'/') || '/' || m.relative_path, replace(rtrim(lp.path, '/'), '\\', '/') || '/' || m.relative_path) ORDER BY "
-        "ts.preferred DESC, ts.id LIMIT 1",
-        match);
-  });
-  if (!row || !*row) return std::nullopt;
-  return **row;
+// Entries are looked up a chunk at a time: each chunk borrows a read
+// connection for a few milliseconds, so a long import leaves the pool (four
+// connections, shared with every other request) free in between.
+constexpr std::size_t kLookupChunk = 256;
+
+// Above this many entries the answer is made on a body thread, so that long
+// imports never hold the handler threads; two at a time resolve, each taking
+// one read connection in turns.
+constexpr std::size_t kInlineEntries = 1000;
+constexpr std::ptrdiff_t kLongImportsAtOnce = 2;
+std::counting_semaphore<kLongImportsAtOnce> long_imports(kLongImportsAtOnce);
+
+// A failed lookup fails no request: its entries just match nothing.
+template <class R, class Lookup>
+std::vector<R> chunked(const std::vector<std::string_view>& keys, R none, Lookup lookup) {
+  std::vector<R> out;
+  out.reserve(keys.size());
+  for (std::size_t at = 0; at < keys.size(); at += kLookupChunk) {
+    const std::vector<std::string_view> part(keys.begin() + static_cast<std::ptrdiff_t>(at),
+                                             keys.begin() + static_cast<std::ptrdiff_t>(std::min(at + kLookupChunk, keys.size())));
+    auto found = lookup(part);
+    if (found) {
+      out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+    } else {
+      out.insert(out.end(), part.size(), none);
+    }
+  }
+  return out;
 }
 
-bool track_known(const state::AppState& s, const std::string& id) {
-  auto exists = db::entities::track_exists(s.db->pool(), id);
-  return exists && *exists;
+struct Resolved {
+  std::vector<std::string> ids;
+  std::int64_t skipped = 0;
+};
+
+// An entry whose id names a track takes it; the others are matched by path.
+Resolved resolve_entries(const db::pool::Pool& pool, const std::vector<ImportEntry>& entries) {
+  std::vector<std::string_view> ids;
+  for (const auto& e : entries)
+    if (e.id) ids.push_back(*e.id);
+  const auto known = chunked<bool>(ids, false, [&](const auto& part) { return db::user_data::tracks_exist(pool, part); });
+
+  std::vector<bool> by_id(entries.size(), false);
+  std::vector<std::string_view> paths;
+  for (std::size_t i = 0, k = 0; i < entries.size(); ++i) {
+    if (entries[i].id) by_id[i] = known[k++];
+    if (!by_id[i] && entries[i].path) paths.push_back(*entries[i].path);
+  }
+  const auto matched = chunked<std::optional<std::string>>(
+      paths, std::nullopt, [&](const auto& part) { return db::user_data::tracks_by_file_paths(pool, part); });
+
+  Resolved out;
+  for (std::size_t i = 0, k = 0; i < entries.size(); ++i) {
+    if (by_id[i]) {
+      out.ids.push_back(*entries[i].id);
+    } else if (entries[i].path) {
+      // a bare id that names no track has nothing to match
+      if (matched[k]) out.ids.push_back(*matched[k]);
+      else ++out.skipped;
+      ++k;
+    }
+  }
+  return out;
+}
+
+// The whole import after its checks: the playlist made, answered as JSON.
+tl::expected<std::string, ApiError> run_import(const state::AppState& s, const std::string& user, std::string name,
+                                               const std::vector<ImportEntry>& entries) {
+  auto resolved = resolve_entries(s.db->pool(), entries);
+  const auto added = static_cast<std::int64_t>(resolved.ids.size());
+  const std::string now = shared_types::now_utc();
+  auto playlist_id = run_write(s, [user, name = std::move(name), now, ids = std::move(resolved.ids)](db::Connection& conn) {
+    return db::user_data::create_imported_playlist(conn, user, name, now, ids);
+  });
+  if (!playlist_id) return tl::unexpected(std::move(playlist_id.error()));
+  auto view = playlist_view(s, user, *playlist_id);
+  if (!view) return tl::unexpected(std::move(view.error()));
+  dto::PlaylistImportResult result{std::move(*view), added, resolved.skipped};
+  dto::JsonWriter w;
+  result.write(w);
+  return std::move(w).str();
+}
+
+// A long import: the answer's head goes out at once and its body when the
+// import is done. A failure after the head cuts the connection (logged by
+// the HTTP layer) instead of answering with the error.
+http::Response long_import(const state::AppState& s, const std::string& user, std::string name,
+                           std::vector<ImportEntry> entries) {
+  struct Work {
+    std::shared_ptr<const state::AppState> state;
+    std::string user;
+    std::string name;
+    std::vector<ImportEntry> entries;
+    bool answered = false;
+  };
+  auto work = std::make_shared<Work>(
+      Work{std::make_shared<const state::AppState>(s), user, std::move(name), std::move(entries), false});
+  auto answer = http::Response::stream(201, http::Producer::blocking([work](const http::CancelToken& cancel) {
+    if (work->answered) return http::Chunk::end();
+    work->answered = true;
+    while (!long_imports.try_acquire_for(std::chrono::milliseconds(250)))
+      if (cancel.cancelled()) return http::Chunk::end();
+    auto done = run_import(*work->state, work->user, std::move(work->name), work->entries);
+    long_imports.release();
+    work->state.reset();
+    if (!done) return http::Chunk::failed("playlist import: " + done.error().code.text() + " " + done.error().message);
+    return http::Chunk::data(std::move(*done));
+  }));
+  answer.headers.set("content-type", "application/json");
+  return answer;
 }
 
 // The media types of M3U text, parameters such as a charset allowed.
@@ -95,64 +179,6 @@ tl::expected<dto::ImportPlaylistRequest, ApiError> import_request(const http::Re
 
 }  // namespace
 
-std::string joined_path(std::string_view library_path, std::string_view relative_path) {
-  while (!library_path.empty() && library_path.back() == '/') library_path.remove_suffix(1);
-  std::string out(library_path);
-  out += '/';
-  out += relative_path;
-  return out;
-}
-
-std::string m3u_text(const std::vector<ExportEntry>& entries) {
-  std::string out = "#EXTM3U\n";
-  for (const auto& e : entries) {
-    out += "#EXTINF:";
-    const std::int64_t ms = e.duration_ms.value_or(0);
-    out += std::to_string(ms > 0 ? ms / 1000 : 0);
-    out += ',';
-    append_label_text(out, e.artist.value_or(""));
-    out += " - ";
-    append_label_text(out, e.title.value_or(""));
-    out += '\n';
-    out += kIdLinePrefix;
-    append_label_text(out, e.track_id);
-    out += '\n';
-    out += e.path ? *e.path : std::string(kMissingFilePath);
-    out += '\n';
-  }
-  return out;
-}
-
-std::vector<ImportEntry> parse_m3u(std::string_view text) {
-  std::vector<ImportEntry> out;
-  // A plain flag and text: GCC 12 misreads moves out of an optional here.
-  bool has_pending = false;
-  std::string pending;
-  auto take_pending = [&]() -> std::optional<std::string> {
-    if (!has_pending) return std::nullopt;
-    has_pending = false;
-    return std::exchange(pending, std::string());
-  };
-  while (!text.empty()) {
-    const auto lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-    line = shared_types::text::trim(line);
-    if (line.empty()) continue;
-    if (line.size() >= kIdLinePrefix.size() && line.substr(0, kIdLinePrefix.size()) == kIdLinePrefix) {
-      // An id left without a path line is still an entry: its file was missing.
-      if (has_pending) out.push_back(ImportEntry{take_pending(), std::nullopt});
-      pending = std::string(shared_types::text::trim(line.substr(kIdLinePrefix.size())));
-      has_pending = true;
-      continue;
-    }
-    if (line.front() == '#') continue;
-    out.push_back(ImportEntry{take_pending(), std::string(line)});
-  }
-  if (has_pending) out.push_back(ImportEntry{take_pending(), std::nullopt});
-  return out;
-}
-
 http::Response export_playlist(const state::AppState& s, const Caller& c, http::Request& r) {
   const std::string id = r.params.empty() ? std::string() : r.params[0];
   auto detail = playlist_detail(s, c.user_id, id);
@@ -171,31 +197,11 @@ http::Response import_playlist(const state::AppState& s, const Caller& c, http::
   if (!body) return body.error().into_response();
   auto name = require_playlist_name(body->name);
   if (!name) return name.error().into_response();
-  std::vector<std::string> ids;
-  std::int64_t skipped = 0;
-  for (auto& entry : parse_m3u(body->content)) {
-    if (entry.id && track_known(s, *entry.id)) {
-      ids.push_back(std::move(*entry.id));
-      continue;
-    }
-    if (!entry.path) continue;  // a bare id that names no track: nothing to match
-    if (auto found = track_by_path(s, *entry.path))
-      ids.push_back(std::move(*found));
-    else
-      ++skipped;
-  }
-  const std::int64_t added = static_cast<std::int64_t>(ids.size());
-  std::string user = c.user_id, now = shared_types::now_utc();
-  auto playlist_id = run_write(s, [=, n = std::move(*name), ids = std::move(ids)](db::Connection& conn) {
-    return db::user_data::create_imported_playlist(conn, user, n, now, ids);
-  });
-  if (!playlist_id) return playlist_id.error().into_response();
-  auto view = playlist_view(s, c.user_id, *playlist_id);
-  if (!view) return view.error().into_response();
-  dto::PlaylistImportResult result{std::move(*view), added, skipped};
-  dto::JsonWriter w;
-  result.write(w);
-  return http::Response::json(201, std::move(w).str());
+  auto entries = parse_m3u(body->content);
+  if (entries.size() > kInlineEntries) return long_import(s, c.user_id, std::move(*name), std::move(entries));
+  auto done = run_import(s, c.user_id, std::move(*name), entries);
+  if (!done) return done.error().into_response();
+  return http::Response::json(201, std::move(*done));
 }
 
 }  // namespace server_core::library::user_data

@@ -200,7 +200,7 @@ TEST(QueueBodies, Decoding) {
       {body_failure<EnqueueRequest>, "{}", "missing field `trackId` at line 1 column 2"},
       {body_failure<EnqueueRequest>, R"({"trackId":"t","replace":"yes"})",
        R"(replace: invalid type: string "yes", expected a boolean at line 1 column 30)"},
-      {body_failure<EnqueueRequest>, "[]", "invalid length 0, expected struct EnqueueRequest with 5 elements at line 1 column 2"},
+      {body_failure<EnqueueRequest>, "[]", "invalid length 0, expected struct EnqueueRequest with 6 elements at line 1 column 2"},
       {body_failure<PlaybackRequest>, R"({"command":"seek","positionMs":-5})", ""},
       {body_failure<PlaybackRequest>, R"({"command":"seek","positionMs":1.5})",
        "positionMs: invalid type: floating point `1.5`, expected i64 at line 1 column 34"},
@@ -212,7 +212,7 @@ TEST(QueueBodies, Decoding) {
       {body_failure<PlaybackRequest>, R"({"command":"play","command":"play"})",
        "duplicate field `command` at line 1 column 27"},
       {body_failure<PlaybackRequest>, "[]",
-       "invalid length 0, expected struct PlaybackRequest with 5 elements at line 1 column 2"},
+       "invalid length 0, expected struct PlaybackRequest with 6 elements at line 1 column 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.decode(c.input), c.message) << c.input;
 

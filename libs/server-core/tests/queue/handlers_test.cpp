@@ -170,6 +170,22 @@ TEST(QueueEnqueue, SourceAndEvents) {
                                                  "playback.state.updated {\"zoneId\":\"local\"}"}));
 }
 
+// A long run of additions asks for the view with its last request only.
+TEST(QueueEnqueue, AnAdditionWithoutTheViewAnswersItsItemAlone) {
+  Fixture f(3);
+  auto first = f.add("local", "tr_1", {{"position", "now"}, {"replace", true}, {"view", false}});
+  ASSERT_EQ(first.size(), 1u) << first;
+  f.add("local", "tr_2", {{"position", "next"}, {"view", false}});
+  f.drain();
+  auto last = f.add("local", "tr_3", {{"position", "next"}, {"view", true}});
+  EXPECT_EQ(Fixture::order(last), (Tracks{"tr_1", "tr_2", "tr_3"}));
+  EXPECT_EQ(last["state"]["currentItemId"], first["itemId"]);
+  // The events are the same either way.
+  auto quiet = f.add("local", "tr_1", {{"position", "end"}, {"view", false}});
+  EXPECT_EQ(f.drain().back(),
+            "queue.updated {\"itemId\":\"" + quiet["itemId"].get<std::string>() + "\",\"zoneId\":\"local\"}");
+}
+
 TEST(QueueEnqueue, NowRecordsTheDisplacedTrackEvenWhenReplacing) {
   struct Case {
     const char* status;

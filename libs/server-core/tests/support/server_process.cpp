@@ -38,6 +38,21 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A chunked body's data; what follows a cut chunk is dropped.
+std::string dechunked(const std::string& body) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const auto line_end = body.find("\r\n", at);
+    if (line_end == std::string::npos) break;
+    const std::size_t size = std::strtoull(body.substr(at, line_end - at).c_str(), nullptr, 16);
+    if (size == 0 || line_end + 2 + size > body.size()) break;
+    out.append(body, line_end + 2, size);
+    at = line_end + 2 + size + 2;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path server_binary() {
@@ -105,6 +120,7 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
     answer.headers.emplace_back(lower(line.substr(0, colon)), value);
   }
   answer.body = raw.substr(head_end + 4);
+  if (answer.header("transfer-encoding") == std::optional<std::string>("chunked")) answer.body = dechunked(answer.body);
   return answer;
 }
 

@@ -10,6 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -249,3 +252,90 @@ TEST(UserDataProcess, TenThousandEntriesBackThroughTheM3uTextItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library of `files` files written straight into the database: one track
+// per file behind one preferred stream, under the library path /srv/big.
+void big_library(const Server& s, int files) {
+  const std::string n = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(files - 1) + ") ";
+  server_test::sql(
+      database(s),
+      "INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_big', '/srv/big', 'T', '/srv/big');"
+      "INSERT INTO artists (id, name, group_key, created_at, updated_at) VALUES ('ar_big', 'Big', 'kb', 'T', 'T');"
+      "INSERT INTO albums (id, group_key, artist_id, title, compilation, created_at, updated_at) VALUES "
+      "('al_big', 'gb', 'ar_big', 'Big', 0, 'T', 'T');" +
+          n +
+          "INSERT INTO tracks (id, album_id, artist_id, title, disc_number, track_number, duration_ms, link_key, "
+          "created_at, updated_at) SELECT 'tr_' || i, 'al_big', 'ar_big', 'T' || i, 1, i, 1000, 'tr_' || i, 'T', 'T' "
+          "FROM n;" +
+          n +
+          "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+          "size_bytes, mtime, missing, first_seen_at, updated_at, last_scan_job_id) SELECT 'mf_' || i, 'p_' || i, "
+          "'lp_big', 'd' || (i / 100) || '/f' || i || '.flac', 'd' || (i / 100) || '/f' || i || '.flac', 'b', 'b', "
+          "1, 'M', 0, 'T', 'T', 'sj_0' FROM n;" +
+          n +
+          "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) SELECT "
+          "'ts_' || i, 'tr_' || i, 'mf_' || i, 1, 'T', 'T' FROM n;");
+}
+
+}  // namespace
+
+// A long import is matched through the index and answered off the handler
+// threads: eight of them at once leave /health answering at once.
+TEST(UserDataProcess, LongImportsIntoALargeLibraryLeaveTheServerAnswering) {
+  Server s;
+  constexpr int kFiles = 30000;
+  constexpr int kLines = 10000;
+  big_library(s, kFiles);
+  std::string text = "#EXTM3U\n";
+  std::vector<std::string> expected;
+  for (int i = 0; i < kLines; ++i) {
+    const int f = (i * 7919) % kFiles;
+    if (i % 1000 == 999) {
+      text += "/srv/big/d0/nowhere" + std::to_string(i) + ".flac\n";
+      continue;
+    }
+    text += (i % 2 ? "/srv/big/" : "\\srv\\big\\") + std::string("d") + std::to_string(f / 100) + "/f" +
+            std::to_string(f) + ".flac\n";
+    expected.push_back("tr_" + std::to_string(f));
+  }
+
+  constexpr int kImports = 8;
+  std::vector<server_test::HttpAnswer> answers(kImports);
+  std::atomic<int> running{kImports};
+  std::vector<std::thread> imports;
+  for (int k = 0; k < kImports; ++k)
+    imports.emplace_back([&, k] {
+      answers[static_cast<std::size_t>(k)] = server_test::http_request(
+          s.process.port(), "POST", "/api/v1/playlists/import?name=Big" + std::to_string(k),
+          {{"Authorization", "Bearer " + s.token}, {"Content-Type", "audio/x-mpegurl"}}, text);
+      --running;
+    });
+  std::vector<long> waits;
+  while (running > 0) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto health = s.call("GET", "/health", std::nullopt, false);
+    waits.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - asked)
+                                          .count()));
+    EXPECT_EQ(health.status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (auto& t : imports) t.join();
+  ASSERT_FALSE(waits.empty());
+  EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 300) << waits.size() << " answers of /health";
+
+  for (int k = 0; k < kImports; ++k) {
+    const auto& a = answers[static_cast<std::size_t>(k)];
+    ASSERT_EQ(a.status, 201) << a.body.substr(0, 300);
+    auto result = json::parse(a.body);
+    EXPECT_EQ(result["added"], kLines - kLines / 1000);
+    EXPECT_EQ(result["skipped"], kLines / 1000);
+    EXPECT_EQ(result["playlist"]["name"], "Big" + std::to_string(k));
+    if (k == 0) {
+      EXPECT_EQ(track_ids(s.ok("/api/v1/playlists/" + result["playlist"]["id"].get<std::string>())), expected);
+    }
+  }
+}

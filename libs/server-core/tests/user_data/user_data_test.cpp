@@ -477,6 +477,20 @@ TEST(Playlists, ExportLinesAndImportMatching) {
   bf.relative_path = "x/03.flac";
   f.cat.file("mf_b", bf, "lp_b");
   f.cat.stream("ts_b", "tr_b", "mf_b");
+  // One file seen through two library paths, one inside the other: the
+  // preferred stream wins whichever path it came through.
+  f.cat.sql("INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_o', '/srv/nest', 'T', 'o'), "
+            "('lp_i', '/srv/nest/inner', 'T', 'i');");
+  f.cat.track("tr_o", "al_1", "ar_1", {std::string("O"), 1, 4, 1000});
+  f.cat.track("tr_i", "al_1", "ar_1", {std::string("I"), 1, 5, 1000});
+  browse_test::File of;
+  of.relative_path = "inner/a.flac";
+  f.cat.file("mf_o", of, "lp_o");
+  f.cat.stream("ts_a", "tr_o", "mf_o", false);
+  browse_test::File inf;
+  inf.relative_path = "a.flac";
+  f.cat.file("mf_i", inf, "lp_i");
+  f.cat.stream("ts_z", "tr_i", "mf_i");
 
   const std::string id = f.ok(ud::create_playlist, {}, R"({"name":"P"})", 201)["id"];
   EXPECT_EQ(f.call(ud::export_playlist, {id}).body, "#EXTM3U\n");
@@ -507,6 +521,7 @@ TEST(Playlists, ExportLinesAndImportMatching) {
       {"byte-order mark", "\xEF\xBB\xBF#EXTM3U\n", {}, 1},
       {"carriage returns alone", "#EXTM3U\r/srv/music/x/02.flac\r", {}, 0},
       {"comments only", "#EXTM3U\n# note\n\n", {}, 0},
+      {"nested library paths", "/srv/nest/inner/a.flac\n/srv/nest/inner//a.flac\n", {"tr_i"}, 1},
   };
   for (const auto& c : cases) {
     auto r = f.ok(ud::import_playlist, {}, json{{"name", "I"}, {"content", c.content}}.dump(), 201);

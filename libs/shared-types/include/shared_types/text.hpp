@@ -26,6 +26,15 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 std::string lossy_utf8(std::string_view bytes);
 std::string lossy_utf8(std::span<const std::uint8_t> bytes);
 
+// The bytes as UTF-8 text in which every byte of an ill-formed part becomes
+// U+FFFD followed by its value in two upper-case hex digits: "caf\xE9" gives
+// "caf\uFFFDE9", so that names differing only in such bytes stay apart and
+// the raw bytes can be had back. Well-formed text comes out unchanged.
+std::string escaped_utf8(std::string_view bytes);
+// The bytes escaped_utf8 was given: every U+FFFD followed by two upper-case
+// hex digits becomes that byte; anything else is copied.
+std::string unescaped_utf8(std::string_view text);
+
 // ISO 8859-1 bytes as UTF-8 text; every byte is a character.
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes);
 

@@ -341,8 +341,11 @@ export const changes = {
       return staleRead(c, keys.queue(zone));
     }),
 
-  enqueue: (c: Cache, zone: string, item: unknown) =>
+  enqueue: (c: Cache, zone: string, item: object) =>
     then(send('POST', `/zones/${enc(zone)}/queue/items`, item), (answer) => c.setQueryData(keys.queue(zone), answer)),
+  // One of a run of additions: answered by its item alone, nothing to cache.
+  enqueueQuietly: (zone: string, item: object) =>
+    send<{ itemId: string }>('POST', `/zones/${enc(zone)}/queue/items`, { ...item, view: false }),
   removeQueueItem: (c: Cache, zone: string, itemId: string) =>
     then(send('DELETE', `/zones/${enc(zone)}/queue/items/${enc(itemId)}`), (answer) =>
       c.setQueryData(keys.queue(zone), answer),

@@ -230,9 +230,10 @@ describe('queue changes', () => {
       name: 'the first now with replace, the rest next, in order',
       ids: ['a', 'b', 'c'],
       failOn: null as string | null,
+      // the view only with the first (playing starts) and the last
       sent: [
         { trackId: 'a', position: 'now', replace: true, source: 'album' },
-        { trackId: 'b', position: 'next', source: 'album' },
+        { trackId: 'b', position: 'next', source: 'album', view: false },
         { trackId: 'c', position: 'next', source: 'album' },
       ],
     },
@@ -242,8 +243,14 @@ describe('queue changes', () => {
       failOn: 'b',
       sent: [
         { trackId: 'a', position: 'now', replace: true, source: 'album' },
-        { trackId: 'b', position: 'next', source: 'album' },
+        { trackId: 'b', position: 'next', source: 'album', view: false },
       ],
+    },
+    {
+      name: 'a single track asks for its view',
+      ids: ['a'],
+      failOn: null,
+      sent: [{ trackId: 'a', position: 'now', replace: true, source: 'album' }],
     },
     { name: 'an empty album sends nothing', ids: [], failOn: null, sent: [] },
   ])('play album: $name', async ({ ids, failOn, sent }) => {
@@ -251,6 +258,7 @@ describe('queue changes', () => {
       if (r.path.endsWith('/queue/items')) {
         if ((r.body as { trackId: string }).trackId === failOn)
           return { status: 500, body: { error: { code: 'internal.database', message: '' } } };
+        if ((r.body as { view?: boolean }).view === false) return { body: { itemId: 'qu_x' } };
         return { body: queueView(1000) };
       }
       if (r.path.endsWith('/queue')) return { body: queueView(1000) };

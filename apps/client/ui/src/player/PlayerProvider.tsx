@@ -223,7 +223,10 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   const outputsReady = !isDesktop() || (endpointId !== null && stored.status !== 'pending');
   const rows = stored.status === 'success' ? ((stored.data as StoredOutputRow[] | undefined) ?? []) : null;
 
-  const queue = useQuery({ ...reads.queue(zone), enabled: core !== null });
+  // While a run of additions is on its way the view is not read again after
+  // each of them (every one publishes an event); its last answer is the view.
+  const [adding, setAdding] = useState(0);
+  const queue = useQuery({ ...reads.queue(zone), enabled: core !== null && adding === 0 });
   const view = queue.data;
 
   useZoneDspSync(zone);
@@ -275,25 +278,28 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
 
   const command = useCallback((body: PlaybackBody) => void core?.command(body), [core]);
   const enqueue = useCallback(
-    (trackId: string, position: 'now' | 'next' | 'end', replace = false) =>
-      changes.enqueue(cache, zoneRef.current, {
-        trackId,
-        position,
-        ...(replace ? { replace: true } : {}),
-        source: 'album',
-      }),
+    (trackId: string, position: 'now' | 'next' | 'end', replace = false, quietly = false) => {
+      const item = { trackId, position, ...(replace ? { replace: true } : {}), source: 'album' };
+      return quietly ? changes.enqueueQuietly(zoneRef.current, item) : changes.enqueue(cache, zoneRef.current, item);
+    },
     [cache],
   );
   const sequence = useCallback(
     async (trackIds: string[], first: 'now' | 'end') => {
       const asked = zoneRef.current;
+      const last = trackIds.length - 1;
+      setAdding((n) => n + 1);
       try {
-        for (let i = 0; i < trackIds.length; i += 1) {
-          if (first === 'now') await enqueue(trackIds[i], i === 0 ? 'now' : 'next', i === 0);
-          else await enqueue(trackIds[i], 'end');
+        for (let i = 0; i <= last; i += 1) {
+          // The view with the first of "play" (it starts at once) and the last.
+          const quietly = i !== last && !(i === 0 && first === 'now');
+          if (first === 'now') await enqueue(trackIds[i], i === 0 ? 'now' : 'next', i === 0, quietly);
+          else await enqueue(trackIds[i], 'end', false, quietly);
         }
       } catch {
         void staleRead(cache, keys.queue(asked));
+      } finally {
+        setAdding((n) => n - 1);
       }
     },
     [cache, enqueue],

@@ -52,6 +52,17 @@ describe('the desktop backend', () => {
     expect(sent[0]).toEqual({ cmd: 'load', streamUrl: 'http://h/s?mt=a', itemId: 't1', ...range });
   });
 
+  it.each([
+    { name: 'behind the item playing', states: ['playing', 'playing'], sent: ['load'] },
+    { name: 'after the first ended: taken as a plain load, so played', states: ['playing', 'buffering', 'playing'], sent: ['load', 'play'] },
+  ])('queues an appended item $name', async ({ states, sent: expected }) => {
+    const { backend, sent } = desktop(states);
+    await backend.load('http://h/a?mt=a', 't1', range);
+    await backend.append?.('http://h/b?mt=b', 't2', range);
+    expect(sent.slice(1).map((r) => r.cmd)).toEqual(expected);
+    expect(sent[1]).toEqual({ cmd: 'load', streamUrl: 'http://h/b?mt=b', itemId: 't2', ...range, append: true });
+  });
+
   it('renews the stream before the ping when the token is due', async () => {
     const renewal = { due: false, fresh: 'http://h/s?mt=new' as string | undefined };
     const { backend, sent } = desktop(['playing'], renewal);

@@ -79,9 +79,20 @@ function view(status: 'playing' | 'paused' | 'stopped', positionMs = 0, current 
   };
 }
 
-function rig(pending: { choice?: OutputChoice } = {}) {
+// The endpoint daemon's gapless pair: appended loads, and the item it renders.
+class GaplessBackend extends FakeBackend {
+  rendering: string | null = 't1';
+  async append(url: string, trackId: string, range: StreamRange) {
+    this.calls.push(`append ${trackId}`);
+    this.loaded = { url, trackId, range };
+  }
+  renderingItem() {
+    return this.rendering;
+  }
+}
+
+function rig(pending: { choice?: OutputChoice } = {}, backend: FakeBackend = new FakeBackend()) {
   let clock = 1_000_000;
-  const backend = new FakeBackend();
   const commands: PlaybackBody[] = [];
   const arrivals: Array<AudioFormat | null> = [];
   let tokenGate: Promise<void> = Promise.resolve();
@@ -485,5 +496,62 @@ describe('commands', () => {
     fail = false;
     await core.command({ command: 'play' });
     expect(core.snapshot().commandError).toBeNull();
+  });
+});
+
+describe('gapless', () => {
+  it('queues the next item 10 s before the end and moves the server when the device reaches it', async () => {
+    const r = rig({}, new GaplessBackend());
+    const backend = r.backend as GaplessBackend;
+    const answers: QueueView[] = [];
+    await r.core.setView(view('playing'));
+    expect(backend.calls).toEqual(['load t1', 'play']);
+    backend.position = 185_000;
+    await play(r, 4000);
+    expect(backend.calls).not.toContain('append t2');
+    await play(r, 2000);
+    expect(backend.calls.filter((c) => c === 'append t2')).toHaveLength(1);
+    // Ticks go on; the join has not been heard: nothing more.
+    await play(r, 2000);
+    expect(backend.calls.filter((c) => c.startsWith('append'))).toHaveLength(1);
+    expect(r.commands.some((c) => c.command === 'next')).toBe(false);
+    // The device renders the second item: the server moves there once and
+    // the track is not loaded again.
+    backend.rendering = 't2';
+    backend.position = 300;
+    answers.push(view('playing', 0, 'i2'));
+    await r.core.tick();
+    await r.core.tick();
+    expect(r.commands.filter((c) => c.command === 'next')).toEqual([{ command: 'next', ended: true }]);
+    await r.core.setView(answers[0]);
+    expect(backend.calls.filter((c) => c.startsWith('load'))).toEqual(['load t1']);
+  });
+
+  it.each([
+    ['shuffle', { shuffle: true, repeat: 'off' }],
+    ['repeat one', { shuffle: false, repeat: 'one' }],
+    ['the last item', { shuffle: false, repeat: 'off', current: 'i2' }],
+  ] as const)('queues nothing with %s: the next item follows the end as before', async (_name, how) => {
+    const r = rig({}, new GaplessBackend());
+    const v = view('playing', 0, 'current' in how ? how.current : 'i1');
+    v.state = { ...v.state, shuffle: how.shuffle, repeat: how.repeat };
+    await r.core.setView(v);
+    r.backend.position = (v.items.find((i) => i.id === v.state.currentItemId)?.durationMs ?? 0) - 5000;
+    await play(r, 2000);
+    expect(r.backend.calls.some((c) => c.startsWith('append'))).toBe(false);
+  });
+
+  it('a load of another track forgets what was queued', async () => {
+    const r = rig({}, new GaplessBackend());
+    const backend = r.backend as GaplessBackend;
+    await r.core.setView(view('playing'));
+    backend.position = 195_000;
+    await play(r, 1000);
+    expect(backend.calls).toContain('append t2');
+    // The user picks the second item before the join: it is loaded plainly.
+    await r.core.setView(view('playing', 0, 'i2'));
+    backend.rendering = 't2';
+    await r.core.tick();
+    expect(r.commands.some((c) => c.command === 'next')).toBe(false);
   });
 });

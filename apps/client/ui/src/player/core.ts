@@ -19,6 +19,8 @@ export const REPORT_EVERY_MS = 5000;
 export const REPORT_MIN_MOVE_MS = 1000;
 export const SEEK_DRIFT_MS = 1500;
 export const ARRIVAL_EVERY_MS = 5000;
+// The next item is queued behind the current one this long before its end.
+export const APPEND_BEFORE_END_MS = 10_000;
 
 export type PlaybackBody = { command: string } & Record<string, unknown>;
 
@@ -79,6 +81,9 @@ export class PlayerCore {
   private followKey: string | undefined;
 
   private loadedTrack: string | null = null;
+  // The item queued on the backend behind the loaded one, for a gapless join.
+  private appended: { itemId: string; trackId: string } | null = null;
+  private appending = false;
   private loading = 0;
   private lastReportAt = Number.NEGATIVE_INFINITY;
   private lastPosition = 0;
@@ -162,6 +167,7 @@ export class PlayerCore {
         // A newer view may have moved on while the token was fetched.
         if (currentItem(this.view)?.trackId !== trackId) return;
         this.loadedTrack = trackId;
+        this.appended = null;
         if (url) {
           // A refused configure does not hold the track back.
           const pending = this.deps.takePendingOutput?.();
@@ -244,6 +250,7 @@ export class PlayerCore {
     // While a stream address is still being made (a token on its way) nothing
     // that plays belongs to the current item.
     if (this.loading > 0 || this.loadedTrack === null) return;
+    if (await this.followJoin(position)) return;
     if (backend.isEnded()) {
       if (!this.endReported) {
         this.endReported = true;
@@ -272,6 +279,62 @@ export class PlayerCore {
       this.lastPosition = position;
       await this.command({ command: 'position', positionMs: position });
     }
+  }
+
+  // The item that follows the current one without the server choosing:
+  // none under shuffle or repeat one, the first again under repeat all.
+  private nextItem(): QueueItem | null {
+    const view = this.view;
+    const current = currentItem(view);
+    if (!view || !current || view.state.shuffle || view.state.repeat === 'one') return null;
+    const at = view.items.findIndex((item) => item.id === current.id);
+    const next = view.items[at + 1] ?? (view.state.repeat === 'all' ? view.items[0] : undefined);
+    return next && next.trackId !== current.trackId ? next : null;
+  }
+
+  // Gapless: near the end the next item is queued on the backend; once the
+  // device renders it the server's current item moves there, and the track,
+  // already playing, is not loaded again. True when the join was taken.
+  private async followJoin(position: number): Promise<boolean> {
+    const { backend } = this.deps;
+    if (!backend.append || !backend.renderingItem) return false;
+    if (this.appended && backend.renderingItem() === this.appended.trackId) {
+      const joined = this.appended;
+      this.appended = null;
+      this.loadedTrack = joined.trackId;
+      this.endReported = false;
+      this.lastReportAt = this.deps.now();
+      this.lastPosition = 0;
+      const answer = await this.command({ command: 'next', ended: true });
+      if (isQueueView(answer)) {
+        // The server went elsewhere (the queue changed meanwhile): that is loaded.
+        if (currentItem(answer)?.trackId !== joined.trackId) this.loadedTrack = null;
+        this.followKey = undefined;
+        await this.setView(answer, this.outputsReady);
+      }
+      return true;
+    }
+    const left = this.snap.durationMs - position;
+    if (this.appended || this.appending || this.snap.durationMs <= 0 || left > APPEND_BEFORE_END_MS) return false;
+    const next = this.nextItem();
+    if (!next) return false;
+    this.appending = true;
+    try {
+      const url = await this.deps.streamUrl(next.trackId, next.quality);
+      if (!url || this.nextItem()?.id !== next.id) return false;
+      await backend.append(url, next.trackId, {
+        startOffsetMs: next.startOffsetMs ?? null,
+        endOffsetMs: next.endOffsetMs ?? null,
+        startFrame: next.startFrame ?? null,
+        frames: next.frames ?? null,
+      });
+      this.appended = { itemId: next.id, trackId: next.trackId };
+    } catch {
+      // Not queued: the track follows after the end as before.
+    } finally {
+      this.appending = false;
+    }
+    return false;
   }
 
   // At once when the endpoint becomes known or its arriving format changes,

@@ -89,6 +89,17 @@ export class DesktopBackend implements PlayerBackend {
       throw error;
     }
   }
+  // Queued behind the item playing; the endpoint joins the two without a gap.
+  async append(url: string, trackId: string, range: StreamRange) {
+    const status = await this.send({ cmd: 'load', streamUrl: url, itemId: trackId, ...range, append: true });
+    this.itemId = trackId;
+    this.loadedUrl = url;
+    // The first had ended already: the endpoint took it as a plain load.
+    if (status.state === 'buffering') await this.send({ cmd: 'play' });
+  }
+  renderingItem() {
+    return this.last.itemId ?? null;
+  }
   async play() {
     await this.send({ cmd: 'play' });
   }

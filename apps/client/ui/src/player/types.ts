@@ -107,6 +107,8 @@ export interface EndpointStatus {
   graphHeld?: boolean;
   hardwareVolumeDb?: number | null;
   volumeMode?: string | null;
+  // The item the device renders now (the load's itemId), null when idle.
+  itemId?: string | null;
 }
 
 export interface OutputStatus {
@@ -168,6 +170,10 @@ export interface PlayerBackend {
   supportsDsp(): boolean;
   poll(): Promise<EndpointStatus | undefined>;
   releaseOutput?: () => Promise<void>;
+  // Gapless: queues an item behind the one playing, and tells which item
+  // the device renders now. Only the endpoint daemon has them.
+  append?: (url: string, trackId: string, range: StreamRange) => Promise<void>;
+  renderingItem?: () => string | null;
 }
 
 export const clamp01 = (value: number) => (Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);

@@ -36,7 +36,10 @@ using BufferLadder = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 // (10, 10), (5, 5), (3, 3), (2, 2), (1, 1), (20, 20).
 BufferLadder default_ladder();
 
-// In trial order; empty for DSD.
+// The formats that carry fmt as it is, in trial order; empty for DSD.
+std::vector<ExclusiveCandidate> exact_candidates(const format::EngineFormat& fmt);
+// The exact ones, then for 16- and 24-bit material a 32-bit container with
+// the samples in its high bits (for devices that take nothing narrower).
 std::vector<ExclusiveCandidate> exclusive_candidates(const format::EngineFormat& fmt);
 core_audio::WaveFormat wave_format(const ExclusiveCandidate& c);
 

@@ -78,7 +78,12 @@ class Walker {
     std::deque<std::pair<std::string, unsigned char>> pending;
   };
 
-  void descend(const std::filesystem::path& dir, std::size_t depth);
+  // Opens `name` in the folder open as `parent_fd` (the start by its path
+  // when parent_fd is -1) and puts it on the stack.
+  void descend(int parent_fd, const std::string& name, const std::filesystem::path& dir, std::size_t depth);
+  // A new descriptor of the folder at stack_[index], opened from the nearest
+  // folder above it whose handle is open; -1 with errno on failure.
+  int open_level(std::size_t index) const;
   void release_oldest_handle();
   void close_all() noexcept;
 

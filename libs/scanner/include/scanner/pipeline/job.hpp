@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,6 +71,10 @@ struct RunOptions {
   // Where the files being probed are noted; by default "probing" beside the
   // image store's folder. An empty path notes nothing.
   std::optional<std::filesystem::path> probe_journal;
+  // Set from outside (the scanner program's SIGTERM and SIGINT) to end the
+  // job early: the batch in hand is probed and applied, no note is left,
+  // the later phases are not run and the job closes cancelled.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The per-job state every phase receives. Phases run one after the other on
@@ -92,6 +97,9 @@ struct ScanContext {
   ProbeFn probe;
   std::shared_ptr<const ProbeJournal> journal = std::make_shared<const ProbeJournal>();  // never null
   std::optional<HeartbeatGuard> heartbeat;
+  const std::atomic<bool>* stop = nullptr;
+
+  bool stopping() const noexcept { return stop && stop->load(); }
 
   const std::string& job_id() const noexcept { return progress.job_id; }
   ScanCounters& counters() noexcept { return progress.counters; }

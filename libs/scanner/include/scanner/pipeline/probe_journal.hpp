@@ -3,8 +3,11 @@
 // Notes of the files being probed, kept on disk so that a reader that kills
 // the whole process (a crash, not an exception) is known to the next run:
 // each probe slot writes the file's path before the probe and clears it
-// after. What a dead run left noted marks files that are not probed again
-// while they stay unchanged.
+// after. A fault on the probing thread (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT) marks that thread's note as the cause before the process dies;
+// only files of marked notes are not probed again while they stay
+// unchanged. A run that ended any other way (SIGKILL, a stop, a power cut)
+// leaves unmarked notes, and their files are probed as usual.
 
 #include <array>
 #include <atomic>
@@ -31,8 +34,12 @@ class ProbeJournal {
   // a journal that notes nothing; scanning goes on without it.
   static std::shared_ptr<ProbeJournal> open(const std::filesystem::path& folder);
 
-  // True when a dead run was probing this file when it ended.
+  // True when probing this file crashed a dead run.
   bool ended_a_run(const std::filesystem::path& file) const;
+
+  // What the fault handler does: marks the note of the calling thread's
+  // current probe, if any, as the cause of the end. Async-signal-safe.
+  static void mark_crash_of_this_thread() noexcept;
 
   // Written before and cleared after each probe of slot `slot`. No failure:
   // a note that cannot be written only loses the protection.

@@ -18,6 +18,10 @@ class JsonWriter {
  public:
   JsonWriter() { out_.reserve(128); }
 
+  // Room for about `bytes` more: a long answer grows once instead of
+  // doubling through fresh pages a dozen times.
+  void reserve(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+
   JsonWriter& begin_object();
   JsonWriter& end_object();
   JsonWriter& begin_array();

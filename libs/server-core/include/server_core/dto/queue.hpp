@@ -80,6 +80,16 @@ struct EnqueueRequest {
   std::optional<std::string> position;
   std::optional<bool> replace;
   std::optional<std::string> source;
+  // false: answer only the new item's id (QueueItemAdded). A client adding
+  // many tracks in a row asks for the view with the last one only, instead
+  // of a view that grows with every request.
+  std::optional<bool> view;
+};
+
+struct QueueItemAdded {
+  std::string item_id;
+
+  void write(JsonWriter& w) const;
 };
 
 struct PlaybackRequest {
@@ -103,7 +113,7 @@ struct Record<server_core::dto::EnqueueRequest> {
   static constexpr std::string_view name = "EnqueueRequest";
   static constexpr auto members = json_decode::members(
       required("trackId", &T::track_id), defaulted("streamId", &T::stream_id), defaulted("position", &T::position),
-      defaulted("replace", &T::replace), defaulted("source", &T::source));
+      defaulted("replace", &T::replace), defaulted("source", &T::source), defaulted("view", &T::view));
 };
 
 template <>

@@ -44,13 +44,18 @@ ScannerMode resolve_scanner(const std::optional<std::string>& configured, const 
 std::filesystem::path own_program_dir();
 
 inline constexpr std::chrono::minutes kStallTimeout{10};
+// How long a scanner asked to stop (SIGTERM) may take to apply the batch in
+// hand before it is killed.
+inline constexpr std::chrono::seconds kStopGrace{20};
 
 class ScanRegistry {
  public:
-  ScanRegistry(ScannerMode mode, events::EventBus bus, std::chrono::milliseconds stall_timeout = kStallTimeout);
+  ScanRegistry(ScannerMode mode, events::EventBus bus, std::chrono::milliseconds stall_timeout = kStallTimeout,
+               std::chrono::milliseconds stop_grace = kStopGrace);
   ScanRegistry(const ScanRegistry&) = delete;
   ScanRegistry& operator=(const ScanRegistry&) = delete;
-  // Kills a scanner child that is still running.
+  // Stops a scanner child that is still running: SIGTERM, then SIGKILL when
+  // it has not ended within the stop grace.
   ~ScanRegistry();
 
   const ScannerMode& mode() const noexcept { return mode_; }
@@ -77,6 +82,7 @@ class ScanRegistry {
   ScannerMode mode_;
   events::EventBus bus_;
   std::chrono::milliseconds stall_timeout_;
+  std::chrono::milliseconds stop_grace_;
   std::shared_ptr<std::atomic<bool>> running_;
   std::shared_ptr<std::atomic<bool>> force_full_;
   std::shared_ptr<Shared> shared_;

@@ -48,6 +48,9 @@ ApiError library_path_not_found();
 ApiError library_path_unavailable(std::string_view path, const scanner::pipeline::LibraryPathError& error);
 // 409 library.path_duplicate with details {path}.
 ApiError library_path_duplicate(std::string_view path);
+// 409 library.path_duplicate "This directory lies inside or around a library
+// path" with details {path, otherPath}: its files would be catalogued twice.
+ApiError library_path_nested(std::string_view path, std::string_view other);
 
 dto::LibraryPathView path_view_from_row(const db::library::LibraryPathRow& row, std::int64_t files,
                                         std::int64_t missing);

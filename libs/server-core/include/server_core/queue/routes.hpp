@@ -35,7 +35,7 @@ using Caller = extract::AuthContext;
 http::Response get_queue(const state::AppState& s, const Caller& c, http::Request& r);
 // POST /api/v1/zones/{zone}/queue/items (EnqueueRequest). Checks in order:
 // zone, track, stream of the track, position, and for "now" a zone that can
-// play.
+// play. With "view": false the answer is only {"itemId"}.
 http::Response enqueue(const state::AppState& s, const Caller& c, http::Request& r);
 // DELETE /api/v1/zones/{zone}/queue/items/{item_id}: not_found.queue_item for
 // an id that is not in this zone.

@@ -52,7 +52,7 @@ std::optional<StreamQuality> item_quality(const std::optional<StreamQuality>& zo
 std::optional<std::string> endpoint_dsd_mode(const std::vector<db::output_settings::OutputSettingsRow>& rows);
 
 // Numbered from 1 in the rows' order.
-std::vector<dto::QueueItemView> queue_items_from_rows(const std::vector<db::queue::QueueItemRow>& rows,
+std::vector<dto::QueueItemView> queue_items_from_rows(std::vector<db::queue::QueueItemRow> rows,
                                                       const CoverMap& covers, const dto::NormalizationPolicy& policy,
                                                       const std::optional<StreamQuality>& zone_quality);
 

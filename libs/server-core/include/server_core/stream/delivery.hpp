@@ -7,6 +7,7 @@
 
 #include "server_core/error.hpp"
 #include "server_core/http/message.hpp"
+#include "server_core/stream/range.hpp"
 
 #include <tl/expected.hpp>
 
@@ -19,38 +20,13 @@
 
 namespace server_core::library::stream {
 
-inline constexpr std::int64_t kOpenEnd = std::numeric_limits<std::int64_t>::max();
-
-// N-M is (N, M); N- is (N, kOpenEnd); the suffix -N is (-N, -1).
-struct RangeRequest {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  friend bool operator==(const RangeRequest&, const RangeRequest&) = default;
-};
-
-struct RangeDecision {
-  enum class Kind { whole, partial, unsatisfiable };
-  Kind kind = Kind::whole;
-  std::int64_t start = 0;  // partial: inclusive bounds
-  std::int64_t end = 0;
-  std::int64_t total = 0;  // the length, at most kOpenEnd
-  std::int64_t length() const noexcept { return end - start + 1; }
-};
-
 // The raw value of the first non-empty `mt` of the target's query, not
 // percent-decoded; none without one.
 std::optional<std::string> media_token_param(std::string_view target);
 
-// The first range of a "bytes=" value; none for anything malformed (which
-// the caller serves as no range at all).
-std::optional<RangeRequest> parse_range_header(std::string_view value);
-
 // The request's first range header when all of it is visible ASCII or tabs,
 // parsed; none otherwise.
 std::optional<RangeRequest> request_range(const http::Headers& headers);
-
-// A suffix longer than the file selects the whole file, as a 206.
-RangeDecision resolve_range(const std::optional<RangeRequest>& range, std::uint64_t length) noexcept;
 
 // media.range_not_satisfiable with contentLength and content-range bytes */T.
 ApiError range_not_satisfiable(std::int64_t total);

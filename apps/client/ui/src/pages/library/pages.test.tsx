@@ -136,7 +136,7 @@ describe('play buttons go through the player', () => {
       'add the album to the queue, in album order',
       nth('Add to queue'),
       [
-        { trackId: 't1', position: 'end', source: 'album' },
+        { trackId: 't1', position: 'end', source: 'album', view: false },
         { trackId: 't3', position: 'end', source: 'album' },
       ],
     ],
