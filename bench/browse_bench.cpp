@@ -145,11 +145,12 @@ class Raw {
   sqlite3* db_ = nullptr;
 };
 
-Figures measure(Connection& c, const std::string& target, const std::string& token, int requests) {
-  for (int i = 0; i < 20; ++i) c.get(target, token);  // warm the statement cache and the page cache
-  std::vector<double> ms;
-  ms.reserve(static_cast<std::size_t>(requests));
-  for (int i = 0; i < requests; ++i) {
+// At most `requests` answers, fewer when a route is slow: a row stops once
+// it has spent `budget` and taken 20 answers (a list that walks the whole
+// library took seconds a page).
+Figures measure(Connection& c, const std::string& target, const std::string& token, int requests,
+                std::chrono::seconds budget) {
+  auto ask = [&] {
     const auto t0 = Clock::now();
     auto [status, body] = c.get(target, token);
     const auto t1 = Clock::now();
@@ -157,8 +158,14 @@ Figures measure(Connection& c, const std::string& target, const std::string& tok
       std::fprintf(stderr, "%s answered %d: %s\n", target.c_str(), status, body.substr(0, 200).c_str());
       std::exit(1);
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
+    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+  };
+  const auto warm_until = Clock::now() + budget / 10;
+  for (int i = 0; i < 20 && (i < 2 || Clock::now() < warm_until); ++i) ask();  // statement cache, page cache
+  std::vector<double> ms;
+  ms.reserve(static_cast<std::size_t>(requests));
+  const auto until = Clock::now() + budget;
+  for (int i = 0; i < requests && (i < 20 || Clock::now() < until); ++i) ms.push_back(ask());
   return percentiles(std::move(ms));
 }
 
@@ -193,6 +200,7 @@ std::string query_escape(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows show as they are measured
   library_gen::Shape shape;
   int requests = 400;
   std::optional<std::filesystem::path> keep;
@@ -250,7 +258,8 @@ int main(int argc, char** argv) {
 
   Connection c(server.port());
   if (!c.ok()) return 1;
-  const Figures floor = measure(c, "/health", "", requests);
+  const auto budget = std::chrono::seconds(30);
+  const Figures floor = measure(c, "/health", "", requests, budget);
   // Each route beside a plain statement that reads the rows it shows: the
   // entity columns of a page of 51 (the page and the row that tells whether
   // another follows) by the same key, or of the one entity.
@@ -291,13 +300,14 @@ int main(int argc, char** argv) {
       {"track detail", "/api/v1/library/tracks/" + track_id, track_cols + " WHERE t.id = ?", {track_id}, 5},
   };
   Raw raw(db_file);
-  std::printf("%d requests each, one kept-alive connection; floor GET /health p50 %.3f ms, p99 %.3f ms\n", requests,
-              floor.p50_ms, floor.p99_ms);
+  std::printf("%d requests each (at least 20, fewer past 30 s a route), one kept-alive connection; floor GET /health "
+              "p50 %.3f ms, p99 %.3f ms\n",
+              requests, floor.p50_ms, floor.p99_ms);
   std::printf("%-28s %9s %9s %9s %9s %9s %9s %7s\n", "route (50 items a page)", "p50 ms", "p99 ms", "raw p50",
               "raw p99", "p50/raw", "p99/raw", "aim");
   bool all_met = true;
   for (const auto& r : rows) {
-    const Figures f = measure(c, r.target, token, requests);
+    const Figures f = measure(c, r.target, token, requests, budget);
     const Figures y = raw.measure(r.raw, r.binds, requests);
     const bool met = f.p99_ms < r.aim_ms;
     all_met = all_met && met;

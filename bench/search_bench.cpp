@@ -13,7 +13,8 @@
 // three groups, limit 20) and the three raw hit statements (MATCH, kind,
 // ORDER BY rank LIMIT 20 on a plain connection, rows stepped through) run R
 // times, interleaved; p50 and p99 of both and the ratio of the p99s are
-// printed.
+// printed. Aim: every search within 50 ms p99, a rare one within twice the
+// raw statements.
 
 #include "library_gen.hpp"
 
@@ -34,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -198,12 +200,15 @@ int main(int argc, char** argv) {
     }
     const double s50 = percentile(search_ms, 0.5), s99 = percentile(search_ms, 0.99);
     const double r50 = percentile(raw_ms, 0.5), r99 = percentile(raw_ms, 0.99);
-    const double aim = 2 * r99 + 5;
+    // Every search within 50 ms; a rare one also within twice the raw
+    // statement (plus 5 ms for the rows and covers the raw one never reads).
+    const double aim = std::string_view(label) == "rare" ? std::min(50.0, 2 * r99 + 5) : 50.0;
     within = within && s99 <= aim;
     std::printf("%-9s %-7s %8lld %8.2f ms %8.2f ms %8.2f ms %8.2f ms %6.2fx %6.2f ms\n", label, term.c_str(),
                 raw.matches(term), s50, s99, r50, r99, s99 / r99, aim);
   }
-  std::printf("aim (search p99 within 2x the raw p99 plus 5 ms): %s\n", within ? "met" : "missed");
+  std::printf("aim (every search p99 within 50 ms, a rare one within 2x the raw p99 plus 5 ms): %s\n",
+              within ? "met" : "missed");
   server_core::state::AppState::shutdown(std::move(app));
   return 0;
 }

@@ -1,7 +1,7 @@
 # The library queries: typed reads and mutations of every area, on top of
 # the database core above.
 target_sources(db PRIVATE
-  src/artist_counts.cpp
+  src/counts.cpp
   src/browse.cpp
   src/search_hits.cpp
   src/entity_rows.cpp

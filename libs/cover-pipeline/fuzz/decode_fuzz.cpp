@@ -31,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto small = cp::resize(*decoded, 8, 8);
     check(!small.complete() || small.pixels.size() == 8 * 8 * 3);
   }
+  // Shrunk for a box: within it, its stored size the decoder's.
+  if (auto shrunk = cp::decode_within(bytes, 64)) {
+    check(shrunk->picture.width() >= 1 && shrunk->picture.height() >= 1);
+    check(shrunk->picture.width() <= 64 && shrunk->picture.height() <= 64);
+    check(decoded && shrunk->width == decoded->width() && shrunk->height == decoded->height());
+  }
   auto prepared = cp::prepare_upload(bytes, kSizes);
   if (prepared) {
     check(prepared->variants.size() <= std::size(kSizes));

@@ -14,13 +14,16 @@ std::optional<PreparedCover> prepare_upload(std::span<const std::uint8_t> bytes,
                                             std::span<const std::uint32_t> sizes) {
   const auto format = sniff_format(bytes);
   if (!format) return std::nullopt;
-  auto decoded = decode(bytes);
+  // Decoded once, shrunk for the largest box (64 at least, for the colour).
+  std::uint32_t largest = 64;
+  for (const std::uint32_t size : sizes) largest = std::max(largest, size);
+  auto decoded = decode_within(bytes, largest);
   if (!decoded) return std::nullopt;
 
-  PreparedCover cover{{}, {}, {}, *format, decoded->width(), decoded->height()};
+  PreparedCover cover{{}, {}, {}, *format, decoded->width, decoded->height};
   auto fitted = [&](std::uint32_t box) {
     const Size target = fit_within(cover.width, cover.height, box);
-    return resize(*decoded, target.width, target.height);
+    return resize(decoded->picture, target.width, target.height);
   };
   for (const std::uint32_t size : sizes) {
     RgbImage image = fitted(size);

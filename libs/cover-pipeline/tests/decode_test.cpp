@@ -117,6 +117,8 @@ TEST(Decode, RefusesWhatIsNotAWholePictureWithinLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(decode(c.bytes).has_value());
+    // Through the shrinking path too (every picture here is past 16 wide).
+    EXPECT_FALSE(decode_within(c.bytes, 16).has_value());
   }
   EXPECT_EQ(DecodeError::text, "не раскодировывается как изображение");
 }
@@ -128,6 +130,47 @@ TEST(Decode, SideLimitIsInclusive) {
   const auto decoded = decode(cover_pictures::png(edge));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->width(), max_side);
+}
+
+// Decoding for the variants: the picture comes out fitted into the box (a
+// JPEG shrunk on load first), its own size kept; one that fits is whole.
+TEST(DecodeWithin, FitsTheBoxAndKeepsTheStoredSize) {
+  PngLayout tall;
+  tall.width = 1200;
+  tall.height = 1600;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint32_t box;
+    std::uint32_t width, height;                // stored
+    std::uint32_t shrunk_width, shrunk_height;  // decoded
+    std::uint64_t decode_pixels;                // held while decoding
+  };
+  const Case cases[] = {
+      {"jpeg 4000 x 3000", cover_pictures::jpeg(4000, 3000), 512, 4000, 3000, 512, 384, 1000 * 750},
+      {"png 1200 x 1600", cover_pictures::png(tall), 512, 1200, 1600, 384, 512, 1200 * 1600},
+      {"jpeg that fits", cover_pictures::jpeg(40, 30), 512, 40, 30, 40, 30, 40 * 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto header = read_header(c.bytes, c.box);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->width, c.width);
+    EXPECT_EQ(header->height, c.height);
+    EXPECT_EQ(header->decode_pixels, c.decode_pixels);
+    const auto shrunk = decode_within(c.bytes, c.box);
+    ASSERT_TRUE(shrunk.has_value());
+    EXPECT_EQ(shrunk->width, c.width);
+    EXPECT_EQ(shrunk->height, c.height);
+    EXPECT_EQ(shrunk->picture.width(), c.shrunk_width);
+    EXPECT_EQ(shrunk->picture.height(), c.shrunk_height);
+    if (c.bytes[0] == 0xFF) {
+      const auto pixel = first_pixel(shrunk->picture);  // the solid colour of cover_pictures::jpeg
+      EXPECT_NEAR(pixel[0], 200, 3);
+      EXPECT_NEAR(pixel[1], 40, 3);
+      EXPECT_NEAR(pixel[2], 20, 3);
+    }
+  }
 }
 
 }  // namespace

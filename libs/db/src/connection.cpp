@@ -1,6 +1,7 @@
 #include "db/connection.hpp"
 
 #include "log_appends.hpp"
+#include "search_rank.hpp"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -246,6 +247,8 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   for (const auto& p : sized) {
     if (auto r = conn.execute_script(p); !r) return tl::unexpected(r.error());
   }
+  if (!search_rank::install(conn.impl_->handle))
+    return tl::unexpected(DbError::connection("the full-text module is missing: search_rank cannot be registered"));
   sqlite3_trace_v2(conn.impl_->handle, SQLITE_TRACE_PROFILE, trace_statement, &conn.impl_->traced);
   return conn;
 }

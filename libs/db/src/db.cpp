@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/migrate.hpp"
 #include "db/search.hpp"
 #include "db/track_order.hpp"
@@ -50,7 +50,7 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
   auto title_keys = w->handle.call([](Connection& c) { return track_order::fill_title_keys(c); });
   if (!title_keys) return tl::unexpected(title_keys.error());
   // Counts a migration or an interrupted writer left noted.
-  auto counted = w->handle.call([](Connection& c) { return artist_counts::settle(c); });
+  auto counted = w->handle.call([](Connection& c) { return counts::settle(c); });
   if (!counted) return tl::unexpected(counted.error());
   auto pool = pool::connect(path, 4);
   if (!pool) return tl::unexpected(pool.error());

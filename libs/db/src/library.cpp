@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/entities.hpp"
 #include "db/placeholders.hpp"
 #include "db/transaction.hpp"
@@ -254,7 +254,7 @@ tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection,
   }};
   for (const auto& [kind, selection] : prunes)
     if (auto r = entities::prune_orphans(connection, kind, selection); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = artist_counts::settle(connection); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = counts::settle(connection); !r) return tl::unexpected(std::move(r.error()));
   if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
   return RemoveOutcome::removed;
 }

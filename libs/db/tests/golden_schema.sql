@@ -160,7 +160,7 @@ CREATE TABLE tracks (
     title_key TEXT NOT NULL DEFAULT '',
     UNIQUE (album_id, link_key));
 CREATE INDEX idx_tracks_album ON tracks (album_id, disc_number, track_number);
-CREATE INDEX idx_tracks_artist ON tracks (artist_id, id);
+CREATE INDEX idx_tracks_artist ON tracks (artist_id, album_id, id);
 CREATE INDEX idx_tracks_title_key ON tracks (title_key, id);
 
 CREATE TABLE track_credits (
@@ -285,6 +285,49 @@ CREATE TRIGGER artist_counts_file_au AFTER UPDATE OF missing ON media_files
       JOIN albums al ON al.id = t.album_id WHERE s.media_file_id = new.id AND al.artist_id IS NOT NULL
     UNION SELECT c.artist_id FROM track_streams s JOIN track_credits c ON c.track_id = s.track_id
       WHERE s.media_file_id = new.id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
+END;
+
+CREATE TABLE album_counts (
+    album_id TEXT PRIMARY KEY REFERENCES albums(id) ON DELETE CASCADE,
+    tracks INTEGER NOT NULL,
+    duration_ms INTEGER,
+    all_tracks INTEGER NOT NULL,
+    all_duration_ms INTEGER) WITHOUT ROWID;
+
+CREATE TABLE album_counts_due (
+    album_id TEXT PRIMARY KEY) WITHOUT ROWID;
+
+CREATE TRIGGER album_counts_track_ai AFTER INSERT ON tracks BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT new.album_id AS album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+CREATE TRIGGER album_counts_track_ad AFTER DELETE ON tracks BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT old.album_id AS album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+CREATE TRIGGER album_counts_track_au AFTER UPDATE OF album_id, duration_ms ON tracks
+  WHEN old.album_id IS NOT new.album_id OR old.duration_ms IS NOT new.duration_ms BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT old.album_id AS album_id UNION SELECT new.album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+
+CREATE TRIGGER album_counts_stream_ai AFTER INSERT ON track_streams BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id = new.track_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+CREATE TRIGGER album_counts_stream_ad AFTER DELETE ON track_streams BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id = old.track_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+CREATE TRIGGER album_counts_stream_au AFTER UPDATE OF track_id, media_file_id ON track_streams BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id IN (old.track_id, new.track_id)) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
+END;
+
+CREATE TRIGGER album_counts_file_au AFTER UPDATE OF missing ON media_files
+  WHEN old.missing IS NOT new.missing BEGIN
+  INSERT INTO album_counts_due (album_id)
+    SELECT DISTINCT n.album_id FROM (SELECT t.album_id FROM track_streams s JOIN tracks t ON t.id = s.track_id WHERE s.media_file_id = new.id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
 END;
 
 CREATE TABLE lyrics (

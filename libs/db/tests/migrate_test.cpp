@@ -43,7 +43,8 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
       "drop zone dsd axis", "radio favorites", "sacd image streams", "output rate", "output dsd rate",
       "output convert", "output path", "zone quality channels dropped", "media files path index",
       "media files path index dropped", "folder representative and stream index", "scan lookup indexes",
-      "folder tree source version", "stream and cover due indexes", "artist counts", "track title key"};
+      "folder tree source version", "stream and cover due indexes", "artist counts", "track title key",
+      "album counts"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -101,7 +102,9 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
                                    "artist_counts_credit_ai", "artist_counts_credit_ad", "artist_counts_credit_au",
                                    "artist_counts_album_ai", "artist_counts_album_ad", "artist_counts_album_au",
                                    "artist_counts_stream_ai", "artist_counts_stream_ad", "artist_counts_stream_au",
-                                   "artist_counts_file_au"}));
+                                   "artist_counts_file_au", "album_counts_track_ai", "album_counts_track_ad",
+                                   "album_counts_track_au", "album_counts_stream_ai", "album_counts_stream_ad",
+                                   "album_counts_stream_au", "album_counts_file_au"}));
   auto fts = c.fetch_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'library_fts'");
   ASSERT_TRUE(fts);
   EXPECT_NE(fts->find("fts5"), std::string::npos);

@@ -64,6 +64,13 @@ FfmpegError FfmpegError::no_audio_stream() {
   return e;
 }
 
+FfmpegError FfmpegError::stopped(std::string program) {
+  FfmpegError e;
+  e.kind = Kind::Stopped;
+  e.program = std::move(program);
+  return e;
+}
+
 std::string FfmpegError::fmt() const {
   switch (kind) {
     case Kind::NotFound:
@@ -78,6 +85,8 @@ std::string FfmpegError::fmt() const {
       return ::fmt::format("пул процессов `ffmpeg`/`ffprobe` не отдал слот за {}", seconds_text(limit));
     case Kind::ExitCode:
       return ::fmt::format("`{}` завершился кодом {}: {}", program, exit_code, tail);
+    case Kind::Stopped:
+      return ::fmt::format("`{}` снят: процесс завершает работу", program);
     case Kind::BadJson:
       return ::fmt::format("ответ `ffprobe` не разобрался: {}", message);
     case Kind::NoAudioStream:

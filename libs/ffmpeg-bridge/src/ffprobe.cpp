@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kEntries =
-    "format=format_name,duration,bit_rate:stream=codec_type,codec_name,sample_rate,channels,bits_per_sample,"
+    "format=format_name,duration,bit_rate:format_tags:stream=codec_type,codec_name,sample_rate,channels,bits_per_sample,"
     "bits_per_raw_sample,bit_rate,duration";
 
 const json* member(const json* object, const char* name) {
@@ -118,6 +118,10 @@ tl::expected<FfprobeInfo, FfmpegError> read_ffprobe_answer(std::string_view out)
   if (const json* name = member(format, "format_name"); name != nullptr && name->is_string()) {
     const auto& list = name->get_ref<const std::string&>();
     info.container = list.substr(0, list.find(','));
+  }
+  if (const json* tags = member(format, "tags"); tags != nullptr && tags->is_object()) {
+    for (const auto& [name, value] : tags->items())
+      if (value.is_string()) info.tags.emplace_back(name, value.get<std::string>());
   }
   info.duration_ms = duration_ms(chosen, format);
   info.bitrate_bps = bitrate(chosen, format);

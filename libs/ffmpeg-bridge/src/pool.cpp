@@ -37,12 +37,26 @@ std::size_t ProcessPool::in_use() const {
 
 bool ProcessPool::acquire(Clock& clock, Instant deadline) {
   std::unique_lock lock(mutex_);
-  while (in_use_ >= limit_) {
+  while (in_use_ >= limit_ && !closed_) {
     if (clock.now() >= deadline) return false;
     clock.wait_until(freed_, lock, deadline);
   }
+  if (closed_) return false;
   ++in_use_;
   return true;
+}
+
+void ProcessPool::close() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  freed_.notify_all();
+}
+
+bool ProcessPool::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 void ProcessPool::release() noexcept {

@@ -64,13 +64,18 @@ std::string error_tail(std::string_view err) {
   return {};
 }
 
+void end_runs() noexcept { process_pool().close(); }
+
 tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job) {
   return run_process(job, process_pool(), steady_clock());
 }
 
 tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job, ProcessPool& pool, Clock& clock) {
   const auto slot_wait = job.slot_wait.value_or(job.time_limit);
-  if (!pool.acquire(clock, clock.now() + slot_wait)) return tl::unexpected(FfmpegError::pool_timeout(slot_wait));
+  if (!pool.acquire(clock, clock.now() + slot_wait)) {
+    if (pool.closed()) return tl::unexpected(FfmpegError::stopped(program_name(job)));
+    return tl::unexpected(FfmpegError::pool_timeout(slot_wait));
+  }
   SlotGuard slot(pool);
 
   auto child = process::spawn(job.program_path, job.args);
@@ -115,6 +120,11 @@ tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job, Proce
       child->kill();
       (void)child->wait();
       return tl::unexpected(FfmpegError::timed_out(program_name(job), job.time_limit));
+    }
+    if (pool.closed()) {
+      child->kill();
+      (void)child->wait();
+      return tl::unexpected(FfmpegError::stopped(program_name(job)));
     }
     clock.sleep_for(kPollInterval);
   }

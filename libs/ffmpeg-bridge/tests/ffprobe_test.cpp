@@ -47,36 +47,39 @@ TEST(FfprobeAnswer, Fields) {
                  "sample_rate": "44100", "channels": 2, "bits_per_sample": 0, "bits_per_raw_sample": "24",
                  "duration": "12.3456", "bit_rate": "320000"})",
               full_format),
-       {12346, 44100, 0, 2, 320000, "mov", "alac", 1}},
+       {12346, 44100, 0, 2, 320000, "mov", "alac", 1, {}}},
       {"format fallbacks",
        answer(R"({"codec_type": "audio", "codec_name": "aac", "bits_per_raw_sample": "24"})", full_format),
-       {200500, {}, 24, {}, 256000, "mov", "aac", 1}},
+       {200500, {}, 24, {}, 256000, "mov", "aac", 1, {}}},
       {"negative duration does not fall back",
-       answer(R"({"codec_type": "audio", "duration": "-1.0"})", full_format), {{}, {}, {}, {}, 256000, "mov", {}, 1}},
+       answer(R"({"codec_type": "audio", "duration": "-1.0"})", full_format), {{}, {}, {}, {}, 256000, "mov", {}, 1, {}}},
       {"unreadable stream duration falls back",
        answer(R"({"codec_type": "audio", "duration": "N/A", "bit_rate": "N/A"})", full_format),
-       {200500, {}, {}, {}, 256000, "mov", {}, 1}},
+       {200500, {}, {}, {}, 256000, "mov", {}, 1, {}}},
       {"unreadable bitrate without format",
-       answer(R"({"codec_type": "audio", "bit_rate": "N/A", "duration": true})"), {{}, {}, {}, {}, {}, {}, {}, 1}},
+       answer(R"({"codec_type": "audio", "bit_rate": "N/A", "duration": true})"), {{}, {}, {}, {}, {}, {}, {}, 1, {}}},
       {"two audio streams, the first read",
        answer(R"({"codec_type": "audio", "codec_name": "flac", "sample_rate": 96000.9, "channels": " 6 "},
                  {"codec_type": "audio", "codec_name": "mp3"}, {"codec_type": "Audio"})",
               R"({"format_name": "matroska,webm", "duration": 1})"),
-       {1000, 96000, {}, 6, {}, "matroska", "flac", 2}},
+       {1000, 96000, {}, 6, {}, "matroska", "flac", 2, {}}},
       {"odd types leave fields absent",
        answer(R"({"codec_type": "audio", "codec_name": 5, "sample_rate": [1], "channels": null,
                  "bits_per_sample": "x", "bits_per_raw_sample": {}})",
               R"({"format_name": 7})"),
-       {{}, {}, {}, {}, {}, {}, {}, 1}},
+       {{}, {}, {}, {}, {}, {}, {}, 1, {}}},
       {"half a millisecond rounds away from zero",
        answer(R"({"codec_type": "audio", "duration": 0.0005, "bit_rate": 1e30, "sample_rate": -1e30})"),
-       {1, std::numeric_limits<std::int64_t>::min(), {}, {}, std::numeric_limits<std::int64_t>::max(), {}, {}, 1}},
+       {1, std::numeric_limits<std::int64_t>::min(), {}, {}, std::numeric_limits<std::int64_t>::max(), {}, {}, 1, {}}},
       {"huge duration is capped",
        answer(R"({"codec_type": "audio", "duration": "1e300", "bit_rate": "+128000"})"),
-       {std::numeric_limits<std::int64_t>::max(), {}, {}, {}, 128000, {}, {}, 1}},
+       {std::numeric_limits<std::int64_t>::max(), {}, {}, {}, 128000, {}, {}, 1, {}}},
       {"surrounding white space and a bad byte",
        "\n  " + answer(R"({"codec_type": "audio", "codec_name": "pcm_)" "\xff" R"("})") + "\r\n",
-       {{}, {}, {}, {}, {}, {}, "pcm_\xEF\xBF\xBD", 1}},
+       {{}, {}, {}, {}, {}, {}, "pcm_\xEF\xBF\xBD", 1, {}}},
+      {"the format's text tags",
+       answer(R"({"codec_type": "audio"})", R"({"tags": {"title": "T", "ARTIST": "A", "track": 3}})"),
+       {{}, {}, {}, {}, {}, {}, {}, 1, {{"ARTIST", "A"}, {"title", "T"}}}},
   };
   for (const auto& c : cases) {
     const auto info = fb::read_ffprobe_answer(c.out);
@@ -114,7 +117,7 @@ TEST(FfprobeAnswer, Errors) {
 TEST(Ffprobe, CommandLine) {
   EXPECT_EQ(fb::ffprobe_args("/music/a b.m4a"),
             (std::vector<std::string>{"-hide_banner", "-v", "error", "-show_entries",
-                                      "format=format_name,duration,bit_rate:stream=codec_type,codec_name,sample_rate,"
+                                      "format=format_name,duration,bit_rate:format_tags:stream=codec_type,codec_name,sample_rate,"
                                       "channels,bits_per_sample,bits_per_raw_sample,bit_rate,duration",
                                       "-of", "json", "-format_whitelist",
                                       "aac,aiff,ape,asf,dsf,flac,iff,matroska,mov,mp3,mpc,mpc8,ogg,tak,w64,wav,wv",
@@ -178,12 +181,12 @@ TEST(Ffprobe, DebiansFfprobeOnMadeFiles) {
   struct Case {
     const char* name;
     const char* sox;
-    fb::FfprobeInfo want;  // bitrate not compared
+    fb::FfprobeInfo want;  // bitrate and tags (what sox writes) not compared
   };
   const Case cases[] = {
-      {"a.wav", "-r 48000 -b 24 -c 2", {1500, 48000, 24, 2, {}, "wav", "pcm_s24le", 1}},
-      {"a.flac", "-r 96000 -b 16 -c 1", {1500, 96000, 0, 1, {}, "flac", "flac", 1}},
-      {"a.aiff", "-r 44100 -b 16 -c 2", {1500, 44100, 16, 2, {}, "aiff", "pcm_s16be", 1}},
+      {"a.wav", "-r 48000 -b 24 -c 2", {1500, 48000, 24, 2, {}, "wav", "pcm_s24le", 1, {}}},
+      {"a.flac", "-r 96000 -b 16 -c 1", {1500, 96000, 0, 1, {}, "flac", "flac", 1, {}}},
+      {"a.aiff", "-r 44100 -b 16 -c 2", {1500, 44100, 16, 2, {}, "aiff", "pcm_s16be", 1, {}}},
   };
   for (const auto& c : cases) {
     const auto file = dir / c.name;
@@ -192,6 +195,7 @@ TEST(Ffprobe, DebiansFfprobeOnMadeFiles) {
     ASSERT_TRUE(info) << c.name << ": " << info.error().fmt();
     auto got = *info;
     got.bitrate_bps.reset();
+    got.tags.clear();
     EXPECT_EQ(got, c.want) << c.name;
   }
   const auto text = dir / "notes.bin";

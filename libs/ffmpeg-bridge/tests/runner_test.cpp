@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -209,4 +210,43 @@ TEST(Pool, BoundsConcurrentRuns) {
   }
   EXPECT_EQ(runs, 4);
   EXPECT_EQ(pool.in_use(), 0u);
+}
+
+TEST(Pool, ClosingEndsRunningAndWaitingRuns) {
+  // The shutdown: a running child is killed, a run waiting for the slot and
+  // a later one are refused without starting anything.
+  TempDir dir;
+  const auto pids = dir / "pids";
+  const auto marker = dir / "started";
+  const auto running = write_script(dir / "ffmpeg", "echo $$ > " + pids.string() + "\nexec sleep 300");
+  const auto later = write_script(dir / "ffprobe", "touch " + marker.string());
+  fb::ProcessPool pool(1);
+  auto& clock = fb::steady_clock();
+  std::optional<tl::expected<fb::ProcessOutput, fb::FfmpegError>> first;
+  std::optional<tl::expected<fb::ProcessOutput, fb::FfmpegError>> waiting;
+  std::thread a([&] { first = fb::run_process(job(running, 120s, fb::kFfmpeg), pool, clock); });
+  for (int i = 0; i < 5000 && !std::filesystem::exists(pids); ++i) ::usleep(1000);
+  std::thread b([&] { waiting = fb::run_process(job(later, 120s), pool, clock); });
+  pool.close();
+  a.join();
+  b.join();
+  const auto after = fb::run_process(job(later, 120s), pool, clock);
+  struct Case {
+    const char* name;
+    const tl::expected<fb::ProcessOutput, fb::FfmpegError>& got;
+    const char* text;
+  };
+  for (const Case c : {Case{"running", *first, "`ffmpeg` снят: процесс завершает работу"},
+                       Case{"waiting", *waiting, "`ffprobe` снят: процесс завершает работу"},
+                       Case{"later", after, "`ffprobe` снят: процесс завершает работу"}}) {
+    ASSERT_FALSE(c.got) << c.name;
+    EXPECT_EQ(c.got.error().kind, Kind::Stopped) << c.name;
+    EXPECT_EQ(c.got.error().fmt(), c.text) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(pool.in_use(), 0u);
+  int shell = 0;
+  std::ifstream(pids) >> shell;
+  ASSERT_GT(shell, 0);
+  EXPECT_TRUE(gone_or_zombie(shell));
 }

@@ -62,26 +62,30 @@ http::Response request_log(http::Request& request, const http::Service& next) {
     response = ApiError::internal("internal.runtime", "handler", "unknown exception").into_response();
   }
 
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  // The facade has no spans: the span's fields travel on the event itself.
-  shared_types::log::info(kTarget, "запрос обработан",
-                          {{"method", request.method},
-                           {"path", request.path},
-                           {"request_id", id},
-                           {"agent", agent},
-                           {"status", static_cast<int>(response.status)},
-                           {"elapsed_ms", static_cast<std::int64_t>(elapsed.count())}});
-  response.headers.set("x-request-id", id);
+  // A deferred answer is logged and finished when it comes.
+  auto finish = [id, method = request.method, path = request.path, agent, started](http::Response& response) {
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // The facade has no spans: the span's fields travel on the event itself.
+    shared_types::log::info(kTarget, "запрос обработан",
+                            {{"method", method},
+                             {"path", path},
+                             {"request_id", id},
+                             {"agent", agent},
+                             {"status", static_cast<int>(response.status)},
+                             {"elapsed_ms", static_cast<std::int64_t>(elapsed.count())}});
+    response.headers.set("x-request-id", id);
 
-  if (response.status >= 400 && response.status <= 599) {
-    if (response.body.size() > kErrorBodyLimit) {
-      shared_types::log::warn(kTarget, "тело ошибки не прочиталось — отдаём его пустым", {{"request_id", id}});
-      response.body.clear();
-    } else if (auto rewritten = with_request_id(response.body, id)) {
-      response.body = std::move(*rewritten);
+    if (response.status >= 400 && response.status <= 599) {
+      if (response.body.size() > kErrorBodyLimit) {
+        shared_types::log::warn(kTarget, "тело ошибки не прочиталось — отдаём его пустым", {{"request_id", id}});
+        response.body.clear();
+      } else if (auto rewritten = with_request_id(response.body, id)) {
+        response.body = std::move(*rewritten);
+      }
     }
-  }
-  return response;
+  };
+  return http::then(std::move(response), std::move(finish));
 }
 
 void add_cors_headers(http::Response& response, std::string_view origin) {
@@ -111,9 +115,7 @@ http::Response check_origin(http::Request& request, const http::Service& next) {
     add_cors_headers(r, origin);
     return r;
   }
-  http::Response r = next(request);
-  add_cors_headers(r, origin);
-  return r;
+  return http::then(next(request), [origin](http::Response& r) { add_cors_headers(r, origin); });
 }
 
 }  // namespace server_core::middleware

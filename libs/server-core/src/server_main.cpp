@@ -3,6 +3,7 @@
 #include "server_core/http/server.hpp"
 #include "server_core/mdns.hpp"
 #include "server_core/routes.hpp"
+#include "server_core/stream/cache.hpp"
 #include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
@@ -12,6 +13,7 @@
 #include <fmt/core.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -53,6 +55,9 @@ void shutdown_signal(const std::shared_ptr<WakeSignal>& reset, http::Server& ser
       break;
     }
   }
+  // Running ffmpeg builds end now rather than hold the drain: their requests
+  // are cut anyway, and none may go on writing after the server.
+  library::transcode::stop_builds();
   server.stop();
 }
 
@@ -135,6 +140,10 @@ int run() {
       print_error(bound.error());
       return 1;
     }
+    // With port 0 configured this is the only place the real port shows; the
+    // pid tells this run's line from an earlier run's in the same file.
+    log::info(kTarget, "сервер принимает соединения",
+              {{"addr", bound->to_string()}, {"pid", static_cast<std::int64_t>(::getpid())}});
     if (discovery) {
       // The listener's own port: a bind to port 0 announces what it got.
       auto outcome = mdns_service_info(*bound, app->info.api_version, app->info.version);
@@ -150,6 +159,10 @@ int run() {
     server.run();
     done = true;
     waiter.join();
+    // A build removes its half-written file once its ffmpeg has ended.
+    library::transcode::stop_builds();
+    if (!library::transcode::builds_ended(std::chrono::seconds(5)))
+      log::warn(kTarget, "сборки транскода не закончились к выходу — их временные файлы уберёт чистка кэша");
     abandoned = server.abandoned() > 0;
   }
   // The server, the router and their state clones are gone: only `app` holds

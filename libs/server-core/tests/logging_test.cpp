@@ -164,10 +164,9 @@ TEST(Logging, DefaultFilterQuietsTheSqlLayer) {
 std::string terminal_output(bool no_color) {
   TempDir dir;
   int master = -1;
-  const auto port = server_test::free_port();
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
-    ::setenv("CORVANTIQUE_BIND", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    ::setenv("CORVANTIQUE_BIND", "127.0.0.1:0", 1);
     ::setenv("CORVANTIQUE_DATA_DIR", (dir.path() / "data").c_str(), 1);
     ::setenv("CORVANTIQUE_DISCOVERY", "0", 1);
     if (no_color)

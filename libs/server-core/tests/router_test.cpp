@@ -74,6 +74,12 @@ TEST(Router, MatchesAndFallbacks) {
       {"DELETE", "/health", 405, R"({"error":{"code":"validation.method_not_allowed")"},
       {"OPTIONS", "/health", 405, R"({"error":{"code":"validation.method_not_allowed")"},
       {"OPTIONS", "/nowhere", 404, R"({"error":{"code":"not_found.route")"},
+      // HEAD runs the GET (the layer sends the head alone); a path without
+      // a GET has no HEAD either.
+      {"HEAD", "/health", 200, "health"},
+      {"HEAD", "/api/v1/library/scan/jobs/job_1", 200, "job|job_1"},
+      {"HEAD", "/api/v1/playlists/p1", 405, R"({"error":{"code":"validation.method_not_allowed")"},
+      {"HEAD", "/nowhere", 404, R"({"error":{"code":"not_found.route")"},
       {"get", "/health", 405, R"({"error":{"code":"validation.method_not_allowed")"},
       {"GET", "/api/v1/playlists/%FF", 405, R"({"error":{"code":"validation.method_not_allowed")"},
       {"PATCH", "/api/v1/playlists/%FF", 400, "Invalid URL"},

@@ -302,37 +302,38 @@ TEST(ServerProcess, StartupWarningsForExposureAndMetadata) {
   }
   sql(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('metadata.egress', '1', 'x'), "
           "('metadata.contact', '   ', 'x')");
-  auto port = server_test::free_port();
-  ServerProcess s(dir.path(), {{"CORVANTIQUE_BIND", "0.0.0.0:" + std::to_string(port)}});
+  ServerProcess s(dir.path(), {{"CORVANTIQUE_BIND", "0.0.0.0:0"}});
   ASSERT_TRUE(s.wait_ready()) << s.err();
   EXPECT_NE(s.out().find("сервер слушает не петлю"), std::string::npos);
-  EXPECT_NE(s.out().find("bind=\"0.0.0.0:" + std::to_string(port) + "\""), std::string::npos);
+  EXPECT_NE(s.out().find("bind=\"0.0.0.0:0\""), std::string::npos);
+  EXPECT_NE(s.out().find("addr=\"0.0.0.0:" + std::to_string(s.port()) + "\""), std::string::npos);
   EXPECT_NE(s.out().find("трафик метаданных включён, но контакта для User-Agent нет"), std::string::npos);
 }
 
 TEST(ServerProcess, ClosedStandardOutputDoesNotEndTheServer) {
   TempDir dir;
-  const auto port = server_test::free_port();
   shared_types::process::Options o;
-  o.env = {{"CORVANTIQUE_BIND", "127.0.0.1:" + std::to_string(port)},
+  o.env = {{"CORVANTIQUE_BIND", "127.0.0.1:0"},
            {"CORVANTIQUE_DATA_DIR", (dir.path() / "data").string()},
            {"CORVANTIQUE_DISCOVERY", "0"}};
   o.out = shared_types::process::Sink::pipe();
   o.err = shared_types::process::Sink::null();
   auto child = shared_types::process::spawn(server_test::server_binary().string(), {}, o);
   ASSERT_TRUE(child);
-  // Read the start-up lines, then close the pipe as `| head -c 300` would.
+  // Read the start-up lines up to the bound address, then close the pipe as
+  // `| head` would.
   int out = child->take_stdout();
+  std::string lines;
+  std::optional<std::uint16_t> bound;
   char buf[300];
-  ASSERT_GT(::read(out, buf, sizeof buf), 0);
-  ::close(out);
-  int ready = -1;
-  for (int i = 0; i < 400 && ready < 0; ++i) {
-    ready = server_test::connect_loopback(port);
-    if (ready < 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  while (!bound) {
+    const ssize_t n = ::read(out, buf, sizeof buf);
+    ASSERT_GT(n, 0) << lines;
+    lines.append(buf, static_cast<std::size_t>(n));
+    bound = server_test::bound_port(lines);
   }
-  ASSERT_GE(ready, 0);
-  ::close(ready);
+  ::close(out);
+  const std::uint16_t port = *bound;
   // Each request logs a line to the closed pipe.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(server_test::http_request(port, "GET", "/health").status, 200) << i;
   auto status = child->try_wait();

@@ -4,8 +4,20 @@
 #include <csignal>
 #include <cstring>
 
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,22 +39,6 @@ int decode_status(int status) {
   return status;
 }
 
-// posix_spawn's C objects, destroyed on every path out.
-struct SpawnParts {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnParts() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnParts() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnParts(const SpawnParts&) = delete;
-  SpawnParts& operator=(const SpawnParts&) = delete;
-};
-
 // Both ends close on exec: a pipe end leaked into a child started at the same
 // moment by another thread would keep our reader from ever seeing the end.
 struct Pipe {
@@ -54,25 +50,171 @@ struct Pipe {
   }
 };
 
-int plan_sink(const Sink& sink, int target, Pipe& pipe, posix_spawn_file_actions_t& actions) {
+// The descriptor the child gets as one of its standard streams, opened here
+// close-on-exec (the child's dup2 clears that on its copy); -1 keeps the
+// parent's own stream.
+int open_sink(const Sink& sink, Pipe& pipe, int& owned) {
   switch (sink.kind) {
     case Sink::Kind::Pipe: {
       int fds[2];
-      if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+      if (::pipe2(fds, O_CLOEXEC) != 0) return -errno;
       pipe.read = fds[0];
       pipe.write = fds[1];
-      return posix_spawn_file_actions_adddup2(&actions, pipe.write, target);
+      return pipe.write;
     }
     case Sink::Kind::Null:
-      return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+      owned = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      return owned >= 0 ? owned : -errno;
     case Sink::Kind::Inherit:
-      return 0;
+      return -1;
     case Sink::Kind::AppendFile:
-      return posix_spawn_file_actions_addopen(&actions, target, sink.file.c_str(),
-                                              O_WRONLY | O_CREAT | O_APPEND, 0644);
+      owned = ::open(sink.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      return owned >= 0 ? owned : -errno;
   }
-  return EINVAL;
+  return -EINVAL;
 }
+
+// The program's file: as given when it names a path, else the first
+// executable of that name on the search path (ENOENT when none is).
+tl::expected<std::string, int> resolve_program(const std::string& program) {
+  if (program.empty()) return tl::unexpected(ENOENT);
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  int failure = ENOENT;
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = colon == 0 ? std::string_view(".") : dirs.substr(0, colon);
+    std::string candidate;
+    candidate.append(dir).append("/").append(program);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      failure = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return tl::unexpected(failure);
+}
+
+// What the child does between the clone and the exec, prepared by the
+// parent: the child shares the parent's memory and may only make system
+// calls (no allocation, no locks).
+struct ChildPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_dir = nullptr;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  int report = -1;  // the errno of a failed step goes here, then the child exits
+  pid_t parent = -1;
+};
+
+[[noreturn]] void child_fails(const ChildPlan& plan, int code) {
+  const int e = code;
+  (void)!::write(plan.report, &e, sizeof e);
+  ::_exit(127);
+}
+
+int child_main(void* arg) {
+  const ChildPlan& plan = *static_cast<const ChildPlan*>(arg);
+  // Its own process group, so that killing it ends what it starts itself.
+  if (::setpgid(0, 0) != 0) child_fails(plan, errno);
+  // Dies with the server, even by SIGKILL. The parent may have died before
+  // the request was made: then no signal would ever come.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fails(plan, errno);
+  if (::getppid() != plan.parent) ::_exit(127);
+  if (::dup2(plan.in, STDIN_FILENO) < 0) child_fails(plan, errno);
+  if (plan.out >= 0 && ::dup2(plan.out, STDOUT_FILENO) < 0) child_fails(plan, errno);
+  if (plan.err >= 0 && ::dup2(plan.err, STDERR_FILENO) < 0) child_fails(plan, errno);
+  if (plan.working_dir && ::chdir(plan.working_dir) != 0) child_fails(plan, errno);
+  // Only the three standard streams go on: whatever else the process holds
+  // (the listener, client sockets, the database) was maybe opened by a
+  // library without close-on-exec. The report pipe closes at the exec.
+  const unsigned report = static_cast<unsigned>(plan.report);
+  if (report > 3) ::syscall(SYS_close_range, 3u, report - 1, 0u);
+  ::syscall(SYS_close_range, report + 1, ~0u, 0u);
+  // The parent may ignore or catch signals (SIGPIPE most of all); the child
+  // starts with the defaults and nothing blocked.
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  child_fails(plan, errno);
+}
+
+// Children are started by one thread that lives as long as the process: a
+// child's death signal fires when the thread that started it ends, and the
+// threads that ask (handler pools, build threads) come and go.
+class Starter {
+ public:
+  static Starter& get() {
+    // Never destroyed: exit must not join it. A forked child has no copy of
+    // its thread and makes its own (the old one is dropped, locks and all).
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+      ::pthread_atfork([] { making().lock(); }, [] { making().unlock(); },
+                       [] {
+                         current() = nullptr;
+                         making().unlock();
+                       });
+    });
+    std::lock_guard lock(making());
+    if (!current()) current() = new Starter();
+    return *current();
+  }
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    if (std::this_thread::get_id() == id_) {
+      job();
+      return;
+    }
+    const std::uint64_t mine = ++posted_;
+    queue_.push_back(&job);
+    wake_.notify_all();
+    done_cv_.wait(lock, [&] { return done_ >= mine; });
+  }
+
+ private:
+  Starter() {
+    std::thread t([this] {
+      std::unique_lock lock(mutex_);
+      id_ = std::this_thread::get_id();
+      for (;;) {
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        const auto* job = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        (*job)();
+        lock.lock();
+        ++done_;
+        done_cv_.notify_all();
+      }
+    });
+    t.detach();
+  }
+  static Starter*& current() {
+    static Starter* s = nullptr;
+    return s;
+  }
+  static std::mutex& making() {
+    static auto* m = new std::mutex();
+    return *m;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_cv_;
+  std::deque<const std::function<void()>*> queue_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t done_ = 0;
+  std::thread::id id_;
+};
 
 std::vector<std::string> child_environment(const Options& options) {
   std::vector<std::string> env;
@@ -177,28 +319,38 @@ void Child::terminate() noexcept {
 
 tl::expected<Child, ProcessError> spawn(const std::string& program, const std::vector<std::string>& args,
                                         const Options& options) {
-  SpawnParts parts;
+  auto path = resolve_program(program);
+  if (!path) return tl::unexpected(error_from(path.error()));
   Pipe out;
   Pipe err;
-  int rc = posix_spawn_file_actions_addopen(&parts.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = plan_sink(options.out, STDOUT_FILENO, out, parts.actions);
-  if (rc == 0) rc = plan_sink(options.err, STDERR_FILENO, err, parts.actions);
-  if (rc == 0 && options.working_dir)
-    rc = posix_spawn_file_actions_addchdir_np(&parts.actions, options.working_dir->c_str());
-  if (rc != 0) return tl::unexpected(error_from(rc));
-
-  // The parent may block or ignore signals (SIGPIPE most of all); the child
-  // starts with the defaults and nothing blocked.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&parts.attr, &none);
-  posix_spawnattr_setsigdefault(&parts.attr, &all);
-  posix_spawnattr_setpgroup(&parts.attr, 0);
-  posix_spawnattr_setflags(&parts.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  int out_owned = -1;
+  int err_owned = -1;
+  struct Owned {
+    int& a;
+    int& b;
+    ~Owned() {
+      close_fd(a);
+      close_fd(b);
+    }
+  } owned{out_owned, err_owned};
+  const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (in < 0) return tl::unexpected(error_from(errno));
+  int in_fd = in;
+  struct InGuard {
+    int& fd;
+    ~InGuard() { close_fd(fd); }
+  } in_guard{in_fd};
+  const int out_fd = open_sink(options.out, out, out_owned);
+  if (out_fd < -1) return tl::unexpected(error_from(-out_fd));
+  const int err_fd = open_sink(options.err, err, err_owned);
+  if (err_fd < -1) return tl::unexpected(error_from(-err_fd));
+  Pipe report;
+  {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return tl::unexpected(error_from(errno));
+    report.read = fds[0];
+    report.write = fds[1];
+  }
 
   std::vector<std::string> argv_text;
   argv_text.reserve(args.size() + 1);
@@ -207,10 +359,47 @@ tl::expected<Child, ProcessError> spawn(const std::string& program, const std::v
   auto argv = pointers(argv_text);
   auto env_text = child_environment(options);
   auto envp = pointers(env_text);
+  const std::string dir = options.working_dir ? options.working_dir->string() : std::string();
+
+  ChildPlan plan;
+  plan.path = path->c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.working_dir = options.working_dir ? dir.c_str() : nullptr;
+  plan.in = in_fd;
+  plan.out = out_fd;
+  plan.err = err_fd;
+  plan.report = report.write;
+  plan.parent = ::getpid();
 
   pid_t pid = -1;
-  rc = posix_spawnp(&pid, program.c_str(), &parts.actions, &parts.attr, argv.data(), envp.data());
-  if (rc != 0) return tl::unexpected(error_from(rc));
+  int start_error = 0;
+  Starter::get().run([&] {
+    // The child runs on its own small stack while this thread waits
+    // (CLONE_VFORK); no handler of ours may run in it meanwhile.
+    constexpr std::size_t kStack = 64 * 1024;
+    std::vector<char> stack(kStack);
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = ::clone(child_main, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    if (pid < 0) start_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  });
+  if (pid < 0) return tl::unexpected(error_from(start_error));
+  close_fd(report.write);
+  int child_error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report.read, &child_error, sizeof child_error);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return tl::unexpected(error_from(child_error));
+  }
 
   Child child;
   child.pid_ = pid;

@@ -7,8 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
+#include <thread>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 namespace proc = shared_types::process;
@@ -130,4 +136,82 @@ TEST(Child, DestructorReapsARunningChild) {
     pid = child->pid();
   }
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(Spawn, ChildGetsOnlyTheStandardStreams) {
+  // Descriptors of the parent's own without close-on-exec (a listening
+  // socket opened by a library, say) must not reach the child.
+  const int plain_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(plain_socket, 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const auto got = run("ls /proc/$$/fd");
+  EXPECT_EQ(got.out, "0\n1\n2\n");
+  ::close(plain_socket);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+namespace {
+
+bool gone(pid_t pid) {
+  // Reparented to init, which reaps it; a zombie counts as gone as well.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  if (text.empty()) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+}  // namespace
+
+TEST(Child, DiesWithTheProcessThatStartedIt) {
+  struct Case {
+    const char* name;
+    bool killed;  // SIGKILL, else a plain exit that runs nothing of ours
+  };
+  for (const Case c : {Case{"SIGKILL", true}, Case{"exit", false}}) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t middle = ::fork();
+    ASSERT_GE(middle, 0);
+    if (middle == 0) {
+      auto child = proc::spawn("sleep", {"300"}, {.env = {}, .working_dir = {}, .out = proc::Sink::null(),
+                                                  .err = proc::Sink::null()});
+      const pid_t pid = child ? child->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      if (c.killed) ::pause();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t grandchild = -1;
+    ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild)) << c.name;
+    ::close(report[0]);
+    ASSERT_GT(grandchild, 0) << c.name;
+    if (c.killed) ::kill(middle, SIGKILL);
+    int status = 0;
+    ::waitpid(middle, &status, 0);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+      ended = gone(grandchild);
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << c.name;
+    if (!ended) ::kill(grandchild, SIGKILL);
+  }
+}
+
+TEST(Child, OutlivesTheThreadThatAskedForIt) {
+  // Handler and build threads come and go; the child must stay as long as
+  // the process does.
+  std::optional<proc::Child> child;
+  std::thread([&] {
+    auto c = proc::spawn("sleep", {"30"}, {.env = {}, .working_dir = {}, .out = proc::Sink::null(),
+                                           .err = proc::Sink::null()});
+    if (c) child = std::move(*c);
+  }).join();
+  ASSERT_TRUE(child);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(child->try_wait().value(), std::nullopt);
 }

@@ -1,5 +1,7 @@
 #include "shared_types/text.hpp"
 
+#include "fixture_gen/legacy_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,4 +114,37 @@ TEST(AsciiHelpers, CaseInsensitiveEqualityAndHex) {
   const std::uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
   EXPECT_EQ(text::hex_lower(bytes), "000fa5ff");
   EXPECT_EQ(text::hex_lower({}), "");
+}
+
+// Sidecars of older rips in the encodings of their day come out as the text
+// they were; only what no encoding explains keeps U+FFFD.
+TEST(LegacyText, DetectedEncodingsElseReplacement) {
+  namespace legacy = fixture_gen::legacy_text;
+  const std::string russian =
+      "REM GENRE Рок\nPERFORMER \"Кино\"\nTITLE \"Группа крови\"\nFILE \"Кино - Группа крови.flac\" WAVE\n"
+      "  TRACK 01 AUDIO\n    TITLE \"Группа крови\"\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    TITLE \"Закрой за мной дверь, я ухожу\"\n    INDEX 01 04:45:00\n"
+      "  TRACK 03 AUDIO\n    TITLE \"Война\"\n    INDEX 01 09:02:00\n";
+  const std::string french =
+      "PERFORMER \"Édith Piaf\"\nTITLE \"La Vie en rose: chansons françaises\"\nFILE \"piaf.flac\" WAVE\n"
+      "  TRACK 01 AUDIO\n    TITLE \"Non, je ne regrette rien\"\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    TITLE \"L'Hymne à l'amour\"\n    INDEX 01 02:25:00\n"
+      "  TRACK 03 AUDIO\n    TITLE \"Milord, déjà l'été à Montréal\"\n    INDEX 01 05:10:00\n";
+  const std::string lyrics =
+      "[ar:Кино]\n[ti:Звезда по имени Солнце]\n[00:12.00]Белый снег, серый лёд\n"
+      "[00:16.50]На растрескавшейся земле\n[00:21.00]Одеялом лоскутным на ней\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"utf-8 as it is", russian, russian},
+      {"windows-1251 sheet", legacy::windows_1251(russian), russian},
+      {"windows-1251 lyrics", legacy::windows_1251(lyrics), lyrics},
+      {"windows-1252 sheet", legacy::windows_1252(french), french},
+      // Bytes no Windows code page of Western Europe defines.
+      {"no encoding explains the bytes", "X\x81\x8D\x8F\x90\x9D\n", "X" + fffd(5) + "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::legacy_to_utf8(c.bytes), c.text) << c.name;
 }

@@ -59,6 +59,28 @@ struct RgbImage {
 // past the limits above fail with DecodeError. Safe on any thread.
 tl::expected<DecodedImage, DecodeError> decode(std::span<const std::uint8_t> bytes);
 
+// A picture's own size and what decoding it for a box holds, read from its
+// header alone (no pixel decoded): the pixels that decode_within keeps in
+// memory at once, a JPEG shrunk on load by 2, 4 or 8, other kinds whole.
+struct PictureHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t decode_pixels = 0;
+};
+tl::expected<PictureHeader, DecodeError> read_header(std::span<const std::uint8_t> bytes, std::uint32_t box);
+
+// A picture decoded for the variants that fit `box` and smaller: JPEG shrunk
+// on load by its own scaled decoding, then resampled with Lanczos3 to fit
+// the box (a 5000 x 5000 scan never lies in memory whole); a picture that
+// fits already is decoded as it is. Width and height are the stored
+// picture's, as decode gives them. Fails as decode does.
+struct ShrunkImage {
+  DecodedImage picture;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+tl::expected<ShrunkImage, DecodeError> decode_within(std::span<const std::uint8_t> bytes, std::uint32_t box);
+
 // Converts to RGB (alpha dropped without blending, grey copied into the three
 // colours, 16-bit samples scaled to 8) and resamples with Lanczos3 to exactly
 // width x height; a target equal to the picture's size copies it unchanged.

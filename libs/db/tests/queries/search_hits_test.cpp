@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "db/entities.hpp"
 #include "db/search.hpp"
 #include "db/search_hits.hpp"
@@ -137,6 +139,74 @@ TEST_F(SearchHitsTest, RefreshTouchesTheIndexOnlyWhereTheTextChanged) {
     }
     EXPECT_EQ(hits("what", SearchKind::Track), std::vector<std::string>{other});
   }
+}
+
+// The engine's own ranking of the whole match, best first: what the hits
+// stand in for.
+std::vector<search::SearchHitRow> engine_hits(QueryDb& q, const std::string& phrase, std::string_view kind) {
+  auto r = q.pool().read([&](Connection& c) {
+    return c.fetch_all<search::SearchHitRow>(
+        "SELECT d.entity_id, library_fts.rank FROM library_fts JOIN search_docs d ON d.id = library_fts.rowid WHERE "
+        "library_fts MATCH ? AND d.kind = ? ORDER BY library_fts.rank, d.id",
+        "\"" + phrase + "\"", kind);
+  });
+  EXPECT_TRUE(r.has_value());
+  return r ? *r : std::vector<search::SearchHitRow>{};
+}
+
+// Documents of every length and with the word up to three times, so that
+// ranks differ: 1,500 albums and 300 artists; "zebra" is in 3 of them,
+// "orca" in 2 of 5, "common" in every one.
+TEST(SearchHitsRanks, AreTheEnginesOwnWithEveryMatchOrTheFirstCandidatesRanked) {
+  QueryDb q;
+  q.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1800) INSERT INTO search_docs (kind, "
+      "entity_id, fold, updated_at) SELECT CASE WHEN i % 6 = 0 THEN 'artist' ELSE 'album' END, 'e' || i, "
+      "'common ' || substr('filler words of some length ', 1, (i * 7) % 29) || CASE WHEN i % 5 < 2 THEN 'orca ' "
+      "ELSE '' END || CASE WHEN i IN (17, 905, 1700) THEN 'zebra ' ELSE '' END || substr('common common ', 1, "
+      "(i % 3) * 7) || i, '2026-01-01T00:00:00Z' FROM n");
+  struct Case {
+    const char* text;
+    const char* kind;
+    std::int64_t limit;
+  };
+  // Matches of the kind: 3, 600, 120, 300, 1,500 and 1,500.
+  const Case cases[] = {
+      {"zebra", "album", 20}, {"orca", "album", 20},   {"orca", "artist", 200},
+      {"common", "artist", 20}, {"common", "album", 20}, {"common", "album", 300},
+  };
+  int whole = 0, bounded = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + c.kind);
+    const SearchKind kind = std::string_view(c.kind) == "artist" ? SearchKind::Artist : SearchKind::Album;
+    auto got = search::query_hits(q.pool(), c.text, c.limit, kind, false);
+    ASSERT_TRUE(got) << got.error().text();
+    const auto engine = engine_hits(q, c.text, c.kind);
+    const bool every_match_ranked =
+        engine.size() <= static_cast<std::size_t>(std::max(c.limit, search::kRankedCandidates));
+    ++(every_match_ranked ? whole : bounded);
+    std::map<std::string, double> engine_rank;
+    for (const auto& h : engine) engine_rank[h.entity_id] = h.rank;
+    ASSERT_EQ(got->size(), std::min<std::size_t>(engine.size(), static_cast<std::size_t>(c.limit)));
+    for (std::size_t i = 0; i < got->size(); ++i) {
+      const auto& h = (*got)[i];
+      ASSERT_TRUE(engine_rank.count(h.entity_id)) << h.entity_id;
+      EXPECT_DOUBLE_EQ(h.rank, engine_rank[h.entity_id]) << h.entity_id;
+      if (i > 0) EXPECT_LE((*got)[i - 1].rank, h.rank);
+      if (every_match_ranked) EXPECT_DOUBLE_EQ(h.rank, engine[i].rank) << "place " << i;
+    }
+    if (!every_match_ranked) {
+      // Only the first matches of the kind in document order were ranked.
+      const std::int64_t last_candidate = q.value<std::int64_t>(
+          "SELECT d.id FROM library_fts JOIN search_docs d ON d.id = library_fts.rowid WHERE library_fts MATCH ? AND "
+          "d.kind = ? ORDER BY d.id LIMIT 1 OFFSET ?",
+          "\"" + std::string(c.text) + "\"", c.kind, std::max(c.limit, search::kRankedCandidates) - 1);
+      for (const auto& h : *got)
+        EXPECT_LE(q.value<std::int64_t>("SELECT id FROM search_docs WHERE entity_id = ?", h.entity_id), last_candidate);
+    }
+  }
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(bounded, 0);
 }
 
 }  // namespace

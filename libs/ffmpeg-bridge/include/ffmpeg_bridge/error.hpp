@@ -9,10 +9,12 @@
 namespace ffmpeg_bridge {
 
 struct FfmpegError {
-  enum class Kind { NotFound, SpawnFailed, TimedOut, PoolTimeout, ExitCode, BadJson, NoAudioStream };
+  // Stopped: the run was ended (or refused) because the process is shutting
+  // down (end_runs).
+  enum class Kind { NotFound, SpawnFailed, TimedOut, PoolTimeout, ExitCode, BadJson, NoAudioStream, Stopped };
 
   Kind kind = Kind::SpawnFailed;
-  std::string program;                  // NotFound, SpawnFailed, TimedOut, ExitCode
+  std::string program;                  // NotFound, SpawnFailed, TimedOut, ExitCode, Stopped
   std::string variable;                 // NotFound: the variable that may name the path
   std::string message;                  // SpawnFailed, BadJson
   std::chrono::milliseconds limit{};    // TimedOut, PoolTimeout
@@ -26,6 +28,7 @@ struct FfmpegError {
   static FfmpegError exit_status(std::string program, int code, std::string tail);
   static FfmpegError bad_json(std::string message);
   static FfmpegError no_audio_stream();
+  static FfmpegError stopped(std::string program);
 
   // The Russian message; a limit is written as whole seconds and "s".
   std::string fmt() const;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -25,6 +26,9 @@ struct FfprobeInfo {
   std::optional<std::string> container;  // first name of the format's list
   std::optional<std::string> codec;      // of the first audio stream
   std::size_t audio_streams = 0;         // at least 1
+  // The format's tags as ffprobe names them (in its answer's order of
+  // names), for the containers the tag reader does not read.
+  std::vector<std::pair<std::string, std::string>> tags;
 
   friend bool operator==(const FfprobeInfo&, const FfprobeInfo&) = default;
 };

@@ -25,14 +25,20 @@ class ProcessPool {
   std::size_t in_use() const;
 
   // Takes a slot, sleeping until one is free; false when none came free
-  // before `deadline`. The lock is never held while a child runs.
+  // before `deadline` or the pool was closed. The lock is never held while
+  // a child runs.
   bool acquire(Clock& clock, Instant deadline);
+  // Refuses every later slot and tells the runs holding one to end (they
+  // poll closed()). For the shutdown; cannot be undone.
+  void close() noexcept;
+  bool closed() const;
   // Gives a slot back (never below zero) and wakes every waiting run.
   void release() noexcept;
 
  private:
   const std::size_t limit_;
   std::size_t in_use_ = 0;
+  bool closed_ = false;
   mutable std::mutex mutex_;
   std::condition_variable freed_;
 };

@@ -46,6 +46,12 @@ struct ProcessOutput {
 tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job);
 tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job, ProcessPool& pool, Clock& clock);
 
+// Ends every run of this process's pool: running children are killed and
+// waited for, waiting and later runs are refused, all with Stopped. For the
+// shutdown, so that no ffmpeg goes on writing after the server; cannot be
+// undone.
+void end_runs() noexcept;
+
 // The last non-blank line of an error output (UTF-8, invalid sequences
 // replaced), trimmed, and of that only the last 400 characters.
 std::string error_tail(std::string_view err);

@@ -13,6 +13,7 @@
 #include "db/library.hpp"
 #include "db/placeholders.hpp"
 #include "scanner/covers/collect.hpp"
+#include "scanner/covers/pixel_budget.hpp"
 #include "scanner/covers/read_gate.hpp"
 #include "scanner/covers/records.hpp"
 #include "scanner/covers/store.hpp"
@@ -63,9 +64,9 @@ tl::expected<Reachable, db::DbError> reachable_roots(const db::pool::Pool& pool)
 
 }  // namespace
 
-GuardedDecode decode_cover_guarded(std::span<const std::uint8_t> bytes) noexcept {
+GuardedDecode decode_cover_guarded(std::span<const std::uint8_t> bytes, std::uint32_t box) noexcept {
   try {
-    auto decoded = cover_pipeline::decode(bytes);
+    auto decoded = cover_pipeline::decode_within(bytes, box);
     if (!decoded) return decoded.error();
     return std::move(*decoded);
   } catch (...) {
@@ -446,15 +447,15 @@ PendingBatch group_pending(const std::vector<PendingVariantRow>& rows, std::size
 
 namespace {
 
-// Decoded originals can be large (a 16 MiB JPEG may hold 100 MB of pixels),
-// so fewer pictures are built at a time than files are read.
+// Fewer pictures are built at a time than files are read; the pixel budget
+// bounds what their decodes hold.
 constexpr std::size_t kPictureSlots = 4;
 
 // Builds and writes the pending sizes of one stored picture; answers what
 // its record should say (nothing when the original cannot be read, so that
 // it stays pending for the next scan) and adds to `failed`.
 std::optional<VariantResults> build_variants(const std::filesystem::path& store, PendingImage& image,
-                                             std::uint64_t& failed) {
+                                             PixelBudget& budget, std::uint64_t& failed) {
   std::sort(image.sizes.begin(), image.sizes.end());
   const auto original = original_path(store, image.sha256, image.format);
   if (!original) return std::nullopt;
@@ -463,26 +464,31 @@ std::optional<VariantResults> build_variants(const std::filesystem::path& store,
   // A view of the text read, not a copy: an original may be 16 MiB.
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(read->data()), read->size());
 
-  auto decoded = decode_cover_guarded(bytes);
+  // Decoded once, shrunk to the largest pending size, within the budget.
+  const auto box = static_cast<std::uint32_t>(std::clamp<std::int64_t>(image.sizes.back(), 1, INT32_MAX));
+  const auto header = cover_pipeline::read_header(bytes, box);
+  std::optional<PixelBudget::Share> share;
+  if (header) share.emplace(budget.take(header->decode_pixels));
+  auto decoded = header ? decode_cover_guarded(bytes, box) : GuardedDecode(header.error());
   if (std::holds_alternative<DecodePanicked>(decoded)) {
     shared_types::log::error(kTarget, "паника при декодировании обложки", {{"sha", image.sha256}});
   }
   VariantResults results;
   results.image_id = image.image_id;
-  const auto* picture = std::get_if<cover_pipeline::DecodedImage>(&decoded);
-  if (!picture) {
+  const auto* shrunk = std::get_if<cover_pipeline::ShrunkImage>(&decoded);
+  if (!shrunk) {
     failed += image.sizes.size();
     results.failed_sizes = image.sizes;
     results.failure = cover_pipeline::DecodeError::text;
     return results;
   }
   results.decoded = true;
-  results.width = picture->width();
-  results.height = picture->height();
+  results.width = shrunk->width;
+  results.height = shrunk->height;
   for (const std::int64_t size : image.sizes) {
     const auto box = static_cast<std::uint32_t>(size);
-    const auto target = cover_pipeline::fit_within(picture->width(), picture->height(), box);
-    const auto resized = cover_pipeline::resize(*picture, target.width, target.height);
+    const auto target = cover_pipeline::fit_within(shrunk->width, shrunk->height, box);
+    const auto resized = cover_pipeline::resize(shrunk->picture, target.width, target.height);
     const auto jpeg = cover_pipeline::encode_jpeg(resized);
     if (jpeg.empty()) {
       ++failed;
@@ -507,6 +513,7 @@ std::optional<VariantResults> build_variants(const std::filesystem::path& store,
 }  // namespace
 
 tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, CoverStats& stats) {
+  PixelBudget budget;
   std::unordered_set<std::string> seen;
   std::optional<PendingVariantRow> after;
   for (;;) {
@@ -521,8 +528,9 @@ tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, Cove
     // Built side by side; recorded in the batch's order by one writer job.
     std::vector<std::optional<VariantResults>> built(batch.images.size());
     std::vector<std::uint64_t> failed(batch.images.size(), 0);
-    pipeline::for_each_index(batch.images.size(), kPictureSlots,
-                             [&](std::size_t i) { built[i] = build_variants(input.store, batch.images[i], failed[i]); });
+    pipeline::for_each_index(batch.images.size(), kPictureSlots, [&](std::size_t i) {
+      built[i] = build_variants(input.store, batch.images[i], budget, failed[i]);
+    });
     std::vector<VariantResults> results;
     for (std::size_t i = 0; i < built.size(); ++i) {
       stats.failed += failed[i];

@@ -155,11 +155,9 @@ std::pair<std::string, std::string> CueError::kind_and_message() const {
   return std::visit(Visitor{}, value);
 }
 
-tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  const std::string decoded = shared_types::text::lossy_utf8(bytes);
-  const std::string_view all(decoded);
+namespace {
 
+tl::expected<CueSheet, CueError> parse_text(std::string_view all) {
   CueSheet sheet;
   std::optional<Pending> pending;
 
@@ -187,7 +185,7 @@ tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
       }
     } else if (keyword == "FILE" || keyword == "AUDIOFILE") {
       if (words.size() < 2) return tl::unexpected(CueError{NoFile{}});
-      sheet.files.push_back(CueFile{std::string(words[1]), file_type(words)});
+      sheet.files.push_back(CueFile{std::string(words[1]), file_type(words), std::nullopt});
     } else if (keyword == "TRACK") {
       finish_track(sheet, pending);
       Pending next;
@@ -227,6 +225,22 @@ tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
       return tl::unexpected(CueError{Reversed{later.number, earlier.number}});
     }
   }
+  return sheet;
+}
+
+}  // namespace
+
+tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  const std::string decoded = shared_types::text::legacy_to_utf8(bytes);
+  auto sheet = parse_text(decoded);
+  const std::string lossy = shared_types::text::lossy_utf8(bytes);
+  if (!sheet || lossy == decoded) return sheet;
+  // The lines are the same, only the letters read differently.
+  const auto raw = parse_text(lossy);
+  if (!raw || raw->files.size() != sheet->files.size()) return sheet;
+  for (std::size_t i = 0; i < sheet->files.size(); ++i)
+    if (raw->files[i].name != sheet->files[i].name) sheet->files[i].raw_name = raw->files[i].name;
   return sheet;
 }
 

@@ -82,7 +82,7 @@ Sidecar read_sidecar(const fs::path& root, std::string_view relative_path) {
   if (!full) return {};
   auto bytes = shared_types::file::read_whole(*full, kSidecarCap);
   if (!bytes) return Sidecar{std::nullopt, bytes.error().kind == shared_types::file::WholeReadFailure::Kind::TooLarge};
-  std::string decoded = shared_types::text::lossy_utf8(*bytes);
+  std::string decoded = shared_types::text::legacy_to_utf8(*bytes);
   if (shared_types::text::trim(decoded).empty()) return {};
   return Sidecar{std::move(decoded), false};
 }

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/cache_size.hpp"
 #include "db/placeholders.hpp"
 #include "db/pool.hpp"
@@ -603,7 +603,7 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, co
     if (!r) return tl::unexpected(std::move(r.error()));
     changed += *r;
   }
-  if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
   return changed;
 }
@@ -613,7 +613,7 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, cons
   if (!tx) return tl::unexpected(std::move(tx.error()));
   auto changed = apply_in_transaction(c, b, 0);
   if (!changed) return changed;
-  if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
   return changed;
 }

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/cache_size.hpp"
 #include "db/entities.hpp"
 #include "db/library.hpp"
@@ -70,7 +70,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     if (outcome.missing > 0 || outcome.state_rows > 0) {
       if (auto r = db::library::mark_changes_detected(c, job_id); !r) return tl::unexpected(std::move(r.error()));
     }
-    if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
     return tx->commit();
   });
   if (!swept) return tl::unexpected(std::move(swept.error()));
@@ -108,7 +108,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
       return tl::unexpected(std::move(r.error()));
     if (auto r = db::search::refresh_docs(c, refresh, now); !r) return tl::unexpected(std::move(r.error()));
   }
-  if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   if (auto r = vote->commit(); !r) return tl::unexpected(std::move(r.error()));
 
   auto pruned = db::with_cache_size(c, kSweepCacheKib, [&]() -> tl::expected<void, db::DbError> {
@@ -120,7 +120,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
                              std::pair{EntityKind::artist, db::entities::kOrphanArtistsSql}}) {
       if (auto r = db::entities::prune_orphans(c, kind, sql); !r) return tl::unexpected(std::move(r.error()));
     }
-    if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
     return tx->commit();
   });
   if (!pruned) return tl::unexpected(std::move(pruned.error()));

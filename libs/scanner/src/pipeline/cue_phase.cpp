@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/entities.hpp"
 #include "db/transaction.hpp"
 #include "pipeline/records.hpp"
@@ -73,7 +73,7 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
   for (const auto& e : errors) {
     if (auto r = records::record_error(c, job_id, e.path, e.kind, e.message, now); !r) return r;
   }
-  if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   return tx->commit();
 }
 
@@ -141,14 +141,29 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
 
     std::vector<std::optional<cue::ResolvedFile>> resolved;
     for (const cue::CueFile& file : sheet->files) {
-      const std::string f = cue::sheet_file_path(sheet_row.relative_path, file.name);
-      const std::string key = shared_types::path::to_slash_buf(f);
-      auto exact = c.pool.read([&](db::Connection& conn) {
-        return conn.fetch_optional<MediaFileRow>(exact_sql, path.id, f, key, f, 1);
-      });
-      if (!exact) return tl::unexpected(PipelineError::from_db(std::move(exact.error())));
+      std::string f = cue::sheet_file_path(sheet_row.relative_path, file.name);
+      std::string key = shared_types::path::to_slash_buf(f);
       std::optional<MediaFileRow> candidate;
-      if (*exact && !(*exact)->missing) candidate = std::move(**exact);
+      const auto look_up = [&]() -> tl::expected<void, PipelineError> {
+        auto exact = c.pool.read([&](db::Connection& conn) {
+          return conn.fetch_optional<MediaFileRow>(exact_sql, path.id, f, key, f, 1);
+        });
+        if (!exact) return tl::unexpected(PipelineError::from_db(std::move(exact.error())));
+        if (*exact && !(*exact)->missing) candidate = std::move(**exact);
+        return {};
+      };
+      if (auto r = look_up(); !r) return tl::unexpected(std::move(r.error()));
+      // A share in the sheet's own encoding names its files as the raw bytes read.
+      if (!candidate && file.raw_name) {
+        const std::string decoded = std::move(f);
+        f = cue::sheet_file_path(sheet_row.relative_path, *file.raw_name);
+        key = shared_types::path::to_slash_buf(f);
+        if (auto r = look_up(); !r) return tl::unexpected(std::move(r.error()));
+        if (!candidate) {
+          f = decoded;
+          key = shared_types::path::to_slash_buf(f);
+        }
+      }
       if (!candidate) {
         const std::size_t slash = key.rfind('/');
         const std::size_t dot = key.rfind('.');

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/transaction.hpp"
 #include "pipeline/records.hpp"
 #include "sacd/image_file.hpp"
@@ -88,7 +88,7 @@ tl::expected<void, db::DbError> apply_sacd_images(db::Connection& c, const std::
   for (const auto& f : failures) {
     if (auto r = records::record_error(c, job_id, f.path, f.kind, f.message, now); !r) return r;
   }
-  if (auto r = db::artist_counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   return tx->commit();
 }
 

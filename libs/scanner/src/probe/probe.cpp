@@ -6,6 +6,7 @@
 #include "scanner/probe/failure.hpp"
 #include "scanner/probe/head.hpp"
 #include "scanner/probe/sacd.hpp"
+#include "scanner/probe/tag_facts.hpp"
 #include "scanner/probe/tags.hpp"
 
 #include "dsd/dff.hpp"
@@ -74,14 +75,15 @@ ProbeOutcome probe_unguarded(const std::filesystem::path& path) {
   ProbeOutcome outcome = probe_by_content(path, head);
   // Class Native never needs ffprobe, but for a WAV or Ogg file in a form
   // the tag reader cannot read, where it alone gives the facts.
-  const bool native_needs_it = kind == MediaKind::Native && head && (is_rf64(*head) || is_ogg_flac(*head));
-  if (kind == MediaKind::Other || native_needs_it) ffprobe_fallback(outcome, path);
+  const bool rf64 = head && is_rf64(*head);
+  const bool native_needs_it = kind == MediaKind::Native && head && (rf64 || is_ogg_flac(*head));
+  if (kind == MediaKind::Other || native_needs_it) ffprobe_fallback(outcome, path, rf64);
   return outcome;
 }
 
 }  // namespace
 
-void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result) {
+void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result, bool lengths) {
   using Kind = ffmpeg_bridge::FfmpegError::Kind;
   if (!result) {
     const auto& error = result.error();
@@ -100,6 +102,10 @@ void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result) {
     return;
   }
   const auto& info = *result;
+  if (lengths && positive(info.duration_ms)) {
+    outcome.duration_ms = positive(info.duration_ms);
+    if (positive(info.bitrate_bps)) outcome.bitrate_bps = positive(info.bitrate_bps);
+  }
   if (!outcome.container) outcome.container = info.container;
   if (!outcome.codec) outcome.codec = info.codec;
   if (!outcome.duration_ms) outcome.duration_ms = positive(info.duration_ms);
@@ -116,11 +122,17 @@ void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result) {
                              {"route", "ffprobe"},
                              {"audio_streams", info.audio_streams},
                              {"geometry", geometry}});
+  if (!outcome.tags_read && info.container == "matroska" && !info.tags.empty()) {
+    const auto tag = tags::tag_from_fields(tags::TagKind::Matroska, info.tags);
+    nlohmann::json data = nlohmann::json::object();
+    take_tag_facts(outcome, read_tag_facts(std::vector<const tags::Tag*>{&tag}), data);
+    merge_probe_data(outcome, data);
+  }
 }
 
-void ffprobe_fallback(ProbeOutcome& outcome, const std::filesystem::path& path) {
-  if (outcome.sample_rate && outcome.channels) return;
-  apply_ffprobe_result(outcome, ffmpeg_bridge::ffprobe(path));
+void ffprobe_fallback(ProbeOutcome& outcome, const std::filesystem::path& path, bool lengths) {
+  if (!lengths && outcome.sample_rate && outcome.channels) return;
+  apply_ffprobe_result(outcome, ffmpeg_bridge::ffprobe(path), lengths);
 }
 
 ProbeOutcome probe_file(const std::filesystem::path& path) {

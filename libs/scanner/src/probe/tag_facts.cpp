@@ -143,8 +143,9 @@ std::vector<std::string> tag_type_names(const Order& ordered) {
   return names;
 }
 
-TagFacts read_tag_facts(const tags::TaggedFile& file) {
-  const auto order = tag_order(file);
+TagFacts read_tag_facts(const tags::TaggedFile& file) { return read_tag_facts(tag_order(file)); }
+
+TagFacts read_tag_facts(const Order& order) {
   TagFacts f;
   f.title = first_text(order, ItemKey::TrackTitle);
   f.artist = first_text(order, ItemKey::TrackArtist);

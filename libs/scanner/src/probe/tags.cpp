@@ -57,7 +57,7 @@ ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std:
     case tags::CodecRule::Aiff: out.codec = aiff_codec_name(path); break;
     case tags::CodecRule::Mpeg: out.codec = mpeg_codec_name(path); break;
     case tags::CodecRule::Wav: out.codec = wav_codec_name(path, out.bit_depth); break;
-    case tags::CodecRule::None: break;
+    case tags::CodecRule::Reader: out.codec = props.codec; break;
   }
 
   nlohmann::json data{{"source", "tags"}, {"file_type", tags::file_type_name(file->type)}, {"duration_ms", duration}};

@@ -33,6 +33,8 @@ bool is_flac(Head b) { return starts(b, 0, "fLaC") || flac_frame_header(b).has_v
 bool is_ape(Head b) { return starts(b, 0, "MAC "); }
 bool is_mpc(Head b) { return starts(b, 0, "MPCK") || starts(b, 0, "MP+"); }
 bool is_wavpack(Head b) { return starts(b, 0, "wvpk"); }
+// The header object's GUID.
+bool is_asf(Head b) { return starts(b, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"); }
 
 bool is_adts(Head b) {
   return b.size() >= 7 && b[0] == 0xFF && (b[1] & 0xF6) == 0xF0 && ((b[2] >> 2) & 0x0F) < 13;
@@ -51,6 +53,7 @@ bool is_mpeg_frame(Head b) {
 constexpr std::string_view kAac[] = {"aac"};
 constexpr std::string_view kAiff[] = {"aif", "aifc", "aiff"};
 constexpr std::string_view kApe[] = {"ape"};
+constexpr std::string_view kAsf[] = {"wma", "asf"};
 constexpr std::string_view kFlac[] = {"flac"};
 constexpr std::string_view kMpeg[] = {"mp1", "mp2", "mp3"};
 constexpr std::string_view kMp4[] = {"m4a", "m4b", "mp4"};
@@ -66,13 +69,14 @@ using C = CodecRule;
 
 // Containers with a signature of their own come first; the ones an ID3v2 tag
 // may precede follow, the loosest (ADTS, MPEG frames) last.
-constexpr std::array<FileTypeInfo, 12> kTypes{{
+constexpr std::array<FileTypeInfo, 13> kTypes{{
     {Vorbis, "Vorbis", kVorbis, is_vorbis, false, TagKind::Vorbis, "ogg", C::Fixed, "vorbis", readers::vorbis},
     {Opus, "Opus", kOpus, is_opus, false, TagKind::Vorbis, "opus", C::Fixed, "opus", readers::opus},
     {Speex, "Speex", kSpeex, is_speex, false, TagKind::Vorbis, "speex", C::Fixed, "speex", readers::speex},
     {Wav, "Wav", kWav, is_wav, false, TagKind::Id3v2, "wav", C::Wav, {}, readers::wav},
     {Aiff, "Aiff", kAiff, is_aiff, false, TagKind::Id3v2, "aiff", C::Aiff, {}, readers::aiff},
-    {Mp4, "Mp4", kMp4, is_mp4, false, TagKind::Ilst, "mp4", C::None, {}, readers::mp4},
+    {Mp4, "Mp4", kMp4, is_mp4, false, TagKind::Ilst, "mp4", C::Reader, {}, readers::mp4},
+    {Asf, "Asf", kAsf, is_asf, false, TagKind::Asf, "asf", C::Reader, {}, readers::asf},
     {Flac, "Flac", kFlac, is_flac, true, TagKind::Vorbis, "flac", C::Fixed, "flac", readers::flac},
     {Ape, "Ape", kApe, is_ape, true, TagKind::Ape, "ape", C::Fixed, "ape", readers::ape},
     {Mpc, "Mpc", kMpc, is_mpc, true, TagKind::Ape, "mpc", C::Fixed, "musepack", readers::mpc},

@@ -4,6 +4,7 @@
 
 #include <aifffile.h>
 #include <apefile.h>
+#include <asffile.h>
 #include <flacfile.h>
 #include <id3v2framefactory.h>
 #include <mp4file.h>
@@ -276,15 +277,111 @@ std::vector<std::string> mp4_item_order(FdStream& stream) {
   return names;
 }
 
+// An MPEG-4 descriptor's length: up to four bytes of seven bits each.
+std::optional<std::size_t> descriptor_length(const std::vector<std::uint8_t>& b, std::size_t& at) {
+  std::size_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (at >= b.size()) return std::nullopt;
+    const std::uint8_t byte = b[at++];
+    length = (length << 7) | (byte & 0x7Fu);
+    if ((byte & 0x80) == 0) return length;
+  }
+  return length;
+}
+
+// The channel configuration of the first AAC track's AudioSpecificConfig
+// (moov/trak/mdia/minf/stbl/stsd/mp4a/esds). An MP4 sample entry says 2
+// channels whatever the stream holds, so a mono file read as stereo.
+std::optional<std::uint32_t> aac_channels(FdStream& stream) {
+  const Box file{0, static_cast<std::uint64_t>(std::max(stream.length(), 0L)), {}};
+  const auto moov = child(stream, file, "moov");
+  if (!moov) return std::nullopt;
+  for (const auto& trak : boxes(stream, moov->content, moov->end)) {
+    if (trak.type != "trak") continue;
+    std::optional<Box> at = trak;
+    for (const char* type : {"mdia", "minf", "stbl"}) at = at ? child(stream, *at, type) : std::nullopt;
+    const auto stsd = at ? child(stream, *at, "stsd") : std::nullopt;
+    const auto mp4a = stsd ? child(stream, *stsd, "mp4a", 8) : std::nullopt;  // full box and entry count
+    const auto esds = mp4a ? child(stream, *mp4a, "esds", 28) : std::nullopt;  // the audio sample entry's fields
+    if (!esds || esds->end - esds->content > 4096) continue;
+    const auto b = stream.read_at(esds->content + 4, static_cast<std::size_t>(esds->end - esds->content - 4));
+    std::size_t i = 0;
+    // ES_Descriptor, then DecoderConfigDescriptor, then DecoderSpecificInfo.
+    if (i >= b.size() || b[i++] != 0x03 || !descriptor_length(b, i) || i + 3 > b.size()) continue;
+    const std::uint8_t flags = b[i + 2];
+    i += 3;
+    if (flags & 0x80) i += 2;
+    if ((flags & 0x40) && i < b.size()) i += 1 + b[i];
+    if (flags & 0x20) i += 2;
+    if (i >= b.size() || b[i++] != 0x04 || !descriptor_length(b, i)) continue;
+    i += 13;
+    if (i >= b.size() || b[i++] != 0x05 || !descriptor_length(b, i) || i + 2 > b.size()) continue;
+    // Object type (5 bits, 31 escapes to 6 more), rate index (4 bits, 15
+    // adds a 24-bit rate), then the channel configuration's 4 bits.
+    std::uint64_t bits = 0;
+    int have = 0;
+    std::size_t next = i;
+    auto take = [&](int n) -> std::optional<std::uint32_t> {
+      while (have < n) {
+        if (next >= b.size()) return std::nullopt;
+        bits = (bits << 8) | b[next++];
+        have += 8;
+      }
+      have -= n;
+      return static_cast<std::uint32_t>((bits >> have) & ((1u << n) - 1));
+    };
+    const auto object = take(5);
+    if (!object || (*object == 31 && !take(6))) continue;
+    const auto rate = take(4);
+    if (!rate || (*rate == 15 && !take(24))) continue;
+    const auto config = take(4);
+    if (!config || *config == 0 || *config > 7) return std::nullopt;
+    // Parametric stereo (HE-AAC v2) plays a mono core as two channels.
+    if (*object == 29 && *config == 1) return 2u;
+    return *config == 7 ? 8u : *config;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TaggedFile> mp4(FdStream& stream) {
   TagLib::MP4::File file(&stream, true);
-  return read(file, [&](auto& x) {
-    TaggedFile f{FileType::Mp4, {}, {}};
-    if (x.hasMP4Tag() && x.tag() != nullptr) f.tags.push_back(taglib::from_mp4(*x.tag(), mp4_item_order(stream)));
-    return f;
+  auto f = read(file, [&](auto& x) {
+    TaggedFile out{FileType::Mp4, {}, {}};
+    if (x.hasMP4Tag() && x.tag() != nullptr) out.tags.push_back(taglib::from_mp4(*x.tag(), mp4_item_order(stream)));
+    return out;
   });
+  if (f && file.audioProperties() != nullptr) {
+    switch (file.audioProperties()->codec()) {
+      case TagLib::MP4::Properties::AAC:
+        f->properties.codec = "aac";
+        if (const auto channels = aac_channels(stream)) f->properties.channels = *channels;
+        break;
+      case TagLib::MP4::Properties::ALAC: f->properties.codec = "alac"; break;
+      default: break;
+    }
+  }
+  return f;
+}
+
+std::optional<TaggedFile> asf(FdStream& stream) {
+  TagLib::ASF::File file(&stream, true);
+  auto f = read(file, [](auto& x) {
+    TaggedFile out{FileType::Asf, {}, {}};
+    if (x.tag() != nullptr) out.tags.push_back(taglib::from_asf(*x.tag()));
+    return out;
+  });
+  if (f && file.audioProperties() != nullptr) {
+    switch (file.audioProperties()->codec()) {
+      case TagLib::ASF::Properties::WMA1: f->properties.codec = "wmav1"; break;
+      case TagLib::ASF::Properties::WMA2: f->properties.codec = "wmav2"; break;
+      case TagLib::ASF::Properties::WMA9Pro: f->properties.codec = "wmapro"; break;
+      case TagLib::ASF::Properties::WMA9Lossless: f->properties.codec = "wmalossless"; break;
+      default: break;
+    }
+  }
+  return f;
 }
 
 std::optional<TaggedFile> wav(FdStream& stream) {

@@ -19,6 +19,7 @@ std::optional<TaggedFile> vorbis(FdStream& stream);
 std::optional<TaggedFile> opus(FdStream& stream);
 std::optional<TaggedFile> speex(FdStream& stream);
 std::optional<TaggedFile> mp4(FdStream& stream);
+std::optional<TaggedFile> asf(FdStream& stream);
 std::optional<TaggedFile> wav(FdStream& stream);
 std::optional<TaggedFile> aiff(FdStream& stream);
 std::optional<TaggedFile> ape(FdStream& stream);

@@ -137,6 +137,8 @@ std::string_view kind_name(TagKind kind) noexcept {
     case TagKind::Vorbis: return "vorbis";
     case TagKind::RiffInfo: return "riff_info";
     case TagKind::AiffText: return "aiff_text";
+    case TagKind::Asf: return "asf";
+    case TagKind::Matroska: return "matroska";
   }
   return {};
 }

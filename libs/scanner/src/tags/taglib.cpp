@@ -10,6 +10,7 @@
 #include "shared_types/text.hpp"
 
 #include <attachedpictureframe.h>
+#include <tpropertymap.h>
 #include <commentsframe.h>
 #include <id3v1genres.h>
 #include <textidentificationframe.h>
@@ -308,6 +309,11 @@ constexpr KeyRow kVorbis[] = {
     {"UNSYNCEDLYRICS", K::UnsyncLyrics},
 };
 
+// ffmpeg's own metadata names, where they differ from the Vorbis names.
+constexpr KeyRow kFfmpegOwn[] = {
+    {"track", K::TrackNumber}, {"disc", K::DiscNumber}, {"album_artist", K::AlbumArtist},
+};
+
 // APE keys that differ from the Vorbis names; the rest are looked up there.
 constexpr KeyRow kApeOwn[] = {
     {"Track", K::TrackNumber},     {"Disc", K::DiscNumber},       {"Year", K::Year},
@@ -442,6 +448,40 @@ std::vector<VorbisField> vorbis_fields(std::span<const std::uint8_t> block) {
     if (values.size() < kMaxTagItems) values.push_back(shared_types::text::lossy_utf8(field.substr(equals + 1)));
   }
   return fields;
+}
+
+namespace {
+
+std::optional<ItemKey> item_key_of_field(std::string_view field) noexcept {
+  if (const auto own = find_nocase(kFfmpegOwn, field)) return own;
+  return find_nocase(kVorbis, field);
+}
+
+}  // namespace
+
+}  // namespace scanner::tags::taglib
+
+namespace scanner::tags {
+
+Tag tag_from_fields(TagKind kind, const std::vector<std::pair<std::string, std::string>>& fields) {
+  Tag tag{kind, {}, {}};
+  for (const auto& [name, text] : fields)
+    if (const auto key = taglib::item_key_of_field(name)) taglib::push_mapped(tag, *key, text);
+  return tag;
+}
+
+}  // namespace scanner::tags
+
+namespace scanner::tags::taglib {
+
+Tag from_asf(TagLib::ASF::Tag& asf) {
+  Tag tag{TagKind::Asf, {}, {}};
+  for (const auto& [name, values] : asf.properties()) {
+    const auto key = item_key_of_field(utf8(name));
+    if (!key) continue;
+    for (const auto& v : values) push_mapped(tag, *key, utf8(v));
+  }
+  return tag;
 }
 
 Picture from_flac_picture(const TagLib::FLAC::Picture& picture) {

@@ -3,6 +3,7 @@
 // TagLib's tags turned into our generic items; private to the tag reader.
 
 #include <apetag.h>
+#include <asftag.h>
 #include <flacpicture.h>
 #include <id3v1tag.h>
 #include <id3v2tag.h>
@@ -63,5 +64,8 @@ Tag from_xiph(const TagLib::Ogg::XiphComment& tag, std::span<const VorbisField> 
 // as "----:mean:name"); items it does not name follow in TagLib's order.
 Tag from_mp4(const TagLib::MP4::Tag& tag, std::span<const std::string> file_order = {});
 Picture from_flac_picture(const TagLib::FLAC::Picture& picture);
+// The content description and the attributes, by the reader's own names
+// for them (which are the Vorbis comment names).
+Tag from_asf(TagLib::ASF::Tag& tag);
 
 }  // namespace scanner::tags::taglib

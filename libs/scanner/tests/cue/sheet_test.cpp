@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_gen/legacy_text.hpp"
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ TEST(CueParse, ReadsFilesTracksAndDiscTexts) {
   ASSERT_EQ(sheet->files.size(), 1u);
   EXPECT_EQ(sheet->files[0].name, "Disc 1.flac");
   EXPECT_EQ(sheet->files[0].type, CueFileType::Wave);
+  EXPECT_EQ(sheet->files[0].raw_name, std::nullopt);
   EXPECT_EQ(sheet->title, "Disc Title");
   EXPECT_EQ(sheet->performer, "Disc Artist");
   EXPECT_EQ(sheet->genre, "Jazz");
@@ -176,6 +179,49 @@ TEST(CueParse, UnindexedTracksFilesAndGenre) {
   EXPECT_EQ(sheet->unindexed, std::vector<std::uint8_t>{3});
   EXPECT_EQ(sheet->genre, "Rock");
   // Different files are not compared for order: track 4 at 0:00 is fine.
+}
+
+// Sheets of older rips, saved in a Windows code page, keep their letters;
+// two all-Cyrillic sheets no longer read alike.
+TEST(CueParse, LegacyCodePages) {
+  namespace legacy = fixture_gen::legacy_text;
+  const auto sheet_of = [](const std::string& performer, const std::string& title,
+                           const std::vector<std::string>& tracks) {
+    std::string out = "PERFORMER \"" + performer + "\"\nTITLE \"" + title + "\"\nFILE \"" + title + ".flac\" WAVE\n";
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+      out += "  TRACK 0" + std::to_string(i + 1) + " AUDIO\n    TITLE \"" + tracks[i] + "\"\n    INDEX 01 0" +
+             std::to_string(i) + ":00:00\n";
+    return out;
+  };
+  struct Case {
+    std::string bytes;
+    const char* performer;
+    const char* title;
+    const char* track;
+  };
+  const Case cases[] = {
+      {legacy::windows_1251(sheet_of("Кино", "Группа крови", {"Закрой за мной дверь", "Война", "Спокойная ночь"})),
+       "Кино", "Группа крови", "Закрой за мной дверь"},
+      {legacy::windows_1251(sheet_of("Аквариум", "Радио Африка",
+                                     {"Рок-н-ролл мёртв", "Капитан Африка", "Твоей звезде", "Время луны",
+                                      "Музыка серебряных спиц", "Мне было бы легко с тобой"})),
+       "Аквариум", "Радио Африка", "Рок-н-ролл мёртв"},
+      {legacy::windows_1252(sheet_of("Édith Piaf", "Chansons françaises", {"L'Hymne à l'amour", "Non, je ne regrette rien"})),
+       "Édith Piaf", "Chansons françaises", "L'Hymne à l'amour"},
+  };
+  for (const auto& c : cases) {
+    auto sheet = parse_sheet(c.bytes);
+    ASSERT_TRUE(sheet) << c.title;
+    EXPECT_EQ(sheet->performer, c.performer);
+    EXPECT_EQ(sheet->title, c.title);
+    ASSERT_EQ(sheet->files.size(), 1u);
+    EXPECT_EQ(sheet->files[0].name, std::string(c.title) + ".flac");
+    // And as the raw bytes read, for a share kept in that encoding.
+    EXPECT_NE(sheet->files[0].raw_name, std::nullopt);
+    EXPECT_NE(sheet->files[0].raw_name, sheet->files[0].name);
+    ASSERT_FALSE(sheet->tracks.empty());
+    EXPECT_EQ(sheet->tracks[0].title, c.track);
+  }
 }
 
 TEST(CueHelpers, SheetFilePath) {

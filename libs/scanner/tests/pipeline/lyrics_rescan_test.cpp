@@ -3,12 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "fixture_gen/legacy_text.hpp"
+#include "fixture_gen/temp_dir.hpp"
 #include "scan_fixture.hpp"
+#include "scanner/lyrics/phase.hpp"
 #include "shared_types/log.hpp"
 
 namespace {
 
 using namespace pipeline_test;
+
+// An LRC file saved in Windows-1251 reads as the text it was.
+TEST(LyricsSidecar, LegacyCodePageKeepsItsLetters) {
+  fixture_gen::TempDir root("lyrics-legacy");
+  const std::string text = "[ar:Кино]\n[ti:Звезда по имени Солнце]\n[00:12.00]Белый снег, серый лёд\n"
+                           "[00:16.50]На растрескавшейся земле\n";
+  std::ofstream(root / "song.lrc", std::ios::binary) << fixture_gen::legacy_text::windows_1251(text);
+  const auto sidecar = scanner::lyrics::read_sidecar(root.path(), "song.flac");
+  EXPECT_EQ(sidecar.text, text);
+}
 
 TEST(LyricsRescan, ClearsOnlyTheTracksThatLostTheirLyrics) {
   Library lib;

@@ -29,9 +29,12 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
   const fs::path album = lib.root() / ("\xc9t\xe9");
   write_audio(album / (cafe + ".flac"), 6.0, {{"title", "Whole"}, {"artist", "A"}, {"album", "Summer"}});
   write_text(album / (cafe + ".lrc"), "[00:01.00]Bonjour\n");
+  // A sheet in Latin-1 too: its texts are decoded, and its FILE line still
+  // finds the file by the name's raw bytes.
   write_text(album / (cafe + ".cue"),
-             "TITLE \"Summer\"\nFILE \"caf\xe9.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 "
-             "00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:03:00\n");
+             "TITLE \"\xc9t\xe9 \xe0 Montr\xe9" "al, chansons fran\xe7" "aises\"\nFILE \"caf\xe9.flac\" WAVE\n"
+             "  TRACK 01 AUDIO\n    TITLE \"D\xe9j\xe0 l'\xe9t\xe9\"\n    INDEX 01 00:00:00\n"
+             "  TRACK 02 AUDIO\n    TITLE \"L'hymne \xe0 l'amour\"\n    INDEX 01 00:03:00\n");
   const std::string path_id = lib.add_path(lib.root().string());
 
   for (const char* mode : {"full", "quick"}) {
@@ -46,7 +49,8 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
   for (const auto& text : lib.texts("SELECT relative_path FROM folders UNION ALL SELECT path FROM scan_errors"))
     EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
   // The sheet and the sidecar were reopened under their raw names.
-  EXPECT_EQ(lib.texts("SELECT title FROM tracks ORDER BY title"), (std::vector<std::string>{"One", "Two"}));
+  EXPECT_EQ(lib.texts("SELECT title FROM tracks ORDER BY title"),
+            (std::vector<std::string>{"Déjà l'été", "L'hymne à l'amour"}));
   EXPECT_GE(lib.count("SELECT count(*) FROM lyrics WHERE source = 'sidecar'"), 1);
   EXPECT_EQ(lib.count("SELECT count(*) FROM folders"), 2);
 

@@ -6,6 +6,7 @@
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/sacd.hpp"
+#include "fixture_gen/sparse_file.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "probe_test_files.hpp"
 #include "shared_types/process.hpp"
@@ -96,6 +97,19 @@ std::filesystem::path ffmpeg_tone(const std::filesystem::path& out, const std::v
 void expect_no_error(const ProbeOutcome& o) {
   EXPECT_FALSE(o.error_code) << o.error_message.value_or("");
   EXPECT_FALSE(o.error_message);
+}
+
+// The facts of a one-second 44.1 kHz tone of ffmpeg_tone, its duration
+// within `slack_ms`.
+void expect_tone(const ProbeOutcome& o, const char* container, const char* codec, std::uint64_t channels,
+                 double slack_ms) {
+  expect_no_error(o);
+  EXPECT_EQ(o.container, container);
+  EXPECT_EQ(o.codec, codec);
+  EXPECT_EQ(o.sample_rate, 44100u);
+  EXPECT_EQ(o.channels, channels);
+  ASSERT_TRUE(o.duration_ms);
+  EXPECT_NEAR(static_cast<double>(*o.duration_ms), 1000.0, slack_ms);
 }
 
 class ProbeDriver : public ::testing::Test {
@@ -346,7 +360,8 @@ TEST_F(ProbeDriver, MatroskaWithAndWithoutFfprobe) {
   EXPECT_EQ(with.channels, 1u);
   EXPECT_EQ(with.duration_ms, 1000u);
   EXPECT_EQ(with.probe_data,
-            R"({"audio_streams":1,"container":"matroska","geometry":true,"route":"ffprobe","source":"ffprobe"})");
+            R"({"audio_streams":1,"container":"matroska","geometry":true,"route":"ffprobe","source":"ffprobe",)"
+            R"("tag_types":["matroska"],"tags":{"EncoderSoftware":"Lavf59.27.100"}})");
 
   const ScopedEnv no_ffprobe("CORVANTIQUE_FFPROBE", (dir.path() / "no-such-ffprobe").c_str());
   const auto without = probe_file(mkv);
@@ -382,13 +397,7 @@ TEST_F(ProbeDriver, Rf64AndOggFlacTakeTheFfprobeFallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto o = probe_file(ffmpeg_tone(dir / c.name, c.args));
-    expect_no_error(o);
-    EXPECT_EQ(o.container, c.container);
-    EXPECT_EQ(o.codec, c.codec);
-    EXPECT_EQ(o.sample_rate, 44100u);
-    EXPECT_EQ(o.channels, 1u);
-    EXPECT_EQ(o.duration_ms, 1000u);
+    expect_tone(probe_file(ffmpeg_tone(dir / c.name, c.args)), c.container, c.codec, 1, 0);
   }
 }
 
@@ -417,6 +426,86 @@ TEST_F(ProbeDriver, FlacFromItsFirstFrame) {
     EXPECT_EQ(o.bit_depth, 16u);
     EXPECT_EQ(o.duration_ms, 3000u);
   }
+}
+
+// Formats whose tags or codec the probe once left out: WMA's tags (ASF),
+// Matroska's tags (read by ffprobe), and the codec inside MP4 (AAC and ALAC
+// look the same from outside).
+TEST_F(ProbeDriver, TagsAndCodecsOfLessCommonFormats) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* container;
+    const char* codec;
+    std::uint64_t channels;
+    bool tagged;
+  };
+  const std::vector<std::string> tags{"-metadata", "title=Tagged Title", "-metadata", "artist=Tagged Artist",
+                                      "-metadata", "album=Tagged Album", "-metadata",  "track=3"};
+  const auto with_tags = [&](std::vector<std::string> args) {
+    args.insert(args.end(), tags.begin(), tags.end());
+    return args;
+  };
+  const Case cases[] = {
+      {"t.wma", with_tags({"-c:a", "wmav2"}), "asf", "wmav2", 1, true},
+      {"t.mka", with_tags({"-c:a", "pcm_s16le"}), "matroska", "pcm_s16le", 1, true},
+      // Mono: an MP4 sample entry says 2 channels whatever an AAC stream holds.
+      {"aac.m4a", {"-c:a", "aac"}, "mp4", "aac", 1, false},
+      {"stereo aac.m4a", {"-c:a", "aac", "-ac", "2"}, "mp4", "aac", 2, false},
+      {"alac.m4a", {"-c:a", "alac"}, "mp4", "alac", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto o = probe_file(ffmpeg_tone(dir / c.name, c.args));
+    expect_tone(o, c.container, c.codec, c.channels, 50);
+    if (!c.tagged) continue;
+    EXPECT_TRUE(o.tags_read);
+    EXPECT_EQ(o.tag_facts.title, "Tagged Title");
+    EXPECT_EQ(o.tag_facts.artist, "Tagged Artist");
+    EXPECT_EQ(o.tag_facts.album, "Tagged Album");
+    EXPECT_EQ(o.tag_facts.track_number, 3u);
+  }
+}
+
+// A WAV past 4 GiB (RF64) holds its lengths in the ds64 chunk; the tag reader
+// reads the 32-bit fields, which say 4 GiB. A sparse file: the samples are
+// a hole.
+TEST_F(ProbeDriver, Rf64PastFourGibGetsItsWholeLength) {
+  using probe_test::put_le;
+  constexpr std::uint64_t kRate = 192000, kChannels = 2, kBytes = 3;
+  constexpr std::uint64_t kData = 2 * 3600 * kRate * kChannels * kBytes;  // two hours
+  Bytes b;
+  probe_test::put_text(b, "RF64");
+  put_le(b, 0xFFFFFFFFu, 4);
+  probe_test::put_text(b, "WAVEds64");
+  put_le(b, 28, 4);
+  put_le(b, kData + 72, 8);
+  put_le(b, kData, 8);
+  put_le(b, kData / (kChannels * kBytes), 8);
+  put_le(b, 0, 4);
+  probe_test::put_text(b, "fmt ");
+  put_le(b, 16, 4);
+  put_le(b, 1, 2);
+  put_le(b, kChannels, 2);
+  put_le(b, kRate, 4);
+  put_le(b, kRate * kChannels * kBytes, 4);
+  put_le(b, kChannels * kBytes, 2);
+  put_le(b, kBytes * 8, 2);
+  probe_test::put_text(b, "data");
+  put_le(b, 0xFFFFFFFFu, 4);
+  fixture_gen::SparseFile file;
+  file.put(0, b);
+  file.set_size(b.size() + kData);
+  const auto path = dir / "long.wav";
+  ASSERT_TRUE(file.write(path));
+
+  const auto o = probe_file(path);
+  expect_no_error(o);
+  EXPECT_EQ(o.container, "wav");
+  EXPECT_EQ(o.codec, "pcm_s24le");
+  EXPECT_EQ(o.sample_rate, kRate);
+  EXPECT_EQ(o.bit_depth, 24u);
+  EXPECT_EQ(o.duration_ms, 2u * 3600 * 1000);
 }
 
 // A file cut short (an interrupted copy) reports what it holds, not the

@@ -26,5 +26,5 @@ TEST(FileTypes, OneRowPerTypeAndExtension) {
     EXPECT_NE(row.read, nullptr) << row.name;
     EXPECT_NE(row.signature, nullptr) << row.name;
   }
-  EXPECT_EQ(types.size(), 12u);
+  EXPECT_EQ(types.size(), 13u);
 }

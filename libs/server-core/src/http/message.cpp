@@ -70,6 +70,23 @@ Response Response::stream(std::uint16_t status, Producer producer) {
   return r;
 }
 
+Response Response::deferred(Later start) {
+  Response r;
+  r.later = std::make_shared<const Later>(std::move(start));
+  return r;
+}
+
+Response then(Response response, std::function<void(Response&)> finish) {
+  if (!response.later) {
+    finish(response);
+    return response;
+  }
+  auto inner = response.later;
+  return Response::deferred([inner, finish = std::move(finish)](const CancelToken& token, Answer answer) {
+    (*inner)(token, [finish, answer](Response got) { answer(then(std::move(got), finish)); });
+  });
+}
+
 Response Response::websocket_upgrade(std::shared_ptr<WebSocketSession> session) {
   Response r;
   r.status = 101;

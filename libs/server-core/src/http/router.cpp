@@ -98,6 +98,8 @@ Response Router::handle(Request& request) const {
   auto m = match(request.path);
   if (!m) return handlers::no_such_route();
   auto it = m->node->methods.find(request.method);
+  // HEAD wherever GET is: the GET's answer, whose body the layer leaves out.
+  if (it == m->node->methods.end() && request.method == "HEAD") it = m->node->methods.find("GET");
   if (it == m->node->methods.end()) return handlers::method_not_allowed();
   request.params.clear();
   for (auto raw : m->captures) {

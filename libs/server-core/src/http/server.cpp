@@ -90,6 +90,13 @@ class Cork {
   int fd_;
 };
 
+// Asio opens and accepts without close-on-exec; children close what they do
+// not need anyway, but nothing of ours is left open across an exec.
+void set_cloexec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 bool bodiless_status(unsigned s) { return (s >= 100 && s < 200) || s == 204 || s == 304; }
 
 std::optional<std::uint64_t> parse_length(std::string_view v) {
@@ -281,6 +288,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                                       const Producer& p, std::optional<std::uint64_t> length, bool chunked);
   asio::awaitable<Chunk> pull_blocking(const Producer& p, const CancelToken& token);
   asio::awaitable<Chunk> pull_async(const asio::any_io_executor& ex, const Producer& p, const CancelToken& token);
+  asio::awaitable<std::optional<Response>> await_later(const asio::any_io_executor& ex,
+                                                       const std::shared_ptr<const Later>& later,
+                                                       const CancelToken& token);
   asio::awaitable<void> run_websocket(const std::shared_ptr<Connection>& c, const bhttp::request<bhttp::string_body>& head,
                                       Response& resp);
   asio::awaitable<void> answer_unparsed(Connection& c, unsigned status, const error_code& cause,
@@ -320,6 +330,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
+    set_cloexec(socket.native_handle());
     auto c = std::make_shared<Connection>(std::move(socket));
     {
       std::lock_guard lock(mutex);
@@ -496,7 +507,17 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
 
     start_watch(c);
     Response resp = co_await call_service(c, req, keep_alive);
+    // A deferred answer waits here, on no handler thread.
+    bool gone = false;
+    while (resp.later && !gone) {
+      const asio::any_io_executor ex = c->stream.get_executor();
+      const std::shared_ptr<const Later> later = resp.later;
+      std::optional<Response> got = co_await await_later(ex, later, req.cancel);
+      if (got) resp = std::move(*got);
+      else gone = true;
+    }
     stop_watch(c);
+    if (gone) break;
 
     if (resp.status == 101) {
       if (resp.websocket && bws::is_upgrade(parser.get()) && !stopping) {
@@ -791,6 +812,52 @@ asio::awaitable<Chunk> Server::Impl::pull_async(const asio::any_io_executor& ex,
   co_return got;
 }
 
+// Nothing when the token fired first: the connection then closes.
+asio::awaitable<std::optional<Response>> Server::Impl::await_later(const asio::any_io_executor& ex,
+                                                                   const std::shared_ptr<const Later>& later,
+                                                                   const CancelToken& token) {
+  struct Slot {
+    explicit Slot(asio::any_io_executor e) : wake(e, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer wake;
+    std::mutex m;
+    bool done = false;
+    std::optional<Response> answer;
+  };
+  auto slot = std::make_shared<Slot>(ex);
+  auto settle = [slot](std::optional<Response> answer) {
+    {
+      std::lock_guard lock(slot->m);
+      if (slot->done) return;
+      slot->done = true;
+      slot->answer = std::move(answer);
+    }
+    asio::post(slot->wake.get_executor(), [slot] { slot->wake.cancel(); });
+  };
+  auto on_cancel = token.on_cancel([settle] { settle(std::nullopt); });
+  if (!token.cancelled()) {
+    try {
+      (*later)(token, [settle](Response r) { settle(std::move(r)); });
+    } catch (const std::exception& e) {
+      log::error(kTarget, "обработчик упал", {{"error", e.what()}});
+      settle(Response::text(500, "Internal failure"));
+    }
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(slot->m);
+      if (slot->done) break;
+    }
+    error_code ec;
+    co_await slot->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  std::optional<Response> got;
+  {
+    std::lock_guard lock(slot->m);
+    got = std::move(slot->answer);
+  }
+  co_return got;
+}
+
 asio::awaitable<bool> Server::Impl::send_produced(const std::shared_ptr<Connection>& c, const Request& req,
                                                   const Producer& p, std::optional<std::uint64_t> length,
                                                   bool chunked) {
@@ -972,6 +1039,7 @@ tl::expected<config::SocketAddress, std::string> Server::bind(const config::Sock
   tcp::endpoint ep(to_asio(address), address.port);
   auto& a = impl_->acceptor;
   a.open(ep.protocol(), ec);
+  if (!ec) set_cloexec(a.native_handle());
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && address.v6) a.set_option(asio::ip::v6_only(true), ec);
   if (!ec) a.bind(ep, ec);

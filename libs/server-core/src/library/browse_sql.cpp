@@ -1,6 +1,6 @@
 #include "server_core/library/browse.hpp"
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/browse.hpp"
 
 namespace server_core::library::browse {
@@ -23,7 +23,8 @@ std::string album_tracks_present_sql(std::string_view album_column) {
 
 std::string album_present_sql(bool include_missing) {
   if (include_missing) return {};
-  return " AND " + album_tracks_present_sql("al.id");
+  // An album with a present track is one whose stored present count is not 0.
+  return " AND c.tracks > 0";
 }
 
 std::string artist_present_sql(bool include_missing) {
@@ -42,7 +43,7 @@ std::string artist_present_sql(bool include_missing) {
 std::string artists_sql(bool include_missing) {
   // The counts are stored and kept current by every writer that changes
   // them: one keyed read per artist instead of counting its tracks' streams.
-  return "SELECT a.id, a.name, a.group_key, a.pid, " + db::artist_counts::columns_sql(include_missing) +
+  return "SELECT a.id, a.name, a.group_key, a.pid, " + db::counts::artist_columns_sql(include_missing) +
          " FROM artists a LEFT JOIN artist_counts c ON c.artist_id = a.id";
 }
 
@@ -61,12 +62,11 @@ std::string after_key_sql(std::string_view column, std::string_view param) {
 }
 
 std::string albums_sql(bool include_missing) {
-  const std::string f = track_present_clause(include_missing);
   return "SELECT al.id, al.group_key, al.artist_id, a.name AS artist_name, a.group_key AS artist_key, al.title, "
          "al.release_date, al.original_date, al.genre, al.label, al.catalog_number, al.compilation, al.disc_total, "
-         "al.mbid_release_group, (SELECT count(*) FROM tracks t WHERE t.album_id = al.id" +
-         f + ") AS tracks, (SELECT sum(t.duration_ms) FROM tracks t WHERE t.album_id = al.id" + f +
-         ") AS duration_ms FROM albums al LEFT JOIN artists a ON a.id = al.artist_id";
+         "al.mbid_release_group, " +
+         db::counts::album_columns_sql(include_missing) +
+         " FROM albums al LEFT JOIN artists a ON a.id = al.artist_id LEFT JOIN album_counts c ON c.album_id = al.id";
 }
 
 std::string tracks_sql() { return db::browse::tracks_sql(); }

@@ -26,8 +26,9 @@ std::size_t scalar_count(std::string_view utf8) {
 }
 
 tl::expected<std::vector<db::search::SearchHitRow>, ApiError> hits(const state::AppState& s, const dto::KindQuery& q,
-                                                                   std::int64_t limit, SearchGroup group) {
-  auto rows = db::search::query_hits(s.db->pool(), q.q, limit, group, q.include_missing);
+                                                                   std::int64_t limit, SearchGroup group,
+                                                                   std::int64_t matches) {
+  auto rows = db::search::query_hits(s.db->pool(), q.q, limit, group, q.include_missing, matches);
   if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   return std::move(*rows);
 }
@@ -83,8 +84,8 @@ std::vector<Hit> build_hits(const std::vector<db::search::SearchHitRow>& hits, s
 }
 
 tl::expected<std::vector<dto::ArtistHit>, ApiError> artist_hits(const state::AppState& s, const dto::KindQuery& q,
-                                                                 std::int64_t limit) {
-  auto found = hits(s, q, limit, SearchGroup::Artist);
+                                                                 std::int64_t limit, std::int64_t matches) {
+  auto found = hits(s, q, limit, SearchGroup::Artist, matches);
   if (!found) return tl::unexpected(std::move(found.error()));
   const auto ids = ids_of(*found);
   auto rows = rows_by_id<browse::ArtistSummaryRow>(s, browse::artists_sql(q.include_missing), "a.id",
@@ -96,8 +97,8 @@ tl::expected<std::vector<dto::ArtistHit>, ApiError> artist_hits(const state::App
 }
 
 tl::expected<std::vector<dto::AlbumHit>, ApiError> album_hits(const state::AppState& s, const dto::KindQuery& q,
-                                                              std::int64_t limit) {
-  auto found = hits(s, q, limit, SearchGroup::Album);
+                                                              std::int64_t limit, std::int64_t matches) {
+  auto found = hits(s, q, limit, SearchGroup::Album, matches);
   if (!found) return tl::unexpected(std::move(found.error()));
   const auto ids = ids_of(*found);
   auto rows = rows_by_id<browse::AlbumSummaryRow>(s, browse::albums_sql(q.include_missing), "al.id",
@@ -109,8 +110,8 @@ tl::expected<std::vector<dto::AlbumHit>, ApiError> album_hits(const state::AppSt
 }
 
 tl::expected<std::vector<dto::TrackHit>, ApiError> track_hits(const state::AppState& s, const dto::KindQuery& q,
-                                                              std::int64_t limit) {
-  auto found = hits(s, q, limit, SearchGroup::Track);
+                                                              std::int64_t limit, std::int64_t matches) {
+  auto found = hits(s, q, limit, SearchGroup::Track, matches);
   if (!found) return tl::unexpected(std::move(found.error()));
   auto list = db::entities::tracks_by_ids(s.db->pool(), ids_of(*found));
   if (!list) return tl::unexpected(from_db_error(std::move(list.error())));
@@ -151,20 +152,23 @@ tl::expected<dto::SearchResults, ApiError> run_search(const state::AppState& sta
   const std::int64_t limit = std::clamp(query.limit.value_or(kDefaultLimit), std::int64_t{1}, kMaxLimit);
   auto wanted = [&](SearchGroup g) { return !group || *group == g; };
 
+  // The documents holding the text, counted once for the three groups' ranks.
+  auto matches = db::search::count_hits(state.db->pool(), query.q);
+  if (!matches) return tl::unexpected(from_db_error(std::move(matches.error())));
   dto::SearchResults results;
   results.query = query.q;
   if (wanted(SearchGroup::Artist)) {
-    auto got = artist_hits(state, query, limit);
+    auto got = artist_hits(state, query, limit, *matches);
     if (!got) return tl::unexpected(std::move(got.error()));
     results.artists = std::move(*got);
   }
   if (wanted(SearchGroup::Album)) {
-    auto got = album_hits(state, query, limit);
+    auto got = album_hits(state, query, limit, *matches);
     if (!got) return tl::unexpected(std::move(got.error()));
     results.albums = std::move(*got);
   }
   if (wanted(SearchGroup::Track)) {
-    auto got = track_hits(state, query, limit);
+    auto got = track_hits(state, query, limit, *matches);
     if (!got) return tl::unexpected(std::move(got.error()));
     results.tracks = std::move(*got);
   }

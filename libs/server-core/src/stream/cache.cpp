@@ -1,5 +1,6 @@
 #include "server_core/stream/cache.hpp"
 
+#include "ffmpeg_bridge/runner.hpp"
 #include "ffmpeg_bridge/transcode.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
@@ -7,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -26,6 +28,34 @@ constexpr std::string_view kBuildTarget = "server_core::library::transcode::buil
 constexpr int kBudgetSeconds = 120;
 
 std::atomic<std::uint64_t> g_temp_sequence{0};
+
+// Builds running (whole-file and registry), for the shutdown's wait.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t count = 0;
+};
+Running& running() {
+  static auto* r = new Running();  // build threads may outlive static destruction
+  return *r;
+}
+
+class BuildMark {
+ public:
+  BuildMark() {
+    std::lock_guard lock(running().mutex);
+    ++running().count;
+  }
+  ~BuildMark() {
+    {
+      std::lock_guard lock(running().mutex);
+      --running().count;
+    }
+    running().ended.notify_all();
+  }
+  BuildMark(const BuildMark&) = delete;
+  BuildMark& operator=(const BuildMark&) = delete;
+};
 
 std::string decimal(std::optional<std::int64_t> v) {
   if (!v) return "-";
@@ -214,6 +244,8 @@ ApiError build_error_to_api(const BuildError& error, std::string_view file, std:
                                  "CORVANTIQUE_FFMPEG")},
               {"reason", JsonValue("the ffmpeg process is not runnable here")}}));
     }
+    // The server is going down: the client may retry against the next one.
+    if (f->kind == K::Stopped) return ApiError("internal.busy", "Transcoding is busy right now, retry later");
     if (f->kind == K::TimedOut || f->kind == K::PoolTimeout) {
       const std::string budget = budget_text(f->limit);
       warn(kTarget, "сборка не дождалась слота или не уложилась", {{"file", file}, {"budget", budget}});
@@ -236,9 +268,17 @@ ApiError build_error_to_api(const BuildError& error, std::string_view file, std:
                             "запись DoP-сегмента: " + w.path.string() + ": " + w.text);
 }
 
+void stop_builds() noexcept { ffmpeg_bridge::end_runs(); }
+
+bool builds_ended(std::chrono::milliseconds limit) {
+  std::unique_lock lock(running().mutex);
+  return running().ended.wait_for(lock, limit, [] { return running().count == 0; });
+}
+
 tl::expected<void, ApiError> build_whole_file(const fs::path& final_path, const fs::path& source,
                                               const TranscodeTarget& target, const db::stream::StreamRow& row,
                                               const SegmentBuilder& builder) {
+  BuildMark mark;
   const fs::path temp = temp_path(final_path);
   auto built = builder(source, temp, target);
   if (!built) {
@@ -271,19 +311,113 @@ void TranscodeSegment::fail(ApiError error) {
   outcome_.error = std::move(error);
 }
 
+std::optional<tl::expected<TranscodeSegment::Progress, ApiError>> TranscodeSegment::look(
+    std::uint64_t need, std::optional<std::chrono::steady_clock::time_point>& deadline) const {
+  const Outcome o = outcome();
+  const bool complete = o.kind == Outcome::Kind::complete;
+  std::error_code ec;
+  const fs::path& file = complete ? final_ : temp_;
+  const auto size = fs::file_size(file, ec);
+  const std::uint64_t have = ec ? 0 : size;
+  if (need < have) return Progress{have, complete};
+  if (o.kind == Outcome::Kind::failed) return tl::unexpected(*o.error);
+  if (complete) return Progress{have, true};
+  const auto now = std::chrono::steady_clock::now();
+  if (!deadline && !ec) deadline = now + patience_;  // the build writes: its patience starts
+  if (deadline && now >= *deadline)
+    return tl::unexpected(ApiError("internal.busy", "Transcoding has not reached this part of the track yet"));
+  return std::nullopt;
+}
+
+std::optional<tl::expected<TranscodeSegment::Progress, ApiError>> TranscodeSegment::peek(std::uint64_t need) const {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  return look(need, deadline);
+}
+
 tl::expected<TranscodeSegment::Progress, ApiError> TranscodeSegment::wait_for(std::uint64_t need) const {
-  const auto deadline = std::chrono::steady_clock::now() + patience_;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   while (true) {
-    const Outcome o = outcome();
-    const bool complete = o.kind == Outcome::Kind::complete;
-    const std::uint64_t size = size_or_zero(complete ? final_ : temp_);
-    if (need < size) return Progress{size, complete};
-    if (o.kind == Outcome::Kind::failed) return tl::unexpected(*o.error);
-    if (complete) return Progress{size, true};
-    if (std::chrono::steady_clock::now() >= deadline)
-      return tl::unexpected(ApiError("internal.busy", "Transcoding has not reached this part of the track yet"));
+    if (auto answer = look(need, deadline)) return std::move(*answer);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+namespace {
+
+// Every wait of TranscodeSegment::when, looked at by one thread every 50 ms.
+class Waits {
+ public:
+  struct Wait {
+    std::shared_ptr<const TranscodeSegment> segment;
+    std::uint64_t need = 0;
+    TranscodeSegment::Done done;
+    std::function<bool()> abandoned;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+  };
+  static Waits& get() {
+    static auto* w = new Waits();  // its thread runs to the end of the process
+    return *w;
+  }
+  void add(Wait wait) {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(std::move(wait));
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+  // The looks, for the segment's private one.
+  using Look = std::function<std::optional<tl::expected<TranscodeSegment::Progress, ApiError>>(Wait&)>;
+  Look look;
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !waits_.empty(); });
+      std::vector<Wait> now;
+      now.swap(waits_);
+      lock.unlock();
+      std::vector<Wait> still;
+      for (auto& w : now) {
+        if (w.abandoned && w.abandoned()) continue;
+        auto answer = look(w);
+        if (!answer) {
+          still.push_back(std::move(w));
+          continue;
+        }
+        try {
+          w.done(std::move(*answer));
+        } catch (const std::exception& e) {
+          shared_types::log::error(kTarget, "ожидание сборки упало", {{"error", e.what()}});
+        }
+      }
+      lock.lock();
+      for (auto& w : still) waits_.push_back(std::move(w));
+      if (!still.empty()) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lock.lock();
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Wait> waits_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void TranscodeSegment::when(std::shared_ptr<const TranscodeSegment> segment, std::uint64_t need, Done done,
+                            std::function<bool()> abandoned) {
+  auto& waits = Waits::get();
+  static std::once_flag set;
+  std::call_once(set, [&waits] {
+    waits.look = [](Waits::Wait& w) { return w.segment->look(w.need, w.deadline); };
+  });
+  waits.add(Waits::Wait{std::move(segment), need, std::move(done), std::move(abandoned), std::nullopt});
 }
 
 namespace {
@@ -343,7 +477,8 @@ tl::expected<TranscodeRegistry::Lookup, ApiError> TranscodeRegistry::get_or_star
     builds_->map.emplace(final_path, segment);
   }
   try {
-    std::thread([builds = builds_, builder = builder_, segment, source, target, row] {
+    auto mark = std::make_shared<BuildMark>();
+    std::thread([builds = builds_, builder = builder_, segment, source, target, row, mark] {
       const std::string key = TranscodeKey::compute(row, target);
       ApiError failure("internal.runtime", "Internal failure");
       bool ok = false;

@@ -11,6 +11,8 @@
 #include "shared_types/log.hpp"
 
 #include <exception>
+#include <system_error>
+#include <thread>
 
 namespace server_core {
 
@@ -59,41 +61,27 @@ std::string content_range(std::int64_t start, std::int64_t end, std::optional<st
          (total ? std::to_string(*total) : std::string("*"));
 }
 
-// A FLAC or Opus build still running: one chunk of at most 256 KiB per
-// ranged request ('*' as the total until it is done), or the whole file once
-// it is, for a request without a range.
-tl::expected<http::Response, ApiError> serve_growing(const transcode::TranscodeSegment& segment,
-                                                     const std::optional<RangeRequest>& range,
-                                                     std::string_view content_type, const std::string& key,
-                                                     const http::CancelToken& cancel) {
-  const std::string growing_etag = entity_tag(key + "-growing");
-  if (!range) {
-    std::uint64_t need = 0;
-    while (true) {
-      if (cancel.cancelled()) return tl::unexpected(ApiError("internal.busy", "The client went away"));
-      auto p = delivery_step([&]() -> tl::expected<transcode::TranscodeSegment::Progress, ApiError> {
-        return segment.wait_for(need);
-      });
-      if (!p) return tl::unexpected(std::move(p.error()));
-      if (p->complete) break;
-      need = p->available;
-    }
-    return delivery_step(
-        [&] { return serve_complete_file(segment.final_path(), std::nullopt, content_type, entity_tag(key)); });
-  }
-  if (range->start < 0) return tl::unexpected(range_not_satisfiable(0));
-  const auto start = static_cast<std::uint64_t>(range->start);
-  auto p = delivery_step(
-      [&]() -> tl::expected<transcode::TranscodeSegment::Progress, ApiError> { return segment.wait_for(start); });
+http::Response answer_of(tl::expected<http::Response, ApiError> r) {
+  return r ? std::move(*r) : r.error().into_response();
+}
+
+// The 206 of a ranged request to a build in flight, once wait_for(start)
+// has answered: one chunk of at most 256 KiB, '*' as the total until the
+// build is done.
+tl::expected<http::Response, ApiError> growing_chunk(const transcode::TranscodeSegment& segment,
+                                                     const RangeRequest& range,
+                                                     const tl::expected<transcode::TranscodeSegment::Progress, ApiError>& p,
+                                                     std::string_view content_type, const std::string& key) {
   if (!p) {
     shared_types::log::warn(kTarget, "сборка транскода не отдала байт вовремя", {{"error", p.error().message}});
-    return tl::unexpected(std::move(p.error()));
+    return tl::unexpected(p.error());
   }
+  const auto start = static_cast<std::uint64_t>(range.start);
   if (p->available <= start) return tl::unexpected(range_not_satisfiable(static_cast<std::int64_t>(p->available)));
-  std::int64_t end = range->start + (kChunk - 1);
+  std::int64_t end = range.start + (kChunk - 1);
   end = std::min(end, static_cast<std::int64_t>(p->available) - 1);
-  end = std::min(end, range->end);
-  const auto length = static_cast<std::uint64_t>(end - range->start + 1);
+  end = std::min(end, range.end);
+  const auto length = static_cast<std::uint64_t>(end - range.start + 1);
   auto bytes = delivery_step([&]() -> tl::expected<std::string, ApiError> {
     auto chunk = segment.read_chunk(start, length);
     if (!chunk) {
@@ -106,18 +94,60 @@ tl::expected<http::Response, ApiError> serve_growing(const transcode::TranscodeS
   http::Response r = http::Response::empty(206);
   r.body = std::move(*bytes);
   // A finished build gets the finished file's tag: its bytes are the same.
-  insert_media_headers(r.headers, content_type, p->complete ? entity_tag(key) : growing_etag);
-  r.headers.set("content-range", content_range(range->start, end, p->complete ? std::optional(p->available)
-                                                                              : std::nullopt));
+  insert_media_headers(r.headers, content_type, p->complete ? entity_tag(key) : entity_tag(key + "-growing"));
+  r.headers.set("content-range", content_range(range.start, end, p->complete ? std::optional(p->available)
+                                                                             : std::nullopt));
   insert_content_length(r.headers, length);
   return r;
+}
+
+// Waits for the whole build, each step allowing the patience without growth,
+// then answers the finished file.
+void answer_when_built(std::shared_ptr<const transcode::TranscodeSegment> segment, std::uint64_t need,
+                       std::string content_type, std::string key, http::CancelToken cancel, http::Answer answer) {
+  auto done = [segment, content_type, key, cancel, answer](
+                  tl::expected<transcode::TranscodeSegment::Progress, ApiError> p) {
+    if (!p) return answer(p.error().into_response());
+    if (!p->complete) return answer_when_built(segment, p->available, content_type, key, cancel, answer);
+    answer(answer_of(delivery_step(
+        [&] { return serve_complete_file(segment->final_path(), std::nullopt, content_type, entity_tag(key)); })));
+  };
+  transcode::TranscodeSegment::when(segment, need, std::move(done), [cancel] { return cancel.cancelled(); });
+}
+
+// A FLAC or Opus build still running. Whatever must wait for it is answered
+// later, holding no handler thread: a request without a range gets the whole
+// file once the build is done; a range from byte S gets its chunk once S is
+// written.
+tl::expected<http::Response, ApiError> serve_growing(std::shared_ptr<const transcode::TranscodeSegment> segment,
+                                                     const std::optional<RangeRequest>& range,
+                                                     std::string_view content_type, const std::string& key) {
+  if (!range) {
+    return http::Response::deferred([segment, type = std::string(content_type), key](const http::CancelToken& cancel,
+                                                                                     http::Answer answer) {
+      answer_when_built(segment, 0, type, key, cancel, std::move(answer));
+    });
+  }
+  if (range->start < 0) return tl::unexpected(range_not_satisfiable(0));
+  // A player behind the build's end is answered at once.
+  const auto start = static_cast<std::uint64_t>(range->start);
+  auto now = segment->peek(start);
+  if (now) return growing_chunk(*segment, *range, *now, content_type, key);
+  return http::Response::deferred([segment, r = *range, type = std::string(content_type), key](
+                                      const http::CancelToken& cancel, http::Answer answer) {
+    transcode::TranscodeSegment::when(
+        segment, static_cast<std::uint64_t>(r.start),
+        [segment, r, type, key, answer](tl::expected<transcode::TranscodeSegment::Progress, ApiError> p) {
+          answer(answer_of(growing_chunk(*segment, r, p, type, key)));
+        },
+        [cancel] { return cancel.cancelled(); });
+  });
 }
 
 tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& state,
                                                        const db::stream::StreamRow& row, const fs::path& source,
                                                        const TranscodeTarget& target,
-                                                       const std::optional<RangeRequest>& range,
-                                                       const http::CancelToken& cancel) {
+                                                       const std::optional<RangeRequest>& range) {
   if (state.config->transcode_cache_bytes == 0)
     return tl::unexpected(ApiError("media.format_unsupported", "Transcoding is disabled on this server")
                               .with_details(JsonValue(JsonValue::Object{
@@ -138,28 +168,39 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
     if (!lookup) return tl::unexpected(std::move(lookup.error()));
     if (std::holds_alternative<transcode::TranscodeRegistry::Ready>(*lookup))
       return delivery_step([&] { return serve_complete_file(*final_path, range, content_type, etag); });
-    return serve_growing(*std::get<std::shared_ptr<transcode::TranscodeSegment>>(*lookup), range, content_type, key,
-                         cancel);
+    return serve_growing(std::get<std::shared_ptr<transcode::TranscodeSegment>>(*lookup), range, content_type,
+                         key);
   }
 
   if (transcode::cache_hit(*final_path)) {
     counters.hits.fetch_add(1);
-  } else {
-    counters.misses.fetch_add(1);
-    auto built = blocking_step(
-        [&] { return transcode::build_whole_file(*final_path, source, target, row); }, "transcode task",
-        "transcode worker did not return");
-    if (!built) return tl::unexpected(std::move(built.error()));
-    counters.built.fetch_add(1);
+    return delivery_step([&] { return serve_complete_file(*final_path, range, content_type, etag); });
   }
-  return delivery_step([&] { return serve_complete_file(*final_path, range, content_type, etag); });
+  counters.misses.fetch_add(1);
+  // Built on a thread of its own, answered when done: the build mostly waits
+  // for an ffmpeg slot, and no handler thread waits with it.
+  return http::Response::deferred([final_path = *final_path, source, target, row, range, type = std::string(content_type),
+                                   etag](const http::CancelToken&, http::Answer answer) {
+    auto build = [=] {
+      auto built = blocking_step([&] { return transcode::build_whole_file(final_path, source, target, row); },
+                                 "transcode task", "transcode worker did not return");
+      if (!built) return answer(built.error().into_response());
+      transcode::stats().built.fetch_add(1);
+      answer(answer_of(delivery_step([&] { return serve_complete_file(final_path, range, type, etag); })));
+    };
+    try {
+      std::thread(build).detach();
+    } catch (const std::system_error& e) {
+      answer(ApiError::internal("internal.runtime", "transcode task", e.what()).into_response());
+    }
+  });
 }
 
 }  // namespace
 
 tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
                                                     const dto::StreamQuery& query, const http::Headers& headers,
-                                                    const http::CancelToken& cancel) {
+                                                    const http::CancelToken& /*cancel: the layer's waits watch it*/) {
   auto found = db::stream::find_track_stream(state.db->pool(), track_id);
   if (!found) return tl::unexpected(from_db_error(std::move(found.error())));
   if (!*found) return tl::unexpected(ApiError("library.track_not_found", "No such track"));
@@ -192,7 +233,7 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
   }
   TranscodeTarget target;
   if (const auto* t = std::get_if<transcode::PlanTranscode>(&*plan)) target.profile = t->profile;
-  return serve_rendition(state, row, *source, target, range, cancel);
+  return serve_rendition(state, row, *source, target, range);
 }
 
 http::Response stream_track(const state::AppState& state, http::Request& request) {

@@ -4,7 +4,7 @@
 // case needs, with every NOT NULL column filled. Ids and keys are the
 // test's own, so a case can name them.
 
-#include "db/artist_counts.hpp"
+#include "db/counts.hpp"
 #include "db/db.hpp"
 #include "db/track_order.hpp"
 
@@ -51,7 +51,7 @@ class Catalogue {
   void sql(const std::string& script) {
     auto r = db_.writer().call([&](db::Connection& c) -> tl::expected<void, db::DbError> {
       if (auto done = c.execute_script(script); !done) return done;
-      return db::artist_counts::settle(c);
+      return db::counts::settle(c);
     });
     ASSERT_TRUE(r.has_value()) << r.error().text() << "\n" << script;
   }

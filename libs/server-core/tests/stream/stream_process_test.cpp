@@ -14,9 +14,13 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <map>
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -431,3 +435,191 @@ TEST(StreamProcessAlone, ClientLeavingMidBuildLeavesNoProcessNorHalfFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Processes other than `except` whose command line names a file of `dir`
+// (the scanner names the database, ffmpeg the files it reads and writes).
+int processes_under(const fs::path& dir, int except = -1) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == except) continue;
+    const std::string cmdline = server_test::read_file(e.path() / "cmdline");
+    std::ifstream stat(e.path() / "stat");
+    std::string state;
+    std::getline(stat, state);
+    const auto close = state.rfind(')');
+    if (close != std::string::npos && close + 2 < state.size() && state[close + 2] == 'Z') continue;
+    if (cmdline.find(dir.string()) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+bool wait_for(const std::function<bool()>& done, int tenths = 300) {
+  for (int i = 0; i < tenths * 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// Asks for a whole rendition on a connection of its own, left open.
+int ask_whole_rendition(Server& s, const std::string& track, const std::string& query) {
+  const int fd = server_test::connect_loopback(s.process->port());
+  const std::string request = "GET /api/v1/tracks/" + track + "/stream" + query +
+                              " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + s.token + "\r\n\r\n";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  return fd;
+}
+
+std::vector<fs::path> files_under(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file()) out.push_back(it->path());
+  return out;
+}
+
+}  // namespace
+
+TEST(ServerChildren, KilledServerStartsAgainOnItsPortAndLeavesNoChild) {
+  struct Case {
+    const char* name;
+    bool scan;  // killed during a scan, else during a transcode build
+  };
+  for (const Case c : {Case{"transcode", false}, Case{"scan", true}}) {
+    TempDir outer;
+    // A probe that never answers keeps the scan running.
+    const fs::path fake_probe = outer.path() / "ffprobe";
+    std::ofstream(fake_probe) << "#!/bin/sh\nread never < \"" << (outer.path() / "never").string() << "\"\n";
+    fs::permissions(fake_probe, fs::perms::owner_all);
+    ASSERT_EQ(::mkfifo((outer.path() / "never").c_str(), 0600), 0);
+    std::map<std::string, std::string> env;
+    if (c.scan) env["CORVANTIQUE_FFPROBE"] = fake_probe.string();
+    Server s(env);
+    std::string job;
+    int held = -1;
+    if (c.scan) {
+      fs::create_directories(s.music());
+      for (int i = 0; i < 4; ++i) std::ofstream(s.music() / ("t" + std::to_string(i) + ".wma")) << "not really wma";
+      ASSERT_EQ(s.call("POST", "/api/v1/library/paths", json{{"path", s.music().string()}}).status, 201);
+      auto started = s.call("POST", "/api/v1/library/scan", json::object());
+      ASSERT_EQ(started.status, 202) << started.body;
+      job = json::parse(started.body)["id"];
+      ASSERT_TRUE(wait_for([&] { return processes_under(outer.path(), s.process->pid()) > 0; })) << s.log();
+    } else {
+      sox(s.music() / "long.flac", "44100", "600", "Long");
+      s.scan();
+      held = ask_whole_rendition(s, s.track_of("long.flac"), "?mode=transcode&format=opus&maxBitrate=64");
+      ASSERT_TRUE(wait_for([&] { return ffmpeg_runs_under(s.dir.path()) > 0; })) << s.log();
+    }
+    const std::uint16_t port = s.process->port();
+    s.process->signal(SIGKILL);
+    ASSERT_TRUE(s.process->wait_exit());
+    EXPECT_TRUE(wait_for([&] { return processes_under(s.dir.path()) == 0 && processes_under(outer.path()) == 0; }))
+        << c.name;
+    if (held >= 0) ::close(held);
+
+    ServerProcess again(s.dir.path(), {{"CORVANTIQUE_BIND", "127.0.0.1:" + std::to_string(port)},
+                                       {"CORVANTIQUE_SCANNER", SCANNER_TEST_BIN}});
+    ASSERT_TRUE(again.wait_ready()) << c.name << ": " << again.err();
+    EXPECT_EQ(server_test::http_request(port, "GET", "/health").status, 200) << c.name;
+    if (c.scan) {
+      EXPECT_EQ(sql(s.db(), "SELECT state FROM scan_jobs WHERE id = '" + job + "'"), "failed\n") << c.name;
+    }
+  }
+}
+
+TEST(ServerChildren, CtrlCDuringABuildLeavesNoFfmpegNorHalfFile) {
+  struct Case {
+    const char* format;  // opus: through the registry; wav: built whole per request
+    const char* query;
+  };
+  for (const Case c : {Case{"opus", "?mode=transcode&format=opus&maxBitrate=64"},
+                       Case{"wav", "?mode=transcode&format=wav&sampleRate=22050"}}) {
+    Server s;
+    sox(s.music() / "long.flac", "44100", "600", "Long");
+    s.scan();
+    const int held = ask_whole_rendition(s, s.track_of("long.flac"), c.query);
+    ASSERT_TRUE(wait_for([&] { return ffmpeg_runs_under(s.dir.path()) > 0; })) << s.log();
+    s.process->signal(SIGINT);
+    EXPECT_EQ(s.process->wait_exit(), 0) << c.format << ": " << s.log();
+    EXPECT_EQ(ffmpeg_runs_under(s.dir.path()), 0) << c.format;
+    EXPECT_EQ(files_under(s.cache()), std::vector<fs::path>{}) << c.format;
+    ::close(held);
+  }
+}
+
+TEST_F(StreamProcess, HeadAnswersAsTheGetWithoutABody) {
+  Server& s = *server_;
+  const std::string flac = "/api/v1/tracks/" + s.track_of("a.flac") + "/stream";
+  struct Case {
+    std::string target;
+    Headers headers;
+  };
+  const Headers auth = {{"Authorization", "Bearer " + s.token}};
+  Headers ranged = auth;
+  ranged.emplace_back("Range", "bytes=100-199");
+  const Case cases[] = {
+      {"/health", {}},
+      {"/api/v1/system/info", {}},
+      {"/api/v1/library/albums", auth},
+      {flac, auth},
+      {flac, ranged},
+      {flac + "?mode=transcode&format=wav&sampleRate=22050", auth},
+      {flac, {}},  // refused: the error's head, without its envelope
+      {"/api/v1/tracks/nope/stream", auth},
+  };
+  // What differs between any two answers.
+  auto comparable = [](const HttpAnswer& a) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& h : a.headers)
+      if (h.first != "date" && h.first != "x-request-id") out.push_back(h);
+    return out;
+  };
+  for (const auto& c : cases) {
+    const auto get = server_test::http_request(s.process->port(), "GET", c.target, c.headers);
+    const auto head = server_test::http_request(s.process->port(), "HEAD", c.target, c.headers);
+    EXPECT_NE(get.status, 405) << c.target;
+    EXPECT_EQ(head.status, get.status) << c.target;
+    EXPECT_EQ(comparable(head), comparable(get)) << c.target;
+    EXPECT_EQ(head.body, "") << c.target;
+    EXPECT_EQ(head.header("content-length"), std::to_string(get.body.size())) << c.target;
+  }
+}
+
+TEST(StreamProcessAlone, WaitingRenditionsHoldNoHandlerThread) {
+  // ffmpeg held back until the test lets it go: the rendition requests stay
+  // open for as long as the test looks at the rest of the API, whatever the
+  // machine's load.
+  TempDir outer;
+  const fs::path release = outer.path() / "go";
+  const fs::path held_ffmpeg = outer.path() / "ffmpeg";
+  std::ofstream(held_ffmpeg) << "#!/bin/sh\n[ \"$1\" = -version ] || while [ ! -e \"" << release.string()
+                             << "\" ]; do sleep 0.05; done\nexec /usr/bin/ffmpeg \"$@\"\n";
+  fs::permissions(held_ffmpeg, fs::perms::owner_all);
+  Server s(std::map<std::string, std::string>{{"CORVANTIQUE_FFMPEG", held_ffmpeg.string()}});
+  sox(s.music() / "a.flac", "44100", "20", "Song");
+  s.scan();
+  const std::string track = s.track_of("a.flac");
+  // Twelve renditions of their own: more than the handler threads (8) and
+  // the ffmpeg slots (4), so most builds wait for a slot.
+  std::vector<std::string> queries;
+  for (int i = 0; i < 10; ++i) queries.push_back("?mode=transcode&format=opus&maxBitrate=" + std::to_string(40 + i));
+  queries.push_back("?mode=transcode&format=wav&sampleRate=22050");
+  queries.push_back("?mode=transcode&format=wav&sampleRate=48000");
+  std::vector<std::future<HttpAnswer>> waits;
+  for (const auto& q : queries) waits.push_back(std::async(std::launch::async, [&s, &track, q] { return s.stream(track, q); }));
+  ASSERT_TRUE(wait_for([&] { return processes_under(outer.path()) >= 4; })) << s.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last requests reach the server
+  for (const char* target : {"/health", "/api/v1/library/albums"}) {
+    const auto a = server_test::http_request(s.process->port(), "GET", target, {{"Authorization", "Bearer " + s.token}},
+                                             "", std::chrono::seconds(10));
+    EXPECT_EQ(a.status, 200) << target << " did not answer while the renditions waited";
+  }
+  for (auto& w : waits) EXPECT_NE(w.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+  std::ofstream(release) << "";
+  for (std::size_t i = 0; i < waits.size(); ++i) {
+    const auto a = waits[i].get();
+    EXPECT_EQ(a.status, 200) << queries[i] << ": " << a.body;
+    EXPECT_EQ(a.header("content-length"), std::to_string(a.body.size())) << queries[i];
+  }
+}

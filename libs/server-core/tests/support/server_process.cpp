@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <sqlite3.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -83,10 +87,16 @@ std::uint16_t free_port() {
 }
 
 HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
-                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+                        const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
+                        std::chrono::milliseconds timeout) {
   HttpAnswer answer;
   int fd = connect_loopback(port);
   if (fd < 0) return answer;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (timeout.count() > 0) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -101,8 +111,16 @@ HttpAnswer http_request(std::uint16_t port, const std::string& method, const std
   char buf[8192];
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && timeout.count() > 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      ::close(fd);
+      return answer;  // not answered in time
+    }
     if (n <= 0) break;
     raw.append(buf, static_cast<std::size_t>(n));
+    if (timeout.count() > 0 && std::chrono::steady_clock::now() > deadline) {
+      ::close(fd);
+      return answer;
+    }
   }
   ::close(fd);
   auto head_end = raw.find("\r\n\r\n");
@@ -131,10 +149,16 @@ std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
+std::optional<std::uint16_t> bound_port(const std::string& log, std::optional<int> pid) {
+  static const std::regex line("сервер принимает соединения addr=\"[^\"]*:([0-9]+)\" pid=([0-9]+)");
+  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+    if (!pid || std::stoi((*it)[2].str()) == *pid) return static_cast<std::uint16_t>(std::stoi((*it)[1].str()));
+  return std::nullopt;
+}
+
 ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env) {
-  port_ = free_port();
   std::map<std::string, std::string> all = {
-      {"CORVANTIQUE_BIND", "127.0.0.1:" + std::to_string(port_)},
+      {"CORVANTIQUE_BIND", "127.0.0.1:0"},
       {"CORVANTIQUE_DATA_DIR", (dir / "data").string()},
       {"CORVANTIQUE_DISCOVERY", "0"},
   };
@@ -152,6 +176,9 @@ ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::str
   ++serial;
   out_ = dir / ("server" + std::to_string(serial) + ".out");
   err_ = dir / ("server" + std::to_string(serial) + ".err");
+  log_ = out_;
+  if (auto it = all.find("CORVANTIQUE_LOG_FILE"); it != all.end() && !it->second.empty())
+    log_ = std::filesystem::path(it->second).is_absolute() ? std::filesystem::path(it->second) : dir / it->second;
   shared_types::process::Options o;
   for (auto& [k, v] : all) o.env.emplace_back(k, v);
   o.out = shared_types::process::Sink::append_to(out_);
@@ -166,15 +193,39 @@ ServerProcess::~ServerProcess() {
   if (child_) child_->kill();
 }
 
+bool ServerProcess::running() const {
+  auto done = child_->try_wait();
+  return done && !*done;
+}
+
+std::uint16_t ServerProcess::port() const {
+  // A loaded machine may take long to start the server: wait while it runs.
+  // The line is on standard output when the log file cannot be used.
+  auto find = [this] {
+    if (auto p = bound_port(read_file(log_), pid())) return p;
+    return bound_port(read_file(out_), pid());
+  };
+  while (port_ == 0) {
+    const bool ended = !running();
+    if (auto p = find()) {
+      port_ = *p;
+      break;
+    }
+    if (ended) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return port_;
+}
+
 bool ServerProcess::wait_ready() {
-  for (int i = 0; i < 1000; ++i) {
+  if (port() == 0) return false;
+  for (int i = 0; i < 3000; ++i) {
     int fd = connect_loopback(port_);
     if (fd >= 0) {
       ::close(fd);
       return true;
     }
-    auto done = child_->try_wait();
-    if (done && *done) return false;
+    if (!running()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

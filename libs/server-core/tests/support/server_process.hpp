@@ -1,11 +1,13 @@
 #pragma once
 
 // Runs corvantique-server as a child for a test: its own temporary data
-// directory, a loopback port picked at run time, discovery off, output in
-// files. The child is killed when the fixture goes away.
+// directory, port 0 (the port the system gave is read from the start-up log
+// line, so no other program can take it in between), discovery off, output
+// in files. The child is killed when the fixture goes away.
 
 #include "shared_types/process.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -31,13 +33,21 @@ std::filesystem::path server_binary();
 // A connected socket to 127.0.0.1:port, or -1.
 int connect_loopback(std::uint16_t port);
 
-// A free loopback port (bound, read and released).
+// A loopback port that was free a moment ago (bound, read and released).
+// For yardstick programs of the benches that cannot bind port 0 themselves;
+// a test never uses it: another program may take the port in between.
 std::uint16_t free_port();
 
+// The port in the "сервер принимает соединения" line of this log text (of
+// the server with that pid when one is given), or nothing when the line is
+// not there (yet).
+std::optional<std::uint16_t> bound_port(const std::string& log, std::optional<int> pid = std::nullopt);
+
 // One request over a fresh connection; the answer once the server closes.
+// With a timeout, an answer that has not ended by then has status 0.
 HttpAnswer http_request(std::uint16_t port, const std::string& method, const std::string& target,
                         const std::vector<std::pair<std::string, std::string>>& headers = {},
-                        const std::string& body = "");
+                        const std::string& body = "", std::chrono::milliseconds timeout = {});
 
 std::string read_file(const std::filesystem::path& p);
 
@@ -50,18 +60,23 @@ using TempDir = fixture_gen::TempDir;
 
 class ServerProcess {
  public:
-  // env adds to (or replaces in) the defaults: bind 127.0.0.1:<free port>,
-  // data directory <dir>/data, discovery off.
+  // env adds to (or replaces in) the defaults: bind 127.0.0.1:0, data
+  // directory <dir>/data, discovery off.
   ServerProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  // The bound port: the configured one, else (port 0) the one the start-up
+  // log line names, waited for; 0 when the server ended without binding.
+  std::uint16_t port() const;
   // The child's process id (for reading its /proc entries), or -1.
   int pid() const { return child_ ? child_->pid() : -1; }
-  // Waits until the port accepts connections (or the child has ended).
+  // Waits until the port is known and accepts connections (or the child has
+  // ended).
   bool wait_ready();
+  // Whether the child is still running.
+  bool running() const;
   void signal(int sig);
   // Exit status, or nothing when it did not end within the wait.
   std::optional<int> wait_exit(int seconds = 15);
@@ -69,10 +84,12 @@ class ServerProcess {
   std::string err() const { return read_file(err_); }
 
  private:
-  std::uint16_t port_ = 0;
+  mutable std::uint16_t port_ = 0;
+  // Where the start-up line lands: the log file when one is configured.
+  std::filesystem::path log_;
   std::filesystem::path out_;
   std::filesystem::path err_;
-  std::optional<shared_types::process::Child> child_;
+  mutable std::optional<shared_types::process::Child> child_;
 };
 
 }  // namespace server_test

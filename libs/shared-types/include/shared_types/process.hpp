@@ -4,7 +4,10 @@
 // standard input from the null device, output to pipes, the null device, the
 // parent's streams or a log file opened for appending. Each child leads its
 // own process group, so that killing it also ends whatever it started itself
-// (a wrapper script's children would otherwise keep the pipes open).
+// (a wrapper script's children would otherwise keep the pipes open). A child
+// gets the three standard streams and no other descriptor of ours (the
+// listener, client sockets), and it is killed when this process ends, by
+// SIGKILL included, so that it can neither hold our port nor outlive us.
 
 #include <filesystem>
 #include <optional>

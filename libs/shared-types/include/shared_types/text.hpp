@@ -34,6 +34,11 @@ std::string escaped_utf8(std::string_view bytes);
 // The bytes escaped_utf8 was given: every U+FFFD followed by two upper-case
 // hex digits becomes that byte; anything else is copied.
 std::string unescaped_utf8(std::string_view text);
+// Text of a file whose encoding nobody recorded (CUE sheets and LRC files
+// of older rips): well-formed UTF-8 as it is; otherwise decoded from the
+// encoding ICU's charset detector names with confidence (Windows-1251,
+// Windows-1252, Shift_JIS...), and lossy_utf8 where it names none.
+std::string legacy_to_utf8(std::string_view bytes);
 
 // ISO 8859-1 bytes as UTF-8 text; every byte is a character.
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes);

@@ -6,7 +6,8 @@
 // threads, each album's pictures are taken in its own order, and one writer
 // job writes the group's albums in album order. The variant pass builds the
 // pending 64, 256 and 512 JPEG variants of stored originals, up to four
-// pictures at a time, and records each batch by one writer job.
+// pictures at a time within a budget of decoded pixels, each decoded shrunk
+// to its largest pending size, and records each batch by one writer job.
 
 #include <cstdint>
 #include <filesystem>
@@ -113,10 +114,11 @@ struct PendingBatch {
 PendingBatch group_pending(const std::vector<PendingVariantRow>& rows, std::size_t page_limit,
                            const std::unordered_set<std::string>& seen);
 
-// cover_pipeline::decode behind a guard: an exception inside it is a third
-// outcome instead of the end of the scan.
+// cover_pipeline::decode_within behind a guard, for the variants that fit
+// `box`: an exception inside it is a third outcome instead of the end of the
+// scan.
 struct DecodePanicked {};
-using GuardedDecode = std::variant<cover_pipeline::DecodedImage, cover_pipeline::DecodeError, DecodePanicked>;
-GuardedDecode decode_cover_guarded(std::span<const std::uint8_t> bytes) noexcept;
+using GuardedDecode = std::variant<cover_pipeline::ShrunkImage, cover_pipeline::DecodeError, DecodePanicked>;
+GuardedDecode decode_cover_guarded(std::span<const std::uint8_t> bytes, std::uint32_t box) noexcept;
 
 }  // namespace scanner::covers

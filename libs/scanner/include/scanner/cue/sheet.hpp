@@ -24,6 +24,10 @@ std::optional<std::string_view> declared_container(CueFileType type) noexcept;
 struct CueFile {
   std::string name;  // as written, without the quotes
   CueFileType type = CueFileType::Unspecified;
+  // The name with the sheet's bytes read as UTF-8 (what is not UTF-8 as
+  // U+FFFD), where the sheet was decoded from a legacy encoding and that
+  // reads otherwise: a share kept in that encoding names its files so too.
+  std::optional<std::string> raw_name;
 };
 
 // An INDEX position: minutes, seconds (0-59) and frames (0-74) at 75 frames/s.
@@ -75,7 +79,8 @@ struct CueError {
 
 // Parses the whole file as read. Deterministic; unknown and malformed lines
 // are skipped, and only the four conditions of CueError fail the parse (the
-// first one met). Bytes that are not UTF-8 become U+FFFD.
+// first one met). A sheet that is not UTF-8 is decoded from the encoding the
+// charset detector names (shared_types::text::legacy_to_utf8).
 tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes);
 
 // The library-relative path a FILE line names: the name trimmed, "\" turned

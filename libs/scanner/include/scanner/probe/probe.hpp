@@ -26,10 +26,14 @@ ProbeOutcome probe_file(const std::filesystem::path& path);
 // missing or not startable: a refusal ("refused"); any other failure, timeouts
 // and a busy process pool included: "probe_failed" ("error"). The answer fills
 // what the outcome lacks, and with geometry forgives an earlier failure.
-void ffprobe_fallback(ProbeOutcome& outcome, const std::filesystem::path& path);
+// With `lengths`, ffprobe runs whatever the outcome holds and its duration
+// and bitrate replace the outcome's (the tag reader reads a WAV's 32-bit
+// sizes, which RF64 leaves at 4 GiB). A Matroska file's tags, which the tag
+// reader cannot read, come from the answer too.
+void ffprobe_fallback(ProbeOutcome& outcome, const std::filesystem::path& path, bool lengths = false);
 
 // The same with the bridge's result given, for tests.
 using FfprobeResult = tl::expected<ffmpeg_bridge::FfprobeInfo, ffmpeg_bridge::FfmpegError>;
-void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result);
+void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result, bool lengths = false);
 
 }  // namespace scanner::probe

@@ -35,6 +35,8 @@ struct TagFacts {
 // the rest in the reader's order; the first tag with a usable (trimmed,
 // non-empty) value decides. Never fails: what cannot be read is absent.
 TagFacts read_tag_facts(const tags::TaggedFile& file);
+// The same over tags already in tag order.
+TagFacts read_tag_facts(const std::vector<const tags::Tag*>& order);
 
 // The tags in the order the facts consult them.
 std::vector<const tags::Tag*> tag_order(const tags::TaggedFile& file);

@@ -22,7 +22,7 @@ enum class CodecRule {
   Aiff,   // from the COMM chunk (PCM byte order or the compression type)
   Mpeg,   // from the layer of the first frame
   Wav,    // from the fmt chunk's format tag and the bit depth
-  None,   // not stored (MP4 holds more than one codec)
+  Reader, // as the reader found it (AudioProperties::codec)
 };
 
 struct FileTypeInfo {

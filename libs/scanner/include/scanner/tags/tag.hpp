@@ -13,9 +13,11 @@
 
 namespace scanner::tags {
 
-enum class FileType { Aac, Aiff, Ape, Flac, Mpeg, Mp4, Mpc, Opus, Vorbis, Speex, Wav, WavPack };
+enum class FileType { Aac, Aiff, Ape, Asf, Flac, Mpeg, Mp4, Mpc, Opus, Vorbis, Speex, Wav, WavPack };
 
-enum class TagKind { Ape, Id3v1, Id3v2, Ilst, Vorbis, RiffInfo, AiffText };
+// Asf: the content description and attributes of ASF (WMA); Matroska: the
+// tags ffprobe reads from a Matroska file (the tag reader has no parser).
+enum class TagKind { Ape, Id3v1, Id3v2, Ilst, Vorbis, RiffInfo, AiffText, Asf, Matroska };
 
 // The generic item keys, in the order of their names table.
 enum class ItemKey {
@@ -80,12 +82,20 @@ struct Tag {
   const TagItem* first(ItemKey key) const noexcept;
 };
 
+// A tag of (name, text) fields named as Vorbis comments name them, or as
+// ffmpeg's metadata does ("track", "disc", "album_artist"), compared without
+// regard to case; fields of other names are left out.
+Tag tag_from_fields(TagKind kind, const std::vector<std::pair<std::string, std::string>>& fields);
+
 struct AudioProperties {
   std::optional<std::uint64_t> duration_ms;
   std::optional<std::uint32_t> sample_rate;
   std::optional<std::uint32_t> bit_depth;
   std::optional<std::uint32_t> channels;
   std::optional<std::uint32_t> bitrate_kbps;  // the reader's overall figure
+  // Where one container holds several codecs (MP4: AAC or ALAC; ASF: the
+  // WMA kinds), the one the reader found, named as ffmpeg names it.
+  std::optional<std::string> codec;
 };
 
 struct TaggedFile {

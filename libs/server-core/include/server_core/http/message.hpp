@@ -69,6 +69,13 @@ struct Request {
 // range, or a producer.
 using BodySource = std::variant<std::monostate, FileRange, Producer>;
 
+struct Response;
+// Delivers the real answer of a deferred response; callable from any thread,
+// once (later calls are ignored).
+using Answer = std::function<void(Response)>;
+// Starts the wait of a deferred response (see Response::deferred).
+using Later = std::function<void(const CancelToken&, Answer)>;
+
 // Every body kind gets content-length when its length is known (memory,
 // file; a producer when the handler set the header) and goes out chunked
 // otherwise; a HEAD request gets the same head and no body. The layer adds
@@ -80,6 +87,8 @@ struct Response {
   BodySource source;
   // Status 101: the session the layer runs once the handshake is answered.
   std::shared_ptr<WebSocketSession> websocket;
+  // Set by deferred(): nothing else here counts until the real answer comes.
+  std::shared_ptr<const Later> later;
 
   bool in_memory() const noexcept { return std::holds_alternative<std::monostate>(source); }
 
@@ -95,7 +104,18 @@ struct Response {
   // a request that passed is_websocket_upgrade; otherwise the layer answers
   // 500. Headers set here (x-request-id, CORS) go out on the 101 answer.
   static Response websocket_upgrade(std::shared_ptr<WebSocketSession> session);
+  // An answer that is not known yet (a build, a device), waited for without
+  // a handler thread: the layer calls start once, off the handler threads;
+  // start must not block and arranges for the Answer to be called, now or
+  // later from any thread, with the real response (which may be deferred
+  // again). When the token fires first (the client went away, shutdown) the
+  // layer closes the connection and drops a later answer.
+  static Response deferred(Later start);
 };
+
+// Applies finish to the response now, or to its real answer once that comes
+// when the response is deferred: how middleware post-processes every answer.
+Response then(Response response, std::function<void(Response&)> finish);
 
 // A request in, always a response out. Runs on the handler threads, never on
 // the network threads; it may wait on the database but should not wait for

@@ -3,7 +3,8 @@
 // Path router: literal segments win over captures ({name} takes one whole,
 // non-empty segment), the method is looked at only on the matched path.
 // Unmatched paths answer not_found.route (404), a matched path without the
-// method validation.method_not_allowed (405).
+// method validation.method_not_allowed (405). HEAD runs the path's GET
+// handler unless the path has a HEAD of its own.
 
 #include "server_core/http/message.hpp"
 

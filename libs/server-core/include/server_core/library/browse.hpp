@@ -98,7 +98,8 @@ std::string present_stream_sql(std::string_view track_column);
 std::string track_present_clause(bool include_missing);
 // The album <column> has at least one present track.
 std::string album_tracks_present_sql(std::string_view album_column);
-// "" with includeMissing, else " AND " + album_tracks_present_sql("al.id").
+// "" with includeMissing, else a condition appended to albums_sql: the
+// album has a present track (by its stored count).
 std::string album_present_sql(bool include_missing);
 // The artist `a` is tied to something (present, unless includeMissing):
 // a track of its own, an album of its own, or a credit of any role.
@@ -116,7 +117,8 @@ std::string artist_listed_sql(bool include_missing);
 // column's index serves, where "(? IS NULL OR column > ?)" would walk the
 // index from its start.
 std::string after_key_sql(std::string_view column, std::string_view param);
-// Album select with its track count and duration; no WHERE.
+// Album select with its track count and duration (the stored ones, joined
+// as `c`); no WHERE.
 std::string albums_sql(bool include_missing);
 // Track select with its album, artist and the file of one stream; no WHERE.
 std::string tracks_sql();

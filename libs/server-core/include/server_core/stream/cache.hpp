@@ -94,6 +94,13 @@ tl::expected<void, ApiError> build_whole_file(const std::filesystem::path& final
                                               const db::stream::StreamRow& row,
                                               const SegmentBuilder& builder = build_segment);
 
+// Shutdown: every build's ffmpeg is ended (the build then fails and removes
+// its temporary file) and later builds are refused. Does not wait.
+void stop_builds() noexcept;
+// Waits until no build runs any more, at most `limit`; false when some still
+// did then.
+bool builds_ended(std::chrono::milliseconds limit);
+
 // A registry build in flight, shared by its worker and its readers.
 class TranscodeSegment {
  public:
@@ -111,8 +118,22 @@ class TranscodeSegment {
   // Returns once byte `need` exists or the build has ended: the available
   // length and whether it is final. internal.busy "Transcoding has not
   // reached this part of the track yet" after the patience without reaching
-  // it, or the build's own error. Polls every 50 ms. Blocking.
+  // it, or the build's own error. The patience runs from the moment the
+  // build has begun writing: a build queued for an ffmpeg slot is waited
+  // for. Polls every 50 ms. Blocking.
   tl::expected<Progress, ApiError> wait_for(std::uint64_t need) const;
+
+  // One look without waiting: what wait_for would return now, or nothing
+  // while it would go on waiting.
+  std::optional<tl::expected<Progress, ApiError>> peek(std::uint64_t need) const;
+
+  // The same wait without a thread of the caller's: done gets what wait_for
+  // would return, once, on the one thread that polls every such wait. A
+  // wait whose abandoned() answers true is dropped unanswered. done must
+  // not block for long (a file open, a chunk read).
+  using Done = std::function<void(tl::expected<Progress, ApiError>)>;
+  static void when(std::shared_ptr<const TranscodeSegment> segment, std::uint64_t need, Done done,
+                   std::function<bool()> abandoned = {});
 
   // Exactly length bytes at offset, from the temporary file while the build
   // runs and the final one after (either, should the rename fall between);
@@ -133,6 +154,11 @@ class TranscodeSegment {
     std::optional<ApiError> error;
   };
   Outcome outcome() const;
+  // One look: the answer of a wait for `need`, or nothing to go on waiting.
+  // The patience deadline is set at the first look that finds the build
+  // writing.
+  std::optional<tl::expected<Progress, ApiError>> look(
+      std::uint64_t need, std::optional<std::chrono::steady_clock::time_point>& deadline) const;
 
   std::filesystem::path temp_;
   std::filesystem::path final_;

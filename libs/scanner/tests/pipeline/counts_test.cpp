@@ -1,4 +1,4 @@
-// The stored artist counts against a count made from the rows themselves,
+// The stored artist and album counts against counts made from the rows themselves,
 // after every scan of a library that changes between scans: files moved,
 // deleted, brought back, retagged, and the library path removed.
 
@@ -15,6 +15,13 @@ namespace {
 
 using namespace pipeline_test;
 
+// " AND <track t has a file that is not missing>", or nothing.
+std::string present_clause(bool present) {
+  return present ? " AND EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+                   "s.track_id = t.id AND m.missing = 0)"
+                 : "";
+}
+
 // Every artist's album, track and appearance counts straight from the rows,
 // grouped over the whole library (the stored counts are made per artist by
 // other statements): performed when the track is the artist's own or it has
@@ -22,10 +29,7 @@ using namespace pipeline_test;
 // conductor or lyricist credit; albums it is the album artist of. `present`
 // limits all of them to tracks with a file that is not missing.
 std::string counted_sql(bool present) {
-  const std::string p =
-      present ? " AND EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
-                "s.track_id = t.id AND m.missing = 0)"
-              : "";
+  const std::string p = present_clause(present);
   const std::string albums =
       present ? "SELECT al.artist_id, count(*) AS n FROM albums al WHERE EXISTS (SELECT 1 FROM tracks t WHERE "
                 "t.album_id = al.id" + p + ") GROUP BY al.artist_id"
@@ -49,12 +53,27 @@ std::string stored_sql(bool present) {
          "appearances, 0) FROM artists a LEFT JOIN artist_counts c ON c.artist_id = a.id ORDER BY a.group_key";
 }
 
+// Every album's tracks and their summed duration, by a join of its tracks.
+std::string album_counted_sql(bool present) {
+  const std::string p = present_clause(present);
+  return "SELECT al.group_key || ' ' || count(t.id) || ' ' || COALESCE(sum(t.duration_ms), '-') FROM albums al LEFT "
+         "JOIN tracks t ON t.album_id = al.id" + p + " GROUP BY al.id ORDER BY al.group_key";
+}
+
+std::string album_stored_sql(bool present) {
+  const std::string pre = present ? "" : "all_";
+  return "SELECT al.group_key || ' ' || COALESCE(c." + pre + "tracks, 0) || ' ' || COALESCE(c." + pre +
+         "duration_ms, '-') FROM albums al LEFT JOIN album_counts c ON c.album_id = al.id ORDER BY al.group_key";
+}
+
 void expect_counts_hold(Library& lib, const std::string& when) {
   for (bool present : {true, false}) {
-    EXPECT_EQ(lib.texts(stored_sql(present)), lib.texts(counted_sql(present)))
-        << when << (present ? ", present tracks" : ", all tracks");
+    const std::string which = when + (present ? ", present tracks" : ", all tracks");
+    EXPECT_EQ(lib.texts(stored_sql(present)), lib.texts(counted_sql(present))) << which;
+    EXPECT_EQ(lib.texts(album_stored_sql(present)), lib.texts(album_counted_sql(present))) << which;
   }
   EXPECT_EQ(lib.count("SELECT count(*) FROM artist_counts_due"), 0) << when;
+  EXPECT_EQ(lib.count("SELECT count(*) FROM album_counts_due"), 0) << when;
 }
 
 using Tags = std::vector<std::pair<std::string, std::string>>;
@@ -128,9 +147,9 @@ const std::vector<Case> kCases = {
        }, "full"}}},
 };
 
-class ArtistCounts : public ::testing::TestWithParam<Case> {};
+class StoredCounts : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ArtistCounts, HoldAfterEveryScan) {
+TEST_P(StoredCounts, HoldAfterEveryScan) {
   Library lib;
   write_library(lib.root());
   const fs::path aside = lib.root().parent_path() / "aside";
@@ -157,7 +176,7 @@ TEST_P(ArtistCounts, HoldAfterEveryScan) {
   EXPECT_EQ(lib.count("SELECT count(*) FROM artist_counts WHERE tracks + albums + all_tracks + all_albums > 0"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scans, ArtistCounts, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Scans, StoredCounts, ::testing::ValuesIn(kCases),
                          [](const auto& info) {
                            std::string name;
                            for (const char* c = info.param.name; *c; ++c)
