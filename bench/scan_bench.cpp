@@ -17,7 +17,9 @@
 // --btree-pages    after each phase, the log frames written and the pages
 //                  read by table and index (through a counting VFS)
 // --statements     after each stage, the writer's seconds by statement (its
-//                  triggers included), the costliest first
+//                  triggers included), the costliest first; the trace takes
+//                  the place of the one the statement and page counts by
+//                  phase come from, so those read 0
 //
 // Beside the writer's statements and pages by phase it prints the pages the
 // read connection fetched and SQLite's own peak heap per stage, so that a
