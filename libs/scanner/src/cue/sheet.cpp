@@ -234,10 +234,11 @@ tl::expected<CueSheet, CueError> parse_sheet(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   const std::string decoded = shared_types::text::legacy_to_utf8(bytes);
   auto sheet = parse_text(decoded);
-  const std::string lossy = shared_types::text::lossy_utf8(bytes);
-  if (!sheet || lossy == decoded) return sheet;
+  // Names as the walk stores them: each byte that is not UTF-8 escaped.
+  const std::string escaped = shared_types::text::escaped_utf8(bytes);
+  if (!sheet || escaped == decoded) return sheet;
   // The lines are the same, only the letters read differently.
-  const auto raw = parse_text(lossy);
+  const auto raw = parse_text(escaped);
   if (!raw || raw->files.size() != sheet->files.size()) return sheet;
   for (std::size_t i = 0; i < sheet->files.size(); ++i)
     if (raw->files[i].name != sheet->files[i].name) sheet->files[i].raw_name = raw->files[i].name;

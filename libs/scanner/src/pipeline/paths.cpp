@@ -130,8 +130,10 @@ tl::expected<std::filesystem::path, LibraryPathError> relative_to_root(const std
 std::string relative_path_text(const std::filesystem::path& root, std::string_view relative) {
   auto full = relative_to_root(root, relative);
   if (!full) return std::string(relative);
-  // No verbatim prefix exists on this host, so the path's text is the display text.
-  return full->string();
+  // No verbatim prefix exists on this host, so the path's text is the display
+  // text; raw bytes found on disk go back to their escaped form, since error
+  // rows hold text.
+  return shared_types::text::escaped_utf8(full->string());
 }
 
 tl::expected<std::string, LibraryPathError> normalise_target(std::string_view stored) {

@@ -45,6 +45,19 @@ TEST(RelativeToRoot, RefusesParentPartsOnly) {
   EXPECT_EQ(scanner::pipeline::relative_path_text(root, "../x.cue"), "../x.cue");
 }
 
+// Error paths are stored as text: a file found under its raw bytes is named
+// with those bytes escaped again, never as bytes that are not UTF-8.
+TEST(RelativePathText, ARawNameFoundOnDiskStaysText) {
+  TempDir dir;
+  fs::create_directory(dir.path / "\xc9t\xe9");
+  std::ofstream(dir.path / "\xc9t\xe9" / "caf\xe9.cue") << "x";
+  const std::string stored = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9.cue";
+  auto raw = scanner::pipeline::relative_to_root(dir.path, stored);
+  ASSERT_TRUE(raw);
+  EXPECT_TRUE(fs::exists(*raw));
+  EXPECT_EQ(scanner::pipeline::relative_path_text(dir.path, stored), dir.path.string() + "/" + stored);
+}
+
 TEST(InspectRoot, ErrorsNameTheConfiguredPath) {
   TempDir dir;
   std::ofstream(dir.path / "file.txt") << "x";

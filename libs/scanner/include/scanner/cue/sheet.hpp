@@ -24,9 +24,10 @@ std::optional<std::string_view> declared_container(CueFileType type) noexcept;
 struct CueFile {
   std::string name;  // as written, without the quotes
   CueFileType type = CueFileType::Unspecified;
-  // The name with the sheet's bytes read as UTF-8 (what is not UTF-8 as
-  // U+FFFD), where the sheet was decoded from a legacy encoding and that
-  // reads otherwise: a share kept in that encoding names its files so too.
+  // The name with the sheet's bytes read as UTF-8 (each byte that is not
+  // UTF-8 escaped, as stored names are), where the sheet was decoded from a
+  // legacy encoding and that reads otherwise: a share kept in that encoding
+  // names its files so too.
   std::optional<std::string> raw_name;
 };
 
