@@ -20,7 +20,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 using nlohmann::json;
@@ -172,29 +175,66 @@ std::string code(const HttpAnswer& a) {
   return std::to_string(a.status) + " " + body["error"]["code"].get<std::string>();
 }
 
-// The event channel, subscribed to library.updated.
+// The event channel, subscribed to library.updated. The server subscribes
+// only once it has taken the connection over, after its upgrade answer, so
+// the test acts only after the answer to a ping, which comes from that same
+// loop. A reader thread queues what arrives, so that a missing event fails
+// the test instead of hanging it.
 struct Events {
   boost::asio::io_context io;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<json> got;
+  bool ponged = false, ended = false;
+  std::thread reader;
 
   explicit Events(Server& s) {
     namespace asio = boost::asio;
+    namespace bws = boost::beast::websocket;
     boost::beast::error_code ec;
     ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.process->port()), ec);
     EXPECT_FALSE(ec) << ec.message();
     ws.handshake("127.0.0.1", "/api/v1/ws?token=" + s.token + "&topics=library.updated", ec);
     EXPECT_FALSE(ec) << ec.message();
+    ws.control_callback([this](bws::frame_type kind, boost::beast::string_view) {
+      if (kind != bws::frame_type::pong) return;
+      std::lock_guard l(m);
+      ponged = true;
+      cv.notify_all();
+    });
+    ws.ping({}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    reader = std::thread([this] {
+      for (;;) {
+        boost::beast::flat_buffer b;
+        boost::beast::error_code e;
+        ws.read(b, e);
+        std::lock_guard l(m);
+        if (e) {
+          ended = true;
+          cv.notify_all();
+          return;
+        }
+        got.push_back(json::parse(boost::beast::buffers_to_string(b.data()))["payload"]);
+        cv.notify_all();
+      }
+    });
+    std::unique_lock l(m);
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return ponged || ended; });
+    EXPECT_TRUE(ponged) << "the subscription never answered a ping";
   }
   json next() {
-    boost::beast::flat_buffer b;
-    boost::beast::error_code ec;
-    ws.read(b, ec);
-    if (ec) return json{{"error", ec.message()}};
-    return json::parse(boost::beast::buffers_to_string(b.data()))["payload"];
+    std::unique_lock l(m);
+    cv.wait_for(l, std::chrono::seconds(60), [&] { return !got.empty() || ended; });
+    if (got.empty()) return json{{"error", ended ? "closed" : "no event within a minute"}};
+    json out = std::move(got.front());
+    got.pop_front();
+    return out;
   }
   ~Events() {
-    boost::beast::error_code ec;
-    ws.close(boost::beast::websocket::close_code::normal, ec);
+    ::shutdown(ws.next_layer().native_handle(), SHUT_RDWR);
+    reader.join();
   }
 };
 
