@@ -5,6 +5,7 @@
 //
 //   scan_bench [--files N] [--sparse] [--library DIR] [--generate-only]
 //              [--data DIR] [--stages initial,quick,full] [--btree-pages]
+//              [--statements]
 //
 // --files N        size of the generated library (default 10000)
 // --sparse         WAV sample data left as a hole, so a million files fit
@@ -15,6 +16,10 @@
 // --stages LIST    which scans to run, in the order given
 // --btree-pages    after each phase, the log frames written and the pages
 //                  read by table and index (through a counting VFS)
+// --statements     after each stage, the writer's seconds by statement (its
+//                  triggers included), the costliest first; the trace takes
+//                  the place of the one the statement and page counts by
+//                  phase come from, so those read 0
 //
 // Beside the writer's statements and pages by phase it prints the pages the
 // read connection fetched and SQLite's own peak heap per stage, so that a
@@ -47,6 +52,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,11 +260,47 @@ Held held_by(db::Connection& c) {
   return {cache / 1024, statements / 1024};
 }
 
+// Wall seconds and runs of each statement text the writer stepped, through
+// SQLite's profile trace: a statement's triggers run inside its own steps.
+class StatementClock {
+ public:
+  static int on_trace(unsigned type, void* self, void* statement, void* nanoseconds) {
+    if (type != SQLITE_TRACE_PROFILE) return 0;
+    auto* clock = static_cast<StatementClock*>(self);
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    std::string key = sql ? std::string(sql).substr(0, 110) : std::string("?");
+    std::lock_guard lock(clock->mutex_);
+    Spent& spent = clock->spent_[std::move(key)];
+    spent.seconds += static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e9;
+    ++spent.runs;
+    return 0;
+  }
+  void print(const char* stage) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Spent>> rows(spent_.begin(), spent_.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+    double total = 0;
+    for (const auto& r : rows) total += r.second.seconds;
+    std::printf("\n%s: the writer's statements, %.3f s in all\n", stage, total);
+    for (std::size_t i = 0; i < rows.size() && i < 25; ++i)
+      std::printf("%8.3f %7lld  %s\n", rows[i].second.seconds, rows[i].second.runs, rows[i].first.c_str());
+    spent_.clear();
+  }
+
+ private:
+  struct Spent {
+    double seconds = 0;
+    long long runs = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Spent> spent_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t files = 10000;
-  bool sparse = false, generate_only = false, usage = false, btree_pages = false;
+  bool sparse = false, generate_only = false, usage = false, btree_pages = false, statements = false;
   std::optional<fs::path> library, data;
   std::string stage_list = "initial,quick,full";
   for (int i = 1; i < argc && !usage; ++i) {
@@ -277,6 +320,8 @@ int main(int argc, char** argv) {
       generate_only = true;
     } else if (std::strcmp(argv[i], "--btree-pages") == 0) {
       btree_pages = true;
+    } else if (std::strcmp(argv[i], "--statements") == 0) {
+      statements = true;
     } else {
       usage = true;
     }
@@ -296,7 +341,7 @@ int main(int argc, char** argv) {
   if (usage || (generate_only && !library)) {
     std::fprintf(stderr,
                  "usage: scan_bench [--files N] [--sparse] [--library DIR] [--generate-only] [--data DIR] "
-                 "[--stages initial,quick,full] [--btree-pages]\n");
+                 "[--stages initial,quick,full] [--btree-pages] [--statements]\n");
     return 2;
   }
   shared_types::log::Options log;
@@ -354,6 +399,13 @@ int main(int argc, char** argv) {
       }))
     return 1;
   const scanner::pipeline::ImageStore images{data_dir / "images", data_dir / "transcode"};
+  // Outlives the writer, which may still step statements as it closes.
+  static StatementClock statement_clock;
+  if (statements && !execute(db, [&](db::Connection& c) -> tl::expected<void, db::DbError> {
+        sqlite3_trace_v2(c.raw(), SQLITE_TRACE_PROFILE, &StatementClock::on_trace, &statement_clock);
+        return {};
+      }))
+    return 1;
 
   std::printf("%-14s %8s %8s %7s %9s %10s %14s\n", "stage", "seen", "changed", "errors", "seconds", "files/s",
               "peak RSS KiB");
@@ -415,6 +467,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (btree_pages) show_phase();
+    if (statements) statement_clock.print(stage.name);
   }
   auto rows = db.pool().read([](db::Connection& c) -> tl::expected<std::string, db::DbError> {
     auto tracks = c.fetch_one<std::int64_t>("SELECT count(*) FROM tracks");

@@ -13,6 +13,7 @@
 
 #include "controller.hpp"
 #include "fixture_gen/dop_wav.hpp"
+#include "fixture_gen/flac_join.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "heartbeats.hpp"
 
@@ -32,7 +33,8 @@ class StandInPlayback : public ::testing::Test {
     capture_ = dir_ / "capture.raw";
     auto d = endpoint_test::start_with_standins(
         dir_.path(), std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
-                  R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24}],)" +
+                  R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24},)" +
+                  R"( {"rate": 32000, "bits": 16}, {"rate": 24000, "bits": 16}, {"rate": 48000, "bits": 16}],)" +
                   R"( "capture": ")" + capture_.string() + R"("},)" +
                   R"( {"name": "32-bit DAC", "id": "{standin-32}", "formats": [{"rate": 44100, "bits": 32}],)" +
                   R"( "capture": ")" + (dir_ / "capture32.raw").string() + R"("}]})");
@@ -71,8 +73,9 @@ class StandInPlayback : public ::testing::Test {
     }
     return out;
   }
-  // Loads, plays to the end and gives the device up, which closes the recording.
-  void play_through(const std::string& url, const AudioFormat& expected) {
+  // Loads, plays to the end (the device has taken all frames) and gives the
+  // device up, which closes the recording.
+  void play_through(const std::string& url, const AudioFormat& expected, std::int64_t frames) {
     const auto loaded = heartbeat_after(*c_, Load{url, "trk", {}, {}, {}, {}, {}, {}, {}});
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->actual_format, expected);
@@ -84,7 +87,28 @@ class StandInPlayback : public ::testing::Test {
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->state, TransportState::idle);
     ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+    // A starved device thread can stand still for a moment on a loaded
+    // machine: the position tells when it has taken the last frame.
+    for (int i = 0; i < 200; ++i) {
+      const auto h = heartbeat_after(*c_, Ping{});
+      ASSERT_TRUE(h);
+      if (h->position_samples >= frames) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+  }
+
+  // A second of DoP in a 176.4 kHz WAV, playing on the stand-in DAC with
+  // the DoP strategy.
+  void play_dop() {
+    ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "",
+                                               VolumeMode::software, {}, {}, {}}));
+    fixture_gen::dop_wav::Params dop;
+    dop.frames = 176400;
+    const auto dop_wav = dir_ / "dop.wav";
+    ASSERT_TRUE(fixture_gen::dop_wav::write(dop, dop_wav));
+    ASSERT_TRUE(heartbeat_after(*c_, Load{dop_wav.string(), "dop", {}, {}, {}, {}, {}, {}, {}}));
+    ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
   }
 
   fixture_gen::TempDir dir_{"endpoint-playback"};
@@ -102,8 +126,10 @@ TEST_F(StandInPlayback, EveryFlacDepthReachesTheDeviceAsTheReferenceDecodes) {
     SCOPED_TRACE(row.bits);
     const auto flac = make_flac("n" + std::to_string(row.bits), row.rate, row.bits, 1.2);
     const std::string decoded = reference(flac, row.bits);
-    play_through(flac.string(), AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits),
-                                            2, SignalKind::pcm});
+    play_through(flac.string(),
+                 AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits), 2,
+                             SignalKind::pcm},
+                 row.rate * 12 / 10);
     const std::string captured = read_file(capture_);
     ASSERT_GT(decoded.size(), 4096u);
     const auto at = captured.find(decoded.substr(0, 256));
@@ -255,14 +281,8 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
   }
 
   // DoP in a PCM file goes to the device untouched: the DSP chain is bypassed.
-  ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "",
-                                             VolumeMode::software, {}, {}, {}}));
-  fixture_gen::dop_wav::Params dop;
-  dop.frames = 176400;
-  const auto dop_wav = dir_ / "dop.wav";
-  ASSERT_TRUE(fixture_gen::dop_wav::write(dop, dop_wav));
-  ASSERT_TRUE(heartbeat_after(*c_, Load{dop_wav.string(), "dop", {}, {}, {}, {}, {}, {}, {}}));
-  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  play_dop();
+  if (HasFatalFailure()) return;
   std::optional<Heartbeat> rendering;
   for (int i = 0; i < 100; ++i) {
     rendering = heartbeat_after(*c_, Ping{});
@@ -271,6 +291,32 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(rendering->dsd_bypass) << "DoP reached the device but dsdBypass stayed false";
+}
+
+TEST_F(StandInPlayback, WhenDoPRunsOutTheDeviceGetsDoPSilenceNotZeros) {
+  play_dop();
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  // 24 bits in 32-bit containers (the ladder's first choice), two channels:
+  // the marker is each sample's top byte.
+  const std::string captured = read_file(capture_);
+  const std::size_t frames = captured.size() / 8;
+  const auto byte = [&](std::size_t f, int i) { return static_cast<std::uint8_t>(captured[f * 8 + i]); };
+  std::size_t first = 0;
+  while (first < frames && byte(first, 3) != 0x05 && byte(first, 3) != 0xFA) ++first;
+  ASSERT_LT(first, frames) << "no DoP reached the device";
+  std::size_t silence = 0;
+  for (std::size_t f = first; f < frames; ++f) {
+    ASSERT_EQ(byte(f, 3), byte(f, 7)) << "frame " << f;
+    ASSERT_TRUE(byte(f, 3) == 0x05 || byte(f, 3) == 0xFA) << "frame " << f << " left DoP: " << int(byte(f, 3));
+    if (f > first) ASSERT_NE(byte(f, 3), byte(f - 1, 3)) << "the markers stopped alternating at frame " << f;
+    if (byte(f, 1) == 0x69 && byte(f, 2) == 0x69 && byte(f, 5) == 0x69 && byte(f, 6) == 0x69) ++silence;
+  }
+  EXPECT_GT(silence, 176400u / 10) << "the pause was not heard as DoP silence";
 }
 
 TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInTheHighBits) {
@@ -287,7 +333,7 @@ TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInThe
       wide.append(4 - width, '\0');
       wide.append(narrow, i, width);
     }
-    play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm});
+    play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm}, 44100);
     const std::string captured = read_file(dir_ / "capture32.raw");
     const auto at = captured.find(wide.substr(0, 256));
     ASSERT_NE(at, std::string::npos) << "the device refused the file or got other samples";
@@ -337,6 +383,67 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   const std::string captured = read_file(capture_);
   ASSERT_GT(captured.size(), 44100u * 4);
   EXPECT_LE(largest_step(captured), 2 * steady) << "a jump to or from silence: a click";
+}
+
+TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere) {
+  // 32 kHz, then 24 kHz, then 48 kHz inside one FLAC.
+  const int rates[] = {32000, 24000, 48000};
+  std::vector<std::vector<std::uint8_t>> parts;
+  std::string last_part;
+  for (const int rate : rates) {
+    const auto wav = dir_ / ("r" + std::to_string(rate) + ".wav");
+    const auto part = dir_ / ("r" + std::to_string(rate) + ".flac");
+    ASSERT_TRUE(sh("sox -D -R -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + wav.string() +
+                   "' synth 0.6 whitenoise vol 0.6"));
+    ASSERT_TRUE(sh("flac --silent -f --no-seektable --no-padding -o '" + part.string() + "' '" + wav.string() + "'"));
+    const std::string bytes = read_file(part);
+    parts.emplace_back(bytes.begin(), bytes.end());
+    last_part = reference(part, 16);
+  }
+  const std::uint64_t total = (32000 + 24000 + 48000) * 6 / 10;
+  const auto joined = fixture_gen::flac_join::join(parts[0], {parts[1], parts[2]}, total);
+  const auto file = dir_ / "rates.flac";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(joined.data()),
+                                              static_cast<std::streamsize>(joined.size()));
+
+  ASSERT_TRUE(c_->send(Load{file.string(), "rates", {}, {}, {}, {}, {}, {}, {}}));
+  std::vector<std::uint32_t> heard;
+  const auto f = c_->next(std::chrono::seconds(10));
+  ASSERT_TRUE(f && f->endpoint() && std::holds_alternative<Heartbeat>(*f->endpoint()));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  for (int i = 0; i < 400; ++i) {
+    const auto h = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(h) << "an error event instead of the next part";
+    if (h->actual_format && (heard.empty() || heard.back() != h->actual_format->rate))
+      heard.push_back(h->actual_format->rate);
+    if (h->state != TransportState::playing) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(heard.back(), 48000u);
+  // The device takes the last frames before it is given up.
+  for (int i = 0; i < 200; ++i) {
+    const auto h = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(h);
+    if (h->position_samples >= static_cast<std::int64_t>(total)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+  // Each part opened the device at its own rate, in order; the recording
+  // of the last opening is the last part as flac decodes it.
+  std::vector<std::uint32_t> opened;
+  const std::string log = read_file(daemon_->log);
+  for (std::size_t at = log.find("rate="); at != std::string::npos; at = log.find("rate=", at + 5)) {
+    if (log.rfind("\n", at) != std::string::npos &&
+        log.substr(log.rfind("\n", at), at - log.rfind("\n", at)).find("buffer_frames") == std::string::npos)
+      continue;
+    opened.push_back(static_cast<std::uint32_t>(std::stoul(log.substr(at + 5))));
+  }
+  EXPECT_EQ(opened, (std::vector<std::uint32_t>{32000, 24000, 48000}));
+  const std::string captured = read_file(capture_);
+  const auto at = captured.find(last_part.substr(0, 256));
+  ASSERT_NE(at, std::string::npos) << "the last part never reached the device at its rate";
+  ASSERT_GE(captured.size() - at, last_part.size());
+  EXPECT_TRUE(captured.compare(at, last_part.size(), last_part) == 0);
 }
 
 }  // namespace

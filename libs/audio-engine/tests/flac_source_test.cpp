@@ -6,6 +6,8 @@
 
 #include "support.hpp"
 
+#include "fixture_gen/flac_join.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,27 +64,6 @@ std::filesystem::path make_flac(const fixture_gen::TempDir& dir, const std::stri
   args.insert(args.end(), {"-o", flac.string(), wav.string()});
   run("flac", args);
   return flac;
-}
-
-// Where the first audio frame begins: after the last metadata block.
-std::size_t frames_offset(const std::vector<std::uint8_t>& f) {
-  std::size_t at = 4;
-  for (;;) {
-    const bool last = (f[at] & 0x80) != 0;
-    const std::size_t len = std::size_t{f[at + 1]} << 16 | std::size_t{f[at + 2]} << 8 | f[at + 3];
-    at += 4 + len;
-    if (last) return at;
-  }
-}
-
-// Rewrites the stream's total sample count (the low 36 bits of STREAMINFO's
-// bytes 10 to 17) and forgets its frame sizes.
-void set_total(std::vector<std::uint8_t>& f, std::uint64_t total) {
-  std::uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word = word << 8 | f[18 + i];
-  word = (word & ~((std::uint64_t{1} << 36) - 1)) | total;
-  for (int i = 7; i >= 0; --i, word >>= 8) f[18 + i] = static_cast<std::uint8_t>(word);
-  std::fill(f.begin() + 12, f.begin() + 18, 0);
 }
 
 class FlacSourceTest : public ::testing::Test {
@@ -162,7 +143,7 @@ TEST_F(FlacSourceTest, AStreamThatCannotBeDecodedFailsTheOpen) {
       {"streaminfo too long", with_length(4, 6)},
       {"streaminfo too short", with_length(4, -14)},
       {"second block too long", with_length(4 + 4 + 34, 1000)},
-      {"cut after the metadata", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(frames_offset(good)) + 9)},
+      {"cut after the metadata", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(fixture_gen::flac_join::frames_offset(good)) + 9)},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -174,51 +155,68 @@ TEST_F(FlacSourceTest, AStreamThatCannotBeDecodedFailsTheOpen) {
   }
 }
 
-TEST_F(FlacSourceTest, AFormatChangeInsideTheStreamEndsItAtTheChange) {
-  // A 32 kHz part followed by the frames of a part of another rate or layout,
-  // with the total of both in STREAMINFO: the first part plays whole, then
-  // the change is an error every time it is asked for again, never samples
-  // under the wrong rate.
+TEST_F(FlacSourceTest, AFormatChangeInsideTheStreamContinuesInTheNewFormat) {
+  // A 32 kHz part followed by the frames of a part of another rate, layout
+  // or depth, with the total of both in STREAMINFO: the first part plays
+  // whole and ends, and its continuation plays the second in its own
+  // format; never a sample under the wrong one. A layout the engine cannot
+  // play is an error at the change, every time it is asked for again.
   struct Row {
     int rate, channels, bits;
-    const char* to;
+    std::optional<EngineFormat> continues_as;
+    const char* error;
   };
   const Row rows[] = {
-      {24000, 2, 16, "24000 Hz 2 ch 16 bit"},
-      {32000, 1, 16, "32000 Hz 1 ch 16 bit"},
-      {32000, 2, 24, "32000 Hz 2 ch 24 bit"},
+      {24000, 2, 16, EngineFormat{24000, SampleFormat::I16, true}, nullptr},
+      {32000, 1, 16, EngineFormat{32000, SampleFormat::I16, false}, nullptr},
+      {32000, 2, 24, EngineFormat{32000, SampleFormat::I24, true}, nullptr},
+      {32000, 6, 16, std::nullopt, "decoder.format_changed|32000 Hz 2 ch 16 bit -> 32000 Hz 6 ch 16 bit"},
   };
   const auto first_path = make_flac(dir_, "first", 32000, 16, 2, 0.5, {"--no-seektable", "--no-padding"});
   const auto first = read_bytes(first_path);
   const auto first_decoded = reference_decode(dir_, first_path, 16);
+  const auto drain = [](audio_engine::AudioSource& s, std::vector<std::uint8_t>& played) -> std::optional<EngineError> {
+    for (int i = 0; i < 1000; ++i) {
+      auto b = s.next_block();
+      if (!b) return b.error();
+      if (!*b) return std::nullopt;
+      const auto flat = (*b)->to_flat();
+      played.insert(played.end(), flat.begin(), flat.end());
+    }
+    return std::nullopt;
+  };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.to);
-    const auto second = read_bytes(make_flac(dir_, "second", r.rate, r.bits, r.channels, 0.5, {"--no-seektable"}));
-    auto joined = first;
-    joined.insert(joined.end(), second.begin() + static_cast<std::ptrdiff_t>(frames_offset(second)), second.end());
-    set_total(joined, 16000 + static_cast<std::uint64_t>(r.rate / 2));
+    SCOPED_TRACE(std::to_string(r.rate) + " " + std::to_string(r.channels) + " " + std::to_string(r.bits));
+    const auto second_path = make_flac(dir_, "second", r.rate, r.bits, r.channels, 0.5,
+                                       {"--no-seektable", "--channel-map=none"});
+    const auto second = read_bytes(second_path);
+    const auto joined = fixture_gen::flac_join::join(first, {second}, 16000 + static_cast<std::uint64_t>(r.rate / 2));
     const auto path = dir_ / "joined.flac";
     write_bytes(path, joined);
     auto s = open_source(file_stream(path), std::nullopt, std::nullopt, std::nullopt);
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ((*s)->format(), (EngineFormat{32000, SampleFormat::I16, true}));
     std::vector<std::uint8_t> played;
-    std::optional<EngineError> failure;
-    for (int i = 0; i < 1000 && !failure; ++i) {
-      auto b = (*s)->next_block();
-      if (!b) failure = b.error();
-      else if (!*b) break;
-      else {
-        const auto flat = (*b)->to_flat();
-        played.insert(played.end(), flat.begin(), flat.end());
-      }
-    }
-    ASSERT_TRUE(failure) << "ended quietly after " << played.size() << " bytes";
-    EXPECT_EQ(failure->text(), std::string("decoder.format_changed|32000 Hz 2 ch 16 bit -> ") + r.to);
+    const auto failure = drain(**s, played);
     EXPECT_TRUE(played == first_decoded) << "the first part did not play whole and alone";
-    auto again = (*s)->next_block();
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), failure->text());
+    if (r.error) {
+      ASSERT_TRUE(failure) << "ended quietly";
+      EXPECT_EQ(failure->text(), r.error);
+      auto again = (*s)->next_block();
+      ASSERT_FALSE(again);
+      EXPECT_EQ(again.error().text(), r.error);
+      EXPECT_EQ((*s)->take_continuation(), nullptr);
+      continue;
+    }
+    ASSERT_FALSE(failure) << failure->text();
+    auto rest = (*s)->take_continuation();
+    ASSERT_NE(rest, nullptr) << "the second part was lost";
+    EXPECT_EQ((*s)->take_continuation(), nullptr) << "handed over twice";
+    EXPECT_EQ(rest->format(), *r.continues_as);
+    std::vector<std::uint8_t> second_played;
+    EXPECT_FALSE(drain(*rest, second_played));
+    EXPECT_TRUE(second_played == reference_decode(dir_, second_path, r.bits)) << "the second part differs";
+    EXPECT_EQ(rest->take_continuation(), nullptr);
   }
 }
 

@@ -162,6 +162,58 @@ TEST(WasapiExclusive, ShortPrebufferPlaysWhatCameAndPadsWithSilence) {
   EXPECT_EQ(w.error().text(), "wasapi.stream_stopped");
 }
 
+TEST(WasapiExclusive, AfterDoPTheShortfallIsDoPSilenceAndAfterPcmZeros) {
+  struct Row {
+    const char* name;
+    std::vector<std::int32_t> samples;  // two channels, left-justified 24 bits
+    bool dop_after;
+  };
+  const auto dop = [](std::uint32_t a, std::uint32_t b, std::size_t frames) {
+    std::vector<std::int32_t> s;
+    for (std::size_t f = 0; f < frames; ++f)
+      for (int c = 0; c < 2; ++c) s.push_back(static_cast<std::int32_t>(((f % 2 ? b : a) << 24) | 0x00A55A00u));
+    return s;
+  };
+  auto broken = dop(0x05, 0xFA, 200);
+  broken.back() = static_cast<std::int32_t>(0x05A55A00u);  // the last frame's channels disagree
+  std::vector<std::int32_t> tone;
+  for (int f = 0; f < 200; ++f)
+    for (int c = 0; c < 2; ++c) tone.push_back(static_cast<std::int32_t>((f % 2 == c) ? 0x05123400u : 0xFA123400u));
+  const std::vector<Row> rows = {
+      {"0x05/0xFA", dop(0x05, 0xFA, 200), true},
+      {"0x06/0xF9", dop(0x06, 0xF9, 201), true},
+      {"a run too short for DoP", dop(0x05, 0xFA, 20), false},
+      {"the run broken at its end", broken, false},
+      {"PCM whose top bytes alternate, unlike in each channel", tone, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto e = speakers({{176400, 24, 24, 2, false, false}});
+    e->start_result = core_audio::kFail;  // keeps the device at the pre-fill
+    SimSystem sys = one_device(e);
+    auto out = open_exclusive(sys, {176400, SampleFormat::I24, true}, std::nullopt, default_ladder());
+    ASSERT_TRUE(out) << out.error().text();
+    const std::size_t frames = row.samples.size() / 2;
+    ASSERT_EQ(*(*out)->write(format::Block::of(format::SampleBuffer::of_i32(SampleFormat::I24, row.samples))), frames);
+    ASSERT_TRUE(eventually([&] { return (*out)->stats().wakeups == 1; }));
+    const auto r = e->rendered_copy();
+    ASSERT_GT(r.size(), (frames + 100) * 6);
+    const std::uint8_t last = r[(frames - 1) * 6 + 2];
+    for (std::size_t f = frames; f < r.size() / 6; ++f) {
+      for (int c = 0; c < 2; ++c) {
+        const std::size_t i = f * 6 + c * 3;
+        if (row.dop_after) {
+          ASSERT_EQ(r[i], 0x69) << f;
+          ASSERT_EQ(r[i + 1], 0x69) << f;
+          ASSERT_EQ(r[i + 2], (f - frames) % 2 ? last : static_cast<std::uint8_t>(~last)) << f;
+        } else {
+          ASSERT_EQ(r[i] | r[i + 1] | r[i + 2], 0) << f;
+        }
+      }
+    }
+  }
+}
+
 TEST(WasapiExclusive, InvalidatedDeviceStopsTheStream) {
   auto e = speakers({{48000, 16, 16, 1, false, false}});
   e->invalidate_at_buffer = 3;

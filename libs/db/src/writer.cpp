@@ -1,5 +1,9 @@
 #include "db/writer.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
 #include <sqlite3.h>
 
 #include <deque>
@@ -113,9 +117,14 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
 // what a reader still needs.
 class LogCopier {
  public:
-  LogCopier(Connection connection, Checkpoints policy) : connection_(std::move(connection)), policy_(policy) {
+  LogCopier(Connection connection, Checkpoints policy, std::int64_t page_bytes)
+      : connection_(std::move(connection)), policy_(policy), page_bytes_(page_bytes > 0 ? page_bytes : 4096) {
+    measure();
     thread_ = std::thread([this] { loop(); });
   }
+
+  // The log's bound in pages as the database's length last gave it.
+  std::uint32_t bound() const noexcept { return bound_.load(); }
   LogCopier(const LogCopier&) = delete;
   LogCopier& operator=(const LogCopier&) = delete;
   ~LogCopier() { stop(); }
@@ -127,13 +136,13 @@ class LogCopier {
   void committed(std::uint32_t pages) {
     std::unique_lock lock(mutex_);
     if (pages < asked_at_) asked_at_ = 0;  // the log started over
-    const bool full = pages >= policy_.wait_pages;
+    const std::uint32_t wait_pages = bound_.load();
+    const std::uint32_t copy_pages = std::min(policy_.copy_pages, std::max<std::uint32_t>(1, wait_pages / 4));
+    const bool full = pages >= wait_pages;
     // Within a copy's length of the bound, copies follow one another, so
     // the one the writer waits for at the bound has little left to copy.
-    const bool chase = done_ == asked_ &&
-                       pages + policy_.copy_pages >= policy_.wait_pages &&
-                       pages - asked_at_ >= policy_.copy_pages / 8;
-    if (!full && !chase && pages - asked_at_ < policy_.copy_pages) return;
+    const bool chase = done_ == asked_ && pages + copy_pages >= wait_pages && pages - asked_at_ >= copy_pages / 8;
+    if (!full && !chase && pages - asked_at_ < copy_pages) return;
     asked_at_ = pages;
     const std::uint64_t mine = ++asked_;
     wake_.notify_all();
@@ -175,14 +184,25 @@ class LogCopier {
         log::debug(kTarget, "журнал скопирован в базу",
                    {{"log_pages", log_pages}, {"copied_pages", copied}, {"elapsed_ms", ms_since(started)}});
       }
+      measure();
       lock.lock();
       done_ = serving;
       copied_.notify_all();
     }
   }
 
+  void measure() noexcept {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(connection_.options().path, ec);
+    const std::uint64_t pages = ec ? 0 : bytes / static_cast<std::uint64_t>(page_bytes_);
+    const std::uint64_t wanted = std::max<std::uint64_t>(policy_.floor_pages, pages * policy_.size_multiple);
+    bound_.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, policy_.wait_pages)));
+  }
+
   Connection connection_;
   Checkpoints policy_;
+  std::int64_t page_bytes_;
+  std::atomic<std::uint32_t> bound_{0};
   std::mutex mutex_;
   std::condition_variable wake_, copied_;
   std::uint64_t asked_ = 0, done_ = 0;
@@ -210,9 +230,23 @@ void settle_log(Connection& connection) {
   if (rc != SQLITE_OK) log::debug(kTarget, "журнал не обрезан: его читают", {{"error", last_error(h, rc).text()}});
 }
 
-void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_ptr<detail::Shared> shared) {
+// The log file keeps its length up to the bound when it starts over; the
+// bound follows the database, so the kept length follows it too.
+void keep_log_length(Connection& connection, const LogCopier& copier, const Checkpoints& policy,
+                     std::int64_t page_bytes, std::uint32_t& kept) {
+  const std::uint32_t bound = copier.bound();
+  if (!policy.keep_log_to_bound || bound == kept || !connection.raw()) return;
+  const std::uint32_t copy = std::min(policy.copy_pages, std::max<std::uint32_t>(1, bound / 4));
+  const std::int64_t frames = std::int64_t{bound} + copy;
+  if (connection.execute_script("PRAGMA journal_size_limit = " + std::to_string(frames * (page_bytes + 24)))) kept = bound;
+}
+
+void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_ptr<detail::Shared> shared,
+         Checkpoints policy, std::int64_t page_bytes) {
   auto& s = *shared;
+  std::uint32_t kept = 0;
   for (;;) {
+    keep_log_length(connection, *copier, policy, page_bytes, kept);
     std::unique_ptr<detail::Job> job;
     {
       std::unique_lock lock(s.mutex);
@@ -264,14 +298,9 @@ tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpo
   // never fills (a copy reads the log directly).
   auto second = Connection::open(connection.options());
   if (!second) return tl::unexpected(second.error());
-  if (checkpoints.keep_log_to_bound) {
-    auto page = connection.fetch_one<std::int64_t>("PRAGMA page_size");
-    if (!page) return tl::unexpected(page.error());
-    const std::int64_t frames = std::int64_t{checkpoints.wait_pages} + checkpoints.copy_pages;
-    if (auto r = connection.execute_script("PRAGMA journal_size_limit = " + std::to_string(frames * (*page + 24))); !r)
-      return tl::unexpected(r.error());
-  }
-  auto copier = std::make_unique<LogCopier>(std::move(*second), checkpoints);
+  auto page = connection.fetch_one<std::int64_t>("PRAGMA page_size");
+  if (!page) return tl::unexpected(page.error());
+  auto copier = std::make_unique<LogCopier>(std::move(*second), checkpoints, *page);
   // Replaces SQLite's own checkpoint after each commit, which ran on this
   // thread and held up the next job while it synced and copied.
   sqlite3_wal_hook(connection.raw(), on_commit, copier.get());
@@ -281,7 +310,7 @@ tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpo
   out.handle.sender_ = std::make_shared<detail::Sender>(shared);
   out.task.task_ = std::make_unique<JoinHandle::Task>();
   out.task.task_->shared = shared;
-  out.task.task_->thread = std::thread(run, std::move(connection), std::move(copier), shared);
+  out.task.task_->thread = std::thread(run, std::move(connection), std::move(copier), shared, checkpoints, *page);
   return out;
 }
 

@@ -129,5 +129,114 @@ TEST(Constraints, SearchIndexFollowsItsDocuments) {
   ASSERT_TRUE(c.execute_script("INSERT INTO library_fts (library_fts) VALUES ('integrity-check')"));
 }
 
+
+// Which artists and albums a single write notes for recounting, when some of
+// the ones it touches are noted already: each that is not must be noted,
+// whichever of them the transaction met first.
+TEST(Constraints, CountNotesFollowEachWrite) {
+  struct Case {
+    const char* name;
+    const char* noted_artists;  // noted before the write
+    const char* noted_albums;
+    const char* sql;
+    const char* artists;  // noted after it
+    const char* albums;
+  };
+  // Track t1 of album l1 (album artist a1) is a3's, with a composer credit
+  // for a4 and a stream of file f1; t2 of album l2 (album artist a2) is a5's,
+  // with no stream; l3 (album artist a5) has no tracks.
+  constexpr const char* kLibrary =
+      "INSERT INTO library_paths (id, path, added_at) VALUES ('lp', '/music', 't');"
+      "INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at) VALUES ('sj', 'lp', 'running', 'w', 't');"
+      "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+      "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id) VALUES "
+      "('f1', 'p1', 'lp', '1.flac', '1.flac', '1.flac', '1', 1, 't', 't', 't', 'sj'), "
+      "('f2', 'p2', 'lp', '2.flac', '2.flac', '2.flac', '2', 1, 't', 't', 't', 'sj');"
+      "INSERT INTO artists (id, group_key, created_at, updated_at) VALUES ('a1', 'a1', 't', 't'), "
+      "('a2', 'a2', 't', 't'), ('a3', 'a3', 't', 't'), ('a4', 'a4', 't', 't'), ('a5', 'a5', 't', 't');"
+      "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) VALUES ('l1', 'l1', 'a1', 't', 't'), "
+      "('l2', 'l2', 'a2', 't', 't'), ('l3', 'l3', 'a5', 't', 't');"
+      "INSERT INTO tracks (id, album_id, artist_id, duration_ms, link_key, created_at, updated_at) VALUES "
+      "('t1', 'l1', 'a3', 1000, 'k1', 't', 't'), ('t2', 'l2', 'a5', 1000, 'k2', 't', 't');"
+      "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t1', 'a4', 'composer');"
+      "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES "
+      "('s1', 't1', 'f1', 't', 't');";
+  const Case cases[] = {
+      {"stream added, nothing noted", "", "",
+       "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES ('s2', 't1', 'f2', 't', 't')",
+       "a1,a3,a4", "l1"},
+      {"stream added, its track's and album's artists noted", "a1,a3", "",
+       "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES ('s2', 't1', 'f2', 't', 't')",
+       "a1,a3,a4", "l1"},
+      {"stream added, all noted", "a1,a3,a4", "l1",
+       "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES ('s2', 't1', 'f2', 't', 't')",
+       "a1,a3,a4", "l1"},
+      {"stream removed, only the album artist not noted", "a3,a4", "l1", "DELETE FROM track_streams WHERE id = 's1'",
+       "a1,a3,a4", "l1"},
+      {"stream moved to another track", "a1,a3,a4", "l1", "UPDATE track_streams SET track_id = 't2' WHERE id = 's1'",
+       "a1,a2,a3,a4,a5", "l1,l2"},
+      {"track added, its artist noted", "a3", "",
+       "INSERT INTO tracks (id, album_id, artist_id, link_key, created_at, updated_at) VALUES ('t3', 'l2', 'a3', 'k3', 't', 't')",
+       "a2,a3", "l2"},
+      {"track removed, its album artist noted", "a2", "", "DELETE FROM tracks WHERE id = 't2'", "a2,a5", "l2"},
+      {"track given another artist, only its credit not noted", "a1,a3,a5", "",
+       "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'", "a1,a3,a4,a5", ""},
+      {"track moved to another album", "a1,a3,a4", "l1", "UPDATE tracks SET album_id = 'l2' WHERE id = 't1'",
+       "a1,a2,a3,a4", "l1,l2"},
+      {"track's duration changes", "", "", "UPDATE tracks SET duration_ms = 2000 WHERE id = 't1'", "", "l1"},
+      {"track's title changes", "", "", "UPDATE tracks SET title = 'x' WHERE id = 't1'", "", ""},
+      {"credit added", "a3", "", "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t1', 'a5', 'feat')",
+       "a3,a5", ""},
+      {"credit removed", "", "", "DELETE FROM track_credits WHERE track_id = 't1'", "a4", ""},
+      {"credit given to another artist, the new one noted", "a5", "",
+       "UPDATE track_credits SET artist_id = 'a5' WHERE track_id = 't1'", "a4,a5", ""},
+      {"album added", "", "",
+       "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) VALUES ('l4', 'l4', 'a4', 't', 't')", "a4",
+       ""},
+      {"album without artist added", "", "",
+       "INSERT INTO albums (id, group_key, created_at, updated_at) VALUES ('l4', 'l4', 't', 't')", "", ""},
+      {"album removed", "", "", "DELETE FROM albums WHERE id = 'l3'", "a5", ""},
+      {"album given another artist, the new one noted", "a2", "", "UPDATE albums SET artist_id = 'a2' WHERE id = 'l1'",
+       "a1,a2", ""},
+      {"file goes missing, its track's artist noted", "a3", "", "UPDATE media_files SET missing = 1 WHERE id = 'f1'",
+       "a1,a3,a4", "l1"},
+      {"file without streams goes missing", "", "", "UPDATE media_files SET missing = 1 WHERE id = 'f2'", "", ""},
+      {"file changes size", "", "", "UPDATE media_files SET size_bytes = 2 WHERE id = 'f1'", "", ""},
+  };
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  auto c = test::open_writable(dir.db());
+  ASSERT_TRUE(c.execute_script(kLibrary));
+  auto notes = [&](const char* sql) {
+    auto got = c.fetch_one<std::string>(sql);
+    return got ? *got : std::string("error: ") + got.error().text();
+  };
+  auto note = [&](const char* table, const char* column, const std::string& ids) -> bool {
+    for (std::size_t at = 0; at < ids.size();) {
+      std::size_t comma = ids.find(',', at);
+      if (comma == std::string::npos) comma = ids.size();
+      const std::string sql = std::string("INSERT INTO ") + table + " (" + column + ") VALUES (?)";
+      if (!c.execute(sql, ids.substr(at, comma - at))) return false;
+      at = comma + 1;
+    }
+    return true;
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(c.execute_script("SAVEPOINT k; DELETE FROM artist_counts_due; DELETE FROM album_counts_due"));
+    ASSERT_TRUE(note("artist_counts_due", "artist_id", k.noted_artists));
+    ASSERT_TRUE(note("album_counts_due", "album_id", k.noted_albums));
+    auto r = c.execute_script(k.sql);
+    EXPECT_TRUE(r) << (r ? "" : r.error().text());
+    EXPECT_EQ(notes("SELECT COALESCE(group_concat(artist_id, ','), '') FROM (SELECT artist_id FROM "
+                    "artist_counts_due ORDER BY artist_id)"),
+              k.artists);
+    EXPECT_EQ(notes("SELECT COALESCE(group_concat(album_id, ','), '') FROM (SELECT album_id FROM album_counts_due "
+                    "ORDER BY album_id)"),
+              k.albums);
+    ASSERT_TRUE(c.execute_script("ROLLBACK TO k; RELEASE k"));
+  }
+}
+
 }  // namespace
 }  // namespace db

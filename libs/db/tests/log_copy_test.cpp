@@ -89,6 +89,36 @@ TEST(LogCopies, TheLogStaysBoundedWhileTheWriterGoesOnAndIsCutWhenItEnds) {
   EXPECT_EQ(integrity(dir.db()), "ok");
 }
 
+// A small database rewritten again and again: its log is bound by a small
+// multiple of the database, not by the fixed bound meant for large ones.
+TEST(LogCopies, TheLogOfASmallDatabaseStaysNearItsSize) {
+  test::TempDir dir;
+  make_table(dir.db());
+  ASSERT_TRUE(test::open_writable(dir.db()).execute_script(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+      "INSERT INTO t (n, v) SELECT i, randomblob(200) FROM n"));
+  writer::Checkpoints policy{40, 4000, true};
+  policy.floor_pages = 100;
+  policy.size_multiple = 2;
+  auto w = writer::spawn(dir.db(), {}, policy);
+  ASSERT_TRUE(w) << w.error().text();
+  std::uintmax_t largest = 0, database = 0;
+  for (int n = 0; n < 400; ++n) {
+    auto done = w->handle.call([](Connection& c) -> tl::expected<std::int64_t, DbError> {
+      return c.execute("UPDATE t SET v = randomblob(200)");
+    });
+    ASSERT_TRUE(done) << done.error().text();
+    largest = std::max(largest, log_bytes(dir.db()));
+    database = std::max<std::uintmax_t>(database, fs::file_size(dir.db()));
+  }
+  writer::shutdown(std::move(w->handle), std::move(w->task));
+  // The bound (twice the database, at least the floor) and the transactions
+  // that came while the last copy ran; the fixed bound was 40 times that.
+  const std::uintmax_t bound = std::max<std::uintmax_t>(policy.floor_pages * kFrameBytes, 2 * database);
+  EXPECT_LT(largest, bound + 100 * kFrameBytes) << "database " << database;
+  EXPECT_EQ(integrity(dir.db()), "ok");
+}
+
 TEST(LogCopies, AReaderStillInTheLogKeepsItAndTheWriterEndsAllTheSame) {
   test::TempDir dir;
   make_table(dir.db());

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,6 +104,13 @@ int run() {
   // A closed standard output (the log's console) or a client gone mid-write
   // must fail that write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+
+  // Debian's soft limit of 1,024 descriptors is a handful of idle clients
+  // away: take what the hard limit allows.
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
 
   auto config = config::Config::from_env();
   if (!config) {

@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using server_test::http_request;
@@ -279,11 +280,16 @@ TEST(ServerProcess, PendingResetStartsFromAnEmptyDatabase) {
   }
   std::filesystem::create_directories(data / "images" / "ab");
   std::ofstream(data / "images" / "ab" / "x.jpg") << "x";
+  // A scanner's notes of the files it was reading name files of the old
+  // library.
+  std::filesystem::create_directories(data / "probing");
+  std::ofstream(data / "probing" / "probing-2147483646-0") << "c/m/old.flac";
   std::ofstream(data / "reset-pending") << "";
   ServerProcess s(dir.path());
   ASSERT_TRUE(s.wait_ready()) << s.err();
   EXPECT_FALSE(std::filesystem::exists(data / "reset-pending"));
   EXPECT_FALSE(std::filesystem::exists(data / "images"));
+  EXPECT_FALSE(std::filesystem::exists(data / "probing"));
   auto after = sql(data / "corvantique.db", "SELECT value FROM settings WHERE key = 'auth.jwt_secret'");
   EXPECT_NE(after, before);
   EXPECT_NE(s.out().find("заводской сброс применён"), std::string::npos);
@@ -341,4 +347,37 @@ TEST(ServerProcess, ClosedStandardOutputDoesNotEndTheServer) {
   EXPECT_FALSE(status->has_value()) << "ended with " << **status;
   child->terminate();
   EXPECT_EQ(child->wait().value_or(-1), 0);
+}
+
+TEST(ServerProcess, IdleConnectionsAtTheDescriptorLimitLockNobodyOut) {
+  struct Case {
+    const char* limits;
+    bool closes_idle;  // the hard limit leaves no room: the longest idle go
+  };
+  // This test holds its side of every connection.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_GE(own.rlim_max, 2400u) << "the test needs descriptors for its own ends";
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  for (const Case c : {Case{"--nofile=1024:4096", false}, Case{"--nofile=1024:1024", true}}) {
+    TempDir dir;
+    ServerProcess s(dir.path(), {}, {"/usr/bin/prlimit", c.limits, "--"});
+    ASSERT_TRUE(s.wait_ready()) << c.limits << ": " << s.err();
+    std::vector<int> idle;
+    for (int i = 0; i < 1100; ++i) {
+      const int fd = server_test::connect_loopback(s.port());
+      if (fd >= 0) idle.push_back(fd);
+    }
+    EXPECT_EQ(idle.size(), 1100u) << c.limits;
+    // Before the 60 s idle cut, a newcomer is served.
+    const auto health = http_request(s.port(), "GET", "/health", {}, "", std::chrono::seconds(10));
+    EXPECT_EQ(health.status, 200) << c.limits;
+    const auto log = s.out();
+    const std::string line = "предел соединений достигнут — закрываю самые давние простаивающие";
+    std::size_t lines = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
+    EXPECT_EQ(lines, c.closes_idle ? 1u : 0u) << c.limits << "\n" << log.substr(0, 3000);
+    for (int fd : idle) ::close(fd);
+  }
 }

@@ -1,5 +1,7 @@
 #include "shared_types/text.hpp"
 
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -17,7 +19,15 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
 bool is_valid_utf8(std::string_view s) noexcept {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
   const auto length = static_cast<std::int32_t>(s.size());
-  for (std::int32_t at = 0; at < length;) {
+  // Names and ids are mostly ASCII: skip it eight bytes at a time, so the
+  // per-character walk starts only at the first byte with its high bit set.
+  std::int32_t ascii = 0;
+  for (; ascii + 8 <= length; ascii += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + ascii, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  for (std::int32_t at = ascii; at < length;) {
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
     if (c < 0) return false;

@@ -1,4 +1,5 @@
 #include "shared_types/text.hpp"
+#include "shared_types/json_text.hpp"
 
 #include "fixture_gen/legacy_text.hpp"
 
@@ -46,6 +47,11 @@ TEST(Utf8, StrictCheckAndLossyDecodingAgree) {
       {"truncated at the end", "ab\xE2\x82", false, "ab" + fffd(1)},
       {"truncated before ASCII", "\xF0\x9F\x8E" "x", false, fffd(1) + "x"},
       {"two bad bytes", "bad \xFF\xFE byte", false, "bad " + fffd(2) + " byte"},
+      {"bad byte after a long ASCII run", "0123456789abcdefg\x80", false, "0123456789abcdefg" + fffd(1)},
+      {"bad byte inside the second eight", "01234567890\xFF" "2345", false, "01234567890" + fffd(1) + "2345"},
+      {"sequence across eight-byte steps", "0123456\xE2\x82\xAC" "89abcdef", true, "0123456\xE2\x82\xAC" "89abcdef"},
+      {"surrogate after sixteen ASCII", "0123456789abcdef\xED\xA0\x80", false, "0123456789abcdef" + fffd(3)},
+      {"sixteen ASCII then truncated", "0123456789abcdef\xE2\x82", false, "0123456789abcdef" + fffd(1)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::is_valid_utf8(c.in), c.valid) << c.name;
@@ -147,4 +153,25 @@ TEST(LegacyText, DetectedEncodingsElseReplacement) {
       {"no encoding explains the bytes", "X\x81\x8D\x8F\x90\x9D\n", "X" + fffd(5) + "\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::legacy_to_utf8(c.bytes), c.text) << c.name;
+}
+
+// Escapes at the start, the end, side by side and between plain runs.
+TEST(JsonText, EscapesOnlyQuotesBackslashesAndControls) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain / text \x7F \xC3\xA9", "\"plain / text \x7F \xC3\xA9\""},
+      {"\"quoted\"", R"("\"quoted\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("nul\0end", 7), R"("nul\u0000end")"},
+      {"\x01\x1F", R"("\u0001\u001f")"},
+      {"tail\n", R"("tail\n")"},
+      {"\\\"\\", R"("\\\"\\")"},
+      {"one \"two\" three\tfour", R"("one \"two\" three\tfour")"},
+  };
+  for (const auto& [in, out] : cases) {
+    std::string written = "x";  // appends after what is there
+    shared_types::json_text::append_string(written, in);
+    EXPECT_EQ(written, "x" + out) << in;
+  }
 }

@@ -74,9 +74,11 @@ void decode_loop(std::unique_ptr<audio_engine::AudioSource> inner, std::shared_p
       continue;
     }
     if (!*next) {
+      auto continuation = inner->take_continuation();
       {
         std::lock_guard lock(shared->mutex);
         if (s.generation == generation) s.ended = true;
+        if (continuation) s.continuation = std::move(continuation);
       }
       shared->changed.notify_all();
       continue;
@@ -140,6 +142,23 @@ tl::expected<void, EngineError> PrefetchSupply::seek(std::uint64_t frame) {
   }
   shared_->changed.notify_all();
   return {};
+}
+
+std::unique_ptr<audio_engine::AudioSource> PrefetchSupply::take_continuation() {
+  std::unique_ptr<audio_engine::AudioSource> rest;
+  bool length_unknown = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    auto& s = shared_->state;
+    if (!s.blocks.empty() || !s.ended || !s.continuation) return nullptr;
+    rest = std::move(s.continuation);
+    length_unknown = s.length_unknown;
+  }
+  try {
+    return start(std::move(rest), length_unknown);
+  } catch (const std::runtime_error&) {
+    return nullptr;  // no thread to decode it: the item ends at the change
+  }
 }
 
 std::unique_ptr<PrefetchSupply> start(std::unique_ptr<audio_engine::AudioSource> inner, bool length_unknown) {

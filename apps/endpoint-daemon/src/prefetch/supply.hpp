@@ -26,6 +26,9 @@ struct SupplyState {
   std::uint64_t generation = 0;
   std::optional<std::string> error;
   bool length_unknown = false;
+  // What the decoder handed over at its end: the rest of a stream whose
+  // format changed, taken by take_continuation().
+  std::unique_ptr<audio_engine::AudioSource> continuation;
 };
 
 struct SupplyShared {
@@ -58,6 +61,8 @@ class PrefetchSupply final : public audio_engine::AudioSource {
   // the network stalls.
   audio_engine::NextBlock next_block() override;
   tl::expected<void, audio_engine::EngineError> seek(std::uint64_t frame) override;
+  // Once every block is handed out: the continuation behind a supply of its own.
+  std::unique_ptr<audio_engine::AudioSource> take_continuation() override;
 
   const std::shared_ptr<SupplyShared>& shared() const { return shared_; }
 

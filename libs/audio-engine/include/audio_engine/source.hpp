@@ -9,6 +9,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace audio_engine {
@@ -35,6 +36,10 @@ class AudioSource {
   // Records frame (from the source's start) as a pending seek; the next
   // next_block repositions and reports any failure. A newer seek replaces it.
   virtual tl::expected<void, EngineError> seek(std::uint64_t frame) = 0;
+  // After the end: a stream that goes on in another format (a rate or
+  // channel change inside a file) hands the rest over as a new source, once;
+  // nothing otherwise.
+  virtual std::unique_ptr<AudioSource> take_continuation() { return nullptr; }
 };
 
 }  // namespace audio_engine

@@ -22,7 +22,7 @@ std::uint64_t ByteRing::push(std::span<const std::uint8_t> bytes) {
   return k;
 }
 
-void ByteRing::pop_into(std::span<std::uint8_t> dest) {
+std::uint64_t ByteRing::pop_into(std::span<std::uint8_t> dest) {
   std::lock_guard guard(lock_);
   const std::uint64_t cap = storage_.size();
   const std::uint64_t k = std::min<std::uint64_t>(dest.size(), filled_);
@@ -34,6 +34,7 @@ void ByteRing::pop_into(std::span<std::uint8_t> dest) {
   std::memset(dest.data() + k, 0, dest.size() - k);
   read_pos_ = (read_pos_ + k) % std::max<std::uint64_t>(cap, 1);
   filled_ -= k;
+  return k;
 }
 
 std::uint64_t ByteRing::filled_frames(std::uint64_t b) const {

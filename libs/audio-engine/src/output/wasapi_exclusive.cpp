@@ -61,7 +61,49 @@ struct ExclusiveShared {
 struct RepackPlan {
   std::uint64_t engine_frame_bytes = 0, device_frame_bytes = 0, engine_sample_bytes = 0, device_sample_bytes = 0;
   std::vector<std::uint8_t> scratch;
+  // DoP seen in what the ring gave: frames in a row whose samples all carry
+  // the same marker, alternating, and the last marker.
+  std::uint64_t dop_run = 0;
+  std::uint8_t dop_marker = 0;
 };
+
+// DoP markers sit in a 24-bit sample's top byte: 0x05/0xFA or 0x06/0xF9.
+constexpr bool is_dop_marker(std::uint8_t b) { return b == 0x05 || b == 0xFA || b == 0x06 || b == 0xF9; }
+// Frames of markers in a row before a run is taken for DoP (PCM does not
+// alternate its top bytes exactly like this for long).
+constexpr std::uint64_t kDopRun = 32;
+
+// Frames [real, frames) of engine bytes were padded with zeros, which a DAC
+// reads as PCM and leaves DoP (a click and a relock). After a DoP run they
+// become DoP silence (0x69 bits) with the markers going on alternating.
+void keep_dop_going(std::uint8_t* bytes, std::uint64_t real, std::uint64_t frames, RepackPlan& plan) {
+  const std::uint64_t sb = plan.engine_sample_bytes, fb = plan.engine_frame_bytes;
+  if (sb < 3 || fb == 0) {
+    plan.dop_run = 0;
+    return;
+  }
+  const std::uint64_t samples = fb / sb;
+  for (std::uint64_t f = 0; f < real; ++f) {
+    const std::uint8_t* frame = bytes + f * fb;
+    const std::uint8_t m = frame[sb - 1];
+    bool ok = is_dop_marker(m) && (plan.dop_run == 0 || m == static_cast<std::uint8_t>(~plan.dop_marker));
+    for (std::uint64_t c = 1; ok && c < samples; ++c) ok = frame[c * sb + sb - 1] == m;
+    plan.dop_run = ok ? plan.dop_run + 1 : 0;
+    plan.dop_marker = m;
+  }
+  if (plan.dop_run < kDopRun) return;
+  for (std::uint64_t f = real; f < frames; ++f) {
+    plan.dop_marker = static_cast<std::uint8_t>(~plan.dop_marker);
+    std::uint8_t* frame = bytes + f * fb;
+    for (std::uint64_t c = 0; c < samples; ++c) {
+      std::uint8_t* s = frame + c * sb;
+      std::memset(s, 0, sb - 3);
+      s[sb - 3] = 0x69;
+      s[sb - 2] = 0x69;
+      s[sb - 1] = plan.dop_marker;
+    }
+  }
+}
 
 struct ThreadArgs {
   core_audio::System* sys;
@@ -94,11 +136,14 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
   std::uint8_t* buffer = nullptr;
   if (const HRESULT hr = render.get_buffer(frames, &buffer); failed(hr)) return tl::unexpected(call_failed("GetBuffer", hr));
   if (plan.engine_sample_bytes == plan.device_sample_bytes) {
-    s.ring->pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
+    const std::uint64_t got = s.ring->pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
+    keep_dop_going(buffer, got / plan.engine_frame_bytes, frames, plan);
   } else if (plan.engine_sample_bytes < plan.device_sample_bytes) {
     // A wider container: the sample's bytes go high, zeros below, so the
     // device gets the same value bit for bit.
-    s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
+    const std::uint64_t got =
+        s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
+    keep_dop_going(plan.scratch.data(), got / plan.engine_frame_bytes, frames, plan);
     const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
     const std::uint64_t low = plan.device_sample_bytes - plan.engine_sample_bytes;
     for (std::uint64_t i = 0; i < samples; ++i) {
@@ -107,7 +152,9 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
                   plan.engine_sample_bytes);
     }
   } else {
-    s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
+    const std::uint64_t got =
+        s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
+    keep_dop_going(plan.scratch.data(), got / plan.engine_frame_bytes, frames, plan);
     const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
     const std::uint64_t skip = plan.engine_sample_bytes - plan.device_sample_bytes;
     for (std::uint64_t i = 0; i < samples; ++i)

@@ -39,6 +39,8 @@ SampleFormat kind_for(std::uint32_t bits) {
   return bits <= 16 ? SampleFormat::I16 : bits <= 24 ? SampleFormat::I24 : SampleFormat::I32;
 }
 
+bool playable(const FrameShape& s) { return (s.channels == 1 || s.channels == 2) && s.bits >= 1 && s.bits <= 32 && s.rate > 0; }
+
 // Everything the callbacks touch: the stream, and what the last frame gave.
 struct State {
   std::unique_ptr<ByteStream> stream;
@@ -105,16 +107,18 @@ struct State {
                                               const FLAC__int32* const buffer[], void* p) {
     State& s = of(p);
     const FrameShape here{frame->header.sample_rate, frame->header.channels, frame->header.bits_per_sample};
+    SampleFormat kind = s.kind;
     if (!(here == s.shape)) {
-      // Not played: another rate or layout must never reach the output under
-      // the stream's first format.
+      // Never played under the stream's first format: the frame waits for
+      // the source that continues in its own.
       s.changed_to = here;
-      return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+      if (!playable(here)) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+      kind = kind_for(here.bits);
     }
     const std::size_t n = frame->header.blocksize;
     const std::size_t ch = here.channels;
-    s.decoded.reset(s.kind);
-    if (s.kind == SampleFormat::I16) {
+    s.decoded.reset(kind);
+    if (kind == SampleFormat::I16) {
       const unsigned shift = 16 - here.bits;
       s.decoded.i16.resize(n * ch);
       for (std::size_t i = 0; i < n; ++i)
@@ -169,6 +173,7 @@ class FlacSource final : public AudioSource {
 
   NextBlock next_block() override {
     if (failed_) return tl::unexpected(*failed_);
+    if (continues_) return std::optional<Block>{};
     const std::uint64_t ch = format_.channels();
     if (seek_pending_) {
       seek_pending_ = false;
@@ -202,6 +207,11 @@ class FlacSource final : public AudioSource {
       s_->decode_error.reset();
       const bool ok = FLAC__stream_decoder_process_single(decoder_.get());
       if (s_->changed_to) {
+        if (playable(*s_->changed_to)) {
+          // This source ends here; the rest follows as its continuation.
+          continues_ = true;
+          return std::optional<Block>{};
+        }
         failed_ = EngineError::format_not_supported(
             fmt::format("decoder.format_changed|{} -> {}", shape_text(s_->shape), shape_text(*s_->changed_to)));
         return tl::unexpected(*failed_);
@@ -223,7 +233,18 @@ class FlacSource final : public AudioSource {
     return std::optional<Block>{};
   }
 
+  std::unique_ptr<AudioSource> take_continuation() override {
+    if (!continues_ || !s_) return nullptr;
+    s_->shape = *s_->changed_to;
+    s_->kind = kind_for(s_->shape.bits);
+    s_->changed_to.reset();
+    // Its length is not known: STREAMINFO counts the stream as one rate.
+    return std::unique_ptr<AudioSource>(new FlacSource(std::move(s_), std::move(decoder_), 0,
+                                                       std::numeric_limits<std::uint64_t>::max(), false));
+  }
+
   tl::expected<void, EngineError> seek(std::uint64_t frame) override {
+    if (continues_) return {};
     std::uint64_t t = 0;
     if (__builtin_add_overflow(start_, frame, &t)) t = std::numeric_limits<std::uint64_t>::max();
     seek_target_ = std::min(t, end_);
@@ -241,6 +262,7 @@ class FlacSource final : public AudioSource {
   bool seek_pending_ = false;
   std::uint64_t seek_target_ = 0;
   std::optional<EngineError> failed_;
+  bool continues_ = false;  // ended at a change of format; the rest is the continuation
 };
 
 }  // namespace

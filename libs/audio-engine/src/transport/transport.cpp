@@ -241,7 +241,16 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     auto next = sources_.front()->next_block();
     if (!next) return tl::unexpected(next.error());
     if (!*next) {
+      auto rest = sources_.front()->take_continuation();
       sources_.pop_front();
+      if (rest) {
+        // The same item goes on in another format: no join, and the output
+        // is rebuilt for it when it differs.
+        sources_.push_front(std::move(rest));
+        if (!dsd_path_) dop_state_ = DopState::Unchecked;
+        if (sources_.front()->format() == target) continue;
+        break;
+      }
       if (sources_.empty()) {
         drained_ = true;
         break;

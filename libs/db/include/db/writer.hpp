@@ -145,6 +145,13 @@ struct Checkpoints {
   // was given back to the file system and claimed again page by page while
   // the writer appended, a third of a large scan's writer time.
   bool keep_log_to_bound = false;
+  // The bound follows the database: `size_multiple` times the database
+  // file's length, at least `floor_pages`, never above `wait_pages`, so that
+  // a scan of a small library needs little more disk than it writes (a 33 MB
+  // database kept a 280 MB log at the fixed bound). Copies start at a
+  // quarter of the bound when that is less than `copy_pages`.
+  std::uint32_t floor_pages = 16384;  // 64 MiB of 4 KiB pages
+  std::uint32_t size_multiple = 2;
 };
 
 // Starts the writer on a connection already open (clock as for spawn); the

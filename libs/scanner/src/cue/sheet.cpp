@@ -178,6 +178,8 @@ tl::expected<CueSheet, CueError> parse_text(std::string_view all) {
     if (keyword == "REM") {
       if (words.size() >= 2 && iequals(words[1], "GENRE")) {
         sheet.genre = word_at(words, 2);
+      } else if (words.size() >= 2 && iequals(words[1], "DATE")) {
+        sheet.date = word_at(words, 2);
       } else if (words.size() >= 2 && iequals(words[1], "DISCNUMBER")) {
         // Without the disc number, disc 2 of a set merges into disc 1.
         auto n = words.size() >= 3 ? read_unsigned(words[2], 9999) : std::nullopt;
@@ -295,6 +297,7 @@ void track_streams(const CueSheet& sheet, const std::vector<std::optional<Resolv
     row.album_title = sheet.title;
     row.album_performer = sheet.performer;
     row.genre = sheet.genre;
+    row.date = sheet.date;
     row.disc_number = sheet.disc_number;
     rows.push_back(std::move(row));
   }

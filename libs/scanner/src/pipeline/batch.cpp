@@ -504,8 +504,10 @@ std::string conflict_message(const db::entities::EntityConflict& conflict, std::
 }  // namespace
 
 bool unchanged_against(const db::library::MediaFileStateRow& row, std::int64_t size_bytes, std::string_view mtime) {
+  // A file whose probe failed is read again once it changes, not by every
+  // quick scan (each of which then reported a change).
   return row.size_bytes && *row.size_bytes == size_bytes && row.mtime && *row.mtime == mtime && row.media_id &&
-         row.missing && *row.missing == 0 && row.container && !row.probe_error;
+         row.missing && *row.missing == 0 && (row.container || row.probe_error);
 }
 
 bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relative_path) {

@@ -55,6 +55,7 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
     in.tags.album = row.album_title;
     in.tags.album_artist = row.album_performer;
     in.tags.genre = row.genre;
+    in.tags.release_date = row.date;
     in.media_file_id = row.media_file_id;
     in.file_pid = row.pid;
     inputs.push_back(std::move(in));

@@ -345,6 +345,17 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     auto cleaned = write(c, [&](db::Connection& conn) { return clean_root(conn, c.job_id(), unreadable, path.id, now); });
     if (!cleaned) return tl::unexpected(std::move(cleaned.error()));
     c.missing += static_cast<std::int64_t>(cleaned->missing);
+    if (cleaned->missing > 0) {
+      // The errors of files that are gone go with them.
+      const std::string prefix = relative_path_text(root, "") + "/";
+      auto resolved = write(c, [&](db::Connection& conn) {
+        return conn.execute(
+            "UPDATE scan_errors SET resolved_at = ?1 WHERE resolved_at IS NULL AND path IN (SELECT ?2 || "
+            "relative_path FROM media_files WHERE library_path_id = ?3 AND missing = 1 AND missing_since = ?1)",
+            now, prefix, path.id);
+      });
+      if (!resolved) return tl::unexpected(std::move(resolved.error()));
+    }
   }
   {
     const std::string now = shared_types::now_utc();

@@ -18,6 +18,16 @@ namespace {
 using namespace pipeline_test;
 using db::library::ScanJobState;
 
+// image.flac of `seconds` in `folder` with image.cue: `head`, then two
+// tracks "One" and "Two", the second from `second_at`.
+void write_two_track_image(const fs::path& folder, double seconds, const std::string& head,
+                           const std::string& second_at) {
+  write_audio(folder / "image.flac", seconds, {});
+  write_text(folder / "image.cue", head + "FILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 "
+                                          "00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 " +
+                                              second_at + "\n");
+}
+
 std::string errors_of(Library& lib) {
   return lib.text("SELECT ifnull(group_concat(kind || ' ' || path || ' ' || message, '; '), '') FROM scan_errors");
 }
@@ -170,7 +180,11 @@ TEST(OddFiles, AFileThatEndedARunIsSkippedWithOneErrorAfterwards) {
     auto summary = lib.run(lib.add_job(mode, path_id), after);
     ASSERT_TRUE(summary) << summary.error().text();
     EXPECT_EQ(summary->state, ScanJobState::finished) << mode;
-    EXPECT_EQ(summary->errors, 1) << mode << ": " << errors_of(lib);
+    // A full scan reports it again; a quick one leaves the unchanged file,
+    // and its open error, alone.
+    EXPECT_EQ(summary->errors, std::string(mode) == "full" ? 1 : 0) << mode << ": " << errors_of(lib);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL AND kind = 'probe_crashed'"), 1)
+        << mode;
   }
   EXPECT_EQ(lib.text("SELECT probe_error FROM media_files WHERE relative_path = 'bad.flac'"), "probe_crashed");
   EXPECT_EQ(lib.text("SELECT ifnull(probe_error, '-') FROM media_files WHERE relative_path = 'good.flac'"), "-");
@@ -262,6 +276,64 @@ TEST(OddFiles, FilesOfDifferentFoldersAreNeverOneTrackByTheirNames) {
   }
 }
 
+// A file that cannot be read is read again only once it changes: a quick
+// scan of an unchanged library probes nothing and reports no change, and
+// the file's error stays open.
+TEST(OddFiles, AQuickScanLeavesAnUnchangedUnreadableFileAlone) {
+  Library lib;
+  write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+  write_text(lib.root() / "bad.flac", std::string(4096, '\x5a'));
+  const std::string path_id = lib.add_path(lib.root().string());
+  auto first = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_EQ(first->errors, 1) << errors_of(lib);
+
+  auto probes = std::make_shared<int>(0);
+  scanner::pipeline::RunOptions counting;
+  counting.probe = [probes](const fs::path& p) {
+    ++*probes;
+    return scanner::probe::probe_file(p);
+  };
+  auto quick = lib.run(lib.add_job("quick", path_id), counting);
+  ASSERT_TRUE(quick) << quick.error().text();
+  EXPECT_EQ(*probes, 0);
+  EXPECT_EQ(quick->files_changed, 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 1) << errors_of(lib);
+  EXPECT_EQ(lib.count("SELECT changes_detected FROM scan_jobs ORDER BY started_at DESC, rowid DESC LIMIT 1"), 0);
+
+  // Changed, it is read again.
+  write_text(lib.root() / "bad.flac", std::string(8192, '\x5a'));
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id), counting));
+  EXPECT_EQ(*probes, 1);
+}
+
+// The error of a file that is deleted goes with it at the next scan.
+TEST(OddFiles, TheErrorOfADeletedFileIsResolved) {
+  for (const char* mode : {"full", "quick"}) {
+    SCOPED_TRACE(mode);
+    Library lib;
+    write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+    write_text(lib.root() / "Odd/bad.flac", std::string(4096, '\x5a'));
+    const std::string path_id = lib.add_path(lib.root().string());
+    ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+    ASSERT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 1) << errors_of(lib);
+    fs::remove(lib.root() / "Odd/bad.flac");
+    ASSERT_TRUE(lib.run(lib.add_job(mode, path_id)));
+    EXPECT_EQ(lib.count("SELECT missing FROM media_files WHERE relative_path = 'Odd/bad.flac'"), 1);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 0) << errors_of(lib);
+  }
+}
+
+// A sheet's date is its album's, as a file's date tag is.
+TEST(OddFiles, ASheetsDateReachesItsAlbum) {
+  Library lib;
+  write_two_track_image(lib.root() / "Cue", 4.0, "REM DATE 2018\nTITLE \"Dated\"\n", "00:02:00");
+  const std::string path_id = lib.add_path(lib.root().string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  EXPECT_EQ(lib.texts("SELECT ifnull(release_date, '-') FROM albums WHERE title = 'Dated'"),
+            std::vector<std::string>{"2018"});
+}
+
 // A quick scan that walks the whole path sweeps the folder rows no track
 // stands for any more: a moved folder shows once, under its new name.
 TEST(OddFiles, AQuickScanSweepsTheFolderRowsOfAMovedFolder) {
@@ -319,10 +391,7 @@ TEST(OddFiles, AFolderReadableAgainResolvesItsError) {
 // the sheet or the disc table cut it into.
 TEST(OddFiles, ASelectiveScanOfAnImageFolderAddsNoWholeFileTrack) {
   Library lib;
-  write_audio(lib.root() / "Cue/image.flac", 10.0, {});
-  write_text(lib.root() / "Cue/image.cue",
-             "TITLE \"Sheet\"\nFILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
-             "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:05:00\n");
+  write_two_track_image(lib.root() / "Cue", 10.0, "TITLE \"Sheet\"\n", "00:05:00");
   fs::create_directories(lib.root() / "SACD");
   ASSERT_TRUE(fixture_gen::sacd::write(fixture_gen::sacd::typical(), lib.root() / "SACD/disc.iso"));
   const std::string path_id = lib.add_path(lib.root().string());

@@ -10,11 +10,13 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "args.hpp"
 #include "cover_pipeline/key.hpp"
@@ -370,6 +372,101 @@ TEST(ScannerWalk, AnUnreadableFolderHoldsBackOnlyWhatLiesUnderIt) {
             1);
   EXPECT_EQ(lib.texts("SELECT kind FROM scan_errors WHERE resolved_at IS NULL"),
             std::vector<std::string>{"directory_unreadable"});
+}
+
+// Other processes read the database throughout repeated scans and rescans:
+// no commit may be seen before all of its log frames are in the file, so
+// every read succeeds. Plain sqlite3 processes, one after another, and a
+// read connection of this process that stays open.
+TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
+  if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "sqlite3 missing";
+  covers_fixture::Library lib;
+  const fs::path music = lib.dir() / "music";
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  constexpr int kFiles = 1500;
+  const auto file_of = [&](int i) {
+    return music / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
+           (std::to_string(i % 20 + 1) + " Title " + std::to_string(i) + ".wav");
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    fs::create_directories(file_of(i).parent_path());
+    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file_of(i)));
+  }
+  const std::string path_id = lib.add_path(music);
+  const std::string query =
+      "SELECT count(*), sum(length(t.title)), count(DISTINCT a.id) FROM tracks t JOIN track_streams s ON s.track_id = "
+      "t.id JOIN media_files m ON m.id = s.media_file_id JOIN albums a ON a.id = t.album_id;";
+
+  std::atomic<bool> scanning{true};
+  std::atomic<int> reads{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  const auto failed = [&](std::string what) {
+    std::lock_guard lock(failures_mutex);
+    failures.push_back(std::move(what));
+  };
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (scanning) {
+        process::Options options;
+        options.out = process::Sink::pipe();
+        options.err = process::Sink::pipe();
+        auto child = process::spawn("/usr/bin/sqlite3", {"-readonly", "-bail", lib.db_path().string(), query}, options);
+        if (!child) {
+          failed("sqlite3 did not start");
+          return;
+        }
+        const int out_fd = child->take_stdout(), err_fd = child->take_stderr();
+        auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
+        (void)process::read_to_end(out_fd);
+        const auto status = child->wait();
+        const std::string err_text = err.get();
+        if (!status || *status != 0 || !err_text.empty()) failed("sqlite3: " + err_text);
+        ++reads;
+      }
+    });
+  }
+  readers.emplace_back([&] {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(lib.db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      failed("open");
+      sqlite3_close(db);
+      return;
+    }
+    sqlite3_busy_timeout(db, 5000);
+    while (scanning) {
+      char* error = nullptr;
+      if (sqlite3_exec(db, query.c_str(), nullptr, nullptr, &error) != SQLITE_OK) failed(error ? error : "exec");
+      sqlite3_free(error);
+      ++reads;
+    }
+    sqlite3_close(db);
+  });
+
+  int round = 0;
+  for (const char* mode : {"full", "quick", "full", "quick", "full"}) {
+    // Each rescan meets changed files, so that it writes as a scan does.
+    if (round++ > 0) {
+      for (int i = round; i < kFiles; i += 7) {
+        wav.frames = 64 + static_cast<std::uint64_t>(round);
+        ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file_of(i)));
+      }
+    }
+    const std::string job = shared_types::new_id("sj");
+    lib.exec("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode) VALUES ('" + job + "', '" +
+             path_id + "', 'queued', 'walking', '" + shared_types::now_utc() + "', '" + mode + "')");
+    const auto outcome = run_scanner({"--db", lib.db_path().string(), "--job", job}, {{"NO_COLOR", "1"}});
+    EXPECT_EQ(outcome.status, 0) << mode << ": " << outcome.err;
+  }
+  scanning = false;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed reads, the first: " << failures.front();
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
+  EXPECT_EQ(lib.texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 // A scanner killed (SIGKILL) or stopped (SIGTERM, as the server stops it)

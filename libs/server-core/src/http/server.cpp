@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +48,9 @@ constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kReadChunk = 262144;
 constexpr std::size_t kSendfileStep = 4u << 20;
 constexpr std::uint64_t kWebSocketMessageMax = 64u << 20;
+// Descriptors kept for everything but connections: the database and its
+// read pool, library files and covers being read, children's pipes, logs.
+constexpr std::size_t kDescriptorReserve = 128;
 
 std::string os_error_debug(const error_code& ec) {
   return fmt::format("Os {{ code: {}, message: \"{}\" }}", ec.value(), ec.message());
@@ -122,8 +126,10 @@ struct WsConn;
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
-  // Touched only on the connection's strand (the stream's executor).
-  bool busy = false;
+  // Written on the connection's strand; read by the accept loop too.
+  std::atomic<bool> busy{false};
+  // When the connection last began waiting for a request (steady clock).
+  std::atomic<std::int64_t> idle_since{0};
   std::optional<CancelSource> cancel;  // the current request's
   std::shared_ptr<bool> watching;      // the client-gone watch in flight
   std::shared_ptr<WsConn> ws;          // after an upgrade: owns the socket
@@ -302,6 +308,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::awaitable<R> on_pool(asio::thread_pool& pool, F& f);
 
   void begin_stop();
+  // Near the descriptor limit: closes the connection that has waited longest
+  // for a request, logging the first time.
+  void make_room();
+  std::size_t connection_limit = 0;
+  std::atomic<bool> limit_logged{false};
   void forget(const std::shared_ptr<Connection>& c);
   static void start_watch(const std::shared_ptr<Connection>& c);
   static void stop_watch(const std::shared_ptr<Connection>& c);
@@ -324,6 +335,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (stopping || ec == asio::error::operation_aborted) co_return;
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) make_room();
       // Out of descriptors and the like: try again shortly instead of spinning.
       asio::steady_timer t(io, std::chrono::milliseconds(50));
       co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -332,11 +344,14 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     socket.set_option(tcp::no_delay(true), ec);
     set_cloexec(socket.native_handle());
     auto c = std::make_shared<Connection>(std::move(socket));
+    bool full = false;
     {
       std::lock_guard lock(mutex);
       if (stopping) co_return;
       connections.insert(c);
+      full = connection_limit > 0 && connections.size() > connection_limit;
     }
+    if (full) make_room();
     asio::co_spawn(c->stream.get_executor(), session(c), asio::detached);
   }
 }
@@ -454,6 +469,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   error_code refused_for;
   for (;;) {
     if (stopping) break;
+    c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     c->busy = false;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -968,6 +984,27 @@ void Server::Impl::close_now(Connection& c) {
   c.stream.socket().close(ignored);
 }
 
+void Server::Impl::make_room() {
+  std::shared_ptr<Connection> oldest;
+  std::size_t open = 0;
+  {
+    std::lock_guard lock(mutex);
+    open = connections.size();
+    for (const auto& c : connections) {
+      if (c->busy) continue;  // a WebSocket stays busy for its whole life
+      if (!oldest || c->idle_since < oldest->idle_since) oldest = c;
+    }
+  }
+  if (!limit_logged.exchange(true))
+    log::warn(kTarget, "предел соединений достигнут — закрываю самые давние простаивающие",
+              {{"limit", static_cast<std::uint64_t>(connection_limit)}, {"open", static_cast<std::uint64_t>(open)}});
+  if (!oldest) return;
+  asio::post(oldest->stream.get_executor(), [oldest] {
+    error_code ignored;
+    if (!oldest->busy) oldest->stream.socket().cancel(ignored);
+  });
+}
+
 void Server::Impl::forget(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mutex);
   connections.erase(c);
@@ -1055,6 +1092,13 @@ tl::expected<config::SocketAddress, std::string> Server::bind(const config::Sock
 
 void Server::run() {
   auto& im = *impl_;
+  im.connection_limit = im.options.max_connections;
+  if (im.connection_limit == 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+      im.connection_limit = limit.rlim_cur > kDescriptorReserve * 2 ? limit.rlim_cur - kDescriptorReserve
+                                                                    : limit.rlim_cur / 2;
+  }
   if (im.acceptor.is_open()) asio::co_spawn(im.io, im.accept_loop(), asio::detached);
   std::size_t n = im.options.network_threads ? im.options.network_threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;

@@ -54,6 +54,8 @@ tl::expected<void, std::error_code> apply_reset_at_start(const std::filesystem::
   if (!images) return tl::unexpected(images.error());
   auto transcode = remove_present(data_dir / "transcode", true);
   if (!transcode) return tl::unexpected(transcode.error());
+  // The scanner's notes name files of the library being forgotten.
+  if (auto probing = remove_present(data_dir / "probing", true); !probing) return tl::unexpected(probing.error());
   auto m = remove_present(marker, false);
   if (!m) return tl::unexpected(m.error());
   shared_types::log::warn("server_core::state",

@@ -144,7 +144,7 @@ std::vector<dto::QueueItemView> queue_items_from_rows(std::vector<db::queue::Que
   items.reserve(rows.size());
   std::int64_t position = 0;
   for (auto& r : rows) {
-    dto::QueueItemView v;
+    dto::QueueItemView& v = items.emplace_back();  // filled in place: an item is large to move
     v.id = std::move(r.id);
     v.stream_id = std::move(r.stream_id);
     v.position = ++position;
@@ -161,7 +161,6 @@ std::vector<dto::QueueItemView> queue_items_from_rows(std::vector<db::queue::Que
     v.end_offset_ms = r.end_offset_ms;
     v.start_frame = r.start_frame;
     v.frames = r.frames;
-    items.push_back(std::move(v));
   }
   return items;
 }

@@ -401,6 +401,41 @@ TEST(QueueView, EntriesWithStreamsCoversGainAndQuality) {
   EXPECT_FALSE(view["items"][3].contains("quality"));
 }
 
+// The whole answer, byte for byte: text that needs escaping and text that
+// is not ASCII, a cover, a gain, CUE bounds, an entry without a stream, and
+// the stored player state.
+TEST(QueueView, WholeAnswerByteForByte) {
+  Fixture f(3);
+  f.exec("UPDATE tracks SET title = 'Say \"hi\" \\ ' || char(9) || ' \u00e9t\u00e9' WHERE id = 'tr_2'");
+  f.exec("UPDATE media_files SET rg_track_gain_db = -6.5, rg_track_peak = 0.25 WHERE id = 'mf_tr_1'");
+  f.cat.track("tr_4", "al_1", "ar_1", {"Cue", 1, 4, 1000});
+  f.cat.file("mf_cue", {"cue.flac"});
+  f.cat.stream("ts_cue", "tr_4", "mf_cue", true, {1000, 2000, 44100});
+  f.cat.track("tr_5", "al_1", "ar_1", {"Bare", 1, 5, std::nullopt});
+  f.cat.image("im_track", 512);
+  f.cat.link("track", "tr_2", "im_track", {"track"});
+  f.exec("INSERT INTO zone_dsp (zone_id, enabled, chain, updated_at, norm_mode) VALUES ('local', 1, '[]', 't', 'track')");
+  f.exec("INSERT INTO queue_items (id, zone_id, track_id, stream_id, ord, source, added_at) VALUES "
+         "('qu_b', 'local', 'tr_2', NULL, 2, 'search', 't'), ('qu_a', 'local', 'tr_1', NULL, 1, 'album', 't'), "
+         "('qu_c', 'local', 'tr_4', 'ts_cue', 2, 'manual', 't'), ('qu_d', 'local', 'tr_5', NULL, 3, 'manual', 't')");
+  f.exec("INSERT INTO player_state (zone_id, current_item_id, position_ms, status, mode, shuffle, updated_at) VALUES "
+         "('local', 'qu_b', 1234, 'paused', 'all', 1, 't')");
+  auto answer = f.run(queue::get_queue, {"local"}, std::nullopt);
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body,
+            R"({"items":[{"id":"qu_a","trackId":"tr_1","streamId":null,"position":1,"title":"Song 1","artist":"Artist",)"
+            R"("album":"Album","cover":null,"durationMs":300000,"source":"album","normalization":{"gainDb":-6.5,)"
+            R"("source":"track","cappedByPeak":false}},{"id":"qu_b","trackId":"tr_2","streamId":null,"position":2,)"
+            R"("title":"Say \"hi\" \\ \t été","artist":"Artist","album":"Album","cover":{"id":"im_track",)"
+            R"("url":"/api/v1/images/im_track?size=256","width":600,"height":600,"dominantColor":null,"role":"track",)"
+            R"("source":"tag"},"durationMs":300000,"source":"search"},{"id":"qu_c","trackId":"tr_4","streamId":"ts_cue",)"
+            R"("position":3,"title":"Cue","artist":"Artist","album":"Album","cover":null,"durationMs":1000,)"
+            R"("source":"manual","startOffsetMs":1000,"endOffsetMs":2000,"startFrame":44100},{"id":"qu_d",)"
+            R"("trackId":"tr_5","streamId":null,"position":4,"title":"Bare","artist":"Artist","album":"Album",)"
+            R"("cover":null,"durationMs":null,"source":"manual"}],"state":{"currentItemId":"qu_b","positionMs":1234,)"
+            R"("status":"paused","repeat":"all","shuffle":true}})");
+}
+
 TEST(QueueView, ZoneCheckAndDefaults) {
   Fixture f(1);
   f.exec("INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) VALUES ('qu_x', 'zn_gone', 'tr_1', 1, "

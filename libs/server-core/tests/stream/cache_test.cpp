@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -391,3 +392,48 @@ TEST(SweepPass, InjectedClockAgesFilesAndTheOldestGo) {
 }
 
 }  // namespace
+
+TEST(TranscodeRegistry, ABuildQueuedForAnFfmpegSlotIsWaitedFor) {
+  // Nothing is written while the build waits for its slot: the patience
+  // starts only once it writes, however long the queue was.
+  fixture_gen::TempDir dir;
+  std::atomic<bool> slot{false};
+  TranscodeRegistry registry(
+      [&](const fs::path&, const fs::path& temp, const TranscodeTarget&) -> tl::expected<void, BuildError> {
+        while (!slot.load()) std::this_thread::sleep_for(5ms);
+        fs::create_directories(temp.parent_path());
+        std::ofstream(temp, std::ios::binary) << pattern(1000);
+        return {};
+      },
+      100ms);
+  const auto final_path = dir.path() / "ab" / "k.ogg";
+  auto seg = std::get<1>(*registry.get_or_start(final_path, "/s", profile("libopus", 48000, 96000), base_row()));
+  struct Case {
+    const char* name;
+    bool blocking;
+  };
+  for (const Case c : {Case{"wait_for", true}, Case{"when", false}}) {
+    std::promise<tl::expected<TranscodeSegment::Progress, ApiError>> got;
+    std::thread waiter;
+    if (c.blocking) {
+      waiter = std::thread([&] { got.set_value(seg->wait_for(0)); });
+    } else {
+      TranscodeSegment::when(seg, 0, [&](tl::expected<TranscodeSegment::Progress, ApiError> p) { got.set_value(p); });
+    }
+    auto answer = got.get_future();
+    // Several times the patience in the queue, and still waiting.
+    EXPECT_EQ(answer.wait_for(500ms), std::future_status::timeout) << c.name;
+    slot = true;
+    if (waiter.joinable()) waiter.join();
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.name;
+    const auto p = answer.get();
+    ASSERT_TRUE(p.has_value()) << c.name << ": " << p.error().message;
+    EXPECT_EQ(p->available, 1000u) << c.name;
+    slot = false;
+    wait_until([&] { return registry.in_flight() == 0; });
+    fs::remove(final_path);
+    seg = std::get<1>(*registry.get_or_start(final_path, "/s", profile("libopus", 48000, 96000), base_row()));
+  }
+  slot = true;
+  wait_until([&] { return registry.in_flight() == 0; });
+}

@@ -156,7 +156,8 @@ std::optional<std::uint16_t> bound_port(const std::string& log, std::optional<in
   return std::nullopt;
 }
 
-ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env) {
+ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env,
+                             std::vector<std::string> wrapper) {
   std::map<std::string, std::string> all = {
       {"CORVANTIQUE_BIND", "127.0.0.1:0"},
       {"CORVANTIQUE_DATA_DIR", (dir / "data").string()},
@@ -184,7 +185,13 @@ ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::str
   o.out = shared_types::process::Sink::append_to(out_);
   o.err = shared_types::process::Sink::append_to(err_);
   o.working_dir = dir;
-  auto child = shared_types::process::spawn(server_binary().string(), {}, o);
+  std::string program = server_binary().string();
+  if (!wrapper.empty()) {
+    wrapper.push_back(program);
+    program = wrapper.front();
+    wrapper.erase(wrapper.begin());
+  }
+  auto child = shared_types::process::spawn(program, wrapper, o);
   if (!child) throw std::runtime_error("server did not start: " + child.error().message);
   child_ = std::move(*child);
 }

@@ -62,7 +62,10 @@ class ServerProcess {
  public:
   // env adds to (or replaces in) the defaults: bind 127.0.0.1:0, data
   // directory <dir>/data, discovery off.
-  ServerProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env = {});
+  // wrapper, when given, is a program and its arguments that run the server
+  // (prlimit with its limits and "--", say).
+  ServerProcess(const std::filesystem::path& dir, std::map<std::string, std::string> env = {},
+                std::vector<std::string> wrapper = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

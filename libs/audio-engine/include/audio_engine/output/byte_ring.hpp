@@ -21,8 +21,9 @@ class ByteRing {
 
   // Stores what fits and returns the count; a push that stores bytes primes the ring.
   std::uint64_t push(std::span<const std::uint8_t> bytes);
-  // Fills all of dest: the queued bytes first, zeros for the rest.
-  void pop_into(std::span<std::uint8_t> dest);
+  // Fills all of dest: the queued bytes first, zeros for the rest. Returns
+  // how many bytes came from the queue.
+  std::uint64_t pop_into(std::span<std::uint8_t> dest);
   std::uint64_t filled_frames(std::uint64_t bytes_per_frame) const;
   std::uint64_t free_frames(std::uint64_t bytes_per_frame) const;
   void clear();

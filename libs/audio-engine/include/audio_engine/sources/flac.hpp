@@ -21,8 +21,10 @@ namespace audio_engine::flac {
 // leave nothing "decoder.range_empty|...". While playing, a frame that does
 // not decode is "decoder.decode_failed|{status}" and the next call reads on;
 // a frame of another rate, channel count or depth than the stream began with
-// is "decoder.format_changed|{from} -> {to}" (FormatNotSupported), and every
-// later call repeats it: the stream never plays on in the wrong format.
+// ends the source there, and take_continuation() gives the rest as a source
+// of the new format; a new format the engine cannot play (more than two
+// channels) is "decoder.format_changed|{from} -> {to}" (FormatNotSupported),
+// repeated by every later call: the stream never plays in the wrong format.
 tl::expected<std::unique_ptr<AudioSource>, EngineError> open_flac(std::unique_ptr<ByteStream> stream,
                                                                   std::optional<std::int64_t> start_ms,
                                                                   std::optional<std::int64_t> end_ms);

@@ -57,6 +57,7 @@ struct CueSheet {
   std::optional<std::string> title;
   std::optional<std::string> performer;
   std::optional<std::string> genre;       // REM GENRE; the last one counts
+  std::optional<std::string> date;        // REM DATE; the last one counts
   std::optional<std::int64_t> disc_number;  // REM DISCNUMBER; the last one counts
 };
 
@@ -111,6 +112,7 @@ struct SheetTrackRow {
   std::optional<std::string> album_title;
   std::optional<std::string> album_performer;
   std::optional<std::string> genre;
+  std::optional<std::string> date;
   std::optional<std::int64_t> disc_number;
 };
 

@@ -58,8 +58,8 @@ struct WalkBatchApply {
   std::optional<ScanCounters> counters;
 };
 
-// The quick-scan test: size, time text, a media row that is present, has a
-// container and no probe error.
+// The quick-scan test: size, time text, a media row that is present and
+// either has a container or failed its probe.
 bool unchanged_against(const db::library::MediaFileStateRow& row, std::int64_t size_bytes, std::string_view mtime);
 
 // Writer job, one transaction: seen marks of the unchanged files; the state

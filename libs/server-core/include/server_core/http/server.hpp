@@ -30,6 +30,10 @@ struct ServerOptions {
   // Threads for blocking producers and for file reads where sendfile fails.
   std::size_t body_threads = 16;
   std::chrono::milliseconds drain_deadline{5000};
+  // Open connections beyond which the one longest idle between requests is
+  // closed for each new one (logged once). 0: the descriptor limit less a
+  // reserve for the database, files and children.
+  std::size_t max_connections = 0;
   // The body limit of a request, from its method and path.
   std::function<std::uint64_t(std::string_view method, std::string_view path)> body_limit;
 };
