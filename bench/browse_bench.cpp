@@ -17,6 +17,10 @@
 //
 // The catalogue is made by library_gen (the scan's own apply). Aim: p99
 // under 5 ms for every page and detail, under 10 ms for an artist's tracks.
+// Then the artist and album pages again from 64 clients at once, for ten
+// seconds quiet and then while the same apply writes a second library (a
+// tenth of the first, at most 20,000 tracks, removed afterwards): p99 within
+// 50 ms, beside GET /health under the same load.
 
 #include "library_gen.hpp"
 
@@ -24,6 +28,7 @@
 #include "support/server_process.hpp"
 
 #include "db/db.hpp"
+#include "db/library.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,13 +38,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -226,7 +234,18 @@ int main(int argc, char** argv) {
   const std::string artist_after = deep_key(db_file, "artists", "group_key",
                                             "EXISTS (SELECT 1 FROM albums al WHERE al.artist_id = artists.id)");
   const std::string album_after = deep_key(db_file, "albums", "group_key");
-  const std::string track_after = deep_key(db_file, "tracks", "id");
+  // The track list's order is (title key, artist key, id); its cursor holds the three.
+  const std::string track_order = "t.title_key, a.group_key, t.id";
+  const std::string track_after = one_value(
+      db_file, "SELECT t.title_key || char(31) || a.group_key || char(31) || t.id FROM tracks t JOIN artists a ON a.id "
+               "= t.artist_id ORDER BY " + track_order + " LIMIT 1 OFFSET (SELECT count(*) * 9 / 10 FROM tracks)");
+  std::vector<std::string> track_after_parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = track_after.find('\x1f', from);
+    track_after_parts.push_back(track_after.substr(from, at == std::string::npos ? at : at - from));
+    if (at == std::string::npos) break;
+    from = at + 1;
+  }
   const std::string artist_cursor = browse::encode_cursor("artists", artist_after);
   const std::string album_cursor = browse::encode_cursor("albums", album_after);
   const std::string track_cursor = browse::encode_cursor("tracks", track_after);
@@ -270,6 +289,10 @@ int main(int argc, char** argv) {
   const std::string track_cols =
       "SELECT t.id, t.pid, t.album_id, t.artist_id, t.title, t.track_number, t.disc_number, t.track_total, "
       "t.disc_total, t.duration_ms, t.work, t.movement, t.movement_number FROM tracks t";
+  // From the title index at the key on, as the list reads it (ordering the
+  // whole join instead takes a tenth of a second).
+  const std::string track_page = track_cols + " JOIN artists a ON a.id = t.artist_id WHERE t.title_key >= ?1 AND (" +
+                                 track_order + ") > (?1, ?2, ?3) ORDER BY " + track_order + " LIMIT 51";
   struct Row {
     const char* name;
     std::string target;
@@ -294,9 +317,9 @@ int main(int argc, char** argv) {
       {"album detail", "/api/v1/library/albums/" + album_id, album_cols + " WHERE id = ?", {album_id}, 5},
       {"album tracks", "/api/v1/library/albums/" + album_id + "/tracks",
        track_cols + " WHERE t.album_id = ? ORDER BY t.disc_number, t.track_number", {album_id}, 5},
-      {"tracks, first page", "/api/v1/library/tracks", track_cols + " ORDER BY t.id LIMIT 51", {}, 5},
-      {"tracks, deep keyset page", "/api/v1/library/tracks?cursor=" + query_escape(track_cursor),
-       track_cols + " WHERE t.id > ? ORDER BY t.id LIMIT 51", {track_after}, 5},
+      {"tracks, first page", "/api/v1/library/tracks", track_page, {"", "", ""}, 5},
+      {"tracks, deep keyset page", "/api/v1/library/tracks?cursor=" + query_escape(track_cursor), track_page,
+       track_after_parts, 5},
       {"track detail", "/api/v1/library/tracks/" + track_id, track_cols + " WHERE t.id = ?", {track_id}, 5},
   };
   Raw raw(db_file);
@@ -314,6 +337,108 @@ int main(int argc, char** argv) {
     std::printf("%-28s %9.3f %9.3f %9.3f %9.3f %9.1f %9.1f %7s\n", r.name, f.p50_ms, f.p99_ms, y.p50_ms, y.p99_ms,
                 f.p50_ms / y.p50_ms, f.p99_ms / y.p99_ms, met ? "met" : "MISSED");
   }
+
+  // Under load: 64 clients, each on a kept-alive connection of its own, ask
+  // the artist and album pages (first and deep) and GET /health in turn
+  // while this process writes a second library through the scan's own apply
+  // on the same database, the writer as busy as in a scan; first for ten
+  // seconds without it. /health under the same load is the floor. The second
+  // library goes again afterwards.
+  constexpr int kClients = 64;
+  const std::vector<std::pair<const char*, std::string>> loaded = {
+      {"GET /health (floor)", "/health"},
+      {"artists, first page", "/api/v1/library/artists"},
+      {"artists, deep keyset page", "/api/v1/library/artists?cursor=" + query_escape(artist_cursor)},
+      {"albums, first page", "/api/v1/library/albums"},
+      {"albums, deep keyset page", "/api/v1/library/albums?cursor=" + query_escape(album_cursor)},
+  };
+  auto writer_db = db::open(db_file);
+  if (!writer_db) {
+    std::fprintf(stderr, "open for the second library: %s\n", writer_db.error().text().c_str());
+    return 1;
+  }
+  library_gen::Shape more = shape;
+  more.tracks = std::max<std::size_t>(shape.batch, std::min<std::size_t>(shape.tracks / 10, 20000));
+  more.first = shape.tracks;  // its own artists, albums and files
+  more.root = "/srv/bench-music-loaded";
+  // The clients ask until `during` returns; the figures of each route, its
+  // answers a second over the time `during` took, and the failed answers.
+  struct Loaded {
+    std::vector<Figures> figures;
+    std::vector<double> rates;
+    long failures = 0;
+    double seconds = 0;
+  };
+  auto under_load = [&](const std::function<void()>& during) {
+    std::atomic<bool> asking{true};
+    std::atomic<long> failures{0};
+    std::vector<std::vector<std::vector<double>>> per_client(kClients, std::vector<std::vector<double>>(loaded.size()));
+    std::vector<std::thread> clients;
+    for (int k = 0; k < kClients; ++k)
+      clients.emplace_back([&, k] {
+        Connection own(server.port());
+        if (!own.ok()) {
+          ++failures;
+          return;
+        }
+        for (std::size_t i = static_cast<std::size_t>(k); asking.load(); ++i) {
+          const std::size_t r = i % loaded.size();
+          const auto t0 = Clock::now();
+          auto [status, body] = own.get(loaded[r].second, r == 0 ? std::string() : token);
+          if (status != 200) {
+            ++failures;
+            if (status == 0) return;
+            continue;
+          }
+          per_client[static_cast<std::size_t>(k)][r].push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        }
+      });
+    const auto t0 = Clock::now();
+    during();
+    Loaded out;
+    out.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    asking = false;
+    for (auto& t : clients) t.join();
+    out.failures = failures.load();
+    for (std::size_t r = 0; r < loaded.size(); ++r) {
+      std::vector<double> ms;
+      for (const auto& c : per_client) ms.insert(ms.end(), c[r].begin(), c[r].end());
+      out.rates.push_back(static_cast<double>(ms.size()) / out.seconds);
+      out.figures.push_back(ms.empty() ? Figures{} : percentiles(std::move(ms)));
+    }
+    return out;
+  };
+  const Loaded quiet = under_load([] { std::this_thread::sleep_for(std::chrono::seconds(10)); });
+  tl::expected<library_gen::Generated, std::string> written = tl::unexpected(std::string("not run"));
+  const Loaded busy = under_load([&] { written = library_gen::fill(*writer_db, more); });
+  if (!written) {
+    std::fprintf(stderr, "second library: %s\n", written.error().c_str());
+    return 1;
+  }
+  std::printf("\nunder load: %d clients, 10 s without a scan, then while the scan's apply wrote %zu more tracks "
+              "(%.1f s); failed answers %ld and %ld\n",
+              kClients, more.tracks, busy.seconds, quiet.failures, busy.failures);
+  std::printf("%-28s %9s %9s %9s | %9s %9s %9s %9s %7s\n", "route (50 items a page)", "quiet p50", "quiet p99",
+              "req/s", "scan p50", "scan p99", "req/s", "p99/floor", "aim");
+  for (std::size_t r = 0; r < loaded.size(); ++r) {
+    const Figures& q = quiet.figures[r];
+    const Figures& b = busy.figures[r];
+    const bool met = r == 0 || b.p99_ms <= 50;
+    all_met = all_met && met;
+    std::printf("%-28s %9.3f %9.3f %9.0f | %9.3f %9.3f %9.0f %9.1f %7s\n", loaded[r].first, q.p50_ms, q.p99_ms,
+                quiet.rates[r], b.p50_ms, b.p99_ms, busy.rates[r], b.p99_ms / busy.figures[0].p99_ms,
+                r == 0 ? "-" : met ? "met" : "MISSED");
+  }
+  const auto r0 = Clock::now();
+  auto removed = writer_db->writer().call(
+      [&](db::Connection& wc) { return db::library::remove_library_path(wc, written->library_path_id); });
+  if (!removed) {
+    std::fprintf(stderr, "removing the second library: %s\n", removed.error().text().c_str());
+    return 1;
+  }
+  std::printf("second library removed in %.1f s\n", std::chrono::duration<double>(Clock::now() - r0).count());
+  std::move(*writer_db).close();
   std::printf("every p99 within its aim: %s\n", all_met ? "yes" : "no");
   return 0;
 }

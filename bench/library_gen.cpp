@@ -60,7 +60,7 @@ scanner::pipeline::ProbedFile make_file(const Shape& s, std::size_t i) {
 tl::expected<Generated, std::string> fill(const db::Db& db, const Shape& shape) {
   Generated g;
   g.library_path_id = shared_types::new_id("lp");
-  g.root = "/srv/bench-music";
+  g.root = shape.root;
   const std::string job = shared_types::new_id("sj");
   const std::string now = shared_types::now_utc();
 
@@ -73,13 +73,14 @@ tl::expected<Generated, std::string> fill(const db::Db& db, const Shape& shape) 
   });
   if (!registered) return tl::unexpected("library path: " + registered.error().text());
 
-  for (std::size_t start = 0; start < shape.tracks; start += shape.batch) {
+  const std::size_t last = shape.first + shape.tracks;
+  for (std::size_t start = shape.first; start < last; start += shape.batch) {
     scanner::pipeline::WalkBatchApply batch;
     batch.job_id = job;
     batch.library_path_id = g.library_path_id;
     batch.now = now;
     batch.mode = db::library::ScanMode::full;
-    const std::size_t end = std::min(shape.tracks, start + shape.batch);
+    const std::size_t end = std::min(last, start + shape.batch);
     batch.probed.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) batch.probed.push_back(make_file(shape, i));
     auto applied = db.writer().call(

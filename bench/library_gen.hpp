@@ -24,6 +24,8 @@ struct Shape {
   std::size_t feat_every = 7;      // every n-th track credits a featured artist
   std::size_t composer_every = 3;  // every n-th track names a composer
   std::size_t batch = 1000;        // files per writer job
+  std::size_t first = 0;           // the first file's number: a second library names its own files
+  std::string root = "/srv/bench-music";
 };
 
 struct Generated {

@@ -38,18 +38,13 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(co
   std::vector<images::OwnedImageRow> out;
   std::unordered_set<std::string> seen;
   auto r = detail::for_each_chunk(artist_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
-    // The artist-album relation restricted to the chunk in each of its arms,
-    // so only these artists' albums are gathered, never the whole library's.
-    const std::string in = " IN (" + placeholders(chunk.size()) + ")";
-    const std::string links = "SELECT artist_id, id AS album_id FROM albums WHERE artist_id" + in +
-                              " UNION SELECT artist_id, album_id FROM tracks WHERE artist_id" + in +
-                              " UNION SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = "
-                              "tc.track_id WHERE tc.role IN ('artist', 'feat') AND tc.artist_id" + in;
+    const std::string links =
+        "SELECT artist_id, album_id FROM artist_albums WHERE artist_id IN (" + placeholders(chunk.size()) + ")";
     const std::string from = images::image_join_sql(
         "album_images", "JOIN albums al ON al.id = l.album_id JOIN (" + links + ") src ON src.album_id = al.id");
     const std::string sql = images::owner_select_sql("src.artist_id", from, "1") +
                             " ORDER BY src.artist_id, al.group_key, " + images::image_order_sql("cover");
-    return pool.read([&](Connection& c) { return c.fetch_all<images::OwnedImageRow>(sql, chunk, chunk, chunk); })
+    return pool.read([&](Connection& c) { return c.fetch_all<images::OwnedImageRow>(sql, chunk); })
         .map([&](std::vector<images::OwnedImageRow> rows) {
           detail::append(out, images::group_links_by_owner(std::move(rows), seen));
         });

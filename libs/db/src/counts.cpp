@@ -2,6 +2,9 @@
 
 #include "db/browse.hpp"
 
+#include <functional>
+#include <initializer_list>
+
 namespace db::counts {
 
 namespace {
@@ -31,12 +34,32 @@ std::string artist_albums_sql() {
          "al.artist_id";
 }
 
-// Recounts what `due` notes: `recount` reads the notes table, then the notes go.
-tl::expected<void, DbError> settle_one(Connection& connection, const std::string& due, const std::string& recount) {
+// The noted artists' rows of artist_albums, gone before they are made again.
+const std::string& artist_albums_cleared_sql() {
+  static const std::string sql = "DELETE FROM artist_albums WHERE artist_id IN (SELECT artist_id FROM artist_counts_due)";
+  return sql;
+}
+
+// The noted artists' albums by every tie, from their own index entries.
+const std::string& artist_albums_made_sql() {
+  static const std::string sql =
+      "INSERT INTO artist_albums (artist_id, album_id) SELECT artist_id, id FROM albums WHERE artist_id IN (SELECT "
+      "artist_id FROM artist_counts_due) UNION SELECT artist_id, album_id FROM tracks WHERE artist_id IN (SELECT "
+      "artist_id FROM artist_counts_due) UNION SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON "
+      "t.id = tc.track_id WHERE tc.role IN " +
+      std::string(kPerforming) + " AND tc.artist_id IN (SELECT artist_id FROM artist_counts_due)";
+  return sql;
+}
+
+// Remakes what `due` notes: each statement reads the notes table, then the
+// notes go.
+tl::expected<void, DbError> settle_one(Connection& connection, const std::string& due,
+                                       std::initializer_list<std::reference_wrapper<const std::string>> remake) {
   auto noted = connection.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM " + due + ")");
   if (!noted) return tl::unexpected(std::move(noted.error()));
   if (*noted == 0) return {};
-  if (auto r = connection.execute(recount); !r) return tl::unexpected(std::move(r.error()));
+  for (const std::string& sql : remake)
+    if (auto r = connection.execute(sql); !r) return tl::unexpected(std::move(r.error()));
   if (auto r = connection.execute("DELETE FROM " + due); !r) return tl::unexpected(std::move(r.error()));
   return {};
 }
@@ -65,8 +88,11 @@ tl::expected<void, DbError> settle(Connection& connection) {
       browse::present_stream_sql("t.id") +
       " AS present FROM tracks t WHERE t.album_id IN (SELECT album_id FROM album_counts_due)) GROUP BY album_id) tr "
       "ON tr.album_id = al.id";
-  if (auto r = settle_one(connection, "artist_counts_due", artists); !r) return r;
-  return settle_one(connection, "album_counts_due", albums);
+  if (auto r = settle_one(connection, "artist_counts_due",
+                          {artists, artist_albums_cleared_sql(), artist_albums_made_sql()});
+      !r)
+    return r;
+  return settle_one(connection, "album_counts_due", {albums});
 }
 
 std::string artist_columns_sql(bool include_missing) {

@@ -373,6 +373,11 @@ CREATE TRIGGER album_counts_file_au AFTER UPDATE OF missing ON media_files
     SELECT DISTINCT n.album_id FROM (SELECT t.album_id FROM track_streams s JOIN tracks t ON t.id = s.track_id WHERE s.media_file_id = new.id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
 END;
 
+CREATE TABLE artist_albums (
+    artist_id TEXT NOT NULL REFERENCES artists(id) ON DELETE CASCADE,
+    album_id TEXT NOT NULL,
+    PRIMARY KEY (artist_id, album_id)) WITHOUT ROWID;
+
 CREATE TABLE lyrics (
     track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
     language TEXT NOT NULL DEFAULT '',

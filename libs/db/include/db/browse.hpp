@@ -32,7 +32,7 @@ std::string tracks_sql();
 // The album covers that stand in for artists without an image of their
 // own: for each artist the best link of its first album (by group key) that
 // has any, over every album the artist is tied to (the relation of
-// db::library::artist_album_links_sql, restricted to the asked artists).
+// db::library::artist_album_links_sql, as stored in artist_albums).
 // 400 artists per statement; artists without such a cover are absent.
 tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(const pool::Pool& pool,
                                                                              const std::vector<std::string>& artist_ids);

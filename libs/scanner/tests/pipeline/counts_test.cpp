@@ -1,14 +1,20 @@
-// The stored artist and album counts against counts made from the rows themselves,
-// after every scan of a library that changes between scans: files moved,
-// deleted, brought back, retagged, and the library path removed.
+// The stored artist and album counts, and the stored albums of each artist,
+// against what the rows themselves give, after every scan of a library that
+// changes between scans: files moved, deleted, brought back, retagged,
+// covers gone, and the library path removed.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "db/browse.hpp"
+#include "db/images.hpp"
 #include "db/library.hpp"
+#include "pictures.hpp"
 #include "scan_fixture.hpp"
 
 namespace {
@@ -66,12 +72,50 @@ std::string album_stored_sql(bool present) {
          "duration_ms, '-') FROM albums al LEFT JOIN album_counts c ON c.album_id = al.id ORDER BY al.group_key";
 }
 
+// Each artist's albums by the relation over albums, tracks and credits.
+std::string linked_albums_sql() {
+  return "SELECT a.group_key || ' ' || al.group_key FROM (" + db::library::artist_album_links_sql() +
+         ") src JOIN artists a ON a.id = src.artist_id JOIN albums al ON al.id = src.album_id ORDER BY 1";
+}
+
+std::string stored_albums_sql() {
+  return "SELECT a.group_key || ' ' || al.group_key FROM artist_albums src JOIN artists a ON a.id = src.artist_id "
+         "JOIN albums al ON al.id = src.album_id ORDER BY 1";
+}
+
+// The cover each artist borrows, chosen over the relation itself: the best
+// image of its first album (by group key) that has any.
+std::string borrowed_covers_sql() {
+  return "SELECT a.group_key || ' ' || x.image_id FROM (SELECT src.artist_id, l.image_id, row_number() OVER "
+         "(PARTITION BY src.artist_id ORDER BY al.group_key, " +
+         db::images::image_order_sql("cover") +
+         ") AS n FROM album_images l JOIN images i ON i.id = l.image_id JOIN albums al ON al.id = l.album_id JOIN (" +
+         db::library::artist_album_links_sql() +
+         ") src ON src.album_id = al.id) x JOIN artists a ON a.id = x.artist_id WHERE x.n = 1 ORDER BY 1";
+}
+
+// The covers the artist list reads for every artist, as above.
+std::vector<std::string> read_borrowed_covers(Library& lib) {
+  std::vector<std::string> ids = lib.texts("SELECT id FROM artists");
+  std::map<std::string, std::string> keys;
+  for (const std::string& id : ids) keys[id] = lib.text("SELECT group_key FROM artists WHERE id = '" + id + "'");
+  auto rows = db::browse::artist_album_covers(lib.database().pool(), ids);
+  EXPECT_TRUE(rows) << rows.error().text();
+  std::vector<std::string> out;
+  if (rows)
+    for (const auto& r : *rows) out.push_back(keys[r.owner_id] + " " + r.image_id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 void expect_counts_hold(Library& lib, const std::string& when) {
   for (bool present : {true, false}) {
     const std::string which = when + (present ? ", present tracks" : ", all tracks");
     EXPECT_EQ(lib.texts(stored_sql(present)), lib.texts(counted_sql(present))) << which;
     EXPECT_EQ(lib.texts(album_stored_sql(present)), lib.texts(album_counted_sql(present))) << which;
   }
+  EXPECT_EQ(lib.texts(stored_albums_sql()), lib.texts(linked_albums_sql())) << when;
+  EXPECT_EQ(read_borrowed_covers(lib), lib.texts(borrowed_covers_sql())) << when;
   EXPECT_EQ(lib.count("SELECT count(*) FROM artist_counts_due"), 0) << when;
   EXPECT_EQ(lib.count("SELECT count(*) FROM album_counts_due"), 0) << when;
 }
@@ -85,9 +129,12 @@ Tags tags(const std::string& title, const std::string& artist, const std::string
   return t;
 }
 
-// Two albums, a featured artist, a composer who also performs elsewhere, a
-// conductor and a lyricist, an album artist who performs nothing itself.
+// Two albums with covers, a featured artist, a composer who also performs
+// elsewhere, a conductor and a lyricist, an album artist who performs
+// nothing itself.
 void write_library(const fs::path& root) {
+  cover_pictures::write_file(root / "A/One/cover.jpg", cover_pictures::jpeg(40, 40, 200, 40, 20));
+  cover_pictures::write_file(root / "B/Two/cover.jpg", cover_pictures::jpeg(40, 40, 20, 40, 200));
   write_audio(root / "A/One/1.flac", 0.2,
               {{"title", "Opening"}, {"artist", "Anna feat. Boris"}, {"album", "One"}, {"ALBUMARTIST", "Anna"},
                {"COMPOSER", "Clara"}});
@@ -145,6 +192,18 @@ const std::vector<Case> kCases = {
          write_audio(root / "B/Two/2.flac", 0.3,
                      {{"title", "Again"}, {"artist", "Boris"}, {"album", "Two"}, {"ALBUMARTIST", "Boris"}});
        }, "full"}}},
+    {"a featured artist's credit and a cover go",
+     {{"the featured credit goes", [](const fs::path& root, const fs::path&) {
+         fs::remove(root / "A/One/1.flac");
+         write_audio(root / "A/One/1.flac", 0.3,
+                     {{"title", "Opening"}, {"artist", "Anna"}, {"album", "One"}, {"ALBUMARTIST", "Anna"}});
+       }, "full"},
+      {"the featured credit comes back and the first album's cover goes", [](const fs::path& root, const fs::path&) {
+         fs::remove(root / "A/One/1.flac");
+         write_audio(root / "A/One/1.flac", 0.4,
+                     {{"title", "Opening"}, {"artist", "Anna feat. Boris"}, {"album", "One"}, {"ALBUMARTIST", "Anna"}});
+         fs::remove(root / "A/One/cover.jpg");
+       }, "full"}}},
 };
 
 class StoredCounts : public ::testing::TestWithParam<Case> {};
@@ -158,6 +217,8 @@ TEST_P(StoredCounts, HoldAfterEveryScan) {
   auto first = lib.run(lib.add_job("full", path_id));
   ASSERT_TRUE(first) << first.error().text();
   ASSERT_GT(lib.count("SELECT count(*) FROM artist_counts WHERE appearances > 0"), 0);
+  ASSERT_EQ(lib.count("SELECT count(*) FROM album_images"), 2);
+  ASSERT_GT(lib.count("SELECT count(*) FROM track_credits WHERE role = 'feat'"), 0);
   expect_counts_hold(lib, "first scan");
   for (const Step& step : GetParam().steps) {
     step.change(lib.root(), aside);
