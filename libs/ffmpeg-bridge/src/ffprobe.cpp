@@ -127,8 +127,9 @@ tl::expected<FfprobeInfo, FfmpegError> read_ffprobe_answer(std::string_view out)
   info.bitrate_bps = bitrate(chosen, format);
   info.sample_rate = whole(as_number(member(chosen, "sample_rate")));
   info.channels = whole(as_number(member(chosen, "channels")));
+  info.raw_bit_depth = whole(as_number(member(chosen, "bits_per_raw_sample")));
   info.bit_depth = whole(as_number(member(chosen, "bits_per_sample")));
-  if (!info.bit_depth) info.bit_depth = whole(as_number(member(chosen, "bits_per_raw_sample")));
+  if (!info.bit_depth) info.bit_depth = info.raw_bit_depth;
   if (const json* codec = member(chosen, "codec_name"); codec != nullptr && codec->is_string())
     info.codec = codec->get<std::string>();
   return info;

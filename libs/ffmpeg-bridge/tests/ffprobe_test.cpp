@@ -47,10 +47,10 @@ TEST(FfprobeAnswer, Fields) {
                  "sample_rate": "44100", "channels": 2, "bits_per_sample": 0, "bits_per_raw_sample": "24",
                  "duration": "12.3456", "bit_rate": "320000"})",
               full_format),
-       {12346, 44100, 0, 2, 320000, "mov", "alac", 1, {}}},
+       {12346, 44100, 0, 2, 320000, "mov", "alac", 1, {}, 24}},
       {"format fallbacks",
        answer(R"({"codec_type": "audio", "codec_name": "aac", "bits_per_raw_sample": "24"})", full_format),
-       {200500, {}, 24, {}, 256000, "mov", "aac", 1, {}}},
+       {200500, {}, 24, {}, 256000, "mov", "aac", 1, {}, 24}},
       {"negative duration does not fall back",
        answer(R"({"codec_type": "audio", "duration": "-1.0"})", full_format), {{}, {}, {}, {}, 256000, "mov", {}, 1, {}}},
       {"unreadable stream duration falls back",
@@ -184,8 +184,8 @@ TEST(Ffprobe, DebiansFfprobeOnMadeFiles) {
     fb::FfprobeInfo want;  // bitrate and tags (what sox writes) not compared
   };
   const Case cases[] = {
-      {"a.wav", "-r 48000 -b 24 -c 2", {1500, 48000, 24, 2, {}, "wav", "pcm_s24le", 1, {}}},
-      {"a.flac", "-r 96000 -b 16 -c 1", {1500, 96000, 0, 1, {}, "flac", "flac", 1, {}}},
+      {"a.wav", "-r 48000 -b 24 -c 2", {1500, 48000, 24, 2, {}, "wav", "pcm_s24le", 1, {}, 24}},
+      {"a.flac", "-r 96000 -b 16 -c 1", {1500, 96000, 0, 1, {}, "flac", "flac", 1, {}, 16}},
       {"a.aiff", "-r 44100 -b 16 -c 2", {1500, 44100, 16, 2, {}, "aiff", "pcm_s16be", 1, {}}},
   };
   for (const auto& c : cases) {

@@ -29,6 +29,9 @@ struct FfprobeInfo {
   // The format's tags as ffprobe names them (in its answer's order of
   // names), for the containers the tag reader does not read.
   std::vector<std::pair<std::string, std::string>> tags;
+  // "bits_per_raw_sample" as read: the depth of a stream whose
+  // "bits_per_sample" is 0 (FLAC in Ogg, ALAC), which bit_depth keeps as 0.
+  std::optional<std::int64_t> raw_bit_depth;
 
   friend bool operator==(const FfprobeInfo&, const FfprobeInfo&) = default;
 };

@@ -111,6 +111,8 @@ void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result, bo
   if (!outcome.duration_ms) outcome.duration_ms = positive(info.duration_ms);
   if (!outcome.sample_rate) outcome.sample_rate = positive(info.sample_rate);
   if (!outcome.bit_depth) outcome.bit_depth = positive(info.bit_depth);
+  // A 0 above is no depth: FLAC in Ogg reports its own only as the raw one.
+  if (!outcome.bit_depth) outcome.bit_depth = positive(info.raw_bit_depth);
   if (!outcome.channels) outcome.channels = positive(info.channels);
   if (!outcome.bitrate_bps) outcome.bitrate_bps = positive(info.bitrate_bps);
   const bool geometry = positive(info.sample_rate) && positive(info.channels);

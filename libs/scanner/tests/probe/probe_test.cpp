@@ -401,6 +401,22 @@ TEST_F(ProbeDriver, Rf64AndOggFlacTakeTheFfprobeFallback) {
   }
 }
 
+// FLAC in Ogg: ffprobe reports its depth only as the raw one, beside a
+// bits_per_sample of 0.
+TEST_F(ProbeDriver, OggFlacKeepsItsBitDepth) {
+  if (!fx::have("flac")) GTEST_SKIP() << "flac missing";
+  for (const std::uint16_t bits : {16, 24}) {
+    SCOPED_TRACE(bits);
+    const auto wav = write("src" + std::to_string(bits) + ".wav", pcm_wav(44100, bits, 2, 44100 * 2 * bits / 8));
+    const auto oga = dir / ("depth" + std::to_string(bits) + ".oga");
+    ASSERT_TRUE(fx::shell("flac -s -f --ogg -o '" + oga.string() + "' '" + wav.string() + "'"));
+    const auto o = probe_file(oga);
+    expect_no_error(o);
+    EXPECT_EQ(o.codec, "flac");
+    EXPECT_EQ(o.bit_depth, std::optional<std::uint64_t>(bits));
+  }
+}
+
 // A FLAC stream that starts at its first frame (no mark, no STREAMINFO):
 // its facts come from the frame headers, whatever its name says.
 TEST_F(ProbeDriver, FlacFromItsFirstFrame) {
