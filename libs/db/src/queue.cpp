@@ -82,18 +82,7 @@ tl::expected<PlayerStateRow, DbError> PlayerStateRow::from_row(const Row& row) {
 }
 
 tl::expected<std::vector<QueueItemRow>, DbError> list_items(const pool::Pool& pool, std::string_view zone_id) {
-  return pool.read([&](Connection& c) -> tl::expected<std::vector<QueueItemRow>, DbError> {
-    // Sized first: grown a row at a time, a long queue moved every row read so
-    // far at each growth. Only a hint; the listing decides what is there.
-    auto count = c.fetch_one<std::int64_t>("SELECT COUNT(*) FROM queue_items WHERE zone_id = ?", zone_id);
-    if (!count) return tl::unexpected(std::move(count.error()));
-    std::vector<QueueItemRow> rows;
-    rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*count, 0)));
-    auto read = c.for_each<QueueItemRow>(kListItems, [&rows](QueueItemRow&& row) { rows.push_back(std::move(row)); },
-                                         zone_id);
-    if (!read) return tl::unexpected(std::move(read.error()));
-    return rows;
-  });
+  return pool.read([&](Connection& c) { return c.fetch_all<QueueItemRow>(kListItems, zone_id); });
 }
 
 tl::expected<std::optional<std::string>, DbError> first_item_id(Connection& connection, std::string_view zone_id) {
