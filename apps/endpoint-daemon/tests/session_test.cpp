@@ -105,8 +105,14 @@ TEST(EndpointSession, AFlacFilePlaysIntoTheNullOutput) {
   EXPECT_EQ(loaded.state, TransportState::buffering);
   EXPECT_EQ(loaded.actual_format, (AudioFormat{44100, 16, 2, SignalKind::pcm}));
   EXPECT_EQ(beat(s.dispatch(Play{})).state, TransportState::playing);
+  const std::int64_t at_pause = s.snapshot().position_samples;
   EXPECT_EQ(beat(s.dispatch(Pause{})).state, TransportState::paused);
+  // The 5 ms ramp down may still reach the device on later ticks (a busy
+  // machine's device takes it late, and the session gives up waiting after
+  // about 25 ticks); after that the position stands.
+  for (int i = 0; i < 30; ++i) EXPECT_TRUE(s.tick().empty());
   const std::int64_t held = s.snapshot().position_samples;
+  EXPECT_LE(held - at_pause, 220);
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(s.tick().empty());
   EXPECT_EQ(s.snapshot().position_samples, held);
   EXPECT_EQ(beat(s.dispatch(Seek{500})).state, TransportState::paused);
