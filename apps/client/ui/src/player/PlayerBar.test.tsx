@@ -19,9 +19,9 @@ const TWO_ZONES = [
   { id: 'kitchen', name: 'Kitchen', kind: 'network', endpoints: [] },
 ];
 
-function queueView(durationMs: number) {
+function queueView(durationMs: number, state: object = {}) {
   return {
-    state: { currentItemId: 'i1', positionMs: 0, status: 'paused', repeat: 'off', shuffle: false },
+    state: { currentItemId: 'i1', positionMs: 0, status: 'paused', repeat: 'off', shuffle: false, ...state },
     items: [
       { id: 'i1', trackId: 't1', title: 'First', artist: 'Ana', durationMs, quality: { mode: 'original' } },
       { id: 'i2', trackId: 't2', title: 'Second', artist: 'Ana', durationMs: 61_000 },
@@ -29,9 +29,10 @@ function queueView(durationMs: number) {
   };
 }
 
-function serve(options: { durationMs?: number; zones?: unknown[] } = {}) {
+function serve(options: { durationMs?: number; zones?: unknown[]; state?: object } = {}) {
   return fakeFetch((r: SeenRequest) => {
-    if (r.path.endsWith('/queue') && r.method === 'GET') return { body: queueView(options.durationMs ?? 200_000) };
+    if (r.path.endsWith('/queue') && r.method === 'GET')
+      return { body: queueView(options.durationMs ?? 200_000, options.state) };
     if (r.path.endsWith('/playback')) return { body: queueView(options.durationMs ?? 200_000) };
     if (r.path === '/api/v1/zones') return { body: options.zones ?? [{ id: 'local', name: 'Here', kind: 'local', endpoints: [] }] };
     if (r.path === '/api/v1/media-token') return { body: { token: 'a.b.c', expiresAt: '2099-01-01T00:00:00Z' } };
@@ -143,6 +144,21 @@ describe('the queue panel', () => {
         { command: 'play', itemId: 'i2' },
       ]),
     );
+  });
+
+  // Under shuffle the server picks the next item only as it steps, so the
+  // stored neighbour is no promise of what plays next.
+  it.each([
+    { name: 'the stored neighbour', state: {}, before: 'Second' },
+    { name: 'none under shuffle', state: { shuffle: true }, before: null },
+    { name: 'none after the last item', state: { currentItemId: 'i2' }, before: null },
+    { name: 'the first again under repeat all', state: { currentItemId: 'i2', repeat: 'all' }, before: 'First' },
+  ])('the upcoming divider stands before what a step plays: $name', async ({ state, before }) => {
+    serve({ state });
+    mount(<QueuePanel />);
+    await screen.findAllByText('Second');
+    const divider = screen.queryByText('Up next');
+    expect(divider?.parentElement?.querySelector('.title')?.textContent ?? null).toBe(before);
   });
 });
 
