@@ -66,6 +66,11 @@ std::string_view repeat_text(RepeatMode mode) noexcept { return kRepeat[static_c
 
 tl::expected<QueueItemRow, DbError> QueueItemRow::from_row(const Row& row) {
   QueueItemRow r;
+  if (auto made = read_row(row, r); !made) return tl::unexpected(std::move(made.error()));
+  return r;
+}
+
+tl::expected<void, DbError> QueueItemRow::read_row(const Row& row, QueueItemRow& r) {
   Decoder d(row);
   d("id", r.id)("track_id", r.track_id)("stream_id", r.stream_id)("rg_track_gain_db", r.rg_track_gain_db)(
       "rg_track_peak", r.rg_track_peak)("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak)(
@@ -73,7 +78,7 @@ tl::expected<QueueItemRow, DbError> QueueItemRow::from_row(const Row& row) {
       "frames", r.frames)("ord", r.ord)("source", r.source)("added_at", r.added_at)("title", r.title)(
       "artist", r.artist)("album", r.album)("album_id", r.album_id)("duration_ms", r.duration_ms)(
       "container", r.container);
-  return d.finish(std::move(r));
+  return d.finish();
 }
 
 tl::expected<PlayerStateRow, DbError> PlayerStateRow::from_row(const Row& row) {
