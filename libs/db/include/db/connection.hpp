@@ -205,14 +205,8 @@ class Connection {
   // Runs one statement to its end; answers the number of rows changed.
   template <class... A>
   tl::expected<std::int64_t, DbError> execute(std::string_view sql, const A&... args) {
-    auto st = prepare(sql);
-    if (!st) return tl::unexpected(std::move(st.error()));
-    detail::bind_all(**st, args...);
-    for (;;) {
-      auto more = (*st)->step();
-      if (!more) return tl::unexpected(std::move(more.error()));
-      if (!*more) break;
-    }
+    auto ran = each_row(sql, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
+    if (!ran) return tl::unexpected(std::move(ran.error()));
     return changes();
   }
 
