@@ -8,9 +8,14 @@ import { infiniteQueryOptions, keepPreviousData, queryOptions, type QueryClient 
 import { apiRequest, type QueryValue } from './client';
 import { staleLibraryAndSearch, stalePrefix, staleRead, staleZonesAndEndpoints } from './cache';
 import { keys } from './keys';
-import type { PlaylistView, Stats } from '../collection/types';
+import type { HistoryEntry, PlaylistSummary, PlaylistView, Stats } from '../collection/types';
 import type { AlbumSummary, Annotation, ArtistSummary, FolderSummary, TrackView } from '../library/types';
+import type { Preset } from '../mixer/dsp';
+import type { StoredOutputRow } from '../player/outputChoice';
 import type { QueueView } from '../player/types';
+import type { RadioFacet } from '../radio/paging';
+import type { ScanError, ScanJob } from '../settings/scanState';
+import type { CoverStore, CoverStorePurged, FsDirectory, FsRoots, LibraryPath, MetadataConfig, SystemInfo } from '../settings/types';
 import type { StoredQuality } from '../zones/quality';
 import type { EndpointView, Zone } from '../zones/zoneTypes';
 import { minBitrate, nextOffset, stationQuery, type RadioFilters, type StationPage } from '../radio/paging';
@@ -60,44 +65,44 @@ export const reads = {
   system: () =>
     queryOptions({
       queryKey: keys.system(),
-      queryFn: ({ signal }) => apiRequest<unknown>('GET', '/system/info', { signal, anonymous: true }),
+      queryFn: ({ signal }) => apiRequest<SystemInfo>('GET', '/system/info', { signal, anonymous: true }),
       retry: false,
       staleTime: 60 * 60_000,
     }),
 
-  libraryPaths: () => queryOptions({ queryKey: keys.libraryPaths(), queryFn: ({ signal }) => get('/library/paths', signal) }),
+  libraryPaths: () => queryOptions({ queryKey: keys.libraryPaths(), queryFn: ({ signal }) => get<LibraryPath[]>('/library/paths', signal) }),
   imageCache: () =>
-    queryOptions({ queryKey: keys.imageCache(), queryFn: ({ signal }) => get('/library/images/cache', signal) }),
+    queryOptions({ queryKey: keys.imageCache(), queryFn: ({ signal }) => get<CoverStore>('/library/images/cache', signal) }),
   scanJobs: (limit = 10) =>
     queryOptions({
       queryKey: keys.scanJobs(limit),
-      queryFn: ({ signal }) => get('/library/scan/jobs', signal, { limit }),
+      queryFn: ({ signal }) => get<ScanJob[]>('/library/scan/jobs', signal, { limit }),
     }),
   activeJob: (channelOpen: boolean) =>
     queryOptions({
       queryKey: keys.activeJob(),
-      queryFn: ({ signal }) => get('/library/scan/jobs/active', signal),
+      queryFn: ({ signal }) => get<ScanJob | null>('/library/scan/jobs/active', signal),
       refetchInterval: channelOpen ? false : 5000,
     }),
   scanErrors: (jobId: string, resolved: boolean, scanRunning: boolean) =>
     queryOptions({
       queryKey: keys.scanErrors(jobId, resolved),
       queryFn: ({ signal }) =>
-        get(`/library/scan/jobs/${enc(jobId)}/errors`, signal, { resolved: resolved ? 'true' : 'false' }),
+        get<ScanError[]>(`/library/scan/jobs/${enc(jobId)}/errors`, signal, { resolved: resolved ? 'true' : 'false' }),
       refetchInterval: scanRunning ? 5000 : false,
     }),
 
   fsRoots: () =>
     queryOptions({
       queryKey: keys.fsRoots(),
-      queryFn: ({ signal }) => get('/fs/roots', signal),
+      queryFn: ({ signal }) => get<FsRoots>('/fs/roots', signal),
       retry: false,
       staleTime: 30_000,
     }),
   fsDirectory: (path: string) =>
     queryOptions({
       queryKey: keys.fsDirectory(path),
-      queryFn: ({ signal }) => get('/fs/directories', signal, { path }),
+      queryFn: ({ signal }) => get<FsDirectory>('/fs/directories', signal, { path }),
       retry: false,
       staleTime: 30_000,
       enabled: path.length > 0,
@@ -151,7 +156,7 @@ export const reads = {
       staleTime: 0,
     }),
   metadataConfig: () =>
-    queryOptions({ queryKey: keys.metadataConfig(), queryFn: ({ signal }) => get('/metadata/config', signal) }),
+    queryOptions({ queryKey: keys.metadataConfig(), queryFn: ({ signal }) => get<MetadataConfig>('/metadata/config', signal) }),
 
   folderRoots: () => queryOptions({ queryKey: keys.folderRoots(), queryFn: ({ signal }) => get('/library/folders', signal) }),
   folder: (id: string) =>
@@ -171,13 +176,13 @@ export const reads = {
   radioTags: () =>
     queryOptions({
       queryKey: keys.radioTags(),
-      queryFn: ({ signal }) => get('/library/radio/tags', signal),
+      queryFn: ({ signal }) => get<RadioFacet[]>('/library/radio/tags', signal),
       staleTime: 30 * 60_000,
     }),
   radioCountries: () =>
     queryOptions({
       queryKey: keys.radioCountries(),
-      queryFn: ({ signal }) => get('/library/radio/countries', signal),
+      queryFn: ({ signal }) => get<RadioFacet[]>('/library/radio/countries', signal),
       staleTime: 30 * 60_000,
     }),
 
@@ -214,7 +219,7 @@ export const reads = {
   endpointOutputs: (endpoint: string) =>
     queryOptions({
       queryKey: keys.endpointOutputs(endpoint),
-      queryFn: ({ signal }) => get(`/endpoints/${enc(endpoint)}/outputs`, signal),
+      queryFn: ({ signal }) => get<StoredOutputRow[]>(`/endpoints/${enc(endpoint)}/outputs`, signal),
       staleTime: 60 * 60_000,
     }),
   zoneDsp: (zone: string) =>
@@ -224,7 +229,7 @@ export const reads = {
       staleTime: 60 * 60_000,
     }),
   presets: () =>
-    queryOptions({ queryKey: keys.presets(), queryFn: ({ signal }) => get('/mixer/presets', signal), staleTime: 60_000 }),
+    queryOptions({ queryKey: keys.presets(), queryFn: ({ signal }) => get<Preset[]>('/mixer/presets', signal), staleTime: 60_000 }),
 
   annotation: (kind: string, id: string) =>
     queryOptions({
@@ -233,9 +238,9 @@ export const reads = {
     }),
   favorites: () => queryOptions({ queryKey: keys.favorites(), queryFn: ({ signal }) => get('/me/favorites', signal) }),
   history: (limit = 100) =>
-    queryOptions({ queryKey: keys.history(limit), queryFn: ({ signal }) => get('/me/history', signal, { limit }) }),
+    queryOptions({ queryKey: keys.history(limit), queryFn: ({ signal }) => get<HistoryEntry[]>('/me/history', signal, { limit }) }),
   stats: () => queryOptions({ queryKey: keys.stats(), queryFn: ({ signal }) => get<Stats>('/me/stats', signal) }),
-  playlists: () => queryOptions({ queryKey: keys.playlists(), queryFn: ({ signal }) => get('/playlists', signal) }),
+  playlists: () => queryOptions({ queryKey: keys.playlists(), queryFn: ({ signal }) => get<PlaylistSummary[]>('/playlists', signal) }),
   playlist: (id: string) =>
     queryOptions({ queryKey: keys.playlist(id), queryFn: ({ signal }) => get<PlaylistView>(`/playlists/${enc(id)}`, signal) }),
 };
@@ -283,9 +288,9 @@ export const changes = {
     ),
 
   addNetworkRoot: (c: Cache, path: string) =>
-    then(send('POST', '/fs/network', { path }), () => staleRead(c, keys.fsRoots())),
+    then(send<FsRoots>('POST', '/fs/network', { path }), () => staleRead(c, keys.fsRoots())),
   removeNetworkRoot: (c: Cache, path: string) =>
-    then(send('DELETE', '/fs/network', undefined, { path }), () => staleRead(c, keys.fsRoots())),
+    then(send<FsRoots>('DELETE', '/fs/network', undefined, { path }), () => staleRead(c, keys.fsRoots())),
 
   uploadCover: (c: Cache, kind: string, id: string, bytes: BodyInit, contentType: string) =>
     then(apiRequest('POST', `/library/${kind}/${enc(id)}/cover`, { binary: { bytes, contentType } }), () =>
@@ -305,14 +310,14 @@ export const changes = {
   resetImageOrder: (c: Cache, kind: string, id: string) =>
     then(send('DELETE', `/library/${kind}/${enc(id)}/images/order`), () => staleLibraryAndSearch(c)),
   purgeImageCache: (c: Cache) =>
-    then(send('POST', '/library/images/cache/purge', {}), () => staleRead(c, keys.imageCache())),
+    then(send<CoverStorePurged>('POST', '/library/images/cache/purge', {}), () => staleRead(c, keys.imageCache())),
 
   refreshExternal: (c: Cache, kind: string, id: string) =>
     then(send('POST', `/library/${kind}/${enc(id)}/external/refresh`, {}), (answer) =>
       c.setQueryData(keys.external(kind, id), answer),
     ),
   setMetadataConfig: (c: Cache, egress: boolean, contact: string) =>
-    then(send('PUT', '/metadata/config', { egress, contact }), (answer) => c.setQueryData(keys.metadataConfig(), answer)),
+    then(send<MetadataConfig>('PUT', '/metadata/config', { egress, contact }), (answer) => c.setQueryData(keys.metadataConfig(), answer)),
 
   createZone: (c: Cache, name: string) => then(send('POST', '/zones', { name }), () => staleZonesAndEndpoints(c)),
   renameZone: (c: Cache, zone: string, name: string) =>

@@ -3,6 +3,28 @@
 import type { CoverImage } from '../library/Cover';
 import type { TrackSummary } from '../library/types';
 
+// A playlist as the list answers it: its items as a count.
+export interface PlaylistSummary {
+  id: string;
+  name: string;
+  description?: string | null;
+  kind?: string | null;
+  createdAt?: string | null;
+  updatedAt?: string | null;
+  items: number;
+  cover?: CoverImage | null;
+}
+
+// One play of the history.
+export interface HistoryEntry {
+  track: TrackSummary;
+  playedAt: string;
+  watchedMs?: number | null;
+  completed: boolean;
+  context?: string | null;
+  contextId?: string | null;
+}
+
 // One playlist with its items.
 export interface PlaylistView {
   playlist?: { id: string; name?: string | null; description?: string | null; cover?: CoverImage | null };

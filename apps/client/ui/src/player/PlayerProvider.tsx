@@ -27,7 +27,7 @@ import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
-import { automaticChoice, OutputConfigurator, pickedChoice, type StoredOutputRow } from './outputChoice';
+import { automaticChoice, OutputConfigurator, pickedChoice } from './outputChoice';
 import {
   EMPTY_STATE,
   type EndpointIdentity,
@@ -221,7 +221,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     retry: false,
   });
   const outputsReady = !isDesktop() || (endpointId !== null && stored.status !== 'pending');
-  const rows = stored.status === 'success' ? ((stored.data as StoredOutputRow[] | undefined) ?? []) : null;
+  const rows = stored.status === 'success' ? stored.data : null;
 
   // While a run of additions is on its way the view is not read again after
   // each of them (every one publishes an event); its last answer is the view.

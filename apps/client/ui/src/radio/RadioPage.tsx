@@ -11,6 +11,7 @@ import {
   DEFAULT_FILTERS,
   SORTS,
   TAG_CHIPS,
+  type RadioFacet,
   type RadioFilters,
   type Sort,
   type StationPage,
@@ -18,15 +19,7 @@ import {
 import { useRadioPlayer, type Station } from './radioPlayer';
 import { StationCard } from './StationCard';
 
-interface Facet {
-  name: string;
-  stationCount?: number;
-}
-
-function facets(data: unknown): Facet[] {
-  const list = Array.isArray(data) ? data : data && typeof data === 'object' ? (data as { items?: unknown }).items : undefined;
-  return Array.isArray(list) ? (list as Facet[]).filter((f) => f && typeof f.name === 'string' && f.name !== '') : [];
-}
+const facets = (list: RadioFacet[] | undefined) => (list ?? []).filter((f) => f.name !== '');
 
 // What the favorites read says about radio stations: their uuids.
 function favoriteRadios(data: unknown): Set<string> {

@@ -115,7 +115,7 @@ describe('play buttons go through the player', () => {
       body: { items: [track('t1', { trackNumber: 1 }), track('t2', { trackNumber: 2, available: false }), track('t3', { trackNumber: 3 })] },
     }),
     'GET /api/v1/library/annotations/album/al': () => ({ body: {} }),
-    'GET /api/v1/playlists': () => ({ body: { items: [] } }),
+    'GET /api/v1/playlists': () => ({ body: [] }),
     'POST /api/v1/zones/local/queue/items': () => ({ body: { state: { currentItemId: null, positionMs: 0, status: 'stopped' }, items: [] } }),
   });
   const nth = (name: string, i = 0) => () => fireEvent.click(screen.getAllByRole('button', { name })[i]);
