@@ -188,7 +188,7 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
       ...(Array.isArray(folders) && folders[0]?.id ? [['folder', `/library/folders/${folders[0].id}`]] : []),
       ['radio', '/library/radio'],
       ['favorites', '/favorites'],
-      ['favorite-albums', '/favorites/albums'],
+      ['favorite-albums', '/favorites/album'],
       ['history', '/history'],
       ['playlists', '/playlists'],
       ...(playlists[0]?.id ? [['playlist', `/playlists/${playlists[0].id}`]] : []),

@@ -1,7 +1,26 @@
 // Answers of the user's own collection reads.
 
 import type { CoverImage } from '../library/Cover';
-import type { TrackSummary } from '../library/types';
+import type { AlbumSummary, ArtistSummary, FolderSummary, TrackSummary, TrackView } from '../library/types';
+import type { Station } from '../radio/radioPlayer';
+
+// The user's favorites by kind, and the latest of them all.
+export interface FavoritesView {
+  artists: ArtistSummary[];
+  albums: AlbumSummary[];
+  tracks: TrackView[];
+  folders: FolderSummary[];
+  radios: (Station & { addedAt?: string | null })[];
+  recent: RecentFavorite[];
+}
+
+export interface RecentFavorite {
+  kind: string;
+  id: string;
+  title?: string | null;
+  subtitle?: string | null;
+  addedAt?: string | null;
+}
 
 // A playlist as the list answers it: its items as a count.
 export interface PlaylistSummary {

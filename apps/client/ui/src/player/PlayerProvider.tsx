@@ -93,9 +93,7 @@ export async function registerLocalEndpoint(cache: QueryClient, identity: Endpoi
     capabilities: identity.capabilities,
     outputs: identity.outputs,
   });
-  const zones = (await cache.fetchQuery({ ...reads.zones(), staleTime: 0 })) as Array<{
-    endpoints?: Array<{ id: string }>;
-  }>;
+  const zones = await cache.fetchQuery({ ...reads.zones(), staleTime: 0 });
   const held = zones.some((zone) => zone.endpoints?.some((endpoint) => endpoint.id === identity.endpointId));
   if (!held) await changes.bindEndpoint(cache, LOCAL_ZONE, identity.endpointId);
 }
