@@ -129,15 +129,3 @@ export interface SearchResults {
   albums: { album: AlbumSummary; rank: number }[];
   tracks: { track: TrackView; rank: number }[];
 }
-
-// A list answer is either a page object or, for some reads, a bare array.
-export function itemsOf<T>(answer: unknown): T[] {
-  if (Array.isArray(answer)) return answer as T[];
-  if (answer && typeof answer === 'object') {
-    const o = answer as Record<string, unknown>;
-    for (const k of ['items', 'tracks', 'albums', 'artists', 'folders', 'roots', 'subfolders', 'paths', 'jobs', 'errors']) {
-      if (Array.isArray(o[k])) return o[k] as T[];
-    }
-  }
-  return [];
-}
