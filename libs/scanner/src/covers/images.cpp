@@ -19,8 +19,10 @@
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/parallel.hpp"
 #include "shared_types/file.hpp"
+#include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
+#include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
 namespace scanner::covers {
@@ -149,17 +151,64 @@ GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<Alb
   return files;
 }
 
+// The scan errors of sidecars over the album pass: those open before it are
+// resolved once their folder is listed again (a mended or deleted picture),
+// just before the errors found there are recorded; each path is recorded
+// once a pass, though several albums list its folder.
+struct SidecarErrors {
+  std::unordered_set<std::string> open;
+  std::unordered_set<std::string> recorded;
+};
+
+tl::expected<SidecarErrors, db::DbError> open_sidecar_errors(const ImagesPhaseInput& input) {
+  SidecarErrors out;
+  if (input.job_id.empty()) return out;
+  auto paths = db::library::open_scan_error_paths(
+      input.pool, std::vector<std::string>(std::begin(kCoverErrorKinds), std::end(kCoverErrorKinds)));
+  if (!paths) return tl::unexpected(std::move(paths.error()));
+  for (auto& path : *paths) {
+    // Audio files' errors share the kinds; only a picture's name is a sidecar's.
+    if (is_cover_file_name(shared_types::path::file_name(path))) out.open.insert(std::move(path));
+  }
+  return out;
+}
+
+constexpr std::size_t kResolvedPerStatement = 200;
+
 // Takes in each album's pictures in its own order and writes the group in
 // one job.
 tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
-                                            GroupFiles& files, CoverStats& stats, bool mark) {
+                                            const std::vector<CoverStep>& steps, GroupFiles& files,
+                                            CoverStats& stats, bool mark, SidecarErrors& sidecar_errors) {
   auto& taken = files.taken;
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
+  const bool recording = !input.job_id.empty();
+  std::vector<CoverFileError> found;
+  std::vector<std::string> resolved;
+  if (recording && !sidecar_errors.open.empty()) {
+    std::unordered_set<std::string> folders;
+    for (const auto& step : steps) {
+      if (step.kind == CoverStep::Kind::sidecars) folders.insert(shared_types::text::escaped_utf8(step.path.string()));
+    }
+    for (auto it = sidecar_errors.open.begin(); it != sidecar_errors.open.end();) {
+      if (folders.contains(std::string(shared_types::path::parent(*it).value_or(std::string_view())))) {
+        resolved.push_back(*it);
+        it = sidecar_errors.open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   for (auto& album : group) {
     std::vector<std::vector<TakenCandidate>> own(std::make_move_iterator(taken.begin() + album.first_step),
                                                  std::make_move_iterator(taken.begin() + album.first_step + album.steps));
-    AlbumCoverWrite write{album.album_id, std::move(album.artist_id), accept_covers(std::move(own), stats.failed), {}, {}};
+    std::vector<CoverFileError> own_errors;
+    AlbumCoverWrite write{album.album_id, std::move(album.artist_id),
+                          accept_covers(std::move(own), stats.failed, recording ? &own_errors : nullptr), {}, {}};
+    for (auto& error : own_errors) {
+      if (sidecar_errors.recorded.insert(error.path).second) found.push_back(std::move(error));
+    }
     stats.links += write.covers.size();
     if (mark) {
       for (const auto& member : album.members) write.media_file_ids.push_back(member.media_file_id);
@@ -168,10 +217,23 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
   }
   const std::string now = shared_types::now_utc();
   for (auto& write : writes) write.now = now;
-  auto written = writer_job(input, [&](db::Connection& c) {
-    return write_album_covers(c, std::span<const AlbumCoverWrite>(writes));
+  auto written = writer_job(input, [&](db::Connection& c) -> tl::expected<void, db::DbError> {
+    if (auto r = write_album_covers(c, std::span<const AlbumCoverWrite>(writes)); !r) return r;
+    for (std::size_t from = 0; from < resolved.size(); from += kResolvedPerStatement) {
+      const auto first = resolved.begin() + static_cast<std::ptrdiff_t>(from);
+      const std::vector<std::string> some(
+          first, first + static_cast<std::ptrdiff_t>(std::min(kResolvedPerStatement, resolved.size() - from)));
+      if (auto r = db::library::resolve_scan_errors(c, some, now); !r) return r;
+    }
+    for (const auto& error : found) {
+      const std::string id = shared_types::new_id("se");
+      if (auto r = db::library::record_scan_error(c, {id, input.job_id, error.path, error.kind, error.message, now}); !r)
+        return r;
+    }
+    return {};
   });
   if (!written) return tl::unexpected(std::move(written.error()));
+  stats.errors += found.size();
 
   for (const auto& album : group) {
     const auto elapsed = input.clock.now() - album.started;
@@ -206,9 +268,10 @@ class GroupInFlight {
 
   // Waits for the group's files, then writes it. A throw from the reads
   // comes out here.
-  tl::expected<void, db::DbError> write(const ImagesPhaseInput& input, CoverStats& stats, bool mark) {
+  tl::expected<void, db::DbError> write(const ImagesPhaseInput& input, CoverStats& stats, bool mark,
+                                        SidecarErrors& sidecar_errors) {
     GroupFiles files = files_.get();
-    return write_group(input, group_, files, stats, mark);
+    return write_group(input, group_, steps_, files, stats, mark, sidecar_errors);
   }
 
  private:
@@ -333,13 +396,16 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   // marked already).
   const bool mark = !sweep && !(span.low && span.due == 0);
 
+  auto sidecar_errors = open_sidecar_errors(input);
+  if (!sidecar_errors) return tl::unexpected(std::move(sidecar_errors.error()));
+
   std::vector<AlbumInGroup> group;
   std::vector<CoverStep> steps;
   std::size_t group_rows = 0;
   std::optional<GroupInFlight> in_flight;
   auto settle = [&]() -> tl::expected<void, db::DbError> {
     if (!in_flight) return {};
-    auto written = in_flight->write(input, stats, mark);
+    auto written = in_flight->write(input, stats, mark, *sidecar_errors);
     in_flight.reset();
     return written;
   };
@@ -405,7 +471,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     if (!written) return written;
     if (group.empty()) return {};
     GroupFiles files = read_group_files(input, group, steps, tap);
-    return write_group(input, group, files, stats, mark);
+    return write_group(input, group, steps, files, stats, mark, *sidecar_errors);
   });
   if (!passed) return passed;
   if (tap) tap->complete = true;
