@@ -124,8 +124,10 @@ void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result, bo
                              {"route", "ffprobe"},
                              {"audio_streams", info.audio_streams},
                              {"geometry", geometry}});
-  if (!outcome.tags_read && info.container == "matroska" && !info.tags.empty()) {
-    const auto tag = tags::tag_from_fields(tags::TagKind::Matroska, info.tags);
+  // The tag reader reads neither Matroska nor FLAC in Ogg.
+  const bool ogg = info.container == "ogg";
+  if (!outcome.tags_read && (ogg || info.container == "matroska") && !info.tags.empty()) {
+    const auto tag = tags::tag_from_fields(ogg ? tags::TagKind::Vorbis : tags::TagKind::Matroska, info.tags);
     nlohmann::json data = nlohmann::json::object();
     take_tag_facts(outcome, read_tag_facts(std::vector<const tags::Tag*>{&tag}), data);
     merge_probe_data(outcome, data);

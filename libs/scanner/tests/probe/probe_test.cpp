@@ -409,12 +409,22 @@ TEST_F(ProbeDriver, OggFlacKeepsItsBitDepth) {
     SCOPED_TRACE(bits);
     const auto wav = write("src" + std::to_string(bits) + ".wav", pcm_wav(44100, bits, 2, 44100 * 2 * bits / 8));
     const auto oga = dir / ("depth" + std::to_string(bits) + ".oga");
-    ASSERT_TRUE(fx::shell("flac -s -f --ogg -o '" + oga.string() + "' '" + wav.string() + "'"));
+    ASSERT_TRUE(fx::shell("flac -s -f --ogg -T TITLE=Deep -o '" + oga.string() + "' '" + wav.string() + "'"));
     const auto o = probe_file(oga);
     expect_no_error(o);
     EXPECT_EQ(o.codec, "flac");
     EXPECT_EQ(o.bit_depth, std::optional<std::uint64_t>(bits));
+    EXPECT_EQ(o.tag_facts.title, "Deep");
   }
+  // ffmpeg's own FLAC in Ogg keeps its tags too.
+  const auto oga = dir / "ffmpeg.oga";
+  ASSERT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 -c:a flac -sample_fmt s32 "
+                        "-f ogg -metadata title=Ogged -metadata album=Flac '" + oga.string() + "'"));
+  const auto o = probe_file(oga);
+  expect_no_error(o);
+  EXPECT_EQ(o.bit_depth, std::optional<std::uint64_t>(24));
+  EXPECT_EQ(o.tag_facts.title, "Ogged");
+  EXPECT_EQ(o.tag_facts.album, "Flac");
 }
 
 // A FLAC stream that starts at its first frame (no mark, no STREAMINFO):
