@@ -24,6 +24,7 @@
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/frozen_probe.hpp"
 #include "fixture_gen/legacy_text.hpp"
+#include "fixture_gen/read_race.hpp"
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
 #include "progress.hpp"
@@ -391,18 +392,9 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
   if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "sqlite3 missing";
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
-  fixture_gen::dop_wav::Params wav;
-  wav.markers = fixture_gen::dop_wav::Markers::None;
-  wav.pcm_rate = 44100;
   constexpr int kFiles = 1500;
-  const auto file_of = [&](int i) {
-    return music / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
-           (std::to_string(i % 20 + 1) + " Title " + std::to_string(i) + ".wav");
-  };
-  for (int i = 0; i < kFiles; ++i) {
-    fs::create_directories(file_of(i).parent_path());
-    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file_of(i)));
-  }
+  constexpr int kPerArtist = 100;
+  ASSERT_TRUE(fixture_gen::dop_wav::write_numbered(music, kFiles, kPerArtist));
   const std::string path_id = lib.add_path(music);
   const std::string query =
       "SELECT count(*), sum(length(t.title)), count(DISTINCT a.id) FROM tracks t JOIN track_streams s ON s.track_id = "
@@ -410,30 +402,12 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
 
   std::atomic<bool> scanning{true};
   std::atomic<int> reads{0};
-  std::mutex failures_mutex;
-  std::vector<std::string> failures;
-  const auto failed = [&](std::string what) {
-    std::lock_guard lock(failures_mutex);
-    failures.push_back(std::move(what));
-  };
+  fixture_gen::FailedReads failures;
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (scanning) {
-        process::Options options;
-        options.out = process::Sink::pipe();
-        options.err = process::Sink::pipe();
-        auto child = process::spawn("/usr/bin/sqlite3", {"-readonly", "-bail", lib.db_path().string(), query}, options);
-        if (!child) {
-          failed("sqlite3 did not start");
-          return;
-        }
-        const int out_fd = child->take_stdout(), err_fd = child->take_stderr();
-        auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
-        (void)process::read_to_end(out_fd);
-        const auto status = child->wait();
-        const std::string err_text = err.get();
-        if (!status || *status != 0 || !err_text.empty()) failed("sqlite3: " + err_text);
+        if (auto error = fixture_gen::sqlite_cli_read(lib.db_path(), query)) failures.add(std::move(*error));
         ++reads;
       }
     });
@@ -441,27 +415,30 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
   readers.emplace_back([&] {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(lib.db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      failed("open");
+      failures.add("open");
       sqlite3_close(db);
       return;
     }
     sqlite3_busy_timeout(db, 5000);
     while (scanning) {
       char* error = nullptr;
-      if (sqlite3_exec(db, query.c_str(), nullptr, nullptr, &error) != SQLITE_OK) failed(error ? error : "exec");
+      if (sqlite3_exec(db, query.c_str(), nullptr, nullptr, &error) != SQLITE_OK) failures.add(error ? error : "exec");
       sqlite3_free(error);
       ++reads;
     }
     sqlite3_close(db);
   });
 
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
   int round = 0;
   for (const char* mode : {"full", "quick", "full", "quick", "full"}) {
     // Each rescan meets changed files, so that it writes as a scan does.
     if (round++ > 0) {
       for (int i = round; i < kFiles; i += 7) {
         wav.frames = 64 + static_cast<std::uint64_t>(round);
-        ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file_of(i)));
+        ASSERT_TRUE(fixture_gen::dop_wav::write(wav, fixture_gen::dop_wav::numbered_path(music, i, kPerArtist)));
       }
     }
     const std::string job = shared_types::new_id("sj");
@@ -473,7 +450,7 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
   scanning = false;
   for (auto& t : readers) t.join();
   EXPECT_GT(reads.load(), 0);
-  EXPECT_TRUE(failures.empty()) << failures.size() << " failed reads, the first: " << failures.front();
+  EXPECT_EQ(failures.size(), 0u) << "the first failed read: " << failures.first();
   EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
   EXPECT_EQ(lib.texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
@@ -488,15 +465,7 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
   constexpr int kFiles = 3000;
-  fixture_gen::dop_wav::Params wav;
-  wav.markers = fixture_gen::dop_wav::Markers::None;
-  wav.pcm_rate = 44100;
-  for (int i = 0; i < kFiles; ++i) {
-    const fs::path file = music / ("Artist " + std::to_string(i / 200)) / ("Album " + std::to_string(i / 20)) /
-                          (std::to_string(i % 20 + 1) + " Title " + std::to_string(i) + ".wav");
-    fs::create_directories(file.parent_path());
-    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file)) << file;
-  }
+  ASSERT_TRUE(fixture_gen::dop_wav::write_numbered(music, kFiles, 200));
   const std::string path_id = lib.add_path(music);
   auto add_job = [&](const std::string& mode) {
     const std::string job = shared_types::new_id("sj");
