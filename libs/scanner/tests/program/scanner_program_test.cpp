@@ -700,7 +700,8 @@ std::string write_deep_file(const fs::path& top, const std::string& part, int le
 }
 
 // One scan, run as an unprivileged user, of a library holding every case
-// that merged, lost or misread tracks: untagged album and disc folders,
+// that merged, lost or misread tracks: the note of a file a killed run was
+// reading, untagged album and disc folders,
 // names that differ only in bytes that are not UTF-8, a folder name that is
 // not UTF-8, a path past the system's limit, a folder and a cover the scanner
 // may not read, Vorbis comments that are not UTF-8, floods of tag items,
@@ -832,6 +833,10 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
     fs::create_directories(music / "Frames");
     fx::write_file(music / "Frames/frames.flac", fx::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()));
   }
+  // A run killed while it read a file left that file's note; no fault marked it.
+  fs::create_directories(lib.dir() / "probing");
+  std::ofstream(lib.dir() / "probing/probing-2147483646-0", std::ios::binary)
+      << 'p' << (fs::canonical(music) / "Flood/floods.flac").string();
   // No audio at all.
   fs::create_directories(music / "Broken");
   fx::write_file(music / "Broken/bad.flac", fx::Bytes(4096, 0x5a));
