@@ -254,8 +254,8 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
     using Failure = shared_types::file::WholeReadFailure;
     if (sidecar) {
       out.push_back(take_in(std::move(*sidecar), store));
-      if (out.back().outcome != TakenCandidate::Outcome::unknown_format) continue;
-      out.back().failure = "обложка не распознана как картинка";
+      if (out.back().outcome == TakenCandidate::Outcome::unknown_format)
+        out.back().failure = "обложка не распознана как картинка";
     } else if (sidecar.error().kind == Failure::Kind::Unreadable) {
       // A special file (a FIFO) named like a picture is no picture file, and
       // an oversized one has its warning.
@@ -275,7 +275,7 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
 }
 
 std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate>> taken, std::uint64_t& failed,
-                                          std::vector<CoverFileError>* errors) {
+                                          CoverFindings* findings) {
   std::unordered_set<std::string> kept;
   std::vector<CollectedCover> collected;
   for (auto& step : taken) {
@@ -283,13 +283,16 @@ std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate
       using Outcome = TakenCandidate::Outcome;
       if (t.outcome == Outcome::unreadable || (t.outcome == Outcome::unknown_format && !t.error_path.empty())) {
         ++failed;
-        if (errors) {
-          errors->push_back({std::move(t.error_path),
-                             std::string(kCoverErrorKinds[t.outcome == Outcome::unreadable ? 0 : 1]),
-                             std::move(t.failure)});
+        if (findings) {
+          findings->errors.push_back({std::move(t.error_path),
+                                      std::string(kCoverErrorKinds[t.outcome == Outcome::unreadable ? 0 : 1]),
+                                      std::move(t.failure)});
         }
         continue;
       }
+      // A repeat too: each of its files is the user's to mend.
+      if (findings && t.outcome == Outcome::stored && !t.error_path.empty())
+        findings->sidecars.emplace_back(t.key, std::move(t.error_path));
       if (t.outcome == Outcome::too_large) {
         shared_types::log::warn(kTarget, "картинка больше потолка — пропущена", {{"bytes", t.size}});
         ++failed;

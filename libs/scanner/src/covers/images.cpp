@@ -158,6 +158,9 @@ GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<Alb
 struct SidecarErrors {
   std::unordered_set<std::string> open;
   std::unordered_set<std::string> recorded;
+  // Key -> the sidecars taken in with it whose variants were still to be
+  // made: those that then do not decode are errors after the variant pass.
+  std::unordered_map<std::string, std::vector<std::string>> taken_in;
 };
 
 tl::expected<SidecarErrors, db::DbError> open_sidecar_errors(const ImagesPhaseInput& input) {
@@ -175,6 +178,10 @@ tl::expected<SidecarErrors, db::DbError> open_sidecar_errors(const ImagesPhaseIn
 
 constexpr std::size_t kResolvedPerStatement = 200;
 
+tl::expected<void, db::DbError> record_undecodable(
+    const ImagesPhaseInput& input, SidecarErrors& noted,
+    std::unordered_map<std::string, std::vector<std::string>>& taken, CoverStats& stats, bool keep_pending);
+
 // Takes in each album's pictures in its own order and writes the group in
 // one job.
 tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
@@ -186,6 +193,7 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
   const bool recording = !input.job_id.empty();
   std::vector<CoverFileError> found;
   std::vector<std::string> resolved;
+  std::unordered_map<std::string, std::vector<std::string>> group_sidecars;
   if (recording && !sidecar_errors.open.empty()) {
     std::unordered_set<std::string> folders;
     for (const auto& step : steps) {
@@ -203,12 +211,13 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
   for (auto& album : group) {
     std::vector<std::vector<TakenCandidate>> own(std::make_move_iterator(taken.begin() + album.first_step),
                                                  std::make_move_iterator(taken.begin() + album.first_step + album.steps));
-    std::vector<CoverFileError> own_errors;
+    CoverFindings findings;
     AlbumCoverWrite write{album.album_id, std::move(album.artist_id),
-                          accept_covers(std::move(own), stats.failed, recording ? &own_errors : nullptr), {}, {}};
-    for (auto& error : own_errors) {
+                          accept_covers(std::move(own), stats.failed, recording ? &findings : nullptr), {}, {}};
+    for (auto& error : findings.errors) {
       if (sidecar_errors.recorded.insert(error.path).second) found.push_back(std::move(error));
     }
+    for (auto& [key, path] : findings.sidecars) group_sidecars[key].push_back(std::move(path));
     stats.links += write.covers.size();
     if (mark) {
       for (const auto& member : album.members) write.media_file_ids.push_back(member.media_file_id);
@@ -234,6 +243,7 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
   });
   if (!written) return tl::unexpected(std::move(written.error()));
   stats.errors += found.size();
+  if (auto r = record_undecodable(input, sidecar_errors, group_sidecars, stats, true); !r) return r;
 
   for (const auto& album : group) {
     const auto elapsed = input.clock.now() - album.started;
@@ -350,7 +360,71 @@ tl::expected<bool, db::DbError> every_album_taken(const ImagesPhaseInput& input,
 
 }  // namespace
 
+namespace {
+
+tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input, CoverStats& stats,
+                                                  SidecarErrors& noted);
+
+// Sidecars taken in whose picture does not decode: each is one scan error,
+// found again by every scan that takes it in. Those of `taken` (key ->
+// paths, emptied) whose picture is known not to decode are recorded; with
+// `keep_pending`, those whose variants are still to be made are noted in
+// `noted.taken_in` for after the variant pass.
+tl::expected<void, db::DbError> record_undecodable(
+    const ImagesPhaseInput& input, SidecarErrors& noted,
+    std::unordered_map<std::string, std::vector<std::string>>& taken, CoverStats& stats, bool keep_pending) {
+  if (input.job_id.empty() || taken.empty()) return {};
+  std::vector<std::string> keys;
+  keys.reserve(taken.size());
+  for (const auto& entry : taken) keys.push_back(entry.first);
+  std::vector<std::string> paths;
+  for (std::size_t from = 0; from < keys.size(); from += kResolvedPerStatement) {
+    const auto first = keys.begin() + static_cast<std::ptrdiff_t>(from);
+    const std::vector<std::string> some(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kResolvedPerStatement, keys.size() - from)));
+    auto states = writer_job(input, [&](db::Connection& c) { return variant_key_states(c, some); });
+    if (!states) return tl::unexpected(std::move(states.error()));
+    for (const auto& key : states->undecodable) {
+      for (auto& path : taken[key]) {
+        if (noted.recorded.insert(path).second) paths.push_back(std::move(path));
+      }
+    }
+    if (keep_pending) {
+      for (const auto& key : states->pending) {
+        auto& later = noted.taken_in[key];
+        for (auto& path : taken[key]) later.push_back(std::move(path));
+      }
+    }
+  }
+  taken.clear();
+  if (paths.empty()) return {};
+  const std::string now = shared_types::now_utc();
+  auto written = writer_job(input, [&](db::Connection& c) -> tl::expected<void, db::DbError> {
+    for (const auto& path : paths) {
+      const std::string id = shared_types::new_id("se");
+      if (auto r = db::library::record_scan_error(
+              c, {id, input.job_id, path, kCoverErrorKinds[1], cover_pipeline::DecodeError::text, now});
+          !r)
+        return r;
+    }
+    return {};
+  });
+  if (!written) return written;
+  stats.errors += paths.size();
+  return {};
+}
+
+}  // namespace
+
 tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverStats& stats) {
+  SidecarErrors noted;
+  return album_pass_noting(input, stats, noted);
+}
+
+namespace {
+
+tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input, CoverStats& stats,
+                                                  SidecarErrors& noted) {
   auto albums = album_ids_to_scan(input.pool, input.full);
   if (!albums) return tl::unexpected(std::move(albums.error()));
   auto reachable = reachable_roots(input.pool);
@@ -396,8 +470,10 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   // marked already).
   const bool mark = !sweep && !(span.low && span.due == 0);
 
-  auto sidecar_errors = open_sidecar_errors(input);
-  if (!sidecar_errors) return tl::unexpected(std::move(sidecar_errors.error()));
+  auto opened = open_sidecar_errors(input);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  noted.open = std::move(opened->open);
+  SidecarErrors* const sidecar_errors = &noted;
 
   std::vector<AlbumInGroup> group;
   std::vector<CoverStep> steps;
@@ -483,6 +559,8 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   }
   return {};
 }
+
+}  // namespace
 
 PendingBatch group_pending(const std::vector<PendingVariantRow>& rows, std::size_t page_limit,
                            const std::unordered_set<std::string>& seen) {
@@ -640,8 +718,11 @@ tl::expected<std::int64_t, db::DbError> purge_unlinked_images(const db::pool::Po
 
 tl::expected<CoverStats, db::DbError> run_images_phase(const ImagesPhaseInput& input) {
   CoverStats stats;
-  if (auto r = album_pass(input, stats); !r) return tl::unexpected(std::move(r.error()));
+  SidecarErrors noted;
+  if (auto r = album_pass_noting(input, stats, noted); !r) return tl::unexpected(std::move(r.error()));
   if (auto r = variant_pass(input, stats); !r) return tl::unexpected(std::move(r.error()));
+  auto later = std::move(noted.taken_in);
+  if (auto r = record_undecodable(input, noted, later, stats, false); !r) return tl::unexpected(std::move(r.error()));
   return stats;
 }
 

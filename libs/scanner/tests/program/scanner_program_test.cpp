@@ -704,7 +704,7 @@ std::string write_deep_file(const fs::path& top, const std::string& part, int le
 // reading, untagged album and disc folders,
 // names that differ only in bytes that are not UTF-8, a folder name that is
 // not UTF-8, a path past the system's limit, a folder and a cover the scanner
-// may not read, Vorbis comments that are not UTF-8, floods of tag items,
+// may not read, a cover cut short, Vorbis comments that are not UTF-8, floods of tag items,
 // large covers, sheets and lyrics in Windows code pages, WMA, Matroska, AAC
 // and ALAC in MP4, RF64, a FLAC stream from its first frame, FLAC in Ogg and
 // a file that is no audio. Every file is its own track with its own facts,
@@ -796,6 +796,14 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   sox(music / "Hidden cover/01.flac", 1.0);
   tag(music / "Hidden cover/01.flac", {"TITLE=Hidden", "ALBUM=Hidden cover"});
   cover_pictures::write_file(music / "Hidden cover/cover.jpg", cover_pictures::jpeg(32, 32));
+  // A cover cut off half way.
+  sox(music / "Cut cover/01.flac", 1.0);
+  tag(music / "Cut cover/01.flac", {"TITLE=Cut", "ALBUM=Cut cover"});
+  {
+    const auto whole = cover_pictures::jpeg(64, 64, 200, 10, 10);
+    cover_pictures::write_file(music / "Cut cover/cover.jpg",
+                               cover_pictures::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  }
   // Sheets in Windows-1251, one dated, and lyrics in Windows-1252.
   const auto sheet = [&](const std::string& folder, const std::string& head, const std::vector<std::string>& titles) {
     sox(music / folder / "image.flac", 2.0 * static_cast<double>(titles.size()));
@@ -863,6 +871,7 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   // Each stream: its file, its track's facts, its own length.
   const std::string latin_folder = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/";
   const std::vector<std::string> expected = {
+      "Cut cover/01.flac|Cut|Cut cover|-|-|flac|16|1",
       "Flood/floods.flac|Title 0|Album 0|-|7|flac|16|1",
       "Formats/aac.m4a|Aac|Formats|-|-|aac|16|2",
       "Formats/alac.m4a|Alac|Formats|-|-|alac|16|2",
@@ -918,7 +927,9 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   EXPECT_EQ(lib.texts("SELECT kind || ' ' || substr(path, " + std::to_string(root.size() + 1) +
                       ") FROM scan_errors WHERE resolved_at IS NULL ORDER BY 1"),
             (std::vector<std::string>{"directory_unreadable Locked", "file_unreadable Hidden cover/cover.jpg",
-                                      "probe_failed Broken/bad.flac", "probe_unreadable Deep/" + deep}));
+                                      "probe_failed Broken/bad.flac", "probe_unreadable Cut cover/cover.jpg",
+                                      "probe_unreadable Deep/" + deep}))
+      << testing::PrintToString(lib.texts("SELECT message FROM scan_errors WHERE resolved_at IS NULL"));
   for (const auto& text : lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT path FROM scan_errors "
                                     "UNION ALL SELECT title FROM tracks WHERE title IS NOT NULL"))
     EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
@@ -933,7 +944,7 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   EXPECT_EQ(lib.texts("SELECT state || ' ' || files_changed || ' ' || changes_detected FROM scan_jobs WHERE id = '" +
                       quick + "'"),
             std::vector<std::string>{"finished 0 0"});
-  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 4);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 5);
 }
 
 }  // namespace

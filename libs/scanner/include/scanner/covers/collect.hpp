@@ -125,8 +125,8 @@ struct TakenCandidate {
   ImageRole role = ImageRole::cover;
   std::string failure_path;  // write_failed: the original's path and why
   std::string failure;
-  // A sidecar that is unreadable or no known picture: the path its scan
-  // error is stored under (empty for a tag picture), and why.
+  // A sidecar's path as its scan errors are stored (empty for a tag
+  // picture), and why it is unreadable or no known picture.
   std::string error_path;
 };
 TakenCandidate take_in(CoverCandidate candidate, const std::filesystem::path& store);
@@ -159,10 +159,18 @@ struct CoverFileError {
 };
 inline constexpr std::string_view kCoverErrorKinds[] = {"file_unreadable", "probe_unreadable"};
 
+// What the taking in of sidecars found for their scan errors: the sidecars
+// that could not be read or are no known picture, and the key and path of
+// every other one (a picture may still fail to decode).
+struct CoverFindings {
+  std::vector<CoverFileError> errors;
+  std::vector<std::pair<std::string, std::string>> sidecars;
+};
+
 // The album's covers from its steps' results in step order: logs and counts
-// the failures, drops repeated keys (the first found wins). With `errors`,
-// also the sidecars that could not be read or are no known picture.
+// the failures, drops repeated keys (the first found wins). With `findings`,
+// also what they found of the sidecars.
 std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate>> taken, std::uint64_t& failed,
-                                          std::vector<CoverFileError>* errors = nullptr);
+                                          CoverFindings* findings = nullptr);
 
 }  // namespace scanner::covers
