@@ -1,5 +1,6 @@
 #include "scanner/probe/probe.hpp"
 
+#include "shared_types/file.hpp"
 #include "shared_types/text.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/probe/dsd.hpp"
@@ -141,7 +142,11 @@ void ffprobe_fallback(ProbeOutcome& outcome, const std::filesystem::path& path, 
 
 ProbeOutcome probe_file(const std::filesystem::path& path) {
   try {
-    return probe_unguarded(path);
+    // The walk lists trees past the path limit; their files are read through
+    // a short form of the path.
+    auto openable = shared_types::file::OpenablePath::of(path);
+    if (!openable) return ProbeOutcome::failed("probe_unreadable", "файл не читается: " + openable.error());
+    return probe_unguarded(openable->path());
   } catch (...) {
     // One bad file costs one outcome, never the scan.
     return ProbeOutcome::failed("probe_failed", kProbeCrashed);

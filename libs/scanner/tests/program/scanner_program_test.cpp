@@ -25,6 +25,7 @@
 #include "fixture_gen/frozen_probe.hpp"
 #include "fixture_gen/legacy_text.hpp"
 #include "fixture_gen/read_race.hpp"
+#include "fixture_gen/temp_dir.hpp"
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
 #include "progress.hpp"
@@ -674,31 +675,6 @@ TEST(ScannerOddLibrary, AllAtOnce) {
   EXPECT_LT(outcome.peak_kib, 100 * 1024) << "peak resident memory of the scanner";
 }
 
-// Makes `levels` folders of `part` under `top` and a file `name` at the
-// bottom holding `bytes`, from descriptors: the whole path is longer than
-// the system lets a path be. Answers the path relative to `top`.
-std::string write_deep_file(const fs::path& top, const std::string& part, int levels, const std::string& name,
-                            const std::vector<std::uint8_t>& bytes) {
-  fs::create_directories(top);
-  int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  EXPECT_GE(at, 0);
-  std::string relative;
-  for (int i = 0; i < levels; ++i) {
-    EXPECT_EQ(::mkdirat(at, part.c_str(), 0755), 0);
-    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(at);
-    EXPECT_GE(next, 0);
-    at = next;
-    relative += part + "/";
-  }
-  const int file = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  EXPECT_GE(file, 0);
-  EXPECT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ::close(file);
-  ::close(at);
-  return relative + name;
-}
-
 // One scan, run as an unprivileged user, of a library holding every case
 // that merged, lost or misread tracks: the note of a file a killed run was
 // reading, untagged album and disc folders,
@@ -708,9 +684,8 @@ std::string write_deep_file(const fs::path& top, const std::string& part, int le
 // large covers, sheets and lyrics in Windows code pages, WMA, Matroska, AAC
 // and ALAC in MP4, RF64, a FLAC stream from its first frame, FLAC in Ogg and
 // a file that is no audio. Every file is its own track with its own facts,
-// each odd one is one scan error, and the program stays small. A file past
-// the path limit is listed but not read yet: one error too. A quick rescan
-// then finds nothing changed.
+// each odd one is one scan error, and the program stays small. A quick
+// rescan then finds nothing changed.
 TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
   for (const char* tool : {"sox", "ffmpeg", "flac", "metaflac"})
@@ -759,7 +734,8 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
     const auto read = fx::read_file(lib.dir() / "deep.wav");
     deep_bytes.assign(read.begin(), read.end());
   }
-  const std::string deep = write_deep_file(music / "Deep", std::string(200, 'n'), 25, "deep.wav", deep_bytes);
+  const std::string deep =
+      fixture_gen::write_deep_file(music / "Deep", std::string(200, 'n'), 25, "deep.wav", deep_bytes).value_or("");
   ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
   silent(music / "Locked/03.wav");
   // Vorbis comments that are not UTF-8: same lengths, so the block stays whole.
@@ -872,6 +848,7 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   const std::string latin_folder = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/";
   const std::vector<std::string> expected = {
       "Cut cover/01.flac|Cut|Cut cover|-|-|flac|16|1",
+      "Deep/" + deep + "|deep|" + std::string(200, 'n') + "|-|-|pcm_s24le|24|0",
       "Flood/floods.flac|Title 0|Album 0|-|7|flac|16|1",
       "Formats/aac.m4a|Aac|Formats|-|-|aac|16|2",
       "Formats/alac.m4a|Alac|Formats|-|-|alac|16|2",
@@ -927,8 +904,7 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   EXPECT_EQ(lib.texts("SELECT kind || ' ' || substr(path, " + std::to_string(root.size() + 1) +
                       ") FROM scan_errors WHERE resolved_at IS NULL ORDER BY 1"),
             (std::vector<std::string>{"directory_unreadable Locked", "file_unreadable Hidden cover/cover.jpg",
-                                      "probe_failed Broken/bad.flac", "probe_unreadable Cut cover/cover.jpg",
-                                      "probe_unreadable Deep/" + deep}))
+                                      "probe_failed Broken/bad.flac", "probe_unreadable Cut cover/cover.jpg"}))
       << testing::PrintToString(lib.texts("SELECT message FROM scan_errors WHERE resolved_at IS NULL"));
   for (const auto& text : lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT path FROM scan_errors "
                                     "UNION ALL SELECT title FROM tracks WHERE title IS NOT NULL"))
@@ -944,7 +920,7 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   EXPECT_EQ(lib.texts("SELECT state || ' ' || files_changed || ' ' || changes_detected FROM scan_jobs WHERE id = '" +
                       quick + "'"),
             std::vector<std::string>{"finished 0 0"});
-  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 5);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 4);
 }
 
 }  // namespace
