@@ -38,10 +38,16 @@ TEST(FsProcess, RootsListingAndNetworkRootsOverHttp) {
   EXPECT_EQ(call(p, json::parse(key.body).value("key", ""), "GET", "/api/v1/fs/roots").status, 400);
 
   // The probes run in the background: "/" shows up once its own has answered.
+  // Others (the home folder) may answer first; a busy machine can take seconds.
   json roots;
-  for (int i = 0; i < 100; ++i) {
+  const auto has_root = [&] {
+    for (const auto& r : roots)
+      if (r.value("path", "") == "/") return true;
+    return false;
+  };
+  for (int i = 0; i < 600; ++i) {
     roots = json::parse(call(p, token, "GET", "/api/v1/fs/roots").body)["roots"];
-    if (!roots.empty()) break;
+    if (has_root()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(roots.empty());
