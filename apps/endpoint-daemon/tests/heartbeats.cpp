@@ -47,4 +47,9 @@ std::string read_file(const std::filesystem::path& p) {
   return shared_types::file::read_whole(p, 256u << 20).value_or("");
 }
 
+fixture_gen::recording::Heard heard(const std::filesystem::path& capture, std::size_t frame_bytes) {
+  return fixture_gen::recording::without_padding(read_file(capture), fixture_gen::recording::read_spans(capture),
+                                                 frame_bytes);
+}
+
 }  // namespace endpoint_test

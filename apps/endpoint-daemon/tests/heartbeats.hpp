@@ -9,6 +9,7 @@
 #include <string>
 
 #include "controller.hpp"
+#include "fixture_gen/recording.hpp"
 
 namespace endpoint_test {
 
@@ -24,5 +25,10 @@ bool until_played(TestController& c, std::int64_t position);
 
 // A whole file (a recording, a fixture); empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
+
+// What the stand-in device recording to `capture` played, with the spans its
+// output padded because a loaded machine starved it taken out (each checked
+// to be silence); frame_bytes is the device's frame.
+fixture_gen::recording::Heard heard(const std::filesystem::path& capture, std::size_t frame_bytes);
 
 }  // namespace endpoint_test

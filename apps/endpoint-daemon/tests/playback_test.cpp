@@ -21,6 +21,7 @@ namespace {
 
 using namespace protocol::endpoint;
 using endpoint_test::heartbeat_after;
+using fixture_gen::recording::holds;
 using endpoint_test::read_file;
 using endpoint_test::TestController;
 using endpoint_test::until_not;
@@ -130,12 +131,10 @@ TEST_F(StandInPlayback, EveryFlacDepthReachesTheDeviceAsTheReferenceDecodes) {
                  AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits), 2,
                              SignalKind::pcm},
                  row.rate * 12 / 10);
-    const std::string captured = read_file(capture_);
     ASSERT_GT(decoded.size(), 4096u);
-    const auto at = captured.find(decoded.substr(0, 256));
-    ASSERT_NE(at, std::string::npos) << "the first samples never reached the device";
-    ASSERT_GE(captured.size() - at, decoded.size()) << "the recording ends early";
-    EXPECT_TRUE(captured.compare(at, decoded.size(), decoded) == 0) << "the samples differ from flac's decode";
+    // Two channels of 16 bits, or of 32-bit containers.
+    const std::size_t frame = row.bits == 16 ? 4 : 8;
+    EXPECT_EQ(holds(endpoint_test::heard(capture_, frame), decoded, frame), "") << "against flac's decode";
   }
 }
 
@@ -217,13 +216,12 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
   ASSERT_TRUE(endpoint_test::until_played(*c_, again->position_samples));
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
 
-  const std::string captured = read_file(capture_);
-  const auto at = captured.find(tone.substr(0, 256));
-  ASSERT_NE(at, std::string::npos) << "the tone's start is not in the recording: the device was opened again";
-  ASSERT_GE(captured.size() - at, tone.size()) << "the recording ends early";
-  EXPECT_TRUE(captured.compare(at, tone.size(), tone) == 0) << "the join lost or added samples";
+  // A new opening would have started the recording again, without the tone's start.
+  const auto heard = endpoint_test::heard(capture_, 4);
+  EXPECT_EQ(holds(heard, tone, 4), "") << "the join lost or added samples, or the device was opened again";
   const std::string b_part = tone.substr(57331 * 4);
-  EXPECT_NE(captured.find(b_part, at + tone.size()), std::string::npos) << "the second load did not play whole";
+  EXPECT_NE(heard.bytes.find(b_part, heard.bytes.find(tone.substr(0, 256)) + tone.size()), std::string::npos)
+      << "the second load did not play whole";
 }
 
 TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollowsDop) {
@@ -334,11 +332,8 @@ TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInThe
       wide.append(narrow, i, width);
     }
     play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm}, 44100);
-    const std::string captured = read_file(dir_ / "capture32.raw");
-    const auto at = captured.find(wide.substr(0, 256));
-    ASSERT_NE(at, std::string::npos) << "the device refused the file or got other samples";
-    ASSERT_GE(captured.size() - at, wide.size());
-    EXPECT_TRUE(captured.compare(at, wide.size(), wide) == 0);
+    EXPECT_EQ(holds(endpoint_test::heard(dir_ / "capture32.raw", 8), wide, 8), "")
+        << "the device refused the file or got other samples";
   }
 }
 
@@ -380,9 +375,12 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   wait(600);
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
 
-  const std::string captured = read_file(capture_);
-  ASSERT_GT(captured.size(), 44100u * 4);
-  EXPECT_LE(largest_step(captured), 2 * steady) << "a jump to or from silence: a click";
+  // Padding a starved device got is a jump to silence too, but not one the
+  // ramps could have smoothed: it is taken out, every other silence stays.
+  const auto heard = endpoint_test::heard(capture_, 4);
+  ASSERT_EQ(heard.fault, "");
+  ASSERT_GT(heard.bytes.size(), 44100u * 4);
+  EXPECT_LE(largest_step(heard.bytes), 2 * steady) << "a jump to or from silence: a click";
 }
 
 TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere) {
@@ -439,11 +437,7 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
     opened.push_back(static_cast<std::uint32_t>(std::stoul(log.substr(at + 5))));
   }
   EXPECT_EQ(opened, (std::vector<std::uint32_t>{32000, 24000, 48000}));
-  const std::string captured = read_file(capture_);
-  const auto at = captured.find(last_part.substr(0, 256));
-  ASSERT_NE(at, std::string::npos) << "the last part never reached the device at its rate";
-  ASSERT_GE(captured.size() - at, last_part.size());
-  EXPECT_TRUE(captured.compare(at, last_part.size(), last_part) == 0);
+  EXPECT_EQ(holds(endpoint_test::heard(capture_, 4), last_part, 4), "") << "the last part at its rate";
 }
 
 }  // namespace
