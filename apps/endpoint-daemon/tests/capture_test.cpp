@@ -126,8 +126,9 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
   const auto paused = heartbeat_after(c, Pause{});
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->state, TransportState::paused);
-  // What the device still holds plays out; then the position stands.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // What the device still holds plays out (on a loaded machine, in its own
+  // time); then the position stands.
+  ASSERT_TRUE(endpoint_test::until_played(c, paused->position_samples));
   const auto drained = heartbeat_after(c, Ping{});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto still = heartbeat_after(c, Ping{});

@@ -32,12 +32,24 @@ std::optional<protocol::endpoint::Heartbeat> until_not(TestController& c, protoc
   return std::nullopt;
 }
 
+std::optional<protocol::endpoint::Heartbeat> until_heard(TestController& c) {
+  for (int i = 0; i < 1500; ++i) {
+    auto h = heartbeat_after(c, protocol::endpoint::Ping{});
+    if (!h || h->position_samples > 0) return h;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
 bool until_played(TestController& c, std::int64_t position) {
-  for (int i = 0; i < 100; ++i) {
+  // A device thread held back by a loaded machine stands for a tick or two
+  // with frames still queued; half a second of standing is the end.
+  int standing = 0;
+  for (int i = 0; i < 300 && standing < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto now = heartbeat_after(c, protocol::endpoint::Ping{});
     if (!now) return false;
-    if (now->position_samples == position) return true;
+    standing = now->position_samples == position ? standing + 1 : 0;
     position = now->position_samples;
   }
   return true;

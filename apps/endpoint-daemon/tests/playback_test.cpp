@@ -90,7 +90,7 @@ class StandInPlayback : public ::testing::Test {
     ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
     // A starved device thread can stand still for a moment on a loaded
     // machine: the position tells when it has taken the last frame.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       const auto h = heartbeat_after(*c_, Ping{});
       ASSERT_TRUE(h);
       if (h->position_samples >= frames) break;
@@ -191,7 +191,7 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
   // The heartbeats follow the device to the second item and its position
   // starts again there.
   std::optional<Heartbeat> second;
-  for (int i = 0; i < 400 && !second; ++i) {
+  for (int i = 0; i < 1500 && !second; ++i) {
     const auto h = heartbeat_after(*c_, Ping{});
     ASSERT_TRUE(h);
     ASSERT_NE(h->state, TransportState::idle) << "ended without reaching the second item";
@@ -281,20 +281,15 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
   // DoP in a PCM file goes to the device untouched: the DSP chain is bypassed.
   play_dop();
   if (HasFatalFailure()) return;
-  std::optional<Heartbeat> rendering;
-  for (int i = 0; i < 100; ++i) {
-    rendering = heartbeat_after(*c_, Ping{});
-    ASSERT_TRUE(rendering);
-    if (rendering->position_samples > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const auto rendering = endpoint_test::until_heard(*c_);
+  ASSERT_TRUE(rendering) << "DoP never reached the device";
   EXPECT_TRUE(rendering->dsd_bypass) << "DoP reached the device but dsdBypass stayed false";
 }
 
 TEST_F(StandInPlayback, WhenDoPRunsOutTheDeviceGetsDoPSilenceNotZeros) {
   play_dop();
   if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(endpoint_test::until_heard(*c_)) << "DoP never reached the device";
   ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
@@ -311,7 +306,9 @@ TEST_F(StandInPlayback, WhenDoPRunsOutTheDeviceGetsDoPSilenceNotZeros) {
   for (std::size_t f = first; f < frames; ++f) {
     ASSERT_EQ(byte(f, 3), byte(f, 7)) << "frame " << f;
     ASSERT_TRUE(byte(f, 3) == 0x05 || byte(f, 3) == 0xFA) << "frame " << f << " left DoP: " << int(byte(f, 3));
-    if (f > first) ASSERT_NE(byte(f, 3), byte(f - 1, 3)) << "the markers stopped alternating at frame " << f;
+    if (f > first) {
+      ASSERT_NE(byte(f, 3), byte(f - 1, 3)) << "the markers stopped alternating at frame " << f;
+    }
     if (byte(f, 1) == 0x69 && byte(f, 2) == 0x69 && byte(f, 5) == 0x69 && byte(f, 6) == 0x69) ++silence;
   }
   EXPECT_GT(silence, 176400u / 10) << "the pause was not heard as DoP silence";
@@ -409,7 +406,7 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
   const auto f = c_->next(std::chrono::seconds(10));
   ASSERT_TRUE(f && f->endpoint() && std::holds_alternative<Heartbeat>(*f->endpoint()));
   ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     const auto h = heartbeat_after(*c_, Ping{});
     ASSERT_TRUE(h) << "an error event instead of the next part";
     if (h->actual_format && (heard.empty() || heard.back() != h->actual_format->rate))
@@ -419,7 +416,7 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
   }
   EXPECT_EQ(heard.back(), 48000u);
   // The device takes the last frames before it is given up.
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     const auto h = heartbeat_after(*c_, Ping{});
     ASSERT_TRUE(h);
     if (h->position_samples >= static_cast<std::int64_t>(total)) break;
