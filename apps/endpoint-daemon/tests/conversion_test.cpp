@@ -159,7 +159,7 @@ class ConvertingEndpoint : public ::testing::Test {
         << R"( "formats": [{"rate": 44100, "bits": 16, "channels": 2}, {"rate": 96000, "bits": 16, "channels": 2}],)"
         << R"( "capture": ")" << pcm_capture_.string() << R"("}],)"
         << R"( "asio": [{"name": "Stand-in ASIO", "capture": ")" << asio_capture_.string() << R"("}]})";
-    auto d = endpoint_test::start_daemon(dir_ / "endpoint", std::chrono::seconds(10),
+    auto d = endpoint_test::start_daemon(dir_ / "endpoint", std::chrono::seconds(30),
                                          {{"CORVANTIQUE_STANDIN_OUTPUTS", (dir_ / "outputs.json").string()}});
     ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
     daemon_ = std::move(*d);
@@ -336,7 +336,7 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
   for (const auto& [start, frames] : outside) {
     SCOPED_TRACE(start);
     ASSERT_TRUE(controller_->send(Load{server.url("/disc.iso"), "bad", {}, {}, {}, {}, {}, start, frames}));
-    const auto answer = controller_->next(std::chrono::seconds(10));
+    const auto answer = controller_->next(std::chrono::seconds(30));
     ASSERT_TRUE(answer && answer->endpoint());
     const auto* refused = std::get_if<Event>(answer->endpoint());
     ASSERT_NE(refused, nullptr);

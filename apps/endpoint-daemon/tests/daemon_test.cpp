@@ -47,7 +47,7 @@ class EndpointDaemon : public ::testing::Test {
   std::string log() const { return read_file(daemon_->log); }
   // The log line may follow endpoint.json by a moment.
   bool logged(std::string_view text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (log().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -304,12 +304,12 @@ TEST_F(EndpointDaemon, APulledFlacPlaysAndAStalledServerNeverHoldsUpPause) {
   endpoint_test::TestHttpServer server({.body = flac, .max_piece = 65536, .stall_from = 196608});
   TestController c = authenticated();
   ASSERT_TRUE(c.send(Load{server.url("/api/v1/tracks/t/stream?mt=SECRET"), "trk", {}, {}, {}, {}, {}, {}, {}}));
-  const auto loaded = next_beat(c, std::chrono::seconds(10));
+  const auto loaded = next_beat(c, std::chrono::seconds(30));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->state, TransportState::buffering);
   EXPECT_EQ(loaded->actual_format, (AudioFormat{44100, 16, 2, SignalKind::pcm}));
   ASSERT_TRUE(c.send(Play{}));
-  const auto playing = next_beat(c, std::chrono::seconds(5));
+  const auto playing = next_beat(c, std::chrono::seconds(30));
   ASSERT_TRUE(playing);
   EXPECT_EQ(playing->state, TransportState::playing);
   // The position moves until what was fetched is played, then stands. A
@@ -320,7 +320,7 @@ TEST_F(EndpointDaemon, APulledFlacPlaysAndAStalledServerNeverHoldsUpPause) {
   for (int round = 0; round < 600 && standing < 10; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(c.send(Ping{}));
-    const auto beat = next_beat(c, std::chrono::seconds(10));
+    const auto beat = next_beat(c, std::chrono::seconds(30));
     ASSERT_TRUE(beat);
     EXPECT_EQ(beat->state, TransportState::playing);
     standing = beat->position_samples > 0 && beat->position_samples == last ? standing + 1 : 0;

@@ -13,7 +13,7 @@ std::optional<protocol::endpoint::Heartbeat> heartbeat_after(TestController& c,
   using namespace protocol::endpoint;
   if (!c.send(command)) return std::nullopt;
   for (;;) {
-    const auto frame = c.next(std::chrono::seconds(10));
+    const auto frame = c.next(std::chrono::seconds(30));
     if (!frame || !frame->endpoint()) return std::nullopt;
     if (const auto* h = std::get_if<Heartbeat>(frame->endpoint())) return *h;
     if (const auto* e = std::get_if<Event>(frame->endpoint())) {

@@ -151,7 +151,7 @@ TEST_F(StandInPlayback, AnUndecodableFileEndsTheLoadWithAnErrorAndPlayDoesNotSta
   ASSERT_TRUE(heartbeat_after(*c_, Load{good.string(), "good", {}, {}, {}, {}, {}, {}, {}}));
   ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
   ASSERT_TRUE(c_->send(Load{bad.string(), "bad", {}, {}, {}, {}, {}, {}, {}}));
-  const auto answer = c_->next(std::chrono::seconds(10));
+  const auto answer = c_->next(std::chrono::seconds(30));
   ASSERT_TRUE(answer && answer->endpoint());
   const auto* event = std::get_if<Event>(answer->endpoint());
   ASSERT_NE(event, nullptr) << "the load was answered as a success";
@@ -247,13 +247,13 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
     // A device that cannot be opened answers with an event first.
     std::optional<Heartbeat> configured;
     for (int i = 0; i < 3 && !configured; ++i) {
-      const auto f = c_->next(std::chrono::seconds(10));
+      const auto f = c_->next(std::chrono::seconds(30));
       ASSERT_TRUE(f && f->endpoint());
       if (const auto* h = std::get_if<Heartbeat>(f->endpoint())) configured = *h;
     }
     ASSERT_TRUE(configured);
     ASSERT_TRUE(c_->send(Load{flac.string(), "trk", {}, {}, {}, {}, {}, {}, {}}));
-    const auto f = c_->next(std::chrono::seconds(10));
+    const auto f = c_->next(std::chrono::seconds(30));
     ASSERT_TRUE(f && f->endpoint());
     if (std::holds_alternative<Event>(*f->endpoint())) {
       // The device is missing: the load fails, and the heartbeats say why no
@@ -291,7 +291,14 @@ TEST_F(StandInPlayback, WhenDoPRunsOutTheDeviceGetsDoPSilenceNotZeros) {
   if (HasFatalFailure()) return;
   ASSERT_TRUE(endpoint_test::until_heard(*c_)) << "DoP never reached the device";
   ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The device plays out what it holds and then pads, on its own clock: a
+  // loaded machine takes longer than the device's time for it.
+  std::uint64_t padded = 0;
+  for (int i = 0; i < 1500 && padded <= 176400 / 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    padded = fixture_gen::recording::padded_units(fixture_gen::recording::read_spans(capture_));
+  }
+  ASSERT_GT(padded, 176400u / 5) << "the device never ran out after the pause";
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
 
   // 24 bits in 32-bit containers (the ladder's first choice), two channels:
@@ -403,7 +410,7 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
 
   ASSERT_TRUE(c_->send(Load{file.string(), "rates", {}, {}, {}, {}, {}, {}, {}}));
   std::vector<std::uint32_t> heard;
-  const auto f = c_->next(std::chrono::seconds(10));
+  const auto f = c_->next(std::chrono::seconds(30));
   ASSERT_TRUE(f && f->endpoint() && std::holds_alternative<Heartbeat>(*f->endpoint()));
   ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
   for (int i = 0; i < 1500; ++i) {

@@ -258,6 +258,10 @@ TEST(WasapiExclusive, FlushLeavesTheThreadRunningAndUnprimesTheRing) {
   ASSERT_TRUE((*out)->write(format::Block::of(format::SampleBuffer::of_i16(std::vector<std::int16_t>(2000, 3)))));
   ASSERT_TRUE(eventually([&] { return (*out)->queued_frames() == 0; }));
   (*out)->flush();
+  // A fill that was under way during the flush counts on its own; the next
+  // one starts after it has.
+  const std::uint64_t flushed_at = (*out)->stats().wakeups;
+  ASSERT_TRUE(eventually([&] { return (*out)->stats().wakeups > flushed_at; }));
   const auto before = (*out)->stats();
   ASSERT_TRUE(eventually([&] { return (*out)->stats().wakeups > before.wakeups + 3; }));
   const auto after = (*out)->stats();

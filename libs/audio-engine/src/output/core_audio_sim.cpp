@@ -33,7 +33,9 @@ class SimRender final : public RenderClient {
     const std::size_t bytes = static_cast<std::size_t>(frames) * frame_bytes_;
     ++index_;
     if (out_) out_.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(bytes));
-    if (padding_.is_open() && pad_from_ < frames) padding_ << written_ + pad_from_ << ' ' << frames - pad_from_ << '\n';
+    // Flushed at once, so that a test can follow the padding while the device plays.
+    if (padding_.is_open() && pad_from_ < frames)
+      padding_ << written_ + pad_from_ << ' ' << frames - pad_from_ << std::endl;
     written_ += frames;
     pad_from_ = UINT32_MAX;
     std::lock_guard g(e_->render_lock);

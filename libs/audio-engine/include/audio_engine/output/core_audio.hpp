@@ -166,7 +166,8 @@ struct SimEndpoint {
   // Playback: the device signals its event once a period at its own rate and
   // keeps every released buffer, in memory and, when `capture` names a file,
   // appended to that file; the padding the output noted goes to
-  // capture + ".padding" as "first frames" lines, in frames of that file.
+  // capture + ".padding" as "first frames" lines, in frames of that file,
+  // each line as it happens.
   std::optional<std::filesystem::path> capture;
   // GetBuffer fails with AUDCLNT_E_DEVICE_INVALIDATED from this buffer on.
   std::optional<std::uint64_t> invalidate_at_buffer;
