@@ -214,7 +214,9 @@ TEST(WasapiExclusive, AfterDoPTheShortfallIsDoPSilenceAndAfterPcmZeros) {
     ASSERT_TRUE(out) << out.error().text();
     const std::size_t frames = row.samples.size() / 2;
     ASSERT_EQ(*(*out)->write(format::Block::of(format::SampleBuffer::of_i32(SampleFormat::I24, row.samples))), frames);
-    ASSERT_TRUE(eventually([&] { return (*out)->stats().wakeups == 1; }));
+    // The wakeup is counted as the fill begins, the buffer kept as it ends.
+    ASSERT_TRUE(eventually([&] { return !e->rendered_copy().empty(); }));
+    EXPECT_EQ((*out)->stats().wakeups, 1u);
     const auto r = e->rendered_copy();
     ASSERT_GT(r.size(), (frames + 100) * 6);
     const std::uint8_t last = r[(frames - 1) * 6 + 2];
