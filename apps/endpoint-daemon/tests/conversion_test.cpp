@@ -132,12 +132,11 @@ std::string without_dsd_silence(const std::string& bytes) {
 
 bool dsd_idle(const char* b) { return *b == '\x69' || *b == '\x96'; }
 
-// A recording (one channel's, for ASIO) with the spans its output reported
-// as padding taken out: a writer that a loaded machine starved leaves them
-// in the middle. A report that does not fit fails the test.
-std::string heard(const std::filesystem::path& file, const std::filesystem::path& capture, std::size_t unit_bytes,
-                  recording::Idle idle = {}) {
-  auto h = recording::without_padding(read_file(file), recording::read_spans(capture), unit_bytes, std::move(idle));
+// A recording without the padding its output reported, which a starved
+// writer leaves in the middle; a report that does not fit fails the test.
+std::string heard_bytes(const std::filesystem::path& file, const std::filesystem::path& capture,
+                        std::size_t unit_bytes, recording::Idle idle = {}) {
+  auto h = endpoint_test::heard(file, unit_bytes, capture, std::move(idle));
   EXPECT_EQ(h.fault, "") << file;
   return h.bytes;
 }
@@ -219,8 +218,8 @@ TEST_F(ConvertingEndpoint, UpsamplesAFlacForTheDevice) {
   EXPECT_EQ(*loaded_.output_format, (AudioFormat{96000, 16, 2, SignalKind::pcm}));
   EXPECT_TRUE(loaded_.output_degraded.empty());
 
-  const Measured m =
-      measure(tone_blocks(left_of_s16(without_pcm_silence(heard(pcm_capture_, pcm_capture_, 4), 4)), 96000));
+  const std::string heard = without_pcm_silence(heard_bytes(pcm_capture_, pcm_capture_, 4), 4);
+  const Measured m = measure(tone_blocks(left_of_s16(heard), 96000));
   // 150 blocks of tone, give or take the filter's edges.
   EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
   EXPECT_NEAR(20 * std::log10(m.level / kToneAmplitude), 0.0, 0.2) << m.level;
@@ -236,8 +235,8 @@ TEST_F(ConvertingEndpoint, ARateTheDeviceRefusesIsTriedOnceAndThePcmPlaysAsItIs)
     ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/t.flac"), item, {}, {}, {}, {}, {}, {}, {}}));
     EXPECT_FALSE(loaded_.output_format);
     EXPECT_EQ(loaded_.output_degraded, std::vector{AxisFallback::rate});
-    const Measured m =
-        measure(tone_blocks(left_of_s16(without_pcm_silence(heard(pcm_capture_, pcm_capture_, 4), 4)), 44100));
+    const std::string heard = without_pcm_silence(heard_bytes(pcm_capture_, pcm_capture_, 4), 4);
+    const Measured m = measure(tone_blocks(left_of_s16(heard), 44100));
     EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
     EXPECT_NEAR(20 * std::log10(m.level / kToneAmplitude), 0.0, 0.2) << m.level;
   }
@@ -274,8 +273,9 @@ TEST_F(ConvertingEndpoint, TurnsAFlacIntoNativeDsd) {
     }
     for (const char* channel : {".0", ".1"}) {
       SCOPED_TRACE(channel);
-      const std::string recorded = row.converts ? heard(asio_capture_.string() + channel, asio_capture_, 1, dsd_idle)
-                                                : heard(asio_capture_.string() + channel, asio_capture_, 1);
+      const std::string file = asio_capture_.string() + channel;
+      const std::string recorded =
+          row.converts ? heard_bytes(file, asio_capture_, 1, dsd_idle) : heard_bytes(file, asio_capture_, 1);
       const Measured m =
           row.converts ? measure(tone_blocks(dsd_to_pcm(without_dsd_silence(recorded)), 2822400.0 / 64))
                        : measure(tone_blocks(samples_of_s32(without_pcm_silence(recorded, 4)), 44100));
@@ -312,8 +312,8 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
       expected.push_back(static_cast<char>(fixture_gen::pattern_byte(ch, i)));
     // Only the padding the output reported is taken out: before and after
     // the track the driver plays DSD silence, and in between the track alone.
-    const auto played = recording::without_padding(read_file(asio_capture_.string() + "." + std::to_string(ch)),
-                                                   recording::read_spans(asio_capture_), 1, dsd_idle);
+    const auto played =
+        endpoint_test::heard(asio_capture_.string() + "." + std::to_string(ch), 1, asio_capture_, dsd_idle);
     EXPECT_EQ(recording::holds(played, expected, 1, {.silent_after = true, .idle = dsd_idle}), "")
         << "against the image's bytes";
   }
@@ -327,7 +327,8 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
   EXPECT_EQ(*loaded_.output_format, (AudioFormat{5644800, 1, 2, SignalKind::dsd}));
   for (const char* channel : {".0", ".1"}) {
     SCOPED_TRACE(channel);
-    const std::string played = without_dsd_silence(heard(asio_capture_.string() + channel, asio_capture_, 1, dsd_idle));
+    const std::string played =
+        without_dsd_silence(heard_bytes(asio_capture_.string() + channel, asio_capture_, 1, dsd_idle));
     EXPECT_NEAR(static_cast<double>(played.size()), 2.0 * 30 * 4704, 64);
   }
 

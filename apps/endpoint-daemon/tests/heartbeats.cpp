@@ -59,9 +59,11 @@ std::string read_file(const std::filesystem::path& p) {
   return shared_types::file::read_whole(p, 256u << 20).value_or("");
 }
 
-fixture_gen::recording::Heard heard(const std::filesystem::path& capture, std::size_t frame_bytes) {
-  return fixture_gen::recording::without_padding(read_file(capture), fixture_gen::recording::read_spans(capture),
-                                                 frame_bytes);
+fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size_t unit_bytes,
+                                    const std::filesystem::path& capture, fixture_gen::recording::Idle idle) {
+  return fixture_gen::recording::without_padding(
+      read_file(file), fixture_gen::recording::read_spans(capture.empty() ? file : capture), unit_bytes,
+      std::move(idle));
 }
 
 }  // namespace endpoint_test

@@ -29,9 +29,13 @@ bool until_played(TestController& c, std::int64_t position);
 // A whole file (a recording, a fixture); empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
 
-// What the stand-in device recording to `capture` played, with the spans its
-// output padded because a loaded machine starved it taken out (each checked
-// to be silence); frame_bytes is the device's frame.
-fixture_gen::recording::Heard heard(const std::filesystem::path& capture, std::size_t frame_bytes);
+// What a stand-in device recorded to `file` (its capture, or one channel of
+// an ASIO capture), with the spans its output padded because a loaded
+// machine starved it taken out, each checked to be idle (zeros by default).
+// The spans are those noted for `capture` (by default: file); unit_bytes is
+// the device's frame, or 1 for the bytes of an ASIO channel.
+fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size_t unit_bytes,
+                                    const std::filesystem::path& capture = {},
+                                    fixture_gen::recording::Idle idle = {});
 
 }  // namespace endpoint_test

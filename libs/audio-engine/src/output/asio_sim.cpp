@@ -169,7 +169,8 @@ class SimDriver final : public Driver {
           ++state_->switches;
         }
         // The host fills the half in the switch, on this thread.
-        if (padding_.is_open() && pad_from_ < bytes_) padding_ << written_ + pad_from_ << ' ' << bytes_ - pad_from_ << '\n';
+        if (padding_.is_open() && pad_from_ < bytes_)
+          padding_ << written_ + pad_from_ << ' ' << bytes_ - pad_from_ << '\n';
         written_ += bytes_;
         pad_from_ = SIZE_MAX;
         h ^= 1;
