@@ -32,10 +32,10 @@ std::optional<protocol::endpoint::Heartbeat> until_not(TestController& c, protoc
   return std::nullopt;
 }
 
-std::optional<protocol::endpoint::Heartbeat> until_heard(TestController& c) {
+std::optional<protocol::endpoint::Heartbeat> until_heard(TestController& c, std::int64_t at_least) {
   for (int i = 0; i < 1500; ++i) {
     auto h = heartbeat_after(c, protocol::endpoint::Ping{});
-    if (!h || h->position_samples > 0) return h;
+    if (!h || h->position_samples >= at_least) return h;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;

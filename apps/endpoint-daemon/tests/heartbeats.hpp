@@ -19,8 +19,9 @@ std::optional<protocol::endpoint::Heartbeat> heartbeat_after(TestController& c,
                                                              const protocol::endpoint::FromController& command);
 // Pings until the state is not `state` any more.
 std::optional<protocol::endpoint::Heartbeat> until_not(TestController& c, protocol::endpoint::TransportState state);
-// Pings until the device has played something of the item (position > 0).
-std::optional<protocol::endpoint::Heartbeat> until_heard(TestController& c);
+// Pings until the device has played the item up to at_least frames (by
+// default: anything of it); none after half a minute or on an event.
+std::optional<protocol::endpoint::Heartbeat> until_heard(TestController& c, std::int64_t at_least = 1);
 // On a busy machine idle can come while the device still holds the end (its
 // queue stopped shrinking for a tick): pings until the position has stood
 // for half a second.

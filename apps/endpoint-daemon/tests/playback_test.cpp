@@ -364,19 +364,27 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   ASSERT_GT(steady, 2000);
 
   ASSERT_TRUE(heartbeat_after(*c_, Load{flac.string(), "tone", {}, {}, {}, {}, {}, {}, {}}));
-  const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  // Each step waits until the device has played 0.4 s more, or has played
+  // out what it held: a loaded machine's device runs behind the clock.
+  constexpr std::int64_t kStep = 44100 * 4 / 10;
   ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
-  wait(400);
-  ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
-  wait(400);
-  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
-  wait(400);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, kStep));
+  const auto paused = heartbeat_after(*c_, Pause{});
+  ASSERT_TRUE(paused);
+  ASSERT_EQ(paused->state, TransportState::paused);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, paused->position_samples));
+  const auto resumed = heartbeat_after(*c_, Play{});
+  ASSERT_TRUE(resumed);
+  ASSERT_EQ(resumed->state, TransportState::playing);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, resumed->position_samples + kStep));
   const auto sought = heartbeat_after(*c_, Seek{3000});
   ASSERT_TRUE(sought);
   EXPECT_EQ(sought->state, TransportState::playing);
-  wait(400);
-  ASSERT_EQ(heartbeat_after(*c_, Stop{})->state, TransportState::idle);
-  wait(600);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, 3 * 44100 + kStep));
+  const auto stopped = heartbeat_after(*c_, Stop{});
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(stopped->state, TransportState::idle);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, stopped->position_samples));
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
 
   // Padding a starved device got is a jump to silence too, but not one the
