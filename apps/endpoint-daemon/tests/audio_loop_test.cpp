@@ -31,7 +31,7 @@ struct Loop {
   std::thread thread;
 };
 
-std::optional<net::Reply> wait(net::ReplyChannel::Receiver& r, std::chrono::milliseconds d = std::chrono::seconds(5)) {
+std::optional<net::Reply> wait(net::ReplyChannel::Receiver& r, std::chrono::milliseconds d = std::chrono::seconds(30)) {
   std::optional<net::Reply> out;
   if (r.receive_until(std::chrono::steady_clock::now() + d, out) != Status::value) return std::nullopt;
   return out;

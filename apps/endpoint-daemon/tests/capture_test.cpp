@@ -108,14 +108,13 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
     // Giving the device up closes it, and with it the recording.
     ASSERT_TRUE(heartbeat_after(c, ReleaseOutput{}));
 
-    const std::string captured = read_file(capture_);
     ASSERT_GT(decoded.size(), 4096u);
     // The device plays silence before the first period arrives and after the last.
-    const auto at = captured.find(decoded.substr(0, 256));
-    ASSERT_NE(at, std::string::npos) << "the first samples never reached the device";
-    ASSERT_GE(captured.size() - at, decoded.size()) << "the recording ends early";
-    EXPECT_TRUE(captured.compare(at, decoded.size(), decoded) == 0) << "the samples differ from ffmpeg's decode";
-    EXPECT_EQ(captured.find_first_not_of('\0', at + decoded.size()), std::string::npos);
+    const std::size_t frame = row.rate == 44100 ? 4 : 8;
+    EXPECT_EQ(fixture_gen::recording::holds(endpoint_test::heard(capture_, frame), decoded, frame,
+                                            {.silent_after = true}),
+              "")
+        << "against ffmpeg's decode";
   }
 
   // Pause holds the position; a seek moves it; stop ends in idle.
@@ -127,8 +126,9 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
   const auto paused = heartbeat_after(c, Pause{});
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->state, TransportState::paused);
-  // What the device still holds plays out; then the position stands.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // What the device still holds plays out (on a loaded machine, in its own
+  // time); then the position stands.
+  ASSERT_TRUE(endpoint_test::until_played(c, paused->position_samples));
   const auto drained = heartbeat_after(c, Ping{});
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto still = heartbeat_after(c, Ping{});

@@ -142,7 +142,7 @@ TEST(EndpointConnection, AControllerThatStopsReadingIsDropped) {
   // Pings without reading the heartbeats, until both directions are full
   // and the daemon's write has blocked past its limit.
   const auto wire = Frame(Ping{}).to_wire();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // The daemon closes the socket a moment before its thread is marked done,
   // so a refused send only ends the sending, not the wait.
   bool sending = true;

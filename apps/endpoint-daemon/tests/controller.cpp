@@ -93,7 +93,7 @@ bool TestController::closes_silently(std::chrono::milliseconds within) {
 
 std::optional<Daemon> start_with_standins(const std::filesystem::path& dir, const std::string& outputs_json) {
   std::ofstream(dir / "outputs.json") << outputs_json;
-  return start_daemon(dir / "endpoint", std::chrono::seconds(10),
+  return start_daemon(dir / "endpoint", std::chrono::seconds(30),
                       {{"CORVANTIQUE_STANDIN_OUTPUTS", (dir / "outputs.json").string()}});
 }
 

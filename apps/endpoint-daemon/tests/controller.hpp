@@ -30,10 +30,11 @@ class TestController {
   bool send(const protocol::endpoint::Frame& frame);
   bool send_bytes(const std::string& bytes);
   // The next frame, or nothing when the deadline passed or the peer closed
-  // (closed() tells which).
-  std::optional<protocol::endpoint::Frame> next(std::chrono::milliseconds within = std::chrono::seconds(5));
+  // (closed() tells which). The default deadline only ends a hung test: a
+  // loaded machine can hold the daemon back for seconds.
+  std::optional<protocol::endpoint::Frame> next(std::chrono::milliseconds within = std::chrono::seconds(30));
   // True when the peer closes without sending anything further in time.
-  bool closes_silently(std::chrono::milliseconds within = std::chrono::seconds(5));
+  bool closes_silently(std::chrono::milliseconds within = std::chrono::seconds(30));
   bool closed() const noexcept { return closed_; }
   void close();
 
@@ -53,7 +54,7 @@ struct Daemon {
 };
 // env is added to the daemon's environment.
 std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir,
-                                   std::chrono::milliseconds within = std::chrono::seconds(10),
+                                   std::chrono::milliseconds within = std::chrono::seconds(30),
                                    std::vector<std::pair<std::string, std::string>> env = {});
 
 // The daemon in dir/endpoint with the stand-in outputs of outputs_json

@@ -17,6 +17,7 @@
 
 #include "controller.hpp"
 #include "heartbeats.hpp"
+#include "fixture_gen/recording.hpp"
 #include "fixture_gen/sacd.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "http_server.hpp"
@@ -28,6 +29,7 @@ using namespace protocol::endpoint;
 using endpoint_test::heartbeat_after;
 using endpoint_test::TestController;
 using endpoint_test::until_not;
+namespace recording = fixture_gen::recording;
 
 constexpr double kToneHz = 1000;
 constexpr double kToneAmplitude = 0.5;
@@ -101,8 +103,8 @@ std::vector<float> dsd_to_pcm(const std::string& bytes) {
   return out;
 }
 
-// What a device that ran dry played in between is cut out: runs of at least
-// 64 idle units of unit bytes each.
+// What a device played before the first period came and after the last is
+// cut out: runs of at least 64 idle units of unit bytes each.
 template <class Idle>
 std::string without_idle(const std::string& bytes, std::size_t unit, Idle idle) {
   std::string out;
@@ -128,6 +130,17 @@ std::string without_dsd_silence(const std::string& bytes) {
   });
 }
 
+bool dsd_idle(const char* b) { return *b == '\x69' || *b == '\x96'; }
+
+// A recording without the padding its output reported, which a starved
+// writer leaves in the middle; a report that does not fit fails the test.
+std::string heard_bytes(const std::filesystem::path& file, const std::filesystem::path& capture,
+                        std::size_t unit_bytes, recording::Idle idle = {}) {
+  auto h = endpoint_test::heard(file, unit_bytes, capture, std::move(idle));
+  EXPECT_EQ(h.fault, "") << file;
+  return h.bytes;
+}
+
 // PCM idles as zero samples.
 std::string without_pcm_silence(const std::string& bytes, std::size_t frame_bytes) {
   return without_idle(bytes, frame_bytes, [frame_bytes](const char* b) {
@@ -145,7 +158,7 @@ class ConvertingEndpoint : public ::testing::Test {
         << R"( "formats": [{"rate": 44100, "bits": 16, "channels": 2}, {"rate": 96000, "bits": 16, "channels": 2}],)"
         << R"( "capture": ")" << pcm_capture_.string() << R"("}],)"
         << R"( "asio": [{"name": "Stand-in ASIO", "capture": ")" << asio_capture_.string() << R"("}]})";
-    auto d = endpoint_test::start_daemon(dir_ / "endpoint", std::chrono::seconds(10),
+    auto d = endpoint_test::start_daemon(dir_ / "endpoint", std::chrono::seconds(30),
                                          {{"CORVANTIQUE_STANDIN_OUTPUTS", (dir_ / "outputs.json").string()}});
     ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
     daemon_ = std::move(*d);
@@ -205,7 +218,8 @@ TEST_F(ConvertingEndpoint, UpsamplesAFlacForTheDevice) {
   EXPECT_EQ(*loaded_.output_format, (AudioFormat{96000, 16, 2, SignalKind::pcm}));
   EXPECT_TRUE(loaded_.output_degraded.empty());
 
-  const Measured m = measure(tone_blocks(left_of_s16(without_pcm_silence(read_file(pcm_capture_), 4)), 96000));
+  const std::string heard = without_pcm_silence(heard_bytes(pcm_capture_, pcm_capture_, 4), 4);
+  const Measured m = measure(tone_blocks(left_of_s16(heard), 96000));
   // 150 blocks of tone, give or take the filter's edges.
   EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
   EXPECT_NEAR(20 * std::log10(m.level / kToneAmplitude), 0.0, 0.2) << m.level;
@@ -221,7 +235,8 @@ TEST_F(ConvertingEndpoint, ARateTheDeviceRefusesIsTriedOnceAndThePcmPlaysAsItIs)
     ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/t.flac"), item, {}, {}, {}, {}, {}, {}, {}}));
     EXPECT_FALSE(loaded_.output_format);
     EXPECT_EQ(loaded_.output_degraded, std::vector{AxisFallback::rate});
-    const Measured m = measure(tone_blocks(left_of_s16(without_pcm_silence(read_file(pcm_capture_), 4)), 44100));
+    const std::string heard = without_pcm_silence(heard_bytes(pcm_capture_, pcm_capture_, 4), 4);
+    const Measured m = measure(tone_blocks(left_of_s16(heard), 44100));
     EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
     EXPECT_NEAR(20 * std::log10(m.level / kToneAmplitude), 0.0, 0.2) << m.level;
   }
@@ -258,7 +273,9 @@ TEST_F(ConvertingEndpoint, TurnsAFlacIntoNativeDsd) {
     }
     for (const char* channel : {".0", ".1"}) {
       SCOPED_TRACE(channel);
-      const std::string recorded = read_file(asio_capture_.string() + channel);
+      const std::string file = asio_capture_.string() + channel;
+      const std::string recorded =
+          row.converts ? heard_bytes(file, asio_capture_, 1, dsd_idle) : heard_bytes(file, asio_capture_, 1);
       const Measured m =
           row.converts ? measure(tone_blocks(dsd_to_pcm(without_dsd_silence(recorded)), 2822400.0 / 64))
                        : measure(tone_blocks(samples_of_s32(without_pcm_silence(recorded, 4)), 44100));
@@ -293,10 +310,12 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
     std::string expected;
     for (std::uint64_t i = 21 * 4704; i < 51 * 4704; ++i)
       expected.push_back(static_cast<char>(fixture_gen::pattern_byte(ch, i)));
-    // A driver that ran dry played silence; what remains must be the track alone.
-    const std::string played = without_dsd_silence(read_file(asio_capture_.string() + "." + std::to_string(ch)));
-    ASSERT_EQ(played.size(), expected.size());
-    EXPECT_TRUE(played == expected) << "the bytes differ from the image's";
+    // Only the padding the output reported is taken out: before and after
+    // the track the driver plays DSD silence, and in between the track alone.
+    const auto played =
+        endpoint_test::heard(asio_capture_.string() + "." + std::to_string(ch), 1, asio_capture_, dsd_idle);
+    EXPECT_EQ(recording::holds(played, expected, 1, {.silent_after = true, .idle = dsd_idle}), "")
+        << "against the image's bytes";
   }
 
   // Raised to DSD128 the track comes out at twice its bytes.
@@ -308,7 +327,8 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
   EXPECT_EQ(*loaded_.output_format, (AudioFormat{5644800, 1, 2, SignalKind::dsd}));
   for (const char* channel : {".0", ".1"}) {
     SCOPED_TRACE(channel);
-    const std::string played = without_dsd_silence(read_file(asio_capture_.string() + channel));
+    const std::string played =
+        without_dsd_silence(heard_bytes(asio_capture_.string() + channel, asio_capture_, 1, dsd_idle));
     EXPECT_NEAR(static_cast<double>(played.size()), 2.0 * 30 * 4704, 64);
   }
 
@@ -317,7 +337,7 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
   for (const auto& [start, frames] : outside) {
     SCOPED_TRACE(start);
     ASSERT_TRUE(controller_->send(Load{server.url("/disc.iso"), "bad", {}, {}, {}, {}, {}, start, frames}));
-    const auto answer = controller_->next(std::chrono::seconds(10));
+    const auto answer = controller_->next(std::chrono::seconds(30));
     ASSERT_TRUE(answer && answer->endpoint());
     const auto* refused = std::get_if<Event>(answer->endpoint());
     ASSERT_NE(refused, nullptr);

@@ -47,7 +47,7 @@ class EndpointDaemon : public ::testing::Test {
   std::string log() const { return read_file(daemon_->log); }
   // The log line may follow endpoint.json by a moment.
   bool logged(std::string_view text) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (log().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -304,40 +304,47 @@ TEST_F(EndpointDaemon, APulledFlacPlaysAndAStalledServerNeverHoldsUpPause) {
   endpoint_test::TestHttpServer server({.body = flac, .max_piece = 65536, .stall_from = 196608});
   TestController c = authenticated();
   ASSERT_TRUE(c.send(Load{server.url("/api/v1/tracks/t/stream?mt=SECRET"), "trk", {}, {}, {}, {}, {}, {}, {}}));
-  const auto loaded = next_beat(c, std::chrono::seconds(10));
+  const auto loaded = next_beat(c, std::chrono::seconds(30));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->state, TransportState::buffering);
   EXPECT_EQ(loaded->actual_format, (AudioFormat{44100, 16, 2, SignalKind::pcm}));
   ASSERT_TRUE(c.send(Play{}));
-  const auto playing = next_beat(c, std::chrono::seconds(5));
+  const auto playing = next_beat(c, std::chrono::seconds(30));
   ASSERT_TRUE(playing);
   EXPECT_EQ(playing->state, TransportState::playing);
-  // The position moves until what was fetched is played, then stands.
+  // The position moves until what was fetched is played, then stands. A
+  // starved device thread stands still for a tick now and then, so it must
+  // stand for ten pings in a row, after it has moved.
   std::int64_t last = -1;
-  for (int round = 0; round < 200; ++round) {
+  int standing = 0;
+  for (int round = 0; round < 600 && standing < 10; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(c.send(Ping{}));
-    const auto beat = next_beat(c, std::chrono::seconds(5));
+    const auto beat = next_beat(c, std::chrono::seconds(30));
     ASSERT_TRUE(beat);
     EXPECT_EQ(beat->state, TransportState::playing);
-    if (beat->position_samples == last) break;
+    standing = beat->position_samples > 0 && beat->position_samples == last ? standing + 1 : 0;
     last = beat->position_samples;
   }
+  EXPECT_EQ(standing, 10) << "the position never stood: the stall was not reached";
   EXPECT_GT(last, 0);
   EXPECT_LT(last, 44100 * 20);
-  // The stream is stalled now: pause and play are still answered at once.
+  // The stream is stalled now: pause and play are still answered. A pause
+  // held behind the stalled read would wait out its 15 s read timeout; 3 s
+  // is far below that and more than a loaded machine takes to answer.
+  constexpr auto kAnswered = std::chrono::seconds(3);
   for (int round = 0; round < 5; ++round) {
     ASSERT_TRUE(c.send(Pause{}));
-    const auto paused = next_beat(c, std::chrono::milliseconds(100));
-    ASSERT_TRUE(paused) << "pause not answered within 100 ms";
+    const auto paused = next_beat(c, kAnswered);
+    ASSERT_TRUE(paused) << "pause not answered within 3 s";
     EXPECT_EQ(paused->state, TransportState::paused);
     ASSERT_TRUE(c.send(Play{}));
-    const auto again = next_beat(c, std::chrono::milliseconds(100));
-    ASSERT_TRUE(again) << "play not answered within 100 ms";
+    const auto again = next_beat(c, kAnswered);
+    ASSERT_TRUE(again) << "play not answered within 3 s";
     EXPECT_EQ(again->state, TransportState::playing);
   }
   ASSERT_TRUE(c.send(Stop{}));
-  const auto stopped = next_beat(c, std::chrono::milliseconds(100));
+  const auto stopped = next_beat(c, kAnswered);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->state, TransportState::idle);
   // The probe, then ranges from the start, fetched on demand.

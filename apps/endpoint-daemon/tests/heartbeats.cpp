@@ -13,7 +13,7 @@ std::optional<protocol::endpoint::Heartbeat> heartbeat_after(TestController& c,
   using namespace protocol::endpoint;
   if (!c.send(command)) return std::nullopt;
   for (;;) {
-    const auto frame = c.next(std::chrono::seconds(10));
+    const auto frame = c.next(std::chrono::seconds(30));
     if (!frame || !frame->endpoint()) return std::nullopt;
     if (const auto* h = std::get_if<Heartbeat>(frame->endpoint())) return *h;
     if (const auto* e = std::get_if<Event>(frame->endpoint())) {
@@ -32,12 +32,24 @@ std::optional<protocol::endpoint::Heartbeat> until_not(TestController& c, protoc
   return std::nullopt;
 }
 
+std::optional<protocol::endpoint::Heartbeat> until_heard(TestController& c, std::int64_t at_least) {
+  for (int i = 0; i < 1500; ++i) {
+    auto h = heartbeat_after(c, protocol::endpoint::Ping{});
+    if (!h || h->position_samples >= at_least) return h;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
 bool until_played(TestController& c, std::int64_t position) {
-  for (int i = 0; i < 100; ++i) {
+  // A device thread held back by a loaded machine stands for a tick or two
+  // with frames still queued; half a second of standing is the end.
+  int standing = 0;
+  for (int i = 0; i < 300 && standing < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto now = heartbeat_after(c, protocol::endpoint::Ping{});
     if (!now) return false;
-    if (now->position_samples == position) return true;
+    standing = now->position_samples == position ? standing + 1 : 0;
     position = now->position_samples;
   }
   return true;
@@ -45,6 +57,13 @@ bool until_played(TestController& c, std::int64_t position) {
 
 std::string read_file(const std::filesystem::path& p) {
   return shared_types::file::read_whole(p, 256u << 20).value_or("");
+}
+
+fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size_t unit_bytes,
+                                    const std::filesystem::path& capture, fixture_gen::recording::Idle idle) {
+  return fixture_gen::recording::without_padding(
+      read_file(file), fixture_gen::recording::read_spans(capture.empty() ? file : capture), unit_bytes,
+      std::move(idle));
 }
 
 }  // namespace endpoint_test

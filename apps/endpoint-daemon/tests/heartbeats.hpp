@@ -9,6 +9,7 @@
 #include <string>
 
 #include "controller.hpp"
+#include "fixture_gen/recording.hpp"
 
 namespace endpoint_test {
 
@@ -18,11 +19,24 @@ std::optional<protocol::endpoint::Heartbeat> heartbeat_after(TestController& c,
                                                              const protocol::endpoint::FromController& command);
 // Pings until the state is not `state` any more.
 std::optional<protocol::endpoint::Heartbeat> until_not(TestController& c, protocol::endpoint::TransportState state);
+// Pings until the device has played the item up to at_least frames (by
+// default: anything of it); none after half a minute or on an event.
+std::optional<protocol::endpoint::Heartbeat> until_heard(TestController& c, std::int64_t at_least = 1);
 // On a busy machine idle can come while the device still holds the end (its
-// queue stopped shrinking for a tick): pings until the position stands.
+// queue stopped shrinking for a tick): pings until the position has stood
+// for half a second.
 bool until_played(TestController& c, std::int64_t position);
 
 // A whole file (a recording, a fixture); empty when it cannot be read.
 std::string read_file(const std::filesystem::path& p);
+
+// What a stand-in device recorded to `file` (its capture, or one channel of
+// an ASIO capture), with the spans its output padded because a loaded
+// machine starved it taken out, each checked to be idle (zeros by default).
+// The spans are those noted for `capture` (by default: file); unit_bytes is
+// the device's frame, or 1 for the bytes of an ASIO channel.
+fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size_t unit_bytes,
+                                    const std::filesystem::path& capture = {},
+                                    fixture_gen::recording::Idle idle = {});
 
 }  // namespace endpoint_test

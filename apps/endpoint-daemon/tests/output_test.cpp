@@ -454,11 +454,14 @@ TEST(EndpointDsp, SoftwareVolumeReachesTheSamples) {
     s.dispatch(SetVolume{row.volume, row.mode});
     s.dispatch(load_of(path.string()));
     s.dispatch(Play{});
-    for (int i = 0; i < 20; ++i) {
+    // Ticks until the meters have seen the tone: on a loaded machine the
+    // decoder's first blocks may take a while.
+    Heartbeat h = s.snapshot();
+    for (int i = 0; i < 10000 && !(h.levels && h.levels->pre[0].peak_db > -40.0f); ++i) {
       (void)s.tick();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      h = s.snapshot();
     }
-    const Heartbeat h = s.snapshot();
     ASSERT_TRUE(h.levels);
     const float pre = h.levels->pre[0].peak_db;
     const float post = h.levels->post[0].peak_db;

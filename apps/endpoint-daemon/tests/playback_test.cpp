@@ -21,6 +21,7 @@ namespace {
 
 using namespace protocol::endpoint;
 using endpoint_test::heartbeat_after;
+using fixture_gen::recording::holds;
 using endpoint_test::read_file;
 using endpoint_test::TestController;
 using endpoint_test::until_not;
@@ -89,7 +90,7 @@ class StandInPlayback : public ::testing::Test {
     ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
     // A starved device thread can stand still for a moment on a loaded
     // machine: the position tells when it has taken the last frame.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       const auto h = heartbeat_after(*c_, Ping{});
       ASSERT_TRUE(h);
       if (h->position_samples >= frames) break;
@@ -130,12 +131,10 @@ TEST_F(StandInPlayback, EveryFlacDepthReachesTheDeviceAsTheReferenceDecodes) {
                  AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits), 2,
                              SignalKind::pcm},
                  row.rate * 12 / 10);
-    const std::string captured = read_file(capture_);
     ASSERT_GT(decoded.size(), 4096u);
-    const auto at = captured.find(decoded.substr(0, 256));
-    ASSERT_NE(at, std::string::npos) << "the first samples never reached the device";
-    ASSERT_GE(captured.size() - at, decoded.size()) << "the recording ends early";
-    EXPECT_TRUE(captured.compare(at, decoded.size(), decoded) == 0) << "the samples differ from flac's decode";
+    // Two channels of 16 bits, or of 32-bit containers.
+    const std::size_t frame = row.bits == 16 ? 4 : 8;
+    EXPECT_EQ(holds(endpoint_test::heard(capture_, frame), decoded, frame), "") << "against flac's decode";
   }
 }
 
@@ -152,7 +151,7 @@ TEST_F(StandInPlayback, AnUndecodableFileEndsTheLoadWithAnErrorAndPlayDoesNotSta
   ASSERT_TRUE(heartbeat_after(*c_, Load{good.string(), "good", {}, {}, {}, {}, {}, {}, {}}));
   ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
   ASSERT_TRUE(c_->send(Load{bad.string(), "bad", {}, {}, {}, {}, {}, {}, {}}));
-  const auto answer = c_->next(std::chrono::seconds(10));
+  const auto answer = c_->next(std::chrono::seconds(30));
   ASSERT_TRUE(answer && answer->endpoint());
   const auto* event = std::get_if<Event>(answer->endpoint());
   ASSERT_NE(event, nullptr) << "the load was answered as a success";
@@ -192,7 +191,7 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
   // The heartbeats follow the device to the second item and its position
   // starts again there.
   std::optional<Heartbeat> second;
-  for (int i = 0; i < 400 && !second; ++i) {
+  for (int i = 0; i < 1500 && !second; ++i) {
     const auto h = heartbeat_after(*c_, Ping{});
     ASSERT_TRUE(h);
     ASSERT_NE(h->state, TransportState::idle) << "ended without reaching the second item";
@@ -217,13 +216,12 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
   ASSERT_TRUE(endpoint_test::until_played(*c_, again->position_samples));
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
 
-  const std::string captured = read_file(capture_);
-  const auto at = captured.find(tone.substr(0, 256));
-  ASSERT_NE(at, std::string::npos) << "the tone's start is not in the recording: the device was opened again";
-  ASSERT_GE(captured.size() - at, tone.size()) << "the recording ends early";
-  EXPECT_TRUE(captured.compare(at, tone.size(), tone) == 0) << "the join lost or added samples";
+  // A new opening would have started the recording again, without the tone's start.
+  const auto heard = endpoint_test::heard(capture_, 4);
+  EXPECT_EQ(holds(heard, tone, 4), "") << "the join lost or added samples, or the device was opened again";
   const std::string b_part = tone.substr(57331 * 4);
-  EXPECT_NE(captured.find(b_part, at + tone.size()), std::string::npos) << "the second load did not play whole";
+  EXPECT_NE(heard.bytes.find(b_part, heard.bytes.find(tone.substr(0, 256)) + tone.size()), std::string::npos)
+      << "the second load did not play whole";
 }
 
 TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollowsDop) {
@@ -249,13 +247,13 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
     // A device that cannot be opened answers with an event first.
     std::optional<Heartbeat> configured;
     for (int i = 0; i < 3 && !configured; ++i) {
-      const auto f = c_->next(std::chrono::seconds(10));
+      const auto f = c_->next(std::chrono::seconds(30));
       ASSERT_TRUE(f && f->endpoint());
       if (const auto* h = std::get_if<Heartbeat>(f->endpoint())) configured = *h;
     }
     ASSERT_TRUE(configured);
     ASSERT_TRUE(c_->send(Load{flac.string(), "trk", {}, {}, {}, {}, {}, {}, {}}));
-    const auto f = c_->next(std::chrono::seconds(10));
+    const auto f = c_->next(std::chrono::seconds(30));
     ASSERT_TRUE(f && f->endpoint());
     if (std::holds_alternative<Event>(*f->endpoint())) {
       // The device is missing: the load fails, and the heartbeats say why no
@@ -283,22 +281,24 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
   // DoP in a PCM file goes to the device untouched: the DSP chain is bypassed.
   play_dop();
   if (HasFatalFailure()) return;
-  std::optional<Heartbeat> rendering;
-  for (int i = 0; i < 100; ++i) {
-    rendering = heartbeat_after(*c_, Ping{});
-    ASSERT_TRUE(rendering);
-    if (rendering->position_samples > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const auto rendering = endpoint_test::until_heard(*c_);
+  ASSERT_TRUE(rendering) << "DoP never reached the device";
   EXPECT_TRUE(rendering->dsd_bypass) << "DoP reached the device but dsdBypass stayed false";
 }
 
 TEST_F(StandInPlayback, WhenDoPRunsOutTheDeviceGetsDoPSilenceNotZeros) {
   play_dop();
   if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(endpoint_test::until_heard(*c_)) << "DoP never reached the device";
   ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The device plays out what it holds and then pads, on its own clock: a
+  // loaded machine takes longer than the device's time for it.
+  std::uint64_t padded = 0;
+  for (int i = 0; i < 1500 && padded <= 176400 / 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    padded = fixture_gen::recording::padded_units(fixture_gen::recording::read_spans(capture_));
+  }
+  ASSERT_GT(padded, 176400u / 5) << "the device never ran out after the pause";
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
 
   // 24 bits in 32-bit containers (the ladder's first choice), two channels:
@@ -313,7 +313,9 @@ TEST_F(StandInPlayback, WhenDoPRunsOutTheDeviceGetsDoPSilenceNotZeros) {
   for (std::size_t f = first; f < frames; ++f) {
     ASSERT_EQ(byte(f, 3), byte(f, 7)) << "frame " << f;
     ASSERT_TRUE(byte(f, 3) == 0x05 || byte(f, 3) == 0xFA) << "frame " << f << " left DoP: " << int(byte(f, 3));
-    if (f > first) ASSERT_NE(byte(f, 3), byte(f - 1, 3)) << "the markers stopped alternating at frame " << f;
+    if (f > first) {
+      ASSERT_NE(byte(f, 3), byte(f - 1, 3)) << "the markers stopped alternating at frame " << f;
+    }
     if (byte(f, 1) == 0x69 && byte(f, 2) == 0x69 && byte(f, 5) == 0x69 && byte(f, 6) == 0x69) ++silence;
   }
   EXPECT_GT(silence, 176400u / 10) << "the pause was not heard as DoP silence";
@@ -334,11 +336,8 @@ TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInThe
       wide.append(narrow, i, width);
     }
     play_through(flac.string(), AudioFormat{44100, static_cast<std::uint8_t>(bits), 2, SignalKind::pcm}, 44100);
-    const std::string captured = read_file(dir_ / "capture32.raw");
-    const auto at = captured.find(wide.substr(0, 256));
-    ASSERT_NE(at, std::string::npos) << "the device refused the file or got other samples";
-    ASSERT_GE(captured.size() - at, wide.size());
-    EXPECT_TRUE(captured.compare(at, wide.size(), wide) == 0);
+    EXPECT_EQ(holds(endpoint_test::heard(dir_ / "capture32.raw", 8), wide, 8), "")
+        << "the device refused the file or got other samples";
   }
 }
 
@@ -365,24 +364,35 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   ASSERT_GT(steady, 2000);
 
   ASSERT_TRUE(heartbeat_after(*c_, Load{flac.string(), "tone", {}, {}, {}, {}, {}, {}, {}}));
-  const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  // Each step waits until the device has played 0.4 s more, or has played
+  // out what it held: a loaded machine's device runs behind the clock.
+  constexpr std::int64_t kStep = 44100 * 4 / 10;
   ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
-  wait(400);
-  ASSERT_EQ(heartbeat_after(*c_, Pause{})->state, TransportState::paused);
-  wait(400);
-  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
-  wait(400);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, kStep));
+  const auto paused = heartbeat_after(*c_, Pause{});
+  ASSERT_TRUE(paused);
+  ASSERT_EQ(paused->state, TransportState::paused);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, paused->position_samples));
+  const auto resumed = heartbeat_after(*c_, Play{});
+  ASSERT_TRUE(resumed);
+  ASSERT_EQ(resumed->state, TransportState::playing);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, resumed->position_samples + kStep));
   const auto sought = heartbeat_after(*c_, Seek{3000});
   ASSERT_TRUE(sought);
   EXPECT_EQ(sought->state, TransportState::playing);
-  wait(400);
-  ASSERT_EQ(heartbeat_after(*c_, Stop{})->state, TransportState::idle);
-  wait(600);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, 3 * 44100 + kStep));
+  const auto stopped = heartbeat_after(*c_, Stop{});
+  ASSERT_TRUE(stopped);
+  ASSERT_EQ(stopped->state, TransportState::idle);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, stopped->position_samples));
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
 
-  const std::string captured = read_file(capture_);
-  ASSERT_GT(captured.size(), 44100u * 4);
-  EXPECT_LE(largest_step(captured), 2 * steady) << "a jump to or from silence: a click";
+  // Padding a starved device got is a jump to silence too, but not one the
+  // ramps could have smoothed: it is taken out, every other silence stays.
+  const auto heard = endpoint_test::heard(capture_, 4);
+  ASSERT_EQ(heard.fault, "");
+  ASSERT_GT(heard.bytes.size(), 44100u * 4);
+  EXPECT_LE(largest_step(heard.bytes), 2 * steady) << "a jump to or from silence: a click";
 }
 
 TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere) {
@@ -408,10 +418,10 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
 
   ASSERT_TRUE(c_->send(Load{file.string(), "rates", {}, {}, {}, {}, {}, {}, {}}));
   std::vector<std::uint32_t> heard;
-  const auto f = c_->next(std::chrono::seconds(10));
+  const auto f = c_->next(std::chrono::seconds(30));
   ASSERT_TRUE(f && f->endpoint() && std::holds_alternative<Heartbeat>(*f->endpoint()));
   ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     const auto h = heartbeat_after(*c_, Ping{});
     ASSERT_TRUE(h) << "an error event instead of the next part";
     if (h->actual_format && (heard.empty() || heard.back() != h->actual_format->rate))
@@ -421,7 +431,7 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
   }
   EXPECT_EQ(heard.back(), 48000u);
   // The device takes the last frames before it is given up.
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     const auto h = heartbeat_after(*c_, Ping{});
     ASSERT_TRUE(h);
     if (h->position_samples >= static_cast<std::int64_t>(total)) break;
@@ -439,11 +449,7 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
     opened.push_back(static_cast<std::uint32_t>(std::stoul(log.substr(at + 5))));
   }
   EXPECT_EQ(opened, (std::vector<std::uint32_t>{32000, 24000, 48000}));
-  const std::string captured = read_file(capture_);
-  const auto at = captured.find(last_part.substr(0, 256));
-  ASSERT_NE(at, std::string::npos) << "the last part never reached the device at its rate";
-  ASSERT_GE(captured.size() - at, last_part.size());
-  EXPECT_TRUE(captured.compare(at, last_part.size(), last_part) == 0);
+  EXPECT_EQ(holds(endpoint_test::heard(capture_, 4), last_part, 4), "") << "the last part at its rate";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "support.hpp"
 
 #include "fixture_gen/dsf.hpp"
+#include "fixture_gen/recording.hpp"
 #include "fixture_gen/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ using asio::SimRegistry;
 using asio::View;
 using format::EngineFormat;
 using format::SampleFormat;
+namespace recording = fixture_gen::recording;
 
 // A file with a DOS stub pointing at a PE header of the given machine.
 std::filesystem::path pe_file(const fixture_gen::TempDir& dir, const std::string& name, std::uint16_t machine,
@@ -205,16 +207,10 @@ TEST(AsioOutput, OpenFailures) {
 
 using engine_test::eventually;
 
-// The offset (a multiple of step) at which want stands in got, or -1.
-long find_run(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want, std::size_t step) {
-  for (std::size_t at = 0; at + want.size() <= got.size(); at += step)
-    if (std::equal(want.begin(), want.end(), got.begin() + static_cast<std::ptrdiff_t>(at))) return static_cast<long>(at);
-  return -1;
-}
-
 TEST(AsioOutput, FlacThroughTheSimulatedDriverEqualsAnIndependentDecode) {
   Rig rig;
   rig.driver_setup().pcm_type = 17;  // Int24LSB: the I16 samples land in the upper two bytes
+  rig.driver_setup().capture = rig.dir / "asio.raw";
   const auto wav = engine_test::make_sweep(rig.dir, "t.wav", 48000, 16, 0.5);
   const auto flac = rig.dir / "t.flac";
   engine_test::run("flac", {"--silent", "-f", "-o", flac.string(), wav.string()});
@@ -247,15 +243,19 @@ TEST(AsioOutput, FlacThroughTheSimulatedDriverEqualsAnIndependentDecode) {
   }
   const auto reference = engine_test::ffmpeg_decode(flac, "s16le");
   ASSERT_EQ(reference.size(), frames * 4);
-  std::lock_guard g(rig.com.state->lock);
+  // A writer starved on a loaded machine leaves the driver padding: only the
+  // spans the output counted as silent are taken out.
+  const auto spans = recording::read_spans(rig.dir / "asio.raw");
   for (std::size_t ch = 0; ch < 2; ++ch) {
-    std::vector<std::uint8_t> want;
+    std::string want;
     for (std::size_t f = 0; f < frames; ++f) {
       want.push_back(0);
-      want.push_back(reference[f * 4 + ch * 2]);
-      want.push_back(reference[f * 4 + ch * 2 + 1]);
+      want.push_back(static_cast<char>(reference[f * 4 + ch * 2]));
+      want.push_back(static_cast<char>(reference[f * 4 + ch * 2 + 1]));
     }
-    EXPECT_GE(find_run(rig.com.state->rendered[ch], want, 512 * 3), 0) << "channel " << ch;
+    std::ifstream in(rig.dir / ("asio.raw." + std::to_string(ch)), std::ios::binary);
+    const std::string captured((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(recording::holds(recording::without_padding(captured, spans, 1), want, 3), "") << "channel " << ch;
   }
 }
 
@@ -267,6 +267,7 @@ TEST(AsioOutput, DsfThroughTheSimulatedDriverCarriesTheFileBits) {
   for (const auto& c : cases) {
     Rig rig;
     rig.driver_setup().dsd_type = c.driver_type;
+    rig.driver_setup().capture = rig.dir / "asio.raw";
     fixture_gen::dsf::Params p;
     p.plane_bytes = 16384;
     p.content = [](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(ch * 101 + i * 7 + (i >> 8)); };
@@ -299,9 +300,11 @@ TEST(AsioOutput, DsfThroughTheSimulatedDriverCarriesTheFileBits) {
     out->reset();
     EXPECT_EQ(rig.com.state->io_format, 0) << "closing puts the driver back to PCM";
 
-    std::lock_guard g(rig.com.state->lock);
+    // Padding the output counted (DSD silence) is taken out, nothing else.
+    const auto spans = recording::read_spans(rig.dir / "asio.raw");
+    const auto dsd_idle = [](const char* b) { return *b == '\x69' || *b == '\x96'; };
     for (std::uint32_t ch = 0; ch < 2; ++ch) {
-      std::vector<std::uint8_t> want(16384);
+      std::string want(16384, '\0');
       for (std::uint64_t i = 0; i < want.size(); ++i) {
         std::uint8_t b = p.content(ch, i);
         if (c.mirrored) {
@@ -309,9 +312,12 @@ TEST(AsioOutput, DsfThroughTheSimulatedDriverCarriesTheFileBits) {
           for (int k = 0; k < 8; ++k) m = static_cast<std::uint8_t>(m | (((b >> k) & 1) << (7 - k)));
           b = m;
         }
-        want[i] = b;
+        want[i] = static_cast<char>(b);
       }
-      EXPECT_GE(find_run(rig.com.state->rendered[ch], want, 64), 0) << "type " << c.driver_type << " ch " << ch;
+      std::ifstream in(rig.dir / ("asio.raw." + std::to_string(ch)), std::ios::binary);
+      const std::string captured((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_EQ(recording::holds(recording::without_padding(captured, spans, 1, dsd_idle), want, 1), "")
+          << "type " << c.driver_type << " ch " << ch;
     }
   }
 }

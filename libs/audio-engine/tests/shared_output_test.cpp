@@ -287,8 +287,8 @@ TEST(SharedOutput, AnswersOfTheInterface) {
 // A library start that never returns must not hang its caller.
 TEST(SharedOutput, AStartThatHangsIsGivenUpAfterItsLimit) {
   using audio_engine::shared_output::start_within;
-  EXPECT_EQ(start_within([] { return true; }, std::chrono::seconds(5)), std::optional<bool>(true));
-  EXPECT_EQ(start_within([] { return false; }, std::chrono::seconds(5)), std::optional<bool>(false));
+  EXPECT_EQ(start_within([] { return true; }, std::chrono::seconds(30)), std::optional<bool>(true));
+  EXPECT_EQ(start_within([] { return false; }, std::chrono::seconds(30)), std::optional<bool>(false));
   auto release = std::make_shared<std::promise<void>>();
   auto released = release->get_future().share();
   const auto t0 = std::chrono::steady_clock::now();
@@ -299,7 +299,9 @@ TEST(SharedOutput, AStartThatHangsIsGivenUpAfterItsLimit) {
       },
       std::chrono::milliseconds(200));
   EXPECT_FALSE(hung.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // The fault is a caller held for good; 10 s is far above what a loaded
+  // machine adds to the 200 ms limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   release->set_value();  // let the left-behind thread end before the process does
 }
 

@@ -20,11 +20,12 @@
 
 namespace engine_test {
 
-// Polls a condition that a device thread makes true on its own clock, for at
-// most about five seconds.
+// Polls a condition that a device thread makes true on its own clock. The
+// limit only ends a hung test: a loaded machine can hold a device thread
+// back for seconds.
 template <class F>
 bool eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -1,6 +1,7 @@
 #include "audio_engine/decode/open_source.hpp"
 #include "audio_engine/output/wasapi.hpp"
 
+#include "fixture_gen/recording.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ using core_audio::SimEndpoint;
 using core_audio::SimSystem;
 using format::EngineFormat;
 using format::SampleFormat;
+namespace recording = fixture_gen::recording;
 
 std::shared_ptr<SimEndpoint> speakers(std::vector<ExclusiveCandidate> takes) {
   auto e = SimSystem::endpoint("{0.0.0.00000000}.{spk}", "Speakers");
@@ -52,40 +54,57 @@ TEST(WasapiExclusive, FlacRenderedToTheSimulatedDeviceEqualsAnIndependentDecode)
   const auto wav = engine_test::make_sweep(dir, "t.wav", 44100, 16, 1.0);
   const auto flac = dir / "t.flac";
   engine_test::run("flac", {"--silent", "-f", "-o", flac.string(), wav.string()});
-  auto source = decode::open_source(engine_test::file_stream(flac), std::string("flac"), std::nullopt, std::nullopt);
-  ASSERT_TRUE(source) << source.error().text();
-  const EngineFormat fmt = (*source)->format();
-  ASSERT_EQ(fmt, (EngineFormat{44100, SampleFormat::I16, true}));
-
-  auto e = speakers({{44100, 16, 16, 2, false, false}});
-  e->capture = dir / "capture.raw";
-  SimSystem sys = one_device(e);
-  {
-    auto out = open_exclusive(sys, fmt, "{0.0.0.00000000}.{spk}", default_ladder());
-    ASSERT_TRUE(out) << out.error().text();
-    EXPECT_EQ(*(*out)->device_name(), "Speakers") << "opened by id, named by its friendly name";
-    EXPECT_EQ((*out)->path(), output::OutputPath::Exclusive);
-    // Decoded whole before playing, so that a busy machine cannot starve the device.
-    format::Block all;
-    for (;;) {
-      auto next = (*source)->next_block();
-      ASSERT_TRUE(next) << next.error().text();
-      if (!next->has_value()) break;
-      format::Block::join(all, std::move(**next));
-    }
-    write_all(**out, std::move(all), 2);
-    ASSERT_TRUE(eventually([&] { return (*out)->queued_frames() == 0; }));
-    const auto stats = (*out)->stats();
-    EXPECT_EQ(stats.delivered, 44100u);
-    EXPECT_GT(stats.wake_interval_min_us, 0u);
-  }
   const auto reference = engine_test::ffmpeg_decode(flac, "s16le");
-  std::ifstream in(dir / "capture.raw", std::ios::binary);
-  std::vector<std::uint8_t> captured((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_GE(captured.size(), reference.size());
-  EXPECT_TRUE(std::equal(reference.begin(), reference.end(), captured.begin()));
-  for (std::size_t i = reference.size(); i < captured.size(); ++i) ASSERT_EQ(captured[i], 0) << i;
-  EXPECT_EQ(e->initialize_calls.front(), (std::pair<std::int64_t, std::int64_t>{100000, 100000}));
+  struct Row {
+    const char* name;
+    std::uint64_t stall_after;  // frames written before the writer stalls (a starved one does so at random)
+  };
+  const Row rows[] = {{"fed steadily", UINT64_MAX}, {"a writer that stalls past the ring's length", 22050}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto source = decode::open_source(engine_test::file_stream(flac), std::string("flac"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(source) << source.error().text();
+    const EngineFormat fmt = (*source)->format();
+    ASSERT_EQ(fmt, (EngineFormat{44100, SampleFormat::I16, true}));
+
+    auto e = speakers({{44100, 16, 16, 2, false, false}});
+    e->capture = dir / "capture.raw";
+    SimSystem sys = one_device(e);
+    output::OutputStats stats;
+    {
+      auto out = open_exclusive(sys, fmt, "{0.0.0.00000000}.{spk}", default_ladder());
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ(*(*out)->device_name(), "Speakers") << "opened by id, named by its friendly name";
+      EXPECT_EQ((*out)->path(), output::OutputPath::Exclusive);
+      format::Block all;
+      for (;;) {
+        auto next = (*source)->next_block();
+        ASSERT_TRUE(next) << next.error().text();
+        if (!next->has_value()) break;
+        format::Block::join(all, std::move(**next));
+      }
+      if (row.stall_after < all.pcm.size() / 2) {
+        write_all(**out, format::Block::of(all.pcm.take_frames(row.stall_after, 2)), 2);
+        ASSERT_TRUE(eventually([&] { return (*out)->stats().silent > 0; })) << "the device never ran dry";
+      }
+      write_all(**out, std::move(all), 2);
+      ASSERT_TRUE(eventually([&] { return (*out)->queued_frames() == 0; }));
+      stats = (*out)->stats();
+      EXPECT_EQ(stats.delivered, 44100u);
+      EXPECT_GT(stats.wake_interval_min_us, 0u);
+    }
+    std::ifstream in(dir / "capture.raw", std::ios::binary);
+    const std::string captured((std::istreambuf_iterator<char>(in)), {});
+    // A starved writer leaves the device padding: only the spans the output
+    // counted as silent may be taken out, and the rest must be the decode
+    // from the first frame on.
+    const auto heard = recording::without_padding(captured, recording::read_spans(dir / "capture.raw"), 4);
+    EXPECT_EQ(recording::holds(heard, std::string_view(reinterpret_cast<const char*>(reference.data()), reference.size()),
+                               4, {.from_start = true, .silent_after = true}),
+              "");
+    EXPECT_GE(heard.padded, stats.silent) << "padding counted but not noted to the device";
+    EXPECT_EQ(e->initialize_calls.front(), (std::pair<std::int64_t, std::int64_t>{100000, 100000}));
+  }
 }
 
 TEST(WasapiExclusive, TwentyFourBitPackedCandidateTakesTheUpperThreeBytes) {
@@ -195,7 +214,9 @@ TEST(WasapiExclusive, AfterDoPTheShortfallIsDoPSilenceAndAfterPcmZeros) {
     ASSERT_TRUE(out) << out.error().text();
     const std::size_t frames = row.samples.size() / 2;
     ASSERT_EQ(*(*out)->write(format::Block::of(format::SampleBuffer::of_i32(SampleFormat::I24, row.samples))), frames);
-    ASSERT_TRUE(eventually([&] { return (*out)->stats().wakeups == 1; }));
+    // The wakeup is counted as the fill begins, the buffer kept as it ends.
+    ASSERT_TRUE(eventually([&] { return !e->rendered_copy().empty(); }));
+    EXPECT_EQ((*out)->stats().wakeups, 1u);
     const auto r = e->rendered_copy();
     ASSERT_GT(r.size(), (frames + 100) * 6);
     const std::uint8_t last = r[(frames - 1) * 6 + 2];
@@ -239,6 +260,10 @@ TEST(WasapiExclusive, FlushLeavesTheThreadRunningAndUnprimesTheRing) {
   ASSERT_TRUE((*out)->write(format::Block::of(format::SampleBuffer::of_i16(std::vector<std::int16_t>(2000, 3)))));
   ASSERT_TRUE(eventually([&] { return (*out)->queued_frames() == 0; }));
   (*out)->flush();
+  // A fill that was under way during the flush counts on its own; the next
+  // one starts after it has.
+  const std::uint64_t flushed_at = (*out)->stats().wakeups;
+  ASSERT_TRUE(eventually([&] { return (*out)->stats().wakeups > flushed_at; }));
   const auto before = (*out)->stats();
   ASSERT_TRUE(eventually([&] { return (*out)->stats().wakeups > before.wakeups + 3; }));
   const auto after = (*out)->stats();

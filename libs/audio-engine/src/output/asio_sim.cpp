@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -142,9 +143,12 @@ class SimDriver final : public Driver {
   long start() override {
     if (setup_.start_result != kAseOk) return setup_.start_result;
     running_ = true;
-    if (setup_.capture)
+    if (setup_.capture) {
       for (std::size_t c = 0; c < own_.size(); ++c)
         files_.emplace_back(setup_.capture->string() + "." + std::to_string(c), std::ios::binary | std::ios::trunc);
+      padding_.open(setup_.capture->string() + ".padding", std::ios::trunc);
+    }
+    written_ = 0;
     thread_ = std::thread([this] {
       const double rate = rate_ > 0 ? rate_ : 44100;
       const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(size_) / rate));
@@ -164,6 +168,11 @@ class SimDriver final : public Driver {
           }
           ++state_->switches;
         }
+        // The host fills the half in the switch, on this thread.
+        if (padding_.is_open() && pad_from_ < bytes_)
+          padding_ << written_ + pad_from_ << ' ' << bytes_ - pad_from_ << '\n';
+        written_ += bytes_;
+        pad_from_ = SIZE_MAX;
         h ^= 1;
         next += period;
         std::this_thread::sleep_until(next);
@@ -175,8 +184,10 @@ class SimDriver final : public Driver {
     running_ = false;
     if (thread_.joinable()) thread_.join();
     files_.clear();
+    padding_.close();
     return kAseOk;
   }
+  void note_padding(long, std::uint64_t real_bytes) override { pad_from_ = static_cast<std::size_t>(real_bytes); }
 
  private:
   long io_format() {
@@ -200,6 +211,9 @@ class SimDriver final : public Driver {
   Callbacks callbacks_{};
   std::vector<std::array<std::vector<std::uint8_t>, 2>> own_;
   std::vector<std::ofstream> files_;
+  std::ofstream padding_;
+  std::uint64_t written_ = 0;             // bytes in each channel's capture so far
+  std::size_t pad_from_ = SIZE_MAX;       // noted for the half being filled
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

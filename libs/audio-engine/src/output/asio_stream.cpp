@@ -24,6 +24,7 @@ struct AsioCallbackContext {
   std::atomic<std::uint64_t> delivered_bytes{0}, callbacks{0}, silent_bytes{0};
   bool is_pcm = true;
   std::atomic<bool> primed{false};
+  asio::Driver* driver = nullptr;
 };
 
 namespace {
@@ -60,8 +61,10 @@ void buffer_switch(long h, bool) {
   }
   ctx->delivered_bytes.fetch_add(take, std::memory_order_relaxed);
   ctx->callbacks.fetch_add(1, std::memory_order_relaxed);
-  if (ctx->primed.load(std::memory_order_relaxed))
+  if (ctx->primed.load(std::memory_order_relaxed) && take < ctx->block_bytes) {
     ctx->silent_bytes.fetch_add(ctx->block_bytes - take, std::memory_order_relaxed);
+    if (ctx->driver) ctx->driver->note_padding(h, take);
+  }
 }
 
 void rate_did_change(double) {}
@@ -191,6 +194,7 @@ tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> 
   ctx->queues.resize(infos.size());
   ctx->block_bytes = s.block_bytes;
   ctx->is_pcm = s.is_pcm;
+  ctx->driver = &d;
   s.context = std::move(ctx);
   s.driver = driver;
   g_current.store(s.context.get(), std::memory_order_release);

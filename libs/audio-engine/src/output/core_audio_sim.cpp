@@ -18,7 +18,10 @@ class SimRender final : public RenderClient {
  public:
   SimRender(std::shared_ptr<SimEndpoint> e, std::uint32_t frames, std::uint32_t frame_bytes)
       : e_(std::move(e)), buffer_(static_cast<std::size_t>(frames) * frame_bytes), frame_bytes_(frame_bytes) {
-    if (e_->capture) out_.open(*e_->capture, std::ios::binary | std::ios::trunc);
+    if (e_->capture) {
+      out_.open(*e_->capture, std::ios::binary | std::ios::trunc);
+      padding_.open(e_->capture->string() + ".padding", std::ios::trunc);
+    }
   }
   HRESULT get_buffer(std::uint32_t frames, std::uint8_t** data) override {
     if (e_->invalidate_at_buffer && index_ >= *e_->invalidate_at_buffer) return kDeviceInvalidated;
@@ -30,18 +33,26 @@ class SimRender final : public RenderClient {
     const std::size_t bytes = static_cast<std::size_t>(frames) * frame_bytes_;
     ++index_;
     if (out_) out_.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(bytes));
+    // Flushed at once, so that a test can follow the padding while the device plays.
+    if (padding_.is_open() && pad_from_ < frames)
+      padding_ << written_ + pad_from_ << ' ' << frames - pad_from_ << std::endl;
+    written_ += frames;
+    pad_from_ = UINT32_MAX;
     std::lock_guard g(e_->render_lock);
     e_->rendered.insert(e_->rendered.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(bytes));
     ++e_->buffers_released;
     return kOk;
   }
+  void note_padding(std::uint32_t real, std::uint32_t) override { pad_from_ = real; }
 
  private:
   std::shared_ptr<SimEndpoint> e_;
   std::vector<std::uint8_t> buffer_;
   std::uint32_t frame_bytes_;
   std::uint64_t index_ = 0;
-  std::ofstream out_;
+  std::ofstream out_, padding_;
+  std::uint64_t written_ = 0;             // frames in the capture so far
+  std::uint32_t pad_from_ = UINT32_MAX;   // noted for the buffer being filled
 };
 
 class SimClient final : public AudioClient {

@@ -129,20 +129,19 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
   if (const HRESULT hr = client.current_padding(&padding); failed(hr))
     return tl::unexpected(call_failed("GetCurrentPadding", hr));
   atomic_max(s.padding_max_frames, padding);
-  const std::uint64_t available = s.ring->filled_frames(plan.engine_frame_bytes);
-  const std::uint64_t n = std::min<std::uint64_t>(frames, available);
-  if (s.ring->is_primed()) s.silent.fetch_add(frames - n, std::memory_order_relaxed);
-  s.delivered.fetch_add(n, std::memory_order_relaxed);
+  const bool primed = s.ring->is_primed();
   std::uint8_t* buffer = nullptr;
   if (const HRESULT hr = render.get_buffer(frames, &buffer); failed(hr)) return tl::unexpected(call_failed("GetBuffer", hr));
+  // Counted from what the ring gave, not from a look before: the writer may
+  // push in between.
+  std::uint64_t got = 0;
   if (plan.engine_sample_bytes == plan.device_sample_bytes) {
-    const std::uint64_t got = s.ring->pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
+    got = s.ring->pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
     keep_dop_going(buffer, got / plan.engine_frame_bytes, frames, plan);
   } else if (plan.engine_sample_bytes < plan.device_sample_bytes) {
     // A wider container: the sample's bytes go high, zeros below, so the
     // device gets the same value bit for bit.
-    const std::uint64_t got =
-        s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
+    got = s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
     keep_dop_going(plan.scratch.data(), got / plan.engine_frame_bytes, frames, plan);
     const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
     const std::uint64_t low = plan.device_sample_bytes - plan.engine_sample_bytes;
@@ -152,14 +151,19 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
                   plan.engine_sample_bytes);
     }
   } else {
-    const std::uint64_t got =
-        s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
+    got = s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
     keep_dop_going(plan.scratch.data(), got / plan.engine_frame_bytes, frames, plan);
     const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
     const std::uint64_t skip = plan.engine_sample_bytes - plan.device_sample_bytes;
     for (std::uint64_t i = 0; i < samples; ++i)
       std::memcpy(buffer + i * plan.device_sample_bytes, plan.scratch.data() + i * plan.engine_sample_bytes + skip,
                   plan.device_sample_bytes);
+  }
+  const std::uint64_t n = got / plan.engine_frame_bytes;
+  s.delivered.fetch_add(n, std::memory_order_relaxed);
+  if (primed && n < frames) {
+    s.silent.fetch_add(frames - n, std::memory_order_relaxed);
+    render.note_padding(static_cast<std::uint32_t>(n), frames);
   }
   if (const HRESULT hr = render.release_buffer(frames, 0); failed(hr))
     return tl::unexpected(call_failed("ReleaseBuffer", hr));

@@ -103,6 +103,14 @@ class Driver {
   virtual long dispose_buffers() = 0;
   // io_format points at a 2048-byte area whose first 4 bytes are the format type.
   virtual long future(long selector, void* io_format) = 0;
+  // Bytes from real_bytes on of half h of every channel, just filled, are
+  // silence the host made up because its queue ran short (what it counts as
+  // silent). ASIO has no such call; a recording stand-in keeps the spans
+  // beside its recording, so that tests tell a starved writer from a fault.
+  virtual void note_padding(long h, std::uint64_t real_bytes) {
+    (void)h;
+    (void)real_bytes;
+  }
 };
 
 // COM creation: a driver instance for a class id; `through_unknown` is set
@@ -131,7 +139,9 @@ struct SimDriverSetup {
   bool fail_channel_info_1 = false;
   long create_result = kAseOk, start_result = kAseOk;
   bool through_unknown = false;
-  std::optional<std::filesystem::path> capture;  // per channel: capture.0, capture.1
+  // Per channel: capture.0, capture.1; the padding the host noted goes to
+  // capture.padding as "first bytes" lines, in bytes of each channel's file.
+  std::optional<std::filesystem::path> capture;
 };
 
 struct SimDriverState {

@@ -78,6 +78,14 @@ class RenderClient {
   virtual ~RenderClient() = default;
   virtual HRESULT get_buffer(std::uint32_t frames, std::uint8_t** data) = 0;
   virtual HRESULT release_buffer(std::uint32_t frames, std::uint32_t flags) = 0;
+  // Frames [real, frames) of the buffer about to be released are silence the
+  // output made up because its ring ran short (what it counts as silent).
+  // The platform has no such call; a recording stand-in keeps the spans
+  // beside its recording, so that tests tell a starved writer from a fault.
+  virtual void note_padding(std::uint32_t real, std::uint32_t frames) {
+    (void)real;
+    (void)frames;
+  }
 };
 
 class AudioClient {
@@ -157,7 +165,9 @@ struct SimEndpoint {
 
   // Playback: the device signals its event once a period at its own rate and
   // keeps every released buffer, in memory and, when `capture` names a file,
-  // appended to that file.
+  // appended to that file; the padding the output noted goes to
+  // capture + ".padding" as "first frames" lines, in frames of that file,
+  // each line as it happens.
   std::optional<std::filesystem::path> capture;
   // GetBuffer fails with AUDCLNT_E_DEVICE_INVALIDATED from this buffer on.
   std::optional<std::uint64_t> invalidate_at_buffer;
