@@ -10,8 +10,16 @@
 #include "db/migrate.hpp"
 #include "db/search.hpp"
 #include "db/track_order.hpp"
+#include "db/transaction.hpp"
 
 namespace db {
+
+namespace {
+
+// Tracks counted by one step of the stored counts' build.
+constexpr std::int64_t kCountStep = 20000;
+
+}  // namespace
 
 std::filesystem::path database_path(const std::filesystem::path& data_dir) { return data_dir / "corvantique.db"; }
 
@@ -49,9 +57,20 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
   if (!backfill) return tl::unexpected(backfill.error());
   auto title_keys = w->handle.call([](Connection& c) { return track_order::fill_title_keys(c); });
   if (!title_keys) return tl::unexpected(title_keys.error());
-  // Counts a migration or an interrupted writer left noted.
-  auto counted = w->handle.call([](Connection& c) { return counts::settle(c); });
-  if (!counted) return tl::unexpected(counted.error());
+  // The stored counts a migration asked for, one step of tracks per
+  // transaction.
+  for (;;) {
+    auto done = w->handle.call([](Connection& c) -> tl::expected<bool, DbError> {
+      auto tx = Transaction::begin(c);
+      if (!tx) return tl::unexpected(std::move(tx.error()));
+      auto d = counts::build_step(c, kCountStep);
+      if (!d) return d;
+      if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+      return *d;
+    });
+    if (!done) return tl::unexpected(done.error());
+    if (*done) break;
+  }
   auto pool = pool::connect(path, 4);
   if (!pool) return tl::unexpected(pool.error());
   return Db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
