@@ -114,6 +114,8 @@ INSERT INTO artist_album_ties (artist_id, album_id) SELECT artist_id, id FROM al
 
 -- What the readers read, counted from the rows until the build is done
 -- (then the stored counts, through views of the same names and columns).
+-- The artists' albums may repeat a pair meanwhile: UNION ALL lets a reader's
+-- artist condition reach each part's index.
 CREATE VIEW artist_counts AS SELECT a.id AS artist_id,
     (SELECT count(*) FROM albums al WHERE al.artist_id = a.id AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = al.id
        AND EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE s.track_id = t.id AND m.missing = 0))) AS albums,
@@ -142,8 +144,8 @@ CREATE VIEW album_counts AS SELECT al.id AS album_id,
     (SELECT sum(t.duration_ms) FROM tracks t WHERE t.album_id = al.id) AS all_duration_ms
   FROM albums al;
 CREATE VIEW artist_albums AS SELECT artist_id, id AS album_id FROM albums WHERE artist_id IS NOT NULL
-  UNION SELECT artist_id, album_id FROM tracks
-  UNION SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.role IN ('artist', 'feat');
+  UNION ALL SELECT DISTINCT artist_id, album_id FROM tracks
+  UNION ALL SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.role IN ('artist', 'feat');
 
 -- A track is noted the first time a statement of the transaction is about to
 -- change what it counts for: its row, its credits, its streams or the

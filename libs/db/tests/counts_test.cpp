@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/counts.hpp"
+#include "db/db.hpp"
 #include "db/migrate.hpp"
+#include "db/transaction.hpp"
 #include "fixture.hpp"
 
 namespace db {
@@ -157,17 +161,28 @@ void keep_counting_views(Connection& c) {
   }
 }
 
+// The library on a migrated file, with the counting views kept on the
+// test's own connection.
+class CountsBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(migrate(dir.db()));
+    conn.emplace(test::open_writable(dir.db()));
+    ASSERT_TRUE(conn->execute_script(kLibrary));
+    keep_counting_views(*conn);
+    if (HasFatalFailure()) return;
+    before = counted(*conn);
+  }
+  test::TempDir dir;
+  std::optional<Connection> conn;
+  std::string before;  // the counts before any write
+};
+
 // How many tracks are counted before the writes: all, the first, none.
-class StoredCounts : public ::testing::TestWithParam<int> {};
+class StoredCounts : public CountsBuild, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StoredCounts, FollowEachTransaction) {
-  test::TempDir dir;
-  ASSERT_TRUE(migrate(dir.db()));
-  auto c = test::open_writable(dir.db());
-  ASSERT_TRUE(c.execute_script(kLibrary));
-  keep_counting_views(c);
-  if (HasFatalFailure()) return;
-  const std::string before = counted(c);
+  Connection& c = *conn;
   const int counted_tracks = GetParam();
   if (counted_tracks < 0) {
     ASSERT_TRUE(build_all(c));
@@ -198,6 +213,56 @@ TEST_P(StoredCounts, FollowEachTransaction) {
 INSTANTIATE_TEST_SUITE_P(Built, StoredCounts, ::testing::Values(-1, 1, 0), [](const auto& info) {
   return info.param < 0 ? std::string("Before") : info.param == 0 ? std::string("Not") : std::string("Halfway");
 });
+
+// The open of a library the migration left to count returns with the build
+// still to run; reads are right before, while and after it runs between the
+// writer's other jobs, one track per step.
+TEST_F(CountsBuild, RunsAfterOpenBetweenOtherWrites) {
+  Connection& c = *conn;
+
+  OpenOptions options;
+  options.count_step = 1;
+  auto db = open(dir.db(), options);
+  ASSERT_TRUE(db) << db.error().text();
+  auto read = db->pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, before);
+  // Writes of the scan's kind, queued while the build goes on.
+  std::vector<writer::Reply<void>> writes;
+  const std::string sqls[] = {
+      kNewStream,
+      "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'",
+      std::string(kNewTrack) + "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) "
+                               "VALUES ('s4', 't4', 'f2', 't', 't')",
+      "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t2', 'a4', 'feat')",
+      "UPDATE media_files SET missing = 1 WHERE id = 'f3'",
+      "UPDATE albums SET artist_id = 'a6' WHERE id = 'l1'",
+      "DELETE FROM albums WHERE id = 'l3'",
+  };
+  for (const std::string& sql : sqls) {
+    writes.push_back(db->writer().submit([sql](Connection& w) -> tl::expected<void, DbError> {
+      auto tx = Transaction::begin(w);
+      if (!tx) return tl::unexpected(tx.error());
+      if (auto r = w.execute_script(sql); !r) return r;
+      if (auto r = counts::settle(w); !r) return r;
+      return tx->commit();
+    }));
+  }
+  for (auto& w : writes) {
+    auto r = w.get();
+    EXPECT_TRUE(r) << r.error().text();
+  }
+  db->wait_for_counts();
+  auto is_built = counts::built(c);
+  ASSERT_TRUE(is_built);
+  EXPECT_TRUE(*is_built);
+  EXPECT_EQ(stored(c), counted(c));
+  EXPECT_NE(counted(c), before);
+  read = db->pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, counted(c));
+  std::move(*db).close();
+}
 
 }  // namespace
 }  // namespace db

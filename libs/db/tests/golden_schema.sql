@@ -271,8 +271,8 @@ CREATE VIEW album_counts AS SELECT al.id AS album_id,
   FROM albums al;
 
 CREATE VIEW artist_albums AS SELECT artist_id, id AS album_id FROM albums WHERE artist_id IS NOT NULL
-  UNION SELECT artist_id, album_id FROM tracks
-  UNION SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.role IN ('artist', 'feat');
+  UNION ALL SELECT DISTINCT artist_id, album_id FROM tracks
+  UNION ALL SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.role IN ('artist', 'feat');
 
 CREATE TRIGGER counts_tracks_bi BEFORE INSERT ON tracks
   WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.id) BEGIN
