@@ -21,7 +21,9 @@ std::string counted_sql(std::string_view track) {
 }
 
 // The statements of one settle, in order. Each reads the notes as the ones
-// before it left them.
+// before it left them. The notes drive every join (CROSS JOIN keeps that
+// order): left to itself the planner walked all credits to look each up in
+// the notes.
 const std::vector<std::string>& settle_sql() {
   static const std::vector<std::string> sql = [] {
     const std::string perf(kPerforming), tying(kTying);
@@ -30,15 +32,15 @@ const std::vector<std::string>& settle_sql() {
         "INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present) SELECT t.id, 1, 1, "
         "t.album_id, t.duration_ms, " +
             browse::present_stream_sql("t.id") +
-            " FROM counts_tracks_due d JOIN tracks t ON t.id = d.track_id WHERE d.sign = -1 AND " + counted_sql("t.id"),
+            " FROM counts_tracks_due d CROSS JOIN tracks t ON t.id = d.track_id WHERE d.sign = -1 AND " + counted_sql("t.id"),
         // Their ties now: the own artist performs; a credited artist performs
         // when one of its credits does.
         "INSERT INTO counts_ties_due (track_id, sign, artist_id, performed) SELECT t.id, 1, t.artist_id, 1 FROM "
-        "counts_tracks_due d JOIN tracks t ON t.id = d.track_id WHERE d.sign = 1",
+        "counts_tracks_due d CROSS JOIN tracks t ON t.id = d.track_id WHERE d.sign = 1",
         "INSERT INTO counts_ties_due (track_id, sign, artist_id, performed) SELECT tc.track_id, 1, tc.artist_id, "
         "max(tc.role IN " +
             perf +
-            ") FROM counts_tracks_due d JOIN track_credits tc ON tc.track_id = d.track_id JOIN tracks t ON t.id = "
+            ") FROM counts_tracks_due d CROSS JOIN track_credits tc ON tc.track_id = d.track_id CROSS JOIN tracks t ON t.id = "
             "d.track_id WHERE d.sign = 1 AND tc.role IN " +
             tying + " AND tc.artist_id IS NOT t.artist_id GROUP BY tc.track_id, tc.artist_id",
         // Each artist's tracks and appearances by the difference.
@@ -53,7 +55,7 @@ const std::vector<std::string>& settle_sql() {
         // counted before: their present tracks are still the stored ones.
         "INSERT INTO counts_albums_due (album_id, sign, counted, artist_id, present) SELECT al.id, -1, 1, "
         "al.artist_id, COALESCE(c.tracks, 0) > 0 FROM (SELECT DISTINCT album_id FROM counts_tracks_due WHERE counted "
-        "= 1) k JOIN albums al ON al.id = k.album_id LEFT JOIN album_tally c ON c.album_id = al.id WHERE k.album_id "
+        "= 1) k CROSS JOIN albums al ON al.id = k.album_id LEFT JOIN album_tally c ON c.album_id = al.id WHERE k.album_id "
         "NOT IN (SELECT album_id FROM counts_albums_due)",
         // Each album's tracks and durations by the difference.
         "INSERT INTO album_tally (album_id, tracks, duration_ms, timed, all_tracks, all_duration_ms, all_timed) "
@@ -66,7 +68,7 @@ const std::vector<std::string>& settle_sql() {
         "all_timed = all_timed + excluded.all_timed",
         // Those albums now.
         "INSERT INTO counts_albums_due (album_id, sign, counted, artist_id, present) SELECT al.id, 1, 1, "
-        "al.artist_id, COALESCE(c.tracks, 0) > 0 FROM counts_albums_due k JOIN albums al ON al.id = k.album_id LEFT "
+        "al.artist_id, COALESCE(c.tracks, 0) > 0 FROM counts_albums_due k CROSS JOIN albums al ON al.id = k.album_id LEFT "
         "JOIN album_tally c ON c.album_id = al.id WHERE k.sign = -1",
         // Each album artist's albums by the difference.
         "INSERT INTO artist_tally (artist_id, albums, tracks, appearances, all_albums, all_tracks, all_appearances) "
@@ -79,14 +81,16 @@ const std::vector<std::string>& settle_sql() {
         "counts_tracks_due d ON d.track_id = x.track_id AND d.sign = x.sign WHERE x.performed = 1 AND d.counted = 1 "
         "UNION SELECT artist_id, album_id FROM counts_albums_due WHERE counted = 1 AND artist_id IS NOT NULL",
         "DELETE FROM artist_album_ties WHERE (artist_id, album_id) IN (SELECT artist_id, album_id FROM counts_pairs_due)",
+        // A credit is looked for through the album's tracks: an album is
+        // small where a performer's credits need not be.
         "INSERT INTO artist_album_ties (artist_id, album_id) SELECT p.artist_id, p.album_id FROM counts_pairs_due p WHERE "
-        "p.artist_id IN (SELECT id FROM artists) AND (EXISTS (SELECT 1 FROM albums al WHERE al.id = p.album_id AND "
-        "al.artist_id = p.artist_id) OR EXISTS (SELECT 1 FROM tracks t WHERE t.artist_id = p.artist_id AND "
-        "t.album_id = p.album_id AND " +
+        "EXISTS (SELECT 1 FROM artists WHERE id = p.artist_id) AND (EXISTS (SELECT 1 FROM albums al WHERE al.id = "
+        "p.album_id AND al.artist_id = p.artist_id) OR EXISTS (SELECT 1 FROM tracks t WHERE t.artist_id = p.artist_id "
+        "AND t.album_id = p.album_id AND " +
             counted_sql("t.id") +
-            ") OR EXISTS (SELECT 1 FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.artist_id = "
-            "p.artist_id AND tc.role IN " +
-            perf + " AND t.album_id = p.album_id AND " + counted_sql("t.id") + "))",
+            ") OR EXISTS (SELECT 1 FROM tracks t CROSS JOIN track_credits tc ON tc.track_id = t.id WHERE t.album_id = "
+            "p.album_id AND tc.role IN " +
+            perf + " AND tc.artist_id = p.artist_id AND " + counted_sql("t.id") + "))",
         "DELETE FROM counts_pairs_due",
         "DELETE FROM counts_ties_due",
         "DELETE FROM counts_tracks_due",
