@@ -5,7 +5,7 @@
 //
 //   scan_bench [--files N] [--sparse] [--library DIR] [--generate-only]
 //              [--data DIR] [--stages initial,quick,full] [--btree-pages]
-//              [--statements]
+//              [--statements] [--composers N]
 //
 // --files N        size of the generated library (default 10000)
 // --sparse         WAV sample data left as a hole, so a million files fit
@@ -20,10 +20,15 @@
 //                  triggers included), the costliest first; the trace takes
 //                  the place of the one the statement and page counts by
 //                  phase come from, so those read 0
+// --composers N    every WAV written names one of N composers (LIST INFO),
+//                  each the composer of files/N tracks across the library,
+//                  so that every walk batch credits all of them
 //
 // Beside the writer's statements and pages by phase it prints the pages the
 // read connection fetched and SQLite's own peak heap per stage, so that a
-// peak resident set can be split into page caches and the rest.
+// peak resident set can be split into page caches and the rest, and the
+// writer's time keeping the stored counts: in all and in the costliest
+// commit.
 //
 // Most files are small WAVs written here directly; about one in thirty is a
 // FLAC made by flac calls over many of them, one in ten a DSF. Every file
@@ -32,8 +37,10 @@
 #include "btree_pages.hpp"
 #include "peak_rss.hpp"
 
+#include "db/counts.hpp"
 #include "db/db.hpp"
 #include "db/migrate.hpp"
+#include "db/transaction.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "scanner/pipeline/job.hpp"
@@ -80,12 +87,24 @@ void put_le(std::string& out, std::uint32_t v, int bytes) {
 
 // 0.1 s of 16-bit stereo at 44.1 kHz; the samples depend on `seed` so no two
 // files hold the same audio. A sparse file holds only its header and silence.
-bool write_wav(const fs::path& path, std::uint32_t seed, bool sparse) {
+// A non-empty `composer` goes into a LIST INFO chunk before the samples.
+bool write_wav(const fs::path& path, std::uint32_t seed, bool sparse, const std::string& composer) {
   constexpr std::uint32_t kRate = 44100, kFrames = 4410, kChannels = 2, kBytes = kFrames * kChannels * 2;
+  std::string info;
+  if (!composer.empty()) {
+    std::string text = composer;
+    text.push_back('\0');
+    if (text.size() % 2) text.push_back('\0');
+    info = "LIST";
+    put_le(info, static_cast<std::uint32_t>(4 + 8 + text.size()), 4);
+    info += "INFOIMUS";
+    put_le(info, static_cast<std::uint32_t>(text.size()), 4);
+    info += text;
+  }
   std::string out;
-  out.reserve(44 + kBytes);
+  out.reserve(44 + info.size() + kBytes);
   out += "RIFF";
-  put_le(out, 36 + kBytes, 4);
+  put_le(out, static_cast<std::uint32_t>(36 + info.size() + kBytes), 4);
   out += "WAVEfmt ";
   put_le(out, 16, 4);
   put_le(out, 1, 2);  // PCM
@@ -94,6 +113,7 @@ bool write_wav(const fs::path& path, std::uint32_t seed, bool sparse) {
   put_le(out, kRate * kChannels * 2, 4);
   put_le(out, kChannels * 2, 2);
   put_le(out, 16, 2);
+  out += info;
   out += "data";
   put_le(out, kBytes, 4);
   if (sparse) {
@@ -145,7 +165,7 @@ struct Mix {
 };
 
 // Every tenth file a DSF, every thirtieth (of the rest) a FLAC.
-tl::expected<Mix, std::string> generate(const fs::path& root, std::size_t files, bool sparse) {
+tl::expected<Mix, std::string> generate(const fs::path& root, std::size_t files, bool sparse, std::size_t composers) {
   Mix mix;
   std::vector<std::string> to_flac;
   for (std::size_t i = 0; i < files; ++i) {
@@ -159,7 +179,8 @@ tl::expected<Mix, std::string> generate(const fs::path& root, std::size_t files,
       continue;
     }
     const std::string wav = stem.string() + ".wav";
-    if (!write_wav(wav, static_cast<std::uint32_t>(i), sparse)) return tl::unexpected("cannot write " + wav);
+    const std::string composer = composers ? "Composer " + std::to_string(i % composers) : std::string();
+    if (!write_wav(wav, static_cast<std::uint32_t>(i), sparse, composer)) return tl::unexpected("cannot write " + wav);
     if (i % 30 == 4) {
       to_flac.push_back(wav);
       ++mix.flac;
@@ -299,7 +320,7 @@ class StatementClock {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t files = 10000;
+  std::size_t files = 10000, composers = 0;
   bool sparse = false, generate_only = false, usage = false, btree_pages = false, statements = false;
   std::optional<fs::path> library, data;
   std::string stage_list = "initial,quick,full";
@@ -322,6 +343,8 @@ int main(int argc, char** argv) {
       btree_pages = true;
     } else if (std::strcmp(argv[i], "--statements") == 0) {
       statements = true;
+    } else if (std::strcmp(argv[i], "--composers") == 0 && has_value) {
+      composers = std::strtoull(argv[++i], nullptr, 10);
     } else {
       usage = true;
     }
@@ -341,7 +364,7 @@ int main(int argc, char** argv) {
   if (usage || (generate_only && !library)) {
     std::fprintf(stderr,
                  "usage: scan_bench [--files N] [--sparse] [--library DIR] [--generate-only] [--data DIR] "
-                 "[--stages initial,quick,full] [--btree-pages] [--statements]\n");
+                 "[--stages initial,quick,full] [--btree-pages] [--statements] [--composers N]\n");
     return 2;
   }
   shared_types::log::Options log;
@@ -354,7 +377,7 @@ int main(int argc, char** argv) {
   if (!fs::exists(root)) {
     fs::create_directories(root);
     const auto made = std::chrono::steady_clock::now();
-    auto mix = generate(root, files, sparse);
+    auto mix = generate(root, files, sparse, composers);
     if (!mix) {
       std::fprintf(stderr, "library: %s\n", mix.error().c_str());
       return 1;
@@ -383,6 +406,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   db::Db& db = *opened;
+  // The server builds the stored counts once it is up; a new file has no
+  // tracks, so that is one step.
+  if (!execute(db, [](db::Connection& c) -> tl::expected<void, db::DbError> {
+        auto tx = db::Transaction::begin(c);
+        if (!tx) return tl::unexpected(tx.error());
+        for (;;) {
+          auto done = db::counts::build_step(c, 100000);
+          if (!done) return tl::unexpected(done.error());
+          if (*done) return tx->commit();
+        }
+      }))
+    return 1;
   auto known_path = db.pool().read([&](db::Connection& c) {
     return c.fetch_optional<std::string>("SELECT id FROM library_paths WHERE path = ?", root.string());
   });
@@ -414,6 +449,7 @@ int main(int argc, char** argv) {
   std::vector<std::int64_t> read_misses(stages.size());
   std::vector<long long> sqlite_peak(stages.size());
   std::vector<Held> writer_held(stages.size()), reader_held(stages.size());
+  std::vector<db::counts::SettleCounters> settled(stages.size());
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     const Stage& stage = stages[n];
     const std::string job_id = shared_types::new_id("sj");
@@ -430,6 +466,7 @@ int main(int argc, char** argv) {
     sqlite3_memory_highwater(1);
     const auto start = std::chrono::steady_clock::now();
     phases[n].start();
+    db::counts::take_settle_counters();
     const double cpu_start = cpu_seconds();
     // With --btree-pages each phase gets its own table, printed as the next
     // one begins.
@@ -450,6 +487,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phases[n].close_phase();
     cpu[n] = cpu_seconds() - cpu_start;
+    settled[n] = db::counts::take_settle_counters();
     read_misses[n] = reader_misses(db);
     sqlite_peak[n] = sqlite3_memory_highwater(1) / 1024;
     auto held = [](db::Connection& c) -> tl::expected<Held, db::DbError> { return held_by(c); };
@@ -510,6 +548,10 @@ int main(int argc, char** argv) {
   std::printf("\ncpu seconds (user+system, all threads) / pages the read connection fetched\n");
   for (std::size_t n = 0; n < std::size(stages); ++n)
     std::printf("%-14s %9.2f %12lld\n", stages[n].name, cpu[n], static_cast<long long>(read_misses[n]));
+  std::printf("\nstored counts kept: commits, seconds in all, milliseconds in the costliest commit\n");
+  for (std::size_t n = 0; n < std::size(stages); ++n)
+    std::printf("%-14s %9lld %9.3f %9.1f\n", stages[n].name, static_cast<long long>(settled[n].runs),
+                static_cast<double>(settled[n].nanoseconds) / 1e9, static_cast<double>(settled[n].max_nanoseconds) / 1e6);
   std::printf("\nKiB: SQLite's peak / at the end: writer cache, writer statements, reader cache, reader statements\n");
   for (std::size_t n = 0; n < std::size(stages); ++n)
     std::printf("%-14s %9lld %9lld %9lld %9lld %9lld\n", stages[n].name, sqlite_peak[n], writer_held[n].cache,

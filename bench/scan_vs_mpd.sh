@@ -11,21 +11,27 @@
 # and a null output, inside a network namespace of its own (needs root).
 #
 #   bench/scan_vs_mpd.sh <scan_bench> <mpd_scan_bench> [--files N] [--folder DIR] [--runs R] [--work DIR]
+#                        [--composers N] [--sparse]
+#
+# --composers and --sparse shape the library generated (scan_bench's options
+# of the same names).
 #
 # Without --folder a library of N files (default 10000) is generated under
 # the work folder (default: a temporary one, removed at the end).
 set -eu
-usage="usage: scan_vs_mpd.sh <scan_bench> <mpd_scan_bench> [--files N] [--folder DIR] [--runs R] [--work DIR]"
+usage="usage: scan_vs_mpd.sh <scan_bench> <mpd_scan_bench> [--files N] [--folder DIR] [--runs R] [--work DIR] [--composers N] [--sparse]"
 ours=$(realpath "${1:?$usage}")
 theirs=$(realpath "${2:?$usage}")
 shift 2
-files=10000 folder= runs=3 work=
+files=10000 folder= runs=3 work= shape=
 while [ $# -gt 0 ]; do
   case $1 in
     --files) files=$2; shift 2 ;;
     --folder) folder=$(realpath "$2"); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --composers) shape="$shape --composers $2"; shift 2 ;;
+    --sparse) shape="$shape --sparse"; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -44,7 +50,7 @@ trap cleanup EXIT
 
 if [ -z "$folder" ]; then
   folder=$work/music
-  [ -d "$folder" ] || "$ours" --files "$files" --library "$folder" --generate-only
+  [ -d "$folder" ] || "$ours" --files "$files" $shape --library "$folder" --generate-only
 fi
 
 # Lines "stage seconds files/s peakKiB", one per stage (the first table of
@@ -90,6 +96,7 @@ for r in $(seq 1 "$runs"); do
   echo
   echo "ours, run $r: seconds and cores used by phase"
   awk '/^seconds by phase/ { on = 1 } /^cpu seconds/ { on = 0 } on && NF' "$work/ours-$r.txt"
+  awk '/^stored counts kept/ { on = 1 } /^KiB/ { on = 0 } on && NF' "$work/ours-$r.txt"
 done
 echo
 echo "aims: initial f/s ratio >= 3; quick: ours seconds <= 3x mpd's (ratio >= 0.33); peak memory ratio <= 2"

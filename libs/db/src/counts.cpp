@@ -2,97 +2,190 @@
 
 #include "db/browse.hpp"
 
-#include <functional>
-#include <initializer_list>
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 
 namespace db::counts {
 
 namespace {
 
 constexpr std::string_view kPerforming = "('artist', 'feat')";
+constexpr std::string_view kTying = "('artist', 'feat', 'composer', 'conductor', 'lyricist')";
 
-// Every tie of a noted artist to a track, one row per (artist, track):
-// performed when the track is its own or it has an artist/feat credit on it,
-// else an appearance (a composer, conductor or lyricist credit), with
-// whether the track has a present file. Read from the artists' own index
-// entries only (tracks by artist, credits by artist and role), and each
-// track's presence is looked up once for both sets of counts.
-std::string artist_ties_sql() {
-  return "SELECT x.artist_id, x.track_id, max(x.performed) AS performed, " + browse::present_stream_sql("x.track_id") +
-         " AS present FROM (SELECT t.artist_id, t.id AS track_id, 1 AS performed FROM tracks t WHERE t.artist_id IN "
-         "(SELECT artist_id FROM artist_counts_due) UNION ALL SELECT tc.artist_id, tc.track_id, tc.role IN " +
-         std::string(kPerforming) +
-         " FROM track_credits tc WHERE tc.artist_id IN (SELECT artist_id FROM artist_counts_due) AND tc.role IN "
-         "('artist', 'feat', 'composer', 'conductor', 'lyricist')) x GROUP BY x.artist_id, x.track_id";
+// True for a track id the stored counts take in: every track once the build
+// is done, those up to the build's key before.
+std::string counted_sql(std::string_view track) {
+  const std::string t(track);
+  return t + " <= COALESCE((SELECT after FROM counts_build), " + t + ")";
 }
 
-// The noted artists' albums, with whether each has a present track.
-std::string artist_albums_sql() {
-  return "SELECT al.artist_id, count(*) AS albums, sum(EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = al.id AND " +
-         browse::present_stream_sql("t.id") +
-         ")) AS present FROM albums al WHERE al.artist_id IN (SELECT artist_id FROM artist_counts_due) GROUP BY "
-         "al.artist_id";
-}
-
-// The noted artists' rows of artist_albums, gone before they are made again.
-const std::string& artist_albums_cleared_sql() {
-  static const std::string sql = "DELETE FROM artist_albums WHERE artist_id IN (SELECT artist_id FROM artist_counts_due)";
+// The statements of one settle, in order. Each reads the notes as the ones
+// before it left them. The notes drive every join (CROSS JOIN keeps that
+// order): left to itself the planner walked all credits to look each up in
+// the notes.
+const std::vector<std::string>& settle_sql() {
+  static const std::vector<std::string> sql = [] {
+    const std::string perf(kPerforming), tying(kTying);
+    return std::vector<std::string>{
+        // The noted tracks as they are now, those counted.
+        "INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present) SELECT t.id, 1, 1, "
+        "t.album_id, t.duration_ms, " +
+            browse::present_stream_sql("t.id") +
+            " FROM counts_tracks_due d CROSS JOIN tracks t ON t.id = d.track_id WHERE d.sign = -1 AND " + counted_sql("t.id"),
+        // Their ties now: the own artist performs; a credited artist performs
+        // when one of its credits does.
+        "INSERT INTO counts_ties_due (track_id, sign, artist_id, performed) SELECT t.id, 1, t.artist_id, 1 FROM "
+        "counts_tracks_due d CROSS JOIN tracks t ON t.id = d.track_id WHERE d.sign = 1",
+        "INSERT INTO counts_ties_due (track_id, sign, artist_id, performed) SELECT tc.track_id, 1, tc.artist_id, "
+        "max(tc.role IN " +
+            perf +
+            ") FROM counts_tracks_due d CROSS JOIN track_credits tc ON tc.track_id = d.track_id CROSS JOIN tracks t ON t.id = "
+            "d.track_id WHERE d.sign = 1 AND tc.role IN " +
+            tying + " AND tc.artist_id IS NOT t.artist_id GROUP BY tc.track_id, tc.artist_id",
+        // Each artist's tracks and appearances by the difference.
+        "INSERT INTO artist_tally (artist_id, albums, tracks, appearances, all_albums, all_tracks, all_appearances) "
+        "SELECT x.artist_id, 0, sum(x.sign * x.performed * d.present), sum(x.sign * (1 - x.performed) * d.present), "
+        "0, sum(x.sign * x.performed), sum(x.sign * (1 - x.performed)) FROM counts_ties_due x JOIN counts_tracks_due "
+        "d ON d.track_id = x.track_id AND d.sign = x.sign WHERE x.artist_id IN (SELECT id FROM artists) GROUP BY "
+        "x.artist_id ON CONFLICT (artist_id) DO UPDATE SET tracks = tracks + excluded.tracks, appearances = "
+        "appearances + excluded.appearances, all_tracks = all_tracks + excluded.all_tracks, all_appearances = "
+        "all_appearances + excluded.all_appearances",
+        // The albums of noted tracks whose own rows did not change, as they
+        // counted before: their present tracks are still the stored ones.
+        "INSERT INTO counts_albums_due (album_id, sign, counted, artist_id, present) SELECT al.id, -1, 1, "
+        "al.artist_id, COALESCE(c.tracks, 0) > 0 FROM (SELECT DISTINCT album_id FROM counts_tracks_due WHERE counted "
+        "= 1) k CROSS JOIN albums al ON al.id = k.album_id LEFT JOIN album_tally c ON c.album_id = al.id WHERE k.album_id "
+        "NOT IN (SELECT album_id FROM counts_albums_due)",
+        // Each album's tracks and durations by the difference.
+        "INSERT INTO album_tally (album_id, tracks, duration_ms, timed, all_tracks, all_duration_ms, all_timed) "
+        "SELECT d.album_id, sum(d.sign * d.present), sum(d.sign * d.present * COALESCE(d.duration_ms, 0)), "
+        "sum(d.sign * d.present * (d.duration_ms IS NOT NULL)), sum(d.sign), sum(d.sign * COALESCE(d.duration_ms, "
+        "0)), sum(d.sign * (d.duration_ms IS NOT NULL)) FROM counts_tracks_due d WHERE d.counted = 1 AND d.album_id "
+        "IN (SELECT id FROM albums) GROUP BY d.album_id ON CONFLICT (album_id) DO UPDATE SET tracks = tracks + "
+        "excluded.tracks, duration_ms = duration_ms + excluded.duration_ms, timed = timed + excluded.timed, "
+        "all_tracks = all_tracks + excluded.all_tracks, all_duration_ms = all_duration_ms + excluded.all_duration_ms, "
+        "all_timed = all_timed + excluded.all_timed",
+        // Those albums now.
+        "INSERT INTO counts_albums_due (album_id, sign, counted, artist_id, present) SELECT al.id, 1, 1, "
+        "al.artist_id, COALESCE(c.tracks, 0) > 0 FROM counts_albums_due k CROSS JOIN albums al ON al.id = k.album_id LEFT "
+        "JOIN album_tally c ON c.album_id = al.id WHERE k.sign = -1",
+        // Each album artist's albums by the difference.
+        "INSERT INTO artist_tally (artist_id, albums, tracks, appearances, all_albums, all_tracks, all_appearances) "
+        "SELECT artist_id, sum(sign * present), 0, 0, sum(sign), 0, 0 FROM counts_albums_due WHERE counted = 1 AND "
+        "artist_id IN (SELECT id FROM artists) GROUP BY artist_id ON CONFLICT (artist_id) DO UPDATE SET albums = "
+        "albums + excluded.albums, all_albums = all_albums + excluded.all_albums",
+        // Every (artist, album) pair a noted tie or album row stood for, then
+        // or now, is looked up again; the rest stand as they were.
+        "INSERT INTO counts_pairs_due (artist_id, album_id) SELECT x.artist_id, d.album_id FROM counts_ties_due x JOIN "
+        "counts_tracks_due d ON d.track_id = x.track_id AND d.sign = x.sign WHERE x.performed = 1 AND d.counted = 1 "
+        "UNION SELECT artist_id, album_id FROM counts_albums_due WHERE counted = 1 AND artist_id IS NOT NULL",
+        "DELETE FROM artist_album_ties WHERE (artist_id, album_id) IN (SELECT artist_id, album_id FROM counts_pairs_due)",
+        // A credit is looked for through the album's tracks: an album is
+        // small where a performer's credits need not be.
+        "INSERT INTO artist_album_ties (artist_id, album_id) SELECT p.artist_id, p.album_id FROM counts_pairs_due p WHERE "
+        "EXISTS (SELECT 1 FROM artists WHERE id = p.artist_id) AND (EXISTS (SELECT 1 FROM albums al WHERE al.id = "
+        "p.album_id AND al.artist_id = p.artist_id) OR EXISTS (SELECT 1 FROM tracks t WHERE t.artist_id = p.artist_id "
+        "AND t.album_id = p.album_id AND " +
+            counted_sql("t.id") +
+            ") OR EXISTS (SELECT 1 FROM tracks t CROSS JOIN track_credits tc ON tc.track_id = t.id WHERE t.album_id = "
+            "p.album_id AND tc.role IN " +
+            perf + " AND tc.artist_id = p.artist_id AND " + counted_sql("t.id") + "))",
+        "DELETE FROM counts_pairs_due",
+        "DELETE FROM counts_ties_due",
+        "DELETE FROM counts_tracks_due",
+        "DELETE FROM counts_albums_due",
+    };
+  }();
   return sql;
 }
 
-// The noted artists' albums by every tie, from their own index entries.
-const std::string& artist_albums_made_sql() {
-  static const std::string sql =
-      "INSERT INTO artist_albums (artist_id, album_id) SELECT artist_id, id FROM albums WHERE artist_id IN (SELECT "
-      "artist_id FROM artist_counts_due) UNION SELECT artist_id, album_id FROM tracks WHERE artist_id IN (SELECT "
-      "artist_id FROM artist_counts_due) UNION SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON "
-      "t.id = tc.track_id WHERE tc.role IN " +
-      std::string(kPerforming) + " AND tc.artist_id IN (SELECT artist_id FROM artist_counts_due)";
-  return sql;
-}
-
-// Remakes what `due` notes: each statement reads the notes table, then the
-// notes go.
-tl::expected<void, DbError> settle_one(Connection& connection, const std::string& due,
-                                       std::initializer_list<std::reference_wrapper<const std::string>> remake) {
-  auto noted = connection.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM " + due + ")");
+tl::expected<void, DbError> settle_notes(Connection& connection) {
+  auto noted = connection.fetch_one<std::int64_t>(
+      "SELECT EXISTS (SELECT 1 FROM counts_tracks_due) OR EXISTS (SELECT 1 FROM counts_albums_due)");
   if (!noted) return tl::unexpected(std::move(noted.error()));
   if (*noted == 0) return {};
-  for (const std::string& sql : remake)
+  for (const std::string& sql : settle_sql())
     if (auto r = connection.execute(sql); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = connection.execute("DELETE FROM " + due); !r) return tl::unexpected(std::move(r.error()));
   return {};
+}
+
+std::mutex settled_mutex;
+SettleCounters settled;
+
+void count_settle(std::chrono::steady_clock::duration spent) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+  std::lock_guard lock(settled_mutex);
+  ++settled.runs;
+  settled.nanoseconds += ns;
+  settled.max_nanoseconds = std::max<std::int64_t>(settled.max_nanoseconds, ns);
+}
+
+// The views the readers use once every track is counted: the stored counts,
+// under the names and columns of the counting views the migration made.
+const std::string& stored_views_sql() {
+  static const std::string sql =
+      "DROP VIEW artist_counts; CREATE VIEW artist_counts AS SELECT artist_id, albums, tracks, appearances, "
+      "all_albums, all_tracks, all_appearances FROM artist_tally; "
+      "DROP VIEW album_counts; CREATE VIEW album_counts AS SELECT album_id, tracks, CASE WHEN timed > 0 THEN "
+      "duration_ms END AS duration_ms, all_tracks, CASE WHEN all_timed > 0 THEN all_duration_ms END AS "
+      "all_duration_ms FROM album_tally; "
+      "DROP VIEW artist_albums; CREATE VIEW artist_albums AS SELECT artist_id, album_id FROM artist_album_ties";
+  return sql;
 }
 
 }  // namespace
 
 tl::expected<void, DbError> settle(Connection& connection) {
-  // Entities pruned since they were noted are not in their tables any more:
-  // their counts went with them (ON DELETE CASCADE).
-  static const std::string artists =
-      "INSERT OR REPLACE INTO artist_counts (artist_id, albums, tracks, appearances, all_albums, all_tracks, "
-      "all_appearances) SELECT a.id, COALESCE(al.present, 0), COALESCE(ti.tracks, 0), COALESCE(ti.appearances, 0), "
-      "COALESCE(al.albums, 0), COALESCE(ti.all_tracks, 0), COALESCE(ti.all_appearances, 0) FROM artist_counts_due "
-      "JOIN artists a ON a.id = artist_counts_due.artist_id LEFT JOIN (SELECT artist_id, sum(performed * present) AS "
-      "tracks, sum((1 - performed) * present) AS appearances, sum(performed) AS all_tracks, sum(1 - performed) AS "
-      "all_appearances FROM (" +
-      artist_ties_sql() + ") GROUP BY artist_id) ti ON ti.artist_id = a.id LEFT JOIN (" + artist_albums_sql() +
-      ") al ON al.artist_id = a.id";
-  // One pass over each noted album's tracks, each track's presence looked up once.
-  static const std::string albums =
-      "INSERT OR REPLACE INTO album_counts (album_id, tracks, duration_ms, all_tracks, all_duration_ms) SELECT al.id, "
-      "COALESCE(tr.tracks, 0), tr.duration_ms, COALESCE(tr.all_tracks, 0), tr.all_duration_ms FROM album_counts_due "
-      "JOIN albums al ON al.id = album_counts_due.album_id LEFT JOIN (SELECT album_id, sum(present) AS tracks, "
-      "sum(CASE WHEN present THEN duration_ms END) AS duration_ms, count(*) AS all_tracks, sum(duration_ms) AS "
-      "all_duration_ms FROM (SELECT t.album_id, t.duration_ms, " +
-      browse::present_stream_sql("t.id") +
-      " AS present FROM tracks t WHERE t.album_id IN (SELECT album_id FROM album_counts_due)) GROUP BY album_id) tr "
-      "ON tr.album_id = al.id";
-  if (auto r = settle_one(connection, "artist_counts_due",
-                          {artists, artist_albums_cleared_sql(), artist_albums_made_sql()});
+  const auto started = std::chrono::steady_clock::now();
+  auto r = settle_notes(connection);
+  count_settle(std::chrono::steady_clock::now() - started);
+  return r;
+}
+
+SettleCounters take_settle_counters() {
+  std::lock_guard lock(settled_mutex);
+  SettleCounters taken = settled;
+  settled = {};
+  return taken;
+}
+
+tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t tracks) {
+  auto after = connection.fetch_optional<std::string>("SELECT after FROM counts_build");
+  if (!after) return tl::unexpected(std::move(after.error()));
+  if (!*after) return true;
+  // The key of the last track of this step, or none when the rest fit in it.
+  auto upto = connection.fetch_optional<std::string>(
+      "SELECT id FROM tracks WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?", **after, std::max<std::int64_t>(tracks, 1) - 1);
+  if (!upto) return tl::unexpected(std::move(upto.error()));
+  const bool last = !upto->has_value();
+  std::string key;
+  if (last) {
+    auto most = connection.fetch_optional<std::string>("SELECT id FROM tracks ORDER BY id DESC LIMIT 1");
+    if (!most) return tl::unexpected(std::move(most.error()));
+    key = most->value_or(**after);
+  } else {
+    key = **upto;
+  }
+  // Noted as counting for nothing yet; the settle counts them as they are.
+  if (auto r = connection.execute(
+          "INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present) SELECT id, -1, 0, "
+          "NULL, NULL, 0 FROM tracks WHERE id > ?1 AND id <= ?2 AND id NOT IN (SELECT track_id FROM counts_tracks_due)",
+          **after, key);
       !r)
-    return r;
-  return settle_one(connection, "album_counts_due", {albums});
+    return tl::unexpected(std::move(r.error()));
+  if (auto r = connection.execute("UPDATE counts_build SET after = ?", key); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = settle(connection); !r) return tl::unexpected(std::move(r.error()));
+  if (!last) return false;
+  if (auto r = connection.execute("DELETE FROM counts_build"); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = connection.execute_script(stored_views_sql()); !r) return tl::unexpected(std::move(r.error()));
+  return true;
+}
+
+tl::expected<bool, DbError> built(Connection& connection) {
+  auto building = connection.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM counts_build)");
+  if (!building) return tl::unexpected(std::move(building.error()));
+  return *building == 0;
 }
 
 std::string artist_columns_sql(bool include_missing) {

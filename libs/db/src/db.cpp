@@ -2,16 +2,64 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "db/counts.hpp"
 #include "db/migrate.hpp"
 #include "db/search.hpp"
 #include "db/track_order.hpp"
+#include "db/transaction.hpp"
+#include "shared_types/log.hpp"
 
 namespace db {
+
+// The stored counts' build: one writer job per step, each its own
+// transaction, on a thread of its own that waits for each in turn, so that
+// other jobs queued meanwhile run between two steps.
+struct Db::CountBuild {
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  static std::unique_ptr<CountBuild> start(writer::WriterHandle writer, std::int64_t step) {
+    auto build = std::make_unique<CountBuild>();
+    build->thread = std::thread([writer = std::move(writer), step, stop = &build->stop] {
+      while (!stop->load()) {
+        auto done = writer.call([step](Connection& c) -> tl::expected<bool, DbError> {
+          auto tx = Transaction::begin(c);
+          if (!tx) return tl::unexpected(std::move(tx.error()));
+          auto d = counts::build_step(c, step);
+          if (!d) return d;
+          if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+          return *d;
+        });
+        // Left for the next open; the counts are counted as they are read
+        // meanwhile.
+        if (!done) {
+          shared_types::log::warn("db::counts", "счётчики не достроены", {{"error", done.error().text()}});
+          return;
+        }
+        if (*done) return;
+      }
+    });
+    return build;
+  }
+  ~CountBuild() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+Db::Db(Db&&) noexcept = default;
+Db& Db::operator=(Db&&) noexcept = default;
+Db::~Db() = default;
+
+void Db::wait_for_counts() {
+  if (counting_ && counting_->thread.joinable()) counting_->thread.join();
+}
 
 std::filesystem::path database_path(const std::filesystem::path& data_dir) { return data_dir / "corvantique.db"; }
 
@@ -31,6 +79,7 @@ Db::Db(std::filesystem::path path, pool::Pool pool, writer::WriterHandle writer,
     : path_(std::move(path)), pool_(std::move(pool)), writer_(std::move(writer)), task_(std::move(task)) {}
 
 void Db::close() && {
+  counting_.reset();
   pool_.close();
   if (task_) {
     writer::JoinHandle task = std::move(*task_);
@@ -49,12 +98,13 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
   if (!backfill) return tl::unexpected(backfill.error());
   auto title_keys = w->handle.call([](Connection& c) { return track_order::fill_title_keys(c); });
   if (!title_keys) return tl::unexpected(title_keys.error());
-  // Counts a migration or an interrupted writer left noted.
-  auto counted = w->handle.call([](Connection& c) { return counts::settle(c); });
-  if (!counted) return tl::unexpected(counted.error());
+  auto built = w->handle.call([](Connection& c) { return counts::built(c); });
+  if (!built) return tl::unexpected(built.error());
   auto pool = pool::connect(path, 4);
   if (!pool) return tl::unexpected(pool.error());
-  return Db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
+  Db db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
+  if (!*built) db.counting_ = Db::CountBuild::start(db.writer_, options.count_step);
+  return db;
 }
 
 tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOptions options) {

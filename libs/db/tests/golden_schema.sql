@@ -187,7 +187,7 @@ CREATE TABLE track_streams (
 CREATE INDEX idx_streams_track_preferred ON track_streams (track_id, preferred DESC, id, media_file_id);
 CREATE INDEX idx_streams_media ON track_streams (media_file_id, preferred DESC, id);
 
-CREATE TABLE artist_counts (
+CREATE TABLE artist_tally (
     artist_id TEXT PRIMARY KEY REFERENCES artists(id) ON DELETE CASCADE,
     albums INTEGER NOT NULL,
     tracks INTEGER NOT NULL,
@@ -196,187 +196,293 @@ CREATE TABLE artist_counts (
     all_tracks INTEGER NOT NULL,
     all_appearances INTEGER NOT NULL) WITHOUT ROWID;
 
-CREATE TABLE artist_counts_due (
-    artist_id TEXT PRIMARY KEY) WITHOUT ROWID;
-
--- Each note is written only when it is not there yet, with no conflict
--- clause: the conflict policy of the statement that fires a trigger takes
--- the place of one given inside it.
--- A track stands for its own artist, its album's artist and every artist
--- credited on it.
-CREATE TRIGGER artist_counts_track_ai AFTER INSERT ON tracks
-  WHEN new.artist_id NOT IN (SELECT artist_id FROM artist_counts_due)
-    OR EXISTS (SELECT 1 FROM albums WHERE id = new.album_id AND artist_id NOT IN (SELECT artist_id FROM artist_counts_due)) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT artist_id FROM albums WHERE id = new.album_id AND artist_id IS NOT NULL) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-CREATE TRIGGER artist_counts_track_ad AFTER DELETE ON tracks
-  WHEN old.artist_id NOT IN (SELECT artist_id FROM artist_counts_due)
-    OR EXISTS (SELECT 1 FROM albums WHERE id = old.album_id AND artist_id NOT IN (SELECT artist_id FROM artist_counts_due)) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT artist_id FROM albums WHERE id = old.album_id AND artist_id IS NOT NULL) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-CREATE TRIGGER artist_counts_track_au AFTER UPDATE OF artist_id, album_id ON tracks
-  WHEN (old.artist_id IS NOT new.artist_id OR old.album_id IS NOT new.album_id)
-    AND (old.artist_id NOT IN (SELECT artist_id FROM artist_counts_due)
-      OR new.artist_id NOT IN (SELECT artist_id FROM artist_counts_due)
-      OR EXISTS (SELECT 1 FROM albums WHERE id IN (old.album_id, new.album_id) AND artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-      OR EXISTS (SELECT 1 FROM track_credits WHERE track_id = new.id AND artist_id NOT IN (SELECT artist_id FROM artist_counts_due))) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id UNION SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT artist_id FROM albums WHERE id IN (old.album_id, new.album_id) AND artist_id IS NOT NULL) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT artist_id FROM track_credits WHERE track_id = new.id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-
-CREATE TRIGGER artist_counts_credit_ai AFTER INSERT ON track_credits
-  WHEN new.artist_id NOT IN (SELECT artist_id FROM artist_counts_due) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-CREATE TRIGGER artist_counts_credit_ad AFTER DELETE ON track_credits
-  WHEN old.artist_id NOT IN (SELECT artist_id FROM artist_counts_due) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-CREATE TRIGGER artist_counts_credit_au AFTER UPDATE OF track_id, artist_id, role ON track_credits
-  WHEN old.artist_id NOT IN (SELECT artist_id FROM artist_counts_due)
-    OR new.artist_id NOT IN (SELECT artist_id FROM artist_counts_due) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id UNION SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-
-CREATE TRIGGER artist_counts_album_ai AFTER INSERT ON albums
-  WHEN new.artist_id NOT IN (SELECT artist_id FROM artist_counts_due) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT new.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-CREATE TRIGGER artist_counts_album_ad AFTER DELETE ON albums
-  WHEN old.artist_id NOT IN (SELECT artist_id FROM artist_counts_due) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-CREATE TRIGGER artist_counts_album_au AFTER UPDATE OF artist_id ON albums
-  WHEN old.artist_id IS NOT new.artist_id
-    AND (old.artist_id NOT IN (SELECT artist_id FROM artist_counts_due)
-      OR new.artist_id NOT IN (SELECT artist_id FROM artist_counts_due)) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT old.artist_id AS artist_id WHERE old.artist_id IS NOT NULL UNION SELECT new.artist_id WHERE new.artist_id IS NOT NULL) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-
--- A stream that comes or goes can make its track present or not.
-CREATE TRIGGER artist_counts_stream_ai AFTER INSERT ON track_streams
-  WHEN EXISTS (SELECT 1 FROM tracks t WHERE t.id = new.track_id AND t.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-    OR EXISTS (SELECT 1 FROM tracks t JOIN albums al ON al.id = t.album_id
-      WHERE t.id = new.track_id AND al.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-    OR EXISTS (SELECT 1 FROM track_credits WHERE track_id = new.track_id AND artist_id NOT IN (SELECT artist_id FROM artist_counts_due)) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT t.artist_id AS artist_id FROM tracks t WHERE t.id = new.track_id
-    UNION SELECT al.artist_id FROM tracks t JOIN albums al ON al.id = t.album_id
-      WHERE t.id = new.track_id AND al.artist_id IS NOT NULL
-    UNION SELECT artist_id FROM track_credits WHERE track_id = new.track_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-CREATE TRIGGER artist_counts_stream_ad AFTER DELETE ON track_streams
-  WHEN EXISTS (SELECT 1 FROM tracks t WHERE t.id = old.track_id AND t.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-    OR EXISTS (SELECT 1 FROM tracks t JOIN albums al ON al.id = t.album_id
-      WHERE t.id = old.track_id AND al.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-    OR EXISTS (SELECT 1 FROM track_credits WHERE track_id = old.track_id AND artist_id NOT IN (SELECT artist_id FROM artist_counts_due)) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT t.artist_id AS artist_id FROM tracks t WHERE t.id = old.track_id
-    UNION SELECT al.artist_id FROM tracks t JOIN albums al ON al.id = t.album_id
-      WHERE t.id = old.track_id AND al.artist_id IS NOT NULL
-    UNION SELECT artist_id FROM track_credits WHERE track_id = old.track_id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-CREATE TRIGGER artist_counts_stream_au AFTER UPDATE OF track_id, media_file_id ON track_streams
-  WHEN EXISTS (SELECT 1 FROM tracks t WHERE t.id IN (old.track_id, new.track_id) AND t.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-    OR EXISTS (SELECT 1 FROM tracks t JOIN albums al ON al.id = t.album_id
-      WHERE t.id IN (old.track_id, new.track_id) AND al.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-    OR EXISTS (SELECT 1 FROM track_credits WHERE track_id IN (old.track_id, new.track_id) AND artist_id NOT IN (SELECT artist_id FROM artist_counts_due)) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT t.artist_id AS artist_id FROM tracks t WHERE t.id IN (old.track_id, new.track_id)
-    UNION SELECT al.artist_id FROM tracks t JOIN albums al ON al.id = t.album_id
-      WHERE t.id IN (old.track_id, new.track_id) AND al.artist_id IS NOT NULL
-    UNION SELECT artist_id FROM track_credits WHERE track_id IN (old.track_id, new.track_id)) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-
--- A file that goes missing or comes back does the same for the tracks it plays.
-CREATE TRIGGER artist_counts_file_au AFTER UPDATE OF missing ON media_files
-  WHEN old.missing IS NOT new.missing
-    AND (EXISTS (SELECT 1 FROM track_streams s JOIN tracks t ON t.id = s.track_id
-        WHERE s.media_file_id = new.id AND t.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-      OR EXISTS (SELECT 1 FROM track_streams s JOIN tracks t ON t.id = s.track_id JOIN albums al ON al.id = t.album_id
-        WHERE s.media_file_id = new.id AND al.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))
-      OR EXISTS (SELECT 1 FROM track_streams s JOIN track_credits c ON c.track_id = s.track_id
-        WHERE s.media_file_id = new.id AND c.artist_id NOT IN (SELECT artist_id FROM artist_counts_due))) BEGIN
-  INSERT INTO artist_counts_due (artist_id)
-    SELECT DISTINCT n.artist_id FROM (SELECT t.artist_id AS artist_id FROM track_streams s JOIN tracks t ON t.id = s.track_id WHERE s.media_file_id = new.id
-    UNION SELECT al.artist_id FROM track_streams s JOIN tracks t ON t.id = s.track_id
-      JOIN albums al ON al.id = t.album_id WHERE s.media_file_id = new.id AND al.artist_id IS NOT NULL
-    UNION SELECT c.artist_id FROM track_streams s JOIN track_credits c ON c.track_id = s.track_id
-      WHERE s.media_file_id = new.id) n WHERE n.artist_id IS NOT NULL AND n.artist_id NOT IN (SELECT artist_id FROM artist_counts_due);
-END;
-
-CREATE TABLE album_counts (
+CREATE TABLE album_tally (
     album_id TEXT PRIMARY KEY REFERENCES albums(id) ON DELETE CASCADE,
     tracks INTEGER NOT NULL,
-    duration_ms INTEGER,
+    duration_ms INTEGER NOT NULL,
+    timed INTEGER NOT NULL,
     all_tracks INTEGER NOT NULL,
-    all_duration_ms INTEGER) WITHOUT ROWID;
+    all_duration_ms INTEGER NOT NULL,
+    all_timed INTEGER NOT NULL) WITHOUT ROWID;
 
-CREATE TABLE album_counts_due (
-    album_id TEXT PRIMARY KEY) WITHOUT ROWID;
-
-CREATE TRIGGER album_counts_track_ai AFTER INSERT ON tracks
-  WHEN new.album_id NOT IN (SELECT album_id FROM album_counts_due) BEGIN
-  INSERT INTO album_counts_due (album_id)
-    SELECT DISTINCT n.album_id FROM (SELECT new.album_id AS album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
-END;
-CREATE TRIGGER album_counts_track_ad AFTER DELETE ON tracks
-  WHEN old.album_id NOT IN (SELECT album_id FROM album_counts_due) BEGIN
-  INSERT INTO album_counts_due (album_id)
-    SELECT DISTINCT n.album_id FROM (SELECT old.album_id AS album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
-END;
-CREATE TRIGGER album_counts_track_au AFTER UPDATE OF album_id, duration_ms ON tracks
-  WHEN (old.album_id IS NOT new.album_id OR old.duration_ms IS NOT new.duration_ms)
-    AND (old.album_id NOT IN (SELECT album_id FROM album_counts_due)
-      OR new.album_id NOT IN (SELECT album_id FROM album_counts_due)) BEGIN
-  INSERT INTO album_counts_due (album_id)
-    SELECT DISTINCT n.album_id FROM (SELECT old.album_id AS album_id UNION SELECT new.album_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
-END;
-
-CREATE TRIGGER album_counts_stream_ai AFTER INSERT ON track_streams
-  WHEN EXISTS (SELECT 1 FROM tracks WHERE id = new.track_id AND album_id NOT IN (SELECT album_id FROM album_counts_due)) BEGIN
-  INSERT INTO album_counts_due (album_id)
-    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id = new.track_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
-END;
-CREATE TRIGGER album_counts_stream_ad AFTER DELETE ON track_streams
-  WHEN EXISTS (SELECT 1 FROM tracks WHERE id = old.track_id AND album_id NOT IN (SELECT album_id FROM album_counts_due)) BEGIN
-  INSERT INTO album_counts_due (album_id)
-    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id = old.track_id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
-END;
-CREATE TRIGGER album_counts_stream_au AFTER UPDATE OF track_id, media_file_id ON track_streams
-  WHEN EXISTS (SELECT 1 FROM tracks WHERE id IN (old.track_id, new.track_id) AND album_id NOT IN (SELECT album_id FROM album_counts_due)) BEGIN
-  INSERT INTO album_counts_due (album_id)
-    SELECT DISTINCT n.album_id FROM (SELECT album_id FROM tracks WHERE id IN (old.track_id, new.track_id)) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
-END;
-
-CREATE TRIGGER album_counts_file_au AFTER UPDATE OF missing ON media_files
-  WHEN old.missing IS NOT new.missing
-    AND EXISTS (SELECT 1 FROM track_streams s JOIN tracks t ON t.id = s.track_id
-      WHERE s.media_file_id = new.id AND t.album_id NOT IN (SELECT album_id FROM album_counts_due)) BEGIN
-  INSERT INTO album_counts_due (album_id)
-    SELECT DISTINCT n.album_id FROM (SELECT t.album_id FROM track_streams s JOIN tracks t ON t.id = s.track_id WHERE s.media_file_id = new.id) n WHERE n.album_id IS NOT NULL AND n.album_id NOT IN (SELECT album_id FROM album_counts_due);
-END;
-
-CREATE TABLE artist_albums (
+CREATE TABLE artist_album_ties (
     artist_id TEXT NOT NULL REFERENCES artists(id) ON DELETE CASCADE,
     album_id TEXT NOT NULL,
     PRIMARY KEY (artist_id, album_id)) WITHOUT ROWID;
+
+CREATE TABLE counts_build (after TEXT NOT NULL);
+
+CREATE TABLE counts_tracks_due (
+    track_id TEXT NOT NULL,
+    sign INTEGER NOT NULL,
+    counted INTEGER NOT NULL,
+    album_id TEXT,
+    duration_ms INTEGER,
+    present INTEGER NOT NULL,
+    PRIMARY KEY (track_id, sign)) WITHOUT ROWID;
+
+CREATE TABLE counts_ties_due (
+    track_id TEXT NOT NULL,
+    sign INTEGER NOT NULL,
+    artist_id TEXT NOT NULL,
+    performed INTEGER NOT NULL,
+    PRIMARY KEY (track_id, sign, artist_id)) WITHOUT ROWID;
+
+CREATE TABLE counts_albums_due (
+    album_id TEXT NOT NULL,
+    sign INTEGER NOT NULL,
+    counted INTEGER NOT NULL,
+    artist_id TEXT,
+    present INTEGER NOT NULL,
+    PRIMARY KEY (album_id, sign)) WITHOUT ROWID;
+
+CREATE TABLE counts_pairs_due (
+    artist_id TEXT NOT NULL,
+    album_id TEXT NOT NULL,
+    PRIMARY KEY (artist_id, album_id)) WITHOUT ROWID;
+
+CREATE VIEW artist_counts AS SELECT a.id AS artist_id,
+    (SELECT count(*) FROM albums al WHERE al.artist_id = a.id AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = al.id
+       AND EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE s.track_id = t.id AND m.missing = 0))) AS albums,
+    (SELECT count(*) FROM (SELECT x.track_id, max(x.performed) AS performed FROM (SELECT id AS track_id, 1 AS performed FROM tracks WHERE artist_id = a.id
+       UNION ALL SELECT track_id, role IN ('artist', 'feat') FROM track_credits WHERE artist_id = a.id AND role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist')) x
+       GROUP BY x.track_id) y WHERE y.performed = 1
+       AND EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE s.track_id = y.track_id AND m.missing = 0)) AS tracks,
+    (SELECT count(*) FROM (SELECT x.track_id, max(x.performed) AS performed FROM (SELECT id AS track_id, 1 AS performed FROM tracks WHERE artist_id = a.id
+       UNION ALL SELECT track_id, role IN ('artist', 'feat') FROM track_credits WHERE artist_id = a.id AND role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist')) x
+       GROUP BY x.track_id) y WHERE y.performed = 0
+       AND EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE s.track_id = y.track_id AND m.missing = 0)) AS appearances,
+    (SELECT count(*) FROM albums al WHERE al.artist_id = a.id) AS all_albums,
+    (SELECT count(*) FROM (SELECT x.track_id, max(x.performed) AS performed FROM (SELECT id AS track_id, 1 AS performed FROM tracks WHERE artist_id = a.id
+       UNION ALL SELECT track_id, role IN ('artist', 'feat') FROM track_credits WHERE artist_id = a.id AND role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist')) x
+       GROUP BY x.track_id) y WHERE y.performed = 1) AS all_tracks,
+    (SELECT count(*) FROM (SELECT x.track_id, max(x.performed) AS performed FROM (SELECT id AS track_id, 1 AS performed FROM tracks WHERE artist_id = a.id
+       UNION ALL SELECT track_id, role IN ('artist', 'feat') FROM track_credits WHERE artist_id = a.id AND role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist')) x
+       GROUP BY x.track_id) y WHERE y.performed = 0) AS all_appearances
+  FROM artists a;
+
+CREATE VIEW album_counts AS SELECT al.id AS album_id,
+    (SELECT count(*) FROM tracks t WHERE t.album_id = al.id
+       AND EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE s.track_id = t.id AND m.missing = 0)) AS tracks,
+    (SELECT sum(t.duration_ms) FROM tracks t WHERE t.album_id = al.id
+       AND EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE s.track_id = t.id AND m.missing = 0)) AS duration_ms,
+    (SELECT count(*) FROM tracks t WHERE t.album_id = al.id) AS all_tracks,
+    (SELECT sum(t.duration_ms) FROM tracks t WHERE t.album_id = al.id) AS all_duration_ms
+  FROM albums al;
+
+CREATE VIEW artist_albums AS SELECT artist_id, id AS album_id FROM albums WHERE artist_id IS NOT NULL
+  UNION ALL SELECT DISTINCT artist_id, album_id FROM tracks
+  UNION ALL SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.role IN ('artist', 'feat');
+
+CREATE TRIGGER counts_tracks_bi BEFORE INSERT ON tracks
+  WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = new.id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = new.id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = new.id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT new.id, -1, t.id IS NOT NULL AND new.id <= COALESCE((SELECT after FROM counts_build), new.id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = new.id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = new.id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.id);
+END;
+
+CREATE TRIGGER counts_tracks_bd BEFORE DELETE ON tracks
+  WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = old.id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = old.id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = old.id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT old.id, -1, t.id IS NOT NULL AND old.id <= COALESCE((SELECT after FROM counts_build), old.id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = old.id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = old.id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.id);
+END;
+
+CREATE TRIGGER counts_tracks_bu BEFORE UPDATE OF artist_id, album_id, duration_ms ON tracks
+  WHEN (old.artist_id IS NOT new.artist_id OR old.album_id IS NOT new.album_id OR old.duration_ms IS NOT new.duration_ms)
+    AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = old.id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = old.id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = old.id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT old.id, -1, t.id IS NOT NULL AND old.id <= COALESCE((SELECT after FROM counts_build), old.id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = old.id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = old.id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.id);
+END;
+
+CREATE TRIGGER counts_credits_bi BEFORE INSERT ON track_credits
+  WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = new.track_id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = new.track_id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = new.track_id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT new.track_id, -1, t.id IS NOT NULL AND new.track_id <= COALESCE((SELECT after FROM counts_build), new.track_id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = new.track_id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = new.track_id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id);
+END;
+
+CREATE TRIGGER counts_credits_bd BEFORE DELETE ON track_credits
+  WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = old.track_id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = old.track_id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = old.track_id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT old.track_id, -1, t.id IS NOT NULL AND old.track_id <= COALESCE((SELECT after FROM counts_build), old.track_id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = old.track_id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = old.track_id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id);
+END;
+
+CREATE TRIGGER counts_credits_bu BEFORE UPDATE OF track_id, artist_id, role ON track_credits
+  WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) OR NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = old.track_id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = old.track_id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = old.track_id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT old.track_id, -1, t.id IS NOT NULL AND old.track_id <= COALESCE((SELECT after FROM counts_build), old.track_id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = old.track_id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = old.track_id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = new.track_id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = new.track_id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = new.track_id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT new.track_id, -1, t.id IS NOT NULL AND new.track_id <= COALESCE((SELECT after FROM counts_build), new.track_id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = new.track_id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = new.track_id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id);
+END;
+
+CREATE TRIGGER counts_streams_bi BEFORE INSERT ON track_streams
+  WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = new.track_id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = new.track_id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = new.track_id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT new.track_id, -1, t.id IS NOT NULL AND new.track_id <= COALESCE((SELECT after FROM counts_build), new.track_id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = new.track_id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = new.track_id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id);
+END;
+
+CREATE TRIGGER counts_streams_bd BEFORE DELETE ON track_streams
+  WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = old.track_id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = old.track_id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = old.track_id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT old.track_id, -1, t.id IS NOT NULL AND old.track_id <= COALESCE((SELECT after FROM counts_build), old.track_id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = old.track_id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = old.track_id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id);
+END;
+
+CREATE TRIGGER counts_streams_bu BEFORE UPDATE OF track_id, media_file_id ON track_streams
+  WHEN NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) OR NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = old.track_id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = old.track_id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = old.track_id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT old.track_id, -1, t.id IS NOT NULL AND old.track_id <= COALESCE((SELECT after FROM counts_build), old.track_id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = old.track_id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = old.track_id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = old.track_id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM tracks t
+    WHERE t.id = new.track_id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_credits tc
+    WHERE tc.track_id = new.track_id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = new.track_id)
+    GROUP BY tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT new.track_id, -1, t.id IS NOT NULL AND new.track_id <= COALESCE((SELECT after FROM counts_build), new.track_id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = new.track_id AND pm.missing = 0)
+    FROM (SELECT 1) LEFT JOIN tracks t ON t.id = new.track_id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = new.track_id);
+END;
+
+CREATE TRIGGER counts_files_bu BEFORE UPDATE OF missing ON media_files
+  WHEN old.missing IS NOT new.missing BEGIN
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT t.id, -1, t.artist_id, 1 FROM track_streams s JOIN tracks t ON t.id = s.track_id
+    WHERE s.media_file_id = old.id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = s.track_id) AND t.id <= COALESCE((SELECT after FROM counts_build), t.id);
+  INSERT INTO counts_ties_due (track_id, sign, artist_id, performed)
+    SELECT tc.track_id, -1, tc.artist_id, max(tc.role IN ('artist', 'feat')) FROM track_streams s
+      JOIN track_credits tc ON tc.track_id = s.track_id
+    WHERE s.media_file_id = old.id AND tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist') AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = s.track_id) AND tc.track_id <= COALESCE((SELECT after FROM counts_build), tc.track_id)
+      AND tc.artist_id IS NOT (SELECT artist_id FROM tracks WHERE id = tc.track_id)
+    GROUP BY tc.track_id, tc.artist_id;
+  INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present)
+    SELECT t.id, -1, t.id <= COALESCE((SELECT after FROM counts_build), t.id), t.album_id, t.duration_ms, EXISTS (SELECT 1 FROM track_streams ps JOIN media_files pm ON pm.id = ps.media_file_id WHERE ps.track_id = t.id AND pm.missing = 0)
+    FROM track_streams s JOIN tracks t ON t.id = s.track_id
+    WHERE s.media_file_id = old.id AND NOT EXISTS (SELECT 1 FROM counts_tracks_due WHERE track_id = t.id);
+END;
+
+CREATE TRIGGER counts_albums_bi BEFORE INSERT ON albums
+  WHEN NOT EXISTS (SELECT 1 FROM counts_albums_due WHERE album_id = new.id) BEGIN
+  INSERT INTO counts_albums_due (album_id, sign, counted, artist_id, present)
+    SELECT new.id, -1, al.id IS NOT NULL, al.artist_id, COALESCE(c.tracks, 0) > 0
+    FROM (SELECT 1) LEFT JOIN albums al ON al.id = new.id LEFT JOIN album_tally c ON c.album_id = new.id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_albums_due WHERE album_id = new.id);
+END;
+
+CREATE TRIGGER counts_albums_bd BEFORE DELETE ON albums
+  WHEN NOT EXISTS (SELECT 1 FROM counts_albums_due WHERE album_id = old.id) BEGIN
+  INSERT INTO counts_albums_due (album_id, sign, counted, artist_id, present)
+    SELECT old.id, -1, al.id IS NOT NULL, al.artist_id, COALESCE(c.tracks, 0) > 0
+    FROM (SELECT 1) LEFT JOIN albums al ON al.id = old.id LEFT JOIN album_tally c ON c.album_id = old.id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_albums_due WHERE album_id = old.id);
+END;
+
+CREATE TRIGGER counts_albums_bu BEFORE UPDATE OF artist_id ON albums
+  WHEN old.artist_id IS NOT new.artist_id AND NOT EXISTS (SELECT 1 FROM counts_albums_due WHERE album_id = old.id) BEGIN
+  INSERT INTO counts_albums_due (album_id, sign, counted, artist_id, present)
+    SELECT old.id, -1, al.id IS NOT NULL, al.artist_id, COALESCE(c.tracks, 0) > 0
+    FROM (SELECT 1) LEFT JOIN albums al ON al.id = old.id LEFT JOIN album_tally c ON c.album_id = old.id
+    WHERE NOT EXISTS (SELECT 1 FROM counts_albums_due WHERE album_id = old.id);
+END;
 
 CREATE TABLE lyrics (
     track_id TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,

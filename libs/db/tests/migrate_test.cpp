@@ -44,7 +44,8 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
       "output convert", "output path", "zone quality channels dropped", "media files path index",
       "media files path index dropped", "folder representative and stream index", "scan lookup indexes",
       "folder tree source version", "stream and cover due indexes", "artist counts", "track title key",
-      "album counts", "count notes when new", "artist albums", "streams track preferred covering"};
+      "album counts", "count notes when new", "artist albums", "streams track preferred covering",
+      "counts by change"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -98,13 +99,10 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
                                    "folder_source_tracks_ad", "folder_source_streams_ai", "folder_source_streams_ad",
                                    "folder_source_streams_au", "folder_source_files_ad", "folder_source_files_au",
                                    "folder_source_paths_ai", "folder_source_paths_ad", "folder_source_paths_au",
-                                   "artist_counts_track_ai", "artist_counts_track_ad", "artist_counts_track_au",
-                                   "artist_counts_credit_ai", "artist_counts_credit_ad", "artist_counts_credit_au",
-                                   "artist_counts_album_ai", "artist_counts_album_ad", "artist_counts_album_au",
-                                   "artist_counts_stream_ai", "artist_counts_stream_ad", "artist_counts_stream_au",
-                                   "artist_counts_file_au", "album_counts_track_ai", "album_counts_track_ad",
-                                   "album_counts_track_au", "album_counts_stream_ai", "album_counts_stream_ad",
-                                   "album_counts_stream_au", "album_counts_file_au"}));
+                                   "counts_tracks_bi", "counts_tracks_bd", "counts_tracks_bu", "counts_credits_bi",
+                                   "counts_credits_bd", "counts_credits_bu", "counts_streams_bi", "counts_streams_bd",
+                                   "counts_streams_bu", "counts_files_bu", "counts_albums_bi", "counts_albums_bd",
+                                   "counts_albums_bu"}));
   auto fts = c.fetch_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'library_fts'");
   ASSERT_TRUE(fts);
   EXPECT_NE(fts->find("fts5"), std::string::npos);

@@ -8,15 +8,20 @@
 // - album_counts: an album's tracks and their summed duration;
 // - artist_albums: every album an artist is tied to (album artist, track
 //   artist, "artist"/"feat" credit), whatever its files.
-// Triggers note in artist_counts_due and album_counts_due every artist and
-// album a change to tracks, credits, albums, streams or a file's missing
-// flag touches; a writer that makes such changes calls settle before it
-// commits, so readers never see a count that disagrees with the rows.
+// Readers read these three views. Triggers note each track and album a
+// statement is about to change, as it counts before the change; a writer
+// that makes such changes calls settle before it commits, which applies the
+// difference the noted rows make, so readers never see a count that
+// disagrees with the rows.
 //
 //   auto tx = db::Transaction::begin(c);  ... writes ...
 //   if (auto r = db::counts::settle(c); !r) return r;
 //   return tx->commit();
+//
+// The stored counts are built once, by build_step, while the views count
+// from the rows themselves.
 
+#include <cstdint>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -26,12 +31,29 @@
 
 namespace db::counts {
 
-// Recounts the noted artists and albums from their rows, remakes the noted
-// artists' albums, and clears the notes. Costs two reads of the notes when
-// there are none; otherwise each noted entity's own tracks and credits,
-// never the whole library. Runs inside the caller's transaction, on the
-// writer's connection.
+// Applies what the noted tracks and albums count for now against what they
+// counted for before, and clears the notes. Costs two reads of the notes
+// when there are none; otherwise in proportion to the noted rows, never to
+// the size of an artist or album they touch. Runs inside the caller's
+// transaction, on the writer's connection.
 tl::expected<void, DbError> settle(Connection& connection);
+
+// Counts the next `tracks` tracks not counted yet into the stored counts, in
+// the caller's transaction; with the last of them, turns the views over to
+// the stored counts. True when the build is done.
+tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t tracks);
+
+// Whether the views read the stored counts.
+tl::expected<bool, DbError> built(Connection& connection);
+
+// Totals of settle over the process since the last call, for benches: calls,
+// their nanoseconds in all and in the costliest one.
+struct SettleCounters {
+  std::int64_t runs = 0;
+  std::int64_t nanoseconds = 0;
+  std::int64_t max_nanoseconds = 0;
+};
+SettleCounters take_settle_counters();
 
 // The stored counts an artist select reads under the include-missing
 // switch: "... AS albums, ... AS tracks, ... AS appearances" from the alias

@@ -116,8 +116,8 @@ void expect_counts_hold(Library& lib, const std::string& when) {
   }
   EXPECT_EQ(lib.texts(stored_albums_sql()), lib.texts(linked_albums_sql())) << when;
   EXPECT_EQ(read_borrowed_covers(lib), lib.texts(borrowed_covers_sql())) << when;
-  EXPECT_EQ(lib.count("SELECT count(*) FROM artist_counts_due"), 0) << when;
-  EXPECT_EQ(lib.count("SELECT count(*) FROM album_counts_due"), 0) << when;
+  for (const char* notes : {"counts_tracks_due", "counts_ties_due", "counts_albums_due", "counts_pairs_due"})
+    EXPECT_EQ(lib.count(std::string("SELECT count(*) FROM ") + notes), 0) << when << ": " << notes;
 }
 
 using Tags = std::vector<std::pair<std::string, std::string>>;
@@ -192,6 +192,22 @@ const std::vector<Case> kCases = {
          write_audio(root / "B/Two/2.flac", 0.3,
                      {{"title", "Again"}, {"artist", "Boris"}, {"album", "Two"}, {"ALBUMARTIST", "Boris"}});
        }, "full"}}},
+    {"tracks trade artists in one scan",
+     {{"two files swap their artists, one moving folder as well", [](const fs::path& root, const fs::path&) {
+         fs::remove(root / "A/One/3.flac");
+         fs::remove(root / "B/Two/2.flac");
+         write_audio(root / "A/One/3.flac", 0.3, tags("Third", "Boris", "One", "CONDUCTOR", "Dmitri"));
+         fs::create_directories(root / "Moved");
+         write_audio(root / "Moved/2.flac", 0.3,
+                     {{"title", "Again"}, {"artist", "Anna"}, {"album", "Two"}, {"ALBUMARTIST", "Ensemble"}});
+       }, "full"},
+      {"and back, the composer now featured", [](const fs::path& root, const fs::path&) {
+         fs::remove(root / "A/One/3.flac");
+         fs::remove(root / "Moved/2.flac");
+         write_audio(root / "A/One/3.flac", 0.3, tags("Third", "Anna", "One", "CONDUCTOR", "Dmitri"));
+         write_audio(root / "B/Two/2.flac", 0.3,
+                     {{"title", "Again"}, {"artist", "Boris feat. Clara"}, {"album", "Two"}, {"ALBUMARTIST", "Ensemble"}});
+       }, "quick"}}},
     {"a featured artist's credit and a cover go",
      {{"the featured credit goes", [](const fs::path& root, const fs::path&) {
          fs::remove(root / "A/One/1.flac");

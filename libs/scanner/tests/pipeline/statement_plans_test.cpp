@@ -61,7 +61,8 @@ std::vector<std::string> plan_steps(Library& lib, const std::string& sql) {
 std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
   static const std::set<std::string> kLibraryWide = {"library_path_id", "kind", "missing", "resolved_at"};
   // Emptied at every commit of a writer: it holds what one commit touched.
-  static const std::set<std::string> kClearedAtCommit = {"artist_counts_due", "album_counts_due"};
+  static const std::set<std::string> kClearedAtCommit = {"counts_tracks_due", "counts_ties_due", "counts_albums_due",
+                                                            "counts_pairs_due"};
   static const std::regex kScan(R"(^SCAN (\w+)( |$))");
   static const std::regex kSearch(R"(^SEARCH \w+ USING (COVERING )?INDEX \w+ \((.*)\))");
   static const std::regex kColumn(R"((\w+)[=<>])");

@@ -1,0 +1,268 @@
+// The stored counts after single writes and after transactions of several,
+// against the counting views the migration reads from the rows, with the
+// stored counts built before the writes, half built, or not built at all.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/counts.hpp"
+#include "db/db.hpp"
+#include "db/migrate.hpp"
+#include "db/transaction.hpp"
+#include "fixture.hpp"
+
+namespace db {
+namespace {
+
+// Track t1 of album l1 (album artist a1) is a3's, with a composer credit for
+// a4 and a stream of file f1; t2 of album l2 (album artist a2) is a5's, with
+// a stream of file f3; t3 of l1 is a3's without a stream or a duration; l3
+// (album artist a5) has no tracks.
+constexpr const char* kLibrary =
+    "INSERT INTO library_paths (id, path, added_at) VALUES ('lp', '/music', 't');"
+    "INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at) VALUES ('sj', 'lp', 'running', 'w', 't');"
+    "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+    "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id) VALUES "
+    "('f1', 'p1', 'lp', '1.flac', '1.flac', '1.flac', '1', 1, 't', 't', 't', 'sj'), "
+    "('f2', 'p2', 'lp', '2.flac', '2.flac', '2.flac', '2', 1, 't', 't', 't', 'sj'), "
+    "('f3', 'p3', 'lp', '3.flac', '3.flac', '3.flac', '3', 1, 't', 't', 't', 'sj');"
+    "INSERT INTO artists (id, group_key, created_at, updated_at) VALUES ('a1', 'a1', 't', 't'), "
+    "('a2', 'a2', 't', 't'), ('a3', 'a3', 't', 't'), ('a4', 'a4', 't', 't'), ('a5', 'a5', 't', 't'), "
+    "('a6', 'a6', 't', 't');"
+    "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) VALUES ('l1', 'l1', 'a1', 't', 't'), "
+    "('l2', 'l2', 'a2', 't', 't'), ('l3', 'l3', 'a5', 't', 't');"
+    "INSERT INTO tracks (id, album_id, artist_id, duration_ms, link_key, created_at, updated_at) VALUES "
+    "('t1', 'l1', 'a3', 1000, 'k1', 't', 't'), ('t2', 'l2', 'a5', 2000, 'k2', 't', 't'), "
+    "('t3', 'l1', 'a3', NULL, 'k3', 't', 't');"
+    "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t1', 'a4', 'composer');"
+    "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES "
+    "('s1', 't1', 'f1', 't', 't'), ('s3', 't2', 'f3', 't', 't');";
+
+constexpr const char* kNewTrack =
+    "INSERT INTO tracks (id, album_id, artist_id, duration_ms, link_key, created_at, updated_at) VALUES "
+    "('t4', 'l2', 'a6', 500, 'k4', 't', 't');";
+constexpr const char* kNewStream =
+    "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES ('s2', 't1', 'f2', 't', "
+    "'t');";
+
+struct Case {
+  const char* name;
+  std::string sql;  // one transaction
+};
+
+const Case kCases[] = {
+    {"a second stream", kNewStream},
+    {"a track's only stream goes", "DELETE FROM track_streams WHERE id = 's1'"},
+    {"a stream moves to another track", "UPDATE track_streams SET track_id = 't3' WHERE id = 's1'"},
+    {"a stream moves to another file", "UPDATE track_streams SET media_file_id = 'f2' WHERE id = 's1'"},
+    {"a track comes with a stream", std::string(kNewTrack) +
+                                        "INSERT INTO track_streams (id, track_id, media_file_id, created_at, "
+                                        "updated_at) VALUES ('s4', 't4', 'f2', 't', 't')"},
+    {"a track goes", "DELETE FROM track_streams WHERE track_id = 't2'; DELETE FROM tracks WHERE id = 't2'"},
+    {"a track changes artist", "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'"},
+    {"a track moves to another album", "UPDATE tracks SET album_id = 'l2' WHERE id = 't1'"},
+    {"a duration changes and one goes", "UPDATE tracks SET duration_ms = 3000 WHERE id = 't1'; UPDATE tracks SET "
+                                        "duration_ms = NULL WHERE id = 't2'"},
+    {"a duration comes", "UPDATE tracks SET duration_ms = 10 WHERE id = 't3'"},
+    {"a featured artist", "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t1', 'a5', 'feat')"},
+    {"a composer also featured", "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t1', 'a4', 'feat')"},
+    {"the track's own artist credited too",
+     "INSERT INTO track_credits (track_id, artist_id, role, ord) VALUES ('t1', 'a3', 'feat', 0), ('t1', 'a3', 'composer', 1)"},
+    {"a credit goes", "DELETE FROM track_credits WHERE track_id = 't1'"},
+    {"a credit changes artist", "UPDATE track_credits SET artist_id = 'a6' WHERE track_id = 't1'"},
+    {"a credit changes role", "UPDATE track_credits SET role = 'artist' WHERE track_id = 't1'"},
+    {"a credit of a role that counts for nothing",
+     "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t2', 'a6', 'producer')"},
+    {"an album comes", "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) VALUES ('l4', 'l4', "
+                       "'a4', 't', 't')"},
+    {"an album without artist comes",
+     "INSERT INTO albums (id, group_key, created_at, updated_at) VALUES ('l4', 'l4', 't', 't')"},
+    {"an album goes", "DELETE FROM albums WHERE id = 'l3'"},
+    {"an album changes artist", "UPDATE albums SET artist_id = 'a2' WHERE id = 'l1'"},
+    {"an album loses its artist", "UPDATE albums SET artist_id = NULL WHERE id = 'l2'"},
+    {"a file goes missing", "UPDATE media_files SET missing = 1 WHERE id = 'f1'"},
+    {"a file without streams goes missing", "UPDATE media_files SET missing = 1 WHERE id = 'f2'"},
+    {"a file changes size", "UPDATE media_files SET size_bytes = 2 WHERE id = 'f1'"},
+    // Several writes to the same rows in one transaction.
+    {"a track moves between artists and back",
+     "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'; UPDATE tracks SET artist_id = 'a3' WHERE id = 't1'"},
+    {"a track moves to another artist, then another album, then loses its file",
+     "UPDATE tracks SET artist_id = 'a6' WHERE id = 't1'; UPDATE tracks SET album_id = 'l3' WHERE id = 't1'; "
+     "UPDATE media_files SET missing = 1 WHERE id = 'f1'"},
+    {"a file goes missing and comes back",
+     "UPDATE media_files SET missing = 1 WHERE id = 'f1'; UPDATE media_files SET missing = 0 WHERE id = 'f1'"},
+    {"a track comes and goes", std::string(kNewTrack) + "DELETE FROM tracks WHERE id = 't4'"},
+    {"a track comes, gains a credit and moves",
+     std::string(kNewTrack) + "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t4', 'a4', 'artist'); "
+                              "UPDATE tracks SET album_id = 'l1' WHERE id = 't4'"},
+    {"an album empties and goes",
+     "DELETE FROM track_streams WHERE track_id = 't2'; DELETE FROM tracks WHERE id = 't2'; DELETE FROM albums WHERE "
+     "id = 'l2'; DELETE FROM artists WHERE id = 'a2'"},
+    {"a composer's credit and then the composer go",
+     "DELETE FROM track_credits WHERE artist_id = 'a4'; DELETE FROM artists WHERE id = 'a4'"},
+    {"an album changes artist and a track of it changes album",
+     "UPDATE albums SET artist_id = 'a6' WHERE id = 'l1'; UPDATE tracks SET album_id = 'l2' WHERE id = 't1'"},
+    {"a stream moves before its file goes missing",
+     "UPDATE track_streams SET track_id = 't2' WHERE id = 's1'; UPDATE media_files SET missing = 1 WHERE id = 'f1'"},
+};
+
+// Every artist's counts, every album's and every artist's albums, through
+// the given views (0 for an artist or album without a row).
+std::string everything(Connection& c, const std::string& artists, const std::string& albums,
+                       const std::string& links) {
+  auto got = c.fetch_one<std::string>(
+      "SELECT (SELECT COALESCE(group_concat(x, ' | '), '') FROM (SELECT a.id || ':' || COALESCE(c.albums, 0) || ',' "
+      "|| COALESCE(c.tracks, 0) || ',' || COALESCE(c.appearances, 0) || ',' || COALESCE(c.all_albums, 0) || ',' || "
+      "COALESCE(c.all_tracks, 0) || ',' || COALESCE(c.all_appearances, 0) AS x FROM artists a LEFT JOIN " +
+      artists +
+      " c ON c.artist_id = a.id ORDER BY a.id)) || ' || ' || (SELECT COALESCE(group_concat(x, ' | '), '') FROM "
+      "(SELECT al.id || ':' || COALESCE(c.tracks, 0) || ',' || COALESCE(c.duration_ms, '-') || ',' || "
+      "COALESCE(c.all_tracks, 0) || ',' || COALESCE(c.all_duration_ms, '-') AS x FROM albums al LEFT JOIN " +
+      albums +
+      " c ON c.album_id = al.id ORDER BY al.id)) || ' || ' || (SELECT COALESCE(group_concat(x, ' | '), '') FROM "
+      "(SELECT DISTINCT artist_id || '-' || album_id AS x FROM " +
+      links + " ORDER BY 1))");
+  return got ? *got : "error: " + got.error().text();
+}
+
+std::string stored(Connection& c) { return everything(c, "artist_counts", "album_counts", "artist_albums"); }
+std::string counted(Connection& c) {
+  return everything(c, "counted_artist_counts", "counted_album_counts", "counted_artist_albums");
+}
+
+tl::expected<void, DbError> build_all(Connection& c) {
+  for (;;) {
+    auto done = counts::build_step(c, 1000);
+    if (!done) return tl::unexpected(done.error());
+    if (*done) return {};
+  }
+}
+
+std::int64_t notes(Connection& c) {
+  auto n = c.fetch_one<std::int64_t>(
+      "SELECT (SELECT count(*) FROM counts_tracks_due) + (SELECT count(*) FROM counts_ties_due) + (SELECT count(*) "
+      "FROM counts_albums_due) + (SELECT count(*) FROM counts_pairs_due)");
+  return n ? *n : -1;
+}
+
+// Keeps the migration's counting views under other names on this
+// connection: the views of the real names read the stored counts once the
+// build is done.
+void keep_counting_views(Connection& c) {
+  for (const char* view : {"artist_counts", "album_counts", "artist_albums"}) {
+    auto sql = c.fetch_one<std::string>("SELECT sql FROM sqlite_schema WHERE type = 'view' AND name = ?", view);
+    ASSERT_TRUE(sql) << view;
+    const std::string prefix = std::string("CREATE VIEW ") + view;
+    ASSERT_EQ(sql->rfind(prefix, 0), 0u) << *sql;
+    ASSERT_TRUE(c.execute_script("CREATE TEMP VIEW counted_" + std::string(view) + sql->substr(prefix.size())));
+  }
+}
+
+// The library on a migrated file, with the counting views kept on the
+// test's own connection.
+class CountsBuild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(migrate(dir.db()));
+    conn.emplace(test::open_writable(dir.db()));
+    ASSERT_TRUE(conn->execute_script(kLibrary));
+    keep_counting_views(*conn);
+    if (HasFatalFailure()) return;
+    before = counted(*conn);
+  }
+  test::TempDir dir;
+  std::optional<Connection> conn;
+  std::string before;  // the counts before any write
+};
+
+// How many tracks are counted before the writes: all, the first, none.
+class StoredCounts : public CountsBuild, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoredCounts, FollowEachTransaction) {
+  Connection& c = *conn;
+  const int counted_tracks = GetParam();
+  if (counted_tracks < 0) {
+    ASSERT_TRUE(build_all(c));
+  } else if (counted_tracks > 0) {
+    auto done = counts::build_step(c, counted_tracks);
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(*done);
+  }
+  // Until the build is done the readers' views count from the rows.
+  auto is_built = counts::built(c);
+  ASSERT_TRUE(is_built);
+  EXPECT_EQ(*is_built, counted_tracks < 0);
+  EXPECT_EQ(stored(c), before);
+
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(c.execute_script("SAVEPOINT k"));
+    auto r = c.execute_script(k.sql);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(counts::settle(c));
+    EXPECT_EQ(notes(c), 0);
+    ASSERT_TRUE(build_all(c));
+    EXPECT_EQ(stored(c), counted(c));
+    ASSERT_TRUE(c.execute_script("ROLLBACK TO k; RELEASE k"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Built, StoredCounts, ::testing::Values(-1, 1, 0), [](const auto& info) {
+  return info.param < 0 ? std::string("Before") : info.param == 0 ? std::string("Not") : std::string("Halfway");
+});
+
+// The open of a library the migration left to count returns with the build
+// still to run; reads are right before, while and after it runs between the
+// writer's other jobs, one track per step.
+TEST_F(CountsBuild, RunsAfterOpenBetweenOtherWrites) {
+  Connection& c = *conn;
+
+  OpenOptions options;
+  options.count_step = 1;
+  auto db = open(dir.db(), options);
+  ASSERT_TRUE(db) << db.error().text();
+  auto read = db->pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, before);
+  // Writes of the scan's kind, queued while the build goes on.
+  std::vector<writer::Reply<void>> writes;
+  const std::string sqls[] = {
+      kNewStream,
+      "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'",
+      std::string(kNewTrack) + "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) "
+                               "VALUES ('s4', 't4', 'f2', 't', 't')",
+      "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t2', 'a4', 'feat')",
+      "UPDATE media_files SET missing = 1 WHERE id = 'f3'",
+      "UPDATE albums SET artist_id = 'a6' WHERE id = 'l1'",
+      "DELETE FROM albums WHERE id = 'l3'",
+  };
+  for (const std::string& sql : sqls) {
+    writes.push_back(db->writer().submit([sql](Connection& w) -> tl::expected<void, DbError> {
+      auto tx = Transaction::begin(w);
+      if (!tx) return tl::unexpected(tx.error());
+      if (auto r = w.execute_script(sql); !r) return r;
+      if (auto r = counts::settle(w); !r) return r;
+      return tx->commit();
+    }));
+  }
+  for (auto& w : writes) {
+    auto r = w.get();
+    EXPECT_TRUE(r) << r.error().text();
+  }
+  db->wait_for_counts();
+  auto is_built = counts::built(c);
+  ASSERT_TRUE(is_built);
+  EXPECT_TRUE(*is_built);
+  EXPECT_EQ(stored(c), counted(c));
+  EXPECT_NE(counted(c), before);
+  read = db->pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, counted(c));
+  std::move(*db).close();
+}
+
+}  // namespace
+}  // namespace db
