@@ -42,6 +42,33 @@ TEST(JsonWriter, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(to_json(JsonValue(c.in)), c.out);
 }
 
+// Literal keys skip the escaping once checked plain; one that is not, and
+// every key made at run time, must still come out escaped.
+TEST(JsonWriter, KeysEscapedOnlyWhereNeeded) {
+  const std::string built = "run\ttime";
+  struct Case {
+    server_core::dto::JsonKey key;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"title", R"({"title":1})"},
+      {"Ёлка/\x7f", "{\"Ёлка/\x7f\":1}"},
+      {"a\"b\\c", R"({"a\"b\\c":1})"},
+      {"line\n\x01", R"({"line\n\u0001":1})"},
+      {"", R"({"":1})"},
+      {built, R"({"run\ttime":1})"},
+      {std::string_view("plain"), R"({"plain":1})"},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w;
+    w.begin_object().member(c.key, std::int64_t{1}).end_object();
+    EXPECT_EQ(w.str(), c.out) << c.key.text();
+  }
+  auto v = JsonValue::object();
+  v.set("q\"", JsonValue(true));
+  EXPECT_EQ(to_json(v), R"({"q\"":true})");
+}
+
 TEST(JsonValue, ObjectsWriteInKeyOrder) {
   auto v = JsonValue::object();
   v.set("max", JsonValue(3));

@@ -10,7 +10,7 @@ void append_string(std::string& out, std::string_view s) {
   std::size_t plain = 0;  // start of the bytes not written yet
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (is_plain(c)) continue;
     out.append(s.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {

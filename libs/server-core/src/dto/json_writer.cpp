@@ -44,10 +44,16 @@ JsonWriter& JsonWriter::end_array() {
   return *this;
 }
 
-JsonWriter& JsonWriter::key(std::string_view k) {
+JsonWriter& JsonWriter::key(JsonKey k) {
   before_value();
-  append_string(out_, k);
-  out_ += ':';
+  if (k.plain()) {
+    out_ += '"';
+    out_.append(k.text());
+    out_.append("\":", 2);
+  } else {
+    append_string(out_, k.text());
+    out_ += ':';
+  }
   after_key_ = true;
   return *this;
 }
@@ -137,13 +143,13 @@ JsonWriter& JsonWriter::value(const JsonValue& v) {
   return *this;
 }
 
-JsonWriter& JsonWriter::member(std::string_view k, const std::vector<std::string>& list) {
+JsonWriter& JsonWriter::member(JsonKey k, const std::vector<std::string>& list) {
   key(k).begin_array();
   for (const auto& s : list) string(s);
   return end_array();
 }
 
-JsonWriter& JsonWriter::member(std::string_view k, const std::vector<std::uint32_t>& list) {
+JsonWriter& JsonWriter::member(JsonKey k, const std::vector<std::uint32_t>& list) {
   key(k).begin_array();
   for (auto n : list) unsigned_integer(n);
   return end_array();

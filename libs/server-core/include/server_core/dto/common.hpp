@@ -41,20 +41,20 @@ void write_list(JsonWriter& w, const std::vector<V>& items) {
 }
 
 template <View V>
-void write_member(JsonWriter& w, std::string_view key, const V& view) {
+void write_member(JsonWriter& w, JsonKey key, const V& view) {
   w.key(key);
   view.write(w);
 }
 
 template <View V>
-void write_member(JsonWriter& w, std::string_view key, const std::vector<V>& items) {
+void write_member(JsonWriter& w, JsonKey key, const std::vector<V>& items) {
   w.key(key);
   write_list(w, items);
 }
 
 // An absent nested view is written as null.
 template <View V>
-void write_member(JsonWriter& w, std::string_view key, const std::optional<V>& view) {
+void write_member(JsonWriter& w, JsonKey key, const std::optional<V>& view) {
   w.key(key);
   if (view) {
     view->write(w);
@@ -65,12 +65,12 @@ void write_member(JsonWriter& w, std::string_view key, const std::optional<V>& v
 
 // Left out, key and all, when absent.
 template <View V>
-void write_member_if(JsonWriter& w, std::string_view key, const std::optional<V>& view) {
+void write_member_if(JsonWriter& w, JsonKey key, const std::optional<V>& view) {
   if (view) write_member(w, key, *view);
 }
 
 template <json_decode::EnumerationType E>
-void write_enum_list(JsonWriter& w, std::string_view key, const std::vector<E>& values) {
+void write_enum_list(JsonWriter& w, JsonKey key, const std::vector<E>& values) {
   w.key(key).begin_array();
   for (E e : values) w.string(text_of(e));
   w.end_array();

@@ -5,7 +5,9 @@
 // they are written (declared order for views), without any white space.
 
 #include "server_core/dto/json_value.hpp"
+#include "shared_types/json_text.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,25 @@
 #include <vector>
 
 namespace server_core::dto {
+
+// A member's key. A literal is checked while compiling, so the keys of the
+// views go out without a pass through the escaping; a key made at run time
+// is always escaped.
+class JsonKey {
+ public:
+  template <std::size_t N>
+  consteval JsonKey(const char (&literal)[N])  // NOLINT(google-explicit-constructor)
+      : text_(literal, N - 1), plain_(shared_types::json_text::is_plain(text_)) {}
+  JsonKey(std::string_view text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+  JsonKey(const std::string& text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+
+  std::string_view text() const noexcept { return text_; }
+  bool plain() const noexcept { return plain_; }
+
+ private:
+  std::string_view text_;
+  bool plain_ = false;
+};
 
 class JsonWriter {
  public:
@@ -27,7 +48,7 @@ class JsonWriter {
   JsonWriter& begin_array();
   JsonWriter& end_array();
   // Inside an object: the key of the next value.
-  JsonWriter& key(std::string_view k);
+  JsonWriter& key(JsonKey k);
 
   JsonWriter& null();
   JsonWriter& boolean(bool b);
@@ -41,43 +62,43 @@ class JsonWriter {
   JsonWriter& value(const JsonValue& v);
 
   // key + value in one call; an absent optional is written as null.
-  JsonWriter& member(std::string_view k, std::string_view v) { return key(k).string(v); }
-  JsonWriter& member(std::string_view k, const char* v) { return key(k).string(v); }
-  JsonWriter& member(std::string_view k, const std::string& v) { return key(k).string(v); }
-  JsonWriter& member(std::string_view k, bool v) { return key(k).boolean(v); }
-  JsonWriter& member(std::string_view k, std::int64_t v) { return key(k).integer(v); }
-  JsonWriter& member(std::string_view k, std::uint64_t v) { return key(k).unsigned_integer(v); }
-  JsonWriter& member(std::string_view k, std::uint32_t v) { return key(k).unsigned_integer(v); }
-  JsonWriter& member(std::string_view k, const std::optional<std::string>& v) {
+  JsonWriter& member(JsonKey k, std::string_view v) { return key(k).string(v); }
+  JsonWriter& member(JsonKey k, const char* v) { return key(k).string(v); }
+  JsonWriter& member(JsonKey k, const std::string& v) { return key(k).string(v); }
+  JsonWriter& member(JsonKey k, bool v) { return key(k).boolean(v); }
+  JsonWriter& member(JsonKey k, std::int64_t v) { return key(k).integer(v); }
+  JsonWriter& member(JsonKey k, std::uint64_t v) { return key(k).unsigned_integer(v); }
+  JsonWriter& member(JsonKey k, std::uint32_t v) { return key(k).unsigned_integer(v); }
+  JsonWriter& member(JsonKey k, const std::optional<std::string>& v) {
     key(k);
     return v ? string(*v) : null();
   }
-  JsonWriter& member(std::string_view k, float v) { return key(k).f32(v); }
-  JsonWriter& member(std::string_view k, double v) { return key(k).f64(v); }
-  JsonWriter& member(std::string_view k, const std::optional<std::int64_t>& v) {
+  JsonWriter& member(JsonKey k, float v) { return key(k).f32(v); }
+  JsonWriter& member(JsonKey k, double v) { return key(k).f64(v); }
+  JsonWriter& member(JsonKey k, const std::optional<std::int64_t>& v) {
     key(k);
     return v ? integer(*v) : null();
   }
-  JsonWriter& member(std::string_view k, const std::optional<std::uint32_t>& v) {
+  JsonWriter& member(JsonKey k, const std::optional<std::uint32_t>& v) {
     key(k);
     return v ? unsigned_integer(*v) : null();
   }
-  JsonWriter& member(std::string_view k, const std::optional<bool>& v) {
+  JsonWriter& member(JsonKey k, const std::optional<bool>& v) {
     key(k);
     return v ? boolean(*v) : null();
   }
-  JsonWriter& member(std::string_view k, const std::optional<float>& v) {
+  JsonWriter& member(JsonKey k, const std::optional<float>& v) {
     key(k);
     return v ? f32(*v) : null();
   }
   // The members that some views leave out, key and all, when they have no
   // value (instead of writing null).
   template <class V>
-  JsonWriter& member_if(std::string_view k, const std::optional<V>& v) {
+  JsonWriter& member_if(JsonKey k, const std::optional<V>& v) {
     return v ? member(k, *v) : *this;
   }
-  JsonWriter& member(std::string_view k, const std::vector<std::string>& list);
-  JsonWriter& member(std::string_view k, const std::vector<std::uint32_t>& list);
+  JsonWriter& member(JsonKey k, const std::vector<std::string>& list);
+  JsonWriter& member(JsonKey k, const std::vector<std::uint32_t>& list);
 
   const std::string& str() const& { return out_; }
   std::string str() && { return std::move(out_); }
