@@ -7,17 +7,6 @@
 
 namespace server_core::dto {
 
-void JsonWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (!first_.empty()) {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
-  }
-}
-
 JsonWriter& JsonWriter::begin_object() {
   before_value();
   out_ += '{';
@@ -41,20 +30,6 @@ JsonWriter& JsonWriter::begin_array() {
 JsonWriter& JsonWriter::end_array() {
   out_ += ']';
   first_.pop_back();
-  return *this;
-}
-
-JsonWriter& JsonWriter::key(JsonKey k) {
-  before_value();
-  if (k.plain()) {
-    out_ += '"';
-    out_.append(k.text());
-    out_.append("\":", 2);
-  } else {
-    append_string(out_, k.text());
-    out_ += ':';
-  }
-  after_key_ = true;
   return *this;
 }
 

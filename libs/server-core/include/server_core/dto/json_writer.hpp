@@ -47,8 +47,21 @@ class JsonWriter {
   JsonWriter& end_object();
   JsonWriter& begin_array();
   JsonWriter& end_array();
-  // Inside an object: the key of the next value.
-  JsonWriter& key(JsonKey k);
+  // Inside an object: the key of the next value. Inline: a long answer
+  // writes a key for nearly every value.
+  JsonWriter& key(JsonKey k) {
+    before_value();
+    if (k.plain()) {
+      out_ += '"';
+      out_.append(k.text());
+      out_.append("\":", 2);
+    } else {
+      append_string(out_, k.text());
+      out_ += ':';
+    }
+    after_key_ = true;
+    return *this;
+  }
 
   JsonWriter& null();
   JsonWriter& boolean(bool b);
@@ -107,7 +120,16 @@ class JsonWriter {
   static void append_string(std::string& out, std::string_view s);
 
  private:
-  void before_value();
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!first_.empty()) {
+      if (!first_.back()) out_ += ',';
+      first_.back() = false;
+    }
+  }
 
   std::string out_;
   // One flag per open container: true until its first element is written.
