@@ -473,9 +473,11 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
 // while the writer applies a batch: every file that a progress line had
 // counted is in the database with its track, and the next scan catalogues
 // every file with its facts, the ones the ended run was reading included.
-TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
-  for (const int sig : {SIGKILL, SIGTERM}) {
-  SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+//
+// One run of it; `missed` when the whole scan passed before the scanner
+// could be stopped while probing (nothing else is checked then).
+void kill_mid_batch(int sig, bool& missed) {
+  missed = false;
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
   constexpr int kFiles = 3000;
@@ -526,7 +528,13 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   const pid_t pid = child->pid();
   while (!finished && seen < 200) std::this_thread::yield();
   const bool caught = fixture_gen::freeze_while_probing(pid, lib.dir() / "probing", [&] { return finished.load(); });
-  ASSERT_TRUE(caught) << "the scan ended before it could be stopped while probing";
+  if (!caught) {
+    missed = true;
+    (void)child->wait();
+    (void)out.get();
+    (void)err.get();
+    return;
+  }
   const std::int64_t reported = seen;
   ASSERT_GT(reported, 0);
   ASSERT_EQ(::kill(pid, sig), 0);
@@ -572,6 +580,18 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
   EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles);
   EXPECT_EQ(lib.count("SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"title 2999\"'"), 1);
+}
+
+TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+    // A probe is in flight only a small part of the time, and on a loaded
+    // machine a whole scan can pass between the test's looks (one run in
+    // eight under load 30): a missed run is made again on a fresh library.
+    bool missed = true;
+    for (int attempt = 0; attempt < 6 && missed && !testing::Test::HasFatalFailure(); ++attempt)
+      kill_mid_batch(sig, missed);
+    EXPECT_FALSE(missed) << "the scan ended before it could be stopped while probing, six times";
   }
 }
 
