@@ -181,8 +181,11 @@ TEST(Supervisor, RecordedServerThatEndedIsReplaced) {
   ASSERT_TRUE(rig.supervisor->ensure(url_for(port)).has_value());
   const pid_t first = rig.supervisor->recorded()->first;
   ::kill(first, SIGKILL);
-  // The kill lands a moment later; until then the record still runs.
-  for (int i = 0; i < 2000 && rig.supervisor->recorded() && rig.supervisor->recorded()->first == first; ++i) {
+  // The kill lands a moment later (seconds on a loaded machine); until then
+  // the record still runs.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up && rig.supervisor->recorded() &&
+         rig.supervisor->recorded()->first == first) {
     ASSERT_TRUE(rig.supervisor->ensure(url_for(port)).has_value());
     if (rig.supervisor->recorded()->first == first) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
