@@ -296,6 +296,17 @@ TEST_F(ScannerJob, RunsToTheEndWithProgressLinesAndCovers) {
 }
 
 TEST_F(ScannerJob, ClosedStandardOutputEndsWithStatusSix) {
+  // Enough files that the scan writes lines for a second or more after its
+  // first: the five of the set-up were all written before the test closed
+  // the pipe when the machine was loaded, and the run ended with status 0.
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  for (int i = 0; i < 2000; ++i) {
+    const fs::path file = music / "Many" / std::to_string(i / 100) / (std::to_string(i) + ".wav");
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file)) << file;
+  }
   const auto outcome = run_scanner({"--db", lib.db_path().string(), "--job", job}, {}, true);
   EXPECT_EQ(outcome.status, 6) << outcome.err;
   EXPECT_EQ(lines_of(outcome.out).size(), 1u);
