@@ -32,6 +32,13 @@ std::optional<std::string> command(int fd, const std::string& text);
 // The elapsed time of "status", 0 without one, -1 when the connection failed.
 double elapsed(int fd);
 
+// The songs an answer lists: its "file: " lines.
+inline std::size_t songs(const std::string& answer) {
+  std::size_t n = answer.rfind("file: ", 0) == 0 ? 1 : 0;
+  for (std::size_t at = 0; (at = answer.find("\nfile: ", at)) != std::string::npos; at += 7) ++n;
+  return n;
+}
+
 // Polls until pred holds; throws std::runtime_error after `seconds`.
 void poll_until(const char* what, const std::function<bool()>& pred, int seconds = 20);
 

@@ -10,6 +10,8 @@
 //   queue_bench [--rounds N]   (default 15; medians are printed)
 
 #include "fixture_gen/test_port.hpp"
+#include "mpd_rig.hpp"
+#include "scanned_server.hpp"
 #include "support/server_process.hpp"
 #include "timing.hpp"
 #include "support/sox_file.hpp"
@@ -41,8 +43,7 @@ using bench_timing::ms_since;
 constexpr int kAlbum = 20;
 constexpr int kLong = 2000;
 
-// Thrown, not exited: unwinding is what stops the server and mpd.
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+using bench_server::fail;
 
 std::string track_path(int n) {
   char name[32];
@@ -55,35 +56,7 @@ const fs::path& made(const fs::path& dir) {
   return dir;
 }
 
-struct Ours {
-  server_test::ServerProcess process;
-  std::string token;
-
-  Ours(const fs::path& dir, const fs::path& music)
-      : process(made(dir), {{"CORVANTIQUE_SCANNER", SCANNER_BENCH_BIN}}) {
-    if (!process.wait_ready()) fail("server did not start: " + process.err());
-    auto made = request("POST", "/api/v1/auth/setup", json{{"username", "bench"}, {"password", "correct horse battery"}});
-    token = json::parse(made.body).value("token", "");
-    request("POST", "/api/v1/library/paths", json{{"path", music.string()}});
-    const std::string job = json::parse(request("POST", "/api/v1/library/scan", json::object()).body).value("id", "");
-    for (int i = 0; i < 1200; ++i) {
-      if (json::parse(request("GET", "/api/v1/library/scan/jobs/" + job).body)["finishedAt"].is_string()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    fail("scan did not finish");
-  }
-  fs::path db(const fs::path& dir) const { return dir / "data" / "corvantique.db"; }
-
-  server_test::HttpAnswer request(const std::string& method, const std::string& target,
-                                  const std::optional<json>& body = std::nullopt) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
-    if (body) headers.emplace_back("Content-Type", "application/json");
-    auto a = server_test::http_request(process.port(), method, target, headers, body ? body->dump() : "");
-    if (a.status >= 400 || a.status == 0) fail(method + " " + target + ": " + std::to_string(a.status) + " " + a.body);
-    return a;
-  }
-};
+using Ours = bench_server::Scanned;
 
 // One mpd command list per connection: greeting, commands, the final OK.
 struct Mpd {
@@ -151,12 +124,6 @@ struct Mpd {
   }
 };
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; (at = text.find(needle, at)) != std::string::npos; at += needle.size()) ++n;
-  return n;
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -172,7 +139,7 @@ int run(int argc, char** argv) {
 
   Ours ours(dir.path() / "ours", music);
   Mpd mpd(dir.path() / "mpd", music);
-  const fs::path db = ours.db(dir.path() / "ours");
+  const fs::path db = Ours::db(dir.path() / "ours");
   std::vector<std::string> tracks;
   {
     std::istringstream ids(server_test::sql(db, "SELECT id FROM tracks ORDER BY track_number"));
@@ -203,7 +170,7 @@ int run(int argc, char** argv) {
       start = Clock::now();
       auto list = mpd.command("playlistinfo");
       b.push_back(ms_since(start));
-      if (r == 0 && count_of(list, "\nfile: ") + (list.rfind("file: ", 0) == 0) != static_cast<std::size_t>(items))
+      if (r == 0 && bench_mpd::songs(list) != static_cast<std::size_t>(items))
         fail("short playlistinfo");
     }
     std::printf("%8d %14.2f %10.2f %8.2f\n", items, median(a), median(b), median(a) / median(b));

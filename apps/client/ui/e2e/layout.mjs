@@ -84,6 +84,81 @@ const measure = (page, bar) =>
     };
   }, bar);
 
+// Track rows must keep their parts apart: no two parts of a row overlap, and
+// a row's facts in columns (a play's date, the time heard, the length) stand
+// in their own column, under a header of the same column when the list has
+// one, otherwise each with its own visible label, and at least 8 px from
+// their neighbours. The faults found, as texts.
+const rowFaults = (page) =>
+  page.evaluate(() => {
+    const faults = [];
+    const shown = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+    };
+    const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}${el.dataset.column ? `[${el.dataset.column}]` : ''} "${el.textContent.trim().slice(0, 30)}"`;
+    const heads = new Map(
+      [...document.querySelectorAll('main.content .track-head [data-column]')].filter(shown).map((h) => [h.dataset.column, h.getBoundingClientRect()]),
+    );
+    // Text running out of its own box (a header wider than its column);
+    // text kept only for screen readers (a one-pixel clipped box) is not seen.
+    const spills = (el) => {
+      const box = el.getBoundingClientRect();
+      const text = { left: Infinity, right: -Infinity, width: 0 };
+      const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+        const holder = node.parentElement.getBoundingClientRect();
+        if (holder.width <= 1 && holder.height <= 1) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const r = range.getBoundingClientRect();
+        if (r.width === 0) continue;
+        text.left = Math.min(text.left, r.left);
+        text.right = Math.max(text.right, r.right);
+        text.width = text.right - text.left;
+      }
+      return text.width > 0 && (text.left < box.left - 1 || text.right > box.right + 1)
+        ? `its text runs out of its box (${Math.round(text.left)}-${Math.round(text.right)} in ${Math.round(box.left)}-${Math.round(box.right)})`
+        : '';
+    };
+    for (const head of document.querySelectorAll('main.content .track-head [data-column]')) {
+      const spill = shown(head) && spills(head);
+      if (spill) faults.push(`${name(head)}: ${spill}`);
+    }
+    const rows = [...document.querySelectorAll('main.content [data-testid=track-row]')].filter(shown).slice(0, 40);
+    for (const row of rows) {
+      const units = [...row.children].flatMap((c) => (c.matches('.track-badges, .track-facts') ? [...c.children] : [c])).filter(shown);
+      const boxes = units.map((u) => u.getBoundingClientRect());
+      for (let i = 0; i < units.length; i++) {
+        for (let j = i + 1; j < units.length; j++) {
+          const a = boxes[i];
+          const b = boxes[j];
+          const sameLine = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+          const gap = Math.max(b.left - a.right, a.left - b.right);
+          if (sameLine && gap < -0.5) faults.push(`${name(units[i])} overlaps ${name(units[j])}`);
+          else if (sameLine && gap < 8 && (units[i].dataset.column || units[j].dataset.column)) {
+            faults.push(`${name(units[i])} and ${name(units[j])} are ${gap.toFixed(1)} px apart`);
+          }
+        }
+      }
+      for (const cell of units.filter((u) => u.dataset.column)) {
+        const spill = spills(cell);
+        if (spill) faults.push(`${name(cell)}: ${spill}`);
+        const box = cell.getBoundingClientRect();
+        const head = heads.get(cell.dataset.column);
+        const label = cell.querySelector('.fact-label');
+        if (head) {
+          if (Math.abs(head.left - box.left) > 1 || Math.abs(head.right - box.right) > 1) {
+            faults.push(`${name(cell)} is not under its header (${Math.round(box.left)}-${Math.round(box.right)} vs ${Math.round(head.left)}-${Math.round(head.right)})`);
+          }
+        } else if (!label || !shown(label)) {
+          faults.push(`${name(cell)} has neither a header nor a label`);
+        }
+      }
+    }
+    return { faults, rows: rows.length, columns: [...new Set(rows.flatMap((r) => [...r.querySelectorAll('[data-column]')].map((c) => c.dataset.column)))] };
+  });
+
 export async function layoutSteps({ page, artifacts, api, step, expect }) {
   const call = apiCaller(api, pageToken(page));
   const pages = [];
@@ -113,7 +188,7 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
       ...(Array.isArray(folders) && folders[0]?.id ? [['folder', `/library/folders/${folders[0].id}`]] : []),
       ['radio', '/library/radio'],
       ['favorites', '/favorites'],
-      ['favorite-albums', '/favorites/albums'],
+      ['favorite-albums', '/favorites/album'],
       ['history', '/history'],
       ['playlists', '/playlists'],
       ...(playlists[0]?.id ? [['playlist', `/playlists/${playlists[0].id}`]] : []),
@@ -233,6 +308,16 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
             m.bar.left >= 0 && m.bar.right <= m.innerWidth + 0.5 && m.bar.top >= 0 && m.bar.bottom <= m.innerHeight + 0.5,
             `player bar outside the window: ${JSON.stringify(m.bar)} in ${m.innerWidth}x${m.innerHeight}`,
           );
+          const rows = await rowFaults(page);
+          expect(rows.faults.length === 0, `crowded track rows: ${rows.faults.slice(0, 4).join('; ')}`);
+          if (name === 'history') {
+            // The rows, not only the statistics above them, in the screenshot.
+            await page.evaluate(() => document.querySelector('main.content [data-testid=track-row]')?.scrollIntoView({ block: 'nearest' }));
+            expect(
+              ['played', 'heard', 'length'].every((c) => rows.columns.includes(c)),
+              `the history rows have no columns for the play's date, the time heard and the length (${rows.rows} rows, columns ${rows.columns})`,
+            );
+          }
         });
       }
     }

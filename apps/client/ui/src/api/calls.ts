@@ -2,15 +2,34 @@
 // change does to the cache after it succeeded. Screens use these and never
 // build paths themselves. An answer's type is declared with its call, so a
 // screen reading a member the server does not send fails to compile; the
-// reads still answering `unknown` are the ones not typed yet.
+// changes whose answers nobody reads leave them `unknown`.
 
 import { infiniteQueryOptions, keepPreviousData, queryOptions, type QueryClient } from '@tanstack/react-query';
 import { apiRequest, type QueryValue } from './client';
 import { staleLibraryAndSearch, stalePrefix, staleRead, staleZonesAndEndpoints } from './cache';
 import { keys } from './keys';
-import type { PlaylistView, Stats } from '../collection/types';
-import type { AlbumSummary, Annotation, ArtistSummary, FolderSummary, TrackView } from '../library/types';
+import type { FavoritesView, HistoryEntry, PlaylistSummary, PlaylistView, Stats } from '../collection/types';
+import type {
+  AlbumSummary,
+  Annotation,
+  ArtistSummary,
+  Credit,
+  FolderSummary,
+  GalleryImage,
+  Lyrics,
+  SearchResults,
+  TrackSummary,
+  TrackTechnical,
+  TrackView,
+} from '../library/types';
+import type { ExternalView } from '../library/ExternalCard';
+import type { Preset } from '../mixer/dsp';
+import type { ZoneDspRecord } from '../mixer/mixerStore';
+import type { StoredOutputRow } from '../player/outputChoice';
 import type { QueueView } from '../player/types';
+import type { RadioFacet } from '../radio/paging';
+import type { ScanError, ScanJob } from '../settings/scanState';
+import type { CoverStore, CoverStorePurged, FsDirectory, FsRoots, LibraryPath, MetadataConfig, SystemInfo } from '../settings/types';
 import type { StoredQuality } from '../zones/quality';
 import type { EndpointView, Zone } from '../zones/zoneTypes';
 import { minBitrate, nextOffset, stationQuery, type RadioFilters, type StationPage } from '../radio/paging';
@@ -60,58 +79,58 @@ export const reads = {
   system: () =>
     queryOptions({
       queryKey: keys.system(),
-      queryFn: ({ signal }) => apiRequest<unknown>('GET', '/system/info', { signal, anonymous: true }),
+      queryFn: ({ signal }) => apiRequest<SystemInfo>('GET', '/system/info', { signal, anonymous: true }),
       retry: false,
       staleTime: 60 * 60_000,
     }),
 
-  libraryPaths: () => queryOptions({ queryKey: keys.libraryPaths(), queryFn: ({ signal }) => get('/library/paths', signal) }),
+  libraryPaths: () => queryOptions({ queryKey: keys.libraryPaths(), queryFn: ({ signal }) => get<LibraryPath[]>('/library/paths', signal) }),
   imageCache: () =>
-    queryOptions({ queryKey: keys.imageCache(), queryFn: ({ signal }) => get('/library/images/cache', signal) }),
+    queryOptions({ queryKey: keys.imageCache(), queryFn: ({ signal }) => get<CoverStore>('/library/images/cache', signal) }),
   scanJobs: (limit = 10) =>
     queryOptions({
       queryKey: keys.scanJobs(limit),
-      queryFn: ({ signal }) => get('/library/scan/jobs', signal, { limit }),
+      queryFn: ({ signal }) => get<ScanJob[]>('/library/scan/jobs', signal, { limit }),
     }),
   activeJob: (channelOpen: boolean) =>
     queryOptions({
       queryKey: keys.activeJob(),
-      queryFn: ({ signal }) => get('/library/scan/jobs/active', signal),
+      queryFn: ({ signal }) => get<ScanJob | null>('/library/scan/jobs/active', signal),
       refetchInterval: channelOpen ? false : 5000,
     }),
   scanErrors: (jobId: string, resolved: boolean, scanRunning: boolean) =>
     queryOptions({
       queryKey: keys.scanErrors(jobId, resolved),
       queryFn: ({ signal }) =>
-        get(`/library/scan/jobs/${enc(jobId)}/errors`, signal, { resolved: resolved ? 'true' : 'false' }),
+        get<ScanError[]>(`/library/scan/jobs/${enc(jobId)}/errors`, signal, { resolved: resolved ? 'true' : 'false' }),
       refetchInterval: scanRunning ? 5000 : false,
     }),
 
   fsRoots: () =>
     queryOptions({
       queryKey: keys.fsRoots(),
-      queryFn: ({ signal }) => get('/fs/roots', signal),
+      queryFn: ({ signal }) => get<FsRoots>('/fs/roots', signal),
       retry: false,
       staleTime: 30_000,
     }),
   fsDirectory: (path: string) =>
     queryOptions({
       queryKey: keys.fsDirectory(path),
-      queryFn: ({ signal }) => get('/fs/directories', signal, { path }),
+      queryFn: ({ signal }) => get<FsDirectory>('/fs/directories', signal, { path }),
       retry: false,
       staleTime: 30_000,
       enabled: path.length > 0,
     }),
 
   artists: (showMissing: boolean) =>
-    cursorPages(keys.artists(showMissing), '/library/artists', { includeMissing: missing(showMissing) }),
+    cursorPages<ArtistSummary>(keys.artists(showMissing), '/library/artists', { includeMissing: missing(showMissing) }),
   artist: (id: string, showMissing: boolean) =>
     queryOptions({
       queryKey: keys.artist(id, showMissing),
       queryFn: ({ signal }) => get<ArtistSummary>(`/library/artists/${enc(id)}`, signal, { includeMissing: missing(showMissing) }),
     }),
   albums: (artistId: string | null, showMissing: boolean) =>
-    cursorPages(keys.albums(artistId, showMissing), '/library/albums', {
+    cursorPages<AlbumSummary>(keys.albums(artistId, showMissing), '/library/albums', {
       artistId: artistId ?? undefined,
       includeMissing: missing(showMissing),
     }),
@@ -124,60 +143,55 @@ export const reads = {
     queryOptions({
       queryKey: keys.albumTracks(id, showMissing),
       queryFn: ({ signal }) =>
-        get(`/library/albums/${enc(id)}/tracks`, signal, { includeMissing: missing(showMissing) }),
+        get<TrackView[]>(`/library/albums/${enc(id)}/tracks`, signal, { includeMissing: missing(showMissing) }),
     }),
   tracks: (artistId: string | null, relation: string | null, showMissing: boolean) =>
-    cursorPages(keys.tracks(artistId, relation, showMissing), '/library/tracks', {
+    cursorPages<TrackSummary>(keys.tracks(artistId, relation, showMissing), '/library/tracks', {
       artistId: artistId ?? undefined,
       relation: relation ?? undefined,
       includeMissing: missing(showMissing),
     }),
   track: (id: string) =>
     queryOptions({ queryKey: keys.track(id), queryFn: ({ signal }) => get<TrackView>(`/library/tracks/${enc(id)}`, signal) }),
-  trackPart: (id: string, part: 'technical' | 'credits' | 'lyrics') =>
-    queryOptions({
-      queryKey: keys.trackPart(id, part),
-      queryFn: ({ signal }) => get(`/library/tracks/${enc(id)}/${part}`, signal),
-    }),
-  ownerPart: (owner: 'album' | 'artist', id: string, part: 'credits' | 'images') =>
-    queryOptions({
-      queryKey: keys.ownerPart(owner, id, part),
-      queryFn: ({ signal }) => get(`/library/${owner}s/${enc(id)}/${part}`, signal),
-    }),
+  trackTechnical: (id: string) => trackPart<TrackTechnical>(id, 'technical'),
+  trackCredits: (id: string) => trackPart<Credit[]>(id, 'credits'),
+  trackLyrics: (id: string) => trackPart<Lyrics>(id, 'lyrics'),
+  ownerCredits: (owner: 'album' | 'artist', id: string) => ownerPart<Credit[]>(owner, id, 'credits'),
+  ownerImages: (owner: 'album' | 'artist', id: string) => ownerPart<GalleryImage[]>(owner, id, 'images'),
   external: (kind: string, id: string) =>
     queryOptions({
       queryKey: keys.external(kind, id),
-      queryFn: ({ signal }) => get(`/library/${kind}/${enc(id)}/external`, signal),
+      queryFn: ({ signal }) => get<ExternalView>(`/library/${kind}/${enc(id)}/external`, signal),
       staleTime: 0,
     }),
   metadataConfig: () =>
-    queryOptions({ queryKey: keys.metadataConfig(), queryFn: ({ signal }) => get('/metadata/config', signal) }),
+    queryOptions({ queryKey: keys.metadataConfig(), queryFn: ({ signal }) => get<MetadataConfig>('/metadata/config', signal) }),
 
-  folderRoots: () => queryOptions({ queryKey: keys.folderRoots(), queryFn: ({ signal }) => get('/library/folders', signal) }),
+  folderRoots: () => queryOptions({ queryKey: keys.folderRoots(), queryFn: ({ signal }) => get<FolderSummary[]>('/library/folders', signal) }),
   folder: (id: string) =>
     queryOptions({ queryKey: keys.folder(id), queryFn: ({ signal }) => get<FolderSummary>(`/library/folders/${enc(id)}`, signal) }),
   folderSubfolders: (id: string) =>
     queryOptions({
       queryKey: keys.folderSubfolders(id),
-      queryFn: ({ signal }) => get(`/library/folders/${enc(id)}/subfolders`, signal),
+      queryFn: ({ signal }) => get<FolderSummary[]>(`/library/folders/${enc(id)}/subfolders`, signal),
     }),
   folderTracks: (id: string, recursive: boolean) =>
     queryOptions({
       queryKey: keys.folderTracks(id, recursive),
       queryFn: ({ signal }) =>
-        get(`/library/folders/${enc(id)}/tracks`, signal, { recursive: recursive ? 'true' : undefined }),
+        get<TrackView[]>(`/library/folders/${enc(id)}/tracks`, signal, { recursive: recursive ? 'true' : undefined }),
     }),
 
   radioTags: () =>
     queryOptions({
       queryKey: keys.radioTags(),
-      queryFn: ({ signal }) => get('/library/radio/tags', signal),
+      queryFn: ({ signal }) => get<RadioFacet[]>('/library/radio/tags', signal),
       staleTime: 30 * 60_000,
     }),
   radioCountries: () =>
     queryOptions({
       queryKey: keys.radioCountries(),
-      queryFn: ({ signal }) => get('/library/radio/countries', signal),
+      queryFn: ({ signal }) => get<RadioFacet[]>('/library/radio/countries', signal),
       staleTime: 30 * 60_000,
     }),
 
@@ -195,7 +209,7 @@ export const reads = {
     queryOptions({
       queryKey: keys.search(text, kind, limit, showMissing),
       queryFn: ({ signal }) =>
-        get('/search', signal, { q: text, kind: kind ?? undefined, limit, includeMissing: missing(showMissing) }),
+        get<SearchResults>('/search', signal, { q: text, kind: kind ?? undefined, limit, includeMissing: missing(showMissing) }),
       staleTime: 30_000,
       placeholderData: keepPreviousData,
     }),
@@ -214,42 +228,57 @@ export const reads = {
   endpointOutputs: (endpoint: string) =>
     queryOptions({
       queryKey: keys.endpointOutputs(endpoint),
-      queryFn: ({ signal }) => get(`/endpoints/${enc(endpoint)}/outputs`, signal),
+      queryFn: ({ signal }) => get<StoredOutputRow[]>(`/endpoints/${enc(endpoint)}/outputs`, signal),
       staleTime: 60 * 60_000,
     }),
   zoneDsp: (zone: string) =>
     queryOptions({
       queryKey: keys.zoneDsp(zone),
-      queryFn: ({ signal }) => get(`/zones/${enc(zone)}/dsp`, signal),
+      queryFn: ({ signal }) => get<ZoneDspRecord>(`/zones/${enc(zone)}/dsp`, signal),
       staleTime: 60 * 60_000,
     }),
   presets: () =>
-    queryOptions({ queryKey: keys.presets(), queryFn: ({ signal }) => get('/mixer/presets', signal), staleTime: 60_000 }),
+    queryOptions({ queryKey: keys.presets(), queryFn: ({ signal }) => get<Preset[]>('/mixer/presets', signal), staleTime: 60_000 }),
 
   annotation: (kind: string, id: string) =>
     queryOptions({
       queryKey: keys.annotation(kind, id),
       queryFn: ({ signal }) => get<Annotation>(`/library/annotations/${kind}/${enc(id)}`, signal),
     }),
-  favorites: () => queryOptions({ queryKey: keys.favorites(), queryFn: ({ signal }) => get('/me/favorites', signal) }),
+  favorites: () => queryOptions({ queryKey: keys.favorites(), queryFn: ({ signal }) => get<FavoritesView>('/me/favorites', signal) }),
   history: (limit = 100) =>
-    queryOptions({ queryKey: keys.history(limit), queryFn: ({ signal }) => get('/me/history', signal, { limit }) }),
+    queryOptions({ queryKey: keys.history(limit), queryFn: ({ signal }) => get<HistoryEntry[]>('/me/history', signal, { limit }) }),
   stats: () => queryOptions({ queryKey: keys.stats(), queryFn: ({ signal }) => get<Stats>('/me/stats', signal) }),
-  playlists: () => queryOptions({ queryKey: keys.playlists(), queryFn: ({ signal }) => get('/playlists', signal) }),
+  playlists: () => queryOptions({ queryKey: keys.playlists(), queryFn: ({ signal }) => get<PlaylistSummary[]>('/playlists', signal) }),
   playlist: (id: string) =>
     queryOptions({ queryKey: keys.playlist(id), queryFn: ({ signal }) => get<PlaylistView>(`/playlists/${enc(id)}`, signal) }),
 };
 
+function trackPart<T>(id: string, part: 'technical' | 'credits' | 'lyrics') {
+  return queryOptions({
+    queryKey: keys.trackPart(id, part),
+    queryFn: ({ signal }) => get<T>(`/library/tracks/${enc(id)}/${part}`, signal),
+  });
+}
+
+function ownerPart<T>(owner: 'album' | 'artist', id: string, part: 'credits' | 'images') {
+  return queryOptions({
+    queryKey: keys.ownerPart(owner, id, part),
+    queryFn: ({ signal }) => get<T>(`/library/${owner}s/${enc(id)}/${part}`, signal),
+  });
+}
+
 // Cursor pages: the first without `cursor`, each next with the previous
 // page's `nextCursor`, until that is absent.
-function cursorPages(key: readonly unknown[], path: string, query: Record<string, QueryValue>) {
+function cursorPages<T>(key: readonly unknown[], path: string, query: Record<string, QueryValue>) {
   return infiniteQueryOptions({
     queryKey: key,
     initialPageParam: undefined as string | undefined,
-    queryFn: ({ signal, pageParam }) => get<Page<unknown>>(path, signal, { ...query, cursor: pageParam, limit: 50 }),
-    getNextPageParam: (page: Page<unknown>) => page.nextCursor ?? undefined,
+    queryFn: ({ signal, pageParam }) => get<Page<T>>(path, signal, { ...query, cursor: pageParam, limit: 50 }),
+    getNextPageParam: (page: Page<T>) => page.nextCursor ?? undefined,
   });
 }
+export type PagedRead<T> = ReturnType<typeof cursorPages<T>>;
 
 // ---- changes; each one's effect on the cache after it succeeded
 
@@ -283,9 +312,9 @@ export const changes = {
     ),
 
   addNetworkRoot: (c: Cache, path: string) =>
-    then(send('POST', '/fs/network', { path }), () => staleRead(c, keys.fsRoots())),
+    then(send<FsRoots>('POST', '/fs/network', { path }), () => staleRead(c, keys.fsRoots())),
   removeNetworkRoot: (c: Cache, path: string) =>
-    then(send('DELETE', '/fs/network', undefined, { path }), () => staleRead(c, keys.fsRoots())),
+    then(send<FsRoots>('DELETE', '/fs/network', undefined, { path }), () => staleRead(c, keys.fsRoots())),
 
   uploadCover: (c: Cache, kind: string, id: string, bytes: BodyInit, contentType: string) =>
     then(apiRequest('POST', `/library/${kind}/${enc(id)}/cover`, { binary: { bytes, contentType } }), () =>
@@ -305,14 +334,14 @@ export const changes = {
   resetImageOrder: (c: Cache, kind: string, id: string) =>
     then(send('DELETE', `/library/${kind}/${enc(id)}/images/order`), () => staleLibraryAndSearch(c)),
   purgeImageCache: (c: Cache) =>
-    then(send('POST', '/library/images/cache/purge', {}), () => staleRead(c, keys.imageCache())),
+    then(send<CoverStorePurged>('POST', '/library/images/cache/purge', {}), () => staleRead(c, keys.imageCache())),
 
   refreshExternal: (c: Cache, kind: string, id: string) =>
-    then(send('POST', `/library/${kind}/${enc(id)}/external/refresh`, {}), (answer) =>
+    then(send<ExternalView>('POST', `/library/${kind}/${enc(id)}/external/refresh`, {}), (answer) =>
       c.setQueryData(keys.external(kind, id), answer),
     ),
   setMetadataConfig: (c: Cache, egress: boolean, contact: string) =>
-    then(send('PUT', '/metadata/config', { egress, contact }), (answer) => c.setQueryData(keys.metadataConfig(), answer)),
+    then(send<MetadataConfig>('PUT', '/metadata/config', { egress, contact }), (answer) => c.setQueryData(keys.metadataConfig(), answer)),
 
   createZone: (c: Cache, name: string) => then(send('POST', '/zones', { name }), () => staleZonesAndEndpoints(c)),
   renameZone: (c: Cache, zone: string, name: string) =>
@@ -326,7 +355,7 @@ export const changes = {
   unbindEndpoint: (c: Cache, zone: string, endpointId: string) =>
     then(send('DELETE', `/zones/${enc(zone)}/endpoints/${enc(endpointId)}`), () => staleZonesAndEndpoints(c)),
   transferQueue: (c: Cache, zone: string, to: string) =>
-    then(send<{ from: unknown; to: unknown }>('POST', `/zones/${enc(zone)}/queue/transfer`, { to }), (answer) => {
+    then(send<{ from: QueueView; to: QueueView }>('POST', `/zones/${enc(zone)}/queue/transfer`, { to }), (answer) => {
       c.setQueryData(keys.queue(zone), answer.from);
       c.setQueryData(keys.queue(to), answer.to);
       return staleRead(c, keys.zones());
@@ -336,26 +365,26 @@ export const changes = {
       Promise.all([staleRead(c, keys.endpointOutputs(endpointId)), staleZonesAndEndpoints(c)]),
     ),
   setZoneQuality: (c: Cache, zone: string, quality: unknown) =>
-    then(send('PUT', `/zones/${enc(zone)}/quality`, quality), (answer) => {
+    then(send<StoredQuality>('PUT', `/zones/${enc(zone)}/quality`, quality), (answer) => {
       c.setQueryData(keys.zoneQuality(zone), answer);
       return staleRead(c, keys.queue(zone));
     }),
 
   enqueue: (c: Cache, zone: string, item: object) =>
-    then(send('POST', `/zones/${enc(zone)}/queue/items`, item), (answer) => c.setQueryData(keys.queue(zone), answer)),
+    then(send<QueueView>('POST', `/zones/${enc(zone)}/queue/items`, item), (answer) => c.setQueryData(keys.queue(zone), answer)),
   // One of a run of additions: answered by its item alone, nothing to cache.
   enqueueQuietly: (zone: string, item: object) =>
     send<{ itemId: string }>('POST', `/zones/${enc(zone)}/queue/items`, { ...item, view: false }),
   removeQueueItem: (c: Cache, zone: string, itemId: string) =>
-    then(send('DELETE', `/zones/${enc(zone)}/queue/items/${enc(itemId)}`), (answer) =>
+    then(send<QueueView>('DELETE', `/zones/${enc(zone)}/queue/items/${enc(itemId)}`), (answer) =>
       c.setQueryData(keys.queue(zone), answer),
     ),
   clearQueue: (c: Cache, zone: string) =>
-    then(send('DELETE', `/zones/${enc(zone)}/queue`), (answer) => c.setQueryData(keys.queue(zone), answer)),
+    then(send<QueueView>('DELETE', `/zones/${enc(zone)}/queue`), (answer) => c.setQueryData(keys.queue(zone), answer)),
   playback: (c: Cache, zone: string, command: unknown) =>
-    then(send('POST', `/zones/${enc(zone)}/playback`, command), (answer) => c.setQueryData(keys.queue(zone), answer)),
+    then(send<QueueView>('POST', `/zones/${enc(zone)}/playback`, command), (answer) => c.setQueryData(keys.queue(zone), answer)),
   setZoneDsp: (c: Cache, zone: string, dsp: unknown) =>
-    then(send('PUT', `/zones/${enc(zone)}/dsp`, dsp), (answer) => c.setQueryData(keys.zoneDsp(zone), answer)),
+    then(send<ZoneDspRecord>('PUT', `/zones/${enc(zone)}/dsp`, dsp), (answer) => c.setQueryData(keys.zoneDsp(zone), answer)),
   createPreset: (c: Cache, preset: unknown) =>
     then(send('POST', '/mixer/presets', preset), () => staleRead(c, keys.presets())),
   updatePreset: (c: Cache, presetId: string, name: string, chain: unknown) =>

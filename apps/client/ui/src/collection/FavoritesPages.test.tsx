@@ -11,7 +11,9 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-function favoritesServer(body: object) {
+// The server sends every group, empty or not.
+function favoritesServer(groups: object) {
+  const body = { artists: [], albums: [], tracks: [], folders: [], radios: [], recent: [], ...groups };
   fakeFetch((r) =>
     r.path === '/api/v1/me/favorites'
       ? { body }

@@ -7,29 +7,20 @@ import { ListState } from '../library/bits';
 import { AlbumCard, ArtistCard, FolderCard } from '../library/cards';
 import { CardGrid } from '../library/lists';
 import { TrackMenu, TrackRow } from '../library/TrackRow';
-import type { AlbumSummary, ArtistSummary, FolderSummary, TrackSummary } from '../library/types';
+import type { FavoritesView } from './types';
 import { usePlayer } from '../player/PlayerProvider';
 import { useRadioPlayer, type Station } from '../radio/radioPlayer';
 import { StationCard } from '../radio/StationCard';
 import { FAVORITE_KINDS } from './stats';
 
 type Kind = (typeof FAVORITE_KINDS)[number];
-const GROUP: Record<Kind, string> = { radio: 'radios', album: 'albums', artist: 'artists', track: 'tracks', folder: 'folders' };
+const GROUP = { radio: 'radios', album: 'albums', artist: 'artists', track: 'tracks', folder: 'folders' } as const satisfies Record<Kind, keyof FavoritesView>;
 const LABEL: Record<Kind, string> = { radio: 'nav.radio', album: 'nav.albums', artist: 'nav.artists', track: 'nav.tracks', folder: 'nav.folders' };
 const KICKER: Record<Kind, string> = { radio: 'radio.kicker', album: 'album.kicker', artist: 'artist.kicker', track: 'track.kicker', folder: 'folder.kicker' };
 const PAGE: Partial<Record<Kind, string>> = { album: 'albums', artist: 'artists', track: 'tracks', folder: 'folders' };
 
-interface Recent {
-  kind: string;
-  id: string;
-  title?: string | null;
-  subtitle?: string | null;
-}
-
-const groupOf = <T,>(data: unknown, kind: Kind): T[] => {
-  const v = data && typeof data === 'object' ? (data as Record<string, unknown>)[GROUP[kind]] : undefined;
-  return Array.isArray(v) ? (v as T[]) : [];
-};
+const countOf = (data: FavoritesView | undefined, kind: Kind) => data?.[GROUP[kind]].length ?? 0;
+const isKind = (kind: string): kind is Kind => (FAVORITE_KINDS as readonly string[]).includes(kind);
 
 function Unfavorite({ kind, id }: { kind: string; id: string }) {
   const { t } = useI18n();
@@ -74,8 +65,8 @@ export function FavoritesPage() {
   const { t } = useI18n();
   const player = usePlayer();
   const q = useQuery(reads.favorites());
-  const counts = FAVORITE_KINDS.map((k) => [k, groupOf(q.data, k).length] as const);
-  const recent = (q.data && typeof q.data === 'object' ? ((q.data as { recent?: Recent[] }).recent ?? []) : []) as Recent[];
+  const counts = FAVORITE_KINDS.map((k) => [k, countOf(q.data, k)] as const);
+  const recent = q.data?.recent ?? [];
   const empty = counts.every(([, n]) => n === 0);
   return (
     <section>
@@ -91,18 +82,18 @@ export function FavoritesPage() {
         </div>
         <h2>{t('favorites.recent.heading')}</h2>
         {recent.map((r) => {
-          const kind = r.kind as Kind;
+          const kind = isKind(r.kind) ? r.kind : undefined;
           const title = [r.title, r.subtitle].filter(Boolean).join(' · ');
           return (
             <div key={`${r.kind}-${r.id}`} className="track-row">
-              {KICKER[kind] ? <span className="badge">{t(KICKER[kind])}</span> : null}
-              {FAVORITE_KINDS.includes(kind) ? <Unfavorite kind={kind} id={r.id} /> : null}
+              {kind ? <span className="badge">{t(KICKER[kind])}</span> : null}
+              {kind ? <Unfavorite kind={kind} id={r.id} /> : null}
               {kind === 'radio' ? (
                 <button type="button" onClick={() => void player.playRadio({ stationUuid: r.id, name: r.title ?? '' })}>
                   {t('radio.play')}
                 </button>
               ) : null}
-              {PAGE[kind] ? <Link to={`/library/${PAGE[kind]}/${encodeURIComponent(r.id)}`}>{title}</Link> : <span>{title}</span>}
+              {kind && PAGE[kind] ? <Link to={`/library/${PAGE[kind]}/${encodeURIComponent(r.id)}`}>{title}</Link> : <span>{title}</span>}
             </div>
           );
         })}
@@ -115,38 +106,36 @@ export function FavoritesKindPage() {
   const { kind = '' } = useParams();
   const { t } = useI18n();
   const q = useQuery(reads.favorites());
-  if (!(FAVORITE_KINDS as readonly string[]).includes(kind)) return <Navigate to="/favorites" replace />;
-  const k = kind as Kind;
-  const items = groupOf<{ id: string; stationUuid?: string; name?: string }>(q.data, k);
+  if (!isKind(kind)) return <Navigate to="/favorites" replace />;
+  const data = q.data;
+  const empty = countOf(data, kind) === 0;
   const withHeart = (id: string, node: React.ReactNode) => (
     <div className="fav-card">
       {node}
-      <Unfavorite kind={k} id={id} />
+      <Unfavorite kind={kind} id={id} />
     </div>
+  );
+  const cards = <T extends { id: string }>(items: readonly T[], card: (item: T) => React.ReactNode) => (
+    <CardGrid items={items} itemKey={(x) => x.id} renderCard={(x) => withHeart(x.id, card(x))} />
   );
   return (
     <section>
       <p className="kicker">{t('favorites.heading')}</p>
-      <h1>{t(LABEL[k])}</h1>
+      <h1>{t(LABEL[kind])}</h1>
       <Link to="/favorites">{t('common.back')}</Link>
-      <ListState loading={q.isPending} error={q.error} empty={items.length === 0} emptyText={t('empty.favorites')} onRetry={() => void q.refetch()}>
-        {k === 'track' ? (
-          (items as TrackSummary[]).map((tr) => (
+      <ListState loading={q.isPending} error={q.error} empty={empty} emptyText={t('empty.favorites')} onRetry={() => void q.refetch()}>
+        {!data ? null : kind === 'track' ? (
+          data.tracks.map((tr) => (
             <TrackRow key={tr.id} track={tr} actions={<><Unfavorite kind="track" id={tr.id} />{tr.available !== false ? <TrackMenu track={tr} links /> : null}</>} />
           ))
-        ) : k === 'radio' ? (
-          <FavoriteStations stations={items as unknown as Station[]} />
+        ) : kind === 'radio' ? (
+          <FavoriteStations stations={data.radios} />
+        ) : kind === 'album' ? (
+          cards(data.albums, (album) => <AlbumCard album={album} />)
+        ) : kind === 'artist' ? (
+          cards(data.artists, (artist) => <ArtistCard artist={artist} />)
         ) : (
-          <CardGrid
-            items={items}
-            itemKey={(x) => x.id}
-            renderCard={(x) =>
-              withHeart(
-                x.id,
-                k === 'album' ? <AlbumCard album={x as AlbumSummary} /> : k === 'artist' ? <ArtistCard artist={x as ArtistSummary} /> : <FolderCard folder={x as FolderSummary} />,
-              )
-            }
-          />
+          cards(data.folders, (folder) => <FolderCard folder={folder} />)
         )}
       </ListState>
     </section>

@@ -3,18 +3,9 @@ import { Link } from 'react-router-dom';
 import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { ListState } from '../library/bits';
-import { RowPlayActions, TrackRow } from '../library/TrackRow';
-import { itemsOf, type TrackSummary } from '../library/types';
+import { RowPlayActions, TrackHead, TrackRow } from '../library/TrackRow';
 import { shareNote, trendNote } from './stats';
 import type { Stats } from './types';
-
-interface Entry {
-  track: TrackSummary;
-  completed?: boolean;
-  context?: string | null;
-  playedAt?: string;
-  watchedMs?: number | null;
-}
 
 function StatCard({ value, label, note }: { value: string; label: string; note?: string }) {
   return (
@@ -31,7 +22,12 @@ export function HistoryPage() {
   const stats = useQuery({ ...reads.stats(), retry: false });
   const history = useQuery(reads.history(100));
   const s: Stats = stats.data ?? {};
-  const entries = itemsOf<Entry>(history.data);
+  const entries = history.data ?? [];
+  const columns = [
+    { column: 'played', label: t('history.played') },
+    { column: 'heard', label: t('history.heard') },
+    { column: 'length', label: t('history.length') },
+  ];
   return (
     <section>
       <p className="kicker">{t('nav.group.collection')}</p>
@@ -62,6 +58,7 @@ export function HistoryPage() {
         </section>
       ) : null}
       <ListState loading={history.isPending} error={history.error} empty={entries.length === 0} emptyText={t('empty.history')} onRetry={() => void history.refetch()}>
+        <TrackHead columns={columns} />
         {entries.map((e, i) => (
           <TrackRow
             key={`${e.playedAt}-${i}`}
@@ -71,10 +68,13 @@ export function HistoryPage() {
               <>
                 {e.completed ? <span className="badge">{t('history.completed')}</span> : null}
                 {e.context ? <span className="badge">{e.context}</span> : null}
-                <span className="row-fact">{formatDateTime(e.playedAt)}</span>
-                <span className="row-fact">{formatDuration(e.watchedMs)}</span>
               </>
             }
+            facts={[
+              { ...columns[0], value: formatDateTime(e.playedAt) ?? '—' },
+              { ...columns[1], value: formatDuration(e.watchedMs) ?? '—' },
+              { ...columns[2], value: formatDuration(e.track.durationMs) ?? '—' },
+            ]}
             actions={<RowPlayActions track={e.track} />}
           />
         ))}

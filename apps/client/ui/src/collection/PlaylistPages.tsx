@@ -7,22 +7,13 @@ import { changes, reads } from '../api/calls';
 import { apiBlob, callAddress } from '../api/client';
 import { useI18n } from '../i18n/I18nProvider';
 import { ListState } from '../library/bits';
-import { Cover, type CoverImage } from '../library/Cover';
+import { Cover } from '../library/Cover';
 import { usePlayer } from '../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../library/TrackRow';
-import { itemsOf } from '../library/types';
 import { storage } from '../storage';
 import { exportFileName, moveItem } from './playlistOps';
 import type { PlaylistView } from './types';
 
-interface PlaylistSummary {
-  id: string;
-  name?: string | null;
-  cover?: CoverImage | null;
-  items?: number;
-  kind?: string | null;
-  updatedAt?: string | null;
-}
 export function PlaylistsPage() {
   const { t, formatDateTime } = useI18n();
   const cache = useQueryClient();
@@ -30,7 +21,7 @@ export function PlaylistsPage() {
   const [name, setName] = useState('');
   const create = useMutation({ mutationFn: (n: string) => changes.createPlaylist(cache, n), onSuccess: () => setName('') });
   const remove = useMutation({ mutationFn: (id: string) => changes.deletePlaylist(cache, id) });
-  const list = itemsOf<PlaylistSummary>(q.data);
+  const list = q.data ?? [];
   return (
     <section>
       <p className="kicker">{t('nav.group.collection')}</p>

@@ -1,12 +1,13 @@
 import { useQuery } from '@tanstack/react-query';
 import { keys } from '../api/keys';
+import type { ScanProgressEvent } from '../settings/scanState';
 
 // The latest scan.progress payload, or nothing while no scan runs. Only the
 // event channel fills this read; it is never fetched and never goes stale.
-export function useScanProgress(): unknown {
-  const { data } = useQuery({
+export function useScanProgress(): ScanProgressEvent | undefined {
+  const { data } = useQuery<ScanProgressEvent | null>({
     queryKey: keys.scanProgress(),
-    queryFn: () => null,
+    queryFn: (): ScanProgressEvent | null => null,
     enabled: false,
     staleTime: Infinity,
   });

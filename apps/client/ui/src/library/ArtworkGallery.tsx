@@ -4,13 +4,9 @@ import { createPortal } from 'react-dom';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { Cover, type CoverImage } from './Cover';
-import { itemsOf } from './types';
+import type { GalleryImage } from './types';
 import './artwork.css';
 
-export interface GalleryImage extends CoverImage {
-  id: string;
-  url: string;
-}
 
 type Owner = 'album' | 'artist';
 
@@ -97,8 +93,8 @@ export function Lightbox({ images, index, onStep, onClose }: {
 export function ArtworkGallery({ kind, id }: { kind: Owner; id: string }) {
   const { t, errorMessage } = useI18n();
   const cache = useQueryClient();
-  const q = useQuery(reads.ownerPart(kind, id, 'images'));
-  const served = itemsOf<GalleryImage>(q.data);
+  const q = useQuery(reads.ownerImages(kind, id));
+  const served = q.data ?? [];
   // The order shown while a new one is on its way; the server's answer
   // (or the next read after a failure) replaces it.
   const [pending, setPending] = useState<string[] | null>(null);

@@ -21,7 +21,7 @@ export interface ExternalInfo {
 }
 
 export interface ExternalView {
-  mbid?: unknown;
+  mbid?: string | null;
   info?: ExternalInfo | null;
   attempt?: { state?: string | null; outcome?: string | null; lastError?: string | null } | null;
 }
@@ -78,7 +78,7 @@ export function ExternalCard({ kind, id }: { kind: 'album' | 'artist'; id: strin
   const cache = useQueryClient();
   const q = useQuery(reads.external(kind, id));
   const refresh = useMutation({ mutationFn: () => changes.refreshExternal(cache, kind, id) });
-  const view = q.data as ExternalView | undefined;
+  const view = q.data;
   const hasId = typeof view?.mbid === 'string';
   const info = view?.info ?? null;
   let body;

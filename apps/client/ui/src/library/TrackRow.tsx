@@ -9,7 +9,7 @@ import { FormatBadges, joinDot } from './bits';
 import { Cover } from './Cover';
 import { useAnnotation } from './controls';
 import { usePlayer } from '../player/PlayerProvider';
-import { itemsOf, type TrackSummary } from './types';
+import type { TrackSummary } from './types';
 import { usePlayability } from './usePlayability';
 
 export interface TrackRowProps {
@@ -23,16 +23,26 @@ export interface TrackRowProps {
   badges?: ReactNode;
   actions?: ReactNode;
   playing?: boolean;
+  // Facts shown in their own columns in place of the length (which, when
+  // wanted, is one of them); each keeps its label for narrow rows and for
+  // screen readers, and a TrackHead above the list names the columns.
+  facts?: RowFact[];
 }
 
-export function TrackRow({ track, number, href, title, hideAlbum, hideArtist, titleSuffix, badges, actions, playing }: TrackRowProps) {
+export interface RowFact {
+  column: string;
+  label: string;
+  value: ReactNode;
+}
+
+export function TrackRow({ track, number, href, title, hideAlbum, hideArtist, titleSuffix, badges, actions, playing, facts }: TrackRowProps) {
   const { t, sentinelLabel, formatDuration } = useI18n();
   const current = usePlayer().current;
   const marked = playing ?? current?.trackId === track.id;
   const artist = hideArtist ? undefined : sentinelLabel(track.artistSentinel, track.artist);
   const album = hideAlbum ? undefined : track.album;
   return (
-    <div className={marked ? 'track-row playing' : 'track-row'} data-testid="track-row" aria-current={marked || undefined}>
+    <div className={`track-row${facts ? ' with-facts' : ''}${marked ? ' playing' : ''}`} data-testid="track-row" aria-current={marked || undefined}>
       <Cover cover={track.cover} size="row" />
       <span className="track-number">{number ?? null}</span>
       <div className="track-main">
@@ -47,8 +57,36 @@ export function TrackRow({ track, number, href, title, hideAlbum, hideArtist, ti
         {track.available === false ? <span className="badge warn">{t('track.unavailable')}</span> : null}
         {badges}
       </div>
-      <span className="track-duration">{formatDuration(track.durationMs) ?? ''}</span>
+      {facts ? (
+        <div className="track-facts">
+          {facts.map((f) => (
+            <span key={f.column} className="track-fact" data-column={f.column}>
+              <span className="fact-label">{f.label}</span>
+              <span className="fact-value">{f.value}</span>
+            </span>
+          ))}
+        </div>
+      ) : (
+        <span className="track-duration">{formatDuration(track.durationMs) ?? ''}</span>
+      )}
       <div className="track-actions">{actions}</div>
+    </div>
+  );
+}
+
+// The column names over rows with facts, in the rows' own grid; the rows'
+// cells carry the same names for screen readers, so this one is hidden from
+// them.
+export function TrackHead({ columns }: { columns: Pick<RowFact, 'column' | 'label'>[] }) {
+  return (
+    <div className="track-row with-facts track-head" aria-hidden="true">
+      <div className="track-facts">
+        {columns.map((c) => (
+          <span key={c.column} className="track-fact" data-column={c.column}>
+            {c.label}
+          </span>
+        ))}
+      </div>
     </div>
   );
 }
@@ -185,7 +223,7 @@ function MenuItems({ track, links, done }: { track: TrackSummary; links: boolean
       </button>
       <div className="submenu" role="group" aria-label={t('context.addToPlaylist')}>
         <span>{t('context.addToPlaylist')}</span>
-        {itemsOf<{ id: string; name?: string }>(playlists.data).map((p) => (
+        {(playlists.data ?? []).map((p) => (
           <button key={p.id} role="menuitem" type="button" onClick={act(() => changes.addToPlaylist(cache, p.id, [track.id]))}>
             {p.name ?? p.id}
           </button>

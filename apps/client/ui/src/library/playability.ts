@@ -1,5 +1,9 @@
 // Whether the selected zone can play a track, and if not, why.
 
+import type { SystemInfo } from '../settings/types';
+import type { StoredQuality } from '../zones/quality';
+import type { Zone } from '../zones/zoneTypes';
+
 export type Verdict = 'playable' | 'needsTranscode' | 'serverCannot' | 'needsNativeOutput';
 
 export interface TrackFormat {
@@ -44,24 +48,18 @@ export function playability(format: TrackFormat | null | undefined, zone: ZoneAb
 
 // Reads the abilities out of the zone list entry, its quality and the system
 // information, whatever of them has arrived.
-export function zoneAbilities(zone: unknown, quality: unknown, system: unknown): ZoneAbilities {
-  const obj = (v: unknown) => (v !== null && typeof v === 'object' ? (v as Record<string, unknown>) : {});
-  const list = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : undefined);
-  const q = obj(quality);
-  const s = obj(system);
-  const endpoints = Array.isArray(obj(zone).endpoints) ? (obj(zone).endpoints as unknown[]) : [];
-  const way = endpoints.map((e) => obj(e).dsd).find((d) => typeof d === 'string') as string | undefined;
-  const native = endpoints.some((e) =>
-    (Array.isArray(obj(e).outputs) ? (obj(e).outputs as unknown[]) : []).some((o) =>
-      list(obj(o).dsdStrategies)?.includes('native'),
-    ),
-  );
+export function zoneAbilities(
+  zone: Zone | undefined,
+  quality: StoredQuality | undefined,
+  system: Partial<SystemInfo> | undefined,
+): ZoneAbilities {
+  const endpoints = zone?.endpoints ?? [];
   return {
-    mode: typeof q.mode === 'string' ? q.mode : null,
-    format: typeof q.format === 'string' ? q.format : null,
-    transcodeFormats: list(s.transcodeFormats),
-    dsdModes: list(s.dsdModes),
-    dsdWay: way ?? null,
-    nativeDsdOutput: native,
+    mode: quality?.mode ?? null,
+    format: quality?.format ?? null,
+    transcodeFormats: system?.transcodeFormats,
+    dsdModes: system?.dsdModes,
+    dsdWay: endpoints.find((e) => e.dsd)?.dsd ?? null,
+    nativeDsdOutput: endpoints.some((e) => e.outputs?.some((o) => o.dsdStrategies?.includes('native'))),
   };
 }

@@ -80,14 +80,52 @@ export interface FolderSummary {
   ancestors?: { id: string; name?: string | null }[];
 }
 
-// A list answer is either a page object or, for some reads, a bare array.
-export function itemsOf<T>(answer: unknown): T[] {
-  if (Array.isArray(answer)) return answer as T[];
-  if (answer && typeof answer === 'object') {
-    const o = answer as Record<string, unknown>;
-    for (const k of ['items', 'tracks', 'albums', 'artists', 'folders', 'roots', 'subfolders', 'paths', 'jobs', 'errors']) {
-      if (Array.isArray(o[k])) return o[k] as T[];
-    }
-  }
-  return [];
+// A track's file and loudness facts.
+export interface TrackTechnical {
+  container?: string | null;
+  codec?: string | null;
+  sampleRate?: number | null;
+  bitDepth?: number | null;
+  channels?: number | null;
+  bitrateBps?: number | null;
+  sizeBytes?: number | null;
+  filePath?: string | null;
+  isVirtual?: boolean;
+  startOffsetMs?: number | null;
+  endOffsetMs?: number | null;
+  decodable?: boolean | null;
+  rgTrackGainDb?: number | null;
+  rgTrackPeak?: number | null;
+  rgAlbumGainDb?: number | null;
+  rgAlbumPeak?: number | null;
+}
+
+// One credit of a track or an album.
+export interface Credit {
+  artistId?: string | null;
+  role: string;
+  name?: string | null;
+  sentinel?: string | null;
+}
+
+export interface Lyrics {
+  found?: boolean;
+  source?: string | null;
+  synced?: boolean;
+  language?: string | null;
+  text?: string | null;
+}
+
+// One picture of an album's or an artist's gallery.
+export interface GalleryImage extends CoverImage {
+  id: string;
+  url: string;
+}
+
+// Search hits by kind, each item beside its rank.
+export interface SearchResults {
+  query: string;
+  artists: { artist: ArtistSummary; rank: number }[];
+  albums: { album: AlbumSummary; rank: number }[];
+  tracks: { track: TrackView; rank: number }[];
 }

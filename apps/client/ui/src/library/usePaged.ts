@@ -1,14 +1,12 @@
 import { useInfiniteQuery } from '@tanstack/react-query';
 import { useCallback } from 'react';
-import { reads, type Page } from '../api/calls';
+import type { PagedRead } from '../api/calls';
 import { storage } from '../storage';
 
-type PagedRead = ReturnType<typeof reads.artists>;
-
 // Every loaded page of a cursor-paged read as one list.
-export function usePaged<T>(options: PagedRead) {
+export function usePaged<T>(options: PagedRead<T>) {
   const q = useInfiniteQuery(options);
-  const items = (q.data?.pages ?? []).flatMap((p) => ((p as Page<unknown>).items ?? []) as T[]);
+  const items = (q.data?.pages ?? []).flatMap((p) => p.items ?? []);
   const { hasNextPage, isFetchingNextPage, fetchNextPage } = q;
   const loadMore = useCallback(() => {
     if (hasNextPage && !isFetchingNextPage) void fetchNextPage();

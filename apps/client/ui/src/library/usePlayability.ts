@@ -11,12 +11,7 @@ export function usePlayability(): (format: TrackFormat | null | undefined) => st
   const system = useQuery({ ...reads.system(), throwOnError: false });
   const zones = useQuery({ ...reads.zones(), throwOnError: false });
   const quality = useQuery({ ...reads.zoneQuality(zoneId), throwOnError: false });
-  const list = Array.isArray(zones.data)
-    ? zones.data
-    : zones.data && typeof zones.data === 'object' && Array.isArray((zones.data as { zones?: unknown }).zones)
-      ? ((zones.data as { zones: unknown[] }).zones)
-      : [];
-  const zone = list.find((z) => z && typeof z === 'object' && (z as { id?: unknown }).id === zoneId);
+  const zone = (zones.data ?? []).find((z) => z.id === zoneId);
   const abilities = zoneAbilities(zone, quality.data, system.data);
   return (format) => {
     const verdict = playability(format, abilities);

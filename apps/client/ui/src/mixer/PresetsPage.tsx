@@ -7,20 +7,13 @@ import { useState, type FormEvent } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { usePlayer } from '../player/PlayerProvider';
-import { MAX_NODES, type DspNode, type EqBand } from './dsp';
+import { MAX_NODES, type DspNode, type EqBand, type Preset } from './dsp';
 import { EqGraph } from './EqGraph';
 import { normalizeNode } from './mixerStore';
 import { MixerHeader, NeedsApp, StatusBar } from './StatusBar';
 import { useCurveRate } from './useCurveRate';
 import { useEndpointReport } from './useMeters';
 import { useMixer } from './useMixer';
-
-export interface Preset {
-  id: string;
-  name: string;
-  chain: DspNode[];
-  updatedAt?: string;
-}
 
 type T = (key: string, values?: Record<string, string | number>) => string;
 
@@ -45,7 +38,7 @@ export function PresetsPage() {
   const rate = useCurveRate();
   const report = useEndpointReport(player.backend, mixer.supported);
   const list = useQuery(reads.presets());
-  const presets = (list.data as Preset[] | undefined) ?? [];
+  const presets = list.data ?? [];
   const [name, setName] = useState('');
   const [saving, setSaving] = useState(false);
   const [failure, setFailure] = useState<unknown>(null);

@@ -38,6 +38,15 @@ export interface DspNode {
   params: DspParams;
 }
 
+// A stored chain, as the preset list answers it.
+export interface Preset {
+  id: string;
+  name: string;
+  chain: DspNode[];
+  createdAt?: string;
+  updatedAt?: string;
+}
+
 export interface NormalizationSetting {
   mode: NormalizationMode;
   preAmpDb: number;

@@ -3,7 +3,7 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { createContext, useContext, useEffect, useState, useSyncExternalStore } from 'react';
 import { changes, reads } from '../api/calls';
-import { mixerStore, type MixerState, type MixerStore, type ZoneDspRecord } from './mixerStore';
+import { mixerStore, type MixerState, type MixerStore } from './mixerStore';
 import { ZoneDspSaver } from './zoneDspSync';
 
 export const MixerStoreContext = createContext<MixerStore>(mixerStore);
@@ -25,7 +25,7 @@ export function useZoneDspSync(zone: string, enabled = true) {
   const [saver] = useState(
     () =>
       new ZoneDspSaver(store, (z, request) =>
-        changes.setZoneDsp(cache, z, request) as Promise<ZoneDspRecord>,
+        changes.setZoneDsp(cache, z, request),
       ),
   );
   useEffect(() => saver.start(), [saver]);
@@ -37,7 +37,7 @@ export function useZoneDspSync(zone: string, enabled = true) {
   }, [saver, zone]);
 
   const record = useQuery({ ...reads.zoneDsp(zone), enabled });
-  const data = record.data as ZoneDspRecord | undefined;
+  const data = record.data;
   useEffect(() => {
     if (data) store.hydrate(data);
   }, [store, data]);

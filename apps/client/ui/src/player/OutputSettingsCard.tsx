@@ -209,7 +209,7 @@ function EndpointSettings({ endpoint, offer }: { endpoint: EndpointView; offer: 
   const local = endpoint.id === player.localEndpointId && player.outputs.length > 0;
   const devices = local ? player.outputs : (endpoint.outputs ?? []);
   const stored = useQuery(reads.endpointOutputs(endpoint.id));
-  const rows = (stored.data as StoredOutputRow[] | undefined) ?? [];
+  const rows = stored.data ?? [];
   const [open, setOpen] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);

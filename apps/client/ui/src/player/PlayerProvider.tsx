@@ -27,7 +27,7 @@ import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
-import { automaticChoice, OutputConfigurator, pickedChoice, type StoredOutputRow } from './outputChoice';
+import { automaticChoice, OutputConfigurator, pickedChoice } from './outputChoice';
 import {
   EMPTY_STATE,
   type EndpointIdentity,
@@ -93,9 +93,7 @@ export async function registerLocalEndpoint(cache: QueryClient, identity: Endpoi
     capabilities: identity.capabilities,
     outputs: identity.outputs,
   });
-  const zones = (await cache.fetchQuery({ ...reads.zones(), staleTime: 0 })) as Array<{
-    endpoints?: Array<{ id: string }>;
-  }>;
+  const zones = await cache.fetchQuery({ ...reads.zones(), staleTime: 0 });
   const held = zones.some((zone) => zone.endpoints?.some((endpoint) => endpoint.id === identity.endpointId));
   if (!held) await changes.bindEndpoint(cache, LOCAL_ZONE, identity.endpointId);
 }
@@ -221,7 +219,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     retry: false,
   });
   const outputsReady = !isDesktop() || (endpointId !== null && stored.status !== 'pending');
-  const rows = stored.status === 'success' ? ((stored.data as StoredOutputRow[] | undefined) ?? []) : null;
+  const rows = stored.status === 'success' ? stored.data : null;
 
   // While a run of additions is on its way the view is not read again after
   // each of them (every one publishes an event); its last answer is the view.

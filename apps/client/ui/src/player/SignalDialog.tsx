@@ -48,16 +48,6 @@ export function inputLine(file: FileFacts | null | undefined, quality: ItemQuali
   return undefined;
 }
 
-interface Technical {
-  container?: string | null;
-  codec?: string | null;
-  sampleRate?: number | null;
-  bitDepth?: number | null;
-  channels?: number | null;
-  bitrateBps?: number | null;
-  sizeBytes?: number | null;
-}
-
 function Rows({ rows }: { rows: Array<[string, ReactNode | undefined | null]> }) {
   const { t } = useI18n();
   const shown = rows.filter(([, value]) => value !== undefined && value !== null && value !== '');
@@ -82,9 +72,9 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
   const current = player.current;
   const trackId = current?.trackId ?? '';
   const detail = useQuery({ ...reads.track(trackId), enabled: trackId !== '' });
-  const tech = useQuery({ ...reads.trackPart(trackId, 'technical'), enabled: trackId !== '', retry: false });
+  const tech = useQuery({ ...reads.trackTechnical(trackId), enabled: trackId !== '', retry: false });
   const file = detail.data?.format ?? null;
-  const x = (tech.data ?? {}) as Technical;
+  const x = tech.data ?? {};
 
   useEffect(() => {
     const key = (e: KeyboardEvent) => {

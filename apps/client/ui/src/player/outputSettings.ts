@@ -4,6 +4,7 @@
 
 import { dsdFamily, formatRate } from './format';
 import { lookup, modeFor, openModesOf, ownRow, strategyFor, type StoredOutputRow } from './outputChoice';
+import type { SystemInfo } from '../settings/types';
 import type { OutputInfo } from './types';
 
 export interface ServerOffer {
@@ -15,17 +16,15 @@ export interface ServerOffer {
   dsdModes: string[] | null;  // null: the server sent no list
 }
 
-const list = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]) : []);
-
-export function offerOf(info: unknown): ServerOffer {
-  const o = (info && typeof info === 'object' ? info : {}) as Record<string, unknown>;
+// An older server leaves lists out.
+export function offerOf(info: Partial<SystemInfo> | undefined): ServerOffer {
   return {
-    upsampleRates: list<number>(o.upsampleRates),
-    upsampleFilters: list<string>(o.upsampleFilters),
-    dsdUpsampleRates: list<number>(o.dsdUpsampleRates),
-    dsdUpsampleFilters: list<string>(o.dsdUpsampleFilters),
-    dsdConvertOrders: list<number>(o.dsdConvertOrders),
-    dsdModes: Array.isArray(o.dsdModes) ? (o.dsdModes as string[]) : null,
+    upsampleRates: info?.upsampleRates ?? [],
+    upsampleFilters: info?.upsampleFilters ?? [],
+    dsdUpsampleRates: info?.dsdUpsampleRates ?? [],
+    dsdUpsampleFilters: info?.dsdUpsampleFilters ?? [],
+    dsdConvertOrders: info?.dsdConvertOrders ?? [],
+    dsdModes: info?.dsdModes ?? null,
   };
 }
 

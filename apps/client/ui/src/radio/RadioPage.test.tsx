@@ -48,7 +48,9 @@ function serve(total: number, status = 'paused') {
     },
     'GET /api/v1/library/radio/tags': () => ({ body: [{ name: 'jazz', stationCount: 4 }] }),
     'GET /api/v1/library/radio/countries': () => ({ body: [{ name: 'Austria', stationCount: 2 }] }),
-    'GET /api/v1/me/favorites': () => ({ body: { radios: [{ stationUuid: 'uuid-2', name: 'Station 2' }] } }),
+    'GET /api/v1/me/favorites': () => ({
+      body: { radios: [{ stationUuid: 'uuid-2', name: 'Station 2' }], albums: [], artists: [], tracks: [], folders: [], recent: [] },
+    }),
     'GET /api/v1/zones/local/queue': () => ({ body: queueView(status) }),
     'POST /api/v1/zones/local/playback': () => ({ body: queueView('paused') }),
     'POST /api/v1/media-token': () => ({ body: { token: 'a.b.c', expiresAt: '2099-01-01T00:00:00Z' } }),

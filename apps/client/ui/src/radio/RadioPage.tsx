@@ -2,6 +2,7 @@ import './radio.css';
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { changes, reads } from '../api/calls';
+import type { FavoritesView } from '../collection/types';
 import { useI18n } from '../i18n/I18nProvider';
 import { ListState } from '../library/bits';
 import { usePlayer } from '../player/PlayerProvider';
@@ -11,6 +12,7 @@ import {
   DEFAULT_FILTERS,
   SORTS,
   TAG_CHIPS,
+  type RadioFacet,
   type RadioFilters,
   type Sort,
   type StationPage,
@@ -18,21 +20,10 @@ import {
 import { useRadioPlayer, type Station } from './radioPlayer';
 import { StationCard } from './StationCard';
 
-interface Facet {
-  name: string;
-  stationCount?: number;
-}
-
-function facets(data: unknown): Facet[] {
-  const list = Array.isArray(data) ? data : data && typeof data === 'object' ? (data as { items?: unknown }).items : undefined;
-  return Array.isArray(list) ? (list as Facet[]).filter((f) => f && typeof f.name === 'string' && f.name !== '') : [];
-}
+const facets = (list: RadioFacet[] | undefined) => (list ?? []).filter((f) => f.name !== '');
 
 // What the favorites read says about radio stations: their uuids.
-function favoriteRadios(data: unknown): Set<string> {
-  const radios = data && typeof data === 'object' ? (data as { radios?: Array<{ stationUuid?: string }> }).radios : undefined;
-  return new Set((radios ?? []).map((r) => r.stationUuid).filter((id): id is string => typeof id === 'string'));
-}
+const favoriteRadios = (data: FavoritesView | undefined) => new Set((data?.radios ?? []).map((r) => r.stationUuid));
 
 export function favoriteSnapshot(station: Station) {
   return {

@@ -24,6 +24,12 @@ export interface RadioFilters {
 
 export const DEFAULT_FILTERS: RadioFilters = { query: '', tag: null, sort: 'votes', country: null, codec: null, bitrateStep: 0 };
 
+// A tag or a country with its number of stations.
+export interface RadioFacet {
+  name: string;
+  stationCount: number;
+}
+
 export interface StationPage {
   stations: Station[];
   total: number;

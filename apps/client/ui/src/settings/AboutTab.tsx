@@ -5,29 +5,12 @@ import logo from '../assets/logo.png';
 import { desktopBridge, invoke, isDesktop } from '../desktop/bridge';
 import { useI18n } from '../i18n/I18nProvider';
 import { dsdMultiple } from '../library/formatBadge';
-import { itemsOf } from '../library/types';
 import { sampleRateText } from '../library/units';
 import { useSession } from '../session/SessionProvider';
+import type { EndpointView } from '../zones/zoneTypes';
+import type { SystemInfo } from './types';
 
 export const PROJECT_SITE = 'https://corvantique.org/';
-
-interface SystemInfo {
-  name?: string;
-  version?: string;
-  apiVersion?: string | number;
-  transcodeFormats?: string[];
-  dsdModes?: string[];
-  upsampleRates?: number[];
-  dsdUpsampleRates?: number[];
-  dsdConvertOrders?: number[];
-}
-
-interface Endpoint {
-  id: string;
-  name?: string | null;
-  outputs?: unknown[] | number;
-  lastSeenAt?: string | null;
-}
 
 // DSD64-style names where the rate is 2,822,400 Hz times a power of two.
 export function dsdRateText(hz: number): string {
@@ -36,7 +19,7 @@ export function dsdRateText(hz: number): string {
 }
 
 // The badge groups of the audio path, each left out when empty.
-export function trailGroups(info: SystemInfo | undefined, t: (key: string) => string) {
+export function trailGroups(info: Partial<SystemInfo> | undefined, t: (key: string) => string) {
   const groups: { heading: string; badges: string[] }[] = [
     { heading: t('zones.dsdHeading'), badges: (info?.dsdModes ?? []).map((m) => t(`player.dsd.${m}`)) },
     { heading: t('zones.upsamplePcm'), badges: (info?.upsampleRates ?? []).map(sampleRateText) },
@@ -100,10 +83,10 @@ export function AboutTab() {
   const clientVersion = useClientVersion();
   const system = useQuery({ ...reads.system(), throwOnError: false });
   const endpoints = useQuery(reads.endpoints());
-  const info = system.data as SystemInfo | undefined;
-  const list = itemsOf<Endpoint>(endpoints.data);
+  const info = system.data;
+  const list = endpoints.data ?? [];
   const groups = trailGroups(info, t);
-  const outputCount = (e: Endpoint) => (typeof e.outputs === 'number' ? e.outputs : (e.outputs?.length ?? 0));
+  const outputCount = (e: EndpointView) => e.outputs?.length ?? 0;
   return (
     <>
       <section className="card about-hero">

@@ -2,20 +2,9 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import type { FsEntry, FsRoot, FsRoots } from './types';
 
-interface Root {
-  path: string;
-  label?: string | null;
-  kind?: string | null;
-  accessible?: boolean | null;
-}
-interface Entry {
-  name: string;
-  path: string;
-}
-
-const rootsOf = (v: unknown): Root[] =>
-  v && typeof v === 'object' && Array.isArray((v as { roots?: unknown }).roots) ? (v as { roots: Root[] }).roots : [];
+const rootsOf = (v: FsRoots | undefined): FsRoot[] => v?.roots ?? [];
 
 // The server's own folders, for a server that is not on this PC.
 export function FolderBrowser({ onChoose, onClose }: { onChoose: (path: string) => void; onClose: () => void }) {
@@ -27,7 +16,7 @@ export function FolderBrowser({ onChoose, onClose }: { onChoose: (path: string) 
     ...reads.fsRoots(),
     refetchInterval: (q) => (rootsOf(q.state.data).length === 0 && !q.state.error ? 2000 : false),
   });
-  const [trail, setTrail] = useState<Entry[]>([]);
+  const [trail, setTrail] = useState<FsEntry[]>([]);
   const [adding, setAdding] = useState<string | null>(null);
   const current = trail.length > 0 ? trail[trail.length - 1].path : '';
   const dir = useQuery(reads.fsDirectory(current));
@@ -49,8 +38,8 @@ export function FolderBrowser({ onChoose, onClose }: { onChoose: (path: string) 
   }, [onClose]);
   const all = rootsOf(roots.data);
   const error = roots.error ?? dir.error ?? addNet.error ?? dropNet.error;
-  const entries = ((dir.data as { entries?: Entry[] } | undefined)?.entries ?? []) as Entry[];
-  const rootButton = (r: Root) => (
+  const entries = dir.data?.entries ?? [];
+  const rootButton = (r: FsRoot) => (
     <li key={r.path}>
       <button type="button" aria-pressed={trail[0]?.path === r.path} onClick={() => setTrail([{ name: r.label || r.path, path: r.path }])}>
         {r.label || r.path}
@@ -116,7 +105,7 @@ export function FolderBrowser({ onChoose, onClose }: { onChoose: (path: string) 
                 </li>
               ))}
             </ul>
-            {(dir.data as { truncated?: boolean } | undefined)?.truncated ? <p className="hint">{t('fs.truncated')}</p> : null}
+            {dir.data?.truncated ? <p className="hint">{t('fs.truncated')}</p> : null}
           </div>
         </div>
         <footer>

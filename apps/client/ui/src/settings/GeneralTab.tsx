@@ -4,24 +4,13 @@ import { auth, changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { sizeText } from '../library/units';
 
-interface CoverStore {
-  files: number;
-  bytes: number;
-  removableFiles: number;
-  removableBytes: number;
-  dir: string;
-}
-interface Purged {
-  removedFiles: number;
-  removedBytes: number;
-}
 
 export function CoverFilesCard() {
   const { t, errorMessage } = useI18n();
   const cache = useQueryClient();
   const store = useQuery(reads.imageCache());
-  const purge = useMutation({ mutationFn: () => changes.purgeImageCache(cache) as Promise<Purged> });
-  const s = store.data as CoverStore | undefined;
+  const purge = useMutation({ mutationFn: () => changes.purgeImageCache(cache) });
+  const s = store.data;
   const amount = (files: number, bytes: number) => `${t('settings.cacheFiles', { count: files })} · ${sizeText(bytes)}`;
   return (
     <section className="card" data-testid="cover-files">

@@ -17,7 +17,7 @@ describe('scan card', () => {
       'GET /api/v1/library/scan/jobs/active': () => ({ body: 'null' }),
       'GET /api/v1/library/scan/jobs': () => {
         jobReads += 1;
-        return { body: { items: [] } };
+        return { body: [] };
       },
     });
     const { cache } = renderSignedIn(<ScanCard channelOpen />);
@@ -49,31 +49,27 @@ describe('scan card', () => {
         body: { id: 'j2', state: 'running', phase: 'images', filesSeen: 5, filesTotal: 10 },
       }),
       'GET /api/v1/library/scan/jobs': () => ({
-        body: {
-          items: [
-            { id: 'j2', state: 'running', startedAt: '2026-01-02T03:04:05Z', filesSeen: 5 },
-            { id: 'j1', state: 'finished', startedAt: '2026-01-01T03:04:05Z', filesSeen: 9 },
-          ],
-        },
+        body: [
+          { id: 'j2', state: 'running', startedAt: '2026-01-02T03:04:05Z', filesSeen: 5 },
+          { id: 'j1', state: 'finished', startedAt: '2026-01-01T03:04:05Z', filesSeen: 9 },
+        ],
       }),
       'GET /api/v1/library/scan/jobs/j2/errors': (r) => ({
-        body: {
-          items:
-            r.url.searchParams.get('resolved') === 'false'
-              ? [
-                  { id: 'a', scanJobId: 'j2', kind: 'probe_failed', message: 'm', path: '/a', createdAt: 'x', lost: true },
-                  { id: 'b', scanJobId: 'j2', kind: 'cue_no_file', message: 'n', path: '/b', createdAt: 'x', lost: false },
-                  { id: 'c', scanJobId: 'j2', kind: 'cue_no_file', message: 'n', path: '/c', createdAt: 'x', lost: false },
-                ]
-              : Array.from({ length: 12 }, (_, i) => ({
-                  id: `e${i}`,
-                  scanJobId: 'j2',
-                  kind: 'probe_failed',
-                  message: 'bad',
-                  path: `/m/${i}.flac`,
-                  createdAt: 'x',
-                })),
-        },
+        body:
+          r.url.searchParams.get('resolved') === 'false'
+            ? [
+                { id: 'a', scanJobId: 'j2', kind: 'probe_failed', message: 'm', path: '/a', createdAt: 'x', lost: true },
+                { id: 'b', scanJobId: 'j2', kind: 'cue_no_file', message: 'n', path: '/b', createdAt: 'x', lost: false },
+                { id: 'c', scanJobId: 'j2', kind: 'cue_no_file', message: 'n', path: '/c', createdAt: 'x', lost: false },
+              ]
+            : Array.from({ length: 12 }, (_, i) => ({
+                id: `e${i}`,
+                scanJobId: 'j2',
+                kind: 'probe_failed',
+                message: 'bad',
+                path: `/m/${i}.flac`,
+                createdAt: 'x',
+              })),
       }),
     });
     renderSignedIn(<ScanCard channelOpen />);
@@ -99,7 +95,7 @@ describe('library folders card', () => {
   it('adds a path, asks for its quick scan and keeps it when the scan is refused', async () => {
     const paths: object[] = [];
     const { seen } = server({
-      'GET /api/v1/library/paths': () => ({ body: { items: paths } }),
+      'GET /api/v1/library/paths': () => ({ body: paths }),
       'POST /api/v1/library/paths': (r) => {
         const p = { id: 'p1', path: (r.body as { path: string }).path, enabled: true, files: 0, missingFiles: 0 };
         paths.push(p);
@@ -129,7 +125,7 @@ describe('library folders card', () => {
     if (on) window.localStorage.setItem('corvantique.showMissing', '1');
     server({
       'GET /api/v1/library/paths': () => ({
-        body: { items: [{ id: 'p', path: '/m', enabled: true, files: 4, missingFiles: missing, rootAccessible: true }] },
+        body: [{ id: 'p', path: '/m', enabled: true, files: 4, missingFiles: missing, rootAccessible: true }],
       }),
     });
     renderSignedIn(<LibraryFoldersCard />);
@@ -139,7 +135,7 @@ describe('library folders card', () => {
 
   it('picks a folder with the server browser and adds it', async () => {
     const { seen } = server({
-      'GET /api/v1/library/paths': () => ({ body: { items: [] } }),
+      'GET /api/v1/library/paths': () => ({ body: [] }),
       'GET /api/v1/fs/roots': () => ({ body: { roots: [{ path: '/srv', label: 'srv', kind: 'local', accessible: true }] } }),
       'GET /api/v1/fs/directories': (r) => ({
         body: {

@@ -5,7 +5,6 @@ import { staleLibraryAndSearch } from '../api/cache';
 import { invoke, isDesktop } from '../desktop/bridge';
 import { useScanProgress } from '../events/scanProgress';
 import { useI18n } from '../i18n/I18nProvider';
-import { itemsOf } from '../library/types';
 import { useSession } from '../session/SessionProvider';
 import { storage } from '../storage';
 import { FolderBrowser } from './FolderBrowser';
@@ -15,20 +14,10 @@ import {
   groupErrors,
   scanErrorText,
   scanView,
-  type ScanError,
   type ScanJob,
-  type ScanProgressEvent,
 } from './scanState';
+import type { LibraryPath } from './types';
 
-interface LibraryPath {
-  id: string;
-  path: string;
-  enabled: boolean;
-  files?: number;
-  missingFiles?: number;
-  rootAccessible?: boolean | null;
-  lastScanAt?: string | null;
-}
 
 // The native dialog in desktop mode; nothing means "use the server's browser".
 export async function chooseFolder(server: string | undefined): Promise<{ path?: string; native: boolean }> {
@@ -82,7 +71,7 @@ export function LibraryFoldersCard() {
       if (choice.path) submit(choice.path);
     } else setBrowsing(true);
   };
-  const list = itemsOf<LibraryPath>(paths.data);
+  const list = paths.data ?? [];
   const missingTotal = list.reduce((n, p) => n + (p.missingFiles ?? 0), 0);
   const setShowMissing = (on: boolean) => {
     storage.setShowMissing(on);
@@ -175,7 +164,7 @@ export function LibraryFoldersCard() {
 function ErrorView({ jobId }: { jobId: string }) {
   const { t } = useI18n();
   const q = useQuery(reads.scanErrors(jobId, true, false));
-  const errors = itemsOf<ScanError>(q.data);
+  const errors = q.data ?? [];
   const groups = groupErrors(errors);
   const [open, setOpen] = useState<number | null>(null);
   const save = () => {
@@ -214,15 +203,15 @@ function ErrorView({ jobId }: { jobId: string }) {
 
 export function ScanCard({ channelOpen }: { channelOpen: boolean }) {
   const { t, formatNumber, formatDateTime } = useI18n();
-  const progress = useScanProgress() as ScanProgressEvent | undefined;
+  const progress = useScanProgress();
   const active = useQuery(reads.activeJob(channelOpen));
   const jobsQ = useQuery(reads.scanJobs(10));
-  const activeJob = activeJobOf(active.data);
+  const activeJob = active.data ?? null;
   const view = scanView(progress ?? null, activeJob);
-  const jobs = itemsOf<ScanJob>(jobsQ.data);
+  const jobs = jobsQ.data ?? [];
   const newest = jobs[0];
   const unresolved = useQuery({ ...reads.scanErrors(newest?.id ?? '', false, !!view), enabled: !!newest });
-  const counts = errorCounts(itemsOf<ScanError>(unresolved.data));
+  const counts = errorCounts(unresolved.data ?? []);
   const [history, setHistory] = useState(false);
   const [openJob, setOpenJob] = useState<string | null>(null);
   const row = (job: ScanJob) => (
@@ -266,11 +255,4 @@ export function ScanCard({ channelOpen }: { channelOpen: boolean }) {
       ) : null}
     </section>
   );
-}
-
-function activeJobOf(answer: unknown): ScanJob | null {
-  if (!answer || typeof answer !== 'object') return null;
-  const o = answer as Record<string, unknown>;
-  const job = (o.job ?? o) as Partial<ScanJob>;
-  return typeof job.id === 'string' && typeof job.state === 'string' ? (job as ScanJob) : null;
 }

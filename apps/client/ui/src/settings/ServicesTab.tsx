@@ -40,19 +40,13 @@ export function ServerCard() {
   );
 }
 
-interface MetadataConfig {
-  egress: boolean;
-  contact?: string | null;
-  counts?: { queued?: number; found?: number; notFound?: number; refused?: number; error?: number };
-}
-
 const CONTACT_MAX = 200;
 
 export function MetadataCard() {
   const { t, errorMessage, formatNumber } = useI18n();
   const cache = useQueryClient();
   const config = useQuery(reads.metadataConfig());
-  const stored = config.data as MetadataConfig | undefined;
+  const stored = config.data;
   // Edits in progress; nothing means the stored values are shown.
   const [draft, setDraft] = useState<{ egress: boolean; contact: string } | null>(null);
   const save = useMutation({

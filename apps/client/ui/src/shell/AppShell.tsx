@@ -5,7 +5,7 @@ import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
 import { NowPlaying } from '../nowplaying/NowPlaying';
-import { AutoOpen, useScreensaverAuto } from '../nowplaying/screensaver';
+import { useNowPlayingScreen } from '../nowplaying/screensaver';
 import { PlayerBar } from '../player/PlayerBar';
 import { usePlayer } from '../player/PlayerProvider';
 import { RadioBar } from '../radio/RadioBar';
@@ -102,28 +102,13 @@ function TopBar({ menuOpen, onMenu }: { menuOpen: boolean; onMenu: () => void })
   );
 }
 
-// The now-playing screen's open state: opened by the player bar's cover and,
-// while the screensaver flag is on, whenever the zone starts playing in the
-// desktop window.
-function useNowPlayingScreen(): [boolean, () => void, () => void] {
-  const [open, setOpen] = useState(false);
-  const [auto] = useState(() => new AutoOpen());
-  const player = usePlayer();
-  const playing = player.isPlaying;
-  // Levels and spectrum come only from an endpoint's reports.
-  const levelsMove = player.backend?.supportsDsp() ?? false;
-  const flag = useScreensaverAuto();
-  useEffect(() => {
-    if (auto.check(playing, flag, levelsMove)) setOpen(true);
-  }, [auto, playing, flag, levelsMove]);
-  return [open, useCallback(() => setOpen(true), []), useCallback(() => setOpen(false), [])];
-}
-
 // Sidebar, top bar, the route's page, and below it the player's areas. The
 // queue is a column beside the page on a wide window and a drawer otherwise.
 export function AppShell() {
   const radio = useRadioPlayer();
-  const [screenOpen, openScreen, closeScreen] = useNowPlayingScreen();
+  const player = usePlayer();
+  // Levels and spectrum come only from an endpoint's reports.
+  const [screenOpen, openScreen, closeScreen] = useNowPlayingScreen(player.isPlaying, player.backend?.supportsDsp() ?? false);
   const location = useLocation();
   const [menuOpen, setMenuOpen] = useState(false);
   const [queueOpen, setQueueOpen] = useState(false);

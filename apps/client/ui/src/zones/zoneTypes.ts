@@ -12,7 +12,8 @@ export interface ZoneEndpoint {
   id: string;
   name?: string | null;
   state?: string | null;
-  outputs?: Array<{ name: string }>;
+  dsd?: string | null;
+  outputs?: OutputInfo[];
   lastSeenAt?: string | null;
 }
 

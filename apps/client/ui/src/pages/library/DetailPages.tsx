@@ -2,7 +2,7 @@ import { useQuery } from '@tanstack/react-query';
 import { Link, useParams } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
-import { ArtworkGallery, type GalleryImage } from '../../library/ArtworkGallery';
+import { ArtworkGallery } from '../../library/ArtworkGallery';
 import { Badges, joinDot, ListState, yearOf } from '../../library/bits';
 import { AlbumCard, FolderCard } from '../../library/cards';
 import { FavoriteButton, RatingStars } from '../../library/controls';
@@ -12,7 +12,7 @@ import { ExternalCard } from '../../library/ExternalCard';
 import { CardGrid } from '../../library/lists';
 import { usePlayer } from '../../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../../library/TrackRow';
-import { itemsOf, type AlbumSummary, type FolderSummary, type TrackSummary } from '../../library/types';
+import type { AlbumSummary, TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
 
 function PlayAll({ tracks, playKey }: { tracks: TrackSummary[]; playKey: string }) {
@@ -42,7 +42,7 @@ export function AlbumPage() {
   const album = useQuery(reads.album(albumId, showMissing()));
   const tracksQ = useQuery(reads.albumTracks(albumId, showMissing()));
   const a = album.data;
-  const tracks = itemsOf<TrackSummary>(tracksQ.data);
+  const tracks = tracksQ.data ?? [];
   const discs = multiDisc(a, tracks);
   let lastDisc: number | undefined;
   return (
@@ -156,8 +156,8 @@ export function ArtistPage() {
   const artist = useQuery(reads.artist(artistId, showMissing()));
   const a = artist.data;
   const albums = usePaged<AlbumSummary>(reads.albums(artistId, showMissing()));
-  const images = useQuery(reads.ownerPart('artist', artistId, 'images'));
-  const portrait = itemsOf<GalleryImage>(images.data)[0] ?? a?.cover;
+  const images = useQuery(reads.ownerImages('artist', artistId));
+  const portrait = images.data?.[0] ?? a?.cover;
   return (
     <ListState loading={artist.isPending} error={artist.error} empty={false} emptyText={null} onRetry={() => void artist.refetch()}>
       <section>
@@ -197,8 +197,8 @@ export function FolderPage() {
   const own = useQuery(reads.folderTracks(folderId, false));
   const all = useQuery(reads.folderTracks(folderId, true));
   const f = folder.data;
-  const subfolders = itemsOf<FolderSummary>(subs.data);
-  const tracks = itemsOf<TrackSummary>(own.data);
+  const subfolders = subs.data ?? [];
+  const tracks = own.data ?? [];
   return (
     <ListState loading={folder.isPending} error={folder.error} empty={false} emptyText={null} onRetry={() => void folder.refetch()}>
       <section>
@@ -222,7 +222,7 @@ export function FolderPage() {
               {(f?.durationMs ?? 0) > 0 ? <span className="badge">{formatDuration(f?.durationMs)}</span> : null}
             </p>
             <div className="actions">
-              <PlayAll tracks={itemsOf<TrackSummary>(all.data)} playKey="folders.play" />
+              <PlayAll tracks={all.data ?? []} playKey="folders.play" />
               <FavoriteButton kind="folder" id={folderId} />
             </div>
           </div>

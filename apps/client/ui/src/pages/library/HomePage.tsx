@@ -8,7 +8,7 @@ import { Badges, yearOf } from '../../library/bits';
 import { AlbumCard, ArtistCard } from '../../library/cards';
 import { Cover } from '../../library/Cover';
 import { heroCandidates, nextHeroIndex } from '../../library/hero';
-import { itemsOf, type AlbumSummary, type ArtistSummary, type TrackSummary } from '../../library/types';
+import type { AlbumSummary, ArtistSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
 import { usePlayer } from '../../player/PlayerProvider';
 
@@ -93,7 +93,7 @@ function HeroPlay({ albumId }: { albumId: string }) {
     setBusy(true);
     try {
       const page = await cache.fetchQuery(reads.albumTracks(albumId, showMissing()));
-      await player.playAlbum(itemsOf<TrackSummary>(page).filter((tr) => tr.available !== false).map((tr) => tr.id));
+      await player.playAlbum(page.filter((tr) => tr.available !== false).map((tr) => tr.id));
     } catch {
       // the album stays unplayed; its page shows why
     } finally {

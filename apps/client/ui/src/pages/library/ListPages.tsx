@@ -5,7 +5,7 @@ import { ListState } from '../../library/bits';
 import { AlbumCard, ArtistCard, FolderCard } from '../../library/cards';
 import { CardGrid, VirtualList } from '../../library/lists';
 import { TrackMenu, TrackRow } from '../../library/TrackRow';
-import { itemsOf, type AlbumSummary, type ArtistSummary, type FolderSummary, type TrackSummary } from '../../library/types';
+import type { AlbumSummary, ArtistSummary, TrackSummary } from '../../library/types';
 import { showMissing, usePaged } from '../../library/usePaged';
 import { AlbumHero, ArtistHero } from './HomePage';
 
@@ -82,7 +82,7 @@ export function TracksPage() {
 export function FoldersPage() {
   const { t } = useI18n();
   const q = useQuery(reads.folderRoots());
-  const items = itemsOf<FolderSummary>(q.data);
+  const items = q.data ?? [];
   return (
     <section>
       <p className="kicker">{t('nav.group.library')}</p>

@@ -7,7 +7,6 @@ import { Highlight, joinDot } from '../../library/bits';
 import { Cover } from '../../library/Cover';
 import { foldText } from '../../library/searchFold';
 import { TrackRow } from '../../library/TrackRow';
-import { itemsOf, type AlbumSummary, type ArtistSummary, type TrackSummary } from '../../library/types';
 import { showMissing } from '../../library/usePaged';
 
 const KINDS = [
@@ -20,14 +19,6 @@ const KINDS = [
 export const SEARCH_DELAY_MS = 250;
 const HITS = 20;
 
-// Each hit carries its item under the kind's singular name, beside its rank.
-function group<T>(answer: unknown, name: 'artists' | 'albums' | 'tracks'): T[] {
-  const value = answer && typeof answer === 'object' ? (answer as Record<string, unknown>)[name] : undefined;
-  const inner = name.slice(0, -1);
-  return itemsOf<unknown>(value).map((hit) =>
-    hit && typeof hit === 'object' && inner in hit ? (hit as Record<string, unknown>)[inner] : hit,
-  ) as T[];
-}
 
 export function SearchPage() {
   const { t, sentinelLabel } = useI18n();
@@ -41,9 +32,9 @@ export function SearchPage() {
   }, [typed]);
   const ready = [...foldText(text)].length >= 3;
   const q = useQuery({ ...reads.search(text, kind, HITS, showMissing()), enabled: ready });
-  const artists = group<ArtistSummary>(q.data, 'artists');
-  const albums = group<AlbumSummary>(q.data, 'albums');
-  const tracks = group<TrackSummary>(q.data, 'tracks');
+  const artists = q.data?.artists.map((hit) => hit.artist) ?? [];
+  const albums = q.data?.albums.map((hit) => hit.album) ?? [];
+  const tracks = q.data?.tracks.map((hit) => hit.track) ?? [];
   const none = ready && q.isSuccess && artists.length + albums.length + tracks.length === 0;
   return (
     <section>

@@ -10,46 +10,22 @@ import { TrackMenu } from '../../library/TrackRow';
 import { formatTime } from '../../player/format';
 import { gainText, peakText, sampleRateText, sizeText } from '../../library/units';
 import { usePlayability } from '../../library/usePlayability';
+import type { Credit } from '../../library/types';
 import { creditRoleLabel } from './DetailPages';
-
-interface Technical {
-  container?: string;
-  codec?: string;
-  sampleRate?: number;
-  bitDepth?: number;
-  channels?: number;
-  bitrateBps?: number;
-  filePath?: string;
-  sizeBytes?: number;
-  isVirtual?: boolean;
-  startOffsetMs?: number | null;
-  endOffsetMs?: number | null;
-  rgTrackGainDb?: number | null;
-  rgTrackPeak?: number | null;
-  rgAlbumGainDb?: number | null;
-  rgAlbumPeak?: number | null;
-}
-interface Credit {
-  role: string;
-  name?: string;
-  artistId?: string;
-}
-const list = <T,>(v: unknown, name: string): T[] =>
-  Array.isArray(v) ? (v as T[]) : v && typeof v === 'object' && Array.isArray((v as Record<string, unknown>)[name]) ? ((v as Record<string, unknown>)[name] as T[]) : [];
 
 export function TrackPage() {
   const { trackId = '' } = useParams();
   const { t, sentinelLabel, formatDuration } = useI18n();
   const player = usePlayer();
   const track = useQuery(reads.track(trackId));
-  const tech = useQuery({ ...reads.trackPart(trackId, 'technical'), retry: false });
-  const credits = useQuery({ ...reads.trackPart(trackId, 'credits'), retry: false });
-  const lyrics = useQuery({ ...reads.trackPart(trackId, 'lyrics'), retry: false });
+  const tech = useQuery({ ...reads.trackTechnical(trackId), retry: false });
+  const credits = useQuery({ ...reads.trackCredits(trackId), retry: false });
+  const lyrics = useQuery({ ...reads.trackLyrics(trackId), retry: false });
   const tr = track.data;
-  const albumCredits = useQuery({ ...reads.ownerPart('album', tr?.albumId ?? '', 'credits'), retry: false, enabled: !!tr?.albumId });
+  const albumCredits = useQuery({ ...reads.ownerCredits('album', tr?.albumId ?? ''), retry: false, enabled: !!tr?.albumId });
   const blocked = usePlayability()(tr?.format);
-  const x = (tech.data ?? {}) as Technical;
-  const facts: [string, string | undefined][] = [
+  const x = tech.data ?? {};
+  const facts: [string, string | null | undefined][] = [
     ['track.container', x.container],
     ['track.codec', x.codec],
     ['track.sampleRate', x.sampleRate ? sampleRateText(x.sampleRate) : undefined],
@@ -68,8 +44,8 @@ export function TrackPage() {
     ['track.albumPeak', num(x.rgAlbumPeak) ? peakText(x.rgAlbumPeak) : undefined],
   ];
   const loudnessShown = loudness.filter(([, v]) => v);
-  const creditList = list<Credit>(credits.data, 'credits');
-  const albumCreditList = list<Credit>(albumCredits.data, 'credits');
+  const creditList = credits.data ?? [];
+  const albumCreditList = albumCredits.data ?? [];
   const creditLines = (items: Credit[]) => (
     <ul>
       {items.map((c, i) => (
@@ -80,7 +56,7 @@ export function TrackPage() {
       ))}
     </ul>
   );
-  const lyric = lyrics.data as { text?: string; synced?: boolean } | undefined;
+  const lyric = lyrics.data;
   return (
     <ListState loading={track.isPending} error={track.error} empty={false} emptyText={null} onRetry={() => void track.refetch()}>
       {tr ? (

@@ -72,7 +72,7 @@ describe('album page', () => {
     server({
       'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album', artist: 'X', artistId: 'ar', discTotal, trackCount: 2 } }),
       'GET /api/v1/library/albums/al/tracks': () => ({
-        body: { items: discs.map((d, i) => track(`t${i}`, { discNumber: d, trackNumber: i + 1 })) },
+        body: discs.map((d, i) => track(`t${i}`, { discNumber: d, trackNumber: i + 1 })),
       }),
       'GET /api/v1/library/annotations/album/al': () => ({ body: { favorited: false, rating: null } }),
     });
@@ -85,7 +85,7 @@ describe('album page', () => {
     let rating: number | null = 3;
     const { seen } = server({
       'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album' } }),
-      'GET /api/v1/library/albums/al/tracks': () => ({ body: { items: [] } }),
+      'GET /api/v1/library/albums/al/tracks': () => ({ body: [] }),
       'GET /api/v1/library/annotations/album/al': () => ({ body: { favorited: false, rating } }),
       'PUT /api/v1/library/ratings/album/al': (r) => {
         rating = (r.body as { value: number }).value;
@@ -112,10 +112,10 @@ describe('play buttons go through the player', () => {
   const album = () => ({
     'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album', trackCount: 3 } }),
     'GET /api/v1/library/albums/al/tracks': () => ({
-      body: { items: [track('t1', { trackNumber: 1 }), track('t2', { trackNumber: 2, available: false }), track('t3', { trackNumber: 3 })] },
+      body: [track('t1', { trackNumber: 1 }), track('t2', { trackNumber: 2, available: false }), track('t3', { trackNumber: 3 })],
     }),
     'GET /api/v1/library/annotations/album/al': () => ({ body: {} }),
-    'GET /api/v1/playlists': () => ({ body: { items: [] } }),
+    'GET /api/v1/playlists': () => ({ body: [] }),
     'POST /api/v1/zones/local/queue/items': () => ({ body: { state: { currentItemId: null, positionMs: 0, status: 'stopped' }, items: [] } }),
   });
   const nth = (name: string, i = 0) => () => fireEvent.click(screen.getAllByRole('button', { name })[i]);
@@ -218,8 +218,8 @@ describe('folder page', () => {
   it('disables play and queue when the subtree has no available track, even with own tracks listed', async () => {
     server({
       'GET /api/v1/library/folders/f': () => ({ body: { id: 'f', name: 'Rock', trackCount: 1, ancestors: [{ id: 'r', name: 'Music' }] } }),
-      'GET /api/v1/library/folders/f/subfolders': () => ({ body: { items: [] } }),
-      'GET /api/v1/library/folders/f/tracks': () => ({ body: { items: [track('t1', { available: false })] } }),
+      'GET /api/v1/library/folders/f/subfolders': () => ({ body: [] }),
+      'GET /api/v1/library/folders/f/tracks': () => ({ body: [track('t1', { available: false })] }),
       'GET /api/v1/library/annotations/folder/f': () => ({ body: {} }),
     });
     renderSignedIn(<FolderPage />, { path: '/library/folders/f', pattern: '/library/folders/:folderId' });
@@ -235,9 +235,9 @@ describe('track page', () => {
     server({
       'GET /api/v1/library/tracks/t1': () => ({ body: track('t1') }),
       'GET /api/v1/library/tracks/t1/technical': () => ({ body: technical }),
-      'GET /api/v1/library/tracks/t1/credits': () => ({ body: { credits: [] } }),
+      'GET /api/v1/library/tracks/t1/credits': () => ({ body: [] }),
       'GET /api/v1/library/tracks/t1/lyrics': () => ({ status: 404, body: envelope('not_found.route') }),
-      'GET /api/v1/library/albums/al/credits': () => ({ body: { credits: albumCredits } }),
+      'GET /api/v1/library/albums/al/credits': () => ({ body: albumCredits }),
       'GET /api/v1/library/annotations/track/t1': () => ({ body: {} }),
     });
     renderSignedIn(<TrackPage />, { path: '/library/tracks/t1', pattern: '/library/tracks/:trackId' });
