@@ -137,13 +137,23 @@ int Statement::column_index(std::string_view name) const {
       names_.emplace_back(c ? c : "");
     }
   }
+  // Called for every field of every row: a wide listing spent a tenth of
+  // its read here while this divided for the wrap and called memcmp on
+  // names of a dozen bytes.
+  const auto same = [](const std::string& have, std::string_view want) {
+    if (have.size() != want.size()) return false;
+    for (std::size_t k = 0; k < want.size(); ++k)
+      if (have[k] != want[k]) return false;
+    return true;
+  };
   const std::size_t n = names_.size();
+  std::size_t i = next_column_ < n ? next_column_ : 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = (next_column_ + k) % n;
-    if (names_[i] == name) {
+    if (same(names_[i], name)) {
       next_column_ = i + 1;
       return static_cast<int>(i);
     }
+    if (++i == n) i = 0;
   }
   return -1;
 }

@@ -286,6 +286,14 @@ tl::expected<std::vector<ScanErrorRow>, DbError> list_scan_errors(const pool::Po
   return pool.read([&](Connection& c) { return c.fetch_all<ScanErrorRow>(sql, job_id); });
 }
 
+tl::expected<std::vector<std::string>, DbError> open_scan_error_paths(const pool::Pool& pool,
+                                                                      const std::vector<std::string>& kinds) {
+  if (kinds.empty()) return std::vector<std::string>{};
+  const std::string sql = "SELECT DISTINCT path FROM scan_errors WHERE resolved_at IS NULL AND kind IN (" +
+                          placeholders(kinds.size()) + ")";
+  return pool.read([&](Connection& c) { return c.fetch_all<std::string>(sql, kinds); });
+}
+
 std::string artist_album_links_sql() {
   return "SELECT artist_id, id AS album_id FROM albums UNION SELECT artist_id, album_id FROM tracks "
          "UNION SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id "

@@ -20,16 +20,19 @@ constexpr std::array<std::string_view, 3> kRepeat{"off", "all", "one"};
 // Columns in the decoder's order, so each is found at the first compare.
 // The stream: the chosen one, else the first present stream by preference,
 // else the first by preference; each walk follows the (track_id,
-// preferred DESC, id) index, so no row needs a sort of its own.
+// preferred DESC, id, media_file_id) index, so no row needs a sort or a
+// table read of its own. The walks answer the stream's rowid, which finds
+// its row in one seek where its text id would take two.
 constexpr std::string_view kListItems =
     "SELECT q.id, q.track_id, q.stream_id, m.rg_track_gain_db, m.rg_track_peak, m.rg_album_gain_db, "
     "m.rg_album_peak, s.start_offset_ms, s.end_offset_ms, s.start_frame, s.frames, q.ord, q.source, q.added_at, "
     "t.title, ar.name AS artist, al.title AS album, t.album_id, t.duration_ms, m.container FROM queue_items q JOIN "
     "tracks t ON t.id = q.track_id JOIN artists ar ON ar.id = t.artist_id JOIN albums al ON al.id = t.album_id LEFT "
-    "JOIN track_streams s ON s.id = COALESCE(q.stream_id, (SELECT pref.id FROM track_streams pref JOIN media_files "
-    "pm ON pm.id = pref.media_file_id AND pm.missing = 0 WHERE pref.track_id = q.track_id ORDER BY pref.preferred "
-    "DESC, pref.id LIMIT 1), (SELECT pref.id FROM track_streams pref WHERE pref.track_id = q.track_id ORDER BY "
-    "pref.preferred DESC, pref.id LIMIT 1)) LEFT JOIN media_files m ON m.id = s.media_file_id WHERE q.zone_id = ? "
+    "JOIN track_streams s ON s.rowid = COALESCE((SELECT own.rowid FROM track_streams own WHERE own.id = "
+    "q.stream_id), (SELECT pref.rowid FROM track_streams pref JOIN media_files pm ON pm.id = pref.media_file_id AND "
+    "pm.missing = 0 WHERE pref.track_id = q.track_id ORDER BY pref.preferred DESC, pref.id LIMIT 1), (SELECT "
+    "pref.rowid FROM track_streams pref WHERE pref.track_id = q.track_id ORDER BY pref.preferred DESC, pref.id LIMIT "
+    "1)) LEFT JOIN media_files m ON m.id = s.media_file_id WHERE q.zone_id = ? "
     "ORDER BY q.ord, q.rowid";
 
 constexpr std::string_view kNextItem =
@@ -63,6 +66,11 @@ std::string_view repeat_text(RepeatMode mode) noexcept { return kRepeat[static_c
 
 tl::expected<QueueItemRow, DbError> QueueItemRow::from_row(const Row& row) {
   QueueItemRow r;
+  if (auto made = read_row(row, r); !made) return tl::unexpected(std::move(made.error()));
+  return r;
+}
+
+tl::expected<void, DbError> QueueItemRow::read_row(const Row& row, QueueItemRow& r) {
   Decoder d(row);
   d("id", r.id)("track_id", r.track_id)("stream_id", r.stream_id)("rg_track_gain_db", r.rg_track_gain_db)(
       "rg_track_peak", r.rg_track_peak)("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak)(
@@ -70,7 +78,7 @@ tl::expected<QueueItemRow, DbError> QueueItemRow::from_row(const Row& row) {
       "frames", r.frames)("ord", r.ord)("source", r.source)("added_at", r.added_at)("title", r.title)(
       "artist", r.artist)("album", r.album)("album_id", r.album_id)("duration_ms", r.duration_ms)(
       "container", r.container);
-  return d.finish(std::move(r));
+  return d.finish();
 }
 
 tl::expected<PlayerStateRow, DbError> PlayerStateRow::from_row(const Row& row) {

@@ -78,9 +78,12 @@ tl::expected<void, DbError> decode_at(sqlite3_stmt* st, int i, std::string_view 
       out.reset();
       return {};
     }
-    typename Optional<T>::type value{};
-    if (auto r = decode_value(st, i, type, column, value); !r) return r;
-    out = std::move(value);
+    // Decoded where it stays: a text moved out of a temporary is copied
+    // again when short.
+    if (auto r = decode_value(st, i, type, column, out.emplace()); !r) {
+      out.reset();
+      return r;
+    }
   } else {
     if (type == SQLITE_NULL) {
       out = T{};

@@ -184,7 +184,7 @@ CREATE TABLE track_streams (
     start_frame INTEGER,
     frames INTEGER,
     UNIQUE (track_id, media_file_id));
-CREATE INDEX idx_streams_track_preferred ON track_streams (track_id, preferred DESC, id);
+CREATE INDEX idx_streams_track_preferred ON track_streams (track_id, preferred DESC, id, media_file_id);
 CREATE INDEX idx_streams_media ON track_streams (media_file_id, preferred DESC, id);
 
 CREATE TABLE artist_counts (

@@ -44,7 +44,7 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
       "output convert", "output path", "zone quality channels dropped", "media files path index",
       "media files path index dropped", "folder representative and stream index", "scan lookup indexes",
       "folder tree source version", "stream and cover due indexes", "artist counts", "track title key",
-      "album counts", "count notes when new", "artist albums"};
+      "album counts", "count notes when new", "artist albums", "streams track preferred covering"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {

@@ -19,7 +19,7 @@ using nlohmann::json;
 
 constexpr auto kEntries =
     "format=format_name,duration,bit_rate:format_tags:stream=codec_type,codec_name,sample_rate,channels,bits_per_sample,"
-    "bits_per_raw_sample,bit_rate,duration";
+    "bits_per_raw_sample,bit_rate,duration:stream_tags";
 
 const json* member(const json* object, const char* name) {
   if (object == nullptr || !object->is_object()) return nullptr;
@@ -119,9 +119,13 @@ tl::expected<FfprobeInfo, FfmpegError> read_ffprobe_answer(std::string_view out)
     const auto& list = name->get_ref<const std::string&>();
     info.container = list.substr(0, list.find(','));
   }
-  if (const json* tags = member(format, "tags"); tags != nullptr && tags->is_object()) {
-    for (const auto& [name, value] : tags->items())
-      if (value.is_string()) info.tags.emplace_back(name, value.get<std::string>());
+  // Ogg keeps its comments in the stream, not in the format.
+  for (const json* owner : {format, chosen}) {
+    if (!info.tags.empty()) break;
+    if (const json* tags = member(owner, "tags"); tags != nullptr && tags->is_object()) {
+      for (const auto& [name, value] : tags->items())
+        if (value.is_string()) info.tags.emplace_back(name, value.get<std::string>());
+    }
   }
   info.duration_ms = duration_ms(chosen, format);
   info.bitrate_bps = bitrate(chosen, format);

@@ -118,7 +118,7 @@ TEST(Ffprobe, CommandLine) {
   EXPECT_EQ(fb::ffprobe_args("/music/a b.m4a"),
             (std::vector<std::string>{"-hide_banner", "-v", "error", "-show_entries",
                                       "format=format_name,duration,bit_rate:format_tags:stream=codec_type,codec_name,sample_rate,"
-                                      "channels,bits_per_sample,bits_per_raw_sample,bit_rate,duration",
+                                      "channels,bits_per_sample,bits_per_raw_sample,bit_rate,duration:stream_tags",
                                       "-of", "json", "-format_whitelist",
                                       "aac,aiff,ape,asf,dsf,flac,iff,matroska,mov,mp3,mpc,mpc8,ogg,tak,w64,wav,wv",
                                       "-protocol_whitelist", "file", "-i", "file:/music/a b.m4a"}));

@@ -7,6 +7,7 @@
 
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/frozen_probe.hpp"
+#include "fixture_gen/read_race.hpp"
 
 #include <signal.h>
 
@@ -17,11 +18,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using nlohmann::json;
 using server_test::HttpAnswer;
@@ -348,15 +351,7 @@ TEST(LibraryProcess, AServerStoppedDuringAScanLosesNoFile) {
   Server s;
   const auto m = s.dir.path() / "m";
   constexpr int kFiles = 3000;
-  fixture_gen::dop_wav::Params wav;
-  wav.markers = fixture_gen::dop_wav::Markers::None;
-  wav.pcm_rate = 44100;
-  for (int i = 0; i < kFiles; ++i) {
-    const auto file = m / ("Artist " + std::to_string(i / 200)) / ("Album " + std::to_string(i / 20)) /
-                      (std::to_string(i % 20 + 1) + " Title " + std::to_string(i) + ".wav");
-    std::filesystem::create_directories(file.parent_path());
-    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file)) << file;
-  }
+  ASSERT_TRUE(fixture_gen::dop_wav::write_numbered(m, kFiles, 200));
   s.add_path(m);
   auto job = json::parse(s.call("POST", "/api/v1/library/scan", json::object()).body);
   const std::string first = job["id"];
@@ -386,4 +381,77 @@ TEST(LibraryProcess, AServerStoppedDuringAScanLosesNoFile) {
             std::to_string(kFiles) + "\n");
   EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM tracks"), std::to_string(kFiles) + "\n");
   s.wait_idle();
+}
+
+// Readers of the catalogue throughout repeated scans and rescans of the real
+// server: pages of its API and plain sqlite3 processes on its database. No
+// commit may be seen before all of its log frames are in the file, so every
+// read answers whole.
+TEST(LibraryProcess, ReadersThroughRepeatedScansMeetNoError) {
+  if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "sqlite3 missing";
+  Server s;
+  const auto m = s.dir.path() / "m";
+  constexpr int kFiles = 1000;
+  constexpr int kPerArtist = 100;
+  ASSERT_TRUE(fixture_gen::dop_wav::write_numbered(m, kFiles, kPerArtist));
+  s.add_path(m);
+
+  std::atomic<bool> scanning{true};
+  std::atomic<int> api_reads{0}, sql_reads{0};
+  fixture_gen::FailedReads failures;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&, r] {
+      const std::vector<std::string> pages = {"/api/v1/library/albums?limit=50", "/api/v1/library/tracks?limit=100",
+                                              "/api/v1/library/artists?limit=50", "/api/v1/library/paths"};
+      for (std::size_t i = static_cast<std::size_t>(r); scanning; ++i) {
+        const std::string& page = pages[i % pages.size()];
+        const auto a = s.call("GET", page);
+        if (a.status != 200) {
+          failures.add(page + ": " + std::to_string(a.status) + " " + a.body);
+        } else if (!json::accept(a.body)) {
+          failures.add(page + ": not JSON");
+        }
+        ++api_reads;
+      }
+    });
+  }
+  readers.emplace_back([&] {
+    const std::string query =
+        "SELECT count(*), sum(length(t.title)), count(DISTINCT a.id) FROM tracks t JOIN track_streams s ON "
+        "s.track_id = t.id JOIN media_files m ON m.id = s.media_file_id JOIN albums a ON a.id = t.album_id;";
+    while (scanning) {
+      if (auto error = fixture_gen::sqlite_cli_read(s.db(), query)) failures.add(std::move(*error));
+      ++sql_reads;
+    }
+  });
+
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  int round = 0;
+  for (const char* mode : {"full", "quick", "full", "quick", "full"}) {
+    SCOPED_TRACE(mode);
+    // Each rescan meets changed files, so that it writes as a scan does.
+    if (round++ > 0) {
+      for (int i = round; i < kFiles; i += 7) {
+        wav.frames = 64 + static_cast<std::uint64_t>(round);
+        ASSERT_TRUE(fixture_gen::dop_wav::write(wav, fixture_gen::dop_wav::numbered_path(m, i, kPerArtist)));
+      }
+    }
+    const auto started = s.call("POST", "/api/v1/library/scan", json{{"mode", mode}});
+    ASSERT_LT(started.status, 300) << started.body;
+    const auto done = s.wait_job(json::parse(started.body)["id"]);
+    EXPECT_EQ(done["state"], "finished") << done.dump();
+    s.wait_idle(static_cast<std::size_t>(round));
+  }
+  scanning = false;
+  for (auto& t : readers) t.join();
+  RecordProperty("api_reads", std::to_string(api_reads.load()));
+  RecordProperty("sql_reads", std::to_string(sql_reads.load()));
+  EXPECT_GT(api_reads.load(), 0);
+  EXPECT_GT(sql_reads.load(), 0);
+  EXPECT_EQ(failures.size(), 0u) << "the first failed read: " << failures.first();
+  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM tracks"), std::to_string(kFiles) + "\n");
+  EXPECT_EQ(sql(s.db(), "PRAGMA integrity_check"), "ok\n");
 }

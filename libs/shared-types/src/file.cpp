@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -123,6 +124,39 @@ tl::expected<void, std::error_code> make_private(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return tl::unexpected(last_error());
   return tighten(fd, st);
+}
+
+tl::expected<OpenablePath, std::string> OpenablePath::of(const std::filesystem::path& path) {
+  if (path.native().size() < PATH_MAX || !path.has_parent_path()) return OpenablePath(path, -1);
+  int at = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return tl::unexpected(std::error_code(errno, std::generic_category()).message());
+  for (const auto& part : path.parent_path().relative_path()) {
+    if (part.empty() || part == ".") continue;
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    ::close(at);
+    if (next < 0) return tl::unexpected(std::error_code(error, std::generic_category()).message());
+    at = next;
+  }
+  return OpenablePath(std::filesystem::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(at) /
+                          path.filename(),
+                      at);
+}
+
+OpenablePath::OpenablePath(OpenablePath&& other) noexcept
+    : path_(std::move(other.path_)), folder_(std::exchange(other.folder_, -1)) {}
+
+OpenablePath& OpenablePath::operator=(OpenablePath&& other) noexcept {
+  if (this != &other) {
+    if (folder_ >= 0) ::close(folder_);
+    path_ = std::move(other.path_);
+    folder_ = std::exchange(other.folder_, -1);
+  }
+  return *this;
+}
+
+OpenablePath::~OpenablePath() {
+  if (folder_ >= 0) ::close(folder_);
 }
 
 }  // namespace shared_types::file

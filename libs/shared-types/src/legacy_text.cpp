@@ -74,6 +74,50 @@ std::string words_past_ascii(std::string_view bytes) {
   return out;
 }
 
+// Where the detector has no answer (it has little to go on in a short sheet
+// or a few lines of lyrics): the two code pages older rips mostly used, told
+// apart by the shape of the words. A Russian word in Windows-1251 is a run of
+// letters past ASCII; a Western word in Windows-1252 has such a letter here
+// and there among ASCII ones. Each word votes for the code page its shape
+// fits, and only one in whose letters its bytes all are; the answer needs
+// twice the votes of the other.
+bool cyrillic_letter(unsigned char b) {
+  return b >= 0xC0 || b == 0xA8 || b == 0xB8 || b == 0xAA || b == 0xBA || b == 0xAF || b == 0xBF || b == 0xB2 ||
+         b == 0xB3 || b == 0xA5 || b == 0xB4;
+}
+bool western_letter(unsigned char b) {
+  return (b >= 0xC0 && b != 0xD7 && b != 0xF7) || b == 0x8A || b == 0x8C || b == 0x8E || b == 0x9A || b == 0x9C ||
+         b == 0x9E || b == 0x9F;
+}
+
+std::optional<std::string> by_word_shape(std::string_view bytes) {
+  std::size_t cyrillic = 0, western = 0;
+  std::size_t at = 0;
+  const auto ascii_letter = [](unsigned char b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); };
+  while (at < bytes.size()) {
+    const auto in_word = [&](unsigned char b) { return b >= 0x80 || ascii_letter(b); };
+    while (at < bytes.size() && !in_word(static_cast<unsigned char>(bytes[at]))) ++at;
+    std::size_t high = 0, plain = 0;
+    bool as_cyrillic = true, as_western = true;
+    for (; at < bytes.size() && in_word(static_cast<unsigned char>(bytes[at])); ++at) {
+      const auto b = static_cast<unsigned char>(bytes[at]);
+      if (b < 0x80) {
+        ++plain;
+        continue;
+      }
+      ++high;
+      as_cyrillic = as_cyrillic && cyrillic_letter(b);
+      as_western = as_western && western_letter(b);
+    }
+    if (high == 0) continue;
+    if (plain == 0 && high >= 2 && as_cyrillic) ++cyrillic;
+    else if (plain > 0 && high <= plain && as_western) ++western;
+  }
+  if (cyrillic > 0 && cyrillic >= 2 * western) return "windows-1251";
+  if (western > 0 && western >= 2 * cyrillic) return "windows-1252";
+  return std::nullopt;
+}
+
 std::optional<std::string> convert(std::string_view bytes, const std::string& encoding) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterClose> from(ucnv_open(encoding.c_str(), &status));
@@ -97,6 +141,7 @@ std::string legacy_to_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   auto encoding = detected(words_past_ascii(bytes), kConfidentOnWords, kLeadOnWords);
   if (!encoding) encoding = detected(bytes, kConfidentOnText, 0);
+  if (!encoding) encoding = by_word_shape(bytes);
   if (encoding) {
     // What the converter cannot map it writes as U+FFFD itself; a text it
     // still leaves malformed is not trusted.

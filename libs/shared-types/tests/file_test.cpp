@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <array>
 #include <fstream>
 #include <optional>
@@ -53,6 +56,32 @@ TEST(ReadWhole, TakesRegularFilesUpToTheCap) {
       EXPECT_EQ(got.error().kind, c.kind) << c.name;
     }
   }
+}
+
+// A file below folders whose path passes PATH_MAX opens through its held
+// form, in this process and in another; a short path is held as it is.
+TEST(OpenablePath, AFilePastThePathLimitOpens) {
+  fixture_gen::TempDir dir("file");
+  const std::vector<std::uint8_t> bytes = {'d', 'e', 'e', 'p'};
+  const auto relative = fixture_gen::write_deep_file(dir.path(), std::string(200, 'n'), 25, "deep.wav", bytes);
+  ASSERT_TRUE(relative);
+  const auto full = dir.path() / *relative;
+  ASSERT_GT(full.native().size(), static_cast<std::size_t>(PATH_MAX));
+  ASSERT_FALSE(file::read_whole(full, 100).has_value());
+
+  auto held = file::OpenablePath::of(full);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_LT(held->path().native().size(), 64u);
+  EXPECT_EQ(held->path().filename(), "deep.wav");
+  EXPECT_EQ(file::read_whole(held->path(), 100).value_or(""), "deep");
+  EXPECT_EQ(std::system(("test \"$(cat '" + held->path().string() + "')\" = deep").c_str()), 0);
+
+  const auto short_one = dir.path() / "short.txt";
+  write(short_one, "x");
+  auto same = file::OpenablePath::of(short_one);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->path(), short_one);
+  EXPECT_FALSE(file::OpenablePath::of(dir.path() / "none" / std::string(5000, 'x')).has_value());
 }
 
 TEST(Reader, PositionedReadsAndTheEnd) {

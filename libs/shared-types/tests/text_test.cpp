@@ -139,6 +139,14 @@ TEST(LegacyText, DetectedEncodingsElseReplacement) {
   const std::string lyrics =
       "[ar:Кино]\n[ti:Звезда по имени Солнце]\n[00:12.00]Белый снег, серый лёд\n"
       "[00:16.50]На растрескавшейся земле\n[00:21.00]Одеялом лоскутным на ней\n";
+  const std::string short_russian =
+      "PERFORMER \"Аквариум\"\nTITLE \"Радио Африка\"\nFILE \"image.flac\" WAVE\n"
+      "  TRACK 01 AUDIO\n    TITLE \"Рок-н-ролл мёртв\"\n    INDEX 01 00:00:00\n"
+      "  TRACK 02 AUDIO\n    TITLE \"Капитан Африка\"\n    INDEX 01 00:02:00\n"
+      "  TRACK 03 AUDIO\n    TITLE \"Твоей звезде\"\n    INDEX 01 00:04:00\n";
+  const std::string short_french =
+      "[00:00.50]Non, je ne regrette rien, ni le bien qu'on m'a fait\n"
+      "[00:01.00]Ni le mal, tout ça m'est bien égal, c'est payé, balayé, oublié\n";
   struct Case {
     const char* name;
     std::string bytes;
@@ -149,6 +157,9 @@ TEST(LegacyText, DetectedEncodingsElseReplacement) {
       {"windows-1251 sheet", legacy::windows_1251(russian), russian},
       {"windows-1251 lyrics", legacy::windows_1251(lyrics), lyrics},
       {"windows-1252 sheet", legacy::windows_1252(french), french},
+      // Too short for the detector: told by the shape of their words.
+      {"short windows-1251 sheet", legacy::windows_1251(short_russian), short_russian},
+      {"short windows-1252 lyrics", legacy::windows_1252(short_french), short_french},
       // Bytes no Windows code page of Western Europe defines.
       {"no encoding explains the bytes", "X\x81\x8D\x8F\x90\x9D\n", "X" + fffd(5) + "\n"},
   };

@@ -159,6 +159,14 @@ struct has_from_row : std::false_type {};
 template <class R>
 struct has_from_row<R, std::void_t<decltype(R::from_row(std::declval<const Row&>()))>> : std::true_type {};
 
+// A record that can decode into one it is given (static read_row(row, out)),
+// so a list of them is filled where each element stands.
+template <class R, class = void>
+struct has_read_row : std::false_type {};
+template <class R>
+struct has_read_row<R, std::void_t<decltype(R::read_row(std::declval<const Row&>(), std::declval<R&>()))>>
+    : std::true_type {};
+
 // A record type decodes itself; a plain value is the first column.
 template <class R>
 tl::expected<R, DbError> decode(const Row& row) {
@@ -197,22 +205,30 @@ class Connection {
   // Runs one statement to its end; answers the number of rows changed.
   template <class... A>
   tl::expected<std::int64_t, DbError> execute(std::string_view sql, const A&... args) {
-    auto st = prepare(sql);
-    if (!st) return tl::unexpected(std::move(st.error()));
-    detail::bind_all(**st, args...);
-    for (;;) {
-      auto more = (*st)->step();
-      if (!more) return tl::unexpected(std::move(more.error()));
-      if (!*more) break;
-    }
+    auto ran = each_row(sql, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
+    if (!ran) return tl::unexpected(std::move(ran.error()));
     return changes();
   }
 
-  // Every row, decoded as R (R::from_row, or a single value from the first column).
+  // Every row, decoded as R (R::read_row or R::from_row, or a single value
+  // from the first column). A record with read_row is decoded in its place
+  // in the list: a wide row moved twice per element cost a long list a tenth
+  // of its read.
   template <class R, class... A>
   tl::expected<std::vector<R>, DbError> fetch_all(std::string_view sql, const A&... args) {
     std::vector<R> rows;
-    auto read = for_each<R>(sql, [&rows](R&& row) { rows.push_back(std::move(row)); }, args...);
+    tl::expected<void, DbError> read;
+    if constexpr (detail::has_read_row<R>::value)
+      read = each_row(
+          sql,
+          [&rows](const Row& row) {
+            auto made = R::read_row(row, rows.emplace_back());
+            if (!made) rows.pop_back();
+            return made;
+          },
+          args...);
+    else
+      read = for_each<R>(sql, [&rows](R&& row) { rows.push_back(std::move(row)); }, args...);
     if (!read) return tl::unexpected(std::move(read.error()));
     return rows;
   }
@@ -221,17 +237,15 @@ class Connection {
   // of a whole table holds one row at a time; stops at the first failure.
   template <class R, class F, class... A>
   tl::expected<void, DbError> for_each(std::string_view sql, F&& each, const A&... args) {
-    auto st = prepare(sql);
-    if (!st) return tl::unexpected(std::move(st.error()));
-    detail::bind_all(**st, args...);
-    for (;;) {
-      auto more = (*st)->step();
-      if (!more) return tl::unexpected(std::move(more.error()));
-      if (!*more) return {};
-      auto row = detail::decode<R>(Row(**st));
-      if (!row) return tl::unexpected(std::move(row.error()));
-      each(std::move(*row));
-    }
+    return each_row(
+        sql,
+        [&each](const Row& r) -> tl::expected<void, DbError> {
+          auto row = detail::decode<R>(r);
+          if (!row) return tl::unexpected(std::move(row.error()));
+          each(std::move(*row));
+          return {};
+        },
+        args...);
   }
 
   // The first row, or none.
@@ -267,6 +281,21 @@ class Connection {
   sqlite3* raw() const noexcept;
 
  private:
+  // Steps the statement and hands each row to on_row, which answers
+  // tl::expected<void, DbError>; stops at the first failure.
+  template <class F, class... A>
+  tl::expected<void, DbError> each_row(std::string_view sql, F&& on_row, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return tl::unexpected(std::move(st.error()));
+    detail::bind_all(**st, args...);
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!*more) return {};
+      if (auto r = on_row(Row(**st)); !r) return r;
+    }
+  }
+
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl) noexcept;
   std::unique_ptr<Impl> impl_;

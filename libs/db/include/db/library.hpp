@@ -221,6 +221,10 @@ tl::expected<std::vector<ScanJobRow>, DbError> list_scan_jobs(const pool::Pool& 
 tl::expected<std::vector<ScanErrorRow>, DbError> list_scan_errors(const pool::Pool& pool, std::string_view job_id,
                                                                   bool include_resolved);
 
+// The paths of the open errors of these kinds, each once.
+tl::expected<std::vector<std::string>, DbError> open_scan_error_paths(const pool::Pool& pool,
+                                                                      const std::vector<std::string>& kinds);
+
 // --- Browsing ---
 
 // Pairs (artist_id, album_id): the album artist of each album, the track

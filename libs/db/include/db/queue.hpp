@@ -56,6 +56,9 @@ struct QueueItemRow {
   std::optional<std::string> container;
 
   static tl::expected<QueueItemRow, DbError> from_row(const Row& row);
+  // Into a row already in place (a listing's element); on failure `out` is
+  // partly filled.
+  static tl::expected<void, DbError> read_row(const Row& row, QueueItemRow& out);
 };
 
 struct PlayerStateRow {

@@ -67,6 +67,12 @@ class Decoder {
     return value;
   }
 
+  // The same for a record decoded where it stands (R::read_row).
+  tl::expected<void, DbError> finish() {
+    if (error_) return tl::unexpected(std::move(*error_));
+    return {};
+  }
+
  private:
   const Row& row_;
   std::optional<DbError> error_;

@@ -279,17 +279,20 @@ TEST_F(QueueTest, ListingCarriesStreamAndFileData) {
   std::string gone = q.add_media_file(lp, "gone.flac", 24, 192000, true);
   q.exec("UPDATE media_files SET rg_track_gain_db = -3.25, container = 'dsf' WHERE id = ?", good);
   std::string s_good = q.add_stream(t, good, false);
-  q.add_stream(t, gone, true);
+  std::string s_gone = q.add_stream(t, gone, true);
+  q.exec("UPDATE media_files SET container = 'wav' WHERE id = ?", gone);
   q.exec("UPDATE track_streams SET start_offset_ms = 10 WHERE id = ?", s_good);
   std::string chosen = q.add_stream(track(), q.add_media_file(lp, "chosen.flac"));
   add(QueuePosition::end, false, t);
   std::string with_stream = add(QueuePosition::end, false, q.value<std::string>("SELECT track_id FROM track_streams WHERE id = ?", chosen));
   q.exec("UPDATE queue_items SET stream_id = ? WHERE id = ?", chosen, with_stream);
   add(QueuePosition::end, false, track());  // no stream at all
+  // A chosen stream plays even where the track would pick another.
+  q.exec("UPDATE queue_items SET stream_id = ? WHERE id = ?", s_gone, add(QueuePosition::end, false, t));
 
   auto items = queue::list_items(q.pool(), kZone);
   ASSERT_TRUE(items);
-  ASSERT_EQ(items->size(), 3u);
+  ASSERT_EQ(items->size(), 4u);
   // No stream chosen: the copy whose file is present plays.
   EXPECT_FALSE((*items)[0].stream_id);
   EXPECT_EQ((*items)[0].container, "dsf");
@@ -302,12 +305,15 @@ TEST_F(QueueTest, ListingCarriesStreamAndFileData) {
   EXPECT_EQ((*items)[1].container, "flac");
   EXPECT_FALSE((*items)[2].container);
   EXPECT_FALSE((*items)[2].start_offset_ms);
+  EXPECT_EQ((*items)[3].stream_id, s_gone);
+  EXPECT_EQ((*items)[3].container, "wav");
+  EXPECT_FALSE((*items)[3].start_offset_ms);
   // A deleted stream sets the item back to the preferred stream.
   q.exec("DELETE FROM track_streams WHERE id = ?", chosen);
   EXPECT_FALSE((*queue::list_items(q.pool(), kZone))[1].stream_id);
   // Every copy missing: the preferred one.
   q.exec("UPDATE media_files SET missing = 1 WHERE id = ?", good);
-  EXPECT_EQ((*queue::list_items(q.pool(), kZone))[0].container, "flac");
+  EXPECT_EQ((*queue::list_items(q.pool(), kZone))[0].container, "wav");
 }
 
 TEST(PlayCounting, Thresholds) {

@@ -27,7 +27,8 @@ struct FfprobeInfo {
   std::optional<std::string> codec;      // of the first audio stream
   std::size_t audio_streams = 0;         // at least 1
   // The format's tags as ffprobe names them (in its answer's order of
-  // names), for the containers the tag reader does not read.
+  // names), or where it has none the first audio stream's (Ogg keeps its
+  // comments there), for the containers the tag reader does not read.
   std::vector<std::pair<std::string, std::string>> tags;
   // "bits_per_raw_sample" as read: the depth of a stream whose
   // "bits_per_sample" is 0 (FLAC in Ogg, ALAC), which bit_depth keeps as 0.

@@ -114,18 +114,25 @@ std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::
   return list_folder(folder, nullptr).covers;
 }
 
-std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name) {
+tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(const std::filesystem::path& folder,
+                                                                               std::string_view name) {
   const std::filesystem::path path = folder / std::string(name);
   auto read = shared_types::file::read_whole(path, kPictureCeiling);
   if (!read) {
     if (read.error().kind == shared_types::file::WholeReadFailure::Kind::TooLarge)
       shared_types::log::warn(kTarget, "sidecar больше потолка — пропущен", {{"path", path.string()}});
-    return std::nullopt;
+    return tl::unexpected(read.error());
   }
   std::vector<std::uint8_t> bytes(read->begin(), read->end());
   const auto parts = split_name(name);
   const auto role = parts ? sidecar_role(parts->first) : std::nullopt;
   return CoverCandidate{std::move(bytes), std::nullopt, 0, ImageSource::sidecar, role.value_or(ImageRole::cover)};
+}
+
+std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name) {
+  auto read = read_sidecar(folder, name);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 GuardedTags read_tags_guarded(const std::filesystem::path& path,
@@ -243,17 +250,49 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
   const auto& names = listing.covers;
   if (!names) return out;
   for (const auto& name : *names) {
-    if (auto sidecar = load_sidecar(step.path, name)) out.push_back(take_in(std::move(*sidecar), store));
+    auto sidecar = read_sidecar(step.path, name);
+    using Failure = shared_types::file::WholeReadFailure;
+    if (sidecar) {
+      out.push_back(take_in(std::move(*sidecar), store));
+      if (out.back().outcome == TakenCandidate::Outcome::unknown_format)
+        out.back().failure = "обложка не распознана как картинка";
+    } else if (sidecar.error().kind == Failure::Kind::Unreadable) {
+      // A special file (a FIFO) named like a picture is no picture file, and
+      // an oversized one has its warning.
+      TakenCandidate unreadable;
+      unreadable.outcome = TakenCandidate::Outcome::unreadable;
+      unreadable.source = ImageSource::sidecar;
+      unreadable.failure =
+          "обложка не читается: " + std::error_code(sidecar.error().code, std::generic_category()).message();
+      out.push_back(std::move(unreadable));
+    } else {
+      continue;
+    }
+    // Error rows hold text: raw bytes of the path go back to their escaped form.
+    out.back().error_path = shared_types::text::escaped_utf8((step.path / name).string());
   }
   return out;
 }
 
-std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate>> taken, std::uint64_t& failed) {
+std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate>> taken, std::uint64_t& failed,
+                                          CoverFindings* findings) {
   std::unordered_set<std::string> kept;
   std::vector<CollectedCover> collected;
   for (auto& step : taken) {
     for (auto& t : step) {
       using Outcome = TakenCandidate::Outcome;
+      if (t.outcome == Outcome::unreadable || (t.outcome == Outcome::unknown_format && !t.error_path.empty())) {
+        ++failed;
+        if (findings) {
+          findings->errors.push_back({std::move(t.error_path),
+                                      std::string(kCoverErrorKinds[t.outcome == Outcome::unreadable ? 0 : 1]),
+                                      std::move(t.failure)});
+        }
+        continue;
+      }
+      // A repeat too: each of its files is the user's to mend.
+      if (findings && t.outcome == Outcome::stored && !t.error_path.empty())
+        findings->sidecars.emplace_back(t.key, std::move(t.error_path));
       if (t.outcome == Outcome::too_large) {
         shared_types::log::warn(kTarget, "картинка больше потолка — пропущена", {{"bytes", t.size}});
         ++failed;

@@ -19,8 +19,10 @@
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/parallel.hpp"
 #include "shared_types/file.hpp"
+#include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
+#include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
 namespace scanner::covers {
@@ -149,17 +151,73 @@ GroupFiles read_group_files(const ImagesPhaseInput& input, const std::vector<Alb
   return files;
 }
 
+// The scan errors of sidecars over the album pass: those open before it are
+// resolved once their folder is listed again (a mended or deleted picture),
+// just before the errors found there are recorded; each path is recorded
+// once a pass, though several albums list its folder.
+struct SidecarErrors {
+  std::unordered_set<std::string> open;
+  std::unordered_set<std::string> recorded;
+  // Key -> the sidecars taken in with it whose variants were still to be
+  // made: those that then do not decode are errors after the variant pass.
+  std::unordered_map<std::string, std::vector<std::string>> taken_in;
+};
+
+tl::expected<SidecarErrors, db::DbError> open_sidecar_errors(const ImagesPhaseInput& input) {
+  SidecarErrors out;
+  if (input.job_id.empty()) return out;
+  auto paths = db::library::open_scan_error_paths(
+      input.pool, std::vector<std::string>(std::begin(kCoverErrorKinds), std::end(kCoverErrorKinds)));
+  if (!paths) return tl::unexpected(std::move(paths.error()));
+  for (auto& path : *paths) {
+    // Audio files' errors share the kinds; only a picture's name is a sidecar's.
+    if (is_cover_file_name(shared_types::path::file_name(path))) out.open.insert(std::move(path));
+  }
+  return out;
+}
+
+constexpr std::size_t kResolvedPerStatement = 200;
+
+tl::expected<void, db::DbError> record_undecodable(
+    const ImagesPhaseInput& input, SidecarErrors& noted,
+    std::unordered_map<std::string, std::vector<std::string>>& taken, CoverStats& stats, bool keep_pending);
+
 // Takes in each album's pictures in its own order and writes the group in
 // one job.
 tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
-                                            GroupFiles& files, CoverStats& stats, bool mark) {
+                                            const std::vector<CoverStep>& steps, GroupFiles& files,
+                                            CoverStats& stats, bool mark, SidecarErrors& sidecar_errors) {
   auto& taken = files.taken;
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
+  const bool recording = !input.job_id.empty();
+  std::vector<CoverFileError> found;
+  std::vector<std::string> resolved;
+  std::unordered_map<std::string, std::vector<std::string>> group_sidecars;
+  if (recording && !sidecar_errors.open.empty()) {
+    std::unordered_set<std::string> folders;
+    for (const auto& step : steps) {
+      if (step.kind == CoverStep::Kind::sidecars) folders.insert(shared_types::text::escaped_utf8(step.path.string()));
+    }
+    for (auto it = sidecar_errors.open.begin(); it != sidecar_errors.open.end();) {
+      if (folders.contains(std::string(shared_types::path::parent(*it).value_or(std::string_view())))) {
+        resolved.push_back(*it);
+        it = sidecar_errors.open.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   for (auto& album : group) {
     std::vector<std::vector<TakenCandidate>> own(std::make_move_iterator(taken.begin() + album.first_step),
                                                  std::make_move_iterator(taken.begin() + album.first_step + album.steps));
-    AlbumCoverWrite write{album.album_id, std::move(album.artist_id), accept_covers(std::move(own), stats.failed), {}, {}};
+    CoverFindings findings;
+    AlbumCoverWrite write{album.album_id, std::move(album.artist_id),
+                          accept_covers(std::move(own), stats.failed, recording ? &findings : nullptr), {}, {}};
+    for (auto& error : findings.errors) {
+      if (sidecar_errors.recorded.insert(error.path).second) found.push_back(std::move(error));
+    }
+    for (auto& [key, path] : findings.sidecars) group_sidecars[key].push_back(std::move(path));
     stats.links += write.covers.size();
     if (mark) {
       for (const auto& member : album.members) write.media_file_ids.push_back(member.media_file_id);
@@ -168,10 +226,24 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
   }
   const std::string now = shared_types::now_utc();
   for (auto& write : writes) write.now = now;
-  auto written = writer_job(input, [&](db::Connection& c) {
-    return write_album_covers(c, std::span<const AlbumCoverWrite>(writes));
+  auto written = writer_job(input, [&](db::Connection& c) -> tl::expected<void, db::DbError> {
+    if (auto r = write_album_covers(c, std::span<const AlbumCoverWrite>(writes)); !r) return r;
+    for (std::size_t from = 0; from < resolved.size(); from += kResolvedPerStatement) {
+      const auto first = resolved.begin() + static_cast<std::ptrdiff_t>(from);
+      const std::vector<std::string> some(
+          first, first + static_cast<std::ptrdiff_t>(std::min(kResolvedPerStatement, resolved.size() - from)));
+      if (auto r = db::library::resolve_scan_errors(c, some, now); !r) return r;
+    }
+    for (const auto& error : found) {
+      const std::string id = shared_types::new_id("se");
+      if (auto r = db::library::record_scan_error(c, {id, input.job_id, error.path, error.kind, error.message, now}); !r)
+        return r;
+    }
+    return {};
   });
   if (!written) return tl::unexpected(std::move(written.error()));
+  stats.errors += found.size();
+  if (auto r = record_undecodable(input, sidecar_errors, group_sidecars, stats, true); !r) return r;
 
   for (const auto& album : group) {
     const auto elapsed = input.clock.now() - album.started;
@@ -206,9 +278,10 @@ class GroupInFlight {
 
   // Waits for the group's files, then writes it. A throw from the reads
   // comes out here.
-  tl::expected<void, db::DbError> write(const ImagesPhaseInput& input, CoverStats& stats, bool mark) {
+  tl::expected<void, db::DbError> write(const ImagesPhaseInput& input, CoverStats& stats, bool mark,
+                                        SidecarErrors& sidecar_errors) {
     GroupFiles files = files_.get();
-    return write_group(input, group_, files, stats, mark);
+    return write_group(input, group_, steps_, files, stats, mark, sidecar_errors);
   }
 
  private:
@@ -287,7 +360,71 @@ tl::expected<bool, db::DbError> every_album_taken(const ImagesPhaseInput& input,
 
 }  // namespace
 
+namespace {
+
+tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input, CoverStats& stats,
+                                                  SidecarErrors& noted);
+
+// Sidecars taken in whose picture does not decode: each is one scan error,
+// found again by every scan that takes it in. Those of `taken` (key ->
+// paths, emptied) whose picture is known not to decode are recorded; with
+// `keep_pending`, those whose variants are still to be made are noted in
+// `noted.taken_in` for after the variant pass.
+tl::expected<void, db::DbError> record_undecodable(
+    const ImagesPhaseInput& input, SidecarErrors& noted,
+    std::unordered_map<std::string, std::vector<std::string>>& taken, CoverStats& stats, bool keep_pending) {
+  if (input.job_id.empty() || taken.empty()) return {};
+  std::vector<std::string> keys;
+  keys.reserve(taken.size());
+  for (const auto& entry : taken) keys.push_back(entry.first);
+  std::vector<std::string> paths;
+  for (std::size_t from = 0; from < keys.size(); from += kResolvedPerStatement) {
+    const auto first = keys.begin() + static_cast<std::ptrdiff_t>(from);
+    const std::vector<std::string> some(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kResolvedPerStatement, keys.size() - from)));
+    auto states = writer_job(input, [&](db::Connection& c) { return variant_key_states(c, some); });
+    if (!states) return tl::unexpected(std::move(states.error()));
+    for (const auto& key : states->undecodable) {
+      for (auto& path : taken[key]) {
+        if (noted.recorded.insert(path).second) paths.push_back(std::move(path));
+      }
+    }
+    if (keep_pending) {
+      for (const auto& key : states->pending) {
+        auto& later = noted.taken_in[key];
+        for (auto& path : taken[key]) later.push_back(std::move(path));
+      }
+    }
+  }
+  taken.clear();
+  if (paths.empty()) return {};
+  const std::string now = shared_types::now_utc();
+  auto written = writer_job(input, [&](db::Connection& c) -> tl::expected<void, db::DbError> {
+    for (const auto& path : paths) {
+      const std::string id = shared_types::new_id("se");
+      if (auto r = db::library::record_scan_error(
+              c, {id, input.job_id, path, kCoverErrorKinds[1], cover_pipeline::DecodeError::text, now});
+          !r)
+        return r;
+    }
+    return {};
+  });
+  if (!written) return written;
+  stats.errors += paths.size();
+  return {};
+}
+
+}  // namespace
+
 tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverStats& stats) {
+  SidecarErrors noted;
+  return album_pass_noting(input, stats, noted);
+}
+
+namespace {
+
+tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input, CoverStats& stats,
+                                                  SidecarErrors& noted) {
   auto albums = album_ids_to_scan(input.pool, input.full);
   if (!albums) return tl::unexpected(std::move(albums.error()));
   auto reachable = reachable_roots(input.pool);
@@ -333,13 +470,18 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   // marked already).
   const bool mark = !sweep && !(span.low && span.due == 0);
 
+  auto opened = open_sidecar_errors(input);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  noted.open = std::move(opened->open);
+  SidecarErrors* const sidecar_errors = &noted;
+
   std::vector<AlbumInGroup> group;
   std::vector<CoverStep> steps;
   std::size_t group_rows = 0;
   std::optional<GroupInFlight> in_flight;
   auto settle = [&]() -> tl::expected<void, db::DbError> {
     if (!in_flight) return {};
-    auto written = in_flight->write(input, stats, mark);
+    auto written = in_flight->write(input, stats, mark, *sidecar_errors);
     in_flight.reset();
     return written;
   };
@@ -405,7 +547,7 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
     if (!written) return written;
     if (group.empty()) return {};
     GroupFiles files = read_group_files(input, group, steps, tap);
-    return write_group(input, group, files, stats, mark);
+    return write_group(input, group, steps, files, stats, mark, *sidecar_errors);
   });
   if (!passed) return passed;
   if (tap) tap->complete = true;
@@ -417,6 +559,8 @@ tl::expected<void, db::DbError> album_pass(const ImagesPhaseInput& input, CoverS
   }
   return {};
 }
+
+}  // namespace
 
 PendingBatch group_pending(const std::vector<PendingVariantRow>& rows, std::size_t page_limit,
                            const std::unordered_set<std::string>& seen) {
@@ -574,8 +718,11 @@ tl::expected<std::int64_t, db::DbError> purge_unlinked_images(const db::pool::Po
 
 tl::expected<CoverStats, db::DbError> run_images_phase(const ImagesPhaseInput& input) {
   CoverStats stats;
-  if (auto r = album_pass(input, stats); !r) return tl::unexpected(std::move(r.error()));
+  SidecarErrors noted;
+  if (auto r = album_pass_noting(input, stats, noted); !r) return tl::unexpected(std::move(r.error()));
   if (auto r = variant_pass(input, stats); !r) return tl::unexpected(std::move(r.error()));
+  auto later = std::move(noted.taken_in);
+  if (auto r = record_undecodable(input, noted, later, stats, false); !r) return tl::unexpected(std::move(r.error()));
   return stats;
 }
 

@@ -11,9 +11,11 @@ pipeline::Result<CoverStats> images_phase(pipeline::ScanContext& context, const 
   ImagesPhaseInput input{context.pool,     context.writer, context.images.images, target,
                          status,           mode == db::library::ScanMode::full,   context.progress.clock};
   input.tap = tap;
+  input.job_id = context.job_id();
   auto stats = run_images_phase(input);
   if (!stats) return tl::unexpected(pipeline::PipelineError::wrap(pipeline::PipelineError::Kind::Covers,
                                                                   std::move(stats.error())));
+  context.counters().errors += static_cast<std::int64_t>(stats->errors);
   return *stats;
 }
 

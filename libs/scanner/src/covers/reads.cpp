@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "db/connection.hpp"
+#include "cover_pipeline/image.hpp"
 #include "db/placeholders.hpp"
 
 namespace scanner::covers {
@@ -177,6 +178,38 @@ tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(
         "v.updated_at, v.image_id, v.size LIMIT ?",
         after->updated_at, after->image_id, after->size, limit);
   });
+}
+
+namespace {
+
+struct KeyStateRow {
+  std::string sha256;
+  std::int64_t undecodable = 0;
+  std::int64_t pending = 0;
+  static tl::expected<KeyStateRow, db::DbError> from_row(const db::Row& row) {
+    KeyStateRow r;
+    db::Decoder d(row);
+    d("sha256", r.sha256)("undecodable", r.undecodable)("pending", r.pending);
+    return d.finish(std::move(r));
+  }
+};
+
+}  // namespace
+
+tl::expected<KeyStates, db::DbError> variant_key_states(db::Connection& c, const std::vector<std::string>& keys) {
+  KeyStates out;
+  if (keys.empty()) return out;
+  const std::string sql =
+      "SELECT i.sha256, max(v.status = 'failed' AND ifnull(v.failure, '') = ?) AS undecodable, max(v.status = 'pending') AS "
+      "pending FROM images i JOIN image_variants v ON v.image_id = i.id WHERE i.sha256 IN (" +
+      db::placeholders(keys.size()) + ") GROUP BY i.sha256";
+  auto rows = c.fetch_all<KeyStateRow>(sql, cover_pipeline::DecodeError::text, keys);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  for (auto& row : *rows) {
+    if (row.undecodable) out.undecodable.push_back(std::move(row.sha256));
+    else if (row.pending) out.pending.push_back(std::move(row.sha256));
+  }
+  return out;
 }
 
 }  // namespace scanner::covers

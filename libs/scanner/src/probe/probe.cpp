@@ -1,5 +1,6 @@
 #include "scanner/probe/probe.hpp"
 
+#include "shared_types/file.hpp"
 #include "shared_types/text.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/probe/dsd.hpp"
@@ -124,8 +125,10 @@ void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result, bo
                              {"route", "ffprobe"},
                              {"audio_streams", info.audio_streams},
                              {"geometry", geometry}});
-  if (!outcome.tags_read && info.container == "matroska" && !info.tags.empty()) {
-    const auto tag = tags::tag_from_fields(tags::TagKind::Matroska, info.tags);
+  // The tag reader reads neither Matroska nor FLAC in Ogg.
+  const bool ogg = info.container == "ogg";
+  if (!outcome.tags_read && (ogg || info.container == "matroska") && !info.tags.empty()) {
+    const auto tag = tags::tag_from_fields(ogg ? tags::TagKind::Vorbis : tags::TagKind::Matroska, info.tags);
     nlohmann::json data = nlohmann::json::object();
     take_tag_facts(outcome, read_tag_facts(std::vector<const tags::Tag*>{&tag}), data);
     merge_probe_data(outcome, data);
@@ -139,7 +142,11 @@ void ffprobe_fallback(ProbeOutcome& outcome, const std::filesystem::path& path, 
 
 ProbeOutcome probe_file(const std::filesystem::path& path) {
   try {
-    return probe_unguarded(path);
+    // The walk lists trees past the path limit; their files are read through
+    // a short form of the path.
+    auto openable = shared_types::file::OpenablePath::of(path);
+    if (!openable) return ProbeOutcome::failed("probe_unreadable", "файл не читается: " + openable.error());
+    return probe_unguarded(openable->path());
   } catch (...) {
     // One bad file costs one outcome, never the scan.
     return ProbeOutcome::failed("probe_failed", kProbeCrashed);

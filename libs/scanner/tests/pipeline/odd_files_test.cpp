@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "fixture_gen/sacd.hpp"
+#include "pictures.hpp"
 #include "scan_fixture.hpp"
 #include "scanner/probe/probe.hpp"
 #include "shared_types/text.hpp"
@@ -322,6 +323,56 @@ TEST(OddFiles, TheErrorOfADeletedFileIsResolved) {
     EXPECT_EQ(lib.count("SELECT missing FROM media_files WHERE relative_path = 'Odd/bad.flac'"), 1);
     EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 0) << errors_of(lib);
   }
+}
+
+// A picture file beside an album that the scan cannot take in (unreadable,
+// no picture, or a picture that does not decode) is one scan error at its
+// path, where the user sees it, and the scan goes on; once it is mended or
+// gone, the next full scan resolves the error.
+TEST(OddFiles, ACoverThatCannotBeTakenInIsOneScanError) {
+  Library lib;
+  const cover_pictures::Bytes good = cover_pictures::jpeg(32, 32);
+  write_audio(lib.root() / "Dangling/01.flac", 0.5, {{"title", "One"}, {"album", "Dangling"}});
+  fs::create_symlink(lib.root() / "nowhere.jpg", lib.root() / "Dangling/cover.jpg");
+  write_audio(lib.root() / "Text/01.flac", 0.5, {{"title", "Two"}, {"album", "Text"}});
+  write_text(lib.root() / "Text/folder.jpg", "not a picture at all");
+  // A JPEG cut off half way: it is stored, but never decodes into variants.
+  write_audio(lib.root() / "Cut/01.flac", 0.5, {{"title", "Four"}, {"album", "Cut"}});
+  const cover_pictures::Bytes whole = cover_pictures::jpeg(64, 64, 10, 200, 30);
+  cover_pictures::write_file(lib.root() / "Cut/cover.jpg",
+                             cover_pictures::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  write_audio(lib.root() / "Fine/01.flac", 0.5, {{"title", "Three"}, {"album", "Fine"}});
+  cover_pictures::write_file(lib.root() / "Fine/cover.jpg", good);
+  const std::string path_id = lib.add_path(lib.root().string());
+  const std::string root = fs::canonical(lib.root()).string();
+  const std::string open_errors =
+      "SELECT kind || ' ' || path FROM scan_errors WHERE resolved_at IS NULL ORDER BY path";
+  const std::string covered =
+      "SELECT a.title FROM albums a JOIN album_images l ON l.album_id = a.id ORDER BY a.title";
+
+  for (const char* mode : {"full", "quick", "full"}) {
+    SCOPED_TRACE(mode);
+    auto summary = lib.run(lib.add_job(mode, path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->state, ScanJobState::finished);
+    EXPECT_EQ(lib.texts(open_errors), (std::vector<std::string>{"probe_unreadable " + root + "/Cut/cover.jpg",
+                                                                "file_unreadable " + root + "/Dangling/cover.jpg",
+                                                                "probe_unreadable " + root + "/Text/folder.jpg"}));
+    if (std::string(mode) == "full") {
+      EXPECT_EQ(summary->errors, 3);
+    }
+    EXPECT_EQ(lib.texts(covered), (std::vector<std::string>{"Cut", "Fine"}));
+  }
+
+  fs::remove(lib.root() / "Dangling/cover.jpg");
+  cover_pictures::write_file(lib.root() / "Dangling/cover.jpg", good);
+  fs::remove(lib.root() / "Text/folder.jpg");
+  cover_pictures::write_file(lib.root() / "Cut/cover.jpg", whole);
+  auto summary = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(summary) << summary.error().text();
+  EXPECT_EQ(summary->errors, 0);
+  EXPECT_EQ(lib.texts(open_errors), std::vector<std::string>{});
+  EXPECT_EQ(lib.texts(covered), (std::vector<std::string>{"Cut", "Dangling", "Fine"}));
 }
 
 // A sheet's date is its album's, as a file's date tag is.

@@ -12,6 +12,7 @@
 
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/sacd.hpp"
+#include "pictures.hpp"
 #include "scan_fixture.hpp"
 #include "scanner/pipeline/phases.hpp"
 #include "scanner/probe/probe.hpp"
@@ -52,8 +53,8 @@ void write_small_tree(const fs::path& root) {
   ASSERT_TRUE(fixture_gen::dsf::write(fixture_gen::dsf::Params{}, root / "DSD/track.dsf"));
   fs::create_directories(root / "SACD");
   ASSERT_TRUE(fixture_gen::sacd::write(fixture_gen::sacd::typical(), root / "SACD/disc.iso"));
-  // Never recorded: no extension class, or a skipped name.
-  write_text(root / "Artist A/Album One/cover.jpg", "x");
+  // Never recorded as media: a picture, or a skipped name.
+  cover_pictures::write_file(root / "Artist A/Album One/cover.jpg", cover_pictures::jpeg(16, 16));
   write_text(root / ".hidden/x.flac", "x");
 }
 

@@ -409,11 +409,40 @@ TEST_F(ProbeDriver, OggFlacKeepsItsBitDepth) {
     SCOPED_TRACE(bits);
     const auto wav = write("src" + std::to_string(bits) + ".wav", pcm_wav(44100, bits, 2, 44100 * 2 * bits / 8));
     const auto oga = dir / ("depth" + std::to_string(bits) + ".oga");
-    ASSERT_TRUE(fx::shell("flac -s -f --ogg -o '" + oga.string() + "' '" + wav.string() + "'"));
+    ASSERT_TRUE(fx::shell("flac -s -f --ogg -T TITLE=Deep -o '" + oga.string() + "' '" + wav.string() + "'"));
     const auto o = probe_file(oga);
     expect_no_error(o);
     EXPECT_EQ(o.codec, "flac");
     EXPECT_EQ(o.bit_depth, std::optional<std::uint64_t>(bits));
+    EXPECT_EQ(o.tag_facts.title, "Deep");
+  }
+  // ffmpeg's own FLAC in Ogg keeps its tags too.
+  const auto oga = dir / "ffmpeg.oga";
+  ASSERT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 -c:a flac -sample_fmt s32 "
+                        "-f ogg -metadata title=Ogged -metadata album=Flac '" + oga.string() + "'"));
+  const auto o = probe_file(oga);
+  expect_no_error(o);
+  EXPECT_EQ(o.bit_depth, std::optional<std::uint64_t>(24));
+  EXPECT_EQ(o.tag_facts.title, "Ogged");
+  EXPECT_EQ(o.tag_facts.album, "Flac");
+}
+
+// A file whose path passes the system's limit (the walk lists such trees)
+// is read like any other, ffprobe's fallback included.
+TEST_F(ProbeDriver, AFilePastThePathLimitIsRead) {
+  const auto wav = pcm_wav(44100, 16, 2, 44100 * 4);
+  const auto made = dir / "made64.wav";
+  ASSERT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=sample_rate=44100:duration=1 -rf64 "
+                        "always -c:a pcm_s16le '" + made.string() + "'"));
+  const auto rf64 = fx::read_file(made);
+  for (const auto& [name, bytes] : {std::pair<std::string, Bytes>{"deep.wav", wav}, {"deep64.wav", rf64}}) {
+    SCOPED_TRACE(name);
+    const auto relative = fixture_gen::write_deep_file(dir / name.substr(0, 6), std::string(200, 'n'), 25, name, bytes);
+    ASSERT_TRUE(relative);
+    const auto o = probe_file(dir / name.substr(0, 6) / *relative);
+    expect_no_error(o);
+    EXPECT_EQ(o.sample_rate, 44100u);
+    EXPECT_NEAR(static_cast<double>(o.duration_ms.value_or(0)), 1000.0, 5.0);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,9 @@
 #include "cover_pipeline/key.hpp"
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/frozen_probe.hpp"
+#include "fixture_gen/legacy_text.hpp"
+#include "fixture_gen/read_race.hpp"
+#include "fixture_gen/temp_dir.hpp"
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
 #include "progress.hpp"
@@ -141,11 +145,18 @@ fs::path scanner_program() {
   return SCANNER_PROGRAM;
 }
 
+// `unprivileged`: run as nobody, where the modes of files hold.
 Outcome run_scanner(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env = {},
-                    bool close_stdout_early = false) {
+                    bool close_stdout_early = false, bool unprivileged = false) {
   process::Options options;
   options.env = std::move(env);
-  auto child = process::spawn(scanner_program().string(), args, options);
+  std::string program = scanner_program().string();
+  std::vector<std::string> all = args;
+  if (unprivileged) {
+    all.insert(all.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
+    program = "/usr/bin/setpriv";
+  }
+  auto child = process::spawn(program, all, options);
   EXPECT_TRUE(child.has_value());
   if (!child) return {};
   Outcome outcome;
@@ -393,18 +404,9 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
   if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "sqlite3 missing";
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
-  fixture_gen::dop_wav::Params wav;
-  wav.markers = fixture_gen::dop_wav::Markers::None;
-  wav.pcm_rate = 44100;
   constexpr int kFiles = 1500;
-  const auto file_of = [&](int i) {
-    return music / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
-           (std::to_string(i % 20 + 1) + " Title " + std::to_string(i) + ".wav");
-  };
-  for (int i = 0; i < kFiles; ++i) {
-    fs::create_directories(file_of(i).parent_path());
-    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file_of(i)));
-  }
+  constexpr int kPerArtist = 100;
+  ASSERT_TRUE(fixture_gen::dop_wav::write_numbered(music, kFiles, kPerArtist));
   const std::string path_id = lib.add_path(music);
   const std::string query =
       "SELECT count(*), sum(length(t.title)), count(DISTINCT a.id) FROM tracks t JOIN track_streams s ON s.track_id = "
@@ -412,30 +414,12 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
 
   std::atomic<bool> scanning{true};
   std::atomic<int> reads{0};
-  std::mutex failures_mutex;
-  std::vector<std::string> failures;
-  const auto failed = [&](std::string what) {
-    std::lock_guard lock(failures_mutex);
-    failures.push_back(std::move(what));
-  };
+  fixture_gen::FailedReads failures;
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
       while (scanning) {
-        process::Options options;
-        options.out = process::Sink::pipe();
-        options.err = process::Sink::pipe();
-        auto child = process::spawn("/usr/bin/sqlite3", {"-readonly", "-bail", lib.db_path().string(), query}, options);
-        if (!child) {
-          failed("sqlite3 did not start");
-          return;
-        }
-        const int out_fd = child->take_stdout(), err_fd = child->take_stderr();
-        auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
-        (void)process::read_to_end(out_fd);
-        const auto status = child->wait();
-        const std::string err_text = err.get();
-        if (!status || *status != 0 || !err_text.empty()) failed("sqlite3: " + err_text);
+        if (auto error = fixture_gen::sqlite_cli_read(lib.db_path(), query)) failures.add(std::move(*error));
         ++reads;
       }
     });
@@ -443,27 +427,30 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
   readers.emplace_back([&] {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(lib.db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      failed("open");
+      failures.add("open");
       sqlite3_close(db);
       return;
     }
     sqlite3_busy_timeout(db, 5000);
     while (scanning) {
       char* error = nullptr;
-      if (sqlite3_exec(db, query.c_str(), nullptr, nullptr, &error) != SQLITE_OK) failed(error ? error : "exec");
+      if (sqlite3_exec(db, query.c_str(), nullptr, nullptr, &error) != SQLITE_OK) failures.add(error ? error : "exec");
       sqlite3_free(error);
       ++reads;
     }
     sqlite3_close(db);
   });
 
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
   int round = 0;
   for (const char* mode : {"full", "quick", "full", "quick", "full"}) {
     // Each rescan meets changed files, so that it writes as a scan does.
     if (round++ > 0) {
       for (int i = round; i < kFiles; i += 7) {
         wav.frames = 64 + static_cast<std::uint64_t>(round);
-        ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file_of(i)));
+        ASSERT_TRUE(fixture_gen::dop_wav::write(wav, fixture_gen::dop_wav::numbered_path(music, i, kPerArtist)));
       }
     }
     const std::string job = shared_types::new_id("sj");
@@ -475,7 +462,7 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
   scanning = false;
   for (auto& t : readers) t.join();
   EXPECT_GT(reads.load(), 0);
-  EXPECT_TRUE(failures.empty()) << failures.size() << " failed reads, the first: " << failures.front();
+  EXPECT_EQ(failures.size(), 0u) << "the first failed read: " << failures.first();
   EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
   EXPECT_EQ(lib.texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
@@ -492,15 +479,7 @@ void kill_mid_batch(int sig, bool& missed) {
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
   constexpr int kFiles = 3000;
-  fixture_gen::dop_wav::Params wav;
-  wav.markers = fixture_gen::dop_wav::Markers::None;
-  wav.pcm_rate = 44100;
-  for (int i = 0; i < kFiles; ++i) {
-    const fs::path file = music / ("Artist " + std::to_string(i / 200)) / ("Album " + std::to_string(i / 20)) /
-                          (std::to_string(i % 20 + 1) + " Title " + std::to_string(i) + ".wav");
-    fs::create_directories(file.parent_path());
-    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file)) << file;
-  }
+  ASSERT_TRUE(fixture_gen::dop_wav::write_numbered(music, kFiles, 200));
   const std::string path_id = lib.add_path(music);
   auto add_job = [&](const std::string& mode) {
     const std::string job = shared_types::new_id("sj");
@@ -725,6 +704,254 @@ TEST(ScannerOddLibrary, AllAtOnce) {
   ASSERT_GT(outcome.peak_kib, 0);
   RecordProperty("peak_kib", std::to_string(outcome.peak_kib));
   EXPECT_LT(outcome.peak_kib, 100 * 1024) << "peak resident memory of the scanner";
+}
+
+// One scan, run as an unprivileged user, of a library holding every case
+// that merged, lost or misread tracks: the note of a file a killed run was
+// reading, untagged album and disc folders,
+// names that differ only in bytes that are not UTF-8, a folder name that is
+// not UTF-8, a path past the system's limit, a folder and a cover the scanner
+// may not read, a cover cut short, Vorbis comments that are not UTF-8, floods of tag items,
+// large covers, sheets and lyrics in Windows code pages, WMA, Matroska, AAC
+// and ALAC in MP4, RF64, a FLAC stream from its first frame, FLAC in Ogg and
+// a file that is no audio. Every file is its own track with its own facts,
+// each odd one is one scan error, and the program stays small. A quick
+// rescan then finds nothing changed.
+TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv missing";
+  for (const char* tool : {"sox", "ffmpeg", "flac", "metaflac"})
+    if (!tag_fixtures::have(tool)) GTEST_SKIP() << tool << " missing";
+  namespace fx = tag_fixtures;
+  namespace legacy = fixture_gen::legacy_text;
+  covers_fixture::Library lib;
+  const fs::path music = lib.dir() / "music";
+  const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  const auto sox = [&](const fs::path& p, double seconds, const std::string& format = "-r 8000 -b 16 -c 1") {
+    fs::create_directories(p.parent_path());
+    EXPECT_TRUE(fx::shell("sox -n " + format + " " + q(p) + " synth " + std::to_string(seconds) + " sine 440")) << p;
+  };
+  const auto tag = [&](const fs::path& p, const std::vector<std::string>& fields) {
+    std::string line = "metaflac --remove-all-tags";
+    for (const auto& field : fields) line += " --set-tag=" + q(field);
+    EXPECT_TRUE(fx::shell(line + " " + q(p))) << p;
+  };
+  const auto ffmpeg = [&](const fs::path& p, const std::string& args, double seconds) {
+    fs::create_directories(p.parent_path());
+    EXPECT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:"
+                          "duration=" + std::to_string(seconds) + " " + args + " " + q(p)))
+        << p;
+  };
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  const auto silent = [&](const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, p)) << p;
+  };
+
+  // Untagged albums in folders of their own, and an album's discs in disc folders.
+  for (const char* rel : {"Untagged/First/01 Intro.wav", "Untagged/Second/01 Intro.wav", "Untagged/Second/02 Song.wav",
+                          "Untagged/Double/CD1/01 One.wav", "Untagged/Double/CD2/01 One.wav"})
+    silent(music / rel);
+  // Names that differ only in a byte that is not UTF-8, in a folder named so.
+  sox(music / "\xc9t\xe9" / "caf\xe9.flac", 2.0);
+  tag(music / "\xc9t\xe9" / "caf\xe9.flac", {"TITLE=E acute", "ALBUM=Summer", "TRACKNUMBER=1"});
+  sox(music / "\xc9t\xe9" / "caf\xe8.flac", 3.0);
+  tag(music / "\xc9t\xe9" / "caf\xe8.flac", {"TITLE=E grave", "ALBUM=Summer", "TRACKNUMBER=2"});
+  // A path past PATH_MAX, and a folder the scanner has no right to.
+  cover_pictures::Bytes deep_bytes;
+  {
+    silent(lib.dir() / "deep.wav");
+    const auto read = fx::read_file(lib.dir() / "deep.wav");
+    deep_bytes.assign(read.begin(), read.end());
+  }
+  const std::string deep =
+      fixture_gen::write_deep_file(music / "Deep", std::string(200, 'n'), 25, "deep.wav", deep_bytes).value_or("");
+  ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  silent(music / "Locked/03.wav");
+  // Vorbis comments that are not UTF-8: same lengths, so the block stays whole.
+  sox(music / "Latin/latin.flac", 1.0);
+  tag(music / "Latin/latin.flac", {"TITLE=CafQQ", "ARTIST=ArtQQ", "ALBUM=Latin"});
+  {
+    auto bytes = fx::read_file(music / "Latin/latin.flac");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"CafQQ", "Caf\xE9!"}, {"ArtQQ", "Art\xC3\x28"}}) {
+      const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+      ASSERT_NE(at, bytes.end()) << from;
+      std::copy(to.begin(), to.end(), at);
+    }
+    fx::write_file(music / "Latin/latin.flac", bytes);
+  }
+  // A thousand of each field.
+  sox(music / "Flood/floods.flac", 1.0);
+  {
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += "TITLE=Title " + std::to_string(i) + "\n";
+    for (int i = 0; i < 1000; ++i) lines += "TRACKNUMBER=7\n";
+    for (const char* field : {"ALBUM=Album", "ARTIST=Artist"})
+      for (int i = 0; i < 1000; ++i) lines += std::string(field) + " " + std::to_string(i) + "\n";
+    fx::write_file(lib.dir() / "floods.txt", fx::text(lines));
+    ASSERT_TRUE(fx::shell("metaflac --remove-all-tags --import-tags-from=" + q(lib.dir() / "floods.txt") + " " +
+                          q(music / "Flood/floods.flac")));
+  }
+  // Large covers beside two albums.
+  for (const auto& [album, shade] : {std::pair<std::string, std::uint8_t>{"Large A", 40}, {"Large B", 160}}) {
+    sox(music / album / "01.flac", 1.0);
+    tag(music / album / "01.flac", {"TITLE=Big " + album, "ALBUM=" + album});
+    cover_pictures::write_file(music / album / "cover.jpg", cover_pictures::jpeg(5000, 5000, shade, 90, 200));
+  }
+  // A cover the scanner may not read.
+  sox(music / "Hidden cover/01.flac", 1.0);
+  tag(music / "Hidden cover/01.flac", {"TITLE=Hidden", "ALBUM=Hidden cover"});
+  cover_pictures::write_file(music / "Hidden cover/cover.jpg", cover_pictures::jpeg(32, 32));
+  // A cover cut off half way.
+  sox(music / "Cut cover/01.flac", 1.0);
+  tag(music / "Cut cover/01.flac", {"TITLE=Cut", "ALBUM=Cut cover"});
+  {
+    const auto whole = cover_pictures::jpeg(64, 64, 200, 10, 10);
+    cover_pictures::write_file(music / "Cut cover/cover.jpg",
+                               cover_pictures::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  }
+  // Sheets in Windows-1251, one dated, and lyrics in Windows-1252.
+  const auto sheet = [&](const std::string& folder, const std::string& head, const std::vector<std::string>& titles) {
+    sox(music / folder / "image.flac", 2.0 * static_cast<double>(titles.size()));
+    std::string text = head + "FILE \"image.flac\" WAVE\n";
+    for (std::size_t i = 0; i < titles.size(); ++i)
+      text += "  TRACK 0" + std::to_string(i + 1) + " AUDIO\n    TITLE \"" + titles[i] + "\"\n    INDEX 01 00:0" +
+              std::to_string(2 * i) + ":00\n";
+    std::ofstream(music / folder / "image.cue", std::ios::binary) << legacy::windows_1251(text);
+  };
+  sheet("Кино", "REM DATE 1988\nPERFORMER \"Кино\"\nTITLE \"Группа крови\"\n",
+        {"Закрой за мной дверь", "Война", "Спокойная ночь"});
+  sheet("Аквариум", "PERFORMER \"Аквариум\"\nTITLE \"Радио Африка\"\n",
+        {"Рок-н-ролл мёртв", "Капитан Африка", "Твоей звезде", "Время луны"});
+  sox(music / "Lyrics/song.flac", 2.0);
+  tag(music / "Lyrics/song.flac", {"TITLE=Chanson", "ALBUM=Lyrics"});
+  std::ofstream(music / "Lyrics/song.lrc", std::ios::binary)
+      << legacy::windows_1252("[00:00.50]Non, je ne regrette rien, ni le bien qu'on m'a fait\n[00:01.00]Ni le mal, tout "
+                              "ça m'est bien égal, c'est payé, balayé, oublié\n");
+  // Less common formats, each tagged its own way.
+  ffmpeg(music / "Formats/asf.wma", "-c:a wmav2 -metadata title=Asf -metadata album=Formats", 2.0);
+  ffmpeg(music / "Formats/matroska.mka", "-c:a flac -metadata title=Matroska -metadata album=Formats", 2.0);
+  ffmpeg(music / "Formats/aac.m4a", "-c:a aac -metadata title=Aac -metadata album=Formats", 2.0);
+  ffmpeg(music / "Formats/alac.m4a", "-c:a alac -metadata title=Alac -metadata album=Formats", 2.0);
+  ffmpeg(music / "Formats/rf64.wav", "-rf64 always -c:a pcm_s24le", 2.0);
+  ffmpeg(music / "Formats/flac24.oga", "-c:a flac -sample_fmt s32 -f ogg -metadata title=OggFlac", 2.0);
+  {
+    // A FLAC stream from its first frame: no mark, no metadata blocks.
+    sox(lib.dir() / "whole.flac", 3.0, "-r 44100 -b 16 -c 2");
+    const auto bytes = fx::read_file(lib.dir() / "whole.flac");
+    std::size_t at = 4;
+    for (bool last = false; !last;) {
+      last = (bytes[at] & 0x80) != 0;
+      at += 4 + ((std::size_t{bytes[at + 1]} << 16) | (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
+    }
+    fs::create_directories(music / "Frames");
+    fx::write_file(music / "Frames/frames.flac", fx::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()));
+  }
+  // A run killed while it read a file left that file's note; no fault marked it.
+  fs::create_directories(lib.dir() / "probing");
+  std::ofstream(lib.dir() / "probing/probing-2147483646-0", std::ios::binary)
+      << 'p' << (fs::canonical(music) / "Flood/floods.flac").string();
+  // No audio at all.
+  fs::create_directories(music / "Broken");
+  fx::write_file(music / "Broken/bad.flac", fx::Bytes(4096, 0x5a));
+
+  const std::string path_id = lib.add_path(music);
+  const auto add_job = [&](const std::string& mode) {
+    const std::string job = shared_types::new_id("sj");
+    lib.exec("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode) VALUES ('" + job + "', '" +
+             path_id + "', 'queued', 'walking', '" + shared_types::now_utc() + "', '" + mode + "')");
+    return job;
+  };
+  const std::string job = add_job("full");
+  // Everything is the unprivileged user's but the locked folder and the hidden cover.
+  ASSERT_TRUE(fx::shell("chown -R 65534:65534 " + q(lib.dir())));
+  ::chown((music / "Locked").c_str(), 0, 0);
+  fs::permissions(music / "Locked", fs::perms::owner_all);
+  ::chown((music / "Hidden cover/cover.jpg").c_str(), 0, 0);
+  fs::permissions(music / "Hidden cover/cover.jpg", fs::perms::none);
+
+  const auto outcome = run_scanner({"--db", lib.db_path().string(), "--job", job}, {{"NO_COLOR", "1"}}, false, true);
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs"), std::vector<std::string>{"finished"});
+
+  // Each stream: its file, its track's facts, its own length.
+  const std::string latin_folder = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/";
+  const std::vector<std::string> expected = {
+      "Cut cover/01.flac|Cut|Cut cover|-|-|flac|16|1",
+      "Deep/" + deep + "|deep|" + std::string(200, 'n') + "|-|-|pcm_s24le|24|0",
+      "Flood/floods.flac|Title 0|Album 0|-|7|flac|16|1",
+      "Formats/aac.m4a|Aac|Formats|-|-|aac|16|2",
+      "Formats/alac.m4a|Alac|Formats|-|-|alac|16|2",
+      "Formats/asf.wma|Asf|Formats|-|-|wmav2|16|2",
+      "Formats/flac24.oga|OggFlac|-|-|-|flac|24|2",
+      "Formats/matroska.mka|Matroska|Formats|-|-|flac|16|2",
+      "Formats/rf64.wav|rf64|-|-|-|pcm_s24le|24|2",
+      "Frames/frames.flac|frames|-|-|-|flac|16|3",
+      "Hidden cover/01.flac|Hidden|Hidden cover|-|-|flac|16|1",
+      "Large A/01.flac|Big Large A|Large A|-|-|flac|16|1",
+      "Large B/01.flac|Big Large B|Large B|-|-|flac|16|1",
+      "Latin/latin.flac|Caf\uFFFD!|Latin|-|-|flac|16|1",
+      "Lyrics/song.flac|Chanson|Lyrics|-|-|flac|16|2",
+      "Untagged/Double/CD1/01 One.wav|One|Double|1|1|pcm_s24le|24|0",
+      "Untagged/Double/CD2/01 One.wav|One|Double|2|1|pcm_s24le|24|0",
+      "Untagged/First/01 Intro.wav|Intro|First|-|1|pcm_s24le|24|0",
+      "Untagged/Second/01 Intro.wav|Intro|Second|-|1|pcm_s24le|24|0",
+      "Untagged/Second/02 Song.wav|Song|Second|-|2|pcm_s24le|24|0",
+      "Аквариум/image.flac|Время луны|Радио Африка|-|4|flac|16|2",
+      "Аквариум/image.flac|Капитан Африка|Радио Африка|-|2|flac|16|2",
+      "Аквариум/image.flac|Рок-н-ролл мёртв|Радио Африка|-|1|flac|16|2",
+      "Аквариум/image.flac|Твоей звезде|Радио Африка|-|3|flac|16|2",
+      "Кино/image.flac|Война|Группа крови|-|2|flac|16|2",
+      "Кино/image.flac|Закрой за мной дверь|Группа крови|-|1|flac|16|2",
+      "Кино/image.flac|Спокойная ночь|Группа крови|-|3|flac|16|2",
+      latin_folder + "caf\xef\xbf\xbd" "E8.flac|E grave|Summer|-|2|flac|16|3",
+      latin_folder + "caf\xef\xbf\xbd" "E9.flac|E acute|Summer|-|1|flac|16|2",
+  };
+  EXPECT_EQ(lib.texts("SELECT m.relative_path || '|' || ifnull(t.title, '-') || '|' || ifnull(al.title, '-') || '|' || "
+                      "ifnull(t.disc_number, '-') || '|' || ifnull(t.track_number, '-') || '|' || ifnull(m.codec, '-') "
+                      "|| '|' || ifnull(m.bit_depth, '-') || '|' || ((ifnull(s.end_offset_ms, m.duration_ms) - "
+                      "ifnull(s.start_offset_ms, 0) + 500) / 1000) FROM track_streams s JOIN media_files m ON m.id = "
+                      "s.media_file_id JOIN tracks t ON t.id = s.track_id LEFT JOIN albums al ON al.id = t.album_id "
+                      "WHERE m.missing = 0 ORDER BY 1"),
+            expected);
+  // Nothing merged: one stream per track.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), static_cast<std::int64_t>(expected.size()));
+  EXPECT_EQ(lib.texts("SELECT a.name FROM tracks t JOIN artists a ON a.id = t.artist_id WHERE t.title IN ('Title 0', "
+                      "'Caf\uFFFD!') ORDER BY a.name"),
+            (std::vector<std::string>{"Artist 0", "Art\uFFFD("}));
+  EXPECT_EQ(lib.texts("SELECT ifnull(release_date, '-') FROM albums WHERE title = 'Группа крови'"),
+            std::vector<std::string>{"1988"});
+  EXPECT_EQ(lib.count("SELECT count(*) FROM lyrics WHERE text LIKE '%ça m''est bien égal%'"), 1)
+      << testing::PrintToString(lib.texts("SELECT source || ' ' || text FROM lyrics"));
+  // The large covers are taken in with their variants.
+  EXPECT_EQ(lib.texts("SELECT a.title FROM albums a JOIN album_images l ON l.album_id = a.id JOIN images i ON i.id = "
+                      "l.image_id WHERE i.width = 5000 ORDER BY a.title"),
+            (std::vector<std::string>{"Large A", "Large B"}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM image_variants WHERE status = 'ready'"), 6);
+
+  // Each odd file is one scan error.
+  const std::string root = fs::canonical(music).string() + "/";
+  EXPECT_EQ(lib.texts("SELECT kind || ' ' || substr(path, " + std::to_string(root.size() + 1) +
+                      ") FROM scan_errors WHERE resolved_at IS NULL ORDER BY 1"),
+            (std::vector<std::string>{"directory_unreadable Locked", "file_unreadable Hidden cover/cover.jpg",
+                                      "probe_failed Broken/bad.flac", "probe_unreadable Cut cover/cover.jpg"}))
+      << testing::PrintToString(lib.texts("SELECT message FROM scan_errors WHERE resolved_at IS NULL"));
+  for (const auto& text : lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT path FROM scan_errors "
+                                    "UNION ALL SELECT title FROM tracks WHERE title IS NOT NULL"))
+    EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
+  ASSERT_GT(outcome.peak_kib, 0);
+  RecordProperty("peak_kib", std::to_string(outcome.peak_kib));
+  EXPECT_LT(outcome.peak_kib, 200 * 1024) << "peak resident memory of the scanner";
+
+  const std::string quick = add_job("quick");
+  ASSERT_TRUE(fx::shell("chown 65534:65534 " + q(lib.dir()) + "/corvantique.db*"));
+  const auto again = run_scanner({"--db", lib.db_path().string(), "--job", quick}, {{"NO_COLOR", "1"}}, false, true);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(lib.texts("SELECT state || ' ' || files_changed || ' ' || changes_detected FROM scan_jobs WHERE id = '" +
+                      quick + "'"),
+            std::vector<std::string>{"finished 0 0"});
+  EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 4);
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ std::string Library::add_job(const std::string& mode, const std::optional<std::s
 scanner::pipeline::Result<scanner::pipeline::ScanSummary> Library::run(const std::string& job_id,
                                                                        scanner::pipeline::RunOptions options) {
   progress.clear();
+  // Pictures go to a store of the test's own, never into the working folder.
   return scanner::pipeline::run_job(
-      db_->pool(), db_->writer(), {}, job_id, [this](const scanner::pipeline::ScanProgress& p) { progress.push_back(p); },
+      db_->pool(), db_->writer(), {dir_ / "data" / "images", {}}, job_id, [this](const scanner::pipeline::ScanProgress& p) { progress.push_back(p); },
       std::move(options));
 }
 

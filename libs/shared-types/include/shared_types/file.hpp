@@ -68,6 +68,29 @@ struct WholeReadFailure {
 // while it is read is refused too.
 tl::expected<std::string, WholeReadFailure> read_whole(const std::filesystem::path& path, std::uint64_t cap);
 
+// A path that may be longer than the system lets a path be, held in a form
+// that opens: its folder opened part by part and the file named below that
+// descriptor's entry in /proc, which other processes of this user (ffprobe)
+// may open too. A path within the limit is held as it is. The folder stays
+// open while the object lives.
+class OpenablePath {
+ public:
+  // The system's text when a folder on the way cannot be opened.
+  static tl::expected<OpenablePath, std::string> of(const std::filesystem::path& path);
+  OpenablePath(OpenablePath&& other) noexcept;
+  OpenablePath& operator=(OpenablePath&& other) noexcept;
+  OpenablePath(const OpenablePath&) = delete;
+  OpenablePath& operator=(const OpenablePath&) = delete;
+  ~OpenablePath();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  OpenablePath(std::filesystem::path path, int folder) noexcept : path_(std::move(path)), folder_(folder) {}
+  std::filesystem::path path_;
+  int folder_ = -1;
+};
+
 // Folders and files for the owner alone (what the data folder and the logs
 // hold: the signing secret, user names, client addresses, library paths).
 // Creates `dir` and every missing parent with mode 0700; folders already

@@ -1,7 +1,9 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { QueryClient } from '@tanstack/react-query';
 import { createQueryCache } from '../api/cache';
+import { dispatchEvent } from '../events/dispatch';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { storage } from '../storage';
 import { fakeFetch, type SeenRequest } from '../test/fakeFetch';
@@ -19,9 +21,9 @@ const TWO_ZONES = [
   { id: 'kitchen', name: 'Kitchen', kind: 'network', endpoints: [] },
 ];
 
-function queueView(durationMs: number) {
+function queueView(durationMs: number, state: object = {}) {
   return {
-    state: { currentItemId: 'i1', positionMs: 0, status: 'paused', repeat: 'off', shuffle: false },
+    state: { currentItemId: 'i1', positionMs: 0, status: 'paused', repeat: 'off', shuffle: false, ...state },
     items: [
       { id: 'i1', trackId: 't1', title: 'First', artist: 'Ana', durationMs, quality: { mode: 'original' } },
       { id: 'i2', trackId: 't2', title: 'Second', artist: 'Ana', durationMs: 61_000 },
@@ -29,9 +31,10 @@ function queueView(durationMs: number) {
   };
 }
 
-function serve(options: { durationMs?: number; zones?: unknown[] } = {}) {
+function serve(options: { durationMs?: number; zones?: unknown[]; state?: object } = {}) {
   return fakeFetch((r: SeenRequest) => {
-    if (r.path.endsWith('/queue') && r.method === 'GET') return { body: queueView(options.durationMs ?? 200_000) };
+    if (r.path.endsWith('/queue') && r.method === 'GET')
+      return { body: queueView(options.durationMs ?? 200_000, options.state) };
     if (r.path.endsWith('/playback')) return { body: queueView(options.durationMs ?? 200_000) };
     if (r.path === '/api/v1/zones') return { body: options.zones ?? [{ id: 'local', name: 'Here', kind: 'local', endpoints: [] }] };
     if (r.path === '/api/v1/media-token') return { body: { token: 'a.b.c', expiresAt: '2099-01-01T00:00:00Z' } };
@@ -144,6 +147,21 @@ describe('the queue panel', () => {
       ]),
     );
   });
+
+  // Under shuffle the server picks the next item only as it steps, so the
+  // stored neighbour is no promise of what plays next.
+  it.each([
+    { name: 'the stored neighbour', state: {}, before: 'Second' },
+    { name: 'none under shuffle', state: { shuffle: true }, before: null },
+    { name: 'none after the last item', state: { currentItemId: 'i2' }, before: null },
+    { name: 'the first again under repeat all', state: { currentItemId: 'i2', repeat: 'all' }, before: 'First' },
+  ])('the upcoming divider stands before what a step plays: $name', async ({ state, before }) => {
+    serve({ state });
+    mount(<QueuePanel />);
+    await screen.findAllByText('Second');
+    const divider = screen.queryByText('Up next');
+    expect(divider?.parentElement?.querySelector('.title')?.textContent ?? null).toBe(before);
+  });
 });
 
 describe('the zone picker', () => {
@@ -231,6 +249,7 @@ describe('queue changes', () => {
       ids: ['a', 'b', 'c'],
       failOn: null as string | null,
       // the view only with the first (playing starts) and the last
+      reads: 1,
       sent: [
         { trackId: 'a', position: 'now', replace: true, source: 'album' },
         { trackId: 'b', position: 'next', source: 'album', view: false },
@@ -241,6 +260,8 @@ describe('queue changes', () => {
       name: 'a failure ends the sequence',
       ids: ['a', 'b', 'c'],
       failOn: 'b',
+      // the view as the failure left it
+      reads: 2,
       sent: [
         { trackId: 'a', position: 'now', replace: true, source: 'album' },
         { trackId: 'b', position: 'next', source: 'album', view: false },
@@ -250,10 +271,11 @@ describe('queue changes', () => {
       name: 'a single track asks for its view',
       ids: ['a'],
       failOn: null,
+      reads: 1,
       sent: [{ trackId: 'a', position: 'now', replace: true, source: 'album' }],
     },
-    { name: 'an empty album sends nothing', ids: [], failOn: null, sent: [] },
-  ])('play album: $name', async ({ ids, failOn, sent }) => {
+    { name: 'an empty album sends nothing', ids: [], failOn: null, reads: 1, sent: [] },
+  ])('play album: $name', async ({ ids, failOn, reads, sent }) => {
     const { seen } = fakeFetch((r: SeenRequest) => {
       if (r.path.endsWith('/queue/items')) {
         if ((r.body as { trackId: string }).trackId === failOn)
@@ -270,5 +292,55 @@ describe('queue changes', () => {
     await waitFor(() => expect(posted()).toEqual(sent));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(posted()).toEqual(sent);
+    expect(seen.filter((r) => r.method === 'GET' && r.path === '/api/v1/zones/local/queue')).toHaveLength(reads);
+  });
+
+  // Every addition publishes both queue events, which mark the view stale;
+  // while the run goes on none of them may read the view again: the run's
+  // last answer is the view. An addition's events may come before its
+  // answer, even before the page has drawn the run's start, or after it,
+  // while the next request is on its way.
+  it.each([
+    { name: 'play album, events before each answer', run: 'playAlbum', late: false },
+    { name: 'play album, events after each answer', run: 'playAlbum', late: true },
+    { name: 'add to end, events before each answer', run: 'addAlbumToEnd', late: false },
+    { name: 'add to end, events after each answer', run: 'addAlbumToEnd', late: true },
+  ] as const)('events during a run of additions read no view: $name', async ({ run, late }) => {
+    const ids = Array.from({ length: 12 }, (_, i) => `t${i}`);
+    let cache: QueryClient | null = null;
+    const publish = () => {
+      for (const topic of ['queue.updated', 'playback.state.updated'])
+        dispatchEvent({ topic, payload: { zoneId: 'local' } }, { cache: cache!, selectedZone: 'local' });
+    };
+    const reads = () => seen.filter((r) => r.method === 'GET' && r.path === '/api/v1/zones/local/queue').length;
+    const readsAtPost: number[] = [];
+    let posts = 0;
+    const { seen } = fakeFetch((r: SeenRequest) => {
+      if (r.path.endsWith('/queue/items')) {
+        readsAtPost.push(reads());
+        if (late && posts > 0) publish();
+        posts += 1;
+        if (!late) publish();
+        if ((r.body as { view?: boolean }).view === false) return { body: { itemId: `qu_${posts}` } };
+        return { body: queueView(1000) };
+      }
+      if (r.path.endsWith('/queue')) return { body: queueView(1000) };
+      return { body: [] };
+    });
+    function Run() {
+      const player = usePlayer();
+      return (
+        <button type="button" onClick={() => void player[run](ids)}>
+          run
+        </button>
+      );
+    }
+    cache = mount(<Run />).cache;
+    await waitFor(() => expect(reads()).toBe(1));
+    fireEvent.click(screen.getByRole('button', { name: 'run' }));
+    await waitFor(() => expect(posts).toBe(ids.length));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(readsAtPost).toEqual(ids.map(() => 1));
+    expect(reads()).toBe(1);
   });
 });

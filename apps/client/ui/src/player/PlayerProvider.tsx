@@ -223,8 +223,14 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
 
   // While a run of additions is on its way the view is not read again after
   // each of them (every one publishes an event); its last answer is the view.
+  // The count in a ref shuts the read at once, before React renders the
+  // state; the state opens it again as a change the query can see.
+  const addingNow = useRef(0);
   const [adding, setAdding] = useState(0);
-  const queue = useQuery({ ...reads.queue(zone), enabled: core !== null && adding === 0 });
+  const queue = useQuery({
+    ...reads.queue(zone),
+    enabled: core !== null && adding === 0 ? () => addingNow.current === 0 : false,
+  });
   const view = queue.data;
 
   useZoneDspSync(zone);
@@ -286,6 +292,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     async (trackIds: string[], first: 'now' | 'end') => {
       const asked = zoneRef.current;
       const last = trackIds.length - 1;
+      addingNow.current += 1;
       setAdding((n) => n + 1);
       try {
         for (let i = 0; i <= last; i += 1) {
@@ -297,6 +304,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
       } catch {
         void staleRead(cache, keys.queue(asked));
       } finally {
+        addingNow.current -= 1;
         setAdding((n) => n - 1);
       }
     },

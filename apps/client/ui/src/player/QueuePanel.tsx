@@ -7,6 +7,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { IconButton } from '../shell/IconButton';
 import { NowPlayingLevels } from '../mixer/Meters';
 import { zoneLabel, type Zone } from '../zones/zoneTypes';
+import { upcomingItem } from './core';
 import { formatTime } from './format';
 import { usePlayer } from './PlayerProvider';
 
@@ -53,7 +54,7 @@ export function QueuePanel({ open = false, onClose }: { open?: boolean; onClose?
   }, [open, onClose]);
   const zones = useQuery(reads.zones());
   const { items, current } = player;
-  const currentIndex = current ? items.findIndex((item) => item.id === current.id) : -1;
+  const upcoming = upcomingItem({ items, state: player.state });
   return (
     <aside
       className={open ? 'queue-panel open' : 'queue-panel'}
@@ -88,11 +89,9 @@ export function QueuePanel({ open = false, onClose }: { open?: boolean; onClose?
         <p className="empty">{t('queue.empty')}</p>
       ) : (
         <ol className="queue-items">
-          {items.map((item, index) => (
+          {items.map((item) => (
             <li key={item.id} aria-current={item.id === current?.id ? 'true' : undefined}>
-              {index === currentIndex + 1 && currentIndex >= 0 && (
-                <div className="divider">{t('queue.upcoming')}</div>
-              )}
+              {item.id === upcoming?.id && <div className="divider">{t('queue.upcoming')}</div>}
               <button
                 type="button"
                 className="queue-item"

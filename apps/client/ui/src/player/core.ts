@@ -70,6 +70,18 @@ export function currentItem(view: QueueView | undefined): QueueItem | null {
   return view.items.find((item) => item.id === id) ?? null;
 }
 
+// The item a step forward takes from the current one when the stored order
+// decides it, the first again after the last under repeat all; none when
+// that is the current item itself. None under shuffle: the server picks
+// that item only as it steps.
+export function upcomingItem(view: QueueView | undefined): QueueItem | null {
+  const current = currentItem(view);
+  if (!view || !current || view.state.shuffle) return null;
+  const at = view.items.findIndex((item) => item.id === current.id);
+  const next = view.items[at + 1] ?? (view.state.repeat === 'all' ? view.items[0] : null);
+  return next !== current ? next : null;
+}
+
 function isQueueView(value: unknown): value is QueueView {
   const v = value as QueueView | null | undefined;
   return typeof v === 'object' && v !== null && Array.isArray(v.items) && typeof v.state === 'object' && v.state !== null;
@@ -281,15 +293,12 @@ export class PlayerCore {
     }
   }
 
-  // The item that follows the current one without the server choosing:
-  // none under shuffle or repeat one, the first again under repeat all.
+  // The item the end of the current one leads to, when known ahead: none
+  // under repeat one (the item starts again) or for the same track.
   private nextItem(): QueueItem | null {
-    const view = this.view;
-    const current = currentItem(view);
-    if (!view || !current || view.state.shuffle || view.state.repeat === 'one') return null;
-    const at = view.items.findIndex((item) => item.id === current.id);
-    const next = view.items[at + 1] ?? (view.state.repeat === 'all' ? view.items[0] : undefined);
-    return next && next.trackId !== current.trackId ? next : null;
+    if (this.view?.state.repeat === 'one') return null;
+    const next = upcomingItem(this.view);
+    return next && next.trackId !== currentItem(this.view)?.trackId ? next : null;
   }
 
   // Gapless: near the end the next item is queued on the backend; once the

@@ -14,9 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "scanner/covers/types.hpp"
 #include "scanner/tags/opening.hpp"
 #include "scanner/tags/tag.hpp"
+#include "shared_types/file.hpp"
 
 namespace scanner::covers {
 
@@ -59,6 +62,10 @@ std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::
 // пропущен") when it is larger than the ceiling, nothing without a log when
 // it cannot be read. The role comes from the stem; priority 0, no track.
 std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name);
+// The same, with why it gave nothing: too large (warned as above), not a
+// regular file, or unreadable with the system's error.
+tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(const std::filesystem::path& folder,
+                                                                               std::string_view name);
 
 // The tag reader behind a guard: an exception inside it is `panicked`
 // rather than the end of the scan.
@@ -106,7 +113,8 @@ std::vector<CoverStep> cover_steps(const std::vector<AlbumMemberRow>& members, c
 // One candidate as a step took it in: measured, keyed and, when its original
 // was not in the store yet, written there. Its bytes are gone.
 struct TakenCandidate {
-  enum class Outcome { too_large, unknown_format, write_failed, stored };
+  // unreadable: a sidecar named like a picture that could not be read.
+  enum class Outcome { too_large, unknown_format, unreadable, write_failed, stored };
   Outcome outcome = Outcome::stored;
   std::uint64_t size = 0;
   std::string key;     // set from unknown_format on
@@ -117,6 +125,9 @@ struct TakenCandidate {
   ImageRole role = ImageRole::cover;
   std::string failure_path;  // write_failed: the original's path and why
   std::string failure;
+  // A sidecar's path as its scan errors are stored (empty for a tag
+  // picture), and why it is unreadable or no known picture.
+  std::string error_path;
 };
 TakenCandidate take_in(CoverCandidate candidate, const std::filesystem::path& store);
 
@@ -140,8 +151,26 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
                                            const StepAsk* ask = nullptr, StepSight* sight = nullptr,
                                            ReadGate* gate = nullptr);
 
+// A sidecar the user has to mend: one scan error of `kind` at `path`.
+struct CoverFileError {
+  std::string path;
+  std::string kind;  // "file_unreadable" or "probe_unreadable"
+  std::string message;
+};
+inline constexpr std::string_view kCoverErrorKinds[] = {"file_unreadable", "probe_unreadable"};
+
+// What the taking in of sidecars found for their scan errors: the sidecars
+// that could not be read or are no known picture, and the key and path of
+// every other one (a picture may still fail to decode).
+struct CoverFindings {
+  std::vector<CoverFileError> errors;
+  std::vector<std::pair<std::string, std::string>> sidecars;
+};
+
 // The album's covers from its steps' results in step order: logs and counts
-// the failures, drops repeated keys (the first found wins).
-std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate>> taken, std::uint64_t& failed);
+// the failures, drops repeated keys (the first found wins). With `findings`,
+// also what they found of the sidecars.
+std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate>> taken, std::uint64_t& failed,
+                                          CoverFindings* findings = nullptr);
 
 }  // namespace scanner::covers

@@ -71,6 +71,9 @@ struct ImagesPhaseInput {
   enum class Marks { by_share, by_group, sweep };
   Marks marks = Marks::by_share;
   AlbumPassTap* tap = nullptr;
+  // The job whose scan errors the sidecars that cannot be taken in become;
+  // without one they are only counted as failed.
+  std::string job_id{};
 };
 
 // Both passes. The first failed read or writer job ends the phase with its

@@ -17,6 +17,7 @@ struct CoverStats {
   std::uint64_t links = 0;
   std::uint64_t variants = 0;
   std::uint64_t failed = 0;
+  std::uint64_t errors = 0;  // scan errors recorded for sidecars
 };
 
 struct AlbumPassTap;

@@ -68,4 +68,13 @@ tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(db::Connection& c,
 tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(
     const db::pool::Pool& pool, std::int64_t limit, const std::optional<PendingVariantRow>& after = std::nullopt);
 
+// Of these picture keys, those whose stored original failed to decode into
+// its variants, and those with variants still pending. Read on the writer's
+// connection: the album pass holds a read connection of its own meanwhile.
+struct KeyStates {
+  std::vector<std::string> undecodable;
+  std::vector<std::string> pending;
+};
+tl::expected<KeyStates, db::DbError> variant_key_states(db::Connection& c, const std::vector<std::string>& keys);
+
 }  // namespace scanner::covers
