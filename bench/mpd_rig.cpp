@@ -1,5 +1,7 @@
 #include "mpd_rig.hpp"
 
+#include "fixture_gen/test_port.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,22 +16,6 @@
 #include <thread>
 
 namespace bench_mpd {
-
-namespace {
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-}  // namespace
 
 int connect_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -60,7 +46,7 @@ bool send_all(int fd, const void* data, std::size_t n) {
 std::optional<Mpd> start(const std::filesystem::path& given, std::string& failure, const std::filesystem::path& music) {
   // mpd refuses a relative database path.
   const std::filesystem::path dir = std::filesystem::absolute(given);
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = fixture_gen::reserved_port();
   const std::filesystem::path music_dir = music.empty() ? dir / "music" : music;
   std::filesystem::create_directories(music_dir);
   const auto conf = dir / "mpd.conf";

@@ -9,6 +9,7 @@
 //
 //   queue_bench [--rounds N]   (default 15; medians are printed)
 
+#include "fixture_gen/test_port.hpp"
 #include "mpd_rig.hpp"
 #include "scanned_server.hpp"
 #include "support/server_process.hpp"
@@ -59,7 +60,7 @@ using Ours = bench_server::Scanned;
 
 // One mpd command list per connection: greeting, commands, the final OK.
 struct Mpd {
-  std::uint16_t port = server_test::free_port();
+  std::uint16_t port = fixture_gen::reserved_port();
   std::optional<shared_types::process::Child> child;
 
   Mpd(const fs::path& dir, const fs::path& music) {

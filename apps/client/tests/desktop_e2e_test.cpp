@@ -11,6 +11,7 @@
 #include "corvantique_client_lib/lib/program.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/test_port.hpp"
 #include "support/fake_dialogs.hpp"
 #include "support/fake_server.hpp"
 #include "support/xvfb.hpp"
@@ -189,7 +190,7 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
 
   client_test::install_real_server(bin);
   fs::create_symlink(client_test::build_bin_dir() / "corvantique-endpoint", bin / "corvantique-endpoint");
-  const std::string server = "http://127.0.0.1:" + std::to_string(client_test::free_port());
+  const std::string server = "http://127.0.0.1:" + std::to_string(fixture_gen::reserved_port());
 
   lib::ClientOptions options;
   options.host = client_test::host_in(bin, {{"CORVANTIQUE_DATA_DIR", data.string()}});

@@ -1,6 +1,7 @@
 #include "corvantique_client_lib/lib/dispatch.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/test_port.hpp"
 #include "support/fake_dialogs.hpp"
 #include "support/fake_server.hpp"
 
@@ -151,7 +152,7 @@ TEST(Dispatch, AbnormalEndsOfBlockingWork) {
   client_test::install_fake_server(rig.bin, "never");
   lib::Dispatcher d(lib::Services{rig.host, endpoint, supervisor, dialogs, rig.programs}, rig.runtime);
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(client_test::free_port());
+  const std::string url = "http://127.0.0.1:" + std::to_string(fixture_gen::reserved_port());
   EXPECT_EQ(rig.call(d, "ensure_local_server", {{"url", url}}),
             lib::Answer(tl::unexpected(std::string("server.task_dropped|clock broke"))));
   // The lock is poisoned from then on.

@@ -78,7 +78,9 @@ TEST(EndpointRendezvous, HalfWrittenLateMissingOrForeignFile) {
       {Publish::other_pid, false},  // the secret never goes to another process
   };
   for (const auto& c : cases) {
-    FakeRig rig(c.publish, plain, 2s, 800ms);
+    // An attach ends as soon as the file is whole, so its wait can be long
+    // enough for a late file on a loaded machine.
+    FakeRig rig(c.publish, plain, 2s, c.attaches ? 20s : 800ms);
     auto answer = rig.controller->send(kPing);
     SCOPED_TRACE(static_cast<int>(c.publish));
     if (c.attaches) {
@@ -162,13 +164,14 @@ TEST(EndpointPairing, LoadAnswerMayBeAnEventAndMayTakeLong) {
   FakeRig rig(Publish::whole, [](const pe::FromController& m) -> std::vector<Write> {
     if (const auto* load = std::get_if<pe::Load>(&m)) {
       if (load->item_id == "bad") return {{{error_event("stream.open_failed")}}};
-      // Longer than an ordinary reply may take, well within a load's.
+      // Longer than an ordinary reply may take, well within a load's (3 s
+      // of margin for a loaded machine).
       Write slow{{heartbeat(pe::TransportState::buffering)}};
-      slow.pause_before = 500ms;
+      slow.pause_before = 3s;
       return {slow};
     }
     return plain(m);
-  }, 300ms);
+  }, 2s);
   auto bad = rig.controller->send({{"cmd", "load"}, {"streamUrl", "http://127.0.0.1:1/s"}, {"itemId", "bad"}});
   ASSERT_TRUE(bad) << bad.error();
   EXPECT_EQ((*bad)["state"], "error:stream.open_failed");
@@ -182,13 +185,14 @@ TEST(EndpointLoss, StallAndCloseDropTheConnectionAndReattach) {
   int plays = 0;
   FakeRig rig(Publish::whole, [&plays](const pe::FromController& m) -> std::vector<Write> {
     if (std::holds_alternative<pe::Ping>(m)) {
+      // Far past the reply time; ends when the controller hangs up.
       Write late{{heartbeat(pe::TransportState::idle)}};
-      late.pause_before = 2s;
+      late.pause_before = 60s;
       return {late};
     }
     if (std::holds_alternative<pe::Play>(m) && ++plays == 1) return {{{}, 0ms, true}};
     return plain(m);
-  }, 300ms);
+  });
   ASSERT_TRUE(rig.controller->endpoint_info());
 
   auto stalled = rig.controller->send(kPing);

@@ -1,6 +1,7 @@
 #include "corvantique_client_lib/server/supervisor.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/test_port.hpp"
 #include "support/fake_server.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 using corvantique_client_lib::server::Supervisor;
 using corvantique_client_lib::server::SupervisorOptions;
 using namespace client_test;
+using fixture_gen::reserved_port;
 
 std::string url_for(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -81,7 +83,7 @@ TEST(Supervisor, ServerAlreadyAnsweringIsLeftAloneAndNotRecorded) {
 TEST(Supervisor, StartsTheServerWithItsEnvironmentAndReusesIt) {
   Rig rig;
   install_fake_server(rig.bin, "listen");
-  const auto port = free_port();
+  const auto port = reserved_port();
   ASSERT_TRUE(rig.supervisor->ensure(url_for(port)).has_value());
   auto recorded = rig.supervisor->recorded();
   ASSERT_TRUE(recorded);
@@ -102,7 +104,7 @@ TEST(Supervisor, StartsTheServerWithItsEnvironmentAndReusesIt) {
   EXPECT_EQ(rig.supervisor->recorded(), recorded);
 
   // Another local port: the recorded server goes first.
-  const auto other = free_port();
+  const auto other = reserved_port();
   ASSERT_TRUE(rig.supervisor->ensure(url_for(other)).has_value());
   EXPECT_FALSE(process_alive(recorded->first));
   EXPECT_EQ(fake_starts(rig.bin), 2);
@@ -120,7 +122,7 @@ TEST(Supervisor, LogFileOfTheClientsEnvironmentIsPassedOn) {
   const fs::path log = logs / "client.log";
   Rig rig(std::map<std::string, std::string>{{"CORVANTIQUE_LOG_FILE", log.string()}});
   install_fake_server(rig.bin, "listen");
-  ASSERT_TRUE(rig.supervisor->ensure(url_for(free_port())).has_value());
+  ASSERT_TRUE(rig.supervisor->ensure(url_for(reserved_port())).has_value());
   EXPECT_NE(read_file(rig.bin / "fake-server.env").find("CORVANTIQUE_LOG_FILE=" + log.string() + "\n"),
             std::string::npos);
   EXPECT_NE(read_file(log).find("fake server"), std::string::npos);
@@ -130,7 +132,7 @@ TEST(Supervisor, LogFileOfTheClientsEnvironmentIsPassedOn) {
 TEST(Supervisor, ConcurrentCallsForOnePortStartOneServer) {
   Rig rig;
   install_fake_server(rig.bin, "listen");
-  const auto port = free_port();
+  const auto port = reserved_port();
   std::vector<std::thread> callers;
   std::atomic<int> succeeded{0};
   for (int i = 0; i < 4; ++i)
@@ -145,7 +147,7 @@ TEST(Supervisor, ConcurrentCallsForOnePortStartOneServer) {
 TEST(Supervisor, ServerThatNeverListensIsEndedAfterTheWait) {
   Rig rig(std::map<std::string, std::string>{}, /*step_clock=*/true);
   install_fake_server(rig.bin, "never");
-  const auto port = free_port();
+  const auto port = reserved_port();
   auto done = rig.supervisor->ensure(url_for(port));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "server.start_timeout|40s log=" + (rig.data / "server.log").string());
@@ -164,7 +166,7 @@ TEST(Supervisor, ServerThatNeverListensIsEndedAfterTheWait) {
 TEST(Supervisor, ServerThatEndsAtOnceIsReportedWithoutWaitingTheWholeTime) {
   Rig rig;
   install_fake_server(rig.bin, "exit");
-  const auto port = free_port();
+  const auto port = reserved_port();
   auto done = rig.supervisor->ensure(url_for(port));
   ASSERT_FALSE(done);
   // Found ended at a probe, not after the whole wait.
@@ -175,12 +177,15 @@ TEST(Supervisor, ServerThatEndsAtOnceIsReportedWithoutWaitingTheWholeTime) {
 TEST(Supervisor, RecordedServerThatEndedIsReplaced) {
   Rig rig;
   install_fake_server(rig.bin, "listen");
-  const auto port = free_port();
+  const auto port = reserved_port();
   ASSERT_TRUE(rig.supervisor->ensure(url_for(port)).has_value());
   const pid_t first = rig.supervisor->recorded()->first;
   ::kill(first, SIGKILL);
-  // The kill lands a moment later; until then the record still runs.
-  for (int i = 0; i < 2000 && rig.supervisor->recorded() && rig.supervisor->recorded()->first == first; ++i) {
+  // The kill lands a moment later (seconds on a loaded machine); until then
+  // the record still runs.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up && rig.supervisor->recorded() &&
+         rig.supervisor->recorded()->first == first) {
     ASSERT_TRUE(rig.supervisor->ensure(url_for(port)).has_value());
     if (rig.supervisor->recorded()->first == first) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -192,14 +197,14 @@ TEST(Supervisor, RecordedServerThatEndedIsReplaced) {
 TEST(Supervisor, FailuresBeforeTheStart) {
   {
     Rig rig;
-    auto done = rig.supervisor->ensure(url_for(free_port()));
+    auto done = rig.supervisor->ensure(url_for(reserved_port()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "server.exe_missing|" + rig.bin.string() + " (no corvantique-server)");
   }
   {
     Rig rig;
     fs::create_directories(rig.bin / "corvantique-server");
-    auto done = rig.supervisor->ensure(url_for(free_port()));
+    auto done = rig.supervisor->ensure(url_for(reserved_port()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "server.exe_missing|" + rig.bin.string() + " (no corvantique-server)");
   }
@@ -210,7 +215,7 @@ TEST(Supervisor, FailuresBeforeTheStart) {
     SupervisorOptions options;
     options.host = host_in(rig.bin, {{"CORVANTIQUE_DATA_DIR", (rig.dir / "a-file" / "data").string()}});
     Supervisor supervisor(std::move(options));
-    auto done = supervisor.ensure(url_for(free_port()));
+    auto done = supervisor.ensure(url_for(reserved_port()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().rfind("server.data_dir_failed|" + (rig.dir / "a-file" / "data").string() + " (", 0), 0u)
         << done.error();
@@ -220,7 +225,7 @@ TEST(Supervisor, FailuresBeforeTheStart) {
     Rig rig;
     install_fake_server(rig.bin, "listen");
     ::chmod((rig.bin / "corvantique-server").c_str(), 0644);
-    auto done = rig.supervisor->ensure(url_for(free_port()));
+    auto done = rig.supervisor->ensure(url_for(reserved_port()));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "server.start_failed|" + (rig.bin / "corvantique-server").string() + " (Permission denied)");
   }
@@ -243,7 +248,7 @@ TEST(Supervisor, FailuresBeforeTheStart) {
 TEST(Supervisor, EmptyDataDirVariableMeansTheFolderBesideTheProgram) {
   Rig rig(std::map<std::string, std::string>{{"CORVANTIQUE_DATA_DIR", ""}});
   install_fake_server(rig.bin, "listen");
-  ASSERT_TRUE(rig.supervisor->ensure(url_for(free_port())).has_value());
+  ASSERT_TRUE(rig.supervisor->ensure(url_for(reserved_port())).has_value());
   EXPECT_NE(read_file(rig.bin / "fake-server.env").find("CORVANTIQUE_DATA_DIR=" + (rig.bin / "data").string() + "\n"),
             std::string::npos);
 }
@@ -252,7 +257,7 @@ TEST(Supervisor, EmptyDataDirVariableMeansTheFolderBesideTheProgram) {
 TEST(SupervisorWithRealServer, StartsItWaitsForThePortAndEndsItAtShutdown) {
   Rig rig(std::map<std::string, std::string>{}, false, "127.0.0.1");
   install_real_server(rig.bin);
-  const auto port = free_port();
+  const auto port = reserved_port();
   auto done = rig.supervisor->ensure(url_for(port));
   ASSERT_TRUE(done.has_value()) << done.error() << "\n" << read_file(rig.data / "server.log");
   auto recorded = rig.supervisor->recorded();
@@ -278,7 +283,7 @@ TEST(SupervisorWithRealServer, DataFolderAndLogAreTheOwnersAlone) {
       fs::create_directories(rig.data);
       ::chmod(rig.data.c_str(), 0755);
     }
-    const auto port = free_port();
+    const auto port = reserved_port();
     auto done = rig.supervisor->ensure(url_for(port));
     ASSERT_TRUE(done.has_value()) << done.error() << "\n" << read_file(rig.data / "server.log");
     EXPECT_EQ(fs::status(rig.data).permissions() & fs::perms::all, fs::perms::owner_all) << made_first;

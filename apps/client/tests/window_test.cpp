@@ -5,6 +5,7 @@
 #include "corvantique_client_lib/lib/program.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/test_port.hpp"
 #include "support/fake_dialogs.hpp"
 #include "support/fake_server.hpp"
 #include "support/xvfb.hpp"
@@ -224,7 +225,7 @@ TEST_F(DesktopWindow, ShowsTheEmbeddedPageAndIsPhotographed) {
 TEST_F(DesktopWindow, BridgeAnswersEveryCommand) {
   auto o = options();
   client_test::install_fake_server(bin, "listen");
-  const auto port = client_test::free_port();
+  const auto port = fixture_gen::reserved_port();
   auto run = run_script_once(std::move(o), [&](lib::ClientApp&) {
     const std::string local = "http://127.0.0.1:" + std::to_string(port);
     return std::string(
@@ -287,7 +288,7 @@ TEST_F(DesktopWindow, BridgeAnswersEveryCommand) {
 
 TEST_F(DesktopWindow, PageReachesTheServerItHadStartedUnderItsPolicy) {
   client_test::install_real_server(bin);
-  const auto port = client_test::free_port();
+  const auto port = fixture_gen::reserved_port();
   auto run = run_script_once(options(), [&](lib::ClientApp&) {
     const std::string local = "http://127.0.0.1:" + std::to_string(port);
     return std::string(
@@ -323,7 +324,7 @@ TEST_F(DesktopWindow, PageReachesTheServerItHadStartedUnderItsPolicy) {
 
 TEST_F(DesktopWindow, WithATrayClosingHidesAndQuitEndsEndpointFirstThenServer) {
   client_test::install_fake_server(bin, "listen");
-  const auto port = client_test::free_port();
+  const auto port = fixture_gen::reserved_port();
   shell::TrayConfig seen;
   auto o = options();
   o.tray = std::make_unique<FakeTray>(true, &seen);
@@ -384,7 +385,7 @@ TEST_F(DesktopWindow, WithoutATrayClosingEndsTheProgramAndItsServer) {
   };
   for (const auto& c : cases) {
     client_test::install_fake_server(bin, "listen");
-    const auto port = client_test::free_port();
+    const auto port = fixture_gen::reserved_port();
     shell::TrayConfig seen;
     auto o = options();
     if (!c.indicator) o.tray = std::make_unique<FakeTray>(c.fake_works, &seen);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,6 +24,15 @@ namespace {
 
 namespace log = shared_types::log;
 using namespace std::chrono_literals;
+
+// Whether this process's thread `tid` is blocked (state S in its stat line).
+bool blocked(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
 
 template <class T>
 T ok(tl::expected<T, DbError> e) {
@@ -168,18 +179,23 @@ TEST_F(Pool, ReleasedConnectionsGoToTheWaitersInArrivalOrder) {
   std::mutex m;
   std::vector<int> served;
   std::vector<std::thread> threads;
-  std::atomic<int> queued{0};
+  std::atomic<pid_t> waiter{0};
   for (int i = 0; i < kWaiters; ++i) {
+    waiter = 0;
     threads.emplace_back([&, i] {
-      ++queued;
+      waiter = ::gettid();
       auto lease = p.acquire();
       EXPECT_TRUE(lease);
       std::lock_guard l(m);
       served.push_back(i);
     });
-    // Each waiter is in the queue before the next one starts.
-    while (queued <= i) std::this_thread::yield();
-    std::this_thread::sleep_for(5ms);
+    // Each waiter is in the queue before the next one starts: past its
+    // start, the only place it can block is the wait for a connection (a
+    // fixed pause was too short on a loaded machine).
+    while (waiter == 0) std::this_thread::yield();
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!blocked(waiter) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(blocked(waiter)) << "waiter " << i;
   }
   held.reset();
   for (auto& t : threads) t.join();

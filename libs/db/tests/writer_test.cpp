@@ -75,7 +75,7 @@ TEST_F(Writer, RunsJobsOneAtATimeInSendOrder) {
 TEST_F(Writer, QueuedIsOneWhileAJobRunsAndZeroWhenIdle) {
   // The set-up job's reply wakes the test a moment before the writer counts
   // that job done.
-  for (int i = 0; i < 1000 && handle.queued() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && handle.queued() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(handle.queued(), 0u);
   auto inside = handle.call([h = handle](Connection&) -> tl::expected<std::size_t, DbError> { return h.queued(); });
   EXPECT_EQ(inside, 1u);

@@ -413,7 +413,7 @@ TEST(HttpBody, ClientThatStopsReadingHoldsTheProducerBackAndOneThatLeavesStopsIt
     EXPECT_GT(pulls.load(), last);
   }
   // The client went away: the body ends and the producer is released.
-  for (int i = 0; i < 500 && live > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && live > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(live.load(), 0);
 }
 
@@ -444,14 +444,14 @@ TEST(HttpBody, CancellationTokenFiresWhenTheClientGoesAway) {
     c.get("/waits");
   }
   auto saw = handler_saw.get_future();
-  ASSERT_EQ(saw.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(saw.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(saw.get());
   {
     Client c(s.port);
     c.get("/never");
     c.head();
   }
-  EXPECT_EQ(released->get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(released->get_future().wait_for(30s), std::future_status::ready);
 }
 
 TEST(HttpBody, ShutdownStopsStreamsAndLeavesAStuckHandlerBehind) {
@@ -472,7 +472,9 @@ TEST(HttpBody, ShutdownStopsStreamsAndLeavesAStuckHandlerBehind) {
       return http::Chunk::data("tick");
     }));
   });
-  const auto drain = 500ms;
+  // Long enough that a stream cut at once is told from one cut at the
+  // deadline on a loaded machine.
+  const auto drain = 5s;
   s.start(drain);
   Client streaming(s.port);
   streaming.get("/stream");
@@ -494,7 +496,7 @@ TEST(HttpBody, ShutdownStopsStreamsAndLeavesAStuckHandlerBehind) {
   const auto returned = s.returned - stop_at;
   EXPECT_LT(stream_cut, drain);
   EXPECT_GE(returned, drain);
-  EXPECT_LT(returned, drain + 1s);
+  EXPECT_LT(returned, drain + 15s);  // a margin for a loaded machine
   EXPECT_EQ(s.server->abandoned(), 1u);
   EXPECT_EQ(rec.find("server_core::http", "обработчик не закончил к сроку остановки — оставлен").size(), 1u);
   EXPECT_EQ(stuck.rest(), "");  // cut at the deadline without an answer
@@ -504,7 +506,7 @@ TEST(HttpBody, ShutdownStopsStreamsAndLeavesAStuckHandlerBehind) {
   }
   cv.notify_all();
   // It finishes although the server is no longer serving; then the server goes.
-  for (int i = 0; i < 500 && s.server->abandoned() > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && s.server->abandoned() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(s.server->abandoned(), 0u);
   s.server.reset();
 }

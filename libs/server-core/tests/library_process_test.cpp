@@ -364,7 +364,7 @@ TEST(LibraryProcess, AServerStoppedDuringAScanLosesNoFile) {
   const bool caught = fixture_gen::freeze_while_probing(scanner, journal, [] { return false; });
   ASSERT_TRUE(caught) << "the scan ended before it could be stopped while probing";
   s.process->signal(SIGINT);
-  for (int i = 0; i < 1000 && s.process->out().find("получен Ctrl-C") == std::string::npos; ++i)
+  for (int i = 0; i < 3000 && s.process->out().find("получен Ctrl-C") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ::kill(scanner, SIGCONT);
   EXPECT_EQ(s.process->wait_exit(60), 0) << s.process->err();

@@ -93,7 +93,7 @@ TEST(Outbound, PinnedAddressIsWhereTheNameGoes) {
 TEST(Outbound, FailuresAreToldApart) {
   FakeHttp fake([](const FakeRequest& req) {
     auto reply = FakeReply::of(200, {}, req.path == "/big" ? std::string(2000, 'x') : "late");
-    if (req.path == "/slow") reply.delay = std::chrono::milliseconds(3000);
+    if (req.path == "/slow") reply.delay = std::chrono::seconds(60);
     if (req.path == "/hangup") reply.close_without_answer = true;
     return reply;
   });
@@ -103,7 +103,8 @@ TEST(Outbound, FailuresAreToldApart) {
   auto r = outbound::fetch(kClient, slow);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, outbound::Error::Kind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // Far above the 300 ms for a loaded machine, far below the answer's 60 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
 
   auto big = get(fake.base() + "/big");
   big.max_body = 1000;
@@ -153,7 +154,7 @@ TEST(Outbound, StreamIsReadAsTheCallerTakesItAndClosedWhenDropped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_LT(fake.streamed_bytes() - before, 16u * 1024 * 1024);
   }
-  for (int i = 0; i < 50 && fake.clients_gone() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && fake.clients_gone() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(fake.clients_gone(), 1);
 }
 

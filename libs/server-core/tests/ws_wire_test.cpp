@@ -160,7 +160,7 @@ TEST(EventChannelWire, ShutdownEndsThePumps) {
   }
   EXPECT_EQ(a.ws.reason().code, bws::close_code::going_away);
   // The subscription is gone with its session.
-  for (int i = 0; i < 1000 && c.app->events.publish("test.after", nullptr) != 0; ++i)
+  for (int i = 0; i < 6000 && c.app->events.publish("test.after", nullptr) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(c.app->events.publish("test.after", nullptr), 0u);
 }

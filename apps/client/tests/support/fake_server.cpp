@@ -71,12 +71,6 @@ int bound_socket(std::uint16_t& port) {
 
 }  // namespace
 
-std::uint16_t free_port() {
-  std::uint16_t port = 0;
-  ::close(bound_socket(port));
-  return port;
-}
-
 PortHolder::PortHolder(bool listen) {
   fd_ = bound_socket(port_);
   if (listen) ::listen(fd_, 16);

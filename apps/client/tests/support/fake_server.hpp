@@ -34,9 +34,6 @@ void install_real_server(const std::filesystem::path& folder);
 int fake_starts(const std::filesystem::path& folder);
 std::string read_file(const std::filesystem::path& file);
 
-// A port on 127.0.0.1 that was free a moment ago.
-std::uint16_t free_port();
-
 // A socket bound to 127.0.0.1:port; listening or only bound (a port taken
 // that refuses connections). Closed with the object.
 class PortHolder {

@@ -31,10 +31,25 @@ Xvfb::~Xvfb() {
   (void)child_.wait();
 }
 
+namespace {
+
+XErrorHandler previous_handler = nullptr;
+
+// A window that XQueryTree listed may be gone by the time it is asked about
+// (the program makes and drops short-lived windows as it starts); Xlib's
+// default handler ends the test process on that BadWindow.
+int ignore_gone_windows(::Display* x, XErrorEvent* e) {
+  if (e->error_code == BadWindow) return 0;
+  return previous_handler != nullptr ? previous_handler(x, e) : 0;
+}
+
+}  // namespace
+
 std::vector<std::pair<int, int>> shown_windows(const std::string& display, const std::string& title) {
   std::vector<std::pair<int, int>> found;
   ::Display* x = XOpenDisplay(display.c_str());
   if (x == nullptr) return found;
+  previous_handler = XSetErrorHandler(ignore_gone_windows);
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
@@ -49,6 +64,8 @@ std::vector<std::pair<int, int>> shown_windows(const std::string& display, const
     }
     if (children != nullptr) XFree(children);
   }
+  XSync(x, False);  // the errors of these requests arrive before the handler goes back
+  XSetErrorHandler(previous_handler);
   XCloseDisplay(x);
   return found;
 }

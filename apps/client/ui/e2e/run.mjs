@@ -5,12 +5,13 @@
 //
 // The page is loaded from http://localhost:1420, one of the server's allowed
 // development origins; the browser's requests for that origin are answered
-// by a small static server on a loopback port chosen at run time, so no fixed
-// port is taken. Everything listens on 127.0.0.1; the browser resolves no
-// other name. Exit status 0 when every step passed, 1 when one failed, 77
-// when the server has no owner set-up route yet.
+// by a small static server on a loopback port chosen at run time, and the
+// server binds port 0 too, so no fixed port is taken. Everything listens on
+// 127.0.0.1; the browser resolves no other name. Exit status 0 when every
+// step passed, 1 when one failed, 77 when the server has no owner set-up
+// route yet.
 
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -21,7 +22,7 @@ import { layoutSteps } from './layout.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
 import { radioNamespace, radioSteps, screensaverOff, startRadioFakes } from './radio.mjs';
-import { apiCaller, freePort, launchBrowser, PAGE_ORIGIN, pageToken, startStatic, stopChild, until, waitForHealth } from './support.mjs';
+import { apiCaller, launchBrowser, PAGE_ORIGIN, pageToken, startServer, startStatic, stopChild, until } from './support.mjs';
 
 const OWNER = { username: 'owner', password: 'Corvantique-e2e-owner-1' };
 const SKIPPED = 77;
@@ -252,25 +253,15 @@ async function main() {
     live.staticServer = staticServer;
     const staticBase = `http://127.0.0.1:${staticServer.address().port}`;
 
-    const port = await freePort();
-    const api = `http://127.0.0.1:${port}`;
     const music = join(work, 'music');
     makeLibrary(music);
     writeFileSync(join(work, 'upload.png'), execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0xaa3355:s=200x200', '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', '-']));
     live.radio = await startRadioFakes(work);
-    const server = spawn(opts.server, [], {
-      env: {
-        ...process.env,
-        ...live.radio.env,
-        CORVANTIQUE_BIND: `127.0.0.1:${port}`,
-        CORVANTIQUE_DATA_DIR: join(work, 'data'),
-        CORVANTIQUE_LOG_FILE: join(artifacts, 'server.log'),
-        CORVANTIQUE_DISCOVERY: '0',
-      },
-      stdio: ['ignore', 'inherit', 'inherit'],
+    const { api } = await startServer(opts.server, {
+      env: { ...live.radio.env, CORVANTIQUE_DATA_DIR: join(work, 'data') },
+      log: join(artifacts, 'server.log'),
+      onChild: (c) => (live.server = c),
     });
-    live.server = server;
-    await waitForHealth(api, server, 30_000);
 
     // A known path answers another method with 405; an unknown one with 404.
     const probe = await fetch(`${api}/api/v1/auth/setup`, { method: 'GET' });

@@ -13,11 +13,11 @@
 // scrolled into view. With --data the catalogue is made in DIR (or taken
 // from there) and kept, so a second run skips the generation.
 
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { apiCaller, freePort, launchBrowser, PAGE_ORIGIN, startStatic, stopChild, waitForHealth } from './support.mjs';
+import { apiCaller, launchBrowser, PAGE_ORIGIN, startServer, startStatic, stopChild } from './support.mjs';
 
 const OWNER = { username: 'bench owner', password: 'correct horse battery' };
 const PAGE_SIZE = 50;
@@ -111,19 +111,13 @@ async function main() {
     console.log(execFileSync(opts.fill, ['--data', data, '--tracks', opts.tracks], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim());
     staticServer = await startStatic(opts.dist);
     const staticBase = `http://127.0.0.1:${staticServer.address().port}`;
-    const port = await freePort();
-    const api = `http://127.0.0.1:${port}`;
-    server = spawn(opts.server, [], {
-      env: {
-        ...process.env,
-        CORVANTIQUE_BIND: `127.0.0.1:${port}`,
-        CORVANTIQUE_DATA_DIR: data,
-        CORVANTIQUE_LOG_FILE: join(root, 'server.log'),
-        CORVANTIQUE_DISCOVERY: '0',
-      },
+    const { api } = await startServer(opts.server, {
+      env: { CORVANTIQUE_DATA_DIR: data },
+      log: join(root, 'server.log'),
       stdio: ['ignore', 'ignore', 'inherit'],
+      ms: 60_000,
+      onChild: (c) => (server = c),
     });
-    await waitForHealth(api, server, 60_000);
     const token = await signIn(api);
     const call = apiCaller(api, token);
     const counts = { albums: 0, tracks: 0, other: new Map() };

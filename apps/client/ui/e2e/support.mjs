@@ -1,10 +1,10 @@
 // What the end-to-end run and the browser benches share: the static server of
-// the built UI, loopback ports, the server's start and stop, the headless
+// the built UI, the server's start on port 0 and its stop, the headless
 // browser and calls to the API beside the page.
 
+import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -37,18 +37,44 @@ export function startStatic(dist) {
   return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
 }
 
-export function freePort() {
-  return new Promise((ok, fail) => {
-    const probe = createNetServer();
-    probe.once('error', fail);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => ok(port));
-    });
+// Starts corvantique-server on 127.0.0.1 port 0 with its log in `log` and
+// gives { child, api } once /health answers. The port the system gave is read
+// from the server's start-up line in the log, so no other program can take
+// it in between (a port picked beforehand could be). `onChild` gets the child
+// at once, so the caller can end it whatever happens next.
+export async function startServer(program, { env = {}, log, stdio = ['ignore', 'inherit', 'inherit'], ms = 30_000, onChild = () => {} }) {
+  const child = spawn(program, [], {
+    env: { ...process.env, ...env, CORVANTIQUE_BIND: '127.0.0.1:0', CORVANTIQUE_LOG_FILE: log, CORVANTIQUE_DISCOVERY: '0' },
+    stdio,
   });
+  onChild(child);
+  const deadline = Date.now() + ms;
+  try {
+    let addr;
+    while (!(addr = boundAddress(existsSync(log) ? readFileSync(log, 'utf8') : '', child.pid))) {
+      if (child.exitCode !== null) throw new Error(`corvantique-server ended with status ${child.exitCode}`);
+      if (Date.now() > deadline) throw new Error('corvantique-server wrote no start-up line in time');
+      await new Promise((ok) => setTimeout(ok, 100));
+    }
+    const api = `http://${addr}`;
+    await waitForHealth(api, child, Math.max(deadline - Date.now(), 1000));
+    return { child, api };
+  } catch (e) {
+    await stopChild(child);
+    throw e;
+  }
 }
 
-export async function waitForHealth(base, child, ms) {
+// The address in the start-up line of the server with this pid (a kept log
+// holds the lines of earlier runs too), or undefined while there is none.
+export function boundAddress(logText, pid) {
+  for (const m of logText.matchAll(/сервер принимает соединения addr="([^"]+)" pid=(\d+)/g)) {
+    if (Number(m[2]) === pid) return m[1];
+  }
+  return undefined;
+}
+
+async function waitForHealth(base, child, ms) {
   const deadline = Date.now() + ms;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`corvantique-server ended with status ${child.exitCode}`);

@@ -91,10 +91,13 @@ struct Listing {
   bool watched = false;  // an entry's name is one `watches` looks for
 };
 
+// The walk lists folders past the path limit: they are listed, and their
+// files read, through a short form of their paths.
 Listing list_folder(const std::filesystem::path& folder, const std::function<bool(std::string_view)>* watches) {
   Listing out;
   std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
+  auto it = shared_types::file::with_openable(
+      folder, [&](const std::filesystem::path& at) { return std::filesystem::directory_iterator(at, ec); });
   if (ec) return out;
   std::vector<std::string> names;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
@@ -117,7 +120,8 @@ std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::
 tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(const std::filesystem::path& folder,
                                                                                std::string_view name) {
   const std::filesystem::path path = folder / std::string(name);
-  auto read = shared_types::file::read_whole(path, kPictureCeiling);
+  auto read = shared_types::file::with_openable(
+      path, [](const std::filesystem::path& at) { return shared_types::file::read_whole(at, kPictureCeiling); });
   if (!read) {
     if (read.error().kind == shared_types::file::WholeReadFailure::Kind::TooLarge)
       shared_types::log::warn(kTarget, "sidecar больше потолка — пропущен", {{"path", path.string()}});
@@ -138,7 +142,8 @@ std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, 
 GuardedTags read_tags_guarded(const std::filesystem::path& path,
                               const std::function<void(const opening::ReadAt&)>& before_parse) {
   try {
-    auto file = opening::open_tagged_checked(path, true, before_parse);
+    auto file = shared_types::file::with_openable(
+        path, [&](const std::filesystem::path& at) { return opening::open_tagged_checked(at, true, before_parse); });
     if (!file) return {GuardedTags::Outcome::failed, std::nullopt};
     return {GuardedTags::Outcome::read, std::move(*file)};
   } catch (...) {

@@ -50,7 +50,10 @@ std::optional<std::string> embedded_text(const tags::TaggedFile& file) {
 
 std::optional<std::string> read_embedded(const fs::path& file,
                                          const std::function<void(const opening::ReadAt&)>& before_parse) {
-  auto tagged = opening::open_tagged_checked(file, false, before_parse);  // pictures are not wanted here
+  // Files past the path limit open through a short form of their paths.
+  auto tagged = shared_types::file::with_openable(file, [&](const fs::path& at) {
+    return opening::open_tagged_checked(at, false, before_parse);  // pictures are not wanted here
+  });
   if (!tagged) return std::nullopt;
   return embedded_text(*tagged);
 }
@@ -80,7 +83,8 @@ std::string sidecar_path(std::string_view relative_path) {
 Sidecar read_sidecar(const fs::path& root, std::string_view relative_path) {
   auto full = pipeline::relative_to_root(root, sidecar_path(relative_path));
   if (!full) return {};
-  auto bytes = shared_types::file::read_whole(*full, kSidecarCap);
+  auto bytes = shared_types::file::with_openable(
+      *full, [](const fs::path& at) { return shared_types::file::read_whole(at, kSidecarCap); });
   if (!bytes) return Sidecar{std::nullopt, bytes.error().kind == shared_types::file::WholeReadFailure::Kind::TooLarge};
   std::string decoded = shared_types::text::legacy_to_utf8(*bytes);
   if (shared_types::text::trim(decoded).empty()) return {};
@@ -156,7 +160,7 @@ bool lrc_name(std::string_view name) {
 // an lrc_name. Spares trying a missing sidecar for every track.
 bool may_hold_sidecars(const fs::path& folder) {
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  auto it = shared_types::file::with_openable(folder, [&](const fs::path& at) { return fs::directory_iterator(at, ec); });
   if (ec) return true;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (lrc_name(it->path().filename().string())) return true;

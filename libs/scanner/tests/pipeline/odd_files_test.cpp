@@ -2,13 +2,16 @@
 // special files named like sidecars, copies of files.
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "covers_fixture.hpp"
 #include "fixture_gen/sacd.hpp"
+#include "fixture_gen/temp_dir.hpp"
 #include "pictures.hpp"
 #include "scan_fixture.hpp"
 #include "scanner/probe/probe.hpp"
@@ -96,6 +99,55 @@ TEST(OddFiles, NamesThatDifferOnlyInInvalidBytesStayApart) {
   // The sidecar of one of them was found under its own raw name.
   EXPECT_EQ(lib.texts("SELECT t.title FROM lyrics l JOIN tracks t ON t.id = l.track_id WHERE l.source = 'sidecar'"),
             std::vector<std::string>{"E grave"});
+}
+
+// The walk lists files below folders past the path limit; their pictures,
+// the cover beside them and their lyrics are read as anyone else's, whether
+// the lyrics come from the covers' reads or from the lyrics step's own.
+TEST(OddFiles, AFilePastThePathLimitGetsItsCoversAndLyrics) {
+  Library lib;
+  const fs::path made = lib.root().parent_path() / "made.flac";
+  covers_fixture::flac(made, {{3, cover_pictures::jpeg(16, 16, 10, 200, 30)}});
+  ASSERT_TRUE(covers_fixture::run("metaflac", {"--set-tag=TITLE=Down", "--set-tag=ALBUM=Deep", made.string()}));
+  // A second file whose lyrics are in its tags only.
+  const fs::path worded = lib.root().parent_path() / "worded.flac";
+  covers_fixture::flac(worded);
+  ASSERT_TRUE(covers_fixture::run(
+      "metaflac", {"--set-tag=TITLE=Up", "--set-tag=ALBUM=Deep", "--set-tag=LYRICS=Inside", worded.string()}));
+  const std::string part(200, 'n');
+  const std::string lrc = "[00:00.05]Far below";
+  const std::vector<std::pair<std::string, cover_pictures::Bytes>> files = {
+      {"deep.flac", cover_pictures::read_file(made)},
+      {"cover.jpg", cover_pictures::jpeg(16, 16, 200, 10, 30)},
+      {"deep.lrc", cover_pictures::Bytes(lrc.begin(), lrc.end())},
+      {"worded.flac", cover_pictures::read_file(worded)},
+  };
+  std::string relative;
+  for (const auto& [name, bytes] : files) {
+    const auto written = fixture_gen::write_deep_file(lib.root() / "Deep", part, 25, name, bytes);
+    ASSERT_TRUE(written) << name;
+    relative = *written;
+  }
+  ASSERT_GT((lib.root() / "Deep" / relative).native().size(), static_cast<std::size_t>(PATH_MAX));
+  const std::string path_id = lib.add_path(lib.root().string());
+
+  struct Step {
+    const char* name;
+    bool second_path;  // a disabled second path: the lyrics step reads every file itself
+  };
+  for (const Step step : {Step{"from the covers' reads", false}, Step{"read alone", true}}) {
+    SCOPED_TRACE(step.name);
+    if (step.second_path) lib.add_path((lib.root().parent_path() / "elsewhere").string(), false);
+    auto summary = lib.run(lib.add_job("full", path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(summary->errors, 0) << errors_of(lib);
+    EXPECT_EQ(lib.texts("SELECT a.title || ' ' || l.source FROM album_images l JOIN albums a ON a.id = l.album_id "
+                        "ORDER BY l.source"),
+              (std::vector<std::string>{"Deep sidecar", "Deep tag"}));
+    EXPECT_EQ(lib.texts("SELECT t.title || ' ' || l.source || ' ' || l.text FROM lyrics l JOIN tracks t ON t.id = "
+                        "l.track_id ORDER BY t.title"),
+              (std::vector<std::string>{"Down sidecar " + lrc, "Up embedded Inside"}));
+  }
 }
 
 }  // namespace

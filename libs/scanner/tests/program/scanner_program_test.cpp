@@ -307,6 +307,17 @@ TEST_F(ScannerJob, RunsToTheEndWithProgressLinesAndCovers) {
 }
 
 TEST_F(ScannerJob, ClosedStandardOutputEndsWithStatusSix) {
+  // Enough files that the scan writes lines for a second or more after its
+  // first: the five of the set-up were all written before the test closed
+  // the pipe when the machine was loaded, and the run ended with status 0.
+  fixture_gen::dop_wav::Params wav;
+  wav.markers = fixture_gen::dop_wav::Markers::None;
+  wav.pcm_rate = 44100;
+  for (int i = 0; i < 2000; ++i) {
+    const fs::path file = music / "Many" / std::to_string(i / 100) / (std::to_string(i) + ".wav");
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(fixture_gen::dop_wav::write(wav, file)) << file;
+  }
   const auto outcome = run_scanner({"--db", lib.db_path().string(), "--job", job}, {}, true);
   EXPECT_EQ(outcome.status, 6) << outcome.err;
   EXPECT_EQ(lines_of(outcome.out).size(), 1u);
@@ -460,9 +471,11 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
 // while the writer applies a batch: every file that a progress line had
 // counted is in the database with its track, and the next scan catalogues
 // every file with its facts, the ones the ended run was reading included.
-TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
-  for (const int sig : {SIGKILL, SIGTERM}) {
-  SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+//
+// One run of it; `missed` when the whole scan passed before the scanner
+// could be stopped while probing (nothing else is checked then).
+void kill_mid_batch(int sig, bool& missed) {
+  missed = false;
   covers_fixture::Library lib;
   const fs::path music = lib.dir() / "music";
   constexpr int kFiles = 3000;
@@ -505,7 +518,13 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   const pid_t pid = child->pid();
   while (!finished && seen < 200) std::this_thread::yield();
   const bool caught = fixture_gen::freeze_while_probing(pid, lib.dir() / "probing", [&] { return finished.load(); });
-  ASSERT_TRUE(caught) << "the scan ended before it could be stopped while probing";
+  if (!caught) {
+    missed = true;
+    (void)child->wait();
+    (void)out.get();
+    (void)err.get();
+    return;
+  }
   const std::int64_t reported = seen;
   ASSERT_GT(reported, 0);
   ASSERT_EQ(::kill(pid, sig), 0);
@@ -551,6 +570,18 @@ TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
   EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
   EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles);
   EXPECT_EQ(lib.count("SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"title 2999\"'"), 1);
+}
+
+TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {
+  for (const int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
+    // A probe is in flight only a small part of the time, and on a loaded
+    // machine a whole scan can pass between the test's looks (one run in
+    // eight under load 30): a missed run is made again on a fresh library.
+    bool missed = true;
+    for (int attempt = 0; attempt < 6 && missed && !testing::Test::HasFatalFailure(); ++attempt)
+      kill_mid_batch(sig, missed);
+    EXPECT_FALSE(missed) << "the scan ended before it could be stopped while probing, six times";
   }
 }
 

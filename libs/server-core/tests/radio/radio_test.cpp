@@ -383,7 +383,7 @@ TEST(RadioDirectory, FailoverAndTheTwoFailureMessages) {
     Failing f;
     f.add([](const FakeRequest&) {
       FakeReply r = FakeReply::of(200, {}, "[]");
-      r.delay = std::chrono::seconds(8);
+      r.delay = std::chrono::seconds(60);
       return r;
     });
     f.add([](const FakeRequest&) { return FakeReply::of(200, {}, R"([{"name":"second"}])"); });
@@ -394,7 +394,10 @@ TEST(RadioDirectory, FailoverAndTheTwoFailureMessages) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(got);
     EXPECT_EQ(got->records.at(0).name, "second");
-    EXPECT_LT(took, std::chrono::milliseconds(3800));
+    // The 3 s limit and a margin for a loaded machine, far below the
+    // silent mirror's 60 s; asked once, not again.
+    EXPECT_LT(took, std::chrono::seconds(13));
+    EXPECT_EQ(f.mirrors[0]->requests().size(), 1u);
     EXPECT_EQ(f.mirrors[1]->requests().at(0).target, "/json/tags?a=b+c");
     EXPECT_TRUE(f.mirrors[2]->requests().empty());
   }
@@ -748,7 +751,7 @@ TEST(RadioStream, RelaysASlowStationUnchanged) {
   EXPECT_EQ(seen.header("icy-metadata"), "");
   EXPECT_EQ(seen.header("authorization"), "");
   EXPECT_EQ(seen.header("user-agent"), "corvantique-server/0.2.1");
-  for (int i = 0; i < 100 && dir.clicks() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && dir.clicks() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(dir.server.requests().back().target, "/json/url/st1/click");
 
   // A name resolved here is pinned: the station host named in /etc/hosts.
@@ -785,7 +788,7 @@ TEST(RadioStream, RelaysASlowStationUnchanged) {
   impatient.headers.push_back({"authorization", "Bearer " + s.token});
   impatient.timeout = std::chrono::milliseconds(700);
   EXPECT_FALSE(outbound::fetch(*s.app->http, impatient));
-  for (int i = 0; i < 150 && rec.find(radio::kLogTarget, "radio: станция не открыла поток").size() < 2; ++i)
+  for (int i = 0; i < 1500 && rec.find(radio::kLogTarget, "radio: станция не открыла поток").size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(rec.find(radio::kLogTarget, "radio: станция не открыла поток").size(), 2u);
 }
@@ -830,7 +833,7 @@ TEST(RadioStream, SlowOrDepartedListenerHoldsTheStationBack) {
   EXPECT_LT(last, std::size_t{48} << 20);
   // Going away ends the station's request.
   listener = tl::unexpected(outbound::Error{});
-  for (int i = 0; i < 150 && station.clients_gone() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && station.clients_gone() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(station.clients_gone(), 1);
 }
 

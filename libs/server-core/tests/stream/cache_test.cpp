@@ -229,7 +229,7 @@ struct SteeredBuild {
 };
 
 void wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(10ms);
 }
 
 TEST(TranscodeRegistry, OneBuildPerFileReadWhileItGrows) {

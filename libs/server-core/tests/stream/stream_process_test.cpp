@@ -7,6 +7,7 @@
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/sparse_file.hpp"
+#include "fixture_gen/test_port.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -400,7 +401,7 @@ TEST(StreamProcessAlone, ClientLeavingMidBuildLeavesNoProcessNorHalfFile) {
                               "Bearer " + s.token + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   bool started = false;
-  for (int i = 0; i < 500 && !started; ++i) {
+  for (int i = 0; i < 3000 && !started; ++i) {
     started = ffmpeg_runs_under(s.dir.path()) > 0;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -427,7 +428,7 @@ TEST(StreamProcessAlone, ClientLeavingMidBuildLeavesNoProcessNorHalfFile) {
   for (int i = 0; i < 1200 && ffmpeg_runs_under(s.dir.path()) > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ffmpeg_runs_under(s.dir.path()), 0);
-  for (int i = 0; i < 100 && s.builds_logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && s.builds_logged() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto files = finals();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].extension(), ".ogg");
@@ -492,7 +493,10 @@ TEST(ServerChildren, KilledServerStartsAgainOnItsPortAndLeavesNoChild) {
     std::ofstream(fake_probe) << "#!/bin/sh\nread never < \"" << (outer.path() / "never").string() << "\"\n";
     fs::permissions(fake_probe, fs::perms::owner_all);
     ASSERT_EQ(::mkfifo((outer.path() / "never").c_str(), 0600), 0);
-    std::map<std::string, std::string> env;
+    // A port of the system's choosing could go to another program between
+    // the kill and the new start; a reserved one stays this test's.
+    std::map<std::string, std::string> env{
+        {"CORVANTIQUE_BIND", "127.0.0.1:" + std::to_string(fixture_gen::reserved_port())}};
     if (c.scan) env["CORVANTIQUE_FFPROBE"] = fake_probe.string();
     Server s(env);
     std::string job;

@@ -33,11 +33,6 @@ std::filesystem::path server_binary();
 // A connected socket to 127.0.0.1:port, or -1.
 int connect_loopback(std::uint16_t port);
 
-// A loopback port that was free a moment ago (bound, read and released).
-// For yardstick programs of the benches that cannot bind port 0 themselves;
-// a test never uses it: another program may take the port in between.
-std::uint16_t free_port();
-
 // The port in the "сервер принимает соединения" line of this log text (of
 // the server with that pid when one is given), or nothing when the line is
 // not there (yet).

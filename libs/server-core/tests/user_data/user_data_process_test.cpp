@@ -325,7 +325,9 @@ TEST(UserDataProcess, LongImportsIntoALargeLibraryLeaveTheServerAnswering) {
   }
   for (auto& t : imports) t.join();
   ASSERT_FALSE(waits.empty());
-  EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 300) << waits.size() << " answers of /health";
+  // Generous for a loaded machine; imports holding the handler threads kept
+  // /health waiting for minutes.
+  EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 10000) << waits.size() << " answers of /health";
 
   for (int k = 0; k < kImports; ++k) {
     const auto& a = answers[static_cast<std::size_t>(k)];

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace shared_types::file {
 
@@ -90,6 +91,15 @@ class OpenablePath {
   std::filesystem::path path_;
   int folder_ = -1;
 };
+
+// Calls `use` with a form of `path` that opens whatever its length, held for
+// the call; with `path` itself when a folder on the way does not open, so
+// that the caller's own open meets and tells the failure.
+template <class Use>
+decltype(auto) with_openable(const std::filesystem::path& path, Use&& use) {
+  auto openable = OpenablePath::of(path);
+  return std::forward<Use>(use)(openable ? openable->path() : path);
+}
 
 // Folders and files for the owner alone (what the data folder and the logs
 // hold: the signing secret, user names, client addresses, library paths).
