@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <fstream>
 #include <cstring>
 #include <map>
 
@@ -291,3 +294,32 @@ TEST_F(ContainerTest, AReadFailureMidStreamIsAnErrorNotTheEnd) {
 }
 
 }  // namespace
+
+// A 60-byte WAV whose INFO list claims a 1.8 GB artist tag: the demuxer must
+// not allocate what the file claims before finding out it is not there.
+TEST_F(ContainerTest, ATagSizeTheFileCannotHoldCostsNoMemory) {
+  const auto path = *dir_ / "claims.wav";
+  {
+    std::string bytes;
+    const auto text = [&](const char* t) { bytes += t; };
+    const auto le = [&](std::uint32_t v, int width) {
+      for (int i = 0; i < width; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    text("RIFF"), le(52, 4), text("WAVE");
+    text("fmt "), le(16, 4), le(1, 2), le(1, 2), le(8000, 4), le(16000, 4), le(2, 2), le(16, 2);
+    text("LIST"), le(0x7f000000, 4), text("INFO"), text("IART"), le(0x70000000, 4), text("abcd");
+    ASSERT_EQ(bytes.size(), 60u);
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  auto s = open_source(file_stream(path), std::string("wav"), std::nullopt, std::nullopt);
+  if (s) {
+    auto block = (*s)->next_block();
+    (void)block;
+  }
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  // Peak resident size in KiB; the claim alone would add 1.8 GB.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024);
+}

@@ -193,6 +193,7 @@ tl::expected<std::unique_ptr<ContainerSource>, EngineError> open_container_sourc
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (std::find(kHints.begin(), kHints.end(), lower) != kHints.end()) url += "." + lower;
   }
+  bound_libav_allocations();
   if (int rc = avformat_open_input(&s->fmt, url.c_str(), nullptr, nullptr); rc < 0)
     return tl::unexpected(EngineError::decoder("decoder.format_rejected|" + av_text(rc)));
   if (int rc = avformat_find_stream_info(s->fmt, nullptr); rc < 0)

@@ -9,9 +9,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/mem.h>
 }
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +29,18 @@ inline std::string av_text(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
   return buf;
+}
+
+// libav believes the sizes a file gives for its tags and chunks: a 1 KiB WAV
+// whose tag claims 2 GB had it allocate and zero 2 GB before the read came up
+// short. No audio demuxing needs one block anywhere near this, so larger
+// requests fail as out of memory instead. The bound is process-wide.
+inline void bound_libav_allocations() {
+  static const bool bounded = [] {
+    av_max_alloc(std::size_t{256} << 20);
+    return true;
+  }();
+  (void)bounded;
 }
 
 // The ByteStream behind libavformat's reads; owns the stream.

@@ -222,6 +222,7 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> ApeSource::open(std::uni
   auto d = std::make_unique<Decoder>();
   d->attach(std::move(stream));
   auto open_error = [](std::string text) { return tl::unexpected(EngineError::decoder("decoder.ape_open|" + text)); };
+  decode::bound_libav_allocations();
   if (int rc = avformat_open_input(&d->fmt, "stream.ape", av_find_input_format("ape"), nullptr); rc < 0)
     return open_error(av_text(rc));
   if (d->fmt->nb_streams < 1 || d->fmt->streams[0]->codecpar->codec_id != AV_CODEC_ID_APE)
