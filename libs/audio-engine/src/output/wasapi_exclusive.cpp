@@ -1,6 +1,7 @@
 #include "audio_engine/output/byte_ring.hpp"
 #include "audio_engine/output/wasapi.hpp"
 
+#include "dsd/dop.hpp"
 #include "shared_types/log.hpp"
 
 #include <fmt/format.h>
@@ -67,15 +68,18 @@ struct RepackPlan {
   std::uint8_t dop_marker = 0;
 };
 
-// DoP markers sit in a 24-bit sample's top byte: 0x05/0xFA or 0x06/0xF9.
-constexpr bool is_dop_marker(std::uint8_t b) { return b == 0x05 || b == 0xFA || b == 0x06 || b == 0xF9; }
+// DoP markers sit in a 24-bit sample's top byte, either pair's.
+bool is_dop_marker(std::uint8_t b) {
+  static const auto one = dsd::markers_of(dsd::DopPair::V1_0), other = dsd::markers_of(dsd::DopPair::V1_1);
+  return b == one.even || b == one.odd || b == other.even || b == other.odd;
+}
 // Frames of markers in a row before a run is taken for DoP (PCM does not
 // alternate its top bytes exactly like this for long).
 constexpr std::uint64_t kDopRun = 32;
 
 // Frames [real, frames) of engine bytes were padded with zeros, which a DAC
 // reads as PCM and leaves DoP (a click and a relock). After a DoP run they
-// become DoP silence (0x69 bits) with the markers going on alternating.
+// become DoP silence (idle bits) with the markers going on alternating.
 void keep_dop_going(std::uint8_t* bytes, std::uint64_t real, std::uint64_t frames, RepackPlan& plan) {
   const std::uint64_t sb = plan.engine_sample_bytes, fb = plan.engine_frame_bytes;
   if (sb < 3 || fb == 0) {
@@ -98,8 +102,8 @@ void keep_dop_going(std::uint8_t* bytes, std::uint64_t real, std::uint64_t frame
     for (std::uint64_t c = 0; c < samples; ++c) {
       std::uint8_t* s = frame + c * sb;
       std::memset(s, 0, sb - 3);
-      s[sb - 3] = 0x69;
-      s[sb - 2] = 0x69;
+      s[sb - 3] = dsd::dop::kDsdIdle;
+      s[sb - 2] = dsd::dop::kDsdIdle;
       s[sb - 1] = plan.dop_marker;
     }
   }

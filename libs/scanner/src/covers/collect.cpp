@@ -133,12 +133,6 @@ tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(
   return CoverCandidate{std::move(bytes), std::nullopt, 0, ImageSource::sidecar, role.value_or(ImageRole::cover)};
 }
 
-std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name) {
-  auto read = read_sidecar(folder, name);
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
-
 GuardedTags read_tags_guarded(const std::filesystem::path& path,
                               const std::function<void(const opening::ReadAt&)>& before_parse) {
   try {

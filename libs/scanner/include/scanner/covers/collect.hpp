@@ -58,12 +58,9 @@ bool is_cover_file_name(std::string_view name);
 // bytes; nothing when the folder cannot be listed.
 std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::path& folder);
 
-// Reads one sidecar: nothing (with a warning "sidecar больше потолка —
-// пропущен") when it is larger than the ceiling, nothing without a log when
-// it cannot be read. The role comes from the stem; priority 0, no track.
-std::optional<CoverCandidate> load_sidecar(const std::filesystem::path& folder, std::string_view name);
-// The same, with why it gave nothing: too large (warned as above), not a
-// regular file, or unreadable with the system's error.
+// Reads one sidecar; the role comes from the stem, priority 0, no track. Why
+// it gave nothing: too large (with a warning "sidecar больше потолка —
+// пропущен"), not a regular file, or unreadable with the system's error.
 tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(const std::filesystem::path& folder,
                                                                                std::string_view name);
 
