@@ -1,7 +1,8 @@
 // A zone queue on the real server over HTTP beside Debian's mpd over its own
 // protocol, on the same 20 FLAC files made here with sox and scanned by each:
-// the time to read a queue of 100, 1,000 and 10,000 items (the queue view;
-// mpd's playlistinfo), and the latency of an album of 20 tracks added one
+// the time to read a queue of 0, 100, 1,000 and 10,000 items (the queue view;
+// mpd's playlistinfo), of 10,000 items that are all different tracks on our
+// side, and the latency of an album of 20 tracks added one
 // request at a time (now with replace, then next; mpd: clear, add and play,
 // then addid after the current song), and the total time of 2,000 tracks
 // added the same way. Every request opens its own loopback connection on
@@ -149,13 +150,14 @@ int run(int argc, char** argv) {
 
   std::printf("queue view, median of %d rounds\n%8s %14s %10s %8s\n", rounds, "items", "corvantique ms", "mpd ms",
               "ratio");
-  for (int items : {100, 1000, 10000}) {
+  // An empty queue first: what every request costs whatever it answers.
+  for (int items : {0, 100, 1000, 10000}) {
     const std::string n = std::to_string(items);
     const std::string filled = server_test::sql(
         db, "DELETE FROM queue_items; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
                 n + "), t(id, k) AS (SELECT id, row_number() OVER (ORDER BY track_number) - 1 FROM tracks) INSERT "
                     "INTO queue_items (id, zone_id, track_id, ord, source, added_at) SELECT 'qu_' || i, 'local', t.id, "
-                    "i, 'album', '2026-01-01T00:00:00Z' FROM n JOIN t ON t.k = n.i % 20 ORDER BY i;");
+                    "i, 'album', '2026-01-01T00:00:00Z' FROM n JOIN t ON t.k = n.i % 20 WHERE n.i < " + n + " ORDER BY i;");
     if (filled.find("ERROR") != std::string::npos) fail(filled);
     std::string fill = "command_list_begin\nclear\n";
     for (int i = 0; i < items; ++i) fill += "add \"" + track_path(i % kAlbum + 1) + "\"\n";
@@ -174,6 +176,38 @@ int run(int argc, char** argv) {
         fail("short playlistinfo");
     }
     std::printf("%8d %14.2f %10.2f %8.2f\n", items, median(a), median(b), median(a) / median(b));
+  }
+
+  // 10,000 items again, each a track of its own on our side (copies of
+  // the 20 with their streams, in the database): a listing that reads each
+  // distinct track once must not lean on the repeats. mpd keeps every song
+  // in memory, so its queue of the 20 files stays the yardstick.
+  {
+    const std::string copied = server_test::sql(
+        db, "CREATE TEMP TABLE ct AS SELECT * FROM tracks; CREATE TEMP TABLE cs AS SELECT * FROM track_streams; "
+            "CREATE TEMP TABLE n(i); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 499) "
+            "INSERT INTO n SELECT i FROM r; "
+            "CREATE TEMP TABLE ct2 AS SELECT ct.*, n.i AS copy FROM ct JOIN n; UPDATE ct2 SET id = id || '_' || copy, "
+            "pid = CASE WHEN pid IS NULL THEN NULL ELSE pid || '_' || copy END; ALTER TABLE ct2 DROP COLUMN copy; "
+            "INSERT INTO tracks SELECT * FROM ct2; "
+            "CREATE TEMP TABLE cs2 AS SELECT cs.*, n.i AS copy FROM cs JOIN n; UPDATE cs2 SET id = id || '_' || "
+            "copy, track_id = track_id || '_' || copy; ALTER TABLE cs2 DROP COLUMN copy; "
+            "INSERT INTO track_streams SELECT * FROM cs2; "
+            "DELETE FROM queue_items; INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) "
+            "SELECT 'qu_' || rowid, 'local', id, rowid, 'album', '2026-01-01T00:00:00Z' FROM ct2;");
+    if (copied.find("rror") != std::string::npos) fail(copied);
+    std::vector<double> a, b;
+    for (int r = 0; r < rounds; ++r) {
+      auto start = Clock::now();
+      auto view = ours.request("GET", "/api/v1/zones/local/queue");
+      a.push_back(ms_since(start));
+      if (r == 0 && json::parse(view.body)["items"].size() != 10000u) fail("short queue view: " + view.body.substr(0, 300));
+      start = Clock::now();
+      mpd.command("playlistinfo");
+      b.push_back(ms_since(start));
+    }
+    std::printf("%8s %14.2f %10.2f %8.2f  (10,000 distinct tracks on our side)\n", "10000", median(a), median(b),
+                median(a) / median(b));
   }
 
   std::vector<double> a, b;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 #include <shared_types/id.hpp>
@@ -17,23 +18,27 @@ namespace {
 constexpr std::array<std::string_view, 3> kStatus{"stopped", "playing", "paused"};
 constexpr std::array<std::string_view, 3> kRepeat{"off", "all", "one"};
 
-// Columns in the decoder's order, so each is found at the first compare.
-// The stream: the chosen one, else the first present stream by preference,
-// else the first by preference; each walk follows the (track_id,
-// preferred DESC, id, media_file_id) index, so no row needs a sort or a
-// table read of its own. The walks answer the stream's rowid, which finds
-// its row in one seek where its text id would take two.
-constexpr std::string_view kListItems =
-    "SELECT q.id, q.track_id, q.stream_id, m.rg_track_gain_db, m.rg_track_peak, m.rg_album_gain_db, "
-    "m.rg_album_peak, s.start_offset_ms, s.end_offset_ms, s.start_frame, s.frames, q.ord, q.source, q.added_at, "
-    "t.title, ar.name AS artist, al.title AS album, t.album_id, t.duration_ms, m.container FROM queue_items q JOIN "
-    "tracks t ON t.id = q.track_id JOIN artists ar ON ar.id = t.artist_id JOIN albums al ON al.id = t.album_id LEFT "
-    "JOIN track_streams s ON s.rowid = COALESCE((SELECT own.rowid FROM track_streams own WHERE own.id = "
-    "q.stream_id), (SELECT pref.rowid FROM track_streams pref JOIN media_files pm ON pm.id = pref.media_file_id AND "
-    "pm.missing = 0 WHERE pref.track_id = q.track_id ORDER BY pref.preferred DESC, pref.id LIMIT 1), (SELECT "
-    "pref.rowid FROM track_streams pref WHERE pref.track_id = q.track_id ORDER BY pref.preferred DESC, pref.id LIMIT "
-    "1)) LEFT JOIN media_files m ON m.id = s.media_file_id WHERE q.zone_id = ? "
-    "ORDER BY q.ord, q.rowid";
+// Columns in the decoders' order, so each is found at the first compare.
+constexpr std::string_view kListEntries =
+    "SELECT id, track_id, stream_id, source FROM queue_items WHERE zone_id = ? ORDER BY ord, rowid";
+
+// Each distinct (track, chosen stream) of the zone once: a long queue
+// repeats tracks, and each costs a dozen seeks. The stream: the chosen one,
+// else the first present stream by preference, else the first by
+// preference; each walk follows the (track_id, preferred DESC, id,
+// media_file_id) index, so no row needs a sort or a table read of its own.
+// The walks answer the stream's rowid, which finds its row in one seek
+// where its text id would take two.
+constexpr std::string_view kListTracks =
+    "SELECT d.track_id, d.stream_id, m.rg_track_gain_db, m.rg_track_peak, m.rg_album_gain_db, m.rg_album_peak, "
+    "s.start_offset_ms, s.end_offset_ms, s.start_frame, s.frames, t.title, ar.name AS artist, al.title AS album, "
+    "t.album_id, t.duration_ms, m.container FROM (SELECT DISTINCT track_id, stream_id FROM queue_items WHERE "
+    "zone_id = ?) d JOIN tracks t ON t.id = d.track_id JOIN artists ar ON ar.id = t.artist_id JOIN albums al ON "
+    "al.id = t.album_id LEFT JOIN track_streams s ON s.rowid = COALESCE((SELECT own.rowid FROM track_streams own "
+    "WHERE own.id = d.stream_id), (SELECT pref.rowid FROM track_streams pref JOIN media_files pm ON pm.id = "
+    "pref.media_file_id AND pm.missing = 0 WHERE pref.track_id = d.track_id ORDER BY pref.preferred DESC, pref.id "
+    "LIMIT 1), (SELECT pref.rowid FROM track_streams pref WHERE pref.track_id = d.track_id ORDER BY pref.preferred "
+    "DESC, pref.id LIMIT 1)) LEFT JOIN media_files m ON m.id = s.media_file_id";
 
 constexpr std::string_view kNextItem =
     "SELECT q2.id FROM queue_items q1 JOIN queue_items q2 ON q2.zone_id = q1.zone_id AND (q2.ord > q1.ord OR "
@@ -64,20 +69,13 @@ PlayerStatePatch start_playing(std::string_view zone_id, std::string_view item_i
 std::string_view status_text(PlayerStatus status) noexcept { return kStatus[static_cast<std::size_t>(status)]; }
 std::string_view repeat_text(RepeatMode mode) noexcept { return kRepeat[static_cast<std::size_t>(mode)]; }
 
-tl::expected<QueueItemRow, DbError> QueueItemRow::from_row(const Row& row) {
-  QueueItemRow r;
-  if (auto made = read_row(row, r); !made) return tl::unexpected(std::move(made.error()));
-  return r;
-}
-
-tl::expected<void, DbError> QueueItemRow::read_row(const Row& row, QueueItemRow& r) {
+tl::expected<void, DbError> QueueTrackRow::read_row(const Row& row, QueueTrackRow& r) {
   Decoder d(row);
-  d("id", r.id)("track_id", r.track_id)("stream_id", r.stream_id)("rg_track_gain_db", r.rg_track_gain_db)(
+  d("track_id", r.track_id)("stream_id", r.stream_id)("rg_track_gain_db", r.rg_track_gain_db)(
       "rg_track_peak", r.rg_track_peak)("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak)(
       "start_offset_ms", r.start_offset_ms)("end_offset_ms", r.end_offset_ms)("start_frame", r.start_frame)(
-      "frames", r.frames)("ord", r.ord)("source", r.source)("added_at", r.added_at)("title", r.title)(
-      "artist", r.artist)("album", r.album)("album_id", r.album_id)("duration_ms", r.duration_ms)(
-      "container", r.container);
+      "frames", r.frames)("title", r.title)("artist", r.artist)("album", r.album)("album_id", r.album_id)(
+      "duration_ms", r.duration_ms)("container", r.container);
   return d.finish();
 }
 
@@ -89,8 +87,60 @@ tl::expected<PlayerStateRow, DbError> PlayerStateRow::from_row(const Row& row) {
   return d.finish(std::move(r));
 }
 
-tl::expected<std::vector<QueueItemRow>, DbError> list_items(const pool::Pool& pool, std::string_view zone_id) {
-  return pool.read([&](Connection& c) { return c.fetch_all<QueueItemRow>(kListItems, zone_id); });
+tl::expected<QueueListing, DbError> list_items(const pool::Pool& pool, std::string_view zone_id) {
+  return pool.read([&](Connection& c) -> tl::expected<QueueListing, DbError> {
+    if (auto r = c.execute("BEGIN"); !r) return tl::unexpected(std::move(r.error()));
+    QueueListing listing;
+    auto read = [&]() -> tl::expected<void, DbError> {
+      auto tracks = c.fetch_all<QueueTrackRow>(kListTracks, zone_id);
+      if (!tracks) return tl::unexpected(std::move(tracks.error()));
+      listing.tracks = std::move(*tracks);
+      // Most items follow the preferred stream; a pinned one is keyed by
+      // both ids.
+      std::unordered_map<std::string_view, std::size_t> preferred;
+      std::unordered_map<std::string, std::size_t> pinned;
+      for (std::size_t i = 0; i < listing.tracks.size(); ++i) {
+        const auto& t = listing.tracks[i];
+        if (t.stream_id)
+          pinned.emplace(t.track_id + '\n' + *t.stream_id, i);
+        else
+          preferred.emplace(t.track_id, i);
+      }
+      // Kept across rows, so a row's ids cost no allocation.
+      std::string track_id;
+      std::optional<std::string> stream_id;
+      std::string pinned_key;
+      auto st = c.prepare(kListEntries);
+      if (!st) return tl::unexpected(std::move(st.error()));
+      detail::bind_all(**st, zone_id);
+      for (;;) {
+        auto more = (*st)->step();
+        if (!more) return tl::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        const Row row(**st);
+        QueueEntryRow& e = listing.entries.emplace_back();
+        Decoder d(row);
+        d("id", e.id)("track_id", track_id)("stream_id", stream_id)("source", e.source);
+        if (auto r = d.finish(); !r) return r;
+        if (stream_id) {
+          pinned_key.assign(track_id).append(1, '\n').append(*stream_id);
+          if (auto found = pinned.find(pinned_key); found != pinned.end()) {
+            e.track = found->second;
+            continue;
+          }
+        } else if (auto found = preferred.find(track_id); found != preferred.end()) {
+          e.track = found->second;
+          continue;
+        }
+        listing.entries.pop_back();  // its track lacks its artist or album
+      }
+    };
+    auto done = read();
+    auto ended = c.execute(done ? "COMMIT" : "ROLLBACK");
+    if (!done) return tl::unexpected(std::move(done.error()));
+    if (!ended) return tl::unexpected(std::move(ended.error()));
+    return listing;
+  });
 }
 
 tl::expected<std::optional<std::string>, DbError> first_item_id(Connection& connection, std::string_view zone_id) {

@@ -31,12 +31,13 @@ enum class RepeatMode { off, all, one };
 std::string_view status_text(PlayerStatus status) noexcept;
 std::string_view repeat_text(RepeatMode mode) noexcept;
 
-// One item with its track, file and stream (the chosen stream, else the
-// track's stream with a present file first, then the preferred one).
-struct QueueItemRow {
-  std::string id;
+// The track, file and stream data of one (track, chosen stream) pair of a
+// listing: the stream is the chosen one, else the track's stream with a
+// present file first, then the preferred one. Every item of that pair
+// shares it.
+struct QueueTrackRow {
   std::string track_id;
-  std::optional<std::string> stream_id;  // absent: the preferred stream at play time
+  std::optional<std::string> stream_id;  // the items' own choice; absent: the preferred stream at play time
   std::optional<float> rg_track_gain_db;
   std::optional<float> rg_track_peak;
   std::optional<float> rg_album_gain_db;
@@ -45,9 +46,6 @@ struct QueueItemRow {
   std::optional<std::int64_t> end_offset_ms;
   std::optional<std::int64_t> start_frame;
   std::optional<std::int64_t> frames;
-  double ord = 0.0;
-  std::string source;
-  std::string added_at;
   std::optional<std::string> title;
   std::optional<std::string> artist;
   std::optional<std::string> album;
@@ -55,10 +53,24 @@ struct QueueItemRow {
   std::optional<std::int64_t> duration_ms;
   std::optional<std::string> container;
 
-  static tl::expected<QueueItemRow, DbError> from_row(const Row& row);
   // Into a row already in place (a listing's element); on failure `out` is
   // partly filled.
-  static tl::expected<void, DbError> read_row(const Row& row, QueueItemRow& out);
+  static tl::expected<void, DbError> read_row(const Row& row, QueueTrackRow& out);
+};
+
+// One item in queue order; its track data is `tracks[track]` of its listing.
+struct QueueEntryRow {
+  std::string id;
+  std::string source;
+  std::size_t track = 0;
+};
+
+// A zone's queue: the items in order, and the data of each distinct track
+// and chosen stream among them once, however often the queue repeats it.
+// An item whose track lacks its artist or album row is not listed.
+struct QueueListing {
+  std::vector<QueueEntryRow> entries;
+  std::vector<QueueTrackRow> tracks;
 };
 
 struct PlayerStateRow {
@@ -83,7 +95,8 @@ struct PlayerStatePatch {
 };
 
 // Reads.
-tl::expected<std::vector<QueueItemRow>, DbError> list_items(const pool::Pool& pool, std::string_view zone_id);
+// Two statements in one read transaction, so both see the same queue.
+tl::expected<QueueListing, DbError> list_items(const pool::Pool& pool, std::string_view zone_id);
 tl::expected<std::optional<std::string>, DbError> first_item_id(Connection& connection, std::string_view zone_id);
 tl::expected<std::optional<std::string>, DbError> last_item_id(Connection& connection, std::string_view zone_id);
 // Every item id of the zone in queue order.

@@ -48,7 +48,7 @@ class QueueTest : public ::testing::Test {
     EXPECT_TRUE(items.has_value());
     std::vector<std::string> ids;
     if (items)
-      for (auto& i : *items) ids.push_back(i.id);
+      for (auto& i : items->entries) ids.push_back(i.id);
     return ids;
   }
   double ord(std::string_view id) { return q.value<double>("SELECT ord FROM queue_items WHERE id = ?", id); }
@@ -290,30 +290,39 @@ TEST_F(QueueTest, ListingCarriesStreamAndFileData) {
   // A chosen stream plays even where the track would pick another.
   q.exec("UPDATE queue_items SET stream_id = ? WHERE id = ?", s_gone, add(QueuePosition::end, false, t));
 
-  auto items = queue::list_items(q.pool(), kZone);
-  ASSERT_TRUE(items);
-  ASSERT_EQ(items->size(), 4u);
+  add(QueuePosition::end, false, t);  // the first again, sharing its track row
+  auto listing = queue::list_items(q.pool(), kZone);
+  ASSERT_TRUE(listing);
+  ASSERT_EQ(listing->entries.size(), 5u);
+  EXPECT_EQ(listing->tracks.size(), 4u);
+  EXPECT_EQ(listing->entries[4].track, listing->entries[0].track);
+  EXPECT_NE(listing->entries[3].track, listing->entries[0].track);  // the same track with a stream chosen
+  const auto item = [&](std::size_t i) -> const queue::QueueTrackRow& {
+    return listing->tracks[listing->entries[i].track];
+  };
   // No stream chosen: the copy whose file is present plays.
-  EXPECT_FALSE((*items)[0].stream_id);
-  EXPECT_EQ((*items)[0].container, "dsf");
-  EXPECT_EQ((*items)[0].rg_track_gain_db, -3.25f);
-  EXPECT_EQ((*items)[0].start_offset_ms, 10);
-  EXPECT_EQ((*items)[0].title, "T");
-  EXPECT_EQ((*items)[0].artist, "Artist");
-  EXPECT_EQ((*items)[0].album, "Album");
-  EXPECT_EQ((*items)[1].stream_id, chosen);
-  EXPECT_EQ((*items)[1].container, "flac");
-  EXPECT_FALSE((*items)[2].container);
-  EXPECT_FALSE((*items)[2].start_offset_ms);
-  EXPECT_EQ((*items)[3].stream_id, s_gone);
-  EXPECT_EQ((*items)[3].container, "wav");
-  EXPECT_FALSE((*items)[3].start_offset_ms);
+  EXPECT_FALSE(item(0).stream_id);
+  EXPECT_EQ(item(0).container, "dsf");
+  EXPECT_EQ(item(0).rg_track_gain_db, -3.25f);
+  EXPECT_EQ(item(0).start_offset_ms, 10);
+  EXPECT_EQ(item(0).title, "T");
+  EXPECT_EQ(item(0).artist, "Artist");
+  EXPECT_EQ(item(0).album, "Album");
+  EXPECT_EQ(item(1).stream_id, chosen);
+  EXPECT_EQ(item(1).container, "flac");
+  EXPECT_FALSE(item(2).container);
+  EXPECT_FALSE(item(2).start_offset_ms);
+  EXPECT_EQ(item(3).stream_id, s_gone);
+  EXPECT_EQ(item(3).container, "wav");
+  EXPECT_FALSE(item(3).start_offset_ms);
   // A deleted stream sets the item back to the preferred stream.
   q.exec("DELETE FROM track_streams WHERE id = ?", chosen);
-  EXPECT_FALSE((*queue::list_items(q.pool(), kZone))[1].stream_id);
+  listing = queue::list_items(q.pool(), kZone);
+  EXPECT_FALSE(item(1).stream_id);
   // Every copy missing: the preferred one.
   q.exec("UPDATE media_files SET missing = 1 WHERE id = ?", good);
-  EXPECT_EQ((*queue::list_items(q.pool(), kZone))[0].container, "wav");
+  listing = queue::list_items(q.pool(), kZone);
+  EXPECT_EQ(item(0).container, "wav");
 }
 
 TEST(PlayCounting, Thresholds) {

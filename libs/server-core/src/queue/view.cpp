@@ -43,27 +43,27 @@ tl::expected<std::optional<dto::DsdStrategy>, ApiError> zone_dsd_strategy(const 
 }
 
 // Track images first; an album's image stands in for tracks without one.
-tl::expected<CoverMap, ApiError> load_covers(const state::AppState& s, const std::vector<db::queue::QueueItemRow>& rows) {
+tl::expected<CoverMap, ApiError> load_covers(const state::AppState& s,
+                                             const std::vector<db::queue::QueueTrackRow>& tracks) {
   using db::images::ImageOwnerKind;
   constexpr auto size = images::LIST_COVER_SIZE;
-  // Each track once: a long queue repeats tracks, and every id is a bound
-  // value of the image read.
+  // Each track once: a track listed with two streams is one image owner.
   std::vector<std::string> track_ids;
   std::unordered_set<std::string_view> seen;
-  for (const auto& r : rows)
-    if (seen.insert(r.track_id).second) track_ids.push_back(r.track_id);
+  for (const auto& t : tracks)
+    if (seen.insert(t.track_id).second) track_ids.push_back(t.track_id);
   auto links = db::images::list_for_owners(s.db->pool(), ImageOwnerKind::track, track_ids);
   if (!links) return tl::unexpected(read_failure(links.error()));
   CoverMap covers = images::image_dto_map(std::move(*links), size);
   std::set<std::string> albums;
-  for (const auto& r : rows)
-    if (!covers.count(r.track_id)) albums.insert(r.album_id);
+  for (const auto& t : tracks)
+    if (!covers.count(t.track_id)) albums.insert(t.album_id);
   if (albums.empty()) return covers;
   auto album_covers = browse::load_images(s, {albums.begin(), albums.end()}, size);
   if (!album_covers) return tl::unexpected(std::move(album_covers.error()));
-  for (const auto& r : rows) {
-    if (covers.count(r.track_id)) continue;
-    if (auto found = album_covers->find(r.album_id); found != album_covers->end()) covers.emplace(r.track_id, found->second);
+  for (const auto& t : tracks) {
+    if (covers.count(t.track_id)) continue;
+    if (auto found = album_covers->find(t.album_id); found != album_covers->end()) covers.emplace(t.track_id, found->second);
   }
   return covers;
 }
@@ -96,7 +96,7 @@ dto::NormalizationPolicy normalization_policy(const std::optional<db::mixer::Zon
   return p;
 }
 
-std::optional<dto::NormalizationInfo> entry_normalization(const db::queue::QueueItemRow& row,
+std::optional<dto::NormalizationInfo> entry_normalization(const db::queue::QueueTrackRow& row,
                                                           const dto::NormalizationPolicy& policy) {
   if (policy.mode == dto::NormalizationMode::off) return std::nullopt;
   const bool album = policy.mode == dto::NormalizationMode::album;
@@ -137,30 +137,38 @@ std::optional<std::string> endpoint_dsd_mode(const std::vector<db::output_settin
   return zones::effective_dsd_mode(rows);
 }
 
-std::vector<dto::QueueItemView> queue_items_from_rows(std::vector<db::queue::QueueItemRow> rows,
-                                                      const CoverMap& covers, const dto::NormalizationPolicy& policy,
+std::vector<dto::QueueItemView> queue_items_from_rows(db::queue::QueueListing listing, const CoverMap& covers,
+                                                      const dto::NormalizationPolicy& policy,
                                                       const std::optional<StreamQuality>& zone_quality) {
+  // Each track and stream is worked out once and shared by its entries.
+  std::vector<std::shared_ptr<const dto::QueueTrackView>> tracks;
+  tracks.reserve(listing.tracks.size());
+  for (auto& r : listing.tracks) {
+    auto v = std::make_shared<dto::QueueTrackView>();
+    v->title = std::move(r.title);
+    v->artist = std::move(r.artist);
+    v->album = std::move(r.album);
+    if (auto found = covers.find(r.track_id); found != covers.end()) v->cover = found->second;
+    v->track_id = std::move(r.track_id);
+    v->duration_ms = r.duration_ms;
+    v->normalization = entry_normalization(r, policy);
+    v->quality = item_quality(zone_quality, r.container);
+    v->start_offset_ms = r.start_offset_ms;
+    v->end_offset_ms = r.end_offset_ms;
+    v->start_frame = r.start_frame;
+    v->frames = r.frames;
+    tracks.push_back(std::move(v));
+  }
   std::vector<dto::QueueItemView> items;
-  items.reserve(rows.size());
+  items.reserve(listing.entries.size());
   std::int64_t position = 0;
-  for (auto& r : rows) {
-    dto::QueueItemView& v = items.emplace_back();  // filled in place: an item is large to move
-    v.id = std::move(r.id);
-    v.stream_id = std::move(r.stream_id);
+  for (auto& e : listing.entries) {
+    dto::QueueItemView& v = items.emplace_back();
+    v.id = std::move(e.id);
+    v.stream_id = listing.tracks[e.track].stream_id;
     v.position = ++position;
-    v.title = std::move(r.title);
-    v.artist = std::move(r.artist);
-    v.album = std::move(r.album);
-    if (auto found = covers.find(r.track_id); found != covers.end()) v.cover = found->second;
-    v.track_id = std::move(r.track_id);
-    v.duration_ms = r.duration_ms;
-    v.source = std::move(r.source);
-    v.normalization = entry_normalization(r, policy);
-    v.quality = item_quality(zone_quality, r.container);
-    v.start_offset_ms = r.start_offset_ms;
-    v.end_offset_ms = r.end_offset_ms;
-    v.start_frame = r.start_frame;
-    v.frames = r.frames;
+    v.source = std::move(e.source);
+    v.track = tracks[e.track];
   }
   return items;
 }
@@ -174,7 +182,7 @@ tl::expected<dto::QueueView, ApiError> load_queue_view(const state::AppState& s,
   if (!dsd) return tl::unexpected(std::move(dsd.error()));
   auto quality_row = db::quality::get_zone_quality(s.db->pool(), zone_id);
   if (!quality_row) return tl::unexpected(read_failure(quality_row.error()));
-  auto covers = load_covers(s, *rows);
+  auto covers = load_covers(s, rows->tracks);
   if (!covers) return tl::unexpected(std::move(covers.error()));
   // Last, so its current item may name an entry added after the items were read.
   auto state = s.db->pool().read(

@@ -229,24 +229,26 @@ TEST(QueueViews, GoldenAnswers) {
             R"({"items":[],"state":{"currentItemId":null,"positionMs":0,"status":"stopped","repeat":"off",)"
             R"("shuffle":false}})");
 
-  dto::QueueItemView plain{"qi_1", "tr_1", {}, 0, {}, {}, {}, {}, {}, "manual", {}, {}, {}, {}, {}, {}};
+  auto bare = std::make_shared<dto::QueueTrackView>();
+  bare->track_id = "tr_1";
+  dto::QueueItemView plain{"qi_1", {}, 0, "manual", bare};
   const std::string plain_json =
       R"({"id":"qi_1","trackId":"tr_1","streamId":null,"position":0,"title":null,"artist":null,"album":null,)"
       R"("cover":null,"durationMs":null,"source":"manual"})";
   EXPECT_EQ(dto::body_of(plain), plain_json);
 
-  dto::QueueItemView offset = plain;
-  offset.start_offset_ms = 1000;
-  offset.position = -2;
+  auto cut = std::make_shared<dto::QueueTrackView>(*bare);
+  cut->start_offset_ms = 1000;
+  dto::QueueItemView offset{"qi_1", {}, -2, "manual", cut};
   EXPECT_EQ(dto::body_of(offset),
             R"({"id":"qi_1","trackId":"tr_1","streamId":null,"position":-2,"title":null,"artist":null,"album":null,)"
             R"("cover":null,"durationMs":null,"source":"manual","startOffsetMs":1000})");
 
-  dto::QueueItemView full{"qi_2", "tr_2", "st_1", 3, "T", "A", "L",
-                          dto::ImageView{"i", "u", 1, 1, {}, "cover", "file"}, 200000, "album",
-                          dto::NormalizationInfo{-6.5f, dto::NormalizationMode::album, true},
-                          dto::StreamQualityView{"transcode", "opus", dto::DsdStrategy::dop, 128, {}},
-                          0, 200000, 44100, 8820000};
+  auto whole = std::make_shared<dto::QueueTrackView>(dto::QueueTrackView{
+      "tr_2", "T", "A", "L", dto::ImageView{"i", "u", 1, 1, {}, "cover", "file"}, 200000,
+      dto::NormalizationInfo{-6.5f, dto::NormalizationMode::album, true},
+      dto::StreamQualityView{"transcode", "opus", dto::DsdStrategy::dop, 128, {}}, 0, 200000, 44100, 8820000});
+  dto::QueueItemView full{"qi_2", "st_1", 3, "album", whole};
   dto::QueueView queue{{plain, full}, {"qi_2", -1, "playing", "all", true}};
   EXPECT_EQ(dto::body_of(dto::QueueTransferView{dto::QueueView{}, queue}),
             R"({"from":{"items":[],"state":{"currentItemId":null,"positionMs":0,"status":"stopped","repeat":"off",)"

@@ -402,8 +402,9 @@ TEST(QueueView, EntriesWithStreamsCoversGainAndQuality) {
 }
 
 // The whole answer, byte for byte: text that needs escaping and text that
-// is not ASCII, a cover, a gain, CUE bounds, an entry without a stream, and
-// the stored player state.
+// is not ASCII, a cover, a gain, CUE bounds, an entry without a stream, a
+// track queued twice, a track queued with and without its stream chosen,
+// and the stored player state.
 TEST(QueueView, WholeAnswerByteForByte) {
   Fixture f(3);
   f.exec("UPDATE tracks SET title = 'Say \"hi\" \\ ' || char(9) || ' \u00e9t\u00e9' WHERE id = 'tr_2'");
@@ -417,7 +418,8 @@ TEST(QueueView, WholeAnswerByteForByte) {
   f.exec("INSERT INTO zone_dsp (zone_id, enabled, chain, updated_at, norm_mode) VALUES ('local', 1, '[]', 't', 'track')");
   f.exec("INSERT INTO queue_items (id, zone_id, track_id, stream_id, ord, source, added_at) VALUES "
          "('qu_b', 'local', 'tr_2', NULL, 2, 'search', 't'), ('qu_a', 'local', 'tr_1', NULL, 1, 'album', 't'), "
-         "('qu_c', 'local', 'tr_4', 'ts_cue', 2, 'manual', 't'), ('qu_d', 'local', 'tr_5', NULL, 3, 'manual', 't')");
+         "('qu_c', 'local', 'tr_4', 'ts_cue', 2, 'manual', 't'), ('qu_d', 'local', 'tr_5', NULL, 3, 'manual', 't'), "
+         "('qu_e', 'local', 'tr_1', NULL, 4, 'manual', 't'), ('qu_f', 'local', 'tr_4', NULL, 5, 'album', 't')");
   f.exec("INSERT INTO player_state (zone_id, current_item_id, position_ms, status, mode, shuffle, updated_at) VALUES "
          "('local', 'qu_b', 1234, 'paused', 'all', 1, 't')");
   auto answer = f.run(queue::get_queue, {"local"}, std::nullopt);
@@ -432,7 +434,12 @@ TEST(QueueView, WholeAnswerByteForByte) {
             R"("position":3,"title":"Cue","artist":"Artist","album":"Album","cover":null,"durationMs":1000,)"
             R"("source":"manual","startOffsetMs":1000,"endOffsetMs":2000,"startFrame":44100},{"id":"qu_d",)"
             R"("trackId":"tr_5","streamId":null,"position":4,"title":"Bare","artist":"Artist","album":"Album",)"
-            R"("cover":null,"durationMs":null,"source":"manual"}],"state":{"currentItemId":"qu_b","positionMs":1234,)"
+            R"("cover":null,"durationMs":null,"source":"manual"},{"id":"qu_e","trackId":"tr_1","streamId":null,)"
+            R"("position":5,"title":"Song 1","artist":"Artist","album":"Album","cover":null,"durationMs":300000,)"
+            R"("source":"manual","normalization":{"gainDb":-6.5,"source":"track","cappedByPeak":false}},{"id":"qu_f",)"
+            R"("trackId":"tr_4","streamId":null,"position":6,"title":"Cue","artist":"Artist","album":"Album",)"
+            R"("cover":null,"durationMs":1000,"source":"album","startOffsetMs":1000,"endOffsetMs":2000,)"
+            R"("startFrame":44100}],"state":{"currentItemId":"qu_b","positionMs":1234,)"
             R"("status":"paused","repeat":"all","shuffle":true}})");
 }
 

@@ -25,8 +25,8 @@ struct Rg {
       : track_gain(tg), track_peak(tp), album_gain(ag), album_peak(ap) {}
 };
 
-db::queue::QueueItemRow row_with(const Rg& rg) {
-  db::queue::QueueItemRow r;
+db::queue::QueueTrackRow row_with(const Rg& rg) {
+  db::queue::QueueTrackRow r;
   r.rg_track_gain_db = rg.track_gain;
   r.rg_track_peak = rg.track_peak;
   r.rg_album_gain_db = rg.album_gain;

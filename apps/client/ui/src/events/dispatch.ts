@@ -4,6 +4,7 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { staleLibraryAndSearch, staleRead, staleZonesAndEndpoints } from '../api/cache';
 import { keys } from '../api/keys';
+import { queueEchoes } from '../player/echoes';
 import type { ServerEvent } from './channel';
 
 export interface RadioChange {
@@ -60,7 +61,8 @@ export function dispatchEvent(event: ServerEvent, ctx: DispatchContext): void {
     case 'queue.updated':
     case 'playback.state.updated': {
       const zone = text(member(payload, 'zoneId'));
-      if (zone) void staleRead(cache, keys.queue(zone));
+      // A run of additions already holds what its own events say.
+      if (zone && !queueEchoes.absorb(event.topic, payload)) void staleRead(cache, keys.queue(zone));
       return;
     }
     case 'endpoint.updated':

@@ -343,4 +343,60 @@ describe('queue changes', () => {
     expect(readsAtPost).toEqual(ids.map(() => 1));
     expect(reads()).toBe(1);
   });
+
+  // What the server publishes for each addition: its item, and the player
+  // state at "now". Those of an addition may come after its answer, and
+  // those of the last after the run has ended. The run's last answer is the
+  // view: its own events read none, while another client's change still
+  // does.
+  it.each([
+    { name: 'play album', run: 'playAlbum', other: false, reads: 1 },
+    { name: 'add to end', run: 'addAlbumToEnd', other: false, reads: 1 },
+    { name: 'play album, then another client removes an item', run: 'playAlbum', other: true, reads: 2 },
+  ] as const)('a run of additions ends in one view read, its events after its answers: $name', async ({ run, other, reads: expected }) => {
+    const ids = ['t0', 't1', 't2', 't3'];
+    let cache: QueryClient | null = null;
+    const waiting: { topic: string; payload: object }[] = [];
+    const deliver = () => {
+      for (const event of waiting.splice(0)) dispatchEvent(event, { cache: cache!, selectedZone: 'local' });
+    };
+    const reads = () => seen.filter((r) => r.method === 'GET' && r.path === '/api/v1/zones/local/queue').length;
+    let posts = 0;
+    const { seen } = fakeFetch((r: SeenRequest) => {
+      if (r.path.endsWith('/queue/items')) {
+        deliver();
+        posts += 1;
+        const body = r.body as { position: string; view?: boolean };
+        const itemId = `qu_${posts}`;
+        waiting.push({ topic: 'queue.updated', payload: { zoneId: 'local', itemId } });
+        if (body.position === 'now') waiting.push({ topic: 'playback.state.updated', payload: { zoneId: 'local' } });
+        if (body.view === false) return { body: { itemId } };
+        return { body: queueView(1000) };
+      }
+      if (r.path.endsWith('/queue')) return { body: queueView(1000) };
+      return { body: [] };
+    });
+    let finished: Promise<void> | undefined;
+    function Run() {
+      const player = usePlayer();
+      return (
+        <button type="button" onClick={() => (finished = player[run](ids))}>
+          run
+        </button>
+      );
+    }
+    cache = mount(<Run />).cache;
+    await waitFor(() => expect(reads()).toBe(1));
+    fireEvent.click(screen.getByRole('button', { name: 'run' }));
+    await act(async () => {
+      await finished;
+    });
+    expect(posts).toBe(ids.length);
+    act(() => {
+      deliver();
+      if (other) dispatchEvent({ topic: 'queue.updated', payload: { zoneId: 'local', itemId: 'qu_1' } }, { cache: cache!, selectedZone: 'local' });
+    });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    await waitFor(() => expect(reads()).toBe(expected));
+  });
 });

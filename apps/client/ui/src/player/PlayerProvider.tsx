@@ -27,6 +27,7 @@ import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
+import { queueEchoes } from './echoes';
 import { automaticChoice, OutputConfigurator, pickedChoice } from './outputChoice';
 import {
   EMPTY_STATE,
@@ -226,6 +227,7 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
   // The count in a ref shuts the read at once, before React renders the
   // state; the state opens it again as a change the query can see.
   const addingNow = useRef(0);
+  useEffect(() => () => queueEchoes.clear(), []);
   const [adding, setAdding] = useState(0);
   const queue = useQuery({
     ...reads.queue(zone),
@@ -298,8 +300,13 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
         for (let i = 0; i <= last; i += 1) {
           // The view with the first of "play" (it starts at once) and the last.
           const quietly = i !== last && !(i === 0 && first === 'now');
-          if (first === 'now') await enqueue(trackIds[i], i === 0 ? 'now' : 'next', i === 0, quietly);
-          else await enqueue(trackIds[i], 'end', false, quietly);
+          const position = first === 'end' ? 'end' : i === 0 ? 'now' : 'next';
+          const echo = queueEchoes.expect(asked, position === 'now');
+          const answer = await enqueue(trackIds[i], position, position === 'now', quietly).catch((e: unknown) => {
+            echo.cancel();
+            throw e;
+          });
+          if (quietly) echo.answered((answer as { itemId: string }).itemId);
         }
       } catch {
         void staleRead(cache, keys.queue(asked));

@@ -113,6 +113,15 @@ class JsonWriter {
   JsonWriter& member(JsonKey k, const std::vector<std::string>& list);
   JsonWriter& member(JsonKey k, const std::vector<std::uint32_t>& list);
 
+  // Members already written as JSON, the inside of an object ("a":1,"b":2;
+  // nothing when empty), added to the object being written.
+  JsonWriter& raw_members(std::string_view members) {
+    if (members.empty()) return *this;
+    before_value();
+    out_.append(members);
+    return *this;
+  }
+
   const std::string& str() const& { return out_; }
   std::string str() && { return std::move(out_); }
 

@@ -9,6 +9,7 @@
 #include "server_core/dto/outputs.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,23 +37,35 @@ struct PlayerStateView {
   void write(JsonWriter& w) const;
 };
 
-struct QueueItemView {
-  std::string id;
+// What every entry of one track and chosen stream shows alike. It is
+// written once per view however many entries share it: a long queue
+// repeats tracks.
+struct QueueTrackView {
   std::string track_id;
-  std::optional<std::string> stream_id;
-  std::int64_t position = 0;
   std::optional<std::string> title;
   std::optional<std::string> artist;
   std::optional<std::string> album;
   std::optional<ImageView> cover;
   std::optional<std::int64_t> duration_ms;
-  std::string source;
   std::optional<NormalizationInfo> normalization;
   std::optional<StreamQualityView> quality;
   std::optional<std::int64_t> start_offset_ms;
   std::optional<std::int64_t> end_offset_ms;
   std::optional<std::int64_t> start_frame;
   std::optional<std::int64_t> frames;
+
+  // The members from title to durationMs, and those after source, as the
+  // inside of an object (the second possibly empty).
+  void write_head(JsonWriter& w) const;
+  void write_tail(JsonWriter& w) const;
+};
+
+struct QueueItemView {
+  std::string id;
+  std::optional<std::string> stream_id;
+  std::int64_t position = 0;
+  std::string source;
+  std::shared_ptr<const QueueTrackView> track;  // never null
 
   void write(JsonWriter& w) const;
 };

@@ -41,7 +41,7 @@ dto::NormalizationPolicy normalization_policy(const std::optional<db::mixer::Zon
 
 // The gain of one entry under the policy, capped by its peak; none for mode
 // off, a missing gain, or a result of 0 or not finite. 32-bit arithmetic.
-std::optional<dto::NormalizationInfo> entry_normalization(const db::queue::QueueItemRow& row,
+std::optional<dto::NormalizationInfo> entry_normalization(const db::queue::QueueTrackRow& row,
                                                           const dto::NormalizationPolicy& policy);
 
 // The quality an entry asks for, from the zone's and the entry's container.
@@ -51,9 +51,10 @@ std::optional<StreamQuality> item_quality(const std::optional<StreamQuality>& zo
 // The effective DSD mode text of one endpoint's rows in device order.
 std::optional<std::string> endpoint_dsd_mode(const std::vector<db::output_settings::OutputSettingsRow>& rows);
 
-// Numbered from 1 in the rows' order.
-std::vector<dto::QueueItemView> queue_items_from_rows(std::vector<db::queue::QueueItemRow> rows,
-                                                      const CoverMap& covers, const dto::NormalizationPolicy& policy,
+// Numbered from 1 in the listing's order; entries of one track and stream
+// share its view.
+std::vector<dto::QueueItemView> queue_items_from_rows(db::queue::QueueListing listing, const CoverMap& covers,
+                                                      const dto::NormalizationPolicy& policy,
                                                       const std::optional<StreamQuality>& zone_quality);
 
 }  // namespace server_core::library::queue
