@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -171,6 +172,69 @@ TEST(SincConverter, StereoAtIntegerRatiosEqualsEachChannelAlone) {
         ASSERT_EQ(out[2 * i + 1], out_r[i]) << k.ratio << " round " << round << " frame " << i;
       }
     }
+  }
+}
+
+// Every path of the converter (rows per phase in pairs and alone, odd and
+// even phase counts, decimation, integer ratios by phase blocks, mono and
+// stereo) against the bits it gave before its loops were reordered for speed:
+// a digest of five chunks, the last a short one with its decay, and one
+// chunk after the fresh start. A wrong row, window, pairing or count changes
+// the digest; so does any change of the sums' order.
+TEST(SincConverter, EveryPathKeepsItsBits) {
+  if (audio_engine::convert::kernel_set() != "avx2") GTEST_SKIP() << "digests are of the avx2 sums";
+  struct Case {
+    double from, to;
+    UpsampleFilter filter;
+    std::size_t chunk;
+    unsigned channels;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {44100, 384000, UpsampleFilter::Transparent, 2048, 2, 0x33b42d4e32eea779},
+      {44100, 384000, UpsampleFilter::Transparent, 2048, 1, 0x32acdbe1b1a0aee0},
+      {44100, 384000, UpsampleFilter::Extreme, 2048, 2, 0x75661b8122155411},
+      {48000, 384000, UpsampleFilter::Transparent, 2048, 2, 0xb59c432dc1798434},
+      {48000, 384000, UpsampleFilter::Transparent, 2048, 1, 0x8b524c949d352e12},
+      {48000, 192000, UpsampleFilter::Long, 2048, 2, 0x690a4e0ef302b616},
+      {44100, 96000, UpsampleFilter::Long, 2048, 2, 0xbe9e1112eda947ab},
+      {44100, 192000, UpsampleFilter::Heavy, 2048, 2, 0x1257dfd86bafbfc4},
+      {32000, 44100, UpsampleFilter::Transparent, 2048, 2, 0x2b1a09e0ec5dfeaa},
+      {96000, 44100, UpsampleFilter::Transparent, 2048, 2, 0x82d87815cf4ffcae},
+      {44100, 47999, UpsampleFilter::Transparent, 2048, 2, 0x8b45fec8e550e6b4},
+      {44100, 2822400, UpsampleFilter::Transparent, 256, 2, 0x3219c94ecba19f0b},
+      {48000, 2822400, UpsampleFilter::Transparent, 256, 2, 0x9ea6bdb17fdb5be2},
+      {2822400, 352800, UpsampleFilter::Transparent, 2048, 2, 0x71751903e4207c06},
+      {352800, 2822400, UpsampleFilter::Transparent, 256, 2, 0xc391465c6b95d17d},
+      {352800, 2822400, UpsampleFilter::Transparent, 256, 1, 0xe87d59ff63880645},
+  };
+  for (const Case& k : cases) {
+    auto c = SincConverter::create(k.to / k.from, audio_engine::convert::preset_params(k.filter), k.chunk, k.channels);
+    ASSERT_TRUE(c) << c.error();
+    std::vector<float> in(k.chunk * k.channels), out(c->max_output_frames() * k.channels);
+    std::uint64_t h = 0xcbf29ce484222325u;
+    auto mix = [&](std::uint64_t v) {
+      for (int b = 0; b < 8; ++b) h = (h ^ ((v >> (8 * b)) & 0xff)) * 0x100000001b3u;
+    };
+    std::uint32_t x = 0x2545F491;
+    std::size_t t = 0;
+    for (int round = 0; round < 6; ++round) {
+      for (std::size_t i = 0; i < in.size(); ++i, ++t) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        in[i] = 0.5f * std::sin(0.003f * static_cast<float>(t)) +
+                0.25f * static_cast<float>(static_cast<std::int32_t>(x)) / 2147483648.0f;
+      }
+      const std::size_t valid = round == 4 ? k.chunk / 3 : k.chunk;
+      const std::size_t n = c->process(in, valid, out).value();
+      mix(n);
+      for (std::size_t i = 0; i < n * k.channels; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &out[i], sizeof bits);
+        mix(bits);
+      }
+    }
+    EXPECT_EQ(h, k.digest) << k.from << " -> " << k.to << " " << audio_engine::convert::filter_name(k.filter) << " chunk "
+                           << k.chunk << " channels " << k.channels << ": 0x" << std::hex << h;
   }
 }
 

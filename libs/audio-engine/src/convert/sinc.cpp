@@ -79,6 +79,8 @@ SincParams preset_params(UpsampleFilter f) noexcept {
   return {};
 }
 
+std::string_view kernel_set() noexcept { return kernels::uses_avx2() ? "avx2" : "portable"; }
+
 tl::expected<SincConverter, std::string> SincConverter::create(double ratio, const SincParams& params,
                                                                 std::size_t chunk, unsigned channels) {
   if (!std::isfinite(ratio) || ratio <= 0.0) return tl::unexpected(fmt::format("ratio {} is not a positive number", ratio));

@@ -35,6 +35,10 @@ struct SincParams {
 
 SincParams preset_params(UpsampleFilter f) noexcept;
 
+// The inner loops this processor runs: "avx2" or "portable". Their sums are
+// not the same to the bit, so outputs compare only within one set.
+std::string_view kernel_set() noexcept;
+
 class SincConverter {
  public:
   // ratio = output rate / input rate, fixed for the converter's life; chunk
