@@ -268,17 +268,22 @@ const bool kAvx2 = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }();
+const bool kAvx512 = kAvx2 && __builtin_cpu_supports("avx512f");
 
 }  // namespace
 
 bool uses_avx2() noexcept { return kAvx2; }
+bool uses_avx512() noexcept { return kAvx512; }
 
 float dot1(const float* c, const float* x, std::size_t n) noexcept {
+  if (kAvx512) return avx512::dot1(c, x, n);
   return kAvx2 ? dot1_avx2(c, x, n) : dot1_portable(c, x, n);
 }
 
 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept {
-  if (kAvx2)
+  if (kAvx512)
+    avx512::dot2(c, x0, x1, n, s0, s1);
+  else if (kAvx2)
     dot2_avx2(c, x0, x1, n, s0, s1);
   else
     dot2_portable(c, x0, x1, n, s0, s1);
@@ -286,10 +291,19 @@ void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float
 
 void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
             std::size_t n, float* out) noexcept {
+  if (kAvx512 && x0a == x0b && x1a == x1b) return avx512::dot2x2_same(ca, cb, x0a, x1a, n, out);
+  if (kAvx512) return avx512::dot2x2(ca, cb, x0a, x1a, x0b, x1b, n, out);
   if (kAvx2 && x0a == x0b && x1a == x1b) return dot2x2_same_avx2(ca, cb, x0a, x1a, n, out);
   if (kAvx2) return dot2x2_avx2(ca, cb, x0a, x1a, x0b, x1b, n, out);
   dot2_portable(ca, x0a, x1a, n, out[0], out[1]);
   dot2_portable(cb, x0b, x1b, n, out[2], out[3]);
+}
+
+void dot2x2_twice(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b,
+                  const float* x1b, std::size_t next, std::size_t n, float* out, float* out_next) noexcept {
+  if (kAvx512) return avx512::dot2x2_twice(ca, cb, x0a, x1a, x0b, x1b, next, n, out, out_next);
+  dot2x2(ca, cb, x0a, x1a, x0b, x1b, n, out);
+  dot2x2(ca, cb, x0a + next, x1a + next, x0b + next, x1b + next, n, out_next);
 }
 
 void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept {

@@ -13,6 +13,9 @@ void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float
 // Two outputs of two channels: out = {ca.x0a, ca.x1a, cb.x0b, cb.x1b}.
 void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
             std::size_t n, float* out) noexcept;
+// dot2x2 twice, the second time over windows `next` samples further on.
+void dot2x2_twice(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b,
+                  const float* x1b, std::size_t next, std::size_t n, float* out, float* out_next) noexcept;
 // For each phase p < up (a multiple of 8): out[p * stride] = sum over taps j
 // of c[j * up + p] * x[j].
 void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept;
@@ -29,7 +32,21 @@ void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t
 void cubic_rows(const float* p0, const float* p1, const float* p2, const float* p3, float mu, float* out,
                 std::size_t n) noexcept;
 
-// Whether the AVX2 loops are in use (for the bench's report).
+// Whether the AVX2 loops are in use, and among them the 512-bit ones.
 bool uses_avx2() noexcept;
+bool uses_avx512() noexcept;
+
+// The 512-bit loops, the same to the bit as the AVX2 ones; called only where
+// the processor has them.
+namespace avx512 {
+float dot1(const float* c, const float* x, std::size_t n) noexcept;
+void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept;
+void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
+            std::size_t n, float* out) noexcept;
+void dot2x2_same(const float* ca, const float* cb, const float* x0, const float* x1, std::size_t n,
+                 float* out) noexcept;
+void dot2x2_twice(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b,
+                  const float* x1b, std::size_t next, std::size_t n, float* out, float* out_next) noexcept;
+}  // namespace avx512
 
 }  // namespace audio_engine::convert::kernels

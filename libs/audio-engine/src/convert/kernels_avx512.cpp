@@ -1,0 +1,133 @@
+// The converter's dot products in 512-bit registers. One register holds the
+// two eight-lane accumulators of the AVX2 loops side by side: lanes 0 to 7
+// sum taps i to i + 7 of every sixteen, lanes 8 to 15 taps i + 8 to i + 15,
+// each lane the same chain of fused multiply-adds as its AVX2 lane. The halves
+// are then added and reduced in the AVX2 loops' order, so every result is
+// the same to the bit, from half the instructions and loads.
+
+#include "kernels.hpp"
+
+#include <immintrin.h>
+
+#define CV_AVX512 __attribute__((target("avx512f,avx2,fma")))
+
+namespace audio_engine::convert::kernels::avx512 {
+
+namespace {
+
+// The two eight-lane halves, added: what the AVX2 loops add first.
+CV_AVX512 __m256 halves(__m512 v) noexcept {
+  // (GCC 12's cast and extract intrinsics read an undefined register and warn.)
+  const __m256 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 hi = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm256_add_ps(lo, hi);
+}
+
+CV_AVX512 float hsum(__m256 v) noexcept {
+  const __m128 lo = _mm256_castps256_ps128(v);
+  const __m128 hi = _mm256_extractf128_ps(v, 1);
+  __m128 s = _mm_add_ps(lo, hi);
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
+  return _mm_cvtss_f32(s);
+}
+
+// {A, B, C, D}: the sums of four accumulators, reduced as the AVX2 pairs are.
+CV_AVX512 void store_sums4(__m512 a, __m512 b, __m512 c, __m512 d, float* out) noexcept {
+  const __m256 s01 = _mm256_hadd_ps(halves(a), halves(b));
+  const __m256 s23 = _mm256_hadd_ps(halves(c), halves(d));
+  const __m256 s = _mm256_hadd_ps(s01, s23);
+  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+}
+
+}  // namespace
+
+CV_AVX512 float dot1(const float* c, const float* x, std::size_t n) noexcept {
+  __m512 a = _mm512_setzero_ps();
+  for (std::size_t i = 0; i < n; i += 16) a = _mm512_fmadd_ps(_mm512_loadu_ps(c + i), _mm512_loadu_ps(x + i), a);
+  return hsum(halves(a));
+}
+
+CV_AVX512 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept {
+  __m512 a = _mm512_setzero_ps(), b = a;
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m512 ci = _mm512_loadu_ps(c + i);
+    a = _mm512_fmadd_ps(ci, _mm512_loadu_ps(x0 + i), a);
+    b = _mm512_fmadd_ps(ci, _mm512_loadu_ps(x1 + i), b);
+  }
+  s0 = hsum(halves(a));
+  s1 = hsum(halves(b));
+}
+
+CV_AVX512 void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b,
+                      const float* x1b, std::size_t n, float* out) noexcept {
+  __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m512 c = _mm512_loadu_ps(ca + i), d = _mm512_loadu_ps(cb + i);
+    a0 = _mm512_fmadd_ps(c, _mm512_loadu_ps(x0a + i), a0);
+    a1 = _mm512_fmadd_ps(c, _mm512_loadu_ps(x1a + i), a1);
+    b0 = _mm512_fmadd_ps(d, _mm512_loadu_ps(x0b + i), b0);
+    b1 = _mm512_fmadd_ps(d, _mm512_loadu_ps(x1b + i), b1);
+  }
+  store_sums4(a0, a1, b0, b1, out);
+}
+
+// Both rows over one window.
+CV_AVX512 void dot2x2_same(const float* ca, const float* cb, const float* x0, const float* x1, std::size_t n,
+                           float* out) noexcept {
+  __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    __m512 c = _mm512_loadu_ps(ca + i), d = _mm512_loadu_ps(cb + i);
+    __m512 u = _mm512_loadu_ps(x0 + i), v = _mm512_loadu_ps(x1 + i);
+    // Held in registers: the compiler would fold two of the loads into both
+    // of their multiply-adds, six loads where four do, and loads are the
+    // loop's bound.
+    __asm__("" : "+v"(c), "+v"(d), "+v"(u), "+v"(v));
+    a0 = _mm512_fmadd_ps(c, u, a0);
+    a1 = _mm512_fmadd_ps(c, v, a1);
+    b0 = _mm512_fmadd_ps(d, u, b0);
+    b1 = _mm512_fmadd_ps(d, v, b1);
+  }
+  store_sums4(a0, a1, b0, b1, out);
+}
+
+// dot2x2 over two windows `next` samples apart, with the rows loaded once:
+// eight independent sums hide the multiply-add's latency, where four wait
+// on it.
+CV_AVX512 void dot2x2_twice(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b,
+                            const float* x1b, std::size_t next, std::size_t n, float* out, float* out_next) noexcept {
+  __m512 a0 = _mm512_setzero_ps(), a1 = a0, b0 = a0, b1 = a0, e0 = a0, e1 = a0, f0 = a0, f1 = a0;
+  if (x0a == x0b) {
+    for (std::size_t i = 0; i < n; i += 16) {
+      __m512 c = _mm512_loadu_ps(ca + i), d = _mm512_loadu_ps(cb + i);
+      __m512 u = _mm512_loadu_ps(x0a + i), v = _mm512_loadu_ps(x1a + i);
+      __m512 p = _mm512_loadu_ps(x0a + next + i), q = _mm512_loadu_ps(x1a + next + i);
+      __asm__("" : "+v"(c), "+v"(d), "+v"(u), "+v"(v), "+v"(p), "+v"(q));
+      a0 = _mm512_fmadd_ps(c, u, a0);
+      a1 = _mm512_fmadd_ps(c, v, a1);
+      b0 = _mm512_fmadd_ps(d, u, b0);
+      b1 = _mm512_fmadd_ps(d, v, b1);
+      e0 = _mm512_fmadd_ps(c, p, e0);
+      e1 = _mm512_fmadd_ps(c, q, e1);
+      f0 = _mm512_fmadd_ps(d, p, f0);
+      f1 = _mm512_fmadd_ps(d, q, f1);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; i += 16) {
+      __m512 c = _mm512_loadu_ps(ca + i), d = _mm512_loadu_ps(cb + i);
+      __asm__("" : "+v"(c), "+v"(d));
+      a0 = _mm512_fmadd_ps(c, _mm512_loadu_ps(x0a + i), a0);
+      a1 = _mm512_fmadd_ps(c, _mm512_loadu_ps(x1a + i), a1);
+      b0 = _mm512_fmadd_ps(d, _mm512_loadu_ps(x0b + i), b0);
+      b1 = _mm512_fmadd_ps(d, _mm512_loadu_ps(x1b + i), b1);
+      e0 = _mm512_fmadd_ps(c, _mm512_loadu_ps(x0a + next + i), e0);
+      e1 = _mm512_fmadd_ps(c, _mm512_loadu_ps(x1a + next + i), e1);
+      f0 = _mm512_fmadd_ps(d, _mm512_loadu_ps(x0b + next + i), f0);
+      f1 = _mm512_fmadd_ps(d, _mm512_loadu_ps(x1b + next + i), f1);
+    }
+  }
+  store_sums4(a0, a1, b0, b1, out);
+  store_sums4(e0, e1, f0, f1, out_next);
+}
+
+}  // namespace audio_engine::convert::kernels::avx512
