@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace audio_engine::convert::kernels {
 
 namespace {
@@ -264,16 +266,27 @@ __attribute__((target("avx2,fma"))) void phases_avx2(const float* c, const float
   }
 }
 
-const bool kAvx2 = [] {
+Set widest_set() noexcept {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
-const bool kAvx512 = kAvx2 && __builtin_cpu_supports("avx512f");
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Set::Portable;
+  return __builtin_cpu_supports("avx512f") ? Set::Avx512 : Set::Avx2;
+}
+
+const Set kWidest = widest_set();
+bool kAvx2 = kWidest != Set::Portable;
+bool kAvx512 = kWidest == Set::Avx512;
 
 }  // namespace
 
-bool uses_avx2() noexcept { return kAvx2; }
-bool uses_avx512() noexcept { return kAvx512; }
+Set widest() noexcept { return kWidest; }
+
+Set in_use() noexcept { return kAvx512 ? Set::Avx512 : kAvx2 ? Set::Avx2 : Set::Portable; }
+
+void use(Set s) noexcept {
+  const Set to = std::min(s, kWidest);
+  kAvx2 = to != Set::Portable;
+  kAvx512 = to == Set::Avx512;
+}
 
 float dot1(const float* c, const float* x, std::size_t n) noexcept {
   if (kAvx512) return avx512::dot1(c, x, n);
@@ -323,7 +336,24 @@ void phases2(const float* c, const float* x0, const float* x1, std::size_t taps,
 void phases2_run(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
                  std::size_t positions, float* out) noexcept {
   if (kAvx2 && up % 32 == 0) return phases2_run_avx2(c, x0, x1, taps, up, positions, out);
-  for (std::size_t pos = 0; pos < positions; ++pos) phases2(c, x0 + pos, x1 + pos, taps, up, out + 2 * pos * up);
+  std::size_t pos = 0;
+  // Where phases2 sums each channel in four chains.
+  if (kAvx512 && up % 8 == 0)
+    for (; pos + 16 <= positions; pos += 16)
+      for (std::size_t p0 = 0; p0 < up; p0 += 8)
+        avx512::phases8x16(c + p0, x0 + pos, x1 + pos, taps, up, out + 2 * (pos * up + p0), 1, 2 * up, 2);
+  for (; pos < positions; ++pos) phases2(c, x0 + pos, x1 + pos, taps, up, out + 2 * pos * up);
+}
+
+void phases_run(const float* c, const float* x, std::size_t taps, std::size_t up, std::size_t positions,
+                float* out) noexcept {
+  std::size_t pos = 0;
+  // Where phases sums in four chains: two runs of sixteen positions at once.
+  if (kAvx512 && up % 8 == 0 && up % 64 != 0)
+    for (; pos + 32 <= positions; pos += 32)
+      for (std::size_t p0 = 0; p0 < up; p0 += 8)
+        avx512::phases8x16(c + p0, x + pos, x + pos + 16, taps, up, out + pos * up + p0, 16 * up, up, 1);
+  for (; pos < positions; ++pos) phases(c, x + pos, taps, up, out + pos * up, 1);
 }
 
 void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept {

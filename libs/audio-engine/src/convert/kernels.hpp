@@ -26,15 +26,26 @@ void phases2(const float* c, const float* x0, const float* x1, std::size_t taps,
 // same to the bit as phases2's.
 void phases2_run(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
                  std::size_t positions, float* out) noexcept;
+// phases for `positions` consecutive positions (x + pos), each position's up
+// outputs after the previous one's; every output the same to the bit as
+// phases'.
+void phases_run(const float* c, const float* x, std::size_t taps, std::size_t up, std::size_t positions,
+                float* out) noexcept;
 // out = a + mu (b - a)
 void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept;
 // Catmull-Rom through p0..p3, between p1 (mu 0) and p2 (mu 1).
 void cubic_rows(const float* p0, const float* p1, const float* p2, const float* p3, float mu, float* out,
                 std::size_t n) noexcept;
 
-// Whether the AVX2 loops are in use, and among them the 512-bit ones.
-bool uses_avx2() noexcept;
-bool uses_avx512() noexcept;
+// The sets of loops, narrowest first. Avx512 gives the same bits as Avx2;
+// Portable sums in another order.
+enum class Set : unsigned char { Portable, Avx2, Avx512 };
+// The widest this processor runs, chosen at start.
+Set widest() noexcept;
+Set in_use() noexcept;
+// Narrows the loops in use (never past widest()), for comparing the sets in
+// one process. Not to be called while a converter runs on another thread.
+void use(Set s) noexcept;
 
 // The 512-bit loops, the same to the bit as the AVX2 ones; called only where
 // the processor has them.
@@ -47,6 +58,8 @@ void dot2x2_same(const float* ca, const float* cb, const float* x0, const float*
                  float* out) noexcept;
 void dot2x2_twice(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b,
                   const float* x1b, std::size_t next, std::size_t n, float* out, float* out_next) noexcept;
+void phases8x16(const float* c, const float* xa, const float* xb, std::size_t taps, std::size_t up, float* out,
+                std::size_t in_stride, std::size_t pos_stride, std::size_t phase_stride) noexcept;
 }  // namespace avx512
 
 }  // namespace audio_engine::convert::kernels

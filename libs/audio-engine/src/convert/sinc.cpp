@@ -79,7 +79,14 @@ SincParams preset_params(UpsampleFilter f) noexcept {
   return {};
 }
 
-std::string_view kernel_set() noexcept { return kernels::uses_avx2() ? "avx2" : "portable"; }
+std::string_view kernel_set() noexcept {
+  switch (kernels::in_use()) {
+    case kernels::Set::Avx512: return "avx512";
+    case kernels::Set::Avx2: return "avx2";
+    case kernels::Set::Portable: break;
+  }
+  return "portable";
+}
 
 tl::expected<SincConverter, std::string> SincConverter::create(double ratio, const SincParams& params,
                                                                 std::size_t chunk, unsigned channels) {
@@ -189,7 +196,7 @@ void SincConverter::emit_groups(std::size_t& produced, float* out) noexcept {
   if (channels_ == 2) {
     kernels::phases2_run(tap_major_.data(), hist_[0].data() + pos_, hist_[1].data() + pos_, taps_, up, n, o);
   } else {
-    for (std::size_t k = 0; k < n; ++k) kernels::phases(tap_major_.data(), hist_[0].data() + pos_ + k, taps_, up, o + k * up, 1);
+    kernels::phases_run(tap_major_.data(), hist_[0].data() + pos_, taps_, up, n, o);
   }
   produced += n * up;
   pos_ += n;
@@ -202,9 +209,10 @@ void SincConverter::emit_groups(std::size_t& produced, float* out) noexcept {
 // one row (a pair of rows in stereo) before the next keeps those rows in the
 // first-level cache; in output order every output read a new row, and a
 // table of 1280 phases (1.4 MB at 44.1 to 384 kHz) came from the third level.
-// Each output is the same call as in output order: stereo outputs go in pairs
-// (0, 1), (2, 3) ... and an odd last one alone, so the period keeps pairs
-// whole, and every sum has the bits it had.
+// Each output is summed as in output order, so with the bits it had: stereo
+// outputs in pairs (0, 1), (2, 3) ... and an odd last one alone (a pair's
+// reduction differs from a lone output's). An even period keeps the pairs
+// whole, so that each output is summed once.
 void SincConverter::emit_rows(std::size_t& produced, float* out) noexcept {
   if (pos_ + taps_ > fill_) return;
   const std::uint64_t up = up_, down = down_;

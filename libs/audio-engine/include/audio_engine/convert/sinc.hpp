@@ -36,8 +36,8 @@ struct SincParams {
 
 SincParams preset_params(UpsampleFilter f) noexcept;
 
-// The inner loops this processor runs: "avx2" or "portable". Their sums are
-// not the same to the bit, so outputs compare only within one set.
+// The inner loops in use: "avx512", "avx2" or "portable". The first two
+// give the same bits; the portable loops sum in another order.
 std::string_view kernel_set() noexcept;
 
 // Storage on 64-byte lines: rows of a multiple of 16 floats then start on a
