@@ -335,24 +335,31 @@ void phases2(const float* c, const float* x0, const float* x1, std::size_t taps,
 
 void phases2_run(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
                  std::size_t positions, float* out) noexcept {
-  if (kAvx2 && up % 32 == 0) return phases2_run_avx2(c, x0, x1, taps, up, positions, out);
   std::size_t pos = 0;
-  // Where phases2 sums each channel in four chains.
-  if (kAvx512 && up % 8 == 0)
-    for (; pos + 16 <= positions; pos += 16)
-      for (std::size_t p0 = 0; p0 < up; p0 += 8)
-        avx512::phases8x16(c + p0, x0 + pos, x1 + pos, taps, up, out + 2 * (pos * up + p0), 1, 2 * up, 2);
+  if (kAvx512 && up % 8 == 0) {
+    // As phases2 sums: in one chain from 32 phases on, else in four.
+    const std::size_t chains = up % 32 == 0 ? 1 : 4;
+    for (std::size_t p0 = 0; p0 < up; p0 += 8)
+      for (std::size_t at = 0; at + 16 <= positions; at += 16)
+        avx512::phases_by_position(c + p0, x0 + at, x1 + at, taps, up, chains, out + 2 * (at * up + p0), 1, 2 * up, 2);
+    pos = positions / 16 * 16;
+  }
+  if (kAvx2 && up % 32 == 0) return phases2_run_avx2(c, x0 + pos, x1 + pos, taps, up, positions - pos, out + 2 * pos * up);
   for (; pos < positions; ++pos) phases2(c, x0 + pos, x1 + pos, taps, up, out + 2 * pos * up);
 }
 
 void phases_run(const float* c, const float* x, std::size_t taps, std::size_t up, std::size_t positions,
                 float* out) noexcept {
   std::size_t pos = 0;
-  // Where phases sums in four chains: two runs of sixteen positions at once.
-  if (kAvx512 && up % 8 == 0 && up % 64 != 0)
-    for (; pos + 32 <= positions; pos += 32)
-      for (std::size_t p0 = 0; p0 < up; p0 += 8)
-        avx512::phases8x16(c + p0, x + pos, x + pos + 16, taps, up, out + pos * up + p0, 16 * up, up, 1);
+  if (kAvx512 && up % 8 == 0) {
+    // As phases sums: in one chain from 64 phases on, else in four; two runs
+    // of sixteen positions at once.
+    const std::size_t chains = up % 64 == 0 ? 1 : 4;
+    for (std::size_t p0 = 0; p0 < up; p0 += 8)
+      for (std::size_t at = 0; at + 32 <= positions; at += 32)
+        avx512::phases_by_position(c + p0, x + at, x + at + 16, taps, up, chains, out + at * up + p0, 16 * up, up, 1);
+    pos = positions / 32 * 32;
+  }
   for (; pos < positions; ++pos) phases(c, x + pos, taps, up, out + pos * up, 1);
 }
 

@@ -58,8 +58,11 @@ void dot2x2_same(const float* ca, const float* cb, const float* x0, const float*
                  float* out) noexcept;
 void dot2x2_twice(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b,
                   const float* x1b, std::size_t next, std::size_t n, float* out, float* out_next) noexcept;
-void phases8x16(const float* c, const float* xa, const float* xb, std::size_t taps, std::size_t up, float* out,
-                std::size_t in_stride, std::size_t pos_stride, std::size_t phase_stride) noexcept;
+// Phases c[j * up + p] for p < 8 at sixteen positions of two inputs, each
+// sum in `chains` (1 or 4) chains over the taps as the AVX2 loops have them.
+void phases_by_position(const float* c, const float* xa, const float* xb, std::size_t taps, std::size_t up,
+                        std::size_t chains, float* out, std::size_t in_stride, std::size_t pos_stride,
+                        std::size_t phase_stride) noexcept;
 }  // namespace avx512
 
 }  // namespace audio_engine::convert::kernels

@@ -131,24 +131,26 @@ CV_AVX512 void dot2x2_twice(const float* ca, const float* cb, const float* x0a, 
 }
 
 // Eight phases of sixteen neighbouring positions for two inputs, the lanes
-// running across positions. The AVX2 loop for fewer than 32 phases sums each
-// phase in four chains, taps j = r, r + 4, ... for r = 0 to 3, and adds them
-// as (r0 + r1) + (r2 + r3). With positions in the lanes each chain is a
-// broadcast coefficient times a plain load of input, and sixteen chains run
-// at once where that loop's four waited on loads: the same chains, so the
-// same bits. Output (input i, phase p, position q) goes to
+// running across positions. The AVX2 loops sum each phase in one chain over
+// the taps, or (for fewer than 32 phases) in four, taps j = r, r + 4, ...
+// for r = 0 to 3, added as (r0 + r1) + (r2 + r3). With positions in the lanes
+// each chain is a broadcast coefficient times a plain load of input, and
+// sixteen chains run at once where those loops wait on loads: the same
+// chains, so the same bits. Output (input i, phase p, position q) goes to
 // out[i * in_stride + q * pos_stride + p * phase_stride].
+template <std::size_t Chains>
 CV_AVX512 void phases8x16(const float* c, const float* xa, const float* xb, std::size_t taps, std::size_t up,
                           float* out, std::size_t in_stride, std::size_t pos_stride, std::size_t phase_stride) noexcept {
+  static_assert(Chains == 1 || Chains == 4);
   alignas(64) float sums[2][8][16];
   __m512 first[16];
 #pragma GCC unroll 16
   for (int k = 0; k < 16; ++k) first[k] = _mm512_setzero_ps();
-  for (std::size_t r = 0; r < 4; ++r) {
+  for (std::size_t r = 0; r < Chains; ++r) {
     __m512 acc[16];
 #pragma GCC unroll 16
     for (int k = 0; k < 16; ++k) acc[k] = _mm512_setzero_ps();
-    for (std::size_t j = r; j < taps; j += 4) {
+    for (std::size_t j = r; j < taps; j += Chains) {
       const __m512 u = _mm512_loadu_ps(xa + j), v = _mm512_loadu_ps(xb + j);
       const float* row = c + j * up;
 #pragma GCC unroll 8
@@ -158,7 +160,13 @@ CV_AVX512 void phases8x16(const float* c, const float* xa, const float* xb, std:
         acc[2 * p + 1] = _mm512_fmadd_ps(w, v, acc[2 * p + 1]);
       }
     }
-    if (r % 2 == 0) {
+    if (Chains == 1) {
+#pragma GCC unroll 8
+      for (int p = 0; p < 8; ++p) {
+        _mm512_store_ps(sums[0][p], acc[2 * p]);
+        _mm512_store_ps(sums[1][p], acc[2 * p + 1]);
+      }
+    } else if (r % 2 == 0) {
 #pragma GCC unroll 16
       for (int k = 0; k < 16; ++k) first[k] = acc[k];
     } else if (r == 1) {
@@ -179,6 +187,15 @@ CV_AVX512 void phases8x16(const float* c, const float* xa, const float* xb, std:
   for (std::size_t i = 0; i < 2; ++i)
     for (std::size_t q = 0; q < 16; ++q)
       for (std::size_t p = 0; p < 8; ++p) out[i * in_stride + q * pos_stride + p * phase_stride] = sums[i][p][q];
+}
+
+void phases_by_position(const float* c, const float* xa, const float* xb, std::size_t taps, std::size_t up,
+                        std::size_t chains, float* out, std::size_t in_stride, std::size_t pos_stride,
+                        std::size_t phase_stride) noexcept {
+  if (chains == 1)
+    phases8x16<1>(c, xa, xb, taps, up, out, in_stride, pos_stride, phase_stride);
+  else
+    phases8x16<4>(c, xa, xb, taps, up, out, in_stride, pos_stride, phase_stride);
 }
 
 }  // namespace audio_engine::convert::kernels::avx512
