@@ -5,7 +5,7 @@
 // kHz is a ratio of 1280 / 147, 48 to 384 kHz one of 8: the converter takes
 // other paths for them), then PCM to DSD128 and DSD256 and DSD64 to DSD256.
 //
-//   audio_convert_bench [seconds of audio, default 30] [preset, default all]
+//   audio_convert_bench [seconds of audio, default 30] [preset, default all; "dsd": the DSD stages alone]
 
 #include "audio_engine/convert/dsd_upsample.hpp"
 #include "audio_engine/convert/pcm_to_dsd.hpp"
@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   const std::vector<Block> pcm = two_tones(secs, 44100);
   std::printf("%-12s %6s %8s %12s %12s %8s\n", "preset", "from", "to", "engine x RT", "sox -v x RT", "ratio");
   for (const std::uint32_t from : {44100u, 48000u}) {
+    if (only == "dsd") break;
     const std::vector<Block> input = from == 44100 ? pcm : two_tones(secs, from);
     // The same kind of signal for sox, as 32-bit float WAV.
     const auto wav = (dir / ("in" + std::to_string(from) + ".wav")).string();
