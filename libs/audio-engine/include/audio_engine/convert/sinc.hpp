@@ -118,7 +118,7 @@ class SincConverter {
   // outputs of one input position are computed together.
   AlignedFloats tap_major_;
   bool per_phase_ = false;
-  std::vector<float> hist_[2];  // per channel: history, then the chunk
+  AlignedFloats hist_[2];  // per channel: history, then the chunk
   std::size_t fill_ = 0;        // samples held per channel
   std::size_t pos_ = 0;         // first tap of the next output
   std::uint64_t frac_ = 0;      // its phase, in units of 1 / up_
