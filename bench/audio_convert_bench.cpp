@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
     const std::vector<Block> input = from == 44100 ? pcm : two_tones(secs, from);
     // The same kind of signal for sox, as 32-bit float WAV.
     const auto wav = (dir / ("in" + std::to_string(from) + ".wav")).string();
-    if (!run("sox", {"-D", "-n", "-r", std::to_string(from), "-c", "2", "-b", "32", "-e", "floating-point", wav, "synth",
-                     std::to_string(secs), "sine", "997", "sine", "440", "vol", "0.5"}))
+    if (!run("sox", {"-D", "-n", "-r", std::to_string(from), "-c", "2", "-b", "32", "-e", "floating-point", wav,
+                     "synth", std::to_string(secs), "sine", "997", "sine", "440", "vol", "0.5"}))
       return 1;
     for (const std::uint32_t rate : {96000u, 192000u, 384000u}) {
       const auto t = Clock::now();

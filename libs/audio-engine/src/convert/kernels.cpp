@@ -344,7 +344,8 @@ void phases2_run(const float* c, const float* x0, const float* x1, std::size_t t
         avx512::phases_by_position(c + p0, x0 + at, x1 + at, taps, up, chains, out + 2 * (at * up + p0), 1, 2 * up, 2);
     pos = positions / 16 * 16;
   }
-  if (kAvx2 && up % 32 == 0) return phases2_run_avx2(c, x0 + pos, x1 + pos, taps, up, positions - pos, out + 2 * pos * up);
+  if (kAvx2 && up % 32 == 0)
+    return phases2_run_avx2(c, x0 + pos, x1 + pos, taps, up, positions - pos, out + 2 * pos * up);
   for (; pos < positions; ++pos) phases2(c, x0 + pos, x1 + pos, taps, up, out + 2 * pos * up);
 }
 

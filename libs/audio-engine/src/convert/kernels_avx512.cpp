@@ -140,7 +140,8 @@ CV_AVX512 void dot2x2_twice(const float* ca, const float* cb, const float* x0a, 
 // out[i * in_stride + q * pos_stride + p * phase_stride].
 template <std::size_t Chains>
 CV_AVX512 void phases8x16(const float* c, const float* xa, const float* xb, std::size_t taps, std::size_t up,
-                          float* out, std::size_t in_stride, std::size_t pos_stride, std::size_t phase_stride) noexcept {
+                          float* out, std::size_t in_stride, std::size_t pos_stride,
+                          std::size_t phase_stride) noexcept {
   static_assert(Chains == 1 || Chains == 4);
   alignas(64) float sums[2][8][16];
   __m512 first[16];
