@@ -28,15 +28,6 @@ void dot2_portable(const float* c, const float* x0, const float* x1, std::size_t
   s1 = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
 }
 
-__attribute__((target("avx2,fma"))) float hsum(__m256 v) noexcept {
-  const __m128 lo = _mm256_castps256_ps128(v);
-  const __m128 hi = _mm256_extractf128_ps(v, 1);
-  __m128 s = _mm_add_ps(lo, hi);
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
-  return _mm_cvtss_f32(s);
-}
-
 __attribute__((target("avx2,fma"))) float dot1_avx2(const float* c, const float* x, std::size_t n) noexcept {
   __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
   for (std::size_t i = 0; i < n; i += 16) {
@@ -59,15 +50,6 @@ __attribute__((target("avx2,fma"))) void dot2_avx2(const float* c, const float* 
   }
   s0 = hsum(_mm256_add_ps(a0, a1));
   s1 = hsum(_mm256_add_ps(b0, b1));
-}
-
-// The four sums {a0 + a2, a1 + a3, b0 + b2, b1 + b3} in one reduction.
-__attribute__((target("avx2,fma"))) void store_sums4(__m256 a0, __m256 a1, __m256 a2, __m256 a3, __m256 b0, __m256 b1,
-                                                     __m256 b2, __m256 b3, float* out) noexcept {
-  const __m256 s01 = _mm256_hadd_ps(_mm256_add_ps(a0, a2), _mm256_add_ps(a1, a3));
-  const __m256 s23 = _mm256_hadd_ps(_mm256_add_ps(b0, b2), _mm256_add_ps(b1, b3));
-  const __m256 s = _mm256_hadd_ps(s01, s23);
-  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
 }
 
 __attribute__((target("avx2,fma"))) void dot2x2_avx2(const float* ca, const float* cb, const float* x0a,

@@ -1,8 +1,11 @@
 #pragma once
 
 // The converter's inner loops. n is a multiple of 16 and the pointers need no
-// alignment. The AVX2 versions are chosen at run time where the processor has
-// them; the portable ones are written for the compiler's vectoriser.
+// alignment. The AVX2 versions, and the 512-bit ones that give their bits,
+// are chosen at run time where the processor has them; the portable ones are
+// written for the compiler's vectoriser.
+
+#include <immintrin.h>
 
 #include <cstddef>
 
@@ -36,6 +39,26 @@ void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t
 // Catmull-Rom through p0..p3, between p1 (mu 0) and p2 (mu 1).
 void cubic_rows(const float* p0, const float* p1, const float* p2, const float* p3, float mu, float* out,
                 std::size_t n) noexcept;
+
+// The reductions of both sets of vector loops, one copy so that their sums
+// agree to the bit.
+__attribute__((target("avx2,fma"))) inline float hsum(__m256 v) noexcept {
+  const __m128 lo = _mm256_castps256_ps128(v);
+  const __m128 hi = _mm256_extractf128_ps(v, 1);
+  __m128 s = _mm_add_ps(lo, hi);
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
+  return _mm_cvtss_f32(s);
+}
+
+// The four sums {a0 + a2, a1 + a3, b0 + b2, b1 + b3} in one reduction.
+__attribute__((target("avx2,fma"))) inline void store_sums4(__m256 a0, __m256 a1, __m256 a2, __m256 a3, __m256 b0,
+                                                            __m256 b1, __m256 b2, __m256 b3, float* out) noexcept {
+  const __m256 s01 = _mm256_hadd_ps(_mm256_add_ps(a0, a2), _mm256_add_ps(a1, a3));
+  const __m256 s23 = _mm256_hadd_ps(_mm256_add_ps(b0, b2), _mm256_add_ps(b1, b3));
+  const __m256 s = _mm256_hadd_ps(s01, s23);
+  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+}
 
 // The sets of loops, narrowest first. Avx512 gives the same bits as Avx2;
 // Portable sums in another order.

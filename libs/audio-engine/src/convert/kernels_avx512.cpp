@@ -15,29 +15,16 @@ namespace audio_engine::convert::kernels::avx512 {
 
 namespace {
 
-// The two eight-lane halves, added: what the AVX2 loops add first.
-CV_AVX512 __m256 halves(__m512 v) noexcept {
-  // (GCC 12's cast and extract intrinsics read an undefined register and warn.)
-  const __m256 lo = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256 hi = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
-  return _mm256_add_ps(lo, hi);
-}
+// The two eight-lane halves of a register. (GCC 12's cast and extract
+// intrinsics read an undefined register and warn.)
+CV_AVX512 __m256 lo(__m512 v) noexcept { return __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7); }
+CV_AVX512 __m256 hi(__m512 v) noexcept { return __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15); }
+// What the AVX2 loops add first.
+CV_AVX512 __m256 halves(__m512 v) noexcept { return _mm256_add_ps(lo(v), hi(v)); }
 
-CV_AVX512 float hsum(__m256 v) noexcept {
-  const __m128 lo = _mm256_castps256_ps128(v);
-  const __m128 hi = _mm256_extractf128_ps(v, 1);
-  __m128 s = _mm_add_ps(lo, hi);
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
-  return _mm_cvtss_f32(s);
-}
-
-// {A, B, C, D}: the sums of four accumulators, reduced as the AVX2 pairs are.
+// The sums of four accumulators, {a, b, c, d}, as the AVX2 pairs reduce.
 CV_AVX512 void store_sums4(__m512 a, __m512 b, __m512 c, __m512 d, float* out) noexcept {
-  const __m256 s01 = _mm256_hadd_ps(halves(a), halves(b));
-  const __m256 s23 = _mm256_hadd_ps(halves(c), halves(d));
-  const __m256 s = _mm256_hadd_ps(s01, s23);
-  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
+  kernels::store_sums4(lo(a), lo(b), hi(a), hi(b), lo(c), lo(d), hi(c), hi(d), out);
 }
 
 }  // namespace
