@@ -275,6 +275,12 @@ float dot1(const float* c, const float* x, std::size_t n) noexcept {
   return kAvx2 ? dot1_avx2(c, x, n) : dot1_portable(c, x, n);
 }
 
+void dot1_four(const float* c, const float* x, std::size_t next, std::size_t n, float* out,
+               std::size_t out_next) noexcept {
+  if (kAvx512) return avx512::dot1_four(c, x, next, n, out, out_next);
+  for (std::size_t i = 0; i < 4; ++i) out[i * out_next] = dot1(c, x + i * next, n);
+}
+
 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept {
   if (kAvx512)
     avx512::dot2(c, x0, x1, n, s0, s1);

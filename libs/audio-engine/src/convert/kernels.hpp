@@ -12,6 +12,9 @@
 namespace audio_engine::convert::kernels {
 
 float dot1(const float* c, const float* x, std::size_t n) noexcept;
+// out[i * out_next] = dot1(c, x + i * next) for i < 4.
+void dot1_four(const float* c, const float* x, std::size_t next, std::size_t n, float* out,
+               std::size_t out_next) noexcept;
 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept;
 // Two outputs of two channels: out = {ca.x0a, ca.x1a, cb.x0b, cb.x1b}.
 void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
@@ -74,6 +77,8 @@ void use(Set s) noexcept;
 // the processor has them.
 namespace avx512 {
 float dot1(const float* c, const float* x, std::size_t n) noexcept;
+void dot1_four(const float* c, const float* x, std::size_t next, std::size_t n, float* out,
+               std::size_t out_next) noexcept;
 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept;
 void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
             std::size_t n, float* out) noexcept;

@@ -35,6 +35,25 @@ CV_AVX512 float dot1(const float* c, const float* x, std::size_t n) noexcept {
   return hsum(halves(a));
 }
 
+// dot1 over four windows `next` samples apart, the row loaded once: four
+// sums in flight where one waits on the multiply-add before it.
+CV_AVX512 void dot1_four(const float* c, const float* x, std::size_t next, std::size_t n, float* out,
+                         std::size_t out_next) noexcept {
+  __m512 a0 = _mm512_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    __m512 ci = _mm512_loadu_ps(c + i);
+    __asm__("" : "+v"(ci));
+    a0 = _mm512_fmadd_ps(ci, _mm512_loadu_ps(x + i), a0);
+    a1 = _mm512_fmadd_ps(ci, _mm512_loadu_ps(x + next + i), a1);
+    a2 = _mm512_fmadd_ps(ci, _mm512_loadu_ps(x + 2 * next + i), a2);
+    a3 = _mm512_fmadd_ps(ci, _mm512_loadu_ps(x + 3 * next + i), a3);
+  }
+  out[0] = hsum(halves(a0));
+  out[out_next] = hsum(halves(a1));
+  out[2 * out_next] = hsum(halves(a2));
+  out[3 * out_next] = hsum(halves(a3));
+}
+
 CV_AVX512 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept {
   __m512 a = _mm512_setzero_ps(), b = a;
   for (std::size_t i = 0; i < n; i += 16) {

@@ -246,7 +246,10 @@ void SincConverter::emit_rows(std::size_t& produced, float* out) noexcept {
     for (std::size_t b = 0; b < std::min(period, n); ++b) {
       const float* c = row(b);
       const std::size_t s = start(b);
-      for (std::size_t k = b, off = 0; k < n; k += period, off += stride) o[k] = kernels::dot1(c, x0 + s + off, taps_);
+      std::size_t k = b, off = 0;
+      for (; k + 3 * period < n; k += 4 * period, off += 4 * stride)
+        kernels::dot1_four(c, x0 + s + off, stride, taps_, o + k, period);
+      for (; k < n; k += period, off += stride) o[k] = kernels::dot1(c, x0 + s + off, taps_);
     }
   }
   produced += n;
