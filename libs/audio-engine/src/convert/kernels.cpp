@@ -248,6 +248,46 @@ __attribute__((target("avx2,fma"))) void phases_avx2(const float* c, const float
   }
 }
 
+// Four phases of eight neighbouring positions of two inputs, the lanes
+// across positions, each sum in `Chains` chains as phases_avx2 and phases2
+// sum it (see the 512-bit phases8x16): the same bits. Output (input i, phase
+// p, position q) goes to out[i * in_stride + q * pos_stride + p * phase_stride].
+template <std::size_t Chains>
+__attribute__((target("avx2,fma"))) void phases4x8_avx2(const float* c, const float* xa, const float* xb,
+                                                        std::size_t taps, std::size_t up, float* out,
+                                                        std::size_t in_stride, std::size_t pos_stride,
+                                                        std::size_t phase_stride) noexcept {
+  static_assert(Chains == 1 || Chains == 4);
+  alignas(32) float sums[Chains][8][8];
+  for (std::size_t r = 0; r < Chains; ++r) {
+    __m256 acc[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) acc[k] = _mm256_setzero_ps();
+    for (std::size_t j = r; j < taps; j += Chains) {
+      const __m256 u = _mm256_loadu_ps(xa + j), v = _mm256_loadu_ps(xb + j);
+      const float* row = c + j * up;
+#pragma GCC unroll 4
+      for (int p = 0; p < 4; ++p) {
+        const __m256 w = _mm256_broadcast_ss(row + p);
+        acc[2 * p] = _mm256_fmadd_ps(w, u, acc[2 * p]);
+        acc[2 * p + 1] = _mm256_fmadd_ps(w, v, acc[2 * p + 1]);
+      }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) _mm256_store_ps(sums[r][k], acc[k]);
+  }
+  for (std::size_t k = 0; k < 8; ++k) {
+    __m256 t = _mm256_load_ps(sums[0][k]);
+    if (Chains == 4)
+      t = _mm256_add_ps(_mm256_add_ps(t, _mm256_load_ps(sums[1][k])),
+                        _mm256_add_ps(_mm256_load_ps(sums[2][k]), _mm256_load_ps(sums[3][k])));
+    _mm256_store_ps(sums[0][k], t);
+  }
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t q = 0; q < 8; ++q)
+      for (std::size_t p = 0; p < 4; ++p) out[i * in_stride + q * pos_stride + p * phase_stride] = sums[0][2 * p + i][q];
+}
+
 Set widest_set() noexcept {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Set::Portable;
@@ -334,6 +374,13 @@ void phases2_run(const float* c, const float* x0, const float* x1, std::size_t t
   }
   if (kAvx2 && up % 32 == 0)
     return phases2_run_avx2(c, x0 + pos, x1 + pos, taps, up, positions - pos, out + 2 * pos * up);
+  if (kAvx2 && !kAvx512 && up % 8 == 0) {
+    // phases2's four chains, eight positions and four phases at once.
+    for (std::size_t p0 = 0; p0 < up; p0 += 4)
+      for (std::size_t at = 0; at + 8 <= positions; at += 8)
+        phases4x8_avx2<4>(c + p0, x0 + at, x1 + at, taps, up, out + 2 * (at * up + p0), 1, 2 * up, 2);
+    pos = positions / 8 * 8;
+  }
   for (; pos < positions; ++pos) phases2(c, x0 + pos, x1 + pos, taps, up, out + 2 * pos * up);
 }
 
@@ -348,6 +395,11 @@ void phases_run(const float* c, const float* x, std::size_t taps, std::size_t up
       for (std::size_t at = 0; at + 32 <= positions; at += 32)
         avx512::phases_by_position(c + p0, x + at, x + at + 16, taps, up, chains, out + at * up + p0, 16 * up, up, 1);
     pos = positions / 32 * 32;
+  } else if (kAvx2 && up % 8 == 0 && up % 64 != 0) {
+    for (std::size_t p0 = 0; p0 < up; p0 += 4)
+      for (std::size_t at = 0; at + 16 <= positions; at += 16)
+        phases4x8_avx2<4>(c + p0, x + at, x + at + 8, taps, up, out + at * up + p0, 8 * up, up, 1);
+    pos = positions / 16 * 16;
   }
   for (; pos < positions; ++pos) phases(c, x + pos, taps, up, out + pos * up, 1);
 }
