@@ -1,13 +1,15 @@
 // Conversion speed of the engine's stages as a multiple of real time on one
 // core (the process pins itself, as taskset would, and its children inherit
-// the pinning): 44.1 kHz stereo to 96, 192 and 384 kHz per filter preset
-// beside `sox rate -v` on the same input in the same run, then PCM to DSD128
-// and DSD256 and DSD64 to DSD256.
+// the pinning): 44.1 and 48 kHz stereo to 96, 192 and 384 kHz per filter
+// preset beside `sox rate -v` on the same input in the same run (44.1 to 384
+// kHz is a ratio of 1280 / 147, 48 to 384 kHz one of 8: the converter takes
+// other paths for them), then PCM to DSD128 and DSD256 and DSD64 to DSD256.
 //
-//   audio_convert_bench [seconds of audio, default 30]
+//   audio_convert_bench [seconds of audio, default 30] [preset, default all; "dsd": the DSD stages alone]
 
 #include "audio_engine/convert/dsd_upsample.hpp"
 #include "audio_engine/convert/pcm_to_dsd.hpp"
+#include "audio_engine/convert/sinc.hpp"
 #include "audio_engine/convert/upsample.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
@@ -77,51 +79,62 @@ double stage_seconds(Stage& stage, const std::vector<Block>& blocks) {
   return seconds_since(t);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const double secs = argc > 1 ? std::atof(argv[1]) : 30.0;
-  const int cpu = sched_getcpu();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
-  std::printf("one core (CPU %d), %.0f s of 44.1 kHz stereo\n\n", cpu, secs);
-
-  const std::size_t frames = static_cast<std::size_t>(secs * 44100);
+// secs of a two-tone stereo signal at `rate`, in blocks of 4096 frames.
+std::vector<Block> two_tones(double secs, std::uint32_t rate) {
+  const std::size_t frames = static_cast<std::size_t>(secs * rate);
   std::vector<Block> pcm;
   for (std::size_t at = 0; at < frames; at += 4096) {
     std::vector<float> v;
     for (std::size_t i = at; i < std::min(frames, at + 4096); ++i) {
-      const double t = static_cast<double>(i) / 44100.0;
+      const double t = static_cast<double>(i) / rate;
       v.push_back(static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 997 * t) + 0.2 * std::sin(2 * std::numbers::pi * 13000 * t)));
       v.push_back(static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t)));
     }
     pcm.push_back(Block::of(SampleBuffer::of_f32(std::move(v))));
   }
+  return pcm;
+}
 
-  // The same samples for sox, as 32-bit float WAV.
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double secs = argc > 1 ? std::atof(argv[1]) : 30.0;
+  const std::string only = argc > 2 ? argv[2] : "";
+  const int cpu = sched_getcpu();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+  std::printf("one core (CPU %d), %.0f s of stereo, %s loops\n\n", cpu, secs,
+              std::string(audio_engine::convert::kernel_set()).c_str());
+
   fixture_gen::TempDir dir("corvantique-convert-bench");
-  const auto wav = (dir / "in.wav").string();
-  if (!run("sox", {"-D", "-n", "-r", "44100", "-c", "2", "-b", "32", "-e", "floating-point", wav, "synth",
-                   std::to_string(secs), "sine", "997", "sine", "440", "vol", "0.5"}))
-    return 1;
-
-  std::printf("%-12s %8s %12s %12s %8s\n", "preset", "rate", "engine x RT", "sox -v x RT", "ratio");
-  for (const std::uint32_t rate : {96000u, 192000u, 384000u}) {
-    const auto t = Clock::now();
-    if (!run("sox", {"-D", wav, "-t", "raw", "-e", "floating-point", "-b", "32", "/dev/null", "rate", "-v",
-                     std::to_string(rate)}))
+  const std::vector<Block> pcm = two_tones(secs, 44100);
+  std::printf("%-12s %6s %8s %12s %12s %8s\n", "preset", "from", "to", "engine x RT", "sox -v x RT", "ratio");
+  for (const std::uint32_t from : {44100u, 48000u}) {
+    if (only == "dsd") break;
+    const std::vector<Block> input = from == 44100 ? pcm : two_tones(secs, from);
+    // The same kind of signal for sox, as 32-bit float WAV.
+    const auto wav = (dir / ("in" + std::to_string(from) + ".wav")).string();
+    if (!run("sox", {"-D", "-n", "-r", std::to_string(from), "-c", "2", "-b", "32", "-e", "floating-point", wav,
+                     "synth", std::to_string(secs), "sine", "997", "sine", "440", "vol", "0.5"}))
       return 1;
-    const double sox_x = secs / seconds_since(t);
-    for (const auto f : {UpsampleFilter::Soft, UpsampleFilter::Transparent, UpsampleFilter::Long, UpsampleFilter::Heavy,
-                         UpsampleFilter::Extreme}) {
-      auto stage = audio_engine::upsample::PcmUpsampleStage::build(
-          {44100, SampleFormat::F32, true}, std::make_unique<Sink>(EngineFormat{rate, SampleFormat::F32, true}), f);
-      if (!stage) return 1;
-      const double x = secs / stage_seconds(**stage, pcm);
-      std::printf("%-12s %8u %12.1f %12.1f %8.2f\n", std::string(audio_engine::convert::filter_name(f)).c_str(), rate,
-                  x, sox_x, x / sox_x);
+    for (const std::uint32_t rate : {96000u, 192000u, 384000u}) {
+      const auto t = Clock::now();
+      if (!run("sox", {"-D", wav, "-t", "raw", "-e", "floating-point", "-b", "32", "/dev/null", "rate", "-v",
+                       std::to_string(rate)}))
+        return 1;
+      const double sox_x = secs / seconds_since(t);
+      for (const auto f : {UpsampleFilter::Soft, UpsampleFilter::Transparent, UpsampleFilter::Long,
+                           UpsampleFilter::Heavy, UpsampleFilter::Extreme}) {
+        const std::string name(audio_engine::convert::filter_name(f));
+        if (!only.empty() && name != only) continue;
+        auto stage = audio_engine::upsample::PcmUpsampleStage::build(
+            {from, SampleFormat::F32, true}, std::make_unique<Sink>(EngineFormat{rate, SampleFormat::F32, true}), f);
+        if (!stage) return 1;
+        const double x = secs / stage_seconds(**stage, input);
+        std::printf("%-12s %6u %8u %12.1f %12.1f %8.2f\n", name.c_str(), from, rate, x, sox_x, x / sox_x);
+      }
     }
   }
 

@@ -4,6 +4,7 @@
 
 #include "audio_engine/convert/dsd_upsample.hpp"
 #include "audio_engine/convert/pcm_to_dsd.hpp"
+#include "audio_engine/convert/sinc.hpp"
 #include "audio_engine/convert/upsample.hpp"
 
 #include "spectrum_analysis.hpp"
@@ -293,6 +294,85 @@ TEST(DsdUpsampleStage, FinishEmitsExactlyWhatTheStagedInputStandsFor) {
   ASSERT_TRUE((*stage)->finish());
   EXPECT_EQ(dsd_bytes(rec), 88u);
   EXPECT_EQ(plane(rec, 1).size(), 88u);
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+// Each stage's whole output, from blocks of uneven sizes through finish,
+// against the bits it gave before its inner loops were reordered and widened
+// for speed: any change in what reaches the output (sums, shaping, packing,
+// bit order, carries, the cut of the drain) changes the digest.
+TEST(ConversionStages, GiveTheBitsTheyGaveBefore) {
+  if (audio_engine::convert::kernel_set() == "portable") GTEST_SKIP() << "digests of the vector loops' sums";
+  enum class Kind { Upsample, ToDsd, DsdUp };
+  struct Case {
+    Kind kind;
+    EngineFormat source, inner;
+    std::uint8_t bit_order;  // of DSD input
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {Kind::Upsample, {44100, SampleFormat::F32, true}, {384000, SampleFormat::F32, true}, 1, 0xbc2f8a7b8743aa09},
+      {Kind::Upsample, {44100, SampleFormat::F32, true}, {384000, SampleFormat::I24, true}, 1, 0x94e7a8c309be0fa1},
+      {Kind::Upsample, {48000, SampleFormat::F32, false}, {384000, SampleFormat::F32, false}, 1, 0x144a62da95e019f2},
+      {Kind::ToDsd, {44100, SampleFormat::F32, true}, {5644800, Dsd, true}, 1, 0xe1885d1966452286},
+      {Kind::ToDsd, {48000, SampleFormat::F32, false}, {2822400, Dsd, false}, 1, 0x4bb13cee3450bd03},
+      {Kind::DsdUp, {2822400, Dsd, true}, {11289600, Dsd, true}, 1, 0x2251cce28dc2dcfc},
+      {Kind::DsdUp, {2822400, Dsd, true}, {5644800, Dsd, true}, 0, 0x1b1505dda1ec5477},
+      {Kind::DsdUp, {2822400, Dsd, false}, {11289600, Dsd, false}, 0, 0x7b92bbd1f9e61df3},
+  };
+  for (const Case& k : cases) {
+    auto rec = recorder(k.inner);
+    RecordingOutput& out = *rec;
+    std::unique_ptr<audio_engine::output::OutputBackend> stage;
+    if (k.kind == Kind::Upsample) {
+      auto s = PcmUpsampleStage::build(k.source, std::move(rec), UpsampleFilter::Transparent);
+      ASSERT_TRUE(s) << s.error().text();
+      stage = std::move(*s);
+    } else if (k.kind == Kind::ToDsd) {
+      auto s = PcmToDsdStage::build(k.source, std::move(rec), UpsampleFilter::Transparent);
+      ASSERT_TRUE(s) << s.error().text();
+      stage = std::move(*s);
+    } else {
+      auto s = DsdUpsampleStage::build(k.source, std::move(rec), UpsampleFilter::Transparent);
+      ASSERT_TRUE(s) << s.error().text();
+      stage = std::move(*s);
+    }
+    const std::size_t ch = k.source.channels();
+    std::uint32_t x = 0x1F2E3D4C;
+    std::uint64_t t = 0;
+    for (const std::size_t frames : {1000u, 4096u, 517u, 3000u, 8192u, 77u}) {
+      Block b;
+      if (k.kind == Kind::DsdUp) {
+        DsdData d;
+        d.bit_order = k.bit_order;
+        d.planes.assign(ch, std::vector<std::uint8_t>(frames));
+        for (std::size_t i = 0; i < frames; ++i)
+          for (std::size_t c = 0; c < ch; ++c) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            d.planes[c][i] = static_cast<std::uint8_t>(x >> 24);
+          }
+        b = Block::of(std::move(d));
+      } else {
+        std::vector<float> v;
+        for (std::size_t i = 0; i < frames * ch; ++i, ++t) {
+          x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+          v.push_back(0.4f * std::sin(0.0123f * static_cast<float>(t / ch)) +
+                      0.1f * static_cast<float>(static_cast<std::int32_t>(x)) / 2147483648.0f);
+        }
+        b = Block::of(SampleBuffer::of_f32(std::move(v)));
+      }
+      ASSERT_TRUE(stage->write(b));
+    }
+    ASSERT_TRUE(stage->finish());
+    const std::uint64_t h = fnv1a(out.bytes);
+    EXPECT_EQ(h, k.digest) << static_cast<int>(k.kind) << " " << k.source.rate << " -> " << k.inner.rate << " ("
+                           << out.bytes.size() << " bytes): 0x" << std::hex << h;
+  }
 }
 
 // The test's own second-order modulator: a DSD64 tone made apart from the

@@ -3,6 +3,7 @@
 // precision against bounds written here.
 
 #include "audio_engine/convert/sinc.hpp"
+#include "convert/kernels.hpp"
 
 #include "alloc_counter.hpp"
 #include "spectrum_analysis.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -172,6 +174,89 @@ TEST(SincConverter, StereoAtIntegerRatiosEqualsEachChannelAlone) {
       }
     }
   }
+}
+
+// FNV-1a over the output count and bits of six chunks of a tone with noise,
+// the fifth a short last one: its decay, then a fresh start.
+std::uint64_t output_digest(double ratio, UpsampleFilter f, std::size_t chunk, unsigned channels) {
+  auto c = SincConverter::create(ratio, audio_engine::convert::preset_params(f), chunk, channels);
+  EXPECT_TRUE(c) << c.error();
+  if (!c) return 0;
+  std::vector<float> in(chunk * channels), out(c->max_output_frames() * channels);
+  std::uint64_t h = 0xcbf29ce484222325u;
+  auto mix = [&](std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) h = (h ^ ((v >> (8 * b)) & 0xff)) * 0x100000001b3u;
+  };
+  std::uint32_t x = 0x2545F491;
+  std::size_t t = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (std::size_t i = 0; i < in.size(); ++i, ++t) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      in[i] = 0.5f * std::sin(0.003f * static_cast<float>(t)) +
+              0.25f * static_cast<float>(static_cast<std::int32_t>(x)) / 2147483648.0f;
+    }
+    const std::size_t n = c->process(in, round == 4 ? chunk / 3 : chunk, out).value();
+    mix(n);
+    for (std::size_t i = 0; i < n * channels; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &out[i], sizeof bits);
+      mix(bits);
+    }
+  }
+  return h;
+}
+
+// Every path of the converter (rows per phase in pairs and alone, odd and
+// even phase counts, decimation, rows interpolated per output, integer
+// ratios by phase blocks, mono and stereo), with every set of inner loops
+// this processor has, against the bits it gave before its loops were
+// reordered and widened for speed: a digest of five chunks, the last a short
+// one with its decay, and one chunk after the fresh start. A wrong row,
+// window, pairing or count changes the digest; so does any change of the
+// sums' order.
+TEST(SincConverter, EveryPathKeepsItsBits) {
+  namespace kernels = audio_engine::convert::kernels;
+  struct Case {
+    double from, to;
+    UpsampleFilter filter;
+    std::size_t chunk;
+    unsigned channels;
+    std::uint64_t simd, portable;  // the AVX2 and 512-bit loops' digest, the portable loops'
+  };
+  const Case cases[] = {
+      {44100, 384000, UpsampleFilter::Transparent, 2048, 2, 0x33b42d4e32eea779, 0x0c0da83a6c4a9fc8},
+      {44100, 384000, UpsampleFilter::Transparent, 2048, 1, 0x32acdbe1b1a0aee0, 0x45bc3222e9e537c9},
+      {44100, 384000, UpsampleFilter::Extreme, 2048, 2, 0x75661b8122155411, 0x84981675a713dd6e},
+      {48000, 384000, UpsampleFilter::Transparent, 2048, 2, 0xb59c432dc1798434, 0x7e189abd528f6509},
+      {48000, 384000, UpsampleFilter::Transparent, 2048, 1, 0x8b524c949d352e12, 0xc9024580f560c365},
+      {48000, 192000, UpsampleFilter::Long, 2048, 2, 0x690a4e0ef302b616, 0xa81caace55145d03},
+      {44100, 96000, UpsampleFilter::Long, 2048, 2, 0xbe9e1112eda947ab, 0xe5b70f277777832f},
+      {44100, 192000, UpsampleFilter::Heavy, 2048, 2, 0x1257dfd86bafbfc4, 0x76b34bf4a1e61cf5},
+      {32000, 44100, UpsampleFilter::Transparent, 2048, 2, 0x2b1a09e0ec5dfeaa, 0xcad007caa8963a41},
+      {96000, 44100, UpsampleFilter::Transparent, 2048, 2, 0x82d87815cf4ffcae, 0xa38e96dfab9b6352},
+      {44100, 47999, UpsampleFilter::Transparent, 2048, 2, 0x8b45fec8e550e6b4, 0xf71fc7f840b08807},
+      {44100, 2822400, UpsampleFilter::Transparent, 256, 2, 0x3219c94ecba19f0b, 0x5a12c5961be02031},
+      {44100, 2822400, UpsampleFilter::Transparent, 256, 1, 0x2d6675f6b5974505, 0x3a599dc7fcd3f332},
+      {88200, 2822400, UpsampleFilter::Transparent, 256, 2, 0x602e026fcc57273f, 0x9f0218fef955c16a},
+      {88200, 2822400, UpsampleFilter::Transparent, 256, 1, 0xe92b4c8479db3cf4, 0x38807031d4c98399},
+      {176400, 2822400, UpsampleFilter::Transparent, 256, 2, 0x23cbe33ba806cf4a, 0x019821f8a931c20e},
+      {48000, 2822400, UpsampleFilter::Transparent, 256, 2, 0x9ea6bdb17fdb5be2, 0x0d99dffbeb6ea401},
+      {2822400, 352800, UpsampleFilter::Transparent, 2048, 2, 0x71751903e4207c06, 0x3f56748030ee7c7c},
+      {352800, 2822400, UpsampleFilter::Transparent, 256, 2, 0xc391465c6b95d17d, 0x4aa60aed31885380},
+      {352800, 2822400, UpsampleFilter::Transparent, 256, 1, 0xe87d59ff63880645, 0xadd67d7d2b4524c3},
+  };
+  for (const auto set : {kernels::Set::Portable, kernels::Set::Avx2, kernels::Set::Avx512}) {
+    if (set > kernels::widest()) break;
+    kernels::use(set);
+    for (const Case& k : cases) {
+      const std::uint64_t h = output_digest(k.to / k.from, k.filter, k.chunk, k.channels);
+      EXPECT_EQ(h, set == kernels::Set::Portable ? k.portable : k.simd)
+          << audio_engine::convert::kernel_set() << " " << k.from << " -> " << k.to << " "
+          << audio_engine::convert::filter_name(k.filter) << " chunk " << k.chunk << " channels " << k.channels
+          << ": 0x" << std::hex << h;
+    }
+  }
+  kernels::use(kernels::widest());
 }
 
 TEST(SincConverter, TheLastChunkRingsOutAndTheConverterStartsAfresh) {

@@ -18,6 +18,27 @@ constexpr float kBitLevel = 2.0f * 0.841f;
 
 EngineError refuse(std::string text) { return EngineError::format_not_supported(std::move(text)); }
 
+// The eight levels of every byte, in either bit order ([1] MSB first): one
+// copy a byte where each bit took a shift, a mask and a choice (the
+// expansion had cost as much as a fifth of DSD64 to DSD256).
+struct ByteLevels {
+  float v[2][256][8];
+};
+
+const ByteLevels& byte_levels() {
+  static const ByteLevels t = [] {
+    ByteLevels l{};
+    for (unsigned msb = 0; msb < 2; ++msb)
+      for (unsigned b = 0; b < 256; ++b)
+        for (unsigned k = 0; k < 8; ++k) {
+          const unsigned bit = msb ? (b >> (7 - k)) & 1u : (b >> k) & 1u;
+          l.v[msb][b][k] = bit ? kBitLevel : -kBitLevel;
+        }
+    return l;
+  }();
+  return t;
+}
+
 }  // namespace
 
 struct DsdUpsampleStage::SetUp {
@@ -168,14 +189,20 @@ tl::expected<std::uint64_t, EngineError> DsdUpsampleStage::write(const format::B
   const bool msb = dsd.bit_order == 1;
   const std::size_t base = s.input.size();
   s.input.resize(base + n * 8 * ch);
-  for (std::size_t c = 0; c < ch; ++c) {
-    const std::uint8_t* p = dsd.planes[c].data();
-    float* o = s.input.data() + base + c;
-    for (std::uint64_t i = 0; i < n; ++i)
+  const auto& levels = byte_levels().v[msb ? 1 : 0];
+  float* o = s.input.data() + base;
+  if (ch == 2) {
+    const std::uint8_t *l = dsd.planes[0].data(), *r = dsd.planes[1].data();
+    for (std::uint64_t i = 0; i < n; ++i, o += 16) {
+      const float *a = levels[l[i]], *b = levels[r[i]];
       for (unsigned k = 0; k < 8; ++k) {
-        const unsigned bit = msb ? (p[i] >> (7 - k)) & 1u : (p[i] >> k) & 1u;
-        o[(i * 8 + k) * ch] = bit ? kBitLevel : -kBitLevel;
+        o[2 * k] = a[k];
+        o[2 * k + 1] = b[k];
       }
+    }
+  } else {
+    const std::uint8_t* p = dsd.planes[0].data();
+    for (std::uint64_t i = 0; i < n; ++i, o += 8) std::copy(levels[p[i]], levels[p[i]] + 8, o);
   }
   const std::size_t step = kChunk * ch;
   std::size_t head = 0;

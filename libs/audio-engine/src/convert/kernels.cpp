@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace audio_engine::convert::kernels {
 
 namespace {
@@ -26,15 +28,6 @@ void dot2_portable(const float* c, const float* x0, const float* x1, std::size_t
   s1 = ((b[0] + b[4]) + (b[1] + b[5])) + ((b[2] + b[6]) + (b[3] + b[7]));
 }
 
-__attribute__((target("avx2,fma"))) float hsum(__m256 v) noexcept {
-  const __m128 lo = _mm256_castps256_ps128(v);
-  const __m128 hi = _mm256_extractf128_ps(v, 1);
-  __m128 s = _mm_add_ps(lo, hi);
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 0x55));
-  return _mm_cvtss_f32(s);
-}
-
 __attribute__((target("avx2,fma"))) float dot1_avx2(const float* c, const float* x, std::size_t n) noexcept {
   __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
   for (std::size_t i = 0; i < n; i += 16) {
@@ -57,15 +50,6 @@ __attribute__((target("avx2,fma"))) void dot2_avx2(const float* c, const float* 
   }
   s0 = hsum(_mm256_add_ps(a0, a1));
   s1 = hsum(_mm256_add_ps(b0, b1));
-}
-
-// The four sums {a0 + a2, a1 + a3, b0 + b2, b1 + b3} in one reduction.
-__attribute__((target("avx2,fma"))) void store_sums4(__m256 a0, __m256 a1, __m256 a2, __m256 a3, __m256 b0, __m256 b1,
-                                                     __m256 b2, __m256 b3, float* out) noexcept {
-  const __m256 s01 = _mm256_hadd_ps(_mm256_add_ps(a0, a2), _mm256_add_ps(a1, a3));
-  const __m256 s23 = _mm256_hadd_ps(_mm256_add_ps(b0, b2), _mm256_add_ps(b1, b3));
-  const __m256 s = _mm256_hadd_ps(s01, s23);
-  _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
 }
 
 __attribute__((target("avx2,fma"))) void dot2x2_avx2(const float* ca, const float* cb, const float* x0a,
@@ -264,21 +248,83 @@ __attribute__((target("avx2,fma"))) void phases_avx2(const float* c, const float
   }
 }
 
-const bool kAvx2 = [] {
+// Four phases of eight neighbouring positions of two inputs, the lanes
+// across positions, each sum in `Chains` chains as phases_avx2 and phases2
+// sum it (see the 512-bit phases8x16): the same bits. Output (input i, phase
+// p, position q) goes to out[i * in_stride + q * pos_stride + p * phase_stride].
+template <std::size_t Chains>
+__attribute__((target("avx2,fma"))) void phases4x8_avx2(const float* c, const float* xa, const float* xb,
+                                                        std::size_t taps, std::size_t up, float* out,
+                                                        std::size_t in_stride, std::size_t pos_stride,
+                                                        std::size_t phase_stride) noexcept {
+  static_assert(Chains == 1 || Chains == 4);
+  alignas(32) float sums[Chains][8][8];
+  for (std::size_t r = 0; r < Chains; ++r) {
+    __m256 acc[8];
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) acc[k] = _mm256_setzero_ps();
+    for (std::size_t j = r; j < taps; j += Chains) {
+      const __m256 u = _mm256_loadu_ps(xa + j), v = _mm256_loadu_ps(xb + j);
+      const float* row = c + j * up;
+#pragma GCC unroll 4
+      for (int p = 0; p < 4; ++p) {
+        const __m256 w = _mm256_broadcast_ss(row + p);
+        acc[2 * p] = _mm256_fmadd_ps(w, u, acc[2 * p]);
+        acc[2 * p + 1] = _mm256_fmadd_ps(w, v, acc[2 * p + 1]);
+      }
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) _mm256_store_ps(sums[r][k], acc[k]);
+  }
+  for (std::size_t k = 0; k < 8; ++k) {
+    __m256 t = _mm256_load_ps(sums[0][k]);
+    if (Chains == 4)
+      t = _mm256_add_ps(_mm256_add_ps(t, _mm256_load_ps(sums[1][k])),
+                        _mm256_add_ps(_mm256_load_ps(sums[2][k]), _mm256_load_ps(sums[3][k])));
+    _mm256_store_ps(sums[0][k], t);
+  }
+  for (std::size_t i = 0; i < 2; ++i)
+    for (std::size_t q = 0; q < 8; ++q)
+      for (std::size_t p = 0; p < 4; ++p) out[i * in_stride + q * pos_stride + p * phase_stride] = sums[0][2 * p + i][q];
+}
+
+Set widest_set() noexcept {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Set::Portable;
+  return __builtin_cpu_supports("avx512f") ? Set::Avx512 : Set::Avx2;
+}
+
+const Set kWidest = widest_set();
+bool kAvx2 = kWidest != Set::Portable;
+bool kAvx512 = kWidest == Set::Avx512;
 
 }  // namespace
 
-bool uses_avx2() noexcept { return kAvx2; }
+Set widest() noexcept { return kWidest; }
+
+Set in_use() noexcept { return kAvx512 ? Set::Avx512 : kAvx2 ? Set::Avx2 : Set::Portable; }
+
+void use(Set s) noexcept {
+  const Set to = std::min(s, kWidest);
+  kAvx2 = to != Set::Portable;
+  kAvx512 = to == Set::Avx512;
+}
 
 float dot1(const float* c, const float* x, std::size_t n) noexcept {
+  if (kAvx512) return avx512::dot1(c, x, n);
   return kAvx2 ? dot1_avx2(c, x, n) : dot1_portable(c, x, n);
 }
 
+void dot1_four(const float* c, const float* x, std::size_t next, std::size_t n, float* out,
+               std::size_t out_next) noexcept {
+  if (kAvx512) return avx512::dot1_four(c, x, next, n, out, out_next);
+  for (std::size_t i = 0; i < 4; ++i) out[i * out_next] = dot1(c, x + i * next, n);
+}
+
 void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float& s0, float& s1) noexcept {
-  if (kAvx2)
+  if (kAvx512)
+    avx512::dot2(c, x0, x1, n, s0, s1);
+  else if (kAvx2)
     dot2_avx2(c, x0, x1, n, s0, s1);
   else
     dot2_portable(c, x0, x1, n, s0, s1);
@@ -286,10 +332,19 @@ void dot2(const float* c, const float* x0, const float* x1, std::size_t n, float
 
 void dot2x2(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b, const float* x1b,
             std::size_t n, float* out) noexcept {
+  if (kAvx512 && x0a == x0b && x1a == x1b) return avx512::dot2x2_same(ca, cb, x0a, x1a, n, out);
+  if (kAvx512) return avx512::dot2x2(ca, cb, x0a, x1a, x0b, x1b, n, out);
   if (kAvx2 && x0a == x0b && x1a == x1b) return dot2x2_same_avx2(ca, cb, x0a, x1a, n, out);
   if (kAvx2) return dot2x2_avx2(ca, cb, x0a, x1a, x0b, x1b, n, out);
   dot2_portable(ca, x0a, x1a, n, out[0], out[1]);
   dot2_portable(cb, x0b, x1b, n, out[2], out[3]);
+}
+
+void dot2x2_twice(const float* ca, const float* cb, const float* x0a, const float* x1a, const float* x0b,
+                  const float* x1b, std::size_t next, std::size_t n, float* out, float* out_next) noexcept {
+  if (kAvx512) return avx512::dot2x2_twice(ca, cb, x0a, x1a, x0b, x1b, next, n, out, out_next);
+  dot2x2(ca, cb, x0a, x1a, x0b, x1b, n, out);
+  dot2x2(ca, cb, x0a + next, x1a + next, x0b + next, x1b + next, n, out_next);
 }
 
 void phases(const float* c, const float* x, std::size_t taps, std::size_t up, float* out, std::size_t stride) noexcept {
@@ -308,8 +363,45 @@ void phases2(const float* c, const float* x0, const float* x1, std::size_t taps,
 
 void phases2_run(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
                  std::size_t positions, float* out) noexcept {
-  if (kAvx2 && up % 32 == 0) return phases2_run_avx2(c, x0, x1, taps, up, positions, out);
-  for (std::size_t pos = 0; pos < positions; ++pos) phases2(c, x0 + pos, x1 + pos, taps, up, out + 2 * pos * up);
+  std::size_t pos = 0;
+  if (kAvx512 && up % 8 == 0) {
+    // As phases2 sums: in one chain from 32 phases on, else in four.
+    const std::size_t chains = up % 32 == 0 ? 1 : 4;
+    for (std::size_t p0 = 0; p0 < up; p0 += 8)
+      for (std::size_t at = 0; at + 16 <= positions; at += 16)
+        avx512::phases_by_position(c + p0, x0 + at, x1 + at, taps, up, chains, out + 2 * (at * up + p0), 1, 2 * up, 2);
+    pos = positions / 16 * 16;
+  }
+  if (kAvx2 && up % 32 == 0)
+    return phases2_run_avx2(c, x0 + pos, x1 + pos, taps, up, positions - pos, out + 2 * pos * up);
+  if (kAvx2 && !kAvx512 && up % 8 == 0) {
+    // phases2's four chains, eight positions and four phases at once.
+    for (std::size_t p0 = 0; p0 < up; p0 += 4)
+      for (std::size_t at = 0; at + 8 <= positions; at += 8)
+        phases4x8_avx2<4>(c + p0, x0 + at, x1 + at, taps, up, out + 2 * (at * up + p0), 1, 2 * up, 2);
+    pos = positions / 8 * 8;
+  }
+  for (; pos < positions; ++pos) phases2(c, x0 + pos, x1 + pos, taps, up, out + 2 * pos * up);
+}
+
+void phases_run(const float* c, const float* x, std::size_t taps, std::size_t up, std::size_t positions,
+                float* out) noexcept {
+  std::size_t pos = 0;
+  if (kAvx512 && up % 8 == 0) {
+    // As phases sums: in one chain from 64 phases on, else in four; two runs
+    // of sixteen positions at once.
+    const std::size_t chains = up % 64 == 0 ? 1 : 4;
+    for (std::size_t p0 = 0; p0 < up; p0 += 8)
+      for (std::size_t at = 0; at + 32 <= positions; at += 32)
+        avx512::phases_by_position(c + p0, x + at, x + at + 16, taps, up, chains, out + at * up + p0, 16 * up, up, 1);
+    pos = positions / 32 * 32;
+  } else if (kAvx2 && up % 8 == 0 && up % 64 != 0) {
+    for (std::size_t p0 = 0; p0 < up; p0 += 4)
+      for (std::size_t at = 0; at + 16 <= positions; at += 16)
+        phases4x8_avx2<4>(c + p0, x + at, x + at + 8, taps, up, out + at * up + p0, 8 * up, up, 1);
+    pos = positions / 16 * 16;
+  }
+  for (; pos < positions; ++pos) phases(c, x + pos, taps, up, out + pos * up, 1);
 }
 
 void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept {

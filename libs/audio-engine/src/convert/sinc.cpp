@@ -79,6 +79,15 @@ SincParams preset_params(UpsampleFilter f) noexcept {
   return {};
 }
 
+std::string_view kernel_set() noexcept {
+  switch (kernels::in_use()) {
+    case kernels::Set::Avx512: return "avx512";
+    case kernels::Set::Avx2: return "avx2";
+    case kernels::Set::Portable: break;
+  }
+  return "portable";
+}
+
 tl::expected<SincConverter, std::string> SincConverter::create(double ratio, const SincParams& params,
                                                                 std::size_t chunk, unsigned channels) {
   if (!std::isfinite(ratio) || ratio <= 0.0) return tl::unexpected(fmt::format("ratio {} is not a positive number", ratio));
@@ -125,7 +134,7 @@ tl::expected<SincConverter, std::string> SincConverter::create(double ratio, con
   c.per_phase_ = c.exact_;
   if (!c.exact_ && c.up_ * c.taps_ <= kMaxPhaseFloats) {
     // The preset's interpolation, done once per phase instead of per output.
-    std::vector<float> rows(c.up_ * c.taps_);
+    AlignedFloats rows(c.up_ * c.taps_);
     for (std::uint64_t f = 0; f < c.up_; ++f) {
       const float* r = c.coefficients_for(f);
       std::copy(r, r + c.taps_, rows.begin() + static_cast<std::ptrdiff_t>(f * c.taps_));
@@ -187,15 +196,72 @@ void SincConverter::emit_groups(std::size_t& produced, float* out) noexcept {
   if (channels_ == 2) {
     kernels::phases2_run(tap_major_.data(), hist_[0].data() + pos_, hist_[1].data() + pos_, taps_, up, n, o);
   } else {
-    for (std::size_t k = 0; k < n; ++k) kernels::phases(tap_major_.data(), hist_[0].data() + pos_ + k, taps_, up, o + k * up, 1);
+    kernels::phases_run(tap_major_.data(), hist_[0].data() + pos_, taps_, up, n, o);
   }
   produced += n * up;
   pos_ += n;
 }
 
+// Rows ready for every phase: the outputs of this call by phase. Output k
+// (from the call's first) has phase (frac_ + k down) mod up and starts
+// (frac_ + k down) / up inputs on, so outputs `period` apart share a row and
+// their windows lie `period` down / up inputs apart. Summing all outputs of
+// one row (a pair of rows in stereo) before the next keeps those rows in the
+// first-level cache; in output order every output read a new row, and a
+// table of 1280 phases (1.4 MB at 44.1 to 384 kHz) came from the third level.
+// Each output is summed as in output order, so with the bits it had: stereo
+// outputs in pairs (0, 1), (2, 3) ... and an odd last one alone (a pair's
+// reduction differs from a lone output's). An even period keeps the pairs
+// whole, so that each output is summed once.
+void SincConverter::emit_rows(std::size_t& produced, float* out) noexcept {
+  if (pos_ + taps_ > fill_) return;
+  const std::uint64_t up = up_, down = down_;
+  // Outputs whose window ends within what is held.
+  const std::uint64_t last_start = fill_ - taps_ - pos_;
+  const std::size_t n = static_cast<std::size_t>(((last_start + 1) * up - frac_ + down - 1) / down);
+  const std::size_t period = static_cast<std::size_t>(channels_ == 2 && up % 2 != 0 ? 2 * up : up);
+  const std::size_t stride = static_cast<std::size_t>(period / up * down);
+  const float* x0 = hist_[0].data() + pos_;
+  const float* x1 = hist_[1].data() + pos_;
+  float* o = out + produced * channels_;
+  const auto start = [&](std::size_t k) { return (frac_ + k * down) / up; };
+  const auto row = [&](std::size_t k) { return table_.data() + (frac_ + k * down) % up * taps_; };
+  if (channels_ == 2) {
+    const std::size_t paired = n & ~std::size_t{1};
+    for (std::size_t b = 0; b < std::min(period, paired); b += 2) {
+      const float *ca = row(b), *cb = row(b + 1);
+      const std::size_t sa = start(b), sb = start(b + 1);
+      std::size_t k = b, off = 0;
+      for (; k + period < paired; k += 2 * period, off += 2 * stride)
+        kernels::dot2x2_twice(ca, cb, x0 + sa + off, x1 + sa + off, x0 + sb + off, x1 + sb + off, stride, taps_,
+                              o + 2 * k, o + 2 * (k + period));
+      if (k < paired)
+        kernels::dot2x2(ca, cb, x0 + sa + off, x1 + sa + off, x0 + sb + off, x1 + sb + off, taps_, o + 2 * k);
+    }
+    if (paired < n) {
+      const std::size_t s = start(n - 1);
+      kernels::dot2(row(n - 1), x0 + s, x1 + s, taps_, o[2 * (n - 1)], o[2 * (n - 1) + 1]);
+    }
+  } else {
+    for (std::size_t b = 0; b < std::min(period, n); ++b) {
+      const float* c = row(b);
+      const std::size_t s = start(b);
+      std::size_t k = b, off = 0;
+      for (; k + 3 * period < n; k += 4 * period, off += 4 * stride)
+        kernels::dot1_four(c, x0 + s + off, stride, taps_, o + k, period);
+      for (; k < n; k += period, off += stride) o[k] = kernels::dot1(c, x0 + s + off, taps_);
+    }
+  }
+  produced += n;
+  pos_ += static_cast<std::size_t>(start(n));
+  frac_ = (frac_ + n * down) % up;
+}
+
 void SincConverter::emit(std::size_t& produced, float* out) noexcept {
   if (!tap_major_.empty()) {
     emit_groups(produced, out);
+  } else if (per_phase_) {
+    emit_rows(produced, out);
   } else {
     emit_each(produced, out);
   }

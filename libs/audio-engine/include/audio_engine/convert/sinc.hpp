@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,25 @@ struct SincParams {
 };
 
 SincParams preset_params(UpsampleFilter f) noexcept;
+
+// The inner loops in use: "avx512", "avx2" or "portable". The first two
+// give the same bits; the portable loops sum in another order.
+std::string_view kernel_set() noexcept;
+
+// Storage on 64-byte lines: rows of a multiple of 16 floats then start on a
+// line, and a 512-bit load of a row never spans two.
+template <class T>
+struct LineAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  LineAligned() = default;
+  template <class U>
+  LineAligned(const LineAligned<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlign); }
+  friend bool operator==(const LineAligned&, const LineAligned&) noexcept { return true; }
+};
+using AlignedFloats = std::vector<float, LineAligned<float>>;
 
 class SincConverter {
  public:
@@ -78,6 +98,7 @@ class SincConverter {
   SincConverter() = default;
   void emit(std::size_t& produced, float* out) noexcept;
   void emit_groups(std::size_t& produced, float* out) noexcept;
+  void emit_rows(std::size_t& produced, float* out) noexcept;
   void emit_each(std::size_t& produced, float* out) noexcept;
   const float* coefficients_for(std::uint64_t frac) noexcept;
 
@@ -91,13 +112,13 @@ class SincConverter {
   std::size_t max_out_ = 0;
   // Rows of taps_ coefficients. Exact: grid_ rows, row p for phase p / grid_.
   // Interpolated: grid_ + 3 rows, row p + 1 for phase p / grid_ (p = -1 ... grid_ + 1).
-  std::vector<float> table_;
-  std::vector<float> scratch_;  // one interpolated row
+  AlignedFloats table_;
+  AlignedFloats scratch_;  // one interpolated row
   // The rows in tap-major order (tap j, then phase), for integer ratios whose
   // outputs of one input position are computed together.
-  std::vector<float> tap_major_;
+  AlignedFloats tap_major_;
   bool per_phase_ = false;
-  std::vector<float> hist_[2];  // per channel: history, then the chunk
+  AlignedFloats hist_[2];  // per channel: history, then the chunk
   std::size_t fill_ = 0;        // samples held per channel
   std::size_t pos_ = 0;         // first tap of the next output
   std::uint64_t frac_ = 0;      // its phase, in units of 1 / up_
