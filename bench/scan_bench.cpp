@@ -40,7 +40,6 @@
 #include "db/counts.hpp"
 #include "db/db.hpp"
 #include "db/migrate.hpp"
-#include "db/transaction.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "scanner/pipeline/job.hpp"
@@ -422,18 +421,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   db::Db& db = *opened;
-  // The server builds the stored counts once it is up; a new file has no
-  // tracks, so that is one step.
-  if (!execute(db, [](db::Connection& c) -> tl::expected<void, db::DbError> {
-        auto tx = db::Transaction::begin(c);
-        if (!tx) return tl::unexpected(tx.error());
-        for (;;) {
-          auto done = db::counts::build_step(c, 100000);
-          if (!done) return tl::unexpected(done.error());
-          if (*done) return tx->commit();
-        }
-      }))
-    return 1;
+  // A new file's stored counts are built at once: it has no tracks.
+  db.wait_for_counts();
   auto known_path = db.pool().read([&](db::Connection& c) {
     return c.fetch_optional<std::string>("SELECT id FROM library_paths WHERE path = ?", root.string());
   });
