@@ -18,6 +18,7 @@
 #include "db/db.hpp"
 #include "db/migrate.hpp"
 #include "db/transaction.hpp"
+#include "shared_types/log.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +103,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: counts_build_bench --data DIR [--tracks N] [--steps 2000,5000] [--rounds R]\n");
     return 2;
   }
+  shared_types::log::Options log;
+  // Every step is a slow mutation by the writer's measure: the table is the report.
+  log.default_filter = "warn,db::writer=error";
+  shared_types::log::init(log);
   auto made = library_gen::make_data_dir(data, shape);
   if (!made) {
     std::fprintf(stderr, "%s\n", made.error().c_str());

@@ -226,6 +226,38 @@ INSTANTIATE_TEST_SUITE_P(Built, StoredCounts, ::testing::Values(-1, 1, 0), [](co
   return info.param < 0 ? std::string("Before") : info.param == 0 ? std::string("Not") : std::string("Halfway");
 });
 
+// One write of the scan's kind on a program's writer: its own transaction,
+// settled before it commits.
+writer::Reply<void> submit_write(const Db& program, std::string sql) {
+  return program.writer().submit([sql = std::move(sql)](Connection& w) -> tl::expected<void, DbError> {
+    auto tx = Transaction::begin(w);
+    if (!tx) return tl::unexpected(tx.error());
+    if (auto r = w.execute_script(sql); !r) return r;
+    if (auto r = counts::settle(w); !r) return r;
+    return tx->commit();
+  });
+}
+
+void expect_all_written(std::vector<writer::Reply<void>>& writes) {
+  for (auto& w : writes) {
+    auto r = w.get();
+    EXPECT_TRUE(r) << r.error().text();
+  }
+}
+
+// Once a program's build has ended: built, and what it reads is what the
+// rows count.
+void expect_built_as_counted(Connection& c, Db& program) {
+  program.wait_for_counts();
+  auto is_built = counts::built(c);
+  ASSERT_TRUE(is_built);
+  EXPECT_TRUE(*is_built);
+  EXPECT_EQ(stored(c), counted(c));
+  auto read = program.pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, counted(c));
+}
+
 // The open of a library the migration left to count returns with the build
 // still to run; reads are right before, while and after it runs between the
 // writer's other jobs, one track per step.
@@ -251,28 +283,10 @@ TEST_F(CountsBuild, RunsAfterOpenBetweenOtherWrites) {
       "UPDATE albums SET artist_id = 'a6' WHERE id = 'l1'",
       "DELETE FROM albums WHERE id = 'l3'",
   };
-  for (const std::string& sql : sqls) {
-    writes.push_back(db->writer().submit([sql](Connection& w) -> tl::expected<void, DbError> {
-      auto tx = Transaction::begin(w);
-      if (!tx) return tl::unexpected(tx.error());
-      if (auto r = w.execute_script(sql); !r) return r;
-      if (auto r = counts::settle(w); !r) return r;
-      return tx->commit();
-    }));
-  }
-  for (auto& w : writes) {
-    auto r = w.get();
-    EXPECT_TRUE(r) << r.error().text();
-  }
-  db->wait_for_counts();
-  auto is_built = counts::built(c);
-  ASSERT_TRUE(is_built);
-  EXPECT_TRUE(*is_built);
-  EXPECT_EQ(stored(c), counted(c));
+  for (const std::string& sql : sqls) writes.push_back(submit_write(*db, sql));
+  expect_all_written(writes);
+  expect_built_as_counted(c, *db);
   EXPECT_NE(counted(c), before);
-  read = db->pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, counted(c));
   std::move(*db).close();
 }
 
@@ -324,32 +338,11 @@ TEST_P(CountsBuildBy, EndsAsCountedBetweenOtherWrites) {
       "DELETE FROM track_streams WHERE track_id = 'u149'; DELETE FROM tracks WHERE id = 'u149'",
   };
   std::size_t turn = 0;
-  for (const std::string& sql : sqls) {
-    writes.push_back(programs[turn++ % programs.size()].writer().submit(
-        [sql](Connection& w) -> tl::expected<void, DbError> {
-          auto tx = Transaction::begin(w);
-          if (!tx) return tl::unexpected(tx.error());
-          if (auto r = w.execute_script(sql); !r) return r;
-          if (auto r = counts::settle(w); !r) return r;
-          return tx->commit();
-        }));
-  }
-  for (auto& w : writes) {
-    auto r = w.get();
-    EXPECT_TRUE(r) << r.error().text();
-  }
-  for (Db& program : programs) program.wait_for_counts();
-  auto is_built = counts::built(c);
-  ASSERT_TRUE(is_built);
-  EXPECT_TRUE(*is_built);
+  for (const std::string& sql : sqls) writes.push_back(submit_write(programs[turn++ % programs.size()], sql));
+  expect_all_written(writes);
+  for (Db& program : programs) expect_built_as_counted(c, program);
   EXPECT_EQ(notes(c), 0);
-  EXPECT_EQ(stored(c), counted(c));
   EXPECT_NE(counted(c), before);
-  for (Db& program : programs) {
-    auto read = program.pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
-    ASSERT_TRUE(read);
-    EXPECT_EQ(*read, counted(c));
-  }
   for (Db& program : programs) std::move(program).close();
 }
 
