@@ -40,7 +40,6 @@
 #include "db/counts.hpp"
 #include "db/db.hpp"
 #include "db/migrate.hpp"
-#include "db/transaction.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "scanner/pipeline/job.hpp"
@@ -58,6 +57,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -79,6 +79,21 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor seconds of the thread that calls it.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The writer thread's processor seconds so far: under load the single
+// writer is what a scan waits for, and its processor time, unlike its wall
+// time, does not grow with the other processes on the machine.
+double writer_cpu_seconds(db::Db& db) {
+  auto spent = db.writer().call([](db::Connection&) -> tl::expected<double, db::DbError> { return thread_cpu_seconds(); });
+  return spent ? *spent : -1;
 }
 
 void put_le(std::string& out, std::uint32_t v, int bytes) {
@@ -406,18 +421,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   db::Db& db = *opened;
-  // The server builds the stored counts once it is up; a new file has no
-  // tracks, so that is one step.
-  if (!execute(db, [](db::Connection& c) -> tl::expected<void, db::DbError> {
-        auto tx = db::Transaction::begin(c);
-        if (!tx) return tl::unexpected(tx.error());
-        for (;;) {
-          auto done = db::counts::build_step(c, 100000);
-          if (!done) return tl::unexpected(done.error());
-          if (*done) return tx->commit();
-        }
-      }))
-    return 1;
+  // A new file's stored counts are built at once: it has no tracks.
+  db.wait_for_counts();
   auto known_path = db.pool().read([&](db::Connection& c) {
     return c.fetch_optional<std::string>("SELECT id FROM library_paths WHERE path = ?", root.string());
   });
@@ -445,7 +450,7 @@ int main(int argc, char** argv) {
   std::printf("%-14s %8s %8s %7s %9s %10s %14s\n", "stage", "seen", "changed", "errors", "seconds", "files/s",
               "peak RSS KiB");
   std::vector<PhaseClock> phases(stages.size());
-  std::vector<double> cpu(stages.size());
+  std::vector<double> cpu(stages.size()), writer_cpu(stages.size());
   std::vector<std::int64_t> read_misses(stages.size());
   std::vector<long long> sqlite_peak(stages.size());
   std::vector<Held> writer_held(stages.size()), reader_held(stages.size());
@@ -468,6 +473,7 @@ int main(int argc, char** argv) {
     phases[n].start();
     db::counts::take_settle_counters();
     const double cpu_start = cpu_seconds();
+    const double writer_start = writer_cpu_seconds(db);
     // With --btree-pages each phase gets its own table, printed as the next
     // one begins.
     const fs::path db_file = fs::canonical(data_dir / "corvantique.db");
@@ -487,6 +493,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phases[n].close_phase();
     cpu[n] = cpu_seconds() - cpu_start;
+    writer_cpu[n] = writer_cpu_seconds(db) - writer_start;
     settled[n] = db::counts::take_settle_counters();
     read_misses[n] = reader_misses(db);
     sqlite_peak[n] = sqlite3_memory_highwater(1) / 1024;
@@ -545,9 +552,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("\ncpu seconds (user+system, all threads) / pages the read connection fetched\n");
+  std::printf("\ncpu seconds (user+system): all threads, the writer's thread / pages the read connection fetched\n");
   for (std::size_t n = 0; n < std::size(stages); ++n)
-    std::printf("%-14s %9.2f %12lld\n", stages[n].name, cpu[n], static_cast<long long>(read_misses[n]));
+    std::printf("%-14s %9.2f %9.2f %12lld\n", stages[n].name, cpu[n], writer_cpu[n],
+                static_cast<long long>(read_misses[n]));
   std::printf("\nstored counts kept: commits, seconds in all, milliseconds in the costliest commit\n");
   for (std::size_t n = 0; n < std::size(stages); ++n)
     std::printf("%-14s %9lld %9.3f %9.1f\n", stages[n].name, static_cast<long long>(settled[n].runs),

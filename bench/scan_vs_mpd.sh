@@ -95,7 +95,7 @@ done
 for r in $(seq 1 "$runs"); do
   echo
   echo "ours, run $r: seconds and cores used by phase"
-  awk '/^seconds by phase/ { on = 1 } /^cpu seconds/ { on = 0 } on && NF' "$work/ours-$r.txt"
+  awk '/^seconds by phase/ { on = 1 } /^stored counts kept/ { on = 0 } on && NF' "$work/ours-$r.txt"
   awk '/^stored counts kept/ { on = 1 } /^KiB/ { on = 0 } on && NF' "$work/ours-$r.txt"
 done
 echo

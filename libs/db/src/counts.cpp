@@ -1,6 +1,7 @@
 #include "db/counts.hpp"
 
 #include "db/browse.hpp"
+#include "db/placeholders.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +142,23 @@ tl::expected<void, DbError> settle(Connection& connection) {
   auto r = settle_notes(connection);
   count_settle(std::chrono::steady_clock::now() - started);
   return r;
+}
+
+tl::expected<void, DbError> note_new_tracks(Connection& connection, const std::vector<std::string>& ids) {
+  // A row no track had counted nowhere, and nothing can hang under its id
+  // yet: the trigger would note it unpresent, without album or duration.
+  constexpr std::size_t kRows = 400;
+  for (std::size_t start = 0; start < ids.size(); start += kRows) {
+    const std::size_t n = std::min(kRows, ids.size() - start);
+    Args args(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(start + n));
+    if (auto r = connection.execute("INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, "
+                                    "present) VALUES " + values_rows("(?, -1, 0, NULL, NULL, 0)", n) +
+                                        " ON CONFLICT DO NOTHING",
+                                    args);
+        !r)
+      return tl::unexpected(std::move(r.error()));
+  }
+  return {};
 }
 
 SettleCounters take_settle_counters() {

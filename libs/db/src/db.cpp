@@ -128,9 +128,14 @@ tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOp
   o.connect.mmap_bytes = 0;
   o.connect.cache_kib = 2 * 1024;
   o.max_connections = 1;
+  // A schema the server has not brought up to date has no build to carry
+  // on; the scan's own statements fail against it as they would.
+  auto built = w->handle.call([](Connection& c) { return counts::built(c); });
   auto pool = pool::Pool::open(std::move(o));
   if (!pool) return tl::unexpected(pool.error());
-  return Db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
+  Db db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
+  if (built && !*built) db.counting_ = Db::CountBuild::start(db.writer_, options.count_step);
+  return db;
 }
 
 }  // namespace db

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "db/counts.hpp"
 #include "db/track_order.hpp"
 
 #include <shared_types/id.hpp>
@@ -223,6 +224,14 @@ tl::expected<void, DbError> write_rows(Connection& connection, std::vector<Args>
 
 // The held new rows, parents first.
 tl::expected<void, DbError> write_new_rows(Connection& connection, ApplyContext& context) {
+  if (!context.new_tracks.empty()) {
+    // Noted at once: one trigger body per new track was most of what a first
+    // scan's writer spent keeping the counts.
+    std::vector<std::string> ids;
+    ids.reserve(context.new_tracks.size());
+    for (const Args& row : context.new_tracks) ids.push_back(std::get<std::string>(row.front()));
+    if (auto r = counts::note_new_tracks(connection, ids); !r) return r;
+  }
   if (auto r = write_rows(connection, context.new_tracks, kInsertTrack, kTrackRow, ""); !r) return r;
   context.new_track_pids.clear();
   if (auto r = write_rows(connection, context.new_streams, kInsertStream, kStreamRow, kStreamConflict); !r) return r;

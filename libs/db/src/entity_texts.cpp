@@ -123,8 +123,10 @@ class Texts {
   std::unordered_map<std::string, std::optional<std::string>> artist_names_;
 };
 
-void keep(search::KnownTexts& into, const std::string& id, std::string text) {
-  if (shared_types::text::is_valid_utf8(text)) into.emplace(id, std::move(text));
+bool keep(search::KnownTexts& into, const std::string& id, std::string text) {
+  if (!shared_types::text::is_valid_utf8(text)) return false;
+  into.emplace(id, std::move(text));
+  return true;
 }
 
 }  // namespace
@@ -139,7 +141,8 @@ search::KnownDocs known_docs(const ApplyContext& context) {
     const ApplyContext::AlbumText* al = texts.album(id);
     auto artist_name = texts.album_artist_name(id);
     if (!al || !artist_name) continue;
-    keep(docs.albums, id, joined({or_empty(al->title), *artist_name, or_empty(al->genre), or_empty(al->label)}));
+    if (keep(docs.albums, id, joined({or_empty(al->title), *artist_name, or_empty(al->genre), or_empty(al->label)})))
+      docs.embeds.emplace(id, search::EmbeddedArtist{id, *artist_name, !al->artist_id, true});
   }
   for (const auto& [id, t] : context.track_texts) {
     const ApplyContext::ArtistText* artist = texts.artist(t.artist_id);
@@ -148,9 +151,10 @@ search::KnownDocs known_docs(const ApplyContext& context) {
     auto album_artist = texts.album_artist_name(t.album_id);
     auto credited = texts.credited_names(id);
     if (!album_artist || !credited) continue;
-    keep(docs.tracks, id,
-         joined({or_empty(t.title), or_empty(artist->name), or_empty(al->title), *album_artist, or_empty(al->genre),
-                 or_empty(t.work), or_empty(t.movement), *credited}));
+    if (keep(docs.tracks, id,
+             joined({or_empty(t.title), or_empty(artist->name), or_empty(al->title), *album_artist,
+                     or_empty(al->genre), or_empty(t.work), or_empty(t.movement), *credited})))
+      docs.embeds.emplace(id, search::EmbeddedArtist{t.album_id, *album_artist, !al->artist_id, false});
   }
   return docs;
 }

@@ -1,6 +1,7 @@
 #include "db/search.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -23,13 +24,23 @@ constexpr std::size_t kBackfillChunk = 2000;
 struct SearchSourceRow {
   std::string id;
   std::string text;
+  std::optional<std::string> album_id;      // of an album's or a track's document
+  std::optional<std::string> album_artist;  // the name the text gives the album's artist
+  std::int64_t pending = 0;                 // the album has no artist of its own
   static tl::expected<SearchSourceRow, DbError> from_row(const Row& row) {
     SearchSourceRow r;
     Decoder d(row);
-    d("id", r.id)("text", r.text);
+    d("id", r.id)("text", r.text)("album_id", r.album_id)("album_artist", r.album_artist)("pending", r.pending);
     return d.finish(std::move(r));
   }
 };
+
+// What this connection's documents of an album name as its artist, kept from
+// the album's creation to its vote: `mixed` once two of them differ. A temp
+// table rolls back with the transaction that wrote the documents.
+constexpr std::string_view kNamedTable =
+    "CREATE TEMP TABLE IF NOT EXISTS doc_album_artists (album_id TEXT PRIMARY KEY, name TEXT NOT NULL, mixed "
+    "INTEGER NOT NULL) WITHOUT ROWID";
 
 struct StoredFoldRow {
   std::string entity_id;
@@ -76,11 +87,14 @@ std::string source_sql(SearchKind kind, std::size_t n) {
   const std::string ids = numbered_placeholders(n);
   switch (kind) {
     case SearchKind::Artist:
-      return "SELECT a.id AS id, coalesce(a.name, '') AS text FROM artists a WHERE a.id IN (" + ids + ")";
+      return "SELECT a.id AS id, coalesce(a.name, '') AS text, NULL AS album_id, NULL AS album_artist, 0 AS pending "
+             "FROM artists a WHERE a.id IN (" +
+             ids + ")";
     case SearchKind::Album:
       return pending_artists(ids) +
              "SELECT al.id AS id, trim( coalesce(al.title, '') || ' ' || coalesce(aa.name, pv.name, '') || ' ' || "
-             "coalesce(al.genre, '') || ' ' || coalesce(al.label, '') ) AS text FROM albums al LEFT JOIN artists aa "
+             "coalesce(al.genre, '') || ' ' || coalesce(al.label, '') ) AS text, al.id AS album_id, coalesce(aa.name, "
+             "pv.name, '') AS album_artist, al.artist_id IS NULL AS pending FROM albums al LEFT JOIN artists aa "
              "ON aa.id = al.artist_id LEFT JOIN pending pv ON pv.album_id = al.id WHERE al.id IN (" +
              ids + ")";
     case SearchKind::Track:
@@ -89,7 +103,8 @@ std::string source_sql(SearchKind kind, std::size_t n) {
              "coalesce(al.title, '') || ' ' || coalesce(aa.name, pv.name, '') || ' ' || coalesce(al.genre, '') || "
              "' ' || coalesce(t.work, '') || ' ' || coalesce(t.movement, '') || ' ' || coalesce((SELECT "
              "group_concat(DISTINCT x.name) FROM track_credits c JOIN artists x ON x.id = c.artist_id WHERE "
-             "c.track_id = t.id), '') ) AS text FROM tracks t LEFT JOIN albums al ON al.id = t.album_id "
+             "c.track_id = t.id), '') ) AS text, al.id AS album_id, coalesce(aa.name, pv.name, '') AS album_artist, "
+             "al.artist_id IS NULL AS pending FROM tracks t LEFT JOIN albums al ON al.id = t.album_id "
              "LEFT JOIN artists tr ON tr.id = t.artist_id LEFT JOIN artists aa ON aa.id = al.artist_id "
              "LEFT JOIN pending pv ON pv.album_id = t.album_id WHERE t.id IN (" +
              ids + ")";
@@ -152,23 +167,41 @@ void sort_dedup(std::vector<std::string>& ids) {
 
 namespace {
 
+// What the documents a refresh writes name as each album's artist.
+struct AlbumNamed {
+  std::string name;
+  bool mixed = false;
+  bool pending = false;
+  bool created = false;
+};
+
 // What a refresh writes, gathered kind by kind before anything is written.
 struct DocWrites {
   std::vector<std::string> rows;  // kind, entity id, fold, time: four values a document
   std::vector<std::pair<SearchKind, std::vector<std::string>>> same;  // ids whose fold stays, by kind
+  std::unordered_map<std::string, AlbumNamed> named;                  // by album id
+
+  void note(const EmbeddedArtist& e) {
+    auto [at, fresh] = named.try_emplace(e.album_id, AlbumNamed{e.name, false, e.pending, e.created});
+    if (fresh) return;
+    at->second.mixed = at->second.mixed || at->second.name != e.name;
+    at->second.pending = at->second.pending || e.pending;
+    at->second.created = at->second.created || e.created;
+  }
 };
 
 // Reads the sources of the given entities of one kind, 400 ids a statement,
 // and notes what changes.
 tl::expected<void, DbError> gather_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
-                                        std::string_view now, const KnownTexts& known, DocWrites& out) {
+                                        std::string_view now, const KnownTexts& known,
+                                        const std::unordered_map<std::string, EmbeddedArtist>& embeds, DocWrites& out) {
   std::vector<std::string>& same = out.same.emplace_back(kind, std::vector<std::string>{}).second;
   return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
     std::vector<std::string> unknown;
     for (const std::string& id : chunk) {
       if (!known.contains(id)) unknown.push_back(id);
     }
-    std::unordered_map<std::string, std::string> read;
+    std::unordered_map<std::string, SearchSourceRow> read;
     std::unordered_map<std::string, std::string> old_fold;
     if (!unknown.empty()) {
       // Bound as long as the whole chunk, the last id repeated: one text per
@@ -181,7 +214,8 @@ tl::expected<void, DbError> gather_docs(Connection& c, SearchKind kind, const st
       found.reserve(rows->size());
       for (auto& row : *rows) {
         found.push_back(row.id);
-        read.emplace(std::move(row.id), std::move(row.text));
+        std::string id = row.id;
+        read.emplace(std::move(id), std::move(row));
       }
       if (!found.empty()) {
         auto stored = c.fetch_all<StoredFoldRow>(
@@ -210,8 +244,11 @@ tl::expected<void, DbError> gather_docs(Connection& c, SearchKind kind, const st
       const std::string* text = nullptr;
       if (auto hit = known.find(id); hit != known.end()) {
         text = &hit->second;
+        if (auto e = embeds.find(id); e != embeds.end()) out.note(e->second);
       } else if (auto row = read.find(id); row != read.end()) {
-        text = &row->second;
+        text = &row->second.text;
+        if (row->second.album_id)
+          out.note({*row->second.album_id, row->second.album_artist.value_or(""), row->second.pending != 0, false});
       } else {
         continue;  // no such entity
       }
@@ -227,6 +264,24 @@ tl::expected<void, DbError> gather_docs(Connection& c, SearchKind kind, const st
     }
     return {};
   });
+}
+
+// Keeps what the documents just written name as their albums' artists. Only
+// an album created in the same transaction starts a record: the documents of
+// an older one may have been written by anyone. A record ends at the vote.
+tl::expected<void, DbError> note_named(Connection& c, const DocWrites& w) {
+  if (w.named.empty()) return {};
+  if (auto r = c.execute(kNamedTable); !r) return tl::unexpected(r.error());
+  for (const auto& [album_id, named] : w.named) {
+    auto r = named.created && named.pending
+                 ? c.execute("INSERT OR REPLACE INTO temp.doc_album_artists (album_id, name, mixed) VALUES (?, ?, ?)",
+                             album_id, named.name, static_cast<std::int64_t>(named.mixed))
+                 : c.execute("UPDATE temp.doc_album_artists SET mixed = 1 WHERE album_id = ? AND mixed = 0 AND (? OR "
+                             "name IS NOT ?)",
+                             album_id, static_cast<std::int64_t>(named.mixed), named.name);
+    if (!r) return tl::unexpected(r.error());
+  }
+  return {};
 }
 
 // The gathered documents in the order gathered, up to 400 a statement: the
@@ -257,7 +312,7 @@ tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::s
     });
     if (!r) return r;
   }
-  return {};
+  return note_named(c, w);
 }
 
 }  // namespace
@@ -265,7 +320,7 @@ tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::s
 tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const std::vector<std::string>& ids,
                                         std::string_view now, const KnownTexts& known) {
   DocWrites writes;
-  if (auto r = gather_docs(c, kind, ids, now, known, writes); !r) return r;
+  if (auto r = gather_docs(c, kind, ids, now, known, {}, writes); !r) return r;
   return write_docs(c, writes, now);
 }
 
@@ -310,10 +365,32 @@ tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& ref
   sort_dedup(albums);
   sort_dedup(tracks);
   DocWrites writes;
-  if (auto r = gather_docs(c, SearchKind::Artist, artists, now, known.artists, writes); !r) return r;
-  if (auto r = gather_docs(c, SearchKind::Album, albums, now, known.albums, writes); !r) return r;
-  if (auto r = gather_docs(c, SearchKind::Track, tracks, now, known.tracks, writes); !r) return r;
+  if (auto r = gather_docs(c, SearchKind::Artist, artists, now, known.artists, known.embeds, writes); !r) return r;
+  if (auto r = gather_docs(c, SearchKind::Album, albums, now, known.albums, known.embeds, writes); !r) return r;
+  if (auto r = gather_docs(c, SearchKind::Track, tracks, now, known.tracks, known.embeds, writes); !r) return r;
   return write_docs(c, writes, now);
+}
+
+tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Connection& c,
+                                                                          const std::vector<std::string>& album_ids) {
+  std::vector<std::string> out;
+  if (album_ids.empty()) return out;
+  if (auto r = c.execute(kNamedTable); !r) return tl::unexpected(r.error());
+  if (auto r = each_chunk(c,
+                          "SELECT al.id FROM temp.doc_album_artists e JOIN albums al ON al.id = e.album_id LEFT JOIN "
+                          "artists a ON a.id = al.artist_id WHERE e.mixed = 0 AND e.name = coalesce(a.name, '') AND "
+                          "e.album_id",
+                          album_ids, out);
+      !r)
+    return tl::unexpected(r.error());
+  auto gone = for_chunks(album_ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+    auto r = c.execute("DELETE FROM temp.doc_album_artists WHERE album_id IN (" + placeholders(chunk.size()) + ")",
+                       chunk);
+    if (!r) return tl::unexpected(r.error());
+    return {};
+  });
+  if (!gone) return tl::unexpected(gone.error());
+  return out;
 }
 
 tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& c, SearchKind kind) {

@@ -51,6 +51,7 @@ constexpr const char* kNewStream =
 struct Case {
   const char* name;
   std::string sql;  // one transaction
+  std::vector<std::string> new_tracks = {};  // noted as new before it, as the entity apply notes them
 };
 
 const Case kCases[] = {
@@ -61,6 +62,14 @@ const Case kCases[] = {
     {"a track comes with a stream", std::string(kNewTrack) +
                                         "INSERT INTO track_streams (id, track_id, media_file_id, created_at, "
                                         "updated_at) VALUES ('s4', 't4', 'f2', 't', 't')"},
+    {"a track noted as new comes with a stream and credits",
+     std::string(kNewTrack) +
+         "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES ('s4', 't4', 'f2', "
+         "'t', 't'); INSERT INTO track_credits (track_id, artist_id, role, ord) VALUES ('t4', 'a4', 'composer', 0), "
+         "('t4', 'a5', 'feat', 0)",
+     {"t4"}},
+    {"a track noted as new comes and moves its stream from another",
+     std::string(kNewTrack) + "UPDATE track_streams SET track_id = 't4' WHERE id = 's1'", {"t4"}},
     {"a track goes", "DELETE FROM track_streams WHERE track_id = 't2'; DELETE FROM tracks WHERE id = 't2'"},
     {"a track changes artist", "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'"},
     {"a track moves to another album", "UPDATE tracks SET album_id = 'l2' WHERE id = 't1'"},
@@ -200,6 +209,9 @@ TEST_P(StoredCounts, FollowEachTransaction) {
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     ASSERT_TRUE(c.execute_script("SAVEPOINT k"));
+    if (!k.new_tracks.empty()) {
+      ASSERT_TRUE(counts::note_new_tracks(c, k.new_tracks));
+    }
     auto r = c.execute_script(k.sql);
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_TRUE(counts::settle(c));
@@ -213,6 +225,38 @@ TEST_P(StoredCounts, FollowEachTransaction) {
 INSTANTIATE_TEST_SUITE_P(Built, StoredCounts, ::testing::Values(-1, 1, 0), [](const auto& info) {
   return info.param < 0 ? std::string("Before") : info.param == 0 ? std::string("Not") : std::string("Halfway");
 });
+
+// One write of the scan's kind on a program's writer: its own transaction,
+// settled before it commits.
+writer::Reply<void> submit_write(const Db& program, std::string sql) {
+  return program.writer().submit([sql = std::move(sql)](Connection& w) -> tl::expected<void, DbError> {
+    auto tx = Transaction::begin(w);
+    if (!tx) return tl::unexpected(tx.error());
+    if (auto r = w.execute_script(sql); !r) return r;
+    if (auto r = counts::settle(w); !r) return r;
+    return tx->commit();
+  });
+}
+
+void expect_all_written(std::vector<writer::Reply<void>>& writes) {
+  for (auto& w : writes) {
+    auto r = w.get();
+    EXPECT_TRUE(r) << r.error().text();
+  }
+}
+
+// Once a program's build has ended: built, and what it reads is what the
+// rows count.
+void expect_built_as_counted(Connection& c, Db& program) {
+  program.wait_for_counts();
+  auto is_built = counts::built(c);
+  ASSERT_TRUE(is_built);
+  EXPECT_TRUE(*is_built);
+  EXPECT_EQ(stored(c), counted(c));
+  auto read = program.pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, counted(c));
+}
 
 // The open of a library the migration left to count returns with the build
 // still to run; reads are right before, while and after it runs between the
@@ -239,30 +283,71 @@ TEST_F(CountsBuild, RunsAfterOpenBetweenOtherWrites) {
       "UPDATE albums SET artist_id = 'a6' WHERE id = 'l1'",
       "DELETE FROM albums WHERE id = 'l3'",
   };
-  for (const std::string& sql : sqls) {
-    writes.push_back(db->writer().submit([sql](Connection& w) -> tl::expected<void, DbError> {
-      auto tx = Transaction::begin(w);
-      if (!tx) return tl::unexpected(tx.error());
-      if (auto r = w.execute_script(sql); !r) return r;
-      if (auto r = counts::settle(w); !r) return r;
-      return tx->commit();
-    }));
-  }
-  for (auto& w : writes) {
-    auto r = w.get();
-    EXPECT_TRUE(r) << r.error().text();
-  }
-  db->wait_for_counts();
-  auto is_built = counts::built(c);
-  ASSERT_TRUE(is_built);
-  EXPECT_TRUE(*is_built);
-  EXPECT_EQ(stored(c), counted(c));
+  for (const std::string& sql : sqls) writes.push_back(submit_write(*db, sql));
+  expect_all_written(writes);
+  expect_built_as_counted(c, *db);
   EXPECT_NE(counted(c), before);
-  read = db->pool().read([](Connection& r) -> tl::expected<std::string, DbError> { return stored(r); });
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, counted(c));
   std::move(*db).close();
 }
+
+// Which programs carry the build on: the scanner alone (a scan the server
+// did not start, or whose build step failed), or the scanner and the server
+// together on the same file, each with its own writer.
+enum class Builders { Scanner, Both };
+
+class CountsBuildBy : public CountsBuild, public ::testing::WithParamInterface<Builders> {};
+
+// Enough tracks that builds of one track a step in two programs take turns
+// many times over.
+constexpr const char* kMoreTracks =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+    "INSERT INTO tracks (id, album_id, artist_id, duration_ms, link_key, created_at, updated_at) "
+    "SELECT printf('u%03d', i), CASE WHEN i % 2 THEN 'l1' ELSE 'l2' END, CASE WHEN i % 3 THEN 'a3' ELSE 'a6' END, i, "
+    "printf('m%03d', i), 't', 't' FROM n; "
+    "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) "
+    "SELECT 'v' || id, id, CASE WHEN duration_ms % 4 THEN 'f1' ELSE 'f3' END, 't', 't' FROM tracks WHERE id LIKE 'u%'; "
+    "INSERT INTO track_credits (track_id, artist_id, role) SELECT id, 'a4', 'composer' FROM tracks WHERE id LIKE 'u%' "
+    "AND duration_ms % 5 = 0";
+
+TEST_P(CountsBuildBy, EndsAsCountedBetweenOtherWrites) {
+  Connection& c = *conn;
+  ASSERT_TRUE(c.execute_script(kMoreTracks));
+  before = counted(c);
+  OpenOptions options;
+  options.count_step = 1;
+  std::vector<Db> programs;
+  auto scanner = open_scanner(dir.db(), options);
+  ASSERT_TRUE(scanner) << scanner.error().text();
+  programs.push_back(std::move(*scanner));
+  if (GetParam() == Builders::Both) {
+    auto server = open(dir.db(), options);
+    ASSERT_TRUE(server) << server.error().text();
+    programs.push_back(std::move(*server));
+  }
+  // Writes of the scan's kind, by each program in turn, while the builds go on.
+  std::vector<writer::Reply<void>> writes;
+  const std::string sqls[] = {
+      kNewStream,
+      "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'",
+      std::string(kNewTrack) + "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) "
+                               "VALUES ('s4', 't4', 'f2', 't', 't')",
+      "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('u007', 'a5', 'feat')",
+      "UPDATE media_files SET missing = 1 WHERE id = 'f3'",
+      "UPDATE tracks SET album_id = 'l3' WHERE id = 'u120'",
+      "UPDATE albums SET artist_id = 'a6' WHERE id = 'l1'",
+      "DELETE FROM track_streams WHERE track_id = 'u149'; DELETE FROM tracks WHERE id = 'u149'",
+  };
+  std::size_t turn = 0;
+  for (const std::string& sql : sqls) writes.push_back(submit_write(programs[turn++ % programs.size()], sql));
+  expect_all_written(writes);
+  for (Db& program : programs) expect_built_as_counted(c, program);
+  EXPECT_EQ(notes(c), 0);
+  EXPECT_NE(counted(c), before);
+  for (Db& program : programs) std::move(program).close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, CountsBuildBy, ::testing::Values(Builders::Scanner, Builders::Both),
+                         [](const auto& info) { return info.param == Builders::Scanner ? "Scanner" : "Both"; });
 
 }  // namespace
 }  // namespace db

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -37,6 +38,12 @@ namespace db::counts {
 // the size of an artist or album they touch. Runs inside the caller's
 // transaction, on the writer's connection.
 tl::expected<void, DbError> settle(Connection& connection);
+
+// Notes tracks about to be inserted under ids no track has had as counting
+// for nothing before, which is what the insert triggers would note one row
+// at a time: their bodies then pass over these rows, their streams and
+// their credits. In the caller's transaction, before the inserts.
+tl::expected<void, DbError> note_new_tracks(Connection& connection, const std::vector<std::string>& ids);
 
 // Counts the next `tracks` tracks not counted yet into the stored counts, in
 // the caller's transaction; with the last of them, turns the views over to

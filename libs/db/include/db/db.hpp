@@ -26,8 +26,10 @@ tl::expected<void, DbError> create_data_dir(const std::filesystem::path& data_di
 struct OpenOptions {
   // Times the slow-mutation warning of the writer (steady clock when empty).
   writer::Clock clock;
-  // Tracks one writer job of the stored counts' build takes in.
-  std::int64_t count_step = 5000;
+  // Tracks one writer job of the stored counts' build takes in: at 200,000
+  // tracks a step of 5,000 held the writer for about half a second on a
+  // loaded machine, where other jobs queue behind it.
+  std::int64_t count_step = 2000;
 };
 
 // The read pool and the single writer over one database file. Move-only;
@@ -56,6 +58,7 @@ class Db {
 
  private:
   friend tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions options);
+  friend tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOptions options);
   struct CountBuild;
 
   std::filesystem::path path_;
@@ -77,6 +80,11 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
 
 // The scanner program's open: no migration; its own writer, then a read pool
 // of 1. Statements fail against a schema the server has not brought up to date.
+// A stored counts' build left to do is carried on as open does it, between
+// the scan's own writer jobs: the server may be building them at the same
+// time, and each step takes the write lock before it reads where the build
+// stands, so the two programs' steps follow one another and none counts a
+// track twice. Closing stops it between two steps.
 tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOptions options = {});
 
 }  // namespace db

@@ -35,8 +35,20 @@ struct SearchRefresh {
 // document yet, and its text must be byte for byte what the kind's source
 // statement would read now. An id missing here is read as usual.
 using KnownTexts = std::unordered_map<std::string, std::string>;
+// The album artist a known album or track text names: the album, the name
+// (empty for none), whether the album has no artist of its own yet, and
+// whether the caller creates the album in the same transaction.
+struct EmbeddedArtist {
+  std::string album_id;
+  std::string name;
+  bool pending = false;
+  bool created = false;
+};
+// Every known album or track text comes with its entry in `embeds`, by the
+// album's or the track's id.
 struct KnownDocs {
   KnownTexts artists, albums, tracks;
+  std::unordered_map<std::string, EmbeddedArtist> embeds;
 };
 
 // Writes the documents of the given entities of one kind, 400 ids per source
@@ -56,6 +68,14 @@ tl::expected<void, DbError> refresh_docs(Connection& writer, const SearchRefresh
 tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& writer, std::string_view table,
                                                             std::string_view column,
                                                             const std::vector<std::string>& ids);
+
+// The vote that gives an artist to an album still without one changes only
+// the artist its documents and its tracks' name. Of the given albums, just
+// voted, answers those whose documents this connection has written every
+// one of since it created the album, each naming the artist the album has
+// now: their texts stand as they are. The albums are forgotten either way.
+tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Connection& writer,
+                                                                          const std::vector<std::string>& album_ids);
 
 // Ids of the kind's entities that have no document.
 tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& writer, SearchKind kind);

@@ -106,6 +106,17 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
             refresh.changed_album_ids);
         !r)
       return tl::unexpected(std::move(r.error()));
+    // Albums whose every document already names the artist just voted, as
+    // on a first scan where the walk's documents named it, keep them as they
+    // are: reading their tracks' texts again was most of the cleaning.
+    auto standing = db::search::take_albums_named_as_voted(c, refresh.changed_album_ids);
+    if (!standing) return tl::unexpected(std::move(standing.error()));
+    if (!standing->empty()) {
+      std::sort(standing->begin(), standing->end());
+      std::erase_if(refresh.changed_album_ids, [&](const std::string& id) {
+        return std::binary_search(standing->begin(), standing->end(), id);
+      });
+    }
     if (auto r = db::search::refresh_docs(c, refresh, now); !r) return tl::unexpected(std::move(r.error()));
   }
   if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
