@@ -7,6 +7,7 @@
 #include <map>
 
 #include "scan_fixture.hpp"
+#include "scanner/pipeline/phases.hpp"
 #include "shared_types/name.hpp"
 
 namespace {
@@ -185,6 +186,29 @@ TEST(SearchDocs, AFirstScanLeavesTheIndexAloneWhenTheVoteAgreesWithTheWalk) {
   EXPECT_EQ(stored_docs(lib), expected_docs(lib));
   EXPECT_TRUE(index_bytes(lib) == index) << "the cleaning rewrote index entries";
   EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag Beta"));
+}
+
+// One first scan whose batches see an album's artist change: the first
+// batch's tracks are by Xavier, a later batch's mostly by Yolanda. The vote
+// agrees with the last documents written but not with the first ones, which
+// must still be rewritten.
+TEST(SearchDocs, AFirstScanRewritesWhatAnEarlierBatchWroteWhenTheArtistChangedSince) {
+  Library lib;
+  const fs::path root = lib.root();
+  write_audio(root / "Comp/a/01.flac", 0.2, compilation("Xavier", "Uno"));
+  write_audio(root / "Comp/a/02.flac", 0.2, compilation("Xavier", "Dos"));
+  // Enough files between the two folders to close the first batch.
+  for (std::size_t i = 0; i < scanner::pipeline::kBatchLimit; ++i)
+    write_silent_wav(root / "Comp/b" / ("filler " + std::to_string(i) + ".wav"));
+  write_audio(root / "Comp/c/03.flac", 0.2, compilation("Yolanda", "Tres"));
+  write_audio(root / "Comp/c/04.flac", 0.2, compilation("Yolanda", "Cuatro"));
+  write_audio(root / "Comp/c/05.flac", 0.2, compilation("Yolanda", "Cinco"));
+  const std::string path_id = lib.add_path(root.string());
+  auto first = lib.run(lib.add_job("full", path_id));
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag Yolanda"));
+  EXPECT_EQ(stored_docs(lib), expected_docs(lib));
+  expect_index_matches(lib);
 }
 
 // The vote's refresh reaches every voted album, past the first group of 400:
