@@ -258,7 +258,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         drain_timer(io),
         guard(asio::make_work_guard(io)),
         handlers(options.blocking_threads ? options.blocking_threads : 1),
-        bodies(options.body_threads ? options.body_threads : 1) {}
+        bodies(options.body_threads ? options.body_threads : 1) {
+    const std::size_t n = options.network_threads ? options.network_threads
+                                                  : std::max(1u, std::thread::hardware_concurrency());
+    for (std::size_t i = 0; i < n; ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      loop_guards.push_back(asio::make_work_guard(*loops.back()));
+    }
+  }
   ~Impl() {
     handlers.join();
     bodies.join();
@@ -266,10 +273,26 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   Service service;
   ServerOptions options;
+  // The listener, the drain and stop(): nothing per request runs here.
   asio::io_context io;
+  // One event loop per network thread, each connection on one of them for
+  // its whole life. One context shared by every thread made each wake-up a
+  // fight for its lock: about 50 futex calls and 20 thread switches a
+  // request on a single connection.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_guards;
+  std::atomic<std::size_t> next_loop{0};
   tcp::acceptor acceptor;
   asio::steady_timer drain_timer;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
+  void release_loops() {
+    guard.reset();
+    for (auto& g : loop_guards) g.reset();
+  }
+  void stop_loops() {
+    io.stop();
+    for (auto& l : loops) l->stop();
+  }
 
   std::atomic<bool> stopping{false};
   std::mutex mutex;
@@ -332,7 +355,9 @@ asio::awaitable<R> Server::Impl::on_pool(asio::thread_pool& pool, F& f) {
 asio::awaitable<void> Server::Impl::accept_loop() {
   for (;;) {
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+    // A connection's loop has one thread: it is the connection's strand.
+    auto& loop = *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()];
+    tcp::socket socket = co_await acceptor.async_accept(loop.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (stopping || ec == asio::error::operation_aborted) co_return;
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE) make_room();
@@ -1045,12 +1070,12 @@ void Server::Impl::begin_stop() {
         close_now(*c);
       });
     }
-    guard.reset();
+    release_loops();
     if (left.empty()) return;
-    // A connection whose handler still runs holds work on the io context
-    // until the handler returns: stop it outright once the cuts went out.
+    // A connection whose handler still runs holds work on its loop until
+    // the handler returns: stop them outright once the cuts went out.
     drain_timer.expires_after(std::chrono::milliseconds(100));
-    drain_timer.async_wait([this](const error_code&) { io.stop(); });
+    drain_timer.async_wait([this](const error_code&) { stop_loops(); });
   });
   std::lock_guard lock(mutex);
   if (connections.empty()) drain_timer.cancel();
@@ -1100,9 +1125,8 @@ void Server::run() {
                                                                     : limit.rlim_cur / 2;
   }
   if (im.acceptor.is_open()) asio::co_spawn(im.io, im.accept_loop(), asio::detached);
-  std::size_t n = im.options.network_threads ? im.options.network_threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < n; ++i) threads.emplace_back([&im] { im.io.run(); });
+  for (auto& loop : im.loops) threads.emplace_back([l = loop.get()] { l->run(); });
   im.io.run();
   for (auto& t : threads) t.join();
   // Handlers still running past the drain are left behind: their tasks keep
