@@ -7,14 +7,18 @@
 loopback_work() {
   work=$(mktemp -d)
   server_pid=
-  nginx_pid=
+  nginx_pids=
   trap loopback_cleanup EXIT
 }
 loopback_cleanup() {
   [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null || true
+  stop_nginxes
   sleep 0.2
   rm -rf "$work"
+}
+stop_nginxes() {
+  local p
+  for p in ${nginx_pids:-}; do kill -QUIT "$p" 2>/dev/null || true; done
 }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -43,16 +47,17 @@ start_scanned_server() {
     'import json,sys; sys.exit(0 if json.load(sys.stdin)["finishedAt"] else 1)'; do sleep 0.1; done
 }
 
-# start_nginx <work dir> <root> [a file under root to wait for]: sets nport
-# and nginx_pid, returns once it answers; stop it with kill -QUIT "$nginx_pid".
+# start_nginx <work dir> <root> [a file under root to wait for] [workers,
+# default 1]: sets nport and nginx_pid, adds the pid to nginx_pids, returns
+# once it answers; stop_nginxes stops every one started.
 start_nginx() {
-  local work=$1 root=$2 probe=${3:-}
+  local work=$1 root=$2 probe=${3:-} workers=${4:-1}
   nport=$(free_port)
-  cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
+  cat > "$work/nginx-$nport.conf" <<CONF
+worker_processes $workers;
 daemon off;
-pid $work/nginx.pid;
-error_log $work/nginx.err;
+pid $work/nginx-$nport.pid;
+error_log $work/nginx-$nport.err;
 events { worker_connections 1024; }
 http {
   access_log off;
@@ -70,8 +75,9 @@ http {
 }
 CONF
   mkdir -p "$work/tmp"
-  nginx -c "$work/nginx.conf" -p "$work" &
+  nginx -c "$work/nginx-$nport.conf" -p "$work" &
   nginx_pid=$!
+  nginx_pids="${nginx_pids:-} $nginx_pid"
   if [ -n "$probe" ]; then
     until curl -sf -o /dev/null "http://127.0.0.1:$nport/$probe"; do sleep 0.05; done
   else

@@ -1,8 +1,9 @@
 #!/bin/bash
 # On loopback, beside nginx in the same run:
 # - requests per second and p99 latency of /health at 16, 64 and 256
-#   connections (nginx: a static file of the same bytes), and of
-#   /api/v1/system/info at 32;
+#   connections, and of /api/v1/system/info at 32, against nginx with 16
+#   workers serving a static file of the same bytes (the ratio), and with one
+#   worker;
 # - MB/s of a whole 100 MB file and of 256 KiB ranges at random offsets, at 1
 #   and 16 connections, through the HTTP layer's file bodies
 #   (http_file_server, built from bench/) against nginx with sendfile.
@@ -16,12 +17,12 @@ for p in wrk nginx curl; do command -v $p >/dev/null || { echo "needs $p" >&2; e
 
 work=$(mktemp -d)
 server_pid=
-nginx_pid=
+nginx_pids=
 files_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   [ -n "$files_pid" ] && kill -INT "$files_pid" 2>/dev/null && wait "$files_pid" 2>/dev/null || true
-  [ -n "$nginx_pid" ] && kill -QUIT "$nginx_pid" 2>/dev/null || true
+  stop_nginxes
   sleep 0.2
   rm -rf "$work"
 }
@@ -50,6 +51,8 @@ fport=$(free_port)
 files_pid=$!
 until curl -sf -o /dev/null "http://127.0.0.1:$fport/health"; do sleep 0.05; done
 
+start_nginx "$work" "$work/www" health 16
+n16port=$nport
 start_nginx "$work" "$work/www" health
 
 cat > "$work/range.lua" <<'LUA'
@@ -62,14 +65,18 @@ end
 LUA
 
 
-printf '%-34s %12s %10s %12s %10s %8s\n' "requests (bytes, connections)" "server rps" "p99" "nginx rps" "p99" "ratio"
+printf '%-34s %12s %10s %14s %10s %8s %12s %8s\n' "requests (bytes, connections)" "server rps" "p99" \
+  "nginx×16 rps" "p99" "ratio" "nginx×1 rps" "ratio"
 for pair in "health:/health:16" "health:/health:64" "health:/health:256" "info:/api/v1/system/info:32"; do
   IFS=: read -r file route conns <<<"$pair"
   size=$(stat -c %s "$work/www/$file")
   read -r s_rps s_p99 _ <<<"$(measure "http://127.0.0.1:$sport$route" "$conns")"
-  read -r n_rps n_p99 _ <<<"$(measure "http://127.0.0.1:$nport/$file" "$conns")"
-  printf '%-34s %12s %10s %12s %10s %8s\n' "$route ($size, $conns)" "$s_rps" "$s_p99" "$n_rps" "$n_p99" "$(ratio "$s_rps" "$n_rps")"
+  read -r n_rps n_p99 _ <<<"$(measure "http://127.0.0.1:$n16port/$file" "$conns")"
+  read -r one_rps _ _ <<<"$(measure "http://127.0.0.1:$nport/$file" "$conns")"
+  printf '%-34s %12s %10s %14s %10s %8s %12s %8s\n' "$route ($size, $conns)" "$s_rps" "$s_p99" "$n_rps" "$n_p99" \
+    "$(ratio "$s_rps" "$n_rps")" "$one_rps" "$(ratio "$s_rps" "$one_rps")"
 done
+echo "aim: /health at 16 connections at least 0.30 of nginx with 16 workers"
 
 echo
 printf '%-34s %12s %12s %8s\n' "file bodies (connections)" "server MB/s" "nginx MB/s" "ratio"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tokens = server_core::auth::tokens;
 using server_test::jwt_header;
@@ -84,18 +85,24 @@ TEST(SignedToken, IssuedBytesMatchAnIndependentSigner) {
   EXPECT_EQ(media->token, signed_token(jwt_header("HS256"), media_payload, kKey, "HS256"));
 }
 
-TEST(SignedToken, DecodeTable) {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  std::string token;
+  std::int64_t now;
+  std::string expected;
+};
+
+const std::string kNotValid = "auth.invalid_credentials Token is not valid";
+const std::string kExpired = "auth.token_expired Session has expired";
+
+std::vector<DecodeCase> decode_cases() {
   const std::string other = server_test::hex_bytes(std::string(64, 'f'));
   const std::string valid = claims_json(kNow);
-  struct Case {
-    const char* name;
-    std::string token;
-    std::int64_t now;
-    std::string expected;
-  };
-  const std::string not_valid = "auth.invalid_credentials Token is not valid";
-  const std::string expired = "auth.token_expired Session has expired";
-  const Case cases[] = {
+  const std::string& not_valid = kNotValid;
+  const std::string& expired = kExpired;
+  return {
       {"fresh", signed_token(jwt_header("HS256"), valid, kKey, "HS256"), kNow, "ok"},
       {"exp exactly 60 s back", signed_token(jwt_header("HS256"), valid, kKey, "HS256"), kNow + 60, "ok"},
       {"exp 61 s back", signed_token(jwt_header("HS256"), valid, kKey, "HS256"), kNow + 61, expired},
@@ -134,7 +141,14 @@ TEST(SignedToken, DecodeTable) {
       {"garbage", "not a token", kNow, not_valid},
       {"empty", "", kNow, not_valid},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(keys().decode(c.token, c.now)), c.expected) << c.name;
+}
+
+}  // namespace
+
+TEST(SignedToken, DecodeTable) {
+  for (const auto& c : decode_cases()) EXPECT_EQ(outcome(keys().decode(c.token, c.now)), c.expected) << c.name;
+  const std::string valid = claims_json(kNow);
+  const std::string not_valid = kNotValid;
 
   // Any change to a signed part breaks the signature.
   std::string tampered = signed_token(jwt_header("HS256"), valid, kKey, "HS256");
@@ -142,6 +156,38 @@ TEST(SignedToken, DecodeTable) {
   const std::size_t dot1 = tampered.find('.'), dot2 = tampered.rfind('.');
   tampered.replace(dot1 + 1, dot2 - dot1 - 1, forged_payload);
   EXPECT_EQ(outcome(keys().decode(tampered, kNow)), not_valid);
+}
+
+// A remembered token must keep every answer of decode: asked again, a
+// moment too late, under another key, or with a byte changed.
+TEST(VerifiedTokens, AnswerAsDecodeDoesAfterRemembering) {
+  tokens::VerifiedTokens verified;
+  const auto other = *tokens::TokenKeys::from_hex(std::string(64, 'f'), 2592000);
+  for (const auto& c : decode_cases()) {
+    for (int round = 0; round < 2; ++round)
+      EXPECT_EQ(outcome(verified.decode(keys(), c.token, c.now)), c.expected) << c.name << ", round " << round;
+    if (c.expected != "ok") continue;
+    const auto exp = keys().decode(c.token, c.now)->exp;
+    EXPECT_EQ(outcome(verified.decode(keys(), c.token, exp + 60)), "ok") << c.name;
+    EXPECT_EQ(outcome(verified.decode(keys(), c.token, exp + 61)), kExpired) << c.name;
+    EXPECT_EQ(outcome(verified.decode(other, c.token, c.now)), kNotValid) << c.name;
+    std::string changed = c.token;
+    char& signature = changed[changed.rfind('.') + 1];
+    signature = signature == 'A' ? 'B' : 'A';
+    EXPECT_EQ(outcome(verified.decode(keys(), changed, c.now)), kNotValid) << c.name;
+    EXPECT_EQ(outcome(verified.decode(keys(), c.token, c.now)), "ok") << c.name << ", after the others";
+  }
+  // More tokens than slots: each still decodes to its own claims.
+  for (int i = 0; i < 3 * static_cast<int>(tokens::VerifiedTokens::kSlots); ++i) {
+    const std::string id = "to_" + std::to_string(i);
+    auto t = tokens::issue_media_token(keys(), "us_1", id, tokens::Audience::native, 0, kNow, 120);
+    ASSERT_TRUE(t);
+    auto first = verified.decode(keys(), t->token, kNow);
+    auto again = verified.decode(keys(), t->token, kNow);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->jti, id);
+    EXPECT_EQ(again->jti, id);
+  }
 }
 
 TEST(SignedToken, ClaimsRoundTripAndMediaLifetime) {

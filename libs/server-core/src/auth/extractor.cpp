@@ -24,6 +24,12 @@ ApiError unknown_token() { return ApiError("auth.token_revoked", "Token is unkno
 
 bool ascii_iequals(std::string_view a, std::string_view b) { return http::iequals(a, b); }
 
+// One for the process: its slots are told apart by key as well as by text.
+auth::tokens::VerifiedTokens& verified_tokens() {
+  static auth::tokens::VerifiedTokens tokens;
+  return tokens;
+}
+
 tl::expected<AuthContext, ApiError> common_checks(const state::AppState& state, db::auth::SessionRow row) {
   const std::string now = shared_types::now_utc();
   if (row.revoked_at) return tl::unexpected(ApiError("auth.token_revoked", "Token has been revoked"));
@@ -86,7 +92,7 @@ tl::expected<AuthContext, ApiError> authenticate_token(const state::AppState& st
     return common_checks(state, std::move(**row));
   }
 
-  auto claims = state.keys->decode(token);
+  auto claims = verified_tokens().decode(*state.keys, token, shared_types::unix_now());
   if (!claims) return tl::unexpected(std::move(claims.error()));
   if (claims->scope) {
     if (*claims->scope != auth::tokens::kMediaScope) return tl::unexpected(unusable_record());

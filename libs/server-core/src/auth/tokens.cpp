@@ -100,6 +100,11 @@ tl::expected<std::string, std::string> verified_payload(const TokenKeys& keys, s
   return std::move(*payload);
 }
 
+tl::expected<void, ApiError> judge_expiry(const Claims& claims, std::int64_t now) {
+  if (claims.exp < now - kLeewaySecs) return tl::unexpected(ApiError("auth.token_expired", "Session has expired"));
+  return {};
+}
+
 ApiError not_valid(std::string_view why) {
   shared_types::log::debug(kTarget, "токен не прошёл проверку подписи", {{"error", why}});
   return ApiError("auth.invalid_credentials", "Token is not valid");
@@ -170,9 +175,29 @@ tl::expected<Claims, ApiError> TokenKeys::decode(std::string_view token, std::in
   if (!payload) return tl::unexpected(not_valid(payload.error()));
   auto claims = read_claims(*payload);
   if (!claims) return tl::unexpected(not_valid(claims.error()));
-  if (claims->exp < now - kLeewaySecs) return tl::unexpected(ApiError("auth.token_expired", "Session has expired"));
+  if (auto live = judge_expiry(*claims, now); !live) return tl::unexpected(std::move(live.error()));
   if (claims->iss != kIssuer) return tl::unexpected(not_valid("wrong issuer"));
   return std::move(*claims);
+}
+
+tl::expected<Claims, ApiError> VerifiedTokens::decode(const TokenKeys& keys, std::string_view token,
+                                                      std::int64_t now) {
+  Slot& slot = slots_[std::hash<std::string_view>{}(token) % kSlots];
+  {
+    std::lock_guard lock(mutex_);
+    if (slot.token == token && slot.key == keys.key) {
+      if (auto live = judge_expiry(slot.claims, now); !live) return tl::unexpected(std::move(live.error()));
+      return slot.claims;
+    }
+  }
+  auto claims = keys.decode(token, now);
+  if (claims) {
+    std::lock_guard lock(mutex_);
+    slot.token.assign(token);
+    slot.key = keys.key;
+    slot.claims = *claims;
+  }
+  return claims;
 }
 
 tl::expected<Claims, ApiError> TokenKeys::decode(std::string_view token) const {

@@ -132,6 +132,14 @@ tl::expected<FileRange, std::string> FileRange::open(const std::filesystem::path
   return r;
 }
 
+FileRange FileRange::adopt(int fd, std::uint64_t start, std::uint64_t length) {
+  FileRange r;
+  r.file_ = std::make_shared<detail::FileHandle>(fd);
+  r.start_ = start;
+  r.length_ = length;
+  return r;
+}
+
 int FileRange::fd() const noexcept { return file_ ? file_->fd : -1; }
 
 Producer Producer::blocking(std::function<Chunk(const CancelToken&)> next) {

@@ -258,7 +258,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         drain_timer(io),
         guard(asio::make_work_guard(io)),
         handlers(options.blocking_threads ? options.blocking_threads : 1),
-        bodies(options.body_threads ? options.body_threads : 1) {}
+        bodies(options.body_threads ? options.body_threads : 1) {
+    const std::size_t n = options.network_threads ? options.network_threads
+                                                  : std::max(1u, std::thread::hardware_concurrency());
+    for (std::size_t i = 0; i < n; ++i) {
+      loops.push_back(std::make_unique<asio::io_context>(1));
+      loop_guards.push_back(asio::make_work_guard(*loops.back()));
+    }
+  }
   ~Impl() {
     handlers.join();
     bodies.join();
@@ -266,10 +273,26 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   Service service;
   ServerOptions options;
+  // The listener, the drain and stop(): nothing per request runs here.
   asio::io_context io;
+  // One event loop per network thread, each connection on one of them for
+  // its whole life. One context shared by every thread made each wake-up a
+  // fight for its lock: about 50 futex calls and 20 thread switches a
+  // request on a single connection.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_guards;
+  std::atomic<std::size_t> next_loop{0};
   tcp::acceptor acceptor;
   asio::steady_timer drain_timer;
   asio::executor_work_guard<asio::io_context::executor_type> guard;
+  void release_loops() {
+    guard.reset();
+    for (auto& g : loop_guards) g.reset();
+  }
+  void stop_loops() {
+    io.stop();
+    for (auto& l : loops) l->stop();
+  }
 
   std::atomic<bool> stopping{false};
   std::mutex mutex;
@@ -285,7 +308,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(std::shared_ptr<Connection> c);
   asio::awaitable<Response> call_service(const std::shared_ptr<Connection>& c, Request& request, bool keep_alive);
-  void send_early(Connection& c, const Request& req, const Response& resp, bool keep_alive);
+  void send_early(Connection& c, const Request& req, Response& resp, bool keep_alive);
   asio::awaitable<bool> write_response(const std::shared_ptr<Connection>& c, Request& req, Response& resp,
                                        bool keep_alive);
   asio::awaitable<bool> send_file(const std::shared_ptr<Connection>& c, const Request& req, const FileRange& f,
@@ -332,7 +355,9 @@ asio::awaitable<R> Server::Impl::on_pool(asio::thread_pool& pool, F& f) {
 asio::awaitable<void> Server::Impl::accept_loop() {
   for (;;) {
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+    // A connection's loop has one thread: it is the connection's strand.
+    auto& loop = *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()];
+    tcp::socket socket = co_await acceptor.async_accept(loop.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (stopping || ec == asio::error::operation_aborted) co_return;
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE) make_room();
@@ -582,43 +607,74 @@ bhttp::response<bhttp::empty_body> stream_head(const Request& req, const Respons
   return res;
 }
 
-// A file answer leaves from the handler's thread as far as the socket takes
-// it without waiting (head, then sendfile), so that a short range costs no
-// trip back to the network thread before its bytes go out; the strand sends
-// whatever is left. The socket is non-blocking here (asio made it so for
-// its own waits), and the strand only waits for readability meanwhile.
-void Server::Impl::send_early(Connection& c, const Request& req, const Response& resp, bool keep_alive) {
-  const FileRange* file = std::get_if<FileRange>(&resp.source);
-  if (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status) || stopping ||
-      req.cancel.cancelled() || c.ws)
-    return;
-  const int fd = c.stream.socket().native_handle();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || !(flags & O_NONBLOCK)) return;
-  bool chunked = false;
-  keep_alive = keep_alive && !stopping;
-  auto res = stream_head(req, resp, file->length(), false, keep_alive, chunked);
-  std::ostringstream os;
-  os << res.base();
-  std::string head = os.str();
-  auto& e = c.early;
-  e.started = true;
+// An answer in memory, whole, as it goes on the wire.
+bhttp::response<bhttp::string_body> memory_message(const Request& req, Response& resp, bool keep_alive) {
+  const bool head_only = req.method == "HEAD" || bodiless_status(resp.status);
+  bhttp::response<bhttp::string_body> res;
+  res.version(req.version);
+  res.result(resp.status);
+  for (const auto& h : resp.headers.list()) res.insert(h.name, h.value);
+  if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, wire_date());
+  if (bodiless_status(resp.status)) {
+    res.erase(bhttp::field::content_length);
+  } else if (head_only) {
+    res.content_length(resp.body.size());
+  } else {
+    res.body() = std::move(resp.body);
+    res.prepare_payload();
+  }
+  res.keep_alive(keep_alive);
+  return res;
+}
+
+// Sends what the socket takes now, without waiting; false on a hard error.
+// What it did not take is left in rest.
+bool send_now(int fd, std::string_view bytes, std::string& rest, int more) {
   std::size_t put = 0;
-  while (put < head.size()) {
-    ssize_t n = ::send(fd, head.data() + put, head.size() - put, MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+  while (put < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + put, bytes.size() - put, MSG_NOSIGNAL | MSG_DONTWAIT | more);
     if (n > 0) {
       put += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;
+  }
+  rest.assign(bytes.substr(put));
+  return true;
+}
+
+// An answer in memory or a file answer leaves from the handler's thread as
+// far as the socket takes it without waiting (the head and body, or the head
+// and sendfile), so that the client has it without waiting for a trip back
+// to the network thread; the strand sends whatever is left. The socket is
+// non-blocking here (asio made it so for its own waits), and the strand
+// only waits for readability meanwhile.
+void Server::Impl::send_early(Connection& c, const Request& req, Response& resp, bool keep_alive) {
+  if (resp.later || resp.status == 101 || stopping || req.cancel.cancelled() || c.ws) return;
+  const FileRange* file = std::get_if<FileRange>(&resp.source);
+  const bool memory = resp.in_memory();
+  if (!memory && (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status))) return;
+  const int fd = c.stream.socket().native_handle();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || !(flags & O_NONBLOCK)) return;
+  keep_alive = keep_alive && !stopping;
+  auto& e = c.early;
+  std::ostringstream os;
+  if (memory) {
+    os << memory_message(req, resp, keep_alive);
+  } else {
+    bool chunked = false;
+    os << stream_head(req, resp, file->length(), false, keep_alive, chunked).base();
+  }
+  const std::string message = os.str();
+  e.started = true;
+  if (!send_now(fd, message, e.head_rest, memory ? 0 : MSG_MORE)) {
     e.failed = true;
     return;
   }
-  if (put < head.size()) {
-    e.head_rest = head.substr(put);
-    return;
-  }
+  if (memory || !e.head_rest.empty()) return;
   off_t offset = static_cast<off_t>(file->start());
   while (e.body_sent < file->length()) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(file->length() - e.body_sent, kSendfileStep));
@@ -641,22 +697,16 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   keep_alive = keep_alive && !stopping;
   error_code ec;
   if (resp.in_memory()) {
-    bhttp::response<bhttp::string_body> res;
-    res.version(req.version);
-    res.result(resp.status);
-    for (const auto& h : resp.headers.list()) res.insert(h.name, h.value);
-    if (res.find(bhttp::field::date) == res.end()) res.set(bhttp::field::date, wire_date());
-    if (bodiless_status(resp.status)) {
-      res.erase(bhttp::field::content_length);
-    } else if (head_only) {
-      res.content_length(resp.body.size());
-    } else {
-      res.body() = std::move(resp.body);
-      res.prepare_payload();
-    }
-    res.keep_alive(keep_alive);
+    const auto early = c->early;
+    if (early.failed) co_return false;
     c->stream.expires_after(kIdleTimeout);
-    co_await bhttp::async_write(c->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (early.started) {
+      if (!early.head_rest.empty())
+        co_await asio::async_write(c->stream, asio::buffer(early.head_rest), asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      auto res = memory_message(req, resp, keep_alive);
+      co_await bhttp::async_write(c->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    }
     c->stream.expires_never();
     co_return !ec && keep_alive;
   }
@@ -1045,12 +1095,12 @@ void Server::Impl::begin_stop() {
         close_now(*c);
       });
     }
-    guard.reset();
+    release_loops();
     if (left.empty()) return;
-    // A connection whose handler still runs holds work on the io context
-    // until the handler returns: stop it outright once the cuts went out.
+    // A connection whose handler still runs holds work on its loop until
+    // the handler returns: stop them outright once the cuts went out.
     drain_timer.expires_after(std::chrono::milliseconds(100));
-    drain_timer.async_wait([this](const error_code&) { io.stop(); });
+    drain_timer.async_wait([this](const error_code&) { stop_loops(); });
   });
   std::lock_guard lock(mutex);
   if (connections.empty()) drain_timer.cancel();
@@ -1100,9 +1150,8 @@ void Server::run() {
                                                                     : limit.rlim_cur / 2;
   }
   if (im.acceptor.is_open()) asio::co_spawn(im.io, im.accept_loop(), asio::detached);
-  std::size_t n = im.options.network_threads ? im.options.network_threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < n; ++i) threads.emplace_back([&im] { im.io.run(); });
+  for (auto& loop : im.loops) threads.emplace_back([l = loop.get()] { l->run(); });
   im.io.run();
   for (auto& t : threads) t.join();
   // Handlers still running past the drain are left behind: their tasks keep

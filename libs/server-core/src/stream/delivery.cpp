@@ -4,11 +4,21 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace server_core::library::stream {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "server_core::library::stream";
 
@@ -19,6 +29,116 @@ bool under(const std::filesystem::path& path, const std::filesystem::path& root)
     if (p == path.end() || *p != *r) return false;
   }
   return true;
+}
+
+// The root, then each piece of the relative path; empty and "." pieces are
+// skipped, ".." is kept for canonicalising to judge.
+fs::path candidate_path(const std::string& root, std::string_view relative) {
+  fs::path candidate(root);
+  while (true) {
+    const auto slash = relative.find('/');
+    const std::string_view piece = relative.substr(0, slash);
+    if (!piece.empty() && piece != ".") candidate /= fs::path(std::string(piece));
+    if (slash == std::string_view::npos) break;
+    relative.remove_prefix(slash + 1);
+  }
+  return candidate;
+}
+
+ApiError outside_the_library(const fs::path& path, const fs::path& root) {
+  shared_types::log::error(kTarget, "путь потока вышел за корень библиотеки",
+                           {{"path", path.string()}, {"root", root.string()}});
+  return ApiError("media.file_missing", "The file is outside the library");
+}
+
+ApiError not_readable() { return ApiError("media.file_missing", "The file is not readable"); }
+
+ApiError no_size(std::string_view error) {
+  shared_types::log::warn(kTarget, "файла нет на диске", {{"error", error}});
+  return not_readable();
+}
+
+http::Response empty_body(std::uint16_t status) {
+  auto r = http::Response::empty(status);
+  insert_content_length(r.headers, 0);
+  return r;
+}
+
+// Closes what it holds unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(Descriptor&& o) noexcept : fd_(o.release()) {}
+  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// The path by which the kernel reached an open file, links resolved: what
+// canonicalising that path gives. None when it cannot tell (no /proc, the
+// file deleted meanwhile).
+std::optional<fs::path> path_of(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  if (text.ends_with(" (deleted)")) return std::nullopt;
+  return fs::path(std::string(text));
+}
+
+struct Opened {
+  Descriptor fd;
+  fs::path path;
+};
+
+// The file opened through its candidate path, and its canonical path read
+// back from the descriptor: two opens and two link reads, where
+// canonicalising reads every component of both paths (18 link reads a
+// request on a four-level library). Nothing when the root or the file does
+// not open or its path cannot be read back: resolve_under_root then tells
+// those cases apart.
+tl::expected<std::optional<Opened>, ApiError> open_inside(const std::string& root, std::string_view relative) {
+  Descriptor root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.get() < 0) return std::nullopt;
+  auto root_path = path_of(root_fd.get());
+  if (!root_path) return std::nullopt;
+  // Non-blocking: a FIFO where the file was must not hold the thread in open.
+  Descriptor file(::open(candidate_path(root, relative).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return std::nullopt;
+  auto path = path_of(file.get());
+  if (!path) return std::nullopt;
+  if (!under(*path, *root_path)) return tl::unexpected(outside_the_library(*path, *root_path));
+  return Opened{std::move(file), std::move(*path)};
+}
+
+// 200, 206 or 416 for a file of `size` bytes; open_body(status, start,
+// length) makes the answer with its body.
+template <class OpenBody>
+tl::expected<http::Response, ApiError> file_answer(std::uint64_t size, const std::optional<RangeRequest>& range,
+                                                   std::string_view content_type, std::string_view etag,
+                                                   OpenBody&& open_body) {
+  const auto decision = resolve_range(range, size);
+  if (decision.kind == RangeDecision::Kind::unsatisfiable) return tl::unexpected(range_not_satisfiable(decision.total));
+  const bool partial = decision.kind == RangeDecision::Kind::partial;
+  const auto start = static_cast<std::uint64_t>(partial ? decision.start : 0);
+  const auto length = static_cast<std::uint64_t>(partial ? decision.length() : decision.total);
+  tl::expected<http::Response, ApiError> response = open_body(static_cast<std::uint16_t>(partial ? 206 : 200), start, length);
+  if (!response) return response;
+  insert_media_headers(response->headers, content_type, etag);
+  if (partial)
+    response->headers.set("content-range", "bytes " + std::to_string(decision.start) + "-" +
+                                               std::to_string(decision.end) + "/" + std::to_string(decision.total));
+  insert_content_length(response->headers, length);
+  return response;
 }
 
 }  // namespace
@@ -81,16 +201,7 @@ void insert_content_length(http::Headers& headers, std::uint64_t count) {
 
 tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::string& root,
                                                                  const std::string& relative) {
-  namespace fs = std::filesystem;
-  fs::path candidate(root);
-  std::string_view rest = relative;
-  while (true) {
-    const auto slash = rest.find('/');
-    const std::string_view piece = rest.substr(0, slash);
-    if (!piece.empty() && piece != ".") candidate /= fs::path(std::string(piece));
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
+  const fs::path candidate = candidate_path(root, relative);
   std::error_code ec;
   const fs::path canonical_root = fs::canonical(root, ec);
   if (ec) {
@@ -98,12 +209,8 @@ tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::stri
     return tl::unexpected(ApiError("media.file_missing", "The library root is not reachable"));
   }
   const fs::path canonical = fs::canonical(candidate, ec);
-  if (ec) return tl::unexpected(ApiError("media.file_missing", "The file is not readable"));
-  if (!under(canonical, canonical_root)) {
-    shared_types::log::error(kTarget, "путь потока вышел за корень библиотеки",
-                             {{"path", canonical.string()}, {"root", canonical_root.string()}});
-    return tl::unexpected(ApiError("media.file_missing", "The file is outside the library"));
-  }
+  if (ec) return tl::unexpected(not_readable());
+  if (!under(canonical, canonical_root)) return tl::unexpected(outside_the_library(canonical, canonical_root));
   return canonical;
 }
 
@@ -113,15 +220,11 @@ ApiError delivery_task_failed(std::string_view cause) {
 
 tl::expected<http::Response, ApiError> open_range_body(const std::filesystem::path& path, std::uint16_t status,
                                                        std::uint64_t start, std::uint64_t length) {
-  if (length == 0) {
-    auto r = http::Response::empty(status);
-    insert_content_length(r.headers, 0);
-    return r;
-  }
+  if (length == 0) return empty_body(status);
   auto range = http::FileRange::open(path, start, length);
   if (!range) {
     shared_types::log::warn(kTarget, "файл не открылся для отдачи", {{"error", range.error()}, {"path", path.string()}});
-    return tl::unexpected(ApiError("media.file_missing", "The file is not readable"));
+    return tl::unexpected(not_readable());
   }
   return http::Response::file(status, std::move(*range));
 }
@@ -131,23 +234,32 @@ tl::expected<http::Response, ApiError> serve_complete_file(const std::filesystem
                                                            std::string_view content_type, std::string_view etag) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    shared_types::log::warn(kTarget, "файла нет на диске", {{"error", ec.message()}});
-    return tl::unexpected(ApiError("media.file_missing", "The file is not readable"));
+  if (ec) return tl::unexpected(no_size(ec.message()));
+  return file_answer(size, range, content_type, etag, [&](std::uint16_t status, std::uint64_t start, std::uint64_t length) {
+    return open_range_body(path, status, start, length);
+  });
+}
+
+tl::expected<http::Response, ApiError> serve_library_file(const std::string& root, const std::string& relative,
+                                                          const std::optional<RangeRequest>& range,
+                                                          std::string_view content_type, std::string_view etag) {
+  auto opened = open_inside(root, relative);
+  if (!opened) return tl::unexpected(std::move(opened.error()));
+  if (!*opened) {
+    auto path = resolve_under_root(root, relative);
+    if (!path) return tl::unexpected(std::move(path.error()));
+    return serve_complete_file(*path, range, content_type, etag);
   }
-  const auto decision = resolve_range(range, size);
-  if (decision.kind == RangeDecision::Kind::unsatisfiable) return tl::unexpected(range_not_satisfiable(decision.total));
-  const bool partial = decision.kind == RangeDecision::Kind::partial;
-  const auto start = static_cast<std::uint64_t>(partial ? decision.start : 0);
-  const auto length = static_cast<std::uint64_t>(partial ? decision.length() : decision.total);
-  auto response = open_range_body(path, partial ? 206 : 200, start, length);
-  if (!response) return response;
-  insert_media_headers(response->headers, content_type, etag);
-  if (partial)
-    response->headers.set("content-range", "bytes " + std::to_string(decision.start) + "-" +
-                                               std::to_string(decision.end) + "/" + std::to_string(decision.total));
-  insert_content_length(response->headers, length);
-  return response;
+  Descriptor& fd = (*opened)->fd;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(no_size(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(no_size("not a regular file"));
+  return file_answer(static_cast<std::uint64_t>(st.st_size), range, content_type, etag,
+                     [&](std::uint16_t status, std::uint64_t start,
+                         std::uint64_t length) -> tl::expected<http::Response, ApiError> {
+                       if (length == 0) return empty_body(status);
+                       return http::Response::file(status, http::FileRange::adopt(fd.release(), start, length));
+                     });
 }
 
 }  // namespace server_core::library::stream

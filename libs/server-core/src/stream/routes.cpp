@@ -223,14 +223,15 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
     return tl::unexpected(ApiError("media.image_needs_dsd", "A SACD image track plays as DSD only"));
   }
 
-  auto source = delivery_step([&] { return resolve_under_root(row.library_path, row.relative_path); });
-  if (!source) return tl::unexpected(std::move(source.error()));
   const auto range = request_range(headers);
-
   if (original) {
     const std::string etag = entity_tag(row.media_file_id + "-" + row.updated_at);
-    return delivery_step([&] { return serve_complete_file(*source, range, media_content_type(row.container), etag); });
+    return delivery_step([&] {
+      return serve_library_file(row.library_path, row.relative_path, range, media_content_type(row.container), etag);
+    });
   }
+  auto source = delivery_step([&] { return resolve_under_root(row.library_path, row.relative_path); });
+  if (!source) return tl::unexpected(std::move(source.error()));
   TranscodeTarget target;
   if (const auto* t = std::get_if<transcode::PlanTranscode>(&*plan)) target.profile = t->profile;
   return serve_rendition(state, row, *source, target, range);

@@ -7,6 +7,9 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace server_core;
@@ -20,6 +23,12 @@ fs::path write_file(const fs::path& p, std::size_t n) {
   return p;
 }
 
+// Whether the descriptor is open on that file.
+bool same_file(int fd, const fs::path& path) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 struct RangeCase {
   const char* name;
   std::optional<std::string> header;
@@ -31,46 +40,55 @@ struct RangeCase {
 
 class CompleteFile : public ::testing::TestWithParam<RangeCase> {};
 
+// Both ways of serving a file: by its resolved path, and from the library
+// root and relative path with the file opened once.
 TEST_P(CompleteFile, RangeDecidesStatusAndBytes) {
   const auto& c = GetParam();
   fixture_gen::TempDir dir;
-  const auto file = write_file(dir.path() / "f.bin", c.size);
+  const auto file = write_file(dir.path() / "lib" / "f.bin", c.size);
   http::Headers h;
   if (c.header) h.append("Range", *c.header);
-  auto r = serve_complete_file(file, request_range(h), "audio/flac", "\"e\"");
-  if (c.status == 416) {
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code.text(), "media.range_not_satisfiable");
-    EXPECT_EQ(r.error().code.status(), 416);
-    EXPECT_EQ(r.error().message, "The requested range is outside the file");
-    ASSERT_TRUE(r.error().header);
-    EXPECT_EQ(r.error().header->second, c.content_range);
-    EXPECT_EQ(nlohmann::json::parse(envelope_json(r.error()))["error"]["details"],
-              nlohmann::json({{"contentLength", c.size}}));
-    return;
+  const std::pair<const char*, tl::expected<http::Response, ApiError>> ways[] = {
+      {"by path", serve_complete_file(file, request_range(h), "audio/flac", "\"e\"")},
+      {"from the root", serve_library_file((dir.path() / "lib").string(), "f.bin", request_range(h), "audio/flac", "\"e\"")},
+  };
+  for (const auto& [way, r] : ways) {
+    SCOPED_TRACE(way);
+    if (c.status == 416) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code.text(), "media.range_not_satisfiable");
+      EXPECT_EQ(r.error().code.status(), 416);
+      EXPECT_EQ(r.error().message, "The requested range is outside the file");
+      ASSERT_TRUE(r.error().header);
+      EXPECT_EQ(r.error().header->second, c.content_range);
+      EXPECT_EQ(nlohmann::json::parse(envelope_json(r.error()))["error"]["details"],
+                nlohmann::json({{"contentLength", c.size}}));
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->headers.get("accept-ranges"), "bytes");
+    EXPECT_EQ(r->headers.get("etag"), "\"e\"");
+    EXPECT_EQ(r->headers.get("cache-control"), "private, no-store");
+    EXPECT_EQ(r->headers.get("content-type"), "audio/flac");
+    EXPECT_EQ(r->headers.get("content-length"), std::to_string(c.length));
+    if (c.status == 206) {
+      EXPECT_EQ(r->headers.get("content-range"), c.content_range);
+    } else {
+      EXPECT_FALSE(r->headers.get("content-range"));
+    }
+    if (c.length == 0) {
+      // Nothing to send: no file is kept open.
+      EXPECT_TRUE(r->in_memory());
+      EXPECT_TRUE(r->body.empty());
+      continue;
+    }
+    const auto* range = std::get_if<http::FileRange>(&r->source);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->start(), c.start);
+    EXPECT_EQ(range->length(), c.length);
+    EXPECT_EQ(same_file(range->fd(), file), true);
   }
-  ASSERT_TRUE(r.has_value()) << r.error().debug();
-  EXPECT_EQ(r->status, c.status);
-  EXPECT_EQ(r->headers.get("accept-ranges"), "bytes");
-  EXPECT_EQ(r->headers.get("etag"), "\"e\"");
-  EXPECT_EQ(r->headers.get("cache-control"), "private, no-store");
-  EXPECT_EQ(r->headers.get("content-type"), "audio/flac");
-  EXPECT_EQ(r->headers.get("content-length"), std::to_string(c.length));
-  if (c.status == 206) {
-    EXPECT_EQ(r->headers.get("content-range"), c.content_range);
-  } else {
-    EXPECT_FALSE(r->headers.get("content-range"));
-  }
-  if (c.length == 0) {
-    // Nothing to send: no file is opened.
-    EXPECT_TRUE(r->in_memory());
-    EXPECT_TRUE(r->body.empty());
-    return;
-  }
-  const auto* range = std::get_if<http::FileRange>(&r->source);
-  ASSERT_TRUE(range);
-  EXPECT_EQ(range->start(), c.start);
-  EXPECT_EQ(range->length(), c.length);
 }
 
 const RangeCase kRangeCases[] = {
@@ -166,6 +184,90 @@ TEST(ResolveUnderRoot, StaysInsideTheRootByComponents) {
   auto no_root = resolve_under_root((dir.path() / "gone").string(), "a/t.flac");
   ASSERT_FALSE(no_root.has_value());
   EXPECT_EQ(no_root.error().message, "The library root is not reachable");
+}
+
+// The root and relative path of a stream row, served as resolving and then
+// serving the file would: every way a file can fail to be there, or be
+// somewhere else, answers as it does there.
+TEST(ServeLibraryFile, AnswersAsResolvingThenServing) {
+  fixture_gen::TempDir dir;
+  const auto root = dir.path() / "Music";
+  const auto file = write_file(root / "a" / "t.flac", 1000);
+  write_file(dir.path() / "Music2" / "x.flac", 10);
+  write_file(dir.path() / "secret.flac", 10);
+  fs::create_symlink(dir.path() / "secret.flac", root / "out.flac");
+  fs::create_symlink(root / "a" / "t.flac", root / "in.flac");
+  fs::create_directories(root / "folder.flac");
+  ASSERT_EQ(::mkfifo((root / "pipe.flac").c_str(), 0644), 0);
+  fs::create_directory_symlink(root, dir.path() / "linked");
+  const auto truncated = write_file(root / "short.flac", 1000);
+  fs::resize_file(truncated, 10);
+  struct Case {
+    std::string root;
+    const char* relative;
+    const char* message;  // nullptr: 206 for bytes 5-
+    std::uint64_t length;
+  };
+  const std::string music = root.string();
+  const Case cases[] = {
+      {music, "a/t.flac", nullptr, 995},
+      {music, "./a//t.flac", nullptr, 995},
+      {music, "a/../a/t.flac", nullptr, 995},
+      {music, "in.flac", nullptr, 995},
+      {(dir.path() / "linked").string(), "a/t.flac", nullptr, 995},
+      {music + "/", "a/t.flac", nullptr, 995},
+      {music, "short.flac", nullptr, 5},
+      {music, "../secret.flac", "The file is outside the library", 0},
+      {music, "../Music2/x.flac", "The file is outside the library", 0},
+      {music, "out.flac", "The file is outside the library", 0},
+      {music, "a/none.flac", "The file is not readable", 0},
+      {music, "a/t.flac/more", "The file is not readable", 0},
+      {music, "folder.flac", "The file is not readable", 0},
+      {music, "pipe.flac", "The file is not readable", 0},
+      {(dir.path() / "gone").string(), "a/t.flac", "The library root is not reachable", 0},
+  };
+  RangeRequest from_five{5, std::numeric_limits<std::int64_t>::max()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.relative);
+    auto resolved = resolve_under_root(c.root, c.relative);
+    auto slow = resolved ? serve_complete_file(*resolved, from_five, "audio/flac", "\"e\"")
+                         : tl::expected<http::Response, ApiError>(tl::unexpected(resolved.error()));
+    auto fast = serve_library_file(c.root, c.relative, from_five, "audio/flac", "\"e\"");
+    for (const auto* r : {&slow, &fast}) {
+      if (c.message) {
+        ASSERT_FALSE(r->has_value());
+        EXPECT_EQ((*r).error().code.text(), "media.file_missing");
+        EXPECT_EQ((*r).error().message, c.message);
+        continue;
+      }
+      ASSERT_TRUE(r->has_value()) << (*r).error().debug();
+      EXPECT_EQ((*r)->status, 206);
+      const auto* range = std::get_if<http::FileRange>(&(*r)->source);
+      ASSERT_TRUE(range);
+      EXPECT_EQ(range->start(), 5u);
+      EXPECT_EQ(range->length(), c.length);
+      EXPECT_EQ((*r)->headers.get("content-range"),
+                "bytes 5-" + std::to_string(4 + c.length) + "/" + std::to_string(5 + c.length));
+    }
+  }
+}
+
+// The answer holds the file it opened: removing the file afterwards does not
+// take its bytes away, and the next request finds it gone.
+TEST(ServeLibraryFile, KeepsTheFileItOpened) {
+  fixture_gen::TempDir dir;
+  const auto file = write_file(dir.path() / "Music" / "t.flac", 1000);
+  auto served = serve_library_file((dir.path() / "Music").string(), "t.flac", std::nullopt, "audio/flac", "\"e\"");
+  ASSERT_TRUE(served.has_value());
+  const auto* range = std::get_if<http::FileRange>(&served->source);
+  ASSERT_TRUE(range);
+  fs::remove(file);
+  char first[4] = {};
+  ASSERT_EQ(::pread(range->fd(), first, sizeof first, 0), 4);
+  EXPECT_EQ(std::string(first, 4), std::string("\x00\x01\x02\x03", 4));
+  auto gone = serve_library_file((dir.path() / "Music").string(), "t.flac", std::nullopt, "audio/flac", "\"e\"");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, "The file is not readable");
 }
 
 }  // namespace

@@ -388,6 +388,76 @@ TEST(StreamProcessAlone, TranscodingOffRefusesBuildsButServesFiles) {
   EXPECT_EQ(s.stream(s.track_of("a.flac")).status, 200);
 }
 
+// The original file by ranges as a player pulls it, and after the file
+// changed under the scanned row: cut short, gone, or turned into a link out
+// of the library.
+TEST(StreamProcessAlone, OriginalRangesFollowTheFileAsItIsNow) {
+  Server s;
+  sox(s.music() / "w.wav", "48000", "6", "Wave");
+  s.scan();
+  const auto track = s.track_of("w.wav");
+  ASSERT_FALSE(track.empty());
+  const std::string file = server_test::read_file(s.music() / "w.wav");
+  const std::size_t size = file.size();
+  ASSERT_GT(size, 4u * 262144);
+  const std::string total = "/" + std::to_string(size);
+  struct Case {
+    const char* name;
+    std::string range;
+    std::size_t start, length;  // length 0: 416
+  };
+  const Case cases[] = {
+      {"first", "bytes=0-262143", 0, 262144},
+      {"middle", "bytes=524288-786431", 524288, 262144},
+      {"last", "bytes=" + std::to_string(size - 262144) + "-", size - 262144, 262144},
+      {"end past the file", "bytes=" + std::to_string(size - 10) + "-" + std::to_string(size + 5000), size - 10, 10},
+      {"suffix", "bytes=-1000", size - 1000, 1000},
+      {"past the end", "bytes=" + std::to_string(size) + "-", 0, 0},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + method);
+      auto a = server_test::http_request(s.process->port(), method, "/api/v1/tracks/" + track + "/stream",
+                                         {{"Authorization", "Bearer " + s.token}, {"Range", c.range}});
+      if (c.length == 0) {
+        EXPECT_EQ(a.status, 416);
+        EXPECT_EQ(a.header("content-range"), "bytes */" + std::to_string(size));
+        continue;
+      }
+      ASSERT_EQ(a.status, 206);
+      EXPECT_EQ(a.header("content-range"),
+                "bytes " + std::to_string(c.start) + "-" + std::to_string(c.start + c.length - 1) + total);
+      EXPECT_EQ(a.header("content-length"), std::to_string(c.length));
+      EXPECT_EQ(a.body, std::string(method) == "GET" ? file.substr(c.start, c.length) : "");
+    }
+  }
+
+  // Cut short after the scan: the size is read again for every request.
+  fs::resize_file(s.music() / "w.wav", 1000);
+  auto head = s.stream(track, "", {{"Range", "bytes=0-99"}});
+  ASSERT_EQ(head.status, 206);
+  EXPECT_EQ(head.body, file.substr(0, 100));
+  EXPECT_EQ(head.header("content-range"), "bytes 0-99/1000");
+  auto beyond = s.stream(track, "", {{"Range", "bytes=262144-"}});
+  EXPECT_EQ(code(beyond), "416 media.range_not_satisfiable");
+  EXPECT_EQ(beyond.header("content-range"), "bytes */1000");
+  EXPECT_EQ(s.stream(track).body, file.substr(0, 1000));
+
+  fs::remove(s.music() / "w.wav");
+  auto gone = s.stream(track, "", {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(code(gone), "404 media.file_missing");
+  EXPECT_EQ(json::parse(gone.body)["error"]["message"], "The file is not readable");
+
+  {
+    std::ofstream(s.dir.path() / "outside.wav") << "not in the library";
+  }
+  fs::create_symlink(s.dir.path() / "outside.wav", s.music() / "w.wav");
+  auto out = s.stream(track, "", {{"Range", "bytes=0-9"}});
+  EXPECT_EQ(code(out), "404 media.file_missing");
+  EXPECT_EQ(json::parse(out.body)["error"]["message"], "The file is outside the library");
+  EXPECT_NE(s.log().find("путь потока вышел за корень библиотеки"), std::string::npos);
+}
+
 TEST(StreamProcessAlone, ClientLeavingMidBuildLeavesNoProcessNorHalfFile) {
   Server s;
   sox(s.music() / "long.flac", "48000", "900", "Long");

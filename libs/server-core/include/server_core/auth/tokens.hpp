@@ -11,7 +11,9 @@
 
 #include <tl/expected.hpp>
 
+#include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +87,30 @@ struct TokenKeys {
   tl::expected<Claims, ApiError> decode(std::string_view token, std::int64_t now) const;
   // decode at the current second.
   tl::expected<Claims, ApiError> decode(std::string_view token) const;
+};
+
+// Signed tokens that TokenKeys::decode accepted, by their text and key: the
+// same bytes under the same key always give the same claims, so a token seen
+// before skips the JWT library's parse and HMAC and has its expiry judged
+// alone. A player pulling a track by ranges shows one media token for every
+// range, and verifying it each time was a fifth of such a request's CPU.
+// Refused tokens are never kept. Thread-safe; at most kSlots tokens, a new
+// one taking the slot its text hashes to.
+class VerifiedTokens {
+ public:
+  static constexpr std::size_t kSlots = 256;
+
+  // What keys.decode(token, now) answers.
+  tl::expected<Claims, ApiError> decode(const TokenKeys& keys, std::string_view token, std::int64_t now);
+
+ private:
+  struct Slot {
+    std::string token;
+    std::vector<std::uint8_t> key;
+    Claims claims;
+  };
+  std::mutex mutex_;
+  std::array<Slot, kSlots> slots_;
 };
 
 // Header {"typ":"JWT","alg":"HS256"}, the claims, HMAC-SHA256; each part

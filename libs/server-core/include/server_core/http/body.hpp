@@ -85,6 +85,10 @@ class FileRange {
   static tl::expected<FileRange, std::string> open(const std::filesystem::path& path, std::uint64_t start,
                                                    std::uint64_t length);
 
+  // The same over a descriptor opened by the caller (read-only, of a
+  // regular file), which the range now owns and closes.
+  static FileRange adopt(int fd, std::uint64_t start, std::uint64_t length);
+
   std::uint64_t start() const noexcept { return start_; }
   std::uint64_t length() const noexcept { return length_; }
   int fd() const noexcept;

@@ -56,4 +56,13 @@ tl::expected<http::Response, ApiError> serve_complete_file(const std::filesystem
                                                            const std::optional<RangeRequest>& range,
                                                            std::string_view content_type, std::string_view etag);
 
+// The original file of a stream: what resolve_under_root followed by
+// serve_complete_file answers, with the file opened once and its canonical
+// path read back from the descriptor. Where that cannot be done (the file
+// does not open, no /proc) the two steps run as they are and tell the
+// failures apart. Blocking.
+tl::expected<http::Response, ApiError> serve_library_file(const std::string& root, const std::string& relative,
+                                                          const std::optional<RangeRequest>& range,
+                                                          std::string_view content_type, std::string_view etag);
+
 }  // namespace server_core::library::stream
