@@ -185,7 +185,11 @@ tl::expected<Claims, ApiError> VerifiedTokens::decode(const TokenKeys& keys, std
   Slot& slot = slots_[std::hash<std::string_view>{}(token) % kSlots];
   {
     std::lock_guard lock(mutex_);
-    if (slot.token == token && slot.key == keys.key) {
+    // The slot holds a token that passed: its bytes are compared in constant
+    // time, so how long a refusal takes tells nothing of them.
+    const bool same = slot.token.size() == token.size() && !slot.token.empty() &&
+                      CRYPTO_memcmp(slot.token.data(), token.data(), token.size()) == 0;
+    if (same && slot.key == keys.key) {
       if (auto live = judge_expiry(slot.claims, now); !live) return tl::unexpected(std::move(live.error()));
       return slot.claims;
     }
