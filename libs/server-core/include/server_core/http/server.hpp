@@ -1,7 +1,9 @@
 #pragma once
 
-// HTTP/1.1 server: network threads read and write, each request runs the
-// service on a pool of handler threads; file bodies go out with sendfile,
+// HTTP/1.1 server: network threads read and write, each with an event loop
+// of its own that a connection stays on; each request runs the service on a
+// pool of handler threads, which also sends the answer as far as the socket
+// takes it without waiting; file bodies go out with sendfile,
 // producer bodies are pulled as the socket takes them, WebSocket sessions
 // run on the network threads. stop() begins a bounded drain: no new
 // connections, idle keep-alive connections close at once, every request's
