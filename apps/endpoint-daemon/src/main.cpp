@@ -56,16 +56,17 @@ void end_on_signal(std::filesystem::path rendezvous) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace endpoint_daemon;
-  shared_types::check_version_flag("corvantique-endpoint");
+  const auto args = shared_types::args_of(argc, argv);
+  shared_types::check_version_flag("corvantique-endpoint", args);
 
   shared_types::log::Options log_options;
   const char* no_color = std::getenv("NO_COLOR");
   log_options.color = !(no_color && *no_color);
   if (auto bad = shared_types::log::init(log_options)) return fail(*bad);
 
-  const auto dir = data_dir(shared_types::process_args());
+  const auto dir = data_dir(args);
   if (!dir) return fail("\"нужен --data-dir или CORVANTIQUE_DATA_DIR\"");
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);

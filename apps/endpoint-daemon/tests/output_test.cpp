@@ -78,16 +78,16 @@ struct Rig {
 
   session::OutputServices services() {
     session::OutputServices s;
-    s.open = [this](std::uint8_t kind, EngineFormat fmt,
+    s.open = [this](session::BackendKind kind, EngineFormat fmt,
                     std::optional<std::string> name) -> session::OutputServices::Opened {
-      if (kind != 0) {
-        const Opened call{kind, fmt.rate, fmt.is_dsd()};
+      if (kind != session::BackendKind::Null) {
+        const Opened call{static_cast<int>(kind), fmt.rate, fmt.is_dsd()};
         opened.push_back(call);
         if (refuse(opened.size() - 1, call)) {
           return tl::unexpected(ae::EngineError::coded("wasapi.exclusive_format_rejected", fmt.display()));
         }
       }
-      return std::make_unique<FakeOutput>(fmt, fmt, kind == 0 ? std::nullopt : name, false, 4096);
+      return std::make_unique<FakeOutput>(fmt, fmt, kind == session::BackendKind::Null ? std::nullopt : name, false, 4096);
     };
     s.build_stage = [this](session::StageKind, EngineFormat source, std::unique_ptr<ae::output::OutputBackend> device,
                            std::uint8_t) -> session::OutputServices::Opened {

@@ -359,7 +359,8 @@ TEST(AsioOutput, ReconfigureAndSilenceCounting) {
 
 namespace {
 
-// The factory reaches the process-wide simulated layers for kinds 2 and 5.
+// The factory reaches the process-wide simulated layers for the WASAPI
+// exclusive and ASIO kinds.
 TEST(OutputFactory, DeviceKindsOpenTheirBackends) {
   auto& sys = core_audio::sim_system();
   auto e = core_audio::SimSystem::endpoint("{factory}", "Factory device");
@@ -367,13 +368,13 @@ TEST(OutputFactory, DeviceKindsOpenTheirBackends) {
   sys.endpoints = {e};
   sys.default_index = 0;
   {
-    auto out = output::open_backend(2, {48000, SampleFormat::I16, true}, std::nullopt);
+    auto out = output::open_backend(output::OutputBackendKind::WasapiExclusive, {48000, SampleFormat::I16, true}, std::nullopt);
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(*(*out)->device_name(), "Factory device");
     EXPECT_EQ((*out)->path(), output::OutputPath::Exclusive);
   }
   sys.endpoints.clear();
-  auto none = output::open_backend(2, {48000, SampleFormat::I16, true}, std::nullopt);
+  auto none = output::open_backend(output::OutputBackendKind::WasapiExclusive, {48000, SampleFormat::I16, true}, std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "wasapi.no_default_device");
 
@@ -383,7 +384,7 @@ TEST(OutputFactory, DeviceKindsOpenTheirBackends) {
   register_driver(reg, View::Bits64, "Factory ASIO", kIdA, pe_file(dir, "f.dll", 0x8664).string());
   asio::sim_drivers().by_clsid[kIdA] = asio::SimDriverSetup{};
   {
-    auto out = output::open_backend(5, {2822400, SampleFormat::Dsd, true}, std::string("Factory ASIO"));
+    auto out = output::open_backend(output::OutputBackendKind::Asio, {2822400, SampleFormat::Dsd, true}, std::string("Factory ASIO"));
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ((*out)->path(), output::OutputPath::NativeDsd);
   }
@@ -391,8 +392,8 @@ TEST(OutputFactory, DeviceKindsOpenTheirBackends) {
   reg.clear();
   asio::sim_drivers().by_clsid.clear();
 
-  // Kind 1 plays through the machine's layer: opened, or a shared-mode code.
-  auto shared = output::open_backend(1, {48000, SampleFormat::I16, true}, std::nullopt);
+  // The shared kind plays through the machine's layer: opened, or a shared-mode code.
+  auto shared = output::open_backend(output::OutputBackendKind::Shared, {48000, SampleFormat::I16, true}, std::nullopt);
   if (!shared) {
     EXPECT_EQ(shared.error().text().rfind("shared.", 0), 0u) << shared.error().text();
   }

@@ -103,7 +103,7 @@ TEST(Errors, TextForms) {
 }
 
 TEST(NullOutput, TakesUpToItsLimit) {
-  auto out = open_backend(0, EngineFormat{44100, SampleFormat::I16, true}, std::string("any"));
+  auto out = open_backend(OutputBackendKind::Null, EngineFormat{44100, SampleFormat::I16, true}, std::string("any"));
   ASSERT_TRUE(out);
   EXPECT_EQ((*out)->writable_frames(), 4096u);
   EXPECT_EQ((*out)->path(), OutputPath::Shared);
@@ -124,7 +124,7 @@ TEST(NullOutput, TakesUpToItsLimit) {
   dsd.flush_to(1234);  // a seek: the count goes on from the target
   EXPECT_EQ(dsd.dsd_progress()->delivered_bytes, 1234u);
 
-  for (std::uint8_t kind : {3, 4}) {
+  for (auto kind : {OutputBackendKind::Alsa, OutputBackendKind::AlsaNative}) {
     auto refused = open_backend(kind, EngineFormat{}, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "output.built_without_feature|alsa-native needs Linux with libasound2-dev");

@@ -125,7 +125,7 @@ tl::expected<bool, DbError> Statement::step() {
 void Statement::reset() noexcept {
   sqlite3_reset(raw_);
   sqlite3_clear_bindings(raw_);
-  bind_error_ = 0;
+  bind_error_ = SQLITE_OK;
 }
 
 int Statement::column_index(std::string_view name) const {

@@ -275,7 +275,7 @@ void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_p
       std::deque<std::unique_ptr<detail::Job>> dropped;
       {
         std::lock_guard lock(s.mutex);
-        s.failure = failure.empty() ? "job failed" : failure;
+        s.failure = failure;
         s.closed = true;
         dropped.swap(s.jobs);
       }
@@ -335,7 +335,8 @@ void shutdown(WriterHandle handle, JoinHandle task) {
 bool is_unique_violation(const DbError& error) {
   const QueryFailure* f = error.failure();
   if (!f || f->kind != QueryFailure::Kind::Database) return false;
-  if (f->code == 2067) return true;
+  if (f->code == SQLITE_CONSTRAINT_UNIQUE) return true;
+  // A primary key's violation has its own code and the same message.
   return f->message.find("UNIQUE constraint failed") != std::string::npos;
 }
 

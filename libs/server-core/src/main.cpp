@@ -5,8 +5,8 @@
 #include <malloc.h>
 #endif
 
-int main() {
-  shared_types::check_version_flag("corvantique-server");
+int main(int argc, char** argv) {
+  shared_types::check_version_flag("corvantique-server", shared_types::args_of(argc, argv));
 #ifdef __GLIBC__
   // A long list's answer (a 10,000-item queue view: some 20 MB of rows,
   // items and text) is built and freed by every request. glibc slides its

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace shared_types {
 
@@ -23,22 +21,16 @@ bool has_version_flag(const std::vector<std::string>& args) {
   return false;
 }
 
-std::vector<std::string> process_args() {
+std::vector<std::string> args_of(int argc, const char* const* argv) {
   std::vector<std::string> args;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
+  if (!argv || argc < 1) return args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
   return args;
 }
 
-void check_version_flag(std::string_view program) {
-  if (!has_version_flag(process_args())) return;
+void check_version_flag(std::string_view program, const std::vector<std::string>& args) {
+  if (!has_version_flag(args)) return;
   std::string line = version_line(program);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);

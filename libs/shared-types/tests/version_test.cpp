@@ -33,8 +33,9 @@ TEST(VersionFlag, Line) {
   EXPECT_EQ(st::version_line("corvantique-server"), "corvantique-server 0.2.1+9df6602");
 }
 
-TEST(VersionFlag, ProcessArgsStartWithProgram) {
-  auto args = st::process_args();
-  ASSERT_FALSE(args.empty());
-  EXPECT_NE(args[0].find("shared_types_tests"), std::string::npos);
+TEST(VersionFlag, ArgsStartWithProgram) {
+  const char* argv[] = {"/opt/bin/shared_types_tests", "--data-dir", "", "-V", nullptr};
+  EXPECT_EQ(st::args_of(4, argv), (std::vector<std::string>{"/opt/bin/shared_types_tests", "--data-dir", "", "-V"}));
+  EXPECT_TRUE(st::args_of(0, argv).empty());
+  EXPECT_TRUE(st::args_of(3, nullptr).empty());
 }

@@ -138,8 +138,8 @@ void* make_context(void* data) {
 
 }  // namespace
 
-int client_main() {
-  shared_types::check_version_flag(kProgramName);
+int client_main(const std::vector<std::string>& args) {
+  shared_types::check_version_flag(kProgramName, args);
   (void)log::init({});
 
   ContextJob job;

@@ -33,9 +33,9 @@ std::string_view kind_name(BackendKind kind) {
     case BackendKind::Null: return "Null";
     case BackendKind::Shared: return "Shared";
     case BackendKind::WasapiExclusive: return "WasapiExclusive";
-    case BackendKind::AlsaExclusive: return "AlsaExclusive";
+    case BackendKind::Alsa: return "AlsaExclusive";
     case BackendKind::AlsaNative: return "AlsaNative";
-    case BackendKind::AsioNative: return "AsioNative";
+    case BackendKind::Asio: return "AsioNative";
   }
   return "Null";
 }
@@ -152,7 +152,7 @@ std::vector<ae::graph::NodeSettings> stage_list(bool enabled, const std::vector<
 
 OutputServices default_services() {
   OutputServices s;
-  s.open = [](std::uint8_t kind, EngineFormat fmt, std::optional<std::string> name) {
+  s.open = [](BackendKind kind, EngineFormat fmt, std::optional<std::string> name) {
     return ae::output::open_backend(kind, fmt, std::move(name));
   };
   s.build_stage = [](StageKind kind, EngineFormat source, std::unique_ptr<ae::output::OutputBackend> device,
@@ -185,7 +185,7 @@ void restore_volume_at_exit() {
 }
 
 std::unique_ptr<ae::output::OutputBackend> Session::replace_with_null(const EngineFormat& fmt) {
-  auto out = services_.open(0, fmt, std::nullopt);
+  auto out = services_.open(BackendKind::Null, fmt, std::nullopt);
   if (!out) throw std::runtime_error("null-бэкенд открывается без устройства");
   return std::exchange(backend_, std::move(*out));
 }
@@ -238,12 +238,11 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
   const BackendKind kind = requested_kind_;
   opened_kind_ = kind;
   const std::string& name_text =
-      kind == BackendKind::AlsaNative || kind == BackendKind::AsioNative ? native_output_ : output_;
+      kind == BackendKind::AlsaNative || kind == BackendKind::Asio ? native_output_ : output_;
   const auto name = device_arg(name_text);
-  const auto code = static_cast<std::uint8_t>(kind);
 
   if (pcm_to_dsd_ && C) {
-    auto device = services_.open(code, EngineFormat{t, SampleFormat::Dsd, F.stereo}, name);
+    auto device = services_.open(kind, EngineFormat{t, SampleFormat::Dsd, F.stereo}, name);
     if (!device) {
       convert_axis_ = AxisState::Refused;
       shared_types::log::warn(kTarget, "вывод не открылся под битый темп конвертации",
@@ -269,7 +268,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
 
   bool rate_failed = false;
   if (rate_setting && rate_axis_ == AxisState::Refused && failed_upsample_rate_ != m) {
-    auto device = services_.open(code, EngineFormat{m, F.sample_format, F.stereo}, name);
+    auto device = services_.open(kind, EngineFormat{m, F.sample_format, F.stereo}, name);
     if (!device) {
       shared_types::log::warn(kTarget, "вывод не открылся под ставку оси частоты", {{"rate", m}});
       rate_failed = true;
@@ -294,14 +293,14 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
     }
   }
 
-  auto plain = services_.open(code, F, name);
+  auto plain = services_.open(kind, F, name);
   if (!plain) {
     // A native driver closed a moment ago may refuse to open again at once.
-    if (static_cast<std::uint8_t>(before) >= 3 && !name_text.empty()) {
+    if (before >= BackendKind::Alsa && !name_text.empty()) {
       const std::string first = plain.error().text();
       for (int retry = 0; retry < 6 && !plain; ++retry) {
         services_.sleep(std::chrono::milliseconds(150));
-        plain = services_.open(code, F, name);
+        plain = services_.open(kind, F, name);
       }
       if (plain) {
         shared_types::log::warn(kTarget, "вывод открылся со второй попытки после native", {{"error", first}});

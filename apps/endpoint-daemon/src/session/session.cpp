@@ -149,7 +149,7 @@ std::string device_name() {
 namespace {
 
 std::unique_ptr<ae::output::OutputBackend> open_null(const ae::format::EngineFormat& fmt) {
-  auto out = ae::output::open_backend(0, fmt, std::nullopt);
+  auto out = ae::output::open_backend(BackendKind::Null, fmt, std::nullopt);
   if (!out) throw std::runtime_error("null-бэкенд открывается без устройства");
   return std::move(*out);
 }
@@ -417,7 +417,7 @@ Messages Session::configure(const Configure& c) {
     strategy = DsdStrategy::pcm;
     degraded.push_back(AxisFallback::dsd);
   }
-  const BackendKind requested = !c.native_output.empty()        ? BackendKind::AsioNative
+  const BackendKind requested = !c.native_output.empty()        ? BackendKind::Asio
                                 : c.mode == OutputMode::shared ? BackendKind::Shared
                                                                : BackendKind::WasapiExclusive;
   if (!released_ && requested == requested_kind_ && degraded == degraded_ && strategy == dsd_strategy_ &&

@@ -28,8 +28,8 @@ namespace endpoint_daemon::session {
 
 using Messages = std::vector<protocol::endpoint::FromEndpoint>;
 
-// The output kinds the output factory opens, by value.
-enum class BackendKind : std::uint8_t { Null, Shared, WasapiExclusive, AlsaExclusive, AlsaNative, AsioNative };
+// The output factory's kinds, as the session records what it asked for.
+using BackendKind = audio_engine::output::OutputBackendKind;
 enum class AxisState : std::uint8_t { Off, Applied, Skipped, Refused };
 
 // A load opened on the probe thread: the decoded source behind its
@@ -92,7 +92,7 @@ enum class StageKind : std::uint8_t { PcmToDsd, DsdUpsample, PcmUpsample };
 struct OutputServices {
   using Opened = tl::expected<std::unique_ptr<audio_engine::output::OutputBackend>, audio_engine::EngineError>;
   // The factory: kind, format, device name (none for an empty name).
-  std::function<Opened(std::uint8_t, audio_engine::format::EngineFormat, std::optional<std::string>)> open;
+  std::function<Opened(BackendKind, audio_engine::format::EngineFormat, std::optional<std::string>)> open;
   // A stage for the source format over the device opened at its target,
   // with the filter preset's index; an error closes the device.
   std::function<Opened(StageKind, audio_engine::format::EngineFormat,

@@ -20,9 +20,10 @@ OutputCapabilities default_modes() {
           {DsdStrategy::Pcm, DsdStrategy::Dop, DsdStrategy::Native}};
 }
 
-tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint8_t kind, format::EngineFormat fmt,
+tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(OutputBackendKind kind,
+                                                                       format::EngineFormat fmt,
                                                                        std::optional<std::string> device_name) {
-  switch (static_cast<OutputBackendKind>(kind)) {
+  switch (kind) {
     case OutputBackendKind::Null:
       return std::unique_ptr<OutputBackend>(new NullOutput(fmt));
     case OutputBackendKind::Alsa:
@@ -35,10 +36,10 @@ tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint
       return wasapi_output::open_exclusive(fmt, std::move(device_name), wasapi_output::default_ladder());
     case OutputBackendKind::Asio:
       return asio::open(fmt, std::move(device_name));
-    default:
-      // The device outputs arrive with their own backends.
-      return tl::unexpected(EngineError::device_unavailable("output.built_without_feature|device outputs"));
   }
+  // A value outside the enumeration; no case above is left without a return,
+  // so a new kind without one is a -Wswitch warning rather than this.
+  return tl::unexpected(EngineError::device_unavailable("output.built_without_feature|device outputs"));
 }
 
 }  // namespace audio_engine::output

@@ -87,7 +87,7 @@ class Statement {
 
  private:
   sqlite3_stmt* raw_;
-  int bind_error_ = 0;
+  int bind_error_ = 0;  // the first failed bind's code; 0 (SQLITE_OK) when none
   mutable std::vector<std::string> names_;
   // Decoders mostly ask for the columns in their select order: the search
   // starts after the last column found, so a row of n columns costs n

@@ -299,7 +299,8 @@ tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock cl
 void shutdown(WriterHandle handle, JoinHandle task);
 
 // A Query error reported by SQLite as a unique-constraint violation
-// (extended code 2067, or the message "UNIQUE constraint failed").
+// (extended code SQLITE_CONSTRAINT_UNIQUE, or the message "UNIQUE constraint
+// failed", which a primary key's violation carries too).
 bool is_unique_violation(const DbError& error);
 
 }  // namespace db::writer

@@ -5,8 +5,9 @@
 #include "run.hpp"
 #include "shared_types/version.hpp"
 
-int main() {
-  shared_types::check_version_flag("corvantique-scanner");
+int main(int argc, char** argv) {
+  auto args = shared_types::args_of(argc, argv);
+  shared_types::check_version_flag("corvantique-scanner", args);
   // A server that closed the pipe must show as status 6, not as a kill.
   std::signal(SIGPIPE, SIG_IGN);
   // Pictures and tag blocks of megabytes come and go file by file, on eight
@@ -14,7 +15,6 @@ int main() {
   // the system when freed, instead of letting glibc raise the threshold and
   // keep each thread's largest block in its heap for the rest of the scan.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  auto args = shared_types::process_args();
   if (!args.empty()) args.erase(args.begin());
   return corvantique_scanner::async_main(args);
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -74,8 +75,9 @@ class ClientApp {
   std::unique_ptr<Runtime> runtime_;
 };
 
-// The program: version flag, the context made on a thread with an 8 MiB
-// stack, the application, the loop. Answers the process's exit status.
-int client_main();
+// The program, given main's arguments (the program path first): version flag,
+// the context made on a thread with an 8 MiB stack, the application, the
+// loop. Answers the process's exit status.
+int client_main(const std::vector<std::string>& args);
 
 }  // namespace corvantique_client_lib::lib

@@ -14,6 +14,7 @@ import type {
   Annotation,
   ArtistSummary,
   Credit,
+  ExternalView,
   FolderSummary,
   GalleryImage,
   Lyrics,
@@ -22,7 +23,6 @@ import type {
   TrackTechnical,
   TrackView,
 } from '../library/types';
-import type { ExternalView } from '../library/ExternalCard';
 import type { Preset } from '../mixer/dsp';
 import type { ZoneDspRecord } from '../mixer/mixerStore';
 import type { StoredOutputRow } from '../player/outputChoice';

@@ -9,7 +9,8 @@ import { CardGrid } from '../library/lists';
 import { TrackMenu, TrackRow } from '../library/TrackRow';
 import type { FavoritesView } from './types';
 import { usePlayer } from '../player/PlayerProvider';
-import { useRadioPlayer, type Station } from '../radio/radioPlayer';
+import { useRadioPlayer } from '../radio/radioPlayer';
+import type { Station } from '../radio/station';
 import { StationCard } from '../radio/StationCard';
 import { FAVORITE_KINDS } from './stats';
 

@@ -1,8 +1,7 @@
 // Answers of the user's own collection reads.
 
-import type { CoverImage } from '../library/Cover';
-import type { AlbumSummary, ArtistSummary, FolderSummary, TrackSummary, TrackView } from '../library/types';
-import type { Station } from '../radio/radioPlayer';
+import type { AlbumSummary, ArtistSummary, CoverImage, FolderSummary, TrackSummary, TrackView } from '../library/types';
+import type { Station } from '../radio/station';
 
 // The user's favorites by kind, and the latest of them all.
 export interface FavoritesView {

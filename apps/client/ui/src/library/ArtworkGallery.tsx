@@ -3,8 +3,8 @@ import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
-import { Cover, type CoverImage } from './Cover';
-import type { GalleryImage } from './types';
+import { Cover } from './Cover';
+import type { CoverImage, GalleryImage } from './types';
 import './artwork.css';
 
 

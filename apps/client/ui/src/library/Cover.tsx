@@ -4,16 +4,7 @@ import { useSession } from '../session/SessionProvider';
 import { onSignOut } from '../session/signOutHooks';
 import logo from '../assets/logo.png';
 import { CoverCache, coverAddress } from './coverCache';
-
-export interface CoverImage {
-  url?: string | null;
-  width?: number | null;
-  height?: number | null;
-  dominantColor?: string | null;
-  role?: string | null;
-  source?: string | null;
-  id?: string | null;
-}
+import type { CoverImage } from './types';
 
 export const coverCache = new CoverCache({
   fetchBlob: (address) => apiBlob(address),

@@ -2,29 +2,8 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { OutsideLink } from './links';
+import type { ExternalInfo, ExternalView } from './types';
 import './artwork.css';
-
-export interface ExternalInfo {
-  source?: string | null;
-  sourceUrl?: string | null;
-  fetchedAt?: string | null;
-  canonical?: string | null;
-  sortName?: string | null;
-  disambiguation?: string | null;
-  entityType?: string | null;
-  entitySecondaryTypes?: string[] | null;
-  area?: string | null;
-  lifeSpan?: { begin?: string | null; end?: string | null } | null;
-  firstReleaseDate?: string | null;
-  aliases?: { name: string; locale?: string | null }[] | null;
-  links?: { relationship: string; url: string }[] | null;
-}
-
-export interface ExternalView {
-  mbid?: string | null;
-  info?: ExternalInfo | null;
-  attempt?: { state?: string | null; outcome?: string | null; lastError?: string | null } | null;
-}
 
 // The notice for an id whose stored answer is not (or not yet) readable.
 export function attemptNotice(attempt: ExternalView['attempt']): string {

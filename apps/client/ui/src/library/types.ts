@@ -1,5 +1,14 @@
-import type { CoverImage } from './Cover';
 import type { TrackFormat } from './playability';
+
+export interface CoverImage {
+  url?: string | null;
+  width?: number | null;
+  height?: number | null;
+  dominantColor?: string | null;
+  role?: string | null;
+  source?: string | null;
+  id?: string | null;
+}
 
 export interface ArtistSummary {
   id: string;
@@ -128,4 +137,28 @@ export interface SearchResults {
   artists: { artist: ArtistSummary; rank: number }[];
   albums: { album: AlbumSummary; rank: number }[];
   tracks: { track: TrackView; rank: number }[];
+}
+
+// What the metadata service's stored answer says of an artist or a release
+// group, and how the last request for it went.
+export interface ExternalInfo {
+  source?: string | null;
+  sourceUrl?: string | null;
+  fetchedAt?: string | null;
+  canonical?: string | null;
+  sortName?: string | null;
+  disambiguation?: string | null;
+  entityType?: string | null;
+  entitySecondaryTypes?: string[] | null;
+  area?: string | null;
+  lifeSpan?: { begin?: string | null; end?: string | null } | null;
+  firstReleaseDate?: string | null;
+  aliases?: { name: string; locale?: string | null }[] | null;
+  links?: { relationship: string; url: string }[] | null;
+}
+
+export interface ExternalView {
+  mbid?: string | null;
+  info?: ExternalInfo | null;
+  attempt?: { state?: string | null; outcome?: string | null; lastError?: string | null } | null;
 }

@@ -7,7 +7,7 @@ import { NavLink } from 'react-router-dom';
 import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { usePlayer } from '../player/PlayerProvider';
-import { bitPerfectWords } from '../player/signal';
+import { bitPerfectWords } from '../player/signalLines';
 import type { EndpointStatus } from '../player/types';
 import type { Zone } from '../zones/zoneTypes';
 import { faderDb, signedDb } from './format';

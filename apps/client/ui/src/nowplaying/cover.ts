@@ -1,4 +1,4 @@
-import type { CoverImage } from '../library/Cover';
+import type { CoverImage } from '../library/types';
 import type { QueueItem } from '../player/types';
 
 // A queue item's cover is an image record; an item may carry none.

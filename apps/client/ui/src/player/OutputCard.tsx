@@ -5,7 +5,7 @@ import { codeText } from '../i18n/core';
 import { useI18n } from '../i18n/I18nProvider';
 import { isDesktop } from '../desktop/bridge';
 import { usePlayer } from './PlayerProvider';
-import { bitPerfectWords } from './signal';
+import { bitPerfectWords } from './signalLines';
 import type { AudioFormat } from './types';
 
 const AXES = ['mode', 'dsd', 'rate', 'convert', 'volume'];

@@ -20,7 +20,7 @@ import { keys } from '../api/keys';
 import { invoke, isDesktop } from '../desktop/bridge';
 import { useI18n } from '../i18n/I18nProvider';
 import { useRadioHandover } from '../radio/handover';
-import type { Station } from '../radio/radioPlayer';
+import type { Station } from '../radio/station';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { useMixer, useZoneDspSync } from '../mixer/useMixer';
 import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';

@@ -10,43 +10,8 @@ import { sizeText } from '../library/units';
 import { useMixer } from '../mixer/useMixer';
 import { dsdFamily, formatRate, routeOf } from './format';
 import { usePlayer } from './PlayerProvider';
-import { bitPerfectWords, outputLine } from './signal';
-import type { ItemQuality, OutputStatus } from './types';
-
-type T = (key: string, values?: Record<string, string | number>) => string;
-
-export interface FileFacts {
-  dsd?: boolean | null;
-  sampleRate?: number | null;
-  bitDepth?: number | null;
-  channels?: number | null;
-  container?: string | null;
-}
-
-const joined = (name: string, parts: Array<string | undefined>) => [name, ...parts].filter(Boolean).join(' · ');
-
-// The input line: what the server sends for this item.
-export function inputLine(file: FileFacts | null | undefined, quality: ItemQuality | null | undefined, t: T): string | undefined {
-  const f = file ?? {};
-  const ch = f.channels ? `${f.channels} ch` : undefined;
-  if (quality?.mode === 'transcode' && quality.format) {
-    const rate = quality.sampleRate ?? (!f.dsd ? f.sampleRate : undefined);
-    return joined(t('player.inputBuilt', { format: quality.format }), [formatRate(rate), !f.dsd ? ch : undefined]);
-  }
-  const family = dsdFamily(f.sampleRate) ?? formatRate(f.sampleRate);
-  if (quality?.dsd === 'dop') {
-    return joined(family ? t('player.inputDop', { family }) : t('player.inputDopPlain'), [ch]);
-  }
-  if (f.dsd) return joined(family ? t('player.inputDsd', { family }) : t('player.inputDsdPlain'), [ch]);
-  if (f.container) {
-    return joined(t('player.inputOriginal', { container: f.container }), [
-      formatRate(f.sampleRate),
-      f.bitDepth ? `${f.bitDepth} bit` : undefined,
-      ch,
-    ]);
-  }
-  return undefined;
-}
+import { bitPerfectWords, inputLine, outputLine } from './signalLines';
+import type { OutputStatus } from './types';
 
 function Rows({ rows }: { rows: Array<[string, ReactNode | undefined | null]> }) {
   const { t } = useI18n();

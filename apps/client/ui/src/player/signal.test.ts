@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createTranslate } from '../i18n/core';
-import { bitPerfectWords, outputLine } from './signal';
+import { bitPerfectWords, outputLine } from './signalLines';
 import type { OutputStatus } from './types';
 
 const translate = createTranslate('en', false);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { inputLine, type FileFacts } from './SignalDialog';
+import { inputLine, type FileFacts } from './signalLines';
 import type { ItemQuality } from './types';
 
 const t = (key: string, values?: Record<string, string | number>) =>

@@ -17,7 +17,8 @@ import {
   type Sort,
   type StationPage,
 } from './paging';
-import { useRadioPlayer, type Station } from './radioPlayer';
+import { useRadioPlayer } from './radioPlayer';
+import type { Station } from './station';
 import { StationCard } from './StationCard';
 
 const facets = (list: RadioFacet[] | undefined) => (list ?? []).filter((f) => f.name !== '');

@@ -6,7 +6,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { radioListeners, type RadioChange } from '../events/dispatch';
 import type { PlayStatus } from '../player/types';
-import { radioPlayer, type Station } from './radioPlayer';
+import { radioPlayer } from './radioPlayer';
+import type { Station } from './station';
 
 export interface RadioControl {
   play(station: Station): Promise<void> | void;

@@ -1,7 +1,7 @@
 // The radio page's filters, the station query they make and where the next
 // page starts.
 
-import type { Station } from './radioPlayer';
+import type { Station } from './station';
 
 export const PAGE_SIZE = 14;
 export const BITRATE_STEPS = [0, 128, 192, 256, 320, 512, 1024, 1411] as const;

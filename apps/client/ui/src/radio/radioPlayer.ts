@@ -6,17 +6,7 @@ import { useSyncExternalStore } from 'react';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { onSignOut } from '../session/signOutHooks';
 import { clamp01 } from '../player/types';
-
-export interface Station {
-  stationUuid: string;
-  name: string;
-  favicon?: string | null;
-  codec?: string | null;
-  bitrate?: number | null;
-  tags?: string | null;
-  country?: string | null;
-  homepage?: string | null;
-}
+import type { Station } from './station';
 
 export interface RadioState {
   station: Station | null;

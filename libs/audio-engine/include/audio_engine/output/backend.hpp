@@ -126,11 +126,12 @@ class NullOutput final : public OutputBackend {
   std::uint64_t written_frames_ = 0;
 };
 
-// Kind 0 opens a null output (the name is ignored); 3 and 4 are not built
-// here ("output.built_without_feature|..."); 1 is the shared-mode output;
-// 2 the WASAPI exclusive output and 5 the ASIO output (both on simulated
-// devices in this build): DeviceUnavailable.
-tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(std::uint8_t kind, format::EngineFormat fmt,
+// Null opens a null output (the name is ignored); Alsa and AlsaNative are not
+// built here ("output.built_without_feature|..."); Shared is the shared-mode
+// output; WasapiExclusive the WASAPI exclusive output and Asio the ASIO output
+// (both on simulated devices in this build): DeviceUnavailable.
+tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(OutputBackendKind kind,
+                                                                       format::EngineFormat fmt,
                                                                        std::optional<std::string> device_name);
 
 // Open modes [shared, exclusive, native]; DSD strategies [pcm, dop, native].
