@@ -192,8 +192,12 @@ TEST(SearchHitsRanks, AreTheEnginesOwnWithEveryMatchOrTheFirstCandidatesRanked) 
       const auto& h = (*got)[i];
       ASSERT_TRUE(engine_rank.count(h.entity_id)) << h.entity_id;
       EXPECT_DOUBLE_EQ(h.rank, engine_rank[h.entity_id]) << h.entity_id;
-      if (i > 0) EXPECT_LE((*got)[i - 1].rank, h.rank);
-      if (every_match_ranked) EXPECT_DOUBLE_EQ(h.rank, engine[i].rank) << "place " << i;
+      if (i > 0) {
+        EXPECT_LE((*got)[i - 1].rank, h.rank);
+      }
+      if (every_match_ranked) {
+        EXPECT_DOUBLE_EQ(h.rank, engine[i].rank) << "place " << i;
+      }
     }
     if (!every_match_ranked) {
       // Only the first matches of the kind in document order were ranked.
