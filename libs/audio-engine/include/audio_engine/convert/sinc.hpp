@@ -50,7 +50,8 @@ struct LineAligned {
   template <class U>
   LineAligned(const LineAligned<U>&) noexcept {}
   T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
-  void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlign); }
+  // The unsized form: clang offers sized deallocation only when asked to.
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlign); }
   friend bool operator==(const LineAligned&, const LineAligned&) noexcept { return true; }
 };
 using AlignedFloats = std::vector<float, LineAligned<float>>;
