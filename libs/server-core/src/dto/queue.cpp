@@ -52,6 +52,10 @@ std::string members_of(const QueueTrackView& track, void (QueueTrackView::*part)
   return text.substr(1, text.size() - 2);
 }
 
+TrackText text_of(const QueueTrackView& track) {
+  return {members_of(track, &QueueTrackView::write_head), members_of(track, &QueueTrackView::write_tail)};
+}
+
 void write_item(JsonWriter& w, const QueueItemView& item, const TrackText& text) {
   w.begin_object()
       .member("id", item.id)
@@ -67,8 +71,7 @@ void write_item(JsonWriter& w, const QueueItemView& item, const TrackText& text)
 }  // namespace
 
 void QueueItemView::write(JsonWriter& w) const {
-  write_item(w, *this, TrackText{members_of(*track, &QueueTrackView::write_head),
-                                 members_of(*track, &QueueTrackView::write_tail)});
+  write_item(w, *this, text_of(*track));
 }
 
 void QueueItemAdded::write(JsonWriter& w) const { w.begin_object().member("itemId", item_id).end_object(); }
@@ -79,9 +82,7 @@ void QueueView::write(JsonWriter& w) const {
   w.begin_object().key("items").begin_array();
   for (const auto& item : items) {
     auto [at, added] = texts.try_emplace(item.track.get());
-    if (added)
-      at->second = TrackText{members_of(*item.track, &QueueTrackView::write_head),
-                             members_of(*item.track, &QueueTrackView::write_tail)};
+    if (added) at->second = text_of(*item.track);
     write_item(w, item, at->second);
   }
   w.end_array();
