@@ -260,7 +260,8 @@ void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_p
     try {
       job->run(connection);
     } catch (const std::exception& e) {
-      failure = e.what();
+      // An empty message must still abort and be reported.
+      failure = *e.what() ? e.what() : "job failed";
     } catch (...) {
       failure = "unknown exception";
     }

@@ -199,34 +199,53 @@ TEST_F(Writer, SubmittingWithoutAWriterAnswersWriterStopped) {
 }
 
 TEST_F(Writer, AJobThatThrowsEndsTheWriterAbnormally) {
-  log::Recorder recorder;
-  writer::WriterHandle copy = handle;
-  std::promise<void> gate;
-  auto opened = gate.get_future().share();
-  auto boom = copy.submit([opened](Connection&) -> tl::expected<int, DbError> {
-    opened.wait();
-    throw std::runtime_error("boom");
-  });
-  bool later_ran = false;
-  auto queued = copy.submit([&](Connection&) -> tl::expected<int, DbError> {
-    later_ran = true;
-    return 2;
-  });
-  gate.set_value();
-  EXPECT_EQ(boom.get().error().kind(), DbError::Kind::WriterStopped);
-  EXPECT_EQ(queued.get().error().kind(), DbError::Kind::WriterStopped);
-  auto after = copy.call([&](Connection&) -> tl::expected<int, DbError> {
-    later_ran = true;
-    return 3;
-  });
-  EXPECT_EQ(after.error().kind(), DbError::Kind::WriterStopped);
-  EXPECT_FALSE(later_ran);
-  copy = writer::WriterHandle();
-  writer::shutdown(std::move(handle), std::move(task));
-  auto errors = recorder.find("db::writer", "задача писателя завершилась аварийно");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].fields[0].name, "error");
-  EXPECT_EQ(errors[0].fields[0].value, "boom");
+  // Whatever a job throws ends the writer and leaves a text for the report:
+  // an exception whose message is empty must not pass for a clean run.
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string reported;
+  };
+  const std::vector<Case> cases = {
+      {"with a message", [] { throw std::runtime_error("boom"); }, "boom"},
+      {"with an empty message", [] { throw std::runtime_error(""); }, "job failed"},
+      {"not an exception", [] { throw 42; }, "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir own;
+    auto w = writer::spawn(own.db(), clock.clock());
+    ASSERT_TRUE(w) << w.error().text();
+    log::Recorder recorder;
+    writer::WriterHandle copy = w->handle;
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    auto boom = copy.submit([opened, fail = c.fail](Connection&) -> tl::expected<int, DbError> {
+      opened.wait();
+      fail();
+      return 1;
+    });
+    bool later_ran = false;
+    auto queued = copy.submit([&](Connection&) -> tl::expected<int, DbError> {
+      later_ran = true;
+      return 2;
+    });
+    gate.set_value();
+    EXPECT_EQ(boom.get().error().kind(), DbError::Kind::WriterStopped);
+    EXPECT_EQ(queued.get().error().kind(), DbError::Kind::WriterStopped);
+    auto after = copy.call([&](Connection&) -> tl::expected<int, DbError> {
+      later_ran = true;
+      return 3;
+    });
+    EXPECT_EQ(after.error().kind(), DbError::Kind::WriterStopped);
+    EXPECT_FALSE(later_ran);
+    copy = writer::WriterHandle();
+    writer::shutdown(std::move(w->handle), std::move(w->task));
+    auto errors = recorder.find("db::writer", "задача писателя завершилась аварийно");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].fields[0].name, "error");
+    EXPECT_EQ(errors[0].fields[0].value, c.reported);
+  }
 }
 
 TEST_F(Writer, ADroppedReplyStillRunsAndCommits) {
