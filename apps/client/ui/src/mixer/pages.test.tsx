@@ -61,7 +61,18 @@ describe('the rack', () => {
     const held = new Promise<ZoneDspRecord>((ok) => {
       release = ok;
     });
-    const { seen } = server(() => held);
+    // The save's answer is held too, so that "Saving…" is looked for while
+    // the save is still open, however slowly the machine runs the test.
+    let answerSave: () => void = () => undefined;
+    const saveHeld = new Promise<void>((ok) => {
+      answerSave = ok;
+    });
+    const { seen } = server(() => held, {
+      'PUT /api/v1/zones/local/dsp': async (r) => {
+        await saveHeld;
+        return { body: r.body as object };
+      },
+    });
     const { backend, requests } = endpoint();
     renderSignedIn(<RackPage />, { backend: () => backend });
     await new Promise((ok) => setTimeout(ok, 150));
@@ -82,6 +93,8 @@ describe('the rack', () => {
     await waitFor(() => expect(seen.filter((r) => r.method === 'PUT')).toHaveLength(1), { timeout: 2000 });
     const put = seen.find((r) => r.method === 'PUT')!.body as ZoneDspRecord;
     expect(put.chain[0].params.gainDb).toBe(1);
+    expect(screen.getByText('Saving…')).toBeTruthy();
+    await act(async () => answerSave());
     await waitFor(() => expect(screen.queryByText('Saving…')).toBeNull());
   });
 
