@@ -2,6 +2,8 @@
 
 #include "file.hpp"
 
+#include "shared_types/dsd_rate.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -47,12 +49,6 @@ std::array<std::uint8_t, 256> make_reversal() {
 }
 
 const std::array<std::uint8_t, 256> kReversed = make_reversal();
-
-bool power_of_two_multiple(std::uint64_t rate, std::uint64_t base) {
-  if (rate % base != 0) return false;
-  const std::uint64_t m = rate / base;
-  return (m & (m - 1)) == 0;
-}
 
 DopError dsd_error(DsdOpenError e) { return DopError{DopError::Kind::Dsd, std::move(e), {}, {}, {}, {}}; }
 
@@ -111,17 +107,13 @@ std::array<std::uint8_t, 44> wav_header(std::uint32_t channels, std::uint32_t pc
 
 }  // namespace
 
-bool is_dsd_rate(std::uint64_t rate) noexcept {
-  return rate != 0 && (power_of_two_multiple(rate, 2822400) || power_of_two_multiple(rate, 3072000));
-}
-
 tl::expected<std::uint32_t, DopError> write_dop_segment(const std::filesystem::path& source,
                                                         const std::filesystem::path& dest, DopPair pair) {
   using K = DopError::Kind;
   auto header = open_dsd(source);
   if (!header) return tl::unexpected(dsd_error(header.error()));
   const Source src = describe(*header);
-  if (!is_dsd_rate(src.rate)) return tl::unexpected(DopError{K::NotDsdRate, {}, {src.rate, 0}, {}, {}, {}});
+  if (!shared_types::dsd::is_dsd_rate(src.rate)) return tl::unexpected(DopError{K::NotDsdRate, {}, {src.rate, 0}, {}, {}, {}});
   if (src.channels > 2) return tl::unexpected(DopError{K::ChannelCount, {}, {src.channels, 0}, {}, {}, {}});
 
   const std::uint64_t c = src.channels;

@@ -117,10 +117,6 @@ TEST(DopWriter, RefusesWhatDoPCannotCarry) {
     EXPECT_EQ(got.error().message(), c.message) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav")) << c.name << ": refused before the destination";
   }
-  EXPECT_FALSE(dsd::dop::is_dsd_rate(0));
-  EXPECT_TRUE(dsd::dop::is_dsd_rate(2822400ull << 9));
-  EXPECT_TRUE(dsd::dop::is_dsd_rate(3072000));
-  EXPECT_FALSE(dsd::dop::is_dsd_rate(3072000 * 6));
 }
 
 TEST(DopWriter, LargestStreamThatFitsIsAccepted) {

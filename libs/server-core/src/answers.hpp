@@ -1,15 +1,19 @@
 #pragma once
 
-// What the handlers of the zone, queue and mixer areas share: JSON answers of
-// views, path segments by index, and writer jobs whose failures are API
-// errors (a stopped writer internal.busy, anything else internal.database).
+// What the handlers of every area share to answer: the error envelope, JSON
+// bodies of views (one view, a list or an optional view, through
+// dto::body_of), path segments by index, a read of the pool and a writer job
+// whose failures are already API errors (a stopped writer internal.busy,
+// anything else internal.database).
 
-#include "server_core/dto/json_writer.hpp"
+#include "server_core/dto/common.hpp"
 #include "server_core/error.hpp"
 #include "server_core/http/message.hpp"
 #include "server_core/state.hpp"
 
 #include "db/db.hpp"
+#include "db/error.hpp"
+#include "shared_types/expected.hpp"
 
 #include <tl/expected.hpp>
 
@@ -17,28 +21,25 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace server_core::answers {
 
-template <class View>
-http::Response json(std::uint16_t status, const View& view) {
-  dto::JsonWriter w;
-  view.write(w);
-  return http::Response::json(status, std::move(w).str());
+inline http::Response error(const ApiError& e) { return e.into_response(); }
+
+template <class Body>
+http::Response json(std::uint16_t status, const Body& body) {
+  return http::Response::json(status, dto::body_of(body));
 }
 
-template <class View>
-http::Response json_array(const std::vector<View>& views) {
-  dto::JsonWriter w;
-  w.begin_array();
-  for (const auto& v : views) v.write(w);
-  w.end_array();
-  return http::Response::json(200, std::move(w).str());
-}
-
+// The i-th captured path segment, empty when the route has fewer.
 inline std::string param(const http::Request& r, std::size_t i) {
   return i < r.params.size() ? r.params[i] : std::string();
+}
+
+template <class T>
+tl::expected<T, ApiError> read(tl::expected<T, db::DbError> r) {
+  if (!r) return tl::unexpected(from_db_error(std::move(r.error())));
+  return std::move(*r);
 }
 
 template <class F>

@@ -1,6 +1,6 @@
 #include "server_core/config.hpp"
 
-#include "server_core/text.hpp"
+#include "shared_types/text.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/core.h>
@@ -155,7 +155,7 @@ tl::expected<Config, ConfigError> Config::from_lookup(
     const std::function<std::optional<std::string>(std::string_view)>& get_raw) {
   auto get = [&](std::string_view name) -> std::optional<std::string> {
     auto v = get_raw(name);
-    if (v && !text::valid_utf8(*v)) return std::nullopt;
+    if (v && !shared_types::text::is_valid_utf8(*v)) return std::nullopt;
     return v;
   };
   Config c;

@@ -7,7 +7,7 @@
 #include "server_core/handlers.hpp"
 #include "server_core/library/handlers.hpp"
 #include "server_core/library/image_routes.hpp"
-#include "server_core/library/ws.hpp"
+#include "server_core/events/ws.hpp"
 #include "server_core/metadata/handlers.hpp"
 #include "server_core/middleware.hpp"
 #include "server_core/stream/routes.hpp"

@@ -61,6 +61,54 @@ TEST(Utf8, StrictCheckAndLossyDecodingAgree) {
 }
 
 // Escaped names stay apart where lossy ones merge, and give their bytes back.
+// The edges of well-formedness, each side of every boundary: the server's
+// paths, config values and token pairs are checked with this one test.
+TEST(Utf8, WellFormedBoundaries) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string_view name;
+    std::string in;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"NUL alone", "\0"s, true},
+      {"NUL inside ASCII", "a\0b"s, true},
+      {"NUL after a long ASCII run", "0123456789abcdef\0"s, true},
+      {"overlong NUL", "\xC0\x80", false},
+      {"C1 overlong", "\xC1\xBF", false},
+      {"smallest two-byte", "\xC2\x80", true},
+      {"largest two-byte", "\xDF\xBF", true},
+      {"overlong three-byte below U+0800", "\xE0\x9F\xBF", false},
+      {"smallest three-byte", "\xE0\xA0\x80", true},
+      {"last before the surrogates", "\xED\x9F\xBF", true},
+      {"first surrogate", "\xED\xA0\x80", false},
+      {"last surrogate", "\xED\xBF\xBF", false},
+      {"surrogate pair as two sequences", "\xED\xA0\xBD\xED\xB8\x80", false},
+      {"first after the surrogates", "\xEE\x80\x80", true},
+      {"noncharacter U+FDD0", "\xEF\xB7\x90", true},
+      {"noncharacter U+FFFE", "\xEF\xBF\xBE", true},
+      {"noncharacter U+FFFF", "\xEF\xBF\xBF", true},
+      {"overlong four-byte below U+10000", "\xF0\x8F\xBF\xBF", false},
+      {"smallest four-byte", "\xF0\x90\x80\x80", true},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"U+110000", "\xF4\x90\x80\x80", false},
+      {"lead F7 past the range", "\xF7\xBF\xBF\xBF", false},
+      {"five-byte form", "\xF8\x88\x80\x80\x80", false},
+      {"six-byte form", "\xFC\x84\x80\x80\x80\x80", false},
+      {"byte FE", "\xFE", false},
+      {"byte FF", "\xFF", false},
+      {"continuation as lead", "\xBF", false},
+      {"two-byte cut at the end", "a\xC3", false},
+      {"three-byte cut after one", "\xE2\x82", false},
+      {"four-byte cut after two", "\xF0\x9F\x8E", false},
+      {"cut sequence before ASCII", "\xE2\x82z", false},
+      {"cut sequence before another lead", "\xE2\x82\xC3\xA9", false},
+      {"ASCII in place of a continuation", "\xC3" "A", false},
+      {"extra continuation", "\xC3\xA9\xA9", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.in), c.valid) << c.name;
+}
+
 TEST(Utf8, EscapedFormKeepsEveryByte) {
   const std::string r = "\xEF\xBF\xBD";
   const std::pair<std::string, std::string> cases[] = {

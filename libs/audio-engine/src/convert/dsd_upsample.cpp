@@ -58,9 +58,9 @@ namespace {
 tl::expected<std::unique_ptr<DsdUpsampleStage::SetUp>, EngineError> make_set_up(std::uint32_t a, std::uint32_t b,
                                                                                 bool stereo,
                                                                                 convert::UpsampleFilter preset) {
-  const auto fa = dsp::dsd_family_base(a);
+  const auto fa = shared_types::dsd::family_base(a);
   if (!fa) return tl::unexpected(refuse(fmt::format("stage.input_not_dsd_clock|{}", a)));
-  const auto fb = dsp::dsd_family_base(b);
+  const auto fb = shared_types::dsd::family_base(b);
   if (!fb) return tl::unexpected(refuse(fmt::format("stage.output_not_dsd_clock|{}", b)));
   if (*fa != *fb) return tl::unexpected(refuse(fmt::format("stage.clock_families|{} -> {}", a, b)));
   if (b <= a) return tl::unexpected(refuse(fmt::format("stage.rate_not_higher|{} <= {}", b, a)));

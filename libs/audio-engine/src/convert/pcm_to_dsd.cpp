@@ -38,7 +38,7 @@ tl::expected<std::unique_ptr<PcmToDsdStage::SetUp>, EngineError> make_set_up(std
                                                                              bool stereo,
                                                                              convert::UpsampleFilter preset) {
   if (dsp::is_dsd_rate(a)) return tl::unexpected(refuse(fmt::format("stage.pcm_is_dsd_rate|{}", a)));
-  const auto g = dsp::dsd_family_base(b);
+  const auto g = shared_types::dsd::family_base(b);
   if (!g) return tl::unexpected(refuse(fmt::format("stage.output_not_dsd_clock|{}", b)));
   if (a >= *g) return tl::unexpected(refuse(fmt::format("stage.rate_not_higher|DSD64({}) <= {}", b, a)));
   if (preset == convert::UpsampleFilter::Soft) return tl::unexpected(refuse("stage.soft_filter_unusable"));
@@ -199,7 +199,7 @@ void PcmToDsdStage::flush_to(std::uint64_t position) {
 tl::expected<bool, EngineError> PcmToDsdStage::reconfigure(const format::EngineFormat& fmt) {
   if (fmt.is_dsd() || dsp::is_dsd_rate(fmt.rate)) return false;
   const auto out = inner_->format();
-  const auto g = dsp::dsd_family_base(out.rate);
+  const auto g = shared_types::dsd::family_base(out.rate);
   if (!g) return false;
   if (fmt.rate >= *g) return false;
   if (fmt.rate != source_.rate || fmt.stereo != source_.stereo) {

@@ -9,6 +9,7 @@
 #include "dsd/dff.hpp"
 #include "dsd/dop.hpp"
 #include "dsd/dsf.hpp"
+#include "shared_types/dsd_rate.hpp"
 
 #include <fmt/format.h>
 
@@ -76,7 +77,7 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_source(std::unique_
 std::uint8_t sniff_dop(const format::Block& block, std::uint32_t rate, std::uint64_t channels) {
   if (rate >= (1u << 28)) return 2;
   const std::uint32_t d = rate * 16;
-  if (d == 0 || !dsd::dop::is_dsd_rate(d) || (channels != 1 && channels != 2)) return 2;
+  if (d == 0 || !shared_types::dsd::is_dsd_rate(d) || (channels != 1 && channels != 2)) return 2;
   if (block.is_dsd()) return 2;
   const auto& pcm = block.pcm;
   if (pcm.format != format::SampleFormat::I24 && pcm.format != format::SampleFormat::I32) return 2;

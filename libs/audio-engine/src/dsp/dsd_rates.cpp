@@ -7,17 +7,14 @@
 
 namespace audio_engine::dsp {
 
-std::optional<std::uint32_t> dsd_family_base(std::uint32_t rate) noexcept {
-  for (std::uint32_t base : {2822400u, 3072000u})
-    if (rate != 0 && rate % base == 0 && std::has_single_bit(rate / base)) return base;
-  return std::nullopt;
-}
+using shared_types::dsd::family_base;
+using shared_types::dsd::kDsd64Rate;
 
 RateConversion rate_conversion_kind(const format::EngineFormat& source, std::uint32_t target) noexcept {
   if (target <= source.rate) return RateConversion::NoConversion;
-  const auto src_base = dsd_family_base(source.rate);
+  const auto src_base = family_base(source.rate);
   if (source.is_dsd() || src_base) {
-    const auto dst_base = dsd_family_base(target);
+    const auto dst_base = family_base(target);
     return src_base && dst_base && *src_base == *dst_base ? RateConversion::Dsd : RateConversion::NoConversion;
   }
   return is_dsd_rate(target) ? RateConversion::NoConversion : RateConversion::Pcm;
@@ -26,8 +23,8 @@ RateConversion rate_conversion_kind(const format::EngineFormat& source, std::uin
 std::optional<std::uint32_t> pcm_to_dsd_target_rate(const format::EngineFormat& source, std::uint32_t order) noexcept {
   if (source.is_dsd() || is_dsd_rate(source.rate)) return std::nullopt;
   if (order < 64 || order % 64 != 0 || !std::has_single_bit(order / 64)) return std::nullopt;
-  const std::uint64_t rate = 2822400ull * (order / 64);
-  if (rate > UINT32_MAX || source.rate >= 2822400) return std::nullopt;
+  const std::uint64_t rate = std::uint64_t{kDsd64Rate} * (order / 64);
+  if (rate > UINT32_MAX || source.rate >= kDsd64Rate) return std::nullopt;
   return static_cast<std::uint32_t>(rate);
 }
 

@@ -168,7 +168,7 @@ std::optional<metering::DspSpectrum> Transport::spectrum() const {
 }
 
 void Transport::feed_dsd_spectrum(std::uint32_t rate) {
-  const auto base = dsp::dsd_family_base(rate);
+  const auto base = shared_types::dsd::family_base(rate);
   if (!base) return;
   const std::uint32_t k = rate / *base;
   const std::uint32_t pcm_rate = rate / 64 / k;

@@ -52,9 +52,6 @@ namespace dop {
 inline constexpr std::uint64_t kPieceBytes = 262144;
 inline constexpr std::uint8_t kDsdIdle = 0x69;
 
-// True when rate is 2822400 x 2^k or 3072000 x 2^k for some k >= 0.
-bool is_dsd_rate(std::uint64_t rate) noexcept;
-
 // Converts a whole DSF or DSDIFF file into a canonical 24-bit PCM WAV of DoP
 // samples at dest (created, or truncated), in bounded memory. Returns the PCM
 // rate (DSD rate / 16). Refuses more than two channels, a rate that is no DSD

@@ -6,6 +6,7 @@
 
 #include "sacd/error.hpp"
 #include "sacd/image_file.hpp"
+#include "shared_types/dsd_rate.hpp"
 
 #include <tl/expected.hpp>
 
@@ -18,7 +19,6 @@
 namespace sacd {
 
 inline constexpr std::uint64_t kSectorBytes = 2048;
-inline constexpr std::uint32_t kDsd64Rate = 2822400;
 
 enum class FrameFormat { PlainDsd3v14, PlainDsd3v16, Dst };
 
@@ -39,7 +39,7 @@ struct SacdArea {
   std::vector<SacdTrack> tracks;
   std::uint64_t sector_size = kSectorBytes;  // 2048 (plain) or 2064 (raw) bytes per sector in the file
   std::uint16_t sector_offset = 0;           // 0 or 12: where the 2048 user bytes start
-  std::uint32_t sample_rate = kDsd64Rate;
+  std::uint32_t sample_rate = shared_types::dsd::kDsd64Rate;
   std::uint32_t track_area_start = 0;
   std::uint32_t track_area_end = 0;
   bool multichannel_toc = false;  // came from the multichannel pointer

@@ -3,6 +3,7 @@
 #include "dsd/dop.hpp"
 #include "shared_types/bytes.hpp"
 #include "shared_types/chunks.hpp"
+#include "shared_types/dsd_rate.hpp"
 #include "scanner/probe/codec.hpp"
 #include "scanner/probe/head.hpp"
 
@@ -40,7 +41,7 @@ std::optional<DopFacts> detect_dop(const std::filesystem::path& path, std::optio
                                    std::optional<std::uint64_t> channels) {
   if (!sample_rate || *sample_rate < 1 || *sample_rate > 268435455) return std::nullopt;
   const std::uint64_t dsd_rate = 16 * *sample_rate;
-  if (!dsd::dop::is_dsd_rate(dsd_rate)) return std::nullopt;
+  if (!shared_types::dsd::is_dsd_rate(dsd_rate)) return std::nullopt;
   if (bit_depth != 24u || !channels) return std::nullopt;
   const auto samples = read_dop_samples(path, *channels);
   if (!samples || *channels > 0xFFFFFFFFu) return std::nullopt;

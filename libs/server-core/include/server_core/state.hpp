@@ -9,7 +9,7 @@
 #include "server_core/dto/server_info.hpp"
 #include "server_core/error.hpp"
 #include "server_core/fs/picker.hpp"
-#include "server_core/library/events.hpp"
+#include "server_core/events/bus.hpp"
 #include "server_core/queue/shuffle.hpp"
 #include "server_core/wake_signal.hpp"
 #include "server_core/zones/arrival.hpp"

@@ -8,9 +8,6 @@
 
 namespace server_core::text {
 
-// Well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 // Percent-decodes; nothing when an escape is malformed. With plus_is_space,
 // '+' becomes a blank (form encoding).
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space = false);

@@ -6,6 +6,9 @@
 #include "server_core/auth/tokens.hpp"
 #include "server_core/dto/auth.hpp"
 #include "server_core/extract.hpp"
+
+#include "../answers.hpp"
+
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/name.hpp"
@@ -21,12 +24,8 @@ constexpr std::string_view kTarget = "server_core::auth::service";
 
 using auth::limiter::RateAction;
 
-template <class View>
-http::Response json(std::uint16_t status, const View& view) {
-  return http::Response::json(status, dto::body_of(view));
-}
-
-http::Response error(const ApiError& e) { return e.into_response(); }
+using answers::error;
+using answers::json;
 
 // API keys do not manage API keys: a leaked key cannot mint more of itself.
 std::optional<ApiError> refuse_api_key(const extract::AuthContext& caller) {

@@ -4,6 +4,7 @@
 #include "server_core/dto/json_writer.hpp"
 #include "server_core/text.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
 #include "json_decode/record.hpp"
@@ -154,7 +155,7 @@ tl::expected<TokenKeys, ApiError> TokenKeys::from_hex(std::string_view secret, s
   keys.key.reserve(secret.size() / 2);
   for (std::size_t i = 0; i < secret.size(); i += 2) {
     const std::string_view pair = secret.substr(i, 2);
-    if (!text::valid_utf8(pair))
+    if (!shared_types::text::is_valid_utf8(pair))
       return tl::unexpected(ApiError::internal("internal.runtime", "signing secret", "не-ascii байт в hex"));
     const int hi = text::hex_value(pair[0]);
     const int lo = text::hex_value(pair[1]);

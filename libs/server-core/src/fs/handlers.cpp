@@ -3,6 +3,8 @@
 #include "server_core/fs/routes.hpp"
 #include "server_core/text.hpp"
 
+#include "../answers.hpp"
+
 #include "shared_types/text.hpp"
 
 #include <exception>
@@ -10,14 +12,7 @@
 namespace server_core::fs {
 namespace {
 
-http::Response error(const ApiError& e) { return e.into_response(); }
-
-template <class View>
-http::Response json(const View& view) {
-  dto::JsonWriter w;
-  view.write(w);
-  return http::Response::json(200, std::move(w).str());
-}
+using answers::error;
 
 // The host's folders are the owner's to browse at a session; a key handed
 // to another program has no business there.
@@ -38,7 +33,7 @@ tl::expected<dto::PathQuery, http::Response> path_query(const http::Request& r) 
 http::Response roots_answer(const state::AppState& s) {
   auto roots = allowed_roots(s);
   if (!roots) return error(roots.error());
-  return json(dto::FsRoots{std::move(*roots)});
+  return answers::json(200, dto::FsRoots{std::move(*roots)});
 }
 
 void publish_roots_changed(const state::AppState& s, const std::string& path) {
@@ -73,7 +68,7 @@ http::Response list_directories(const state::AppState&, const Caller& c, http::R
     }
   }();
   if (!listed) return error(listed.error());
-  return json(*listed);
+  return answers::json(200, *listed);
 }
 
 http::Response add_network_root(const state::AppState& s, const Caller& c, http::Request& r) {

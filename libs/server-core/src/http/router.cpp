@@ -2,6 +2,7 @@
 
 #include "server_core/fallbacks.hpp"
 #include "server_core/text.hpp"
+#include "shared_types/text.hpp"
 
 #include <map>
 
@@ -104,7 +105,7 @@ Response Router::handle(Request& request) const {
   request.params.clear();
   for (auto raw : m->captures) {
     auto decoded = text::percent_decode(raw);
-    if (!decoded || !text::valid_utf8(*decoded))
+    if (!decoded || !shared_types::text::is_valid_utf8(*decoded))
       return Response::text(400, "Invalid URL: a path segment is not valid percent-encoded UTF-8 text");
     request.params.push_back(std::move(*decoded));
   }

@@ -1,6 +1,6 @@
 #include "server_core/library/handlers.hpp"
 
-#include "handler_support.hpp"
+#include "../answers.hpp"
 
 #include "server_core/extract.hpp"
 #include "server_core/library/browse.hpp"
@@ -8,10 +8,11 @@
 
 #include "db/db.hpp"
 #include "db/entities.hpp"
+#include "shared_types/expected.hpp"
 
 namespace server_core::library::handlers {
 
-using namespace support;
+using namespace answers;
 
 namespace {
 
@@ -19,7 +20,7 @@ namespace {
 // internal.database when the read fails.
 tl::expected<void, ApiError> ensure_album(const state::AppState& state, const std::string& id) {
   auto exists = read(db::entities::album_exists(state.db->pool(), id));
-  if (!exists) return tl::unexpected(std::move(exists.error()));
+  if (!exists) return shared_types::forward_error(exists);
   if (!*exists) return tl::unexpected(browse::album_not_found());
   return {};
 }
@@ -62,7 +63,7 @@ http::Response list_albums(const state::AppState& state, const Caller&, http::Re
 }
 
 http::Response get_album(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
   const std::string sql = browse::albums_sql(query->include_missing) + " WHERE al.id = ?";
@@ -76,7 +77,7 @@ http::Response get_album(const state::AppState& state, const Caller&, http::Requ
 }
 
 http::Response album_tracks(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
   if (auto album = ensure_album(state, id); !album) return error(album.error());
@@ -97,15 +98,15 @@ http::Response album_tracks(const state::AppState& state, const Caller&, http::R
     auto cover = browse::cover_entry(*covers, row.id);
     views.push_back(browse::track_view(std::move(row), std::move(cover)));
   }
-  return json_list(views);
+  return json(200, views);
 }
 
 http::Response album_credits(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   if (auto album = ensure_album(state, id); !album) return error(album.error());
   auto views = browse::album_credit_views(*state.db, id);
   if (!views) return error(views.error());
-  return json_list(*views);
+  return json(200, *views);
 }
 
 }  // namespace server_core::library::handlers

@@ -1,6 +1,6 @@
 #include "server_core/library/handlers.hpp"
 
-#include "handler_support.hpp"
+#include "../answers.hpp"
 
 #include "server_core/extract.hpp"
 #include "server_core/library/browse.hpp"
@@ -10,7 +10,7 @@
 
 namespace server_core::library::handlers {
 
-using namespace support;
+using namespace answers;
 
 std::vector<std::string> collect_artist_ids(const std::vector<browse::ArtistSummaryRow>& rows) {
   std::vector<std::string> ids;
@@ -52,7 +52,7 @@ http::Response list_artists(const state::AppState& state, const Caller&, http::R
 }
 
 http::Response get_artist(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
   const std::string sql = browse::artists_sql(query->include_missing) + " WHERE a.id = ?";

@@ -1,6 +1,6 @@
 #include "server_core/library/handlers.hpp"
 
-#include "handler_support.hpp"
+#include "../answers.hpp"
 
 #include "server_core/library/browse.hpp"
 
@@ -8,10 +8,11 @@
 #include "db/entities.hpp"
 #include "db/lyrics.hpp"
 #include "scanner/format/classify.hpp"
+#include "shared_types/expected.hpp"
 
 namespace server_core::library::handlers {
 
-using namespace support;
+using namespace answers;
 
 namespace {
 
@@ -33,7 +34,7 @@ ApiError database(const db::DbError& e) { return ApiError::internal("internal.da
 
 tl::expected<void, ApiError> ensure_track(const state::AppState& state, const std::string& id) {
   auto exists = read(db::entities::track_exists(state.db->pool(), id));
-  if (!exists) return tl::unexpected(std::move(exists.error()));
+  if (!exists) return shared_types::forward_error(exists);
   if (!*exists) return tl::unexpected(browse::track_not_found());
   return {};
 }
@@ -41,7 +42,7 @@ tl::expected<void, ApiError> ensure_track(const state::AppState& state, const st
 }  // namespace
 
 http::Response track_technical(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   if (auto track = ensure_track(state, id); !track) return error(track.error());
 
   // File facts and section bounds come from one stream row, so a track
@@ -91,15 +92,15 @@ http::Response track_technical(const state::AppState& state, const Caller&, http
 }
 
 http::Response track_credits(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   if (auto track = ensure_track(state, id); !track) return error(track.error());
   auto views = browse::track_credit_views(*state.db, id);
   if (!views) return error(views.error());
-  return json_list(*views);
+  return json(200, *views);
 }
 
 http::Response track_lyrics(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   if (auto track = ensure_track(state, id); !track) return error(track.error());
   auto row = state.db->pool().read([&](db::Connection& c) {
     return c.fetch_optional<db::lyrics::LyricsRow>(

@@ -1,6 +1,6 @@
 #include "server_core/library/handlers.hpp"
 
-#include "handler_support.hpp"
+#include "../answers.hpp"
 
 #include "server_core/extract.hpp"
 #include "server_core/library/browse.hpp"
@@ -12,7 +12,7 @@
 
 namespace server_core::library::handlers {
 
-using namespace support;
+using namespace answers;
 
 namespace {
 
@@ -131,7 +131,7 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
 }
 
 http::Response get_track(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   auto row = read(db::entities::get_track(state.db->pool(), id));
   if (!row) return error(row.error());
   if (!*row) return error(browse::track_not_found());

@@ -5,10 +5,11 @@
 #include "server_core/library/images.hpp"
 #include "server_core/library/list_helpers.hpp"
 
-#include "handler_support.hpp"
+#include "../answers.hpp"
 
 #include "db/db.hpp"
 #include "db/entities.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/path.hpp"
 
 #include <algorithm>
@@ -45,10 +46,6 @@ ApiError folder_not_found() {
 // The statement's own failures are always Query errors: internal.database.
 ApiError read_failure(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
 
-namespace support = handlers::support;
-
-std::string param(const http::Request& r) { return r.params.empty() ? std::string() : r.params[0]; }
-
 tl::expected<std::vector<FolderRow>, ApiError> read_folders(const db::Db& database, const std::string& sql,
                                                            const std::optional<std::string>& id) {
   auto rows = database.pool().read([&](db::Connection& c) {
@@ -62,7 +59,7 @@ http::Response folder_list(const state::AppState& s, const tl::expected<std::vec
   if (!rows) return rows.error().into_response();
   auto views = to_folder_views(s, *rows);
   if (!views) return views.error().into_response();
-  return support::json_list(*views);
+  return answers::json(200, *views);
 }
 
 }  // namespace
@@ -81,7 +78,7 @@ tl::expected<std::vector<dto::FolderView>, ApiError> to_folder_views(const state
     if (r.representative_album_id) pairs.emplace_back(r.id, *r.representative_album_id);
   std::unordered_set<std::string> seen;
   auto covers = browse::load_images(state, filter_unseen_ids(pairs, seen).collect(), images::LIST_COVER_SIZE);
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
 
   std::vector<dto::FolderView> views;
   views.reserve(rows.size());
@@ -139,7 +136,7 @@ http::Response list_folders(const state::AppState& s, const Caller&, http::Reque
 }
 
 http::Response get_folder(const state::AppState& s, const Caller&, http::Request& r) {
-  const std::string id = param(r);
+  const std::string id = answers::param(r, 0);
   auto chain = read_folders(*s.db, std::string(kChainSql), id);
   if (!chain) return chain.error().into_response();
   auto views = to_folder_views(s, *chain);
@@ -150,17 +147,17 @@ http::Response get_folder(const state::AppState& s, const Caller&, http::Request
   detail.folder = std::move(*self);
   views->erase(self);
   detail.ancestors = std::move(*views);
-  return support::json(200, detail);
+  return answers::json(200, detail);
 }
 
 http::Response subfolders(const state::AppState& s, const Caller&, http::Request& r) {
-  const std::string id = param(r);
+  const std::string id = answers::param(r, 0);
   if (auto found = require_folder(*s.db, id); !found) return found.error().into_response();
   return folder_list(s, read_folders(*s.db, folder_select(" FROM folders WHERE parent_id = ? ORDER BY sort_key, id"), id));
 }
 
 http::Response folder_tracks(const state::AppState& s, const Caller&, http::Request& r) {
-  const std::string id = param(r);
+  const std::string id = answers::param(r, 0);
   auto query = extract::query_or_malformed<dto::FolderTracksQuery>(r);
   if (!query) return query.error().into_response();
   auto folder = require_folder(*s.db, id);
@@ -195,7 +192,7 @@ http::Response folder_tracks(const state::AppState& s, const Caller&, http::Requ
     if (auto found = covers->find(row.id); found != covers->end()) cover = found->second;
     views.push_back(browse::track_view(std::move(row), std::move(cover)));
   }
-  return support::json_list(views);
+  return answers::json(200, views);
 }
 
 }  // namespace server_core::library::folders

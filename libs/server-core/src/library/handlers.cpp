@@ -1,6 +1,6 @@
 #include "server_core/library/handlers.hpp"
 
-#include "handler_support.hpp"
+#include "../answers.hpp"
 
 #include "server_core/dto/json_writer.hpp"
 #include "server_core/dto/scan.hpp"
@@ -13,6 +13,7 @@
 
 #include "db/library.hpp"
 #include "scanner/pipeline/paths.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
@@ -28,10 +29,9 @@ namespace {
 
 constexpr std::string_view kTarget = "server_core::library::service";
 
-using support::error;
-using support::json;
-using support::json_list;
-using support::path_param;
+using answers::error;
+using answers::json;
+using answers::param;
 
 template <class T>
 tl::expected<T, ApiError> write(const state::AppState& state, std::function<tl::expected<T, db::DbError>(db::Connection&)> job) {
@@ -127,11 +127,11 @@ http::Response list_library_paths(const state::AppState& state, const Caller&, h
     if (!view) return error(view.error());
     views.push_back(std::move(*view));
   }
-  return json_list(views);
+  return json(200, views);
 }
 
 http::Response update_library_path(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   auto body = extract::map_json_rejection<dto::SetLibraryPathRequest>(request);
   if (!body) return error(body.error());
   auto row = db::library::get_library_path(state.db->pool(), id);
@@ -141,7 +141,7 @@ http::Response update_library_path(const state::AppState& state, const Caller&, 
   const bool enabled = body->enabled;
   auto set = write<int>(state, [&](db::Connection& c) -> tl::expected<int, db::DbError> {
     auto r = db::library::set_library_path_enabled(c, id, enabled);
-    if (!r) return tl::unexpected(std::move(r.error()));
+    if (!r) return shared_types::forward_error(r);
     return 0;
   });
   if (!set) return error(set.error());
@@ -159,7 +159,7 @@ http::Response update_library_path(const state::AppState& state, const Caller&, 
 }
 
 http::Response delete_library_path(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& id = path_param(request);
+  const std::string& id = param(request, 0);
   auto row = db::library::get_library_path(state.db->pool(), id);
   if (!row) return error(from_db_error(std::move(row.error())));
   if (!*row) return error(service::library_path_not_found());
@@ -220,7 +220,7 @@ http::Response start_scan(const state::AppState& state, const Caller&, http::Req
   if (*target) target_text = **target;
   auto inserted = write<int>(state, [&](db::Connection& c) -> tl::expected<int, db::DbError> {
     auto r = db::library::insert_scan_job(c, {id, path_id, started, mode_text, target_text});
-    if (!r) return tl::unexpected(std::move(r.error()));
+    if (!r) return shared_types::forward_error(r);
     return 0;
   });
   if (!inserted) return error(inserted.error());
@@ -247,7 +247,7 @@ http::Response list_scan_jobs(const state::AppState& state, const Caller&, http:
     if (!view) return error(view.error());
     views.push_back(std::move(*view));
   }
-  return json_list(views);
+  return json(200, views);
 }
 
 http::Response active_scan_job(const state::AppState& state, const Caller&, http::Request&) {
@@ -260,13 +260,13 @@ http::Response active_scan_job(const state::AppState& state, const Caller&, http
 }
 
 http::Response get_scan_job(const state::AppState& state, const Caller&, http::Request& request) {
-  auto view = service::scan_job_by_id(state, path_param(request));
+  auto view = service::scan_job_by_id(state, param(request, 0));
   if (!view) return error(view.error());
   return json(200, *view);
 }
 
 http::Response scan_job_errors(const state::AppState& state, const Caller&, http::Request& request) {
-  const std::string& job = path_param(request);
+  const std::string& job = param(request, 0);
   auto query = extract::query_or_malformed<dto::ScanErrorsQuery>(request);
   if (!query) return error(query.error());
   auto rows = db::library::list_scan_errors(state.db->pool(), job, query->resolved);
@@ -285,7 +285,7 @@ http::Response scan_job_errors(const state::AppState& state, const Caller&, http
     v.resolved_at = std::move(row.resolved_at);
     views.push_back(std::move(v));
   }
-  return json_list(views);
+  return json(200, views);
 }
 
 }  // namespace library::handlers

@@ -1,5 +1,6 @@
 #include "server_core/library/image_cache.hpp"
 
+#include "../answers.hpp"
 #include "images_common.hpp"
 
 #include "server_core/dto/images.hpp"
@@ -7,6 +8,7 @@
 
 #include "db/images.hpp"
 #include "scanner/covers/store.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 
@@ -113,7 +115,7 @@ tl::expected<CacheInventory, ApiError> inventory(const state::AppState& state) {
 tl::expected<SweepReport, ApiError> sweep(const state::AppState& state) {
   // A scan writes a picture's files before its rows link them: sweeping
   // meanwhile would take files the scan is about to link.
-  if (auto idle = service::ensure_no_active_scan(state); !idle) return tl::unexpected(std::move(idle.error()));
+  if (auto idle = service::ensure_no_active_scan(state); !idle) return shared_types::forward_error(idle);
 
   auto unlinked = db::images::list_unlinked_images(state.db->pool());
   if (!unlinked) return tl::unexpected(from_db_error(std::move(unlinked.error())));
@@ -129,7 +131,7 @@ tl::expected<SweepReport, ApiError> sweep(const state::AppState& state) {
   SweepReport report;
   report.removed_rows = deleted->size();
   auto found = inventory(state);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return shared_types::forward_error(found);
   std::tie(report.removed_files, report.removed_bytes) = delete_cache_files(found->removable);
   shared_types::log::info(kTarget, "обход кэша обложек",
                           {{"removed_files", report.removed_files},
@@ -147,7 +149,7 @@ http::Response cache_stats_handler(const state::AppState& state, const extract::
   stats.bytes = found->bytes;
   stats.removable_files = found->removable_files;
   stats.removable_bytes = found->removable_bytes;
-  return images::view_response(200, stats);
+  return answers::json(200, stats);
 }
 
 http::Response purge_cache_handler(const state::AppState& state, const extract::AuthContext&, http::Request&) {
@@ -157,7 +159,7 @@ http::Response purge_cache_handler(const state::AppState& state, const extract::
   result.removed_files = report->removed_files;
   result.removed_bytes = report->removed_bytes;
   result.removed_rows = report->removed_rows;
-  return images::view_response(200, result);
+  return answers::json(200, result);
 }
 
 }  // namespace server_core::library::image_cache

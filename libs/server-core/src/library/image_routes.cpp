@@ -3,6 +3,7 @@
 
 #include "server_core/library/image_routes.hpp"
 
+#include "../answers.hpp"
 #include "images_common.hpp"
 
 #include "server_core/extract.hpp"
@@ -52,7 +53,7 @@ http::Response owner_images(const state::AppState& state, OwnerKind kind, const 
   if (!*exists) return ApiError(not_found_code, not_found_message).into_response();
   auto views = load_owner_images(state, kind, id);
   if (!views) return views.error().into_response();
-  return list_response(*views);
+  return answers::json(200, *views);
 }
 
 }  // namespace

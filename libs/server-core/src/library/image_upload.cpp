@@ -3,12 +3,14 @@
 
 #include "server_core/library/image_routes.hpp"
 
+#include "../answers.hpp"
 #include "images_common.hpp"
 
 #include "server_core/extract.hpp"
 
 #include "cover_pipeline/upload.hpp"
 #include "scanner/covers/store.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/time.hpp"
 
 #include <limits>
@@ -56,7 +58,7 @@ http::Response upload(const state::AppState& state, const http::Request& request
   if (!bytes) return bytes.error().into_response();
   auto view = upload_image(state, *kind, owner_id, role, *bytes);
   if (!view) return view.error().into_response();
-  return view_response(200, *view);
+  return answers::json(200, *view);
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ tl::expected<dto::ImageView, ApiError> upload_image(const state::AppState& state
   publish_owner_change(state, kind, owner_id);
 
   auto views = load_owner_images(state, kind, owner_id);
-  if (!views) return tl::unexpected(std::move(views.error()));
+  if (!views) return shared_types::forward_error(views);
   for (auto& view : *views) {
     if (view.id == stored->image_id) return std::move(view);
   }

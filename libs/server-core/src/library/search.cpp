@@ -4,12 +4,13 @@
 #include "server_core/library/browse.hpp"
 #include "server_core/library/images.hpp"
 
-#include "handler_support.hpp"
+#include "../answers.hpp"
 
 #include "db/db.hpp"
 #include "db/entities.hpp"
 #include "db/placeholders.hpp"
 #include "db/search_hits.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/name.hpp"
 
 #include <algorithm>
@@ -86,33 +87,33 @@ std::vector<Hit> build_hits(const std::vector<db::search::SearchHitRow>& hits, s
 tl::expected<std::vector<dto::ArtistHit>, ApiError> artist_hits(const state::AppState& s, const dto::KindQuery& q,
                                                                  std::int64_t limit, std::int64_t matches) {
   auto found = hits(s, q, limit, SearchGroup::Artist, matches);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return shared_types::forward_error(found);
   const auto ids = ids_of(*found);
   auto rows = rows_by_id<browse::ArtistSummaryRow>(s, browse::artists_sql(q.include_missing), "a.id",
                                                    " AND " + browse::artist_present_sql(q.include_missing), ids);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   auto covers = browse::artist_covers(ids, *s.db, images::LIST_COVER_SIZE);
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
   return build_hits<dto::ArtistHit>(*found, *rows, *covers, browse::artist_view);
 }
 
 tl::expected<std::vector<dto::AlbumHit>, ApiError> album_hits(const state::AppState& s, const dto::KindQuery& q,
                                                               std::int64_t limit, std::int64_t matches) {
   auto found = hits(s, q, limit, SearchGroup::Album, matches);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return shared_types::forward_error(found);
   const auto ids = ids_of(*found);
   auto rows = rows_by_id<browse::AlbumSummaryRow>(s, browse::albums_sql(q.include_missing), "al.id",
                                                   browse::album_present_sql(q.include_missing), ids);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   auto covers = browse::load_images(s, ids, images::LIST_COVER_SIZE);
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
   return build_hits<dto::AlbumHit>(*found, *rows, *covers, browse::album_view);
 }
 
 tl::expected<std::vector<dto::TrackHit>, ApiError> track_hits(const state::AppState& s, const dto::KindQuery& q,
                                                               std::int64_t limit, std::int64_t matches) {
   auto found = hits(s, q, limit, SearchGroup::Track, matches);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return shared_types::forward_error(found);
   auto list = db::entities::tracks_by_ids(s.db->pool(), ids_of(*found));
   if (!list) return tl::unexpected(from_db_error(std::move(list.error())));
   std::unordered_map<std::string, browse::TrackSummaryRow> rows;
@@ -125,7 +126,7 @@ tl::expected<std::vector<dto::TrackHit>, ApiError> track_hits(const state::AppSt
   for (const auto& h : *found)
     if (auto r = rows.find(h.entity_id); r != rows.end()) in_order.push_back(r->second);
   auto covers = browse::load_tracks(s, in_order, images::LIST_COVER_SIZE);
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
   return build_hits<dto::TrackHit>(*found, rows, *covers, browse::track_view);
 }
 
@@ -146,7 +147,7 @@ tl::expected<dto::SearchResults, ApiError> run_search(const state::AppState& sta
   std::optional<SearchGroup> group;
   if (query.kind) {
     auto parsed = parse_group(*query.kind);
-    if (!parsed) return tl::unexpected(std::move(parsed.error()));
+    if (!parsed) return shared_types::forward_error(parsed);
     group = *parsed;
   }
   const std::int64_t limit = std::clamp(query.limit.value_or(kDefaultLimit), std::int64_t{1}, kMaxLimit);
@@ -159,17 +160,17 @@ tl::expected<dto::SearchResults, ApiError> run_search(const state::AppState& sta
   results.query = query.q;
   if (wanted(SearchGroup::Artist)) {
     auto got = artist_hits(state, query, limit, *matches);
-    if (!got) return tl::unexpected(std::move(got.error()));
+    if (!got) return shared_types::forward_error(got);
     results.artists = std::move(*got);
   }
   if (wanted(SearchGroup::Album)) {
     auto got = album_hits(state, query, limit, *matches);
-    if (!got) return tl::unexpected(std::move(got.error()));
+    if (!got) return shared_types::forward_error(got);
     results.albums = std::move(*got);
   }
   if (wanted(SearchGroup::Track)) {
     auto got = track_hits(state, query, limit, *matches);
-    if (!got) return tl::unexpected(std::move(got.error()));
+    if (!got) return shared_types::forward_error(got);
     results.tracks = std::move(*got);
   }
   return results;
@@ -180,7 +181,7 @@ http::Response search(const state::AppState& s, const extract::AuthContext&, htt
   if (!query) return query.error().into_response();
   auto results = run_search(s, *query);
   if (!results) return results.error().into_response();
-  return handlers::support::json(200, *results);
+  return answers::json(200, *results);
 }
 
 }  // namespace server_core::library::search

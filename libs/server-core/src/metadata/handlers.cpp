@@ -3,9 +3,12 @@
 #include "server_core/extract.hpp"
 #include "server_core/metadata/entity.hpp"
 
+#include "../answers.hpp"
+
 #include "db/entities.hpp"
 #include "db/metadata.hpp"
 #include "db/settings.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
@@ -18,16 +21,9 @@ constexpr std::size_t kContactMax = 200;
 
 using db::metadata::EntityKind;
 
-http::Response error(const ApiError& e) { return e.into_response(); }
-
-template <class View>
-http::Response json(const View& view) {
-  dto::JsonWriter w;
-  view.write(w);
-  return http::Response::json(200, std::move(w).str());
-}
-
-std::string param(const http::Request& r, std::size_t i) { return i < r.params.size() ? r.params[i] : std::string(); }
+using answers::error;
+using answers::param;
+using answers::read;
 
 std::string_view request_kind(EntityKind k) { return k == EntityKind::album ? "release_group" : "artist"; }
 
@@ -37,22 +33,16 @@ tl::expected<EntityKind, ApiError> parse_kind(std::string_view segment) {
   return tl::unexpected(validation_field("kind", "external metadata kind is not artist or album"));
 }
 
-template <class T>
-tl::expected<T, ApiError> read(tl::expected<T, db::DbError> r) {
-  if (!r) return tl::unexpected(from_db_error(std::move(r.error())));
-  return std::move(*r);
-}
-
 tl::expected<dto::MetadataConfigView, ApiError> config_view(const state::AppState& s) {
   dto::MetadataConfigView view;
   auto egress = read(db::settings::get(s.db->pool(), "metadata.egress"));
-  if (!egress) return tl::unexpected(std::move(egress.error()));
+  if (!egress) return shared_types::forward_error(egress);
   view.egress = *egress && **egress == "1";
   auto contact = read(db::settings::get(s.db->pool(), "metadata.contact"));
-  if (!contact) return tl::unexpected(std::move(contact.error()));
+  if (!contact) return shared_types::forward_error(contact);
   view.contact = contact->value_or("");
   auto counts = read(db::metadata::counts(s.db->pool()));
-  if (!counts) return tl::unexpected(std::move(counts.error()));
+  if (!counts) return shared_types::forward_error(counts);
   view.counts = {counts->queued, counts->found, counts->not_found, counts->refused, counts->error};
   return view;
 }
@@ -61,7 +51,7 @@ tl::expected<std::optional<std::string>, ApiError> entity_mbid(const state::AppS
                                                                const std::string& id) {
   auto exists = read(kind == EntityKind::album ? db::entities::album_exists(s.db->pool(), id)
                                                : db::entities::artist_exists(s.db->pool(), id));
-  if (!exists) return tl::unexpected(std::move(exists.error()));
+  if (!exists) return shared_types::forward_error(exists);
   if (!*exists)
     return tl::unexpected(
         ApiError(kind == EntityKind::album ? "library.album_not_found" : "library.artist_not_found", "entity not found"));
@@ -73,9 +63,9 @@ tl::expected<dto::MetadataLookup, ApiError> lookup(const state::AppState& s, Ent
   const std::string_view k = request_kind(kind);
   if (!mbid) return dto::MetadataLookup{};
   auto request = read(db::metadata::find_request(s.db->pool(), k, *mbid));
-  if (!request) return tl::unexpected(std::move(request.error()));
+  if (!request) return shared_types::forward_error(request);
   auto response = read(db::metadata::find_response(s.db->pool(), k, *mbid));
-  if (!response) return tl::unexpected(std::move(response.error()));
+  if (!response) return shared_types::forward_error(response);
   return parse_cached_entity(k, std::move(mbid), std::move(*response), std::move(*request));
 }
 
@@ -87,16 +77,16 @@ struct PathEntity {
 // The {kind} and {id} segments: the kind checked, the entity found, its mbid read.
 tl::expected<PathEntity, ApiError> path_entity(const state::AppState& s, const http::Request& r) {
   auto kind = parse_kind(param(r, 0));
-  if (!kind) return tl::unexpected(std::move(kind.error()));
+  if (!kind) return shared_types::forward_error(kind);
   auto mbid = entity_mbid(s, *kind, param(r, 1));
-  if (!mbid) return tl::unexpected(std::move(mbid.error()));
+  if (!mbid) return shared_types::forward_error(mbid);
   return PathEntity{*kind, std::move(*mbid)};
 }
 
 http::Response lookup_answer(const state::AppState& s, EntityKind kind, std::optional<std::string> mbid) {
   auto answer = lookup(s, kind, std::move(mbid));
   if (!answer) return error(answer.error());
-  return json(*answer);
+  return answers::json(200, *answer);
 }
 
 // Submits a writer job; the reply's wait logs a long mutation itself.
@@ -125,7 +115,7 @@ tl::expected<std::optional<std::string>, ApiError> validate_contact(std::string_
 tl::expected<bool, db::DbError> claim_request(db::Connection& writer, std::string_view kind, std::string_view mbid,
                                               std::string_view now) {
   auto requeued = db::metadata::requeue(writer, kind, mbid, now);
-  if (!requeued) return tl::unexpected(std::move(requeued.error()));
+  if (!requeued) return shared_types::forward_error(requeued);
   if (*requeued) return true;
   return db::metadata::enqueue(writer, kind, mbid, now);
 }
@@ -133,7 +123,7 @@ tl::expected<bool, db::DbError> claim_request(db::Connection& writer, std::strin
 http::Response get_config(const state::AppState& s, const Caller&, http::Request&) {
   auto view = config_view(s);
   if (!view) return error(view.error());
-  return json(*view);
+  return answers::json(200, *view);
 }
 
 http::Response put_config(const state::AppState& s, const Caller&, http::Request& r) {
@@ -155,7 +145,7 @@ http::Response put_config(const state::AppState& s, const Caller&, http::Request
                           {{"egress", body->egress}, {"contact_set", !contact_text.empty()}});
   auto view = config_view(s);
   if (!view) return error(view.error());
-  return json(*view);
+  return answers::json(200, *view);
 }
 
 http::Response get_external(const state::AppState& s, const Caller&, http::Request& r) {

@@ -5,6 +5,7 @@
 #include "../answers.hpp"
 
 #include "db/mixer.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 using answers::param;
 
-http::Response error(const ApiError& e) { return e.into_response(); }
+using answers::error;
 
 struct CheckedPreset {
   std::string name;
@@ -23,11 +24,11 @@ struct CheckedPreset {
 // Body, name and chain, in that order: all before any database access.
 tl::expected<CheckedPreset, ApiError> checked_body(const http::Request& r) {
   auto body = extract::map_json_rejection<dto::SaveDspPresetRequest>(r);
-  if (!body) return tl::unexpected(std::move(body.error()));
+  if (!body) return shared_types::forward_error(body);
   auto name = validate_preset(body->name);
-  if (!name) return tl::unexpected(std::move(name.error()));
+  if (!name) return shared_types::forward_error(name);
   auto chain = chain_to_json(body->chain);
-  if (!chain) return tl::unexpected(std::move(chain.error()));
+  if (!chain) return shared_types::forward_error(chain);
   return CheckedPreset{std::move(*name), std::move(*chain)};
 }
 
@@ -60,7 +61,7 @@ http::Response list_presets(const state::AppState& s, const Caller& caller, http
   std::vector<dto::DspPresetView> views;
   views.reserve(rows->size());
   for (const auto& row : *rows) views.push_back(preset_from_row(row).view());
-  return answers::json_array(views);
+  return answers::json(200, views);
 }
 
 http::Response create_preset(const state::AppState& s, const Caller& caller, http::Request& r) {

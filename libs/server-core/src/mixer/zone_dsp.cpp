@@ -7,6 +7,7 @@
 
 #include "db/mixer.hpp"
 #include "db/transaction.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/time.hpp"
 
 #include <charconv>
@@ -17,7 +18,7 @@ namespace {
 
 using answers::param;
 
-http::Response error(const ApiError& e) { return e.into_response(); }
+using answers::error;
 
 dto::NormalizationMode norm_mode(const std::string& text) {
   if (text == "track") return dto::NormalizationMode::track;
@@ -33,7 +34,7 @@ struct ZoneDspChange {
 // One transaction, so a failing statement leaves the zone as it was.
 tl::expected<void, db::DbError> apply_zone_dsp(db::Connection& c, const ZoneDspChange& change) {
   auto tx = db::Transaction::begin(c);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   const auto& u = change.update;
   if (auto r = db::mixer::ensure_zone_dsp(c, u.zone_id, u.now); !r) return r;
   if (auto r = db::mixer::update_zone_dsp(c, u); !r) return r;

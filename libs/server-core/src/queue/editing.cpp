@@ -15,7 +15,7 @@ namespace {
 
 using answers::param;
 
-http::Response error(const ApiError& e) { return e.into_response(); }
+using answers::error;
 
 ApiError read_failure(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
 

@@ -8,6 +8,7 @@
 
 #include "db/transaction.hpp"
 #include "db/user_data.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/time.hpp"
 
 namespace server_core::library::queue {
@@ -18,11 +19,11 @@ using db::queue::PlayerStatus;
 using Refusal = std::optional<ApiError>;
 using JobResult = tl::expected<Refusal, db::DbError>;
 
-http::Response error(const ApiError& e) { return e.into_response(); }
+using answers::error;
 
 template <class T>
 JobResult failed(tl::expected<T, db::DbError>& r) {
-  return tl::unexpected(std::move(r.error()));
+  return shared_types::forward_error(r);
 }
 
 PlayerStatePatch start_at_zero(const PlayerStatePatch& base, std::optional<std::string> item) {
@@ -37,12 +38,12 @@ PlayerStatePatch start_at_zero(const PlayerStatePatch& base, std::optional<std::
 tl::expected<bool, db::DbError> shuffle_step(db::Connection& c, ShufflePasses& shuffles, const PlayerStatePatch& base,
                                              const db::queue::PlayerStateRow& before, bool forward) {
   auto ids = db::queue::item_ids(c, base.zone_id);
-  if (!ids) return tl::unexpected(std::move(ids.error()));
+  if (!ids) return shared_types::forward_error(ids);
   auto target = shuffles.step(base.zone_id, *ids, before.current_item_id, forward,
                               before.repeat == db::queue::repeat_text(db::queue::RepeatMode::all));
   if (!target) return false;
   if (auto r = db::queue::update_player_state(c, start_at_zero(base, std::move(target))); !r)
-    return tl::unexpected(std::move(r.error()));
+    return shared_types::forward_error(r);
   return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "server_core/extract.hpp"
 
+#include "../answers.hpp"
+
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 
@@ -13,11 +15,6 @@ namespace log = shared_types::log;
 namespace {
 
 constexpr std::string_view kSearchPath = "/json/stations/search";
-
-template <class T>
-http::Response json_answer(const T& value) {
-  return http::Response::json(200, dto::body_of(value));
-}
 
 std::string order_of(const std::optional<std::string>& sort) {
   if (sort && (*sort == "name" || *sort == "bitrate" || *sort == "clickcount")) return *sort;
@@ -41,7 +38,7 @@ http::Response plain_search(const state::AppState& s, const dto::StationSearchQu
   // A page of nothing never points back at itself.
   if (page > 0 && count == page && offset <= std::numeric_limits<std::uint32_t>::max() - page)
     out.next_offset = offset + page;
-  return json_answer(out);
+  return answers::json(200, out);
 }
 
 http::Response band_search(const state::AppState& s, const dto::StationSearchQuery& q, std::uint32_t offset,
@@ -74,7 +71,7 @@ http::Response band_search(const state::AppState& s, const dto::StationSearchQue
   // Only a full band promises more: a failing band must not keep the pages
   // coming once the others are exhausted.
   if (full && offset <= std::numeric_limits<std::uint32_t>::max() - kBandPage) out.next_offset = offset + kBandPage;
-  return json_answer(out);
+  return answers::json(200, out);
 }
 
 struct FacetRoute {
@@ -97,7 +94,7 @@ http::Response list_facets(const state::AppState& s, http::Request& r, const Fac
     if (drop_blank && shared_types::text::trim(record.name).empty()) continue;
     out.push_back({std::move(record.name), record.stationcount});
   }
-  return json_answer(out);
+  return answers::json(200, out);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server_core/stream/plan.hpp"
 
 #include "db/quality.hpp"
+#include "shared_types/dsd_rate.hpp"
 
 namespace server_core::library::transcode {
 
@@ -27,12 +28,7 @@ JsonValue rate_or_null(std::optional<std::int64_t> rate) { return rate ? JsonVal
 
 bool is_dsd_rate(std::optional<std::int64_t> rate) noexcept {
   if (!rate || *rate <= 0 || *rate >= (std::int64_t{1} << 32)) return false;
-  for (std::int64_t base : {std::int64_t{2822400}, std::int64_t{3072000}}) {
-    if (*rate % base != 0) continue;
-    const std::int64_t k = *rate / base;
-    if ((k & (k - 1)) == 0) return true;
-  }
-  return false;
+  return shared_types::dsd::is_dsd_rate(static_cast<std::uint64_t>(*rate));
 }
 
 ProfileSource source_of(std::optional<std::int64_t> sample_rate, std::optional<std::int64_t> bit_depth,

@@ -4,7 +4,7 @@
 #include "server_core/dto/json_writer.hpp"
 #include "server_core/extract.hpp"
 
-#include "../library/handler_support.hpp"
+#include "../answers.hpp"
 
 #include "db/entities.hpp"
 #include "db/user_data.hpp"
@@ -25,11 +25,9 @@ constexpr std::int64_t kHistoryMax = 500;
 constexpr std::size_t kLabelChars = 200;
 constexpr std::size_t kCodecChars = 32;
 
-using handlers::support::error;
-using handlers::support::json;
-using handlers::support::json_list;
-
-std::string param(const http::Request& r, std::size_t i) { return i < r.params.size() ? r.params[i] : std::string(); }
+using answers::error;
+using answers::json;
+using answers::param;
 
 http::Response annotation_answer(const state::AppState& s, const Caller& c, AnnotationKind kind,
                                  const std::string& id) {
@@ -187,7 +185,7 @@ http::Response get_history(const state::AppState& s, const Caller& c, http::Requ
     out.push_back(dto::HistoryEntry{it->second, std::move(row.played_at), row.watched_ms, row.completed,
                                     std::move(row.context), std::move(row.context_id)});
   }
-  return json_list(out);
+  return json(200, out);
 }
 
 http::Response get_stats(const state::AppState& s, const Caller& c, http::Request&) {
@@ -201,7 +199,7 @@ http::Response get_stats(const state::AppState& s, const Caller& c, http::Reques
 http::Response list_playlists(const state::AppState& s, const Caller& c, http::Request&) {
   auto views = playlist_views(s, c.user_id);
   if (!views) return error(views.error());
-  return json_list(*views);
+  return json(200, *views);
 }
 
 http::Response create_playlist(const state::AppState& s, const Caller& c, http::Request& r) {

@@ -4,11 +4,12 @@
 #include "server_core/library/folder_tree.hpp"
 #include "server_core/library/images.hpp"
 
-#include "../library/handler_support.hpp"
+#include "../answers.hpp"
 
 #include "db/entities.hpp"
 #include "db/folders.hpp"
 #include "db/user_data.hpp"
+#include "shared_types/expected.hpp"
 #include "shared_types/time.hpp"
 
 #include "json_decode/record.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::size_t kRecentMax = 50;
 
-using handlers::support::read;
+using answers::read;
 
 struct EntryRow {
   std::string entity_id;
@@ -112,14 +113,14 @@ tl::expected<dto::AnnotationView, ApiError> annotations(const state::AppState& s
         "SELECT EXISTS(SELECT 1 FROM favorites WHERE user_id = ? AND kind = ? AND entity_id = ?)", user_id, k,
         entity_id);
   }));
-  if (!fav) return tl::unexpected(std::move(fav.error()));
+  if (!fav) return shared_types::forward_error(fav);
   dto::AnnotationView view{*fav != 0, std::nullopt};
   if (kind == AnnotationKind::folder || kind == AnnotationKind::radio) return view;
   auto rating = read(s.db->pool().read([&](db::Connection& c) {
     return c.fetch_optional<std::int64_t>("SELECT value FROM ratings WHERE user_id = ? AND kind = ? AND entity_id = ?",
                                           user_id, k, entity_id);
   }));
-  if (!rating) return tl::unexpected(std::move(rating.error()));
+  if (!rating) return shared_types::forward_error(rating);
   view.rating = *rating;
   return view;
 }
@@ -134,9 +135,9 @@ tl::expected<std::unordered_map<std::string, dto::TrackView>, ApiError> track_vi
   for (const auto& id : ids)
     if (seen.insert(id).second) distinct.push_back(id);
   auto rows = read(db::entities::tracks_by_ids(s.db->pool(), distinct));
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   auto covers = browse::track_covers(*s.db, *rows, images::LIST_COVER_SIZE);
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
   for (auto& row : *rows) {
     std::string id = row.id;
     if (out.count(id)) continue;
@@ -157,13 +158,13 @@ tl::expected<std::unordered_map<std::string, dto::ImageView>, ApiError> playlist
           "i.ord, i.added_at LIMIT 1",
           id);
     }));
-    if (!album) return tl::unexpected(std::move(album.error()));
+    if (!album) return shared_types::forward_error(album);
     if (!*album) continue;
     if (std::find(albums.begin(), albums.end(), **album) == albums.end()) albums.push_back(**album);
     album_of.emplace_back(id, std::move(**album));
   }
   auto images = browse::load_images(s, albums, images::LIST_COVER_SIZE);
-  if (!images) return tl::unexpected(std::move(images.error()));
+  if (!images) return shared_types::forward_error(images);
   std::unordered_map<std::string, dto::ImageView> out;
   for (auto& [playlist, album] : album_of)
     if (auto cover = browse::cover_entry(*images, album)) out.emplace(playlist, std::move(*cover));
@@ -197,10 +198,10 @@ tl::expected<dto::PlaylistView, ApiError> playlist_view(const state::AppState& s
   const std::string sql = std::string(kPlaylistSelect) + " AND p.id = ?";
   auto row = read(s.db->pool().read(
       [&](db::Connection& c) { return c.fetch_optional<db::user_data::PlaylistRow>(sql, user_id, playlist_id); }));
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return shared_types::forward_error(row);
   if (!*row) return tl::unexpected(ApiError("library.playlist_not_found", "No such playlist"));
   auto covers = playlist_covers(s, {(*row)->id});
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
   return to_view(std::move(**row), *covers);
 }
 
@@ -209,11 +210,11 @@ tl::expected<std::vector<dto::PlaylistView>, ApiError> playlist_views(const stat
   const std::string sql = std::string(kPlaylistSelect) + " ORDER BY p.updated_at DESC";
   auto rows = read(
       s.db->pool().read([&](db::Connection& c) { return c.fetch_all<db::user_data::PlaylistRow>(sql, user_id); }));
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   std::vector<std::string> ids;
   for (const auto& r : *rows) ids.push_back(r.id);
   auto covers = playlist_covers(s, ids);
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
   std::vector<dto::PlaylistView> out;
   for (auto& r : *rows) out.push_back(to_view(std::move(r), *covers));
   return out;
@@ -222,7 +223,7 @@ tl::expected<std::vector<dto::PlaylistView>, ApiError> playlist_views(const stat
 tl::expected<dto::PlaylistDetail, ApiError> playlist_detail(const state::AppState& s, std::string_view user_id,
                                                             std::string_view playlist_id) {
   auto view = playlist_view(s, user_id, playlist_id);
-  if (!view) return tl::unexpected(std::move(view.error()));
+  if (!view) return shared_types::forward_error(view);
   auto rows = read(s.db->pool().read([&](db::Connection& c) {
     return c.fetch_all<db::user_data::PlaylistItemRow>(
         "SELECT i.id, i.track_id, i.ord, t.title, ar.name AS artist, al.title AS album, t.duration_ms FROM "
@@ -230,11 +231,11 @@ tl::expected<dto::PlaylistDetail, ApiError> playlist_detail(const state::AppStat
         "al.id = t.album_id WHERE i.playlist_id = ? ORDER BY i.ord, i.added_at",
         playlist_id);
   }));
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   std::vector<std::string> ids;
   for (const auto& r : *rows) ids.push_back(r.track_id);
   auto tracks = track_views_by_id(s, ids);
-  if (!tracks) return tl::unexpected(std::move(tracks.error()));
+  if (!tracks) return shared_types::forward_error(tracks);
   dto::PlaylistDetail detail{std::move(*view), {}};
   std::int64_t position = 0;
   for (auto& r : *rows) {
@@ -252,15 +253,15 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
   std::vector<dto::RecentlyAdded> recent;
 
   auto artists = favorite_ids(s, user, AnnotationKind::artist);
-  if (!artists) return tl::unexpected(std::move(artists.error()));
+  if (!artists) return shared_types::forward_error(artists);
   const std::string artist_sql = browse::artists_sql(true) + " WHERE a.id = ?";
   for (const auto& f : *artists) {
     auto row = read(s.db->pool().read(
         [&](db::Connection& c) { return c.fetch_optional<browse::ArtistSummaryRow>(artist_sql, f.entity_id); }));
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return shared_types::forward_error(row);
     if (!*row) continue;
     auto covers = browse::artist_covers({f.entity_id}, *s.db, images::LIST_COVER_SIZE);
-    if (!covers) return tl::unexpected(std::move(covers.error()));
+    if (!covers) return shared_types::forward_error(covers);
     auto view = browse::artist_view(std::move(**row), browse::cover_entry(*covers, f.entity_id));
     recent.push_back(recent_entry(AnnotationKind::artist, f.entity_id, view.name.value_or(""), std::nullopt,
                                   f.created_at));
@@ -268,15 +269,15 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
   }
 
   auto albums = favorite_ids(s, user, AnnotationKind::album);
-  if (!albums) return tl::unexpected(std::move(albums.error()));
+  if (!albums) return shared_types::forward_error(albums);
   const std::string album_sql = browse::albums_sql(true) + " WHERE al.id = ?";
   for (const auto& f : *albums) {
     auto row = read(s.db->pool().read(
         [&](db::Connection& c) { return c.fetch_optional<browse::AlbumSummaryRow>(album_sql, f.entity_id); }));
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return shared_types::forward_error(row);
     if (!*row) continue;
     auto covers = browse::load_images(s, {f.entity_id}, images::LIST_COVER_SIZE);
-    if (!covers) return tl::unexpected(std::move(covers.error()));
+    if (!covers) return shared_types::forward_error(covers);
     auto view = browse::album_view(std::move(**row), browse::cover_entry(*covers, f.entity_id));
     recent.push_back(recent_entry(AnnotationKind::album, f.entity_id, view.title.value_or(""), view.artist,
                                   f.created_at));
@@ -284,11 +285,11 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
   }
 
   auto tracks = favorite_ids(s, user, AnnotationKind::track);
-  if (!tracks) return tl::unexpected(std::move(tracks.error()));
+  if (!tracks) return shared_types::forward_error(tracks);
   std::vector<std::string> track_ids;
   for (const auto& f : *tracks) track_ids.push_back(f.entity_id);
   auto track_views = track_views_by_id(s, track_ids);
-  if (!track_views) return tl::unexpected(std::move(track_views.error()));
+  if (!track_views) return shared_types::forward_error(track_views);
   for (const auto& f : *tracks) {
     auto it = track_views->find(f.entity_id);
     if (it == track_views->end()) continue;
@@ -298,18 +299,18 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
   }
 
   auto folder_favs = favorite_ids(s, user, AnnotationKind::folder);
-  if (!folder_favs) return tl::unexpected(std::move(folder_favs.error()));
+  if (!folder_favs) return shared_types::forward_error(folder_favs);
   std::vector<db::folders::FolderRow> folder_rows;
   std::vector<std::string> folder_added;
   for (const auto& f : *folder_favs) {
     auto row = read(db::folders::get_folder(s.db->pool(), f.entity_id));
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return shared_types::forward_error(row);
     if (!*row) continue;
     folder_rows.push_back(std::move(**row));
     folder_added.push_back(f.created_at);
   }
   auto folder_views = folders::to_folder_views(s, folder_rows);
-  if (!folder_views) return tl::unexpected(std::move(folder_views.error()));
+  if (!folder_views) return shared_types::forward_error(folder_views);
   for (std::size_t i = 0; i < folder_views->size(); ++i) {
     auto& v = (*folder_views)[i];
     recent.push_back(recent_entry(AnnotationKind::folder, v.id, v.name, v.relative_path, folder_added[i]));
@@ -322,7 +323,7 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
         "user_id = ? AND kind = 'radio' ORDER BY created_at DESC",
         user);
   }));
-  if (!radios) return tl::unexpected(std::move(radios.error()));
+  if (!radios) return shared_types::forward_error(radios);
   for (auto& r : *radios) {
     dto::RadioFavoriteView v;
     v.station_uuid = std::move(r.station_uuid);

@@ -19,10 +19,8 @@
 namespace server_core::library::zones {
 namespace {
 
-http::Response error(const ApiError& e) { return e.into_response(); }
-
+using answers::error;
 using answers::json;
-using answers::json_array;
 using answers::param;
 using answers::write;
 
@@ -50,13 +48,13 @@ std::optional<std::string> text_of(const std::optional<E>& v) {
 http::Response list_zones_handler(const state::AppState& s, const Caller&, http::Request&) {
   auto zones = list_zones(s);
   if (!zones) return error(zones.error());
-  return json_array(*zones);
+  return json(200, *zones);
 }
 
 http::Response list_endpoints_handler(const state::AppState& s, const Caller&, http::Request&) {
   auto endpoints = list_endpoints(s);
   if (!endpoints) return error(endpoints.error());
-  return json_array(*endpoints);
+  return json(200, *endpoints);
 }
 
 http::Response create_zone(const state::AppState& s, const Caller&, http::Request& r) {
@@ -253,7 +251,7 @@ http::Response get_output_settings(const state::AppState& s, const Caller&, http
   if (!rows) return error(from_db_error(std::move(rows.error())));
   std::vector<dto::OutputSettingsView> views;
   for (const auto& row : *rows) views.push_back(output_settings_view(row));
-  return json_array(views);
+  return json(200, views);
 }
 
 http::Response put_output_settings(const state::AppState& s, const Caller&, http::Request& r) {

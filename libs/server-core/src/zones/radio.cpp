@@ -5,6 +5,7 @@
 #include "server_core/state.hpp"
 #include "server_core/zones/views.hpp"
 
+#include "../answers.hpp"
 
 namespace server_core::library::zone_radio {
 namespace {
@@ -44,7 +45,7 @@ std::optional<dto::RadioStationDto> RadioByZone::get(std::string_view zone_id) {
 }
 
 http::Response set_zone_radio(const state::AppState& s, const extract::AuthContext&, http::Request& r) {
-  const std::string zone = r.params.empty() ? std::string() : r.params[0];
+  const std::string zone = answers::param(r, 0);
   auto station = extract::map_json_rejection<dto::RadioStationDto>(r);
   if (!station) return station.error().into_response();
   if (auto found = zones::require_zone(s, zone); !found) return found.error().into_response();
@@ -54,9 +55,7 @@ http::Response set_zone_radio(const state::AppState& s, const extract::AuthConte
     return validation_field("favicon", "favicon must be an http or https URL").into_response();
   s.radio_by_zone->set(zone, *station);
   publish(s, zone, station->to_value());
-  dto::JsonWriter w;
-  station->write(w);
-  return http::Response::json(200, std::move(w).str());
+  return answers::json(200, *station);
 }
 
 http::Response clear_zone_radio(const state::AppState& s, const extract::AuthContext&, http::Request& r) {

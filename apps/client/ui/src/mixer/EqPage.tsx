@@ -6,6 +6,7 @@ import { useState, type KeyboardEvent } from 'react';
 import { useSearchParams } from 'react-router-dom';
 import { useI18n } from '../i18n/I18nProvider';
 import { usePlayer } from '../player/PlayerProvider';
+import { Choices } from '../shell/Choices';
 import { Fader, Knob } from './controls';
 import { BAND_KINDS, bandAt, clampTo, MAX_BANDS, RANGES, snap, SLOPES, type BandKind, type EqBand, type Range } from './dsp';
 import { EqGraph } from './EqGraph';
@@ -118,13 +119,9 @@ export function EqPage() {
       <StatusBar report={report} />
       <NeedsApp />
       <div className="eq-toolbar">
-        <div className="segmented">
-          {(['parametric', 'graphic'] as const).map((v) => (
-            <button key={v} type="button" aria-pressed={view === v} onClick={() => setView(v)}>
-              {t(`mixer.view.${v}`)}
-            </button>
-          ))}
-        </div>
+        <Choices look="joined" options={['parametric', 'graphic'] as const} chosen={(v) => view === v} onChoose={setView}>
+          {(v) => t(`mixer.view.${v}`)}
+        </Choices>
         <label>
           <span className="visually-hidden">{t('mixer.slopes')}</span>
           <select

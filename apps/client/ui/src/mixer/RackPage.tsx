@@ -5,6 +5,7 @@ import { useState } from 'react';
 import { Link } from 'react-router-dom';
 import { useI18n } from '../i18n/I18nProvider';
 import { usePlayer } from '../player/PlayerProvider';
+import { Choices } from '../shell/Choices';
 import { Knob } from './controls';
 import { defaultChain, MAX_NODES, NODE_KINDS, RANGES, type DspNode, type NormalizationMode } from './dsp';
 import { EqMiniature } from './EqGraph';
@@ -143,18 +144,9 @@ function Normalization() {
   return (
     <section className="card normalization">
       <h2>{t('mixer.normHeading')}</h2>
-      <div className="segmented">
-        {NORM_MODES.map((mode) => (
-          <button
-            key={mode}
-            type="button"
-            aria-pressed={normalization.mode === mode}
-            onClick={() => store.setNormalizationMode(mode)}
-          >
-            {t(`mixer.norm.mode.${mode}`)}
-          </button>
-        ))}
-      </div>
+      <Choices look="joined" options={NORM_MODES} chosen={(mode) => normalization.mode === mode} onChoose={(mode) => store.setNormalizationMode(mode)}>
+        {(mode) => t(`mixer.norm.mode.${mode}`)}
+      </Choices>
       <Knob
         label={t('mixer.normPreAmp')}
         value={normalization.preAmpDb}

@@ -1,4 +1,5 @@
 import { useI18n } from '../i18n/I18nProvider';
+import { Choices } from '../shell/Choices';
 import { VISUALIZER_CLASSICS, VISUALIZER_PALETTES, VISUALIZER_STYLES } from '../storage';
 import { useVisualizer } from '../theme/VisualizerProvider';
 import { screensaverFlag, useScreensaverAuto } from './screensaver';
@@ -29,27 +30,29 @@ export function ScreensaverCard() {
       <Switch label={t('settings.visualizer')} hint={t('settings.visualizerHint')} on={v.enabled} onChange={v.setEnabled} />
       {v.enabled ? (
         <>
-          <div className="choices">
-            {VISUALIZER_STYLES.map((style) => (
-              <button key={style} type="button" aria-pressed={v.style === style} onClick={() => v.setStyle(style)}>
+          <Choices options={VISUALIZER_STYLES} chosen={(style) => v.style === style} onChoose={v.setStyle}>
+            {(style) => (
+              <>
                 <span aria-hidden="true">{GLYPH[style]}</span> {t(`settings.visualizer.style.${style}`)}
-              </button>
-            ))}
-          </div>
+              </>
+            )}
+          </Choices>
           <h3>{t(classicFamily ? 'settings.visualizerClassic' : 'settings.visualizerPalette')}</h3>
-          <div className="choices" role="group" aria-label={t(classicFamily ? 'settings.visualizerClassic' : 'settings.visualizerPalette')}>
-            {classicFamily
-              ? VISUALIZER_CLASSICS.map((c) => (
-                  <button key={c} type="button" aria-pressed={v.classicPalette === c} onClick={() => v.setClassicPalette(c)}>
-                    {t(`settings.visualizer.classic.${c}`)}
-                  </button>
-                ))
-              : VISUALIZER_PALETTES.map((p) => (
-                  <button key={p} type="button" aria-pressed={v.palette === p} onClick={() => v.setPalette(p)}>
-                    {t(`settings.visualizer.palette.${p}`)}
-                  </button>
-                ))}
-          </div>
+          {classicFamily ? (
+            <Choices
+              role="group"
+              aria-label={t('settings.visualizerClassic')}
+              options={VISUALIZER_CLASSICS}
+              chosen={(c) => v.classicPalette === c}
+              onChoose={v.setClassicPalette}
+            >
+              {(c) => t(`settings.visualizer.classic.${c}`)}
+            </Choices>
+          ) : (
+            <Choices role="group" aria-label={t('settings.visualizerPalette')} options={VISUALIZER_PALETTES} chosen={(p) => v.palette === p} onChoose={v.setPalette}>
+              {(p) => t(`settings.visualizer.palette.${p}`)}
+            </Choices>
+          )}
         </>
       ) : null}
     </section>

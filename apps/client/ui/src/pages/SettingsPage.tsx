@@ -6,6 +6,7 @@ import { AudioTab } from '../settings/AudioTab';
 import { CoverFilesCard, ResetCard } from '../settings/GeneralTab';
 import { LibraryFoldersCard, ScanCard } from '../settings/LibraryTab';
 import { MetadataCard, ServerCard } from '../settings/ServicesTab';
+import { Choices } from '../shell/Choices';
 import { useConnection } from '../shell/connection';
 import { useTheme } from '../theme/ThemeProvider';
 import { ZonesTab } from '../zones/ZonesTab';
@@ -17,19 +18,9 @@ function LanguageCard() {
   return (
     <section className="card">
       <h2>{t('settings.languageHeading')}</h2>
-      <div className="choices">
-        {locales.map((code) => (
-          <button
-            key={code}
-            type="button"
-            title={t(`language.${code}`)}
-            aria-pressed={!pseudo && code === locale}
-            onClick={() => setLocale(code)}
-          >
-            {BUTTON_LABEL[code]}
-          </button>
-        ))}
-      </div>
+      <Choices options={locales} chosen={(code) => !pseudo && code === locale} onChoose={setLocale} buttonProps={(code) => ({ title: t(`language.${code}`) })}>
+        {(code) => BUTTON_LABEL[code]}
+      </Choices>
     </section>
   );
 }
@@ -40,16 +31,9 @@ function ThemeCard() {
   return (
     <section className="card">
       <h2>{t('settings.themeHeading')}</h2>
-      <div className="choices">
-        {themes.map((id) => (
-          <button
-            key={id}
-            type="button"
-            className="swatch"
-            data-theme={id}
-            aria-pressed={id === theme}
-            onClick={() => setTheme(id)}
-          >
+      <Choices options={themes} chosen={(id) => id === theme} onChoose={setTheme} buttonProps={(id) => ({ className: 'swatch', 'data-theme': id })}>
+        {(id) => (
+          <>
             <span className="swatch-colours" aria-hidden="true">
               <span />
               <span />
@@ -57,9 +41,9 @@ function ThemeCard() {
               <span />
             </span>
             {t(labelKey(id))}
-          </button>
-        ))}
-      </div>
+          </>
+        )}
+      </Choices>
     </section>
   );
 }

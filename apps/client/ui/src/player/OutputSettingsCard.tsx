@@ -6,6 +6,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useId, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { Choices } from '../shell/Choices';
 import { deviceKey, lookup, ownRow, strategyFor, type StoredOutputRow } from './outputChoice';
 import {
   editedFrom,
@@ -104,36 +105,22 @@ export function OutputDialog({ device, row, offer, onSave, onClose }: {
         {paths.length > 1 && (
           <fieldset>
             <legend>{t('zones.outputPathHeading')}</legend>
-            <div className="choices">
-              {paths.map((mode) => (
-                <button
-                  key={mode}
-                  type="button"
-                  aria-pressed={pressed === mode}
-                  onClick={() => setEdited({ ...edited, mode: edited.mode === mode ? '' : mode })}
-                >
-                  {t(`player.mode.${mode}`)}
-                </button>
-              ))}
-            </div>
+            <Choices options={paths} chosen={(mode) => pressed === mode} onChoose={(mode) => setEdited({ ...edited, mode: edited.mode === mode ? '' : mode })}>
+              {(mode) => t(`player.mode.${mode}`)}
+            </Choices>
             {edited.dsd === 'dop' && <p className="hint">{t('player.outputModeFromAxis')}</p>}
           </fieldset>
         )}
         <fieldset>
           <legend>{t('zones.dsdHeading')}</legend>
           {strategies.length > 0 ? (
-            <div className="choices">
-              {strategies.map((strategy) => (
-                <button
-                  key={strategy}
-                  type="button"
-                  aria-pressed={edited.dsd === strategy}
-                  onClick={() => setEdited({ ...edited, dsd: edited.dsd === strategy ? '' : strategy })}
-                >
-                  {t(`player.dsd.${strategy}`)}
-                </button>
-              ))}
-            </div>
+            <Choices
+              options={strategies}
+              chosen={(strategy) => edited.dsd === strategy}
+              onChoose={(strategy) => setEdited({ ...edited, dsd: edited.dsd === strategy ? '' : strategy })}
+            >
+              {(strategy) => t(`player.dsd.${strategy}`)}
+            </Choices>
           ) : (
             <p>{t('zones.outputAxisNone')}</p>
           )}

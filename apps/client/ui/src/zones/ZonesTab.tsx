@@ -2,6 +2,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { Choices } from '../shell/Choices';
 import {
   BITRATES,
   bodyOf,
@@ -35,13 +36,9 @@ function QualityForm({ zone, stored }: { zone: string; stored: StoredQuality | u
   return (
     <div className="quality-form">
       <h4>{t('zones.pcmHeading')}</h4>
-      <div className="choices">
-        {(['original', 'transcode'] as const).map((mode) => (
-          <button key={mode} type="button" aria-pressed={form.mode === mode} onClick={() => setForm(chooseMode(form, mode))}>
-            {t(`zones.mode.${mode}`)}
-          </button>
-        ))}
-      </div>
+      <Choices options={['original', 'transcode'] as const} chosen={(mode) => form.mode === mode} onChoose={(mode) => setForm(chooseMode(form, mode))}>
+        {(mode) => t(`zones.mode.${mode}`)}
+      </Choices>
       {form.mode === 'transcode' && (
         <>
           <label>

@@ -5,6 +5,8 @@
 
 #include "audio_engine/format.hpp"
 
+#include "shared_types/dsd_rate.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -14,13 +16,12 @@
 
 namespace audio_engine::dsp {
 
-// 2822400 or 3072000 when rate is that base times a power of two; else nothing.
-std::optional<std::uint32_t> dsd_family_base(std::uint32_t rate) noexcept;
-inline bool is_dsd_rate(std::uint32_t rate) noexcept { return dsd_family_base(rate).has_value(); }
+// The one test of a DSD rate; the family of a rate is shared_types::dsd::family_base.
+using shared_types::dsd::is_dsd_rate;
 
 enum class RateConversion : std::uint8_t { Pcm = 0, Dsd = 1, NoConversion = 2 };
 RateConversion rate_conversion_kind(const format::EngineFormat& source, std::uint32_t target_rate) noexcept;
-// 2822400 x (order / 64) for an ordinary PCM source below 2822400 Hz and an
+// kDsd64Rate x (order / 64) for an ordinary PCM source below kDsd64Rate and an
 // order that is 64 times a power of two; else nothing.
 std::optional<std::uint32_t> pcm_to_dsd_target_rate(const format::EngineFormat& source, std::uint32_t order) noexcept;
 

@@ -12,7 +12,7 @@
 
 #include "server_core/dto/fs.hpp"
 #include "server_core/error.hpp"
-#include "server_core/library/events.hpp"
+#include "server_core/events/bus.hpp"
 
 #include <tl/expected.hpp>
 

@@ -8,7 +8,7 @@
 // record is closed as failed here.
 
 #include "server_core/error.hpp"
-#include "server_core/library/events.hpp"
+#include "server_core/events/bus.hpp"
 
 #include <atomic>
 #include <chrono>

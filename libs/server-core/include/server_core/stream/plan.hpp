@@ -28,7 +28,7 @@ using DsdMode = dto::DsdStrategy;
 // The quality a zone or a queue item shows.
 using StreamQuality = dto::StreamQualityView;
 
-// Present, in (0, 2^32), and 2822400 or 3072000 times a power of two.
+// Present, in (0, 2^32), and a DSD rate by shared_types::dsd::is_dsd_rate.
 bool is_dsd_rate(std::optional<std::int64_t> rate) noexcept;
 
 // The material as its stream row tells it (each part may be unknown); DSD is

@@ -8,6 +8,7 @@ import { Cover } from '../../library/Cover';
 import { foldText } from '../../library/searchFold';
 import { TrackRow } from '../../library/TrackRow';
 import { showMissing } from '../../library/usePaged';
+import { Choices } from '../../shell/Choices';
 
 const KINDS = [
   [null, 'search.all'],
@@ -39,13 +40,9 @@ export function SearchPage() {
   return (
     <section>
       <h1>{t('search.heading')}</h1>
-      <div className="chips" role="group">
-        {KINDS.map(([k, label]) => (
-          <button key={label} type="button" aria-pressed={kind === k} onClick={() => setKind(k)}>
-            {t(label)}
-          </button>
-        ))}
-      </div>
+      <Choices look="spaced" role="group" options={KINDS} keyOf={([, label]) => label} chosen={([k]) => kind === k} onChoose={([k]) => setKind(k)}>
+        {([, label]) => t(label)}
+      </Choices>
       {!ready ? <p className="hint">{t('search.hint')}</p> : null}
       {ready && q.isPending ? <p>{t('common.loading')}</p> : null}
       {none ? (

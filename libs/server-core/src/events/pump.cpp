@@ -1,4 +1,4 @@
-#include "server_core/library/event_pump.hpp"
+#include "server_core/events/pump.hpp"
 
 #include "shared_types/log.hpp"
 

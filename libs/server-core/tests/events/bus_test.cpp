@@ -2,7 +2,7 @@
 // and many publishers at once (this program is also built under the thread
 // sanitizer).
 
-#include "server_core/library/events.hpp"
+#include "server_core/events/bus.hpp"
 
 #include <gtest/gtest.h>
 

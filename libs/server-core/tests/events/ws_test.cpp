@@ -1,7 +1,7 @@
 // The event channel before the upgrade: the query, the token, the handshake
 // and the topic list, and the message of one event.
 
-#include "server_core/library/ws.hpp"
+#include "server_core/events/ws.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
 

@@ -6,7 +6,7 @@
 #include "server_core/dto/events.hpp"
 #include "server_core/http/message.hpp"
 #include "server_core/http/router.hpp"
-#include "server_core/library/event_pump.hpp"
+#include "server_core/events/pump.hpp"
 #include "server_core/state.hpp"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // be tested on a fake socket and built alone under the thread sanitizer.
 
 #include "server_core/http/websocket.hpp"
-#include "server_core/library/events.hpp"
+#include "server_core/events/bus.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "server_core/library/ws.hpp"
+#include "server_core/events/ws.hpp"
 
 #include "server_core/auth/extractor.hpp"
 #include "server_core/extract.hpp"

@@ -2,7 +2,7 @@
 // the test completes by hand (this program is also built under the thread
 // sanitizer).
 
-#include "server_core/library/event_pump.hpp"
+#include "server_core/events/pump.hpp"
 
 #include <gtest/gtest.h>
 

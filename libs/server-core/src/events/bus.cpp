@@ -1,4 +1,4 @@
-#include "server_core/library/events.hpp"
+#include "server_core/events/bus.hpp"
 
 #include "server_core/dto/json_writer.hpp"
 #include "shared_types/time.hpp"
