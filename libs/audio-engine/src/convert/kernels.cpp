@@ -291,8 +291,9 @@ __attribute__((target("avx2,fma"))) void phases4x8_avx2(const float* c, const fl
 Set widest_set() noexcept {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Set::Portable;
-  // The 512-bit loops also use 128-bit forms of its instructions and the
-  // bit-field extraction of every processor that has them.
+  // The 512-bit loops also use the 128-bit forms of those instructions and
+  // the bit-field extraction, which every processor with them has but one
+  // line of coprocessors.
   const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                     __builtin_cpu_supports("bmi2");
   return wide ? Set::Avx512 : Set::Avx2;
