@@ -7,6 +7,7 @@
 #include "audio_engine/convert/sinc.hpp"
 #include "audio_engine/convert/upsample.hpp"
 
+#include "convert/kernels.hpp"
 #include "spectrum_analysis.hpp"
 #include "support.hpp"
 
@@ -475,6 +476,72 @@ TEST(DsdNoiseShaper, RunsGiveTheBitsOfStep) {
       EXPECT_EQ(a.step(v), ref_a.step(v));
     }
   }
+}
+
+// Converting and shaping in one pass (the shapers' steps between the
+// converter's multiply-adds where the ratio is an integer, after each pass
+// of the converter elsewhere) against converting and then stepping the
+// shaper bit by bit: every set of inner loops, one and two channels, every
+// hold, both bit orders, carries across calls, an overload that trips the
+// guard, and a short last chunk with its decay.
+TEST(ConvertAndShape, GivesTheBitsOfConvertingThenShaping) {
+  namespace convert = audio_engine::convert;
+  namespace kernels = convert::kernels;
+  struct Case {
+    double ratio;
+    std::size_t chunk;
+    unsigned channels;
+  };
+  const Case cases[] = {{64, 256, 2}, {64, 256, 1}, {8, 256, 2}, {2822400.0 / 48000, 256, 2}};
+  for (const auto set : {kernels::Set::Portable, kernels::Set::Avx2, kernels::Set::Avx512}) {
+    if (set > kernels::widest()) break;
+    kernels::use(set);
+    for (const Case& k : cases)
+      for (const unsigned hold : {1u, 2u, 4u, 8u})
+        for (const bool msb : {true, false}) {
+          const auto params = convert::preset_params(UpsampleFilter::Transparent);
+          auto fast = convert::SincConverter::create(k.ratio, params, k.chunk, k.channels).value();
+          auto plain = convert::SincConverter::create(k.ratio, params, k.chunk, k.channels).value();
+          std::vector<float> out(fast.max_output_frames() * k.channels), ref(out.size());
+          std::array<convert::BitPacker, 2> packers;
+          std::vector<std::vector<std::uint8_t>> planes(k.channels);
+          std::array<audio_engine::dsp::DsdNoiseShaper, 2> shapers;
+          std::vector<std::uint8_t> bits[2];
+          std::uint32_t x = 0x2545F491;
+          for (int call = 0; call < 5; ++call) {
+            std::vector<float> in(k.chunk * k.channels);
+            for (std::size_t i = 0; i < in.size(); ++i) {
+              x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+              in[i] = 0.6f * std::sin(0.05f * static_cast<float>(i / k.channels)) +
+                      0.3f * static_cast<float>(static_cast<std::int32_t>(x)) / 2147483648.0f;
+            }
+            if (call == 2) in[100 * k.channels] = 60.0f;
+            const std::size_t valid = call == 4 ? 77 : k.chunk;
+            const auto got = convert::convert_and_shape(fast, in, valid, out, std::span(packers.data(), k.channels),
+                                                        hold, msb, planes);
+            const auto want = plain.process(in, valid, ref);
+            ASSERT_TRUE(got && want);
+            ASSERT_EQ(*got, *want);
+            for (std::size_t f = 0; f < *want; ++f)
+              for (unsigned c = 0; c < k.channels; ++c)
+                for (unsigned r = 0; r < hold; ++r) bits[c].push_back(shapers[c].step(ref[f * k.channels + c]));
+          }
+          for (unsigned c = 0; c < k.channels; ++c) {
+            const auto label = ::testing::Message() << convert::kernel_set() << " ratio " << k.ratio << " channels "
+                                                    << k.channels << " hold " << hold << " msb " << msb << " channel "
+                                                    << c;
+            EXPECT_EQ(planes[c], packed(bits[c], msb)) << label;
+            // The unfinished byte is carried, in the order of the bits.
+            const std::size_t whole = bits[c].size() / 8 * 8;
+            ASSERT_EQ(packers[c].carry_bits, bits[c].size() - whole) << label;
+            for (std::size_t i = whole; i < bits[c].size(); ++i) {
+              const unsigned at = static_cast<unsigned>(msb ? bits[c].size() - 1 - i : i - whole);
+              EXPECT_EQ((packers[c].carry >> at) & 1u, bits[c][i]) << label << " carried bit " << i - whole;
+            }
+          }
+        }
+  }
+  kernels::use(kernels::widest());
 }
 
 }  // namespace

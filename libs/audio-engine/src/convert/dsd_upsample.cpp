@@ -140,14 +140,11 @@ tl::expected<void, EngineError> DsdUpsampleStage::second_stage(bool last, std::u
   const bool msb = bit_order == 1;
   std::size_t head = 0;
   auto run = [&](const float* in, std::size_t valid) -> tl::expected<void, EngineError> {
-    auto got = s.second.process(std::span<const float>(in, step), valid, s.out2);
+    auto got = convert::convert_and_shape(s.second, std::span<const float>(in, step), valid, s.out2,
+                                          std::span(s.packers.data(), ch), static_cast<unsigned>(s.hold), msb,
+                                          produced_.planes);
     if (!got)
       return tl::unexpected(refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
-    if (ch == 2)
-      convert::BitPacker::shape_pair(s.packers[0], s.packers[1], s.out2.data(), *got, static_cast<unsigned>(s.hold),
-                                     msb, produced_.planes[0], produced_.planes[1]);
-    else
-      s.packers[0].shape(s.out2.data(), 1, *got, static_cast<unsigned>(s.hold), msb, produced_.planes[0]);
     for (std::size_t c = 0; c < ch; ++c) s.packers[c].pad(msb, produced_.planes[c]);
     return {};
   };

@@ -291,7 +291,12 @@ __attribute__((target("avx2,fma"))) void phases4x8_avx2(const float* c, const fl
 Set widest_set() noexcept {
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return Set::Portable;
-  return __builtin_cpu_supports("avx512f") ? Set::Avx512 : Set::Avx2;
+  // The 512-bit loops also use the 128-bit forms of those instructions and
+  // the bit-field extraction, which every processor with them has but one
+  // line of coprocessors.
+  const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("bmi2");
+  return wide ? Set::Avx512 : Set::Avx2;
 }
 
 const Set kWidest = widest_set();
@@ -402,6 +407,19 @@ void phases_run(const float* c, const float* x, std::size_t taps, std::size_t up
     pos = positions / 16 * 16;
   }
   for (; pos < positions; ++pos) phases(c, x + pos, taps, up, out + pos * up, 1);
+}
+
+bool pair_shaping() noexcept { return kAvx512; }
+
+void shape(PairShaping& s, const float* x, std::size_t frames) noexcept { avx512::shape(s, x, frames); }
+
+void phases2_run_shaped(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
+                        std::size_t positions, float* out, PairShaping& s) noexcept {
+  const std::size_t done = avx512::phases2_run_shaped(c, x0, x1, taps, up, positions, out, s);
+  phases2_run(c, x0 + done, x1 + done, taps, up, positions - done, out + 2 * done * up);
+  // The last run summed in the shaping loop, and the rest.
+  const std::size_t from = done >= 16 ? done - 16 : 0;
+  avx512::shape(s, out + 2 * from * up, (positions - from) * up);
 }
 
 void lerp_rows(const float* a, const float* b, float mu, float* out, std::size_t n) noexcept {

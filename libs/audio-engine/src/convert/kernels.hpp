@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace audio_engine::convert::kernels {
 
@@ -63,6 +64,37 @@ __attribute__((target("avx2,fma"))) inline void store_sums4(__m256 a0, __m256 a1
   _mm_storeu_ps(out, _mm_add_ps(_mm256_castps256_ps128(s), _mm256_extractf128_ps(s, 1)));
 }
 
+// Both channels' noise shapers (or one channel's) as the 512-bit loops run
+// them: the two states in lanes 0 and 1 of one register, one chain of
+// dependent operations for both where each had its own, and the bits packed
+// a byte per channel every eight steps where each bit took a shift, a count
+// and a branch. The steps are those of the shaper, in its order of
+// operations, so the bits are its bits.
+struct PairShaping {
+  alignas(16) float older[4] = {}, newer[4] = {};  // lanes 0 and 1: the channels
+  // Steps not yet packed, four bits each (the lanes' signs: each an inverted
+  // output bit), the earliest highest; 0 to 7 of them between calls.
+  std::uint64_t acc = 0;
+  unsigned pending = 0;
+  unsigned hold = 1;      // 1, 2, 4 or 8
+  unsigned channels = 2;  // 1 or 2: interleaved input frames of this many samples
+  // Eight sign bits, the earliest highest, to the output byte: inverted, and
+  // reversed where the first bit goes into bit 0.
+  const std::uint8_t* to_byte = nullptr;
+  std::uint8_t* dst[2] = {};  // the next byte of each channel
+};
+// Whether shape and phases2_run_shaped run here: the 512-bit loops in use
+// and the bit-field instructions present.
+bool pair_shaping() noexcept;
+// Feeds `frames` frames of x (s.channels samples each) to the shapers, each
+// sample s.hold times, and packs the whole bytes.
+void shape(PairShaping& s, const float* x, std::size_t frames) noexcept;
+// phases2_run, then shape over its outputs, the shaping of one block of
+// positions run in the gaps of the next one's multiply-adds. Needs
+// pair_shaping() and s.channels == 2.
+void phases2_run_shaped(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
+                        std::size_t positions, float* out, PairShaping& s) noexcept;
+
 // The sets of loops, narrowest first. Avx512 gives the same bits as Avx2;
 // Portable sums in another order.
 enum class Set : unsigned char { Portable, Avx2, Avx512 };
@@ -91,6 +123,12 @@ void dot2x2_twice(const float* ca, const float* cb, const float* x0a, const floa
 void phases_by_position(const float* c, const float* xa, const float* xb, std::size_t taps, std::size_t up,
                         std::size_t chains, float* out, std::size_t in_stride, std::size_t pos_stride,
                         std::size_t phase_stride) noexcept;
+void shape(PairShaping& s, const float* x, std::size_t frames) noexcept;
+// phases2_run's 512-bit part for whole runs of sixteen positions, each run's
+// outputs shaped while the next run is summed; returns the positions done.
+// The last run's outputs are left to shape.
+std::size_t phases2_run_shaped(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
+                               std::size_t positions, float* out, PairShaping& s) noexcept;
 }  // namespace avx512
 
 }  // namespace audio_engine::convert::kernels

@@ -103,14 +103,11 @@ std::uint64_t PcmToDsdStage::queued_frames() {
 tl::expected<void, EngineError> PcmToDsdStage::convert_chunk(const float* in, std::size_t valid) {
   auto& s = *s_;
   const std::size_t ch = s.channels;
-  auto got = s.converter.process(std::span<const float>(in, kChunk * ch), valid, s.out);
+  auto got = convert::convert_and_shape(s.converter, std::span<const float>(in, kChunk * ch), valid, s.out,
+                                        std::span(s.packers.data(), ch), static_cast<unsigned>(s.hold), true,
+                                        produced_.planes);
   if (!got)
     return tl::unexpected(refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
-  if (ch == 2)
-    convert::BitPacker::shape_pair(s.packers[0], s.packers[1], s.out.data(), *got, static_cast<unsigned>(s.hold), true,
-                                   produced_.planes[0], produced_.planes[1]);
-  else
-    s.packers[0].shape(s.out.data(), 1, *got, static_cast<unsigned>(s.hold), true, produced_.planes[0]);
   return {};
 }
 

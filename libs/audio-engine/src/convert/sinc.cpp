@@ -188,15 +188,19 @@ const float* SincConverter::coefficients_for(std::uint64_t frac) noexcept {
 // An integer ratio: all `up_` outputs of one input position at once, the
 // table in tap-major order, so the sums run across phases and need no
 // horizontal reduction.
-void SincConverter::emit_groups(std::size_t& produced, float* out) noexcept {
+void SincConverter::emit_groups(std::size_t& produced, float* out, kernels::PairShaping* shaping) noexcept {
   if (pos_ + taps_ > fill_) return;
   const std::size_t up = static_cast<std::size_t>(up_);
   const std::size_t n = fill_ - taps_ + 1 - pos_;
   float* o = out + produced * channels_;
-  if (channels_ == 2) {
+  if (channels_ == 2 && shaping) {
+    kernels::phases2_run_shaped(tap_major_.data(), hist_[0].data() + pos_, hist_[1].data() + pos_, taps_, up, n, o,
+                                *shaping);
+  } else if (channels_ == 2) {
     kernels::phases2_run(tap_major_.data(), hist_[0].data() + pos_, hist_[1].data() + pos_, taps_, up, n, o);
   } else {
     kernels::phases_run(tap_major_.data(), hist_[0].data() + pos_, taps_, up, n, o);
+    if (shaping) kernels::shape(*shaping, o, n * up);
   }
   produced += n * up;
   pos_ += n;
@@ -257,13 +261,16 @@ void SincConverter::emit_rows(std::size_t& produced, float* out) noexcept {
   frac_ = (frac_ + n * down) % up;
 }
 
-void SincConverter::emit(std::size_t& produced, float* out) noexcept {
+void SincConverter::emit(std::size_t& produced, float* out, kernels::PairShaping* shaping) noexcept {
   if (!tap_major_.empty()) {
-    emit_groups(produced, out);
-  } else if (per_phase_) {
-    emit_rows(produced, out);
+    emit_groups(produced, out, shaping);
   } else {
-    emit_each(produced, out);
+    const std::size_t from = produced;
+    if (per_phase_)
+      emit_rows(produced, out);
+    else
+      emit_each(produced, out);
+    if (shaping) kernels::shape(*shaping, out + from * channels_, produced - from);
   }
   // Keep only what later outputs still read.
   const std::size_t drop = std::min(pos_, fill_);
@@ -316,6 +323,16 @@ void SincConverter::emit_each(std::size_t& produced, float* out) noexcept {
 
 tl::expected<std::size_t, std::string> SincConverter::process(std::span<const float> in, std::size_t valid,
                                                                std::span<float> out) {
+  return run(in, valid, out, nullptr);
+}
+
+tl::expected<std::size_t, std::string> SincConverter::process(std::span<const float> in, std::size_t valid,
+                                                               std::span<float> out, kernels::PairShaping& shaping) {
+  return run(in, valid, out, &shaping);
+}
+
+tl::expected<std::size_t, std::string> SincConverter::run(std::span<const float> in, std::size_t valid,
+                                                           std::span<float> out, kernels::PairShaping* shaping) {
   if (in.size() != chunk_ * channels_)
     return tl::unexpected(fmt::format("input of {} samples, the chunk is {} frames of {} channels", in.size(), chunk_,
                                       channels_));
@@ -343,7 +360,7 @@ tl::expected<std::size_t, std::string> SincConverter::process(std::span<const fl
 
   std::size_t produced = 0;
   append(in.data(), chunk_);
-  emit(produced, out.data());
+  emit(produced, out.data(), shaping);
   if (valid < chunk_) {
     // The last chunk: zeros until the filter has rung out over the signal's
     // end, then a fresh start.
@@ -351,7 +368,7 @@ tl::expected<std::size_t, std::string> SincConverter::process(std::span<const fl
     while (zeros > 0) {
       const std::size_t n = std::min(zeros, chunk_);
       append(nullptr, n);
-      emit(produced, out.data());
+      emit(produced, out.data(), shaping);
       zeros -= n;
     }
     reset();

@@ -1,5 +1,7 @@
 #include "audio_engine/convert/stage.hpp"
 
+#include "kernels.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -101,6 +103,85 @@ struct Lane {
   }
 };
 
+// Sign bytes of eight steps (the earliest highest, a set bit for a 0 out) to
+// output bytes, in either bit order.
+struct SignBytes {
+  std::uint8_t msb[256], lsb[256];
+};
+
+const SignBytes& sign_bytes() noexcept {
+  static const SignBytes t = [] {
+    SignBytes b{};
+    for (unsigned v = 0; v < 256; ++v) {
+      unsigned r = 0;
+      for (unsigned k = 0; k < 8; ++k) r |= ((v >> k) & 1u) << (7 - k);
+      b.msb[v] = static_cast<std::uint8_t>(~v);
+      b.lsb[v] = static_cast<std::uint8_t>(~r);
+    }
+    return b;
+  }();
+  return t;
+}
+
+// The packers in the register lanes' form for the length of one call, with
+// room in each plane for `steps` more bits.
+class InLanes {
+ public:
+  static bool usable(unsigned hold, BitPacker* b, BitPacker* a) noexcept {
+    return kernels::pair_shaping() && (hold == 1 || hold == 2 || hold == 4 || hold == 8) &&
+           (!b || a->carry_bits == b->carry_bits);
+  }
+
+  InLanes(BitPacker* a, BitPacker* b, std::vector<std::uint8_t>* out_a, std::vector<std::uint8_t>* out_b,
+          unsigned hold, bool msb, std::size_t steps) noexcept
+      : p_{a, b}, out_{out_a, out_b}, ch_(b ? 2 : 1), msb_(msb) {
+    s.hold = hold;
+    s.channels = ch_;
+    s.to_byte = msb ? sign_bytes().msb : sign_bytes().lsb;
+    const unsigned carried = a->carry_bits;
+    for (unsigned c = 0; c < ch_; ++c) p_[c]->shaper.load(s.older[c], s.newer[c]);
+    for (unsigned k = 0; k < carried; ++k) {
+      std::uint64_t signs = 0;
+      for (unsigned c = 0; c < ch_; ++c) {
+        const unsigned at = msb ? carried - 1 - k : k;
+        signs |= static_cast<std::uint64_t>(((p_[c]->carry >> at) & 1u) ^ 1u) << c;
+      }
+      s.acc = (s.acc << 4) | signs;
+    }
+    s.pending = carried;
+    for (unsigned c = 0; c < ch_; ++c) {
+      const std::size_t base = out_[c]->size();
+      out_[c]->resize(base + (carried + steps) / 8);
+      s.dst[c] = out_[c]->data() + base;
+    }
+  }
+  InLanes(const InLanes&) = delete;
+  InLanes& operator=(const InLanes&) = delete;
+
+  // The state back into the packers, and the planes cut to the bytes written.
+  ~InLanes() {
+    for (unsigned c = 0; c < ch_; ++c) {
+      p_[c]->shaper.keep(s.older[c], s.newer[c]);
+      out_[c]->resize(static_cast<std::size_t>(s.dst[c] - out_[c]->data()));
+      std::uint32_t carry = 0;
+      for (unsigned k = 0; k < s.pending; ++k) {
+        const std::uint32_t bit = ((s.acc >> (4 * (s.pending - 1 - k) + c)) & 1u) ^ 1u;
+        carry = msb_ ? (carry << 1) | bit : carry | (bit << k);
+      }
+      p_[c]->carry = static_cast<std::uint8_t>(carry);
+      p_[c]->carry_bits = s.pending;
+    }
+  }
+
+  kernels::PairShaping s;
+
+ private:
+  BitPacker* p_[2];
+  std::vector<std::uint8_t>* out_[2];
+  unsigned ch_;
+  bool msb_;
+};
+
 template <bool Msb>
 void shape_one(Lane& l, const float* x, std::size_t stride, std::size_t n, unsigned hold) noexcept {
   Lane a = l;
@@ -131,6 +212,11 @@ void shape_two(Lane& l, Lane& r, const float* x, std::size_t n, unsigned hold) n
 
 void BitPacker::shape(const float* x, std::size_t stride, std::size_t n, unsigned hold, bool msb_first,
                       std::vector<std::uint8_t>& out) noexcept {
+  if (stride == 1 && InLanes::usable(hold, nullptr, this)) {
+    InLanes l(this, nullptr, &out, nullptr, hold, msb_first, n * hold);
+    kernels::shape(l.s, x, n);
+    return;
+  }
   Lane l(*this, n, hold, out);
   if (msb_first)
     shape_one<true>(l, x, stride, n, hold);
@@ -141,6 +227,11 @@ void BitPacker::shape(const float* x, std::size_t stride, std::size_t n, unsigne
 
 void BitPacker::shape_pair(BitPacker& a, BitPacker& b, const float* x, std::size_t n, unsigned hold, bool msb_first,
                            std::vector<std::uint8_t>& out_a, std::vector<std::uint8_t>& out_b) noexcept {
+  if (InLanes::usable(hold, &b, &a)) {
+    InLanes l(&a, &b, &out_a, &out_b, hold, msb_first, n * hold);
+    kernels::shape(l.s, x, n);
+    return;
+  }
   Lane la(a, n, hold, out_a), lb(b, n, hold, out_b);
   if (msb_first)
     shape_two<true>(la, lb, x, n, hold);
@@ -155,6 +246,26 @@ void BitPacker::pad(bool msb_first, std::vector<std::uint8_t>& out) noexcept {
   out.push_back(msb_first ? static_cast<std::uint8_t>(carry << (8 - carry_bits)) : carry);
   carry = 0;
   carry_bits = 0;
+}
+
+tl::expected<std::size_t, std::string> convert_and_shape(SincConverter& converter, std::span<const float> in,
+                                                         std::size_t valid, std::span<float> out,
+                                                         std::span<BitPacker> packers, unsigned hold, bool msb_first,
+                                                         std::span<std::vector<std::uint8_t>> planes) {
+  const bool two = converter.channels() == 2;
+  BitPacker* b = two ? &packers[1] : nullptr;
+  if (InLanes::usable(hold, b, &packers[0])) {
+    InLanes l(&packers[0], b, &planes[0], two ? &planes[1] : nullptr, hold, msb_first,
+              converter.max_output_frames() * hold);
+    return converter.process(in, valid, out, l.s);
+  }
+  auto got = converter.process(in, valid, out);
+  if (!got) return got;
+  if (two)
+    BitPacker::shape_pair(packers[0], packers[1], out.data(), *got, hold, msb_first, planes[0], planes[1]);
+  else
+    packers[0].shape(out.data(), 1, *got, hold, msb_first, planes[0]);
+  return got;
 }
 
 }  // namespace audio_engine::convert

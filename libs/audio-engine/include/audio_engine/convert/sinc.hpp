@@ -17,6 +17,10 @@
 
 namespace audio_engine::convert {
 
+namespace kernels {
+struct PairShaping;
+}
+
 // The protocol's filter index, 0 to 4.
 enum class UpsampleFilter : std::uint8_t { Soft = 0, Transparent = 1, Long = 2, Heavy = 3, Extreme = 4 };
 
@@ -78,6 +82,12 @@ class SincConverter {
   // must hold max_output_frames() frames. Wrong sizes fail with a reason and
   // change nothing. Never allocates.
   tl::expected<std::size_t, std::string> process(std::span<const float> in, std::size_t valid, std::span<float> out);
+  // process, then the shapers of `shaping` over what it wrote to out (whose
+  // frames are the same), in their order. The shaping runs in the gaps of the
+  // multiply-adds where the loops allow it. Only where
+  // kernels::pair_shaping() holds, for the shaping's channel count.
+  tl::expected<std::size_t, std::string> process(std::span<const float> in, std::size_t valid, std::span<float> out,
+                                                 kernels::PairShaping& shaping);
 
   // Back to the state of a new converter.
   void reset() noexcept;
@@ -97,8 +107,10 @@ class SincConverter {
 
  private:
   SincConverter() = default;
-  void emit(std::size_t& produced, float* out) noexcept;
-  void emit_groups(std::size_t& produced, float* out) noexcept;
+  tl::expected<std::size_t, std::string> run(std::span<const float> in, std::size_t valid, std::span<float> out,
+                                             kernels::PairShaping* shaping);
+  void emit(std::size_t& produced, float* out, kernels::PairShaping* shaping) noexcept;
+  void emit_groups(std::size_t& produced, float* out, kernels::PairShaping* shaping) noexcept;
   void emit_rows(std::size_t& produced, float* out) noexcept;
   void emit_each(std::size_t& produced, float* out) noexcept;
   const float* coefficients_for(std::uint64_t frac) noexcept;

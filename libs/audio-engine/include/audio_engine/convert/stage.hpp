@@ -79,4 +79,14 @@ struct BitPacker {
   }
 };
 
+// Converts one chunk (SincConverter::process) and shapes its output with
+// the packers (one per channel) into the planes: the bits of process followed
+// by BitPacker::shape_pair (shape for one channel), the shaping run inside
+// the converter's loops where they allow it. A failed conversion shapes
+// nothing.
+tl::expected<std::size_t, std::string> convert_and_shape(SincConverter& converter, std::span<const float> in,
+                                                         std::size_t valid, std::span<float> out,
+                                                         std::span<BitPacker> packers, unsigned hold, bool msb_first,
+                                                         std::span<std::vector<std::uint8_t>> planes);
+
 }  // namespace audio_engine::convert
