@@ -38,7 +38,9 @@ function endpoint(status: Partial<EndpointStatus> = {}) {
   return { backend, requests };
 }
 
-function server(dsp: () => ZoneDspRecord | Promise<ZoneDspRecord>, extra: Record<string, (r: SeenRequest) => { body?: unknown; status?: number }> = {}) {
+type Answer = { body?: unknown; status?: number };
+
+function server(dsp: () => ZoneDspRecord | Promise<ZoneDspRecord>, extra: Record<string, (r: SeenRequest) => Answer | Promise<Answer>> = {}) {
   return routeServer({
     'GET /api/v1/zones/local/queue': () => ({ body: { state: { currentItemId: null, positionMs: 0, status: 'stopped', repeat: 'off', shuffle: false }, items: [] } }),
     'GET /api/v1/zones': () => ({ body: [] }),
