@@ -26,6 +26,11 @@ function(corvantique_test)
     return()
   endif()
   corvantique_defaults(${T_NAME})
+  # The tests' own code at -O1 with line tables only: that halves a test
+  # file's compile (code generation and debug information of GoogleTest's
+  # templates were two thirds of it), while the code under test keeps the
+  # build's flags. A Debug build keeps full debugging information.
+  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Paths are compiled in: the discovered tests' properties take one
   # environment entry only.
