@@ -130,6 +130,12 @@ std::size_t EventBus::publish(std::string_view topic, dto::JsonValue payload) co
   return receivers;
 }
 
+std::size_t EventBus::receivers() const {
+  detail::Ring& ring = *sender_->ring;
+  std::lock_guard lock(ring.mutex);
+  return ring.subscribers.size();
+}
+
 EventReceiver EventBus::subscribe() const {
   detail::Ring& ring = *sender_->ring;
   std::lock_guard lock(ring.mutex);

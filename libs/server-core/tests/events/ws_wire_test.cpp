@@ -55,9 +55,11 @@ struct Channel {
     return server_test::http_request(server.port, "GET", target, headers);
   }
 
-  // Publishes a topic nobody asked for until the subscriptions exist.
+  // Waits for the subscriptions without publishing: a stream of warm-up
+  // events could make a subscriber whose pump is slow to run lag, and a
+  // lagging subscriber is closed, so the count would never be reached.
   void wait_subscribers(std::size_t n) {
-    while (app->events.publish("test.warmup", nullptr) < n) std::this_thread::yield();
+    while (app->events.receivers() < n) std::this_thread::yield();
   }
 };
 
@@ -126,7 +128,7 @@ TEST(EventChannelWire, TopicsFilterAndTheEventMessage) {
   EXPECT_TRUE(std::regex_match(*got, std::regex(R"(\{"seq":\d+,"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","topic":"library.updated",)"
                                                 R"("payload":\{"alpha":\{"a":1,"b":2\},"zeta":true\}\})")))
       << *got;
-  // The unfiltered subscriber sees every topic, the warm-up included, in order.
+  // The unfiltered subscriber sees every topic, in order.
   std::vector<std::string> topics;
   while (topics.empty() || topics.back() != "library.updated") {
     auto m = all.read();

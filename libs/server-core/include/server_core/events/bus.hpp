@@ -93,6 +93,9 @@ class EventBus {
   // A receiver whose first event is the next one published.
   EventReceiver subscribe() const;
 
+  // How many receivers exist now; publishes nothing, any thread.
+  std::size_t receivers() const;
+
  private:
   struct Sender;
   std::shared_ptr<Sender> sender_;
