@@ -23,7 +23,17 @@ target_sources(db PRIVATE
   src/quality.cpp
   src/stream.cpp
   src/mixer.cpp
-  src/track_order.cpp)
+  src/track_order.cpp
+  src/scan/files.cpp
+  src/scan/jobs.cpp
+  src/scan/walk.cpp
+  src/scan/clean.cpp
+  src/scan/sheets.cpp
+  src/scan/covers.cpp
+  src/folder_tree.cpp
+  src/image_writes.cpp
+  src/user_data_reads.cpp
+  src/browse_sql.cpp)
 
 corvantique_test(NAME db_queries_tests
   SOURCES

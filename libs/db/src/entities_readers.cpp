@@ -28,6 +28,34 @@ tl::expected<bool, DbError> track_exists(const pool::Pool& pool, std::string_vie
   return exists(pool, "SELECT EXISTS(SELECT 1 FROM tracks WHERE id = ?)", id);
 }
 
+tl::expected<ChosenStreamRow, DbError> ChosenStreamRow::from_row(const Row& row) {
+  ChosenStreamRow r;
+  Decoder d(row);
+  d("media_file_id", r.media_file_id)("start_offset_ms", r.bounds.start_offset_ms)(
+      "end_offset_ms", r.bounds.end_offset_ms)("start_frame", r.bounds.start_frame);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::optional<ChosenStreamRow>, DbError> chosen_stream(const pool::Pool& pool,
+                                                                    std::string_view track_id) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_optional<ChosenStreamRow>(
+        "SELECT media_file_id, start_offset_ms, end_offset_ms, start_frame FROM track_streams WHERE track_id = ? "
+        "ORDER BY preferred DESC, id LIMIT 1",
+        track_id);
+  });
+}
+
+tl::expected<std::optional<TrackMediaRow>, DbError> media_file_facts(const pool::Pool& pool,
+                                                                     std::string_view media_file_id) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_optional<TrackMediaRow>(
+        "SELECT container, codec, sample_rate, bit_depth, channels, bitrate_bps, size_bytes, relative_path, "
+        "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak FROM media_files WHERE id = ?",
+        media_file_id);
+  });
+}
+
 tl::expected<std::optional<TrackSummaryRow>, DbError> get_track(const pool::Pool& pool, std::string_view id) {
   const std::string sql = browse::tracks_sql() + " WHERE t.id = ?";
   return pool.read([&](Connection& c) { return c.fetch_optional<TrackSummaryRow>(sql, id); });

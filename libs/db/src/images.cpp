@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "db/image_writes.hpp"
 #include "query_support.hpp"
 
 namespace db::images {
@@ -139,28 +140,13 @@ std::vector<OwnedImageRow> group_links_by_owner(std::vector<OwnedImageRow> rows,
   return kept;
 }
 
-namespace {
-
-struct ReturnedImage {
-  std::string sha256;
-  std::string format;
-  static tl::expected<ReturnedImage, DbError> from_row(const Row& row) {
-    ReturnedImage r;
-    Decoder d(row);
-    d("sha256", r.sha256)("format", r.format);
-    return d.finish(std::move(r));
-  }
-};
-
-}  // namespace
-
 tl::expected<std::vector<DeletedImage>, DbError> delete_unreferenced(Connection& connection,
                                                                      const std::vector<std::string>& image_ids) {
   const std::string sql =
       "DELETE FROM images WHERE id = ? AND " + std::string(kUnreferencedImageSql) + " RETURNING sha256, format";
   std::vector<DeletedImage> deleted;
   for (const std::string& id : image_ids) {
-    auto row = connection.fetch_optional<ReturnedImage>(sql, id);
+    auto row = connection.fetch_optional<RemovedImage>(sql, id);
     if (!row) return tl::unexpected(std::move(row.error()));
     if (*row) deleted.push_back({id, std::move((*row)->sha256), std::move((*row)->format)});
   }

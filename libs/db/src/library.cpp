@@ -271,6 +271,20 @@ tl::expected<std::optional<ScanJobRow>, DbError> get_scan_job(const pool::Pool& 
   return pool.read([&](Connection& c) { return c.fetch_optional<ScanJobRow>(sql, id); });
 }
 
+tl::expected<OpenScanJob, DbError> OpenScanJob::from_row(const Row& row) {
+  OpenScanJob r;
+  Decoder d(row);
+  d("id", r.id)("state", r.state)("phase", r.phase);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::vector<OpenScanJob>, DbError> open_scan_jobs(const pool::Pool& pool) {
+  return pool.read([](Connection& c) {
+    return c.fetch_all<OpenScanJob>(
+        "SELECT id, state, phase FROM scan_jobs WHERE state IN ('queued', 'running') ORDER BY started_at");
+  });
+}
+
 tl::expected<std::vector<ScanJobRow>, DbError> list_scan_jobs(const pool::Pool& pool, std::int64_t limit) {
   const std::string sql = select(kScanJobColumns, "FROM scan_jobs ORDER BY started_at DESC LIMIT ?");
   return pool.read([&](Connection& c) { return c.fetch_all<ScanJobRow>(sql, limit); });

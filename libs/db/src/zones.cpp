@@ -170,4 +170,15 @@ tl::expected<std::int64_t, DbError> transfer_queue(Connection& connection, std::
   return *moved;
 }
 
+tl::expected<bool, DbError> zone_playable(const pool::Pool& pool, std::string_view zone_id) {
+  auto playable = pool.read([&](Connection& c) {
+    return c.fetch_one<std::int64_t>(
+        "SELECT EXISTS(SELECT 1 FROM zones z WHERE z.id = ? AND (z.kind = 'local' OR EXISTS (SELECT 1 FROM "
+        "zone_endpoints e WHERE e.zone_id = z.id)))",
+        zone_id);
+  });
+  if (!playable) return tl::unexpected(std::move(playable.error()));
+  return *playable != 0;
+}
+
 }  // namespace db::zones

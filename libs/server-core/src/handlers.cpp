@@ -1,15 +1,15 @@
 #include "server_core/handlers.hpp"
 
+#include "db/auth.hpp"
 #include "server_core/dto/json_writer.hpp"
 #include "server_core/error.hpp"
-#include "server_core/library/scan_recovery.hpp"
 
 #include <string>
 
 namespace server_core::handlers {
 
 http::Response health(const state::AppState& state, http::Request&) {
-  auto users = library::scan_recovery::count_users(*state.db);
+  auto users = db::auth::count_users(state.db->pool());
   if (!users) return from_db_error(std::move(users.error())).into_response();
   return http::Response::text(200, "ok, owners: " + std::to_string(*users));
 }

@@ -1,7 +1,6 @@
 #include "server_core/state.hpp"
 
 #include "server_core/library/registry.hpp"
-#include "server_core/library/scan_recovery.hpp"
 #include "server_core/library/service.hpp"
 #include "server_core/stream/cache.hpp"
 #include "server_core/stream/plan.hpp"
@@ -12,6 +11,7 @@
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
 
+#include "db/auth.hpp"
 #include "db/settings.hpp"
 
 #include <fmt/core.h>
@@ -150,7 +150,7 @@ void startup_checks(const AppState& state, const std::function<bool()>& ffmpeg_a
   // The walk that was cut off left the quick-scan marks unreliable.
   if (library::service::close_interrupted_scan(*state.db) && state.scans) state.scans->force_full_next();
 
-  if (auto users = library::scan_recovery::count_users(*state.db); !users)
+  if (auto users = db::auth::count_users(state.db->pool()); !users)
     log::error(kTarget, "не удалось прочитать число владельцев", {{"error", users.error().text()}});
   else if (*users > 0)
     log::info(kTarget, "владелец в базе — ручка setup закрыта", {{"count", *users}});

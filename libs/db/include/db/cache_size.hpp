@@ -10,17 +10,37 @@
 
 namespace db {
 
+// The connection's page cache setting as SQLite answers it (negative: KiB,
+// positive: pages), for restore_cache_size.
+inline tl::expected<std::int64_t, DbError> cache_size(Connection& connection) {
+  return connection.fetch_one<std::int64_t>("PRAGMA cache_size");
+}
+
+// A page cache of `kib` KiB.
+inline tl::expected<void, DbError> set_cache_kib(Connection& connection, std::int64_t kib) {
+  return connection.execute_script("PRAGMA cache_size = -" + std::to_string(kib));
+}
+
+// Puts back a setting cache_size answered.
+inline tl::expected<void, DbError> restore_cache_size(Connection& connection, std::int64_t setting) {
+  return connection.execute_script("PRAGMA cache_size = " + std::to_string(setting));
+}
+
+// Hands the memory of the connection's unused cached pages back to the heap.
+inline tl::expected<void, DbError> shrink_memory(Connection& connection) {
+  return connection.execute_script("PRAGMA shrink_memory");
+}
+
 // Runs `read` on `connection` with a page cache of `kib` KiB and puts the
 // connection's own size back after, whatever `read` answered: a sweep of a
 // whole table gets a small one, a read of random keys one that holds them.
 template <class F>
 auto with_cache_size(Connection& connection, std::int64_t kib, F&& read) -> decltype(read()) {
-  auto cache = connection.fetch_one<std::int64_t>("PRAGMA cache_size");
+  auto cache = cache_size(connection);
   if (!cache) return tl::unexpected(std::move(cache.error()));
-  if (auto r = connection.execute_script("PRAGMA cache_size = -" + std::to_string(kib)); !r)
-    return tl::unexpected(std::move(r.error()));
+  if (auto r = set_cache_kib(connection, kib); !r) return tl::unexpected(std::move(r.error()));
   auto out = std::forward<F>(read)();
-  auto restored = connection.execute_script("PRAGMA cache_size = " + std::to_string(*cache));
+  auto restored = restore_cache_size(connection, *cache);
   if (out && !restored) return tl::unexpected(std::move(restored.error()));
   return out;
 }

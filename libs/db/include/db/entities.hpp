@@ -236,6 +236,19 @@ tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, Entity
 tl::expected<bool, DbError> artist_exists(const pool::Pool& pool, std::string_view id);
 tl::expected<bool, DbError> album_exists(const pool::Pool& pool, std::string_view id);
 tl::expected<bool, DbError> track_exists(const pool::Pool& pool, std::string_view id);
+
+// The stream a track plays by default (the preferred one, then the first by
+// id), with where it lies in its file.
+struct ChosenStreamRow {
+  std::string media_file_id;
+  StreamBoundsRow bounds;
+  static tl::expected<ChosenStreamRow, DbError> from_row(const Row& row);
+};
+tl::expected<std::optional<ChosenStreamRow>, DbError> chosen_stream(const pool::Pool& pool,
+                                                                    std::string_view track_id);
+// The technical facts of one media file.
+tl::expected<std::optional<TrackMediaRow>, DbError> media_file_facts(const pool::Pool& pool,
+                                                                     std::string_view media_file_id);
 tl::expected<std::optional<TrackSummaryRow>, DbError> get_track(const pool::Pool& pool, std::string_view id);
 // Rows of the ids that name a track, 400 ids per statement, chunks in list
 // order; one failing chunk fails the call.

@@ -58,4 +58,18 @@ struct TrackLocationRow {
 
 tl::expected<std::optional<FolderRow>, DbError> get_folder(const pool::Pool& pool, std::string_view id);
 
+// The roots, by sort key and id.
+tl::expected<std::vector<FolderRow>, DbError> root_folders(const pool::Pool& pool);
+// The folder and its ancestors, the root first; empty for no such folder.
+tl::expected<std::vector<FolderRow>, DbError> folder_chain(const pool::Pool& pool, std::string_view id);
+// The folder's children, by sort key and id.
+tl::expected<std::vector<FolderRow>, DbError> child_folders(const pool::Pool& pool, std::string_view id);
+
+// The tracks whose preferred stream's present file lies in the folder (at
+// `relative_path` of the library path, "" for its root), or anywhere below
+// it when `recursive`; by relative path.
+tl::expected<std::vector<FolderTrackRow>, DbError> folder_tracks(const pool::Pool& pool,
+                                                                 std::string_view library_path_id,
+                                                                 std::string_view relative_path, bool recursive);
+
 }  // namespace db::folders

@@ -215,6 +215,16 @@ struct NewScanJob {
 tl::expected<void, DbError> insert_scan_job(Connection& connection, const NewScanJob& job);
 
 tl::expected<std::optional<ScanJobRow>, DbError> get_scan_job(const pool::Pool& pool, std::string_view id);
+
+// A job left queued or running, as start-up recovery closes it.
+struct OpenScanJob {
+  std::string id;
+  std::string state;
+  std::optional<std::string> phase;
+  static tl::expected<OpenScanJob, DbError> from_row(const Row& row);
+};
+// Jobs whose state is queued or running, oldest start first.
+tl::expected<std::vector<OpenScanJob>, DbError> open_scan_jobs(const pool::Pool& pool);
 // Newest start first, at most `limit`.
 tl::expected<std::vector<ScanJobRow>, DbError> list_scan_jobs(const pool::Pool& pool, std::int64_t limit);
 // Oldest first; with `include_resolved` false only the open ones.

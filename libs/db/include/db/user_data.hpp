@@ -227,4 +227,62 @@ tl::expected<bool, DbError> insert_favorite(Connection& connection, std::string_
 tl::expected<bool, DbError> delete_favorite(Connection& connection, std::string_view user_id, std::string_view kind,
                                             std::string_view entity_id);
 
+// --- Reads of the user data views (read pool) ---
+
+// A favorite of one kind, as listed: the entity and when it was added.
+struct FavoriteEntry {
+  std::string entity_id;
+  std::string created_at;
+  static tl::expected<FavoriteEntry, DbError> from_row(const Row& row);
+};
+// The user's favorites of the kind, the newest first.
+tl::expected<std::vector<FavoriteEntry>, DbError> favorite_entries(const pool::Pool& pool, std::string_view user_id,
+                                                                   std::string_view kind);
+tl::expected<bool, DbError> is_favorite(const pool::Pool& pool, std::string_view user_id, std::string_view kind,
+                                        std::string_view entity_id);
+// The user's rating of the entity, if any.
+tl::expected<std::optional<std::int64_t>, DbError> rating_of(const pool::Pool& pool, std::string_view user_id,
+                                                             std::string_view kind, std::string_view entity_id);
+// The user's radio favorites, the newest first.
+tl::expected<std::vector<RadioFavoriteRow>, DbError> radio_favorites(const pool::Pool& pool, std::string_view user_id);
+
+// The album of the playlist's first item (by position, then time added).
+tl::expected<std::optional<std::string>, DbError> first_item_album(const pool::Pool& pool,
+                                                                   std::string_view playlist_id);
+// The user's playlist, none when it is not theirs or does not exist.
+tl::expected<std::optional<PlaylistRow>, DbError> playlist_of(const pool::Pool& pool, std::string_view user_id,
+                                                              std::string_view playlist_id);
+// The user's playlists, the last changed first.
+tl::expected<std::vector<PlaylistRow>, DbError> playlists_of(const pool::Pool& pool, std::string_view user_id);
+// The playlist's items whose track exists, by position, then time added.
+tl::expected<std::vector<PlaylistItemRow>, DbError> playlist_items(const pool::Pool& pool,
+                                                                   std::string_view playlist_id);
+
+// The file of the track's first stream (preferred first), with its library
+// path's configured path, for a playlist export.
+struct StreamFileRow {
+  std::string library_path;
+  std::string relative_path;
+  bool missing = false;
+  static tl::expected<StreamFileRow, DbError> from_row(const Row& row);
+};
+tl::expected<std::optional<StreamFileRow>, DbError> track_stream_file(const pool::Pool& pool,
+                                                                      std::string_view track_id);
+
+// The listening figures of one user: over all time, over the window since
+// `window` and the one before it since `previous`, the tracks first heard
+// in the window, the most played track, and the library's track count.
+// Separate statements on the connection given (a read connection).
+struct ListeningRows {
+  std::int64_t plays = 0;
+  std::int64_t listening_ms = 0;
+  ListeningSummaryRow summary;
+  PeriodTotalsRow period;
+  std::int64_t new_tracks = 0;
+  std::optional<TopTrackRow> top_track;
+  std::int64_t library_tracks = 0;
+};
+tl::expected<ListeningRows, DbError> listening_rows(Connection& connection, std::string_view user_id,
+                                                    std::string_view window, std::string_view previous);
+
 }  // namespace db::user_data

@@ -103,4 +103,8 @@ tl::expected<std::int64_t, DbError> unbind_endpoint(Connection& connection, std:
 tl::expected<std::int64_t, DbError> transfer_queue(Connection& connection, std::string_view source,
                                                    std::string_view target, std::string_view now);
 
+// Whether the zone exists and can play: local, or with a bound endpoint
+// (read pool).
+tl::expected<bool, DbError> zone_playable(const pool::Pool& pool, std::string_view zone_id);
+
 }  // namespace db::zones

@@ -11,7 +11,6 @@
 #include "cover_pipeline/fit.hpp"
 #include "db/cache_size.hpp"
 #include "db/library.hpp"
-#include "db/placeholders.hpp"
 #include "scanner/covers/collect.hpp"
 #include "scanner/covers/pixel_budget.hpp"
 #include "scanner/covers/read_gate.hpp"
@@ -290,18 +289,7 @@ class GroupInFlight {
   std::future<GroupFiles> files_;
 };
 
-// The file rows' rowid span and how many of them are due.
-struct FileSpan {
-  std::optional<std::int64_t> low;
-  std::optional<std::int64_t> high;
-  std::int64_t due = 0;
-  static tl::expected<FileSpan, db::DbError> from_row(const db::Row& row) {
-    FileSpan s;
-    db::Decoder d(row);
-    d("low", s.low)("high", s.high)("due", s.due);
-    return d.finish(std::move(s));
-  }
-};
+using db::scan::FileSpan;
 
 // Marks every due file that has a stream, a range of rowids per writer job.
 tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::int64_t low, std::int64_t high) {
@@ -313,7 +301,7 @@ tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::
     if (!marked) return tl::unexpected(std::move(marked.error()));
   }
   // The swept pages are of no further use to the writer.
-  auto shrunk = writer_job(input, [](db::Connection& c) { return c.execute_script("PRAGMA shrink_memory"); });
+  auto shrunk = writer_job(input, [](db::Connection& c) { return db::shrink_memory(c); });
   pipeline::give_back_free_memory();
   return shrunk;
 }
@@ -323,16 +311,15 @@ tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::
 template <class F>
 tl::expected<void, db::DbError> with_writer_cache(const ImagesPhaseInput& input, std::int64_t kib, F&& body) {
   auto own = writer_job(input, [kib](db::Connection& c) -> tl::expected<std::int64_t, db::DbError> {
-    auto size = c.fetch_one<std::int64_t>("PRAGMA cache_size");
+    auto size = db::cache_size(c);
     if (!size) return size;
-    if (auto r = c.execute_script("PRAGMA cache_size = -" + std::to_string(kib)); !r)
-      return tl::unexpected(std::move(r.error()));
+    if (auto r = db::set_cache_kib(c, kib); !r) return tl::unexpected(std::move(r.error()));
     return size;
   });
   if (!own) return tl::unexpected(std::move(own.error()));
   auto out = body();
   auto restored = writer_job(input, [size = *own](db::Connection& c) {
-    return c.execute_script("PRAGMA cache_size = " + std::to_string(size));
+    return db::restore_cache_size(c, size);
   });
   if (out && !restored) return restored;
   return out;
@@ -349,13 +336,9 @@ tl::expected<bool, db::DbError> every_album_taken(const ImagesPhaseInput& input,
     if (id != *input.target.path_id) others.push_back(id);
   }
   if (others.empty()) return true;
-  auto elsewhere = input.pool.read([&](db::Connection& c) {
-    return c.fetch_one<std::int64_t>(
-        "SELECT EXISTS (SELECT 1 FROM media_files WHERE library_path_id IN (" + db::placeholders(others.size()) + "))",
-        others);
-  });
+  auto elsewhere = input.pool.read([&](db::Connection& c) { return db::scan::any_media_file_in(c, others); });
   if (!elsewhere) return tl::unexpected(std::move(elsewhere.error()));
-  return *elsewhere == 0;
+  return !*elsewhere;
 }
 
 }  // namespace
@@ -453,10 +436,7 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
   if (input.marks != Marks::by_group) {
     if (all_taken) {
       auto read = input.pool.read([](db::Connection& c) {
-        return c.fetch_one<FileSpan>(
-            "SELECT MIN(rowid) AS low, MAX(rowid) AS high, (SELECT COUNT(*) FROM media_files INDEXED BY "
-            "idx_media_files_image_due WHERE image_scan_at IS NULL OR image_scan_at < updated_at) AS due FROM "
-            "media_files");
+        return db::scan::media_file_span(c);
       });
       if (!read) return tl::unexpected(std::move(read.error()));
       span = *read;
@@ -696,10 +676,7 @@ tl::expected<std::int64_t, db::DbError> purge_unlinked_images(const db::pool::Po
   std::int64_t purged = 0;
   for (;;) {
     auto ids = pool.read([](db::Connection& c) {
-      return c.fetch_all<std::string>(
-          "SELECT id FROM images WHERE id NOT IN (SELECT image_id FROM album_images) AND id NOT IN (SELECT image_id "
-          "FROM artist_images) AND id NOT IN (SELECT image_id FROM track_images) ORDER BY id LIMIT ?",
-          200);
+      return db::scan::unlinked_image_ids(c, 200);
     });
     if (!ids) return tl::unexpected(std::move(ids.error()));
     bool fresh = false;

@@ -23,13 +23,4 @@ void remove_cover_files(const pipeline::ImageStore& store, std::string_view sha2
   remove_cover_files(store.images, sha256, format);
 }
 
-// Only while nothing links the picture: a link made since the caller's read
-// keeps the row instead of failing the whole step on the reference.
-tl::expected<std::int64_t, db::DbError> delete_image(db::Connection& connection, std::string_view image_id) {
-  return connection.execute(
-      "DELETE FROM images WHERE id = ? AND id NOT IN (SELECT image_id FROM album_images) AND id NOT IN (SELECT "
-      "image_id FROM artist_images) AND id NOT IN (SELECT image_id FROM track_images)",
-      image_id);
-}
-
 }  // namespace scanner::covers

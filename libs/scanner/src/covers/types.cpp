@@ -36,32 +36,6 @@ std::int64_t upload_priority(ImageRole role) noexcept {
   }
 }
 
-std::string_view link_table(OwnerKind kind) noexcept {
-  switch (kind) {
-    case OwnerKind::album: return "album_images";
-    case OwnerKind::artist: return "artist_images";
-    case OwnerKind::track: return "track_images";
-  }
-  return "album_images";
-}
-
-std::string_view owner_column(OwnerKind kind) noexcept {
-  switch (kind) {
-    case OwnerKind::album: return "album_id";
-    case OwnerKind::artist: return "artist_id";
-    case OwnerKind::track: return "track_id";
-  }
-  return "album_id";
-}
-
-tl::expected<AlbumMemberRow, db::DbError> AlbumMemberRow::from_row(const db::Row& row) {
-  AlbumMemberRow r;
-  db::Decoder d(row);
-  d("media_file_id", r.media_file_id)("library_path_id", r.library_path_id)("relative_path", r.relative_path)(
-      "track_id", r.track_id);
-  return d.finish(std::move(r));
-}
-
 std::optional<LinkOwner> link_owner(const CollectedCover& cover, std::string_view album_id,
                                     const std::optional<std::string>& artist_id) {
   switch (cover.role) {

@@ -9,8 +9,8 @@
 
 #include "db/cache_size.hpp"
 #include "db/library.hpp"
-#include "db/placeholders.hpp"
-#include "pipeline/records.hpp"
+#include "db/lyrics.hpp"
+#include "db/scan/jobs.hpp"
 #include "shared_types/text.hpp"
 #include "scanner/covers/read_gate.hpp"
 #include "scanner/lrc/document.hpp"
@@ -122,25 +122,18 @@ tl::expected<void, db::DbError> write_lyrics(db::Connection& c, const std::vecto
     const auto first = cleared.begin() + static_cast<std::ptrdiff_t>(start);
     const std::vector<std::string> ids(first, first + static_cast<std::ptrdiff_t>(
                                                           std::min(kIdsPerDelete, cleared.size() - start)));
-    if (auto r = c.execute("DELETE FROM lyrics WHERE track_id IN (" + db::placeholders(ids.size()) + ")", ids); !r)
-      return tl::unexpected(std::move(r.error()));
+    if (auto r = db::lyrics::delete_lyrics(c, ids); !r) return r;
   }
   // A row that already holds the winner is left as it is (its time too):
   // rewriting it would write its page for nothing.
   for (const auto& s : stored) {
-    if (auto r = c.execute(
-            "INSERT INTO lyrics (track_id, language, source, synced, text, media_file_id, updated_at) VALUES (?, ?, "
-            "?, ?, ?, ?, ?) ON CONFLICT(track_id, language) DO UPDATE SET source = excluded.source, synced = "
-            "excluded.synced, text = excluded.text, media_file_id = excluded.media_file_id, updated_at = "
-            "excluded.updated_at WHERE lyrics.source IS NOT excluded.source OR lyrics.synced IS NOT excluded.synced "
-            "OR lyrics.text IS NOT excluded.text OR lyrics.media_file_id IS NOT excluded.media_file_id",
-            s.track_id, "", s.source == Source::Sidecar ? "sidecar" : "embedded", s.synced ? 1 : 0, s.text,
-            s.media_file_id, now);
+    if (auto r = db::lyrics::store_scanned_lyrics(c, s.track_id, s.source == Source::Sidecar ? "sidecar" : "embedded",
+                                                  s.synced, s.text, s.media_file_id, now);
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return r;
   }
   for (const auto& path : too_large) {
-    if (auto r = pipeline::records::record_error(c, job_id, path, "lrc_too_large",
+    if (auto r = db::scan::record_error(c, job_id, path, "lrc_too_large",
                                                  "файл текста больше 4 МиБ — не читается", now);
         !r)
       return r;
@@ -228,7 +221,7 @@ struct Gathering::Run {
     // Clearing a track that has no row changes nothing: only the tracks that
     // have one are listed, not every track of the library.
     auto with_lyrics = ctx.pool.read([](db::Connection& conn) {
-      return conn.fetch_all<std::string>("SELECT DISTINCT track_id FROM lyrics");
+      return db::lyrics::tracks_with_lyrics(conn);
     });
     if (!with_lyrics) return tl::unexpected(std::move(with_lyrics.error()));
     run->has_row = std::unordered_set<std::string>(with_lyrics->begin(), with_lyrics->end());
@@ -371,15 +364,7 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx, Gatherin
       // indexes: the read gets a larger cache than the reader's own, kept
       // modest because the sort of every track holds as much besides it.
       return db::with_cache_size(conn, kReadCacheKib, [&] {
-        return conn.for_each<db::lyrics::TrackMediaFileRow>(
-            // NOT INDEXED: the tracks in storage order, not one page read each.
-            // The chosen stream is found by its rowid, which the stream index
-            // holds, instead of by its id through one more index.
-            "SELECT t.id AS track_id, m.id AS media_file_id, m.library_path_id, m.relative_path FROM tracks t NOT "
-            "INDEXED JOIN track_streams ts ON ts.rowid = ( SELECT s.rowid FROM track_streams s WHERE s.track_id = t.id "
-            "ORDER BY s.preferred DESC, s.id LIMIT 1 ) JOIN media_files m ON m.id = ts.media_file_id WHERE m.missing = "
-            "0 ORDER BY m.relative_path",
-            each);
+        return db::lyrics::for_each_track_file(conn, each);
       });
     });
     if (!read) return tl::unexpected(lyrics_error(std::move(read.error())));

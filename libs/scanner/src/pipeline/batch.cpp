@@ -12,10 +12,10 @@
 
 #include "db/counts.hpp"
 #include "db/cache_size.hpp"
-#include "db/placeholders.hpp"
 #include "db/pool.hpp"
+#include "db/scan/files.hpp"
 #include "db/transaction.hpp"
-#include "pipeline/records.hpp"
+#include "db/scan/jobs.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/pipeline/identity.hpp"
 #include "scanner/pipeline/parallel.hpp"
@@ -30,15 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "scanner::pipeline";
-
-// The unary plus on kind keeps the planner on the primary key: through
-// idx_scan_state_dirs (library_path_id, kind) an IN list of 200 paths walks
-// every file row of the path, once per batch.
-constexpr std::string_view kComparison =
-    "SELECT s.relative_path AS relative_path, s.size_bytes AS size_bytes, s.mtime AS mtime, m.id AS media_id, "
-    "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error FROM "
-    "scan_files_state s LEFT JOIN media_files m ON m.library_path_id = s.library_path_id AND m.relative_path = "
-    "s.relative_path WHERE s.library_path_id = ? AND +s.kind = 'file' AND ";
 
 std::optional<std::int64_t> as_signed(const std::optional<std::uint64_t>& v) {
   if (!v) return std::nullopt;
@@ -69,12 +60,6 @@ std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const ProbeJ
   return out;
 }
 
-std::string in_list(std::size_t n) {
-  std::string out = "(";
-  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out + ")";
-}
-
 struct Keys {
   std::string match_key;
   std::string basename;
@@ -97,72 +82,13 @@ Keys keys_of(std::string_view relative_path) {
   return k;
 }
 
-
-// A media row that may be taken over by a moved file, as it stood when the
-// batch began.
-struct MoveCandidate {
-  std::string id;
-  std::string relative_path;
-  std::string pid;
-  std::string basename_key;
-  std::int64_t size_bytes = 0;
-  std::int64_t missing = 0;
-  std::optional<std::string> last_scan_job_id;
-  std::optional<std::string> state_seen_job;  // the mark of the walk state at its path
-  std::string updated_at;
-  bool seen_by(std::string_view job_id) const { return last_scan_job_id == job_id || state_seen_job == job_id; }
-  static tl::expected<MoveCandidate, db::DbError> from_row(const db::Row& row) {
-    MoveCandidate r;
-    db::Decoder d(row);
-    d("id", r.id)("relative_path", r.relative_path)("pid", r.pid)("basename_key", r.basename_key);
-    d("size_bytes", r.size_bytes)("missing", r.missing)("last_scan_job_id", r.last_scan_job_id);
-    d("state_seen_job", r.state_seen_job)("updated_at", r.updated_at);
-    return d.finish(std::move(r));
-  }
-};
-
-struct PathId {
-  std::string relative_path;
-  std::string id;
-  static tl::expected<PathId, db::DbError> from_row(const db::Row& row) {
-    PathId r;
-    db::Decoder d(row);
-    d("relative_path", r.relative_path)("id", r.id);
-    return d.finish(std::move(r));
-  }
-};
-
-// A media row as stored, for telling whether a forced re-apply changes it.
-struct StoredMedia {
-  std::string id;
-  std::string relative_path;
-  std::string pid, match_key, basename, basename_key, mtime;
-  std::int64_t size_bytes = 0;
-  std::int64_t missing = 0;
-  std::optional<std::string> container, codec, probe_data, probe_error, missing_since;
-  std::optional<std::int64_t> duration_ms, sample_rate, bit_depth, channels, bitrate_bps;
-  std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
-  static tl::expected<StoredMedia, db::DbError> from_row(const db::Row& row) {
-    StoredMedia r;
-    db::Decoder d(row);
-    d("id", r.id)("relative_path", r.relative_path)("pid", r.pid)("match_key", r.match_key)("basename", r.basename);
-    d("basename_key", r.basename_key)("mtime", r.mtime)("size_bytes", r.size_bytes)("missing", r.missing);
-    d("container", r.container)("codec", r.codec)("probe_data", r.probe_data)("probe_error", r.probe_error);
-    d("missing_since", r.missing_since)("duration_ms", r.duration_ms)("sample_rate", r.sample_rate);
-    d("bit_depth", r.bit_depth)("channels", r.channels)("bitrate_bps", r.bitrate_bps);
-    d("rg_track_gain_db", r.rg_track_gain_db)("rg_track_peak", r.rg_track_peak);
-    d("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak);
-    return d.finish(std::move(r));
-  }
-};
-
 std::optional<double> widened(const std::optional<float>& v) {
   if (!v) return std::nullopt;
   return static_cast<double>(*v);
 }
 
 // Whether the media upsert would write nothing but the row's time and job.
-bool same_media(const StoredMedia& m, const ProbedFile& f, const Keys& k) {
+bool same_media(const db::scan::StoredMedia& m, const ProbedFile& f, const Keys& k) {
   const probe::ProbeOutcome& o = f.outcome;
   return m.pid == f.pid && m.match_key == k.match_key && m.basename == k.basename &&
          m.basename_key == k.basename_key && m.size_bytes == f.size_bytes && m.mtime == f.mtime &&
@@ -176,72 +102,6 @@ bool same_media(const StoredMedia& m, const ProbedFile& f, const Keys& k) {
          m.probe_error == o.error_code && m.missing == 0 && !m.missing_since;
 }
 
-// Batch statements bind at most this many rows each.
-constexpr std::size_t kRowsPerStatement = 200;
-
-template <class T, class F>
-tl::expected<void, db::DbError> in_chunks(const std::vector<T>& items, F&& f) {
-  for (std::size_t start = 0; start < items.size(); start += kRowsPerStatement) {
-    const std::size_t end = std::min(items.size(), start + kRowsPerStatement);
-    if (auto r = f(start, end); !r) return r;
-  }
-  return {};
-}
-
-// Rows of the batch's paths by relative path, read with one statement a
-// chunk: `head` is bound with the library path id and ends where the IN
-// list of paths follows.
-template <class Row>
-tl::expected<std::unordered_map<std::string, Row>, db::DbError> rows_by_path(db::Connection& c, std::string_view head,
-                                                                             std::string_view library_path_id,
-                                                                             const std::vector<std::string>& paths) {
-  std::unordered_map<std::string, Row> out;
-  auto done = in_chunks(paths, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
-    db::Args args{std::string(library_path_id)};
-    for (std::size_t i = start; i < end; ++i) args.emplace_back(paths[i]);
-    auto rows = c.fetch_all<Row>(std::string(head) + in_list(end - start), args);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
-    for (auto& row : *rows) {
-      std::string key = row.relative_path;
-      out.emplace(std::move(key), std::move(row));
-    }
-    return {};
-  });
-  if (!done) return tl::unexpected(std::move(done.error()));
-  return out;
-}
-
-// Every media row of the library path that shares an identity or a name key
-// with a file of the batch: the rows a move could take over, and the rows
-// already standing at the batch's own paths (a path's row has its name key).
-tl::expected<std::vector<MoveCandidate>, db::DbError> move_rows(db::Connection& c, std::string_view library_path_id,
-                                                                const std::vector<ProbedFile>& files,
-                                                                const std::vector<Keys>& keys) {
-  std::vector<MoveCandidate> out;
-  auto done = in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
-    db::Args args{std::string(library_path_id)};
-    for (std::size_t i = start; i < end; ++i) args.emplace_back(files[i].pid);
-    for (std::size_t i = start; i < end; ++i) args.emplace_back(keys[i].basename_key);
-    const std::string list = in_list(end - start);
-    // The unary plus keeps the planner off idx_media_files_missing, which
-    // walks every file of the path; the pid and name key indexes answer.
-    auto rows = c.fetch_all<MoveCandidate>(
-        "SELECT id, relative_path, pid, basename_key, size_bytes, missing, last_scan_job_id, (SELECT "
-        "s.last_seen_job FROM scan_files_state s WHERE s.library_path_id = media_files.library_path_id AND "
-        "s.relative_path = media_files.relative_path AND s.kind = 'file') AS state_seen_job, updated_at FROM "
-        "media_files WHERE +library_path_id = ? AND (pid IN " + list + " OR basename_key IN " + list + ")",
-        args);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
-    for (auto& row : *rows) out.push_back(std::move(row));
-    return {};
-  });
-  if (!done) return tl::unexpected(std::move(done.error()));
-  std::sort(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id < b.id; });
-  out.erase(std::unique(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id == b.id; }),
-            out.end());
-  return out;
-}
-
 // What one probed file does, decided in walk order against the rows as the
 // batch found them and what the files before it in the batch did to them.
 struct FilePlan {
@@ -251,80 +111,91 @@ struct FilePlan {
   std::optional<std::string> moved_from;  // the row at this path is taken over from there
 };
 
-// The per-file statements of the batch, run as statements over the whole
-// batch with the rows each file would have met had they run one file after
-// the other: a row this batch has marked, written or taken over is no move
-// candidate for a later file, and a path whose row moved away holds none.
-// Answers the media id of every file (empty when none), the changed count
-// and which files' media rows already held what their probe gave.
-struct FilesApplied {
-  std::vector<std::string> ids;
-  std::int64_t changed = 0;
-  std::vector<bool> as_stored;
+// The batch's files with their keys, and the rows stored for them before
+// the batch: their walk states, and the media rows a moved file could take
+// over.
+struct BatchRows {
+  std::vector<Keys> keys;
+  std::unordered_map<std::string, db::library::MediaFileStateRow> states;
+  std::vector<db::scan::MoveCandidate> candidates;
+
+  const db::library::MediaFileStateRow* state_of(const std::string& path) const {
+    auto it = states.find(path);
+    return it == states.end() ? nullptr : &it->second;
+  }
+  bool unchanged(const ProbedFile& f) const {
+    const auto* row = state_of(f.relative_path);
+    return row && unchanged_against(*row, f.size_bytes, f.mtime);
+  }
 };
 
-tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const WalkBatchApply& b, bool reapply) {
+tl::expected<BatchRows, db::DbError> read_batch_rows(db::Connection& c, const WalkBatchApply& b) {
   const std::vector<ProbedFile>& files = b.probed;
+  BatchRows rows;
   std::vector<std::string> paths;
-  std::vector<Keys> keys;
   paths.reserve(files.size());
-  keys.reserve(files.size());
+  rows.keys.reserve(files.size());
   for (const ProbedFile& f : files) {
     paths.push_back(f.relative_path);
-    keys.push_back(keys_of(f.relative_path));
+    rows.keys.push_back(keys_of(f.relative_path));
   }
   // A path without rows before its walk has none at a path of the batch:
   // the walk reaches each path once.
-  auto compared = rows_by_path<db::library::MediaFileStateRow>(c, std::string(kComparison) + "s.relative_path IN ",
-                                                               b.library_path_id,
-                                                               b.path_had_rows ? paths : std::vector<std::string>{});
-  if (!compared) return tl::unexpected(std::move(compared.error()));
-  auto row_of = [&](const std::string& path) -> const db::library::MediaFileStateRow* {
-    auto it = compared->find(path);
-    return it == compared->end() ? nullptr : &it->second;
-  };
-  auto unchanged_file = [&](const ProbedFile& f) {
-    const auto* row = row_of(f.relative_path);
-    return row && unchanged_against(*row, f.size_bytes, f.mtime);
-  };
+  auto states = db::scan::file_states(c, b.library_path_id, b.path_had_rows ? paths : std::vector<std::string>{});
+  if (!states) return tl::unexpected(std::move(states.error()));
+  rows.states = std::move(*states);
 
   // A file can only be moved when one of the batch is changed, from a row
   // stored before this walk; a takeover only ever makes more files changed.
-  std::vector<MoveCandidate> candidates;
-  if (b.path_had_rows && std::any_of(files.begin(), files.end(), [&](const ProbedFile& f) { return !unchanged_file(f); })) {
-    auto rows = move_rows(c, b.library_path_id, files, keys);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
-    candidates = std::move(*rows);
+  if (b.path_had_rows &&
+      std::any_of(files.begin(), files.end(), [&](const ProbedFile& f) { return !rows.unchanged(f); })) {
+    std::vector<std::string_view> pids, name_keys;
+    pids.reserve(files.size());
+    name_keys.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      pids.push_back(files[i].pid);
+      name_keys.push_back(rows.keys[i].basename_key);
+    }
+    auto candidates = db::scan::move_candidates(c, b.library_path_id, pids, name_keys);
+    if (!candidates) return tl::unexpected(std::move(candidates.error()));
+    rows.candidates = std::move(*candidates);
   }
+  return rows;
+}
 
+// The per-file decisions, made as statements run one file after the other
+// would meet the rows: a row this batch has marked, written or taken over
+// is no move candidate for a later file, and a path whose row moved away
+// holds none.
+std::vector<FilePlan> plan_files(const WalkBatchApply& b, const BatchRows& rows, bool reapply) {
+  const std::vector<ProbedFile>& files = b.probed;
   std::vector<FilePlan> plans(files.size());
   std::unordered_set<std::string> done_paths;   // rows of earlier files: marked or written by this job
   std::unordered_set<std::string> taken;        // candidate ids taken over
   std::unordered_set<std::string> moved_away;   // paths whose row was taken over
-  std::int64_t changed = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const ProbedFile& f = files[i];
     FilePlan& plan = plans[i];
     const bool row_left = moved_away.contains(f.relative_path);
-    const bool same = !row_left && unchanged_file(f);
+    const bool same = !row_left && rows.unchanged(f);
     if (same && !reapply) {
       plan.seen_only = true;
-      plan.media_id = row_of(f.relative_path)->media_id.value_or("");
+      plan.media_id = rows.state_of(f.relative_path)->media_id.value_or("");
     } else if (!same) {
       plan.changed = true;
-      ++changed;
-      const bool path_has_row = std::any_of(candidates.begin(), candidates.end(), [&](const MoveCandidate& m) {
+      const bool path_has_row = std::any_of(rows.candidates.begin(), rows.candidates.end(), [&](const auto& m) {
         return m.relative_path == f.relative_path && !taken.contains(m.id);
       });
       if (!path_has_row) {
-        std::vector<const MoveCandidate*> eligible;
-        for (const MoveCandidate& m : candidates) {
+        std::vector<const db::scan::MoveCandidate*> eligible;
+        for (const db::scan::MoveCandidate& m : rows.candidates) {
           if (taken.contains(m.id) || done_paths.contains(m.relative_path)) continue;
           if (!(m.missing == 1 || !m.seen_by(b.job_id))) continue;
-          if (m.pid != f.pid && !(m.basename_key == keys[i].basename_key && m.size_bytes == f.size_bytes)) continue;
+          if (m.pid != f.pid && !(m.basename_key == rows.keys[i].basename_key && m.size_bytes == f.size_bytes))
+            continue;
           eligible.push_back(&m);
         }
-        std::sort(eligible.begin(), eligible.end(), [&](const MoveCandidate* x, const MoveCandidate* y) {
+        std::sort(eligible.begin(), eligible.end(), [&](const auto* x, const auto* y) {
           const bool xp = x->pid == f.pid, yp = y->pid == f.pid;
           if (xp != yp) return xp;
           if (x->updated_at != y->updated_at) return x->updated_at < y->updated_at;
@@ -333,7 +204,7 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
         if (eligible.size() > 16) eligible.resize(16);
         // A row whose file is still in place belongs to that file: the new
         // one is a copy, not the same file moved.
-        for (const MoveCandidate* m : eligible) {
+        for (const auto* m : eligible) {
           if (still_present(b.root, m->relative_path)) continue;
           plan.moved_from = m->relative_path;
           taken.insert(m->id);
@@ -344,128 +215,139 @@ tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const Wal
     }
     done_paths.insert(f.relative_path);
   }
+  return plans;
+}
 
-  // A forced re-apply of a file whose probe gives what is stored leaves its
-  // media row as it is: the walk state written below marks it seen, and
-  // moving its time made every file of the library due for its pictures
-  // (the due index churned through a page per file), which a full scan
-  // visits anyway. The stream's validators and transcodes of an unchanged
-  // file stay good.
+// The per-file statements of the batch, run as statements over the whole
+// batch. Answers the media id of every file (empty when none), the changed
+// count and which files' media rows already held what their probe gave.
+struct FilesApplied {
+  std::vector<std::string> ids;
+  std::int64_t changed = 0;
+  std::vector<bool> as_stored;
+};
+
+// Which written files need their media row upserted. A forced re-apply of
+// a file whose probe gives what is stored leaves its media row as it is:
+// the walk state marks it seen, and moving its time made every file of the
+// library due for its pictures (the due index churned through a page per
+// file), which a full scan visits anyway. The stream's validators and
+// transcodes of an unchanged file stay good. Such a file takes its stored
+// id and counts as stored in `applied`.
+tl::expected<std::vector<std::size_t>, db::DbError> files_to_upsert(db::Connection& c, const WalkBatchApply& b,
+                                                                    const BatchRows& rows,
+                                                                    const std::vector<FilePlan>& plans,
+                                                                    FilesApplied& applied) {
+  const std::vector<ProbedFile>& files = b.probed;
   std::vector<std::string> reapplied;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!plans[i].seen_only && !plans[i].changed) reapplied.push_back(files[i].relative_path);
   }
-  auto stored = rows_by_path<StoredMedia>(
-      c,
-      "SELECT id, relative_path, pid, match_key, basename, basename_key, size_bytes, mtime, container, codec, "
-      "duration_ms, sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, "
-      "rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, missing_since FROM media_files WHERE "
-      "library_path_id = ? AND relative_path IN ",
-      b.library_path_id, reapplied);
+  auto stored = db::scan::stored_media(c, b.library_path_id, reapplied);
   if (!stored) return tl::unexpected(std::move(stored.error()));
-
-  std::vector<std::string> seen;
-  std::vector<std::size_t> written;
   std::vector<std::size_t> upserted;
-  std::vector<std::string> ids(files.size());
-  std::vector<bool> as_stored(files.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (plans[i].seen_only) {
-      seen.push_back(files[i].relative_path);
-      continue;
-    }
-    written.push_back(i);
+    if (plans[i].seen_only) continue;
     auto m = stored->find(files[i].relative_path);
-    if (!plans[i].changed && m != stored->end() && same_media(m->second, files[i], keys[i])) {
-      as_stored[i] = true;
-      ids[i] = m->second.id;
+    if (!plans[i].changed && m != stored->end() && same_media(m->second, files[i], rows.keys[i])) {
+      applied.as_stored[i] = true;
+      applied.ids[i] = m->second.id;
     } else {
       upserted.push_back(i);
     }
   }
+  return upserted;
+}
+
+// The walk states: seen marks of the files only seen, the states of the
+// written ones, then the takeovers of moved files' rows.
+tl::expected<void, db::DbError> write_file_states(db::Connection& c, const WalkBatchApply& b, const BatchRows& rows,
+                                                  const std::vector<FilePlan>& plans) {
+  const std::vector<ProbedFile>& files = b.probed;
+  std::vector<std::string> seen;
+  std::vector<db::scan::FileState> written;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (plans[i].seen_only)
+      seen.push_back(files[i].relative_path);
+    else
+      written.push_back({files[i].relative_path, rows.keys[i].match_key, files[i].size_bytes, files[i].mtime});
+  }
   if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, seen, b.now); !r)
     return tl::unexpected(std::move(r.error()));
-
-  auto states = in_chunks(written, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
-    db::Args args;
-    args.reserve((end - start) * 7);
-    for (std::size_t n = start; n < end; ++n) {
-      const ProbedFile& f = files[written[n]];
-      db::push_values(args, b.library_path_id, f.relative_path, keys[written[n]].match_key, f.size_bytes, f.mtime,
-                      b.job_id, b.now);
-    }
-    auto r = c.execute(
-        "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
-        "last_seen_job, updated_at) VALUES " + db::values_rows("(?, ?, ?, 'file', ?, ?, ?, ?)", end - start) +
-            " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET match_key = excluded.match_key, size_bytes "
-            "= excluded.size_bytes, mtime = excluded.mtime, last_seen_job = excluded.last_seen_job, updated_at = "
-            "excluded.updated_at",
-        args);
-    if (!r) return tl::unexpected(std::move(r.error()));
-    return {};
-  });
-  if (!states) return tl::unexpected(std::move(states.error()));
-
+  if (auto r = db::scan::upsert_file_states(c, b.library_path_id, b.job_id, b.now, written); !r) return r;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!plans[i].moved_from) continue;
-    const ProbedFile& f = files[i];
-    if (auto r = c.execute(
-            "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
-            "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
-            "relative_path = ?",
-            b.library_path_id, f.relative_path, keys[i].match_key, b.now, b.job_id, b.library_path_id,
-            *plans[i].moved_from);
+    if (auto r = db::scan::move_media_file(c, b.library_path_id, *plans[i].moved_from, files[i].relative_path,
+                                           rows.keys[i].match_key, b.job_id, b.now);
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return r;
   }
+  return {};
+}
 
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (plans[i].seen_only) ids[i] = plans[i].media_id;
-  }
+db::scan::MediaFileWrite media_write(const ProbedFile& f, const Keys& k) {
+  const probe::ProbeOutcome& o = f.outcome;
+  const probe::TagFacts& t = o.tag_facts;
+  db::scan::MediaFileWrite w;
+  w.id = f.media_file_id;
+  w.pid = f.pid;
+  w.relative_path = f.relative_path;
+  w.match_key = k.match_key;
+  w.basename = k.basename;
+  w.basename_key = k.basename_key;
+  w.size_bytes = f.size_bytes;
+  w.mtime = f.mtime;
+  w.container = &o.container;
+  w.codec = &o.codec;
+  w.duration_ms = as_signed(o.duration_ms);
+  w.sample_rate = as_signed(o.sample_rate);
+  w.bit_depth = as_signed(o.bit_depth);
+  w.channels = as_signed(o.channels);
+  w.bitrate_bps = as_signed(o.bitrate_bps);
+  w.rg_track_gain_db = widened(t.rg_track_gain_db);
+  w.rg_track_peak = widened(t.rg_track_peak);
+  w.rg_album_gain_db = widened(t.rg_album_gain_db);
+  w.rg_album_peak = widened(t.rg_album_peak);
+  w.probe_data = &o.probe_data;
+  w.probe_error = &o.error_code;
+  return w;
+}
+
+// The media rows of the files to upsert; each file takes the id its row
+// answers with.
+tl::expected<void, db::DbError> upsert_media(db::Connection& c, const WalkBatchApply& b, const BatchRows& rows,
+                                             const std::vector<std::size_t>& upserted,
+                                             std::vector<std::string>& ids) {
+  const std::vector<ProbedFile>& files = b.probed;
+  std::vector<db::scan::MediaFileWrite> writes;
+  writes.reserve(upserted.size());
   std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t n : upserted) index.emplace(files[n].relative_path, n);
-  auto media = in_chunks(upserted, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
-    db::Args args;
-    args.reserve((end - start) * 25);
-    for (std::size_t n = start; n < end; ++n) {
-      const ProbedFile& f = files[upserted[n]];
-      const Keys& k = keys[upserted[n]];
-      const probe::ProbeOutcome& o = f.outcome;
-      const probe::TagFacts& t = o.tag_facts;
-      db::push_values(args, f.media_file_id, f.pid, b.library_path_id, f.relative_path, k.match_key, k.basename,
-                      k.basename_key, f.size_bytes, f.mtime, db::nullable(o.container), db::nullable(o.codec),
-                      db::nullable(as_signed(o.duration_ms)), db::nullable(as_signed(o.sample_rate)),
-                      db::nullable(as_signed(o.bit_depth)), db::nullable(as_signed(o.channels)),
-                      db::nullable(as_signed(o.bitrate_bps)), db::nullable(widened(t.rg_track_gain_db)),
-                      db::nullable(widened(t.rg_track_peak)), db::nullable(widened(t.rg_album_gain_db)),
-                      db::nullable(widened(t.rg_album_peak)), db::nullable(o.probe_data), db::nullable(o.error_code),
-                      b.now, b.now, b.job_id);
-    }
-    auto rows = c.fetch_all<PathId>(
-        "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
-        "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
-        "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, "
-        "missing_since, first_seen_at, updated_at, last_scan_job_id) VALUES " +
-            db::values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?)",
-                        end - start) +
-            " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET pid = excluded.pid, match_key = "
-            "excluded.match_key, basename = excluded.basename, basename_key = excluded.basename_key, size_bytes = "
-            "excluded.size_bytes, mtime = excluded.mtime, container = excluded.container, codec = excluded.codec, "
-            "duration_ms = excluded.duration_ms, sample_rate = excluded.sample_rate, bit_depth = "
-            "excluded.bit_depth, channels = excluded.channels, bitrate_bps = excluded.bitrate_bps, "
-            "rg_track_gain_db = excluded.rg_track_gain_db, rg_track_peak = excluded.rg_track_peak, "
-            "rg_album_gain_db = excluded.rg_album_gain_db, rg_album_peak = excluded.rg_album_peak, probe_data = "
-            "excluded.probe_data, probe_error = excluded.probe_error, missing = 0, missing_since = NULL, updated_at "
-            "= excluded.updated_at, last_scan_job_id = excluded.last_scan_job_id RETURNING relative_path, id",
-        args);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
-    for (PathId& row : *rows) {
-      if (auto it = index.find(row.relative_path); it != index.end()) ids[it->second] = std::move(row.id);
-    }
-    return {};
-  });
-  if (!media) return tl::unexpected(std::move(media.error()));
-  return FilesApplied{std::move(ids), changed, std::move(as_stored)};
+  for (std::size_t n : upserted) {
+    writes.push_back(media_write(files[n], rows.keys[n]));
+    index.emplace(files[n].relative_path, n);
+  }
+  auto written = db::scan::upsert_media_files(c, b.library_path_id, b.job_id, b.now, writes);
+  if (!written) return tl::unexpected(std::move(written.error()));
+  for (db::scan::PathId& row : *written) {
+    if (auto it = index.find(row.relative_path); it != index.end()) ids[it->second] = std::move(row.id);
+  }
+  return {};
+}
+
+tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const WalkBatchApply& b, bool reapply) {
+  auto rows = read_batch_rows(c, b);
+  if (!rows) return tl::unexpected(std::move(rows.error()));
+  const std::vector<FilePlan> plans = plan_files(b, *rows, reapply);
+  FilesApplied applied{std::vector<std::string>(b.probed.size()), 0, std::vector<bool>(b.probed.size(), false)};
+  for (const FilePlan& plan : plans) applied.changed += plan.changed ? 1 : 0;
+  auto upserted = files_to_upsert(c, b, *rows, plans, applied);
+  if (!upserted) return tl::unexpected(std::move(upserted.error()));
+  if (auto r = write_file_states(c, b, *rows, plans); !r) return tl::unexpected(std::move(r.error()));
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].seen_only) applied.ids[i] = plans[i].media_id;
+  }
+  if (auto r = upsert_media(c, b, *rows, *upserted, applied.ids); !r) return tl::unexpected(std::move(r.error()));
+  return applied;
 }
 
 // Media files of the batch that a CUE sheet or an SACD table has cut into
@@ -476,23 +358,8 @@ tl::expected<std::unordered_set<std::string>, db::DbError> cut_files(db::Connect
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (!ids[i].empty() && ids[i] != b.probed[i].media_file_id) known.push_back(ids[i]);
   }
-  std::unordered_set<std::string> out;
-  auto done = in_chunks(known, [&](std::size_t start, std::size_t end) -> tl::expected<void, db::DbError> {
-    std::vector<std::string> chunk(known.begin() + static_cast<std::ptrdiff_t>(start),
-                                   known.begin() + static_cast<std::ptrdiff_t>(end));
-    auto rows = c.fetch_all<std::string>(
-        "SELECT DISTINCT media_file_id FROM track_streams WHERE media_file_id IN " + in_list(chunk.size()) +
-            " AND (start_offset_ms IS NOT NULL OR end_offset_ms IS NOT NULL OR start_frame IS NOT NULL OR frames IS "
-            "NOT NULL)",
-        chunk);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
-    out.insert(rows->begin(), rows->end());
-    return {};
-  });
-  if (!done) return tl::unexpected(std::move(done.error()));
-  return out;
+  return db::scan::cut_media_files(c, known);
 }
-
 std::string conflict_message(const db::entities::EntityConflict& conflict, std::string_view path) {
   const std::string_view kind = conflict.kind;
   if (kind.size() >= 4 && kind.substr(kind.size() - 4) == "_pid") {
@@ -556,19 +423,15 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
     if (!summary) return tl::unexpected(std::move(summary.error()));
     for (const auto& conflict : summary->conflicts) {
       const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
-      if (auto r = records::record_error(c, b.job_id, path, "entity_conflict", conflict_message(conflict, path), b.now);
+      if (auto r = db::scan::record_error(c, b.job_id, path, "entity_conflict", conflict_message(conflict, path), b.now);
           !r)
         return tl::unexpected(std::move(r.error()));
     }
   }
   for (const WalkFolder& folder : b.folders) {
-    if (auto r = c.execute(
-            "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
-            "last_seen_job, updated_at) VALUES (?, ?, ?, 'dir', NULL, ?, ?, ?) ON CONFLICT (library_path_id, "
-            "relative_path) DO UPDATE SET match_key = excluded.match_key, mtime = excluded.mtime, last_seen_job = "
-            "excluded.last_seen_job, updated_at = excluded.updated_at WHERE kind = 'dir'",
-            b.library_path_id, folder.relative_path, shared_types::path::to_slash_buf(folder.relative_path),
-            folder.mtime, b.job_id, b.now);
+    if (auto r = db::scan::upsert_folder_state(c, b.library_path_id, folder.relative_path,
+                                               shared_types::path::to_slash_buf(folder.relative_path), folder.mtime,
+                                               b.job_id, b.now);
         !r)
       return tl::unexpected(std::move(r.error()));
   }
@@ -583,7 +446,7 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
     // The job row's counters commit with the files they count, so a run cut
     // short never reports files the database does not hold.
     const ScanCounters& n = *b.counters;
-    if (auto r = records::set_files_total(c, b.job_id, n.files_total, n.files_seen,
+    if (auto r = db::scan::set_files_total(c, b.job_id, n.files_total, n.files_seen,
                                           n.files_changed + before + changed, n.errors);
         !r)
       return tl::unexpected(std::move(r.error()));
@@ -718,15 +581,12 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   // A path that held no rows as its walk began has none to read.
   const bool quick = c.mode == db::library::ScanMode::quick;
   if (!batch.files.empty() && pending.path_had_rows) {
-    const std::string sql = std::string(kComparison) + "s.relative_path IN " + in_list(batch.files.size());
-    db::Args args{std::string(path_id)};
-    for (const auto& f : batch.files) args.emplace_back(f.relative_path);
-    auto rows = c.pool.read([&](db::Connection& conn) { return conn.fetch_all<db::library::MediaFileStateRow>(sql, args); });
+    std::vector<std::string> paths;
+    paths.reserve(batch.files.size());
+    for (const auto& f : batch.files) paths.push_back(f.relative_path);
+    auto rows = c.pool.read([&](db::Connection& conn) { return db::scan::file_states(conn, path_id, paths); });
     if (!rows) return tl::unexpected(PipelineError::from_db(std::move(rows.error())));
-    for (auto& row : *rows) {
-      std::string key = row.relative_path;
-      state.emplace(std::move(key), std::move(row));
-    }
+    state = std::move(*rows);
   }
 
   WalkBatchApply apply;

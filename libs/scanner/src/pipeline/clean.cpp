@@ -4,7 +4,8 @@
 #include "db/cache_size.hpp"
 #include "db/entities.hpp"
 #include "db/library.hpp"
-#include "db/placeholders.hpp"
+#include "db/scan/clean.hpp"
+#include "db/scan/walk.hpp"
 #include "db/search.hpp"
 #include "db/transaction.hpp"
 #include "scanner/pipeline/phases.hpp"
@@ -36,8 +37,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     // index by kind alone, where it read every row for its job and the drop
     // read them all again. The missing mark looks only at rows this job saw,
     // which the drop keeps.
-    auto dropped = c.execute("DELETE FROM scan_files_state WHERE library_path_id = ? AND last_seen_job != ?", path_id,
-                             job_id);
+    auto dropped = db::scan::drop_unseen_states(c, path_id, job_id);
     if (!dropped) return tl::unexpected(std::move(dropped.error()));
     outcome.state_rows = static_cast<std::uint64_t>(*dropped);
     // Every file walk state this job marked seen stands for one present media
@@ -48,20 +48,14 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     // have a present row, so with any of them the rows are looked at.
     bool all_seen = false;
     if (unreadable_files.empty()) {
-      auto marked = c.fetch_one<std::int64_t>(
-          "SELECT count(*) FROM scan_files_state WHERE library_path_id = ? AND kind = 'file'", path_id);
+      auto marked = db::scan::count_file_states(c, path_id);
       if (!marked) return tl::unexpected(std::move(marked.error()));
-      auto present = c.fetch_one<std::int64_t>(
-          "SELECT count(*) FROM media_files WHERE library_path_id = ? AND missing = 0", path_id);
+      auto present = db::scan::count_present_media_files(c, path_id);
       if (!present) return tl::unexpected(std::move(present.error()));
       all_seen = *present == *marked;
     }
     if (!all_seen) {
-      // A file the walk found unchanged is marked seen in its walk state only.
-      auto missing = c.execute(
-          "UPDATE media_files SET missing = 1, missing_since = ?, updated_at = ? WHERE library_path_id = ? AND missing "
-          "= 0 AND last_scan_job_id != ? AND NOT " + std::string(db::library::kSeenThroughState),
-          now, now, path_id, job_id, job_id);
+      auto missing = db::scan::mark_unseen_missing(c, path_id, job_id, now);
       if (!missing) return tl::unexpected(std::move(missing.error()));
       outcome.missing = static_cast<std::uint64_t>(*missing);
     }
@@ -81,9 +75,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   // document, and no document left naming the old artist.
   auto vote = db::Transaction::begin(c);
   if (!vote) return tl::unexpected(std::move(vote.error()));
-  auto voters = c.fetch_all<std::string>(
-      "SELECT id FROM albums WHERE artist_id IS NULL AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = "
-      "albums.id)");
+  auto voters = db::scan::albums_without_artist(c);
   if (!voters) return tl::unexpected(std::move(voters.error()));
   // By groups of albums: on a first scan every album was voted, and their
   // tracks' ids together grow with the library; and one statement over every
@@ -95,16 +87,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     db::search::SearchRefresh refresh;
     refresh.changed_album_ids.assign(from, from + static_cast<std::ptrdiff_t>(
                                                       std::min(kAlbumsPerRefresh, voters->size() - i)));
-    // Each artist of an album is looked up once, after its tracks are
-    // counted, not once per track: every track of a count has that one
-    // artist, so the counts, the group keys and the winner are the same.
-    if (auto r = c.execute(
-            "UPDATE albums SET artist_id = ( SELECT v.artist_id FROM ( SELECT t.artist_id, count(*) AS tracks FROM "
-            "tracks t WHERE t.album_id = albums.id GROUP BY t.artist_id ) v JOIN artists a ON a.id = v.artist_id "
-            "ORDER BY v.tracks DESC, a.group_key LIMIT 1) WHERE id IN (" +
-                db::placeholders(refresh.changed_album_ids.size()) + ")",
-            refresh.changed_album_ids);
-        !r)
+    if (auto r = db::scan::vote_album_artists(c, refresh.changed_album_ids); !r)
       return tl::unexpected(std::move(r.error()));
     // Albums whose every document already names the artist just voted, as
     // on a first scan where the walk's documents named it, keep them as they
@@ -136,23 +119,6 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   });
   if (!pruned) return tl::unexpected(std::move(pruned.error()));
   return outcome;
-}
-
-tl::expected<std::int64_t, db::DbError> queue_metadata_intents(db::Connection& c, std::string_view now) {
-  auto artists = c.execute(
-      "INSERT INTO metadata_requests (kind, mbid, state, attempts, created_at, updated_at) SELECT ?, pid, ?, 0, ?, ? "
-      "FROM artists WHERE pid IS NOT NULL AND pid <> '' AND NOT EXISTS (SELECT 1 FROM metadata_requests m WHERE "
-      "m.kind = ? AND m.mbid = artists.pid)",
-      "artist", "queued", now, now, "artist");
-  if (!artists) return tl::unexpected(std::move(artists.error()));
-  // Two albums of one release group carry the same id: queue it once.
-  auto groups = c.execute(
-      "INSERT INTO metadata_requests (kind, mbid, state, attempts, created_at, updated_at) SELECT DISTINCT ?, "
-      "mbid_release_group, ?, 0, ?, ? FROM albums WHERE mbid_release_group IS NOT NULL AND mbid_release_group <> '' "
-      "AND NOT EXISTS (SELECT 1 FROM metadata_requests m WHERE m.kind = ? AND m.mbid = albums.mbid_release_group)",
-      "release_group", "queued", now, now, "release_group");
-  if (!groups) return tl::unexpected(std::move(groups.error()));
-  return *artists + *groups;
 }
 
 }  // namespace scanner::pipeline

@@ -3,7 +3,8 @@
 #include "db/counts.hpp"
 #include "db/entities.hpp"
 #include "db/transaction.hpp"
-#include "pipeline/records.hpp"
+#include "db/scan/jobs.hpp"
+#include "db/scan/sheets.hpp"
 #include "scanner/cue/sheet.hpp"
 #include "scanner/pipeline/phases.hpp"
 #include "shared_types/file.hpp"
@@ -35,11 +36,7 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
     if (std::find(files.begin(), files.end(), row.media_file_id) == files.end()) files.push_back(row.media_file_id);
   }
   for (const auto& id : files) {
-    if (auto r = c.execute(
-            "DELETE FROM track_streams WHERE media_file_id = ?1 AND start_offset_ms IS NULL AND end_offset_ms IS NULL",
-            id);
-        !r)
-      return tl::unexpected(std::move(r.error()));
+    if (auto r = db::scan::delete_untimed_streams(c, id); !r) return r;
   }
   std::vector<db::entities::EntityInput> inputs;
   inputs.reserve(rows.size());
@@ -65,49 +62,25 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
     if (!summary) return tl::unexpected(std::move(summary.error()));
     for (const auto& conflict : summary->conflicts) {
       const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
-      if (auto r = records::record_error(c, job_id, path, "entity_conflict", fmt::format("cue-конфликт MBID: {}", path),
+      if (auto r = db::scan::record_error(c, job_id, path, "entity_conflict", fmt::format("cue-конфликт MBID: {}", path),
                                          now);
           !r)
         return r;
     }
   }
   for (const auto& e : errors) {
-    if (auto r = records::record_error(c, job_id, e.path, e.kind, e.message, now); !r) return r;
+    if (auto r = db::scan::record_error(c, job_id, e.path, e.kind, e.message, now); !r) return r;
   }
   if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   return tx->commit();
 }
 
-const std::string_view kMediaFileColumns =
-    "id, pid, library_path_id, relative_path, basename, size_bytes, mtime, container, codec, duration_ms, "
-    "sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, rg_album_gain_db, "
-    "rg_album_peak, probe_error, missing, missing_since, first_seen_at, updated_at";
-
 Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, const fs::path& root) {
   using db::library::MediaFileRow;
-  const std::string sheets_sql = fmt::format(
-      // Left to itself the planner walks every file of the path in path order.
-      "SELECT {} FROM media_files INDEXED BY idx_media_files_cue WHERE library_path_id = ? AND container = 'cue' AND "
-      "missing = 0 ORDER BY relative_path",
-      kMediaFileColumns);
-  auto sheets = c.pool.read([&](db::Connection& conn) { return conn.fetch_all<MediaFileRow>(sheets_sql, path.id); });
+  auto sheets = c.pool.read([&](db::Connection& conn) { return db::scan::cue_sheets(conn, path.id); });
   if (!sheets) return tl::unexpected(PipelineError::from_db(std::move(sheets.error())));
   if (sheets->empty()) return {};
   const std::string now = shared_types::now_utc();
-
-  const std::string exact_sql = fmt::format(
-      "SELECT {} FROM media_files WHERE library_path_id = ? AND (relative_path = ? OR match_key = ?) ORDER BY "
-      "(relative_path = ?) DESC LIMIT ?",
-      kMediaFileColumns);
-  const std::string stem_sql = fmt::format(
-      "SELECT {} FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NULL OR container != "
-      "'cue') AND match_key >= ? AND match_key < ? ORDER BY match_key LIMIT 2",
-      kMediaFileColumns);
-
-  const std::string folder_sql = fmt::format(
-      "SELECT {} FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NULL OR container != "
-      "'cue') AND match_key >= ? AND match_key < ? ORDER BY relative_path",
-      kMediaFileColumns);
 
   SheetApplyJob job;
   job.now = now;
@@ -147,7 +120,7 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
       std::optional<MediaFileRow> candidate;
       const auto look_up = [&]() -> tl::expected<void, PipelineError> {
         auto exact = c.pool.read([&](db::Connection& conn) {
-          return conn.fetch_optional<MediaFileRow>(exact_sql, path.id, f, key, f, 1);
+          return db::scan::file_named(conn, path.id, f, key);
         });
         if (!exact) return tl::unexpected(PipelineError::from_db(std::move(exact.error())));
         if (*exact && !(*exact)->missing) candidate = std::move(**exact);
@@ -171,7 +144,7 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
           const std::string stem = key.substr(0, dot);
           auto found = c.pool.read([&](db::Connection& conn) {
-            return conn.fetch_all<MediaFileRow>(stem_sql, path.id, stem + ".", stem + "/");
+            return db::scan::files_of_stem(conn, path.id, stem + ".", stem + "/");
           });
           if (!found) return tl::unexpected(PipelineError::from_db(std::move(found.error())));
           if (found->size() == 1) candidate = std::move(found->front());
@@ -182,7 +155,7 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
         // the stored name reads once its escaped bytes are replaced.
         const std::string folder = key.substr(0, key.rfind('/') == std::string::npos ? 0 : key.rfind('/') + 1);
         auto found = c.pool.read([&](db::Connection& conn) {
-          return conn.fetch_all<MediaFileRow>(folder_sql, path.id, folder, folder + "\xF4\x8F\xBF\xBF");
+          return db::scan::files_in_key_range(conn, path.id, folder, folder + "\xF4\x8F\xBF\xBF");
         });
         if (!found) return tl::unexpected(PipelineError::from_db(std::move(found.error())));
         const std::string_view name = shared_types::path::file_name(f);

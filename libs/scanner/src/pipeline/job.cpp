@@ -2,7 +2,8 @@
 
 #include "db/cache_size.hpp"
 #include "db/folders.hpp"
-#include "pipeline/records.hpp"
+#include "db/scan/clean.hpp"
+#include "db/scan/jobs.hpp"
 #include "scanner/covers/images.hpp"
 #include "scanner/covers/phase.hpp"
 #include "scanner/folders/tree.hpp"
@@ -30,7 +31,7 @@ std::string db_text(const std::optional<db::DbError>& error) { return error ? er
 // freed they sit in the writer thread's arena, where no other thread reuses
 // them, until they are handed back to the system.
 tl::expected<void, db::DbError> release_writer_cache(ScanContext& c) {
-  auto r = c.writer.call([](db::Connection& conn) { return conn.execute_script("PRAGMA shrink_memory"); });
+  auto r = c.writer.call([](db::Connection& conn) { return db::shrink_memory(conn); });
   give_back_free_memory();
   return r;
 }
@@ -47,8 +48,7 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
     // Nothing the tree is built from changed since it was built whole: a
     // rebuild would read every track to write no row and sweep none.
     // The later steps find the caches as a rebuild would leave them.
-    auto count = c.pool.read(
-        [](db::Connection& conn) { return conn.fetch_one<std::int64_t>("SELECT count(*) FROM folders"); });
+    auto count = c.pool.read([](db::Connection& conn) { return db::folders::count_folders(conn); });
     if (!count) return tl::unexpected(wrap(std::move(count.error())));
     if (auto r = release_writer_cache(c); !r) return tl::unexpected(wrap(std::move(r.error())));
     return std::make_pair(static_cast<std::size_t>(*count), std::int64_t{0});
@@ -60,9 +60,8 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   std::map<std::string, std::string> names;
   for (const auto& root : *roots) names[root.id] = folders::root_name(root.path);
   // Streamed into the tree: a million track locations would otherwise be held
-  // at once only to be folded into a few thousand folders. NOT INDEXED reads
-  // the tracks in storage order; through their id index every track cost a
-  // page read of its own. Unsorted: the builder finds each folder's first
+  // at once only to be folded into a few thousand folders, read in storage
+  // order. Unsorted: the builder finds each folder's first
   // track by (relative path, track id) itself, where sorting a million rows
   // took seconds and the sorter's memory.
   // The tree holds one accumulator per folder, tens of thousands at a
@@ -77,11 +76,7 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   folders::FolderTreeBuilder tree(names);
   auto read = c.pool.read([&](db::Connection& conn) {
     return db::with_cache_size(conn, kTrackReadCacheKib, [&] {
-      return conn.for_each<db::folders::TrackLocationRow>(
-          "SELECT m.library_path_id, m.relative_path, m.duration_ms, t.album_id, t.id AS track_id FROM tracks t NOT "
-          "INDEXED JOIN media_files m ON m.id = ( SELECT s.media_file_id FROM track_streams s WHERE s.track_id = "
-          "t.id ORDER BY s.preferred DESC, s.id LIMIT 1 ) WHERE m.missing = 0",
-          [&](db::folders::TrackLocationRow row) { tree.add(row); });
+      return db::folders::for_each_track_location(conn, [&](db::folders::TrackLocationRow row) { tree.add(row); });
     });
   });
   if (!read) return tl::unexpected(wrap(std::move(read.error())));
@@ -130,7 +125,7 @@ std::vector<std::string> format_error_kinds(const std::vector<std::pair<std::str
 
 Result<void> set_phase(ScanContext& c, ScanPhase phase) {
   const std::string_view text = phase_text(phase);
-  if (auto r = write(c, [&](db::Connection& conn) { return records::store_phase(conn, c.job_id(), text); }); !r)
+  if (auto r = write(c, [&](db::Connection& conn) { return db::scan::store_phase(conn, c.job_id(), text); }); !r)
     return r;
   c.progress.phase = phase;
   c.progress.status->set_phase(text);
@@ -143,7 +138,7 @@ void report_phase_failure(ScanContext& c, std::string_view phase, const Pipeline
   const std::string message = fmt::format("{}: {}", phase, error.text());
   const std::string now = shared_types::now_utc();
   auto r = c.writer.call([&](db::Connection& conn) {
-    return records::record_error(conn, c.job_id(), path, "phase_failed", message, now);
+    return db::scan::record_error(conn, c.job_id(), path, "phase_failed", message, now);
   });
   if (!r) shared_types::log::error(kTarget, "сбой фазы не записан", {{"error", r.error().text()}, {"phase", phase}});
   c.counters().errors += 1;
@@ -155,32 +150,16 @@ Result<ScanSummary> finish_job(ScanContext& c, ScanJobState state) {
   const bool changes = counters.files_changed > 0;
   if (auto r = write(c,
                      [&](db::Connection& conn) {
-                       return records::close_job(conn, c.job_id(), changes, counters.files_seen,
+                       return db::scan::close_job(conn, c.job_id(), changes, counters.files_seen,
                                                  counters.files_changed, counters.errors, state, finished_at);
                      });
       !r) {
     return tl::unexpected(std::move(r.error()));
   }
   if (counters.errors > 0) {
-    using KindCount = std::pair<std::string, std::int64_t>;
-    struct Row {
-      KindCount value;
-      static tl::expected<Row, db::DbError> from_row(const db::Row& row) {
-        Row out;
-        if (auto r = row.read_at(0, out.value.first); !r) return tl::unexpected(std::move(r.error()));
-        if (auto r = row.read_at(1, out.value.second); !r) return tl::unexpected(std::move(r.error()));
-        return out;
-      }
-    };
-    auto rows = c.pool.read([&](db::Connection& conn) {
-      return conn.fetch_all<Row>(
-          "SELECT kind, COUNT(*) FROM scan_errors WHERE scan_job_id = ? GROUP BY kind ORDER BY COUNT(*) DESC",
-          c.job_id());
-    });
-    std::vector<KindCount> kinds;
-    if (rows) {
-      for (auto& row : *rows) kinds.push_back(std::move(row.value));
-    }
+    auto rows = db::scan::error_kinds(c.pool, c.job_id());
+    std::vector<std::pair<std::string, std::int64_t>> kinds;
+    if (rows) kinds = std::move(*rows);
     std::string joined;
     for (const auto& text : format_error_kinds(kinds)) {
       if (!joined.empty()) joined += ' ';
@@ -193,7 +172,7 @@ Result<ScanSummary> finish_job(ScanContext& c, ScanJobState state) {
 }
 
 Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::LibraryPathRow>& paths) {
-  if (auto r = write(c, [&](db::Connection& conn) { return records::mark_running(conn, c.job_id()); }); !r)
+  if (auto r = write(c, [&](db::Connection& conn) { return db::scan::mark_running(conn, c.job_id()); }); !r)
     return tl::unexpected(std::move(r.error()));
   if (paths.empty()) return finish_job(c, ScanJobState::finished);
 
@@ -258,7 +237,7 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
 
   {
     const std::string now = shared_types::now_utc();
-    auto queued = write(c, [&](db::Connection& conn) { return queue_metadata_intents(conn, now); });
+    auto queued = write(c, [&](db::Connection& conn) { return db::scan::queue_metadata_intents(conn, now); });
     if (queued) {
       shared_types::log::info(kTarget, "намерения внешних метаданных заявлены", {{"queued", *queued}});
     } else {
@@ -271,19 +250,14 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
 
 Result<ScanSummary> run_job(const db::pool::Pool& pool, const db::writer::WriterHandle& writer, ImageStore images,
                             std::string_view job_id, ProgressSink sink, RunOptions options) {
-  const std::string job_sql = fmt::format("SELECT {} FROM scan_jobs WHERE id = ?", db::library::kScanJobColumns);
-  auto job = pool.read([&](db::Connection& conn) { return conn.fetch_optional<db::library::ScanJobRow>(job_sql, job_id); });
+  auto job = db::library::get_scan_job(pool, job_id);
   if (!job) return tl::unexpected(PipelineError::from_db(std::move(job.error())));
   if (!*job) return tl::unexpected(PipelineError{PipelineError::Kind::JobNotFound, std::nullopt, std::string(job_id)});
   const db::library::ScanJobRow& row = **job;
 
   std::vector<db::library::LibraryPathRow> paths;
   if (row.library_path_id) {
-    const std::string path_sql =
-        fmt::format("SELECT {} FROM library_paths WHERE id = ?", db::library::kLibraryPathColumns);
-    auto path = pool.read([&](db::Connection& conn) {
-      return conn.fetch_optional<db::library::LibraryPathRow>(path_sql, *row.library_path_id);
-    });
+    auto path = db::library::get_library_path(pool, *row.library_path_id);
     if (!path) return tl::unexpected(PipelineError::from_db(std::move(path.error())));
     if (!*path) {
       return tl::unexpected(PipelineError{PipelineError::Kind::PathNotFound, std::nullopt, *row.library_path_id});
@@ -325,7 +299,7 @@ Result<ScanSummary> run_job(const db::pool::Pool& pool, const db::writer::Writer
   const std::string message = error.text();
   const std::string now = shared_types::now_utc();
   auto recorded = writer.call([&](db::Connection& conn) {
-    return records::record_error(conn, c.job_id(), "scan", "scan_aborted", message, now);
+    return db::scan::record_error(conn, c.job_id(), "scan", "scan_aborted", message, now);
   });
   if (!recorded) {
     shared_types::log::error(kTarget, "причина прерванного скана не записана", {{"error", recorded.error().text()}});

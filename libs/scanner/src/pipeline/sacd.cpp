@@ -2,7 +2,8 @@
 
 #include "db/counts.hpp"
 #include "db/transaction.hpp"
-#include "pipeline/records.hpp"
+#include "db/scan/jobs.hpp"
+#include "db/scan/sheets.hpp"
 #include "sacd/image_file.hpp"
 #include "sacd/toc.hpp"
 #include "scanner/pipeline/phases.hpp"
@@ -70,12 +71,7 @@ tl::expected<void, db::DbError> apply_sacd_images(db::Connection& c, const std::
   auto tx = db::Transaction::begin(c);
   if (!tx) return tl::unexpected(std::move(tx.error()));
   for (const auto& image : images) {
-    if (auto r = c.execute(
-            "DELETE FROM track_streams WHERE media_file_id = ?1 AND start_offset_ms IS NULL AND end_offset_ms IS NULL "
-            "AND start_frame IS NULL AND frames IS NULL",
-            image.media_file_id);
-        !r)
-      return tl::unexpected(std::move(r.error()));
+    if (auto r = db::scan::delete_whole_file_streams(c, image.media_file_id); !r) return r;
   }
   std::vector<db::entities::EntityInput> inputs;
   for (const auto& image : images) {
@@ -86,19 +82,14 @@ tl::expected<void, db::DbError> apply_sacd_images(db::Connection& c, const std::
     if (auto r = db::entities::apply_media_file(c, inputs, now); !r) return tl::unexpected(std::move(r.error()));
   }
   for (const auto& f : failures) {
-    if (auto r = records::record_error(c, job_id, f.path, f.kind, f.message, now); !r) return r;
+    if (auto r = db::scan::record_error(c, job_id, f.path, f.kind, f.message, now); !r) return r;
   }
   if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
   return tx->commit();
 }
 
 Result<void> sacd_step(ScanContext& c, const db::library::LibraryPathRow& path, const std::filesystem::path& root) {
-  const std::string sql = fmt::format(
-      // Left to itself the planner walks every file of the path in path order.
-      "SELECT {} FROM media_files INDEXED BY idx_media_files_sacd WHERE library_path_id = ? AND container = 'sacd' "
-      "AND missing = 0 ORDER BY relative_path",
-      kMediaFileColumns);
-  auto rows = c.pool.read([&](db::Connection& conn) { return conn.fetch_all<db::library::MediaFileRow>(sql, path.id); });
+  auto rows = c.pool.read([&](db::Connection& conn) { return db::scan::sacd_images(conn, path.id); });
   if (!rows) return tl::unexpected(PipelineError::from_db(std::move(rows.error())));
 
   std::vector<SacdImageEntry> entries;

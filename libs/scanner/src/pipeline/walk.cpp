@@ -10,7 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "pipeline/records.hpp"
+#include "db/scan/jobs.hpp"
+#include "db/scan/walk.hpp"
 #include "scanner/folders/names.hpp"
 #include "scanner/folders/walker.hpp"
 #include "scanner/format/classify.hpp"
@@ -71,8 +72,7 @@ Result<bool> empty_while_known(ScanContext& c, const fs::path& root, std::string
   std::error_code ec;
   if (fs::directory_iterator(root, ec) != fs::directory_iterator() || ec) return false;
   auto known = c.pool.read([&](db::Connection& conn) {
-    return conn.fetch_one<std::int64_t>(
-        "SELECT count(*) FROM media_files WHERE library_path_id = ? AND missing = 0", path_id);
+    return db::scan::count_present_media_files(conn, path_id);
   });
   if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
   return *known > 0;
@@ -85,7 +85,7 @@ Result<bool> root_unusable(ScanContext& c, const db::library::LibraryPathRow& pa
   const std::string id = shared_types::new_id("se");
   const std::string now = shared_types::now_utc();
   auto r = write(c, [&](db::Connection& conn) {
-    return records::record_path_unavailable(
+    return db::scan::record_path_unavailable(
         conn, path.id, db::library::NewScanError{id, c.job_id(), path.path, "path_unavailable", message, now});
   });
   if (!r) return tl::unexpected(std::move(r.error()));
@@ -260,7 +260,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   c.unreadable_files.clear();
   {
     const std::string now = shared_types::now_utc();
-    if (auto r = write(c, [&](db::Connection& conn) { return records::stamp_scan_started(conn, path.id, now); }); !r)
+    if (auto r = write(c, [&](db::Connection& conn) { return db::scan::stamp_scan_started(conn, path.id, now); }); !r)
       return tl::unexpected(std::move(r.error()));
   }
 
@@ -274,7 +274,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   if (path.fs_case_sensitive != inspected->case_sensitive) {
     if (auto r = write(c,
                        [&](db::Connection& conn) {
-                         return records::store_case_sensitivity(conn, path.id, inspected->case_sensitive);
+                         return db::scan::store_case_sensitivity(conn, path.id, inspected->case_sensitive);
                        });
         !r)
       return tl::unexpected(std::move(r.error()));
@@ -283,7 +283,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     const std::string now = shared_types::now_utc();
     if (auto r = write(c,
                        [&](db::Connection& conn) {
-                         return records::mark_root_reachable(conn, path.id, path.path, now);
+                         return db::scan::mark_root_reachable(conn, path.id, path.path, now);
                        });
         !r)
       return tl::unexpected(std::move(r.error()));
@@ -291,7 +291,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   bool path_had_rows = true;
   {
     auto known = c.pool.read([&](db::Connection& conn) {
-      return conn.fetch_one<std::int64_t>("SELECT count(*) FROM media_files WHERE library_path_id = ?", path.id);
+      return db::scan::count_media_files(conn, path.id);
     });
     if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
     c.counters().files_total += *known;
@@ -313,10 +313,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   c.unreadable_files = std::move(walked->unreadable);
   for (const std::string& folder : walked->unreadable_folders) {
     auto under = c.pool.read([&](db::Connection& conn) {
-      return conn.fetch_all<std::string>(
-          "SELECT relative_path FROM media_files WHERE library_path_id = ? AND missing = 0 AND relative_path >= ? "
-          "AND relative_path < ?",
-          path.id, folder + "/", folder + "0");
+      return db::scan::present_files_below(conn, path.id, folder);
     });
     if (!under) return tl::unexpected(PipelineError::from_db(std::move(under.error())));
     c.unreadable_files.insert(c.unreadable_files.end(), std::make_move_iterator(under->begin()),
@@ -328,7 +325,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     const std::string now = shared_types::now_utc();
     const std::string start_text = relative_path_text(root, c.target);
     if (auto r = write(c, [&](db::Connection& conn) {
-          return records::resolve_readable_folders(conn, c.job_id(), start_text, now);
+          return db::scan::resolve_readable_folders(conn, c.job_id(), start_text, now);
         });
         !r)
       return tl::unexpected(std::move(r.error()));
@@ -349,17 +346,14 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
       // The errors of files that are gone go with them.
       const std::string prefix = relative_path_text(root, "") + "/";
       auto resolved = write(c, [&](db::Connection& conn) {
-        return conn.execute(
-            "UPDATE scan_errors SET resolved_at = ?1 WHERE resolved_at IS NULL AND path IN (SELECT ?2 || "
-            "relative_path FROM media_files WHERE library_path_id = ?3 AND missing = 1 AND missing_since = ?1)",
-            now, prefix, path.id);
+        return db::scan::resolve_missing_file_errors(conn, path.id, prefix, now);
       });
       if (!resolved) return tl::unexpected(std::move(resolved.error()));
     }
   }
   {
     const std::string now = shared_types::now_utc();
-    if (auto r = write(c, [&](db::Connection& conn) { return records::stamp_scan_finished(conn, path.id, now); }); !r)
+    if (auto r = write(c, [&](db::Connection& conn) { return db::scan::stamp_scan_finished(conn, path.id, now); }); !r)
       return tl::unexpected(std::move(r.error()));
   }
   return true;

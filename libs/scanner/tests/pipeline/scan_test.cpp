@@ -14,6 +14,7 @@
 #include "fixture_gen/sacd.hpp"
 #include "pictures.hpp"
 #include "scan_fixture.hpp"
+#include "db/scan/clean.hpp"
 #include "scanner/pipeline/phases.hpp"
 #include "scanner/probe/probe.hpp"
 #include "shared_types/log.hpp"
@@ -633,9 +634,9 @@ TEST(MetadataIntents, ReleaseGroupSharedByTwoAlbumsIsQueuedOnce) {
           "'k2', 'Disc 2', '22222222-2222-2222-2222-222222222222', 't', 't')"}) {
       if (auto e = c.execute(sql); !e) return e;
     }
-    auto first = scanner::pipeline::queue_metadata_intents(c, "2026-01-01T00:00:00Z");
+    auto first = db::scan::queue_metadata_intents(c, "2026-01-01T00:00:00Z");
     if (!first || *first != 2) return first;
-    return scanner::pipeline::queue_metadata_intents(c, "2026-01-02T00:00:00Z");
+    return db::scan::queue_metadata_intents(c, "2026-01-02T00:00:00Z");
   });
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, 0);

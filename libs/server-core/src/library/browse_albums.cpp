@@ -35,15 +35,7 @@ http::Response list_albums(const state::AppState& state, const Caller&, http::Re
   if (auto artist = browse::ensure_artist_exists(*state.db, query->artist_id); !artist) return error(artist.error());
   const std::int64_t n = browse::clamp_limit(query->limit);
 
-  // With an artist the (artist_id, group_key) index serves the page.
-  std::string sql = browse::albums_sql(query->include_missing) + " WHERE ";
-  if (query->artist_id) sql += "al.artist_id = ?3 AND ";
-  sql += browse::after_key_sql("al.group_key", "?1") + browse::album_present_sql(query->include_missing) +
-         " ORDER BY al.group_key LIMIT ?2";
-  auto rows = read(state.db->pool().read([&](db::Connection& c) {
-    if (query->artist_id) return c.fetch_all<browse::AlbumSummaryRow>(sql, *key, n + 1, *query->artist_id);
-    return c.fetch_all<browse::AlbumSummaryRow>(sql, *key, n + 1);
-  }));
+  auto rows = read(db::browse::album_page(state.db->pool(), query->include_missing, query->artist_id, *key, n + 1));
   if (!rows) return error(rows.error());
   std::vector<std::string> ids;
   ids.reserve(rows->size());
@@ -66,9 +58,7 @@ http::Response get_album(const state::AppState& state, const Caller&, http::Requ
   const std::string& id = param(request, 0);
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
-  const std::string sql = browse::albums_sql(query->include_missing) + " WHERE al.id = ?";
-  auto row = read(
-      state.db->pool().read([&](db::Connection& c) { return c.fetch_optional<browse::AlbumSummaryRow>(sql, id); }));
+  auto row = read(db::browse::album_by_id(state.db->pool(), query->include_missing, id));
   if (!row) return error(row.error());
   if (!*row) return error(browse::album_not_found());
   auto covers = browse::load_images(*state.db, {id}, images::DETAIL_COVER_SIZE);
@@ -82,13 +72,7 @@ http::Response album_tracks(const state::AppState& state, const Caller&, http::R
   if (!query) return error(query.error());
   if (auto album = ensure_album(state, id); !album) return error(album.error());
 
-  // Unnumbered discs count as disc 1, unnumbered tracks after the numbered.
-  const std::string sql = browse::tracks_sql() + " WHERE t.album_id = ?" +
-                          browse::track_present_clause(query->include_missing) +
-                          " ORDER BY COALESCE(t.disc_number, 1), COALESCE(t.track_number, 2147483647), "
-                          "COALESCE(t.title, ''), t.id";
-  auto rows =
-      read(state.db->pool().read([&](db::Connection& c) { return c.fetch_all<browse::TrackSummaryRow>(sql, id); }));
+  auto rows = read(db::browse::album_track_rows(state.db->pool(), id, query->include_missing));
   if (!rows) return error(rows.error());
   auto covers = browse::track_covers(*state.db, *rows, images::LIST_COVER_SIZE);
   if (!covers) return error(covers.error());

@@ -36,11 +36,7 @@ http::Response list_artists(const state::AppState& state, const Caller&, http::R
   auto key = browse::cursor_key(query->cursor, "artists");
   if (!key) return error(key.error());
 
-  const std::string sql = browse::artists_sql(query->include_missing) + " WHERE " +
-                          browse::after_key_sql("a.group_key", "?1") + " AND " +
-                          browse::artist_listed_sql(query->include_missing) + " ORDER BY a.group_key LIMIT ?2";
-  auto rows = read(state.db->pool().read(
-      [&](db::Connection& c) { return c.fetch_all<browse::ArtistSummaryRow>(sql, *key, n + 1); }));
+  auto rows = read(db::browse::artist_page(state.db->pool(), query->include_missing, *key, n + 1));
   if (!rows) return error(rows.error());
   auto covers = browse::artist_covers(collect_artist_ids(*rows), *state.db, images::LIST_COVER_SIZE);
   if (!covers) return error(covers.error());
@@ -55,9 +51,7 @@ http::Response get_artist(const state::AppState& state, const Caller&, http::Req
   const std::string& id = param(request, 0);
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
-  const std::string sql = browse::artists_sql(query->include_missing) + " WHERE a.id = ?";
-  auto row = state.db->pool().read(
-      [&](db::Connection& c) { return c.fetch_optional<browse::ArtistSummaryRow>(sql, id); });
+  auto row = db::browse::artist_by_id(state.db->pool(), query->include_missing, id);
   if (!row) return error(ApiError::internal("internal.database", "database", row.error().text()));
   if (!*row) return error(browse::artist_not_found());
   auto covers = browse::artist_covers({id}, *state.db, images::DETAIL_COVER_SIZE);

@@ -7,6 +7,7 @@
 #include "db/db.hpp"
 #include "db/entities.hpp"
 #include "db/images.hpp"
+#include "db/zones.hpp"
 
 #include <algorithm>
 
@@ -16,9 +17,8 @@ using db::images::ImageOwnerKind;
 
 namespace {
 
-tl::expected<std::vector<dto::CreditView>, ApiError> credit_views(const db::Db& db, std::string_view sql,
-                                                                  std::string_view id) {
-  auto rows = db.pool().read([&](db::Connection& c) { return c.fetch_all<CreditRow>(sql, id); });
+tl::expected<std::vector<dto::CreditView>, ApiError> credit_views(
+    tl::expected<std::vector<CreditRow>, db::DbError> rows) {
   if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   std::vector<dto::CreditView> views;
   views.reserve(rows->size());
@@ -29,18 +29,11 @@ tl::expected<std::vector<dto::CreditView>, ApiError> credit_views(const db::Db& 
 }  // namespace
 
 tl::expected<std::vector<dto::CreditView>, ApiError> track_credit_views(const db::Db& db, std::string_view track_id) {
-  return credit_views(db,
-                      "SELECT DISTINCT c.artist_id, a.name, a.group_key, c.role, c.ord FROM track_credits c JOIN "
-                      "artists a ON a.id = c.artist_id WHERE c.track_id = ? ORDER BY c.role, c.ord, a.group_key",
-                      track_id);
+  return credit_views(db::browse::track_credits(db.pool(), track_id));
 }
 
 tl::expected<std::vector<dto::CreditView>, ApiError> album_credit_views(const db::Db& db, std::string_view album_id) {
-  return credit_views(db,
-                      "SELECT DISTINCT c.artist_id, a.name, a.group_key, c.role, c.ord FROM track_credits c JOIN "
-                      "tracks t ON t.id = c.track_id JOIN artists a ON a.id = c.artist_id WHERE t.album_id = ? "
-                      "ORDER BY c.role, c.ord, a.group_key",
-                      album_id);
+  return credit_views(db::browse::album_credits(db.pool(), album_id));
 }
 
 tl::expected<CoverMap, ApiError> load_images(const db::Db& db, const std::vector<std::string>& album_ids,
@@ -125,14 +118,9 @@ tl::expected<RolesMap, ApiError> artist_roles(const db::Db& db, std::string_view
 }
 
 tl::expected<void, ApiError> ensure_zone_playable(const db::Db& db, std::string_view zone_id) {
-  auto playable = db.pool().read([&](db::Connection& c) {
-    return c.fetch_one<std::int64_t>(
-        "SELECT EXISTS(SELECT 1 FROM zones z WHERE z.id = ? AND (z.kind = 'local' OR EXISTS (SELECT 1 FROM "
-        "zone_endpoints e WHERE e.zone_id = z.id)))",
-        zone_id);
-  });
+  auto playable = db::zones::zone_playable(db.pool(), zone_id);
   if (!playable) return tl::unexpected(ApiError::internal("internal.database", "database", playable.error().text()));
-  if (*playable == 0) return tl::unexpected(ApiError("zone.endpoint_missing", "Zone has no endpoint to play through"));
+  if (!*playable) return tl::unexpected(ApiError("zone.endpoint_missing", "Zone has no endpoint to play through"));
   return {};
 }
 

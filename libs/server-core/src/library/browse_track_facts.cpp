@@ -16,20 +16,6 @@ using namespace answers;
 
 namespace {
 
-// The stream a track plays by default, with where it lies in its file.
-struct ChosenStreamRow {
-  std::string media_file_id;
-  db::entities::StreamBoundsRow bounds;
-
-  static tl::expected<ChosenStreamRow, db::DbError> from_row(const db::Row& row) {
-    ChosenStreamRow r;
-    db::Decoder d(row);
-    d("media_file_id", r.media_file_id)("start_offset_ms", r.bounds.start_offset_ms)(
-        "end_offset_ms", r.bounds.end_offset_ms)("start_frame", r.bounds.start_frame);
-    return d.finish(std::move(r));
-  }
-};
-
 ApiError database(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
 
 tl::expected<void, ApiError> ensure_track(const state::AppState& state, const std::string& id) {
@@ -47,22 +33,12 @@ http::Response track_technical(const state::AppState& state, const Caller&, http
 
   // File facts and section bounds come from one stream row, so a track
   // never shows the bounds of one stream over the file of another.
-  auto stream = state.db->pool().read([&](db::Connection& c) {
-    return c.fetch_optional<ChosenStreamRow>(
-        "SELECT media_file_id, start_offset_ms, end_offset_ms, start_frame FROM track_streams WHERE track_id = ? "
-        "ORDER BY preferred DESC, id LIMIT 1",
-        id);
-  });
+  auto stream = db::entities::chosen_stream(state.db->pool(), id);
   if (!stream) return error(database(stream.error()));
 
   dto::TrackTechnical t;
   if (*stream) {
-    auto file = state.db->pool().read([&](db::Connection& c) {
-      return c.fetch_optional<db::entities::TrackMediaRow>(
-          "SELECT container, codec, sample_rate, bit_depth, channels, bitrate_bps, size_bytes, relative_path, "
-          "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak FROM media_files WHERE id = ?",
-          (*stream)->media_file_id);
-    });
+    auto file = db::entities::media_file_facts(state.db->pool(), (*stream)->media_file_id);
     if (!file) return error(database(file.error()));
     if (*file) {
       auto& f = **file;
@@ -102,12 +78,7 @@ http::Response track_credits(const state::AppState& state, const Caller&, http::
 http::Response track_lyrics(const state::AppState& state, const Caller&, http::Request& request) {
   const std::string& id = param(request, 0);
   if (auto track = ensure_track(state, id); !track) return error(track.error());
-  auto row = state.db->pool().read([&](db::Connection& c) {
-    return c.fetch_optional<db::lyrics::LyricsRow>(
-        "SELECT source, synced, language, text FROM lyrics WHERE track_id = ? ORDER BY (language = '') DESC, "
-        "language LIMIT 1",
-        id);
-  });
+  auto row = db::lyrics::track_lyrics(state.db->pool(), id);
   if (!row) return error(database(row.error()));
   dto::LyricsView v;
   if (*row) {

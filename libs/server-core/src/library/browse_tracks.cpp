@@ -6,6 +6,7 @@
 #include "server_core/library/browse.hpp"
 #include "server_core/library/images.hpp"
 
+#include "db/browse.hpp"
 #include "db/db.hpp"
 #include "db/entities.hpp"
 #include "db/track_order.hpp"
@@ -16,7 +17,7 @@ using namespace answers;
 
 namespace {
 
-enum class Relation { none, performing, credit };
+using Relation = db::browse::TrackRelation;
 
 // albumId first, then relation against artistId.
 tl::expected<Relation, ApiError> relation_of(const dto::BrowseQuery& q) {
@@ -58,17 +59,6 @@ std::string order_key_of(const browse::TrackSummaryRow& r) {
   return key;
 }
 
-// "title_key >= ?" lets the title index start at the cursor; the row value
-// decides ties. Without a cursor the key is three empty texts, before every
-// row (group keys and ids are never empty).
-std::string after_order_sql(int first) {
-  const std::string a = "?" + std::to_string(first), b = "?" + std::to_string(first + 1),
-                    c = "?" + std::to_string(first + 2);
-  return "t.title_key >= " + a + " AND (t.title_key, a.group_key, t.id) > (" + a + ", " + b + ", " + c + ")";
-}
-
-constexpr std::string_view kOrder = " ORDER BY t.title_key, a.group_key, t.id";
-
 }  // namespace
 
 http::Response list_tracks(const state::AppState& state, const Caller&, http::Request& request) {
@@ -83,26 +73,15 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
   if (auto artist = browse::ensure_artist_exists(*state.db, query->artist_id); !artist) return error(artist.error());
   const std::int64_t n = browse::clamp_limit(query->limit);
 
-  const std::string present = browse::track_present_clause(query->include_missing);
-  std::string sql = browse::tracks_sql();
-  switch (*relation) {
-    case Relation::none:
-      sql += " WHERE " + after_order_sql(1) + present + std::string(kOrder) + " LIMIT ?4";
-      break;
-    case Relation::performing:
-      sql += " WHERE " + browse::performing_sql("?1") + present + " AND " + after_order_sql(2) + std::string(kOrder) +
-             " LIMIT ?5";
-      break;
-    case Relation::credit:
-      sql += " WHERE " + browse::credited_sql("?1") + " AND NOT " + browse::performing_sql("?1") + present + " AND " +
-             after_order_sql(2) + std::string(kOrder) + " LIMIT ?5";
-      break;
-  }
-  auto rows = read(state.db->pool().read([&](db::Connection& c) {
-    if (*relation == Relation::none)
-      return c.fetch_all<browse::TrackSummaryRow>(sql, after->title, after->artist, after->id, n + 1);
-    return c.fetch_all<browse::TrackSummaryRow>(sql, *query->artist_id, after->title, after->artist, after->id, n + 1);
-  }));
+  db::browse::TrackPageQuery page_query;
+  page_query.relation = *relation;
+  page_query.include_missing = query->include_missing;
+  if (*relation != Relation::none) page_query.artist_id = *query->artist_id;
+  page_query.after_title = after->title;
+  page_query.after_artist = after->artist;
+  page_query.after_id = after->id;
+  page_query.limit = n + 1;
+  auto rows = read(db::browse::track_page(state.db->pool(), page_query));
   if (!rows) return error(rows.error());
 
   browse::RolesMap roles;

@@ -9,6 +9,7 @@
 
 #include "db/db.hpp"
 #include "db/entities.hpp"
+#include "db/folders.hpp"
 #include "shared_types/expected.hpp"
 #include "shared_types/path.hpp"
 
@@ -19,26 +20,6 @@
 namespace server_core::library::folders {
 namespace {
 
-std::string folder_select(std::string_view tail) {
-  return "SELECT " + std::string(db::folders::kFolderColumns) + ", " + std::string(db::folders::kSubfolderCountSql) +
-         std::string(tail);
-}
-
-constexpr std::string_view kChainSql =
-    "WITH RECURSIVE chain(id, library_path_id, relative_path, name, parent_id, depth, track_count, duration_ms, "
-    "representative_album_id, subfolder_count) AS ( SELECT id, library_path_id, relative_path, name, parent_id, "
-    "depth, track_count, duration_ms, representative_album_id, (SELECT COUNT(*) FROM folders c WHERE c.parent_id = "
-    "folders.id) FROM folders WHERE id = ? UNION ALL SELECT f.id, f.library_path_id, f.relative_path, f.name, "
-    "f.parent_id, f.depth, f.track_count, f.duration_ms, f.representative_album_id, (SELECT COUNT(*) FROM folders "
-    "cc WHERE cc.parent_id = f.id) FROM folders f JOIN chain c ON f.id = c.parent_id ) SELECT id, library_path_id, "
-    "relative_path, name, parent_id, depth, track_count, duration_ms, representative_album_id, subfolder_count FROM "
-    "chain ORDER BY depth";
-
-constexpr std::string_view kTrackBaseSql =
-    "SELECT t.id AS track_id, m.relative_path AS relative_path FROM media_files m JOIN track_streams s ON "
-    "s.media_file_id = m.id AND s.preferred = 1 JOIN tracks t ON t.id = s.track_id WHERE m.missing = 0 AND "
-    "m.library_path_id = ?";
-
 ApiError folder_not_found() {
   return ApiError("library.folder_not_found", "The library has no such folder; run a scan if it is new");
 }
@@ -46,11 +27,7 @@ ApiError folder_not_found() {
 // The statement's own failures are always Query errors: internal.database.
 ApiError read_failure(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
 
-tl::expected<std::vector<FolderRow>, ApiError> read_folders(const db::Db& database, const std::string& sql,
-                                                           const std::optional<std::string>& id) {
-  auto rows = database.pool().read([&](db::Connection& c) {
-    return id ? c.fetch_all<FolderRow>(sql, *id) : c.fetch_all<FolderRow>(sql);
-  });
+tl::expected<std::vector<FolderRow>, ApiError> read_folders(tl::expected<std::vector<FolderRow>, db::DbError> rows) {
   if (!rows) return tl::unexpected(read_failure(rows.error()));
   return std::move(*rows);
 }
@@ -105,39 +82,19 @@ void sort_naturally(std::vector<FolderTrackRow>& rows) {
 
 tl::expected<std::vector<FolderTrackRow>, ApiError> folder_track_rows(const db::Db& database, const FolderRow& folder,
                                                                      bool recursive) {
-  const std::string& lib = folder.library_path_id;
-  // Bounds on the column itself keep the (library_path_id, relative_path)
-  // index usable: "0" follows "/", so [P/, P0) is exactly the subtree.
-  const std::string lo = folder.relative_path + "/";
-  const std::string hi = folder.relative_path + "0";
-  std::string sql(kTrackBaseSql);
-  auto rows = database.pool().read([&](db::Connection& c) {
-    if (folder.relative_path.empty()) {
-      sql += recursive ? " ORDER BY m.relative_path" : " AND instr(m.relative_path, '/') = 0 ORDER BY m.relative_path";
-      return c.fetch_all<FolderTrackRow>(sql, lib);
-    }
-    if (recursive) {
-      sql += " AND m.relative_path >= ? AND m.relative_path < ? ORDER BY m.relative_path";
-      return c.fetch_all<FolderTrackRow>(sql, lib, lo, hi);
-    }
-    sql +=
-        " AND m.relative_path >= ? AND m.relative_path < ? AND instr(substr(m.relative_path, length(?) + 1), '/') = 0 "
-        "ORDER BY m.relative_path";
-    return c.fetch_all<FolderTrackRow>(sql, lib, lo, hi, lo);
-  });
+  auto rows = db::folders::folder_tracks(database.pool(), folder.library_path_id, folder.relative_path, recursive);
   if (!rows) return tl::unexpected(read_failure(rows.error()));
   sort_naturally(*rows);
   return std::move(*rows);
 }
 
 http::Response list_folders(const state::AppState& s, const Caller&, http::Request&) {
-  return folder_list(s, read_folders(*s.db, folder_select(" FROM folders WHERE depth = 0 ORDER BY sort_key, id"),
-                                     std::nullopt));
+  return folder_list(s, read_folders(db::folders::root_folders(s.db->pool())));
 }
 
 http::Response get_folder(const state::AppState& s, const Caller&, http::Request& r) {
   const std::string id = answers::param(r, 0);
-  auto chain = read_folders(*s.db, std::string(kChainSql), id);
+  auto chain = read_folders(db::folders::folder_chain(s.db->pool(), id));
   if (!chain) return chain.error().into_response();
   auto views = to_folder_views(s, *chain);
   if (!views) return views.error().into_response();
@@ -153,7 +110,7 @@ http::Response get_folder(const state::AppState& s, const Caller&, http::Request
 http::Response subfolders(const state::AppState& s, const Caller&, http::Request& r) {
   const std::string id = answers::param(r, 0);
   if (auto found = require_folder(*s.db, id); !found) return found.error().into_response();
-  return folder_list(s, read_folders(*s.db, folder_select(" FROM folders WHERE parent_id = ? ORDER BY sort_key, id"), id));
+  return folder_list(s, read_folders(db::folders::child_folders(s.db->pool(), id)));
 }
 
 http::Response folder_tracks(const state::AppState& s, const Caller&, http::Request& r) {

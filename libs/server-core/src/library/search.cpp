@@ -8,7 +8,7 @@
 
 #include "db/db.hpp"
 #include "db/entities.hpp"
-#include "db/placeholders.hpp"
+#include "db/browse.hpp"
 #include "db/search_hits.hpp"
 #include "shared_types/expected.hpp"
 #include "shared_types/name.hpp"
@@ -18,8 +18,6 @@
 
 namespace server_core::library::search {
 namespace {
-
-constexpr std::size_t kIdBatch = 400;
 
 std::size_t scalar_count(std::string_view utf8) {
   return static_cast<std::size_t>(
@@ -39,28 +37,6 @@ std::vector<std::string> ids_of(const std::vector<db::search::SearchHitRow>& hit
   ids.reserve(hits.size());
   for (const auto& h : hits) ids.push_back(h.entity_id);
   return ids;
-}
-
-// "<select> WHERE <column> IN (?,..)<filter>" per batch of 400 ids, keyed by id.
-template <class Row>
-tl::expected<std::unordered_map<std::string, Row>, ApiError> rows_by_id(const state::AppState& s,
-                                                                        const std::string& select,
-                                                                        std::string_view column,
-                                                                        const std::string& filter,
-                                                                        const std::vector<std::string>& ids) {
-  std::unordered_map<std::string, Row> map;
-  for (std::size_t at = 0; at < ids.size(); at += kIdBatch) {
-    const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdBatch)));
-    const std::string sql = select + " WHERE " + std::string(column) + " IN (" + db::placeholders(batch.size()) + ")" + filter;
-    auto rows = s.db->pool().read([&](db::Connection& c) { return c.fetch_all<Row>(sql, batch); });
-    if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
-    for (auto& row : *rows) {
-      std::string id = row.id;
-      map.insert_or_assign(std::move(id), std::move(row));
-    }
-  }
-  return map;
 }
 
 std::optional<dto::ImageView> cover_of(const browse::CoverMap& covers, const std::string& id) {
@@ -89,9 +65,8 @@ tl::expected<std::vector<dto::ArtistHit>, ApiError> artist_hits(const state::App
   auto found = hits(s, q, limit, SearchGroup::Artist, matches);
   if (!found) return shared_types::forward_error(found);
   const auto ids = ids_of(*found);
-  auto rows = rows_by_id<browse::ArtistSummaryRow>(s, browse::artists_sql(q.include_missing), "a.id",
-                                                   " AND " + browse::artist_present_sql(q.include_missing), ids);
-  if (!rows) return shared_types::forward_error(rows);
+  auto rows = db::browse::artists_by_ids(s.db->pool(), q.include_missing, ids);
+  if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   auto covers = browse::artist_covers(ids, *s.db, images::LIST_COVER_SIZE);
   if (!covers) return shared_types::forward_error(covers);
   return build_hits<dto::ArtistHit>(*found, *rows, *covers, browse::artist_view);
@@ -102,9 +77,8 @@ tl::expected<std::vector<dto::AlbumHit>, ApiError> album_hits(const state::AppSt
   auto found = hits(s, q, limit, SearchGroup::Album, matches);
   if (!found) return shared_types::forward_error(found);
   const auto ids = ids_of(*found);
-  auto rows = rows_by_id<browse::AlbumSummaryRow>(s, browse::albums_sql(q.include_missing), "al.id",
-                                                  browse::album_present_sql(q.include_missing), ids);
-  if (!rows) return shared_types::forward_error(rows);
+  auto rows = db::browse::albums_by_ids(s.db->pool(), q.include_missing, ids);
+  if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   auto covers = browse::load_images(s, ids, images::LIST_COVER_SIZE);
   if (!covers) return shared_types::forward_error(covers);
   return build_hits<dto::AlbumHit>(*found, *rows, *covers, browse::album_view);

@@ -1,10 +1,10 @@
 #include "server_core/library/service.hpp"
 
-#include "server_core/library/scan_recovery.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
 
 #include "db/db.hpp"
+#include "db/library.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -68,7 +68,7 @@ tl::expected<void, std::error_code> apply_reset_at_start(const std::filesystem::
 }
 
 bool close_interrupted_scan(const db::Db& database) {
-  auto jobs = scan_recovery::open_scan_jobs(database);
+  auto jobs = db::library::open_scan_jobs(database.pool());
   if (!jobs) {
     shared_types::log::error(kTarget, "не удалось прочитать активную задачу скана", {{"error", jobs.error().text()}});
     return false;
@@ -76,7 +76,10 @@ bool close_interrupted_scan(const db::Db& database) {
   for (const auto& job : *jobs) {
     shared_types::log::warn(kTarget, "обход прерван остановкой сервера: задача закрыта, следующий скан идёт полным",
                             {{"job", job.id}, {"state", job.state}, {"phase", job.phase.value_or("")}});
-    auto closed = scan_recovery::fail_scan_job(database, job.id, shared_types::now_utc());
+    const std::string now = shared_types::now_utc();
+    auto closed = database.writer().call([&](db::Connection& c) {
+      return db::library::finish_scan_job(c, job.id, db::library::ScanJobState::failed, now);
+    });
     if (!closed)
       shared_types::log::error(kTarget, "не удалось закрыть прерванный обход",
                                {{"error", closed.error().text()}, {"job", job.id}});

@@ -16,27 +16,9 @@
 namespace server_core::library::user_data {
 namespace {
 
-struct StreamFile {
-  std::string library_path;
-  std::string relative_path;
-  bool missing = false;
-  static tl::expected<StreamFile, db::DbError> from_row(const db::Row& row) {
-    StreamFile f;
-    db::Decoder d(row);
-    d("library_path", f.library_path)("relative_path", f.relative_path)("missing", f.missing);
-    return d.finish(std::move(f));
-  }
-};
-
 // The file of the track's first stream (preferred first), when present.
 std::optional<std::string> track_file_path(const state::AppState& s, const std::string& track_id) {
-  auto row = s.db->pool().read([&](db::Connection& c) {
-    return c.fetch_optional<StreamFile>(
-        "SELECT lp.path AS library_path, m.relative_path, m.missing FROM tracks t JOIN track_streams ts ON "
-        "ts.track_id = t.id JOIN media_files m ON m.id = ts.media_file_id JOIN library_paths lp ON lp.id = "
-        "m.library_path_id WHERE t.id = ? ORDER BY ts.preferred DESC, ts.id LIMIT 1",
-        track_id);
-  });
+  auto row = db::user_data::track_stream_file(s.db->pool(), track_id);
   if (!row || !*row || (*row)->missing) return std::nullopt;
   return joined_path((*row)->library_path, (*row)->relative_path);
 }

@@ -24,24 +24,10 @@ constexpr std::size_t kRecentMax = 50;
 
 using answers::read;
 
-struct EntryRow {
-  std::string entity_id;
-  std::string created_at;
-  static tl::expected<EntryRow, db::DbError> from_row(const db::Row& row) {
-    EntryRow r;
-    db::Decoder d(row);
-    d("entity_id", r.entity_id)("created_at", r.created_at);
-    return d.finish(std::move(r));
-  }
-};
-
-tl::expected<std::vector<EntryRow>, ApiError> favorite_ids(const state::AppState& s, std::string_view user_id,
-                                                           AnnotationKind kind) {
-  return read(s.db->pool().read([&](db::Connection& c) {
-    return c.fetch_all<EntryRow>(
-        "SELECT entity_id, created_at FROM favorites WHERE user_id = ? AND kind = ? ORDER BY created_at DESC",
-        user_id, kind_text(kind));
-  }));
+tl::expected<std::vector<db::user_data::FavoriteEntry>, ApiError> favorite_ids(const state::AppState& s,
+                                                                               std::string_view user_id,
+                                                                               AnnotationKind kind) {
+  return read(db::user_data::favorite_entries(s.db->pool(), user_id, kind_text(kind)));
 }
 
 dto::RecentlyAdded recent_entry(AnnotationKind kind, std::string_view id, std::string title,
@@ -108,18 +94,11 @@ tl::expected<void, ApiError> ensure_entity(const state::AppState& s, AnnotationK
 tl::expected<dto::AnnotationView, ApiError> annotations(const state::AppState& s, std::string_view user_id,
                                                         AnnotationKind kind, std::string_view entity_id) {
   const std::string_view k = kind_text(kind);
-  auto fav = read(s.db->pool().read([&](db::Connection& c) {
-    return c.fetch_one<std::int64_t>(
-        "SELECT EXISTS(SELECT 1 FROM favorites WHERE user_id = ? AND kind = ? AND entity_id = ?)", user_id, k,
-        entity_id);
-  }));
+  auto fav = read(db::user_data::is_favorite(s.db->pool(), user_id, k, entity_id));
   if (!fav) return shared_types::forward_error(fav);
-  dto::AnnotationView view{*fav != 0, std::nullopt};
+  dto::AnnotationView view{*fav, std::nullopt};
   if (kind == AnnotationKind::folder || kind == AnnotationKind::radio) return view;
-  auto rating = read(s.db->pool().read([&](db::Connection& c) {
-    return c.fetch_optional<std::int64_t>("SELECT value FROM ratings WHERE user_id = ? AND kind = ? AND entity_id = ?",
-                                          user_id, k, entity_id);
-  }));
+  auto rating = read(db::user_data::rating_of(s.db->pool(), user_id, k, entity_id));
   if (!rating) return shared_types::forward_error(rating);
   view.rating = *rating;
   return view;
@@ -152,12 +131,7 @@ tl::expected<std::unordered_map<std::string, dto::ImageView>, ApiError> playlist
   std::vector<std::pair<std::string, std::string>> album_of;
   std::vector<std::string> albums;
   for (const auto& id : playlist_ids) {
-    auto album = read(s.db->pool().read([&](db::Connection& c) {
-      return c.fetch_optional<std::string>(
-          "SELECT t.album_id FROM playlist_items i JOIN tracks t ON t.id = i.track_id WHERE i.playlist_id = ? ORDER BY "
-          "i.ord, i.added_at LIMIT 1",
-          id);
-    }));
+    auto album = read(db::user_data::first_item_album(s.db->pool(), id));
     if (!album) return shared_types::forward_error(album);
     if (!*album) continue;
     if (std::find(albums.begin(), albums.end(), **album) == albums.end()) albums.push_back(**album);
@@ -172,10 +146,6 @@ tl::expected<std::unordered_map<std::string, dto::ImageView>, ApiError> playlist
 }
 
 namespace {
-
-constexpr std::string_view kPlaylistSelect =
-    "SELECT p.id, p.name, p.description, p.kind, p.created_at, p.updated_at, (SELECT count(*) FROM playlist_items i "
-    "WHERE i.playlist_id = p.id) AS items FROM playlists p WHERE p.user_id = ?";
 
 dto::PlaylistView to_view(db::user_data::PlaylistRow row,
                           const std::unordered_map<std::string, dto::ImageView>& covers) {
@@ -195,9 +165,7 @@ dto::PlaylistView to_view(db::user_data::PlaylistRow row,
 
 tl::expected<dto::PlaylistView, ApiError> playlist_view(const state::AppState& s, std::string_view user_id,
                                                         std::string_view playlist_id) {
-  const std::string sql = std::string(kPlaylistSelect) + " AND p.id = ?";
-  auto row = read(s.db->pool().read(
-      [&](db::Connection& c) { return c.fetch_optional<db::user_data::PlaylistRow>(sql, user_id, playlist_id); }));
+  auto row = read(db::user_data::playlist_of(s.db->pool(), user_id, playlist_id));
   if (!row) return shared_types::forward_error(row);
   if (!*row) return tl::unexpected(ApiError("library.playlist_not_found", "No such playlist"));
   auto covers = playlist_covers(s, {(*row)->id});
@@ -207,9 +175,7 @@ tl::expected<dto::PlaylistView, ApiError> playlist_view(const state::AppState& s
 
 tl::expected<std::vector<dto::PlaylistView>, ApiError> playlist_views(const state::AppState& s,
                                                                       std::string_view user_id) {
-  const std::string sql = std::string(kPlaylistSelect) + " ORDER BY p.updated_at DESC";
-  auto rows = read(
-      s.db->pool().read([&](db::Connection& c) { return c.fetch_all<db::user_data::PlaylistRow>(sql, user_id); }));
+  auto rows = read(db::user_data::playlists_of(s.db->pool(), user_id));
   if (!rows) return shared_types::forward_error(rows);
   std::vector<std::string> ids;
   for (const auto& r : *rows) ids.push_back(r.id);
@@ -224,13 +190,7 @@ tl::expected<dto::PlaylistDetail, ApiError> playlist_detail(const state::AppStat
                                                             std::string_view playlist_id) {
   auto view = playlist_view(s, user_id, playlist_id);
   if (!view) return shared_types::forward_error(view);
-  auto rows = read(s.db->pool().read([&](db::Connection& c) {
-    return c.fetch_all<db::user_data::PlaylistItemRow>(
-        "SELECT i.id, i.track_id, i.ord, t.title, ar.name AS artist, al.title AS album, t.duration_ms FROM "
-        "playlist_items i JOIN tracks t ON t.id = i.track_id JOIN artists ar ON ar.id = t.artist_id JOIN albums al ON "
-        "al.id = t.album_id WHERE i.playlist_id = ? ORDER BY i.ord, i.added_at",
-        playlist_id);
-  }));
+  auto rows = read(db::user_data::playlist_items(s.db->pool(), playlist_id));
   if (!rows) return shared_types::forward_error(rows);
   std::vector<std::string> ids;
   for (const auto& r : *rows) ids.push_back(r.track_id);
@@ -254,10 +214,8 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
 
   auto artists = favorite_ids(s, user, AnnotationKind::artist);
   if (!artists) return shared_types::forward_error(artists);
-  const std::string artist_sql = browse::artists_sql(true) + " WHERE a.id = ?";
   for (const auto& f : *artists) {
-    auto row = read(s.db->pool().read(
-        [&](db::Connection& c) { return c.fetch_optional<browse::ArtistSummaryRow>(artist_sql, f.entity_id); }));
+    auto row = read(db::browse::artist_by_id(s.db->pool(), true, f.entity_id));
     if (!row) return shared_types::forward_error(row);
     if (!*row) continue;
     auto covers = browse::artist_covers({f.entity_id}, *s.db, images::LIST_COVER_SIZE);
@@ -270,10 +228,8 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
 
   auto albums = favorite_ids(s, user, AnnotationKind::album);
   if (!albums) return shared_types::forward_error(albums);
-  const std::string album_sql = browse::albums_sql(true) + " WHERE al.id = ?";
   for (const auto& f : *albums) {
-    auto row = read(s.db->pool().read(
-        [&](db::Connection& c) { return c.fetch_optional<browse::AlbumSummaryRow>(album_sql, f.entity_id); }));
+    auto row = read(db::browse::album_by_id(s.db->pool(), true, f.entity_id));
     if (!row) return shared_types::forward_error(row);
     if (!*row) continue;
     auto covers = browse::load_images(s, {f.entity_id}, images::LIST_COVER_SIZE);
@@ -317,12 +273,7 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
     out.folders.push_back(std::move(v));
   }
 
-  auto radios = read(s.db->pool().read([&](db::Connection& c) {
-    return c.fetch_all<db::user_data::RadioFavoriteRow>(
-        "SELECT entity_id AS station_uuid, label AS name, snapshot, created_at AS added_at FROM favorites WHERE "
-        "user_id = ? AND kind = 'radio' ORDER BY created_at DESC",
-        user);
-  }));
+  auto radios = read(db::user_data::radio_favorites(s.db->pool(), user));
   if (!radios) return shared_types::forward_error(radios);
   for (auto& r : *radios) {
     dto::RadioFavoriteView v;
@@ -347,64 +298,19 @@ tl::expected<dto::ListeningStats, ApiError> listening_stats(const state::AppStat
   const std::string& user = caller.user_id;
   auto lease = s.db->pool().acquire();
   if (!lease) return tl::unexpected(ApiError::internal("internal.database", "pool", lease.error().text()));
-  db::Connection& c = **lease;
-  auto fail = [](db::DbError e) { return tl::unexpected(from_db_error(std::move(e))); };
-
-  struct Totals {
-    std::int64_t plays = 0;
-    std::int64_t listening_ms = 0;
-    static tl::expected<Totals, db::DbError> from_row(const db::Row& row) {
-      Totals t;
-      db::Decoder d(row);
-      d("plays", t.plays)("listening_ms", t.listening_ms);
-      return d.finish(t);
-    }
-  };
+  auto rows = db::user_data::listening_rows(**lease, user, window, previous);
+  if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   dto::ListeningStats out;
-  auto totals = c.fetch_one<Totals>(
-      "SELECT COUNT(*) AS plays, COALESCE(SUM(watched_ms), 0) AS listening_ms FROM play_history WHERE user_id = ?",
-      user);
-  if (!totals) return fail(std::move(totals.error()));
-  out.total_plays = totals->plays;
-  out.listening_ms = totals->listening_ms;
-
-  auto summary = c.fetch_one<db::user_data::ListeningSummaryRow>(
-      "SELECT COUNT(DISTINCT track_id) AS unique_tracks, MIN(played_at) AS first_played_at FROM play_history WHERE "
-      "user_id = ?",
-      user);
-  if (!summary) return fail(std::move(summary.error()));
-  out.unique_tracks = summary->unique_tracks;
-  out.first_played_at = summary->first_played_at;
-
-  auto period = c.fetch_one<db::user_data::PeriodTotalsRow>(
-      "SELECT COALESCE(SUM(CASE WHEN played_at >= ? THEN 1 ELSE 0 END), 0) AS last_plays, COALESCE(SUM(CASE WHEN "
-      "played_at >= ? THEN watched_ms ELSE 0 END), 0) AS last_ms, COALESCE(SUM(CASE WHEN played_at >= ? AND "
-      "played_at < ? THEN 1 ELSE 0 END), 0) AS previous_plays, COALESCE(SUM(CASE WHEN played_at >= ? AND played_at < "
-      "? THEN watched_ms ELSE 0 END), 0) AS previous_ms FROM play_history WHERE user_id = ? AND played_at >= ?",
-      window, window, previous, window, previous, window, user, previous);
-  if (!period) return fail(std::move(period.error()));
-  out.plays_window = period->last_plays;
-  out.listening_ms_window = period->last_ms;
-  out.plays_previous_window = period->previous_plays;
-
-  auto fresh = c.fetch_one<std::int64_t>(
-      "SELECT COUNT(*) FROM (SELECT track_id, MIN(played_at) AS first_play FROM play_history WHERE user_id = ? GROUP "
-      "BY track_id) WHERE first_play >= ?",
-      user, window);
-  if (!fresh) return fail(std::move(fresh.error()));
-  out.new_tracks_window = *fresh;
-
-  auto top = c.fetch_optional<db::user_data::TopTrackRow>(
-      "SELECT h.track_id, t.title, ar.name AS artist, COUNT(*) AS plays FROM play_history h JOIN tracks t ON t.id = "
-      "h.track_id JOIN artists ar ON ar.id = t.artist_id WHERE h.user_id = ? GROUP BY h.track_id, t.title, ar.name "
-      "ORDER BY plays DESC, MAX(h.played_at) DESC LIMIT 1",
-      user);
-  if (!top) return fail(std::move(top.error()));
-  if (*top) out.top_track = dto::TopTrack{(*top)->track_id, (*top)->title, (*top)->artist, (*top)->plays};
-
-  auto library = c.fetch_one<std::int64_t>("SELECT COUNT(*) FROM tracks");
-  if (!library) return fail(std::move(library.error()));
-  out.library_tracks = *library;
+  out.total_plays = rows->plays;
+  out.listening_ms = rows->listening_ms;
+  out.unique_tracks = rows->summary.unique_tracks;
+  out.first_played_at = rows->summary.first_played_at;
+  out.plays_window = rows->period.last_plays;
+  out.listening_ms_window = rows->period.last_ms;
+  out.plays_previous_window = rows->period.previous_plays;
+  out.new_tracks_window = rows->new_tracks;
+  if (const auto& top = rows->top_track) out.top_track = dto::TopTrack{top->track_id, top->title, top->artist, top->plays};
+  out.library_tracks = rows->library_tracks;
   return out;
 }
 

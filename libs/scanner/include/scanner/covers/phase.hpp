@@ -31,7 +31,4 @@ pipeline::Result<CoverStats> images_phase(pipeline::ScanContext& context, const 
 // Deletes the stored original and its 64, 256 and 512 variants.
 void remove_cover_files(const pipeline::ImageStore& store, std::string_view sha256, std::string_view format);
 
-// Writer job: "DELETE FROM images WHERE id = ?"; answers the rows deleted.
-tl::expected<std::int64_t, db::DbError> delete_image(db::Connection& connection, std::string_view image_id);
-
 }  // namespace scanner::covers

@@ -1,80 +1,33 @@
 #pragma once
 
-// The reads of a scan's images phase, each on the read pool, fetching its
-// rows at once.
+// The reads of a scan's images phase: db::scan's, with the failure text of
+// a picture that does not decode.
 
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "db/connection.hpp"
 #include "db/error.hpp"
-#include "db/pool.hpp"
-#include "db/row.hpp"
+#include "db/scan/covers.hpp"
 #include "scanner/covers/types.hpp"
 
 namespace scanner::covers {
 
-// One variant waiting to be built, with its picture.
-struct PendingVariantRow {
-  std::string image_id;
-  std::string sha256;
-  std::string format;
-  std::int64_t size = 0;
-  std::string updated_at;  // with image_id and size, the row's place in the queue
+using db::scan::AlbumRows;
+using db::scan::KeyStates;
+using db::scan::MemberStream;
+using db::scan::PendingVariantRow;
 
-  static tl::expected<PendingVariantRow, db::DbError> from_row(const db::Row& row);
-};
+using db::scan::album_artist_id;
+using db::scan::album_ids_to_scan;
+using db::scan::album_members;
+using db::scan::albums_rows;
+using db::scan::pending_variants;
 
-// Every album with tracks (full), else the albums with a file whose
-// image_scan_at is missing or older than its updated_at; by album id.
-tl::expected<std::vector<std::string>, db::DbError> album_ids_to_scan(const db::pool::Pool& pool, bool full);
-
-// The album's track and file pairings by relative path (missing files too).
-tl::expected<std::vector<AlbumMemberRow>, db::DbError> album_members(const db::pool::Pool& pool,
-                                                                     std::string_view album_id);
-
-// The album's artist; none for no row and for NULL.
-tl::expected<std::optional<std::string>, db::DbError> album_artist_id(const db::pool::Pool& pool,
-                                                                      std::string_view album_id);
-
-// The same two reads for several albums at once (one statement each, ids
-// sorted as album_ids_to_scan gives them): each album's member rows and
-// artist, in the order of `album_ids`.
-// With `streams`, beside each member row: whether its file is marked
-// missing, and whether its stream is the one its track prefers (the highest
-// `preferred`, then the lowest id), which takes one more statement only when
-// a track of the albums has several streams.
-struct MemberStream {
-  bool missing = false;
-  bool chosen = true;
-};
-struct AlbumRows {
-  std::string album_id;
-  std::vector<AlbumMemberRow> members;
-  std::optional<std::string> artist_id;
-  std::vector<MemberStream> streams;  // with `streams` only
-};
-tl::expected<std::vector<AlbumRows>, db::DbError> albums_rows(db::Connection& c,
-                                                              const std::vector<std::string>& album_ids,
-                                                              bool streams = false);
-
-// Pending variants, oldest first, then by image and size; with `after`,
-// only those that come after that row in this order, so that a caller can
-// page past rows it could not build instead of reading them again.
-tl::expected<std::vector<PendingVariantRow>, db::DbError> pending_variants(
-    const db::pool::Pool& pool, std::int64_t limit, const std::optional<PendingVariantRow>& after = std::nullopt);
-
-// Of these picture keys, those whose stored original failed to decode into
-// its variants, and those with variants still pending. Read on the writer's
-// connection: the album pass holds a read connection of its own meanwhile.
-struct KeyStates {
-  std::vector<std::string> undecodable;
-  std::vector<std::string> pending;
-};
+// db::scan::variant_key_states, undecodable meaning what the cover
+// pipeline records for a picture that does not decode.
 tl::expected<KeyStates, db::DbError> variant_key_states(db::Connection& c, const std::vector<std::string>& keys);
 
 }  // namespace scanner::covers

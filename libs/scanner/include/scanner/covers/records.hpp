@@ -1,7 +1,9 @@
 #pragma once
 
 // The image rows (images, image_variants and the album, artist and track
-// link tables) as the scan and the image routes change them. Every job below
+// link tables) as the scan and the image routes change them, in the terms
+// of the cover intake (roles, sources) over the statements of
+// db/image_writes.hpp. Every job below
 // is one writer job: run it on the writer's connection. Each runs inside one
 // transaction, so a failing statement leaves nothing of its job behind and
 // the caller sees that statement's DbError. Links with the source "upload"
@@ -18,6 +20,7 @@
 
 #include "db/connection.hpp"
 #include "db/error.hpp"
+#include "db/image_writes.hpp"
 #include "scanner/covers/types.hpp"
 
 namespace scanner::covers {
@@ -33,13 +36,7 @@ struct VariantRecord {
 };
 
 // An images row a job deleted; the caller deletes its files.
-struct RemovedImage {
-  std::string sha256;
-  std::string format;
-
-  static DbResult<RemovedImage> from_row(const db::Row& row);
-  friend bool operator==(const RemovedImage&, const RemovedImage&) = default;
-};
+using RemovedImage = db::images::RemovedImage;
 
 struct UploadRecord {
   OwnerKind kind = OwnerKind::album;
@@ -70,12 +67,19 @@ struct AlbumCoverWrite {
 
 // --- statements -----------------------------------------------------------
 
-// Inserts or updates the row of these bytes; answers its id (the existing
-// row keeps its id, created_at and dominant colour, and its size where the
-// new one is NULL).
-DbResult<std::string> upsert_image(db::Connection& c, std::string_view sha256, std::string_view format,
-                                   std::optional<std::int64_t> width, std::optional<std::int64_t> height,
-                                   std::int64_t bytes, std::string_view now);
+// The statements that take no role or source are db::images' own.
+using db::images::clear_manual_ranks;
+using db::images::delete_image_if_unlinked;
+using db::images::delete_scanned_links;
+using db::images::delete_upload_link;
+using db::images::mark_due_files_scanned;
+using db::images::mark_media_images_scanned;
+using db::images::mark_variant_failed;
+using db::images::set_dominant_color;
+using db::images::set_image_size;
+using db::images::set_manual_rank;
+using db::images::upsert_image;
+
 // An existing link takes the new role, priority and source unless its own
 // source is upload; it keeps its id, created_at and manual_rank.
 DbResult<void> link(db::Connection& c, OwnerKind kind, std::string_view owner_id, std::string_view image_id,
@@ -88,35 +92,9 @@ DbResult<void> move_upload_link(db::Connection& c, OwnerKind kind, std::string_v
 DbResult<void> add_pending_variants(db::Connection& c, std::string_view image_id, std::string_view now);
 DbResult<void> mark_variant_ready(db::Connection& c, std::string_view image_id, const VariantRecord& variant,
                                   std::string_view now);
-DbResult<void> mark_variant_failed(db::Connection& c, std::string_view image_id, std::int64_t size,
-                                   std::string_view failure, std::string_view now);
-DbResult<void> set_image_size(db::Connection& c, std::string_view image_id, std::int64_t width,
-                              std::int64_t height, std::string_view now);
-DbResult<void> set_dominant_color(db::Connection& c, std::string_view image_id, std::string_view color,
-                                  std::string_view now);
-// The album's and its tracks' links that are not uploads.
-DbResult<void> delete_scanned_links(db::Connection& c, std::string_view album_id);
-// image_scan_at = now on the files not marked since their last change, 400
-// ids per statement; no statement for no id.
-DbResult<void> mark_media_images_scanned(db::Connection& c, std::string_view now,
-                                         const std::vector<std::string>& media_file_ids);
-// image_scan_at = now on the files with a rowid in [from, to) that are not
-// marked since their last change and carry a stream (a member of some
-// album). One statement over the rows in storage order; answers how many it
-// marked.
-DbResult<std::int64_t> mark_due_files_scanned(db::Connection& c, std::string_view now, std::int64_t from,
-                                              std::int64_t to);
 // The owner's upload links of one role; answers their image ids.
 DbResult<std::vector<std::string>> delete_upload_links(db::Connection& c, OwnerKind kind, std::string_view owner_id,
                                                        ImageRole role);
-DbResult<std::optional<std::string>> delete_upload_link(db::Connection& c, OwnerKind kind,
-                                                        std::string_view owner_id, std::string_view image_id);
-// Deletes the row only while no link of any owner refers to it, testing and
-// deleting in one statement; its variant rows go with it.
-DbResult<std::optional<RemovedImage>> delete_image_if_unlinked(db::Connection& c, std::string_view image_id);
-DbResult<void> clear_manual_ranks(db::Connection& c, OwnerKind kind, std::string_view owner_id);
-DbResult<void> set_manual_rank(db::Connection& c, OwnerKind kind, std::string_view owner_id,
-                               std::string_view image_id, std::int64_t position);
 
 // --- writer jobs ------------------------------------------------------------
 

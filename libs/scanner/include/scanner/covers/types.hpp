@@ -12,6 +12,8 @@
 #include <tl/expected.hpp>
 
 #include "db/error.hpp"
+#include "db/images.hpp"
+#include "db/scan/covers.hpp"
 #include "db/row.hpp"
 
 namespace scanner::covers {
@@ -20,16 +22,14 @@ namespace scanner::covers {
 enum class ImageRole { cover, back, booklet, medium, track, main, background, logo };
 // Numbered 0..2; scans write tag and sidecar, only uploads write upload.
 enum class ImageSource { tag, sidecar, upload };
-enum class OwnerKind { album, artist, track };
+// The link tables and owner columns are db::images::link_table and owner_column.
+using OwnerKind = db::images::ImageOwnerKind;
 
 std::string_view role_name(ImageRole role) noexcept;
 std::string_view source_name(ImageSource source) noexcept;
 // The priority an upload gives a link of the role: back 10, medium 20,
 // booklet 30, background 40, logo 50, the others 0.
 std::int64_t upload_priority(ImageRole role) noexcept;
-
-std::string_view link_table(OwnerKind kind) noexcept;    // album_images, artist_images, track_images
-std::string_view owner_column(OwnerKind kind) noexcept;  // album_id, artist_id, track_id
 
 // One picture of an album as stored by the cover collection; its bytes are
 // in the image store under `sha256`.
@@ -44,14 +44,7 @@ struct CollectedCover {
 };
 
 // One pairing of a track of the album with its media file.
-struct AlbumMemberRow {
-  std::string media_file_id;
-  std::string library_path_id;
-  std::string relative_path;  // "/"-separated, below the library path's root
-  std::string track_id;
-
-  static tl::expected<AlbumMemberRow, db::DbError> from_row(const db::Row& row);
-};
+using AlbumMemberRow = db::scan::AlbumMemberRow;
 
 struct LinkOwner {
   OwnerKind kind;

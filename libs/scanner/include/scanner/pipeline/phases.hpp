@@ -160,11 +160,4 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& connection
                                                      const std::vector<std::string>& unreadable_files,
                                                      std::string_view path_id, std::string_view now);
 
-// Queues every artist MBID and release-group MBID not yet in the journal;
-// answers how many rows it added.
-tl::expected<std::int64_t, db::DbError> queue_metadata_intents(db::Connection& connection, std::string_view now);
-
-// The media_files columns every phase reads, spliced after "SELECT ".
-extern const std::string_view kMediaFileColumns;
-
 }  // namespace scanner::pipeline

@@ -10,6 +10,7 @@
 #include "server_core/dto/library.hpp"
 #include "server_core/error.hpp"
 
+#include "db/browse.hpp"
 #include "db/entity_rows.hpp"
 
 #include <tl/expected.hpp>
@@ -54,9 +55,6 @@ inline constexpr std::int64_t MAX_PAGE_LIMIT = 200;
 // cursor the server issues is one it takes back.
 inline constexpr std::size_t MAX_CURSOR_LEN = 12288;
 
-inline constexpr std::string_view PERFORMING_ROLES = "('artist', 'feat')";
-inline constexpr std::string_view APPEARANCE_ROLES = "('composer', 'conductor', 'lyricist')";
-
 // ---- paging ----------------------------------------------------------------
 
 // URL-safe base64 without padding of "<list>:<key>". Never fails.
@@ -91,42 +89,19 @@ std::optional<std::string> sentinel_of(std::string_view group_key);
 
 // ---- SQL texts ---------------------------------------------------------------
 
-// "EXISTS (... s.track_id = <column> AND m.missing = 0)": the track has a
-// stream whose file is not missing.
-std::string present_stream_sql(std::string_view track_column);
-// "" with includeMissing, else " AND " + present_stream_sql("t.id").
-std::string track_present_clause(bool include_missing);
-// The album <column> has at least one present track.
-std::string album_tracks_present_sql(std::string_view album_column);
-// "" with includeMissing, else a condition appended to albums_sql: the
-// album has a present track (by its stored count).
-std::string album_present_sql(bool include_missing);
-// The artist `a` is tied to something (present, unless includeMissing):
-// a track of its own, an album of its own, or a credit of any role.
-std::string artist_present_sql(bool include_missing);
-
-// Artist select with its album, track and appearance counts (the stored
-// ones, joined as `c`); no WHERE.
-std::string artists_sql(bool include_missing);
-// The artist `a` performs a track or is the album artist of an album, under
-// the same visibility as the counts: what the artist list shows. A condition
-// on the counts `c` of artists_sql.
-std::string artist_listed_sql(bool include_missing);
-// "<column> > COALESCE(<param>, '')": every row when the parameter is NULL
-// (keys and ids are never empty), otherwise the rows after it; a range the
-// column's index serves, where "(? IS NULL OR column > ?)" would walk the
-// index from its start.
-std::string after_key_sql(std::string_view column, std::string_view param);
-// Album select with its track count and duration (the stored ones, joined
-// as `c`); no WHERE.
-std::string albums_sql(bool include_missing);
-// Track select with its album, artist and the file of one stream; no WHERE.
-std::string tracks_sql();
-// The track `t` is performed by the artist bound as `param`: its own artist
-// or an artist/feat credit.
-std::string performing_sql(std::string_view param);
-// The artist bound as `param` has a composer, conductor or lyricist credit on `t`.
-std::string credited_sql(std::string_view param);
+// The select texts and conditions of the lists live in db::browse.
+using db::browse::after_key_sql;
+using db::browse::album_present_sql;
+using db::browse::album_tracks_present_sql;
+using db::browse::albums_sql;
+using db::browse::artist_listed_sql;
+using db::browse::artist_present_sql;
+using db::browse::artists_sql;
+using db::browse::credited_sql;
+using db::browse::performing_sql;
+using db::browse::present_stream_sql;
+using db::browse::track_present_clause;
+using db::browse::tracks_sql;
 
 // ---- views -------------------------------------------------------------------
 

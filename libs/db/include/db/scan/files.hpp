@@ -1,0 +1,143 @@
+#pragma once
+
+// The statements of a walk batch: the walk state (scan_files_state) and the
+// media_files rows of one library path, read and written by paths of the
+// batch. Reads take any connection (the read pool's before the batch, the
+// writer's inside it); writes are steps of the batch's writer job and run
+// in the caller's transaction.
+//
+// Lists longer than kRowsPerStatement go in several statements, in order;
+// an empty list runs none.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/library.hpp"
+#include "db/row.hpp"
+
+namespace db::scan {
+
+// Batch statements bind at most this many rows each.
+inline constexpr std::size_t kRowsPerStatement = 200;
+
+// The file walk states of these paths, each with the media row at its path
+// (library::MediaFileStateRow), by relative path. A path without a state
+// row is absent.
+tl::expected<std::unordered_map<std::string, library::MediaFileStateRow>, DbError> file_states(
+    Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths);
+
+// A media row that may be taken over by a moved file, as it stood when the
+// batch began.
+struct MoveCandidate {
+  std::string id;
+  std::string relative_path;
+  std::string pid;
+  std::string basename_key;
+  std::int64_t size_bytes = 0;
+  std::int64_t missing = 0;
+  std::optional<std::string> last_scan_job_id;
+  std::optional<std::string> state_seen_job;  // the mark of the walk state at its path
+  std::string updated_at;
+  bool seen_by(std::string_view job_id) const { return last_scan_job_id == job_id || state_seen_job == job_id; }
+  static tl::expected<MoveCandidate, DbError> from_row(const Row& row);
+};
+
+// Every media row of the library path whose pid is one of `pids` or whose
+// name key is one of `basename_keys` (the two lists pair file by file), each
+// once, by id.
+tl::expected<std::vector<MoveCandidate>, DbError> move_candidates(Connection& connection,
+                                                                  std::string_view library_path_id,
+                                                                  const std::vector<std::string_view>& pids,
+                                                                  const std::vector<std::string_view>& basename_keys);
+
+// A media row as stored, for telling whether a forced re-apply changes it.
+struct StoredMedia {
+  std::string id;
+  std::string relative_path;
+  std::string pid, match_key, basename, basename_key, mtime;
+  std::int64_t size_bytes = 0;
+  std::int64_t missing = 0;
+  std::optional<std::string> container, codec, probe_data, probe_error, missing_since;
+  std::optional<std::int64_t> duration_ms, sample_rate, bit_depth, channels, bitrate_bps;
+  std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
+  static tl::expected<StoredMedia, DbError> from_row(const Row& row);
+};
+
+// The media rows at these paths of the library path, by relative path.
+tl::expected<std::unordered_map<std::string, StoredMedia>, DbError> stored_media(
+    Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths);
+
+// One file's walk state as the batch writes it.
+struct FileState {
+  std::string_view relative_path;
+  std::string_view match_key;
+  std::int64_t size_bytes = 0;
+  std::string_view mtime;
+};
+
+// Inserts or updates the file walk states, marked seen by the job.
+tl::expected<void, DbError> upsert_file_states(Connection& connection, std::string_view library_path_id,
+                                               std::string_view job_id, std::string_view now,
+                                               const std::vector<FileState>& files);
+
+// A folder's walk state, marked seen by the job; a file's state at the same
+// path is left alone.
+tl::expected<void, DbError> upsert_folder_state(Connection& connection, std::string_view library_path_id,
+                                                std::string_view relative_path, std::string_view match_key,
+                                                std::string_view mtime, std::string_view job_id,
+                                                std::string_view now);
+
+// The media row at `from` takes the file at `to` over: present again, seen by
+// the job, its id, identity and probe facts kept.
+tl::expected<void, DbError> move_media_file(Connection& connection, std::string_view library_path_id,
+                                            std::string_view from, std::string_view to, std::string_view match_key,
+                                            std::string_view job_id, std::string_view now);
+
+// A media row as a probe gives it. `id` is used only where the path has no
+// row: an existing row keeps its id and first_seen_at.
+struct MediaFileWrite {
+  std::string_view id;
+  std::string_view pid;
+  std::string_view relative_path;
+  std::string_view match_key;
+  std::string_view basename;
+  std::string_view basename_key;
+  std::int64_t size_bytes = 0;
+  std::string_view mtime;
+  const std::optional<std::string>* container = nullptr;  // NULL where absent or not given
+  const std::optional<std::string>* codec = nullptr;
+  std::optional<std::int64_t> duration_ms, sample_rate, bit_depth, channels, bitrate_bps;
+  std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
+  const std::optional<std::string>* probe_data = nullptr;
+  const std::optional<std::string>* probe_error = nullptr;
+};
+
+struct PathId {
+  std::string relative_path;
+  std::string id;
+  static tl::expected<PathId, DbError> from_row(const Row& row);
+};
+
+// Inserts or updates the media rows, present and seen by the job; answers
+// the id of each row written, with its path.
+tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& connection,
+                                                              std::string_view library_path_id,
+                                                              std::string_view job_id, std::string_view now,
+                                                              const std::vector<MediaFileWrite>& files);
+
+// The media files among `ids` that a CUE sheet or an SACD table has cut
+// into tracks (a stream with offsets or frames).
+tl::expected<std::unordered_set<std::string>, DbError> cut_media_files(Connection& connection,
+                                                                       const std::vector<std::string>& ids);
+
+}  // namespace db::scan

@@ -1,0 +1,246 @@
+#include "db/scan/files.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "db/placeholders.hpp"
+
+namespace db::scan {
+namespace {
+
+// The unary plus on kind keeps the planner on the primary key: through
+// idx_scan_state_dirs (library_path_id, kind) an IN list of 200 paths walks
+// every file row of the path, once per batch.
+constexpr std::string_view kFileStates =
+    "SELECT s.relative_path AS relative_path, s.size_bytes AS size_bytes, s.mtime AS mtime, m.id AS media_id, "
+    "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error FROM "
+    "scan_files_state s LEFT JOIN media_files m ON m.library_path_id = s.library_path_id AND m.relative_path = "
+    "s.relative_path WHERE s.library_path_id = ? AND +s.kind = 'file' AND s.relative_path IN ";
+
+constexpr std::string_view kStoredMedia =
+    "SELECT id, relative_path, pid, match_key, basename, basename_key, size_bytes, mtime, container, codec, "
+    "duration_ms, sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, "
+    "rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, missing_since FROM media_files WHERE "
+    "library_path_id = ? AND relative_path IN ";
+
+std::string in_list(std::size_t n) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
+  return out + ")";
+}
+
+template <class T, class F>
+tl::expected<void, DbError> in_chunks(const std::vector<T>& items, F&& f) {
+  for (std::size_t start = 0; start < items.size(); start += kRowsPerStatement) {
+    const std::size_t end = std::min(items.size(), start + kRowsPerStatement);
+    if (auto r = f(start, end); !r) return r;
+  }
+  return {};
+}
+
+// Rows of the paths by relative path, read with one statement a chunk:
+// `head` is bound with the library path id and ends where the IN list of
+// paths follows.
+template <class R>
+tl::expected<std::unordered_map<std::string, R>, DbError> rows_by_path(Connection& c, std::string_view head,
+                                                                       std::string_view library_path_id,
+                                                                       const std::vector<std::string>& paths) {
+  std::unordered_map<std::string, R> out;
+  auto done = in_chunks(paths, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
+    Args args{std::string(library_path_id)};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(paths[i]);
+    auto rows = c.fetch_all<R>(std::string(head) + in_list(end - start), args);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    for (auto& row : *rows) {
+      std::string key = row.relative_path;
+      out.emplace(std::move(key), std::move(row));
+    }
+    return {};
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return out;
+}
+
+Value text_or_null(const std::optional<std::string>* v) { return v && *v ? Value(**v) : Value(nullptr); }
+
+}  // namespace
+
+tl::expected<MoveCandidate, DbError> MoveCandidate::from_row(const Row& row) {
+  MoveCandidate r;
+  Decoder d(row);
+  d("id", r.id)("relative_path", r.relative_path)("pid", r.pid)("basename_key", r.basename_key);
+  d("size_bytes", r.size_bytes)("missing", r.missing)("last_scan_job_id", r.last_scan_job_id);
+  d("state_seen_job", r.state_seen_job)("updated_at", r.updated_at);
+  return d.finish(std::move(r));
+}
+
+tl::expected<StoredMedia, DbError> StoredMedia::from_row(const Row& row) {
+  StoredMedia r;
+  Decoder d(row);
+  d("id", r.id)("relative_path", r.relative_path)("pid", r.pid)("match_key", r.match_key)("basename", r.basename);
+  d("basename_key", r.basename_key)("mtime", r.mtime)("size_bytes", r.size_bytes)("missing", r.missing);
+  d("container", r.container)("codec", r.codec)("probe_data", r.probe_data)("probe_error", r.probe_error);
+  d("missing_since", r.missing_since)("duration_ms", r.duration_ms)("sample_rate", r.sample_rate);
+  d("bit_depth", r.bit_depth)("channels", r.channels)("bitrate_bps", r.bitrate_bps);
+  d("rg_track_gain_db", r.rg_track_gain_db)("rg_track_peak", r.rg_track_peak);
+  d("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak);
+  return d.finish(std::move(r));
+}
+
+tl::expected<PathId, DbError> PathId::from_row(const Row& row) {
+  PathId r;
+  Decoder d(row);
+  d("relative_path", r.relative_path)("id", r.id);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::unordered_map<std::string, library::MediaFileStateRow>, DbError> file_states(
+    Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths) {
+  return rows_by_path<library::MediaFileStateRow>(connection, kFileStates, library_path_id, paths);
+}
+
+tl::expected<std::vector<MoveCandidate>, DbError> move_candidates(Connection& c, std::string_view library_path_id,
+                                                                  const std::vector<std::string_view>& pids,
+                                                                  const std::vector<std::string_view>& basename_keys) {
+  std::vector<MoveCandidate> out;
+  auto done = in_chunks(pids, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
+    Args args{std::string(library_path_id)};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(std::string(pids[i]));
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(std::string(basename_keys[i]));
+    const std::string list = in_list(end - start);
+    // The unary plus keeps the planner off idx_media_files_missing, which
+    // walks every file of the path; the pid and name key indexes answer.
+    auto rows = c.fetch_all<MoveCandidate>(
+        "SELECT id, relative_path, pid, basename_key, size_bytes, missing, last_scan_job_id, (SELECT "
+        "s.last_seen_job FROM scan_files_state s WHERE s.library_path_id = media_files.library_path_id AND "
+        "s.relative_path = media_files.relative_path AND s.kind = 'file') AS state_seen_job, updated_at FROM "
+        "media_files WHERE +library_path_id = ? AND (pid IN " + list + " OR basename_key IN " + list + ")",
+        args);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    for (auto& row : *rows) out.push_back(std::move(row));
+    return {};
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  std::sort(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id < b.id; });
+  out.erase(std::unique(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id == b.id; }),
+            out.end());
+  return out;
+}
+
+tl::expected<std::unordered_map<std::string, StoredMedia>, DbError> stored_media(
+    Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths) {
+  return rows_by_path<StoredMedia>(connection, kStoredMedia, library_path_id, paths);
+}
+
+tl::expected<void, DbError> upsert_file_states(Connection& c, std::string_view library_path_id,
+                                               std::string_view job_id, std::string_view now,
+                                               const std::vector<FileState>& files) {
+  return in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
+    Args args;
+    args.reserve((end - start) * 7);
+    for (std::size_t n = start; n < end; ++n) {
+      const FileState& f = files[n];
+      push_values(args, std::string(library_path_id), std::string(f.relative_path), std::string(f.match_key),
+                  f.size_bytes, std::string(f.mtime), std::string(job_id), std::string(now));
+    }
+    auto r = c.execute(
+        "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+        "last_seen_job, updated_at) VALUES " + values_rows("(?, ?, ?, 'file', ?, ?, ?, ?)", end - start) +
+            " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET match_key = excluded.match_key, size_bytes "
+            "= excluded.size_bytes, mtime = excluded.mtime, last_seen_job = excluded.last_seen_job, updated_at = "
+            "excluded.updated_at",
+        args);
+    if (!r) return tl::unexpected(std::move(r.error()));
+    return {};
+  });
+}
+
+tl::expected<void, DbError> upsert_folder_state(Connection& c, std::string_view library_path_id,
+                                                std::string_view relative_path, std::string_view match_key,
+                                                std::string_view mtime, std::string_view job_id,
+                                                std::string_view now) {
+  auto r = c.execute(
+      "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+      "last_seen_job, updated_at) VALUES (?, ?, ?, 'dir', NULL, ?, ?, ?) ON CONFLICT (library_path_id, "
+      "relative_path) DO UPDATE SET match_key = excluded.match_key, mtime = excluded.mtime, last_seen_job = "
+      "excluded.last_seen_job, updated_at = excluded.updated_at WHERE kind = 'dir'",
+      library_path_id, relative_path, match_key, mtime, job_id, now);
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return {};
+}
+
+tl::expected<void, DbError> move_media_file(Connection& c, std::string_view library_path_id, std::string_view from,
+                                            std::string_view to, std::string_view match_key, std::string_view job_id,
+                                            std::string_view now) {
+  auto r = c.execute(
+      "UPDATE media_files SET library_path_id = ?, relative_path = ?, match_key = ?, missing = 0, "
+      "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
+      "relative_path = ?",
+      library_path_id, to, match_key, now, job_id, library_path_id, from);
+  if (!r) return tl::unexpected(std::move(r.error()));
+  return {};
+}
+
+tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std::string_view library_path_id,
+                                                              std::string_view job_id, std::string_view now,
+                                                              const std::vector<MediaFileWrite>& files) {
+  std::vector<PathId> out;
+  auto done = in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
+    Args args;
+    args.reserve((end - start) * 25);
+    for (std::size_t n = start; n < end; ++n) {
+      const MediaFileWrite& f = files[n];
+      push_values(args, std::string(f.id), std::string(f.pid), std::string(library_path_id),
+                  std::string(f.relative_path), std::string(f.match_key), std::string(f.basename),
+                  std::string(f.basename_key), f.size_bytes, std::string(f.mtime), text_or_null(f.container),
+                  text_or_null(f.codec), nullable(f.duration_ms), nullable(f.sample_rate), nullable(f.bit_depth),
+                  nullable(f.channels), nullable(f.bitrate_bps), nullable(f.rg_track_gain_db),
+                  nullable(f.rg_track_peak), nullable(f.rg_album_gain_db), nullable(f.rg_album_peak),
+                  text_or_null(f.probe_data), text_or_null(f.probe_error), std::string(now), std::string(now),
+                  std::string(job_id));
+    }
+    auto rows = c.fetch_all<PathId>(
+        "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+        "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
+        "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, "
+        "missing_since, first_seen_at, updated_at, last_scan_job_id) VALUES " +
+            values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?)",
+                        end - start) +
+            " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET pid = excluded.pid, match_key = "
+            "excluded.match_key, basename = excluded.basename, basename_key = excluded.basename_key, size_bytes = "
+            "excluded.size_bytes, mtime = excluded.mtime, container = excluded.container, codec = excluded.codec, "
+            "duration_ms = excluded.duration_ms, sample_rate = excluded.sample_rate, bit_depth = "
+            "excluded.bit_depth, channels = excluded.channels, bitrate_bps = excluded.bitrate_bps, "
+            "rg_track_gain_db = excluded.rg_track_gain_db, rg_track_peak = excluded.rg_track_peak, "
+            "rg_album_gain_db = excluded.rg_album_gain_db, rg_album_peak = excluded.rg_album_peak, probe_data = "
+            "excluded.probe_data, probe_error = excluded.probe_error, missing = 0, missing_since = NULL, updated_at "
+            "= excluded.updated_at, last_scan_job_id = excluded.last_scan_job_id RETURNING relative_path, id",
+        args);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    for (PathId& row : *rows) out.push_back(std::move(row));
+    return {};
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return out;
+}
+
+tl::expected<std::unordered_set<std::string>, DbError> cut_media_files(Connection& c,
+                                                                       const std::vector<std::string>& ids) {
+  std::unordered_set<std::string> out;
+  auto done = in_chunks(ids, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
+    std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                   ids.begin() + static_cast<std::ptrdiff_t>(end));
+    auto rows = c.fetch_all<std::string>(
+        "SELECT DISTINCT media_file_id FROM track_streams WHERE media_file_id IN " + in_list(chunk.size()) +
+            " AND (start_offset_ms IS NOT NULL OR end_offset_ms IS NOT NULL OR start_frame IS NOT NULL OR frames IS "
+            "NOT NULL)",
+        chunk);
+    if (!rows) return tl::unexpected(std::move(rows.error()));
+    out.insert(rows->begin(), rows->end());
+    return {};
+  });
+  if (!done) return tl::unexpected(std::move(done.error()));
+  return out;
+}
+
+}  // namespace db::scan
