@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,7 +78,7 @@ struct InProcess {
   std::uint16_t port = 0;
   std::thread runner;
 
-  explicit InProcess(std::chrono::milliseconds drain) {
+  explicit InProcess(std::chrono::milliseconds drain, std::function<void(int)> before_early_send = {}) {
     router->add("POST", "/echo", [](http::Request& r) {
       auto v = extract::map_json_rejection<Echo>(r);
       if (!v) return v.error().into_response();
@@ -97,7 +98,15 @@ struct InProcess {
       gate.wait_open();
       return http::Response::text(200, "late");
     });
+    router->add("GET", "/small", [](http::Request&) { return http::Response::text(200, "small answer"); });
+    router->add("GET", "/file", [](http::Request&) {
+      // The test binary itself: a file that is there.
+      auto f = http::FileRange::open("/proc/self/exe", 0, 4096);
+      if (!f) return http::Response::text(500, f.error());
+      return http::Response::file(200, std::move(*f));
+    });
     http::ServerOptions o;
+    o.before_early_send = std::move(before_early_send);
     o.network_threads = 2;
     o.blocking_threads = 4;
     o.drain_deadline = drain;
@@ -234,4 +243,45 @@ TEST(HttpServer, DrainDeadlineClosesWhatIsStillRunning) {
   auto a = answer.get();  // the connection is cut while the handler still runs
   EXPECT_EQ(a.status, 0);
   s.gate.release();
+}
+
+// A handler thread holds an answer it is about to write while the drain
+// deadline cuts its connection. The socket's descriptor number must stay
+// taken until that thread is done with it: if the cut freed it, the next
+// open would get it and the answer would be written there.
+TEST(HttpServer, DrainCutWaitsForTheThreadWritingTheAnswer) {
+  for (const std::string target : {"/small", "/file"}) {
+    Gate held;
+    std::atomic<int> sender_fd{-1};
+    auto s = std::make_unique<InProcess>(std::chrono::milliseconds(0), [&](int fd) {
+      sender_fd = fd;
+      held.wait_open();
+    });
+    const int client = server_test::connect_loopback(s->port);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    held.wait_entered();
+    s->server->stop();
+    EXPECT_EQ(read_all(client), "") << target;  // the cut reaches the client before any answer
+    ::close(client);
+
+    // Another open now: where the number is free it lands on it.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int fd = sender_fd;
+    const bool freed = ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (freed) {
+      ASSERT_EQ(::dup2(pair[0], fd), fd);
+    }
+    held.release();
+    s.reset();  // joins the handler threads: the sender has finished
+
+    char got[256];
+    const ssize_t n = ::recv(pair[1], got, sizeof got, MSG_DONTWAIT);
+    EXPECT_LE(n, 0) << target << ": the answer went to a descriptor opened after the cut: "
+                    << std::string(got, static_cast<std::size_t>(std::max<ssize_t>(n, 0))).substr(0, 40);
+    if (freed) ::close(fd);
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
 }

@@ -141,6 +141,15 @@ struct Connection {
     std::uint64_t body_sent = 0;
     bool failed = false;
   } early;
+  // A handler thread writing an answer early and a close from the strand
+  // meet here. A close while that thread writes only shuts the socket down
+  // (the client sees the cut at once) and leaves the descriptor to the
+  // writer, which closes it when done: closed under it, its number could be
+  // handed to the next open and the answer written there.
+  std::mutex send_mutex;
+  bool sending = false;        // a handler thread writes on the socket
+  bool close_pending = false;  // closed meanwhile: the writer closes when done
+  bool closed = false;
 };
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
@@ -427,8 +436,15 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
       return;
     }
     char b;
-    ssize_t n = ::recv(c->stream.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    ssize_t n = -1;
+    int err = 0;
+    {
+      std::lock_guard lock(c->send_mutex);
+      if (c->closed) return;
+      n = ::recv(c->stream.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+      err = errno;
+    }
+    if (n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) {
       if (c->cancel) c->cancel->cancel();
     } else if (n < 0) {
       start_watch(c);  // woke without data: watch on
@@ -669,6 +685,23 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
     os << stream_head(req, resp, file->length(), false, keep_alive, chunked).base();
   }
   const std::string message = os.str();
+  {
+    std::lock_guard lock(c.send_mutex);
+    if (c.closed || c.close_pending) return;
+    c.sending = true;
+  }
+  struct Done {
+    Connection& c;
+    ~Done() {
+      std::lock_guard lock(c.send_mutex);
+      c.sending = false;
+      if (!c.close_pending) return;
+      c.closed = true;
+      error_code ignored;
+      c.stream.socket().close(ignored);
+    }
+  } done{c};
+  if (options.before_early_send) options.before_early_send(fd);
   e.started = true;
   if (!send_now(fd, message, e.head_rest, memory ? 0 : MSG_MORE)) {
     e.failed = true;
@@ -1030,7 +1063,14 @@ void Server::Impl::close_now(Connection& c) {
     c.ws->abort_socket();
     return;
   }
+  std::lock_guard lock(c.send_mutex);
+  if (c.closed) return;
   c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  if (c.sending) {
+    c.close_pending = true;
+    return;
+  }
+  c.closed = true;
   c.stream.socket().close(ignored);
 }
 
