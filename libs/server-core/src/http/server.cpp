@@ -124,7 +124,7 @@ bool malformed_request(const error_code& ec) {
 struct WsConn;
 
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)), park_timer(stream.get_executor()) {}
   beast::tcp_stream stream;
   // Written on the connection's strand; read by the accept loop too.
   std::atomic<bool> busy{false};
@@ -140,6 +140,7 @@ struct Connection {
     std::string head_rest;  // head bytes the socket did not take
     std::uint64_t body_sent = 0;
     bool failed = false;
+    bool complete = false;  // the whole answer went out there
   } early;
   // A handler thread writing an answer early and a close from the strand
   // meet here. A close while that thread writes only shuts the socket down
@@ -150,6 +151,15 @@ struct Connection {
   bool sending = false;        // a handler thread writes on the socket
   bool close_pending = false;  // closed meanwhile: the writer closes when done
   bool closed = false;
+  // An answer sent whole from the handler thread does not wake the strand:
+  // the handler parks the session's resumption here and the client-gone
+  // watch runs it when the next request (or the end) arrives, so that a
+  // request costs one wake-up of each thread instead of two of the strand.
+  // Under send_mutex; the idle timer bounds the wait like a read's timeout.
+  bool watch_live = false;
+  std::function<void()> parked;
+  asio::steady_timer park_timer;
+  bool cut = false;  // strand only: close at the next turn instead of reading
 };
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
@@ -346,6 +356,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::size_t connection_limit = 0;
   std::atomic<bool> limit_logged{false};
   void forget(const std::shared_ptr<Connection>& c);
+  bool park(const std::shared_ptr<Connection>& c, std::function<void()>& go);
+  static std::function<void()> take_parked(Connection& c);
+  static std::function<void()> take_parked_locked(Connection& c);
   static void start_watch(const std::shared_ptr<Connection>& c);
   static void stop_watch(const std::shared_ptr<Connection>& c);
   static void close_now(Connection& c);
@@ -398,28 +411,66 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
     id = next_call++;
     running.emplace(id, fmt::format("{} {} {}", request.method, request.path, request.peer));
   }
-  Connection* conn = c.get();
-  auto job = [this, &request, id, conn, keep_alive]() {
-    Response r;
-    try {
-      r = service(request);
-    } catch (const std::exception& e) {
-      log::error(kTarget, "обработчик упал", {{"error", e.what()}, {"path", request.path}});
-      r = Response::text(500, "Internal failure");
-    } catch (...) {
-      log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
-      r = Response::text(500, "Internal failure");
-    }
-    {
-      std::lock_guard lock(mutex);
-      running.erase(id);
-    }
-    send_early(*conn, request, r, keep_alive);
-    return r;
-  };
   c->early = Connection::EarlySend{};
-  Response out = co_await on_pool<Response>(handlers, job);
+  Request* req = &request;
+  // Resumes the session on its strand with the answer: at once, or parked
+  // when the answer went out whole (see Connection::parked).
+  auto start = [this, c, req, id, keep_alive](auto handler) {
+    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+    asio::post(handlers, [this, c, req, id, keep_alive, resume] {
+      Request& request = *req;
+      auto r = std::make_shared<Response>();
+      try {
+        *r = service(request);
+      } catch (const std::exception& e) {
+        log::error(kTarget, "обработчик упал", {{"error", e.what()}, {"path", request.path}});
+        *r = Response::text(500, "Internal failure");
+      } catch (...) {
+        log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
+        *r = Response::text(500, "Internal failure");
+      }
+      {
+        std::lock_guard lock(mutex);
+        running.erase(id);
+      }
+      send_early(*c, request, *r, keep_alive);
+      const bool whole = c->early.complete && keep_alive && !request.cancel.cancelled();
+      if (whole) r->source = std::monostate{};  // the file is done with: close it here
+      std::function<void()> go = [resume, r] { (*resume)(std::move(*r)); };
+      if (!whole || !park(c, go)) asio::post(c->stream.get_executor(), std::move(go));
+    });
+  };
+  Response out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Response)>(start, asio::use_awaitable);
   co_return out;
+}
+
+bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void()>& go) {
+  std::lock_guard lock(c->send_mutex);
+  if (stopping || !c->watch_live || c->closed || c->close_pending) return false;
+  c->parked = std::move(go);
+  c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+  c->busy = false;
+  c->park_timer.expires_after(kIdleTimeout);
+  c->park_timer.async_wait([c](const error_code& ec) {
+    if (ec) return;
+    if (auto go = take_parked(*c)) {
+      c->cut = true;
+      go();
+    }
+  });
+  return true;
+}
+
+std::function<void()> Server::Impl::take_parked(Connection& c) {
+  std::lock_guard lock(c.send_mutex);
+  return take_parked_locked(c);
+}
+
+std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
+  std::function<void()> go = std::move(c.parked);
+  c.parked = nullptr;
+  if (go) c.park_timer.cancel();
+  return go;
 }
 
 // Watches the socket while the connection waits on a handler or a producer:
@@ -428,27 +479,38 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
 void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
   auto flag = std::make_shared<bool>(true);
   c->watching = flag;
+  {
+    std::lock_guard lock(c->send_mutex);
+    c->watch_live = true;
+  }
   c->stream.socket().async_wait(tcp::socket::wait_read, [c, flag](const error_code& ec) {
     if (!*flag) return;
     *flag = false;
-    if (ec) {
-      if (ec != asio::error::operation_aborted && c->cancel) c->cancel->cancel();
-      return;
-    }
-    char b;
-    ssize_t n = -1;
-    int err = 0;
+    bool gone = false;
+    bool rearm = false;
+    std::function<void()> parked;
     {
       std::lock_guard lock(c->send_mutex);
-      if (c->closed) return;
-      n = ::recv(c->stream.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-      err = errno;
+      if (ec) {
+        gone = ec != asio::error::operation_aborted;
+      } else if (!c->closed) {
+        char b;
+        const ssize_t n = ::recv(c->stream.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        const int err = errno;
+        gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
+        rearm = n < 0 && !gone;  // woke without data: watch on
+      }
+      if (!rearm) {
+        c->watch_live = false;
+        parked = take_parked_locked(*c);
+      }
     }
-    if (n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)) {
-      if (c->cancel) c->cancel->cancel();
-    } else if (n < 0) {
-      start_watch(c);  // woke without data: watch on
+    if (rearm) {
+      start_watch(c);
+      return;
     }
+    if (gone && c->cancel) c->cancel->cancel();
+    if (parked) parked();
   });
 }
 
@@ -509,7 +571,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   unsigned refuse = 0;
   error_code refused_for;
   for (;;) {
-    if (stopping) break;
+    if (stopping || c->cut) break;
     c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     c->busy = false;
     bhttp::request_parser<bhttp::string_body> parser;
@@ -707,6 +769,7 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
     e.failed = true;
     return;
   }
+  e.complete = memory && e.head_rest.empty();
   if (memory || !e.head_rest.empty()) return;
   off_t offset = static_cast<off_t>(file->start());
   while (e.body_sent < file->length()) {
@@ -721,6 +784,7 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
     // all are the strand's to handle.
     break;
   }
+  e.complete = e.body_sent == file->length();
 }
 
 // Writes the answer; true when the connection may serve the next request.
@@ -728,6 +792,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
                                                    Response& resp, bool keep_alive) {
   const bool head_only = req.method == "HEAD" || bodiless_status(resp.status);
   keep_alive = keep_alive && !stopping;
+  if (c->early.complete) co_return keep_alive;
   error_code ec;
   if (resp.in_memory()) {
     const auto early = c->early;
@@ -1091,7 +1156,12 @@ void Server::Impl::make_room() {
   if (!oldest) return;
   asio::post(oldest->stream.get_executor(), [oldest] {
     error_code ignored;
-    if (!oldest->busy) oldest->stream.socket().cancel(ignored);
+    if (auto go = take_parked(*oldest)) {
+      oldest->cut = true;
+      go();
+    } else if (!oldest->busy) {
+      oldest->stream.socket().cancel(ignored);
+    }
   });
 }
 
@@ -1115,6 +1185,8 @@ void Server::Impl::begin_stop() {
       error_code ignored;  // the session may have closed it meanwhile
       if (c->ws) {
         c->ws->close(kCloseGoingAway, {});
+      } else if (auto go = take_parked(*c)) {
+        go();  // the session sees the stop and closes
       } else if (!c->busy) {
         c->stream.socket().cancel(ignored);
       } else if (c->cancel) {
