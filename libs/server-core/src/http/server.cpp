@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -119,6 +120,81 @@ bool malformed_request(const error_code& ec) {
   return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// Handler threads that wake the one idle the shortest time first. A plain
+// pool wakes its threads in turn, so on a single connection each request
+// ran on a thread gone cold (its caches, its stack) and every thread of the
+// pool woke in turn.
+class HandlerPool {
+ public:
+  explicit HandlerPool(std::size_t n) : workers_(n) {
+    for (auto& w : workers_) threads_.emplace_back([this, &w] { work(w); });
+  }
+  ~HandlerPool() { join(); }
+  HandlerPool(const HandlerPool&) = delete;
+  HandlerPool& operator=(const HandlerPool&) = delete;
+
+  void post(std::function<void()> job) {
+    Worker* wake = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+      if (!idle_.empty()) {
+        wake = idle_.back();
+        idle_.pop_back();
+        wake->woken = true;
+      }
+    }
+    if (wake) wake->cv.notify_one();
+  }
+
+  // Runs what is queued, then ends the threads.
+  void join() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (auto* w : idle_) {
+        w->woken = true;
+        w->cv.notify_one();
+      }
+      idle_.clear();
+    }
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
+  void work(Worker& me) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!queue_.empty()) {
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;  // what it captured goes before the thread idles
+        lock.lock();
+        continue;
+      }
+      if (stopping_) return;
+      me.woken = false;
+      idle_.push_back(&me);
+      me.cv.wait(lock, [&] { return me.woken; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<Worker*> idle_;  // the last one in is woken first
+  bool stopping_ = false;
+  std::vector<Worker> workers_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 struct WsConn;
@@ -160,6 +236,7 @@ struct Connection {
   std::function<void()> parked;
   asio::steady_timer park_timer;
   bool cut = false;  // strand only: close at the next turn instead of reading
+  bool next_ready = false;  // strand only: the watch saw the next request's bytes
 };
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
@@ -321,7 +398,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::uint64_t next_call = 0;
 
   // Last, so that their threads stop before anything above goes.
-  asio::thread_pool handlers;
+  HandlerPool handlers;
   asio::thread_pool bodies;
 
   asio::awaitable<void> accept_loop();
@@ -417,7 +494,7 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
   // when the answer went out whole (see Connection::parked).
   auto start = [this, c, req, id, keep_alive](auto handler) {
     auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-    asio::post(handlers, [this, c, req, id, keep_alive, resume] {
+    handlers.post([this, c, req, id, keep_alive, resume] {
       Request& request = *req;
       auto r = std::make_shared<Response>();
       try {
@@ -499,6 +576,7 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
         const int err = errno;
         gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
         rearm = n < 0 && !gone;  // woke without data: watch on
+        c->next_ready = n > 0;
       }
       if (!rearm) {
         c->watch_live = false;
@@ -521,6 +599,29 @@ void Server::Impl::stop_watch(const std::shared_ptr<Connection>& c) {
     c->stream.socket().cancel(ignored);
   }
   c->watching.reset();
+}
+
+// Parses the request head from what is buffered and what the socket holds
+// now, without waiting. After a parked answer the watch woke because the next
+// request is there; the asynchronous read would cost another turn of the
+// event loop and two changes of the read timer. True when the head is
+// complete; false with ec clear when it has to wait (or the peer ended,
+// which the asynchronous read then reports), with ec set when the head does
+// not parse.
+bool read_head_now(int fd, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::string_body>& parser,
+                   error_code& ec) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == bhttp::error::need_more) ec = {};
+      else if (ec) return false;
+      if (parser.is_header_done()) return true;
+    }
+    auto room = buffer.prepare(std::max<std::size_t>(512, std::min<std::size_t>(65536, buffer.capacity() - buffer.size())));
+    const ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+    if (n <= 0) return false;
+    buffer.commit(static_cast<std::size_t>(n));
+  }
 }
 
 // Reads what the client still sends before closing, so that closing with
@@ -581,8 +682,14 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     // largest value stands for none.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    c->stream.expires_after(kIdleTimeout);
-    co_await bhttp::async_read_header(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    const bool ready = c->next_ready || buffer.size() > 0;
+    c->next_ready = false;
+    if (!ready || !read_head_now(c->stream.socket().native_handle(), buffer, parser, ec)) {
+      if (!ec) {
+        c->stream.expires_after(kIdleTimeout);
+        co_await bhttp::async_read_header(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
     if (ec) {
       refuse = ec == bhttp::error::header_limit ? 431 : malformed_request(ec) ? 400 : 0;
       refused_for = ec;
