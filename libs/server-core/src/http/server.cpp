@@ -235,6 +235,11 @@ struct Connection {
   bool watch_live = false;
   std::function<void()> parked;
   asio::steady_timer park_timer;
+  // The timer is armed once and moved on lazily: arming it at every park
+  // cost a timer change (a system call) a request.
+  std::chrono::steady_clock::time_point park_deadline;
+  bool park_timer_armed = false;
+  bool nonblocking = false;  // handler thread only: asio has made the socket non-blocking
   bool cut = false;  // strand only: close at the next turn instead of reading
   bool next_ready = false;  // strand only: the watch saw the next request's bytes
 };
@@ -434,6 +439,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<bool> limit_logged{false};
   void forget(const std::shared_ptr<Connection>& c);
   bool park(const std::shared_ptr<Connection>& c, std::function<void()>& go);
+  static void arm_park_timer(const std::shared_ptr<Connection>& c);
   static std::function<void()> take_parked(Connection& c);
   static std::function<void()> take_parked_locked(Connection& c);
   static void start_watch(const std::shared_ptr<Connection>& c);
@@ -527,15 +533,30 @@ bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void
   c->parked = std::move(go);
   c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
   c->busy = false;
-  c->park_timer.expires_after(kIdleTimeout);
-  c->park_timer.async_wait([c](const error_code& ec) {
-    if (ec) return;
-    if (auto go = take_parked(*c)) {
-      c->cut = true;
-      go();
-    }
-  });
+  c->park_deadline = std::chrono::steady_clock::now() + kIdleTimeout;
+  if (!c->park_timer_armed) arm_park_timer(c);
   return true;
+}
+
+// Under send_mutex.
+void Server::Impl::arm_park_timer(const std::shared_ptr<Connection>& c) {
+  c->park_timer_armed = true;
+  c->park_timer.expires_at(c->park_deadline);
+  c->park_timer.async_wait([c](const error_code& ec) {
+    std::function<void()> go;
+    {
+      std::lock_guard lock(c->send_mutex);
+      c->park_timer_armed = false;
+      if (ec || !c->parked) return;
+      if (std::chrono::steady_clock::now() < c->park_deadline) {
+        arm_park_timer(c);  // parked again since: wait on
+        return;
+      }
+      go = take_parked_locked(*c);
+    }
+    c->cut = true;
+    go();
+  });
 }
 
 std::function<void()> Server::Impl::take_parked(Connection& c) {
@@ -546,7 +567,6 @@ std::function<void()> Server::Impl::take_parked(Connection& c) {
 std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
   std::function<void()> go = std::move(c.parked);
   c.parked = nullptr;
-  if (go) c.park_timer.cancel();
   return go;
 }
 
@@ -763,6 +783,10 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   }
   if (refuse) co_await answer_unparsed(*c, refuse, refused_for, peer);
   close_now(*c);
+  {
+    std::lock_guard lock(c->send_mutex);
+    c->park_timer.cancel();  // it holds the connection and its loop's work
+  }
   forget(c);
 }
 
@@ -842,8 +866,11 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
   const bool memory = resp.in_memory();
   if (!memory && (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status))) return;
   const int fd = c.stream.socket().native_handle();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || !(flags & O_NONBLOCK)) return;
+  if (!c.nonblocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_NONBLOCK)) return;
+    c.nonblocking = true;
+  }
   keep_alive = keep_alive && !stopping;
   auto& e = c.early;
   std::ostringstream os;
