@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -284,4 +285,42 @@ TEST(HttpServer, DrainCutWaitsForTheThreadWritingTheAnswer) {
     ::close(pair[0]);
     ::close(pair[1]);
   }
+}
+
+// Answers sent whole from the handler thread leave the session waiting for
+// the next request without a read of its own: requests that follow at once
+// or in one segment are all answered, and stop still closes the idle
+// connection at once rather than at the drain deadline.
+TEST(HttpServer, KeepAliveAfterAnswersSentWhole) {
+  InProcess s(std::chrono::milliseconds(600000));
+  const int fd = server_test::connect_loopback(s.port);
+  const std::string one = "GET /small HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string answer_end = "small answer";
+  auto read_answers = [&](std::size_t count) {
+    std::string got;
+    char buf[4096];
+    std::size_t seen = 0;
+    while (seen < count) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 30000) != 1) break;  // a bound for a hung server only
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      seen = 0;
+      for (auto at = got.find(answer_end); at != std::string::npos; at = got.find(answer_end, at + 1)) ++seen;
+    }
+    return seen;
+  };
+  for (std::size_t pipelined : {1u, 2u, 3u, 1u}) {
+    std::string requests;
+    for (std::size_t i = 0; i < pipelined; ++i) requests += one;
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+    EXPECT_EQ(read_answers(pipelined), pipelined);
+  }
+  s.server->stop();
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the idle connection was not closed at stop";
+  char b;
+  EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+  ::close(fd);
 }

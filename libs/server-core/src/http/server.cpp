@@ -242,6 +242,9 @@ struct Connection {
   bool nonblocking = false;  // handler thread only: asio has made the socket non-blocking
   bool cut = false;  // strand only: close at the next turn instead of reading
   bool next_ready = false;  // strand only: the watch saw the next request's bytes
+  // The next request is read already (pipelined): the watch would not see
+  // it, so the answer must not park. Set on the strand before the handler.
+  bool next_buffered = false;
 };
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
@@ -529,7 +532,7 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
 
 bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void()>& go) {
   std::lock_guard lock(c->send_mutex);
-  if (stopping || !c->watch_live || c->closed || c->close_pending) return false;
+  if (stopping || c->next_buffered || !c->watch_live || c->closed || c->close_pending) return false;
   c->parked = std::move(go);
   c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
   c->busy = false;
@@ -751,6 +754,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     const bool keep_alive = parser.get().keep_alive() && !close_after;
     c->stream.expires_never();
 
+    c->next_buffered = buffer.size() > 0;
     start_watch(c);
     Response resp = co_await call_service(c, req, keep_alive);
     // A deferred answer waits here, on no handler thread.
