@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -119,12 +120,87 @@ bool malformed_request(const error_code& ec) {
   return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// Handler threads that wake the one idle the shortest time first. A plain
+// pool wakes its threads in turn, so on a single connection each request
+// ran on a thread gone cold (its caches, its stack) and every thread of the
+// pool woke in turn.
+class HandlerPool {
+ public:
+  explicit HandlerPool(std::size_t n) : workers_(n) {
+    for (auto& w : workers_) threads_.emplace_back([this, &w] { work(w); });
+  }
+  ~HandlerPool() { join(); }
+  HandlerPool(const HandlerPool&) = delete;
+  HandlerPool& operator=(const HandlerPool&) = delete;
+
+  void post(std::function<void()> job) {
+    Worker* wake = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+      if (!idle_.empty()) {
+        wake = idle_.back();
+        idle_.pop_back();
+        wake->woken = true;
+      }
+    }
+    if (wake) wake->cv.notify_one();
+  }
+
+  // Runs what is queued, then ends the threads.
+  void join() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (auto* w : idle_) {
+        w->woken = true;
+        w->cv.notify_one();
+      }
+      idle_.clear();
+    }
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  struct Worker {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
+  void work(Worker& me) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!queue_.empty()) {
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr;  // what it captured goes before the thread idles
+        lock.lock();
+        continue;
+      }
+      if (stopping_) return;
+      me.woken = false;
+      idle_.push_back(&me);
+      me.cv.wait(lock, [&] { return me.woken; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<Worker*> idle_;  // the last one in is woken first
+  bool stopping_ = false;
+  std::vector<Worker> workers_;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 struct WsConn;
 
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)), park_timer(stream.get_executor()) {}
   beast::tcp_stream stream;
   // Written on the connection's strand; read by the accept loop too.
   std::atomic<bool> busy{false};
@@ -140,7 +216,35 @@ struct Connection {
     std::string head_rest;  // head bytes the socket did not take
     std::uint64_t body_sent = 0;
     bool failed = false;
+    bool complete = false;  // the whole answer went out there
   } early;
+  // A handler thread writing an answer early and a close from the strand
+  // meet here. A close while that thread writes only shuts the socket down
+  // (the client sees the cut at once) and leaves the descriptor to the
+  // writer, which closes it when done: closed under it, its number could be
+  // handed to the next open and the answer written there.
+  std::mutex send_mutex;
+  bool sending = false;        // a handler thread writes on the socket
+  bool close_pending = false;  // closed meanwhile: the writer closes when done
+  bool closed = false;
+  // An answer sent whole from the handler thread does not wake the strand:
+  // the handler parks the session's resumption here and the client-gone
+  // watch runs it when the next request (or the end) arrives, so that a
+  // request costs one wake-up of each thread instead of two of the strand.
+  // Under send_mutex; the idle timer bounds the wait like a read's timeout.
+  bool watch_live = false;
+  std::function<void()> parked;
+  asio::steady_timer park_timer;
+  // The timer is armed once and moved on lazily: arming it at every park
+  // cost a timer change (a system call) a request.
+  std::chrono::steady_clock::time_point park_deadline;
+  bool park_timer_armed = false;
+  bool nonblocking = false;  // handler thread only: asio has made the socket non-blocking
+  bool cut = false;  // strand only: close at the next turn instead of reading
+  bool next_ready = false;  // strand only: the watch saw the next request's bytes
+  // The next request is read already (pipelined): the watch would not see
+  // it, so the answer must not park. Set on the strand before the handler.
+  bool next_buffered = false;
 };
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
@@ -302,7 +406,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::uint64_t next_call = 0;
 
   // Last, so that their threads stop before anything above goes.
-  asio::thread_pool handlers;
+  HandlerPool handlers;
   asio::thread_pool bodies;
 
   asio::awaitable<void> accept_loop();
@@ -337,6 +441,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::size_t connection_limit = 0;
   std::atomic<bool> limit_logged{false};
   void forget(const std::shared_ptr<Connection>& c);
+  bool park(const std::shared_ptr<Connection>& c, std::function<void()>& go);
+  static void arm_park_timer(const std::shared_ptr<Connection>& c);
+  static std::function<void()> take_parked(Connection& c);
+  static std::function<void()> take_parked_locked(Connection& c);
   static void start_watch(const std::shared_ptr<Connection>& c);
   static void stop_watch(const std::shared_ptr<Connection>& c);
   static void close_now(Connection& c);
@@ -389,28 +497,80 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
     id = next_call++;
     running.emplace(id, fmt::format("{} {} {}", request.method, request.path, request.peer));
   }
-  Connection* conn = c.get();
-  auto job = [this, &request, id, conn, keep_alive]() {
-    Response r;
-    try {
-      r = service(request);
-    } catch (const std::exception& e) {
-      log::error(kTarget, "обработчик упал", {{"error", e.what()}, {"path", request.path}});
-      r = Response::text(500, "Internal failure");
-    } catch (...) {
-      log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
-      r = Response::text(500, "Internal failure");
-    }
-    {
-      std::lock_guard lock(mutex);
-      running.erase(id);
-    }
-    send_early(*conn, request, r, keep_alive);
-    return r;
-  };
   c->early = Connection::EarlySend{};
-  Response out = co_await on_pool<Response>(handlers, job);
+  Request* req = &request;
+  // Resumes the session on its strand with the answer: at once, or parked
+  // when the answer went out whole (see Connection::parked).
+  auto start = [this, c, req, id, keep_alive](auto handler) {
+    auto resume = std::make_shared<decltype(handler)>(std::move(handler));
+    handlers.post([this, c, req, id, keep_alive, resume] {
+      Request& request = *req;
+      auto r = std::make_shared<Response>();
+      try {
+        *r = service(request);
+      } catch (const std::exception& e) {
+        log::error(kTarget, "обработчик упал", {{"error", e.what()}, {"path", request.path}});
+        *r = Response::text(500, "Internal failure");
+      } catch (...) {
+        log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
+        *r = Response::text(500, "Internal failure");
+      }
+      {
+        std::lock_guard lock(mutex);
+        running.erase(id);
+      }
+      send_early(*c, request, *r, keep_alive);
+      const bool whole = c->early.complete && keep_alive && !request.cancel.cancelled();
+      if (whole) r->source = std::monostate{};  // the file is done with: close it here
+      std::function<void()> go = [resume, r] { (*resume)(std::move(*r)); };
+      if (!whole || !park(c, go)) asio::post(c->stream.get_executor(), std::move(go));
+    });
+  };
+  Response out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Response)>(start, asio::use_awaitable);
   co_return out;
+}
+
+bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void()>& go) {
+  std::lock_guard lock(c->send_mutex);
+  if (stopping || c->next_buffered || !c->watch_live || c->closed || c->close_pending) return false;
+  c->parked = std::move(go);
+  c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+  c->busy = false;
+  c->park_deadline = std::chrono::steady_clock::now() + kIdleTimeout;
+  if (!c->park_timer_armed) arm_park_timer(c);
+  return true;
+}
+
+// Under send_mutex.
+void Server::Impl::arm_park_timer(const std::shared_ptr<Connection>& c) {
+  c->park_timer_armed = true;
+  c->park_timer.expires_at(c->park_deadline);
+  c->park_timer.async_wait([c](const error_code& ec) {
+    std::function<void()> go;
+    {
+      std::lock_guard lock(c->send_mutex);
+      c->park_timer_armed = false;
+      if (ec || !c->parked) return;
+      if (std::chrono::steady_clock::now() < c->park_deadline) {
+        arm_park_timer(c);  // parked again since: wait on
+        return;
+      }
+      go = take_parked_locked(*c);
+    }
+    c->cut = true;
+    go();
+  });
+}
+
+std::function<void()> Server::Impl::take_parked(Connection& c) {
+  std::lock_guard lock(c.send_mutex);
+  return take_parked_locked(c);
+}
+
+std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
+  std::function<void()> go = std::move(c.parked);
+  c.parked = nullptr;
+  return go;
 }
 
 // Watches the socket while the connection waits on a handler or a producer:
@@ -419,20 +579,39 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
 void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
   auto flag = std::make_shared<bool>(true);
   c->watching = flag;
+  {
+    std::lock_guard lock(c->send_mutex);
+    c->watch_live = true;
+  }
   c->stream.socket().async_wait(tcp::socket::wait_read, [c, flag](const error_code& ec) {
     if (!*flag) return;
     *flag = false;
-    if (ec) {
-      if (ec != asio::error::operation_aborted && c->cancel) c->cancel->cancel();
+    bool gone = false;
+    bool rearm = false;
+    std::function<void()> parked;
+    {
+      std::lock_guard lock(c->send_mutex);
+      if (ec) {
+        gone = ec != asio::error::operation_aborted;
+      } else if (!c->closed) {
+        char b;
+        const ssize_t n = ::recv(c->stream.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        const int err = errno;
+        gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
+        rearm = n < 0 && !gone;  // woke without data: watch on
+        c->next_ready = n > 0;
+      }
+      if (!rearm) {
+        c->watch_live = false;
+        parked = take_parked_locked(*c);
+      }
+    }
+    if (rearm) {
+      start_watch(c);
       return;
     }
-    char b;
-    ssize_t n = ::recv(c->stream.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      if (c->cancel) c->cancel->cancel();
-    } else if (n < 0) {
-      start_watch(c);  // woke without data: watch on
-    }
+    if (gone && c->cancel) c->cancel->cancel();
+    if (parked) parked();
   });
 }
 
@@ -443,6 +622,29 @@ void Server::Impl::stop_watch(const std::shared_ptr<Connection>& c) {
     c->stream.socket().cancel(ignored);
   }
   c->watching.reset();
+}
+
+// Parses the request head from what is buffered and what the socket holds
+// now, without waiting. After a parked answer the watch woke because the next
+// request is there; the asynchronous read would cost another turn of the
+// event loop and two changes of the read timer. True when the head is
+// complete; false with ec clear when it has to wait (or the peer ended,
+// which the asynchronous read then reports), with ec set when the head does
+// not parse.
+bool read_head_now(int fd, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::string_body>& parser,
+                   error_code& ec) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == bhttp::error::need_more) ec = {};
+      else if (ec) return false;
+      if (parser.is_header_done()) return true;
+    }
+    auto room = buffer.prepare(std::max<std::size_t>(512, std::min<std::size_t>(65536, buffer.capacity() - buffer.size())));
+    const ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+    if (n <= 0) return false;
+    buffer.commit(static_cast<std::size_t>(n));
+  }
 }
 
 // Reads what the client still sends before closing, so that closing with
@@ -493,7 +695,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   unsigned refuse = 0;
   error_code refused_for;
   for (;;) {
-    if (stopping) break;
+    if (stopping || c->cut) break;
     c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     c->busy = false;
     bhttp::request_parser<bhttp::string_body> parser;
@@ -503,8 +705,14 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     // largest value stands for none.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    c->stream.expires_after(kIdleTimeout);
-    co_await bhttp::async_read_header(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    const bool ready = c->next_ready || buffer.size() > 0;
+    c->next_ready = false;
+    if (!ready || !read_head_now(c->stream.socket().native_handle(), buffer, parser, ec)) {
+      if (!ec) {
+        c->stream.expires_after(kIdleTimeout);
+        co_await bhttp::async_read_header(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      }
+    }
     if (ec) {
       refuse = ec == bhttp::error::header_limit ? 431 : malformed_request(ec) ? 400 : 0;
       refused_for = ec;
@@ -546,6 +754,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     const bool keep_alive = parser.get().keep_alive() && !close_after;
     c->stream.expires_never();
 
+    c->next_buffered = buffer.size() > 0;
     start_watch(c);
     Response resp = co_await call_service(c, req, keep_alive);
     // A deferred answer waits here, on no handler thread.
@@ -578,6 +787,10 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   }
   if (refuse) co_await answer_unparsed(*c, refuse, refused_for, peer);
   close_now(*c);
+  {
+    std::lock_guard lock(c->send_mutex);
+    c->park_timer.cancel();  // it holds the connection and its loop's work
+  }
   forget(c);
 }
 
@@ -657,8 +870,11 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
   const bool memory = resp.in_memory();
   if (!memory && (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status))) return;
   const int fd = c.stream.socket().native_handle();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || !(flags & O_NONBLOCK)) return;
+  if (!c.nonblocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || !(flags & O_NONBLOCK)) return;
+    c.nonblocking = true;
+  }
   keep_alive = keep_alive && !stopping;
   auto& e = c.early;
   std::ostringstream os;
@@ -669,11 +885,29 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
     os << stream_head(req, resp, file->length(), false, keep_alive, chunked).base();
   }
   const std::string message = os.str();
+  {
+    std::lock_guard lock(c.send_mutex);
+    if (c.closed || c.close_pending) return;
+    c.sending = true;
+  }
+  struct Done {
+    Connection& c;
+    ~Done() {
+      std::lock_guard lock(c.send_mutex);
+      c.sending = false;
+      if (!c.close_pending) return;
+      c.closed = true;
+      error_code ignored;
+      c.stream.socket().close(ignored);
+    }
+  } done{c};
+  if (options.before_early_send) options.before_early_send(fd);
   e.started = true;
   if (!send_now(fd, message, e.head_rest, memory ? 0 : MSG_MORE)) {
     e.failed = true;
     return;
   }
+  e.complete = memory && e.head_rest.empty();
   if (memory || !e.head_rest.empty()) return;
   off_t offset = static_cast<off_t>(file->start());
   while (e.body_sent < file->length()) {
@@ -688,6 +922,7 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
     // all are the strand's to handle.
     break;
   }
+  e.complete = e.body_sent == file->length();
 }
 
 // Writes the answer; true when the connection may serve the next request.
@@ -695,6 +930,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
                                                    Response& resp, bool keep_alive) {
   const bool head_only = req.method == "HEAD" || bodiless_status(resp.status);
   keep_alive = keep_alive && !stopping;
+  if (c->early.complete) co_return keep_alive;
   error_code ec;
   if (resp.in_memory()) {
     const auto early = c->early;
@@ -1030,7 +1266,14 @@ void Server::Impl::close_now(Connection& c) {
     c.ws->abort_socket();
     return;
   }
+  std::lock_guard lock(c.send_mutex);
+  if (c.closed) return;
   c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  if (c.sending) {
+    c.close_pending = true;
+    return;
+  }
+  c.closed = true;
   c.stream.socket().close(ignored);
 }
 
@@ -1051,7 +1294,12 @@ void Server::Impl::make_room() {
   if (!oldest) return;
   asio::post(oldest->stream.get_executor(), [oldest] {
     error_code ignored;
-    if (!oldest->busy) oldest->stream.socket().cancel(ignored);
+    if (auto go = take_parked(*oldest)) {
+      oldest->cut = true;
+      go();
+    } else if (!oldest->busy) {
+      oldest->stream.socket().cancel(ignored);
+    }
   });
 }
 
@@ -1075,6 +1323,8 @@ void Server::Impl::begin_stop() {
       error_code ignored;  // the session may have closed it meanwhile
       if (c->ws) {
         c->ws->close(kCloseGoingAway, {});
+      } else if (auto go = take_parked(*c)) {
+        go();  // the session sees the stop and closes
       } else if (!c->busy) {
         c->stream.socket().cancel(ignored);
       } else if (c->cancel) {

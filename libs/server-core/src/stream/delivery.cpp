@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,8 +99,34 @@ std::optional<fs::path> path_of(int fd) {
 
 struct Opened {
   Descriptor fd;
-  fs::path path;
 };
+
+// Non-blocking: a FIFO where the file was must not hold the thread in open.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The file opened by the kernel beneath the root, which refuses every step
+// out of it (a "..", a link that leads outside, an absolute link): inside
+// for certain without reading either path back, the two link reads that were
+// a third of the file's cost. Refused, or no such call: -1, and the way below
+// decides, since some of the refused are inside after all.
+int open_beneath(int root_fd, std::string_view relative) {
+  std::string clean;
+  while (true) {
+    const auto slash = relative.find('/');
+    const std::string_view piece = relative.substr(0, slash);
+    if (!piece.empty() && piece != ".") {
+      if (!clean.empty()) clean += '/';
+      clean += piece;
+    }
+    if (slash == std::string_view::npos) break;
+    relative.remove_prefix(slash + 1);
+  }
+  if (clean.empty()) return -1;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(kOpenFlags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, root_fd, clean.c_str(), &how, sizeof how));
+}
 
 // The file opened through its candidate path, and its canonical path read
 // back from the descriptor: two opens and two link reads, where
@@ -109,15 +137,15 @@ struct Opened {
 tl::expected<std::optional<Opened>, ApiError> open_inside(const std::string& root, std::string_view relative) {
   Descriptor root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root_fd.get() < 0) return std::nullopt;
+  if (const int fd = open_beneath(root_fd.get(), relative); fd >= 0) return Opened{Descriptor(fd)};
   auto root_path = path_of(root_fd.get());
   if (!root_path) return std::nullopt;
-  // Non-blocking: a FIFO where the file was must not hold the thread in open.
-  Descriptor file(::open(candidate_path(root, relative).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Descriptor file(::open(candidate_path(root, relative).c_str(), kOpenFlags));
   if (file.get() < 0) return std::nullopt;
   auto path = path_of(file.get());
   if (!path) return std::nullopt;
   if (!under(*path, *root_path)) return tl::unexpected(outside_the_library(*path, *root_path));
-  return Opened{std::move(file), std::move(*path)};
+  return Opened{std::move(file)};
 }
 
 // 200, 206 or 416 for a file of `size` bytes; open_body(status, start,

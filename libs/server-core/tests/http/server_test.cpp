@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,7 +79,7 @@ struct InProcess {
   std::uint16_t port = 0;
   std::thread runner;
 
-  explicit InProcess(std::chrono::milliseconds drain) {
+  explicit InProcess(std::chrono::milliseconds drain, std::function<void(int)> before_early_send = {}) {
     router->add("POST", "/echo", [](http::Request& r) {
       auto v = extract::map_json_rejection<Echo>(r);
       if (!v) return v.error().into_response();
@@ -97,7 +99,15 @@ struct InProcess {
       gate.wait_open();
       return http::Response::text(200, "late");
     });
+    router->add("GET", "/small", [](http::Request&) { return http::Response::text(200, "small answer"); });
+    router->add("GET", "/file", [](http::Request&) {
+      // The test binary itself: a file that is there.
+      auto f = http::FileRange::open("/proc/self/exe", 0, 4096);
+      if (!f) return http::Response::text(500, f.error());
+      return http::Response::file(200, std::move(*f));
+    });
     http::ServerOptions o;
+    o.before_early_send = std::move(before_early_send);
     o.network_threads = 2;
     o.blocking_threads = 4;
     o.drain_deadline = drain;
@@ -234,4 +244,83 @@ TEST(HttpServer, DrainDeadlineClosesWhatIsStillRunning) {
   auto a = answer.get();  // the connection is cut while the handler still runs
   EXPECT_EQ(a.status, 0);
   s.gate.release();
+}
+
+// A handler thread holds an answer it is about to write while the drain
+// deadline cuts its connection. The socket's descriptor number must stay
+// taken until that thread is done with it: if the cut freed it, the next
+// open would get it and the answer would be written there.
+TEST(HttpServer, DrainCutWaitsForTheThreadWritingTheAnswer) {
+  for (const std::string target : {"/small", "/file"}) {
+    Gate held;
+    std::atomic<int> sender_fd{-1};
+    auto s = std::make_unique<InProcess>(std::chrono::milliseconds(0), [&](int fd) {
+      sender_fd = fd;
+      held.wait_open();
+    });
+    const int client = server_test::connect_loopback(s->port);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    held.wait_entered();
+    s->server->stop();
+    EXPECT_EQ(read_all(client), "") << target;  // the cut reaches the client before any answer
+    ::close(client);
+
+    // Another open now: where the number is free it lands on it.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const int fd = sender_fd;
+    const bool freed = ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (freed) {
+      ASSERT_EQ(::dup2(pair[0], fd), fd);
+    }
+    held.release();
+    s.reset();  // joins the handler threads: the sender has finished
+
+    char got[256];
+    const ssize_t n = ::recv(pair[1], got, sizeof got, MSG_DONTWAIT);
+    EXPECT_LE(n, 0) << target << ": the answer went to a descriptor opened after the cut: "
+                    << std::string(got, static_cast<std::size_t>(std::max<ssize_t>(n, 0))).substr(0, 40);
+    if (freed) ::close(fd);
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+}
+
+// Answers sent whole from the handler thread leave the session waiting for
+// the next request without a read of its own: requests that follow at once
+// or in one segment are all answered, and stop still closes the idle
+// connection at once rather than at the drain deadline.
+TEST(HttpServer, KeepAliveAfterAnswersSentWhole) {
+  InProcess s(std::chrono::milliseconds(600000));
+  const int fd = server_test::connect_loopback(s.port);
+  const std::string one = "GET /small HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string answer_end = "small answer";
+  auto read_answers = [&](std::size_t count) {
+    std::string got;
+    char buf[4096];
+    std::size_t seen = 0;
+    while (seen < count) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 30000) != 1) break;  // a bound for a hung server only
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      seen = 0;
+      for (auto at = got.find(answer_end); at != std::string::npos; at = got.find(answer_end, at + 1)) ++seen;
+    }
+    return seen;
+  };
+  for (std::size_t pipelined : {1u, 2u, 3u, 1u}) {
+    std::string requests;
+    for (std::size_t i = 0; i < pipelined; ++i) requests += one;
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), static_cast<ssize_t>(requests.size()));
+    EXPECT_EQ(read_answers(pipelined), pipelined);
+  }
+  s.server->stop();
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1) << "the idle connection was not closed at stop";
+  char b;
+  EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+  ::close(fd);
 }

@@ -38,6 +38,9 @@ struct ServerOptions {
   std::size_t max_connections = 0;
   // The body limit of a request, from its method and path.
   std::function<std::uint64_t(std::string_view method, std::string_view path)> body_limit;
+  // Tests only: runs on a handler thread that is about to write an answer
+  // to the connection's socket (fd) early, before it writes anything.
+  std::function<void(int fd)> before_early_send;
 };
 
 class Server {
