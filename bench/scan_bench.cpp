@@ -236,7 +236,7 @@ class PhaseClock {
     seconds_.fill(0);
     cpu_.fill(0);
     work_.fill({});
-    phase_ = scanner::pipeline::ScanPhase::Walking;
+    phase_ = scanner::pipeline::ScanPhase::walking;
     since_ = std::chrono::steady_clock::now();
     cpu_since_ = cpu_seconds();
     counted_ = db::write_counters();
@@ -269,7 +269,7 @@ class PhaseClock {
   std::array<double, kPhases> seconds_{}, cpu_{};
   double cpu_since_ = 0;
   std::array<db::WriteCounters, kPhases> work_{};
-  scanner::pipeline::ScanPhase phase_ = scanner::pipeline::ScanPhase::Walking;
+  scanner::pipeline::ScanPhase phase_ = scanner::pipeline::ScanPhase::walking;
   std::chrono::steady_clock::time_point since_;
   db::WriteCounters counted_;
 };
@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
     // With --btree-pages each phase gets its own table, printed as the next
     // one begins.
     const fs::path db_file = fs::canonical(data_dir / "corvantique.db");
-    scanner::pipeline::ScanPhase shown = scanner::pipeline::ScanPhase::Walking;
+    scanner::pipeline::ScanPhase shown = scanner::pipeline::ScanPhase::walking;
     auto show_phase = [&] {
       std::printf("\n%s, %s, by b-tree:\n%s", stage.name, std::string(scanner::pipeline::phase_text(shown)).c_str(),
                   bench::btree_pages::report(db_file).c_str());

@@ -393,9 +393,9 @@ TEST_F(EndpointVolume, AnUnusableDeviceVolumeFallsBackToSoftwareGain) {
 
 TEST(EndpointDsp, TheStageListPutsNormalizationFirstAndTheVolumeLast) {
   namespace g = ae::graph;
-  DspNode eq{DspNodeKind::eq, "eq", false, zero_params()};
+  DspNode eq{DspNodeKind::eq, "eq", false, DspParams::zero()};
   for (int i = 0; i < 10; ++i) eq.params.bands.push_back({EqBandKind::peak, 100.0f * (i + 1), 3, 1, true});
-  DspNode balance{DspNodeKind::balance, "b", true, zero_params()};
+  DspNode balance{DspNodeKind::balance, "b", true, DspParams::zero()};
   balance.params.pan_db = -2;
   const std::vector<DspNode> chain{eq, balance};
   struct Row {

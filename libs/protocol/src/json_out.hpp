@@ -16,15 +16,12 @@
 
 namespace protocol::endpoint::detail {
 
-// Shortest digits that read back as the same float; plain notation (with
-// ".0" when whole) for a leading digit at 1e-6 to 1e12, else "1.5e-7" /
-// "1e+13"; zero as 0.0 or -0.0; not finite as null.
-void append_f32(std::string& out, float v);
-
 inline void put(std::string& o, std::string_view s) { shared_types::json_text::append_string(o, s); }
 inline void put(std::string& o, const std::string& s) { shared_types::json_text::append_string(o, s); }
 inline void put(std::string& o, bool b) { o += b ? "true" : "false"; }
-inline void put(std::string& o, float f) { append_f32(o, f); }
+inline void put(std::string& o, float f) {
+  shared_types::wire::append_f32(o, f, shared_types::wire::FloatForm::protocol);
+}
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 void put(std::string& o, I v) {
@@ -40,14 +37,15 @@ void put(std::string& o, E e) {
   put(o, name_of(e));
 }
 
-// Records: each has a put() of its own, declared before the lists use them.
-void put(std::string& o, const AudioFormat& v);
-void put(std::string& o, const Upsample& v);
-void put(std::string& o, const PcmToDsd& v);
-void put(std::string& o, const OutputInfo& v);
-void put(std::string& o, const EqBand& v);
-void put(std::string& o, const DspParams& v);
-void put(std::string& o, const DspNode& v);
+// Records: each has a put() of its own, declared before the lists use them;
+// the shared wire types write themselves in the protocol's form.
+template <class W>
+  requires requires(std::string& o, const W& v) {
+    shared_types::wire::append_json(o, v, shared_types::wire::FloatForm::protocol);
+  }
+void put(std::string& o, const W& v) {
+  shared_types::wire::append_json(o, v, shared_types::wire::FloatForm::protocol);
+}
 void put(std::string& o, const BufferLevel& v);
 void put(std::string& o, const BitPerfect& v);
 void put(std::string& o, const ChannelLevel& v);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The JSON names of every enumeration, in declared order: one table serves
-// the writer and the reader.
+// The JSON names of the protocol's own enumerations, in declared order: one
+// table serves the writer and the reader. Those of the shared wire types are
+// beside their types.
 
 #include <array>
 #include <string_view>
@@ -19,15 +20,6 @@ namespace json_decode {
   }
 
 using namespace std::string_view_literals;
-PROTOCOL_ENDPOINT_NAMES(OutputMode, "shared"sv, "exclusive"sv);
-PROTOCOL_ENDPOINT_NAMES(DsdStrategy, "native"sv, "dop"sv, "pcm"sv);
-PROTOCOL_ENDPOINT_NAMES(OutputApi, "host"sv, "native"sv);
-PROTOCOL_ENDPOINT_NAMES(OutputDriver, "wasapi"sv, "asio"sv, "alsa"sv);
-PROTOCOL_ENDPOINT_NAMES(VolumeMode, "hardware"sv, "software"sv, "none"sv);
-PROTOCOL_ENDPOINT_NAMES(UpsampleFilter, "soft"sv, "transparent"sv, "long"sv, "heavy"sv, "extreme"sv);
-PROTOCOL_ENDPOINT_NAMES(SignalKind, "pcm"sv, "dsd"sv);
-PROTOCOL_ENDPOINT_NAMES(DspNodeKind, "gain"sv, "eq"sv, "balance"sv, "limiter"sv, "crossfeed"sv);
-PROTOCOL_ENDPOINT_NAMES(EqBandKind, "peak"sv, "low_shelf"sv, "high_shelf"sv, "low_pass"sv, "high_pass"sv, "notch"sv);
 PROTOCOL_ENDPOINT_NAMES(TransportState, "idle"sv, "buffering"sv, "playing"sv, "paused"sv, "underrun"sv, "error"sv);
 PROTOCOL_ENDPOINT_NAMES(EventKind, "track_ended"sv, "underrun"sv, "device_changed"sv, "error"sv);
 PROTOCOL_ENDPOINT_NAMES(AxisFallback, "mode"sv, "dsd"sv, "rate"sv, "convert"sv, "volume"sv);
@@ -37,10 +29,7 @@ PROTOCOL_ENDPOINT_NAMES(AxisFallback, "mode"sv, "dsd"sv, "rate"sv, "convert"sv, 
 
 namespace protocol::endpoint::detail {
 
-template <class E>
-std::string_view name_of(E value) noexcept {
-  return json_decode::Enumeration<E>::spellings[static_cast<std::size_t>(value)];
-}
+using shared_types::wire::name_of;
 
 // Tags of the two families, in declared order (the variant index).
 inline constexpr std::array<std::string_view, 4> endpoint_tags = {"hello", "devices", "heartbeat", "event"};

@@ -44,24 +44,6 @@ struct ValueReader<std::array<T, 2>> {
     static constexpr auto members = json_decode::members(); \
   }
 
-PROTOCOL_RECORD(AudioFormat, required("rate", &T::rate), required("bits", &T::bits),
-                required("channels", &T::channels), required("sampleFormat", &T::sample_format));
-PROTOCOL_RECORD(Upsample, required("hz", &T::hz), defaulted("filter", &T::filter));
-PROTOCOL_RECORD(PcmToDsd, required("order", &T::order), defaulted("filter", &T::filter));
-PROTOCOL_RECORD(OutputInfo, required("name", &T::name), required("description", &T::description),
-                defaulted("api", &T::api), optional("driver", &T::driver), defaulted("isDefault", &T::is_default),
-                defaulted("openModes", &T::open_modes), defaulted("dsdStrategies", &T::dsd_strategies));
-
-PROTOCOL_RECORD(EqBand, required("kind", &T::kind), required("freqHz", &T::freq_hz), required("gainDb", &T::gain_db),
-                required("q", &T::q), defaulted("enabled", &T::enabled));
-PROTOCOL_RECORD(DspParams, defaulted("gainDb", &T::gain_db), defaulted("bands", &T::bands),
-                defaulted("panDb", &T::pan_db), defaulted("mono", &T::mono),
-                defaulted("thresholdDb", &T::threshold_db), defaulted("attackMs", &T::attack_ms),
-                defaulted("releaseMs", &T::release_ms), defaulted("crossfeedDb", &T::crossfeed_db),
-                defaulted("crossfeedDelayMs", &T::crossfeed_delay_ms));
-PROTOCOL_RECORD(DspNode, required("kind", &T::kind), required("name", &T::name), defaulted("bypass", &T::bypass),
-                defaulted("params", &T::params));
-
 PROTOCOL_RECORD(BufferLevel, required("size", &T::size), required("filled", &T::filled));
 PROTOCOL_RECORD(BitPerfect, required("value", &T::value), optional("reasonCode", &T::reason_code));
 PROTOCOL_RECORD(ChannelLevel, required("peakDb", &T::peak_db), required("rmsDb", &T::rms_db));

@@ -1,22 +1,6 @@
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-
 #include "json_out.hpp"
 
 namespace protocol::endpoint {
-
-DspParams zero_params() {
-  DspParams p;
-  p.crossfeed_db = 0;
-  return p;
-}
-
-std::string diagnostic_text(const AudioFormat& f) {
-  return "AudioFormat { rate: " + std::to_string(f.rate) + ", bits: " + std::to_string(f.bits) +
-         ", channels: " + std::to_string(f.channels) +
-         ", sample_format: " + (f.sample_format == SignalKind::dsd ? "Dsd" : "Pcm") + " }";
-}
 
 const char* tag_of(const FromController& message) noexcept {
   return detail::controller_tags[message.index()].data();
@@ -25,97 +9,6 @@ const char* tag_of(const FromController& message) noexcept {
 const char* tag_of(const FromEndpoint& message) noexcept { return detail::endpoint_tags[message.index()].data(); }
 
 namespace detail {
-
-void append_f32(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  if (v == 0) {
-    out += std::signbit(v) ? "-0.0" : "0.0";
-    return;
-  }
-  // Scientific form gives the shortest round-trip digits and the exponent.
-  char buf[48];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  if (exp >= -6 && exp <= 12) {
-    if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out += digits;
-    } else {
-      const auto whole = static_cast<std::size_t>(exp) + 1;
-      if (digits.size() <= whole) {
-        out += digits;
-        out.append(whole - digits.size(), '0');
-        out += ".0";
-      } else {
-        out.append(digits, 0, whole);
-        out += '.';
-        out.append(digits, whole);
-      }
-    }
-    return;
-  }
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += exp < 0 ? "e-" : "e+";
-  out += std::to_string(std::abs(exp));
-}
-
-void put(std::string& o, const AudioFormat& v) {
-  Obj(o).m("rate", v.rate).m("bits", v.bits).m("channels", v.channels).m("sampleFormat", v.sample_format);
-}
-
-void put(std::string& o, const Upsample& v) { Obj(o).m("hz", v.hz).m("filter", v.filter); }
-
-void put(std::string& o, const PcmToDsd& v) { Obj(o).m("order", v.order).m("filter", v.filter); }
-
-void put(std::string& o, const OutputInfo& v) {
-  Obj(o)
-      .m("name", v.name)
-      .m("description", v.description)
-      .m("api", v.api)
-      .present("driver", v.driver)
-      .m("isDefault", v.is_default)
-      .nonempty("openModes", v.open_modes)
-      .nonempty("dsdStrategies", v.dsd_strategies);
-}
-
-void put(std::string& o, const EqBand& v) {
-  Obj(o).m("kind", v.kind).m("freqHz", v.freq_hz).m("gainDb", v.gain_db).m("q", v.q).m("enabled", v.enabled);
-}
-
-void put(std::string& o, const DspParams& v) {
-  Obj(o)
-      .m("gainDb", v.gain_db)
-      .m("bands", v.bands)
-      .m("panDb", v.pan_db)
-      .m("mono", v.mono)
-      .m("thresholdDb", v.threshold_db)
-      .m("attackMs", v.attack_ms)
-      .m("releaseMs", v.release_ms)
-      .m("crossfeedDb", v.crossfeed_db)
-      .m("crossfeedDelayMs", v.crossfeed_delay_ms);
-}
-
-void put(std::string& o, const DspNode& v) {
-  Obj(o).m("kind", v.kind).m("name", v.name).m("bypass", v.bypass).m("params", v.params);
-}
 
 void put(std::string& o, const BufferLevel& v) { Obj(o).m("size", v.size).m("filled", v.filled); }
 

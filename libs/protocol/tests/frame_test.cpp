@@ -53,7 +53,7 @@ struct Golden {
 };
 
 std::vector<Golden> every_message() {
-  DspNode eq{DspNodeKind::eq, "EQ", true, zero_params()};
+  DspNode eq{DspNodeKind::eq, "EQ", true, DspParams::zero()};
   eq.params.gain_db = 3;
   eq.params.bands = {EqBand{EqBandKind::low_shelf, 100, -2.5f, 0.707f, false}};
   OutputInfo asio{"ASIO X", "ASIO", OutputApi::native, OutputDriver::asio, false, {OutputMode::exclusive},

@@ -92,7 +92,7 @@ TEST(ProtocolValues, DspChainDefaults) {
   const auto bare = read_chain(R"([{"kind":"crossfeed","name":""}])");
   ASSERT_TRUE(bare);
   EXPECT_FALSE(bare->at(0).bypass);
-  EXPECT_EQ(bare->at(0).params, zero_params());
+  EXPECT_EQ(bare->at(0).params, DspParams::zero());
   EXPECT_EQ(bare->at(0).params.crossfeed_db, 0.0f);
 
   const auto empty_params = read_chain(R"([{"kind":"crossfeed","name":"","params":{}}])");
@@ -129,7 +129,7 @@ TEST(ProtocolValues, DspChainRefusals) {
 }
 
 TEST(ProtocolValues, NanInTheChainCannotTravel) {
-  DspNode node{DspNodeKind::gain, "g", false, zero_params()};
+  DspNode node{DspNodeKind::gain, "g", false, DspParams::zero()};
   node.params.gain_db = std::numeric_limits<float>::quiet_NaN();
   const std::string json = Frame(SetDsp{true, {node}, {}}).json();
   EXPECT_NE(json.find(R"("params":{"gainDb":null,)"), std::string::npos);

@@ -15,6 +15,8 @@
 #include "server_core/dto/scan.hpp"
 #include "server_core/dto/user_data.hpp"
 #include "server_core/dto/zones.hpp"
+#include "shared_types/wire/json.hpp"
+#include "shared_types/wire/scan_progress.hpp"
 
 #include <pthread.h>
 
@@ -37,10 +39,10 @@ void check(bool ok) {
 
 template <class T>
 void body(std::string_view input) {
-  auto r = json_decode::decode_body<T>(input);
+  auto r = json_decode::decode_body<T>(input, shared_types::wire::api_reading);
   if (r) {
     // What decodes once decodes again to the same outcome.
-    check(static_cast<bool>(json_decode::decode_body<T>(input)));
+    check(static_cast<bool>(json_decode::decode_body<T>(input, shared_types::wire::api_reading)));
     return;
   }
   const auto& f = r.error();
@@ -82,7 +84,7 @@ void run_all(std::string_view input) {
   body<dto::SetPlaylistOrderRequest>(input);
   body<dto::ImportPlaylistRequest>(input);
 
-  if (auto p = dto::read_scan_progress(input); !p) check(!p.error().message.empty());
+  if (auto p = shared_types::wire::read_scan_progress(input); !p) check(!p.error().message.empty());
   if (auto c = dto::read_stored_chain(input)) {
     auto again = dto::read_stored_chain(dto::stored_chain_text(*c));
     check(again && *again == *c);

@@ -6,6 +6,7 @@
 
 #include "progress.hpp"
 #include "scanner/pipeline/status.hpp"
+#include "shared_types/wire/scan_progress.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -20,16 +21,16 @@ void check(bool ok) {
 }
 
 constexpr scanner::pipeline::ScanPhase kPhases[] = {
-    scanner::pipeline::ScanPhase::Walking,  scanner::pipeline::ScanPhase::Probing,
-    scanner::pipeline::ScanPhase::Applying, scanner::pipeline::ScanPhase::Images,
-    scanner::pipeline::ScanPhase::Cleaning, scanner::pipeline::ScanPhase::Folders};
+    scanner::pipeline::ScanPhase::walking,  scanner::pipeline::ScanPhase::probing,
+    scanner::pipeline::ScanPhase::applying, scanner::pipeline::ScanPhase::images,
+    scanner::pipeline::ScanPhase::cleaning, scanner::pipeline::ScanPhase::folders};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return 0;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  if (auto read = server_core::dto::read_scan_progress(line)) {
+  if (auto read = shared_types::wire::read_scan_progress(line)) {
     (void)server_core::dto::scan_progress_payload(*read);
   } else {
     check(!read.error().message.empty() && read.error().line >= 1);
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto written = corvantique_scanner::progress_line(record);
   if (!written) return 0;  // text that is not UTF-8 is refused by the writer
   check(!written->empty() && written->back() == '\n');
-  auto back = server_core::dto::read_scan_progress(std::string_view(*written).substr(0, written->size() - 1));
+  auto back = shared_types::wire::read_scan_progress(std::string_view(*written).substr(0, written->size() - 1));
   check(static_cast<bool>(back));
   check(back->job_id == record.job_id && back->path_id == record.path_id);
   check(static_cast<std::size_t>(back->phase) == static_cast<std::size_t>(record.phase));

@@ -48,12 +48,22 @@ struct Number {
   std::string found() const;
 };
 
+// Rules a reader may be asked for beyond plain JSON. The defaults read every
+// value JSON allows into its type.
+struct ReadOptions {
+  // A number beyond the range of a 32-bit float, read into a float, is
+  // "invalid value: floating point `1e39`, expected f32" instead of an
+  // infinity (which a writer could only put down as null).
+  bool finite_f32 = false;
+};
+
 class Reader {
  public:
   // The input must outlive the reader and every view it hands out.
-  explicit Reader(std::string_view input) noexcept : input_(input) {}
+  explicit Reader(std::string_view input, ReadOptions options = {}) noexcept : input_(input), options_(options) {}
 
   std::string_view input() const noexcept { return input_; }
+  const ReadOptions& options() const noexcept { return options_; }
   std::size_t offset() const noexcept { return at_; }
   std::uint32_t depth() const noexcept { return depth_; }
 
@@ -128,6 +138,7 @@ class Reader {
   void set_first(bool first) noexcept;
 
   std::string_view input_;
+  ReadOptions options_;
   std::size_t at_ = 0;
   std::uint32_t depth_ = 0;
   std::uint64_t first_[2] = {0, 0};  // per open level: no member/element read yet

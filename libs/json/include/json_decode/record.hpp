@@ -260,8 +260,8 @@ Result<void> read_record(Reader& r, T& out) {
 // One whole JSON text (a request body, a progress line) as T: exactly one
 // value, then only white space ("trailing characters" otherwise, no path).
 template <class T>
-Result<T> decode_body(std::string_view bytes) {
-  Reader r(bytes);
+Result<T> decode_body(std::string_view bytes, ReadOptions options = {}) {
+  Reader r(bytes, options);
   T value{};
   if (auto got = read_value(r, value); !got) return tl::unexpected(std::move(got.error()));
   if (auto end = r.finish(); !end) return tl::unexpected(std::move(end.error()));

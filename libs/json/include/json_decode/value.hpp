@@ -126,7 +126,8 @@ struct ValueReader<I> {
 };
 
 // Floats: any number; a 32-bit float takes the nearest value (infinite
-// beyond its range, see read_finite_f32 for members that must stay finite).
+// beyond its range unless the reader's options refuse it; read_finite_f32
+// refuses it whatever the options say).
 template <>
 struct ValueReader<double> {
   static Result<void> read(Reader& r, double& out) {
@@ -138,9 +139,14 @@ struct ValueReader<double> {
   }
 };
 
+// A member reader for floats that must be finite: a number beyond the float
+// range is "invalid value: floating point `1e39`, expected f32".
+Result<void> read_finite_f32(Reader& r, float& out);
+
 template <>
 struct ValueReader<float> {
   static Result<void> read(Reader& r, float& out) {
+    if (r.options().finite_f32) return read_finite_f32(r, out);
     if (r.peek() != Token::number) return tl::unexpected(r.invalid_type("f32"));
     auto n = r.read_number();
     if (!n) return tl::unexpected(std::move(n.error()));
@@ -154,10 +160,6 @@ struct ValueReader<float> {
 // levels already open ("recursion limit exceeded" beyond), and without
 // recursion, so hostile nesting cannot exhaust the stack.
 Result<void> skip_nested(Reader& r);
-
-// A member reader for floats that must be finite: a number beyond the float
-// range is "invalid value: floating point `1e39`, expected f32".
-Result<void> read_finite_f32(Reader& r, float& out);
 
 // null is absent; anything else is read as T.
 template <class T>

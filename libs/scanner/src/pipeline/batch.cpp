@@ -529,8 +529,8 @@ Result<void> settle_in_flight(ScanContext& c, PendingBatch& pending) {
   counters.files_seen += pending.files;
   counters.files_changed += applied->changed;
   counters.errors += pending.errors;
-  if (c.progress.phase != ScanPhase::Applying) {
-    if (auto r = set_phase(c, ScanPhase::Applying); !r) return r;
+  if (c.progress.phase != ScanPhase::applying) {
+    if (auto r = set_phase(c, ScanPhase::applying); !r) return r;
   }
   progress_snapshot(c.progress, false);
   return {};

@@ -188,7 +188,7 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
   // Folder tree.
   {
     auto step = [&]() -> Result<std::pair<std::size_t, std::int64_t>> {
-      if (auto r = set_phase(c, ScanPhase::Folders); !r) {
+      if (auto r = set_phase(c, ScanPhase::folders); !r) {
         return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Folders, std::move(*r.error().db)));
       }
       return folder_step(c, purge);
@@ -206,7 +206,7 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
   std::unique_ptr<lyrics::Gathering> lyrics_gathering;
   {
     auto step = [&]() -> Result<std::pair<covers::CoverStats, std::int64_t>> {
-      if (auto r = set_phase(c, ScanPhase::Images); !r) {
+      if (auto r = set_phase(c, ScanPhase::images); !r) {
         return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Covers, std::move(*r.error().db)));
       }
       if (c.mode == db::library::ScanMode::full) lyrics_gathering = lyrics::Gathering::start(c);
@@ -281,7 +281,7 @@ Result<ScanSummary> run_job(const db::pool::Pool& pool, const db::writer::Writer
   c.progress.path_id = row.library_path_id;
   c.progress.clock = options.clock;
   c.progress.counters = ScanCounters::make(c.progress.clock);
-  c.progress.status = ScanStatus::make(phase_text(ScanPhase::Walking));
+  c.progress.status = ScanStatus::make(phase_text(ScanPhase::walking));
   c.progress.sink = std::move(sink);
   c.probe = options.probe ? std::move(options.probe) : ProbeFn(&probe::probe_file);
   c.stop = options.stop;

@@ -15,17 +15,7 @@ constexpr auto kProgressWindow = std::chrono::milliseconds(250);
 
 }  // namespace
 
-std::string_view phase_text(ScanPhase phase) noexcept {
-  switch (phase) {
-    case ScanPhase::Walking: return "walking";
-    case ScanPhase::Probing: return "probing";
-    case ScanPhase::Applying: return "applying";
-    case ScanPhase::Images: return "images";
-    case ScanPhase::Cleaning: return "cleaning";
-    case ScanPhase::Folders: return "folders";
-  }
-  return "walking";
-}
+std::string_view phase_text(ScanPhase phase) noexcept { return shared_types::wire::name_of(phase); }
 
 Clock Clock::system() {
   return Clock{[] { return std::chrono::steady_clock::now(); },

@@ -335,7 +335,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   if (cleanable) {
     if (auto r = cue_phase(c, path, root); !r) return tl::unexpected(std::move(r.error()));
     if (auto r = sacd_step(c, path, root); !r) return tl::unexpected(std::move(r.error()));
-    if (auto r = set_phase(c, ScanPhase::Cleaning); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = set_phase(c, ScanPhase::cleaning); !r) return tl::unexpected(std::move(r.error()));
     const std::vector<std::string> unreadable = std::move(c.unreadable_files);
     c.unreadable_files.clear();
     const std::string now = shared_types::now_utc();

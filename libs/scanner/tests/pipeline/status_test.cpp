@@ -74,7 +74,7 @@ TEST(ScanStatusText, PhaseChangeEmptiesTheItem) {
   EXPECT_EQ(status->snapshot(), std::make_pair(std::string("walking"), std::string("A/b.flac")));
   status->set_phase("applying");
   EXPECT_EQ(status->snapshot(), std::make_pair(std::string("applying"), std::string()));
-  EXPECT_EQ(scanner::pipeline::phase_text(scanner::pipeline::ScanPhase::Folders), "folders");
+  EXPECT_EQ(scanner::pipeline::phase_text(scanner::pipeline::ScanPhase::folders), "folders");
 }
 
 TEST(Heartbeat, LogsEveryThirtySecondsUntilStopped) {

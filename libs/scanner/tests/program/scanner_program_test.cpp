@@ -34,6 +34,7 @@
 #include "shared_types/process.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/wire/scan_progress.hpp"
 #include "tag_fixtures.hpp"
 
 namespace corvantique_scanner {
@@ -94,11 +95,11 @@ TEST(ScannerArgs, ErrorTextsAndStatuses) {
 }
 
 TEST(ProgressLines, CompactMembersInOrder) {
-  ScanProgress record{"sj_1", std::nullopt, ScanPhase::Probing, 7, 3, 5, -1, false};
+  ScanProgress record{"sj_1", std::nullopt, ScanPhase::probing, 7, 3, 5, -1, false};
   EXPECT_EQ(*progress_line(record),
             "{\"jobId\":\"sj_1\",\"phase\":\"probing\",\"filesSeen\":7,\"filesChanged\":3,\"filesTotal\":7,"
             "\"errors\":-1,\"finished\":false}\n");
-  record = {"a\"b\\c", "lp_\n1", ScanPhase::Folders, 0, 0, 9, 0, true};
+  record = {"a\"b\\c", "lp_\n1", ScanPhase::folders, 0, 0, 9, 0, true};
   EXPECT_EQ(*progress_line(record),
             "{\"jobId\":\"a\\\"b\\\\c\",\"pathId\":\"lp_\\n1\",\"phase\":\"folders\",\"filesSeen\":0,"
             "\"filesChanged\":0,\"filesTotal\":9,\"errors\":0,\"finished\":true}\n");
@@ -108,12 +109,67 @@ TEST(ProgressLines, CompactMembersInOrder) {
   EXPECT_EQ(refused.error().rfind("прогресс не сериализуется: ", 0), 0u);
 }
 
+// The lines (or refusals) that the JSON library that wrote them before gave
+// for the same records: the same bytes, the same texts.
+TEST(ProgressLines, AsTheyWereWrittenBefore) {
+  using P = ScanPhase;
+  const std::pair<ScanProgress, std::string_view> cases[] = {
+      {{"sj_1", std::nullopt, P::walking, 0, 0, 0, 0, false},
+       R"~(+{"jobId":"sj_1","phase":"walking","filesSeen":0,"filesChanged":0,"filesTotal":0,"errors":0,"finished":false}
+)~"},
+      {{"a\"b\\c/\x7f\x01\x1f\b\f\n\r\tЁж", std::string(""), P::images, -5, 9223372036854775807LL,
+        -9223372036854775807LL - 1, 3, true},
+       "+{\"jobId\":\"a\\\"b\\\\c/\x7f\\u0001\\u001f\\b\\f\\n\\r\\tЁж\",\"pathId\":\"\",\"phase\":\"images\","
+       "\"filesSeen\":-5,\"filesChanged\":9223372036854775807,\"filesTotal\":-5,\"errors\":3,\"finished\":true}\n"},
+      {{"sj", std::string("\xff"), P::folders, 1, 1, 1, 1, true},
+       "-прогресс не сериализуется: [json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF"},
+      {{"\xc3\x28", std::nullopt, P::folders, 1, 1, 1, 1, true},
+       "-прогресс не сериализуется: [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0x28"},
+      {{"ok\xe0\x80", std::nullopt, P::folders, 1, 1, 1, 1, true},
+       "-прогресс не сериализуется: [json.exception.type_error.316] invalid UTF-8 byte at index 3: 0x80"},
+      {{"ok", std::string("ab\xe2\x82"), P::folders, 1, 1, 1, 1, true},
+       "-прогресс не сериализуется: [json.exception.type_error.316] incomplete UTF-8 string; last byte: 0x82"},
+      {{"\xed\xa0\x80", std::nullopt, P::folders, 1, 1, 1, 1, true},
+       "-прогресс не сериализуется: [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0xA0"},
+      {{"\xc0\xaf", std::nullopt, P::folders, 1, 1, 1, 1, true},
+       "-прогресс не сериализуется: [json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xC0"},
+      {{"\xf4\x90\x80\x80", std::nullopt, P::folders, 1, 1, 1, 1, true},
+       "-прогресс не сериализуется: [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0x90"},
+      {{"x\x80y", std::nullopt, P::folders, 1, 1, 1, 1, true},
+       "-прогресс не сериализуется: [json.exception.type_error.316] invalid UTF-8 byte at index 1: 0x80"},
+      {{"\xef\xbf\xbd", std::nullopt, P::cleaning, 7, 2, 3, 0, false},
+       "+{\"jobId\":\"\xef\xbf\xbd\",\"phase\":\"cleaning\",\"filesSeen\":7,\"filesChanged\":2,\"filesTotal\":7,"
+       "\"errors\":0,\"finished\":false}\n"},
+  };
+  for (const auto& [record, want] : cases) {
+    const auto line = progress_line(record);
+    EXPECT_EQ(line ? "+" + *line : "-" + line.error(), want) << record.job_id;
+  }
+}
+
+// What the scanner program writes, the server's reader reads back the same.
+TEST(ProgressLines, ReadBackEqual) {
+  const ScanProgress cases[] = {
+      {"sj_7", std::string("lp_\"2\"/Ёж"), ScanPhase::cleaning, 41, 5, 90, 2, false},
+      {"sj_8", std::nullopt, ScanPhase::folders, 0, 0, 0, -3, true},
+  };
+  for (const auto& written : cases) {
+    auto line = progress_line(written);
+    ASSERT_TRUE(line);
+    ASSERT_EQ(line->back(), '\n');
+    line->pop_back();
+    auto got = shared_types::wire::read_scan_progress(*line);
+    ASSERT_TRUE(got) << *line << "\n" << got.error().message;
+    EXPECT_EQ(*got, written) << *line;
+  }
+}
+
 TEST(ProgressLines, ClosedPipeSetsTheFlagAndLaterLinesAreTried) {
   std::signal(SIGPIPE, SIG_IGN);
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ProgressOutput output(fds[1]);
-  const ScanProgress record{"sj", std::nullopt, ScanPhase::Walking, 0, 0, 0, 0, false};
+  const ScanProgress record{"sj", std::nullopt, ScanPhase::walking, 0, 0, 0, 0, false};
   output.progress_callback(record);
   EXPECT_FALSE(output.failed());
   ::close(fds[0]);

@@ -10,6 +10,7 @@
 #include "json_decode/query.hpp"
 #include "json_decode/record.hpp"
 #include "json_decode/rejection.hpp"
+#include "shared_types/wire/json.hpp"
 
 #include <tl/expected.hpp>
 
@@ -21,14 +22,15 @@ namespace server_core::extract {
 // the request (the HTTP layer stops reading past it).
 tl::expected<std::string_view, json_decode::BodyFailure> read_body_bytes(const http::Request& request);
 
-// Content type, then the body, then the decode: the first failure.
+// Content type, then the body, then the decode with the API's reading rules
+// (shared_types/wire/json.hpp): the first failure.
 template <class T>
 tl::expected<T, json_decode::BodyFailure> json_body(const http::Request& request) {
   if (!json_decode::is_json_content_type(request.headers.get("content-type")))
     return tl::unexpected(json_decode::BodyFailure::wrong_content_type());
   auto bytes = read_body_bytes(request);
   if (!bytes) return tl::unexpected(std::move(bytes.error()));
-  auto value = json_decode::decode_body<T>(*bytes);
+  auto value = json_decode::decode_body<T>(*bytes, shared_types::wire::api_reading);
   if (!value) return tl::unexpected(json_decode::BodyFailure::decoding(std::move(value.error())));
   return std::move(*value);
 }

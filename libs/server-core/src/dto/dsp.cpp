@@ -2,35 +2,6 @@
 
 namespace server_core::dto {
 
-void EqBand::write(JsonWriter& w) const {
-  w.begin_object()
-      .member("kind", text_of(kind))
-      .member("freqHz", freq_hz)
-      .member("gainDb", gain_db)
-      .member("q", q)
-      .member("enabled", enabled)
-      .end_object();
-}
-
-void DspParams::write(JsonWriter& w) const {
-  w.begin_object().member("gainDb", gain_db);
-  write_member(w, "bands", bands);
-  w.member("panDb", pan_db)
-      .member("mono", mono)
-      .member("thresholdDb", threshold_db)
-      .member("attackMs", attack_ms)
-      .member("releaseMs", release_ms)
-      .member("crossfeedDb", crossfeed_db)
-      .member("crossfeedDelayMs", crossfeed_delay_ms)
-      .end_object();
-}
-
-void DspNode::write(JsonWriter& w) const {
-  w.begin_object().member("kind", text_of(kind)).member("name", name).member("bypass", bypass);
-  write_member(w, "params", params);
-  w.end_object();
-}
-
 std::string stored_chain_text(const std::vector<DspNode>& chain) { return body_of(chain); }
 
 tl::expected<std::vector<DspNode>, std::string> read_stored_chain(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "shared_types/json_text.hpp"
+#include "shared_types/wire/json.hpp"
 
 namespace server_core::dto {
 
@@ -62,11 +63,8 @@ JsonWriter& JsonWriter::unsigned_integer(std::uint64_t v) {
 }
 
 JsonWriter& JsonWriter::f32(float v) {
-  if (!std::isfinite(v)) return null();
   before_value();
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest round trip at float precision
-  out_.append(buf, r.ptr);
+  shared_types::wire::append_f32(out_, v, shared_types::wire::FloatForm::api);
   return *this;
 }
 

@@ -2,34 +2,6 @@
 
 namespace server_core::dto {
 
-void OutputInfo::write(JsonWriter& w) const {
-  w.begin_object().member("name", name).member("description", description).member("api", text_of(api));
-  if (driver) w.member("driver", text_of(*driver));
-  w.member("isDefault", is_default);
-  if (!open_modes.empty()) write_enum_list(w, "openModes", open_modes);
-  if (!dsd_strategies.empty()) write_enum_list(w, "dsdStrategies", dsd_strategies);
-  w.end_object();
-}
-
-void AudioFormat::write(JsonWriter& w) const {
-  w.begin_object()
-      .member("rate", rate)
-      .key("bits")
-      .unsigned_integer(bits)
-      .key("channels")
-      .unsigned_integer(channels)
-      .member("sampleFormat", text_of(sample_format))
-      .end_object();
-}
-
-void Upsample::write(JsonWriter& w) const {
-  w.begin_object().member("hz", hz).member("filter", text_of(filter)).end_object();
-}
-
-void PcmToDsd::write(JsonWriter& w) const {
-  w.begin_object().member("order", order).member("filter", text_of(filter)).end_object();
-}
-
 void OutputSettingsView::write(JsonWriter& w) const {
   w.begin_object().member("device", device);
   if (mode) w.member("mode", text_of(*mode));

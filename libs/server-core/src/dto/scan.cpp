@@ -2,31 +2,10 @@
 
 namespace server_core::dto {
 
-tl::expected<ScanProgress, ProgressLineError> read_scan_progress(std::string_view line) {
-  json_decode::Reader r(line);
-  ScanProgress record;
-  auto fail = [](const json_decode::DecodeFailure& f) {
-    const auto at = f.position.value_or(json_decode::Position{});
-    return tl::unexpected(ProgressLineError{f.path.prefix() + f.text, at.line, at.column});
-  };
-  // The record reader also takes the array form; a progress line is an object.
-  if (r.peek() != json_decode::Token::object) return fail(r.invalid_type(json_decode::texts::expected_struct("ScanProgress")));
-  if (auto got = json_decode::read_value(r, record); !got) return fail(got.error());
-  if (auto end = r.finish(); !end) return fail(end.error());
-  return record;
-}
-
 JsonValue scan_progress_payload(const ScanProgress& record) {
-  auto payload = JsonValue::object();
-  payload.set("jobId", record.job_id);
-  if (record.path_id) payload.set("pathId", *record.path_id);
-  payload.set("phase", text_of(record.phase));
-  payload.set("filesSeen", record.files_seen);
-  payload.set("filesChanged", record.files_changed);
-  payload.set("filesTotal", record.files_total);
-  payload.set("errors", record.errors);
-  payload.set("finished", record.finished);
-  return payload;
+  std::string text;
+  shared_types::wire::append_json(text, record);
+  return JsonValue::parse(text).value_or(JsonValue());
 }
 
 void LibraryPathView::write(JsonWriter& w) const {

@@ -5,6 +5,7 @@
 #include "shared_types/process.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/wire/scan_progress.hpp"
 
 #include "db/db.hpp"
 #include "db/library.hpp"
@@ -84,7 +85,7 @@ class LineReader {
   bool take(std::string_view line) {
     if (!shared_types::text::is_valid_utf8(line)) return false;
     if (shared_types::text::trim(line).empty()) return true;
-    auto record = dto::read_scan_progress(line);
+    auto record = shared_types::wire::read_scan_progress(line);
     if (!record) {
       shared_types::log::warn(kTarget, "строка сканера не похожа на прогресс — в лог, клиенту не уходит",
                               {{"error", record.error().message}, {"line", line}});
@@ -167,25 +168,12 @@ struct ReaderTask {
   }
 };
 
-dto::ScanProgress to_record(const scanner::pipeline::ScanProgress& p) {
-  dto::ScanProgress r;
-  r.job_id = p.job_id;
-  r.path_id = p.path_id;
-  r.phase = static_cast<dto::ScanPhase>(static_cast<int>(p.phase));
-  r.files_seen = p.files_seen;
-  r.files_changed = p.files_changed;
-  r.files_total = p.files_total;
-  r.errors = p.errors;
-  r.finished = p.finished;
-  return r;
-}
-
 void run_in_process(const std::shared_ptr<db::Db>& database, const std::filesystem::path& database_file,
                     const std::string& job_id, const Flag& running, const events::EventBus& bus) {
   const auto dirs = scanner::covers::data_subdirs(database_file);
   auto summary = scanner::pipeline::run_job(
       database->pool(), database->writer(), {dirs.images, dirs.transcode}, job_id,
-      [&bus](const scanner::pipeline::ScanProgress& p) { publish_progress(bus, to_record(p)); });
+      [&bus](const dto::ScanProgress& p) { publish_progress(bus, p); });
   if (!summary) {
     shared_types::log::error(kTarget, "обход прерван", {{"job", job_id}, {"error", summary.error().text()}});
     close_interrupted_scan(*database, job_id);

@@ -2,9 +2,11 @@
 
 // The whole message of a failed decode, or the empty text when it decoded:
 // lets a table of cases hold the bodies that pass and those that fail.
+// Bodies are read with the API's rules, as the body extractor reads them.
 
 #include "json_decode/query.hpp"
 #include "json_decode/record.hpp"
+#include "shared_types/wire/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +17,7 @@ namespace dto_test {
 
 template <class T>
 std::string body_failure(std::string_view body) {
-  auto got = json_decode::decode_body<T>(body);
+  auto got = json_decode::decode_body<T>(body, shared_types::wire::api_reading);
   return got ? std::string() : got.error().message();
 }
 
@@ -29,7 +31,7 @@ std::string query_failure(std::string_view query) {
 // with the failure reported).
 template <class T>
 T decoded(std::string_view text) {
-  auto got = json_decode::decode_body<T>(text);
+  auto got = json_decode::decode_body<T>(text, shared_types::wire::api_reading);
   EXPECT_TRUE(got) << text << "\n" << (got ? "" : got.error().message());
   return got ? *got : T{};
 }

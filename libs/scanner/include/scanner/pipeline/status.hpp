@@ -16,9 +16,11 @@
 #include <string_view>
 #include <utility>
 
+#include "shared_types/wire/scan_progress.hpp"
+
 namespace scanner::pipeline {
 
-enum class ScanPhase { Walking, Probing, Applying, Images, Cleaning, Folders };
+using shared_types::wire::ScanPhase;
 
 // "walking", "probing", "applying", "images", "cleaning", "folders".
 std::string_view phase_text(ScanPhase phase) noexcept;
@@ -65,16 +67,8 @@ struct ScanCounters {
   ScanCounters clamped() const;
 };
 
-struct ScanProgress {
-  std::string job_id;
-  std::optional<std::string> path_id;  // absent for a job over all enabled paths
-  ScanPhase phase = ScanPhase::Walking;
-  std::int64_t files_seen = 0;
-  std::int64_t files_changed = 0;
-  std::int64_t files_total = 0;  // at least files_seen
-  std::int64_t errors = 0;
-  bool finished = false;
-};
+// The pipeline's records have files_total at least files_seen.
+using shared_types::wire::ScanProgress;
 
 // Receives every record, one call at a time, from the run's own thread. It
 // cannot fail the run.
@@ -85,7 +79,7 @@ struct ProgressState {
   std::string job_id;
   std::optional<std::string> path_id;
   ScanCounters counters;
-  ScanPhase phase = ScanPhase::Walking;
+  ScanPhase phase = ScanPhase::walking;
   std::shared_ptr<ScanStatus> status;
   ProgressSink sink;
   Clock clock;

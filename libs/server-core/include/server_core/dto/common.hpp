@@ -13,6 +13,7 @@
 
 #include "json_decode/query.hpp"
 #include "json_decode/record.hpp"
+#include "shared_types/wire/json.hpp"
 
 #include <tl/expected.hpp>
 
@@ -29,21 +30,39 @@ constexpr std::string_view text_of(E e) noexcept {
   return json_decode::Enumeration<E>::spellings[static_cast<std::size_t>(e)];
 }
 
-// A response type: appends its compact object to the writer.
+// A response type: appends its compact object to the writer, by a write
+// of its own or, for the wire types shared with the endpoint protocol, in
+// the API's form of their one writer.
 template <class V>
-concept View = requires(const V& v, JsonWriter& w) { v.write(w); };
+concept OwnView = requires(const V& v, JsonWriter& w) { v.write(w); };
+// (found by argument-dependent lookup in shared_types::wire)
+template <class V>
+concept WireView = requires(const V& v, std::string& out) { append_json(out, v, shared_types::wire::FloatForm::api); };
+template <class V>
+concept View = OwnView<V> || WireView<V>;
+
+template <View V>
+void write_view(JsonWriter& w, const V& view) {
+  if constexpr (OwnView<V>) {
+    view.write(w);
+  } else {
+    w.appended([&view](std::string& out) {
+      append_json(out, view, shared_types::wire::FloatForm::api);
+    });
+  }
+}
 
 template <View V>
 void write_list(JsonWriter& w, const std::vector<V>& items) {
   w.begin_array();
-  for (const auto& item : items) item.write(w);
+  for (const auto& item : items) write_view(w, item);
   w.end_array();
 }
 
 template <View V>
 void write_member(JsonWriter& w, JsonKey key, const V& view) {
   w.key(key);
-  view.write(w);
+  write_view(w, view);
 }
 
 template <View V>
@@ -57,7 +76,7 @@ template <View V>
 void write_member(JsonWriter& w, JsonKey key, const std::optional<V>& view) {
   w.key(key);
   if (view) {
-    view->write(w);
+    write_view(w, *view);
   } else {
     w.null();
   }
@@ -81,7 +100,7 @@ void write_enum_list(JsonWriter& w, JsonKey key, const std::vector<E>& values) {
 template <View V>
 std::string body_of(const V& view) {
   JsonWriter w;
-  view.write(w);
+  write_view(w, view);
   return std::move(w).str();
 }
 
@@ -102,10 +121,11 @@ std::string body_of(const std::optional<V>& view) {
 // without a member path.
 std::string plain_message(const json_decode::DecodeFailure& failure);
 
-// One stored JSON text as T, or plain_message of the failure.
+// One stored JSON text as T, read with the API's rules, or plain_message of
+// the failure.
 template <class T>
 tl::expected<T, std::string> read_stored(std::string_view text) {
-  auto value = json_decode::decode_body<T>(text);
+  auto value = json_decode::decode_body<T>(text, shared_types::wire::api_reading);
   if (!value) return tl::unexpected(plain_message(value.error()));
   return std::move(*value);
 }
@@ -113,9 +133,11 @@ tl::expected<T, std::string> read_stored(std::string_view text) {
 }  // namespace server_core::dto
 
 // At global scope, after the type's Record specialisation.
-#define SERVER_CORE_DTO_BODY(T) extern template json_decode::Result<T> json_decode::decode_body<T>(std::string_view);
+#define SERVER_CORE_DTO_BODY(T) \
+  extern template json_decode::Result<T> json_decode::decode_body<T>(std::string_view, json_decode::ReadOptions);
 #define SERVER_CORE_DTO_QUERY(T) \
   extern template json_decode::Result<T> json_decode::decode_query<T>(std::string_view);
 // In the area's source file.
-#define SERVER_CORE_DTO_BODY_HERE(T) template json_decode::Result<T> json_decode::decode_body<T>(std::string_view);
+#define SERVER_CORE_DTO_BODY_HERE(T) \
+  template json_decode::Result<T> json_decode::decode_body<T>(std::string_view, json_decode::ReadOptions);
 #define SERVER_CORE_DTO_QUERY_HERE(T) template json_decode::Result<T> json_decode::decode_query<T>(std::string_view);

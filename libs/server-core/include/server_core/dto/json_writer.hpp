@@ -113,6 +113,14 @@ class JsonWriter {
   JsonWriter& member(JsonKey k, const std::vector<std::string>& list);
   JsonWriter& member(JsonKey k, const std::vector<std::uint32_t>& list);
 
+  // A value that appends its own JSON text (the shared wire types).
+  template <class Append>
+  JsonWriter& appended(Append&& append) {
+    before_value();
+    append(out_);
+    return *this;
+  }
+
   // Members already written as JSON, the inside of an object ("a":1,"b":2;
   // nothing when empty), added to the object being written.
   JsonWriter& raw_members(std::string_view members) {

@@ -1,13 +1,14 @@
 #pragma once
 
-// The output types the server shares with the endpoint protocol: an
-// endpoint's declared outputs, stream formats, conversion targets, their
-// enumerations, and the settings of one output (request and view). The
-// endpoint's outputs and capabilities are also kept as JSON text in its row;
-// the stored form leaves out an absent driver and empty lists, and reads
-// back to the same values.
+// The output types the server shares with the endpoint protocol (an
+// endpoint's declared outputs, stream formats, conversion targets and their
+// enumerations: the shared wire types), and the settings of one output
+// (request and view). The endpoint's outputs and capabilities are also kept
+// as JSON text in its row; the stored form leaves out an absent driver and
+// empty lists, and reads back to the same values.
 
 #include "server_core/dto/common.hpp"
+#include "shared_types/wire/output.hpp"
 
 #include <array>
 #include <cstdint>
@@ -17,53 +18,17 @@
 
 namespace server_core::dto {
 
-enum class OutputMode : std::uint8_t { shared, exclusive };
-enum class OutputApi : std::uint8_t { host, native };
-enum class OutputDriver : std::uint8_t { wasapi, asio, alsa };
-enum class DsdStrategy : std::uint8_t { native, dop, pcm };
-enum class VolumeMode : std::uint8_t { hardware, software, none };
-enum class UpsampleFilter : std::uint8_t { soft, transparent, long_, heavy, extreme };
-enum class SignalKind : std::uint8_t { pcm, dsd };
-
-struct OutputInfo {
-  std::string name;
-  std::string description;
-  OutputApi api = OutputApi::host;
-  std::optional<OutputDriver> driver;
-  bool is_default = false;
-  std::vector<OutputMode> open_modes;
-  std::vector<DsdStrategy> dsd_strategies;
-
-  // driver left out when absent, the two lists when empty.
-  void write(JsonWriter& w) const;
-  friend bool operator==(const OutputInfo&, const OutputInfo&) = default;
-};
-
-struct AudioFormat {
-  std::uint32_t rate = 0;
-  std::uint8_t bits = 0;
-  std::uint8_t channels = 0;
-  SignalKind sample_format = SignalKind::pcm;
-
-  void write(JsonWriter& w) const;
-  friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
-};
-
-struct Upsample {
-  std::uint32_t hz = 0;
-  UpsampleFilter filter = UpsampleFilter::soft;
-
-  void write(JsonWriter& w) const;
-  friend bool operator==(const Upsample&, const Upsample&) = default;
-};
-
-struct PcmToDsd {
-  std::uint32_t order = 0;
-  UpsampleFilter filter = UpsampleFilter::soft;
-
-  void write(JsonWriter& w) const;
-  friend bool operator==(const PcmToDsd&, const PcmToDsd&) = default;
-};
+using shared_types::wire::AudioFormat;
+using shared_types::wire::DsdStrategy;
+using shared_types::wire::OutputApi;
+using shared_types::wire::OutputDriver;
+using shared_types::wire::OutputInfo;
+using shared_types::wire::OutputMode;
+using shared_types::wire::PcmToDsd;
+using shared_types::wire::SignalKind;
+using shared_types::wire::Upsample;
+using shared_types::wire::UpsampleFilter;
+using shared_types::wire::VolumeMode;
 
 // Body of PUT /api/v1/endpoints/{endpoint_id}/outputs; every member may be
 // left out. Whether a value suits the endpoint is the handler's check.
@@ -109,69 +74,6 @@ json_decode::Result<void> read_flag_or_null(json_decode::Reader& r, bool& out);
 }  // namespace server_core::dto
 
 namespace json_decode {
-
-template <>
-struct Enumeration<server_core::dto::OutputMode> {
-  static constexpr std::array<std::string_view, 2> spellings{"shared", "exclusive"};
-};
-template <>
-struct Enumeration<server_core::dto::OutputApi> {
-  static constexpr std::array<std::string_view, 2> spellings{"host", "native"};
-};
-template <>
-struct Enumeration<server_core::dto::OutputDriver> {
-  static constexpr std::array<std::string_view, 3> spellings{"wasapi", "asio", "alsa"};
-};
-template <>
-struct Enumeration<server_core::dto::DsdStrategy> {
-  static constexpr std::array<std::string_view, 3> spellings{"native", "dop", "pcm"};
-};
-template <>
-struct Enumeration<server_core::dto::VolumeMode> {
-  static constexpr std::array<std::string_view, 3> spellings{"hardware", "software", "none"};
-};
-template <>
-struct Enumeration<server_core::dto::UpsampleFilter> {
-  static constexpr std::array<std::string_view, 5> spellings{"soft", "transparent", "long", "heavy", "extreme"};
-};
-template <>
-struct Enumeration<server_core::dto::SignalKind> {
-  static constexpr std::array<std::string_view, 2> spellings{"pcm", "dsd"};
-};
-
-template <>
-struct Record<server_core::dto::OutputInfo> {
-  using T = server_core::dto::OutputInfo;
-  static constexpr std::string_view name = "OutputInfo";
-  static constexpr auto members = json_decode::members(
-      required("name", &T::name), required("description", &T::description), defaulted("api", &T::api),
-      defaulted("driver", &T::driver), defaulted("isDefault", &T::is_default), defaulted("openModes", &T::open_modes),
-      defaulted("dsdStrategies", &T::dsd_strategies));
-};
-
-template <>
-struct Record<server_core::dto::AudioFormat> {
-  using T = server_core::dto::AudioFormat;
-  static constexpr std::string_view name = "AudioFormat";
-  static constexpr auto members = json_decode::members(required("rate", &T::rate), required("bits", &T::bits),
-                                                       required("channels", &T::channels),
-                                                       required("sampleFormat", &T::sample_format));
-};
-
-template <>
-struct Record<server_core::dto::Upsample> {
-  using T = server_core::dto::Upsample;
-  static constexpr std::string_view name = "Upsample";
-  static constexpr auto members = json_decode::members(required("hz", &T::hz), defaulted("filter", &T::filter));
-};
-
-template <>
-struct Record<server_core::dto::PcmToDsd> {
-  using T = server_core::dto::PcmToDsd;
-  static constexpr std::string_view name = "PcmToDsd";
-  static constexpr auto members =
-      json_decode::members(required("order", &T::order), defaulted("filter", &T::filter));
-};
 
 template <>
 struct Record<server_core::dto::SetOutputSettingsRequest> {

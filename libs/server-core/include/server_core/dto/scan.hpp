@@ -7,6 +7,7 @@
 
 #include "server_core/dto/common.hpp"
 #include "server_core/dto/json_value.hpp"
+#include "shared_types/wire/scan_progress.hpp"
 
 #include <array>
 #include <cstdint>
@@ -17,38 +18,17 @@
 namespace server_core::dto {
 
 enum class ScanJobState : std::uint8_t { queued, running, finished, failed, cancelled };
-enum class ScanPhase : std::uint8_t { walking, probing, applying, images, cleaning, folders };
+using shared_types::wire::ScanPhase;
 enum class ScanMode : std::uint8_t { quick, full, selective };
 
-// One progress record of a running scan, as the scanner program writes it.
-struct ScanProgress {
-  std::string job_id;
-  std::optional<std::string> path_id;  // kept apart from an empty text
-  ScanPhase phase = ScanPhase::walking;
-  std::int64_t files_seen = 0;
-  std::int64_t files_changed = 0;
-  std::int64_t files_total = 0;  // no relation to files_seen is checked
-  std::int64_t errors = 0;
-  bool finished = false;
+// The record of the scanner program's progress lines (its reader is
+// shared_types::wire::read_scan_progress).
+using shared_types::wire::ScanProgress;
 
-  friend bool operator==(const ScanProgress&, const ScanProgress&) = default;
-};
-
-struct ProgressLineError {
-  std::string message;  // the reader's text, with the member path when inside one
-  std::uint32_t line = 1;
-  std::uint32_t column = 0;
-};
-
-// One line of the scanner's standard output (without its line terminator):
-// one JSON object and nothing after it but white space. Keys are exact;
-// unknown keys are skipped with their value; a repeated member, a counter
-// that is no 64-bit integer, an unknown phase, a missing required member or
-// any value other than an object fails. Nothing partial is returned.
-tl::expected<ScanProgress, ProgressLineError> read_scan_progress(std::string_view line);
-
-// The payload of a `scan.progress` event: pathId left out when absent; the
-// members come out in key order, not in the line's order.
+// The payload of a `scan.progress` event: the record's one JSON form as a
+// value, so pathId is left out when absent and the members come out in key
+// order, not in the line's order; null when that form is no JSON (text that
+// is not UTF-8).
 JsonValue scan_progress_payload(const ScanProgress& record);
 
 struct LibraryPathView {
@@ -129,11 +109,6 @@ struct ScanErrorsQuery {
 namespace json_decode {
 
 template <>
-struct Enumeration<server_core::dto::ScanPhase> {
-  static constexpr std::array<std::string_view, 6> spellings{"walking",  "probing",  "applying",
-                                                            "images",   "cleaning", "folders"};
-};
-template <>
 struct Enumeration<server_core::dto::ScanMode> {
   static constexpr std::array<std::string_view, 3> spellings{"quick", "full", "selective"};
 };
@@ -142,17 +117,6 @@ template <>
 struct Enumeration<server_core::dto::ScanJobState> {
   static constexpr std::array<std::string_view, 5> spellings{"queued", "running", "finished", "failed",
                                                             "cancelled"};
-};
-
-template <>
-struct Record<server_core::dto::ScanProgress> {
-  using T = server_core::dto::ScanProgress;
-  static constexpr std::string_view name = "ScanProgress";
-  static constexpr auto members = json_decode::members(
-      required("jobId", &T::job_id), optional("pathId", &T::path_id), required("phase", &T::phase),
-      required("filesSeen", &T::files_seen), required("filesChanged", &T::files_changed),
-      required("filesTotal", &T::files_total), required("errors", &T::errors),
-      required("finished", &T::finished));
 };
 
 template <>
