@@ -25,8 +25,7 @@ test: build
 # and ESLint over the UI; `make format` rewrites what the check would refuse.
 # scripts/format says which files.
 lint: deps
-	bash scripts/format --check
-	cd apps/client/ui && npm run --silent lint
+	bash scripts/lint
 
 format: deps
 	bash scripts/format
