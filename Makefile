@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 DATA_DIR ?= ./data
 
-.PHONY: deps configure build test fuzz fuzz-long test-asan run clean
+.PHONY: deps configure build test lint format fuzz fuzz-long test-asan run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -17,8 +17,18 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
+	$(MAKE) lint
 	cd $(BUILD_DIR) && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz
+
+# The formatters' check (clang-format over the C++, Prettier over the web UI)
+# and ESLint over the UI; `make format` rewrites what the check would refuse.
+# scripts/format says which files.
+lint: deps
+	bash scripts/lint
+
+format: deps
+	bash scripts/format
 
 # The fuzz targets: a second, small clang build holding only them and what
 # they link (libFuzzer, address and undefined-behaviour sanitizers), each run

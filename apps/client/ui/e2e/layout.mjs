@@ -4,7 +4,6 @@
 // with an album in the queue. On each: nothing scrolls sideways
 // and the player bar lies inside the window. One screenshot of each is kept.
 
-import { join } from 'node:path';
 import { apiCaller, PAGE_ORIGIN, pageToken, until } from './support.mjs';
 
 export const SIZES = [

@@ -77,6 +77,7 @@ export function SessionProvider({ cache, children }: { cache: QueryClient; child
       gone = true;
     };
     // Runs once: only the status at start decides whether a check is due.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const signIn = useCallback(
