@@ -5,6 +5,7 @@
 #include "scanner/pipeline/identity.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 #include <fmt/format.h>
 
@@ -68,7 +69,7 @@ tl::expected<Generated, std::string> fill(const db::Db& db, const Shape& shape) 
     auto inserted = db::library::insert_library_path(c, g.library_path_id, g.root, now, true, g.root);
     if (!inserted) return inserted;
     if (auto r = db::library::insert_scan_job(c, {job, g.library_path_id, now, "full", std::nullopt}); !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
     return *inserted;
   });
   if (!registered) return tl::unexpected("library path: " + registered.error().text());

@@ -1,6 +1,7 @@
 #include "db/auth.hpp"
 
 #include "db/writer.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::auth {
 
@@ -96,7 +97,7 @@ tl::expected<bool, DbError> create_user(Connection& connection, std::string_view
       id, username, password_hash, now, now);
   if (r) return true;
   if (writer::is_unique_violation(r.error())) return false;
-  return tl::unexpected(std::move(r.error()));
+  return shared_types::forward_error(r);
 }
 
 tl::expected<void, DbError> insert_token(Connection& connection, const NewToken& t) {
@@ -104,14 +105,14 @@ tl::expected<void, DbError> insert_token(Connection& connection, const NewToken&
       "INSERT INTO api_tokens (" + std::string(kTokenColumns) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?)",
       t.id, t.user_id, kind_text(t.kind), audience_text(t.audience), t.label, t.secret_hash, t.issued_at,
       t.expires_at, t.client_agent, t.client_address);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
 tl::expected<void, DbError> touch_token(Connection& connection, std::string_view last_used_at,
                                         std::string_view token_id) {
   auto r = connection.execute("UPDATE api_tokens SET last_used_at = ? WHERE id = ?", last_used_at, token_id);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -127,11 +128,11 @@ tl::expected<SignOut, DbError> revoke_all_sessions(Connection& connection, std::
   auto revoked = connection.execute(
       "UPDATE api_tokens SET revoked_at = ? WHERE user_id = ? AND kind = 'session' AND revoked_at IS NULL", now,
       user_id);
-  if (!revoked) return tl::unexpected(std::move(revoked.error()));
+  if (!revoked) return shared_types::forward_error(revoked);
   auto epoch = connection.fetch_one<std::int64_t>(
       "UPDATE users SET tokens_epoch = tokens_epoch + 1, updated_at = ? WHERE id = ? RETURNING tokens_epoch", now,
       user_id);
-  if (!epoch) return tl::unexpected(std::move(epoch.error()));
+  if (!epoch) return shared_types::forward_error(epoch);
   return SignOut{*revoked, *epoch};
 }
 

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "query_support.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::browse {
 
@@ -49,7 +50,7 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(co
           detail::append(out, images::group_links_by_owner(std::move(rows), seen));
         });
   });
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return out;
 }
 
@@ -71,7 +72,7 @@ tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(const pool
     return pool.read([&](Connection& c) { return c.fetch_all<CreditRoleRow>(sql, artist_id, chunk); })
         .map([&](std::vector<CreditRoleRow> rows) { detail::append(out, std::move(rows)); });
   });
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return out;
 }
 

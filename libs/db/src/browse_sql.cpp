@@ -4,6 +4,7 @@
 
 #include "db/counts.hpp"
 #include "db/placeholders.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::browse {
 
@@ -117,7 +118,7 @@ tl::expected<std::unordered_map<std::string, R>, DbError> rows_by_id(const pool:
                                          ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdBatch)));
     const std::string sql = select + " WHERE " + std::string(column) + " IN (" + placeholders(batch.size()) + ")" + filter;
     auto rows = pool.read([&](Connection& c) { return c.fetch_all<R>(sql, batch); });
-    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (!rows) return shared_types::forward_error(rows);
     for (auto& row : *rows) {
       std::string id = row.id;
       map.insert_or_assign(std::move(id), std::move(row));

@@ -2,6 +2,7 @@
 
 #include "db/browse.hpp"
 #include "db/placeholders.hpp"
+#include "shared_types/expected.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -104,10 +105,10 @@ const std::vector<std::string>& settle_sql() {
 tl::expected<void, DbError> settle_notes(Connection& connection) {
   auto noted = connection.fetch_one<std::int64_t>(
       "SELECT EXISTS (SELECT 1 FROM counts_tracks_due) OR EXISTS (SELECT 1 FROM counts_albums_due)");
-  if (!noted) return tl::unexpected(std::move(noted.error()));
+  if (!noted) return shared_types::forward_error(noted);
   if (*noted == 0) return {};
   for (const std::string& sql : settle_sql())
-    if (auto r = connection.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = connection.execute(sql); !r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -156,7 +157,7 @@ tl::expected<void, DbError> note_new_tracks(Connection& connection, const std::v
                                         " ON CONFLICT DO NOTHING",
                                     args);
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
   return {};
 }
@@ -170,17 +171,17 @@ SettleCounters take_settle_counters() {
 
 tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t tracks) {
   auto after = connection.fetch_optional<std::string>("SELECT after FROM counts_build");
-  if (!after) return tl::unexpected(std::move(after.error()));
+  if (!after) return shared_types::forward_error(after);
   if (!*after) return true;
   // The key of the last track of this step, or none when the rest fit in it.
   auto upto = connection.fetch_optional<std::string>(
       "SELECT id FROM tracks WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?", **after, std::max<std::int64_t>(tracks, 1) - 1);
-  if (!upto) return tl::unexpected(std::move(upto.error()));
+  if (!upto) return shared_types::forward_error(upto);
   const bool last = !upto->has_value();
   std::string key;
   if (last) {
     auto most = connection.fetch_optional<std::string>("SELECT id FROM tracks ORDER BY id DESC LIMIT 1");
-    if (!most) return tl::unexpected(std::move(most.error()));
+    if (!most) return shared_types::forward_error(most);
     key = most->value_or(**after);
   } else {
     key = **upto;
@@ -191,18 +192,18 @@ tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t trac
           "NULL, NULL, 0 FROM tracks WHERE id > ?1 AND id <= ?2 AND id NOT IN (SELECT track_id FROM counts_tracks_due)",
           **after, key);
       !r)
-    return tl::unexpected(std::move(r.error()));
-  if (auto r = connection.execute("UPDATE counts_build SET after = ?", key); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = settle(connection); !r) return tl::unexpected(std::move(r.error()));
+    return shared_types::forward_error(r);
+  if (auto r = connection.execute("UPDATE counts_build SET after = ?", key); !r) return shared_types::forward_error(r);
+  if (auto r = settle(connection); !r) return shared_types::forward_error(r);
   if (!last) return false;
-  if (auto r = connection.execute("DELETE FROM counts_build"); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = connection.execute_script(stored_views_sql()); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = connection.execute("DELETE FROM counts_build"); !r) return shared_types::forward_error(r);
+  if (auto r = connection.execute_script(stored_views_sql()); !r) return shared_types::forward_error(r);
   return true;
 }
 
 tl::expected<bool, DbError> built(Connection& connection) {
   auto building = connection.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM counts_build)");
-  if (!building) return tl::unexpected(std::move(building.error()));
+  if (!building) return shared_types::forward_error(building);
   return *building == 0;
 }
 

@@ -14,6 +14,7 @@
 #include "db/track_order.hpp"
 #include "db/transaction.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db {
 
@@ -30,10 +31,10 @@ struct Db::CountBuild {
       while (!stop->load()) {
         auto done = writer.call([step](Connection& c) -> tl::expected<bool, DbError> {
           auto tx = Transaction::begin(c);
-          if (!tx) return tl::unexpected(std::move(tx.error()));
+          if (!tx) return shared_types::forward_error(tx);
           auto d = counts::build_step(c, step);
           if (!d) return d;
-          if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+          if (auto r = tx->commit(); !r) return shared_types::forward_error(r);
           return *d;
         });
         // Left for the next open; the counts are counted as they are read

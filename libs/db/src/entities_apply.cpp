@@ -14,6 +14,7 @@
 #include "db/entities.hpp"
 #include "entity_texts.hpp"
 #include "query_support.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::entities {
 
@@ -32,7 +33,7 @@ using shared_types::text::trim;
 
 template <class T>
 tl::unexpected<DbError> fail(tl::expected<T, DbError>& r) {
-  return tl::unexpected(std::move(r.error()));
+  return shared_types::forward_error(r);
 }
 
 void conflict(ApplyContext& context, std::string kind, std::string key, std::string existing, std::string incoming) {
@@ -675,11 +676,11 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
   return detail::atomically(connection, [&]() -> tl::expected<ApplySummary, DbError> {
     ApplyContext context;
     context.batch_writes = true;
-    if (auto r = load_known(connection, context, inputs); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = load_known(connection, context, inputs); !r) return shared_types::forward_error(r);
     for (const EntityInput& input : inputs) {
-      if (auto r = apply_input(connection, input, now, context); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = apply_input(connection, input, now, context); !r) return shared_types::forward_error(r);
     }
-    if (auto r = write_new_rows(connection, context); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = write_new_rows(connection, context); !r) return shared_types::forward_error(r);
     // A track the batch created that one new file plays has nothing to rank.
     std::vector<std::string> ranked, lone;
     for (std::string& track : context.preferred) {
@@ -699,13 +700,13 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
                                             return {};
                                           });
           !r)
-        return tl::unexpected(std::move(r.error()));
+        return shared_types::forward_error(r);
     }
     const auto& lists = context.search;
     if (!(lists.artist_ids.empty() && lists.album_ids.empty() && lists.track_ids.empty() &&
           lists.changed_artist_ids.empty() && lists.changed_album_ids.empty())) {
       if (auto r = search::refresh_docs(connection, context.search, now, known_docs(context)); !r)
-        return tl::unexpected(std::move(r.error()));
+        return shared_types::forward_error(r);
     }
     return std::move(context.summary);
   });

@@ -3,6 +3,7 @@
 
 #include "db/entities.hpp"
 #include "query_support.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::entities {
 
@@ -30,7 +31,7 @@ tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, Entity
                                                   std::string_view selection) {
   const KindTable& k = kTables[static_cast<std::size_t>(kind)];
   auto ids = connection.fetch_all<std::string>(selection);
-  if (!ids) return tl::unexpected(std::move(ids.error()));
+  if (!ids) return shared_types::forward_error(ids);
 
   // The listed ids are deleted by key: nothing runs between the selection
   // and the deletes, so these are exactly the rows it found, and neither
@@ -42,17 +43,17 @@ tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, Entity
   auto pruned = detail::for_each_chunk(*ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
     const std::string in = " IN (" + placeholders(chunk.size()) + ")";
     auto entities = connection.execute("DELETE FROM " + std::string(k.table) + " WHERE id" + in, chunk);
-    if (!entities) return tl::expected<void, DbError>(tl::unexpected(std::move(entities.error())));
+    if (!entities) return tl::expected<void, DbError>(shared_types::forward_error(entities));
     deleted += *entities;
     for (std::string_view table : {"search_docs", "favorites", "ratings"}) {
       if (auto r = connection.execute("DELETE FROM " + std::string(table) + " WHERE kind = ? AND entity_id" + in,
                                       k.kind, chunk);
           !r)
-        return tl::expected<void, DbError>(tl::unexpected(std::move(r.error())));
+        return tl::expected<void, DbError>(shared_types::forward_error(r));
     }
     return tl::expected<void, DbError>{};
   });
-  if (!pruned) return tl::unexpected(std::move(pruned.error()));
+  if (!pruned) return shared_types::forward_error(pruned);
   return deleted;
 }
 

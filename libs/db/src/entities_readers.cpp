@@ -3,6 +3,7 @@
 #include "db/browse.hpp"
 #include "db/entities.hpp"
 #include "query_support.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::entities {
 
@@ -74,7 +75,7 @@ tl::expected<std::vector<TrackSummaryRow>, DbError> tracks_by_ids(const pool::Po
         })
         .map([&](std::vector<TrackSummaryRow> rows) { detail::append(out, std::move(rows)); });
   });
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return out;
 }
 

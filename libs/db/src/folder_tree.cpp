@@ -6,6 +6,7 @@
 #include "db/cache_size.hpp"
 #include "db/placeholders.hpp"
 #include "db/transaction.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::folders {
 
@@ -59,7 +60,7 @@ tl::expected<std::int64_t, DbError> write_folder_tree(Connection& connection, co
   // left a tree half old, half new. Rolled back, the tree and its build mark
   // stay as they were, and the next scan builds again.
   auto tx = Transaction::begin(connection);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   // The stored rows are merged with the built ones in id order: a rescan
   // rewrites only the folders whose values changed, and the stale ones are
   // known without writing a list of every folder kept.
@@ -91,7 +92,7 @@ tl::expected<std::int64_t, DbError> write_folder_tree(Connection& connection, co
           }
         });
   });
-  if (!read) return tl::unexpected(std::move(read.error()));
+  if (!read) return shared_types::forward_error(read);
   // In the rows' order, parents before children, as many a statement as
   // the bound values allow comfortably.
   std::vector<std::size_t> written;
@@ -116,7 +117,7 @@ tl::expected<std::int64_t, DbError> write_folder_tree(Connection& connection, co
             "excluded.track_count, duration_ms = excluded.duration_ms, representative_album_id = "
             "excluded.representative_album_id, updated_at = excluded.updated_at",
         args);
-    if (!r) return tl::unexpected(std::move(r.error()));
+    if (!r) return shared_types::forward_error(r);
   }
   // Written last: a tree that keeps folders a full rebuild would drop is not
   // the rebuild's, and a change made after the sources were read has moved
@@ -126,9 +127,9 @@ tl::expected<std::int64_t, DbError> write_folder_tree(Connection& connection, co
       constexpr std::string_view sql = "UPDATE folder_tree_state SET built_version = ?";
       // A tree that kept stale folders is no version's full rebuild.
       auto r = kept_stale == 0 ? connection.execute(sql, *built_from) : connection.execute(sql, nullptr);
-      if (!r) return tl::unexpected(std::move(r.error()));
+      if (!r) return shared_types::forward_error(r);
     }
-    if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = tx->commit(); !r) return shared_types::forward_error(r);
     return purged;
   };
   if (stale.empty()) return finish(0);
@@ -136,7 +137,7 @@ tl::expected<std::int64_t, DbError> write_folder_tree(Connection& connection, co
   // second as the last one still sweeps.
   for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS folder_stale (id TEXT PRIMARY KEY)",
                           "DELETE FROM temp.folder_stale"}) {
-    if (auto r = connection.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = connection.execute(sql); !r) return shared_types::forward_error(r);
   }
   for (std::size_t start = 0; start < stale.size(); start += kStaleIdsPerStatement) {
     const std::size_t end = std::min(stale.size(), start + kStaleIdsPerStatement);
@@ -145,12 +146,12 @@ tl::expected<std::int64_t, DbError> write_folder_tree(Connection& connection, co
     if (auto r = connection.execute(
             "INSERT OR IGNORE INTO temp.folder_stale (id) VALUES " + values_rows("(?)", chunk.size()), chunk);
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
   if (auto r = connection.execute(
           "DELETE FROM favorites WHERE kind = 'folder' AND entity_id IN (SELECT id FROM temp.folder_stale)");
       !r) {
-    return tl::unexpected(std::move(r.error()));
+    return shared_types::forward_error(r);
   }
   auto purged = connection.execute("DELETE FROM folders WHERE id IN (SELECT id FROM temp.folder_stale)");
   (void)connection.execute("DELETE FROM temp.folder_stale");

@@ -5,6 +5,7 @@
 
 #include "db/placeholders.hpp"
 #include "shared_types/id.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::images {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 template <class... A>
 tl::expected<void, DbError> run(Connection& c, std::string_view sql, const A&... args) {
   auto changed = c.execute(sql, args...);
-  if (!changed) return tl::unexpected(std::move(changed.error()));
+  if (!changed) return shared_types::forward_error(changed);
   return {};
 }
 
@@ -148,7 +149,7 @@ tl::expected<std::vector<ScannedLink>, DbError> scanned_links(Connection& c,
   // The track links are found through the albums' tracks, a table page or
   // two per album; most libraries have no scanned track link at all.
   auto track_links = c.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM track_images WHERE source != 'upload')");
-  if (!track_links) return tl::unexpected(std::move(track_links.error()));
+  if (!track_links) return shared_types::forward_error(track_links);
   std::vector<ScannedLink> out;
   for (std::size_t start = 0; start < album_ids.size(); start += kAlbumsPerRead) {
     const std::vector<std::string> ids(
@@ -157,7 +158,7 @@ tl::expected<std::vector<ScannedLink>, DbError> scanned_links(Connection& c,
     for (const auto& o : owned) {
       if (o.kind == ImageOwnerKind::track && *track_links == 0) continue;
       auto links = c.fetch_all<ScannedLink>(std::string(o.select) + "(" + placeholders(ids.size()) + ")", ids);
-      if (!links) return tl::unexpected(std::move(links.error()));
+      if (!links) return shared_types::forward_error(links);
       for (auto& l : *links) {
         l.kind = o.kind;
         out.push_back(std::move(l));

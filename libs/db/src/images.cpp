@@ -7,6 +7,7 @@
 
 #include "db/image_writes.hpp"
 #include "query_support.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::images {
 
@@ -127,7 +128,7 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Po
     return pool.read([&](Connection& c) { return c.fetch_all<OwnedImageRow>(sql, chunk); })
         .map([&](std::vector<OwnedImageRow> rows) { detail::append(out, group_links_by_owner(std::move(rows), seen)); });
   });
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return out;
 }
 
@@ -147,7 +148,7 @@ tl::expected<std::vector<DeletedImage>, DbError> delete_unreferenced(Connection&
   std::vector<DeletedImage> deleted;
   for (const std::string& id : image_ids) {
     auto row = connection.fetch_optional<RemovedImage>(sql, id);
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return shared_types::forward_error(row);
     if (*row) deleted.push_back({id, std::move((*row)->sha256), std::move((*row)->format)});
   }
   return deleted;

@@ -8,6 +8,7 @@
 #include "db/placeholders.hpp"
 #include "db/transaction.hpp"
 #include "db/writer.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::library {
 
@@ -27,7 +28,7 @@ std::string select(std::string_view columns, std::string_view rest) {
 }
 
 tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -139,7 +140,7 @@ tl::expected<void, DbError> record_scan_error(Connection& connection, const NewS
   auto inserted = connection.execute(
       "INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES (?, ?, ?, ?, ?, ?)", e.id,
       e.scan_job_id, e.path, e.kind, e.message, e.created_at);
-  if (!inserted) return tl::unexpected(std::move(inserted.error()));
+  if (!inserted) return shared_types::forward_error(inserted);
   return done(connection.execute(
       "UPDATE scan_errors SET resolved_at = ? WHERE path = ? AND kind = ? AND id <> ? AND resolved_at IS NULL",
       e.created_at, e.path, e.kind, e.id));
@@ -203,7 +204,7 @@ tl::expected<PathFileCounts, DbError> count_path_files(const pool::Pool& pool, s
         "SELECT count(*) AS files, coalesce(sum(missing), 0) AS missing FROM media_files WHERE library_path_id = ?",
         path_id);
   });
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return shared_types::forward_error(row);
   return row->counts;
 }
 
@@ -216,7 +217,7 @@ tl::expected<bool, DbError> insert_library_path(Connection& connection, std::str
       id, path, added_at, static_cast<std::int64_t>(fs_case_sensitive ? 1 : 0), match_path);
   if (r) return true;
   if (writer::is_unique_violation(r.error())) return false;
-  return tl::unexpected(std::move(r.error()));
+  return shared_types::forward_error(r);
 }
 
 tl::expected<void, DbError> set_library_path_enabled(Connection& connection, std::string_view id, bool enabled) {
@@ -226,12 +227,12 @@ tl::expected<void, DbError> set_library_path_enabled(Connection& connection, std
 
 tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection, std::string_view id) {
   auto tx = Transaction::begin(connection);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   // The handler's check ran outside the writer: a scan accepted since then
   // would walk rows that are about to go.
   auto open = connection.fetch_one<std::int64_t>(
       "SELECT count(*) FROM scan_jobs WHERE state IN ('queued', 'running')");
-  if (!open) return tl::unexpected(std::move(open.error()));
+  if (!open) return shared_types::forward_error(open);
   if (*open > 0) return RemoveOutcome::scan_open;
 
   static constexpr std::array<std::string_view, 4> kPathRows{
@@ -241,9 +242,9 @@ tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection,
       "DELETE FROM folders WHERE library_path_id = ?",
   };
   for (std::string_view sql : kPathRows)
-    if (auto r = connection.execute(sql, id); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = connection.execute(sql, id); !r) return shared_types::forward_error(r);
   auto removed = connection.execute("DELETE FROM library_paths WHERE id = ?", id);
-  if (!removed) return tl::unexpected(std::move(removed.error()));
+  if (!removed) return shared_types::forward_error(removed);
   if (*removed == 0) return RemoveOutcome::not_found;  // the transaction rolls back unchanged rows
 
   using entities::EntityKind;
@@ -253,9 +254,9 @@ tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection,
       {EntityKind::artist, entities::kOrphanArtistsSql},
   }};
   for (const auto& [kind, selection] : prunes)
-    if (auto r = entities::prune_orphans(connection, kind, selection); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = counts::settle(connection); !r) return tl::unexpected(std::move(r.error()));
-  if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
+    if (auto r = entities::prune_orphans(connection, kind, selection); !r) return shared_types::forward_error(r);
+  if (auto r = counts::settle(connection); !r) return shared_types::forward_error(r);
+  if (auto c = tx->commit(); !c) return shared_types::forward_error(c);
   return RemoveOutcome::removed;
 }
 

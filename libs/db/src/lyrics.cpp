@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/placeholders.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::lyrics {
 
@@ -50,7 +51,7 @@ tl::expected<std::vector<std::string>, DbError> tracks_with_lyrics(Connection& c
 tl::expected<void, DbError> delete_lyrics(Connection& connection, const std::vector<std::string>& track_ids) {
   auto r = connection.execute("DELETE FROM lyrics WHERE track_id IN (" + placeholders(track_ids.size()) + ")",
                               track_ids);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -65,7 +66,7 @@ tl::expected<void, DbError> store_scanned_lyrics(Connection& connection, std::st
       "excluded.updated_at WHERE lyrics.source IS NOT excluded.source OR lyrics.synced IS NOT excluded.synced "
       "OR lyrics.text IS NOT excluded.text OR lyrics.media_file_id IS NOT excluded.media_file_id",
       track_id, "", source, synced ? 1 : 0, text, media_file_id, now);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "db/metadata.hpp"
 
 #include "db/row.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::metadata {
 
@@ -19,7 +20,7 @@ tl::expected<bool, DbError> enqueue(Connection& writer, std::string_view kind, s
       "INSERT INTO metadata_requests (kind, mbid, state, attempts, created_at, updated_at) VALUES (?, ?, ?, 0, ?, ?) "
       "ON CONFLICT(kind, mbid) DO NOTHING",
       kind, mbid, std::string_view("queued"), now, now);
-  if (!n) return tl::unexpected(std::move(n.error()));
+  if (!n) return shared_types::forward_error(n);
   return *n == 1;
 }
 
@@ -29,7 +30,7 @@ tl::expected<bool, DbError> requeue(Connection& writer, std::string_view kind, s
       "UPDATE metadata_requests SET state = ?, outcome = NULL, last_error = NULL, updated_at = ? "
       "WHERE kind = ? AND mbid = ?",
       std::string_view("queued"), now, kind, mbid);
-  if (!n) return tl::unexpected(std::move(n.error()));
+  if (!n) return shared_types::forward_error(n);
   return *n == 1;
 }
 
@@ -48,7 +49,7 @@ tl::expected<std::int64_t, DbError> settle(Connection& writer, std::string_view 
         "INSERT INTO metadata_responses (kind, mbid, body, fetched_at) VALUES (?, ?, ?, ?) "
         "ON CONFLICT(kind, mbid) DO UPDATE SET body = excluded.body, fetched_at = excluded.fetched_at",
         kind, mbid, std::string_view(*body), now);
-    if (!cached) return tl::unexpected(std::move(cached.error()));
+    if (!cached) return shared_types::forward_error(cached);
   }
   return writer.execute(
       "UPDATE metadata_requests SET state = ?, outcome = ?, attempts = attempts + 1, last_error = ?, updated_at = ? "
@@ -89,7 +90,7 @@ tl::expected<std::optional<std::string>, DbError> entity_mbid(const pool::Pool& 
                                    ? "SELECT mbid_release_group FROM albums WHERE id = ?"
                                    : "SELECT pid FROM artists WHERE id = ?";
   auto found = pool.read([&](Connection& c) { return c.fetch_optional<std::optional<std::string>>(sql, entity_id); });
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return shared_types::forward_error(found);
   if (!*found || !**found || (**found)->empty()) return std::optional<std::string>{};
   return std::move(**found);
 }

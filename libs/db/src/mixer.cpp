@@ -1,4 +1,5 @@
 #include "db/mixer.hpp"
+#include "shared_types/expected.hpp"
 
 #include <utility>
 
@@ -11,7 +12,7 @@ namespace {
 constexpr std::string_view kPresetColumns = "SELECT id, name, chain, created_at, updated_at FROM dsp_presets ";
 
 tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -95,7 +96,7 @@ tl::expected<std::string, DbError> insert_preset(Connection& connection, std::st
   auto r = connection.execute(
       "INSERT INTO dsp_presets (id, user_id, name, chain, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)", id,
       user_id, name, chain, now, now);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return id;
 }
 

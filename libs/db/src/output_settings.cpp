@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/transaction.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::output_settings {
 
@@ -39,11 +40,11 @@ tl::expected<std::optional<OutputSettingsRow>, DbError> get(const pool::Pool& po
 
 tl::expected<void, DbError> upsert_output_settings(Connection& connection, const OutputSettingsRow& r) {
   auto tx = Transaction::begin(connection);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   if (r.is_active) {
     auto cleared = connection.execute("UPDATE output_settings SET is_active = 0 WHERE endpoint_id = ? AND device <> ?",
                                       r.endpoint_id, r.device);
-    if (!cleared) return tl::unexpected(std::move(cleared.error()));
+    if (!cleared) return shared_types::forward_error(cleared);
   }
   auto stored = connection.execute(
       "INSERT INTO output_settings (endpoint_id, device, open_mode, dsd_mode, rate_hz, rate_filter, dsd_rate_hz, "
@@ -55,7 +56,7 @@ tl::expected<void, DbError> upsert_output_settings(Connection& connection, const
       "is_active = output_settings.is_active OR excluded.is_active, updated_at = excluded.updated_at",
       r.endpoint_id, r.device, r.open_mode, r.dsd_mode, r.rate_hz, r.rate_filter, r.dsd_rate_hz, r.dsd_rate_filter,
       r.convert_order, r.convert_filter, r.volume_mode, r.label, r.is_active ? 1 : 0, r.updated_at);
-  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (!stored) return shared_types::forward_error(stored);
   return tx->commit();
 }
 

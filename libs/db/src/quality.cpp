@@ -1,4 +1,5 @@
 #include "db/quality.hpp"
+#include "shared_types/expected.hpp"
 
 #include <utility>
 
@@ -26,7 +27,7 @@ tl::expected<void, DbError> upsert_zone_quality(Connection& connection, const Zo
       "?) ON CONFLICT(zone_id) DO UPDATE SET mode = excluded.mode, codec = excluded.codec, bitrate_kbps = "
       "excluded.bitrate_kbps, sample_rate = excluded.sample_rate, updated_at = excluded.updated_at",
       w.zone_id, w.mode, w.codec, w.bitrate_kbps, w.sample_rate, w.now);
-  if (!done) return tl::unexpected(std::move(done.error()));
+  if (!done) return shared_types::forward_error(done);
   return {};
 }
 

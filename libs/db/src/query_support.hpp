@@ -17,6 +17,7 @@
 #include "db/error.hpp"
 #include "db/placeholders.hpp"
 #include "db/transaction.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::detail {
 
@@ -31,7 +32,7 @@ tl::expected<void, DbError> for_each_chunk(const std::vector<std::string>& ids, 
     std::size_t end = std::min(ids.size(), start + size);
     std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                    ids.begin() + static_cast<std::ptrdiff_t>(end));
-    if (auto r = f(chunk); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = f(chunk); !r) return shared_types::forward_error(r);
   }
   return {};
 }
@@ -49,10 +50,10 @@ template <class F>
 auto atomically(Connection& connection, F&& f) -> std::invoke_result_t<F> {
   if (connection.in_transaction()) return std::forward<F>(f)();
   auto tx = Transaction::begin(connection);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   auto result = std::forward<F>(f)();
   if (!result) return result;  // the transaction rolls back as it goes
-  if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
+  if (auto c = tx->commit(); !c) return shared_types::forward_error(c);
   return result;
 }
 

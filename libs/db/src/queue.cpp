@@ -10,6 +10,7 @@
 
 #include "db/user_data.hpp"
 #include "query_support.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::queue {
 
@@ -49,7 +50,7 @@ constexpr std::string_view kPreviousItem =
     "DESC LIMIT 1";
 
 tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -89,11 +90,11 @@ tl::expected<PlayerStateRow, DbError> PlayerStateRow::from_row(const Row& row) {
 
 tl::expected<QueueListing, DbError> list_items(const pool::Pool& pool, std::string_view zone_id) {
   return pool.read([&](Connection& c) -> tl::expected<QueueListing, DbError> {
-    if (auto r = c.execute("BEGIN"); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = c.execute("BEGIN"); !r) return shared_types::forward_error(r);
     QueueListing listing;
     auto read = [&]() -> tl::expected<void, DbError> {
       auto tracks = c.fetch_all<QueueTrackRow>(kListTracks, zone_id);
-      if (!tracks) return tl::unexpected(std::move(tracks.error()));
+      if (!tracks) return shared_types::forward_error(tracks);
       listing.tracks = std::move(*tracks);
       // Most items follow the preferred stream; a pinned one is keyed by
       // both ids.
@@ -111,11 +112,11 @@ tl::expected<QueueListing, DbError> list_items(const pool::Pool& pool, std::stri
       std::optional<std::string> stream_id;
       std::string pinned_key;
       auto st = c.prepare(kListEntries);
-      if (!st) return tl::unexpected(std::move(st.error()));
+      if (!st) return shared_types::forward_error(st);
       detail::bind_all(**st, zone_id);
       for (;;) {
         auto more = (*st)->step();
-        if (!more) return tl::unexpected(std::move(more.error()));
+        if (!more) return shared_types::forward_error(more);
         if (!*more) return {};
         const Row row(**st);
         QueueEntryRow& e = listing.entries.emplace_back();
@@ -137,8 +138,8 @@ tl::expected<QueueListing, DbError> list_items(const pool::Pool& pool, std::stri
     };
     auto done = read();
     auto ended = c.execute(done ? "COMMIT" : "ROLLBACK");
-    if (!done) return tl::unexpected(std::move(done.error()));
-    if (!ended) return tl::unexpected(std::move(ended.error()));
+    if (!done) return shared_types::forward_error(done);
+    if (!ended) return shared_types::forward_error(ended);
     return listing;
   });
 }
@@ -179,7 +180,7 @@ tl::expected<std::string, DbError> enqueue(Connection& connection, std::string_v
   double ord = 0.0;
   if (position == QueuePosition::now) {
     auto lowest = min_ord(connection, zone_id);
-    if (!lowest) return tl::unexpected(std::move(lowest.error()));
+    if (!lowest) return shared_types::forward_error(lowest);
     ord = *lowest ? **lowest - 1.0 : -1.0;
   } else {
     std::optional<double> current;
@@ -187,14 +188,14 @@ tl::expected<std::string, DbError> enqueue(Connection& connection, std::string_v
       // The current item's own ord: ties go by insertion, so the new item
       // lands after it and after every item placed there before.
       auto c = current_ord(connection, zone_id);
-      if (!c) return tl::unexpected(std::move(c.error()));
+      if (!c) return shared_types::forward_error(c);
       current = *c;
     }
     if (current) {
       ord = *current;
     } else {
       auto highest = max_ord(connection, zone_id);
-      if (!highest) return tl::unexpected(std::move(highest.error()));
+      if (!highest) return shared_types::forward_error(highest);
       ord = *highest + 1.0;
     }
   }
@@ -202,7 +203,7 @@ tl::expected<std::string, DbError> enqueue(Connection& connection, std::string_v
   auto r = connection.execute(
       "INSERT INTO queue_items (id, zone_id, track_id, stream_id, ord, source, added_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
       id, zone_id, track_id, stream_id, ord, source, now);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return id;
 }
 
@@ -212,24 +213,24 @@ tl::expected<void, DbError> clear(Connection& connection, std::string_view zone_
 
 tl::expected<bool, DbError> step(Connection& connection, std::string_view zone_id, bool forward) {
   auto current = current_item_id(connection, zone_id);
-  if (!current) return tl::unexpected(std::move(current.error()));
+  if (!current) return shared_types::forward_error(current);
   std::optional<std::string> target;
   if (*current) {
     auto neighbour = connection.fetch_optional<std::string>(forward ? kNextItem : kPreviousItem, zone_id, **current);
-    if (!neighbour) return tl::unexpected(std::move(neighbour.error()));
+    if (!neighbour) return shared_types::forward_error(neighbour);
     target = std::move(*neighbour);
   }
   if (!target) {
     auto state = get_player_state(connection, zone_id);
-    if (!state) return tl::unexpected(std::move(state.error()));
+    if (!state) return shared_types::forward_error(state);
     if (!*state || (*state)->repeat != repeat_text(RepeatMode::all)) return false;
     auto wrapped = forward ? first_item_id(connection, zone_id) : last_item_id(connection, zone_id);
-    if (!wrapped) return tl::unexpected(std::move(wrapped.error()));
+    if (!wrapped) return shared_types::forward_error(wrapped);
     target = std::move(*wrapped);
   }
   if (!target) return false;
   if (auto r = update_player_state(connection, start_playing(zone_id, *target, shared_types::now_utc())); !r)
-    return tl::unexpected(std::move(r.error()));
+    return shared_types::forward_error(r);
   return true;
 }
 
@@ -309,7 +310,7 @@ tl::expected<std::int64_t, DbError> remove_item(Connection& connection, std::str
                                                 std::string_view item_id, std::string_view now) {
   return detail::atomically(connection, [&]() -> tl::expected<std::int64_t, DbError> {
     auto current = current_item_id(connection, zone_id);
-    if (!current) return tl::unexpected(std::move(current.error()));
+    if (!current) return shared_types::forward_error(current);
     auto deleted = connection.execute("DELETE FROM queue_items WHERE zone_id = ? AND id = ?", zone_id, item_id);
     if (!deleted || *deleted == 0 || *current != item_id) return deleted;
     // The foreign key has cleared the current item; the status must follow.
@@ -318,7 +319,7 @@ tl::expected<std::int64_t, DbError> remove_item(Connection& connection, std::str
     stop.now = now;
     stop.position = 0;
     stop.status = PlayerStatus::stopped;
-    if (auto r = update_player_state(connection, stop); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = update_player_state(connection, stop); !r) return shared_types::forward_error(r);
     return deleted;
   });
 }
@@ -339,25 +340,25 @@ tl::expected<void, DbError> clear_job(Connection& connection, std::string_view z
 
 tl::expected<std::string, DbError> enqueue_job(Connection& connection, const EnqueueRequest& q) {
   return detail::atomically(connection, [&]() -> tl::expected<std::string, DbError> {
-    if (auto r = ensure_player_state(connection, q.zone_id, q.now); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = ensure_player_state(connection, q.zone_id, q.now); !r) return shared_types::forward_error(r);
     if (q.position == QueuePosition::now) {
       auto previous = get_player_state(connection, q.zone_id);
-      if (!previous) return tl::unexpected(std::move(previous.error()));
+      if (!previous) return shared_types::forward_error(previous);
       // Counted before a replace removes the item: the play happened all the same.
       if (*previous && (*previous)->current_item_id && (*previous)->status != status_text(PlayerStatus::stopped)) {
         auto played = user_data::record_play(connection, (*previous)->current_item_id, q.user_id, q.now,
                                              (*previous)->position_ms);
-        if (!played) return tl::unexpected(std::move(played.error()));
+        if (!played) return shared_types::forward_error(played);
       }
       if (q.replace) {
-        if (auto r = clear(connection, q.zone_id); !r) return tl::unexpected(std::move(r.error()));
+        if (auto r = clear(connection, q.zone_id); !r) return shared_types::forward_error(r);
       }
     }
     auto id = enqueue(connection, q.zone_id, q.track_id, q.stream_id, q.position, q.source, q.now);
     if (!id) return id;
     if (q.position == QueuePosition::now) {
       if (auto r = update_player_state(connection, start_playing(q.zone_id, *id, q.now)); !r)
-        return tl::unexpected(std::move(r.error()));
+        return shared_types::forward_error(r);
     }
     return id;
   });

@@ -7,6 +7,7 @@
 #include <shared_types/name.hpp>
 
 #include "db/browse.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::search {
 
@@ -71,7 +72,7 @@ tl::expected<std::vector<SearchHitRow>, DbError> query_hits(const pool::Pool& po
   if (limit <= 0 || !match) return std::vector<SearchHitRow>{};
   if (!hits) {
     auto counted = count_match(pool, *match);
-    if (!counted) return tl::unexpected(std::move(counted.error()));
+    if (!counted) return shared_types::forward_error(counted);
     hits = *counted;
   }
 

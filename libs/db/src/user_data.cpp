@@ -1,4 +1,5 @@
 #include "db/user_data.hpp"
+#include "shared_types/expected.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -19,9 +20,9 @@ struct ItemTrack {
   std::optional<std::int64_t> duration_ms;
   static tl::expected<ItemTrack, DbError> from_row(const Row& row) {
     ItemTrack r;
-    if (auto e = row.read_at(0, r.track_id); !e) return tl::unexpected(std::move(e.error()));
-    if (auto e = row.read_at(1, r.source); !e) return tl::unexpected(std::move(e.error()));
-    if (auto e = row.read_at(2, r.duration_ms); !e) return tl::unexpected(std::move(e.error()));
+    if (auto e = row.read_at(0, r.track_id); !e) return shared_types::forward_error(e);
+    if (auto e = row.read_at(1, r.source); !e) return shared_types::forward_error(e);
+    if (auto e = row.read_at(2, r.duration_ms); !e) return shared_types::forward_error(e);
     return r;
   }
 };
@@ -89,7 +90,7 @@ tl::expected<std::vector<std::optional<std::string>>, DbError> tracks_by_file_pa
     const pool::Pool& pool, const std::vector<std::string_view>& lines) {
   return pool.read([&](Connection& c) -> tl::expected<std::vector<std::optional<std::string>>, DbError> {
     auto roots = c.fetch_all<RootRow>("SELECT id, path FROM library_paths");
-    if (!roots) return tl::unexpected(std::move(roots.error()));
+    if (!roots) return shared_types::forward_error(roots);
     const auto spellings = root_spellings(*roots);
     std::vector<std::optional<std::string>> out;
     out.reserve(lines.size());
@@ -106,7 +107,7 @@ tl::expected<std::vector<std::optional<std::string>>, DbError> tracks_by_file_pa
             "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id WHERE m.library_path_id = ? AND "
             "m.relative_path = ? ORDER BY ts.preferred DESC, ts.id LIMIT 1",
             root.id, std::string_view(match).substr(prefix.size() + 1));
-        if (!pick) return tl::unexpected(std::move(pick.error()));
+        if (!pick) return shared_types::forward_error(pick);
         if (*pick && (!best || (*pick)->better_than(*best))) best = std::move(**pick);
       }
       out.push_back(best ? std::optional<std::string>(std::move(best->track_id)) : std::nullopt);
@@ -122,7 +123,7 @@ tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool,
     out.reserve(ids.size());
     for (const auto id : ids) {
       auto found = c.fetch_one<bool>("SELECT EXISTS(SELECT 1 FROM tracks WHERE id = ?)", id);
-      if (!found) return tl::unexpected(std::move(found.error()));
+      if (!found) return shared_types::forward_error(found);
       out.push_back(*found);
     }
     return out;
@@ -146,7 +147,7 @@ tl::expected<bool, DbError> record_play(Connection& connection, const std::optio
   auto item = connection.fetch_optional<ItemTrack>(
       "SELECT t.id, q.source, t.duration_ms FROM queue_items q JOIN tracks t ON t.id = q.track_id WHERE q.id = ?",
       *item_id);
-  if (!item) return tl::unexpected(std::move(item.error()));
+  if (!item) return shared_types::forward_error(item);
   if (!*item) return false;
   if (to_end && (*item)->duration_ms) watched_ms = std::max(watched_ms, *(*item)->duration_ms);
   const PlayVerdict verdict = judge_play((*item)->duration_ms, watched_ms);
@@ -156,7 +157,7 @@ tl::expected<bool, DbError> record_play(Connection& connection, const std::optio
       "(?, ?, ?, ?, ?, ?, ?, ?)",
       shared_types::new_id("ph"), user_id, (*item)->track_id, now, watched_ms, verdict.completed ? 1 : 0,
       (*item)->source, nullptr);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return true;
 }
 
@@ -251,15 +252,15 @@ tl::expected<TrackFileRow, DbError> TrackFileRow::from_row(const Row& row) {
 
 tl::expected<TextPairRow, DbError> TextPairRow::from_row(const Row& row) {
   TextPairRow r;
-  if (auto e = row.read_at(0, r.first); !e) return tl::unexpected(std::move(e.error()));
-  if (auto e = row.read_at(1, r.second); !e) return tl::unexpected(std::move(e.error()));
+  if (auto e = row.read_at(0, r.first); !e) return shared_types::forward_error(e);
+  if (auto e = row.read_at(1, r.second); !e) return shared_types::forward_error(e);
   return r;
 }
 
 tl::expected<KindCountRow, DbError> KindCountRow::from_row(const Row& row) {
   KindCountRow r;
-  if (auto e = row.read_at(0, r.kind); !e) return tl::unexpected(std::move(e.error()));
-  if (auto e = row.read_at(1, r.count); !e) return tl::unexpected(std::move(e.error()));
+  if (auto e = row.read_at(0, r.kind); !e) return shared_types::forward_error(e);
+  if (auto e = row.read_at(1, r.count); !e) return shared_types::forward_error(e);
   return r;
 }
 

@@ -1,4 +1,5 @@
 #include "db/user_data.hpp"
+#include "shared_types/expected.hpp"
 
 #include <utility>
 
@@ -34,7 +35,7 @@ tl::expected<bool, DbError> is_favorite(const pool::Pool& pool, std::string_view
         "SELECT EXISTS(SELECT 1 FROM favorites WHERE user_id = ? AND kind = ? AND entity_id = ?)", user_id, kind,
         entity_id);
   });
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return shared_types::forward_error(found);
   return *found != 0;
 }
 
@@ -122,7 +123,7 @@ tl::expected<ListeningRows, DbError> listening_rows(Connection& c, std::string_v
   auto totals = c.fetch_one<Totals>(
       "SELECT COUNT(*) AS plays, COALESCE(SUM(watched_ms), 0) AS listening_ms FROM play_history WHERE user_id = ?",
       user_id);
-  if (!totals) return tl::unexpected(std::move(totals.error()));
+  if (!totals) return shared_types::forward_error(totals);
   out.plays = totals->plays;
   out.listening_ms = totals->listening_ms;
 
@@ -130,7 +131,7 @@ tl::expected<ListeningRows, DbError> listening_rows(Connection& c, std::string_v
       "SELECT COUNT(DISTINCT track_id) AS unique_tracks, MIN(played_at) AS first_played_at FROM play_history WHERE "
       "user_id = ?",
       user_id);
-  if (!summary) return tl::unexpected(std::move(summary.error()));
+  if (!summary) return shared_types::forward_error(summary);
   out.summary = std::move(*summary);
 
   auto period = c.fetch_one<PeriodTotalsRow>(
@@ -139,14 +140,14 @@ tl::expected<ListeningRows, DbError> listening_rows(Connection& c, std::string_v
       "played_at < ? THEN 1 ELSE 0 END), 0) AS previous_plays, COALESCE(SUM(CASE WHEN played_at >= ? AND played_at < "
       "? THEN watched_ms ELSE 0 END), 0) AS previous_ms FROM play_history WHERE user_id = ? AND played_at >= ?",
       window, window, previous, window, previous, window, user_id, previous);
-  if (!period) return tl::unexpected(std::move(period.error()));
+  if (!period) return shared_types::forward_error(period);
   out.period = *period;
 
   auto fresh = c.fetch_one<std::int64_t>(
       "SELECT COUNT(*) FROM (SELECT track_id, MIN(played_at) AS first_play FROM play_history WHERE user_id = ? GROUP "
       "BY track_id) WHERE first_play >= ?",
       user_id, window);
-  if (!fresh) return tl::unexpected(std::move(fresh.error()));
+  if (!fresh) return shared_types::forward_error(fresh);
   out.new_tracks = *fresh;
 
   auto top = c.fetch_optional<TopTrackRow>(
@@ -154,11 +155,11 @@ tl::expected<ListeningRows, DbError> listening_rows(Connection& c, std::string_v
       "h.track_id JOIN artists ar ON ar.id = t.artist_id WHERE h.user_id = ? GROUP BY h.track_id, t.title, ar.name "
       "ORDER BY plays DESC, MAX(h.played_at) DESC LIMIT 1",
       user_id);
-  if (!top) return tl::unexpected(std::move(top.error()));
+  if (!top) return shared_types::forward_error(top);
   out.top_track = std::move(*top);
 
   auto library = c.fetch_one<std::int64_t>("SELECT COUNT(*) FROM tracks");
-  if (!library) return tl::unexpected(std::move(library.error()));
+  if (!library) return shared_types::forward_error(library);
   out.library_tracks = *library;
   return out;
 }

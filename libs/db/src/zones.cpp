@@ -1,6 +1,7 @@
 #include "db/zones.hpp"
 
 #include "db/transaction.hpp"
+#include "shared_types/expected.hpp"
 
 #include <utility>
 
@@ -44,11 +45,11 @@ tl::expected<void, DbError> register_endpoint(Connection& connection, const Regi
       "excluded.transport, proto_version = excluded.proto_version, capabilities = excluded.capabilities, outputs = "
       "excluded.outputs, updated_at = excluded.updated_at",
       e.id, e.name, e.network ? "network" : "loopback", e.proto_version, e.capabilities, e.outputs, e.now, e.now);
-  if (!upsert) return tl::unexpected(std::move(upsert.error()));
+  if (!upsert) return shared_types::forward_error(upsert);
   auto seen = e.state ? connection.execute("UPDATE endpoints SET state = ?, last_seen_at = ? WHERE id = ?", *e.state,
                                            e.now, e.id)
                       : connection.execute("UPDATE endpoints SET last_seen_at = ? WHERE id = ?", e.now, e.id);
-  if (!seen) return tl::unexpected(std::move(seen.error()));
+  if (!seen) return shared_types::forward_error(seen);
   return {};
 }
 
@@ -75,7 +76,7 @@ tl::expected<void, DbError> insert_zone(Connection& connection, std::string_view
                                         std::string_view now) {
   auto done = connection.execute(
       "INSERT INTO zones (id, name, kind, created_at, updated_at) VALUES (?, ?, 'network', ?, ?)", id, name, now, now);
-  if (!done) return tl::unexpected(std::move(done.error()));
+  if (!done) return shared_types::forward_error(done);
   return {};
 }
 
@@ -93,7 +94,7 @@ tl::expected<void, DbError> run_all(Connection& connection, std::initializer_lis
                                     const A&... args) {
   for (auto sql : statements) {
     auto done = connection.execute(sql, args...);
-    if (!done) return tl::unexpected(std::move(done.error()));
+    if (!done) return shared_types::forward_error(done);
   }
   return {};
 }
@@ -102,18 +103,18 @@ tl::expected<void, DbError> run_all(Connection& connection, std::initializer_lis
 
 tl::expected<DeleteZoneOutcome, DbError> delete_zone(Connection& connection, std::string_view id) {
   auto kind = connection.fetch_optional<std::string>("SELECT kind FROM zones WHERE id = ?", id);
-  if (!kind) return tl::unexpected(std::move(kind.error()));
+  if (!kind) return shared_types::forward_error(kind);
   if (!*kind) return DeleteZoneOutcome::NotFound;
   if (**kind == "local") return DeleteZoneOutcome::LocalImmutable;
   auto tx = Transaction::begin(connection);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   auto done = run_all(connection,
                       {"DELETE FROM queue_items WHERE zone_id = ?", "DELETE FROM player_state WHERE zone_id = ?",
                        "DELETE FROM zone_dsp WHERE zone_id = ?", "DELETE FROM zone_quality WHERE zone_id = ?",
                        "DELETE FROM zone_endpoints WHERE zone_id = ?", "DELETE FROM zones WHERE id = ?"},
                       id);
-  if (!done) return tl::unexpected(std::move(done.error()));
-  if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
+  if (!done) return shared_types::forward_error(done);
+  if (auto c = tx->commit(); !c) return shared_types::forward_error(c);
   return DeleteZoneOutcome::Deleted;
 }
 
@@ -123,7 +124,7 @@ tl::expected<void, DbError> bind_endpoint(Connection& connection, std::string_vi
       "INSERT INTO zone_endpoints (zone_id, endpoint_id, added_at) VALUES (?, ?, ?) ON CONFLICT(endpoint_id) DO "
       "UPDATE SET zone_id = excluded.zone_id, added_at = excluded.added_at",
       zone_id, endpoint_id, now);
-  if (!done) return tl::unexpected(std::move(done.error()));
+  if (!done) return shared_types::forward_error(done);
   return {};
 }
 
@@ -136,37 +137,37 @@ tl::expected<std::int64_t, DbError> unbind_endpoint(Connection& connection, std:
 tl::expected<std::int64_t, DbError> transfer_queue(Connection& connection, std::string_view source,
                                                    std::string_view target, std::string_view now) {
   auto tx = Transaction::begin(connection);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   for (auto zone : {source, target}) {
     auto made = connection.execute(
         "INSERT INTO player_state (zone_id, current_item_id, position_ms, status, mode, shuffle, updated_at) "
         "VALUES (?, NULL, 0, 'stopped', 'off', 0, ?) ON CONFLICT(zone_id) DO NOTHING",
         zone, now);
-    if (!made) return tl::unexpected(std::move(made.error()));
+    if (!made) return shared_types::forward_error(made);
   }
   auto current =
       connection.fetch_one<std::optional<std::string>>("SELECT current_item_id FROM player_state WHERE zone_id = ?",
                                                        source);
-  if (!current) return tl::unexpected(std::move(current.error()));
+  if (!current) return shared_types::forward_error(current);
   auto position = connection.fetch_one<std::int64_t>("SELECT position_ms FROM player_state WHERE zone_id = ?", source);
-  if (!position) return tl::unexpected(std::move(position.error()));
+  if (!position) return shared_types::forward_error(position);
   if (auto d = connection.execute("DELETE FROM queue_items WHERE zone_id = ?", target); !d)
-    return tl::unexpected(std::move(d.error()));
+    return shared_types::forward_error(d);
   auto moved = connection.execute("UPDATE queue_items SET zone_id = ? WHERE zone_id = ?", target, source);
-  if (!moved) return tl::unexpected(std::move(moved.error()));
+  if (!moved) return shared_types::forward_error(moved);
   if (auto u = connection.execute(
           "UPDATE player_state SET current_item_id = ?, position_ms = ?, status = 'stopped', updated_at = ? WHERE "
           "zone_id = ?",
           *current, *position, now, target);
       !u)
-    return tl::unexpected(std::move(u.error()));
+    return shared_types::forward_error(u);
   if (auto u = connection.execute(
           "UPDATE player_state SET current_item_id = NULL, position_ms = 0, status = 'stopped', updated_at = ? "
           "WHERE zone_id = ?",
           now, source);
       !u)
-    return tl::unexpected(std::move(u.error()));
-  if (auto c = tx->commit(); !c) return tl::unexpected(std::move(c.error()));
+    return shared_types::forward_error(u);
+  if (auto c = tx->commit(); !c) return shared_types::forward_error(c);
   return *moved;
 }
 
@@ -177,7 +178,7 @@ tl::expected<bool, DbError> zone_playable(const pool::Pool& pool, std::string_vi
         "zone_endpoints e WHERE e.zone_id = z.id)))",
         zone_id);
   });
-  if (!playable) return tl::unexpected(std::move(playable.error()));
+  if (!playable) return shared_types::forward_error(playable);
   return *playable != 0;
 }
 

@@ -11,6 +11,7 @@
 #include "ffmpeg_bridge/transcode.hpp"
 #include "shared_types/text.hpp"
 #include "text.hpp"
+#include "shared_types/expected.hpp"
 
 namespace ffmpeg_bridge {
 namespace {
@@ -145,7 +146,7 @@ tl::expected<FfprobeInfo, FfmpegError> ffprobe(const std::filesystem::path& path
   if (text.empty() || text.front() == '-')
     return tl::unexpected(FfmpegError::spawn_failed("ffprobe", "путь начинается с «-» и был бы понят как опция"));
   auto run = run_process(FfmpegJob{program, ffprobe_args(path), kProbeLimit, std::nullopt, kFfprobe});
-  if (!run) return tl::unexpected(std::move(run.error()));
+  if (!run) return shared_types::forward_error(run);
   return read_ffprobe_answer(run->out);
 }
 

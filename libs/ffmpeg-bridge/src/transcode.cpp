@@ -4,6 +4,7 @@
 
 #include "ffmpeg_bridge/locate.hpp"
 #include "ffmpeg_bridge/runner.hpp"
+#include "shared_types/expected.hpp"
 
 namespace ffmpeg_bridge {
 namespace {
@@ -75,7 +76,7 @@ tl::expected<void, FfmpegError> run_ffmpeg(const TranscodeSpec& job) {
           FfmpegError::spawn_failed("ffmpeg", fmt::format("путь «{}» начался бы с опции или пуст", path)));
   }
   auto run = run_process(FfmpegJob{program, transcode_args(job), kTranscodeLimit, std::nullopt, kFfmpeg});
-  if (!run) return tl::unexpected(std::move(run.error()));
+  if (!run) return shared_types::forward_error(run);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "json_out.hpp"
+#include "shared_types/expected.hpp"
 
 namespace protocol::endpoint {
 namespace {
@@ -72,7 +73,7 @@ tl::expected<std::vector<Frame>, FrameError> FrameDecoder::push(std::span<const 
           auto frame = decode_payload(as_text(bytes.data() + at + 4, n));
           if (!frame) {
             take(std::size_t{n} + 4);
-            return tl::unexpected(std::move(frame.error()));
+            return shared_types::forward_error(frame);
           }
           frames.push_back(std::move(*frame));
           at += std::size_t{n} + 4;
@@ -91,7 +92,7 @@ tl::expected<std::vector<Frame>, FrameError> FrameDecoder::push(std::span<const 
     take(std::size_t{n} + 4 - buffer_.size());
     if (buffer_.size() < std::size_t{n} + 4) break;
     auto frame = decode_payload(as_text(buffer_.data() + 4, n));
-    if (!frame) return tl::unexpected(std::move(frame.error()));
+    if (!frame) return shared_types::forward_error(frame);
     frames.push_back(std::move(*frame));
     buffer_.clear();
   }

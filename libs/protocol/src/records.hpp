@@ -8,6 +8,7 @@
 
 #include "json_decode/record.hpp"
 #include "names.hpp"
+#include "shared_types/expected.hpp"
 
 namespace json_decode {
 
@@ -19,7 +20,7 @@ struct ValueReader<std::array<T, 2>> {
     if (auto b = r.begin_array(); !b) return b;
     for (std::uint64_t i = 0; i < 2; ++i) {
       auto more = r.next_element();
-      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!more) return shared_types::forward_error(more);
       if (!*more) return tl::unexpected(r.data(texts::invalid_length(i, "an array of two elements")));
       if (auto got = read_value(r, out[i]); !got) {
         got.error().path.prepend(PathSegment::at(i));

@@ -1,6 +1,7 @@
 #include "server_core/outbound.hpp"
 
 #include "shared_types/text.hpp"
+#include "shared_types/expected.hpp"
 
 #include <curl/curl.h>
 
@@ -221,7 +222,7 @@ tl::expected<std::unique_ptr<Stream::Impl>, Error> follow(const state::HttpClien
       admission = std::move(*admitted);
     }
     auto hop = start_hop(client, request, url, admission, deadline, has_deadline);
-    if (!hop) return tl::unexpected(std::move(hop.error()));
+    if (!hop) return shared_types::forward_error(hop);
     if (!hop->redirect) return std::move(hop->impl);
     if (hops >= request.max_redirects)
       return tl::unexpected(Error{Error::Kind::too_many_redirects, "слишком много перенаправлений"});
@@ -240,7 +241,7 @@ Stream::~Stream() = default;
 
 tl::expected<Stream, Error> Stream::open(const state::HttpClient& client, Request request) {
   auto impl = follow(client, request);
-  if (!impl) return tl::unexpected(std::move(impl.error()));
+  if (!impl) return shared_types::forward_error(impl);
   return Stream(std::move(*impl));
 }
 
@@ -252,7 +253,7 @@ Stream::Step Stream::next(std::string& out, std::chrono::milliseconds wait) { re
 
 tl::expected<Response, Error> fetch(const state::HttpClient& client, const Request& request) {
   auto impl = follow(client, request);
-  if (!impl) return tl::unexpected(std::move(impl.error()));
+  if (!impl) return shared_types::forward_error(impl);
   auto& transfer = **impl;
   Response response;
   response.status = transfer.status;

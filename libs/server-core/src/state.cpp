@@ -13,6 +13,7 @@
 
 #include "db/auth.hpp"
 #include "db/settings.hpp"
+#include "shared_types/expected.hpp"
 
 #include <fmt/core.h>
 
@@ -112,7 +113,7 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   auto database = std::make_shared<db::Db>(std::move(*opened));
 
   auto secret = load_or_create_secret(*database);
-  if (!secret) return tl::unexpected(std::move(secret.error()));
+  if (!secret) return shared_types::forward_error(secret);
   auto keys = auth::tokens::TokenKeys::from_hex(*secret, config.session_ttl_secs);
   secret->assign(secret->size(), '\0');
   if (!keys) return api_error(std::move(keys.error()));

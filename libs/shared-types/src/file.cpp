@@ -1,4 +1,5 @@
 #include "shared_types/file.hpp"
+#include "shared_types/expected.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,7 +58,7 @@ tl::expected<std::size_t, ReadFailure> Reader::read_some(std::uint64_t pos, std:
 
 tl::expected<void, ReadFailure> Reader::read_exact(std::uint64_t pos, std::span<std::uint8_t> out) const {
   auto got = read_some(pos, out);
-  if (!got) return tl::unexpected(std::move(got.error()));
+  if (!got) return shared_types::forward_error(got);
   if (*got < out.size()) return tl::unexpected(ReadFailure{true, kShortRead, 0});
   return {};
 }

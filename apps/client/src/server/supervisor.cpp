@@ -4,6 +4,7 @@
 #include "corvantique_client_lib/server/parse_host_port.hpp"
 #include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/expected.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -88,7 +89,7 @@ tl::expected<void, std::string> Supervisor::ensure(std::string_view url) {
 
     auto child = spawn_and_wait(address->host, address->port);
     if (!child) {
-      result = tl::unexpected(std::move(child.error()));
+      result = shared_types::forward_error(child);
       return;
     }
     state.running = RunningServer{std::move(*child), address->port};

@@ -16,6 +16,7 @@
 #include "session/session.hpp"
 #include "shared_types/log.hpp"
 #include "standin.hpp"
+#include "shared_types/expected.hpp"
 
 namespace endpoint_daemon::session {
 
@@ -159,7 +160,7 @@ OutputServices default_services() {
                      std::uint8_t filter) -> OutputServices::Opened {
     const auto preset = static_cast<ae::convert::UpsampleFilter>(std::min<std::uint8_t>(filter, 4));
     auto as_output = [](auto built) -> OutputServices::Opened {
-      if (!built) return tl::unexpected(std::move(built.error()));
+      if (!built) return shared_types::forward_error(built);
       return std::unique_ptr<ae::output::OutputBackend>(std::move(*built));
     };
     switch (kind) {

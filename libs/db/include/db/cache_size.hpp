@@ -7,6 +7,7 @@
 #include <tl/expected.hpp>
 
 #include "db/connection.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db {
 
@@ -37,11 +38,11 @@ inline tl::expected<void, DbError> shrink_memory(Connection& connection) {
 template <class F>
 auto with_cache_size(Connection& connection, std::int64_t kib, F&& read) -> decltype(read()) {
   auto cache = cache_size(connection);
-  if (!cache) return tl::unexpected(std::move(cache.error()));
-  if (auto r = set_cache_kib(connection, kib); !r) return tl::unexpected(std::move(r.error()));
+  if (!cache) return shared_types::forward_error(cache);
+  if (auto r = set_cache_kib(connection, kib); !r) return shared_types::forward_error(r);
   auto out = std::forward<F>(read)();
   auto restored = restore_cache_size(connection, *cache);
-  if (out && !restored) return tl::unexpected(std::move(restored.error()));
+  if (out && !restored) return shared_types::forward_error(restored);
   return out;
 }
 

@@ -20,6 +20,7 @@
 
 #include "db/error.hpp"
 #include "db/row.hpp"
+#include "shared_types/expected.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -174,7 +175,7 @@ tl::expected<R, DbError> decode(const Row& row) {
     return R::from_row(row);
   } else {
     R out{};
-    if (auto r = row.read_at(0, out); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = row.read_at(0, out); !r) return shared_types::forward_error(r);
     return out;
   }
 }
@@ -206,7 +207,7 @@ class Connection {
   template <class... A>
   tl::expected<std::int64_t, DbError> execute(std::string_view sql, const A&... args) {
     auto ran = each_row(sql, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
-    if (!ran) return tl::unexpected(std::move(ran.error()));
+    if (!ran) return shared_types::forward_error(ran);
     return changes();
   }
 
@@ -229,7 +230,7 @@ class Connection {
           args...);
     else
       read = for_each<R>(sql, [&rows](R&& row) { rows.push_back(std::move(row)); }, args...);
-    if (!read) return tl::unexpected(std::move(read.error()));
+    if (!read) return shared_types::forward_error(read);
     return rows;
   }
 
@@ -241,7 +242,7 @@ class Connection {
         sql,
         [&each](const Row& r) -> tl::expected<void, DbError> {
           auto row = detail::decode<R>(r);
-          if (!row) return tl::unexpected(std::move(row.error()));
+          if (!row) return shared_types::forward_error(row);
           each(std::move(*row));
           return {};
         },
@@ -252,13 +253,13 @@ class Connection {
   template <class R, class... A>
   tl::expected<std::optional<R>, DbError> fetch_optional(std::string_view sql, const A&... args) {
     auto st = prepare(sql);
-    if (!st) return tl::unexpected(std::move(st.error()));
+    if (!st) return shared_types::forward_error(st);
     detail::bind_all(**st, args...);
     auto more = (*st)->step();
-    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!more) return shared_types::forward_error(more);
     if (!*more) return std::optional<R>{};
     auto row = detail::decode<R>(Row(**st));
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return shared_types::forward_error(row);
     return std::optional<R>(std::move(*row));
   }
 
@@ -266,7 +267,7 @@ class Connection {
   template <class R, class... A>
   tl::expected<R, DbError> fetch_one(std::string_view sql, const A&... args) {
     auto row = fetch_optional<R>(sql, args...);
-    if (!row) return tl::unexpected(std::move(row.error()));
+    if (!row) return shared_types::forward_error(row);
     if (!*row) return tl::unexpected(DbError::query({QueryFailure::Kind::RowNotFound, 0, {}}));
     return std::move(**row);
   }
@@ -286,11 +287,11 @@ class Connection {
   template <class F, class... A>
   tl::expected<void, DbError> each_row(std::string_view sql, F&& on_row, const A&... args) {
     auto st = prepare(sql);
-    if (!st) return tl::unexpected(std::move(st.error()));
+    if (!st) return shared_types::forward_error(st);
     detail::bind_all(**st, args...);
     for (;;) {
       auto more = (*st)->step();
-      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!more) return shared_types::forward_error(more);
       if (!*more) return {};
       if (auto r = on_row(Row(**st)); !r) return r;
     }

@@ -21,6 +21,7 @@
 
 #include "db/connection.hpp"
 #include "db/error.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::pool {
 
@@ -91,7 +92,7 @@ class Pool {
   template <class F>
   auto read(F&& f) const -> std::invoke_result_t<F, Connection&> {
     auto lease = acquire();
-    if (!lease) return tl::unexpected(std::move(lease.error()));
+    if (!lease) return shared_types::forward_error(lease);
     return std::forward<F>(f)(**lease);
   }
 

@@ -2,6 +2,7 @@
 
 #include "db/library.hpp"
 #include "db/placeholders.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::scan {
 
@@ -41,7 +42,7 @@ tl::expected<void, DbError> vote_album_artists(Connection& c, const std::vector<
       "ORDER BY v.tracks DESC, a.group_key LIMIT 1) WHERE id IN (" +
           placeholders(album_ids.size()) + ")",
       album_ids);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -51,14 +52,14 @@ tl::expected<std::int64_t, DbError> queue_metadata_intents(Connection& c, std::s
       "FROM artists WHERE pid IS NOT NULL AND pid <> '' AND NOT EXISTS (SELECT 1 FROM metadata_requests m WHERE "
       "m.kind = ? AND m.mbid = artists.pid)",
       "artist", "queued", now, now, "artist");
-  if (!artists) return tl::unexpected(std::move(artists.error()));
+  if (!artists) return shared_types::forward_error(artists);
   // Two albums of one release group carry the same id: queue it once.
   auto groups = c.execute(
       "INSERT INTO metadata_requests (kind, mbid, state, attempts, created_at, updated_at) SELECT DISTINCT ?, "
       "mbid_release_group, ?, 0, ?, ? FROM albums WHERE mbid_release_group IS NOT NULL AND mbid_release_group <> '' "
       "AND NOT EXISTS (SELECT 1 FROM metadata_requests m WHERE m.kind = ? AND m.mbid = albums.mbid_release_group)",
       "release_group", "queued", now, now, "release_group");
-  if (!groups) return tl::unexpected(std::move(groups.error()));
+  if (!groups) return shared_types::forward_error(groups);
   return *artists + *groups;
 }
 

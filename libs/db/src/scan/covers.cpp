@@ -4,6 +4,7 @@
 
 #include "db/images.hpp"
 #include "db/placeholders.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::scan {
 
@@ -51,7 +52,7 @@ tl::expected<std::optional<std::string>, DbError> album_artist_id(const pool::Po
   auto row = pool.read([album_id](Connection& c) {
     return c.fetch_optional<std::optional<std::string>>("SELECT artist_id FROM albums WHERE id = ?", album_id);
   });
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return shared_types::forward_error(row);
   if (!*row) return std::optional<std::string>{};
   return std::move(**row);
 }
@@ -64,7 +65,7 @@ struct AlbumMember {
   bool missing = false;
   static tl::expected<AlbumMember, DbError> from_row(const Row& row) {
     auto member = AlbumMemberRow::from_row(row);
-    if (!member) return tl::unexpected(std::move(member.error()));
+    if (!member) return shared_types::forward_error(member);
     AlbumMember m{{}, std::move(*member)};
     Decoder d(row);
     d("album_id", m.album_id)("missing", m.missing);
@@ -100,7 +101,7 @@ tl::expected<void, DbError> choose_streams(Connection& c, std::vector<AlbumRows>
       "SELECT track_id, media_file_id, preferred, id FROM track_streams WHERE track_id IN (" +
           placeholders(several.size()) + ")",
       several);
-  if (!streams) return tl::unexpected(std::move(streams.error()));
+  if (!streams) return shared_types::forward_error(streams);
   std::unordered_map<std::string, const TrackStream*> chosen;  // track id -> its stream
   for (const auto& s : *streams) {
     auto [at, first] = chosen.try_emplace(s.track_id, &s);
@@ -145,9 +146,9 @@ tl::expected<std::vector<AlbumRows>, DbError> albums_rows(Connection& c,
       "JOIN track_streams ts ON ts.track_id = t.id JOIN media_files m ON m.id = ts.media_file_id WHERE t.album_id "
       "IN " + in + " ORDER BY t.album_id, m.relative_path",
       album_ids);
-  if (!members) return tl::unexpected(std::move(members.error()));
+  if (!members) return shared_types::forward_error(members);
   auto artists = c.fetch_all<AlbumArtist>("SELECT id, artist_id FROM albums WHERE id IN " + in, album_ids);
-  if (!artists) return tl::unexpected(std::move(artists.error()));
+  if (!artists) return shared_types::forward_error(artists);
 
   std::unordered_map<std::string, std::size_t> at;
   out.reserve(album_ids.size());
@@ -165,7 +166,7 @@ tl::expected<std::vector<AlbumRows>, DbError> albums_rows(Connection& c,
     if (auto found = at.find(a.id); found != at.end()) out[found->second].artist_id = std::move(a.artist_id);
   }
   if (streams) {
-    if (auto r = choose_streams(c, out); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = choose_streams(c, out); !r) return shared_types::forward_error(r);
   }
   return out;
 }
@@ -212,7 +213,7 @@ tl::expected<KeyStates, DbError> variant_key_states(Connection& c, const std::ve
       "pending FROM images i JOIN image_variants v ON v.image_id = i.id WHERE i.sha256 IN (" +
       placeholders(keys.size()) + ") GROUP BY i.sha256";
   auto rows = c.fetch_all<KeyStateRow>(sql, undecodable, keys);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   for (auto& row : *rows) {
     if (row.undecodable) out.undecodable.push_back(std::move(row.sha256));
     else if (row.pending) out.pending.push_back(std::move(row.sha256));
@@ -225,7 +226,7 @@ tl::expected<bool, DbError> any_media_file_in(Connection& c, const std::vector<s
       "SELECT EXISTS (SELECT 1 FROM media_files WHERE library_path_id IN (" + placeholders(library_path_ids.size()) +
           "))",
       library_path_ids);
-  if (!found) return tl::unexpected(std::move(found.error()));
+  if (!found) return shared_types::forward_error(found);
   return *found != 0;
 }
 

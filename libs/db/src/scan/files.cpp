@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "db/placeholders.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::scan {
 namespace {
@@ -50,14 +51,14 @@ tl::expected<std::unordered_map<std::string, R>, DbError> rows_by_path(Connectio
     Args args{std::string(library_path_id)};
     for (std::size_t i = start; i < end; ++i) args.emplace_back(paths[i]);
     auto rows = c.fetch_all<R>(std::string(head) + in_list(end - start), args);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (!rows) return shared_types::forward_error(rows);
     for (auto& row : *rows) {
       std::string key = row.relative_path;
       out.emplace(std::move(key), std::move(row));
     }
     return {};
   });
-  if (!done) return tl::unexpected(std::move(done.error()));
+  if (!done) return shared_types::forward_error(done);
   return out;
 }
 
@@ -116,11 +117,11 @@ tl::expected<std::vector<MoveCandidate>, DbError> move_candidates(Connection& c,
         "s.relative_path = media_files.relative_path AND s.kind = 'file') AS state_seen_job, updated_at FROM "
         "media_files WHERE +library_path_id = ? AND (pid IN " + list + " OR basename_key IN " + list + ")",
         args);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (!rows) return shared_types::forward_error(rows);
     for (auto& row : *rows) out.push_back(std::move(row));
     return {};
   });
-  if (!done) return tl::unexpected(std::move(done.error()));
+  if (!done) return shared_types::forward_error(done);
   std::sort(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id < b.id; });
   out.erase(std::unique(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id == b.id; }),
             out.end());
@@ -150,7 +151,7 @@ tl::expected<void, DbError> upsert_file_states(Connection& c, std::string_view l
             "= excluded.size_bytes, mtime = excluded.mtime, last_seen_job = excluded.last_seen_job, updated_at = "
             "excluded.updated_at",
         args);
-    if (!r) return tl::unexpected(std::move(r.error()));
+    if (!r) return shared_types::forward_error(r);
     return {};
   });
 }
@@ -165,7 +166,7 @@ tl::expected<void, DbError> upsert_folder_state(Connection& c, std::string_view 
       "relative_path) DO UPDATE SET match_key = excluded.match_key, mtime = excluded.mtime, last_seen_job = "
       "excluded.last_seen_job, updated_at = excluded.updated_at WHERE kind = 'dir'",
       library_path_id, relative_path, match_key, mtime, job_id, now);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -177,7 +178,7 @@ tl::expected<void, DbError> move_media_file(Connection& c, std::string_view libr
       "missing_since = NULL, updated_at = ?, last_scan_job_id = ? WHERE library_path_id = ? AND "
       "relative_path = ?",
       library_path_id, to, match_key, now, job_id, library_path_id, from);
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -216,11 +217,11 @@ tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std
             "excluded.probe_data, probe_error = excluded.probe_error, missing = 0, missing_since = NULL, updated_at "
             "= excluded.updated_at, last_scan_job_id = excluded.last_scan_job_id RETURNING relative_path, id",
         args);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (!rows) return shared_types::forward_error(rows);
     for (PathId& row : *rows) out.push_back(std::move(row));
     return {};
   });
-  if (!done) return tl::unexpected(std::move(done.error()));
+  if (!done) return shared_types::forward_error(done);
   return out;
 }
 
@@ -235,11 +236,11 @@ tl::expected<std::unordered_set<std::string>, DbError> cut_media_files(Connectio
             " AND (start_offset_ms IS NOT NULL OR end_offset_ms IS NOT NULL OR start_frame IS NOT NULL OR frames IS "
             "NOT NULL)",
         chunk);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (!rows) return shared_types::forward_error(rows);
     out.insert(rows->begin(), rows->end());
     return {};
   });
-  if (!done) return tl::unexpected(std::move(done.error()));
+  if (!done) return shared_types::forward_error(done);
   return out;
 }
 

@@ -1,12 +1,13 @@
 #include "db/scan/jobs.hpp"
 
 #include "shared_types/id.hpp"
+#include "shared_types/expected.hpp"
 
 namespace db::scan {
 namespace {
 
 Done done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 
@@ -81,8 +82,8 @@ tl::expected<std::vector<std::pair<std::string, std::int64_t>>, DbError> error_k
     KindCount value;
     static tl::expected<KindRow, DbError> from_row(const Row& row) {
       KindRow out;
-      if (auto r = row.read_at(0, out.value.first); !r) return tl::unexpected(std::move(r.error()));
-      if (auto r = row.read_at(1, out.value.second); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = row.read_at(0, out.value.first); !r) return shared_types::forward_error(r);
+      if (auto r = row.read_at(1, out.value.second); !r) return shared_types::forward_error(r);
       return out;
     }
   };
@@ -90,7 +91,7 @@ tl::expected<std::vector<std::pair<std::string, std::int64_t>>, DbError> error_k
     return conn.fetch_all<KindRow>(
         "SELECT kind, COUNT(*) FROM scan_errors WHERE scan_job_id = ? GROUP BY kind ORDER BY COUNT(*) DESC", job_id);
   });
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   std::vector<KindCount> kinds;
   for (auto& row : *rows) kinds.push_back(std::move(row.value));
   return kinds;

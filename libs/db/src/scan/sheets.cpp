@@ -1,4 +1,5 @@
 #include "db/scan/sheets.hpp"
+#include "shared_types/expected.hpp"
 
 
 namespace db::scan {
@@ -11,7 +12,7 @@ constexpr std::string_view kMediaFileColumns =
     "rg_album_peak, probe_error, missing, missing_since, first_seen_at, updated_at";
 
 tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include "shared_types/text.hpp"
 #include "shared_types/wire/scan_progress.hpp"
+#include "shared_types/expected.hpp"
 
 namespace corvantique_scanner {
 namespace {
@@ -56,7 +57,7 @@ tl::expected<std::string, std::string> progress_line(const scanner::pipeline::Sc
 
 tl::expected<void, std::string> ProgressOutput::write_progress(const scanner::pipeline::ScanProgress& record) {
   auto line = progress_line(record);
-  if (!line) return tl::unexpected(std::move(line.error()));
+  if (!line) return shared_types::forward_error(line);
   std::size_t done = 0;
   while (done < line->size()) {
     const ssize_t n = ::write(fd_, line->data() + done, line->size() - done);

@@ -12,6 +12,7 @@
 #include "scanner/pipeline/job.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
+#include "shared_types/expected.hpp"
 
 namespace corvantique_scanner {
 
@@ -38,7 +39,7 @@ void handle_stop_signals() {
 
 tl::expected<void, ScannerError> run(const std::vector<std::string>& args, int stdout_fd) {
   auto parsed = parse_args(args);
-  if (!parsed) return tl::unexpected(std::move(parsed.error()));
+  if (!parsed) return shared_types::forward_error(parsed);
   shared_types::log::info(kTarget, "сканер запущен",
                           {{"db", parsed->db},
                            {"job", parsed->job},

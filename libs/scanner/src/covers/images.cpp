@@ -23,6 +23,7 @@
 #include "shared_types/path.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::covers {
 
@@ -45,7 +46,7 @@ struct Reachable {
 // The enabled paths that are usable.
 tl::expected<Reachable, db::DbError> reachable_roots(const db::pool::Pool& pool) {
   auto paths = db::library::list_library_paths(pool);
-  if (!paths) return tl::unexpected(std::move(paths.error()));
+  if (!paths) return shared_types::forward_error(paths);
   Reachable out;
   for (const auto& path : *paths) {
     if (!path.enabled) {
@@ -167,7 +168,7 @@ tl::expected<SidecarErrors, db::DbError> open_sidecar_errors(const ImagesPhaseIn
   if (input.job_id.empty()) return out;
   auto paths = db::library::open_scan_error_paths(
       input.pool, std::vector<std::string>(std::begin(kCoverErrorKinds), std::end(kCoverErrorKinds)));
-  if (!paths) return tl::unexpected(std::move(paths.error()));
+  if (!paths) return shared_types::forward_error(paths);
   for (auto& path : *paths) {
     // Audio files' errors share the kinds; only a picture's name is a sidecar's.
     if (is_cover_file_name(shared_types::path::file_name(path))) out.open.insert(std::move(path));
@@ -240,7 +241,7 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
     }
     return {};
   });
-  if (!written) return tl::unexpected(std::move(written.error()));
+  if (!written) return shared_types::forward_error(written);
   stats.errors += found.size();
   if (auto r = record_undecodable(input, sidecar_errors, group_sidecars, stats, true); !r) return r;
 
@@ -298,7 +299,7 @@ tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::
     auto marked = writer_job(input, [&](db::Connection& c) {
       return mark_due_files_scanned(c, now, from, from + kSweepRows);
     });
-    if (!marked) return tl::unexpected(std::move(marked.error()));
+    if (!marked) return shared_types::forward_error(marked);
   }
   // The swept pages are of no further use to the writer.
   auto shrunk = writer_job(input, [](db::Connection& c) { return db::shrink_memory(c); });
@@ -313,10 +314,10 @@ tl::expected<void, db::DbError> with_writer_cache(const ImagesPhaseInput& input,
   auto own = writer_job(input, [kib](db::Connection& c) -> tl::expected<std::int64_t, db::DbError> {
     auto size = db::cache_size(c);
     if (!size) return size;
-    if (auto r = db::set_cache_kib(c, kib); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = db::set_cache_kib(c, kib); !r) return shared_types::forward_error(r);
     return size;
   });
-  if (!own) return tl::unexpected(std::move(own.error()));
+  if (!own) return shared_types::forward_error(own);
   auto out = body();
   auto restored = writer_job(input, [size = *own](db::Connection& c) {
     return db::restore_cache_size(c, size);
@@ -337,7 +338,7 @@ tl::expected<bool, db::DbError> every_album_taken(const ImagesPhaseInput& input,
   }
   if (others.empty()) return true;
   auto elsewhere = input.pool.read([&](db::Connection& c) { return db::scan::any_media_file_in(c, others); });
-  if (!elsewhere) return tl::unexpected(std::move(elsewhere.error()));
+  if (!elsewhere) return shared_types::forward_error(elsewhere);
   return !*elsewhere;
 }
 
@@ -366,7 +367,7 @@ tl::expected<void, db::DbError> record_undecodable(
     const std::vector<std::string> some(
         first, first + static_cast<std::ptrdiff_t>(std::min(kResolvedPerStatement, keys.size() - from)));
     auto states = writer_job(input, [&](db::Connection& c) { return variant_key_states(c, some); });
-    if (!states) return tl::unexpected(std::move(states.error()));
+    if (!states) return shared_types::forward_error(states);
     for (const auto& key : states->undecodable) {
       for (auto& path : taken[key]) {
         if (noted.recorded.insert(path).second) paths.push_back(std::move(path));
@@ -409,9 +410,9 @@ namespace {
 tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input, CoverStats& stats,
                                                   SidecarErrors& noted) {
   auto albums = album_ids_to_scan(input.pool, input.full);
-  if (!albums) return tl::unexpected(std::move(albums.error()));
+  if (!albums) return shared_types::forward_error(albums);
   auto reachable = reachable_roots(input.pool);
-  if (!reachable) return tl::unexpected(std::move(reachable.error()));
+  if (!reachable) return shared_types::forward_error(reachable);
   if (albums->empty()) return {};  // nothing due has a stream either
   const LibraryRoots* roots = &reachable->roots;
   // The group writes mark their files one by one, on pages all over the file
@@ -428,7 +429,7 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
   bool all_taken = false;
   if (input.marks != Marks::by_group || input.tap) {
     auto taken = every_album_taken(input, *reachable);
-    if (!taken) return tl::unexpected(std::move(taken.error()));
+    if (!taken) return shared_types::forward_error(taken);
     all_taken = *taken;
   }
   // The tap is fed only where it sees every track.
@@ -438,7 +439,7 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
       auto read = input.pool.read([](db::Connection& c) {
         return db::scan::media_file_span(c);
       });
-      if (!read) return tl::unexpected(std::move(read.error()));
+      if (!read) return shared_types::forward_error(read);
       span = *read;
     }
   }
@@ -451,7 +452,7 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
   const bool mark = !sweep && !(span.low && span.due == 0);
 
   auto opened = open_sidecar_errors(input);
-  if (!opened) return tl::unexpected(std::move(opened.error()));
+  if (!opened) return shared_types::forward_error(opened);
   noted.open = std::move(opened->open);
   SidecarErrors* const sidecar_errors = &noted;
 
@@ -504,14 +505,14 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
   auto passed = with_writer_cache(input, kPassWriterCacheKib, [&]() -> tl::expected<void, db::DbError> {
     // One connection for the pass, so that its cache lasts from read to read.
     auto lease = input.pool.acquire();
-    if (!lease) return tl::unexpected(std::move(lease.error()));
+    if (!lease) return shared_types::forward_error(lease);
     auto read_all = db::with_cache_size(**lease, kPassCacheKib, [&]() -> tl::expected<void, db::DbError> {
       for (std::size_t chunk = 0; chunk < albums->size(); chunk += kAlbumsPerRead) {
         const auto first = albums->begin() + static_cast<std::ptrdiff_t>(chunk);
         const std::vector<std::string> ids(
             first, first + static_cast<std::ptrdiff_t>(std::min(kAlbumsPerRead, albums->size() - chunk)));
         auto read = albums_rows(**lease, ids, tap != nullptr);
-        if (!read) return tl::unexpected(std::move(read.error()));
+        if (!read) return shared_types::forward_error(read);
         for (auto& rows : *read) {
           if (auto r = take(rows); !r) return r;
         }
@@ -642,7 +643,7 @@ tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, Cove
   std::optional<PendingVariantRow> after;
   for (;;) {
     auto rows = pending_variants(input.pool, kPageRows, after);
-    if (!rows) return tl::unexpected(std::move(rows.error()));
+    if (!rows) return shared_types::forward_error(rows);
     if (rows->empty()) return {};
     PendingBatch batch = group_pending(*rows, kPageRows, seen);
     if (batch.consumed == 0) return {};  // cannot happen with a page of 400 rows; guards the loop
@@ -664,7 +665,7 @@ tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, Cove
     auto recorded = writer_job(input, [&](db::Connection& c) {
       return record_variant_results(c, std::span<const VariantResults>(results));
     });
-    if (!recorded) return tl::unexpected(std::move(recorded.error()));
+    if (!recorded) return shared_types::forward_error(recorded);
     for (const auto& r : results) stats.variants += r.ready.size();
   }
 }
@@ -678,13 +679,13 @@ tl::expected<std::int64_t, db::DbError> purge_unlinked_images(const db::pool::Po
     auto ids = pool.read([](db::Connection& c) {
       return db::scan::unlinked_image_ids(c, 200);
     });
-    if (!ids) return tl::unexpected(std::move(ids.error()));
+    if (!ids) return shared_types::forward_error(ids);
     bool fresh = false;
     for (const auto& id : *ids) {
       if (!seen.insert(id).second) continue;
       fresh = true;
       auto removed = writer.call([&](db::Connection& c) { return delete_image_if_unlinked(c, id); });
-      if (!removed) return tl::unexpected(std::move(removed.error()));
+      if (!removed) return shared_types::forward_error(removed);
       if (!*removed) continue;
       remove_cover_files(store, (*removed)->sha256, (*removed)->format);
       ++purged;
@@ -696,10 +697,10 @@ tl::expected<std::int64_t, db::DbError> purge_unlinked_images(const db::pool::Po
 tl::expected<CoverStats, db::DbError> run_images_phase(const ImagesPhaseInput& input) {
   CoverStats stats;
   SidecarErrors noted;
-  if (auto r = album_pass_noting(input, stats, noted); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = variant_pass(input, stats); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = album_pass_noting(input, stats, noted); !r) return shared_types::forward_error(r);
+  if (auto r = variant_pass(input, stats); !r) return shared_types::forward_error(r);
   auto later = std::move(noted.taken_in);
-  if (auto r = record_undecodable(input, noted, later, stats, false); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = record_undecodable(input, noted, later, stats, false); !r) return shared_types::forward_error(r);
   return stats;
 }
 

@@ -9,6 +9,7 @@
 #include "scanner/covers/store.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::covers {
 
@@ -18,10 +19,10 @@ namespace {
 template <class F>
 auto atomically(db::Connection& c, F&& body) -> decltype(body()) {
   auto transaction = db::Transaction::begin(c);
-  if (!transaction) return tl::unexpected(std::move(transaction.error()));
+  if (!transaction) return shared_types::forward_error(transaction);
   auto result = body();
   if (!result) return result;
-  if (auto committed = transaction->commit(); !committed) return tl::unexpected(std::move(committed.error()));
+  if (auto committed = transaction->commit(); !committed) return shared_types::forward_error(committed);
   return result;
 }
 
@@ -61,7 +62,7 @@ DbResult<std::vector<RemovedImage>> delete_where_unlinked(db::Connection& c, con
   std::vector<RemovedImage> removed;
   for (const auto& id : ids) {
     auto gone = delete_image_if_unlinked(c, id);
-    if (!gone) return tl::unexpected(std::move(gone.error()));
+    if (!gone) return shared_types::forward_error(gone);
     if (*gone) removed.push_back(std::move(**gone));
   }
   return removed;
@@ -72,26 +73,26 @@ DbResult<std::vector<RemovedImage>> delete_where_unlinked(db::Connection& c, con
 DbResult<StoredUpload> store_upload(db::Connection& c, const UploadRecord& record) {
   return atomically(c, [&]() -> DbResult<StoredUpload> {
     auto old_links = delete_upload_links(c, record.kind, record.owner_id, record.role);
-    if (!old_links) return tl::unexpected(std::move(old_links.error()));
+    if (!old_links) return shared_types::forward_error(old_links);
     auto image_id =
         upsert_image(c, record.sha256, record.format, record.width, record.height, record.bytes, record.now);
-    if (!image_id) return tl::unexpected(std::move(image_id.error()));
+    if (!image_id) return shared_types::forward_error(image_id);
     if (auto r = move_upload_link(c, record.kind, record.owner_id, *image_id, record.role); !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
     if (auto r = link(c, record.kind, record.owner_id, *image_id, record.role, ImageSource::upload,
                       upload_priority(record.role), record.now);
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
     for (const auto& variant : record.variants) {
       if (auto r = mark_variant_ready(c, *image_id, variant, record.now); !r)
-        return tl::unexpected(std::move(r.error()));
+        return shared_types::forward_error(r);
     }
     if (record.dominant_color) {
       if (auto r = set_dominant_color(c, *image_id, *record.dominant_color, record.now); !r)
-        return tl::unexpected(std::move(r.error()));
+        return shared_types::forward_error(r);
     }
     auto removed = delete_where_unlinked(c, *old_links);
-    if (!removed) return tl::unexpected(std::move(removed.error()));
+    if (!removed) return shared_types::forward_error(removed);
     return StoredUpload{std::move(*image_id), std::move(*removed)};
   });
 }
@@ -100,7 +101,7 @@ DbResult<std::vector<RemovedImage>> remove_role_uploads(db::Connection& c, Owner
                                                         ImageRole role) {
   return atomically(c, [&]() -> DbResult<std::vector<RemovedImage>> {
     auto ids = delete_upload_links(c, kind, owner_id, role);
-    if (!ids) return tl::unexpected(std::move(ids.error()));
+    if (!ids) return shared_types::forward_error(ids);
     return delete_where_unlinked(c, *ids);
   });
 }
@@ -109,7 +110,7 @@ DbResult<std::optional<RemovedImage>> remove_upload(db::Connection& c, OwnerKind
                                                     std::string_view image_id) {
   return atomically(c, [&]() -> DbResult<std::optional<RemovedImage>> {
     auto deleted = delete_upload_link(c, kind, owner_id, image_id);
-    if (!deleted) return tl::unexpected(std::move(deleted.error()));
+    if (!deleted) return shared_types::forward_error(deleted);
     if (!*deleted) return std::optional<RemovedImage>{};
     return delete_image_if_unlinked(c, image_id);
   });
@@ -141,7 +142,7 @@ DbResult<std::multimap<std::string, ScannedLink>> scanned_links(db::Connection& 
   ids.reserve(writes.size());
   for (const auto& write : writes) ids.push_back(write.album_id);
   auto links = db::images::scanned_links(c, ids);
-  if (!links) return tl::unexpected(std::move(links.error()));
+  if (!links) return shared_types::forward_error(links);
   std::multimap<std::string, ScannedLink> out;
   for (auto& l : *links) {
     std::string album = l.album_id;
@@ -177,7 +178,7 @@ namespace {
 // rescan does not rewrite its row.
 DbResult<std::string> scanned_image(db::Connection& c, const CollectedCover& cover, std::string_view now) {
   auto known = db::images::image_by_sha256(c, cover.sha256);
-  if (!known) return tl::unexpected(std::move(known.error()));
+  if (!known) return shared_types::forward_error(known);
   if (*known && (*known)->format == cover.format && (*known)->bytes == static_cast<std::int64_t>(cover.bytes)) {
     return std::move((*known)->id);
   }
@@ -192,7 +193,7 @@ DbResult<void> write_one_album(db::Connection& c, const AlbumCoverWrite& write,
   std::set<std::tuple<OwnerKind, std::string, std::string>> kept;
   for (const auto& cover : write.covers) {
     auto image_id = scanned_image(c, cover, write.now);
-    if (!image_id) return tl::unexpected(std::move(image_id.error()));
+    if (!image_id) return shared_types::forward_error(image_id);
     if (auto r = add_pending_variants(c, *image_id, write.now); !r) return r;
     // Without its owner (a track picture without a track, an artist picture
     // without an artist) the picture stays unlinked until the next purge.
@@ -218,7 +219,7 @@ DbResult<void> write_album_covers(db::Connection& c, std::span<const AlbumCoverW
     // Read before any write of the group: a write touches only its own
     // album's and tracks' scanned links, and keeps every link it makes.
     auto before = scanned_links(c, writes);
-    if (!before) return tl::unexpected(std::move(before.error()));
+    if (!before) return shared_types::forward_error(before);
     for (const auto& write : writes) {
       if (auto r = write_one_album(c, write, *before); !r) return r;
     }

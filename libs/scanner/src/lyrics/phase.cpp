@@ -19,6 +19,7 @@
 #include "shared_types/file.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::lyrics {
 namespace {
@@ -208,7 +209,7 @@ struct Gathering::Run {
   static tl::expected<std::unique_ptr<Run>, db::DbError> open(pipeline::ScanContext& ctx) {
     auto run = std::make_unique<Run>();
     auto paths = db::library::list_library_paths(ctx.pool);
-    if (!paths) return tl::unexpected(std::move(paths.error()));
+    if (!paths) return shared_types::forward_error(paths);
     for (const auto& p : *paths) {
       if (!p.enabled) continue;
       auto root = pipeline::inspect_root(p.path);
@@ -223,7 +224,7 @@ struct Gathering::Run {
     auto with_lyrics = ctx.pool.read([](db::Connection& conn) {
       return db::lyrics::tracks_with_lyrics(conn);
     });
-    if (!with_lyrics) return tl::unexpected(std::move(with_lyrics.error()));
+    if (!with_lyrics) return shared_types::forward_error(with_lyrics);
     run->has_row = std::unordered_set<std::string>(with_lyrics->begin(), with_lyrics->end());
     return run;
   }

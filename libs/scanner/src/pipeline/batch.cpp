@@ -24,6 +24,7 @@
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::pipeline {
 namespace {
@@ -142,7 +143,7 @@ tl::expected<BatchRows, db::DbError> read_batch_rows(db::Connection& c, const Wa
   // A path without rows before its walk has none at a path of the batch:
   // the walk reaches each path once.
   auto states = db::scan::file_states(c, b.library_path_id, b.path_had_rows ? paths : std::vector<std::string>{});
-  if (!states) return tl::unexpected(std::move(states.error()));
+  if (!states) return shared_types::forward_error(states);
   rows.states = std::move(*states);
 
   // A file can only be moved when one of the batch is changed, from a row
@@ -157,7 +158,7 @@ tl::expected<BatchRows, db::DbError> read_batch_rows(db::Connection& c, const Wa
       name_keys.push_back(rows.keys[i].basename_key);
     }
     auto candidates = db::scan::move_candidates(c, b.library_path_id, pids, name_keys);
-    if (!candidates) return tl::unexpected(std::move(candidates.error()));
+    if (!candidates) return shared_types::forward_error(candidates);
     rows.candidates = std::move(*candidates);
   }
   return rows;
@@ -244,7 +245,7 @@ tl::expected<std::vector<std::size_t>, db::DbError> files_to_upsert(db::Connecti
     if (!plans[i].seen_only && !plans[i].changed) reapplied.push_back(files[i].relative_path);
   }
   auto stored = db::scan::stored_media(c, b.library_path_id, reapplied);
-  if (!stored) return tl::unexpected(std::move(stored.error()));
+  if (!stored) return shared_types::forward_error(stored);
   std::vector<std::size_t> upserted;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (plans[i].seen_only) continue;
@@ -273,7 +274,7 @@ tl::expected<void, db::DbError> write_file_states(db::Connection& c, const WalkB
       written.push_back({files[i].relative_path, rows.keys[i].match_key, files[i].size_bytes, files[i].mtime});
   }
   if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, seen, b.now); !r)
-    return tl::unexpected(std::move(r.error()));
+    return shared_types::forward_error(r);
   if (auto r = db::scan::upsert_file_states(c, b.library_path_id, b.job_id, b.now, written); !r) return r;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!plans[i].moved_from) continue;
@@ -327,7 +328,7 @@ tl::expected<void, db::DbError> upsert_media(db::Connection& c, const WalkBatchA
     index.emplace(files[n].relative_path, n);
   }
   auto written = db::scan::upsert_media_files(c, b.library_path_id, b.job_id, b.now, writes);
-  if (!written) return tl::unexpected(std::move(written.error()));
+  if (!written) return shared_types::forward_error(written);
   for (db::scan::PathId& row : *written) {
     if (auto it = index.find(row.relative_path); it != index.end()) ids[it->second] = std::move(row.id);
   }
@@ -336,17 +337,17 @@ tl::expected<void, db::DbError> upsert_media(db::Connection& c, const WalkBatchA
 
 tl::expected<FilesApplied, db::DbError> apply_files(db::Connection& c, const WalkBatchApply& b, bool reapply) {
   auto rows = read_batch_rows(c, b);
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   const std::vector<FilePlan> plans = plan_files(b, *rows, reapply);
   FilesApplied applied{std::vector<std::string>(b.probed.size()), 0, std::vector<bool>(b.probed.size(), false)};
   for (const FilePlan& plan : plans) applied.changed += plan.changed ? 1 : 0;
   auto upserted = files_to_upsert(c, b, *rows, plans, applied);
-  if (!upserted) return tl::unexpected(std::move(upserted.error()));
-  if (auto r = write_file_states(c, b, *rows, plans); !r) return tl::unexpected(std::move(r.error()));
+  if (!upserted) return shared_types::forward_error(upserted);
+  if (auto r = write_file_states(c, b, *rows, plans); !r) return shared_types::forward_error(r);
   for (std::size_t i = 0; i < plans.size(); ++i) {
     if (plans[i].seen_only) applied.ids[i] = plans[i].media_id;
   }
-  if (auto r = upsert_media(c, b, *rows, *upserted, applied.ids); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = upsert_media(c, b, *rows, *upserted, applied.ids); !r) return shared_types::forward_error(r);
   return applied;
 }
 
@@ -393,20 +394,20 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   // media row rewrote every page of the largest table on a rescan that
   // changes nothing.
   if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
-    return tl::unexpected(std::move(r.error()));
+    return shared_types::forward_error(r);
 
   // Full and selective scans write unchanged files again (new tags reach the
   // entities); quick scans only mark them seen.
   const bool reapply = b.mode != db::library::ScanMode::quick;
   auto applied = apply_files(c, b, reapply);
-  if (!applied) return tl::unexpected(std::move(applied.error()));
+  if (!applied) return shared_types::forward_error(applied);
   const std::vector<std::string>& ids = applied->ids;
   const std::int64_t changed = applied->changed;
   // A file a CUE sheet or an SACD table cuts into tracks plays through
   // those; a whole-file track beside them would come back with every scan
   // that does not reach the sheet phases (a selective one).
   auto cut = cut_files(c, b, ids);
-  if (!cut) return tl::unexpected(std::move(cut.error()));
+  if (!cut) return shared_types::forward_error(cut);
   std::vector<db::entities::EntityInput> inputs;
   for (std::size_t i = 0; i < b.probed.size(); ++i) {
     const ProbedFile& f = b.probed[i];
@@ -420,12 +421,12 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   // with it, so the next quick scan probes these files again.
   if (!inputs.empty()) {
     auto summary = db::entities::apply_media_file(c, inputs, b.now);
-    if (!summary) return tl::unexpected(std::move(summary.error()));
+    if (!summary) return shared_types::forward_error(summary);
     for (const auto& conflict : summary->conflicts) {
       const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
       if (auto r = db::scan::record_error(c, b.job_id, path, "entity_conflict", conflict_message(conflict, path), b.now);
           !r)
-        return tl::unexpected(std::move(r.error()));
+        return shared_types::forward_error(r);
     }
   }
   for (const WalkFolder& folder : b.folders) {
@@ -433,14 +434,14 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
                                                shared_types::path::to_slash_buf(folder.relative_path), folder.mtime,
                                                b.job_id, b.now);
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
-  if (auto r = db::library::resolve_scan_errors(c, b.resolved, b.now); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::library::resolve_scan_errors(c, b.resolved, b.now); !r) return shared_types::forward_error(r);
   for (const ScanErrorRow& e : b.errors) {
     if (auto r = db::library::record_scan_error(
             c, db::library::NewScanError{e.id, b.job_id, e.path, e.kind, e.message, b.now});
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
   if (b.counters) {
     // The job row's counters commit with the files they count, so a run cut
@@ -449,7 +450,7 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
     if (auto r = db::scan::set_files_total(c, b.job_id, n.files_total, n.files_seen,
                                           n.files_changed + before + changed, n.errors);
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
   return changed;
 }
@@ -461,25 +462,25 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, co
   // seen mark, error record, folder group and batch, and a group that fails
   // leaves nothing of itself behind for the next scan to trip over.
   auto tx = db::Transaction::begin(c);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   std::int64_t changed = 0;
   for (const WalkBatchApply& b : batches) {
     auto r = apply_in_transaction(c, b, changed);
-    if (!r) return tl::unexpected(std::move(r.error()));
+    if (!r) return shared_types::forward_error(r);
     changed += *r;
   }
-  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
+  if (auto r = tx->commit(); !r) return shared_types::forward_error(r);
   return changed;
 }
 
 tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, const WalkBatchApply& b) {
   auto tx = db::Transaction::begin(c);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   auto changed = apply_in_transaction(c, b, 0);
   if (!changed) return changed;
-  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = tx->commit(); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
+  if (auto r = tx->commit(); !r) return shared_types::forward_error(r);
   return changed;
 }
 
@@ -557,7 +558,7 @@ Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
         const std::uint64_t written = conn.pages_written();
         auto changed = cache_kib > 0 ? db::with_cache_size(conn, cache_kib, [&] { return apply_walk_batches(conn, group); })
                                      : apply_walk_batches(conn, group);
-        if (!changed) return tl::unexpected(std::move(changed.error()));
+        if (!changed) return shared_types::forward_error(changed);
         return GroupApplied{*changed, conn.pages_written() - written,
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
       }));

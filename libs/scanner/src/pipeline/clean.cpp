@@ -9,6 +9,7 @@
 #include "db/search.hpp"
 #include "db/transaction.hpp"
 #include "scanner/pipeline/phases.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::pipeline {
 
@@ -25,20 +26,20 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   for (std::size_t i = 0; i < unreadable_files.size(); i += kBatchLimit) {
     const auto end = unreadable_files.begin() + static_cast<std::ptrdiff_t>(std::min(unreadable_files.size(), i + kBatchLimit));
     std::vector<std::string> chunk(unreadable_files.begin() + static_cast<std::ptrdiff_t>(i), end);
-    if (auto r = db::library::mark_seen(c, path_id, job_id, chunk, now); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = db::library::mark_seen(c, path_id, job_id, chunk, now); !r) return shared_types::forward_error(r);
   }
   CleaningOutcome outcome;
   auto swept = db::with_cache_size(c, kSweepCacheKib, [&]() -> tl::expected<void, db::DbError> {
     // The files marked missing and the artist counts they change commit together.
     auto tx = db::Transaction::begin(c);
-    if (!tx) return tl::unexpected(std::move(tx.error()));
+    if (!tx) return shared_types::forward_error(tx);
     // The walk state of what this job did not see goes first: every state row
     // left of the root is then one this job saw, so the count below reads the
     // index by kind alone, where it read every row for its job and the drop
     // read them all again. The missing mark looks only at rows this job saw,
     // which the drop keeps.
     auto dropped = db::scan::drop_unseen_states(c, path_id, job_id);
-    if (!dropped) return tl::unexpected(std::move(dropped.error()));
+    if (!dropped) return shared_types::forward_error(dropped);
     outcome.state_rows = static_cast<std::uint64_t>(*dropped);
     // Every file walk state this job marked seen stands for one present media
     // row at its path: the walk marks or writes the two together, and a row
@@ -49,34 +50,34 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     bool all_seen = false;
     if (unreadable_files.empty()) {
       auto marked = db::scan::count_file_states(c, path_id);
-      if (!marked) return tl::unexpected(std::move(marked.error()));
+      if (!marked) return shared_types::forward_error(marked);
       auto present = db::scan::count_present_media_files(c, path_id);
-      if (!present) return tl::unexpected(std::move(present.error()));
+      if (!present) return shared_types::forward_error(present);
       all_seen = *present == *marked;
     }
     if (!all_seen) {
       auto missing = db::scan::mark_unseen_missing(c, path_id, job_id, now);
-      if (!missing) return tl::unexpected(std::move(missing.error()));
+      if (!missing) return shared_types::forward_error(missing);
       outcome.missing = static_cast<std::uint64_t>(*missing);
     }
     // Only a walk that saw something vanish has detected a change here; new and
     // changed files are counted by the close.
     if (outcome.missing > 0 || outcome.state_rows > 0) {
-      if (auto r = db::library::mark_changes_detected(c, job_id); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = db::library::mark_changes_detected(c, job_id); !r) return shared_types::forward_error(r);
     }
-    if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
     return tx->commit();
   });
-  if (!swept) return tl::unexpected(std::move(swept.error()));
+  if (!swept) return shared_types::forward_error(swept);
 
   // The album artist vote: an album whose files named no album artist takes
   // the track artist with the most tracks on it. The vote and the refresh of
   // the documents it touches commit together: one commit instead of one per
   // document, and no document left naming the old artist.
   auto vote = db::Transaction::begin(c);
-  if (!vote) return tl::unexpected(std::move(vote.error()));
+  if (!vote) return shared_types::forward_error(vote);
   auto voters = db::scan::albums_without_artist(c);
-  if (!voters) return tl::unexpected(std::move(voters.error()));
+  if (!voters) return shared_types::forward_error(voters);
   // By groups of albums: on a first scan every album was voted, and their
   // tracks' ids together grow with the library; and one statement over every
   // album kept a copy of each album page it changed until it ended (tens of
@@ -88,36 +89,36 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     refresh.changed_album_ids.assign(from, from + static_cast<std::ptrdiff_t>(
                                                       std::min(kAlbumsPerRefresh, voters->size() - i)));
     if (auto r = db::scan::vote_album_artists(c, refresh.changed_album_ids); !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
     // Albums whose every document already names the artist just voted, as
     // on a first scan where the walk's documents named it, keep them as they
     // are: reading their tracks' texts again was most of the cleaning.
     auto standing = db::search::take_albums_named_as_voted(c, refresh.changed_album_ids);
-    if (!standing) return tl::unexpected(std::move(standing.error()));
+    if (!standing) return shared_types::forward_error(standing);
     if (!standing->empty()) {
       std::sort(standing->begin(), standing->end());
       std::erase_if(refresh.changed_album_ids, [&](const std::string& id) {
         return std::binary_search(standing->begin(), standing->end(), id);
       });
     }
-    if (auto r = db::search::refresh_docs(c, refresh, now); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = db::search::refresh_docs(c, refresh, now); !r) return shared_types::forward_error(r);
   }
-  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
-  if (auto r = vote->commit(); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
+  if (auto r = vote->commit(); !r) return shared_types::forward_error(r);
 
   auto pruned = db::with_cache_size(c, kSweepCacheKib, [&]() -> tl::expected<void, db::DbError> {
     auto tx = db::Transaction::begin(c);
-    if (!tx) return tl::unexpected(std::move(tx.error()));
+    if (!tx) return shared_types::forward_error(tx);
     using db::entities::EntityKind;
     for (auto [kind, sql] : {std::pair{EntityKind::track, db::entities::kOrphanTracksSql},
                              std::pair{EntityKind::album, db::entities::kOrphanAlbumsSql},
                              std::pair{EntityKind::artist, db::entities::kOrphanArtistsSql}}) {
-      if (auto r = db::entities::prune_orphans(c, kind, sql); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = db::entities::prune_orphans(c, kind, sql); !r) return shared_types::forward_error(r);
     }
-    if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
     return tx->commit();
   });
-  if (!pruned) return tl::unexpected(std::move(pruned.error()));
+  if (!pruned) return shared_types::forward_error(pruned);
   return outcome;
 }
 

@@ -12,6 +12,7 @@
 #include "shared_types/path.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::pipeline {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::uintmax_t kSheetCap = 1024 * 1024;
 tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const SheetApplyJob& job) {
   // The streams replaced and the artist counts they change commit together.
   auto tx = db::Transaction::begin(c);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   const auto& rows = job.rows;
   const auto& now = job.now;
   const auto& job_id = job.job_id;
@@ -59,7 +60,7 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
   }
   if (!inputs.empty()) {
     auto summary = db::entities::apply_media_file(c, inputs, now);
-    if (!summary) return tl::unexpected(std::move(summary.error()));
+    if (!summary) return shared_types::forward_error(summary);
     for (const auto& conflict : summary->conflicts) {
       const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
       if (auto r = db::scan::record_error(c, job_id, path, "entity_conflict", fmt::format("cue-конфликт MBID: {}", path),
@@ -71,7 +72,7 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
   for (const auto& e : errors) {
     if (auto r = db::scan::record_error(c, job_id, e.path, e.kind, e.message, now); !r) return r;
   }
-  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
   return tx->commit();
 }
 
@@ -126,13 +127,13 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
         if (*exact && !(*exact)->missing) candidate = std::move(**exact);
         return {};
       };
-      if (auto r = look_up(); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = look_up(); !r) return shared_types::forward_error(r);
       // A share in the sheet's own encoding names its files as the raw bytes read.
       if (!candidate && file.raw_name) {
         const std::string decoded = std::move(f);
         f = cue::sheet_file_path(sheet_row.relative_path, *file.raw_name);
         key = shared_types::path::to_slash_buf(f);
-        if (auto r = look_up(); !r) return tl::unexpected(std::move(r.error()));
+        if (auto r = look_up(); !r) return shared_types::forward_error(r);
         if (!candidate) {
           f = decoded;
           key = shared_types::path::to_slash_buf(f);

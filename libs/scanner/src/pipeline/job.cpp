@@ -15,6 +15,7 @@
 #include "shared_types/log.hpp"
 #include "shared_types/path.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::pipeline {
 namespace {
@@ -154,7 +155,7 @@ Result<ScanSummary> finish_job(ScanContext& c, ScanJobState state) {
                                                  counters.files_changed, counters.errors, state, finished_at);
                      });
       !r) {
-    return tl::unexpected(std::move(r.error()));
+    return shared_types::forward_error(r);
   }
   if (counters.errors > 0) {
     auto rows = db::scan::error_kinds(c.pool, c.job_id());
@@ -173,13 +174,13 @@ Result<ScanSummary> finish_job(ScanContext& c, ScanJobState state) {
 
 Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::LibraryPathRow>& paths) {
   if (auto r = write(c, [&](db::Connection& conn) { return db::scan::mark_running(conn, c.job_id()); }); !r)
-    return tl::unexpected(std::move(r.error()));
+    return shared_types::forward_error(r);
   if (paths.empty()) return finish_job(c, ScanJobState::finished);
 
   bool unusable_root = false;
   for (const auto& path : paths) {
     auto usable = walk_phase(c, path);
-    if (!usable) return tl::unexpected(std::move(usable.error()));
+    if (!usable) return shared_types::forward_error(usable);
     if (!*usable) unusable_root = true;
     if (c.stopping()) return finish_job(c, ScanJobState::cancelled);
   }
@@ -212,11 +213,11 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
       if (c.mode == db::library::ScanMode::full) lyrics_gathering = lyrics::Gathering::start(c);
       auto stats = covers::images_phase(c, c.scan_target(), c.progress.status, c.mode,
                                         lyrics_gathering ? &lyrics_gathering->tap() : nullptr);
-      if (!stats) return tl::unexpected(std::move(stats.error()));
+      if (!stats) return shared_types::forward_error(stats);
       std::int64_t purged = 0;
       if (purge) {
         auto removed = remove_orphan_images(c);
-        if (!removed) return tl::unexpected(std::move(removed.error()));
+        if (!removed) return shared_types::forward_error(removed);
         purged = *removed;
       }
       return std::make_pair(*stats, purged);

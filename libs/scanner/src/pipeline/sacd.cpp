@@ -11,6 +11,7 @@
 #include "scanner/probe/sacd.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::pipeline {
 namespace {
@@ -69,7 +70,7 @@ tl::expected<void, db::DbError> apply_sacd_images(db::Connection& c, const std::
                                                   std::string_view job_id) {
   // The streams replaced and the artist counts they change commit together.
   auto tx = db::Transaction::begin(c);
-  if (!tx) return tl::unexpected(std::move(tx.error()));
+  if (!tx) return shared_types::forward_error(tx);
   for (const auto& image : images) {
     if (auto r = db::scan::delete_whole_file_streams(c, image.media_file_id); !r) return r;
   }
@@ -79,12 +80,12 @@ tl::expected<void, db::DbError> apply_sacd_images(db::Connection& c, const std::
     std::move(tracks.begin(), tracks.end(), std::back_inserter(inputs));
   }
   if (!inputs.empty()) {
-    if (auto r = db::entities::apply_media_file(c, inputs, now); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = db::entities::apply_media_file(c, inputs, now); !r) return shared_types::forward_error(r);
   }
   for (const auto& f : failures) {
     if (auto r = db::scan::record_error(c, job_id, f.path, f.kind, f.message, now); !r) return r;
   }
-  if (auto r = db::counts::settle(c); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
   return tx->commit();
 }
 

@@ -22,6 +22,7 @@
 #include "shared_types/path.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::pipeline {
 namespace {
@@ -88,7 +89,7 @@ Result<bool> root_unusable(ScanContext& c, const db::library::LibraryPathRow& pa
     return db::scan::record_path_unavailable(
         conn, path.id, db::library::NewScanError{id, c.job_id(), path.path, "path_unavailable", message, now});
   });
-  if (!r) return tl::unexpected(std::move(r.error()));
+  if (!r) return shared_types::forward_error(r);
   c.counters().errors += 1;
   progress_snapshot(c.progress, true);
   return false;
@@ -234,7 +235,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
   pending.path_had_rows = path_had_rows;
   bool stopped = false;
   while (auto batch = handoff.pop()) {
-    if (auto r = probe_batch(c, *batch, path_id, root, pending); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = probe_batch(c, *batch, path_id, root, pending); !r) return shared_types::forward_error(r);
     if (c.stopping()) {
       // What was probed goes in; the rest of the tree waits for the next
       // scan, which finds it unchanged or new as usual.
@@ -243,7 +244,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
       break;
     }
   }
-  if (auto r = settle_batch(c, pending); !r) return tl::unexpected(std::move(r.error()));
+  if (auto r = settle_batch(c, pending); !r) return shared_types::forward_error(r);
   // Every batch was taken (or the taking stopped), so the lister has ended.
   lister.join();
   if (thrown) std::rethrow_exception(thrown);
@@ -261,14 +262,14 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   {
     const std::string now = shared_types::now_utc();
     if (auto r = write(c, [&](db::Connection& conn) { return db::scan::stamp_scan_started(conn, path.id, now); }); !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
 
   auto inspected = inspect_root(path.path);
   if (!inspected) return root_unusable(c, path, inspected.error());
   const fs::path root = inspected->canonical;
   auto emptied = empty_while_known(c, root, path.id);
-  if (!emptied) return tl::unexpected(std::move(emptied.error()));
+  if (!emptied) return shared_types::forward_error(emptied);
   if (*emptied) return root_unusable(c, path, LibraryPathError{LibraryPathError::Kind::Unavailable, path.path});
 
   if (path.fs_case_sensitive != inspected->case_sensitive) {
@@ -277,7 +278,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
                          return db::scan::store_case_sensitivity(conn, path.id, inspected->case_sensitive);
                        });
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
   {
     const std::string now = shared_types::now_utc();
@@ -286,7 +287,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
                          return db::scan::mark_root_reachable(conn, path.id, path.path, now);
                        });
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
   bool path_had_rows = true;
   {
@@ -304,7 +305,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   if (!start) return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, start.error().text()});
 
   auto walked = walk_in_batches(c, root, *start, path.id, path_had_rows);
-  if (!walked) return tl::unexpected(std::move(walked.error()));
+  if (!walked) return shared_types::forward_error(walked);
   bool complete = c.target.empty() && walked->complete;
   // A folder that could not be listed holds back only what lies under it:
   // its files count as seen, and the sheets, images and missing marks of
@@ -328,19 +329,19 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
           return db::scan::resolve_readable_folders(conn, c.job_id(), start_text, now);
         });
         !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
   c.walk_complete = c.walk_complete && complete;
   if (complete) c.walked_whole.push_back(path.id);
   if (cleanable) {
-    if (auto r = cue_phase(c, path, root); !r) return tl::unexpected(std::move(r.error()));
-    if (auto r = sacd_step(c, path, root); !r) return tl::unexpected(std::move(r.error()));
-    if (auto r = set_phase(c, ScanPhase::cleaning); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = cue_phase(c, path, root); !r) return shared_types::forward_error(r);
+    if (auto r = sacd_step(c, path, root); !r) return shared_types::forward_error(r);
+    if (auto r = set_phase(c, ScanPhase::cleaning); !r) return shared_types::forward_error(r);
     const std::vector<std::string> unreadable = std::move(c.unreadable_files);
     c.unreadable_files.clear();
     const std::string now = shared_types::now_utc();
     auto cleaned = write(c, [&](db::Connection& conn) { return clean_root(conn, c.job_id(), unreadable, path.id, now); });
-    if (!cleaned) return tl::unexpected(std::move(cleaned.error()));
+    if (!cleaned) return shared_types::forward_error(cleaned);
     c.missing += static_cast<std::int64_t>(cleaned->missing);
     if (cleaned->missing > 0) {
       // The errors of files that are gone go with them.
@@ -348,13 +349,13 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
       auto resolved = write(c, [&](db::Connection& conn) {
         return db::scan::resolve_missing_file_errors(conn, path.id, prefix, now);
       });
-      if (!resolved) return tl::unexpected(std::move(resolved.error()));
+      if (!resolved) return shared_types::forward_error(resolved);
     }
   }
   {
     const std::string now = shared_types::now_utc();
     if (auto r = write(c, [&](db::Connection& conn) { return db::scan::stamp_scan_finished(conn, path.id, now); }); !r)
-      return tl::unexpected(std::move(r.error()));
+      return shared_types::forward_error(r);
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "scanner/covers/store.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace scanner::covers {
 namespace {
@@ -559,14 +560,14 @@ TEST_F(CoverPhase, TheSweepWalksTheFileRowsInStorageOrder) {
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
   auto explained = lib.db().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
     auto st = c.prepare("EXPLAIN QUERY PLAN " + sweeps.front());
-    if (!st) return tl::unexpected(std::move(st.error()));
+    if (!st) return shared_types::forward_error(st);
     std::vector<std::string> details;
     for (;;) {
       auto more = (*st)->step();
-      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!more) return shared_types::forward_error(more);
       if (!*more) return details;
       std::string detail;
-      if (auto r = db::Row(**st).read_at(3, detail); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = db::Row(**st).read_at(3, detail); !r) return shared_types::forward_error(r);
       details.push_back(std::move(detail));
     }
   });

@@ -16,6 +16,7 @@
 #include "scan_fixture.hpp"
 #include "scanner/probe/probe.hpp"
 #include "shared_types/text.hpp"
+#include "shared_types/expected.hpp"
 
 namespace {
 
@@ -468,7 +469,7 @@ TEST(OddFiles, AFolderReadableAgainResolvesItsError) {
          {"INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES ('se_old', '" + old_job +
               "', '" + locked + "', 'directory_unreadable', 'Permission denied', '2026-01-01T00:00:00Z')",
           "UPDATE scan_jobs SET state = 'failed' WHERE id = '" + old_job + "'"}) {
-      if (auto r = c.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = c.execute(sql); !r) return shared_types::forward_error(r);
     }
     return {};
   });

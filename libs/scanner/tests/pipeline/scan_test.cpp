@@ -18,6 +18,7 @@
 #include "scanner/pipeline/phases.hpp"
 #include "scanner/probe/probe.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/expected.hpp"
 
 namespace {
 
@@ -328,7 +329,7 @@ TEST(Cleaning, TheVoteReachesEveryGroupOfAlbums) {
                 at + ", " + at + ", 'sj_vote')",
             "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES ('ts" + n +
                 "', 'tr" + n + "', 'mf" + n + "', " + at + ", " + at + ")"}) {
-        if (auto r = c.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+        if (auto r = c.execute(sql); !r) return shared_types::forward_error(r);
       }
     }
     return {};

@@ -9,6 +9,7 @@
 #include "scan_fixture.hpp"
 #include "scanner/pipeline/phases.hpp"
 #include "shared_types/name.hpp"
+#include "shared_types/expected.hpp"
 
 namespace {
 
@@ -225,7 +226,7 @@ TEST(SearchDocs, TheVoteRefreshesTheDocumentsOfEveryVotedAlbum) {
   ASSERT_EQ(lib.count("SELECT count(*) FROM albums"), kAlbums);
   auto spoiled = lib.database().writer().call([](db::Connection& c) -> tl::expected<void, db::DbError> {
     for (const char* sql : {"UPDATE albums SET artist_id = NULL", "UPDATE search_docs SET fold = 'stale'"})
-      if (auto r = c.execute(sql); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = c.execute(sql); !r) return shared_types::forward_error(r);
     return {};
   });
   ASSERT_TRUE(spoiled) << spoiled.error().text();

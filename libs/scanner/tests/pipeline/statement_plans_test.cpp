@@ -13,6 +13,7 @@
 
 #include "scan_fixture.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/expected.hpp"
 
 namespace {
 
@@ -41,14 +42,14 @@ std::map<std::string, int> statements_of(Library& lib, const std::string& job, c
 std::vector<std::string> plan_steps(Library& lib, const std::string& sql) {
   auto rows = lib.database().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
     auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
-    if (!st) return tl::unexpected(std::move(st.error()));
+    if (!st) return shared_types::forward_error(st);
     std::vector<std::string> details;
     for (;;) {
       auto more = (*st)->step();
-      if (!more) return tl::unexpected(std::move(more.error()));
+      if (!more) return shared_types::forward_error(more);
       if (!*more) break;
       std::string detail;
-      if (auto r = db::Row(**st).read_at(3, detail); !r) return tl::unexpected(std::move(r.error()));
+      if (auto r = db::Row(**st).read_at(3, detail); !r) return shared_types::forward_error(r);
       details.push_back(std::move(detail));
     }
     return details;

@@ -11,6 +11,7 @@
 #include "json_decode/record.hpp"
 #include "json_decode/rejection.hpp"
 #include "shared_types/wire/json.hpp"
+#include "shared_types/expected.hpp"
 
 #include <tl/expected.hpp>
 
@@ -29,7 +30,7 @@ tl::expected<T, json_decode::BodyFailure> json_body(const http::Request& request
   if (!json_decode::is_json_content_type(request.headers.get("content-type")))
     return tl::unexpected(json_decode::BodyFailure::wrong_content_type());
   auto bytes = read_body_bytes(request);
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  if (!bytes) return shared_types::forward_error(bytes);
   auto value = json_decode::decode_body<T>(*bytes, shared_types::wire::api_reading);
   if (!value) return tl::unexpected(json_decode::BodyFailure::decoding(std::move(value.error())));
   return std::move(*value);

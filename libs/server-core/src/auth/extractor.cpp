@@ -9,6 +9,7 @@
 #include "shared_types/time.hpp"
 
 #include "json_decode/query.hpp"
+#include "shared_types/expected.hpp"
 
 namespace server_core::extract {
 namespace {
@@ -93,7 +94,7 @@ tl::expected<AuthContext, ApiError> authenticate_token(const state::AppState& st
   }
 
   auto claims = verified_tokens().decode(*state.keys, token, shared_types::unix_now());
-  if (!claims) return tl::unexpected(std::move(claims.error()));
+  if (!claims) return shared_types::forward_error(claims);
   if (claims->scope) {
     if (*claims->scope != auth::tokens::kMediaScope) return tl::unexpected(unusable_record());
     if (media == MediaTokens::refused)
@@ -117,7 +118,7 @@ tl::expected<AuthContext, ApiError> authenticate_token(const state::AppState& st
 
 tl::expected<AuthContext, ApiError> auth_extractor(const state::AppState& state, const http::Request& request) {
   auto token = bearer_token(request.headers);
-  if (!token) return tl::unexpected(std::move(token.error()));
+  if (!token) return shared_types::forward_error(token);
   return authenticate_token(state, *token, MediaTokens::refused);
 }
 

@@ -5,6 +5,7 @@
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 namespace server_core::auth::service {
 namespace {
@@ -19,7 +20,7 @@ tl::expected<dto::SessionCreated, ApiError> issue_session(const state::AppState&
   const std::string session_id = shared_types::new_id("to");
   const std::int64_t now = shared_types::unix_now();
   auto issued = tokens::issue_session_token(*state.keys, user.id, session_id, audience, user.tokens_epoch, now);
-  if (!issued) return tl::unexpected(std::move(issued.error()));
+  if (!issued) return shared_types::forward_error(issued);
 
   db::auth::NewToken row;
   row.id = session_id;

@@ -8,6 +8,7 @@
 #include "shared_types/time.hpp"
 
 #include "json_decode/record.hpp"
+#include "shared_types/expected.hpp"
 
 #include <jwt.h>
 #include <openssl/crypto.h>
@@ -140,7 +141,7 @@ std::string Claims::to_json() const {
 
 tl::expected<std::string, ApiError> new_signing_secret() {
   unsigned char bytes[kKeyBytes];
-  if (auto ok = random_bytes(bytes, sizeof bytes); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = random_bytes(bytes, sizeof bytes); !ok) return shared_types::forward_error(ok);
   std::string out = to_hex(bytes, sizeof bytes);
   OPENSSL_cleanse(bytes, sizeof bytes);
   return out;
@@ -176,7 +177,7 @@ tl::expected<Claims, ApiError> TokenKeys::decode(std::string_view token, std::in
   if (!payload) return tl::unexpected(not_valid(payload.error()));
   auto claims = read_claims(*payload);
   if (!claims) return tl::unexpected(not_valid(claims.error()));
-  if (auto live = judge_expiry(*claims, now); !live) return tl::unexpected(std::move(live.error()));
+  if (auto live = judge_expiry(*claims, now); !live) return shared_types::forward_error(live);
   if (claims->iss != kIssuer) return tl::unexpected(not_valid("wrong issuer"));
   return std::move(*claims);
 }
@@ -191,7 +192,7 @@ tl::expected<Claims, ApiError> VerifiedTokens::decode(const TokenKeys& keys, std
     const bool same = slot.token.size() == token.size() && !slot.token.empty() &&
                       CRYPTO_memcmp(slot.token.data(), token.data(), token.size()) == 0;
     if (same && slot.key == keys.key) {
-      if (auto live = judge_expiry(slot.claims, now); !live) return tl::unexpected(std::move(live.error()));
+      if (auto live = judge_expiry(slot.claims, now); !live) return shared_types::forward_error(live);
       return slot.claims;
     }
   }
@@ -239,7 +240,7 @@ tl::expected<IssuedToken, ApiError> issue(const TokenKeys& keys, std::string_vie
   c.epoch = epoch;
   c.scope = std::move(scope);
   auto token = sign_claims(keys, c);
-  if (!token) return tl::unexpected(std::move(token.error()));
+  if (!token) return shared_types::forward_error(token);
   return IssuedToken{std::move(*token), std::move(c.jti), c.iat, c.exp};
 }
 
@@ -266,7 +267,7 @@ std::string sha256_hex(std::string_view text) {
 
 tl::expected<NewApiKey, ApiError> new_api_key() {
   unsigned char bytes[32];
-  if (auto ok = random_bytes(bytes, sizeof bytes); !ok) return tl::unexpected(std::move(ok.error()));
+  if (auto ok = random_bytes(bytes, sizeof bytes); !ok) return shared_types::forward_error(ok);
   NewApiKey k;
   k.key = std::string(kApiKeyPrefix) +
           base64::encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes), base64::Alphabet::url);

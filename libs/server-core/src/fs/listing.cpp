@@ -4,6 +4,7 @@
 #include "scanner/folders/names.hpp"
 #include "shared_types/path.hpp"
 #include "shared_types/text.hpp"
+#include "shared_types/expected.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -93,9 +94,9 @@ tl::expected<std::vector<dto::FsEntry>, ApiError> read_directory(const std::stri
 
 tl::expected<dto::FsDirectory, ApiError> list_directory(std::string_view text) {
   auto path = check_directory_path(text);
-  if (!path) return tl::unexpected(std::move(path.error()));
+  if (!path) return shared_types::forward_error(path);
   auto entries = read_directory(*path);
-  if (!entries) return tl::unexpected(std::move(entries.error()));
+  if (!entries) return shared_types::forward_error(entries);
   dto::FsDirectory answer;
   answer.path = display_form(shared_types::text::lossy_utf8(*path));
   if (answer.path != "/") {

@@ -8,6 +8,7 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -139,7 +140,7 @@ tl::expected<bool, ApiError> change_network_roots(const db::Db& database, RootCh
   // Read, change and write inside one job: two concurrent additions both stay.
   auto outcome = database.writer().call([&](db::Connection& c) -> tl::expected<bool, db::DbError> {
     auto value = db::settings::get(c, kNetworkRootsKey);
-    if (!value) return tl::unexpected(std::move(value.error()));
+    if (!value) return shared_types::forward_error(value);
     std::vector<std::string> list = *parse_stored(*value);
     bool changed = false;
     if (change == RootChange::add) {
@@ -152,7 +153,7 @@ tl::expected<bool, ApiError> change_network_roots(const db::Db& database, RootCh
       changed = list.size() != before;
     }
     if (auto put = db::settings::put(c, kNetworkRootsKey, dto::stored_texts_text(list), now); !put)
-      return tl::unexpected(std::move(put.error()));
+      return shared_types::forward_error(put);
     return changed;
   });
   if (!outcome) return tl::unexpected(from_write_error(outcome.error()));
@@ -161,7 +162,7 @@ tl::expected<bool, ApiError> change_network_roots(const db::Db& database, RootCh
 
 tl::expected<std::vector<dto::FsRootEntry>, ApiError> allowed_roots(const state::AppState& state) {
   auto network = load_network_roots(*state.db);
-  if (!network) return tl::unexpected(std::move(network.error()));
+  if (!network) return shared_types::forward_error(network);
   const auto& cache = *state.fs_probes;
 
   std::vector<dto::FsRootEntry> roots;

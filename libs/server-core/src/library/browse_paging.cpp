@@ -3,6 +3,7 @@
 #include "../auth/base64.hpp"
 
 #include "shared_types/text.hpp"
+#include "shared_types/expected.hpp"
 
 #include <algorithm>
 
@@ -45,7 +46,7 @@ tl::expected<std::optional<std::string>, ApiError> cursor_key(const std::optiona
                                                               std::string_view list) {
   if (!cursor) return std::optional<std::string>{};
   auto key = decode_cursor(*cursor, list);
-  if (!key) return tl::unexpected(std::move(key.error()));
+  if (!key) return shared_types::forward_error(key);
   return std::optional<std::string>(std::move(*key));
 }
 

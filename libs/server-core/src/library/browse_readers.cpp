@@ -8,6 +8,7 @@
 #include "db/entities.hpp"
 #include "db/images.hpp"
 #include "db/zones.hpp"
+#include "shared_types/expected.hpp"
 
 #include <algorithm>
 
@@ -83,7 +84,7 @@ tl::expected<CoverMap, ApiError> track_covers(const db::Db& db, const std::vecto
   if (albums.empty()) return map;
 
   auto covers = load_images(db, albums, size);
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
   for (const auto& r : rows) {
     if (map.contains(r.id)) continue;
     if (auto found = covers->find(r.album_id); found != covers->end()) map.emplace(r.id, found->second);

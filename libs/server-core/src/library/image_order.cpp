@@ -7,6 +7,7 @@
 #include "images_common.hpp"
 
 #include "server_core/extract.hpp"
+#include "shared_types/expected.hpp"
 
 #include <functional>
 
@@ -21,10 +22,10 @@ struct Owner {
 
 tl::expected<Owner, ApiError> owner_of(const state::AppState& state, const http::Request& request) {
   auto kind = parse_owner_kind(request.params.at(0));
-  if (!kind) return tl::unexpected(std::move(kind.error()));
+  if (!kind) return shared_types::forward_error(kind);
   Owner owner{*kind, request.params.at(1)};
   if (auto exists = ensure_owner_exists(state, owner.kind, owner.id); !exists)
-    return tl::unexpected(std::move(exists.error()));
+    return shared_types::forward_error(exists);
   return owner;
 }
 
@@ -57,7 +58,7 @@ http::Response delete_image_handler(const state::AppState& state, const Caller&,
   const std::string& image_id = request.params.at(2);
   return finish(state, *owner, [&](db::Connection& c) -> tl::expected<Removed, db::DbError> {
     auto one = scanner::covers::remove_upload(c, record_kind(owner->kind), owner->id, image_id);
-    if (!one) return tl::unexpected(std::move(one.error()));
+    if (!one) return shared_types::forward_error(one);
     Removed out;
     if (*one) out.push_back(std::move(**one));
     return out;
@@ -84,7 +85,7 @@ http::Response set_image_order_handler(const state::AppState& state, const Calle
   const auto& ids = body->image_ids;
   return finish(state, *owner, [&](db::Connection& c) -> tl::expected<Removed, db::DbError> {
     auto r = scanner::covers::set_order(c, record_kind(owner->kind), owner->id, ids);
-    if (!r) return tl::unexpected(std::move(r.error()));
+    if (!r) return shared_types::forward_error(r);
     return Removed{};
   });
 }
@@ -94,7 +95,7 @@ http::Response reset_image_order_handler(const state::AppState& state, const Cal
   if (!owner) return owner.error().into_response();
   return finish(state, *owner, [&](db::Connection& c) -> tl::expected<Removed, db::DbError> {
     auto r = scanner::covers::reset_order(c, record_kind(owner->kind), owner->id);
-    if (!r) return tl::unexpected(std::move(r.error()));
+    if (!r) return shared_types::forward_error(r);
     return Removed{};
   });
 }

@@ -11,6 +11,7 @@
 #include "db/library.hpp"
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/job.hpp"
+#include "shared_types/expected.hpp"
 
 #include <cerrno>
 #include <condition_variable>
@@ -318,7 +319,7 @@ void close_interrupted_scan(const db::Db& database, const std::string& job_id, s
   const std::string now = shared_types::now_utc();
   auto r = database.writer().call([&](db::Connection& c) -> tl::expected<int, db::DbError> {
     auto done = db::library::finish_scan_job(c, job_id, db::library::ScanJobState::failed, now);
-    if (!done) return tl::unexpected(std::move(done.error()));
+    if (!done) return shared_types::forward_error(done);
     return 0;
   });
   if (!r)

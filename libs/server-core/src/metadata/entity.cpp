@@ -3,6 +3,7 @@
 #include "json_decode/record.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
+#include "shared_types/expected.hpp"
 
 #include <iterator>
 #include <utility>
@@ -172,7 +173,7 @@ tl::expected<dto::MetadataEntityInfo, json_decode::DecodeFailure> entity_info(st
                                                                                std::string_view body,
                                                                                std::string_view fetched_at) {
   auto read = json_decode::decode_body<MbEntity>(body);
-  if (!read) return tl::unexpected(std::move(read.error()));
+  if (!read) return shared_types::forward_error(read);
   MbEntity& e = *read;
 
   dto::MetadataEntityInfo info;

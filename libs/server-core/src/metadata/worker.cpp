@@ -7,6 +7,7 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 #include <fmt/core.h>
 
@@ -77,7 +78,7 @@ tl::expected<FetchOutcome, outbound::Error> fetch(const state::HttpClient& clien
   request.timeout = timeout;
   request.max_body = kMaxBody;
   auto answer = outbound::fetch(client, request);
-  if (!answer) return tl::unexpected(std::move(answer.error()));
+  if (!answer) return shared_types::forward_error(answer);
   FetchOutcome out;
   out.status = answer->status;
   if (answer->status == 200) {
@@ -137,17 +138,17 @@ tl::expected<std::int64_t, db::DbError> Worker::pass() {
   auto db = db_.lock();
   if (!db) return 0;
   auto egress = db::settings::get(db->pool(), "metadata.egress");
-  if (!egress) return tl::unexpected(std::move(egress.error()));
+  if (!egress) return shared_types::forward_error(egress);
   if (!egress_on(*egress)) return 0;
   auto contact = db::settings::get(db->pool(), "metadata.contact");
-  if (!contact) return tl::unexpected(std::move(contact.error()));
+  if (!contact) return shared_types::forward_error(contact);
   const std::string trimmed(shared_types::text::trim(contact->value_or("")));
   if (trimmed.empty()) return 0;
   const std::string agent = user_agent(trimmed);
 
   // Rows waiting for a retry stay at the head of the queue: read past them.
   auto rows = db::metadata::due_requests(db->pool(), kBatchSize + static_cast<std::int64_t>(retries_.size()));
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   const TimePoint at = now();
   std::vector<db::user_data::MetadataRequestRow> batch;
   for (auto& row : *rows) {
@@ -168,7 +169,7 @@ tl::expected<std::int64_t, db::DbError> Worker::pass() {
       if (stopping()) break;
     }
     auto again = db::settings::get(db->pool(), "metadata.egress");
-    if (!again) return tl::unexpected(std::move(again.error()));
+    if (!again) return shared_types::forward_error(again);
     if (!egress_on(*again)) break;
     ++handled;
     if (!url) {

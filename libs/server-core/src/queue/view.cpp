@@ -9,6 +9,7 @@
 #include "db/quality.hpp"
 #include "db/zones.hpp"
 #include "scanner/format/classify.hpp"
+#include "shared_types/expected.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -60,7 +61,7 @@ tl::expected<CoverMap, ApiError> load_covers(const state::AppState& s,
     if (!covers.count(t.track_id)) albums.insert(t.album_id);
   if (albums.empty()) return covers;
   auto album_covers = browse::load_images(s, {albums.begin(), albums.end()}, size);
-  if (!album_covers) return tl::unexpected(std::move(album_covers.error()));
+  if (!album_covers) return shared_types::forward_error(album_covers);
   for (const auto& t : tracks) {
     if (covers.count(t.track_id)) continue;
     if (auto found = album_covers->find(t.album_id); found != album_covers->end()) covers.emplace(t.track_id, found->second);
@@ -179,11 +180,11 @@ tl::expected<dto::QueueView, ApiError> load_queue_view(const state::AppState& s,
   auto dsp = db::mixer::get_zone_dsp(s.db->pool(), zone_id);
   if (!dsp) return tl::unexpected(read_failure(dsp.error()));
   auto dsd = zone_dsd_strategy(s, zone_id);
-  if (!dsd) return tl::unexpected(std::move(dsd.error()));
+  if (!dsd) return shared_types::forward_error(dsd);
   auto quality_row = db::quality::get_zone_quality(s.db->pool(), zone_id);
   if (!quality_row) return tl::unexpected(read_failure(quality_row.error()));
   auto covers = load_covers(s, rows->tracks);
-  if (!covers) return tl::unexpected(std::move(covers.error()));
+  if (!covers) return shared_types::forward_error(covers);
   // Last, so its current item may name an entry added after the items were read.
   auto state = s.db->pool().read(
       [&](db::Connection& c) { return db::queue::get_player_state(c, zone_id); });

@@ -4,6 +4,7 @@
 #include "ffmpeg_bridge/transcode.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
+#include "shared_types/expected.hpp"
 
 #include <openssl/evp.h>
 
@@ -286,7 +287,7 @@ tl::expected<void, ApiError> build_whole_file(const fs::path& final_path, const 
     return tl::unexpected(build_error_to_api(built.error(), row.relative_path, TranscodeKey::compute(row, target)));
   }
   auto published = publish(temp, final_path);
-  if (!published) return tl::unexpected(std::move(published.error()));
+  if (!published) return shared_types::forward_error(published);
   shared_types::log::info(kTarget, "сегмент транскода собран",
                           {{"track", row.relative_path},
                            {"key", TranscodeKey::compute(row, target)},

@@ -3,6 +3,7 @@
 #include "server_core/text.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
+#include "shared_types/expected.hpp"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -272,10 +273,10 @@ tl::expected<http::Response, ApiError> serve_library_file(const std::string& roo
                                                           const std::optional<RangeRequest>& range,
                                                           std::string_view content_type, std::string_view etag) {
   auto opened = open_inside(root, relative);
-  if (!opened) return tl::unexpected(std::move(opened.error()));
+  if (!opened) return shared_types::forward_error(opened);
   if (!*opened) {
     auto path = resolve_under_root(root, relative);
-    if (!path) return tl::unexpected(std::move(path.error()));
+    if (!path) return shared_types::forward_error(path);
     return serve_complete_file(*path, range, content_type, etag);
   }
   Descriptor& fd = (*opened)->fd;

@@ -2,6 +2,7 @@
 
 #include "db/quality.hpp"
 #include "shared_types/dsd_rate.hpp"
+#include "shared_types/expected.hpp"
 
 namespace server_core::library::transcode {
 
@@ -88,11 +89,11 @@ tl::expected<StreamPlan, ApiError> plan_stream(const StreamAxes& axes, const Pro
                                          "the DSD to PCM target is fixed: this server builds flac",
                                          {{"dsd", JsonValue("pcm")}, {"mode", JsonValue("transcode")}}, key));
       auto profile = parse_profile(std::string("flac"), std::nullopt, std::nullopt, source);
-      if (!profile) return tl::unexpected(std::move(profile.error()));
+      if (!profile) return shared_types::forward_error(profile);
       return PlanTranscode{std::move(*profile), DsdMode::pcm};
     }
     auto profile = parse_profile(axes.format, axes.max_bitrate, axes.sample_rate, source);
-    if (!profile) return tl::unexpected(std::move(profile.error()));
+    if (!profile) return shared_types::forward_error(profile);
     return PlanTranscode{std::move(*profile), std::nullopt};
   }
   return tl::unexpected(axis_error("validation.mode_unknown", "mode is not original or transcode",

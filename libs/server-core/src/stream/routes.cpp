@@ -9,6 +9,7 @@
 #include "db/stream.hpp"
 #include "scanner/format/classify.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/expected.hpp"
 
 #include <exception>
 #include <system_error>
@@ -90,7 +91,7 @@ tl::expected<http::Response, ApiError> growing_chunk(const transcode::TranscodeS
     }
     return std::move(*chunk);
   });
-  if (!bytes) return tl::unexpected(std::move(bytes.error()));
+  if (!bytes) return shared_types::forward_error(bytes);
   http::Response r = http::Response::empty(206);
   r.body = std::move(*bytes);
   // A finished build gets the finished file's tag: its bytes are the same.
@@ -165,7 +166,7 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
     auto lookup = blocking_step(
         [&] { return state.transcodes->get_or_start(*final_path, source, target, row); }, "transcode registry",
         "registry worker did not return");
-    if (!lookup) return tl::unexpected(std::move(lookup.error()));
+    if (!lookup) return shared_types::forward_error(lookup);
     if (std::holds_alternative<transcode::TranscodeRegistry::Ready>(*lookup))
       return delivery_step([&] { return serve_complete_file(*final_path, range, content_type, etag); });
     return serve_growing(std::get<std::shared_ptr<transcode::TranscodeSegment>>(*lookup), range, content_type,
@@ -210,7 +211,7 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
                               .with_details(JsonValue(JsonValue::Object{{"mediaFileId", JsonValue(row.media_file_id)}})));
 
   auto plan = transcode::plan_stream(query, transcode::source_of(row.sample_rate, row.bit_depth, row.codec));
-  if (!plan) return tl::unexpected(std::move(plan.error()));
+  if (!plan) return shared_types::forward_error(plan);
   const bool image_track = row.start_frame && row.frames;
   const auto* original = std::get_if<transcode::PlanOriginal>(&*plan);
   if (original) {
@@ -231,7 +232,7 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
     });
   }
   auto source = delivery_step([&] { return resolve_under_root(row.library_path, row.relative_path); });
-  if (!source) return tl::unexpected(std::move(source.error()));
+  if (!source) return shared_types::forward_error(source);
   TranscodeTarget target;
   if (const auto* t = std::get_if<transcode::PlanTranscode>(&*plan)) target.profile = t->profile;
   return serve_rendition(state, row, *source, target, range);

@@ -5,6 +5,7 @@
 #include "db/user_data.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
+#include "shared_types/expected.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -97,9 +98,9 @@ tl::expected<std::string, ApiError> run_import(const state::AppState& s, const s
   auto playlist_id = run_write(s, [user, name = std::move(name), now, ids = std::move(resolved.ids)](db::Connection& conn) {
     return db::user_data::create_imported_playlist(conn, user, name, now, ids);
   });
-  if (!playlist_id) return tl::unexpected(std::move(playlist_id.error()));
+  if (!playlist_id) return shared_types::forward_error(playlist_id);
   auto view = playlist_view(s, user, *playlist_id);
-  if (!view) return tl::unexpected(std::move(view.error()));
+  if (!view) return shared_types::forward_error(view);
   dto::PlaylistImportResult result{std::move(*view), added, resolved.skipped};
   dto::JsonWriter w;
   result.write(w);
@@ -149,7 +150,7 @@ tl::expected<dto::ImportPlaylistRequest, ApiError> import_request(const http::Re
   if (!is_m3u_content_type(r.headers.get("content-type")))
     return extract::map_json_rejection<dto::ImportPlaylistRequest>(r);
   auto query = extract::query_or_malformed<dto::ImportPlaylistQuery>(r);
-  if (!query) return tl::unexpected(std::move(query.error()));
+  if (!query) return shared_types::forward_error(query);
   auto bytes = extract::read_body_bytes(r);
   if (!bytes)
     return tl::unexpected(

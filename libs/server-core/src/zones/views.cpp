@@ -7,6 +7,7 @@
 #include "db/output_settings.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
+#include "shared_types/expected.hpp"
 
 namespace server_core::library::zones {
 namespace {
@@ -43,14 +44,14 @@ tl::expected<std::string, ApiError> required_text(std::string_view field, std::s
 
 tl::expected<std::string, ApiError> require_zone(const state::AppState& state, std::string_view id) {
   auto exists = read(db::zones::zone_exists(state.db->pool(), id));
-  if (!exists) return tl::unexpected(std::move(exists.error()));
+  if (!exists) return shared_types::forward_error(exists);
   if (!*exists) return tl::unexpected(ApiError("zone.not_found", "No such zone"));
   return std::string(id);
 }
 
 tl::expected<db::zones::EndpointRow, ApiError> load_endpoint(const state::AppState& state, std::string_view id) {
   auto rows = read(db::zones::list_endpoints(state.db->pool()));
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   for (auto& r : *rows)
     if (r.id == id) return std::move(r);
   return tl::unexpected(ApiError("zone.endpoint_not_found", "Endpoint is not registered"));
@@ -87,9 +88,9 @@ dto::EndpointView endpoint_view(const db::zones::EndpointRow& row, const DsdMap&
 
 tl::expected<std::vector<dto::EndpointView>, ApiError> list_endpoints(const state::AppState& state) {
   auto rows = read(db::zones::list_endpoints(state.db->pool()));
-  if (!rows) return tl::unexpected(std::move(rows.error()));
+  if (!rows) return shared_types::forward_error(rows);
   auto dsd = load_output_settings(state);
-  if (!dsd) return tl::unexpected(std::move(dsd.error()));
+  if (!dsd) return shared_types::forward_error(dsd);
   std::vector<dto::EndpointView> views;
   views.reserve(rows->size());
   for (const auto& r : *rows) views.push_back(endpoint_view(r, *dsd, state.arrivals->recent(r.id)));
@@ -99,7 +100,7 @@ tl::expected<std::vector<dto::EndpointView>, ApiError> list_endpoints(const stat
 tl::expected<std::optional<dto::EndpointView>, ApiError> endpoint_view_by_id(const state::AppState& state,
                                                                              std::string_view id) {
   auto views = list_endpoints(state);
-  if (!views) return tl::unexpected(std::move(views.error()));
+  if (!views) return shared_types::forward_error(views);
   for (auto& v : *views)
     if (v.id == id) return std::optional<dto::EndpointView>(std::move(v));
   return std::optional<dto::EndpointView>();
@@ -107,13 +108,13 @@ tl::expected<std::optional<dto::EndpointView>, ApiError> endpoint_view_by_id(con
 
 tl::expected<std::vector<dto::ZoneView>, ApiError> list_zones(const state::AppState& state) {
   auto zones = read(db::zones::list_zones(state.db->pool()));
-  if (!zones) return tl::unexpected(std::move(zones.error()));
+  if (!zones) return shared_types::forward_error(zones);
   auto endpoints = read(db::zones::list_endpoints(state.db->pool()));
-  if (!endpoints) return tl::unexpected(std::move(endpoints.error()));
+  if (!endpoints) return shared_types::forward_error(endpoints);
   auto dsd = load_output_settings(state);
-  if (!dsd) return tl::unexpected(std::move(dsd.error()));
+  if (!dsd) return shared_types::forward_error(dsd);
   auto bindings = read(db::zones::list_bindings(state.db->pool()));
-  if (!bindings) return tl::unexpected(std::move(bindings.error()));
+  if (!bindings) return shared_types::forward_error(bindings);
   const auto by_id = endpoint_view_map(*endpoints, *dsd, state);
   std::vector<dto::ZoneView> out;
   out.reserve(zones->size());
@@ -133,7 +134,7 @@ tl::expected<std::vector<dto::ZoneView>, ApiError> list_zones(const state::AppSt
 
 tl::expected<dto::ZoneView, ApiError> get_zone(const state::AppState& state, std::string_view id) {
   auto zones = list_zones(state);
-  if (!zones) return tl::unexpected(std::move(zones.error()));
+  if (!zones) return shared_types::forward_error(zones);
   for (auto& z : *zones)
     if (z.id == id) return std::move(z);
   return tl::unexpected(ApiError("zone.not_found", "No such zone"));
@@ -148,7 +149,7 @@ db::quality::ZoneQualityRow default_zone_quality() {
 tl::expected<db::quality::ZoneQualityRow, ApiError> load_zone_quality(const state::AppState& state,
                                                                       std::string_view zone_id) {
   auto row = read(db::quality::get_zone_quality(state.db->pool(), zone_id));
-  if (!row) return tl::unexpected(std::move(row.error()));
+  if (!row) return shared_types::forward_error(row);
   if (!*row) return default_zone_quality();
   return std::move(**row);
 }

@@ -9,6 +9,7 @@
 #include "shared_types/time.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
+#include "shared_types/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,7 @@ TEST(AuthState, ApiKeyUseIsRecordedAtMostOncePerMinute) {
     auto done = s.app->db->writer().call([&](db::Connection& c) -> tl::expected<void, db::DbError> {
       auto r = v ? c.execute("UPDATE api_tokens SET last_used_at = ? WHERE id = 'to_key'", *v)
                  : c.execute("UPDATE api_tokens SET last_used_at = NULL WHERE id = 'to_key'");
-      if (!r) return tl::unexpected(std::move(r.error()));
+      if (!r) return shared_types::forward_error(r);
       return {};
     });
     ASSERT_TRUE(done);

@@ -4,6 +4,7 @@
 #include "server_core/events/ws.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
+#include "shared_types/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(EventChannel, ChecksBeforeTheUpgrade) {
       auto u = c.execute(
           "INSERT INTO users (id, username, password_hash, tokens_epoch, created_at, updated_at) "
           "VALUES ('us_1', 'ann', 'x', 0, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
-      if (!u) return tl::unexpected(std::move(u.error()));
+      if (!u) return shared_types::forward_error(u);
       db::auth::NewToken t;
       t.id = "to_1";
       t.user_id = "us_1";

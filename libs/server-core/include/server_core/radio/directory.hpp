@@ -12,6 +12,7 @@
 #include "server_core/state.hpp"
 
 #include "json_decode/record.hpp"
+#include "shared_types/expected.hpp"
 
 #include <tl/expected.hpp>
 
@@ -99,7 +100,7 @@ tl::expected<Listing<R>, ApiError> fetch_directory(const state::AppState& state,
     out.records = std::move(*records);
     return std::nullopt;
   });
-  if (!total) return tl::unexpected(std::move(total.error()));
+  if (!total) return shared_types::forward_error(total);
   out.total = *total;
   return out;
 }
