@@ -87,7 +87,8 @@ std::vector<Block> two_tones(double secs, std::uint32_t rate) {
     std::vector<float> v;
     for (std::size_t i = at; i < std::min(frames, at + 4096); ++i) {
       const double t = static_cast<double>(i) / rate;
-      v.push_back(static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 997 * t) + 0.2 * std::sin(2 * std::numbers::pi * 13000 * t)));
+      v.push_back(static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 997 * t) +
+                                     0.2 * std::sin(2 * std::numbers::pi * 13000 * t)));
       v.push_back(static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t)));
     }
     pcm.push_back(Block::of(SampleBuffer::of_f32(std::move(v))));

@@ -56,9 +56,8 @@ double engine_decode(const std::filesystem::path& file, std::uint64_t* frames) {
 // real-time figure ("rtime") from -benchmark.
 double ffmpeg_decode(const std::filesystem::path& file) {
   std::string err;
-  if (!run("ffmpeg", {"-nostdin", "-hide_banner", "-benchmark", "-threads", "1", "-i", file.string(), "-f", "null",
-                      "-"},
-           &err))
+  if (!run("ffmpeg",
+           {"-nostdin", "-hide_banner", "-benchmark", "-threads", "1", "-i", file.string(), "-f", "null", "-"}, &err))
     return -1;
   const auto at = err.find("rtime=");
   return at == std::string::npos ? -1 : std::atof(err.c_str() + at + 6);
@@ -111,10 +110,10 @@ void transport_cost(std::uint32_t rate, bool full) {
   const double s = seconds_since(start);
   const double per_period_us = s / static_cast<double>(periods) * 1e6;
   const double period_ms = static_cast<double>(frames) / static_cast<double>(periods) / rate * 1000.0;
-  std::printf("transport %6u Hz %-10s %5.0f frames a period: %8.2f us a period (%5.2f%% of its %5.2f ms), %7.0fx real time\n",
-              rate, full ? "full chain" : "empty", static_cast<double>(frames) / static_cast<double>(periods),
-              per_period_us, per_period_us / 10.0 / period_ms, period_ms,
-              static_cast<double>(frames) / rate / s);
+  std::printf(
+      "transport %6u Hz %-10s %5.0f frames a period: %8.2f us a period (%5.2f%% of its %5.2f ms), %7.0fx real time\n",
+      rate, full ? "full chain" : "empty", static_cast<double>(frames) / static_cast<double>(periods), per_period_us,
+      per_period_us / 10.0 / period_ms, period_ms, static_cast<double>(frames) / rate / s);
 }
 
 }  // namespace
@@ -149,7 +148,8 @@ int main(int argc, char** argv) {
 
   std::printf("decode, %.0f s of 44.1 kHz stereo per file, one core; multiples of real time\n", seconds);
   std::printf("%-12s %12s %12s %8s\n", "format", "engine", "ffmpeg", "ratio");
-  const char* files[] = {"flac16.flac", "flac24.flac", "src16.wav", "aiff.aiff", "mp3.mp3", "aac.m4a", "alac.m4a", "vorbis.ogg"};
+  const char* files[] = {"flac16.flac", "flac24.flac", "src16.wav", "aiff.aiff",
+                         "mp3.mp3",     "aac.m4a",     "alac.m4a",  "vorbis.ogg"};
   for (const char* name : files) {
     std::uint64_t frames = 0;
     double ours = 1e9;

@@ -64,7 +64,9 @@ struct Figures {
 
 Figures percentiles(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
   return {at(0.50), at(0.99)};
 }
 
@@ -148,7 +150,6 @@ std::string deep_key(const std::filesystem::path& db, const std::string& table, 
                            " LIMIT 1 OFFSET (SELECT count(*) * 9 / 10 FROM " + table + " WHERE " + where + ")");
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,8 +182,10 @@ int main(int argc, char** argv) {
   // The track list's order is (title key, artist key, id); its cursor holds the three.
   const std::string track_order = "t.title_key, a.group_key, t.id";
   const std::string track_after = one_value(
-      db_file, "SELECT t.title_key || char(31) || a.group_key || char(31) || t.id FROM tracks t JOIN artists a ON a.id "
-               "= t.artist_id ORDER BY " + track_order + " LIMIT 1 OFFSET (SELECT count(*) * 9 / 10 FROM tracks)");
+      db_file,
+      "SELECT t.title_key || char(31) || a.group_key || char(31) || t.id FROM tracks t JOIN artists a ON a.id "
+      "= t.artist_id ORDER BY " +
+          track_order + " LIMIT 1 OFFSET (SELECT count(*) * 9 / 10 FROM tracks)");
   std::vector<std::string> track_after_parts;
   for (std::size_t from = 0;;) {
     const std::size_t at = track_after.find('\x1f', from);
@@ -198,8 +201,9 @@ int main(int argc, char** argv) {
   // The album artist of that album, and the composer with the longest credit list.
   const std::string artist_id = one_value(db_file, "SELECT artist_id FROM albums WHERE id = '" + album_id + "'");
   const std::string composer_id = one_value(
-      db_file, "SELECT artist_id FROM track_credits WHERE role = 'composer' GROUP BY artist_id ORDER BY count(*) DESC "
-               "LIMIT 1");
+      db_file,
+      "SELECT artist_id FROM track_credits WHERE role = 'composer' GROUP BY artist_id ORDER BY count(*) DESC "
+      "LIMIT 1");
 
   server_test::ServerProcess server(root, {{"CORVANTIQUE_SCANNER", "in-process"}});
   if (!server.wait_ready()) {
@@ -246,30 +250,45 @@ int main(int argc, char** argv) {
   };
   const std::vector<Row> rows = {
       {"artists, first page", "/api/v1/library/artists", artist_cols + " ORDER BY group_key LIMIT 51", {}, 5},
-      {"artists, deep keyset page", "/api/v1/library/artists?cursor=" + query_escape(artist_cursor),
-       artist_cols + " WHERE group_key > ? ORDER BY group_key LIMIT 51", {artist_after}, 5},
+      {"artists, deep keyset page",
+       "/api/v1/library/artists?cursor=" + query_escape(artist_cursor),
+       artist_cols + " WHERE group_key > ? ORDER BY group_key LIMIT 51",
+       {artist_after},
+       5},
       {"artist detail", "/api/v1/library/artists/" + artist_id, artist_cols + " WHERE id = ?", {artist_id}, 5},
-      {"artist's tracks", "/api/v1/library/tracks?artistId=" + artist_id,
-       track_cols + " WHERE t.artist_id = ? ORDER BY t.id LIMIT 51", {artist_id}, 10},
-      {"composer's credited tracks", "/api/v1/library/tracks?relation=credit&artistId=" + composer_id,
+      {"artist's tracks",
+       "/api/v1/library/tracks?artistId=" + artist_id,
+       track_cols + " WHERE t.artist_id = ? ORDER BY t.id LIMIT 51",
+       {artist_id},
+       10},
+      {"composer's credited tracks",
+       "/api/v1/library/tracks?relation=credit&artistId=" + composer_id,
        track_cols + " JOIN track_credits c ON c.track_id = t.id AND c.role = 'composer' WHERE c.artist_id = ? ORDER "
                     "BY t.id LIMIT 51",
-       {composer_id}, 10},
+       {composer_id},
+       10},
       {"albums, first page", "/api/v1/library/albums", album_cols + " ORDER BY group_key LIMIT 51", {}, 5},
-      {"albums, deep keyset page", "/api/v1/library/albums?cursor=" + query_escape(album_cursor),
-       album_cols + " WHERE group_key > ? ORDER BY group_key LIMIT 51", {album_after}, 5},
+      {"albums, deep keyset page",
+       "/api/v1/library/albums?cursor=" + query_escape(album_cursor),
+       album_cols + " WHERE group_key > ? ORDER BY group_key LIMIT 51",
+       {album_after},
+       5},
       {"album detail", "/api/v1/library/albums/" + album_id, album_cols + " WHERE id = ?", {album_id}, 5},
-      {"album tracks", "/api/v1/library/albums/" + album_id + "/tracks",
-       track_cols + " WHERE t.album_id = ? ORDER BY t.disc_number, t.track_number", {album_id}, 5},
+      {"album tracks",
+       "/api/v1/library/albums/" + album_id + "/tracks",
+       track_cols + " WHERE t.album_id = ? ORDER BY t.disc_number, t.track_number",
+       {album_id},
+       5},
       {"tracks, first page", "/api/v1/library/tracks", track_page, {"", "", ""}, 5},
       {"tracks, deep keyset page", "/api/v1/library/tracks?cursor=" + query_escape(track_cursor), track_page,
        track_after_parts, 5},
       {"track detail", "/api/v1/library/tracks/" + track_id, track_cols + " WHERE t.id = ?", {track_id}, 5},
   };
   Raw raw(db_file);
-  std::printf("%d requests each (at least 20, fewer past 30 s a route), one kept-alive connection; floor GET /health "
-              "p50 %.3f ms, p99 %.3f ms\n",
-              requests, floor.p50_ms, floor.p99_ms);
+  std::printf(
+      "%d requests each (at least 20, fewer past 30 s a route), one kept-alive connection; floor GET /health "
+      "p50 %.3f ms, p99 %.3f ms\n",
+      requests, floor.p50_ms, floor.p99_ms);
   std::printf("%-28s %9s %9s %9s %9s %9s %9s %7s\n", "route (50 items a page)", "p50 ms", "p99 ms", "raw p50",
               "raw p99", "p50/raw", "p99/raw", "aim");
   bool all_met = true;
@@ -360,11 +379,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "second library: %s\n", written.error().c_str());
     return 1;
   }
-  std::printf("\nunder load: %d clients, 10 s without a scan, then while the scan's apply wrote %zu more tracks "
-              "(%.1f s); failed answers %ld and %ld\n",
-              kClients, more.tracks, busy.seconds, quiet.failures, busy.failures);
-  std::printf("%-28s %9s %9s %9s | %9s %9s %9s %9s %7s\n", "route (50 items a page)", "quiet p50", "quiet p99",
-              "req/s", "scan p50", "scan p99", "req/s", "p99/floor", "aim");
+  std::printf(
+      "\nunder load: %d clients, 10 s without a scan, then while the scan's apply wrote %zu more tracks "
+      "(%.1f s); failed answers %ld and %ld\n",
+      kClients, more.tracks, busy.seconds, quiet.failures, busy.failures);
+  std::printf("%-28s %9s %9s %9s | %9s %9s %9s %9s %7s\n", "route (50 items a page)", "quiet p50", "quiet p99", "req/s",
+              "scan p50", "scan p99", "req/s", "p99/floor", "aim");
   for (std::size_t r = 0; r < loaded.size(); ++r) {
     const Figures& q = quiet.figures[r];
     const Figures& b = busy.figures[r];
@@ -372,7 +392,9 @@ int main(int argc, char** argv) {
     all_met = all_met && met;
     std::printf("%-28s %9.3f %9.3f %9.0f | %9.3f %9.3f %9.0f %9.1f %7s\n", loaded[r].first, q.p50_ms, q.p99_ms,
                 quiet.rates[r], b.p50_ms, b.p99_ms, busy.rates[r], b.p99_ms / busy.figures[0].p99_ms,
-                r == 0 ? "-" : met ? "met" : "MISSED");
+                r == 0 ? "-"
+                : met  ? "met"
+                       : "MISSED");
   }
   const auto r0 = Clock::now();
   auto removed = writer_db->writer().call(

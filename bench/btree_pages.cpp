@@ -19,7 +19,7 @@ namespace {
 enum class Kind { Other, Main, Wal };
 
 struct Counts {
-  std::uint32_t page_size = 0;                          // from the file's header
+  std::uint32_t page_size = 0;  // from the file's header
   std::unordered_map<std::uint32_t, std::uint64_t> written, read;
   std::unordered_map<std::int64_t, std::uint32_t> frame_page;  // log offset of a frame's page → page number
 };
@@ -103,16 +103,12 @@ int x_sync(sqlite3_file* f, int flags) { return real_of(f)->pMethods->xSync(real
 int x_file_size(sqlite3_file* f, sqlite3_int64* size) { return real_of(f)->pMethods->xFileSize(real_of(f), size); }
 int x_lock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xLock(real_of(f), level); }
 int x_unlock(sqlite3_file* f, int level) { return real_of(f)->pMethods->xUnlock(real_of(f), level); }
-int x_check_reserved(sqlite3_file* f, int* out) {
-  return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out);
-}
+int x_check_reserved(sqlite3_file* f, int* out) { return real_of(f)->pMethods->xCheckReservedLock(real_of(f), out); }
 int x_file_control(sqlite3_file* f, int op, void* arg) {
   return real_of(f)->pMethods->xFileControl(real_of(f), op, arg);
 }
 int x_sector_size(sqlite3_file* f) { return real_of(f)->pMethods->xSectorSize(real_of(f)); }
-int x_device_characteristics(sqlite3_file* f) {
-  return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f));
-}
+int x_device_characteristics(sqlite3_file* f) { return real_of(f)->pMethods->xDeviceCharacteristics(real_of(f)); }
 int x_shm_map(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
   return real_of(f)->pMethods->xShmMap(real_of(f), region, size, extend, out);
 }
@@ -128,11 +124,25 @@ int x_fetch(sqlite3_file*, sqlite3_int64, int, void** out) {
 }
 int x_unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
 
-const sqlite3_io_methods kMethods = {3,           x_close,       x_read,        x_write,
-                                     x_truncate,  x_sync,        x_file_size,   x_lock,
-                                     x_unlock,    x_check_reserved, x_file_control, x_sector_size,
-                                     x_device_characteristics, x_shm_map, x_shm_lock, x_shm_barrier,
-                                     x_shm_unmap, x_fetch,       x_unfetch};
+const sqlite3_io_methods kMethods = {3,
+                                     x_close,
+                                     x_read,
+                                     x_write,
+                                     x_truncate,
+                                     x_sync,
+                                     x_file_size,
+                                     x_lock,
+                                     x_unlock,
+                                     x_check_reserved,
+                                     x_file_control,
+                                     x_sector_size,
+                                     x_device_characteristics,
+                                     x_shm_map,
+                                     x_shm_lock,
+                                     x_shm_barrier,
+                                     x_shm_unmap,
+                                     x_fetch,
+                                     x_unfetch};
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   auto* file = reinterpret_cast<File*>(f);
@@ -194,8 +204,8 @@ std::string report(const std::filesystem::path& db_path) {
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(h, "SELECT name, pageno FROM dbstat", -1, &st, nullptr) == SQLITE_OK) {
     while (sqlite3_step(st) == SQLITE_ROW)
-      owner[static_cast<std::uint32_t>(sqlite3_column_int64(st, 1))] =
-          reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+      owner[static_cast<std::uint32_t>(sqlite3_column_int64(st, 1))] = reinterpret_cast<const char*>(
+          sqlite3_column_text(st, 0));
   }
   sqlite3_finalize(st);
   sqlite3_close(h);
@@ -214,7 +224,8 @@ std::string report(const std::filesystem::path& db_path) {
   }
   for (auto [page, n] : counts.read) rows[name_of(page)].read += n;
   std::vector<std::pair<std::string, Row>> sorted(rows.begin(), rows.end());
-  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second.written > b.second.written; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.second.written > b.second.written; });
   Row total;
   std::string out = fmt::format("{:<44} {:>12} {:>12} {:>12}\n", "b-tree", "log frames", "their pages", "pages read");
   for (const auto& [name, row] : sorted) {

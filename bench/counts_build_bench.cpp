@@ -54,7 +54,8 @@ tl::expected<void, db::DbError> restart_build(db::Connection& c, const std::stri
   if (!tx) return tl::unexpected(tx.error());
   if (auto r = c.execute_script("DELETE FROM artist_tally; DELETE FROM album_tally; DELETE FROM artist_album_ties; "
                                 "DELETE FROM counts_build; DROP VIEW artist_counts; DROP VIEW album_counts; "
-                                "DROP VIEW artist_albums; " + start);
+                                "DROP VIEW artist_albums; " +
+                                start);
       !r)
     return r;
   return tx->commit();
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
   }
   db::Db& db = *opened;
   db.wait_for_counts();
-  auto tracks = db.pool().read([](db::Connection& c) { return c.fetch_one<std::int64_t>("SELECT count(*) FROM tracks"); });
+  auto tracks = db.pool().read(
+      [](db::Connection& c) { return c.fetch_one<std::int64_t>("SELECT count(*) FROM tracks"); });
   if (!tracks) return 1;
   std::printf("catalogue: %lld tracks in %s\n", static_cast<long long>(*tracks), data.c_str());
 
@@ -165,8 +167,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%8s %6s %24s %24s %10s\n", "tracks", "jobs", "ms a job min/med/max", "cpu ms min/med/max",
-              "build s");
+  std::printf("\n%8s %6s %24s %24s %10s\n", "tracks", "jobs", "ms a job min/med/max", "cpu ms min/med/max", "build s");
   std::vector<Figures> walls;
   for (std::size_t k = 0; k < steps.size(); ++k) {
     std::vector<double> wall, cpu;

@@ -19,7 +19,7 @@
 namespace {
 
 long peak_rss_kib() {
-  rusage u {};
+  rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }

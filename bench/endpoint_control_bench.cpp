@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "mpd" / "music");
   const auto flac = dir / "mpd" / "music" / "noise.flac";
   if (std::system(("ffmpeg -loglevel error -y -f lavfi -i 'anoisesrc=sample_rate=44100:duration=30:amplitude=0.5' "
-                   "-ac 2 -sample_fmt s16 '" + flac.string() + "'").c_str()) != 0) {
+                   "-ac 2 -sample_fmt s16 '" +
+                   flac.string() + "'")
+                      .c_str()) != 0) {
     std::fprintf(stderr, "ffmpeg could not make the FLAC\n");
     return 1;
   }

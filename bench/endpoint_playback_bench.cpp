@@ -82,7 +82,8 @@ Timing ours(endpoint_test::TestController& c, const std::string& url) {
   if (!beat(c, Load{url, "trk", {}, {}, {}, {}, {}, {}, {}}) || !beat(c, Play{}) || last_event) {
     give_up("load failed: " + last_event.value_or("no answer"));
   }
-  poll_until("our first frame", [&] { return position(c) > 0; }, 30);
+  poll_until(
+      "our first frame", [&] { return position(c) > 0; }, 30);
   t.first_ms = ms_since(t0);
   t0 = Clock::now();
   if (!beat(c, Seek{20000})) give_up("seek failed");
@@ -99,7 +100,8 @@ Timing theirs(int fd, const std::string& url, bool seek) {
   Timing t;
   bench_mpd::command(fd, "clear\n");
   auto t0 = Clock::now();
-  if (const auto added = bench_mpd::command(fd, "add " + url + "\n"); !added || added->find("ACK") != std::string::npos) {
+  if (const auto added = bench_mpd::command(fd, "add " + url + "\n");
+      !added || added->find("ACK") != std::string::npos) {
     give_up("mpd refused the stream: " + added.value_or("(closed)"));
   }
   bench_mpd::command(fd, "play 0\n");
@@ -127,7 +129,9 @@ int run(int argc, char** argv) {
   fixture_gen::TempDir dir("endpoint-playback-bench");
   const auto flac_path = dir / "noise.flac";
   if (std::system(("ffmpeg -loglevel error -y -f lavfi -i 'anoisesrc=sample_rate=44100:duration=30:amplitude=0.5' "
-                   "-ac 2 -sample_fmt s16 '" + flac_path.string() + "'").c_str()) != 0) {
+                   "-ac 2 -sample_fmt s16 '" +
+                   flac_path.string() + "'")
+                      .c_str()) != 0) {
     give_up("ffmpeg could not make the FLAC");
   }
   const std::string flac = shared_types::file::read_whole(flac_path, 64u << 20).value_or("");
@@ -190,8 +194,9 @@ int run(int argc, char** argv) {
   row("known length: seek to 20 s", median(our_known_seek), median(mpd_known_seek));
   row("unknown length: load to first frame", median(our_unknown_first), median(mpd_unknown_first));
   row("unknown length: seek to 20 s", median(our_unknown_seek), median(mpd_unknown_seek));
-  std::printf("  (ours: until the stand-in device has taken a frame, after a seek one past 20 s;"
-              " mpd: its elapsed time, null output)\n");
+  std::printf(
+      "  (ours: until the stand-in device has taken a frame, after a seek one past 20 s;"
+      " mpd: its elapsed time, null output)\n");
   return 0;
 }
 

@@ -43,8 +43,9 @@ void fill_server(const fs::path& db, const fs::path& music, int files) {
   const std::string n = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                         std::to_string(files - 1) + ") ";
   server_test::sql(
-      db, "INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_b', '" + music.string() + "', 'T', '" +
-              music.string() + "');"
+      db, "INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_b', '" + music.string() +
+              "', 'T', '" + music.string() +
+              "');"
               "INSERT INTO artists (id, name, group_key, created_at, updated_at) VALUES ('ar_b', 'B', 'kb', 'T', 'T');"
               "INSERT INTO albums (id, group_key, artist_id, title, compilation, created_at, updated_at) VALUES "
               "('al_b', 'gb', 'ar_b', 'B', 0, 'T', 'T');" +
@@ -97,10 +98,13 @@ int main(int argc, char** argv) {
   auto mpd = bench_mpd::start(dir.path() / "mpd", failure, music);
   if (!mpd) fail("mpd: " + failure);
   if (!bench_mpd::command(mpd->fd, "update\n")) fail("mpd update");
-  bench_mpd::poll_until("mpd's update", [&] {
-    auto status = bench_mpd::command(mpd->fd, "status\n");
-    return status && status->find("updating_db: ") == std::string::npos;
-  }, 600);
+  bench_mpd::poll_until(
+      "mpd's update",
+      [&] {
+        auto status = bench_mpd::command(mpd->fd, "status\n");
+        return status && status->find("updating_db: ") == std::string::npos;
+      },
+      600);
   auto stats = bench_mpd::command(mpd->fd, "stats\n");
   if (!stats || stats->find("songs: " + std::to_string(files) + "\n") == std::string::npos)
     fail("mpd did not take every file: " + stats.value_or(""));

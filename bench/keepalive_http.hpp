@@ -41,7 +41,8 @@ class Connection {
     std::size_t length = 0;
     for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos;) {
       at += 2;
-      if (strncasecmp(head.c_str() + at, "content-length:", 15) == 0) length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
+      if (strncasecmp(head.c_str() + at, "content-length:", 15) == 0)
+        length = std::strtoul(head.c_str() + at + 15, nullptr, 10);
     }
     buf_.erase(0, head_end + 4);
     while (buf_.size() < length)

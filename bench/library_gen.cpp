@@ -84,8 +84,7 @@ tl::expected<Generated, std::string> fill(const db::Db& db, const Shape& shape) 
     const std::size_t end = std::min(last, start + shape.batch);
     batch.probed.reserve(end - start);
     for (std::size_t i = start; i < end; ++i) batch.probed.push_back(make_file(shape, i));
-    auto applied = db.writer().call(
-        [&](db::Connection& c) { return scanner::pipeline::apply_walk_batch(c, batch); });
+    auto applied = db.writer().call([&](db::Connection& c) { return scanner::pipeline::apply_walk_batch(c, batch); });
     if (!applied) return tl::unexpected(fmt::format("batch at {}: {}", start, applied.error().text()));
   }
   auto closed = db.writer().call([&](db::Connection& c) {

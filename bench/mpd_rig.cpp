@@ -101,7 +101,8 @@ double elapsed(int fd) {
 void poll_until(const char* what, const std::function<bool()>& pred, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error(std::string("timed out waiting for ") + what);
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error(std::string("timed out waiting for ") + what);
   }
 }
 

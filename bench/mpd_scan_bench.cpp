@@ -50,8 +50,10 @@ bool wait_idle(int fd) {
 int main(int argc, char** argv) {
   fs::path library, work;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--library") == 0) library = argv[i + 1];
-    else if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
+    if (std::strcmp(argv[i], "--library") == 0)
+      library = argv[i + 1];
+    else if (std::strcmp(argv[i], "--work") == 0)
+      work = argv[i + 1];
   }
   if (library.empty() || !fs::is_directory(library)) {
     std::fprintf(stderr, "usage: mpd_scan_bench --library DIR [--work DIR]\n");

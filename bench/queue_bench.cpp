@@ -74,10 +74,11 @@ struct Mpd {
          << "zeroconf_enabled \"no\"\nauto_update \"no\"\n"
          << "audio_output {\n  type \"null\"\n  name \"null\"\n}\n";
     conf.close();
-    auto started = shared_types::process::spawn(
-        "/usr/bin/mpd", {"--no-daemon", (dir / "mpd.conf").string()},
-        {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
-         .err = shared_types::process::Sink::append_to(dir / "stderr")});
+    auto started = shared_types::process::spawn("/usr/bin/mpd", {"--no-daemon", (dir / "mpd.conf").string()},
+                                                {.env = {},
+                                                 .working_dir = {},
+                                                 .out = shared_types::process::Sink::null(),
+                                                 .err = shared_types::process::Sink::append_to(dir / "stderr")});
     if (!started) fail("mpd did not start");
     child.emplace(std::move(*started));
     for (int i = 0; i < 200; ++i) {
@@ -155,9 +156,11 @@ int run(int argc, char** argv) {
     const std::string n = std::to_string(items);
     const std::string filled = server_test::sql(
         db, "DELETE FROM queue_items; WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
-                n + "), t(id, k) AS (SELECT id, row_number() OVER (ORDER BY track_number) - 1 FROM tracks) INSERT "
-                    "INTO queue_items (id, zone_id, track_id, ord, source, added_at) SELECT 'qu_' || i, 'local', t.id, "
-                    "i, 'album', '2026-01-01T00:00:00Z' FROM n JOIN t ON t.k = n.i % 20 WHERE n.i < " + n + " ORDER BY i;");
+                n +
+                "), t(id, k) AS (SELECT id, row_number() OVER (ORDER BY track_number) - 1 FROM tracks) INSERT "
+                "INTO queue_items (id, zone_id, track_id, ord, source, added_at) SELECT 'qu_' || i, 'local', t.id, "
+                "i, 'album', '2026-01-01T00:00:00Z' FROM n JOIN t ON t.k = n.i % 20 WHERE n.i < " +
+                n + " ORDER BY i;");
     if (filled.find("ERROR") != std::string::npos) fail(filled);
     std::string fill = "command_list_begin\nclear\n";
     for (int i = 0; i < items; ++i) fill += "add \"" + track_path(i % kAlbum + 1) + "\"\n";
@@ -168,12 +171,12 @@ int run(int argc, char** argv) {
       auto start = Clock::now();
       auto view = ours.request("GET", "/api/v1/zones/local/queue");
       a.push_back(ms_since(start));
-      if (r == 0 && json::parse(view.body)["items"].size() != static_cast<std::size_t>(items)) fail("short queue view: " + view.body.substr(0, 300));
+      if (r == 0 && json::parse(view.body)["items"].size() != static_cast<std::size_t>(items))
+        fail("short queue view: " + view.body.substr(0, 300));
       start = Clock::now();
       auto list = mpd.command("playlistinfo");
       b.push_back(ms_since(start));
-      if (r == 0 && bench_mpd::songs(list) != static_cast<std::size_t>(items))
-        fail("short playlistinfo");
+      if (r == 0 && bench_mpd::songs(list) != static_cast<std::size_t>(items)) fail("short playlistinfo");
     }
     std::printf("%8d %14.2f %10.2f %8.2f\n", items, median(a), median(b), median(a) / median(b));
   }
@@ -184,24 +187,26 @@ int run(int argc, char** argv) {
   // in memory, so its queue of the 20 files stays the yardstick.
   {
     const std::string copied = server_test::sql(
-        db, "CREATE TEMP TABLE ct AS SELECT * FROM tracks; CREATE TEMP TABLE cs AS SELECT * FROM track_streams; "
-            "CREATE TEMP TABLE n(i); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 499) "
-            "INSERT INTO n SELECT i FROM r; "
-            "CREATE TEMP TABLE ct2 AS SELECT ct.*, n.i AS copy FROM ct JOIN n; UPDATE ct2 SET id = id || '_' || copy, "
-            "pid = CASE WHEN pid IS NULL THEN NULL ELSE pid || '_' || copy END; ALTER TABLE ct2 DROP COLUMN copy; "
-            "INSERT INTO tracks SELECT * FROM ct2; "
-            "CREATE TEMP TABLE cs2 AS SELECT cs.*, n.i AS copy FROM cs JOIN n; UPDATE cs2 SET id = id || '_' || "
-            "copy, track_id = track_id || '_' || copy; ALTER TABLE cs2 DROP COLUMN copy; "
-            "INSERT INTO track_streams SELECT * FROM cs2; "
-            "DELETE FROM queue_items; INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) "
-            "SELECT 'qu_' || rowid, 'local', id, rowid, 'album', '2026-01-01T00:00:00Z' FROM ct2;");
+        db,
+        "CREATE TEMP TABLE ct AS SELECT * FROM tracks; CREATE TEMP TABLE cs AS SELECT * FROM track_streams; "
+        "CREATE TEMP TABLE n(i); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 499) "
+        "INSERT INTO n SELECT i FROM r; "
+        "CREATE TEMP TABLE ct2 AS SELECT ct.*, n.i AS copy FROM ct JOIN n; UPDATE ct2 SET id = id || '_' || copy, "
+        "pid = CASE WHEN pid IS NULL THEN NULL ELSE pid || '_' || copy END; ALTER TABLE ct2 DROP COLUMN copy; "
+        "INSERT INTO tracks SELECT * FROM ct2; "
+        "CREATE TEMP TABLE cs2 AS SELECT cs.*, n.i AS copy FROM cs JOIN n; UPDATE cs2 SET id = id || '_' || "
+        "copy, track_id = track_id || '_' || copy; ALTER TABLE cs2 DROP COLUMN copy; "
+        "INSERT INTO track_streams SELECT * FROM cs2; "
+        "DELETE FROM queue_items; INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) "
+        "SELECT 'qu_' || rowid, 'local', id, rowid, 'album', '2026-01-01T00:00:00Z' FROM ct2;");
     if (copied.find("rror") != std::string::npos) fail(copied);
     std::vector<double> a, b;
     for (int r = 0; r < rounds; ++r) {
       auto start = Clock::now();
       auto view = ours.request("GET", "/api/v1/zones/local/queue");
       a.push_back(ms_since(start));
-      if (r == 0 && json::parse(view.body)["items"].size() != 10000u) fail("short queue view: " + view.body.substr(0, 300));
+      if (r == 0 && json::parse(view.body)["items"].size() != 10000u)
+        fail("short queue view: " + view.body.substr(0, 300));
       start = Clock::now();
       mpd.command("playlistinfo");
       b.push_back(ms_since(start));
@@ -230,16 +235,17 @@ int run(int argc, char** argv) {
       b.push_back(ms_since(start));
     }
   }
-  std::printf("\nenqueue of a %d-track album, one request at a time, median of %zu requests\n%14s %10s %8s\n%14.2f "
-              "%10.2f %8.2f\n",
-              kAlbum, a.size(), "corvantique ms", "mpd ms", "ratio", median(a), median(b), median(a) / median(b));
+  std::printf(
+      "\nenqueue of a %d-track album, one request at a time, median of %zu requests\n%14s %10s %8s\n%14.2f "
+      "%10.2f %8.2f\n",
+      kAlbum, a.size(), "corvantique ms", "mpd ms", "ratio", median(a), median(b), median(a) / median(b));
   const std::string order = mpd.command("playlistinfo");
   if (order.find(track_path(1)) > order.find(track_path(kAlbum))) fail("mpd's album came out of order");
 
   // A long "play all": the first with now and replace, then next, one request
   // after the other; only the last asks for the queue view.
-  std::printf("\nenqueue of %d tracks one request at a time (play all), total of one run\n%14s %10s %8s %12s\n",
-              kLong, "corvantique s", "mpd s", "ratio", "last answer");
+  std::printf("\nenqueue of %d tracks one request at a time (play all), total of one run\n%14s %10s %8s %12s\n", kLong,
+              "corvantique s", "mpd s", "ratio", "last answer");
   auto start = Clock::now();
   std::size_t last_answer = 0;
   for (int i = 0; i < kLong; ++i) {

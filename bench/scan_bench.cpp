@@ -92,7 +92,8 @@ double thread_cpu_seconds() {
 // writer is what a scan waits for, and its processor time, unlike its wall
 // time, does not grow with the other processes on the machine.
 double writer_cpu_seconds(db::Db& db) {
-  auto spent = db.writer().call([](db::Connection&) -> tl::expected<double, db::DbError> { return thread_cpu_seconds(); });
+  auto spent = db.writer().call(
+      [](db::Connection&) -> tl::expected<double, db::DbError> { return thread_cpu_seconds(); });
   return spent ? *spent : -1;
 }
 
@@ -314,7 +315,8 @@ class StatementClock {
   void print(const char* stage) {
     std::lock_guard lock(mutex_);
     std::vector<std::pair<std::string, Spent>> rows(spent_.begin(), spent_.end());
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });
     double total = 0;
     for (const auto& r : rows) total += r.second.seconds;
     std::printf("\n%s: the writer's statements, %.3f s in all\n", stage, total);
@@ -364,16 +366,19 @@ int main(int argc, char** argv) {
       usage = true;
     }
   }
-  constexpr Stage kStages[] = {{"initial", "initial full", "full"}, {"quick", "quick rescan", "quick"},
-                               {"full", "full rescan", "full"}};
+  constexpr Stage kStages[] = {
+      {"initial", "initial full", "full"}, {"quick", "quick rescan", "quick"}, {"full", "full rescan", "full"}};
   std::vector<Stage> stages;
   for (std::size_t at = 0; at <= stage_list.size() && !usage;) {
     std::size_t comma = stage_list.find(',', at);
     if (comma == std::string::npos) comma = stage_list.size();
     const std::string word = stage_list.substr(at, comma - at);
-    const auto known = std::find_if(std::begin(kStages), std::end(kStages), [&](const Stage& s) { return word == s.key; });
-    if (known == std::end(kStages)) usage = true;
-    else stages.push_back(*known);
+    const auto known = std::find_if(std::begin(kStages), std::end(kStages),
+                                    [&](const Stage& s) { return word == s.key; });
+    if (known == std::end(kStages))
+      usage = true;
+    else
+      stages.push_back(*known);
     at = comma + 1;
   }
   if (usage || (generate_only && !library)) {
@@ -504,9 +509,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", stage.name, summary.error().text().c_str());
       return 1;
     }
-    std::printf("%-14s %8lld %8lld %7lld %9.2f %10.0f %14ld\n", stage.name,
-                static_cast<long long>(summary->files_seen), static_cast<long long>(summary->files_changed),
-                static_cast<long long>(summary->errors), seconds, summary->files_seen / seconds, bench::peak_rss_kib());
+    std::printf("%-14s %8lld %8lld %7lld %9.2f %10.0f %14ld\n", stage.name, static_cast<long long>(summary->files_seen),
+                static_cast<long long>(summary->files_changed), static_cast<long long>(summary->errors), seconds,
+                summary->files_seen / seconds, bench::peak_rss_kib());
     if (summary->state != db::library::ScanJobState::finished) {
       std::fprintf(stderr, "%s: the job did not finish\n", stage.name);
       return 1;
@@ -527,7 +532,8 @@ int main(int argc, char** argv) {
   }
   std::printf("library after the scans: %s\n\nseconds by phase\n%-14s", rows->c_str(), "stage");
   for (std::size_t k = 0; k < PhaseClock::kPhases; ++k)
-    std::printf(" %9s", std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
+    std::printf(" %9s",
+                std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
   std::printf("\n");
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     std::printf("%-14s", stages[n].name);
@@ -539,7 +545,8 @@ int main(int argc, char** argv) {
   // under the walk, is charged to the one the progress names).
   std::printf("\ncores used by phase (cpu seconds / seconds)\n%-14s", "stage");
   for (std::size_t k = 0; k < PhaseClock::kPhases; ++k)
-    std::printf(" %9s", std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
+    std::printf(" %9s",
+                std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
   std::printf("\n");
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     std::printf("%-14s", stages[n].name);
@@ -559,7 +566,8 @@ int main(int argc, char** argv) {
   std::printf("\nstored counts kept: commits, seconds in all, milliseconds in the costliest commit\n");
   for (std::size_t n = 0; n < std::size(stages); ++n)
     std::printf("%-14s %9lld %9.3f %9.1f\n", stages[n].name, static_cast<long long>(settled[n].runs),
-                static_cast<double>(settled[n].nanoseconds) / 1e9, static_cast<double>(settled[n].max_nanoseconds) / 1e6);
+                static_cast<double>(settled[n].nanoseconds) / 1e9,
+                static_cast<double>(settled[n].max_nanoseconds) / 1e6);
   std::printf("\nKiB: SQLite's peak / at the end: writer cache, writer statements, reader cache, reader statements\n");
   for (std::size_t n = 0; n < std::size(stages); ++n)
     std::printf("%-14s %9lld %9lld %9lld %9lld %9lld\n", stages[n].name, sqlite_peak[n], writer_held[n].cache,

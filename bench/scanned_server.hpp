@@ -32,7 +32,8 @@ struct Scanned {
       : process((std::filesystem::create_directories(dir), dir), {{"CORVANTIQUE_SCANNER", SCANNER_BENCH_BIN}}) {
     using nlohmann::json;
     if (!process.wait_ready()) fail("server did not start: " + process.err());
-    auto made = request("POST", "/api/v1/auth/setup", json{{"username", "bench"}, {"password", "correct horse battery"}});
+    auto made = request("POST", "/api/v1/auth/setup",
+                        json{{"username", "bench"}, {"password", "correct horse battery"}});
     token = json::parse(made.body).value("token", "");
     request("POST", "/api/v1/library/paths", json{{"path", music.string()}});
     const std::string job = json::parse(request("POST", "/api/v1/library/scan", json::object()).body).value("id", "");

@@ -64,7 +64,7 @@ std::string tagged(const std::vector<std::uint8_t>& tone, const std::vector<std:
   }
   std::string out(reinterpret_cast<const char*>(tone.data()), 4 + 4 + 34);  // "fLaC" and STREAMINFO
   out[4] = static_cast<char>(out[4] & 0x7f);                                // no longer the last block
-  out += static_cast<char>(0x84);                                          // the last, a Vorbis comment
+  out += static_cast<char>(0x84);                                           // the last, a Vorbis comment
   out += static_cast<char>((body.size() >> 16) & 0xff);
   out += static_cast<char>((body.size() >> 8) & 0xff);
   out += static_cast<char>(body.size() & 0xff);
@@ -77,10 +77,9 @@ std::string tagged(const std::vector<std::uint8_t>& tone, const std::vector<std:
 // A title where folding matters: the same words in other cases and with
 // accents, and a number that keeps it apart.
 std::string title_of(unsigned i) {
-  static const char* const words[] = {"apple",  "Apple",  "Éclair", "eclair", "Zebra",   "zéro",  "Ångström",
-                                      "angel",  "Öl",     "ol",     "night",  "Night",   "ábaco", "Abbey",
-                                      "über",   "Uber",   "river",  "Rêve",   "mañana",  "Manor", "quiet",
-                                      "Quartz", "lantern", "Lumière"};
+  static const char* const words[] = {"apple", "Apple", "Éclair", "eclair", "Zebra", "zéro",   "Ångström", "angel",
+                                      "Öl",    "ol",    "night",  "Night",  "ábaco", "Abbey",  "über",     "Uber",
+                                      "river", "Rêve",  "mañana", "Manor",  "quiet", "Quartz", "lantern",  "Lumière"};
   constexpr unsigned n = std::size(words);
   const unsigned a = (i * 2654435761u) % n;
   const unsigned b = (i * 40503u + 7) % n;
@@ -103,7 +102,8 @@ struct Ours : bench_server::Scanned {
     const std::string body = get(cursor);
     const std::string key = "\"nextCursor\":\"";
     const std::size_t at = body.find(key);
-    return at == std::string::npos ? std::string() : body.substr(at + key.size(), body.find('"', at + key.size()) - at - key.size());
+    return at == std::string::npos ? std::string()
+                                   : body.substr(at + key.size(), body.find('"', at + key.size()) - at - key.size());
   }
 
   // The same page parsed: its titles and the next cursor.
@@ -130,11 +130,14 @@ struct Theirs {
 
   Theirs(const fs::path& dir, const fs::path& music, int tracks) : mpd(started(dir, music)) {
     if (!bench_mpd::command(mpd.fd, "update\n")) fail("mpd update");
-    bench_mpd::poll_until("mpd's update", [&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      auto status = bench_mpd::command(mpd.fd, "status\n");
-      return status && status->find("updating_db: ") == std::string::npos;
-    }, 900);
+    bench_mpd::poll_until(
+        "mpd's update",
+        [&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          auto status = bench_mpd::command(mpd.fd, "status\n");
+          return status && status->find("updating_db: ") == std::string::npos;
+        },
+        900);
     auto stats = bench_mpd::command(mpd.fd, "stats\n");
     if (!stats || stats->find("songs: " + std::to_string(tracks) + "\n") == std::string::npos)
       fail("mpd did not take every file: " + stats.value_or(""));
@@ -222,7 +225,8 @@ int run(int argc, char** argv) {
   theirs.page(0, &theirs_titles);
   for (auto [side, titles] : {std::pair{"ours", &ours_titles}, std::pair{"mpd's", &theirs_titles}}) {
     std::printf("%s first titles:", side);
-    for (std::size_t i = 0; i < std::min<std::size_t>(6, titles->size()); ++i) std::printf(" %s |", (*titles)[i].c_str());
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, titles->size()); ++i)
+      std::printf(" %s |", (*titles)[i].c_str());
     std::printf("\n");
   }
 
@@ -261,8 +265,8 @@ int run(int argc, char** argv) {
     if (seen != pages || static_cast<int>(theirs_seen) != tracks) fail("a walk missed pages");
   }
 
-  std::printf("\n%d tracks in title order, %d a page, median of %d rounds\n%-22s %14s %10s %8s\n", tracks, kPage, rounds,
-              "read", "corvantique ms", "mpd ms", "ratio");
+  std::printf("\n%d tracks in title order, %d a page, median of %d rounds\n%-22s %14s %10s %8s\n", tracks, kPage,
+              rounds, "read", "corvantique ms", "mpd ms", "ratio");
   for (const Row* row : {&first, &middle, &walk}) {
     const double a = median(row->ours), b = median(row->theirs);
     std::printf("%-22s %14.2f %10.2f %8.2f\n", row->name, a, b, b > 0 ? a / b : 0);

@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(stats.late_wakeups));
   std::printf("wake interval us: min %llu mean %.1f max %llu; busy per fill %.1f us\n",
               static_cast<unsigned long long>(stats.wake_interval_min_us),
-              stats.wakeups > 1 ? static_cast<double>(stats.wake_interval_sum_us) / static_cast<double>(stats.wakeups - 1) : 0.0,
+              stats.wakeups > 1
+                  ? static_cast<double>(stats.wake_interval_sum_us) / static_cast<double>(stats.wakeups - 1)
+                  : 0.0,
               static_cast<unsigned long long>(stats.wake_interval_max_us),
               stats.wakeups ? static_cast<double>(stats.busy_us) / static_cast<double>(stats.wakeups) : 0.0);
   std::printf("wall time: ours %.2f s, ffmpeg -re %.2f s%s, ratio %.4f\n", ours, theirs, ff_ok ? "" : " (failed)",

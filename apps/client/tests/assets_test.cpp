@@ -58,10 +58,14 @@ TEST(EmbeddedAssets, DamagedDataIsRefused) {
 
 TEST(EmbeddedAssets, ContentTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},   {"/assets/index-4f2a.js", "text/javascript; charset=utf-8"},
-      {"/assets/index-99.css", "text/css; charset=utf-8"}, {"/assets/logo.png", "image/png"},
-      {"/assets/no-cover.jpg", "image/jpeg"},        {"/assets/file", "application/octet-stream"},
-      {"/dir.v2/file", "application/octet-stream"},  {"/font.woff2", "font/woff2"},
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-4f2a.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-99.css", "text/css; charset=utf-8"},
+      {"/assets/logo.png", "image/png"},
+      {"/assets/no-cover.jpg", "image/jpeg"},
+      {"/assets/file", "application/octet-stream"},
+      {"/dir.v2/file", "application/octet-stream"},
+      {"/font.woff2", "font/woff2"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
 }

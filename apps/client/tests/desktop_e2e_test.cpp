@@ -62,11 +62,27 @@ int run(const std::vector<std::string>& args) {
 
 // A noise track (no leading silence to hide a lost first frame) of the album.
 void make_track(const fs::path& file, int number, const std::string& title, int seconds) {
-  ASSERT_EQ(run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 "anoisesrc=sample_rate=44100:duration=" + std::to_string(seconds) + ":amplitude=0.5:seed=" +
-                     std::to_string(number),
-                 "-ac", "2", "-sample_fmt", "s16", "-metadata", "title=" + title, "-metadata", "artist=E2E Artist",
-                 "-metadata", "album=E2E Desktop Album", "-metadata", "track=" + std::to_string(number),
+  ASSERT_EQ(run({"ffmpeg",
+                 "-loglevel",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "anoisesrc=sample_rate=44100:duration=" + std::to_string(seconds) +
+                     ":amplitude=0.5:seed=" + std::to_string(number),
+                 "-ac",
+                 "2",
+                 "-sample_fmt",
+                 "s16",
+                 "-metadata",
+                 "title=" + title,
+                 "-metadata",
+                 "artist=E2E Artist",
+                 "-metadata",
+                 "album=E2E Desktop Album",
+                 "-metadata",
+                 "track=" + std::to_string(number),
                  file.string()}),
             0);
 }
@@ -138,8 +154,9 @@ std::string with_api(const std::string& server, const std::string& body) {
 
 // The settings page at its Audio tab, through the UI's own router.
 void open_audio_tab(Page& page) {
-  page.eval("history.pushState(null, '', '/settings'); window.dispatchEvent(new PopStateEvent('popstate')); "
-            "return true;");
+  page.eval(
+      "history.pushState(null, '', '/settings'); window.dispatchEvent(new PopStateEvent('popstate')); "
+      "return true;");
   page.until("the Audio tab", R"(
     const tab = [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim() === 'Audio');
     if (!tab) return false;
@@ -179,13 +196,13 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
   ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kRate * kFrameBytes * 16));
 
   // The daemon lists only this stand-in device and records what it plays.
-  std::ofstream(dir / "outputs.json") << json{{"wasapi",
-                                               {{{"name", kDevice},
-                                                 {"id", "{e2e-speakers}"},
-                                                 {"default", true},
-                                                 {"formats", {{{"rate", kRate}, {"bits", 16}, {"channels", 2}}}},
-                                                 {"capture", capture.string()}}}}}
-                                              .dump();
+  std::ofstream(dir / "outputs.json") << json{
+      {"wasapi",
+       {{{"name", kDevice},
+         {"id", "{e2e-speakers}"},
+         {"default", true},
+         {"formats", {{{"rate", kRate}, {"bits", 16}, {"channels", 2}}}},
+         {"capture", capture.string()}}}}}.dump();
   setenv("CORVANTIQUE_STANDIN_OUTPUTS", (dir / "outputs.json").c_str(), 1);
 
   client_test::install_real_server(bin);
@@ -218,21 +235,21 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
     }
 
     // The client starts its local server, as the sign-in page asks it to.
-    auto started = page.eval("return await window.__CORVANTIQUE_SHELL__.invoke('ensure_local_server', { url: '" +
-                                 server + "' });",
-                             60s);
+    auto started = page.eval(
+        "return await window.__CORVANTIQUE_SHELL__.invoke('ensure_local_server', { url: '" + server + "' });", 60s);
     ASSERT_TRUE(started) << started.error();
 
     // The owner, the library folder and its scan.
-    auto setup = page.eval(with_api(server, "const owner = await api('POST', '/auth/setup', { username: 'owner', "
-                                            "password: 'Corvantique-e2e-owner-1' });"
-                                            "localStorage.setItem('corvantique.token', owner.token);"
-                                            "await api('POST', '/library/paths', { path: " +
-                                                json(music.string()).dump() +
-                                                " });"
-                                                "await api('POST', '/library/scan', { pathId: null, mode: null, "
-                                                "target: null });"
-                                                "return true;"));
+    auto setup = page.eval(with_api(server,
+                                    "const owner = await api('POST', '/auth/setup', { username: 'owner', "
+                                    "password: 'Corvantique-e2e-owner-1' });"
+                                    "localStorage.setItem('corvantique.token', owner.token);"
+                                    "await api('POST', '/library/paths', { path: " +
+                                        json(music.string()).dump() +
+                                        " });"
+                                        "await api('POST', '/library/scan', { pathId: null, mode: null, "
+                                        "target: null });"
+                                        "return true;"));
     ASSERT_TRUE(setup) << setup.error();
     const json album_id = page.until("the scanned album", with_api(server, R"(
       const albums = await api('GET', '/library/albums');
@@ -250,8 +267,9 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
                                "setTimeout(() => location.reload(), 0); return true;");
     ASSERT_TRUE(signed_in) << signed_in.error();
     std::this_thread::sleep_for(500ms);
-    page.until("the library shell", "return document.querySelector('nav') !== null && "
-                                    "document.body.innerText.includes('Albums');");
+    page.until("the library shell",
+               "return document.querySelector('nav') !== null && "
+               "document.body.innerText.includes('Albums');");
     const json endpoint_id = page.until("the local endpoint in the local zone", with_api(server, R"(
       const zones = await api('GET', '/zones');
       const local = zones.find((z) => z.id === 'local');

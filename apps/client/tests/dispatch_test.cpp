@@ -72,7 +72,8 @@ struct Rig {
 
 TEST(Dispatch, UnknownCommandsAreDeclinedAndNothingRuns) {
   Rig rig;
-  for (const char* name : {"Send", "power_off ", "shutdown", "", "rescan_outputs", "open_data_dir\n", "ensureLocalServer"}) {
+  for (const char* name :
+       {"Send", "power_off ", "shutdown", "", "rescan_outputs", "open_data_dir\n", "ensureLocalServer"}) {
     bool replied = false;
     EXPECT_FALSE(rig.dispatcher.dispatch(name, json::object(), [&](lib::Answer) { replied = true; })) << name;
     EXPECT_FALSE(replied);
@@ -158,7 +159,8 @@ TEST(Dispatch, AbnormalEndsOfBlockingWork) {
   // The lock is poisoned from then on.
   EXPECT_EQ(rig.call(d, "ensure_local_server", {{"url", url}}),
             lib::Answer(tl::unexpected(std::string("server.busy"))));
-  EXPECT_EQ(rig.call(d, "list_outputs"), lib::Answer(tl::unexpected(std::string("endpoint.task_dropped|controller crashed"))));
+  EXPECT_EQ(rig.call(d, "list_outputs"),
+            lib::Answer(tl::unexpected(std::string("endpoint.task_dropped|controller crashed"))));
   EXPECT_EQ(rig.call(d, "endpoint_info"), lib::Answer(tl::unexpected(std::string("endpoint.no_greeting"))));
   EXPECT_EQ(rig.call(d, "pick_folder", {{"url", "http://localhost"}}),
             lib::Answer(tl::unexpected(std::string("dialog thread gone"))));
@@ -172,7 +174,8 @@ TEST(Dispatch, ReturnsAtOnceWhileTheWorkBlocks) {
   endpoint.hold = true;
   lib::Dispatcher d(lib::Services{rig.host, endpoint, rig.supervisor, rig.dialogs, rig.programs}, rig.runtime);
   std::promise<lib::Answer> held;
-  ASSERT_TRUE(d.dispatch("send", {{"request", {{"cmd", "ping"}}}}, [&](lib::Answer a) { held.set_value(std::move(a)); }));
+  ASSERT_TRUE(
+      d.dispatch("send", {{"request", {{"cmd", "ping"}}}}, [&](lib::Answer a) { held.set_value(std::move(a)); }));
   // Other commands go on meanwhile.
   EXPECT_EQ(rig.call(d, "shell_data_dir"), lib::Answer(json(rig.data.string())));
   auto pending = held.get_future();

@@ -71,11 +71,8 @@ TEST(EndpointRendezvous, HalfWrittenLateMissingOrForeignFile) {
     Publish publish;
     bool attaches;
   } cases[] = {
-      {Publish::whole, true},
-      {Publish::half_then_whole, true},
-      {Publish::late, true},
-      {Publish::never, false},
-      {Publish::other_pid, false},  // the secret never goes to another process
+      {Publish::whole, true},  {Publish::half_then_whole, true}, {Publish::late, true},
+      {Publish::never, false}, {Publish::other_pid, false},  // the secret never goes to another process
   };
   for (const auto& c : cases) {
     // An attach ends as soon as the file is whole, so its wait can be long
@@ -137,8 +134,7 @@ TEST(EndpointPairing, UnsolicitedEventsNeverTakeTheReplysPlace) {
     if (pings == 1)  // an event written just before the answer, in one write
       return {{{error_event("render.failed"), heartbeat(pe::TransportState::paused)}}};
     if (pings == 2)  // the answer, then two events in one write after it
-      return {{{heartbeat(pe::TransportState::playing)}},
-              {{error_event("device.lost"), error_event("device.back")}}};
+      return {{{heartbeat(pe::TransportState::playing)}}, {{error_event("device.lost"), error_event("device.back")}}};
     return {{{heartbeat(pe::TransportState::idle)}}};
   });
   auto first = rig.controller->send(kPing);
@@ -161,17 +157,20 @@ TEST(EndpointPairing, UnsolicitedEventsNeverTakeTheReplysPlace) {
 }
 
 TEST(EndpointPairing, LoadAnswerMayBeAnEventAndMayTakeLong) {
-  FakeRig rig(Publish::whole, [](const pe::FromController& m) -> std::vector<Write> {
-    if (const auto* load = std::get_if<pe::Load>(&m)) {
-      if (load->item_id == "bad") return {{{error_event("stream.open_failed")}}};
-      // Longer than an ordinary reply may take, well within a load's (3 s
-      // of margin for a loaded machine).
-      Write slow{{heartbeat(pe::TransportState::buffering)}};
-      slow.pause_before = 3s;
-      return {slow};
-    }
-    return plain(m);
-  }, 2s);
+  FakeRig rig(
+      Publish::whole,
+      [](const pe::FromController& m) -> std::vector<Write> {
+        if (const auto* load = std::get_if<pe::Load>(&m)) {
+          if (load->item_id == "bad") return {{{error_event("stream.open_failed")}}};
+          // Longer than an ordinary reply may take, well within a load's (3 s
+          // of margin for a loaded machine).
+          Write slow{{heartbeat(pe::TransportState::buffering)}};
+          slow.pause_before = 3s;
+          return {slow};
+        }
+        return plain(m);
+      },
+      2s);
   auto bad = rig.controller->send({{"cmd", "load"}, {"streamUrl", "http://127.0.0.1:1/s"}, {"itemId", "bad"}});
   ASSERT_TRUE(bad) << bad.error();
   EXPECT_EQ((*bad)["state"], "error:stream.open_failed");
@@ -271,8 +270,13 @@ TEST(EndpointRequest, EachRequestIsOneMessageOnTheWire) {
     json request;
     json wire;
   } cases[] = {
-      {{{"cmd", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"startOffsetMs", nullptr}, {"endOffsetMs", nullptr},
-        {"startFrame", nullptr}, {"frames", nullptr}},
+      {{{"cmd", "load"},
+        {"streamUrl", "u"},
+        {"itemId", "i"},
+        {"startOffsetMs", nullptr},
+        {"endOffsetMs", nullptr},
+        {"startFrame", nullptr},
+        {"frames", nullptr}},
        {{"t", "load"}, {"streamUrl", "u"}, {"itemId", "i"}}},
       {{{"cmd", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"startOffsetMs", 5}, {"frames", 9}},
        {{"t", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"startOffsetMs", 5}, {"frames", 9}}},
@@ -281,7 +285,11 @@ TEST(EndpointRequest, EachRequestIsOneMessageOnTheWire) {
       {{{"cmd", "load"}, {"streamUrl", "u"}, {"itemId", "i"}, {"append", false}},
        {{"t", "load"}, {"streamUrl", "u"}, {"itemId", "i"}}},
       {{{"cmd", "configure"}, {"output", "o"}, {"mode", "exclusive"}, {"volumeMode", "none"}, {"uiOwn", true}},
-       {{"t", "configure"}, {"output", "o"}, {"mode", "exclusive"}, {"dsd", "pcm"}, {"nativeOutput", ""},
+       {{"t", "configure"},
+        {"output", "o"},
+        {"mode", "exclusive"},
+        {"dsd", "pcm"},
+        {"nativeOutput", ""},
         {"volumeMode", "none"}}},
       {{{"cmd", "setVolume"}, {"value", 0.5}, {"volumeMode", "software"}},
        {{"t", "set_volume"}, {"value", 0.5}, {"mode", "software"}}},
@@ -304,8 +312,8 @@ TEST(EndpointStatus, HeartbeatEventAndGreeting) {
     std::int64_t samples;
     std::optional<std::uint32_t> rate;
     std::uint64_t ms;
-  } positions[] = {{441000, 44100, 10000}, {441000, std::nullopt, 10000}, {441000, 96000, 4593},
-                   {-5, 44100, 0}, {7, 0, 7000}};
+  } positions[] = {
+      {441000, 44100, 10000}, {441000, std::nullopt, 10000}, {441000, 96000, 4593}, {-5, 44100, 0}, {7, 0, 7000}};
   for (const auto& c : positions) {
     auto hb = heartbeat(pe::TransportState::underrun);
     hb.position_samples = c.samples;
@@ -330,11 +338,11 @@ TEST(EndpointStatus, HeartbeatEventAndGreeting) {
   EXPECT_EQ(ce::status_json(hb)["itemId"], "t2");
   EXPECT_TRUE(s["hardwareVolumeDb"].is_null());
   EXPECT_EQ(s["actualFormat"], json({{"rate", 44100}, {"bits", 0}, {"channels", 0}, {"sampleFormat", "pcm"}}));
-  const std::vector<std::string> order = {"positionMs", "accurate", "state", "bitPerfect", "bitPerfectReason",
-                                          "outputMode", "device", "actualFormat", "fallbackReason",
-                                          "dspLatencyFrames", "levels", "spectrum", "outputCadence", "outputDsd",
-                                          "outputFormat", "outputDegraded", "dsdBypass", "graphHeld",
-                                          "hardwareVolumeDb", "volumeMode", "itemId"};
+  const std::vector<std::string> order = {
+      "positionMs",       "accurate",     "state",          "bitPerfect",       "bitPerfectReason", "outputMode",
+      "device",           "actualFormat", "fallbackReason", "dspLatencyFrames", "levels",           "spectrum",
+      "outputCadence",    "outputDsd",    "outputFormat",   "outputDegraded",   "dsdBypass",        "graphHeld",
+      "hardwareVolumeDb", "volumeMode",   "itemId"};
   for (const auto& name : order) EXPECT_TRUE(s.contains(name)) << name;
 
   EXPECT_EQ(ce::status_json(pe::Event{pe::EventKind::track_ended, std::nullopt})["state"], "error");

@@ -170,7 +170,8 @@ TEST(Supervisor, ServerThatEndsAtOnceIsReportedWithoutWaitingTheWholeTime) {
   auto done = rig.supervisor->ensure(url_for(port));
   ASSERT_FALSE(done);
   // Found ended at a probe, not after the whole wait.
-  EXPECT_EQ(done.error(), "server.port_not_taken|" + std::to_string(port) + " log=" + (rig.data / "server.log").string());
+  EXPECT_EQ(done.error(),
+            "server.port_not_taken|" + std::to_string(port) + " log=" + (rig.data / "server.log").string());
   EXPECT_FALSE(rig.supervisor->recorded());
 }
 
@@ -227,11 +228,14 @@ TEST(Supervisor, FailuresBeforeTheStart) {
     ::chmod((rig.bin / "corvantique-server").c_str(), 0644);
     auto done = rig.supervisor->ensure(url_for(reserved_port()));
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "server.start_failed|" + (rig.bin / "corvantique-server").string() + " (Permission denied)");
+    EXPECT_EQ(done.error(),
+              "server.start_failed|" + (rig.bin / "corvantique-server").string() + " (Permission denied)");
   }
   {
     SupervisorOptions options;
-    options.host.program_path = []() -> tl::expected<fs::path, std::string> { return tl::unexpected(std::string("no /proc")); };
+    options.host.program_path = []() -> tl::expected<fs::path, std::string> {
+      return tl::unexpected(std::string("no /proc"));
+    };
     options.host.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
     Supervisor supervisor(std::move(options));
     EXPECT_EQ(supervisor.ensure("http://localhost:1").error(), "no /proc");

@@ -128,7 +128,6 @@ void script(lib::ClientApp& app, const std::string& body, std::function<void(con
   app.shell().run_script(body, std::move(then));
 }
 
-
 // Builds the app, runs one page script at the first load, lets `after` look
 // at the still open window, then exits; the app stays for more checks.
 struct ScriptRun {
@@ -229,29 +228,33 @@ TEST_F(DesktopWindow, BridgeAnswersEveryCommand) {
   auto run = run_script_once(std::move(o), [&](lib::ClientApp&) {
     const std::string local = "http://127.0.0.1:" + std::to_string(port);
     return std::string(
-           "const s = window.__CORVANTIQUE_SHELL__;"
-           "const run = async (c, args) => { try { return {ok: await s.invoke(c, args)}; }"
-           "  catch (e) { return {err: e}; } };"
-           "return {"
-           " send: await run('send', {request: {cmd: 'play'}}),"
-           " sendNoRequest: await run('send', {}),"
-           " listOutputs: await run('list_outputs'),"
-           " endpointInfo: await run('endpoint_info'),"
-           " ensureRemote: await run('ensure_local_server', {url: 'http://192.168.1.20:22050'}),"
-           " ensureLocal: await run('ensure_local_server', {url: '" + local + "'}),"
-           " ensureNoUrl: await run('ensure_local_server', {}),"
-           " pickRemote: await run('pick_folder', {url: 'http://192.168.1.20:22050'}),"
-           " pickLocal: await run('pick_folder', {url: '" + local + "'}),"
-           " save: await run('save_scan_errors', {text: 'x'}),"
-           " saveNumber: await run('save_scan_errors', {text: 5}),"
-           " dataDir: await run('shell_data_dir'),"
-           " openDir: await run('open_data_dir'),"
-           " power: await run('power_off'),"
-           " unknown: await run('reboot', {}),"
-           " wrongCase: await run('Power_Off'),"
-           " version: await s.appVersion(),"
-           " dark: await s.setDarkWindow(),"
-           "};");
+        "const s = window.__CORVANTIQUE_SHELL__;"
+        "const run = async (c, args) => { try { return {ok: await s.invoke(c, args)}; }"
+        "  catch (e) { return {err: e}; } };"
+        "return {"
+        " send: await run('send', {request: {cmd: 'play'}}),"
+        " sendNoRequest: await run('send', {}),"
+        " listOutputs: await run('list_outputs'),"
+        " endpointInfo: await run('endpoint_info'),"
+        " ensureRemote: await run('ensure_local_server', {url: 'http://192.168.1.20:22050'}),"
+        " ensureLocal: await run('ensure_local_server', {url: '" +
+        local +
+        "'}),"
+        " ensureNoUrl: await run('ensure_local_server', {}),"
+        " pickRemote: await run('pick_folder', {url: 'http://192.168.1.20:22050'}),"
+        " pickLocal: await run('pick_folder', {url: '" +
+        local +
+        "'}),"
+        " save: await run('save_scan_errors', {text: 'x'}),"
+        " saveNumber: await run('save_scan_errors', {text: 5}),"
+        " dataDir: await run('shell_data_dir'),"
+        " openDir: await run('open_data_dir'),"
+        " power: await run('power_off'),"
+        " unknown: await run('reboot', {}),"
+        " wrongCase: await run('Power_Off'),"
+        " version: await s.appVersion(),"
+        " dark: await s.setDarkWindow(),"
+        "};");
   });
   ASSERT_TRUE(run.app);
   ASSERT_TRUE(run.answer) << run.answer.error();
@@ -292,22 +295,26 @@ TEST_F(DesktopWindow, PageReachesTheServerItHadStartedUnderItsPolicy) {
   auto run = run_script_once(options(), [&](lib::ClientApp&) {
     const std::string local = "http://127.0.0.1:" + std::to_string(port);
     return std::string(
-           "const s = window.__CORVANTIQUE_SHELL__;"
-           "await s.invoke('ensure_local_server', {url: '" + local + "'});"
-           "const health = await fetch('" + local + "/health');"
-           "const own = await fetch('/library/albums/al_1?x=1');"
-           "const page = await own.text();"
-           // An inline script breaks the policy and must not run.
-           "window.inlineRan = false;"
-           "const el = document.createElement('script'); el.textContent = 'window.inlineRan = true;';"
-           "document.body.appendChild(el);"
-           "await new Promise(r => setTimeout(r, 100));"
-           "const healthBody = await health.text();"
-           // A cross-origin answer is readable only when the server allowed
-           // the window's origin.
-           "return {health: health.status, healthBody,"
-           " ownStatus: own.status, ownIsPage: page.includes('id=\"root\"'),"
-           " csp: own.headers.get('content-security-policy'), inlineRan: window.inlineRan};");
+        "const s = window.__CORVANTIQUE_SHELL__;"
+        "await s.invoke('ensure_local_server', {url: '" +
+        local +
+        "'});"
+        "const health = await fetch('" +
+        local +
+        "/health');"
+        "const own = await fetch('/library/albums/al_1?x=1');"
+        "const page = await own.text();"
+        // An inline script breaks the policy and must not run.
+        "window.inlineRan = false;"
+        "const el = document.createElement('script'); el.textContent = 'window.inlineRan = true;';"
+        "document.body.appendChild(el);"
+        "await new Promise(r => setTimeout(r, 100));"
+        "const healthBody = await health.text();"
+        // A cross-origin answer is readable only when the server allowed
+        // the window's origin.
+        "return {health: health.status, healthBody,"
+        " ownStatus: own.status, ownIsPage: page.includes('id=\"root\"'),"
+        " csp: own.headers.get('content-security-policy'), inlineRan: window.inlineRan};");
   });
   ASSERT_TRUE(run.app);
   ASSERT_TRUE(run.answer) << run.answer.error();
@@ -373,7 +380,7 @@ TEST_F(DesktopWindow, WithATrayClosingHidesAndQuitEndsEndpointFirstThenServer) {
 TEST_F(DesktopWindow, WithoutATrayClosingEndsTheProgramAndItsServer) {
   struct Case {
     const char* name;
-    bool indicator;      // the real status-notifier tray (none on this display)
+    bool indicator;  // the real status-notifier tray (none on this display)
     bool fake_works;
     bool icon;
     bool tray_asked;

@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
       src << static_cast<unsigned>(static_cast<unsigned char>(packed[b])) << ',';
     }
     src << "};\n";
-    table << "    {\"" << escape_key(inputs[i].key) << "\", file" << i << ", sizeof file" << i << ", "
-          << plain.size() << "u},\n";
+    table << "    {\"" << escape_key(inputs[i].key) << "\", file" << i << ", sizeof file" << i << ", " << plain.size()
+          << "u},\n";
   }
   src << "const corvantique_client_lib::shell::EmbeddedFile files[] = {\n"
       << table.str() << "};\n}  // namespace\n\n"

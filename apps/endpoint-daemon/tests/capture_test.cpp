@@ -27,9 +27,10 @@ class StandInCapture : public ::testing::Test {
   void SetUp() override {
     capture_ = dir_ / "capture.raw";
     auto d = endpoint_test::start_with_standins(
-        dir_.path(), std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
-                  R"( "formats": [{"rate": 44100, "bits": 16, "channels": 2}, {"rate": 48000, "bits": 24, "channels": 2}],)" +
-                  R"( "capture": ")" + capture_.string() + R"("}]})");
+        dir_.path(),
+        std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
+            R"( "formats": [{"rate": 44100, "bits": 16, "channels": 2}, {"rate": 48000, "bits": 24, "channels": 2}],)" +
+            R"( "capture": ")" + capture_.string() + R"("}]})");
     ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
     daemon_ = std::move(*d);
   }
@@ -70,8 +71,8 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
   EXPECT_TRUE(dac->is_default);
   EXPECT_EQ(dac->open_modes, (std::vector{OutputMode::shared, OutputMode::exclusive}));
 
-  const auto configured = heartbeat_after(c, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
-                                            VolumeMode::software, {}, {}, {}});
+  const auto configured = heartbeat_after(
+      c, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
   ASSERT_TRUE(configured);
   EXPECT_EQ(configured->output_mode, OutputMode::exclusive);
   EXPECT_TRUE(configured->output_degraded.empty());
@@ -90,7 +91,8 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
     SCOPED_TRACE(row.rate);
     const auto [flac, decoded] = fixture(row.rate, row.sample_fmt, row.raw_fmt, 1.5);
     endpoint_test::TestHttpServer server({.body = flac});
-    const auto loaded = heartbeat_after(c, Load{server.url("/api/v1/tracks/t/stream?mt=TOKEN"), "trk", {}, {}, {}, {}, {}, {}, {}});
+    const auto loaded = heartbeat_after(
+        c, Load{server.url("/api/v1/tracks/t/stream?mt=TOKEN"), "trk", {}, {}, {}, {}, {}, {}, {}});
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->state, TransportState::buffering);
     EXPECT_EQ(loaded->actual_format, row.actual);
@@ -111,9 +113,9 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
     ASSERT_GT(decoded.size(), 4096u);
     // The device plays silence before the first period arrives and after the last.
     const std::size_t frame = row.rate == 44100 ? 4 : 8;
-    EXPECT_EQ(fixture_gen::recording::holds(endpoint_test::heard(capture_, frame), decoded, frame,
-                                            {.silent_after = true}),
-              "")
+    EXPECT_EQ(
+        fixture_gen::recording::holds(endpoint_test::heard(capture_, frame), decoded, frame, {.silent_after = true}),
+        "")
         << "against ffmpeg's decode";
   }
 

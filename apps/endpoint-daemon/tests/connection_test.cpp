@@ -114,7 +114,8 @@ TEST(EndpointConnection, AnswersPerCommand) {
       {PauseFor{1}, "daemon.sync_start_unsupported"},
       {UnpauseAt{1}, "daemon.sync_start_unsupported"},
       {Load{"/no/such/file.flac", "trk", {}, 1.0f, 2.0f, {}, {}, {}, {}}, "No such file or directory (os error 2)"},
-      {Load{"http://127.0.0.1:1/t?mt=x", "trk", {}, {}, {}, {}, {}, {}, {}}, "daemon.no_response|http://127.0.0.1:1/t ("},
+      {Load{"http://127.0.0.1:1/t?mt=x", "trk", {}, {}, {}, {}, {}, {}, {}},
+       "daemon.no_response|http://127.0.0.1:1/t ("},
       {RenewStream{"trk", "http://127.0.0.1/x"}, nullptr},
       {Flush{}, nullptr},
       {ReleaseOutput{}, nullptr},
@@ -147,8 +148,7 @@ TEST(EndpointConnection, AControllerThatStopsReadingIsDropped) {
   // so a refused send only ends the sending, not the wait.
   bool sending = true;
   while (!s.done() && std::chrono::steady_clock::now() < deadline) {
-    if (!sending ||
-        ::send(s.c().fd(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+    if (!sending || ::send(s.c().fd(), wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
       if (sending && errno != EAGAIN) sending = false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

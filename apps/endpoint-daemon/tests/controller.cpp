@@ -68,7 +68,8 @@ std::optional<Frame> TestController::next(std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   while (ready_.empty()) {
     if (closed_ || fd_ < 0) return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -87,9 +88,7 @@ std::optional<Frame> TestController::next(std::chrono::milliseconds within) {
   return f;
 }
 
-bool TestController::closes_silently(std::chrono::milliseconds within) {
-  return !next(within) && closed_;
-}
+bool TestController::closes_silently(std::chrono::milliseconds within) { return !next(within) && closed_; }
 
 std::optional<Daemon> start_with_standins(const std::filesystem::path& dir, const std::string& outputs_json) {
   std::ofstream(dir / "outputs.json") << outputs_json;
@@ -108,8 +107,7 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::c
   Daemon d;
   d.log = data_dir.parent_path() / (data_dir.filename().string() + ".log");
   options.err = shared_types::process::Sink::append_to(d.log);
-  auto child = shared_types::process::spawn(program.string(), {"--data-dir", data_dir.string()},
-                                            options);
+  auto child = shared_types::process::spawn(program.string(), {"--data-dir", data_dir.string()}, options);
   if (!child) return std::nullopt;
   d.child = std::move(*child);
   const auto deadline = std::chrono::steady_clock::now() + within;

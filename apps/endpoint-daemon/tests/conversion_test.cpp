@@ -73,8 +73,8 @@ Measured measure(const std::vector<double>& blocks) {
 std::vector<float> left_of_s16(const std::string& raw) {
   std::vector<float> out;
   for (std::size_t i = 0; i + 4 <= raw.size(); i += 4) {
-    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[i]) |
-                                             static_cast<std::uint8_t>(raw[i + 1]) << 8);
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(raw[i]) | static_cast<std::uint8_t>(raw[i + 1])
+                                                                                     << 8);
     out.push_back(static_cast<float>(v) / 32768.0f);
   }
   return out;
@@ -134,8 +134,8 @@ bool dsd_idle(const char* b) { return *b == '\x69' || *b == '\x96'; }
 
 // A recording without the padding its output reported, which a starved
 // writer leaves in the middle; a report that does not fit fails the test.
-std::string heard_bytes(const std::filesystem::path& file, const std::filesystem::path& capture,
-                        std::size_t unit_bytes, recording::Idle idle = {}) {
+std::string heard_bytes(const std::filesystem::path& file, const std::filesystem::path& capture, std::size_t unit_bytes,
+                        recording::Idle idle = {}) {
   auto h = endpoint_test::heard(file, unit_bytes, capture, std::move(idle));
   EXPECT_EQ(h.fault, "") << file;
   return h.bytes;
@@ -208,9 +208,14 @@ class ConvertingEndpoint : public ::testing::Test {
 TEST_F(ConvertingEndpoint, UpsamplesAFlacForTheDevice) {
   const std::string flac = tone_flac();
   endpoint_test::TestHttpServer server({.body = flac});
-  const auto configured = heartbeat_after(*controller_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
-                                                       VolumeMode::software, Upsample{96000, UpsampleFilter::soft},
-                                                       {}, {}});
+  const auto configured = heartbeat_after(*controller_, Configure{"Stand-in DAC",
+                                                                  OutputMode::exclusive,
+                                                                  DsdStrategy::pcm,
+                                                                  "",
+                                                                  VolumeMode::software,
+                                                                  Upsample{96000, UpsampleFilter::soft},
+                                                                  {},
+                                                                  {}});
   ASSERT_TRUE(configured);
   ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/t.flac"), "up", {}, {}, {}, {}, {}, {}, {}}));
   EXPECT_EQ(loaded_.actual_format, (AudioFormat{44100, 16, 2, SignalKind::pcm}));
@@ -228,8 +233,14 @@ TEST_F(ConvertingEndpoint, UpsamplesAFlacForTheDevice) {
 TEST_F(ConvertingEndpoint, ARateTheDeviceRefusesIsTriedOnceAndThePcmPlaysAsItIs) {
   const std::string flac = tone_flac();
   endpoint_test::TestHttpServer server({.body = flac});
-  ASSERT_TRUE(heartbeat_after(*controller_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
-                                           VolumeMode::software, Upsample{192000, UpsampleFilter::soft}, {}, {}}));
+  ASSERT_TRUE(heartbeat_after(*controller_, Configure{"Stand-in DAC",
+                                                      OutputMode::exclusive,
+                                                      DsdStrategy::pcm,
+                                                      "",
+                                                      VolumeMode::software,
+                                                      Upsample{192000, UpsampleFilter::soft},
+                                                      {},
+                                                      {}}));
   for (const char* item : {"first", "again"}) {
     SCOPED_TRACE(item);
     ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/t.flac"), item, {}, {}, {}, {}, {}, {}, {}}));
@@ -258,9 +269,14 @@ TEST_F(ConvertingEndpoint, TurnsAFlacIntoNativeDsd) {
   const Row rows[] = {{UpsampleFilter::transparent, true}, {UpsampleFilter::soft, false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.filter));
-    const auto configured = heartbeat_after(*controller_, Configure{"", OutputMode::exclusive, DsdStrategy::native,
-                                                         "Stand-in ASIO", VolumeMode::software, {}, {},
-                                                         PcmToDsd{64, row.filter}});
+    const auto configured = heartbeat_after(*controller_, Configure{"",
+                                                                    OutputMode::exclusive,
+                                                                    DsdStrategy::native,
+                                                                    "Stand-in ASIO",
+                                                                    VolumeMode::software,
+                                                                    {},
+                                                                    {},
+                                                                    PcmToDsd{64, row.filter}});
     ASSERT_TRUE(configured);
     ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/t.flac"), "dsd", {}, {}, {}, {}, {}, {}, {}}));
     EXPECT_EQ(loaded_.output_name, "Stand-in ASIO");
@@ -274,11 +290,10 @@ TEST_F(ConvertingEndpoint, TurnsAFlacIntoNativeDsd) {
     for (const char* channel : {".0", ".1"}) {
       SCOPED_TRACE(channel);
       const std::string file = asio_capture_.string() + channel;
-      const std::string recorded =
-          row.converts ? heard_bytes(file, asio_capture_, 1, dsd_idle) : heard_bytes(file, asio_capture_, 1);
-      const Measured m =
-          row.converts ? measure(tone_blocks(dsd_to_pcm(without_dsd_silence(recorded)), 2822400.0 / 64))
-                       : measure(tone_blocks(samples_of_s32(without_pcm_silence(recorded, 4)), 44100));
+      const std::string recorded = row.converts ? heard_bytes(file, asio_capture_, 1, dsd_idle)
+                                                : heard_bytes(file, asio_capture_, 1);
+      const Measured m = row.converts ? measure(tone_blocks(dsd_to_pcm(without_dsd_silence(recorded)), 2822400.0 / 64))
+                                      : measure(tone_blocks(samples_of_s32(without_pcm_silence(recorded, 4)), 44100));
       EXPECT_NEAR(static_cast<double>(m.blocks), kSeconds * 100, 3);
       // The PCM is scaled by 2 x 0.668 for the modulator, which halves its input.
       const double gain_db = row.converts ? 20 * std::log10(0.668) : 0.0;
@@ -298,8 +313,9 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
   const auto iso = dir_ / "disc.iso";
   ASSERT_TRUE(image.write(iso));
   endpoint_test::TestHttpServer server({.body = read_file(iso)});
-  ASSERT_TRUE(heartbeat_after(*controller_, Configure{"", OutputMode::exclusive, DsdStrategy::native, "Stand-in ASIO",
-                                           VolumeMode::software, {}, {}, {}}));
+  ASSERT_TRUE(heartbeat_after(
+      *controller_,
+      Configure{"", OutputMode::exclusive, DsdStrategy::native, "Stand-in ASIO", VolumeMode::software, {}, {}, {}}));
 
   ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/disc.iso"), "sacd", {}, {}, {}, {}, {}, 21, 30}));
   EXPECT_EQ(loaded_.actual_format, (AudioFormat{2822400, 1, 2, SignalKind::dsd}));
@@ -312,23 +328,28 @@ TEST_F(ConvertingEndpoint, PlaysATrackOfAnSacdImageNatively) {
       expected.push_back(static_cast<char>(fixture_gen::pattern_byte(ch, i)));
     // Only the padding the output reported is taken out: before and after
     // the track the driver plays DSD silence, and in between the track alone.
-    const auto played =
-        endpoint_test::heard(asio_capture_.string() + "." + std::to_string(ch), 1, asio_capture_, dsd_idle);
+    const auto played = endpoint_test::heard(asio_capture_.string() + "." + std::to_string(ch), 1, asio_capture_,
+                                             dsd_idle);
     EXPECT_EQ(recording::holds(played, expected, 1, {.silent_after = true, .idle = dsd_idle}), "")
         << "against the image's bytes";
   }
 
   // Raised to DSD128 the track comes out at twice its bytes.
-  ASSERT_TRUE(heartbeat_after(*controller_, Configure{"", OutputMode::exclusive, DsdStrategy::native, "Stand-in ASIO",
-                                           VolumeMode::software, {}, Upsample{5644800, UpsampleFilter::transparent},
-                                           {}}));
+  ASSERT_TRUE(heartbeat_after(*controller_, Configure{"",
+                                                      OutputMode::exclusive,
+                                                      DsdStrategy::native,
+                                                      "Stand-in ASIO",
+                                                      VolumeMode::software,
+                                                      {},
+                                                      Upsample{5644800, UpsampleFilter::transparent},
+                                                      {}}));
   ASSERT_NO_FATAL_FAILURE(play_through(Load{server.url("/disc.iso"), "sacd128", {}, {}, {}, {}, {}, 21, 30}));
   ASSERT_TRUE(loaded_.output_format);
   EXPECT_EQ(*loaded_.output_format, (AudioFormat{5644800, 1, 2, SignalKind::dsd}));
   for (const char* channel : {".0", ".1"}) {
     SCOPED_TRACE(channel);
-    const std::string played =
-        without_dsd_silence(heard_bytes(asio_capture_.string() + channel, asio_capture_, 1, dsd_idle));
+    const std::string played = without_dsd_silence(
+        heard_bytes(asio_capture_.string() + channel, asio_capture_, 1, dsd_idle));
     EXPECT_NEAR(static_cast<double>(played.size()), 2.0 * 30 * 4704, 64);
   }
 

@@ -277,7 +277,8 @@ std::string noise_flac(const fixture_gen::TempDir& dir) {
   const auto path = dir / "noise.flac";
   const std::string command =
       "ffmpeg -loglevel error -y -f lavfi -i 'anoisesrc=sample_rate=44100:duration=20:amplitude=0.5' -ac 2 "
-      "-sample_fmt s16 '" + path.string() + "'";
+      "-sample_fmt s16 '" +
+      path.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   return read_file(path);
 }
@@ -286,7 +287,8 @@ std::string noise_flac(const fixture_gen::TempDir& dir) {
 std::optional<Heartbeat> next_beat(TestController& c, std::chrono::milliseconds within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     const auto frame = c.next(left);
     if (!frame) return std::nullopt;

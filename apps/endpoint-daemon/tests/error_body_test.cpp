@@ -27,8 +27,8 @@ TEST(EndpointErrorBody, Accepted) {
        std::nullopt, R"([ 1 , "x" ])"},
       {R"({"error":{"code":"media.range_not_satisfiable","message":"m","retryable":true,"details":5}})", std::nullopt,
        "5"},
-      {R"({"error":{"code":"media.range_not_satisfiable","message":"m","retryable":true,"details":"s"}})",
-       std::nullopt, R"("s")"},
+      {R"({"error":{"code":"media.range_not_satisfiable","message":"m","retryable":true,"details":"s"}})", std::nullopt,
+       R"("s")"},
       {R"( {"other":{"deep":[{}]},"error":{"code":"media.range_not_satisfiable","message":"m","retryable":false}} )",
        std::nullopt, std::nullopt},
   };

@@ -61,9 +61,9 @@ std::string read_file(const std::filesystem::path& p) {
 
 fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size_t unit_bytes,
                                     const std::filesystem::path& capture, fixture_gen::recording::Idle idle) {
-  return fixture_gen::recording::without_padding(
-      read_file(file), fixture_gen::recording::read_spans(capture.empty() ? file : capture), unit_bytes,
-      std::move(idle));
+  return fixture_gen::recording::without_padding(read_file(file),
+                                                 fixture_gen::recording::read_spans(capture.empty() ? file : capture),
+                                                 unit_bytes, std::move(idle));
 }
 
 }  // namespace endpoint_test

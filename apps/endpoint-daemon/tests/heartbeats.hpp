@@ -36,7 +36,6 @@ std::string read_file(const std::filesystem::path& p);
 // The spans are those noted for `capture` (by default: file); unit_bytes is
 // the device's frame, or 1 for the bytes of an ASIO channel.
 fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size_t unit_bytes,
-                                    const std::filesystem::path& capture = {},
-                                    fixture_gen::recording::Idle idle = {});
+                                    const std::filesystem::path& capture = {}, fixture_gen::recording::Idle idle = {});
 
 }  // namespace endpoint_test

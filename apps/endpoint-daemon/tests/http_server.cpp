@@ -92,7 +92,8 @@ void TestHttpServer::answer(int fd) {
     if (first >= body.size()) {
       head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(body.size()) +
              "\r\nContent-Type: application/json\r\n";
-      content = R"({"error":{"code":"media.range_not_satisfiable","message":"Range not satisfiable","retryable":false}})";
+      content =
+          R"({"error":{"code":"media.range_not_satisfiable","message":"Range not satisfiable","retryable":false}})";
     } else {
       last = std::min<std::uint64_t>(last, body.size() - 1);
       content = body.substr(first, last - first + 1);

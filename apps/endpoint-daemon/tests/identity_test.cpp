@@ -32,7 +32,9 @@ TEST(EndpointIdentity, IdAndSecretTexts) {
   EXPECT_EQ(new_endpoint_id(draws({0, 0xabc})), "ep_abc");
   EXPECT_EQ(new_endpoint_id(draws({0xdeadbeef, 1})), "ep_deadbeef00000001");
   EXPECT_EQ(new_endpoint_id(draws({0xffffffff, 0xffffffff})), "ep_ffffffffffffffff");
-  EXPECT_EQ(new_secret(draws({0, 1, 0xabcdef, 0xffffffff})), "0000000000000001" "00abcdefffffffff");
+  EXPECT_EQ(new_secret(draws({0, 1, 0xabcdef, 0xffffffff})),
+            "0000000000000001"
+            "00abcdefffffffff");
 }
 
 TEST(EndpointIdentity, StoredIdKeptOrReplaced) {
@@ -42,12 +44,8 @@ TEST(EndpointIdentity, StoredIdKeptOrReplaced) {
     bool rewritten;
   };
   const Row rows[] = {
-      {std::nullopt, "ep_5", true},
-      {"ep_77\n", "ep_77", false},
-      {"  ep_xyz-anything \r\n", "ep_xyz-anything", false},
-      {"ep_\n", "ep_5", true},
-      {"id_42\n", "ep_5", true},
-      {"", "ep_5", true},
+      {std::nullopt, "ep_5", true}, {"ep_77\n", "ep_77", false}, {"  ep_xyz-anything \r\n", "ep_xyz-anything", false},
+      {"ep_\n", "ep_5", true},      {"id_42\n", "ep_5", true},   {"", "ep_5", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.stored.value_or("(none)"));

@@ -87,7 +87,8 @@ struct Rig {
           return tl::unexpected(ae::EngineError::coded("wasapi.exclusive_format_rejected", fmt.display()));
         }
       }
-      return std::make_unique<FakeOutput>(fmt, fmt, kind == session::BackendKind::Null ? std::nullopt : name, false, 4096);
+      return std::make_unique<FakeOutput>(fmt, fmt, kind == session::BackendKind::Null ? std::nullopt : name, false,
+                                          4096);
     };
     s.build_stage = [this](session::StageKind, EngineFormat source, std::unique_ptr<ae::output::OutputBackend> device,
                            std::uint8_t) -> session::OutputServices::Opened {
@@ -112,8 +113,8 @@ std::string tone(const fixture_gen::TempDir& dir, std::uint32_t rate) {
 Load load_of(const std::string& path) { return Load{path, "trk", {}, {}, {}, {}, {}, {}, {}}; }
 
 Configure exclusive(std::optional<Upsample> up = {}, std::optional<PcmToDsd> to_dsd = {}, std::string native = "") {
-  return Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, std::move(native), VolumeMode::software,
-                   up,    {},                    to_dsd};
+  return Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, std::move(native), VolumeMode::software, up, {},
+                   to_dsd};
 }
 
 std::optional<Heartbeat> heartbeat(const session::Messages& m) {
@@ -140,20 +141,69 @@ TEST(EndpointOutput, RebuildAsksForTheRightDeviceAndRecordsTheAxes) {
   const auto dsd = [](std::size_t, const Opened& c) { return c.dsd; };
   const Row rows[] = {
       {"plain exclusive open", exclusive(), 44100, none, false, {{2, 44100, false}}, {}, {}, false},
-      {"the device refuses the upsampling target", exclusive(Upsample{96000, UpsampleFilter::soft}), 44100, at_96k,
-       true, {{2, 96000, false}, {2, 44100, false}}, {AxisFallback::rate}, {}, false},
-      {"upsampling that does not apply", exclusive(Upsample{44100, UpsampleFilter::soft}), 96000, none, true,
-       {{2, 96000, false}}, {}, {}, false},
-      {"an upsampling stage over the device", exclusive(Upsample{96000, UpsampleFilter::long_}), 44100, none, true,
-       {{2, 96000, false}}, {}, AudioFormat{96000, 16, 2, SignalKind::pcm}, false},
-      {"the conversion at order 128 of a 48 kHz source", exclusive({}, PcmToDsd{128, UpsampleFilter::long_}), 48000,
-       none, true, {{2, 5644800, true}}, {}, AudioFormat{5644800, 1, 2, SignalKind::dsd}, false},
-      {"a conversion stage that does not build", exclusive({}, PcmToDsd{64, UpsampleFilter::soft}), 44100, none,
-       false, {{2, 2822400, true}, {2, 44100, false}}, {}, {}, false},
-      {"the device refuses the conversion target", exclusive({}, PcmToDsd{64, UpsampleFilter::long_}), 44100, dsd,
-       true, {{2, 2822400, true}, {2, 44100, false}}, {AxisFallback::convert}, {}, false},
-      {"no retry without a native output before", exclusive(), 44100, all, false, {{2, 44100, false}},
-       {AxisFallback::mode}, {}, true},
+      {"the device refuses the upsampling target",
+       exclusive(Upsample{96000, UpsampleFilter::soft}),
+       44100,
+       at_96k,
+       true,
+       {{2, 96000, false}, {2, 44100, false}},
+       {AxisFallback::rate},
+       {},
+       false},
+      {"upsampling that does not apply",
+       exclusive(Upsample{44100, UpsampleFilter::soft}),
+       96000,
+       none,
+       true,
+       {{2, 96000, false}},
+       {},
+       {},
+       false},
+      {"an upsampling stage over the device",
+       exclusive(Upsample{96000, UpsampleFilter::long_}),
+       44100,
+       none,
+       true,
+       {{2, 96000, false}},
+       {},
+       AudioFormat{96000, 16, 2, SignalKind::pcm},
+       false},
+      {"the conversion at order 128 of a 48 kHz source",
+       exclusive({}, PcmToDsd{128, UpsampleFilter::long_}),
+       48000,
+       none,
+       true,
+       {{2, 5644800, true}},
+       {},
+       AudioFormat{5644800, 1, 2, SignalKind::dsd},
+       false},
+      {"a conversion stage that does not build",
+       exclusive({}, PcmToDsd{64, UpsampleFilter::soft}),
+       44100,
+       none,
+       false,
+       {{2, 2822400, true}, {2, 44100, false}},
+       {},
+       {},
+       false},
+      {"the device refuses the conversion target",
+       exclusive({}, PcmToDsd{64, UpsampleFilter::long_}),
+       44100,
+       dsd,
+       true,
+       {{2, 2822400, true}, {2, 44100, false}},
+       {AxisFallback::convert},
+       {},
+       false},
+      {"no retry without a native output before",
+       exclusive(),
+       44100,
+       all,
+       false,
+       {{2, 44100, false}},
+       {AxisFallback::mode},
+       {},
+       true},
   };
   fixture_gen::TempDir dir("endpoint-output");
   for (const Row& row : rows) {
@@ -363,13 +413,15 @@ TEST_F(EndpointVolume, AnUnusableDeviceVolumeFallsBackToSoftwareGain) {
     std::vector<AxisFallback> degraded;
   };
   const Row rows[] = {
-      {"exclusive output", Configure{"Speakers", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::hardware,
-                                     {}, {}, {}},
-       100, {AxisFallback::volume}},
+      {"exclusive output",
+       Configure{"Speakers", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::hardware, {}, {}, {}},
+       100,
+       {AxisFallback::volume}},
       {"one step", shared_hw(), 1, {AxisFallback::volume}},
-      {"unknown device", Configure{"Nowhere", OutputMode::shared, DsdStrategy::pcm, "", VolumeMode::hardware, {}, {},
-                                   {}},
-       100, {AxisFallback::volume}},
+      {"unknown device",
+       Configure{"Nowhere", OutputMode::shared, DsdStrategy::pcm, "", VolumeMode::hardware, {}, {}, {}},
+       100,
+       {AxisFallback::volume}},
       {"usable", shared_hw(), 100, {}},
   };
   for (const Row& row : rows) {
@@ -408,7 +460,10 @@ TEST(EndpointDsp, TheStageListPutsNormalizationFirstAndTheVolumeLast) {
   const Row rows[] = {
       {"disabled", false, -3.0f, false, {g::NodeKind::Gain}},
       {"enabled", true, std::nullopt, false, {g::NodeKind::Peq, g::NodeKind::Balance, g::NodeKind::Gain}},
-      {"normalized", true, -3.0f, true,
+      {"normalized",
+       true,
+       -3.0f,
+       true,
        {g::NodeKind::Normalization, g::NodeKind::Peq, g::NodeKind::Balance, g::NodeKind::Gain}},
   };
   for (const Row& row : rows) {
@@ -436,16 +491,15 @@ TEST(EndpointDsp, SoftwareVolumeReachesTheSamples) {
     std::optional<float> gain_db;  // none: silence
   };
   const Row rows[] = {
-      {1.0f, VolumeMode::software, 0.0f},
-      {0.5f, VolumeMode::software, -6.02f},
+      {1.0f, VolumeMode::software, 0.0f},         {0.5f, VolumeMode::software, -6.02f},
       {0.0005f, VolumeMode::software, -60.0f},  // limited there
-      {0.0f, VolumeMode::software, std::nullopt},
-      {0.0f, VolumeMode::none, 0.0f},
+      {0.0f, VolumeMode::software, std::nullopt}, {0.0f, VolumeMode::none, 0.0f},
   };
   fixture_gen::TempDir dir("endpoint-output");
   const auto path = dir / "half.flac";
   ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=1000:sample_rate=44100:duration=1' "
-                         "-ac 2 -sample_fmt s16 '" + path.string() + "'")
+                         "-ac 2 -sample_fmt s16 '" +
+                         path.string() + "'")
                             .c_str()),
             0);
   for (const Row& row : rows) {
@@ -482,20 +536,41 @@ TEST(EndpointDevices, TheListGivesDevicesThenDrivers) {
   using ae::output::DsdStrategy;
   using ae::output::OutputModeCode;
   const std::vector<ae::output::OutputDeviceEntry> wasapi{
-      {"Speakers", {OutputModeCode::Shared, OutputModeCode::Exclusive}, {DsdStrategy::Pcm, DsdStrategy::Dop},
-       "Realtek", true},
-      {"HDMI", {OutputModeCode::Shared, OutputModeCode::Exclusive, OutputModeCode::Native}, {DsdStrategy::Pcm},
-       std::nullopt, false},
+      {"Speakers",
+       {OutputModeCode::Shared, OutputModeCode::Exclusive},
+       {DsdStrategy::Pcm, DsdStrategy::Dop},
+       "Realtek",
+       true},
+      {"HDMI",
+       {OutputModeCode::Shared, OutputModeCode::Exclusive, OutputModeCode::Native},
+       {DsdStrategy::Pcm},
+       std::nullopt,
+       false},
   };
   const std::vector<ae::output::OutputDeviceEntry> asio{
       {"Sim ASIO", {OutputModeCode::Native}, {DsdStrategy::Pcm, DsdStrategy::Dop, DsdStrategy::Native}, "ASIO", false}};
   const auto list = session::list_outputs(wasapi, asio);
   const std::vector<OutputInfo> expected{
-      {"Speakers", "Realtek", OutputApi::host, OutputDriver::wasapi, true, {OutputMode::shared, OutputMode::exclusive},
+      {"Speakers",
+       "Realtek",
+       OutputApi::host,
+       OutputDriver::wasapi,
+       true,
+       {OutputMode::shared, OutputMode::exclusive},
        {protocol::endpoint::DsdStrategy::pcm, protocol::endpoint::DsdStrategy::dop}},
-      {"HDMI", "", OutputApi::host, OutputDriver::wasapi, false, {OutputMode::shared, OutputMode::exclusive},
+      {"HDMI",
+       "",
+       OutputApi::host,
+       OutputDriver::wasapi,
+       false,
+       {OutputMode::shared, OutputMode::exclusive},
        {protocol::endpoint::DsdStrategy::pcm}},
-      {"Sim ASIO", "ASIO", OutputApi::native, OutputDriver::asio, false, {OutputMode::exclusive},
+      {"Sim ASIO",
+       "ASIO",
+       OutputApi::native,
+       OutputDriver::asio,
+       false,
+       {OutputMode::exclusive},
        {protocol::endpoint::DsdStrategy::pcm, protocol::endpoint::DsdStrategy::dop,
         protocol::endpoint::DsdStrategy::native}},
   };

@@ -33,19 +33,20 @@ class StandInPlayback : public ::testing::Test {
   void SetUp() override {
     capture_ = dir_ / "capture.raw";
     auto d = endpoint_test::start_with_standins(
-        dir_.path(), std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
-                  R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24},)" +
-                  R"( {"rate": 32000, "bits": 16}, {"rate": 24000, "bits": 16}, {"rate": 48000, "bits": 16}],)" +
-                  R"( "capture": ")" + capture_.string() + R"("},)" +
-                  R"( {"name": "32-bit DAC", "id": "{standin-32}", "formats": [{"rate": 44100, "bits": 32}],)" +
-                  R"( "capture": ")" + (dir_ / "capture32.raw").string() + R"("}]})");
+        dir_.path(),
+        std::string(R"({"wasapi": [{"name": "Stand-in DAC", "id": "{standin-dac}", "default": true,)") +
+            R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 24}, {"rate": 44100, "bits": 32}, {"rate": 88200, "bits": 16}, {"rate": 176400, "bits": 24},)" +
+            R"( {"rate": 32000, "bits": 16}, {"rate": 24000, "bits": 16}, {"rate": 48000, "bits": 16}],)" +
+            R"( "capture": ")" + capture_.string() + R"("},)" +
+            R"( {"name": "32-bit DAC", "id": "{standin-32}", "formats": [{"rate": 44100, "bits": 32}],)" +
+            R"( "capture": ")" + (dir_ / "capture32.raw").string() + R"("}]})");
     ASSERT_TRUE(d) << "the daemon did not publish endpoint.json";
     daemon_ = std::move(*d);
     auto c = endpoint_test::authenticate(*daemon_);
     ASSERT_TRUE(c) << "no hello after auth";
     c_.emplace(std::move(*c));
-    ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
-                                               VolumeMode::software, {}, {}, {}}));
+    ASSERT_TRUE(heartbeat_after(
+        *c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}}));
   }
 
   // Noise at full depth (its low bits matter), encoded by flac.
@@ -62,8 +63,8 @@ class StandInPlayback : public ::testing::Test {
   // the high bits of 32.
   std::string reference(const std::filesystem::path& flac, int bits) {
     const auto raw = dir_ / (flac.stem().string() + ".raw");
-    EXPECT_TRUE(sh("flac --silent -f -d --force-raw-format --endian=little --sign=signed -o '" + raw.string() +
-                   "' '" + flac.string() + "'"));
+    EXPECT_TRUE(sh("flac --silent -f -d --force-raw-format --endian=little --sign=signed -o '" + raw.string() + "' '" +
+                   flac.string() + "'"));
     const std::string bytes = read_file(raw);
     if (bits == 16) return bytes;
     const std::size_t width = static_cast<std::size_t>(bits) / 8;
@@ -102,8 +103,8 @@ class StandInPlayback : public ::testing::Test {
   // A second of DoP in a 176.4 kHz WAV, playing on the stand-in DAC with
   // the DoP strategy.
   void play_dop() {
-    ASSERT_TRUE(heartbeat_after(*c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "",
-                                               VolumeMode::software, {}, {}, {}}));
+    ASSERT_TRUE(heartbeat_after(
+        *c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "", VolumeMode::software, {}, {}, {}}));
     fixture_gen::dop_wav::Params dop;
     dop.frames = 176400;
     const auto dop_wav = dir_ / "dop.wav";
@@ -127,10 +128,10 @@ TEST_F(StandInPlayback, EveryFlacDepthReachesTheDeviceAsTheReferenceDecodes) {
     SCOPED_TRACE(row.bits);
     const auto flac = make_flac("n" + std::to_string(row.bits), row.rate, row.bits, 1.2);
     const std::string decoded = reference(flac, row.bits);
-    play_through(flac.string(),
-                 AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits), 2,
-                             SignalKind::pcm},
-                 row.rate * 12 / 10);
+    play_through(
+        flac.string(),
+        AudioFormat{static_cast<std::uint32_t>(row.rate), static_cast<std::uint8_t>(row.bits), 2, SignalKind::pcm},
+        row.rate * 12 / 10);
     ASSERT_GT(decoded.size(), 4096u);
     // Two channels of 16 bits, or of 32-bit containers.
     const std::size_t frame = row.bits == 16 ? 4 : 8;
@@ -176,7 +177,8 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
     ASSERT_TRUE(sh("flac --silent -f -o '" + (dir_ / (std::string(part) + ".flac")).string() + "' '" +
                    (dir_ / (std::string(part) + ".wav")).string() + "'"));
   }
-  ASSERT_TRUE(sh("sox '" + whole.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone.raw").string() + "'"));
+  ASSERT_TRUE(
+      sh("sox '" + whole.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone.raw").string() + "'"));
   const std::string tone = read_file(dir_ / "tone.raw");
   ASSERT_EQ(tone.size(), 110250u * 4);
 
@@ -195,8 +197,10 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
     const auto h = heartbeat_after(*c_, Ping{});
     ASSERT_TRUE(h);
     ASSERT_NE(h->state, TransportState::idle) << "ended without reaching the second item";
-    if (h->item_id == "b") second = h;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (h->item_id == "b")
+      second = h;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(second);
   EXPECT_EQ(second->state, TransportState::playing);
@@ -233,13 +237,22 @@ TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollows
     std::optional<std::string> reason;
   };
   const Row rows[] = {
-      {"exclusive", Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}},
-       true, std::nullopt},
-      {"upsampled", Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software,
-                              Upsample{88200, UpsampleFilter::soft}, {}, {}},
+      {"exclusive",
+       Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}}, true,
+       std::nullopt},
+      {"upsampled",
+       Configure{"Stand-in DAC",
+                 OutputMode::exclusive,
+                 DsdStrategy::pcm,
+                 "",
+                 VolumeMode::software,
+                 Upsample{88200, UpsampleFilter::soft},
+                 {},
+                 {}},
        false, "resampled"},
-      {"no such device", Configure{"Missing DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}},
-       false, "output.null"},
+      {"no such device",
+       Configure{"Missing DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}}, false,
+       "output.null"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -322,8 +335,8 @@ TEST_F(StandInPlayback, WhenDoPRunsOutTheDeviceGetsDoPSilenceNotZeros) {
 }
 
 TEST_F(StandInPlayback, ADeviceThatTakesOnly32BitFramesPlays16And24BitFilesInTheHighBits) {
-  ASSERT_TRUE(heartbeat_after(*c_, Configure{"32-bit DAC", OutputMode::exclusive, DsdStrategy::pcm, "",
-                                             VolumeMode::software, {}, {}, {}}));
+  ASSERT_TRUE(heartbeat_after(
+      *c_, Configure{"32-bit DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}}));
   for (const int bits : {16, 24}) {
     SCOPED_TRACE(bits);
     const auto flac = make_flac("w" + std::to_string(bits), 44100, bits, 1.0);
@@ -359,7 +372,8 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   const auto flac = dir_ / "tone6.flac";
   ASSERT_TRUE(sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 6 sine 997 vol 0.67"));
   ASSERT_TRUE(sh("flac --silent -f -o '" + flac.string() + "' '" + wav.string() + "'"));
-  ASSERT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone6.raw").string() + "'"));
+  ASSERT_TRUE(
+      sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / "tone6.raw").string() + "'"));
   const int steady = largest_step(read_file(dir_ / "tone6.raw"));
   ASSERT_GT(steady, 2000);
 
@@ -413,8 +427,8 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
   const std::uint64_t total = (32000 + 24000 + 48000) * 6 / 10;
   const auto joined = fixture_gen::flac_join::join(parts[0], {parts[1], parts[2]}, total);
   const auto file = dir_ / "rates.flac";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(joined.data()),
-                                              static_cast<std::streamsize>(joined.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(joined.data()), static_cast<std::streamsize>(joined.size()));
 
   ASSERT_TRUE(c_->send(Load{file.string(), "rates", {}, {}, {}, {}, {}, {}, {}}));
   std::vector<std::uint32_t> heard;

@@ -123,8 +123,8 @@ TEST(EndpointPull, ShortBodiesAreContinuedFromTheFirstMissingByte) {
   auto reader = open(HttpClient{}, StreamUrl::make(server.url("/s")));
   ASSERT_TRUE(reader) << reader.error();
   EXPECT_EQ(read_all(**reader), body);
-  EXPECT_EQ(server.ranges(), (std::vector<std::string>{"bytes=0-0", "bytes=0-2499", "bytes=1000-2499",
-                                                       "bytes=2000-2499"}));
+  EXPECT_EQ(server.ranges(),
+            (std::vector<std::string>{"bytes=0-0", "bytes=0-2499", "bytes=1000-2499", "bytes=2000-2499"}));
 }
 
 TEST(EndpointPull, SeeksInsideTheReserveFetchNothing) {
@@ -201,8 +201,8 @@ TEST(EndpointPull, ALoadReadsTheFileOnceAndASeekInsideItFetchesNothing) {
     ASSERT_GT(body.size(), 200000u);
     ASSERT_LT(body.size(), 1048576u);
     TestHttpServer server({.body = body});
-    protocol::endpoint::Load load{server.url(std::string("/api/v1/tracks/t/stream/") + row.name + "?mt=tok"), "t",
-                                  {}, {}, {}, {}, {}, {}, {}};
+    protocol::endpoint::Load load{
+        server.url(std::string("/api/v1/tracks/t/stream/") + row.name + "?mt=tok"), "t", {}, {}, {}, {}, {}, {}, {}};
     auto prepared = endpoint_daemon::session::prepare_load(load);
     ASSERT_TRUE(prepared) << prepared.error();
     ASSERT_TRUE(decoded_to_end(*prepared->supply)) << ::testing::PrintToString(server.ranges());

@@ -54,9 +54,14 @@ TEST(EndpointSession, StatesFollowCommands) {
     TransportState state;
   };
   const Row rows[] = {
-      {Pause{}, TransportState::paused},  {Play{}, TransportState::idle},   {Pause{}, TransportState::paused},
-      {Stop{}, TransportState::idle},     {ReleaseOutput{}, TransportState::paused},
-      {Flush{}, TransportState::idle},    {Ping{}, TransportState::idle},   {Seek{-10}, TransportState::idle},
+      {Pause{}, TransportState::paused},
+      {Play{}, TransportState::idle},
+      {Pause{}, TransportState::paused},
+      {Stop{}, TransportState::idle},
+      {ReleaseOutput{}, TransportState::paused},
+      {Flush{}, TransportState::idle},
+      {Ping{}, TransportState::idle},
+      {Seek{-10}, TransportState::idle},
       {Bye{}, TransportState::idle},
   };
   Session s("ep_3");
@@ -170,7 +175,9 @@ TEST(EndpointSession, ConfigureFallbacksAndRepeats) {
   const Row rows[] = {
       {configure(OutputMode::shared, DsdStrategy::dop), DsdStrategy::pcm, {AxisFallback::dsd}, OutputMode::shared},
       {configure(OutputMode::exclusive, DsdStrategy::dop), DsdStrategy::dop, {}, OutputMode::exclusive},
-      {configure(OutputMode::exclusive, DsdStrategy::native), DsdStrategy::pcm, {AxisFallback::dsd},
+      {configure(OutputMode::exclusive, DsdStrategy::native),
+       DsdStrategy::pcm,
+       {AxisFallback::dsd},
        OutputMode::exclusive},
       {configure(OutputMode::shared, DsdStrategy::native, "ASIO X"), DsdStrategy::native, {}, OutputMode::exclusive},
       {configure(OutputMode::shared, DsdStrategy::pcm), DsdStrategy::pcm, {}, OutputMode::shared},
@@ -208,12 +215,8 @@ TEST(EndpointSession, DisplayName) {
     const char* name;
   };
   const Row rows[] = {
-      {"DESK", "host", "DESK"},
-      {"  DESK \n", nullptr, "DESK"},
-      {"   ", "host", "Local endpoint"},
-      {nullptr, " host ", "host"},
-      {nullptr, "", "Local endpoint"},
-      {nullptr, nullptr, "Local endpoint"},
+      {"DESK", "host", "DESK"},    {"  DESK \n", nullptr, "DESK"},  {"   ", "host", "Local endpoint"},
+      {nullptr, " host ", "host"}, {nullptr, "", "Local endpoint"}, {nullptr, nullptr, "Local endpoint"},
   };
   const char* saved_c = std::getenv("COMPUTERNAME");
   const char* saved_h = std::getenv("HOSTNAME");
@@ -275,11 +278,16 @@ TEST(EndpointSession, CodedTexts) {
     bool coded;
   };
   const Row rows[] = {
-      {"daemon.status|http://h HTTP 500", true}, {"media.range_not_satisfiable|x", true},
-      {"decoder.eof", true},                     {"stage.soft_filter_unusable|", true},
-      {"no_dots-but_underscore", true},          {"Connection refused", false},
-      {"Daemon.status|x", false},                {"plain|x", false},
-      {"", false},                               {"a b.c|x", false},
+      {"daemon.status|http://h HTTP 500", true},
+      {"media.range_not_satisfiable|x", true},
+      {"decoder.eof", true},
+      {"stage.soft_filter_unusable|", true},
+      {"no_dots-but_underscore", true},
+      {"Connection refused", false},
+      {"Daemon.status|x", false},
+      {"plain|x", false},
+      {"", false},
+      {"a b.c|x", false},
   };
   for (const Row& row : rows) EXPECT_EQ(is_coded(row.text), row.coded) << row.text;
 }

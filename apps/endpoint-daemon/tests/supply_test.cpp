@@ -94,12 +94,9 @@ TEST(PrefetchSupply, LimitIsThirtySecondsOrSixtyFourMebibytes) {
     std::uint64_t limit;
   };
   const Row rows[] = {
-      {{44100, SampleFormat::I16, true}, 1323000},
-      {{384000, SampleFormat::F32, true}, 8388608},
-      {{2822400, SampleFormat::Dsd, true}, 10584000},
-      {{22579200, SampleFormat::Dsd, true}, 33554432},
-      {{48000, SampleFormat::I24, false}, 1440000},
-      {{0, SampleFormat::I16, true}, 1},
+      {{44100, SampleFormat::I16, true}, 1323000},    {{384000, SampleFormat::F32, true}, 8388608},
+      {{2822400, SampleFormat::Dsd, true}, 10584000}, {{22579200, SampleFormat::Dsd, true}, 33554432},
+      {{48000, SampleFormat::I24, false}, 1440000},   {{0, SampleFormat::I16, true}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.format.display());
@@ -256,7 +253,8 @@ std::vector<std::uint8_t> command_output(const std::string& command) {
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return out;
   std::array<std::uint8_t, 65536> buf{};
-  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;) out.insert(out.end(), buf.data(), buf.data() + n);
+  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;)
+    out.insert(out.end(), buf.data(), buf.data() + n);
   EXPECT_EQ(::pclose(pipe), 0) << command;
   return out;
 }
@@ -272,8 +270,9 @@ TEST(PrefetchSupply, AFlacThroughTheSupplyAndTransportEqualsAnFfmpegDecode) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sample_fmt);
     const auto flac = dir / (std::string("noise-") + row.sample_fmt + ".flac");
-    const std::string make = std::string("ffmpeg -loglevel error -y -f lavfi -i "
-                                         "'anoisesrc=sample_rate=48000:duration=3:amplitude=0.7' -ac 2 -sample_fmt ") +
+    const std::string make = std::string(
+                                 "ffmpeg -loglevel error -y -f lavfi -i "
+                                 "'anoisesrc=sample_rate=48000:duration=3:amplitude=0.7' -ac 2 -sample_fmt ") +
                              row.sample_fmt + (row.engine == SampleFormat::I24 ? " -bits_per_raw_sample 24" : "") +
                              " '" + flac.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);

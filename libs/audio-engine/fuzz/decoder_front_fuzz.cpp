@@ -34,8 +34,9 @@ class MemoryStream final : public ae::ByteStream {
     return n;
   }
   tl::expected<std::uint64_t, ae::EngineError> seek(std::int64_t offset, Whence whence) override {
-    const std::int64_t base = whence == Whence::Start ? 0 : whence == Whence::Current ? static_cast<std::int64_t>(at_)
-                                                                                       : static_cast<std::int64_t>(size_);
+    const std::int64_t base = whence == Whence::Start     ? 0
+                              : whence == Whence::Current ? static_cast<std::int64_t>(at_)
+                                                          : static_cast<std::int64_t>(size_);
     if (offset < -base) return tl::unexpected(ae::EngineError::io("seek before the start"));
     at_ = static_cast<std::size_t>(base + offset);
     return at_;

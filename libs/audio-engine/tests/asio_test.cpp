@@ -68,9 +68,15 @@ TEST(AsioDrivers, ClassIdsPathsAndTheWordAsio) {
   struct Word {
     const char* text;
     bool asio;
-  } words[] = {{"Fancy ASIO Driver", true}, {"asio", true},         {"ASIO2 driver", true},
-               {"FASIODRIVER", false},      {"Brasioletto", false}, {"(Asio)", true},
-               {"ÄASIO", false},            {"ASIOé", false},       {"1ASIO", true}};
+  } words[] = {{"Fancy ASIO Driver", true},
+               {"asio", true},
+               {"ASIO2 driver", true},
+               {"FASIODRIVER", false},
+               {"Brasioletto", false},
+               {"(Asio)", true},
+               {"ÄASIO", false},
+               {"ASIOé", false},
+               {"1ASIO", true}};
   for (const auto& w : words) EXPECT_EQ(asio::names_asio(w.text), w.asio) << w.text;
 
   fixture_gen::TempDir dir("asio-pe");
@@ -117,8 +123,9 @@ TEST(AsioDrivers, DiscoveryMergesViewsAndSources) {
   EXPECT_EQ(outputs[0].description, std::optional<std::string>("ASIO"));
   EXPECT_FALSE(outputs[0].is_default);
   EXPECT_EQ(outputs[0].open_modes, std::vector<output::OutputModeCode>{output::OutputModeCode::Native});
-  EXPECT_EQ(outputs[0].dsd_strategies, (std::vector<output::DsdStrategy>{
-                                           output::DsdStrategy::Pcm, output::DsdStrategy::Dop, output::DsdStrategy::Native}));
+  EXPECT_EQ(outputs[0].dsd_strategies,
+            (std::vector<output::DsdStrategy>{output::DsdStrategy::Pcm, output::DsdStrategy::Dop,
+                                              output::DsdStrategy::Native}));
 
   // A missing 64-bit file loses to an existing 32-bit one of the same class.
   SimRegistry moved;
@@ -151,44 +158,95 @@ TEST(AsioOutput, OpenFailures) {
   } cases[] = {
       {"32-bit by name", {44100, SampleFormat::I16, true}, "Old", [](Rig&) {}, "asio.driver_not_found|Old / Sim"},
       {"empty name", {44100, SampleFormat::I16, true}, "", [](Rig&) {}, ""},
-      {"no drivers", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.reg.clear(); },
+      {"no drivers",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.reg.clear(); },
        "asio.no_driver_in_registry"},
-      {"no drivers, named", {44100, SampleFormat::I16, true}, "X", [](Rig& r) { r.reg.clear(); },
+      {"no drivers, named",
+       {44100, SampleFormat::I16, true},
+       "X",
+       [](Rig& r) { r.reg.clear(); },
        "asio.driver_not_found|X / "},
-      {"COM", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.com.co_result = static_cast<std::int32_t>(0x80004005u); }, "asio.com_unavailable"},
-      {"no instance", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.com.by_clsid.clear(); },
+      {"COM",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.com.co_result = static_cast<std::int32_t>(0x80004005u); },
+       "asio.com_unavailable"},
+      {"no instance",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.com.by_clsid.clear(); },
        std::string("asio.instance_not_created|") + kIdA},
-      {"IUnknown only", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.driver_setup().through_unknown = true; }, "asio.method_table_unknown"},
-      {"init", {44100, SampleFormat::I16, true}, std::nullopt,
+      {"IUnknown only",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().through_unknown = true; },
+       "asio.method_table_unknown"},
+      {"init",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
        [](Rig& r) {
          r.driver_setup().init_ok = false;
          r.driver_setup().error_message = std::string("  no hardware \0junk", 19);
        },
        "asio.init_rejected|no hardware"},
-      {"init, no text", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().init_ok = false; },
+      {"init, no text",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().init_ok = false; },
        "asio.init_rejected"},
-      {"DSD unsupported", {2822400, SampleFormat::Dsd, true}, std::nullopt, [](Rig& r) { r.driver_setup().dsd = false; },
+      {"DSD unsupported",
+       {2822400, SampleFormat::Dsd, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().dsd = false; },
        "asio.dsd_format_unavailable|kAsioCanDoIoFormat"},
-      {"PCM without IO format", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.driver_setup().dsd = false; }, ""},
+      {"PCM without IO format",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().dsd = false; },
+       ""},
       {"rate", {32000, SampleFormat::I16, true}, std::nullopt, [](Rig&) {}, "asio.rate_not_supported|32000"},
-      {"rate close", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().rate_offset = 0.03; }, ""},
-      {"rate off", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().rate_offset = 100; },
+      {"rate close",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().rate_offset = 0.03; },
+       ""},
+      {"rate off",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().rate_offset = 100; },
        "asio.rate_mismatch|44100 / 44200"},
-      {"one output, info fails", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.driver_setup().outputs = 1; }, "asio.driver_unresponsive|getChannelInfo(1)"},
-      {"unknown type", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().pcm_type = 7; },
+      {"one output, info fails",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().outputs = 1; },
+       "asio.driver_unresponsive|getChannelInfo(1)"},
+      {"unknown type",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().pcm_type = 7; },
        "asio.channel_layout_unknown|7"},
-      {"no buffer size", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.driver_setup().preferred = r.driver_setup().min_size = 0; }, "asio.buffer_size_unset"},
-      {"createBuffers", {44100, SampleFormat::I16, true}, std::nullopt,
-       [](Rig& r) { r.driver_setup().create_result = -997; }, "asio.create_buffers_rejected|-997"},
-      {"start", {44100, SampleFormat::I16, true}, std::nullopt, [](Rig& r) { r.driver_setup().start_result = -1; },
+      {"no buffer size",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().preferred = r.driver_setup().min_size = 0; },
+       "asio.buffer_size_unset"},
+      {"createBuffers",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().create_result = -997; },
+       "asio.create_buffers_rejected|-997"},
+      {"start",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().start_result = -1; },
        "asio.start_rejected"},
-      {"Int16 driver, F32 later", {44100, SampleFormat::F32, true}, std::nullopt,
-       [](Rig& r) { r.driver_setup().pcm_type = 16; }, ""},
+      {"Int16 driver, F32 later",
+       {44100, SampleFormat::F32, true},
+       std::nullopt,
+       [](Rig& r) { r.driver_setup().pcm_type = 16; },
+       ""},
   };
   for (const auto& c : cases) {
     Rig rig;
@@ -270,7 +328,9 @@ TEST(AsioOutput, DsfThroughTheSimulatedDriverCarriesTheFileBits) {
     rig.driver_setup().capture = rig.dir / "asio.raw";
     fixture_gen::dsf::Params p;
     p.plane_bytes = 16384;
-    p.content = [](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(ch * 101 + i * 7 + (i >> 8)); };
+    p.content = [](std::uint32_t ch, std::uint64_t i) {
+      return static_cast<std::uint8_t>(ch * 101 + i * 7 + (i >> 8));
+    };
     const auto dsf = rig.dir / "t.dsf";
     ASSERT_TRUE(fixture_gen::dsf::write(p, dsf));
     auto source = decode::open_source(engine_test::file_stream(dsf), std::string("dsf"), std::nullopt, std::nullopt);
@@ -368,13 +428,15 @@ TEST(OutputFactory, DeviceKindsOpenTheirBackends) {
   sys.endpoints = {e};
   sys.default_index = 0;
   {
-    auto out = output::open_backend(output::OutputBackendKind::WasapiExclusive, {48000, SampleFormat::I16, true}, std::nullopt);
+    auto out = output::open_backend(output::OutputBackendKind::WasapiExclusive, {48000, SampleFormat::I16, true},
+                                    std::nullopt);
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ(*(*out)->device_name(), "Factory device");
     EXPECT_EQ((*out)->path(), output::OutputPath::Exclusive);
   }
   sys.endpoints.clear();
-  auto none = output::open_backend(output::OutputBackendKind::WasapiExclusive, {48000, SampleFormat::I16, true}, std::nullopt);
+  auto none = output::open_backend(output::OutputBackendKind::WasapiExclusive, {48000, SampleFormat::I16, true},
+                                   std::nullopt);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "wasapi.no_default_device");
 
@@ -384,7 +446,8 @@ TEST(OutputFactory, DeviceKindsOpenTheirBackends) {
   register_driver(reg, View::Bits64, "Factory ASIO", kIdA, pe_file(dir, "f.dll", 0x8664).string());
   asio::sim_drivers().by_clsid[kIdA] = asio::SimDriverSetup{};
   {
-    auto out = output::open_backend(output::OutputBackendKind::Asio, {2822400, SampleFormat::Dsd, true}, std::string("Factory ASIO"));
+    auto out = output::open_backend(output::OutputBackendKind::Asio, {2822400, SampleFormat::Dsd, true},
+                                    std::string("Factory ASIO"));
     ASSERT_TRUE(out) << out.error().text();
     EXPECT_EQ((*out)->path(), output::OutputPath::NativeDsd);
   }

@@ -36,11 +36,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"sweep16.flac", SampleFormat::I16, "s16le", false}, {"sweep24.flac", SampleFormat::I24, "s32le", false},
-    {"sweep16.wav", SampleFormat::I16, "s16le", false},  {"sweep16.aiff", SampleFormat::I16, "s16le", false},
-    {"sweep.mp3", SampleFormat::F32, "f32le", true},     {"sweep.m4a", SampleFormat::F32, "f32le", true},
+    {"sweep16.flac", SampleFormat::I16, "s16le", false},   {"sweep24.flac", SampleFormat::I24, "s32le", false},
+    {"sweep16.wav", SampleFormat::I16, "s16le", false},    {"sweep16.aiff", SampleFormat::I16, "s16le", false},
+    {"sweep.mp3", SampleFormat::F32, "f32le", true},       {"sweep.m4a", SampleFormat::F32, "f32le", true},
     {"sweep-alac.m4a", SampleFormat::I16, "s16le", false}, {"sweep.ogg", SampleFormat::F32, "f32le", true},
-    {"sweep24.wav", SampleFormat::I24, "s32le", false},  {"sweep24-alac.m4a", SampleFormat::I24, "s32le", false},
+    {"sweep24.wav", SampleFormat::I24, "s32le", false},    {"sweep24-alac.m4a", SampleFormat::I24, "s32le", false},
 };
 
 class ContainerTest : public ::testing::Test {
@@ -160,8 +160,8 @@ TEST_F(ContainerTest, SeekLandsOnTheExactSampleOfAWholeDecode) {
     const std::uint64_t bpf = c.sample_format == SampleFormat::I16 ? 4 : 8;
     auto source = open(c.name);
     ASSERT_TRUE(source);
-    for (std::uint64_t at : {std::uint64_t{70001}, std::uint64_t{12345}, std::uint64_t{1}, std::uint64_t{0},
-                             kFrames - 100})
+    for (std::uint64_t at :
+         {std::uint64_t{70001}, std::uint64_t{12345}, std::uint64_t{1}, std::uint64_t{0}, kFrames - 100})
       expect_seek_matches(*source, whole, bpf, at);
   }
 }
@@ -220,10 +220,10 @@ TEST_F(ContainerTest, OpenFailuresCarryTheirCodes) {
   const auto d = [](const char* n) { return (*dir_ / n).string(); };
   const auto six = engine_test::make_sweep(*dir_, "six.wav", 44100, 16, 0.2, 6);
   run("flac", {"--silent", "-f", "--channel-map=none", "-o", d("six.flac"), six.string()});
-  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", file("sweep16.wav").string(), "-t", "0.2", "-c:a",
-                 "pcm_f64le", d("f64.wav")});
-  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", file("sweep16.wav").string(), "-t", "0.2", "-c:a",
-                 "pcm_f32le", d("f32.wav")});
+  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", file("sweep16.wav").string(), "-t", "0.2", "-c:a", "pcm_f64le",
+                 d("f64.wav")});
+  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", file("sweep16.wav").string(), "-t", "0.2", "-c:a", "pcm_f32le",
+                 d("f32.wav")});
   run("sox", {file("sweep16.wav").string(), "-b", "8", d("u8.wav"), "trim", "0", "0.2"});
   {
     std::FILE* f = std::fopen(d("noise.bin").c_str(), "wb");
@@ -277,16 +277,19 @@ TEST_F(ContainerTest, HintNeverChoosesTheDecoder) {
 
 TEST_F(ContainerTest, AReadFailureMidStreamIsAnErrorNotTheEnd) {
   const auto size = std::filesystem::file_size(file("sweep16.flac"));
-  auto s = open_source(std::make_unique<engine_test::FailingStream>(file_stream(file("sweep16.flac")), size / 2), std::nullopt,
-                       std::nullopt, std::nullopt);
+  auto s = open_source(std::make_unique<engine_test::FailingStream>(file_stream(file("sweep16.flac")), size / 2),
+                       std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(s) << s.error().text();
   std::optional<EngineError> failure;
   std::uint64_t frames = 0;
   for (int i = 0; i < 10000 && !failure; ++i) {
     auto b = (*s)->next_block();
-    if (!b) failure = b.error();
-    else if (!*b) break;
-    else frames += (*b)->frames(2);
+    if (!b)
+      failure = b.error();
+    else if (!*b)
+      break;
+    else
+      frames += (*b)->frames(2);
   }
   ASSERT_TRUE(failure) << "ended quietly after " << frames << " frames";
   EXPECT_EQ(failure->text().rfind("decoder.read_failed|", 0), 0u) << failure->text();

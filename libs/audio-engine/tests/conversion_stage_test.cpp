@@ -47,7 +47,8 @@ std::string build_error(EngineFormat source, EngineFormat inner, UpsampleFilter 
 Block tone_f32(std::uint64_t frames, std::uint64_t first, double rate, double hz, double amp, bool stereo = true) {
   std::vector<float> v;
   for (std::uint64_t i = 0; i < frames; ++i) {
-    const float x = static_cast<float>(amp * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(first + i) / rate));
+    const float x = static_cast<float>(amp *
+                                       std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(first + i) / rate));
     v.push_back(x);
     if (stereo) v.push_back(x);
   }
@@ -91,7 +92,10 @@ TEST(ConversionStages, RefuseFormatsTheyCannotConvert) {
   for (const auto& c : dsd) EXPECT_EQ(build_error<DsdUpsampleStage>(c.source, c.inner, c.preset), c.text);
 
   const std::vector<BuildCase> to_dsd = {
-      {{44100, SampleFormat::I16, true}, {96000, SampleFormat::F32, true}, T, "stage.needs_native|F32 is not a native carrier"},
+      {{44100, SampleFormat::I16, true},
+       {96000, SampleFormat::F32, true},
+       T,
+       "stage.needs_native|F32 is not a native carrier"},
       {{2822400, SampleFormat::I32, true}, {5644800, Dsd, true}, T, "stage.pcm_is_dsd_rate|2822400"},
       {{3000000, SampleFormat::I32, true}, {2822400, Dsd, true}, T, "stage.rate_not_higher|DSD64(2822400) <= 3000000"},
       {{44100, SampleFormat::I16, true}, {192000, Dsd, true}, T, "stage.output_not_dsd_clock|192000"},
@@ -177,8 +181,7 @@ sp::ToneFigures dsd_tone(const std::vector<std::uint8_t>& bytes, std::size_t ski
   constexpr std::size_t kBits = 1u << 21;
   EXPECT_GE(bytes.size(), skip + kBits / 8);
   std::vector<double> x(kBits);
-  for (std::size_t i = 0; i < kBits; ++i)
-    x[i] = (bytes[skip + i / 8] >> (7 - i % 8)) & 1 ? 1.0 : -1.0;
+  for (std::size_t i = 0; i < kBits; ++i) x[i] = (bytes[skip + i / 8] >> (7 - i % 8)) & 1 ? 1.0 : -1.0;
   return sp::tone_figures(sp::power(x), rate, hz, 20.0, 20000.0, 20.0, 20000.0);
 }
 
@@ -241,8 +244,7 @@ TEST(PcmToDsdStage, CarriesBitsBetweenWritesAndCutsTheDrainToTheStagedInput) {
   const std::uint64_t chunks = in / 256;
   // Every bit the converter produced is in a byte or in the carry: no gaps.
   EXPECT_NEAR(static_cast<double>(dsd_bytes(r2)), chunks * 256 * 2822400.0 / 48000 / 8, 1.0);
-  EXPECT_EQ((*odd)->latency_frames(),
-            (static_cast<std::uint64_t>(512 * 58.8 * 0.5) * 1 / 8) * 8 * 48000 / 2822400);
+  EXPECT_EQ((*odd)->latency_frames(), (static_cast<std::uint64_t>(512 * 58.8 * 0.5) * 1 / 8) * 8 * 48000 / 2822400);
 }
 
 TEST(PcmToDsdStage, AnOutputWithoutRoomKeepsTheBytesPending) {
@@ -260,7 +262,8 @@ TEST(PcmToDsdStage, AnOutputWithoutRoomKeepsTheBytesPending) {
 TEST(DsdUpsampleStage, CountsBytesAndKeepsTheBitOrder) {
   // DSD64 into DSD256: 256 bytes a channel fill one chunk of each converter
   // and give 256 x 8 x 4 bits = 1024 bytes a channel.
-  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({11289600, Dsd, true}), UpsampleFilter::Transparent);
+  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({11289600, Dsd, true}),
+                                       UpsampleFilter::Transparent);
   ASSERT_TRUE(stage);
   auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
   DsdData lsb = DsdData::silence(256, 2);
@@ -287,7 +290,8 @@ TEST(DsdUpsampleStage, CountsBytesAndKeepsTheBitOrder) {
 }
 
 TEST(DsdUpsampleStage, FinishEmitsExactlyWhatTheStagedInputStandsFor) {
-  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({5644800, Dsd, true}), UpsampleFilter::Transparent);
+  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({5644800, Dsd, true}),
+                                       UpsampleFilter::Transparent);
   ASSERT_TRUE(stage);
   auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
   ASSERT_TRUE((*stage)->write(Block::of(DsdData::silence(44, 2))));  // 352 one-bit frames
@@ -392,7 +396,8 @@ std::vector<std::uint8_t> dsd64_tone(std::size_t bytes, double hz, double amp) {
 }
 
 TEST(DsdUpsampleStage, Dsd64ToDsd256KeepsTheTone) {
-  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({11289600, Dsd, true}), UpsampleFilter::Transparent);
+  auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, recorder({11289600, Dsd, true}),
+                                       UpsampleFilter::Transparent);
   ASSERT_TRUE(stage);
   const std::size_t bytes = (1u << 21) / 8 + 16384;
   const auto tone = dsd64_tone(bytes, 997, 0.5);
@@ -402,7 +407,7 @@ TEST(DsdUpsampleStage, Dsd64ToDsd256KeepsTheTone) {
     DsdData d;
     const std::size_t n = std::min<std::size_t>(4000, bytes - at);
     d.planes.assign(2, std::vector<std::uint8_t>(tone.begin() + static_cast<std::ptrdiff_t>(at),
-                                                  tone.begin() + static_cast<std::ptrdiff_t>(at + n)));
+                                                 tone.begin() + static_cast<std::ptrdiff_t>(at + n)));
     ASSERT_EQ((*stage)->write(Block::of(d)).value(), n);
   }
   auto& rec = static_cast<RecordingOutput&>((*stage)->inner());
@@ -442,9 +447,9 @@ TEST(DsdNoiseShaper, RunsGiveTheBitsOfStep) {
     audio_engine::dsp::DsdNoiseShaper one, a, b, ref_a, ref_b;
     std::vector<std::uint8_t> got, got_a, got_b, want, want_a, want_b;
     one.run(x.data(), 1, x.size() / 2, hold, [&](std::uint8_t bit) { got.push_back(bit); });
-    audio_engine::dsp::DsdNoiseShaper::run_pair(a, b, x.data(), x.size() / 2, hold,
-                                                [&](std::uint8_t bit) { got_a.push_back(bit); },
-                                                [&](std::uint8_t bit) { got_b.push_back(bit); });
+    audio_engine::dsp::DsdNoiseShaper::run_pair(
+        a, b, x.data(), x.size() / 2, hold, [&](std::uint8_t bit) { got_a.push_back(bit); },
+        [&](std::uint8_t bit) { got_b.push_back(bit); });
     audio_engine::dsp::DsdNoiseShaper ref;
     for (std::size_t k = 0; k < x.size() / 2; ++k)
       for (unsigned h = 0; h < hold; ++h) {
@@ -527,9 +532,9 @@ TEST(ConvertAndShape, GivesTheBitsOfConvertingThenShaping) {
                 for (unsigned r = 0; r < hold; ++r) bits[c].push_back(shapers[c].step(ref[f * k.channels + c]));
           }
           for (unsigned c = 0; c < k.channels; ++c) {
-            const auto label = ::testing::Message() << convert::kernel_set() << " ratio " << k.ratio << " channels "
-                                                    << k.channels << " hold " << hold << " msb " << msb << " channel "
-                                                    << c;
+            const auto label = ::testing::Message()
+                               << convert::kernel_set() << " ratio " << k.ratio << " channels " << k.channels
+                               << " hold " << hold << " msb " << msb << " channel " << c;
             EXPECT_EQ(planes[c], packed(bits[c], msb)) << label;
             // The unfinished byte is carried, in the order of the bits.
             const std::size_t whole = bits[c].size() / 8 * 8;

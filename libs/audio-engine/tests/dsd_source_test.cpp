@@ -33,7 +33,8 @@ std::vector<std::vector<std::uint8_t>> read_planes(audio_engine::AudioSource& s,
     const auto& d = (*b)->dsd;
     planes.resize(d.planes.size());
     if (largest) *largest = std::max<std::uint64_t>(*largest, d.shortest());
-    for (std::size_t c = 0; c < d.planes.size(); ++c) planes[c].insert(planes[c].end(), d.planes[c].begin(), d.planes[c].end());
+    for (std::size_t c = 0; c < d.planes.size(); ++c)
+      planes[c].insert(planes[c].end(), d.planes[c].begin(), d.planes[c].end());
   }
   return planes;
 }
@@ -170,7 +171,7 @@ TEST(DsdFileSource, DopFromAFilePassesTheTransportUnchanged) {
   ASSERT_EQ((*s)->format(), f);
   audio_engine::transport::Transport t;
   t.set_dsp_chain(std::vector<audio_engine::graph::NodeSettings>{audio_engine::graph::GainSpec{-3.0f, false},
-                                                             audio_engine::graph::BalanceSpec{2.0f, true, false}},
+                                                                 audio_engine::graph::BalanceSpec{2.0f, true, false}},
                   f);
   t.push_source(std::move(*s));
   engine_test::RecordingOutput out(f);

@@ -209,7 +209,7 @@ TEST(Limiter, ReleaseLetsTheGainRecoverSlowly) {
   auto b = SampleBuffer::of_f32(s);
   l.process(b, kMono);
   EXPECT_NEAR(b.f32[0], 0.5011872f, 1e-5);
-  EXPECT_LT(b.f32[1], 0.1f);          // still reduced just after the peak
+  EXPECT_LT(b.f32[1], 0.1f);             // still reduced just after the peak
   EXPECT_NEAR(b.f32[1999], 0.1f, 1e-3);  // recovered 45 ms later
 }
 
@@ -250,8 +250,9 @@ TEST(Crossfeed, MixesTheOtherChannelDelayed) {
 
 TEST(Graph, ReconcileKeepsNodesOfTheSameKindWithTheirState) {
   DspGraph g;
-  g.set_chain({GainSpec{-6, false}, EqSpec{{{EqBandKind::Peak, 1000, 6, 1, true}}, false}, LimiterSpec{-1, 1, 50, false}},
-              kStereo);
+  g.set_chain(
+      {GainSpec{-6, false}, EqSpec{{{EqBandKind::Peak, 1000, 6, 1, true}}, false}, LimiterSpec{-1, 1, 50, false}},
+      kStereo);
   auto* old_gain = g.nodes()[0].get();
   auto* old_eq = g.nodes()[1].get();
   // Run some signal so that the EQ holds filter memory and the gain sits mid-ramp.

@@ -26,8 +26,8 @@ using engine_test::run;
 std::filesystem::path write_bytes(const fixture_gen::TempDir& dir, const std::string& name,
                                   const std::vector<std::uint8_t>& bytes) {
   const auto path = dir / name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -131,16 +131,28 @@ TEST(WavpackSource, RefusesWhatItCannotPlay) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {write_bytes(dir, "short", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 20)), {}, {}, "decoder.wavpack_truncated"},
-      {write_bytes(dir, "cut", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(block - 10))), {}, {}, "decoder.wavpack_truncated"},
+      {write_bytes(dir, "short", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 20)),
+       {},
+       {},
+       "decoder.wavpack_truncated"},
+      {write_bytes(dir, "cut",
+                   std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(block - 10))),
+       {},
+       {},
+       "decoder.wavpack_truncated"},
       {write_bytes(dir, "size", tiny_size), {}, {}, "decoder.wavpack_block"},
       {write_bytes(dir, "tagged", tagged), {}, {}, "opened"},
       {good, 1000, 1000, "decoder.range_empty|Some(1000)..Some(1000) ms / 22050 frames"},
       {good, 300000, {}, "decoder.range_empty|Some(300000)..None ms / 22050 frames"},
       {good, -500, 99999999, "opened"},
       {encode("six", {"-c", "6", "-b", "16"}, {}), {}, {}, "decoder.wavpack_channels|6"},
-      {encode("eight", {"-c", "2", "-b", "8"}, {}), {}, {}, "decoder.wavpack|not yet implemented: 8-bit integer decode"},
-      {encode("lossy", {"-c", "2", "-b", "16"}, {"-b3"}), {}, {},
+      {encode("eight", {"-c", "2", "-b", "8"}, {}),
+       {},
+       {},
+       "decoder.wavpack|not yet implemented: 8-bit integer decode"},
+      {encode("lossy", {"-c", "2", "-b", "16"}, {"-b3"}),
+       {},
+       {},
        "decoder.wavpack|stream is valid WavPack but outside this decoder's scope: hybrid/lossy mode"},
   };
   for (const auto& c : cases) EXPECT_EQ(open_error(c.file, c.start, c.end), c.text) << c.file.filename();
@@ -184,10 +196,10 @@ std::vector<std::uint8_t> silent_ape(const ApeParams& p) {
   if (p.version >= 3980) {
     first = 52 + 24 + 4 * frames;
     put_le(out, 0, 2);
-    put_le(out, 52, 4);           // descriptor
-    put_le(out, 24, 4);           // header
-    put_le(out, 4 * frames, 4);   // seek table
-    put_le(out, 0, 4);            // WAV header
+    put_le(out, 52, 4);          // descriptor
+    put_le(out, 24, 4);          // header
+    put_le(out, 4 * frames, 4);  // seek table
+    put_le(out, 0, 4);           // WAV header
     put_le(out, frames * kFrame, 4);
     put_le(out, 0, 4);
     put_le(out, 0, 4);            // WAV tail
@@ -213,7 +225,7 @@ std::vector<std::uint8_t> silent_ape(const ApeParams& p) {
   }
   for (std::uint32_t i = 0; i < frames; ++i) put_le(out, first + i * kFrame, 4);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    put_le(out, 0x80000000u, 4);            // CRC with the frame-flags bit
+    put_le(out, 0x80000000u, 4);              // CRC with the frame-flags bit
     put_le(out, p.channels == 2 ? 3 : 1, 4);  // silence
     put_le(out, 0, 4);
     put_le(out, 0, 4);
@@ -286,7 +298,8 @@ TEST(ApeSource, BytesBecomeSampleWords) {
       {{0x01, 0x00, 0x80, 0xFF, 0xFF, 0x7F}, 24, {static_cast<std::int32_t>(0x80000100u), 0x7FFFFF00}},
       {{0x01, 0x02, 0x03, 0x84}, 32, {static_cast<std::int32_t>(0x84030201u)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(audio_engine::ape::bytes_to_samples(c.bytes, c.bits).value(), c.words) << c.bits;
+  for (const auto& c : cases)
+    EXPECT_EQ(audio_engine::ape::bytes_to_samples(c.bytes, c.bits).value(), c.words) << c.bits;
   EXPECT_EQ(audio_engine::ape::bytes_to_samples({}, 12).error().text(), "decoder.ape_bits|12");
 }
 
@@ -358,9 +371,11 @@ TEST(SacdImageSource, RefusesWhatTheCatalogueDoesNotHold) {
     std::uint64_t start, frames;
     std::string text;
   };
-  for (const auto& c : {Case{good, 1, 4, "decoder.sacd_image|дорожка вне каталога образа: кадр 1, 4 кадров"},
-                        Case{dst, 0, 4, "decoder.sacd_image|слой образа не поддерживается читателем: в образе нет неразжатой стерео-области"},
-                        Case{write_bytes(dir, "junk.iso", std::vector<std::uint8_t>(4096, 1)), 0, 4, ""}}) {
+  for (const auto& c :
+       {Case{good, 1, 4, "decoder.sacd_image|дорожка вне каталога образа: кадр 1, 4 кадров"},
+        Case{dst, 0, 4,
+             "decoder.sacd_image|слой образа не поддерживается читателем: в образе нет неразжатой стерео-области"},
+        Case{write_bytes(dir, "junk.iso", std::vector<std::uint8_t>(4096, 1)), 0, 4, ""}}) {
     auto s = audio_engine::sacd_image::SacdImageSource::open(file_stream(c.file), c.start, c.frames);
     ASSERT_FALSE(s) << c.file;
     if (c.text.empty())
@@ -380,7 +395,10 @@ TEST(SacdImageSource, RefusesWhatTheCatalogueDoesNotHold) {
   std::string failure;
   for (int i = 0; i < 7 && failure.empty(); ++i) {
     auto b = (*src)->next_block();
-    if (b) ++fine; else failure = b.error().text();
+    if (b)
+      ++fine;
+    else
+      failure = b.error().text();
   }
   EXPECT_EQ(fine, 1);  // frame 4 ends in sector 1023; frame 5 needs sectors to 1027
   EXPECT_EQ(failure, "decoder.sacd_image|unexpected end of file");

@@ -30,7 +30,8 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
 }
 
 void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // The reference decoder's raw little-endian output, widened to the engine's
@@ -77,14 +78,12 @@ TEST_F(FlacSourceTest, EveryDepthDecodesToTheReferenceDecoderSamples) {
     SampleFormat kind;
   };
   const Row rows[] = {
-      {44100, 16, 2, SampleFormat::I16},
-      {48000, 24, 2, SampleFormat::I24},
-      {44100, 32, 2, SampleFormat::I32},
-      {96000, 24, 1, SampleFormat::I24},
-      {44100, 32, 1, SampleFormat::I32},
+      {44100, 16, 2, SampleFormat::I16}, {48000, 24, 2, SampleFormat::I24}, {44100, 32, 2, SampleFormat::I32},
+      {96000, 24, 1, SampleFormat::I24}, {44100, 32, 1, SampleFormat::I32},
   };
   for (const Row& r : rows) {
-    const std::string name = "n" + std::to_string(r.rate) + "_" + std::to_string(r.bits) + "_" + std::to_string(r.channels);
+    const std::string name = "n" + std::to_string(r.rate) + "_" + std::to_string(r.bits) + "_" +
+                             std::to_string(r.channels);
     SCOPED_TRACE(name);
     const auto flac = make_flac(dir_, name, r.rate, r.bits, r.channels, 1.3);
     auto s = open_source(file_stream(flac), std::nullopt, std::nullopt, std::nullopt);
@@ -104,8 +103,8 @@ TEST_F(FlacSourceTest, SeeksAndWindowsLandOnTheExactSample) {
   const auto whole = reference_decode(dir_, flac, 32);
   auto s = open_source(file_stream(flac), std::nullopt, std::nullopt, std::nullopt);
   ASSERT_TRUE(s) << s.error().text();
-  for (std::uint64_t at : {std::uint64_t{70001}, std::uint64_t{4095}, std::uint64_t{1}, std::uint64_t{0},
-                           std::uint64_t{88200 - 100}}) {
+  for (std::uint64_t at :
+       {std::uint64_t{70001}, std::uint64_t{4095}, std::uint64_t{1}, std::uint64_t{0}, std::uint64_t{88200 - 100}}) {
     SCOPED_TRACE(at);
     ASSERT_TRUE((*s)->seek(at));
     auto b = (*s)->next_block();
@@ -143,7 +142,9 @@ TEST_F(FlacSourceTest, AStreamThatCannotBeDecodedFailsTheOpen) {
       {"streaminfo too long", with_length(4, 6)},
       {"streaminfo too short", with_length(4, -14)},
       {"second block too long", with_length(4 + 4 + 34, 1000)},
-      {"cut after the metadata", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(fixture_gen::flac_join::frames_offset(good)) + 9)},
+      {"cut after the metadata",
+       std::vector<std::uint8_t>(
+           good.begin(), good.begin() + static_cast<std::ptrdiff_t>(fixture_gen::flac_join::frames_offset(good)) + 9)},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

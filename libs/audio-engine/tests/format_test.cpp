@@ -130,8 +130,8 @@ TEST(NullOutput, TakesUpToItsLimit) {
     EXPECT_EQ(refused.error().text(), "output.built_without_feature|alsa-native needs Linux with libasound2-dev");
   }
   const auto caps = default_modes();
-  EXPECT_EQ(caps.open_modes, (std::vector<OutputModeCode>{OutputModeCode::Shared, OutputModeCode::Exclusive,
-                                                          OutputModeCode::Native}));
+  EXPECT_EQ(caps.open_modes,
+            (std::vector<OutputModeCode>{OutputModeCode::Shared, OutputModeCode::Exclusive, OutputModeCode::Native}));
   EXPECT_EQ(caps.dsd_strategies, (std::vector<DsdStrategy>{DsdStrategy::Pcm, DsdStrategy::Dop, DsdStrategy::Native}));
   EXPECT_TRUE(caps.has_mode(OutputModeCode::Native));
   EXPECT_TRUE(caps.has_dsd_strategy(DsdStrategy::Dop));

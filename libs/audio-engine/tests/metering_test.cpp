@@ -130,10 +130,13 @@ TEST(DsdRates, FamiliesAndConversions) {
     RateConversion kind;
   };
   const Row rows[] = {
-      {pcm, 96000, RateConversion::Pcm},          {pcm, 5644800, RateConversion::NoConversion},
-      {dsd, 5644800, RateConversion::Dsd},        {dsd, 6144000, RateConversion::NoConversion},
+      {pcm, 96000, RateConversion::Pcm},
+      {pcm, 5644800, RateConversion::NoConversion},
+      {dsd, 5644800, RateConversion::Dsd},
+      {dsd, 6144000, RateConversion::NoConversion},
       {{5644800, SampleFormat::Dsd, true}, 2822400, RateConversion::NoConversion},
-      {dsd, 2822400, RateConversion::NoConversion}, {dsd, 192000, RateConversion::NoConversion},
+      {dsd, 2822400, RateConversion::NoConversion},
+      {dsd, 192000, RateConversion::NoConversion},
   };
   for (const auto& r : rows) EXPECT_EQ(audio_engine::dsp::rate_conversion_kind(r.source, r.target), r.kind) << r.target;
 
@@ -151,7 +154,8 @@ TEST(DsdRates, FamiliesAndConversions) {
       {dsd, 64, std::nullopt},
       {pcm, 1u << 20, std::nullopt},  // beyond 32 bits
   };
-  for (const auto& t : targets) EXPECT_EQ(audio_engine::dsp::pcm_to_dsd_target_rate(t.source, t.order), t.rate) << t.order;
+  for (const auto& t : targets)
+    EXPECT_EQ(audio_engine::dsp::pcm_to_dsd_target_rate(t.source, t.order), t.rate) << t.order;
 }
 
 TEST(DsdShaper, StepsAndGuards) {
@@ -184,7 +188,8 @@ TEST(DsdShaper, StepsAndGuards) {
 
 TEST(Quantizer, ScalesDithersAndSaturates) {
   std::uint32_t state = 0x51d763b1;
-  auto q32 = audio_engine::dsp::quantize_block(std::vector<float>{1.0f, -1.0f, 2.0f, NAN, 0.5f}, SampleFormat::I32, state);
+  auto q32 = audio_engine::dsp::quantize_block(std::vector<float>{1.0f, -1.0f, 2.0f, NAN, 0.5f}, SampleFormat::I32,
+                                               state);
   EXPECT_EQ(q32.i32, (std::vector<std::int32_t>{2147483647, -2147483647, 2147483647, 0, 1073741824}));
   EXPECT_EQ(state, 0x51d763b1u);  // no dither, state untouched
 

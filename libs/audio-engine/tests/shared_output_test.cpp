@@ -79,7 +79,8 @@ struct FakeHost final : Host {
 std::vector<ConfigRange> all_ranges() {
   std::vector<ConfigRange> r;
   for (std::uint16_t ch : {1, 2})
-    for (auto f : {HostSampleFormat::I16, HostSampleFormat::I32, HostSampleFormat::F32}) r.push_back({ch, 8000, 192000, f});
+    for (auto f : {HostSampleFormat::I16, HostSampleFormat::I32, HostSampleFormat::F32})
+      r.push_back({ch, 8000, 192000, f});
   return r;
 }
 
@@ -330,8 +331,8 @@ TEST(WasapiListing, DevicesOfTheLayerWithTheDefaultMarked) {
   EXPECT_EQ(list[1].name, "Headphones");
   EXPECT_FALSE(list[1].is_default);
   EXPECT_EQ(list[1].description, std::optional<std::string>("fake host"));
-  EXPECT_EQ(list[1].open_modes, (std::vector<output::OutputModeCode>{output::OutputModeCode::Shared,
-                                                                     output::OutputModeCode::Exclusive}));
+  EXPECT_EQ(list[1].open_modes,
+            (std::vector<output::OutputModeCode>{output::OutputModeCode::Shared, output::OutputModeCode::Exclusive}));
   EXPECT_EQ(list[1].dsd_strategies,
             (std::vector<output::DsdStrategy>{output::DsdStrategy::Pcm, output::DsdStrategy::Dop}));
   rig.host.def = nullptr;

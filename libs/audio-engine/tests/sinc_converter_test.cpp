@@ -34,7 +34,8 @@ std::vector<double> convert_tone(UpsampleFilter f, double out_rate, double hz) {
   const std::size_t skip = c->taps() * static_cast<std::size_t>(std::ceil(out_rate / kIn)) + 4096;
   std::size_t n = 0;
   while (y.size() < skip + kFft) {
-    for (auto& s : in) s = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n++) / kIn));
+    for (auto& s : in)
+      s = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n++) / kIn));
     auto got = c->process(in, in.size(), out);
     EXPECT_TRUE(got.has_value());
     for (std::size_t i = 0; i < *got; ++i) y.push_back(out[i]);
@@ -57,10 +58,10 @@ double bin_amplitude(const std::vector<double>& y, double k) {
 
 struct Bounds {
   UpsampleFilter filter;
-  double passband_hz;   // ripple measured from 20 Hz to here
-  double ripple_db;     // peak to peak in the passband
-  double stopband_db;   // images and spurs above 24 kHz, against the tone
-  double thd_n_db;      // 997 Hz, 20 Hz - 20 kHz
+  double passband_hz;  // ripple measured from 20 Hz to here
+  double ripple_db;    // peak to peak in the passband
+  double stopband_db;  // images and spurs above 24 kHz, against the tone
+  double thd_n_db;     // 997 Hz, 20 Hz - 20 kHz
 };
 
 class FilterFigures : public ::testing::TestWithParam<std::tuple<Bounds, double>> {};
@@ -110,8 +111,8 @@ TEST(SincConverter, RefusesWhatItCannotTake) {
     std::size_t chunk;
     unsigned channels;
   };
-  for (const Case c : {Case{0.0, 2048, 2}, Case{-2.0, 2048, 2}, Case{NAN, 2048, 2}, Case{2.0, 0, 2},
-                       Case{2.0, 2048, 3}, Case{1e-9, 2048, 2}, Case{1e7, 2048, 1}}) {
+  for (const Case c : {Case{0.0, 2048, 2}, Case{-2.0, 2048, 2}, Case{NAN, 2048, 2}, Case{2.0, 0, 2}, Case{2.0, 2048, 3},
+                       Case{1e-9, 2048, 2}, Case{1e7, 2048, 1}}) {
     auto made = SincConverter::create(c.ratio, p, c.chunk, c.channels);
     EXPECT_FALSE(made.has_value()) << c.ratio << " " << c.chunk << " " << c.channels;
     if (!made) {
@@ -121,7 +122,8 @@ TEST(SincConverter, RefusesWhatItCannotTake) {
 }
 
 TEST(SincConverter, ChunksOfWrongSizeAreRefusedAndWarmCallsDoNotAllocate) {
-  auto c = SincConverter::create(96000.0 / 44100.0, audio_engine::convert::preset_params(UpsampleFilter::Long), 2048, 2);
+  auto c = SincConverter::create(96000.0 / 44100.0, audio_engine::convert::preset_params(UpsampleFilter::Long), 2048,
+                                 2);
   ASSERT_TRUE(c);
   std::vector<float> in(4096, 0.25f), out(c->max_output_frames() * 2), small(10);
   EXPECT_FALSE(c->process(std::span<const float>(in.data(), 4000), 2048, out));
@@ -146,8 +148,7 @@ TEST(SincConverter, StereoAtIntegerRatiosEqualsEachChannelAlone) {
     std::size_t chunk;
   };
   for (const Case k : {Case{64.0, UpsampleFilter::Transparent, 256}, Case{128.0, UpsampleFilter::Long, 256},
-                       Case{8.0, UpsampleFilter::Long, 300},
-                       Case{16.0, UpsampleFilter::Soft, 257}}) {
+                       Case{8.0, UpsampleFilter::Long, 300}, Case{16.0, UpsampleFilter::Soft, 257}}) {
     const auto p = audio_engine::convert::preset_params(k.filter);
     auto st = SincConverter::create(k.ratio, p, k.chunk, 2);
     auto left = SincConverter::create(k.ratio, p, k.chunk, 1);

@@ -33,9 +33,19 @@ bool run(const std::string& program, const std::vector<std::string>& args, std::
 std::filesystem::path make_sweep(const fixture_gen::TempDir& dir, const std::string& name, int rate, int bits,
                                  double seconds, int channels) {
   const auto path = dir / name;
-  std::vector<std::string> args = {"-D", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b",
-                                   std::to_string(bits), path.string(), "synth", std::to_string(seconds),
-                                   "sine", "50-15000"};
+  std::vector<std::string> args = {"-D",
+                                   "-n",
+                                   "-r",
+                                   std::to_string(rate),
+                                   "-c",
+                                   std::to_string(channels),
+                                   "-b",
+                                   std::to_string(bits),
+                                   path.string(),
+                                   "synth",
+                                   std::to_string(seconds),
+                                   "sine",
+                                   "50-15000"};
   if (channels >= 2) {
     args.insert(args.end(), {"sine", "12000-100"});
     for (int c = 2; c < channels; ++c) args.insert(args.end(), {"sine", std::to_string(300 + 100 * c)});

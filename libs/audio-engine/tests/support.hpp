@@ -52,7 +52,8 @@ std::unique_ptr<audio_engine::ByteStream> file_stream(const std::filesystem::pat
 // broken is set; a read that reaches it is cut there.
 class FailingStream final : public audio_engine::ByteStream {
  public:
-  FailingStream(std::unique_ptr<ByteStream> inner, std::uint64_t fail_at) : inner_(std::move(inner)), fail_at_(fail_at) {}
+  FailingStream(std::unique_ptr<ByteStream> inner, std::uint64_t fail_at)
+      : inner_(std::move(inner)), fail_at_(fail_at) {}
   tl::expected<std::size_t, audio_engine::EngineError> read(std::span<std::uint8_t> out) override;
   tl::expected<std::uint64_t, audio_engine::EngineError> seek(std::int64_t o, Whence w) override {
     return inner_->seek(o, w);

@@ -87,10 +87,8 @@ TEST(Transport, PeriodsAreBoundedByRoomAndTime) {
     std::uint64_t expect;
   };
   const Row rows[] = {
-      {{48000, SampleFormat::I16, true}, 4096, 20, 960},
-      {{2822400, SampleFormat::Dsd, true}, 100000, 20, 7056},
-      {{44100, SampleFormat::I16, true}, 300, 20, 300},
-      {{44100, SampleFormat::I16, true}, 4096, 0, 4096},
+      {{48000, SampleFormat::I16, true}, 4096, 20, 960}, {{2822400, SampleFormat::Dsd, true}, 100000, 20, 7056},
+      {{44100, SampleFormat::I16, true}, 300, 20, 300},  {{44100, SampleFormat::I16, true}, 4096, 0, 4096},
       {{10, SampleFormat::I16, true}, 4096, 20, 1},  // never below one frame
   };
   for (const auto& r : rows) {
@@ -195,9 +193,8 @@ TEST(Transport, FailuresOfThePeriod) {
   };
   Row rows[] = {
       {"short device", {48000, SampleFormat::I16, true}, ramp_i16(3000, 2), 900, "transport.frames_short|900 of 960"},
-      {"integer mismatch", kCd,
-       Block::of(SampleBuffer::of_i32(SampleFormat::I24, std::vector<std::int32_t>(200, 256))), UINT64_MAX,
-       "transport.output_format_differs|I16 vs I24"},
+      {"integer mismatch", kCd, Block::of(SampleBuffer::of_i32(SampleFormat::I24, std::vector<std::int32_t>(200, 256))),
+       UINT64_MAX, "transport.output_format_differs|I16 vs I24"},
   };
   for (auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -297,8 +294,8 @@ TEST(Transport, RunningPeriodsAllocateNothing) {
   std::vector<EqBand> bands;
   for (int i = 0; i < 8; ++i) bands.push_back(EqBand{EqBandKind::Peak, 60.0f * (1 << i), 2.0f, 1.0f, true});
   const std::vector<NodeSettings> full = {NormalizationSpec{-3.0f, false}, EqSpec{bands, false},
-                                      LimiterSpec{-1.0f, 1.0f, 50.0f, false}, CrossfeedSpec{-6.0f, 0.3f, false},
-                                      GainSpec{-2.0f, false}};
+                                          LimiterSpec{-1.0f, 1.0f, 50.0f, false}, CrossfeedSpec{-6.0f, 0.3f, false},
+                                          GainSpec{-2.0f, false}};
   struct Row {
     const char* name;
     EngineFormat format;
@@ -309,7 +306,9 @@ TEST(Transport, RunningPeriodsAllocateNothing) {
       {"pcm, empty chain", kCd, [](int i) { return ramp_i16(4410, 2, i); }, false},
       {"pcm, full chain", kCd, [](int i) { return ramp_i16(4410, 2, i); }, true},
       {"dop", {176400, SampleFormat::I24, true}, [](int) { return dop_block(4410); }, true},
-      {"native dsd", {2822400, SampleFormat::Dsd, true}, [](int) { return Block::of(DsdData::silence(16384, 2)); },
+      {"native dsd",
+       {2822400, SampleFormat::Dsd, true},
+       [](int) { return Block::of(DsdData::silence(16384, 2)); },
        true},
   };
   for (const auto& r : rows) {

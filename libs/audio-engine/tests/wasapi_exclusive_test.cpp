@@ -99,9 +99,10 @@ TEST(WasapiExclusive, FlacRenderedToTheSimulatedDeviceEqualsAnIndependentDecode)
     // counted as silent may be taken out, and the rest must be the decode
     // from the first frame on.
     const auto heard = recording::without_padding(captured, recording::read_spans(dir / "capture.raw"), 4);
-    EXPECT_EQ(recording::holds(heard, std::string_view(reinterpret_cast<const char*>(reference.data()), reference.size()),
-                               4, {.from_start = true, .silent_after = true}),
-              "");
+    EXPECT_EQ(
+        recording::holds(heard, std::string_view(reinterpret_cast<const char*>(reference.data()), reference.size()), 4,
+                         {.from_start = true, .silent_after = true}),
+        "");
     EXPECT_GE(heard.padded, stats.silent) << "padding counted but not noted to the device";
     EXPECT_EQ(e->initialize_calls.front(), (std::pair<std::int64_t, std::int64_t>{100000, 100000}));
   }
@@ -133,19 +134,29 @@ TEST(WasapiExclusive, OpenFailures) {
     std::function<void(SimEndpoint&)> setup;
     std::string expect;
   } cases[] = {
-      {"DSD", {2822400, SampleFormat::Dsd, true}, std::nullopt, [](SimEndpoint&) {},
+      {"DSD",
+       {2822400, SampleFormat::Dsd, true},
+       std::nullopt,
+       [](SimEndpoint&) {},
        "wasapi.dsd_not_supported|DSD 2822400 Hz / 2 ch"},
-      {"device first", {2822400, SampleFormat::Dsd, true}, "Nope", [](SimEndpoint&) {},
-       "wasapi.device_not_found|Nope"},
-      {"format", {48000, SampleFormat::I16, true}, std::nullopt, [](SimEndpoint&) {},
+      {"device first", {2822400, SampleFormat::Dsd, true}, "Nope", [](SimEndpoint&) {}, "wasapi.device_not_found|Nope"},
+      {"format",
+       {48000, SampleFormat::I16, true},
+       std::nullopt,
+       [](SimEndpoint&) {},
        "wasapi.exclusive_format_rejected|48000 16 16 / false false, 48000 32 32 / false true"},
-      {"ladder", {44100, SampleFormat::I16, true}, std::nullopt,
+      {"ladder",
+       {44100, SampleFormat::I16, true},
+       std::nullopt,
        [](SimEndpoint& e) {
          for (int m : {10, 5, 3, 2, 1, 20}) e.initialize_outcomes[m * 10000] = core_audio::kBufferSizeNotAligned;
        },
        "wasapi.ladder_rejected|44100 / 16 / 20/20 ms - AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED (88890019)"},
-      {"activation", {44100, SampleFormat::I16, true}, "{0.0.0.00000000}.{spk}",
-       [](SimEndpoint& e) { e.activate_result = core_audio::kFail; }, "wasapi.client_not_activated"},
+      {"activation",
+       {44100, SampleFormat::I16, true},
+       "{0.0.0.00000000}.{spk}",
+       [](SimEndpoint& e) { e.activate_result = core_audio::kFail; },
+       "wasapi.client_not_activated"},
   };
   for (const auto& c : cases) {
     auto e = speakers({{44100, 16, 16, 2, false, false}});

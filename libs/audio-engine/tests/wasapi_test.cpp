@@ -36,8 +36,8 @@ Negotiated negotiate(SimSystem& sys, const EngineFormat& fmt) {
   if (!chosen) {
     n.result = chosen.error();
   } else {
-    auto kept = initialize_exclusive(std::move(*client), [&] { return activate_audio_client(sys, record->id); },
-                                     *chosen, default_ladder());
+    auto kept = initialize_exclusive(
+        std::move(*client), [&] { return activate_audio_client(sys, record->id); }, *chosen, default_ladder());
     n.result = kept ? "ok " + std::to_string(chosen->container_bits) + "/" + std::to_string(chosen->valid_bits) +
                           (chosen->is_float ? " float" : "") + (chosen->extensible ? " ext " : " plain ") +
                           std::to_string(kept->buffer_ms) + "/" + std::to_string(kept->period_ms)
@@ -87,49 +87,79 @@ TEST(WasapiNegotiation, LadderAgainstTheSimulatedDevice) {
     std::string expect;
     int initialize_calls;
   } cases[] = {
-      {"first step taken", {44100, SampleFormat::I16, true}, [&](SimEndpoint& e) { (void)e; }, "ok 16/16 plain 10/10",
+      {"first step taken",
+       {44100, SampleFormat::I16, true},
+       [&](SimEndpoint& e) { (void)e; },
+       "ok 16/16 plain 10/10",
        1},
-      {"too large, then 5 ms", {44100, SampleFormat::I16, true},
-       [&](SimEndpoint& e) { e.initialize_outcomes[10 * ms] = core_audio::kBufferTooLarge; }, "ok 16/16 plain 5/5", 2},
-      {"not aligned everywhere", {44100, SampleFormat::I16, true},
+      {"too large, then 5 ms",
+       {44100, SampleFormat::I16, true},
+       [&](SimEndpoint& e) { e.initialize_outcomes[10 * ms] = core_audio::kBufferTooLarge; },
+       "ok 16/16 plain 5/5",
+       2},
+      {"not aligned everywhere",
+       {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) {
          for (int m : {10, 5, 3, 2, 1, 20}) e.initialize_outcomes[m * ms] = core_audio::kBufferSizeNotAligned;
        },
-       "wasapi.ladder_rejected|44100 / 16 / 20/20 ms - AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED (88890019)", 6},
-      {"alignment retry down to 20 ms", {44100, SampleFormat::I16, true},
+       "wasapi.ladder_rejected|44100 / 16 / 20/20 ms - AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED (88890019)",
+       6},
+      {"alignment retry down to 20 ms",
+       {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) {
          for (int m : {10, 5, 3, 2, 1}) e.initialize_outcomes[m * ms] = core_audio::kBufferSizeNotAligned;
        },
-       "ok 16/16 plain 20/20", 6},
-      {"device in use stops the ladder", {44100, SampleFormat::I16, true},
+       "ok 16/16 plain 20/20",
+       6},
+      {"device in use stops the ladder",
+       {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) { e.initialize_outcomes[10 * ms] = core_audio::kDeviceInUse; },
-       "wasapi.initialize_rejected|AUDCLNT_E_DEVICE_IN_USE (8889000A)", 1},
-      {"unlisted code", {44100, SampleFormat::I16, true},
+       "wasapi.initialize_rejected|AUDCLNT_E_DEVICE_IN_USE (8889000A)",
+       1},
+      {"unlisted code",
+       {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) { e.initialize_outcomes[10 * ms] = hr(0x80004005u); },
-       "wasapi.initialize_rejected|unknown code 80004005", 1},
-      {"I24 falls back to packed 24", {96000, SampleFormat::I24, true},
-       [&](SimEndpoint& e) { e.exclusive_formats = {wave_format(i24_24)}; }, "ok 24/24 plain 10/10", 1},
-      {"I24 closest equal to the first candidate", {96000, SampleFormat::I24, true},
+       "wasapi.initialize_rejected|unknown code 80004005",
+       1},
+      {"I24 falls back to packed 24",
+       {96000, SampleFormat::I24, true},
+       [&](SimEndpoint& e) { e.exclusive_formats = {wave_format(i24_24)}; },
+       "ok 24/24 plain 10/10",
+       1},
+      {"I24 closest equal to the first candidate",
+       {96000, SampleFormat::I24, true},
        [&](SimEndpoint& e) {
          e.exclusive_formats = {wave_format(i24_32)};
          e.always_closest = true;
          e.closest = [](const core_audio::WaveFormat& w) { return std::optional(w); };
        },
-       "ok 32/24 ext 10/10", 1},
-      {"I16 on a device that takes only 32-bit frames", {44100, SampleFormat::I16, true},
-       [&](SimEndpoint& e) { e.exclusive_formats = {wave_format({44100, 32, 32, 2, false, true})}; },
-       "ok 32/32 ext 10/10", 1},
-      {"nothing taken", {44100, SampleFormat::I16, true}, [&](SimEndpoint& e) { e.exclusive_formats.clear(); },
-       "wasapi.exclusive_format_rejected|44100 16 16 / false false, 44100 32 32 / false true", 0},
-      {"nothing taken in 24 bits", {96000, SampleFormat::I24, true},
+       "ok 32/24 ext 10/10",
+       1},
+      {"I16 on a device that takes only 32-bit frames",
+       {44100, SampleFormat::I16, true},
+       [&](SimEndpoint& e) {
+         e.exclusive_formats = {wave_format({44100, 32, 32, 2, false, true})};
+       },
+       "ok 32/32 ext 10/10",
+       1},
+      {"nothing taken",
+       {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) { e.exclusive_formats.clear(); },
-       "wasapi.exclusive_format_rejected|96000 32 24 / false true, 96000 24 24 / false false, 96000 32 32 / false true", 0},
-      {"closest match at another rate", {44100, SampleFormat::I16, true},
+       "wasapi.exclusive_format_rejected|44100 16 16 / false false, 44100 32 32 / false true",
+       0},
+      {"nothing taken in 24 bits",
+       {96000, SampleFormat::I24, true},
+       [&](SimEndpoint& e) { e.exclusive_formats.clear(); },
+       "wasapi.exclusive_format_rejected|96000 32 24 / false true, 96000 24 24 / false false, 96000 32 32 / false true",
+       0},
+      {"closest match at another rate",
+       {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) {
          e.exclusive_formats.clear();
          e.closest = [](const core_audio::WaveFormat&) { return std::optional(wave_format({48000, 16, 16, 2})); };
        },
-       "wasapi.exclusive_rate_rejected|44100 16 16 / 48000 16", 0},
+       "wasapi.exclusive_rate_rejected|44100 16 16 / 48000 16",
+       0},
   };
   for (const auto& c : cases) {
     SimSystem sys;
@@ -172,8 +202,11 @@ TEST(WasapiDevices, EnumerationAndResolution) {
     std::optional<std::string> name;
     std::string expect;  // id or error
   } cases[] = {
-      {std::nullopt, "id-b"},        {"Speakers", "id-a"}, {"id-c", "id-c"},
-      {"speakers", "wasapi.device_not_found|speakers"}, {"", "wasapi.device_not_found"},
+      {std::nullopt, "id-b"},
+      {"Speakers", "id-a"},
+      {"id-c", "id-c"},
+      {"speakers", "wasapi.device_not_found|speakers"},
+      {"", "wasapi.device_not_found"},
   };
   for (const auto& c : cases) {
     auto r = resolve_device(sys, c.name);

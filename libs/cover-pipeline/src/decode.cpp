@@ -113,9 +113,10 @@ tl::expected<DecodedImage, DecodeError> decode(std::span<const std::uint8_t> byt
   void* data = const_cast<std::uint8_t*>(bytes.data());
   detail::ImageRef header;
   // Truncated data fails instead of decoding into grey rows.
-  const int status = *format == CoverFormat::jpeg
-                         ? vips_jpegload_buffer(data, bytes.size(), header.out(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr)
-                         : vips_pngload_buffer(data, bytes.size(), header.out(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  const int status =
+      *format == CoverFormat::jpeg
+          ? vips_jpegload_buffer(data, bytes.size(), header.out(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr)
+          : vips_pngload_buffer(data, bytes.size(), header.out(), "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
   if (status != 0 || !header || !within_limits(header.get())) {
     detail::take_error();
     return tl::unexpected(DecodeError{});

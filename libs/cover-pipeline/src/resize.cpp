@@ -40,9 +40,7 @@ ImageRef to_rgb8(VipsImage* in) {
       return {};
   }
   if (vips_image_get_format(source) == VIPS_FORMAT_USHORT) {
-    if (!step([](VipsImage* s, VipsImage** o) {
-          return vips_linear1(s, o, 1.0 / 257.0, 0.5, "uchar", TRUE, nullptr);
-        }))
+    if (!step([](VipsImage* s, VipsImage** o) { return vips_linear1(s, o, 1.0 / 257.0, 0.5, "uchar", TRUE, nullptr); }))
       return {};
   } else if (vips_image_get_format(source) != VIPS_FORMAT_UCHAR) {
     if (!step([](VipsImage* s, VipsImage** o) { return vips_cast_uchar(s, o, nullptr); })) return {};

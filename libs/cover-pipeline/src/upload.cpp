@@ -10,8 +10,7 @@
 
 namespace cover_pipeline {
 
-std::optional<PreparedCover> prepare_upload(std::span<const std::uint8_t> bytes,
-                                            std::span<const std::uint32_t> sizes) {
+std::optional<PreparedCover> prepare_upload(std::span<const std::uint8_t> bytes, std::span<const std::uint32_t> sizes) {
   const auto format = sniff_format(bytes);
   if (!format) return std::nullopt;
   // Decoded once, shrunk for the largest box (64 at least, for the colour).

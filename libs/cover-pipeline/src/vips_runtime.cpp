@@ -35,10 +35,10 @@ bool ensure_vips() noexcept {
     // resized side by side corrupted the heap now and then. Plain code
     // instead.
     vips_vector_set_enabled(FALSE);
-    g_log_set_handler("VIPS",
-                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO |
-                                                  G_LOG_LEVEL_DEBUG),
-                      route_vips_message, nullptr);
+    g_log_set_handler(
+        "VIPS",
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+        route_vips_message, nullptr);
     ready = true;
   });
   return ready;

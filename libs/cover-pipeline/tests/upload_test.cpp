@@ -65,9 +65,10 @@ TEST(PrepareUpload, VariantTable) {
 }
 
 TEST(PrepareUpload, ColourWithoutThe64Box) {
-  const auto bytes = cover_pictures::png({.width = 100, .height = 100, .sample = [](std::uint32_t, std::uint32_t, int c) {
-                                            return std::uint16_t(c == 1 ? 255 : 0);
-                                          }});
+  const auto bytes = cover_pictures::png(
+      {.width = 100, .height = 100, .sample = [](std::uint32_t, std::uint32_t, int c) {
+         return std::uint16_t(c == 1 ? 255 : 0);
+       }});
   const std::array<std::uint32_t, 1> sizes{256};
   const auto cover = prepare_upload(bytes, sizes);
   ASSERT_TRUE(cover.has_value());

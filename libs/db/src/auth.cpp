@@ -45,9 +45,8 @@ tl::expected<SessionRow, DbError> SessionRow::from_row(const Row& row) {
   SessionRow r;
   Decoder d(row);
   d("token_id", r.token_id)("user_id", r.user_id)("username", r.username)("kind", r.kind)("audience", r.audience)(
-      "issued_at", r.issued_at)("expires_at", r.expires_at)("revoked_at", r.revoked_at)(
-      "last_used_at", r.last_used_at)("client_agent", r.client_agent)("client_address", r.client_address)(
-      "tokens_epoch", r.tokens_epoch);
+      "issued_at", r.issued_at)("expires_at", r.expires_at)("revoked_at", r.revoked_at)("last_used_at", r.last_used_at)(
+      "client_agent", r.client_agent)("client_address", r.client_address)("tokens_epoch", r.tokens_epoch);
   return d.finish(std::move(r));
 }
 
@@ -85,7 +84,7 @@ tl::expected<std::optional<SessionRow>, DbError> session_by_id(const pool::Pool&
 }
 
 tl::expected<std::optional<SessionRow>, DbError> session_by_secret_hash(const pool::Pool& pool,
-                                                                         std::string_view secret_hash) {
+                                                                        std::string_view secret_hash) {
   const std::string sql = token_lookup_sql("t.secret_hash = ?");
   return pool.read([&](Connection& c) { return c.fetch_optional<SessionRow>(sql, secret_hash); });
 }
@@ -103,8 +102,8 @@ tl::expected<bool, DbError> create_user(Connection& connection, std::string_view
 tl::expected<void, DbError> insert_token(Connection& connection, const NewToken& t) {
   auto r = connection.execute(
       "INSERT INTO api_tokens (" + std::string(kTokenColumns) + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, NULL, ?, ?)",
-      t.id, t.user_id, kind_text(t.kind), audience_text(t.audience), t.label, t.secret_hash, t.issued_at,
-      t.expires_at, t.client_agent, t.client_address);
+      t.id, t.user_id, kind_text(t.kind), audience_text(t.audience), t.label, t.secret_hash, t.issued_at, t.expires_at,
+      t.client_agent, t.client_address);
   if (!r) return shared_types::forward_error(r);
   return {};
 }
@@ -118,8 +117,8 @@ tl::expected<void, DbError> touch_token(Connection& connection, std::string_view
 
 tl::expected<bool, DbError> revoke_token(Connection& connection, std::string_view revoked_at,
                                          std::string_view token_id) {
-  return connection.execute("UPDATE api_tokens SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL", revoked_at,
-                            token_id)
+  return connection
+      .execute("UPDATE api_tokens SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL", revoked_at, token_id)
       .map([](std::int64_t changed) { return changed > 0; });
 }
 

@@ -34,13 +34,13 @@ std::string tracks_sql() {
   return sql;
 }
 
-tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(const pool::Pool& pool,
-                                                                             const std::vector<std::string>& artist_ids) {
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
+    const pool::Pool& pool, const std::vector<std::string>& artist_ids) {
   std::vector<images::OwnedImageRow> out;
   std::unordered_set<std::string> seen;
   auto r = detail::for_each_chunk(artist_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
-    const std::string links =
-        "SELECT artist_id, album_id FROM artist_albums WHERE artist_id IN (" + placeholders(chunk.size()) + ")";
+    const std::string links = "SELECT artist_id, album_id FROM artist_albums WHERE artist_id IN (" +
+                              placeholders(chunk.size()) + ")";
     const std::string from = images::image_join_sql(
         "album_images", "JOIN albums al ON al.id = l.album_id JOIN (" + links + ") src ON src.album_id = al.id");
     const std::string sql = images::owner_select_sql("src.artist_id", from, "1") +
@@ -62,8 +62,8 @@ tl::expected<CreditRoleRow, DbError> CreditRoleRow::from_row(const Row& row) {
 }
 
 tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(const pool::Pool& pool,
-                                                                     std::string_view artist_id,
-                                                                     const std::vector<std::string>& track_ids) {
+                                                                      std::string_view artist_id,
+                                                                      const std::vector<std::string>& track_ids) {
   std::vector<CreditRoleRow> out;
   auto r = detail::for_each_chunk(track_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
     const std::string sql =

@@ -108,15 +108,16 @@ tl::expected<std::optional<R>, DbError> one(const pool::Pool& pool, std::string_
 // "<select> WHERE <column> IN (?,..)<filter>" per batch of 400 ids, keyed by id.
 template <class R>
 tl::expected<std::unordered_map<std::string, R>, DbError> rows_by_id(const pool::Pool& pool, const std::string& select,
-                                                                     std::string_view column,
-                                                                     const std::string& filter,
+                                                                     std::string_view column, const std::string& filter,
                                                                      const std::vector<std::string>& ids) {
   constexpr std::size_t kIdBatch = 400;
   std::unordered_map<std::string, R> map;
   for (std::size_t at = 0; at < ids.size(); at += kIdBatch) {
-    const std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdBatch)));
-    const std::string sql = select + " WHERE " + std::string(column) + " IN (" + placeholders(batch.size()) + ")" + filter;
+    const std::vector<std::string> batch(
+        ids.begin() + static_cast<std::ptrdiff_t>(at),
+        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdBatch)));
+    const std::string sql = select + " WHERE " + std::string(column) + " IN (" + placeholders(batch.size()) + ")" +
+                            filter;
     auto rows = pool.read([&](Connection& c) { return c.fetch_all<R>(sql, batch); });
     if (!rows) return shared_types::forward_error(rows);
     for (auto& row : *rows) {
@@ -159,8 +160,7 @@ tl::expected<std::vector<entities::CreditRow>, DbError> album_credits(const pool
       album_id);
 }
 
-tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(const pool::Pool& pool,
-                                                                           bool include_missing,
+tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(const pool::Pool& pool, bool include_missing,
                                                                            const std::optional<std::string>& after_key,
                                                                            std::int64_t limit) {
   const std::string sql = artists_sql(include_missing) + " WHERE " + after_key_sql("a.group_key", "?1") + " AND " +
@@ -187,8 +187,7 @@ tl::expected<std::vector<entities::AlbumSummaryRow>, DbError> album_page(const p
 }
 
 tl::expected<std::optional<entities::AlbumSummaryRow>, DbError> album_by_id(const pool::Pool& pool,
-                                                                            bool include_missing,
-                                                                            std::string_view id) {
+                                                                            bool include_missing, std::string_view id) {
   return one<entities::AlbumSummaryRow>(pool, albums_sql(include_missing) + " WHERE al.id = ?", id);
 }
 

@@ -34,7 +34,8 @@ const std::vector<std::string>& settle_sql() {
         "INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present) SELECT t.id, 1, 1, "
         "t.album_id, t.duration_ms, " +
             browse::present_stream_sql("t.id") +
-            " FROM counts_tracks_due d CROSS JOIN tracks t ON t.id = d.track_id WHERE d.sign = -1 AND " + counted_sql("t.id"),
+            " FROM counts_tracks_due d CROSS JOIN tracks t ON t.id = d.track_id WHERE d.sign = -1 AND " +
+            counted_sql("t.id"),
         // Their ties now: the own artist performs; a credited artist performs
         // when one of its credits does.
         "INSERT INTO counts_ties_due (track_id, sign, artist_id, performed) SELECT t.id, 1, t.artist_id, 1 FROM "
@@ -153,8 +154,8 @@ tl::expected<void, DbError> note_new_tracks(Connection& connection, const std::v
     const std::size_t n = std::min(kRows, ids.size() - start);
     Args args(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.begin() + static_cast<std::ptrdiff_t>(start + n));
     if (auto r = connection.execute("INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, "
-                                    "present) VALUES " + values_rows("(?, -1, 0, NULL, NULL, 0)", n) +
-                                        " ON CONFLICT DO NOTHING",
+                                    "present) VALUES " +
+                                        values_rows("(?, -1, 0, NULL, NULL, 0)", n) + " ON CONFLICT DO NOTHING",
                                     args);
         !r)
       return shared_types::forward_error(r);
@@ -174,8 +175,8 @@ tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t trac
   if (!after) return shared_types::forward_error(after);
   if (!*after) return true;
   // The key of the last track of this step, or none when the rest fit in it.
-  auto upto = connection.fetch_optional<std::string>(
-      "SELECT id FROM tracks WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?", **after, std::max<std::int64_t>(tracks, 1) - 1);
+  auto upto = connection.fetch_optional<std::string>("SELECT id FROM tracks WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?",
+                                                     **after, std::max<std::int64_t>(tracks, 1) - 1);
   if (!upto) return shared_types::forward_error(upto);
   const bool last = !upto->has_value();
   std::string key;

@@ -69,7 +69,9 @@ tl::expected<void, DbError> create_data_dir(const std::filesystem::path& data_di
   if (std::filesystem::is_directory(data_dir, ec)) return {};
   if (data_dir.has_parent_path() && data_dir.parent_path() != data_dir) {
     std::filesystem::create_directories(data_dir.parent_path(), ec);
-    if (ec) return tl::unexpected(DbError::connection("cannot create " + data_dir.parent_path().string() + ": " + ec.message()));
+    if (ec)
+      return tl::unexpected(
+          DbError::connection("cannot create " + data_dir.parent_path().string() + ": " + ec.message()));
   }
   if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST)
     return tl::unexpected(DbError::connection("cannot create " + data_dir.string() + ": " + std::strerror(errno)));

@@ -98,7 +98,6 @@ struct StreamRow {
   }
 };
 
-
 constexpr std::string_view kArtistByKey = "SELECT id, name, pid FROM artists WHERE group_key = ?";
 constexpr std::string_view kArtistByPid = "SELECT id FROM artists WHERE pid = ?";
 constexpr std::string_view kAlbumByKey = "SELECT id, artist_id, title, genre, label FROM albums WHERE group_key = ?";
@@ -107,8 +106,8 @@ constexpr std::string_view kAlbumByKey = "SELECT id, artist_id, title, genre, la
 constexpr std::string_view kTrackColumns =
     "id, pid, artist_id, title, track_number, disc_number, track_total, disc_total, duration_ms, work, movement, "
     "movement_number";
-const std::string kTrackByKey =
-    "SELECT " + std::string(kTrackColumns) + " FROM tracks WHERE album_id = ? AND link_key = ?";
+const std::string kTrackByKey = "SELECT " + std::string(kTrackColumns) +
+                                " FROM tracks WHERE album_id = ? AND link_key = ?";
 constexpr std::string_view kTrackByPid = "SELECT id FROM tracks WHERE pid = ?";
 
 // Among the streams whose file is present the best copy wins; an absent
@@ -158,36 +157,42 @@ tl::expected<void, DbError> load_known(Connection& connection, ApplyContext& con
   }
   std::vector<std::string> tracks;
   std::unordered_set<std::string> seen;
-  auto streams = detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-    auto rows = connection.fetch_all<StreamRow>(
-        "SELECT id, track_id, media_file_id, preferred, start_offset_ms, end_offset_ms, start_frame, frames FROM "
-        "track_streams WHERE media_file_id IN (" + placeholders(chunk.size()) + ")",
-        chunk);
-    if (!rows) return fail(rows);
-    for (StreamRow& r : *rows) {
-      if (seen.insert(r.track_id).second) tracks.push_back(r.track_id);
-      context.streams[r.media_file_id].push_back({std::move(r.id), std::move(r.track_id), r.preferred,
-                                                  r.start_offset_ms, r.end_offset_ms, r.start_frame, r.frames});
-    }
-    return {};
-  });
+  auto streams = detail::for_each_chunk(
+      ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+        auto rows = connection.fetch_all<StreamRow>(
+            "SELECT id, track_id, media_file_id, preferred, start_offset_ms, end_offset_ms, start_frame, frames FROM "
+            "track_streams WHERE media_file_id IN (" +
+                placeholders(chunk.size()) + ")",
+            chunk);
+        if (!rows) return fail(rows);
+        for (StreamRow& r : *rows) {
+          if (seen.insert(r.track_id).second) tracks.push_back(r.track_id);
+          context.streams[r.media_file_id].push_back({std::move(r.id), std::move(r.track_id), r.preferred,
+                                                      r.start_offset_ms, r.end_offset_ms, r.start_frame, r.frames});
+        }
+        return {};
+      });
   if (!streams) return streams;
-  return detail::for_each_chunk(tracks, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-    const std::string list = "(" + placeholders(chunk.size()) + ")";
-    auto rows = connection.fetch_all<StoredTrackRow>(
-        "SELECT " + std::string(kTrackColumns) + ", album_id || char(31) || link_key AS track_key FROM tracks "
-        "WHERE id IN " + list, chunk);
-    if (!rows) return fail(rows);
-    for (StoredTrackRow& r : *rows) context.stored_tracks.emplace(std::move(r.key), std::move(r.track));
-    auto credits = connection.fetch_all<TrackCreditRow>(
-        "SELECT track_id, role, ord, artist_id, source FROM track_credits WHERE track_id IN " + list, chunk);
-    if (!credits) return fail(credits);
-    for (const std::string& id : chunk) context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
-    for (TrackCreditRow& c : *credits) {
-      context.credits[c.track_id].push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
-    }
-    return {};
-  });
+  return detail::for_each_chunk(
+      tracks, detail::kIdChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+        const std::string list = "(" + placeholders(chunk.size()) + ")";
+        auto rows = connection.fetch_all<StoredTrackRow>(
+            "SELECT " + std::string(kTrackColumns) +
+                ", album_id || char(31) || link_key AS track_key FROM tracks "
+                "WHERE id IN " +
+                list,
+            chunk);
+        if (!rows) return fail(rows);
+        for (StoredTrackRow& r : *rows) context.stored_tracks.emplace(std::move(r.key), std::move(r.track));
+        auto credits = connection.fetch_all<TrackCreditRow>(
+            "SELECT track_id, role, ord, artist_id, source FROM track_credits WHERE track_id IN " + list, chunk);
+        if (!credits) return fail(credits);
+        for (const std::string& id : chunk) context.credits.emplace(id, std::vector<ApplyContext::KnownCredit>{});
+        for (TrackCreditRow& c : *credits) {
+          context.credits[c.track_id].push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
+        }
+        return {};
+      });
 }
 
 constexpr std::string_view kInsertTrack =
@@ -202,8 +207,7 @@ constexpr std::string_view kStreamConflict =
     " ON CONFLICT (track_id, media_file_id) DO UPDATE SET preferred = 1, start_offset_ms = "
     "excluded.start_offset_ms, end_offset_ms = excluded.end_offset_ms, start_frame = excluded.start_frame, frames = "
     "excluded.frames, updated_at = excluded.updated_at";
-constexpr std::string_view kInsertCredit =
-    "INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES ";
+constexpr std::string_view kInsertCredit = "INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES ";
 constexpr std::string_view kCreditRow = "(?, ?, ?, ?, 'tag')";
 constexpr std::string_view kCreditConflict = " ON CONFLICT (track_id, role, ord) DO NOTHING";
 
@@ -259,8 +263,8 @@ tl::expected<Text, DbError> adopt_artist_pid(Connection& connection, ApplyContex
 
 tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyContext& context,
                                                  std::optional<std::string_view> given_name,
-                                                 std::optional<std::string_view> given_pid,
-                                                 std::string_view group_key, std::string_view now) {
+                                                 std::optional<std::string_view> given_pid, std::string_view group_key,
+                                                 std::string_view now) {
   const std::string key(group_key);
   if (auto hit = context.artists.find(key); hit != context.artists.end()) {
     ApplyContext::CachedArtist& cached = hit->second;
@@ -493,7 +497,8 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
       if (context.preferred_seen.insert(other).second) context.preferred.push_back(std::move(other));
     }
     if (rows) {
-      std::erase_if(*rows, [&](const ApplyContext::KnownStream& s) { return s.track_id != track_id && is_whole_file(s); });
+      std::erase_if(*rows,
+                    [&](const ApplyContext::KnownStream& s) { return s.track_id != track_id && is_whole_file(s); });
     }
   }
   ApplyContext::KnownStream* pair = nullptr;
@@ -549,8 +554,8 @@ tl::expected<void, DbError> link_stream(Connection& connection, ApplyContext& co
   return {};
 }
 
-tl::expected<void, DbError> insert_credit(Connection& connection, std::string_view track_id,
-                                          std::string_view artist_id, std::string_view role, std::int64_t ord) {
+tl::expected<void, DbError> insert_credit(Connection& connection, std::string_view track_id, std::string_view artist_id,
+                                          std::string_view role, std::int64_t ord) {
   auto r = connection.execute(
       "INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, ?, ?, 'tag') "
       "ON CONFLICT (track_id, role, ord) DO NOTHING",
@@ -572,7 +577,8 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
     if (!stored) return fail(stored);
     std::vector<Credit> rows;
     rows.reserve(stored->size());
-    for (TrackCreditRow& c : *stored) rows.push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
+    for (TrackCreditRow& c : *stored)
+      rows.push_back({std::move(c.role), c.ord, std::move(c.artist_id), c.source == "tag"});
     known = context.credits.emplace(std::string(track_id), std::move(rows)).first;
   }
   std::vector<Credit>& current = known->second;
@@ -647,16 +653,16 @@ tl::expected<void, DbError> apply_input(Connection& connection, const EntityInpu
 
   name::Credits credits = tags.artist ? name::split_credits(*tags.artist) : name::Credits{};
   const std::string track_artist_key = name::artist_group_key(credits.main);
-  auto track_artist =
-      upsert_artist(connection, context, std::string_view(credits.main), view(tags.artist_mbid), track_artist_key, now);
+  auto track_artist = upsert_artist(connection, context, std::string_view(credits.main), view(tags.artist_mbid),
+                                    track_artist_key, now);
   if (!track_artist) return fail(track_artist);
 
   std::optional<std::string> album_artist;
   std::string album_artist_key;
   if (tags.album_artist && !trim(*tags.album_artist).empty()) {
     album_artist_key = name::artist_group_key(*tags.album_artist);
-    auto a = upsert_artist(connection, context, view(tags.album_artist), view(tags.album_artist_mbid),
-                           album_artist_key, now);
+    auto a = upsert_artist(connection, context, view(tags.album_artist), view(tags.album_artist_mbid), album_artist_key,
+                           now);
     if (!a) return fail(a);
     album_artist = std::move(*a);
   } else {

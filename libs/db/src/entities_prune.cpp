@@ -27,8 +27,7 @@ constexpr std::array<KindTable, 3> kTables{{{"artists", "artist"}, {"albums", "a
 
 }  // namespace
 
-tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind,
-                                                  std::string_view selection) {
+tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind, std::string_view selection) {
   const KindTable& k = kTables[static_cast<std::size_t>(kind)];
   auto ids = connection.fetch_all<std::string>(selection);
   if (!ids) return shared_types::forward_error(ids);

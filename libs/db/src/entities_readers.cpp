@@ -10,9 +10,8 @@ namespace db::entities {
 namespace {
 
 tl::expected<bool, DbError> exists(const pool::Pool& pool, std::string_view sql, std::string_view id) {
-  return pool.read([&](Connection& c) {
-    return c.fetch_one<std::int64_t>(sql, id).map([](std::int64_t v) { return v != 0; });
-  });
+  return pool.read(
+      [&](Connection& c) { return c.fetch_one<std::int64_t>(sql, id).map([](std::int64_t v) { return v != 0; }); });
 }
 
 }  // namespace
@@ -37,8 +36,7 @@ tl::expected<ChosenStreamRow, DbError> ChosenStreamRow::from_row(const Row& row)
   return d.finish(std::move(r));
 }
 
-tl::expected<std::optional<ChosenStreamRow>, DbError> chosen_stream(const pool::Pool& pool,
-                                                                    std::string_view track_id) {
+tl::expected<std::optional<ChosenStreamRow>, DbError> chosen_stream(const pool::Pool& pool, std::string_view track_id) {
   return pool.read([&](Connection& c) {
     return c.fetch_optional<ChosenStreamRow>(
         "SELECT media_file_id, start_offset_ms, end_offset_ms, start_frame FROM track_streams WHERE track_id = ? "

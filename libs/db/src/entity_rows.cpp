@@ -12,8 +12,8 @@ tl::expected<TrackSummaryRow, DbError> TrackSummaryRow::from_row(const Row& row)
       "disc_number", r.disc_number)("track_total", r.track_total)("disc_total", r.disc_total)(
       "duration_ms", r.duration_ms)("work", r.work)("movement", r.movement)("movement_number", r.movement_number)(
       "media_file_id", r.media_file_id)("container", r.container)("sample_rate", r.sample_rate)(
-      "bit_depth", r.bit_depth)("channels", r.channels)("bitrate_bps", r.bitrate_bps)(
-      "relative_path", r.relative_path)("available", r.available);
+      "bit_depth", r.bit_depth)("channels", r.channels)("bitrate_bps", r.bitrate_bps)("relative_path", r.relative_path)(
+      "available", r.available);
   return d.finish(std::move(r));
 }
 
@@ -21,10 +21,10 @@ tl::expected<AlbumSummaryRow, DbError> AlbumSummaryRow::from_row(const Row& row)
   AlbumSummaryRow r;
   Decoder d(row);
   d("id", r.id)("group_key", r.group_key)("artist_id", r.artist_id)("artist_name", r.artist_name)(
-      "artist_key", r.artist_key)("title", r.title)("release_date", r.release_date)(
-      "original_date", r.original_date)("genre", r.genre)("label", r.label)("catalog_number", r.catalog_number)(
-      "compilation", r.compilation)("disc_total", r.disc_total)("mbid_release_group", r.mbid_release_group)(
-      "tracks", r.tracks)("duration_ms", r.duration_ms);
+      "artist_key", r.artist_key)("title", r.title)("release_date", r.release_date)("original_date", r.original_date)(
+      "genre", r.genre)("label", r.label)("catalog_number", r.catalog_number)("compilation", r.compilation)(
+      "disc_total", r.disc_total)("mbid_release_group", r.mbid_release_group)("tracks", r.tracks)("duration_ms",
+                                                                                                  r.duration_ms);
   return d.finish(std::move(r));
 }
 

@@ -71,9 +71,8 @@ class Texts {
     if (credits == context_.credits.end()) return std::nullopt;
     std::vector<const ApplyContext::KnownCredit*> ordered;
     for (const auto& c : credits->second) ordered.push_back(&c);
-    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) {
-      return a->role != b->role ? a->role < b->role : a->ord < b->ord;
-    });
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto* a, const auto* b) { return a->role != b->role ? a->role < b->role : a->ord < b->ord; });
     std::vector<const std::string*> seen;
     std::string out;
     for (const auto* c : ordered) {
@@ -152,8 +151,8 @@ search::KnownDocs known_docs(const ApplyContext& context) {
     auto credited = texts.credited_names(id);
     if (!album_artist || !credited) continue;
     if (keep(docs.tracks, id,
-             joined({or_empty(t.title), or_empty(artist->name), or_empty(al->title), *album_artist,
-                     or_empty(al->genre), or_empty(t.work), or_empty(t.movement), *credited})))
+             joined({or_empty(t.title), or_empty(artist->name), or_empty(al->title), *album_artist, or_empty(al->genre),
+                     or_empty(t.work), or_empty(t.movement), *credited})))
       docs.embeds.emplace(id, search::EmbeddedArtist{t.album_id, *album_artist, !al->artist_id, false});
   }
   return docs;

@@ -6,18 +6,12 @@ namespace db {
 
 std::string QueryFailure::text() const {
   switch (kind) {
-    case Kind::Database:
-      return "SQLite error " + std::to_string(code) + ": " + message;
-    case Kind::Decode:
-      return "row does not decode: " + message;
-    case Kind::RowNotFound:
-      return "no row returned where one was required";
-    case Kind::Connection:
-      return "connection: " + message;
-    case Kind::PoolTimeout:
-      return "timed out waiting for a pooled connection";
-    case Kind::PoolClosed:
-      return "the connection pool is closed";
+    case Kind::Database: return "SQLite error " + std::to_string(code) + ": " + message;
+    case Kind::Decode: return "row does not decode: " + message;
+    case Kind::RowNotFound: return "no row returned where one was required";
+    case Kind::Connection: return "connection: " + message;
+    case Kind::PoolTimeout: return "timed out waiting for a pooled connection";
+    case Kind::PoolClosed: return "the connection pool is closed";
   }
   return message;
 }
@@ -50,12 +44,9 @@ DbError DbError::writer_stopped() { return DbError(Kind::WriterStopped); }
 
 std::string DbError::text() const {
   switch (kind_) {
-    case Kind::Query:
-      return "запрос к SQLite: " + failure_->text();
-    case Kind::Migrate:
-      return "миграции: " + migrate_;
-    case Kind::WriterStopped:
-      return "писатель остановлен";
+    case Kind::Query: return "запрос к SQLite: " + failure_->text();
+    case Kind::Migrate: return "миграции: " + migrate_;
+    case Kind::WriterStopped: return "писатель остановлен";
   }
   return {};
 }

@@ -24,8 +24,8 @@ struct StoredFolder {
     Decoder d(row);
     d("id", s.row.id)("library_path_id", s.row.library_path_id)("relative_path", s.row.relative_path)(
         "name", s.row.name)("parent_id", s.row.parent_id)("depth", s.row.depth)("sort_key", s.row.sort_key)(
-        "track_count", s.row.track_count)("duration_ms", s.row.duration_ms)(
-        "representative_album_id", s.row.representative_album_id);
+        "track_count", s.row.track_count)("duration_ms", s.row.duration_ms)("representative_album_id",
+                                                                            s.row.representative_album_id);
     return d.finish(std::move(s));
   }
 };
@@ -104,9 +104,9 @@ tl::expected<std::int64_t, DbError> write_folder_tree(Connection& connection, co
     args.reserve((end - start) * 12);
     for (std::size_t n = start; n < end; ++n) {
       const TreeFolder& row = rows[written[n]];
-      push_values(args, row.id, row.library_path_id, row.relative_path, row.name, nullable(row.parent_id),
-                      row.depth, row.sort_key, row.track_count, row.duration_ms,
-                      nullable(row.representative_album_id), std::string(now), std::string(now));
+      push_values(args, row.id, row.library_path_id, row.relative_path, row.name, nullable(row.parent_id), row.depth,
+                  row.sort_key, row.track_count, row.duration_ms, nullable(row.representative_album_id),
+                  std::string(now), std::string(now));
     }
     auto r = connection.execute(
         "INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, "
@@ -135,8 +135,8 @@ tl::expected<std::int64_t, DbError> write_folder_tree(Connection& connection, co
   if (stale.empty()) return finish(0);
   // Judged by id rather than by updated_at, so a rescan within the same
   // second as the last one still sweeps.
-  for (const char* sql : {"CREATE TEMP TABLE IF NOT EXISTS folder_stale (id TEXT PRIMARY KEY)",
-                          "DELETE FROM temp.folder_stale"}) {
+  for (const char* sql :
+       {"CREATE TEMP TABLE IF NOT EXISTS folder_stale (id TEXT PRIMARY KEY)", "DELETE FROM temp.folder_stale"}) {
     if (auto r = connection.execute(sql); !r) return shared_types::forward_error(r);
   }
   for (std::size_t start = 0; start < stale.size(); start += kStaleIdsPerStatement) {

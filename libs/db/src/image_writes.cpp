@@ -66,13 +66,13 @@ tl::expected<void, DbError> link_image(Connection& c, ImageOwnerKind kind, std::
                                        std::int64_t priority, std::string_view now) {
   const auto table = link_table(kind);
   const auto owner = owner_column(kind);
-  const std::string sql =
-      concat({"INSERT INTO ", table, " (id, ", owner,
-              ", image_id, role, source, priority, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(", owner,
-              ", image_id) DO UPDATE SET role = excluded.role, priority = excluded.priority, source = "
-              "excluded.source WHERE ",
-              table, ".source != 'upload' AND (", table, ".role != excluded.role OR ", table,
-              ".priority != excluded.priority OR ", table, ".source != excluded.source)"});
+  const std::string sql = concat(
+      {"INSERT INTO ", table, " (id, ", owner,
+       ", image_id, role, source, priority, created_at) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(", owner,
+       ", image_id) DO UPDATE SET role = excluded.role, priority = excluded.priority, source = "
+       "excluded.source WHERE ",
+       table, ".source != 'upload' AND (", table, ".role != excluded.role OR ", table,
+       ".priority != excluded.priority OR ", table, ".source != excluded.source)"});
   return run(c, sql, shared_types::new_id("il"), owner_id, image_id, role, source, priority, now);
 }
 
@@ -113,8 +113,7 @@ tl::expected<void, DbError> mark_variant_failed(Connection& c, std::string_view 
 
 tl::expected<void, DbError> set_image_size(Connection& c, std::string_view image_id, std::int64_t width,
                                            std::int64_t height, std::string_view now) {
-  return run(c, "UPDATE images SET width = ?, height = ?, updated_at = ? WHERE id = ?", width, height, now,
-             image_id);
+  return run(c, "UPDATE images SET width = ?, height = ?, updated_at = ? WHERE id = ?", width, height, now, image_id);
 }
 
 tl::expected<void, DbError> set_dominant_color(Connection& c, std::string_view image_id, std::string_view color,
@@ -169,8 +168,8 @@ tl::expected<std::vector<ScannedLink>, DbError> scanned_links(Connection& c,
 }
 
 tl::expected<void, DbError> delete_scanned_link(Connection& c, ImageOwnerKind kind, std::string_view link_id) {
-  const char* remove =
-      kind == ImageOwnerKind::album ? "DELETE FROM album_images WHERE id = ?" : "DELETE FROM track_images WHERE id = ?";
+  const char* remove = kind == ImageOwnerKind::album ? "DELETE FROM album_images WHERE id = ?"
+                                                     : "DELETE FROM track_images WHERE id = ?";
   return run(c, remove, link_id);
 }
 
@@ -217,16 +216,15 @@ tl::expected<std::optional<std::string>, DbError> delete_upload_link(Connection&
   return c.fetch_optional<std::string>(sql, owner_id, image_id);
 }
 
-tl::expected<std::optional<RemovedImage>, DbError> delete_image_if_unlinked(Connection& c,
-                                                                            std::string_view image_id) {
-  const std::string sql =
-      concat({"DELETE FROM images WHERE id = ? AND ", kUnreferencedImageSql, " RETURNING sha256, format"});
+tl::expected<std::optional<RemovedImage>, DbError> delete_image_if_unlinked(Connection& c, std::string_view image_id) {
+  const std::string sql = concat(
+      {"DELETE FROM images WHERE id = ? AND ", kUnreferencedImageSql, " RETURNING sha256, format"});
   return c.fetch_optional<RemovedImage>(sql, image_id);
 }
 
 tl::expected<void, DbError> clear_manual_ranks(Connection& c, ImageOwnerKind kind, std::string_view owner_id) {
-  const std::string sql =
-      concat({"UPDATE ", link_table(kind), " SET manual_rank = NULL WHERE ", owner_column(kind), " = ?"});
+  const std::string sql = concat(
+      {"UPDATE ", link_table(kind), " SET manual_rank = NULL WHERE ", owner_column(kind), " = ?"});
   return run(c, sql, owner_id);
 }
 

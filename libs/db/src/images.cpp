@@ -50,8 +50,8 @@ tl::expected<OwnedImageRow, DbError> OwnedImageRow::from_row(const Row& row) {
   OwnedImageRow r;
   Decoder d(row);
   d("owner_id", r.owner_id)("image_id", r.image_id)("sha256", r.sha256)("format", r.format)("role", r.role)(
-      "source", r.source)("width", r.width)("height", r.height)("dominant_color", r.dominant_color)(
-      "ready_size", r.ready_size);
+      "source", r.source)("width", r.width)("height", r.height)("dominant_color", r.dominant_color)("ready_size",
+                                                                                                    r.ready_size);
   std::optional<std::string> sizes;
   d("ready_sizes", sizes);
   if (sizes) {
@@ -60,7 +60,8 @@ tl::expected<OwnedImageRow, DbError> OwnedImageRow::from_row(const Row& row) {
       const auto comma = rest.find(',');
       const auto part = rest.substr(0, comma);
       std::int64_t value = 0;
-      if (std::from_chars(part.data(), part.data() + part.size(), value).ec == std::errc{}) r.ready_sizes.push_back(value);
+      if (std::from_chars(part.data(), part.data() + part.size(), value).ec == std::errc{})
+        r.ready_sizes.push_back(value);
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
   }
@@ -126,7 +127,8 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Po
   auto r = detail::for_each_chunk(owner_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
     const std::string sql = image_links_sql(kind, column + placeholders(chunk.size()) + ")");
     return pool.read([&](Connection& c) { return c.fetch_all<OwnedImageRow>(sql, chunk); })
-        .map([&](std::vector<OwnedImageRow> rows) { detail::append(out, group_links_by_owner(std::move(rows), seen)); });
+        .map(
+            [&](std::vector<OwnedImageRow> rows) { detail::append(out, group_links_by_owner(std::move(rows), seen)); });
   });
   if (!r) return shared_types::forward_error(r);
   return out;
@@ -143,8 +145,8 @@ std::vector<OwnedImageRow> group_links_by_owner(std::vector<OwnedImageRow> rows,
 
 tl::expected<std::vector<DeletedImage>, DbError> delete_unreferenced(Connection& connection,
                                                                      const std::vector<std::string>& image_ids) {
-  const std::string sql =
-      "DELETE FROM images WHERE id = ? AND " + std::string(kUnreferencedImageSql) + " RETURNING sha256, format";
+  const std::string sql = "DELETE FROM images WHERE id = ? AND " + std::string(kUnreferencedImageSql) +
+                          " RETURNING sha256, format";
   std::vector<DeletedImage> deleted;
   for (const std::string& id : image_ids) {
     auto row = connection.fetch_optional<RemovedImage>(sql, id);
@@ -156,7 +158,8 @@ tl::expected<std::vector<DeletedImage>, DbError> delete_unreferenced(Connection&
 
 namespace {
 
-constexpr std::string_view kImageRowSql = "SELECT id, sha256, format, width, height, bytes, dominant_color FROM images WHERE ";
+constexpr std::string_view kImageRowSql =
+    "SELECT id, sha256, format, width, height, bytes, dominant_color FROM images WHERE ";
 
 }  // namespace
 

@@ -70,12 +70,12 @@ tl::expected<MediaFileRow, DbError> MediaFileRow::from_row(const Row& row) {
   MediaFileRow r;
   Decoder d(row);
   d("id", r.id)("pid", r.pid)("library_path_id", r.library_path_id)("relative_path", r.relative_path)(
-      "basename", r.basename)("size_bytes", r.size_bytes)("mtime", r.mtime)("container", r.container)(
-      "codec", r.codec)("duration_ms", r.duration_ms)("sample_rate", r.sample_rate)("bit_depth", r.bit_depth)(
-      "channels", r.channels)("bitrate_bps", r.bitrate_bps)("rg_track_gain_db", r.rg_track_gain_db)(
-      "rg_track_peak", r.rg_track_peak)("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak)(
-      "probe_error", r.probe_error)("missing", r.missing)("missing_since", r.missing_since)(
-      "first_seen_at", r.first_seen_at)("updated_at", r.updated_at);
+      "basename", r.basename)("size_bytes", r.size_bytes)("mtime", r.mtime)("container", r.container)("codec", r.codec)(
+      "duration_ms", r.duration_ms)("sample_rate", r.sample_rate)("bit_depth", r.bit_depth)("channels", r.channels)(
+      "bitrate_bps", r.bitrate_bps)("rg_track_gain_db", r.rg_track_gain_db)("rg_track_peak", r.rg_track_peak)(
+      "rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak)("probe_error", r.probe_error)(
+      "missing", r.missing)("missing_since", r.missing_since)("first_seen_at", r.first_seen_at)("updated_at",
+                                                                                                r.updated_at);
   return d.finish(std::move(r));
 }
 
@@ -96,8 +96,8 @@ tl::expected<ScanErrorRow, DbError> ScanErrorRow::from_row(const Row& row) {
 }
 
 tl::expected<std::optional<ScanJobRow>, DbError> active_scan_job(const pool::Pool& pool) {
-  const std::string sql =
-      select(kScanJobColumns, "FROM scan_jobs WHERE state IN ('queued', 'running') ORDER BY started_at LIMIT 1");
+  const std::string sql = select(kScanJobColumns,
+                                 "FROM scan_jobs WHERE state IN ('queued', 'running') ORDER BY started_at LIMIT 1");
   return pool.read([&](Connection& c) { return c.fetch_optional<ScanJobRow>(sql); });
 }
 
@@ -128,8 +128,8 @@ tl::expected<void, DbError> update_scan_counters(Connection& connection, std::st
 }
 
 tl::expected<void, DbError> set_root_accessible(Connection& connection, std::string_view path_id, bool accessible) {
-  return done(connection.execute("UPDATE library_paths SET root_accessible = ? WHERE id = ?", accessible ? 1 : 0,
-                                 path_id));
+  return done(
+      connection.execute("UPDATE library_paths SET root_accessible = ? WHERE id = ?", accessible ? 1 : 0, path_id));
 }
 
 tl::expected<void, DbError> mark_changes_detected(Connection& connection, std::string_view job_id) {
@@ -149,10 +149,9 @@ tl::expected<void, DbError> record_scan_error(Connection& connection, const NewS
 tl::expected<void, DbError> resolve_scan_errors(Connection& connection, const std::vector<std::string>& paths,
                                                 std::string_view resolved_at) {
   if (paths.empty()) return {};
-  return done(connection.execute(
-      "UPDATE scan_errors SET resolved_at = ? WHERE resolved_at IS NULL AND path IN (" + placeholders(paths.size()) +
-          ")",
-      resolved_at, paths));
+  return done(connection.execute("UPDATE scan_errors SET resolved_at = ? WHERE resolved_at IS NULL AND path IN (" +
+                                     placeholders(paths.size()) + ")",
+                                 resolved_at, paths));
 }
 
 const std::string_view kSeenThroughState =
@@ -163,25 +162,25 @@ tl::expected<void, DbError> mark_state_seen(Connection& connection, std::string_
                                             std::string_view job_id, const std::vector<std::string>& relative_paths,
                                             std::string_view now) {
   if (relative_paths.empty()) return {};
-  return done(connection.execute("UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id "
-                                 "= ? AND relative_path IN (" + placeholders(relative_paths.size()) + ")",
-                                 job_id, now, library_path_id, relative_paths));
+  return done(
+      connection.execute("UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id "
+                         "= ? AND relative_path IN (" +
+                             placeholders(relative_paths.size()) + ")",
+                         job_id, now, library_path_id, relative_paths));
 }
 
-tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view library_path_id,
-                                      std::string_view job_id, const std::vector<std::string>& relative_paths,
-                                      std::string_view now) {
+tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view library_path_id, std::string_view job_id,
+                                      const std::vector<std::string>& relative_paths, std::string_view now) {
   if (relative_paths.empty()) return {};
   const std::string list = placeholders(relative_paths.size()) + ")";
-  if (auto state = mark_state_seen(connection, library_path_id, job_id, relative_paths, now); !state)
-    return state;
+  if (auto state = mark_state_seen(connection, library_path_id, job_id, relative_paths, now); !state) return state;
   return done(connection.execute(
       "UPDATE media_files SET last_scan_job_id = ? WHERE library_path_id = ? AND relative_path IN (" + list, job_id,
       library_path_id, relative_paths));
 }
 
 tl::expected<std::optional<LibraryPathRow>, DbError> library_path_by_match_path(const pool::Pool& pool,
-                                                                               std::string_view match_path) {
+                                                                                std::string_view match_path) {
   const std::string sql = select(kLibraryPathColumns, "FROM library_paths WHERE match_path = ?");
   return pool.read([&](Connection& c) { return c.fetch_optional<LibraryPathRow>(sql, match_path); });
 }
@@ -230,8 +229,7 @@ tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection,
   if (!tx) return shared_types::forward_error(tx);
   // The handler's check ran outside the writer: a scan accepted since then
   // would walk rows that are about to go.
-  auto open = connection.fetch_one<std::int64_t>(
-      "SELECT count(*) FROM scan_jobs WHERE state IN ('queued', 'running')");
+  auto open = connection.fetch_one<std::int64_t>("SELECT count(*) FROM scan_jobs WHERE state IN ('queued', 'running')");
   if (!open) return shared_types::forward_error(open);
   if (*open > 0) return RemoveOutcome::scan_open;
 
@@ -261,10 +259,10 @@ tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection,
 }
 
 tl::expected<void, DbError> insert_scan_job(Connection& connection, const NewScanJob& job) {
-  return done(connection.execute(
-      "INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode, target) "
-      "VALUES (?, ?, 'queued', 'walking', ?, ?, ?)",
-      job.id, job.library_path_id, job.started_at, job.mode, job.target));
+  return done(
+      connection.execute("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode, target) "
+                         "VALUES (?, ?, 'queued', 'walking', ?, ?, ?)",
+                         job.id, job.library_path_id, job.started_at, job.mode, job.target));
 }
 
 tl::expected<std::optional<ScanJobRow>, DbError> get_scan_job(const pool::Pool& pool, std::string_view id) {
@@ -293,11 +291,10 @@ tl::expected<std::vector<ScanJobRow>, DbError> list_scan_jobs(const pool::Pool& 
 
 tl::expected<std::vector<ScanErrorRow>, DbError> list_scan_errors(const pool::Pool& pool, std::string_view job_id,
                                                                   bool include_resolved) {
-  const std::string sql =
-      select(kScanErrorColumns, include_resolved
-                                    ? "FROM scan_errors WHERE scan_job_id = ? ORDER BY created_at"
-                                    : "FROM scan_errors WHERE scan_job_id = ? AND resolved_at IS NULL "
-                                      "ORDER BY created_at");
+  const std::string sql = select(kScanErrorColumns,
+                                 include_resolved ? "FROM scan_errors WHERE scan_job_id = ? ORDER BY created_at"
+                                                  : "FROM scan_errors WHERE scan_job_id = ? AND resolved_at IS NULL "
+                                                    "ORDER BY created_at");
   return pool.read([&](Connection& c) { return c.fetch_all<ScanErrorRow>(sql, job_id); });
 }
 

@@ -29,8 +29,8 @@ struct File {
   sqlite3_file base;
   sqlite3_file* real;
   Kind kind;
-  std::string* db;    // the database's path, for its main file and its log
-  Pending* pending;   // logs only
+  std::string* db;   // the database's path, for its main file and its log
+  Pending* pending;  // logs only
 };
 
 sqlite3_vfs* g_real = nullptr;
@@ -246,7 +246,7 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
 }  // namespace
 
 const char* vfs_name() {
-  static const char* name = [] () -> const char* {
+  static const char* name = []() -> const char* {
     if (sqlite3_initialize() != SQLITE_OK) return "";
     g_real = sqlite3_vfs_find(nullptr);
     if (!g_real) return "";

@@ -17,8 +17,8 @@ tl::expected<LyricsRow, DbError> LyricsRow::from_row(const Row& row) {
 tl::expected<TrackMediaFileRow, DbError> TrackMediaFileRow::from_row(const Row& row) {
   TrackMediaFileRow r;
   Decoder d(row);
-  d("track_id", r.track_id)("media_file_id", r.media_file_id)("library_path_id", r.library_path_id)(
-      "relative_path", r.relative_path);
+  d("track_id", r.track_id)("media_file_id", r.media_file_id)("library_path_id", r.library_path_id)("relative_path",
+                                                                                                    r.relative_path);
   return d.finish(std::move(r));
 }
 

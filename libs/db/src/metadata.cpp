@@ -36,9 +36,8 @@ tl::expected<bool, DbError> requeue(Connection& writer, std::string_view kind, s
 
 tl::expected<std::vector<MetadataRequestRow>, DbError> due_requests(const pool::Pool& pool, std::int64_t limit) {
   static const std::string sql = request_select("WHERE state = ? ORDER BY created_at, kind, mbid LIMIT ?");
-  return pool.read([&](Connection& c) {
-    return c.fetch_all<MetadataRequestRow>(sql, std::string_view("queued"), limit);
-  });
+  return pool.read(
+      [&](Connection& c) { return c.fetch_all<MetadataRequestRow>(sql, std::string_view("queued"), limit); });
 }
 
 tl::expected<std::int64_t, DbError> settle(Connection& writer, std::string_view kind, std::string_view mbid,
@@ -86,9 +85,8 @@ tl::expected<Counts, DbError> counts(const pool::Pool& pool) {
 tl::expected<std::optional<std::string>, DbError> entity_mbid(const pool::Pool& pool, EntityKind kind,
                                                               std::string_view entity_id) {
   // Fixed texts per kind: nothing of the request reaches the statement.
-  const std::string_view sql = kind == EntityKind::album
-                                   ? "SELECT mbid_release_group FROM albums WHERE id = ?"
-                                   : "SELECT pid FROM artists WHERE id = ?";
+  const std::string_view sql = kind == EntityKind::album ? "SELECT mbid_release_group FROM albums WHERE id = ?"
+                                                         : "SELECT pid FROM artists WHERE id = ?";
   auto found = pool.read([&](Connection& c) { return c.fetch_optional<std::optional<std::string>>(sql, entity_id); });
   if (!found) return shared_types::forward_error(found);
   if (!*found || !**found || (**found)->empty()) return std::optional<std::string>{};
@@ -101,8 +99,8 @@ tl::expected<std::optional<MetadataRequestRow>, DbError> find_request(const pool
   return pool.read([&](Connection& c) { return c.fetch_optional<MetadataRequestRow>(sql, kind, mbid); });
 }
 
-tl::expected<std::optional<MetadataResponseRow>, DbError> find_response(const pool::Pool& pool,
-                                                                        std::string_view kind, std::string_view mbid) {
+tl::expected<std::optional<MetadataResponseRow>, DbError> find_response(const pool::Pool& pool, std::string_view kind,
+                                                                        std::string_view mbid) {
   return pool.read([&](Connection& c) {
     return c.fetch_optional<MetadataResponseRow>(
         "SELECT body, fetched_at FROM metadata_responses WHERE kind = ? AND mbid = ?", kind, mbid);

@@ -41,8 +41,8 @@ tl::expected<void, DbError> apply(Connection& c, const Migration& m, const Blob&
   if (!tx) return tl::unexpected(bookkeeping(tx.error()));
   const auto started = std::chrono::steady_clock::now();
   if (auto r = c.execute_script(m.sql); !r)
-    return tl::unexpected(runner_error("while executing migration " + std::to_string(m.version) + ": " +
-                                       sqlite_text(r.error())));
+    return tl::unexpected(
+        runner_error("while executing migration " + std::to_string(m.version) + ": " + sqlite_text(r.error())));
   auto row = c.execute(
       "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
       "VALUES (?, ?, TRUE, ?, -1)",
@@ -68,15 +68,14 @@ Blob checksum(std::string_view sql) {
 }
 
 tl::expected<void, DbError> run(Connection& c, std::span<const Migration> list) {
-  if (auto r = c.execute_script(
-          "CREATE TABLE IF NOT EXISTS _schema_migrations (\n"
-          "    version BIGINT PRIMARY KEY,\n"
-          "    description TEXT NOT NULL,\n"
-          "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
-          "    success BOOLEAN NOT NULL,\n"
-          "    checksum BLOB NOT NULL,\n"
-          "    execution_time BIGINT NOT NULL\n"
-          ")");
+  if (auto r = c.execute_script("CREATE TABLE IF NOT EXISTS _schema_migrations (\n"
+                                "    version BIGINT PRIMARY KEY,\n"
+                                "    description TEXT NOT NULL,\n"
+                                "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+                                "    success BOOLEAN NOT NULL,\n"
+                                "    checksum BLOB NOT NULL,\n"
+                                "    execution_time BIGINT NOT NULL\n"
+                                ")");
       !r)
     return tl::unexpected(bookkeeping(r.error()));
 
@@ -108,8 +107,8 @@ tl::expected<void, DbError> run(Connection& c, std::span<const Migration> list) 
       if (a.version == m.version) recorded = &a;
     if (recorded) {
       if (recorded->checksum != sum)
-        return tl::unexpected(runner_error("migration " + std::to_string(m.version) +
-                                           " was previously applied but has been modified"));
+        return tl::unexpected(
+            runner_error("migration " + std::to_string(m.version) + " was previously applied but has been modified"));
       continue;
     }
     if (auto r = apply(c, m, sum); !r) return r;

@@ -58,21 +58,21 @@ tl::expected<void, DbError> update_zone_dsp(Connection& connection, const ZoneDs
                                        u.preset_id, u.now, u.zone_id));
       !r)
     return r;
-  if (auto r = done(
-          connection.execute("UPDATE zone_dsp SET chain = ?, updated_at = ? WHERE zone_id = ?", u.chain, u.now, u.zone_id));
+  if (auto r = done(connection.execute("UPDATE zone_dsp SET chain = ?, updated_at = ? WHERE zone_id = ?", u.chain,
+                                       u.now, u.zone_id));
       !r)
     return r;
   if (!u.volume) return {};
-  return done(
-      connection.execute("UPDATE zone_dsp SET volume = ?, updated_at = ? WHERE zone_id = ?", *u.volume, u.now, u.zone_id));
+  return done(connection.execute("UPDATE zone_dsp SET volume = ?, updated_at = ? WHERE zone_id = ?", *u.volume, u.now,
+                                 u.zone_id));
 }
 
 tl::expected<void, DbError> set_zone_normalization(Connection& connection, std::string_view zone_id,
                                                    std::string_view mode, double pre_amp_db, std::string_view now) {
   if (auto r = ensure_zone_dsp(connection, zone_id, now); !r) return r;
-  return done(connection.execute(
-      "UPDATE zone_dsp SET norm_mode = ?, norm_pre_amp_db = ?, updated_at = ? WHERE zone_id = ?", mode, pre_amp_db,
-      now, zone_id));
+  return done(
+      connection.execute("UPDATE zone_dsp SET norm_mode = ?, norm_pre_amp_db = ?, updated_at = ? WHERE zone_id = ?",
+                         mode, pre_amp_db, now, zone_id));
 }
 
 tl::expected<std::vector<DspPresetRow>, DbError> list_presets(const pool::Pool& pool, std::string_view user_id) {
@@ -100,9 +100,8 @@ tl::expected<std::string, DbError> insert_preset(Connection& connection, std::st
   return id;
 }
 
-tl::expected<bool, DbError> update_preset(Connection& connection, std::string_view user_id,
-                                          std::string_view preset_id, std::string_view name, std::string_view chain,
-                                          std::string_view now) {
+tl::expected<bool, DbError> update_preset(Connection& connection, std::string_view user_id, std::string_view preset_id,
+                                          std::string_view name, std::string_view chain, std::string_view now) {
   return connection
       .execute("UPDATE dsp_presets SET name = ?, chain = ?, updated_at = ? WHERE user_id = ? AND id = ?", name, chain,
                now, user_id, preset_id)

@@ -26,8 +26,9 @@ tl::expected<std::vector<OutputSettingsRow>, DbError> list_for_endpoint(const po
 }
 
 tl::expected<std::vector<OutputSettingsRow>, DbError> list_all(const pool::Pool& pool) {
-  return pool.read(
-      [](Connection& c) { return c.fetch_all<OutputSettingsRow>("SELECT * FROM output_settings ORDER BY endpoint_id, device"); });
+  return pool.read([](Connection& c) {
+    return c.fetch_all<OutputSettingsRow>("SELECT * FROM output_settings ORDER BY endpoint_id, device");
+  });
 }
 
 tl::expected<std::optional<OutputSettingsRow>, DbError> get(const pool::Pool& pool, std::string_view endpoint_id,

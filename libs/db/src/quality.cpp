@@ -8,8 +8,8 @@ namespace db::quality {
 tl::expected<ZoneQualityRow, DbError> ZoneQualityRow::from_row(const Row& row) {
   ZoneQualityRow r;
   Decoder d(row);
-  d("mode", r.mode)("codec", r.codec)("bitrate_kbps", r.bitrate_kbps)("sample_rate", r.sample_rate)(
-      "updated_at", r.updated_at);
+  d("mode", r.mode)("codec", r.codec)("bitrate_kbps", r.bitrate_kbps)("sample_rate", r.sample_rate)("updated_at",
+                                                                                                    r.updated_at);
   return d.finish(std::move(r));
 }
 

@@ -155,8 +155,7 @@ tl::expected<std::optional<std::string>, DbError> last_item_id(Connection& conne
 }
 
 tl::expected<std::vector<std::string>, DbError> item_ids(Connection& connection, std::string_view zone_id) {
-  return connection.fetch_all<std::string>("SELECT id FROM queue_items WHERE zone_id = ? ORDER BY ord, rowid",
-                                           zone_id);
+  return connection.fetch_all<std::string>("SELECT id FROM queue_items WHERE zone_id = ? ORDER BY ord, rowid", zone_id);
 }
 
 tl::expected<std::optional<double>, DbError> current_ord(Connection& connection, std::string_view zone_id) {
@@ -174,9 +173,9 @@ tl::expected<double, DbError> max_ord(Connection& connection, std::string_view z
       .map([](std::optional<double> v) { return v.value_or(0.0); });
 }
 
-tl::expected<std::string, DbError> enqueue(Connection& connection, std::string_view zone_id,
-                                           std::string_view track_id, const std::optional<std::string>& stream_id,
-                                           QueuePosition position, std::string_view source, std::string_view now) {
+tl::expected<std::string, DbError> enqueue(Connection& connection, std::string_view zone_id, std::string_view track_id,
+                                           const std::optional<std::string>& stream_id, QueuePosition position,
+                                           std::string_view source, std::string_view now) {
   double ord = 0.0;
   if (position == QueuePosition::now) {
     auto lowest = min_ord(connection, zone_id);
@@ -251,8 +250,7 @@ tl::expected<std::optional<PlayerStateRow>, DbError> get_player_state(Connection
 
 tl::expected<std::optional<std::string>, DbError> current_item_id(Connection& connection, std::string_view zone_id) {
   return connection
-      .fetch_optional<std::optional<std::string>>("SELECT current_item_id FROM player_state WHERE zone_id = ?",
-                                                  zone_id)
+      .fetch_optional<std::optional<std::string>>("SELECT current_item_id FROM player_state WHERE zone_id = ?", zone_id)
       .map([](std::optional<std::optional<std::string>> v) { return v ? *v : std::nullopt; });
 }
 
@@ -260,8 +258,9 @@ tl::expected<void, DbError> update_player_state(Connection& connection, const Pl
   if (!p.current_item && !p.position && !p.status && !p.repeat && !p.shuffle) return {};
   return detail::atomically(connection, [&]() -> tl::expected<void, DbError> {
     if (p.current_item) {
-      if (auto r = done(connection.execute("UPDATE player_state SET current_item_id = ?, updated_at = ? WHERE zone_id = ?",
-                                           *p.current_item, p.now, p.zone_id));
+      if (auto r = done(
+              connection.execute("UPDATE player_state SET current_item_id = ?, updated_at = ? WHERE zone_id = ?",
+                                 *p.current_item, p.now, p.zone_id));
           !r)
         return r;
     }

@@ -113,10 +113,10 @@ tl::expected<void, DbError> Row::read_at(int index, T& out) const {
   return decode_at(statement_->raw(), index, name ? name : "", out);
 }
 
-#define DB_ROW_TYPE(T)                                                                         \
-  template tl::expected<void, DbError> Row::read<T>(std::string_view, T&) const;               \
+#define DB_ROW_TYPE(T)                                                                                         \
+  template tl::expected<void, DbError> Row::read<T>(std::string_view, T&) const;                               \
   template tl::expected<void, DbError> Row::read<std::optional<T>>(std::string_view, std::optional<T>&) const; \
-  template tl::expected<void, DbError> Row::read_at<T>(int, T&) const;                         \
+  template tl::expected<void, DbError> Row::read_at<T>(int, T&) const;                                         \
   template tl::expected<void, DbError> Row::read_at<std::optional<T>>(int, std::optional<T>&) const;
 
 DB_ROW_TYPE(std::string)

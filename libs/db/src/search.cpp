@@ -276,9 +276,10 @@ tl::expected<void, DbError> note_named(Connection& c, const DocWrites& w) {
     auto r = named.created && named.pending
                  ? c.execute("INSERT OR REPLACE INTO temp.doc_album_artists (album_id, name, mixed) VALUES (?, ?, ?)",
                              album_id, named.name, static_cast<std::int64_t>(named.mixed))
-                 : c.execute("UPDATE temp.doc_album_artists SET mixed = 1 WHERE album_id = ? AND mixed = 0 AND (? OR "
-                             "name IS NOT ?)",
-                             album_id, static_cast<std::int64_t>(named.mixed), named.name);
+                 : c.execute(
+                       "UPDATE temp.doc_album_artists SET mixed = 1 WHERE album_id = ? AND mixed = 0 AND (? OR "
+                       "name IS NOT ?)",
+                       album_id, static_cast<std::int64_t>(named.mixed), named.name);
     if (!r) return tl::unexpected(r.error());
   }
   return {};
@@ -325,8 +326,8 @@ tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const st
 }
 
 tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& c, std::string_view table,
-                                                            std::string_view column,
-                                                            const std::vector<std::string>& ids) {
+                                                             std::string_view column,
+                                                             const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   const std::string prefix = "SELECT id FROM " + std::string(table) + " WHERE " + std::string(column);
   if (auto r = each_chunk(c, prefix, ids, out); !r) return tl::unexpected(r.error());
@@ -351,8 +352,8 @@ tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& ref
     if (!t) return tl::unexpected(t.error());
     append(tracks, std::move(*t));
     std::vector<std::string> credited;
-    if (auto r = each_chunk(c, "SELECT c.track_id FROM track_credits c WHERE c.artist_id",
-                            refresh.changed_artist_ids, credited);
+    if (auto r = each_chunk(c, "SELECT c.track_id FROM track_credits c WHERE c.artist_id", refresh.changed_artist_ids,
+                            credited);
         !r)
       return tl::unexpected(r.error());
     append(tracks, std::move(credited));
@@ -372,7 +373,7 @@ tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& ref
 }
 
 tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Connection& c,
-                                                                          const std::vector<std::string>& album_ids) {
+                                                                           const std::vector<std::string>& album_ids) {
   std::vector<std::string> out;
   if (album_ids.empty()) return out;
   if (auto r = c.execute(kNamedTable); !r) return tl::unexpected(r.error());

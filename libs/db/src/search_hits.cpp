@@ -14,9 +14,8 @@ namespace db::search {
 namespace {
 
 std::size_t scalar_count(std::string_view utf8) {
-  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -86,9 +85,8 @@ tl::expected<std::vector<SearchHitRow>, DbError> query_hits(const pool::Pool& po
   if (kind == SearchKind::Track && !include_missing) sql += " AND " + browse::present_stream_sql("d.entity_id");
   sql += " LIMIT ?4) ORDER BY rank LIMIT ?5";
   const std::int64_t candidates = std::max(limit, kRankedCandidates);
-  return pool.read([&](Connection& c) {
-    return c.fetch_all<SearchHitRow>(sql, *match, kind_text(kind), *hits, candidates, limit);
-  });
+  return pool.read(
+      [&](Connection& c) { return c.fetch_all<SearchHitRow>(sql, *match, kind_text(kind), *hits, candidates, limit); });
 }
 
 }  // namespace db::search

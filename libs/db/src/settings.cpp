@@ -12,9 +12,8 @@ tl::expected<std::optional<std::string>, DbError> get(const pool::Pool& pool, st
 
 tl::expected<bool, DbError> insert_default(Connection& writer, std::string_view key, std::string_view value,
                                            std::string_view updated_at) {
-  auto n = writer.execute(
-      "INSERT INTO settings (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) DO NOTHING", key, value,
-      updated_at);
+  auto n = writer.execute("INSERT INTO settings (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) DO NOTHING",
+                          key, value, updated_at);
   if (!n) return tl::unexpected(n.error());
   return *n > 0;
 }

@@ -222,8 +222,7 @@ tl::expected<ListeningSummaryRow, DbError> ListeningSummaryRow::from_row(const R
 tl::expected<PeriodTotalsRow, DbError> PeriodTotalsRow::from_row(const Row& row) {
   PeriodTotalsRow r;
   Decoder d(row);
-  d("last_plays", r.last_plays)("last_ms", r.last_ms)("previous_plays", r.previous_plays)("previous_ms",
-                                                                                          r.previous_ms);
+  d("last_plays", r.last_plays)("last_ms", r.last_ms)("previous_plays", r.previous_plays)("previous_ms", r.previous_ms);
   return d.finish(std::move(r));
 }
 

@@ -21,8 +21,9 @@ tl::expected<std::string, DbError> create_playlist(Connection& connection, std::
 tl::expected<bool, DbError> rename_playlist(Connection& connection, std::string_view user_id,
                                             std::string_view playlist_id, std::string_view name,
                                             const std::optional<std::string>& description, std::string_view now) {
-  auto r = connection.execute("UPDATE playlists SET name = ?, description = ?, updated_at = ? WHERE user_id = ? AND id = ?",
-                              name, description, now, user_id, playlist_id);
+  auto r = connection.execute(
+      "UPDATE playlists SET name = ?, description = ?, updated_at = ? WHERE user_id = ? AND id = ?", name, description,
+      now, user_id, playlist_id);
   if (!r) return shared_types::forward_error(r);
   return *r > 0;
 }
@@ -104,8 +105,7 @@ tl::expected<std::string, DbError> create_imported_playlist(Connection& connecti
 }
 
 tl::expected<void, DbError> upsert_rating(Connection& connection, std::string_view user_id, std::string_view kind,
-                                          std::string_view entity_id, std::int64_t value,
-                                          std::string_view updated_at) {
+                                          std::string_view entity_id, std::int64_t value, std::string_view updated_at) {
   auto r = connection.execute(
       "INSERT INTO ratings (user_id, kind, entity_id, value, updated_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT(user_id, "
       "kind, entity_id) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",

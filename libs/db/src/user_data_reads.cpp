@@ -23,8 +23,8 @@ tl::expected<std::vector<FavoriteEntry>, DbError> favorite_entries(const pool::P
                                                                    std::string_view kind) {
   return pool.read([&](Connection& c) {
     return c.fetch_all<FavoriteEntry>(
-        "SELECT entity_id, created_at FROM favorites WHERE user_id = ? AND kind = ? ORDER BY created_at DESC",
-        user_id, kind);
+        "SELECT entity_id, created_at FROM favorites WHERE user_id = ? AND kind = ? ORDER BY created_at DESC", user_id,
+        kind);
   });
 }
 
@@ -47,8 +47,7 @@ tl::expected<std::optional<std::int64_t>, DbError> rating_of(const pool::Pool& p
   });
 }
 
-tl::expected<std::vector<RadioFavoriteRow>, DbError> radio_favorites(const pool::Pool& pool,
-                                                                     std::string_view user_id) {
+tl::expected<std::vector<RadioFavoriteRow>, DbError> radio_favorites(const pool::Pool& pool, std::string_view user_id) {
   return pool.read([&](Connection& c) {
     return c.fetch_all<RadioFavoriteRow>(
         "SELECT entity_id AS station_uuid, label AS name, snapshot, created_at AS added_at FROM favorites WHERE "

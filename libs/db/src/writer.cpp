@@ -175,7 +175,8 @@ class LogCopier {
       lock.unlock();
       const auto started = std::chrono::steady_clock::now();
       int log_pages = 0, copied = 0;
-      const int rc = sqlite3_wal_checkpoint_v2(connection_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied);
+      const int rc = sqlite3_wal_checkpoint_v2(connection_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages,
+                                               &copied);
       // Busy: another connection is copying (the other program's writer);
       // the next request tries again.
       if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
@@ -238,7 +239,8 @@ void keep_log_length(Connection& connection, const LogCopier& copier, const Chec
   if (!policy.keep_log_to_bound || bound == kept || !connection.raw()) return;
   const std::uint32_t copy = std::min(policy.copy_pages, std::max<std::uint32_t>(1, bound / 4));
   const std::int64_t frames = std::int64_t{bound} + copy;
-  if (connection.execute_script("PRAGMA journal_size_limit = " + std::to_string(frames * (page_bytes + 24)))) kept = bound;
+  if (connection.execute_script("PRAGMA journal_size_limit = " + std::to_string(frames * (page_bytes + 24))))
+    kept = bound;
 }
 
 void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_ptr<detail::Shared> shared,

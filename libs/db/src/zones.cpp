@@ -130,8 +130,7 @@ tl::expected<void, DbError> bind_endpoint(Connection& connection, std::string_vi
 
 tl::expected<std::int64_t, DbError> unbind_endpoint(Connection& connection, std::string_view zone_id,
                                                     std::string_view endpoint_id) {
-  return connection.execute("DELETE FROM zone_endpoints WHERE zone_id = ? AND endpoint_id = ?", zone_id,
-                            endpoint_id);
+  return connection.execute("DELETE FROM zone_endpoints WHERE zone_id = ? AND endpoint_id = ?", zone_id, endpoint_id);
 }
 
 tl::expected<std::int64_t, DbError> transfer_queue(Connection& connection, std::string_view source,
@@ -145,9 +144,8 @@ tl::expected<std::int64_t, DbError> transfer_queue(Connection& connection, std::
         zone, now);
     if (!made) return shared_types::forward_error(made);
   }
-  auto current =
-      connection.fetch_one<std::optional<std::string>>("SELECT current_item_id FROM player_state WHERE zone_id = ?",
-                                                       source);
+  auto current = connection.fetch_one<std::optional<std::string>>(
+      "SELECT current_item_id FROM player_state WHERE zone_id = ?", source);
   if (!current) return shared_types::forward_error(current);
   auto position = connection.fetch_one<std::int64_t>("SELECT position_ms FROM player_state WHERE zone_id = ?", source);
   if (!position) return shared_types::forward_error(position);

@@ -68,14 +68,29 @@ TEST_F(Decoding, FailuresNameTheColumn) {
     const char* column;
   };
   const Case cases[] = {
-      {"integer into real", "SELECT 't' AS text, NULL AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3 AS real, 0.5 AS single, 0 AS flag", "real"},
-      {"real into integer", "SELECT 't' AS text, NULL AS maybe_text, 1.5 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag", "integer"},
-      {"text into boolean", "SELECT 't' AS text, NULL AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 'yes' AS flag", "flag"},
-      {"blob into text", "SELECT x'6869' AS text, NULL AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag", "text"},
-      {"integer into optional text", "SELECT 't' AS text, 7 AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag", "maybe_text"},
-      {"missing column", "SELECT 't' AS text, NULL AS maybe_text, 1 AS integer, 3.0 AS real, 0.5 AS single, 0 AS flag", "maybe_integer"},
-      {"invalid UTF-8", "SELECT CAST(x'68ff69' AS TEXT) AS text, NULL AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag", "text"},
-      {"overlong UTF-8", "SELECT 't' AS text, CAST(x'c0af' AS TEXT) AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag", "maybe_text"},
+      {"integer into real",
+       "SELECT 't' AS text, NULL AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3 AS real, 0.5 AS single, 0 AS flag",
+       "real"},
+      {"real into integer",
+       "SELECT 't' AS text, NULL AS maybe_text, 1.5 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag",
+       "integer"},
+      {"text into boolean",
+       "SELECT 't' AS text, NULL AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 'yes' AS flag",
+       "flag"},
+      {"blob into text",
+       "SELECT x'6869' AS text, NULL AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag",
+       "text"},
+      {"integer into optional text",
+       "SELECT 't' AS text, 7 AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag",
+       "maybe_text"},
+      {"missing column", "SELECT 't' AS text, NULL AS maybe_text, 1 AS integer, 3.0 AS real, 0.5 AS single, 0 AS flag",
+       "maybe_integer"},
+      {"invalid UTF-8",
+       "SELECT CAST(x'68ff69' AS TEXT) AS text, NULL AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag",
+       "text"},
+      {"overlong UTF-8",
+       "SELECT 't' AS text, CAST(x'c0af' AS TEXT) AS maybe_text, 1 AS integer, NULL AS maybe_integer, 3.0 AS real, 0.5 AS single, 0 AS flag",
+       "maybe_text"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -118,9 +133,8 @@ TEST_F(Decoding, SingleValuesAndMissingRows) {
 TEST_F(Decoding, BindsEveryKindOfValue) {
   std::optional<std::string> absent;
   std::vector<std::string> ids = {"a", "b"};
-  auto row = c.fetch_one<std::string>(
-      "SELECT printf('%s|%d|%.1f|%s|%s|%s|%s|%d', ?, ?, ?, quote(?), ?, ?, ?, ?)", std::string("s"), 7, 1.5, absent,
-      "lit", ids, Args{Value{std::int64_t{3}}});
+  auto row = c.fetch_one<std::string>("SELECT printf('%s|%d|%.1f|%s|%s|%s|%s|%d', ?, ?, ?, quote(?), ?, ?, ?, ?)",
+                                      std::string("s"), 7, 1.5, absent, "lit", ids, Args{Value{std::int64_t{3}}});
   ASSERT_TRUE(row) << row.error().text();
   EXPECT_EQ(*row, "s|7|1.5|NULL|lit|a|b|3");
 }

@@ -50,7 +50,7 @@ constexpr const char* kNewStream =
 
 struct Case {
   const char* name;
-  std::string sql;  // one transaction
+  std::string sql;                           // one transaction
   std::vector<std::string> new_tracks = {};  // noted as new before it, as the entity apply notes them
 };
 
@@ -69,12 +69,14 @@ const Case kCases[] = {
          "('t4', 'a5', 'feat', 0)",
      {"t4"}},
     {"a track noted as new comes and moves its stream from another",
-     std::string(kNewTrack) + "UPDATE track_streams SET track_id = 't4' WHERE id = 's1'", {"t4"}},
+     std::string(kNewTrack) + "UPDATE track_streams SET track_id = 't4' WHERE id = 's1'",
+     {"t4"}},
     {"a track goes", "DELETE FROM track_streams WHERE track_id = 't2'; DELETE FROM tracks WHERE id = 't2'"},
     {"a track changes artist", "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'"},
     {"a track moves to another album", "UPDATE tracks SET album_id = 'l2' WHERE id = 't1'"},
-    {"a duration changes and one goes", "UPDATE tracks SET duration_ms = 3000 WHERE id = 't1'; UPDATE tracks SET "
-                                        "duration_ms = NULL WHERE id = 't2'"},
+    {"a duration changes and one goes",
+     "UPDATE tracks SET duration_ms = 3000 WHERE id = 't1'; UPDATE tracks SET "
+     "duration_ms = NULL WHERE id = 't2'"},
     {"a duration comes", "UPDATE tracks SET duration_ms = 10 WHERE id = 't3'"},
     {"a featured artist", "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t1', 'a5', 'feat')"},
     {"a composer also featured", "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t1', 'a4', 'feat')"},
@@ -85,8 +87,9 @@ const Case kCases[] = {
     {"a credit changes role", "UPDATE track_credits SET role = 'artist' WHERE track_id = 't1'"},
     {"a credit of a role that counts for nothing",
      "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t2', 'a6', 'producer')"},
-    {"an album comes", "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) VALUES ('l4', 'l4', "
-                       "'a4', 't', 't')"},
+    {"an album comes",
+     "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) VALUES ('l4', 'l4', "
+     "'a4', 't', 't')"},
     {"an album without artist comes",
      "INSERT INTO albums (id, group_key, created_at, updated_at) VALUES ('l4', 'l4', 't', 't')"},
     {"an album goes", "DELETE FROM albums WHERE id = 'l3'"},
@@ -120,8 +123,7 @@ const Case kCases[] = {
 
 // Every artist's counts, every album's and every artist's albums, through
 // the given views (0 for an artist or album without a row).
-std::string everything(Connection& c, const std::string& artists, const std::string& albums,
-                       const std::string& links) {
+std::string everything(Connection& c, const std::string& artists, const std::string& albums, const std::string& links) {
   auto got = c.fetch_one<std::string>(
       "SELECT (SELECT COALESCE(group_concat(x, ' | '), '') FROM (SELECT a.id || ':' || COALESCE(c.albums, 0) || ',' "
       "|| COALESCE(c.tracks, 0) || ',' || COALESCE(c.appearances, 0) || ',' || COALESCE(c.all_albums, 0) || ',' || "
@@ -276,8 +278,9 @@ TEST_F(CountsBuild, RunsAfterOpenBetweenOtherWrites) {
   const std::string sqls[] = {
       kNewStream,
       "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'",
-      std::string(kNewTrack) + "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) "
-                               "VALUES ('s4', 't4', 'f2', 't', 't')",
+      std::string(kNewTrack) +
+          "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) "
+          "VALUES ('s4', 't4', 'f2', 't', 't')",
       "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('t2', 'a4', 'feat')",
       "UPDATE media_files SET missing = 1 WHERE id = 'f3'",
       "UPDATE albums SET artist_id = 'a6' WHERE id = 'l1'",
@@ -329,8 +332,9 @@ TEST_P(CountsBuildBy, EndsAsCountedBetweenOtherWrites) {
   const std::string sqls[] = {
       kNewStream,
       "UPDATE tracks SET artist_id = 'a5' WHERE id = 't1'",
-      std::string(kNewTrack) + "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) "
-                               "VALUES ('s4', 't4', 'f2', 't', 't')",
+      std::string(kNewTrack) +
+          "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) "
+          "VALUES ('s4', 't4', 'f2', 't', 't')",
       "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('u007', 'a5', 'feat')",
       "UPDATE media_files SET missing = 1 WHERE id = 'f3'",
       "UPDATE tracks SET album_id = 'l3' WHERE id = 'u120'",

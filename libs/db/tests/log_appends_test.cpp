@@ -51,7 +51,8 @@ TEST_P(GatheredLog, EveryCommitIsSeenAtOnceAndNothingElse) {
   auto opened = open(dir.db(), true, k.writer_cache_kib);
   ASSERT_TRUE(opened) << opened.error().text();
   Connection& writer = *opened;
-  ASSERT_TRUE(writer.execute_script("CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB NOT NULL); CREATE INDEX t_v ON t (v);"));
+  ASSERT_TRUE(
+      writer.execute_script("CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB NOT NULL); CREATE INDEX t_v ON t (v);"));
   auto read_side = open(dir.db(), false, 0);
   ASSERT_TRUE(read_side) << read_side.error().text();
   Connection& reader = *read_side;
@@ -86,13 +87,12 @@ TEST_P(GatheredLog, EveryCommitIsSeenAtOnceAndNothingElse) {
   EXPECT_EQ(tally(*check), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GatheredLog,
-    ::testing::Values(Case{"SmallTransactions", 0, 3, false, false},
-                      Case{"ManyPagesATransaction", 0, 400, false, true},
-                      Case{"SpilledThenCommitted", 64, 600, false, false},
-                      Case{"SpilledThenRolledBack", 64, 600, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GatheredLog,
+                         ::testing::Values(Case{"SmallTransactions", 0, 3, false, false},
+                                           Case{"ManyPagesATransaction", 0, 400, false, true},
+                                           Case{"SpilledThenCommitted", 64, 600, false, false},
+                                           Case{"SpilledThenRolledBack", 64, 600, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace db

@@ -35,17 +35,51 @@ struct Bookkeeping {
 };
 
 TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
-  const char* descriptions[] = {
-      "auth", "library scan", "media scan state", "scan target", "library entities", "search index", "images",
-      "playback", "user data", "virtual streams", "lyrics", "folders", "folder favorites", "artwork manual order",
-      "dsp", "loudness tags", "normalization policy", "zones", "zone quality", "zone quality dsd",
-      "external metadata", "image link reverse index", "output settings", "move zone dsd axis",
-      "drop zone dsd axis", "radio favorites", "sacd image streams", "output rate", "output dsd rate",
-      "output convert", "output path", "zone quality channels dropped", "media files path index",
-      "media files path index dropped", "folder representative and stream index", "scan lookup indexes",
-      "folder tree source version", "stream and cover due indexes", "artist counts", "track title key",
-      "album counts", "count notes when new", "artist albums", "streams track preferred covering",
-      "counts by change"};
+  const char* descriptions[] = {"auth",
+                                "library scan",
+                                "media scan state",
+                                "scan target",
+                                "library entities",
+                                "search index",
+                                "images",
+                                "playback",
+                                "user data",
+                                "virtual streams",
+                                "lyrics",
+                                "folders",
+                                "folder favorites",
+                                "artwork manual order",
+                                "dsp",
+                                "loudness tags",
+                                "normalization policy",
+                                "zones",
+                                "zone quality",
+                                "zone quality dsd",
+                                "external metadata",
+                                "image link reverse index",
+                                "output settings",
+                                "move zone dsd axis",
+                                "drop zone dsd axis",
+                                "radio favorites",
+                                "sacd image streams",
+                                "output rate",
+                                "output dsd rate",
+                                "output convert",
+                                "output path",
+                                "zone quality channels dropped",
+                                "media files path index",
+                                "media files path index dropped",
+                                "folder representative and stream index",
+                                "scan lookup indexes",
+                                "folder tree source version",
+                                "stream and cover due indexes",
+                                "artist counts",
+                                "track title key",
+                                "album counts",
+                                "count notes when new",
+                                "artist albums",
+                                "streams track preferred covering",
+                                "counts by change"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -80,29 +114,57 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
   EXPECT_EQ(c.fetch_one<std::string>("PRAGMA journal_mode"), "wal");
 
   auto indexes = names_of(c, "index");
-  for (const char* name :
-       {"users_single_owner", "idx_library_paths_match", "idx_media_files_pid", "idx_media_files_match",
-        "idx_media_files_basename", "idx_media_files_missing", "idx_scan_state_dirs", "idx_albums_artist",
-        "idx_tracks_album", "idx_tracks_artist", "idx_credits_artist", "idx_streams_media",
-        "idx_folders_parent", "idx_folders_depth", "idx_album_images_album", "idx_album_images_image",
-        "idx_artist_images_image", "idx_track_images_image", "uq_zone_endpoints_endpoint",
-        "idx_zone_endpoints_zone", "uq_output_settings_active", "idx_queue_zone_ord", "idx_dsp_presets_user",
-        "idx_favorites_user_created", "idx_history_user_played", "idx_history_track", "idx_playlists_user",
-        "idx_playlist_items", "idx_metadata_due", "idx_scan_errors_open", "idx_queue_items_stream", "idx_queue_items_track",
-        "idx_playlist_items_track", "idx_lyrics_media", "idx_streams_track_preferred", "idx_media_files_cue",
-        "idx_media_files_sacd", "idx_media_files_image_due"})
+  for (const char* name : {"users_single_owner",
+                           "idx_library_paths_match",
+                           "idx_media_files_pid",
+                           "idx_media_files_match",
+                           "idx_media_files_basename",
+                           "idx_media_files_missing",
+                           "idx_scan_state_dirs",
+                           "idx_albums_artist",
+                           "idx_tracks_album",
+                           "idx_tracks_artist",
+                           "idx_credits_artist",
+                           "idx_streams_media",
+                           "idx_folders_parent",
+                           "idx_folders_depth",
+                           "idx_album_images_album",
+                           "idx_album_images_image",
+                           "idx_artist_images_image",
+                           "idx_track_images_image",
+                           "uq_zone_endpoints_endpoint",
+                           "idx_zone_endpoints_zone",
+                           "uq_output_settings_active",
+                           "idx_queue_zone_ord",
+                           "idx_dsp_presets_user",
+                           "idx_favorites_user_created",
+                           "idx_history_user_played",
+                           "idx_history_track",
+                           "idx_playlists_user",
+                           "idx_playlist_items",
+                           "idx_metadata_due",
+                           "idx_scan_errors_open",
+                           "idx_queue_items_stream",
+                           "idx_queue_items_track",
+                           "idx_playlist_items_track",
+                           "idx_lyrics_media",
+                           "idx_streams_track_preferred",
+                           "idx_media_files_cue",
+                           "idx_media_files_sacd",
+                           "idx_media_files_image_due"})
     EXPECT_TRUE(indexes.count(name)) << name;
   EXPECT_FALSE(indexes.count("idx_media_files_path"));
   EXPECT_FALSE(indexes.count("idx_streams_track"));
-  EXPECT_EQ(names_of(c, "trigger"),
-            (std::set<std::string>{"search_docs_ai", "search_docs_ad", "search_docs_au", "folder_source_tracks_au",
-                                   "folder_source_tracks_ad", "folder_source_streams_ai", "folder_source_streams_ad",
-                                   "folder_source_streams_au", "folder_source_files_ad", "folder_source_files_au",
-                                   "folder_source_paths_ai", "folder_source_paths_ad", "folder_source_paths_au",
-                                   "counts_tracks_bi", "counts_tracks_bd", "counts_tracks_bu", "counts_credits_bi",
-                                   "counts_credits_bd", "counts_credits_bu", "counts_streams_bi", "counts_streams_bd",
-                                   "counts_streams_bu", "counts_files_bu", "counts_albums_bi", "counts_albums_bd",
-                                   "counts_albums_bu"}));
+  EXPECT_EQ(
+      names_of(c, "trigger"),
+      (std::set<std::string>{
+          "search_docs_ai",          "search_docs_ad",           "search_docs_au",           "folder_source_tracks_au",
+          "folder_source_tracks_ad", "folder_source_streams_ai", "folder_source_streams_ad", "folder_source_streams_au",
+          "folder_source_files_ad",  "folder_source_files_au",   "folder_source_paths_ai",   "folder_source_paths_ad",
+          "folder_source_paths_au",  "counts_tracks_bi",         "counts_tracks_bd",         "counts_tracks_bu",
+          "counts_credits_bi",       "counts_credits_bd",        "counts_credits_bu",        "counts_streams_bi",
+          "counts_streams_bd",       "counts_streams_bu",        "counts_files_bu",          "counts_albums_bi",
+          "counts_albums_bd",        "counts_albums_bu"}));
   auto fts = c.fetch_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'library_fts'");
   ASSERT_TRUE(fts);
   EXPECT_NE(fts->find("fts5"), std::string::npos);
@@ -133,7 +195,8 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
   EXPECT_EQ((*settings)[2].updated_at, "2026-09-22T00:00:00Z");
   EXPECT_FALSE(*settings::get(c, "auth.jwt_secret"));
 
-  auto zones = c.fetch_all<std::string>("SELECT id || '|' || name || '|' || kind || '|' || created_at || '|' || updated_at FROM zones");
+  auto zones = c.fetch_all<std::string>(
+      "SELECT id || '|' || name || '|' || kind || '|' || created_at || '|' || updated_at FROM zones");
   ASSERT_TRUE(zones);
   EXPECT_EQ(*zones, std::vector<std::string>{"local|Local|local|1970-01-01T00:00:00Z|1970-01-01T00:00:00Z"});
   for (const char* empty : {"zone_quality", "zone_dsp", "player_state"})
@@ -151,18 +214,21 @@ TEST(Migrate, DataMovesOnDatabasesStoppedBeforeThem) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"10 keeps streams and the queue items pointing to them", 9,
+      {"10 keeps streams and the queue items pointing to them",
+       9,
        "INSERT INTO track_streams VALUES ('ts_1', 'tr_1', 'mf_1', 1, 'c', 'u', 100, 200);"
        "INSERT INTO queue_items VALUES ('qu_1', 'local', 'tr_1', 'ts_1', 1.0, 'manual', 'a');",
        "SELECT s.id || '|' || s.track_id || '|' || s.media_file_id || '|' || s.preferred || '|' || s.start_offset_ms"
        " || '|' || s.end_offset_ms || '|' || q.id FROM queue_items q JOIN track_streams s ON s.id = q.stream_id",
        {"ts_1|tr_1|mf_1|1|100|200|qu_1"}},
-      {"13 and 26 keep favorites with empty label and snapshot", 12,
+      {"13 and 26 keep favorites with empty label and snapshot",
+       12,
        "INSERT INTO favorites VALUES ('us_1', 'album', 'al_1', 't1'), ('us_1', 'track', 'tr_1', 't2');",
        "SELECT kind || '|' || entity_id || '|' || created_at || '|' || quote(label) || '|' || quote(snapshot)"
        " FROM favorites ORDER BY kind",
        {"album|al_1|t1|''|''", "track|tr_1|t2|''|''"}},
-      {"20 turns a DoP codec into the DSD axis", 19,
+      {"20 turns a DoP codec into the DSD axis",
+       19,
        "INSERT INTO zone_quality VALUES ('z1', 'transcode', 'dop', 256, 88200, 2, 't1');"
        "INSERT INTO zone_quality VALUES ('z2', 'transcode', 'flac', NULL, 96000, NULL, 't2');"
        "INSERT INTO zones VALUES ('z1', 'One', 'network', 'c', 'u');"
@@ -172,11 +238,13 @@ TEST(Migrate, DataMovesOnDatabasesStoppedBeforeThem) {
        " quote(sample_rate) FROM zone_quality UNION ALL SELECT 'o|' || endpoint_id || '|' || device || '|' ||"
        " dsd_mode FROM output_settings ORDER BY 1",
        {"o|ep_1||dop", "q|z1|original|NULL|NULL|NULL", "q|z2|transcode|'flac'|NULL|96000"}},
-      {"21 keeps a metadata setting already present", 20,
+      {"21 keeps a metadata setting already present",
+       20,
        "INSERT INTO settings VALUES ('metadata.egress', '1', 'then');",
        "SELECT key || '|' || value || '|' || updated_at FROM settings WHERE key LIKE 'metadata.%' ORDER BY key",
        {"metadata.contact||2026-09-29T00:00:00Z", "metadata.egress|1|then"}},
-      {"24 copies each zone's DSD choice to its endpoints' default settings", 23,
+      {"24 copies each zone's DSD choice to its endpoints' default settings",
+       23,
        "INSERT INTO zones VALUES ('z1', 'One', 'network', 'c', 'u'), ('z2', 'Two', 'network', 'c', 'u'),"
        " ('z3', 'Three', 'network', 'c', 'u');"
        "INSERT INTO endpoints (id, name, proto_version, created_at, updated_at) VALUES ('ep_1', 'a', 4, 'c', 'u'),"
@@ -189,7 +257,8 @@ TEST(Migrate, DataMovesOnDatabasesStoppedBeforeThem) {
        "SELECT endpoint_id || '|' || quote(device) || '|' || dsd_mode || '|' || is_active || '|' || updated_at"
        " FROM output_settings ORDER BY endpoint_id",
        {"ep_1|''|dop|0|t1", "ep_2|''|dop|0|t1", "ep_3|''|native|1|mine"}},
-      {"29 moves DSD rates to their own columns", 28,
+      {"29 moves DSD rates to their own columns",
+       28,
        "INSERT INTO endpoints (id, name, proto_version, created_at, updated_at) VALUES ('ep_1', 'a', 4, 'c', 'u');"
        "INSERT INTO output_settings (endpoint_id, device, updated_at, rate_hz, rate_filter) VALUES"
        " ('ep_1', 'dsd', 'u', 11289600, 'sinc'), ('ep_1', 'pcm', 'u', 192000, 'fir'),"
@@ -197,7 +266,8 @@ TEST(Migrate, DataMovesOnDatabasesStoppedBeforeThem) {
        "SELECT device || '|' || quote(rate_hz) || '|' || quote(rate_filter) || '|' || quote(dsd_rate_hz) || '|' ||"
        " quote(dsd_rate_filter) FROM output_settings ORDER BY device",
        {"dsd|NULL|NULL|11289600|'sinc'", "dsd48|NULL|NULL|24576000|NULL", "pcm|192000|'fir'|NULL|NULL"}},
-      {"32 keeps quality rows without channels", 31,
+      {"32 keeps quality rows without channels",
+       31,
        "INSERT INTO zone_quality (zone_id, mode, codec, bitrate_kbps, sample_rate, channels, updated_at)"
        " VALUES ('z1', 'transcode', 'opus', 128, 48000, 2, 't');",
        "SELECT zone_id || '|' || mode || '|' || codec || '|' || bitrate_kbps || '|' || sample_rate || '|' ||"
@@ -230,10 +300,12 @@ TEST(Migrate, VirtualStreamsShareAFile) {
   ASSERT_TRUE(migrate(dir.db()));
   auto c = test::open_writable(dir.db());
   ASSERT_TRUE(c.execute_script("PRAGMA foreign_keys = OFF"));
-  EXPECT_TRUE(c.execute("INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES "
-                        "('ts_1', 'tr_1', 'mf_1', 'c', 'u'), ('ts_2', 'tr_2', 'mf_1', 'c', 'u')"));
-  auto twice = c.execute("INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES "
-                         "('ts_3', 'tr_1', 'mf_1', 'c', 'u')");
+  EXPECT_TRUE(
+      c.execute("INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES "
+                "('ts_1', 'tr_1', 'mf_1', 'c', 'u'), ('ts_2', 'tr_2', 'mf_1', 'c', 'u')"));
+  auto twice = c.execute(
+      "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES "
+      "('ts_3', 'tr_1', 'mf_1', 'c', 'u')");
   EXPECT_FALSE(twice);
 }
 
@@ -272,8 +344,9 @@ TEST_F(History, RefusedHistories) {
   const Case cases[] = {
       {"modified", "UPDATE _schema_migrations SET checksum = zeroblob(48) WHERE version = 7",
        "миграции: migration 7 was previously applied but has been modified"},
-      {"unknown", "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-                  "VALUES (9999, 'future', TRUE, zeroblob(48), 1)",
+      {"unknown",
+       "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+       "VALUES (9999, 'future', TRUE, zeroblob(48), 1)",
        "миграции: migration 9999 was previously applied but is missing in the resolved migrations"},
       {"failed", "UPDATE _schema_migrations SET success = FALSE WHERE version = 12",
        "миграции: migration 12 is partially applied; fix the database and delete its row from _schema_migrations"},
@@ -330,8 +403,7 @@ TEST_F(History, AMissingVersionBelowTheHighestIsApplied) {
               (std::vector<std::int64_t>{9, 11}));
   }
   ASSERT_TRUE(migrate(dir.db()));
-  EXPECT_EQ(count("SELECT count(*) FROM _schema_migrations"),
-            static_cast<std::int64_t>(migrations::embedded().size()));
+  EXPECT_EQ(count("SELECT count(*) FROM _schema_migrations"), static_cast<std::int64_t>(migrations::embedded().size()));
   EXPECT_EQ(count("SELECT count(*) FROM sqlite_schema WHERE name = 'lyrics'"), 1);
 }
 

@@ -102,8 +102,8 @@ TEST_F(Pool, AWaiterGetsTheConnectionReleasedMeanwhile) {
 // pool handed out the same connection again.
 void mark(Connection& c) {
   sqlite3_create_function(
-      c.raw(), "marked", 0, SQLITE_UTF8, nullptr, [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); },
-      nullptr, nullptr);
+      c.raw(), "marked", 0, SQLITE_UTF8, nullptr,
+      [](sqlite3_context* ctx, int, sqlite3_value**) { sqlite3_result_int(ctx, 1); }, nullptr, nullptr);
 }
 bool is_marked(const pool::Pool& p) {
   auto lease = p.acquire();
@@ -113,16 +113,13 @@ bool is_marked(const pool::Pool& p) {
 TEST_F(Pool, IdleAndOldConnectionsAreRetired) {
   struct Case {
     const char* name;
-    std::int64_t idle_for;   // seconds unused before the next acquire
-    std::int64_t age;        // seconds since it was opened, used all along
+    std::int64_t idle_for;  // seconds unused before the next acquire
+    std::int64_t age;       // seconds since it was opened, used all along
     bool reused;
   };
   const Case cases[] = {
-      {"used again soon", 10, 0, true},
-      {"idle 599 s", 599, 0, true},
-      {"idle 600 s", 600, 0, false},
-      {"1799 s old", 10, 1789, true},
-      {"1800 s old", 10, 1790, false},
+      {"used again soon", 10, 0, true}, {"idle 599 s", 599, 0, true},    {"idle 600 s", 600, 0, false},
+      {"1799 s old", 10, 1789, true},   {"1800 s old", 10, 1790, false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -254,9 +251,8 @@ TEST(Open, CloseRunsTheJobsStillQueued) {
   ASSERT_TRUE(db);
   std::vector<writer::Reply<void>> replies;
   for (int i = 0; i < 10; ++i) {
-    replies.push_back(db->writer().submit([i](Connection& c) {
-      return settings::put(c, "k" + std::to_string(i), "v", "t");
-    }));
+    replies.push_back(
+        db->writer().submit([i](Connection& c) { return settings::put(c, "k" + std::to_string(i), "v", "t"); }));
   }
   std::move(*db).close();
   for (auto& r : replies) EXPECT_TRUE(r.get());
@@ -294,8 +290,7 @@ TEST(Settings, ReadsAndWrites) {
   EXPECT_EQ(ok(settings::get(c, "absent")), std::optional<std::string>());
   EXPECT_EQ(settings::insert_default(c, "once", "first", "t1"), true);
   EXPECT_EQ(settings::insert_default(c, "once", "second", "t2"), false);
-  EXPECT_EQ(c.fetch_one<std::string>("SELECT value || '|' || updated_at FROM settings WHERE key = 'once'"),
-            "first|t1");
+  EXPECT_EQ(c.fetch_one<std::string>("SELECT value || '|' || updated_at FROM settings WHERE key = 'once'"), "first|t1");
   ASSERT_TRUE(settings::put(c, "new", "a", "t1"));
   ASSERT_TRUE(settings::put(c, "new", "b", "t2"));
   EXPECT_EQ(c.fetch_one<std::string>("SELECT value || '|' || updated_at FROM settings WHERE key = 'new'"), "b|t2");
@@ -306,12 +301,12 @@ struct Backfill : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(migrate(dir.db()));
     auto c = test::open_writable(dir.db());
-    ASSERT_TRUE(c.execute_script(
-        "INSERT INTO artists VALUES ('ar_1', 'Über Band', 'uberband', NULL, 't', 't');"
-        "INSERT INTO albums (id, group_key, artist_id, title, genre, created_at, updated_at)"
-        " VALUES ('al_1', 'k', 'ar_1', 'Night Songs', 'Jazz', 't', 't');"
-        "INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at)"
-        " VALUES ('tr_1', 'al_1', 'ar_1', 'Opening', 'l', 't', 't');"));
+    ASSERT_TRUE(
+        c.execute_script("INSERT INTO artists VALUES ('ar_1', 'Über Band', 'uberband', NULL, 't', 't');"
+                         "INSERT INTO albums (id, group_key, artist_id, title, genre, created_at, updated_at)"
+                         " VALUES ('al_1', 'k', 'ar_1', 'Night Songs', 'Jazz', 't', 't');"
+                         "INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at)"
+                         " VALUES ('tr_1', 'al_1', 'ar_1', 'Opening', 'l', 't', 't');"));
   }
   std::int64_t count(const char* sql) { return *test::open_writable(dir.db()).fetch_one<std::int64_t>(sql); }
   test::TempDir dir;
@@ -339,7 +334,8 @@ TEST_F(Backfill, TitleKeysOfEarlierRowsAreFilledOnce) {
     auto c = test::open_writable(dir.db());
     ASSERT_TRUE(c.execute_script(
         "INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at)"
-        " VALUES ('tr_2', 'al_1', 'ar_1', '\xc3\x9c" "ber \xc3\x85lpha!', 'l2', 't', 't'),"
+        " VALUES ('tr_2', 'al_1', 'ar_1', '\xc3\x9c"
+        "ber \xc3\x85lpha!', 'l2', 't', 't'),"
         " ('tr_3', 'al_1', 'ar_1', NULL, 'l3', 't', 't'), ('tr_4', 'al_1', 'ar_1', '...', 'l4', 't', 't');"));
   }
   {
@@ -348,9 +344,9 @@ TEST_F(Backfill, TitleKeysOfEarlierRowsAreFilledOnce) {
     std::move(*db).close();
   }
   auto c = test::open_writable(dir.db());
-  EXPECT_EQ(
-      c.fetch_one<std::string>("SELECT group_concat(id || '=' || title_key, ',') FROM (SELECT * FROM tracks ORDER BY id)"),
-      "tr_1=opening,tr_2=uber alpha,tr_3=,tr_4=");
+  EXPECT_EQ(c.fetch_one<std::string>(
+                "SELECT group_concat(id || '=' || title_key, ',') FROM (SELECT * FROM tracks ORDER BY id)"),
+            "tr_1=opening,tr_2=uber alpha,tr_3=,tr_4=");
   EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'track_title_keys_filled'"), 1);
   ASSERT_TRUE(c.execute_script("UPDATE tracks SET title_key = '' WHERE id = 'tr_1'"));
   EXPECT_EQ(track_order::fill_title_keys(c), 0u);
@@ -380,12 +376,12 @@ TEST_F(Backfill, AFailedBackfillLeavesNoFlagAndRunsAgain) {
 TEST_F(Backfill, AFailureLateInALargeBackfillKeepsTheEarlierDocumentsAndFinishesAtTheNextOpen) {
   {
     auto c = test::open_writable(dir.db());
-    ASSERT_TRUE(c.execute_script(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
-        " INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at)"
-        " SELECT printf('tr_x%05d', i), 'al_1', 'ar_1', 'Song ' || i, 'l' || i, 't', 't' FROM n;"
-        "CREATE TRIGGER refuse BEFORE INSERT ON search_docs WHEN new.entity_id = 'tr_x05000'"
-        " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        c.execute_script("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+                         " INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at)"
+                         " SELECT printf('tr_x%05d', i), 'al_1', 'ar_1', 'Song ' || i, 'l' || i, 't', 't' FROM n;"
+                         "CREATE TRIGGER refuse BEFORE INSERT ON search_docs WHEN new.entity_id = 'tr_x05000'"
+                         " BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   }
   ASSERT_FALSE(open(dir.db()));
   EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key = 'search_docs_backfilled'"), 0);

@@ -123,8 +123,8 @@ std::map<std::string, std::string> describe(Connection& c) {
       }
       std::vector<std::string> fks;
       for (const auto& fk : rows(h, "PRAGMA foreign_key_list(" + name + ")"))
-        fks.push_back("references " + fk[3] + "->" + fk[2] + "(" + fk[4] + ") on update " + fk[5] +
-                      " on delete " + fk[6]);
+        fks.push_back("references " + fk[3] + "->" + fk[2] + "(" + fk[4] + ") on update " + fk[5] + " on delete " +
+                      fk[6]);
       std::sort(fks.begin(), fks.end());
       for (const auto& f : fks) d << f << "\n";
       for (const auto& k : constraints_of(sql)) d << k << "\n";
@@ -179,8 +179,7 @@ TEST(Schema, MigratedSchemaMatchesTheGoldenSchema) {
     }
     EXPECT_EQ(it->second, description) << name;
   }
-  for (const auto& [name, description] : got)
-    EXPECT_TRUE(want.count(name)) << "not in the golden schema: " << name;
+  for (const auto& [name, description] : got) EXPECT_TRUE(want.count(name)) << "not in the golden schema: " << name;
   EXPECT_GT(want.size(), 60u);  // the comparison saw the whole schema
 }
 
@@ -188,8 +187,8 @@ TEST(Schema, ConstraintExtractionSeesChecksAndNames) {
   auto k = constraints_of(
       "CREATE TABLE t (a TEXT CHECK (a IN ('x(', 'y')), b INT CONSTRAINT b_range CHECK (b BETWEEN 1 AND 2), "
       "CHECK (a = 'check(' OR b IS NULL))");
-  EXPECT_EQ(k, (std::vector<std::string>{"check(a='check('orbisnull)", "check(ain('x(','y'))",
-                                         "check(bbetween1and2)", "constraint b_range"}));
+  EXPECT_EQ(k, (std::vector<std::string>{"check(a='check('orbisnull)", "check(ain('x(','y'))", "check(bbetween1and2)",
+                                         "constraint b_range"}));
 }
 
 }  // namespace

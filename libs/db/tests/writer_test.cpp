@@ -289,9 +289,7 @@ TEST_F(Writer, AContinuationThatThrowsLeavesTheWriterRunning) {
 }
 
 TEST_F(Writer, UniqueViolationTest) {
-  auto fail = [&](const char* sql) {
-    return handle.call([sql](Connection& c) { return c.execute(sql); }).error();
-  };
+  auto fail = [&](const char* sql) { return handle.call([sql](Connection& c) { return c.execute(sql); }).error(); };
   ASSERT_TRUE(handle.call([](Connection& c) {
     return c.execute_script(
         "CREATE TABLE p (id TEXT PRIMARY KEY); CREATE TABLE ch (p TEXT REFERENCES p(id));"
@@ -306,7 +304,8 @@ TEST_F(Writer, UniqueViolationTest) {
       {"unique index", fail("INSERT INTO t VALUES (1)"), true},
       {"primary key", fail("INSERT INTO p VALUES ('a')"), true},
       {"foreign key", fail("INSERT INTO ch VALUES ('missing')"), false},
-      {"row that does not decode", *[&] {
+      {"row that does not decode",
+       *[&] {
          auto c = test::open_writable(dir.db());
          return std::optional<DbError>(c.fetch_one<std::int64_t>("SELECT 'x'").error());
        }(),

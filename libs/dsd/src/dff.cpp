@@ -13,32 +13,21 @@ namespace dsd {
 std::string DffError::message() const {
   const auto& v = values;
   switch (kind) {
-    case Kind::NotDsdiff:
-      return "это не DSDIFF: оболочка не `FORM`/`FRM8` или внутри нет типа `DSD `";
-    case Kind::NoFver:
-      return "чанка `FVER` с версией формата нет";
-    case Kind::UnknownVersion:
-      return fmt::format("неизвестная версия DSDIFF: 0x{:08X}", v[0]);
-    case Kind::NoFs:
-      return "в списке свойств нет `FS  `: частота потока не названа";
-    case Kind::NoChnl:
-      return "в списке свойств нет `CHNL`: число каналов не названо";
-    case Kind::NoCmpr:
-      return "в списке свойств нет `CMPR`: упаковка потока не названа";
+    case Kind::NotDsdiff: return "это не DSDIFF: оболочка не `FORM`/`FRM8` или внутри нет типа `DSD `";
+    case Kind::NoFver: return "чанка `FVER` с версией формата нет";
+    case Kind::UnknownVersion: return fmt::format("неизвестная версия DSDIFF: 0x{:08X}", v[0]);
+    case Kind::NoFs: return "в списке свойств нет `FS  `: частота потока не названа";
+    case Kind::NoChnl: return "в списке свойств нет `CHNL`: число каналов не названо";
+    case Kind::NoCmpr: return "в списке свойств нет `CMPR`: упаковка потока не названа";
     case Kind::Compressed:
       return fmt::format("упаковка «{}» этим слоем не читается: для «DST » нужен декодер DST", text);
-    case Kind::ZeroRate:
-      return "частота DSD-потока обязана быть положительной";
-    case Kind::BadChannelCount:
-      return fmt::format("каналов должно быть от 1 до 8, в заголовке {}", v[0]);
-    case Kind::NoDsdChunk:
-      return "чанка данных `DSD ` нет до конца файла";
-    case Kind::DataBeyondFile:
-      return fmt::format("данные обещаны в {} байт, а файл весит {}", v[0], v[1]);
+    case Kind::ZeroRate: return "частота DSD-потока обязана быть положительной";
+    case Kind::BadChannelCount: return fmt::format("каналов должно быть от 1 до 8, в заголовке {}", v[0]);
+    case Kind::NoDsdChunk: return "чанка данных `DSD ` нет до конца файла";
+    case Kind::DataBeyondFile: return fmt::format("данные обещаны в {} байт, а файл весит {}", v[0], v[1]);
     case Kind::RangeOutsidePlane:
       return fmt::format("диапазон {}..{} не влезает в плоскость канала ({} байт)", v[0], v[1], v[2]);
-    case Kind::Io:
-      return fmt::format("заголовок не прочитан: {}", text);
+    case Kind::Io: return fmt::format("заголовок не прочитан: {}", text);
   }
   return {};
 }
@@ -85,7 +74,8 @@ class Walker {
         if (*list) {
           props_ = **list;
           if (props_.compression && !tag_is(props_.compression->data(), "DSD "))
-            return tl::unexpected(DffError::with_text(K::Compressed, shared_types::text::lossy_utf8(*props_.compression)));
+            return tl::unexpected(
+                DffError::with_text(K::Compressed, shared_types::text::lossy_utf8(*props_.compression)));
           if (data_) return finish();
         }
       } else if (tag_is(head, "DSD ")) {
@@ -223,15 +213,17 @@ void deinterleave(std::span<const std::uint8_t> interleaved, std::span<std::vect
   }
 }
 
-tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(
-    const DffInfo& info, const std::filesystem::path& path, std::uint64_t start, std::uint64_t len) {
+tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(const DffInfo& info,
+                                                                           const std::filesystem::path& path,
+                                                                           std::uint64_t start, std::uint64_t len) {
   auto file = file::Reader::open(path);
   if (!file) return tl::unexpected(DffError::with_text(K::Io, file.error()));
   return read_planes(info, *file, start, len);
 }
 
-tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(
-    const DffInfo& info, const RandomAccess& source, std::uint64_t start, std::uint64_t len) {
+tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(const DffInfo& info,
+                                                                           const RandomAccess& source,
+                                                                           std::uint64_t start, std::uint64_t len) {
   const RandomAccess* file = &source;
   if (info.channels == 0) return tl::unexpected(DffError::of(K::BadChannelCount, 0));
   const std::uint64_t c = info.channels;

@@ -19,16 +19,13 @@ DopMarkers markers_of(DopPair pair) noexcept {
 
 std::string DopError::message() const {
   switch (kind) {
-    case Kind::Dsd:
-      return dsd ? dsd->message() : std::string();
-    case Kind::ChannelCount:
-      return fmt::format("DoP определён для одного или двух каналов, а их {}", values[0]);
+    case Kind::Dsd: return dsd ? dsd->message() : std::string();
+    case Kind::ChannelCount: return fmt::format("DoP определён для одного или двух каналов, а их {}", values[0]);
     case Kind::NotDsdRate:
       return fmt::format("частота {} Гц — не часы DSD: темп DoP-контейнера вывести нечем", values[0]);
     case Kind::TooLarge:
       return fmt::format("контейнер требует {} байт, а canonical WAV описывает не больше {}", values[0], values[1]);
-    case Kind::Io:
-      return fmt::format("{} не удался ({}): {}", operation, path, text);
+    case Kind::Io: return fmt::format("{} не удался ({}): {}", operation, path, text);
   }
   return {};
 }
@@ -113,7 +110,8 @@ tl::expected<std::uint32_t, DopError> write_dop_segment(const std::filesystem::p
   auto header = open_dsd(source);
   if (!header) return tl::unexpected(dsd_error(header.error()));
   const Source src = describe(*header);
-  if (!shared_types::dsd::is_dsd_rate(src.rate)) return tl::unexpected(DopError{K::NotDsdRate, {}, {src.rate, 0}, {}, {}, {}});
+  if (!shared_types::dsd::is_dsd_rate(src.rate))
+    return tl::unexpected(DopError{K::NotDsdRate, {}, {src.rate, 0}, {}, {}, {}});
   if (src.channels > 2) return tl::unexpected(DopError{K::ChannelCount, {}, {src.channels, 0}, {}, {}, {}});
 
   const std::uint64_t c = src.channels;
@@ -171,7 +169,8 @@ std::optional<DopPair> detect_marker_pair(std::span<const std::int32_t> samples,
   auto matches = [&](std::uint8_t even, std::uint8_t odd) {
     for (std::size_t k = 0; k < n; ++k)
       for (std::uint32_t ch = 0; ch < channels; ++ch) {
-        const auto top = static_cast<std::uint8_t>((static_cast<std::uint32_t>(samples[k * channels + ch]) >> 16) & 0xFF);
+        const auto top = static_cast<std::uint8_t>((static_cast<std::uint32_t>(samples[k * channels + ch]) >> 16) &
+                                                   0xFF);
         if (top != (k % 2 == 0 ? even : odd)) return false;
       }
     return true;

@@ -12,37 +12,25 @@ namespace dsd {
 std::string DsfError::message() const {
   const auto& v = values;
   switch (kind) {
-    case Kind::ShortHeader:
-      return fmt::format("файл короче заголовка: прочитано {} байт", v[0]);
-    case Kind::NotDsf:
-      return "это не DSF: первые байты не совпали с «DSD » или размер чанка не 28";
-    case Kind::UnknownVersion:
-      return fmt::format("неизвестная версия формата: {}", v[0]);
+    case Kind::ShortHeader: return fmt::format("файл короче заголовка: прочитано {} байт", v[0]);
+    case Kind::NotDsf: return "это не DSF: первые байты не совпали с «DSD » или размер чанка не 28";
+    case Kind::UnknownVersion: return fmt::format("неизвестная версия формата: {}", v[0]);
     case Kind::UnknownFormat:
       return fmt::format("неизвестный формат потока (id {}): DST и прочее этим слоем не читается", v[0]);
-    case Kind::UnknownBitOrder:
-      return fmt::format("неизвестный порядок бит (значение {})", v[0]);
-    case Kind::BadChannelCount:
-      return fmt::format("каналов должно быть от 1 до 8, в заголовке {}", v[0]);
-    case Kind::ZeroRate:
-      return "частота DSD-потока обязана быть положительной";
-    case Kind::ZeroBlockSize:
-      return "размер блока нулевой: потока по такому заголовку не собрать";
-    case Kind::NoDataChunk:
-      return "после `fmt ` не идёт чанк `data`";
-    case Kind::DataBeyondFile:
-      return fmt::format("чанк `data` обещает {} байт, а в файле всего {}", v[0], v[1]);
+    case Kind::UnknownBitOrder: return fmt::format("неизвестный порядок бит (значение {})", v[0]);
+    case Kind::BadChannelCount: return fmt::format("каналов должно быть от 1 до 8, в заголовке {}", v[0]);
+    case Kind::ZeroRate: return "частота DSD-потока обязана быть положительной";
+    case Kind::ZeroBlockSize: return "размер блока нулевой: потока по такому заголовку не собрать";
+    case Kind::NoDataChunk: return "после `fmt ` не идёт чанк `data`";
+    case Kind::DataBeyondFile: return fmt::format("чанк `data` обещает {} байт, а в файле всего {}", v[0], v[1]);
     case Kind::AudioBeyondData:
       return fmt::format("заголовок обещает {} байт аудио в {}-байтном чанке `data`", v[0], v[1]);
-    case Kind::NoBlock:
-      return fmt::format("блока {} нет: в потоке {}", v[0], v[1]);
+    case Kind::NoBlock: return fmt::format("блока {} нет: в потоке {}", v[0], v[1]);
     case Kind::TailNotDivisible:
-      return fmt::format("хвост чанка `data` не раскладывается на плоскости каналов: {} байт на {}",
-                         v[0], v[1]);
+      return fmt::format("хвост чанка `data` не раскладывается на плоскости каналов: {} байт на {}", v[0], v[1]);
     case Kind::RangeOutsidePlane:
       return fmt::format("диапазон {}..{} не влезает в плоскость канала ({} байт)", v[0], v[1], v[2]);
-    case Kind::Io:
-      return fmt::format("заголовок не прочитан: {}", text);
+    case Kind::Io: return fmt::format("заголовок не прочитан: {}", text);
   }
   return {};
 }
@@ -136,21 +124,22 @@ tl::expected<DsfBlock, DsfError> locate_block(const DsfInfo& info, std::uint64_t
   std::uint64_t stride = g;
   if (k + 1 == groups && remaining != g * c) {
     stride = remaining / c;
-    if (stride < g || remaining % c != 0)
-      return tl::unexpected(DsfError::of(K::TailNotDivisible, remaining, c));
+    if (stride < g || remaining % c != 0) return tl::unexpected(DsfError::of(K::TailNotDivisible, remaining, c));
   }
   return DsfBlock{kHeadSize + group_bytes, stride, g};
 }
 
-tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(
-    const DsfInfo& info, const std::filesystem::path& path, std::uint64_t start, std::uint64_t len) {
+tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(const DsfInfo& info,
+                                                                           const std::filesystem::path& path,
+                                                                           std::uint64_t start, std::uint64_t len) {
   auto file = file::Reader::open(path);
   if (!file) return tl::unexpected(DsfError::io(file.error()));
   return read_planes(info, *file, start, len);
 }
 
-tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(
-    const DsfInfo& info, const RandomAccess& source, std::uint64_t start, std::uint64_t len) {
+tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(const DsfInfo& info,
+                                                                           const RandomAccess& source,
+                                                                           std::uint64_t start, std::uint64_t len) {
   const RandomAccess* file = &source;
   const std::uint64_t plane = info.plane_len();
   const std::uint64_t end = shared_types::bytes::sat_add(start, len);

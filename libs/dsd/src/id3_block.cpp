@@ -5,8 +5,8 @@
 
 namespace dsd {
 
-tl::expected<std::optional<std::vector<std::uint8_t>>, DsfError> read_id3_block(
-    const std::filesystem::path& path, std::optional<std::uint64_t> offset) {
+tl::expected<std::optional<std::vector<std::uint8_t>>, DsfError> read_id3_block(const std::filesystem::path& path,
+                                                                                std::optional<std::uint64_t> offset) {
   using Result = std::optional<std::vector<std::uint8_t>>;
   if (!offset) return Result{};
   auto file = file::Reader::open(path);

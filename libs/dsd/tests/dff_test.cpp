@@ -25,37 +25,68 @@ TEST(DffReadHeader, RefusesWhatItCannotReadWithItsTexts) {
   const char* not_dsdiff = "это не DSDIFF: оболочка не `FORM`/`FRM8` или внутри нет типа `DSD `";
   const Case cases[] = {
       {"form type AIFF", [](auto& p) { p.form_type = "AIFF"; }, K::NotDsdiff, not_dsdiff},
-      {"FORM form type AIFF", [](auto& p) { p.frm8 = false; p.form_type = "AIFF"; }, K::NotDsdiff, not_dsdiff},
+      {"FORM form type AIFF",
+       [](auto& p) {
+         p.frm8 = false;
+         p.form_type = "AIFF";
+       },
+       K::NotDsdiff, not_dsdiff},
       {"ends in the container head", [](auto& p) { p.file_size = 14; }, K::NotDsdiff, not_dsdiff},
       {"3 bytes", [](auto& p) { p.file_size = 3; }, K::NotDsdiff, not_dsdiff},
       {"container size 3", [](auto& p) { p.container_size = 3; }, K::NotDsdiff, not_dsdiff},
       {"container too small for a chunk", [](auto& p) { p.container_size = 15; }, K::NoDsdChunk,
        "чанка данных `DSD ` нет до конца файла"},
-      {"no FVER", [](auto& p) { p.order = {Chunk::Prop, Chunk::Dsd}; }, K::NoFver, "чанка `FVER` с версией формата нет"},
-      {"FVER behind PROP and DSD", [](auto& p) { p.order = {Chunk::Prop, Chunk::Dsd, Chunk::Fver}; }, K::NoFver,
-       "чанка `FVER` с версией формата нет"},
+      {"no FVER",
+       [](auto& p) {
+         p.order = {Chunk::Prop, Chunk::Dsd};
+       },
+       K::NoFver, "чанка `FVER` с версией формата нет"},
+      {"FVER behind PROP and DSD",
+       [](auto& p) {
+         p.order = {Chunk::Prop, Chunk::Dsd, Chunk::Fver};
+       },
+       K::NoFver, "чанка `FVER` с версией формата нет"},
       {"version 1.4", [](auto& p) { p.version = 0x01040000; }, K::UnknownVersion,
        "неизвестная версия DSDIFF: 0x01040000"},
       {"version small", [](auto& p) { p.version = 0xAB; }, K::UnknownVersion, "неизвестная версия DSDIFF: 0x000000AB"},
       {"DST", [](auto& p) { p.compression = "DST "; }, K::Compressed,
        "упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST"},
-      {"DST without FVER", [](auto& p) { p.compression = "DST "; p.order = {Chunk::Prop, Chunk::Dsd}; }, K::Compressed,
-       "упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST"},
-      {"DST, FORM", [](auto& p) { p.frm8 = false; p.compression = "DST "; }, K::Compressed,
-       "упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST"},
-      {"broken UTF-8 name", [](auto& p) { p.compression = "\xFF" "ab\xC3"; }, K::Compressed,
-       "упаковка «\uFFFDab\uFFFD» этим слоем не читается: для «DST » нужен декодер DST"},
+      {"DST without FVER",
+       [](auto& p) {
+         p.compression = "DST ";
+         p.order = {Chunk::Prop, Chunk::Dsd};
+       },
+       K::Compressed, "упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST"},
+      {"DST, FORM",
+       [](auto& p) {
+         p.frm8 = false;
+         p.compression = "DST ";
+       },
+       K::Compressed, "упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST"},
+      {"broken UTF-8 name",
+       [](auto& p) {
+         p.compression =
+             "\xFF"
+             "ab\xC3";
+       },
+       K::Compressed, "упаковка «\uFFFDab\uFFFD» этим слоем не читается: для «DST » нужен декодер DST"},
       {"no CMPR, CHNL, FS", [](auto& p) { p.with_cmpr = p.with_chnl = p.with_fs = false; }, K::NoCmpr,
        "в списке свойств нет `CMPR`: упаковка потока не названа"},
       {"PROP not SND", [](auto& p) { p.prop_type = "XYZ "; }, K::NoCmpr,
        "в списке свойств нет `CMPR`: упаковка потока не названа"},
-      {"no CHNL", [](auto& p) { p.with_chnl = false; }, K::NoChnl, "в списке свойств нет `CHNL`: число каналов не названо"},
+      {"no CHNL", [](auto& p) { p.with_chnl = false; }, K::NoChnl,
+       "в списке свойств нет `CHNL`: число каналов не названо"},
       {"no FS", [](auto& p) { p.with_fs = false; }, K::NoFs, "в списке свойств нет `FS  `: частота потока не названа"},
       {"rate 0", [](auto& p) { p.sample_rate = 0; }, K::ZeroRate, "частота DSD-потока обязана быть положительной"},
-      {"0 channels", [](auto& p) { p.channels = 0; }, K::BadChannelCount, "каналов должно быть от 1 до 8, в заголовке 0"},
-      {"9 channels", [](auto& p) { p.channels = 9; }, K::BadChannelCount, "каналов должно быть от 1 до 8, в заголовке 9"},
-      {"no DSD chunk", [](auto& p) { p.order = {Chunk::Fver, Chunk::Prop}; }, K::NoDsdChunk,
-       "чанка данных `DSD ` нет до конца файла"},
+      {"0 channels", [](auto& p) { p.channels = 0; }, K::BadChannelCount,
+       "каналов должно быть от 1 до 8, в заголовке 0"},
+      {"9 channels", [](auto& p) { p.channels = 9; }, K::BadChannelCount,
+       "каналов должно быть от 1 до 8, в заголовке 9"},
+      {"no DSD chunk",
+       [](auto& p) {
+         p.order = {Chunk::Fver, Chunk::Prop};
+       },
+       K::NoDsdChunk, "чанка данных `DSD ` нет до конца файла"},
       {"data past the end", [](auto& p) { p.dsd_chunk_size = 100000; }, K::DataBeyondFile,
        "данные обещаны в 100000 байт, а файл весит 8322"},
       {"data size overflowing", [](auto& p) { p.dsd_chunk_size = UINT64_MAX - 10; }, K::DataBeyondFile,
@@ -86,12 +117,32 @@ TEST(DffReadHeader, AcceptsBothContainersAndEveryChunkOrder) {
       {"FRM8", [](auto&) {}},
       {"FORM", [](auto& p) { p.frm8 = false; }},
       {"version 1.6", [](auto& p) { p.version = 0x01060000; }},
-      {"odd chunk before each", [](auto& p) { p.order = {Chunk::Odd, Chunk::Fver, Chunk::Odd, Chunk::Prop, Chunk::Odd, Chunk::Dsd}; }},
-      {"odd plane length", [](auto& p) { p.channels = 1; p.plane_bytes = 4095; p.order = {Chunk::Fver, Chunk::Dsd, Chunk::Odd, Chunk::Prop}; }},
-      {"DSD before PROP", [](auto& p) { p.order = {Chunk::Fver, Chunk::Dsd, Chunk::Prop}; }},
-      {"DSD before PROP, FORM", [](auto& p) { p.frm8 = false; p.order = {Chunk::Fver, Chunk::Dsd, Chunk::Prop}; }},
-      {"DST list behind the data is never read", [](auto& p) { p.order = {Chunk::Fver, Chunk::Prop, Chunk::Dsd, Chunk::DstProp}; }},
-      {"eight channels at DSD256", [](auto& p) { p.channels = 8; p.sample_rate = 11289600; }},
+      {"odd chunk before each",
+       [](auto& p) { p.order = {Chunk::Odd, Chunk::Fver, Chunk::Odd, Chunk::Prop, Chunk::Odd, Chunk::Dsd}; }},
+      {"odd plane length",
+       [](auto& p) {
+         p.channels = 1;
+         p.plane_bytes = 4095;
+         p.order = {Chunk::Fver, Chunk::Dsd, Chunk::Odd, Chunk::Prop};
+       }},
+      {"DSD before PROP",
+       [](auto& p) {
+         p.order = {Chunk::Fver, Chunk::Dsd, Chunk::Prop};
+       }},
+      {"DSD before PROP, FORM",
+       [](auto& p) {
+         p.frm8 = false;
+         p.order = {Chunk::Fver, Chunk::Dsd, Chunk::Prop};
+       }},
+      {"DST list behind the data is never read",
+       [](auto& p) {
+         p.order = {Chunk::Fver, Chunk::Prop, Chunk::Dsd, Chunk::DstProp};
+       }},
+      {"eight channels at DSD256",
+       [](auto& p) {
+         p.channels = 8;
+         p.sample_rate = 11289600;
+       }},
   };
   fg::TempDir dir("dff");
   for (const auto& c : cases) {
@@ -128,12 +179,9 @@ TEST(DffLooksLikeDff, NeedsTheFormTypeAtItsPlace) {
     bool expected;
   };
   const Case cases[] = {
-      {std::string("FORM\0\0\0\0DSD ", 12), true},
-      {std::string("FORM\0\0\0\0DSD", 11), false},
-      {std::string("FRM8\0\0\0\0\0\0\0\0DSD ", 16), true},
-      {std::string("FRM8\0\0\0\0\0\0\0\0DSD", 15), false},
-      {std::string("FRM8\0\0\0\0DSD \0\0\0\0", 16), false},
-      {std::string("RIFF\0\0\0\0WAVE", 12), false},
+      {std::string("FORM\0\0\0\0DSD ", 12), true},          {std::string("FORM\0\0\0\0DSD", 11), false},
+      {std::string("FRM8\0\0\0\0\0\0\0\0DSD ", 16), true},  {std::string("FRM8\0\0\0\0\0\0\0\0DSD", 15), false},
+      {std::string("FRM8\0\0\0\0DSD \0\0\0\0", 16), false}, {std::string("RIFF\0\0\0\0WAVE", 12), false},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> b(c.head.begin(), c.head.end());
@@ -205,14 +253,35 @@ TEST(OpenDsd, ChoosesTheReaderByContent) {
   const Case cases[] = {
       {"DSF", [](auto& path) { return fg::dsf::write({}, path); }, Want::Dsf, nullptr},
       {"DSDIFF", [](auto& path) { return fg::dff::write({}, path); }, Want::Dff, nullptr},
-      {"FORM DSDIFF", [](auto& path) { fg::dff::Params p; p.frm8 = false; return fg::dff::write(p, path); }, Want::Dff, nullptr},
-      {"DSF version 2", [](auto& path) { fg::dsf::Params p; p.format_version = 2; return fg::dsf::write(p, path); },
+      {"FORM DSDIFF",
+       [](auto& path) {
+         fg::dff::Params p;
+         p.frm8 = false;
+         return fg::dff::write(p, path);
+       },
+       Want::Dff, nullptr},
+      {"DSF version 2",
+       [](auto& path) {
+         fg::dsf::Params p;
+         p.format_version = 2;
+         return fg::dsf::write(p, path);
+       },
        Want::DsfError, "неизвестная версия формата: 2"},
-      {"DSF with DST", [](auto& path) { fg::dsf::Params p; p.format_id = 1; return fg::dsf::write(p, path); },
+      {"DSF with DST",
+       [](auto& path) {
+         fg::dsf::Params p;
+         p.format_id = 1;
+         return fg::dsf::write(p, path);
+       },
        Want::DsfError, "неизвестный формат потока (id 1): DST и прочее этим слоем не читается"},
       {"DSF short header", bytes(std::string("DSD \x1c\0\0\0\0\0\0\0", 12)), Want::DsfError,
        "файл короче заголовка: прочитано 12 байт"},
-      {"DSDIFF with DST", [](auto& path) { fg::dff::Params p; p.compression = "DST "; return fg::dff::write(p, path); },
+      {"DSDIFF with DST",
+       [](auto& path) {
+         fg::dff::Params p;
+         p.compression = "DST ";
+         return fg::dff::write(p, path);
+       },
        Want::DffError, "упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST"},
       {"3 bytes", bytes("DSD"), Want::Neither, neither},
       {"DSD  with size 29", bytes(std::string("DSD \x1d\0\0\0\0\0\0\0", 12)), Want::Neither, neither},

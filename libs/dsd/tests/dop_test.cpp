@@ -39,11 +39,11 @@ TEST(DopWriter, WritesTheCanonicalHeader) {
   EXPECT_EQ(*rate, 176400u);
   const auto wav = slurp(dir / "out.wav");
   // 5 plane bytes: 3 frames of 2 channels of 3 bytes.
-  const std::vector<std::uint8_t> expected_head = {
-      'R', 'I', 'F', 'F', 54, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-      0x10, 0xB1, 0x02, 0x00,  // 176400
-      0x60, 0x26, 0x10, 0x00,  // 1058400 = 6 x 176400
-      6, 0, 24, 0, 'd', 'a', 't', 'a', 18, 0, 0, 0};
+  const std::vector<std::uint8_t> expected_head = {'R',  'I',  'F',  'F',  54,  0,   0,   0,   'W', 'A', 'V', 'E',
+                                                   'f',  'm',  't',  ' ',  16,  0,   0,   0,   1,   0,   2,   0,
+                                                   0x10, 0xB1, 0x02, 0x00,  // 176400
+                                                   0x60, 0x26, 0x10, 0x00,  // 1058400 = 6 x 176400
+                                                   6,    0,    24,   0,    'd', 'a', 't', 'a', 18,  0,   0,   0};
   ASSERT_EQ(wav.size(), 44u + 18u);
   EXPECT_EQ(std::vector<std::uint8_t>(wav.begin(), wav.begin() + 44), expected_head);
 }
@@ -58,11 +58,37 @@ TEST(DopWriter, DerivesFormatFromEachSource) {
   };
   const Case cases[] = {
       {"DSD64 stereo DSF", [](auto& f) { return fg::dsf::write({}, f); }, 176400, 2, 4096},
-      {"DSD128 DSF", [](auto& f) { fg::dsf::Params p; p.sample_rate = 5644800; return fg::dsf::write(p, f); }, 352800, 2, 4096},
-      {"48k family DSF", [](auto& f) { fg::dsf::Params p; p.sample_rate = 6144000; return fg::dsf::write(p, f); }, 384000, 2, 4096},
-      {"mono DSF", [](auto& f) { fg::dsf::Params p; p.channels = 1; p.plane_bytes = 7; return fg::dsf::write(p, f); }, 176400, 1, 4},
+      {"DSD128 DSF",
+       [](auto& f) {
+         fg::dsf::Params p;
+         p.sample_rate = 5644800;
+         return fg::dsf::write(p, f);
+       },
+       352800, 2, 4096},
+      {"48k family DSF",
+       [](auto& f) {
+         fg::dsf::Params p;
+         p.sample_rate = 6144000;
+         return fg::dsf::write(p, f);
+       },
+       384000, 2, 4096},
+      {"mono DSF",
+       [](auto& f) {
+         fg::dsf::Params p;
+         p.channels = 1;
+         p.plane_bytes = 7;
+         return fg::dsf::write(p, f);
+       },
+       176400, 1, 4},
       {"DSDIFF stereo", [](auto& f) { return fg::dff::write({}, f); }, 176400, 2, 2048},
-      {"DSDIFF DSD256 mono", [](auto& f) { fg::dff::Params p; p.channels = 1; p.sample_rate = 11289600; return fg::dff::write(p, f); }, 705600, 1, 2048},
+      {"DSDIFF DSD256 mono",
+       [](auto& f) {
+         fg::dff::Params p;
+         p.channels = 1;
+         p.sample_rate = 11289600;
+         return fg::dff::write(p, f);
+       },
+       705600, 1, 2048},
   };
   fg::TempDir dir("dop");
   for (const auto& c : cases) {
@@ -90,21 +116,57 @@ TEST(DopWriter, RefusesWhatDoPCannotCarry) {
     const char* message;
   };
   const Case cases[] = {
-      {"three times DSD64", [](auto& f) { fg::dsf::Params p; p.sample_rate = 2822400 * 3; return fg::dsf::write(p, f); },
+      {"three times DSD64",
+       [](auto& f) {
+         fg::dsf::Params p;
+         p.sample_rate = 2822400 * 3;
+         return fg::dsf::write(p, f);
+       },
        K::NotDsdRate, "частота 8467200 Гц — не часы DSD: темп DoP-контейнера вывести нечем"},
-      {"44.1 kHz", [](auto& f) { fg::dff::Params p; p.sample_rate = 44100; return fg::dff::write(p, f); },
+      {"44.1 kHz",
+       [](auto& f) {
+         fg::dff::Params p;
+         p.sample_rate = 44100;
+         return fg::dff::write(p, f);
+       },
        K::NotDsdRate, "частота 44100 Гц — не часы DSD: темп DoP-контейнера вывести нечем"},
-      {"three channels", [](auto& f) { fg::dsf::Params p; p.channels = 3; return fg::dsf::write(p, f); },
+      {"three channels",
+       [](auto& f) {
+         fg::dsf::Params p;
+         p.channels = 3;
+         return fg::dsf::write(p, f);
+       },
        K::ChannelCount, "DoP определён для одного или двух каналов, а их 3"},
-      {"six channel DSDIFF", [](auto& f) { fg::dff::Params p; p.channels = 6; return fg::dff::write(p, f); },
+      {"six channel DSDIFF",
+       [](auto& f) {
+         fg::dff::Params p;
+         p.channels = 6;
+         return fg::dff::write(p, f);
+       },
        K::ChannelCount, "DoP определён для одного или двух каналов, а их 6"},
-      {"not DSD", [](auto& f) { fg::SparseFile s; s.put(0, "RIFF not a DSD file"); return s.write(f); },
+      {"not DSD",
+       [](auto& f) {
+         fg::SparseFile s;
+         s.put(0, "RIFF not a DSD file");
+         return s.write(f);
+       },
        K::Dsd, "ни DSF, ни DSDIFF: DSD-слоем этот поток не читается"},
-      {"DST DSDIFF", [](auto& f) { fg::dff::Params p; p.compression = "DST "; return fg::dff::write(p, f); },
+      {"DST DSDIFF",
+       [](auto& f) {
+         fg::dff::Params p;
+         p.compression = "DST ";
+         return fg::dff::write(p, f);
+       },
        K::Dsd, "упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST"},
       // 2863311507 mono plane bytes: 1431655754 frames, 4294967262 data bytes + 36 > 2^32 - 1.
       {"too large for RIFF",
-       [](auto& f) { fg::dsf::Params p; p.channels = 1; p.plane_bytes = 2863311507; p.zero_audio = true; return fg::dsf::write(p, f); },
+       [](auto& f) {
+         fg::dsf::Params p;
+         p.channels = 1;
+         p.plane_bytes = 2863311507;
+         p.zero_audio = true;
+         return fg::dsf::write(p, f);
+       },
        K::TooLarge, "контейнер требует 4294967298 байт, а canonical WAV описывает не больше 4294967295"},
   };
   fg::TempDir dir("dop");
@@ -141,8 +203,8 @@ TEST(DopWriter, ReportsADestinationThatCannotBeCreated) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, K::Io);
   EXPECT_EQ(got.error().operation, "запись DoP-сегмента");
-  EXPECT_EQ(got.error().message(),
-            "запись DoP-сегмента не удался (" + (dir / "missing" / "out.wav").string() + "): No such file or directory");
+  EXPECT_EQ(got.error().message(), "запись DoP-сегмента не удался (" + (dir / "missing" / "out.wav").string() +
+                                       "): No such file or directory");
 }
 
 std::uint8_t reversed(std::uint8_t b) {
@@ -153,8 +215,8 @@ std::uint8_t reversed(std::uint8_t b) {
 }
 
 // Checks every sample of a written segment against the plane content it came from.
-void expect_samples(const std::vector<std::uint8_t>& wav, std::uint32_t channels, std::uint64_t plane,
-                    DopPair pair, const std::function<std::uint8_t(std::uint32_t, std::uint64_t)>& placed) {
+void expect_samples(const std::vector<std::uint8_t>& wav, std::uint32_t channels, std::uint64_t plane, DopPair pair,
+                    const std::function<std::uint8_t(std::uint32_t, std::uint64_t)>& placed) {
   const auto m = dsd::markers_of(pair);
   const std::uint64_t frames = plane / 2 + plane % 2;
   ASSERT_EQ(wav.size(), 44 + frames * channels * 3);
@@ -180,11 +242,28 @@ TEST(DopWriter, MarkersAlternateUnbrokenAcrossPieceBoundaries) {
   };
   const Case cases[] = {
       {"LSB-first DSF, 1.0",
-       [&](auto& f) { fg::dsf::Params p; p.plane_bytes = plane; return fg::dsf::write(p, f); }, DopPair::V1_0, true},
+       [&](auto& f) {
+         fg::dsf::Params p;
+         p.plane_bytes = plane;
+         return fg::dsf::write(p, f);
+       },
+       DopPair::V1_0, true},
       {"MSB-first DSF, 1.1, unpadded",
-       [&](auto& f) { fg::dsf::Params p; p.plane_bytes = plane; p.msb_first = true; p.pad_last_block = false; return fg::dsf::write(p, f); },
+       [&](auto& f) {
+         fg::dsf::Params p;
+         p.plane_bytes = plane;
+         p.msb_first = true;
+         p.pad_last_block = false;
+         return fg::dsf::write(p, f);
+       },
        DopPair::V1_1, false},
-      {"DSDIFF, 1.0", [&](auto& f) { fg::dff::Params p; p.plane_bytes = plane; return fg::dff::write(p, f); }, DopPair::V1_0, false},
+      {"DSDIFF, 1.0",
+       [&](auto& f) {
+         fg::dff::Params p;
+         p.plane_bytes = plane;
+         return fg::dff::write(p, f);
+       },
+       DopPair::V1_0, false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.make(dir / "in")) << c.name;
@@ -205,9 +284,31 @@ TEST(DopWriter, ReversesOnlyLsbFirstSources) {
   };
   auto ones = [](std::uint32_t, std::uint64_t) -> std::uint8_t { return 0x01; };
   const Case cases[] = {
-      {"LSB-first DSF", [&](auto& f) { fg::dsf::Params p; p.plane_bytes = 4; p.content = ones; return fg::dsf::write(p, f); }, 0x80},
-      {"MSB-first DSF", [&](auto& f) { fg::dsf::Params p; p.plane_bytes = 4; p.msb_first = true; p.content = ones; return fg::dsf::write(p, f); }, 0x01},
-      {"DSDIFF", [&](auto& f) { fg::dff::Params p; p.plane_bytes = 4; p.content = ones; return fg::dff::write(p, f); }, 0x01},
+      {"LSB-first DSF",
+       [&](auto& f) {
+         fg::dsf::Params p;
+         p.plane_bytes = 4;
+         p.content = ones;
+         return fg::dsf::write(p, f);
+       },
+       0x80},
+      {"MSB-first DSF",
+       [&](auto& f) {
+         fg::dsf::Params p;
+         p.plane_bytes = 4;
+         p.msb_first = true;
+         p.content = ones;
+         return fg::dsf::write(p, f);
+       },
+       0x01},
+      {"DSDIFF",
+       [&](auto& f) {
+         fg::dff::Params p;
+         p.plane_bytes = 4;
+         p.content = ones;
+         return fg::dff::write(p, f);
+       },
+       0x01},
   };
   fg::TempDir dir("dop");
   for (const auto& c : cases) {

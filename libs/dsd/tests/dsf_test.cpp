@@ -34,16 +34,26 @@ TEST(DsfReadHeader, RefusesMalformedHeadsWithTheirTexts) {
       {"fmt size 50", [](auto& p) { p.fmt_chunk_size = 50; }, K::NotDsf,
        "это не DSF: первые байты не совпали с «DSD » или размер чанка не 28"},
       {"version 2", [](auto& p) { p.format_version = 2; }, K::UnknownVersion, "неизвестная версия формата: 2"},
-      {"version before channels", [](auto& p) { p.format_version = 0; p.channels = 0; }, K::UnknownVersion,
-       "неизвестная версия формата: 0"},
+      {"version before channels",
+       [](auto& p) {
+         p.format_version = 0;
+         p.channels = 0;
+       },
+       K::UnknownVersion, "неизвестная версия формата: 0"},
       {"DST format", [](auto& p) { p.format_id = 1; }, K::UnknownFormat,
        "неизвестный формат потока (id 1): DST и прочее этим слоем не читается"},
-      {"no channels", [](auto& p) { p.channels = 0; }, K::BadChannelCount, "каналов должно быть от 1 до 8, в заголовке 0"},
-      {"9 channels", [](auto& p) { p.channels = 9; }, K::BadChannelCount, "каналов должно быть от 1 до 8, в заголовке 9"},
+      {"no channels", [](auto& p) { p.channels = 0; }, K::BadChannelCount,
+       "каналов должно быть от 1 до 8, в заголовке 0"},
+      {"9 channels", [](auto& p) { p.channels = 9; }, K::BadChannelCount,
+       "каналов должно быть от 1 до 8, в заголовке 9"},
       {"rate 0", [](auto& p) { p.sample_rate = 0; }, K::ZeroRate, "частота DSD-потока обязана быть положительной"},
       {"bits 4", [](auto& p) { p.bits_per_sample = 4; }, K::UnknownBitOrder, "неизвестный порядок бит (значение 4)"},
-      {"block 0", [](auto& p) { p.block_size = 0; p.plane_bytes = 0; }, K::ZeroBlockSize,
-       "размер блока нулевой: потока по такому заголовку не собрать"},
+      {"block 0",
+       [](auto& p) {
+         p.block_size = 0;
+         p.plane_bytes = 0;
+       },
+       K::ZeroBlockSize, "размер блока нулевой: потока по такому заголовку не собрать"},
       {"no data id", [](auto& p) { p.data_id = "date"; }, K::NoDataChunk, "после `fmt ` не идёт чанк `data`"},
       {"data size 8", [](auto& p) { p.data_chunk_size = 8; }, K::AudioBeyondData,
        "заголовок обещает 16384 байт аудио в 0-байтном чанке `data`"},
@@ -130,11 +140,11 @@ TEST(DsfLooksLikeDsf, ChecksIdAndChunkSize) {
     bool expected;
   };
   const Case cases[] = {
-      {12, 0, 'D', true},       // exactly 12 bytes
-      {11, 0, 'D', false},      // too short for the size
-      {92, 4, 29, false},       // size 29
-      {92, 3, '!', false},      // "DSD!"
-      {92, 11, 1, false},       // top byte of the 64-bit size set
+      {12, 0, 'D', true},   // exactly 12 bytes
+      {11, 0, 'D', false},  // too short for the size
+      {92, 4, 29, false},   // size 29
+      {92, 3, '!', false},  // "DSD!"
+      {92, 11, 1, false},   // top byte of the 64-bit size set
   };
   for (const auto& c : cases) {
     auto b = head;
@@ -243,8 +253,7 @@ TEST(DsfReadPlanes, RefusesRangesPastThePlaneAndShortFiles) {
   EXPECT_EQ(past.error().message(), "диапазон 9001..10001 не влезает в плоскость канала (10000 байт)");
   auto saturated = dsd::dsf::read_planes(*info, path, 1, UINT64_MAX);
   ASSERT_FALSE(saturated);
-  EXPECT_EQ(saturated.error().message(),
-            "диапазон 1..18446744073709551615 не влезает в плоскость канала (10000 байт)");
+  EXPECT_EQ(saturated.error().message(), "диапазон 1..18446744073709551615 не влезает в плоскость канала (10000 байт)");
 
   // The head was read before the file lost its tail.
   p.file_size = 92 + 8192 * 2 + 100;
@@ -270,15 +279,34 @@ TEST(DsfId3Block, FindsTheTailTagOrNothing) {
       {"no offset", [](auto&) {}, [](auto& i) { return i.metadata_offset; }, std::nullopt},
       {"offset at file size", [](auto&) {}, [&](auto&) { return natural; }, std::nullopt},
       {"offset past the end", [](auto&) {}, [&](auto&) { return natural + 5; }, std::nullopt},
-      {"not ID3", [&](auto& p) { p.id3 = tag; p.id3[0] = 'X'; }, [](auto& i) { return i.metadata_offset; },
-       std::nullopt},
-      {"under 10 bytes left", [&](auto& p) { p.id3 = {'I', 'D', '3', 4}; }, [](auto& i) { return i.metadata_offset; },
-       std::nullopt},
-      {"shorter than claimed", [&](auto& p) { p.id3 = tag; p.id3.resize(tag.size() - 1); },
+      {"not ID3",
+       [&](auto& p) {
+         p.id3 = tag;
+         p.id3[0] = 'X';
+       },
        [](auto& i) { return i.metadata_offset; }, std::nullopt},
-      {"largest size", [](auto& p) { p.id3 = fg::dsf::id3_header(33554422); p.file_size = natural + 33554432; },
+      {"under 10 bytes left",
+       [&](auto& p) {
+         p.id3 = {'I', 'D', '3', 4};
+       },
+       [](auto& i) { return i.metadata_offset; }, std::nullopt},
+      {"shorter than claimed",
+       [&](auto& p) {
+         p.id3 = tag;
+         p.id3.resize(tag.size() - 1);
+       },
+       [](auto& i) { return i.metadata_offset; }, std::nullopt},
+      {"largest size",
+       [](auto& p) {
+         p.id3 = fg::dsf::id3_header(33554422);
+         p.file_size = natural + 33554432;
+       },
        [](auto& i) { return i.metadata_offset; }, 33554432},
-      {"one byte over", [](auto& p) { p.id3 = fg::dsf::id3_header(33554423); p.file_size = natural + 33554433; },
+      {"one byte over",
+       [](auto& p) {
+         p.id3 = fg::dsf::id3_header(33554423);
+         p.file_size = natural + 33554433;
+       },
        [](auto& i) { return i.metadata_offset; }, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,8 @@ bool AvailabilityCache::available() {
   const auto run = check_();
   if (!run) {
     const auto kind = run.error().kind;
-    if (kind == FfmpegError::Kind::TimedOut || kind == FfmpegError::Kind::PoolTimeout || kind == FfmpegError::Kind::Stopped)
+    if (kind == FfmpegError::Kind::TimedOut || kind == FfmpegError::Kind::PoolTimeout ||
+        kind == FfmpegError::Kind::Stopped)
       return answer_.value_or(true);
   }
   answer_ = run.has_value();

@@ -74,23 +74,16 @@ FfmpegError FfmpegError::stopped(std::string program) {
 std::string FfmpegError::fmt() const {
   switch (kind) {
     case Kind::NotFound:
-      return ::fmt::format(
-          "`{}` не найден: укажите {}, положите бинарник в папку ffmpeg рядом с программой или в PATH", program,
-          variable);
-    case Kind::SpawnFailed:
-      return ::fmt::format("`{}` не запустился: {}", program, message);
-    case Kind::TimedOut:
-      return ::fmt::format("`{}` не закончил за {} и снят", program, seconds_text(limit));
+      return ::fmt::format("`{}` не найден: укажите {}, положите бинарник в папку ffmpeg рядом с программой или в PATH",
+                           program, variable);
+    case Kind::SpawnFailed: return ::fmt::format("`{}` не запустился: {}", program, message);
+    case Kind::TimedOut: return ::fmt::format("`{}` не закончил за {} и снят", program, seconds_text(limit));
     case Kind::PoolTimeout:
       return ::fmt::format("пул процессов `ffmpeg`/`ffprobe` не отдал слот за {}", seconds_text(limit));
-    case Kind::ExitCode:
-      return ::fmt::format("`{}` завершился кодом {}: {}", program, exit_code, tail);
-    case Kind::Stopped:
-      return ::fmt::format("`{}` снят: процесс завершает работу", program);
-    case Kind::BadJson:
-      return ::fmt::format("ответ `ffprobe` не разобрался: {}", message);
-    case Kind::NoAudioStream:
-      return "в файле нет аудиопотока";
+    case Kind::ExitCode: return ::fmt::format("`{}` завершился кодом {}: {}", program, exit_code, tail);
+    case Kind::Stopped: return ::fmt::format("`{}` снят: процесс завершает работу", program);
+    case Kind::BadJson: return ::fmt::format("ответ `ffprobe` не разобрался: {}", message);
+    case Kind::NoAudioStream: return "в файле нет аудиопотока";
   }
   return {};
 }

@@ -88,7 +88,7 @@ std::optional<std::int64_t> bitrate(const json* stream, const json* format) {
 constexpr const char* kAudioDemuxers = "aac,aiff,ape,asf,dsf,flac,iff,matroska,mov,mp3,mpc,mpc8,ogg,tak,w64,wav,wv";
 
 std::vector<std::string> ffprobe_args(const std::filesystem::path& path) {
-  std::vector<std::string> args{"-hide_banner", "-v", "error", "-show_entries", kEntries, "-of", "json",
+  std::vector<std::string> args{"-hide_banner",      "-v",          "error", "-show_entries", kEntries, "-of", "json",
                                 "-format_whitelist", kAudioDemuxers};
   for (auto& a : input_args(path)) args.push_back(std::move(a));
   return args;

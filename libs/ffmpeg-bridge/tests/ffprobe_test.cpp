@@ -52,12 +52,14 @@ TEST(FfprobeAnswer, Fields) {
        answer(R"({"codec_type": "audio", "codec_name": "aac", "bits_per_raw_sample": "24"})", full_format),
        {200500, {}, 24, {}, 256000, "mov", "aac", 1, {}, 24}},
       {"negative duration does not fall back",
-       answer(R"({"codec_type": "audio", "duration": "-1.0"})", full_format), {{}, {}, {}, {}, 256000, "mov", {}, 1, {}, {}}},
+       answer(R"({"codec_type": "audio", "duration": "-1.0"})", full_format),
+       {{}, {}, {}, {}, 256000, "mov", {}, 1, {}, {}}},
       {"unreadable stream duration falls back",
        answer(R"({"codec_type": "audio", "duration": "N/A", "bit_rate": "N/A"})", full_format),
        {200500, {}, {}, {}, 256000, "mov", {}, 1, {}, {}}},
       {"unreadable bitrate without format",
-       answer(R"({"codec_type": "audio", "bit_rate": "N/A", "duration": true})"), {{}, {}, {}, {}, {}, {}, {}, 1, {}, {}}},
+       answer(R"({"codec_type": "audio", "bit_rate": "N/A", "duration": true})"),
+       {{}, {}, {}, {}, {}, {}, {}, 1, {}, {}}},
       {"two audio streams, the first read",
        answer(R"({"codec_type": "audio", "codec_name": "flac", "sample_rate": 96000.9, "channels": " 6 "},
                  {"codec_type": "audio", "codec_name": "mp3"}, {"codec_type": "Audio"})",
@@ -70,12 +72,25 @@ TEST(FfprobeAnswer, Fields) {
        {{}, {}, {}, {}, {}, {}, {}, 1, {}, {}}},
       {"half a millisecond rounds away from zero",
        answer(R"({"codec_type": "audio", "duration": 0.0005, "bit_rate": 1e30, "sample_rate": -1e30})"),
-       {1, std::numeric_limits<std::int64_t>::min(), {}, {}, std::numeric_limits<std::int64_t>::max(), {}, {}, 1, {}, {}}},
+       {1,
+        std::numeric_limits<std::int64_t>::min(),
+        {},
+        {},
+        std::numeric_limits<std::int64_t>::max(),
+        {},
+        {},
+        1,
+        {},
+        {}}},
       {"huge duration is capped",
        answer(R"({"codec_type": "audio", "duration": "1e300", "bit_rate": "+128000"})"),
        {std::numeric_limits<std::int64_t>::max(), {}, {}, {}, 128000, {}, {}, 1, {}, {}}},
       {"surrounding white space and a bad byte",
-       "\n  " + answer(R"({"codec_type": "audio", "codec_name": "pcm_)" "\xff" R"("})") + "\r\n",
+       "\n  " +
+           answer(R"({"codec_type": "audio", "codec_name": "pcm_)"
+                  "\xff"
+                  R"("})") +
+           "\r\n",
        {{}, {}, {}, {}, {}, {}, "pcm_\xEF\xBF\xBD", 1, {}, {}}},
       {"the format's text tags",
        answer(R"({"codec_type": "audio"})", R"({"tags": {"title": "T", "ARTIST": "A", "track": 3}})"),
@@ -116,12 +131,13 @@ TEST(FfprobeAnswer, Errors) {
 
 TEST(Ffprobe, CommandLine) {
   EXPECT_EQ(fb::ffprobe_args("/music/a b.m4a"),
-            (std::vector<std::string>{"-hide_banner", "-v", "error", "-show_entries",
-                                      "format=format_name,duration,bit_rate:format_tags:stream=codec_type,codec_name,sample_rate,"
-                                      "channels,bits_per_sample,bits_per_raw_sample,bit_rate,duration:stream_tags",
-                                      "-of", "json", "-format_whitelist",
-                                      "aac,aiff,ape,asf,dsf,flac,iff,matroska,mov,mp3,mpc,mpc8,ogg,tak,w64,wav,wv",
-                                      "-protocol_whitelist", "file", "-i", "file:/music/a b.m4a"}));
+            (std::vector<std::string>{
+                "-hide_banner", "-v", "error", "-show_entries",
+                "format=format_name,duration,bit_rate:format_tags:stream=codec_type,codec_name,sample_rate,"
+                "channels,bits_per_sample,bits_per_raw_sample,bit_rate,duration:stream_tags",
+                "-of", "json", "-format_whitelist",
+                "aac,aiff,ape,asf,dsf,flac,iff,matroska,mov,mp3,mpc,mpc8,ogg,tak,w64,wav,wv", "-protocol_whitelist",
+                "file", "-i", "file:/music/a b.m4a"}));
 }
 
 TEST(Ffprobe, StubOnTheSearchPath) {
@@ -133,8 +149,9 @@ TEST(Ffprobe, StubOnTheSearchPath) {
     std::optional<Kind> kind;
   };
   const Case cases[] = {
-      {"answer", "printf '%s\\n' \"$@\" > " + args_file.string() + "\necho '" +
-                     answer(R"({"codec_type": "audio", "codec_name": "wavpack"})") + "'",
+      {"answer",
+       "printf '%s\\n' \"$@\" > " + args_file.string() + "\necho '" +
+           answer(R"({"codec_type": "audio", "codec_name": "wavpack"})") + "'",
        std::nullopt},
       {"garbage", "echo 'this is not json'", Kind::BadJson},
       {"no audio", "echo '{\"streams\": []}'", Kind::NoAudioStream},
@@ -244,7 +261,8 @@ TEST(Ffprobe, APlaylistNamedLikeAudioReadsNoOtherFile) {
                                  segment.string()));
   for (const char* name : {"album.mka", "album.flac", "album.m4a"}) {
     const auto list = dir / name;
-    std::ofstream(list) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n" << segment.string() << "\n#EXT-X-ENDLIST\n";
+    std::ofstream(list) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\n"
+                        << segment.string() << "\n#EXT-X-ENDLIST\n";
     const auto info = fb::ffprobe(list);
     EXPECT_FALSE(info) << name << " read " << segment;
   }

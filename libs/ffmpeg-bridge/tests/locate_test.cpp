@@ -25,7 +25,7 @@ TEST(Locate, FirstMatchWins) {
     std::string want;
   };
   const Case cases[] = {
-      {fb::kFfprobe, "/opt/x/ffprobe", exe.path(), "/opt/x/ffprobe"},   // taken as it stands
+      {fb::kFfprobe, "/opt/x/ffprobe", exe.path(), "/opt/x/ffprobe"},    // taken as it stands
       {fb::kFfprobe, "/does/not/exist", exe.path(), "/does/not/exist"},  // no check here
       {fb::kFfprobe, "", exe.path(), bundled_probe},
       {fb::kFfprobe, nullptr, exe.path(), bundled_probe},
@@ -64,10 +64,25 @@ TEST(JobLimit, FromTheVariablesText) {
     std::size_t limit;
   };
   const Case cases[] = {
-      {nullptr, 4}, {"", 4},       {"0", 4},  {"abc", 4},  {"-3", 4},  {"8", 8},
-      {"+2", 2},    {" 3 \t", 3},  {"1", 1},  {"16", 16},  {"17", 16}, {"64", 16},
-      {"18446744073709551615", 16}, {"18446744073709551616", 4}, {"99999999999999999999", 4},
-      {"++2", 4},   {"2x", 4},    {"+", 4},   {"0x10", 4},
+      {nullptr, 4},
+      {"", 4},
+      {"0", 4},
+      {"abc", 4},
+      {"-3", 4},
+      {"8", 8},
+      {"+2", 2},
+      {" 3 \t", 3},
+      {"1", 1},
+      {"16", 16},
+      {"17", 16},
+      {"64", 16},
+      {"18446744073709551615", 16},
+      {"18446744073709551616", 4},
+      {"99999999999999999999", 4},
+      {"++2", 4},
+      {"2x", 4},
+      {"+", 4},
+      {"0x10", 4},
   };
   for (const auto& c : cases) EXPECT_EQ(fb::parse_job_limit(c.text), c.limit) << (c.text ? c.text : "(unset)");
 }

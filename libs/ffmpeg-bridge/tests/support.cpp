@@ -41,9 +41,7 @@ ScopedEnv::~ScopedEnv() {
     ::unsetenv(name_.c_str());
 }
 
-bool on_path(const std::string& program) {
-  return shell("command -v " + program + " >/dev/null 2>&1");
-}
+bool on_path(const std::string& program) { return shell("command -v " + program + " >/dev/null 2>&1"); }
 
 bool shell(const std::string& line) { return std::system(line.c_str()) == 0; }
 

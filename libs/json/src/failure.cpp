@@ -31,9 +31,7 @@ std::string_view syntax_text(Syntax s) noexcept {
   return "expected value";
 }
 
-void MemberPath::prepend(PathSegment segment) {
-  segments_.insert(segments_.begin(), std::move(segment));
-}
+void MemberPath::prepend(PathSegment segment) { segments_.insert(segments_.begin(), std::move(segment)); }
 
 std::string MemberPath::text() const {
   std::string out;

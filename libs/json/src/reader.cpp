@@ -17,7 +17,6 @@ namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-
 // Whether a decimal text whose double conversion went out of range was too
 // big (true) or too small (false): the power of ten of its first non-zero
 // digit decides.
@@ -110,23 +109,19 @@ DecodeFailure Reader::syntax_at(Syntax s, std::size_t offset) const {
   return DecodeFailure{FailureClass::syntax, {}, std::string(syntax_text(s)), position_of(input_, offset)};
 }
 
-DecodeFailure Reader::syntax_at_peek(Syntax s) const {
-  return syntax_at(s, at_ < input_.size() ? at_ + 1 : at_);
-}
+DecodeFailure Reader::syntax_at_peek(Syntax s) const { return syntax_at(s, at_ < input_.size() ? at_ + 1 : at_); }
 
 // A scalar in the wrong place: where there is no value at all, say so.
-#define JSON_DECODE_TRY(expr)                             \
-  do {                                                    \
-    auto json_decode_r_ = (expr);                         \
-    if (!json_decode_r_) return json_decode_r_.error();   \
+#define JSON_DECODE_TRY(expr)                           \
+  do {                                                  \
+    auto json_decode_r_ = (expr);                       \
+    if (!json_decode_r_) return json_decode_r_.error(); \
   } while (false)
 
 DecodeFailure Reader::invalid_type(std::string_view expected) {
   switch (peek()) {
     case Token::end: return syntax_at_peek(Syntax::eof_value);
-    case Token::null:
-      JSON_DECODE_TRY(read_null());
-      return data(texts::invalid_type(texts::found_null, expected));
+    case Token::null: JSON_DECODE_TRY(read_null()); return data(texts::invalid_type(texts::found_null, expected));
     case Token::boolean: {
       auto b = read_bool();
       if (!b) return b.error();
@@ -436,9 +431,7 @@ bool Reader::close_object() noexcept {
 
 Result<void> Reader::begin_array() { return open(Token::array, "a sequence"); }
 
-Result<bool> Reader::next_element() {
-  return next_slot(']', Syntax::eof_list, Syntax::expected_list_comma_or_end);
-}
+Result<bool> Reader::next_element() { return next_slot(']', Syntax::eof_list, Syntax::expected_list_comma_or_end); }
 
 Result<void> Reader::end_fixed_array() {
   skip_whitespace();
@@ -468,15 +461,20 @@ Result<void> Reader::skip_string() {
     if (c != '\\') return tl::unexpected(syntax_at(Syntax::control_character, at_));
     if (at_ == n) return tl::unexpected(syntax_at(Syntax::eof_string, at_));
     switch (input_[at_++]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u': {
         auto h = hex_escape();
         if (!h) return tl::unexpected(std::move(h.error()));
         break;
       }
-      default:
-        return tl::unexpected(syntax_at(Syntax::invalid_escape, at_));
+      default: return tl::unexpected(syntax_at(Syntax::invalid_escape, at_));
     }
   }
 }

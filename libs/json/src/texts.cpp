@@ -114,8 +114,7 @@ std::string invalid_length(std::uint64_t count, std::string_view expected) {
 std::string expected_struct(std::string_view type) { return "struct " + std::string(type); }
 
 std::string expected_struct_with(std::string_view type, std::size_t members) {
-  return "struct " + std::string(type) + " with " + std::to_string(members) +
-         (members == 1 ? " element" : " elements");
+  return "struct " + std::string(type) + " with " + std::to_string(members) + (members == 1 ? " element" : " elements");
 }
 
 std::string shortest_double(double value) {

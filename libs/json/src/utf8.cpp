@@ -116,14 +116,9 @@ std::string repair(std::string_view bytes) {
   Decoder d;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     switch (d.feed(static_cast<unsigned char>(bytes[i]))) {
-      case Decoder::Step::more:
-        break;
-      case Decoder::Step::done:
-        append(out, d.code_point());
-        break;
-      case Decoder::Step::invalid:
-        out += "\xEF\xBF\xBD";
-        break;
+      case Decoder::Step::more: break;
+      case Decoder::Step::done: append(out, d.code_point()); break;
+      case Decoder::Step::invalid: out += "\xEF\xBF\xBD"; break;
       case Decoder::Step::invalid_again:
         out += "\xEF\xBF\xBD";
         --i;

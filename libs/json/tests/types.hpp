@@ -106,10 +106,9 @@ template <>
 struct json_decode::Record<json_test::LoginRequest> {
   using T = json_test::LoginRequest;
   static constexpr std::string_view name = "LoginRequest";
-  static constexpr auto members = json_decode::members(json_decode::required("username", &T::username),
-                                                       json_decode::required("password", &T::password),
-                                                       json_decode::defaulted("clientAgent", &T::client_agent),
-                                                       json_decode::defaulted("audience", &T::audience));
+  static constexpr auto members = json_decode::members(
+      json_decode::required("username", &T::username), json_decode::required("password", &T::password),
+      json_decode::defaulted("clientAgent", &T::client_agent), json_decode::defaulted("audience", &T::audience));
 };
 
 template <>
@@ -155,17 +154,17 @@ template <>
 struct json_decode::Record<json_test::DspNode> {
   using T = json_test::DspNode;
   static constexpr std::string_view name = "DspNode";
-  static constexpr auto members =
-      json_decode::members(json_decode::required("kind", &T::kind), json_decode::required("name", &T::name),
-                           json_decode::defaulted("bypass", &T::bypass), json_decode::defaulted("params", &T::params));
+  static constexpr auto members = json_decode::members(
+      json_decode::required("kind", &T::kind), json_decode::required("name", &T::name),
+      json_decode::defaulted("bypass", &T::bypass), json_decode::defaulted("params", &T::params));
 };
 
 template <>
 struct json_decode::Record<json_test::SaveDspPresetRequest> {
   using T = json_test::SaveDspPresetRequest;
   static constexpr std::string_view name = "SaveDspPresetRequest";
-  static constexpr auto members =
-      json_decode::members(json_decode::required("name", &T::name), json_decode::required("chain", &T::chain));
+  static constexpr auto members = json_decode::members(json_decode::required("name", &T::name),
+                                                       json_decode::required("chain", &T::chain));
 };
 
 template <>
@@ -174,8 +173,8 @@ struct json_decode::Record<json_test::Widths> {
   static constexpr std::string_view name = "Widths";
   static constexpr auto members = json_decode::members(
       json_decode::optional("u8", &T::u8), json_decode::optional("u32", &T::u32), json_decode::optional("i64", &T::i64),
-      json_decode::optional("u64", &T::u64), json_decode::optional("f32", &T::f32), json_decode::optional("f64", &T::f64),
-      json_decode::optional("texts", &T::texts));
+      json_decode::optional("u64", &T::u64), json_decode::optional("f32", &T::f32),
+      json_decode::optional("f64", &T::f64), json_decode::optional("texts", &T::texts));
 };
 
 namespace json_test {
@@ -205,10 +204,9 @@ template <>
 struct json_decode::Record<json_test::KindQuery> {
   using T = json_test::KindQuery;
   static constexpr std::string_view name = "KindQuery";
-  static constexpr auto members =
-      json_decode::members(json_decode::required("q", &T::q), json_decode::optional("kind", &T::kind),
-                           json_decode::optional("limit", &T::limit),
-                           json_decode::defaulted("includeMissing", &T::include_missing));
+  static constexpr auto members = json_decode::members(
+      json_decode::required("q", &T::q), json_decode::optional("kind", &T::kind),
+      json_decode::optional("limit", &T::limit), json_decode::defaulted("includeMissing", &T::include_missing));
 };
 
 template <>
@@ -220,12 +218,13 @@ struct json_decode::Record<json_test::FacetQuery> {
 template <>
 struct json_decode::Record<json_test::ScanErrorsQuery> {
   static constexpr std::string_view name = "ScanErrorsQuery";
-  static constexpr auto members =
-      json_decode::members(json_decode::defaulted("resolved", &json_test::ScanErrorsQuery::resolved));
+  static constexpr auto members = json_decode::members(
+      json_decode::defaulted("resolved", &json_test::ScanErrorsQuery::resolved));
 };
 
 template <>
 struct json_decode::Record<json_test::ScanJobsQuery> {
   static constexpr std::string_view name = "ScanJobsQuery";
-  static constexpr auto members = json_decode::members(json_decode::defaulted("limit", &json_test::ScanJobsQuery::limit));
+  static constexpr auto members = json_decode::members(
+      json_decode::defaulted("limit", &json_test::ScanJobsQuery::limit));
 };

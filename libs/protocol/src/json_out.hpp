@@ -23,8 +23,7 @@ inline void put(std::string& o, float f) {
   shared_types::wire::append_f32(o, f, shared_types::wire::FloatForm::protocol);
 }
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-void put(std::string& o, I v) {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void put(std::string& o, I v) {
   if constexpr (std::is_signed_v<I>) {
     o += std::to_string(static_cast<long long>(v));
   } else {
@@ -32,20 +31,16 @@ void put(std::string& o, I v) {
   }
 }
 template <class E>
-  requires std::is_enum_v<E>
-void put(std::string& o, E e) {
-  put(o, name_of(e));
-}
+requires std::is_enum_v<E>
+void put(std::string& o, E e) { put(o, name_of(e)); }
 
 // Records: each has a put() of its own, declared before the lists use them;
 // the shared wire types write themselves in the protocol's form.
 template <class W>
-  requires requires(std::string& o, const W& v) {
-    shared_types::wire::append_json(o, v, shared_types::wire::FloatForm::protocol);
-  }
-void put(std::string& o, const W& v) {
+requires requires(std::string& o, const W& v) {
   shared_types::wire::append_json(o, v, shared_types::wire::FloatForm::protocol);
 }
+void put(std::string& o, const W& v) { shared_types::wire::append_json(o, v, shared_types::wire::FloatForm::protocol); }
 void put(std::string& o, const BufferLevel& v);
 void put(std::string& o, const BitPerfect& v);
 void put(std::string& o, const ChannelLevel& v);

@@ -13,10 +13,10 @@
 
 namespace json_decode {
 
-#define PROTOCOL_ENDPOINT_NAMES(Type, ...)                                        \
-  template <>                                                                    \
-  struct Enumeration<protocol::endpoint::Type> {                                 \
-    static constexpr std::array spellings = {__VA_ARGS__};                       \
+#define PROTOCOL_ENDPOINT_NAMES(Type, ...)                 \
+  template <>                                              \
+  struct Enumeration<protocol::endpoint::Type> {           \
+    static constexpr std::array spellings = {__VA_ARGS__}; \
   }
 
 using namespace std::string_view_literals;
@@ -34,8 +34,8 @@ using shared_types::wire::name_of;
 // Tags of the two families, in declared order (the variant index).
 inline constexpr std::array<std::string_view, 4> endpoint_tags = {"hello", "devices", "heartbeat", "event"};
 inline constexpr std::array<std::string_view, 18> controller_tags = {
-    "auth",  "configure",      "load", "renew_stream", "play",       "pause",      "stop",       "release_output",
-    "flush", "ping",           "rescan_outputs", "seek", "unpause_at", "skip_ahead", "pause_for", "set_volume",
-    "set_dsp", "bye"};
+    "auth",       "configure",      "load",      "renew_stream", "play",           "pause",
+    "stop",       "release_output", "flush",     "ping",         "rescan_outputs", "seek",
+    "unpause_at", "skip_ahead",     "pause_for", "set_volume",   "set_dsp",        "bye"};
 
 }  // namespace protocol::endpoint::detail

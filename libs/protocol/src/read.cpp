@@ -69,7 +69,8 @@ std::optional<Variant> read_family(std::string_view json, std::string_view tag,
 }  // namespace
 
 tl::expected<Frame, FrameError> decode_payload(std::string_view json) {
-  if (auto syntax = check_syntax(json); !syntax) return tl::unexpected(FrameError::json_error(syntax.error().message()));
+  if (auto syntax = check_syntax(json); !syntax)
+    return tl::unexpected(FrameError::json_error(syntax.error().message()));
   if (const auto tag = find_tag(json)) {
     if (auto e = read_family<FromEndpoint>(json, *tag, detail::endpoint_tags,
                                            std::make_index_sequence<detail::endpoint_tags.size()>{})) {

@@ -31,14 +31,14 @@ struct ValueReader<std::array<T, 2>> {
   }
 };
 
-#define PROTOCOL_RECORD(Type, ...)                                       \
-  template <>                                                           \
-  struct Record<protocol::endpoint::Type> {                             \
-    using T = protocol::endpoint::Type;                                 \
-    static constexpr std::string_view name = #Type;                     \
-    static constexpr auto members = json_decode::members(__VA_ARGS__);  \
+#define PROTOCOL_RECORD(Type, ...)                                     \
+  template <>                                                          \
+  struct Record<protocol::endpoint::Type> {                            \
+    using T = protocol::endpoint::Type;                                \
+    static constexpr std::string_view name = #Type;                    \
+    static constexpr auto members = json_decode::members(__VA_ARGS__); \
   }
-#define PROTOCOL_EMPTY_RECORD(Type)                          \
+#define PROTOCOL_EMPTY_RECORD(Type)                         \
   template <>                                               \
   struct Record<protocol::endpoint::Type> {                 \
     static constexpr std::string_view name = #Type;         \

@@ -2,9 +2,7 @@
 
 namespace protocol::endpoint {
 
-const char* tag_of(const FromController& message) noexcept {
-  return detail::controller_tags[message.index()].data();
-}
+const char* tag_of(const FromController& message) noexcept { return detail::controller_tags[message.index()].data(); }
 
 const char* tag_of(const FromEndpoint& message) noexcept { return detail::endpoint_tags[message.index()].data(); }
 

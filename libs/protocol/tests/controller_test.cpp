@@ -36,13 +36,20 @@ TEST(ProtocolController, Accepted) {
        Configure{"X", OutputMode::shared, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}}},
       {R"({"t":"configure","output":"X","mode":"exclusive","volumeMode":"none","upsample":null,)"
        R"("pcmToDsd":{"order":256},"dsdUpsample":{"hz":6144000,"filter":"heavy"}})",
-       Configure{"X", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::none, {},
-                 Upsample{6144000, UpsampleFilter::heavy}, PcmToDsd{256, UpsampleFilter::soft}}},
+       Configure{"X",
+                 OutputMode::exclusive,
+                 DsdStrategy::pcm,
+                 "",
+                 VolumeMode::none,
+                 {},
+                 Upsample{6144000, UpsampleFilter::heavy},
+                 PcmToDsd{256, UpsampleFilter::soft}}},
       {R"({"t":"load","streamUrl":"a","itemId":"b","gainDb":null})", Load{"a", "b", {}, {}, {}, {}, {}, {}, {}}},
       {R"({"t":"load","streamUrl":"","itemId":"","startOffsetMs":5000,"endOffsetMs":1000,"headroomDb":2})",
        Load{"", "", {}, {}, 2.0f, 5000, 1000, {}, {}}},
       {R"({"t":"load","streamUrl":"a","itemId":"b","append":true})", Load{"a", "b", {}, {}, {}, {}, {}, {}, {}, true}},
-      {R"({"t":"load","append":false,"streamUrl":"a","itemId":"b"})", Load{"a", "b", {}, {}, {}, {}, {}, {}, {}, false}},
+      {R"({"t":"load","append":false,"streamUrl":"a","itemId":"b"})",
+       Load{"a", "b", {}, {}, {}, {}, {}, {}, {}, false}},
       {R"({"t":"set_dsp","enabled":true,"chain":[]})", SetDsp{true, {}, {}}},
       {R"({"t":"set_dsp","enabled":false,"chain":[],"normalizationDb":-3})", SetDsp{false, {}, -3.0f}},
       {R"({"t":"renew_stream","streamUrl":"a","itemId":"b"})", RenewStream{"b", "a"}},
@@ -122,12 +129,12 @@ TEST(ProtocolController, Refused) {
 }
 
 TEST(ProtocolController, TagsOfEveryAlternative) {
-  const FromController all[] = {Auth{}, Configure{}, Load{}, RenewStream{}, Play{}, Pause{}, Stop{}, ReleaseOutput{},
-                                Flush{}, Ping{}, RescanOutputs{}, Seek{}, UnpauseAt{}, SkipAhead{}, PauseFor{},
-                                SetVolume{}, SetDsp{}, Bye{}};
-  const char* tags[] = {"auth", "configure", "load", "renew_stream", "play", "pause", "stop", "release_output",
-                        "flush", "ping", "rescan_outputs", "seek", "unpause_at", "skip_ahead", "pause_for",
-                        "set_volume", "set_dsp", "bye"};
+  const FromController all[] = {Auth{},      Configure{},     Load{},     RenewStream{}, Play{},          Pause{},
+                                Stop{},      ReleaseOutput{}, Flush{},    Ping{},        RescanOutputs{}, Seek{},
+                                UnpauseAt{}, SkipAhead{},     PauseFor{}, SetVolume{},   SetDsp{},        Bye{}};
+  const char* tags[] = {"auth",       "configure",      "load",      "renew_stream", "play",           "pause",
+                        "stop",       "release_output", "flush",     "ping",         "rescan_outputs", "seek",
+                        "unpause_at", "skip_ahead",     "pause_for", "set_volume",   "set_dsp",        "bye"};
   for (std::size_t i = 0; i < std::size(all); ++i) {
     EXPECT_STREQ(tag_of(all[i]), tags[i]);
     EXPECT_EQ(read(Frame(all[i]).json()), all[i]) << tags[i];

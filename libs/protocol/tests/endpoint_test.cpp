@@ -12,13 +12,10 @@ namespace {
 using namespace protocol::endpoint;
 using protocol_test::decode_one;
 
-const std::string kBase =
-    R"("monotonicMs":0,"positionSamples":0,"accurate":false,"inputBuffer":{"size":0,"filled":0},)"
-    R"("outputBuffer":{"size":0,"filled":0},"state":"idle","bitPerfect":{"value":false})";
+const std::string kBase = R"("monotonicMs":0,"positionSamples":0,"accurate":false,"inputBuffer":{"size":0,"filled":0},)"
+                          R"("outputBuffer":{"size":0,"filled":0},"state":"idle","bitPerfect":{"value":false})";
 
-std::string heartbeat(std::string_view extra) {
-  return R"({"t":"heartbeat",)" + kBase + std::string(extra) + "}";
-}
+std::string heartbeat(std::string_view extra) { return R"({"t":"heartbeat",)" + kBase + std::string(extra) + "}"; }
 
 tl::expected<Heartbeat, std::string> read_heartbeat(const std::string& json) {
   auto r = decode_one(json);
@@ -81,8 +78,8 @@ TEST(ProtocolEndpoint, HeartbeatFields) {
 }
 
 TEST(ProtocolEndpoint, HeartbeatRequiredKeys) {
-  const char* keys[] = {"monotonicMs", "positionSamples", "accurate", "inputBuffer", "outputBuffer", "state",
-                        "bitPerfect"};
+  const char* keys[] = {"monotonicMs",  "positionSamples", "accurate",  "inputBuffer",
+                        "outputBuffer", "state",           "bitPerfect"};
   for (const char* key : keys) {
     SCOPED_TRACE(key);
     std::string json = heartbeat("");
@@ -132,7 +129,8 @@ TEST(ProtocolEndpoint, HelloAndEvent) {
     bool ok;
   };
   const Row rows[] = {
-      {R"({"t":"hello","endpointId":"ep_1","name":null,"protoVersion":4,"capabilities":[],"clockTickHz":1,"outputs":[]})", true},
+      {R"({"t":"hello","endpointId":"ep_1","name":null,"protoVersion":4,"capabilities":[],"clockTickHz":1,"outputs":[]})",
+       true},
       {R"({"t":"hello","endpointId":"ep_1","protoVersion":4,"capabilities":[],"clockTickHz":1,"outputs":[]})", true},
       {R"({"t":"hello","endpointId":"ep_1","protoVersion":4,"clockTickHz":1,"outputs":[]})", false},
       {R"({"t":"hello","endpointId":"ep_1","protoVersion":-4,"capabilities":[],"clockTickHz":1,"outputs":[]})", false},

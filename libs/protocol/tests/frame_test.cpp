@@ -56,7 +56,12 @@ std::vector<Golden> every_message() {
   DspNode eq{DspNodeKind::eq, "EQ", true, DspParams::zero()};
   eq.params.gain_db = 3;
   eq.params.bands = {EqBand{EqBandKind::low_shelf, 100, -2.5f, 0.707f, false}};
-  OutputInfo asio{"ASIO X", "ASIO", OutputApi::native, OutputDriver::asio, false, {OutputMode::exclusive},
+  OutputInfo asio{"ASIO X",
+                  "ASIO",
+                  OutputApi::native,
+                  OutputDriver::asio,
+                  false,
+                  {OutputMode::exclusive},
                   {DsdStrategy::pcm, DsdStrategy::dop, DsdStrategy::native}};
   OutputInfo plain{"Out", "", OutputApi::host, std::nullopt, true, {}, {}};
   return {
@@ -145,7 +150,8 @@ TEST(ProtocolFrame, EveryMessageRoundTripsWithItsGoldenText) {
 
 TEST(ProtocolFrame, PingIsSixteenBytes) {
   const auto wire = Frame(Ping{}).to_wire();
-  const std::vector<std::uint8_t> expected = {0, 0, 0, 0x0C, '{', '"', 't', '"', ':', '"', 'p', 'i', 'n', 'g', '"', '}'};
+  const std::vector<std::uint8_t> expected = {0,   0,   0,   0x0C, '{', '"', 't', '"',
+                                              ':', '"', 'p', 'i',  'n', 'g', '"', '}'};
   EXPECT_EQ(wire, expected);
 }
 
@@ -219,8 +225,8 @@ TEST(ProtocolFrame, ShortPrefixAndTruncatedBodyWait) {
 }
 
 TEST(ProtocolFrame, StreamsCutAnywhere) {
-  const std::string stream =
-      framed(Frame(Seek{5}).json()) + framed(R"({"t":"ping"})") + framed(Frame(full_heartbeat()).json());
+  const std::string stream = framed(Frame(Seek{5}).json()) + framed(R"({"t":"ping"})") +
+                             framed(Frame(full_heartbeat()).json());
   const std::vector<Frame> expected = {Frame(Seek{5}), Frame(Ping{}), Frame(full_heartbeat())};
   // Two or three frames in one read.
   {

@@ -146,8 +146,10 @@ TEST(ProtocolValues, Metering) {
                                 R"(,"gainReductionDb":0,"clippedFrames":-1})";
   const Row rows[] = {
       {levels_ok.c_str(), true},
-      {R"("levels":{"pre":[{"peakDb":0,"rmsDb":0}],"post":[{"peakDb":0,"rmsDb":0},{"peakDb":0,"rmsDb":0}],"gainReductionDb":0,"clippedFrames":0})", false},
-      {R"("levels":{"pre":[{"peakDb":0,"rmsDb":0},{"peakDb":0,"rmsDb":0},{"peakDb":0,"rmsDb":0}],"post":[{"peakDb":0,"rmsDb":0},{"peakDb":0,"rmsDb":0}],"gainReductionDb":0,"clippedFrames":0})", false},
+      {R"("levels":{"pre":[{"peakDb":0,"rmsDb":0}],"post":[{"peakDb":0,"rmsDb":0},{"peakDb":0,"rmsDb":0}],"gainReductionDb":0,"clippedFrames":0})",
+       false},
+      {R"("levels":{"pre":[{"peakDb":0,"rmsDb":0},{"peakDb":0,"rmsDb":0},{"peakDb":0,"rmsDb":0}],"post":[{"peakDb":0,"rmsDb":0},{"peakDb":0,"rmsDb":0}],"gainReductionDb":0,"clippedFrames":0})",
+       false},
       {R"("outputCadence":{"wakeups":-1,"delivered":0,"silent":0})", false},
       {R"("outputCadence":{"wakeups":0,"delivered":10.0,"silent":0})", false},
       {R"("outputCadence":{"wakeups":0,"delivered":18446744073709551615,"silent":0})", true},

@@ -43,8 +43,10 @@ tl::expected<void, SacdReadError> read_frame(const ImageFile& image, std::uint64
                                              std::uint16_t data_offset, std::uint32_t area_start_sector,
                                              std::uint8_t frame_format, std::uint64_t index,
                                              std::span<std::uint8_t> out) {
-  if (frame_format > 1) return tl::unexpected(SacdReadError::with_text(K::Unsupported, "раскладка кадров DST здесь не описана"));
-  if (index >= 3ull << 32) return tl::unexpected(SacdReadError::with_text(K::NotSacd, fmt::format("кадр {} вне диапазона", index)));
+  if (frame_format > 1)
+    return tl::unexpected(SacdReadError::with_text(K::Unsupported, "раскладка кадров DST здесь не описана"));
+  if (index >= 3ull << 32)
+    return tl::unexpected(SacdReadError::with_text(K::NotSacd, fmt::format("кадр {} вне диапазона", index)));
   const std::uint64_t group = index / 3;
   const auto& layout = kLayouts[frame_format][index % 3];
   const std::uint32_t first = area_start_sector + static_cast<std::uint32_t>(kSectorsPerGroup[frame_format] * group) +
@@ -56,7 +58,8 @@ tl::expected<void, SacdReadError> read_frame(const ImageFile& image, std::uint64
     const auto [offset, length] = layout.pieces[i];
     auto read = image.read_at(static_cast<std::uint64_t>(s) * sector_stride + data_offset, sector);
     if (!read) return tl::unexpected(read.error());
-    if (*read == ImageFile::Read::EndOfFile) return tl::unexpected(SacdReadError::with_text(K::Io, "unexpected end of file"));
+    if (*read == ImageFile::Read::EndOfFile)
+      return tl::unexpected(SacdReadError::with_text(K::Io, "unexpected end of file"));
     if (offset + length > 2048 || copied + length > out.size() || copied + length > kFrameBytes)
       return tl::unexpected(
           SacdReadError::with_text(K::NotSacd, fmt::format("сектор {}: кус {}+{} не влезает", s, offset, length)));

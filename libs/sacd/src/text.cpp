@@ -34,6 +34,8 @@ std::optional<std::string> decode(std::span<const std::uint8_t> bytes, std::uint
   return s;
 }
 
-std::string catalog_number(std::span<const std::uint8_t> field) { return trimmed(shared::latin1_to_utf8(up_to_zero(field))); }
+std::string catalog_number(std::span<const std::uint8_t> field) {
+  return trimmed(shared::latin1_to_utf8(up_to_zero(field)));
+}
 
 }  // namespace sacd::text

@@ -13,12 +13,9 @@ namespace sacd {
 
 std::string_view to_string(FrameFormat f) noexcept {
   switch (f) {
-    case FrameFormat::PlainDsd3v14:
-      return "plain-dsd-3v14";
-    case FrameFormat::PlainDsd3v16:
-      return "plain-dsd-3v16";
-    case FrameFormat::Dst:
-      return "dst";
+    case FrameFormat::PlainDsd3v14: return "plain-dsd-3v14";
+    case FrameFormat::PlainDsd3v16: return "plain-dsd-3v16";
+    case FrameFormat::Dst: return "dst";
   }
   return {};
 }
@@ -57,7 +54,8 @@ std::uint32_t be(const Bytes& b, std::size_t at, int width) {
 }
 
 bool has_signature(const Bytes& b, std::string_view sig) {
-  return std::equal(sig.begin(), sig.end(), b.begin(), [](char c, std::uint8_t x) { return static_cast<std::uint8_t>(c) == x; });
+  return std::equal(sig.begin(), sig.end(), b.begin(),
+                    [](char c, std::uint8_t x) { return static_cast<std::uint8_t>(c) == x; });
 }
 
 class Reader {
@@ -151,16 +149,10 @@ tl::expected<AreaOutcome, SacdReadError> read_area(const Reader& reader, std::ui
   if (t[20] != 4) return AreaOutcome{{}, fmt::format("fs_code {}: читатель знает только 4 (DSD64)", t[20])};
   SacdArea area;
   switch (t[21] & 0x0F) {
-    case 0:
-      return AreaOutcome{{}, "область сжата DST: распаковщика в этом читателе нет"};
-    case 2:
-      area.frame_format = FrameFormat::PlainDsd3v14;
-      break;
-    case 3:
-      area.frame_format = FrameFormat::PlainDsd3v16;
-      break;
-    default:
-      return AreaOutcome{{}, fmt::format("frame_format {}: раскладка кадра неизвестна", t[21] & 0x0F)};
+    case 0: return AreaOutcome{{}, "область сжата DST: распаковщика в этом читателе нет"};
+    case 2: area.frame_format = FrameFormat::PlainDsd3v14; break;
+    case 3: area.frame_format = FrameFormat::PlainDsd3v16; break;
+    default: return AreaOutcome{{}, fmt::format("frame_format {}: раскладка кадра неизвестна", t[21] & 0x0F)};
   }
   if (t[32] != 2)
     return AreaOutcome{{}, fmt::format("области из {} каналов: кадр и его размер считаются иначе", t[32])};
@@ -237,7 +229,8 @@ tl::expected<SacdToc, SacdReadError> read_toc(const ImageFile& image) {
   if (!chosen) {
     if (any_read)
       return tl::unexpected(SacdReadError::with_text(
-          K::NotSacd, fmt::format("сектор {}: ожидалось SACDMTOC, ни в одной раскладке секторов его нет", kMasterSector)));
+          K::NotSacd,
+          fmt::format("сектор {}: ожидалось SACDMTOC, ни в одной раскладке секторов его нет", kMasterSector)));
     return tl::unexpected(*first_failure);
   }
   const Reader reader(image, *chosen);
@@ -246,8 +239,8 @@ tl::expected<SacdToc, SacdReadError> read_toc(const ImageFile& image) {
   toc.text_charset = charset_of(master, 128, 138);
   auto mtext = reader.signed_sector(kMasterTextSector, "SACDText");
   if (!mtext) return tl::unexpected(mtext.error());
-  std::optional<std::string>* fields[] = {&toc.album_title, &toc.album_artist, &toc.album_publisher,
-                                          &toc.album_rights, &toc.disc_title, &toc.disc_artist};
+  std::optional<std::string>* fields[] = {&toc.album_title,  &toc.album_artist, &toc.album_publisher,
+                                          &toc.album_rights, &toc.disc_title,   &toc.disc_artist};
   const std::size_t offsets[] = {16, 18, 20, 22, 32, 34};
   for (std::size_t i = 0; i < 6; ++i) {
     const std::size_t pos = be(*mtext, offsets[i], 2);

@@ -84,7 +84,8 @@ TEST(SacdReadToc, RefusesImagesWithTheirTexts) {
     K kind;
     std::string message;
   };
-  const std::string dst = "слой образа не поддерживается читателем: область сжата DST: распаковщика в этом читателе нет";
+  const std::string dst =
+      "слой образа не поддерживается читателем: область сжата DST: распаковщика в этом читателе нет";
   const Case cases[] = {
       {"no SACDMTOC in either layout", [](auto& p) { p.master_signature = "NOTSACD!"; }, K::NotSacd,
        "образ не читается как SACD: сектор 510: ожидалось SACDMTOC, ни в одной раскладке секторов его нет"},
@@ -101,20 +102,37 @@ TEST(SacdReadToc, RefusesImagesWithTheirTexts) {
        "образ не читается как SACD: сектор 540: ожидалось TWOCHTOC, а там TWOCH\uFFFDOC"},
       {"no track list 2", [](auto& p) { p.stereo->list2_signature = "SACDTRLX"; }, K::NotSacd,
        "образ не читается как SACD: в каталоге области за 8 секторов нет SACDTRL2"},
-      {"track list past a long TOC", [](auto& p) { p.stereo->toc_length = 10; p.stereo->list1_signature = "SACDTRLX"; },
+      {"track list past a long TOC",
+       [](auto& p) {
+         p.stereo->toc_length = 10;
+         p.stereo->list1_signature = "SACDTRLX";
+       },
        K::NotSacd, "образ не читается как SACD: в каталоге области за 10 секторов нет SACDTRL1"},
       {"area text signature", [](auto& p) { p.stereo->text_signature = "SACDTTx!"; }, K::NotSacd,
        "образ не читается как SACD: сектор 543: ожидалось SACDTTxt, а там SACDTTx!"},
       {"no tracks", [](auto& p) { p.stereo->track_count = 0; }, K::NotSacd,
        "образ не читается как SACD: в области 0 треков — вне диапазона 1..255"},
       {"only area DST", [](auto& p) { p.stereo->frame_format = 0; }, K::Unsupported, dst},
-      {"DST stereo, plain six channels", [](auto& p) { p.stereo->frame_format = 0; p.multichannel = multichannel_area(6, 2); },
+      {"DST stereo, plain six channels",
+       [](auto& p) {
+         p.stereo->frame_format = 0;
+         p.multichannel = multichannel_area(6, 2);
+       },
        K::Unsupported, dst},
-      {"DSD128 area", [](auto& p) { p.stereo->fs_code = 5; p.multichannel = multichannel_area(6, 0); }, K::Unsupported,
-       "слой образа не поддерживается читателем: fs_code 5: читатель знает только 4 (DSD64)"},
+      {"DSD128 area",
+       [](auto& p) {
+         p.stereo->fs_code = 5;
+         p.multichannel = multichannel_area(6, 0);
+       },
+       K::Unsupported, "слой образа не поддерживается читателем: fs_code 5: читатель знает только 4 (DSD64)"},
       {"unknown frame format", [](auto& p) { p.stereo->frame_format = 0x17; }, K::Unsupported,
        "слой образа не поддерживается читателем: frame_format 7: раскладка кадра неизвестна"},
-      {"only multichannel", [](auto& p) { p.stereo.reset(); p.multichannel = multichannel_area(5, 2); }, K::Unsupported,
+      {"only multichannel",
+       [](auto& p) {
+         p.stereo.reset();
+         p.multichannel = multichannel_area(5, 2);
+       },
+       K::Unsupported,
        "слой образа не поддерживается читателем: области из 5 каналов: кадр и его размер считаются иначе"},
       {"no area pointers", [](auto& p) { p.stereo.reset(); }, K::Unsupported,
        "слой образа не поддерживается читателем: в образе нет ни одной аудио-области: оба указателя каталога пусты"},
@@ -122,7 +140,12 @@ TEST(SacdReadToc, RefusesImagesWithTheirTexts) {
        "геометрия образа не сходится: трек 2, тайм-код даёт кадр 750 и сектор 4500, в списке треков 4499"},
       {"cut in the area TOC", [](auto& p) { p.file_size = 541 * 2048 + 10; }, K::Truncated,
        "образ оборван: сектор 541 прочитан не целиком"},
-      {"a read failure after a skip ends the read", [](auto& p) { p.stereo->frame_format = 0; p.multichannel = multichannel_area(2, 2); p.multichannel->track_count = 0; },
+      {"a read failure after a skip ends the read",
+       [](auto& p) {
+         p.stereo->frame_format = 0;
+         p.multichannel = multichannel_area(2, 2);
+         p.multichannel->track_count = 0;
+       },
        K::NotSacd, "образ не читается как SACD: в области 0 треков — вне диапазона 1..255"},
   };
   fg::TempDir dir("sacd");
@@ -156,7 +179,11 @@ TEST(SacdReadToc, KeepsPlayableAreasAndPicksThePlainStereoOne) {
   };
   const Case cases[] = {
       {"DST stereo skipped, stereo from the multichannel pointer kept",
-       [](auto& p) { p.stereo->frame_format = 0; p.multichannel = multichannel_area(2, 3); }, 1, 0},
+       [](auto& p) {
+         p.stereo->frame_format = 0;
+         p.multichannel = multichannel_area(2, 3);
+       },
+       1, 0},
       {"two plain stereo areas", [](auto& p) { p.multichannel = multichannel_area(2, 2); }, 2, 0},
       {"six channel area skipped", [](auto& p) { p.multichannel = multichannel_area(6, 2); }, 1, 0},
   };
@@ -209,7 +236,8 @@ TEST(SacdReadToc, ChecksEachTrackStartAgainstTheFrameGeometry) {
       } else {
         ASSERT_FALSE(toc);
         EXPECT_EQ(toc.error().kind, K::Geometry);
-        EXPECT_EQ(toc.error().values, (std::array<std::uint64_t, 4>{1, c.start_frame, 1000 + c.sector, 1001 + c.sector}));
+        EXPECT_EQ(toc.error().values,
+                  (std::array<std::uint64_t, 4>{1, c.start_frame, 1000 + c.sector, 1001 + c.sector}));
       }
     }
   }
@@ -241,8 +269,11 @@ TEST(SacdFormatDiscDate, PrintsWhatTheDateHolds) {
     std::uint8_t month, day;
     std::optional<std::string> text;
   };
-  const Case cases[] = {{2003, 0, 7, "2003"}, {2003, 5, 0, "2003-05-00"}, {2003, 12, 31, "2003-12-31"},
-                        {999, 1, 2, "0999-01-02"}, {0, 5, 9, std::nullopt}};
+  const Case cases[] = {{2003, 0, 7, "2003"},
+                        {2003, 5, 0, "2003-05-00"},
+                        {2003, 12, 31, "2003-12-31"},
+                        {999, 1, 2, "0999-01-02"},
+                        {0, 5, 9, std::nullopt}};
   fg::TempDir dir("sacd");
   for (const auto& c : cases) {
     auto p = fg::sacd::typical();
@@ -261,12 +292,8 @@ TEST(SacdReadToc, DiscPlaceInItsSet) {
     std::uint16_t set_size, sequence;
     std::optional<std::uint32_t> disc_number, disc_total;
   };
-  const Case cases[] = {{0, 0, std::nullopt, std::nullopt},
-                        {1, 1, 1u, 1u},
-                        {2, 1, 1u, 2u},
-                        {2, 2, 2u, 2u},
-                        {0, 2, 2u, std::nullopt},
-                        {300, 258, 258u, 300u}};
+  const Case cases[] = {{0, 0, std::nullopt, std::nullopt}, {1, 1, 1u, 1u},        {2, 1, 1u, 2u}, {2, 2, 2u, 2u},
+                        {0, 2, 2u, std::nullopt},           {300, 258, 258u, 300u}};
   fg::TempDir dir("sacd");
   for (const auto& c : cases) {
     auto p = fg::sacd::typical();
@@ -292,7 +319,10 @@ TEST(SacdReadToc, DecodesTextsByCharacterSet) {
       {"latin-1 (code 1)", 1, 1, "Caf\xE9", "Café"},
       {"latin-1 (code 2)", 1, 2, "\xC3\xA9t\xE9", "Ã©té"},
       {"UTF-8 (code 4)", 1, 4, "\xC3\xA9t\xC3\xA9", "été"},
-      {"UTF-8 with a broken byte", 1, 4, "a\xFF" "b\xE2\x82", "a\uFFFDb\uFFFD"},
+      {"UTF-8 with a broken byte", 1, 4,
+       "a\xFF"
+       "b\xE2\x82",
+       "a\uFFFDb\uFFFD"},
       {"UTF-8 (code 6)", 1, 6, "\xD0\x94\xD0\xB0", "Да"},
       {"code 7 is latin-1", 1, 7, "\xC3\xA9", "Ã©"},
       {"no text channel means code 2", 0, 4, "\xC3\xA9", "Ã©"},
@@ -373,8 +403,17 @@ TEST(SacdReadToc, AreaTextIsOptionalAndBounded) {
   };
   const Case cases[] = {
       {"no area text", [](auto& a) { a.text_position = 0; }, false},
-      {"text beyond the TOC length reads one sector", [](auto& a) { a.toc_length = 3; a.text_position = 3; }, true},
-      {"entry position 0 means no texts", [](auto& a) { for (auto& t : a.tracks) t.raw_entry = std::vector<std::uint8_t>{}; }, false},
+      {"text beyond the TOC length reads one sector",
+       [](auto& a) {
+         a.toc_length = 3;
+         a.text_position = 3;
+       },
+       true},
+      {"entry position 0 means no texts",
+       [](auto& a) {
+         for (auto& t : a.tracks) t.raw_entry = std::vector<std::uint8_t>{};
+       },
+       false},
   };
   fg::TempDir dir("sacd");
   for (const auto& c : cases) {

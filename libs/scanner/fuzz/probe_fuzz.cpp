@@ -41,13 +41,13 @@ std::string_view extension_for(std::string_view head, std::size_t size) {
     std::string_view ext;
   };
   static constexpr Magic kMagic[] = {
-      {0, "fLaC", "flac"}, {0, "RIFF", "wav"}, {0, "FORM", "aiff"}, {0, "ID3", "mp3"}, {0, "OggS", "ogg"},
-      {4, "ftyp", "m4a"},  {0, "wvpk", "wv"},  {0, "MAC ", "ape"},  {0, "DSD ", "dsf"}, {0, "FRM8", "dff"},
+      {0, "fLaC", "flac"}, {0, "RIFF", "wav"}, {0, "FORM", "aiff"},     {0, "ID3", "mp3"},  {0, "OggS", "ogg"},
+      {4, "ftyp", "m4a"},  {0, "wvpk", "wv"},  {0, "MAC ", "ape"},      {0, "DSD ", "dsf"}, {0, "FRM8", "dff"},
       {0, "REM", "cue"},   {0, "FILE", "cue"}, {0, "PERFORMER", "cue"}, {0, "TITLE", "cue"}};
   for (const auto& m : kMagic)
     if (head.size() >= m.at + m.bytes.size() && head.substr(m.at, m.bytes.size()) == m.bytes) return m.ext;
-  static constexpr std::string_view kOthers[] = {"mp3", "aac", "flac", "wav", "iso", "cue", "m4a", "opus", "dsf", "wv",
-                                                 "ape", "txt"};
+  static constexpr std::string_view kOthers[] = {"mp3", "aac",  "flac", "wav", "iso", "cue",
+                                                 "m4a", "opus", "dsf",  "wv",  "ape", "txt"};
   return kOthers[size % std::size(kOthers)];
 }
 

@@ -74,7 +74,7 @@ class MemFd {
 
 using Reader = std::optional<TaggedFile> (*)(FdStream&);
 namespace r = scanner::tags::readers;
-constexpr Reader kReaders[] = {r::mpeg, r::aac, r::flac, r::vorbis, r::opus, r::speex, r::mp4,
+constexpr Reader kReaders[] = {r::mpeg, r::aac, r::flac, r::vorbis, r::opus, r::speex,  r::mp4,
                                r::asf,  r::wav, r::aiff, r::ape,    r::mpc,  r::wavpack};
 
 }  // namespace

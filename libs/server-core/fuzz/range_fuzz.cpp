@@ -16,7 +16,7 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-constexpr std::uint64_t kLengths[] = {0, 1, 2, 100, 4096, 1ull << 32, (1ull << 63) - 2, (1ull << 63) - 1,
+constexpr std::uint64_t kLengths[] = {0,          1,    2, 100, 4096, 1ull << 32, (1ull << 63) - 2, (1ull << 63) - 1,
                                       1ull << 63, ~0ull};
 
 }  // namespace

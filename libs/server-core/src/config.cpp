@@ -19,9 +19,9 @@ std::size_t space_len_front(std::string_view s) {
   auto c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   static constexpr std::string_view multi[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (auto m : multi)
     if (s.substr(0, m.size()) == m) return m.size();
   return 0;
@@ -176,7 +176,8 @@ tl::expected<Config, ConfigError> Config::from_lookup(
     bool overflow = __builtin_mul_overflow(*days, std::int64_t{86400}, &secs);
     if (overflow || secs < 60 || secs > 31536000) {
       // An overflowing product is shown saturated at the 64-bit bound.
-      if (overflow) secs = *days < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+      if (overflow)
+        secs = *days < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
       std::string shown = std::to_string(secs);
       return tl::unexpected(ConfigError{ConfigError::Kind::Range, std::string(name),
                                         fmt::format("сессия должна жить от 1 минуты до года, получено {} с", shown)});
@@ -210,8 +211,8 @@ tl::expected<Config, ConfigError> Config::from_lookup(
     while (!url.empty() && url.back() == '/') url.pop_back();
     if (!url.empty()) {
       if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
-        return tl::unexpected(ConfigError{ConfigError::Kind::Range, "CORVANTIQUE_METADATA_URL",
-                                          "ожидался адрес http:// или https://"});
+        return tl::unexpected(
+            ConfigError{ConfigError::Kind::Range, "CORVANTIQUE_METADATA_URL", "ожидался адрес http:// или https://"});
       c.metadata_url = std::move(url);
     }
   }

@@ -19,26 +19,46 @@ struct Listed {
 };
 
 constexpr std::array kListed = {
-    Listed{"auth.setup_required", 400},        Listed{"auth.password_too_weak", 400},
-    Listed{"radio.url_rejected", 400},         Listed{"search.query_too_short", 400},
-    Listed{"library.size_unsupported", 400},   Listed{"auth.origin_forbidden", 403},
-    Listed{"auth.audience_mismatch", 403},     Listed{"fs.denied", 403},
-    Listed{"zone.not_found", 404},             Listed{"zone.endpoint_not_found", 404},
-    Listed{"fs.path_not_found", 404},          Listed{"media.file_missing", 404},
-    Listed{"mixer.preset_not_found", 404},     Listed{"radio.station_not_found", 404},
-    Listed{"library.job_not_found", 404},      Listed{"library.path_not_found", 404},
-    Listed{"library.artist_not_found", 404},   Listed{"library.album_not_found", 404},
-    Listed{"library.track_not_found", 404},    Listed{"library.folder_not_found", 404},
-    Listed{"library.image_not_found", 404},    Listed{"library.image_unavailable", 404},
-    Listed{"library.playlist_not_found", 404}, Listed{"validation.method_not_allowed", 405},
-    Listed{"auth.setup_done", 409},            Listed{"conflict.username_taken", 409},
-    Listed{"library.path_in_use", 409},        Listed{"library.path_duplicate", 409},
-    Listed{"library.path_unavailable", 409},   Listed{"library.scan_running", 409},
-    Listed{"metadata.id_missing", 409},        Listed{"zone.local_immutable", 409},
-    Listed{"zone.endpoint_missing", 409},      Listed{"validation.too_large", 413},
-    Listed{"library.image_too_large", 413},    Listed{"media.image_needs_dsd", 415},
-    Listed{"media.format_unsupported", 415},   Listed{"library.image_unsupported", 415},
-    Listed{"media.range_not_satisfiable", 416}, Listed{"auth.rate_limited", 429},
+    Listed{"auth.setup_required", 400},
+    Listed{"auth.password_too_weak", 400},
+    Listed{"radio.url_rejected", 400},
+    Listed{"search.query_too_short", 400},
+    Listed{"library.size_unsupported", 400},
+    Listed{"auth.origin_forbidden", 403},
+    Listed{"auth.audience_mismatch", 403},
+    Listed{"fs.denied", 403},
+    Listed{"zone.not_found", 404},
+    Listed{"zone.endpoint_not_found", 404},
+    Listed{"fs.path_not_found", 404},
+    Listed{"media.file_missing", 404},
+    Listed{"mixer.preset_not_found", 404},
+    Listed{"radio.station_not_found", 404},
+    Listed{"library.job_not_found", 404},
+    Listed{"library.path_not_found", 404},
+    Listed{"library.artist_not_found", 404},
+    Listed{"library.album_not_found", 404},
+    Listed{"library.track_not_found", 404},
+    Listed{"library.folder_not_found", 404},
+    Listed{"library.image_not_found", 404},
+    Listed{"library.image_unavailable", 404},
+    Listed{"library.playlist_not_found", 404},
+    Listed{"validation.method_not_allowed", 405},
+    Listed{"auth.setup_done", 409},
+    Listed{"conflict.username_taken", 409},
+    Listed{"library.path_in_use", 409},
+    Listed{"library.path_duplicate", 409},
+    Listed{"library.path_unavailable", 409},
+    Listed{"library.scan_running", 409},
+    Listed{"metadata.id_missing", 409},
+    Listed{"zone.local_immutable", 409},
+    Listed{"zone.endpoint_missing", 409},
+    Listed{"validation.too_large", 413},
+    Listed{"library.image_too_large", 413},
+    Listed{"media.image_needs_dsd", 415},
+    Listed{"media.format_unsupported", 415},
+    Listed{"library.image_unsupported", 415},
+    Listed{"media.range_not_satisfiable", 416},
+    Listed{"auth.rate_limited", 429},
     Listed{"radio.upstream_unavailable", 502},
 };
 
@@ -106,9 +126,9 @@ http::Response ApiError::into_response() const {
 
 std::string ApiError::debug() const {
   std::string details_text = details ? "Some(" + dto::to_json(*details) + ")" : "None";
-  std::string header_text =
-      header ? fmt::format("Some(({}, {}))", config::debug_quote(header->first), config::debug_quote(header->second))
-             : "None";
+  std::string header_text = header ? fmt::format("Some(({}, {}))", config::debug_quote(header->first),
+                                                 config::debug_quote(header->second))
+                                   : "None";
   return fmt::format("ApiError {{ code: {}, message: {}, details: {}, header: {} }}", code.debug(),
                      config::debug_quote(message), details_text, header_text);
 }

@@ -101,7 +101,8 @@ MdnsOutcome mdns_service_info(const config::SocketAddress& address, std::string_
   AvahiThreadedPoll* poll = avahi_threaded_poll_new();
   if (!poll) return Failed{fmt::format("mDNS-демон: {}", avahi_strerror(AVAHI_ERR_NO_MEMORY))};
   int error = 0;
-  AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(poll), AvahiClientFlags(0), on_client, nullptr, &error);
+  AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(poll), AvahiClientFlags(0), on_client, nullptr,
+                                         &error);
   if (!client) {
     avahi_threaded_poll_free(poll);
     return Failed{fmt::format("mDNS-демон: {}", avahi_strerror(error))};
@@ -121,8 +122,8 @@ MdnsOutcome mdns_service_info(const config::SocketAddress& address, std::string_
   if (rc < 0) return refuse(rc);
   for (auto& a : addresses) {
     // The host's own name already owns the reverse record of its address.
-    rc = avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_REVERSE,
-                                       kAvahiHost, &a);
+    rc = avahi_entry_group_add_address(group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AVAHI_PUBLISH_NO_REVERSE, kAvahiHost,
+                                       &a);
     if (rc < 0) return refuse(rc);
   }
   rc = avahi_entry_group_commit(group);

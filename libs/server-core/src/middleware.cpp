@@ -64,8 +64,7 @@ http::Response request_log(http::Request& request, const http::Service& next) {
 
   // A deferred answer is logged and finished when it comes.
   auto finish = [id, method = request.method, path = request.path, agent, started](http::Response& response) {
-    auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     // The facade has no spans: the span's fields travel on the event itself.
     shared_types::log::info(kTarget, "запрос обработан",
                             {{"method", method},

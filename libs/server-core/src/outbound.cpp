@@ -97,7 +97,9 @@ struct Stream::Impl {
       self->headers.clear();
       self->head_done = false;
       const auto space = line.find(' ');
-      self->status = space == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+      self->status = space == std::string_view::npos
+                         ? 0
+                         : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     } else if (trim_ows(line).empty()) {
       if (self->status >= 200) self->head_done = true;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -176,7 +178,8 @@ tl::expected<Hop, Error> start_hop(const state::HttpClient& client, const Reques
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (has_deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left.count() <= 0) return tl::unexpected(Error{Error::Kind::timeout, "время запроса вышло"});
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
@@ -263,13 +266,12 @@ tl::expected<Response, Error> fetch(const state::HttpClient& client, const Reque
     switch (transfer.step(piece, std::chrono::milliseconds(100))) {
       case Stream::Step::data:
         if (response.body.size() + piece.size() > request.max_body)
-          return tl::unexpected(Error{Error::Kind::too_large, "тело ответа больше " + std::to_string(request.max_body) + " байт"});
+          return tl::unexpected(
+              Error{Error::Kind::too_large, "тело ответа больше " + std::to_string(request.max_body) + " байт"});
         response.body += piece;
         break;
-      case Stream::Step::idle:
-        break;
-      case Stream::Step::end:
-        return response;
+      case Stream::Step::idle: break;
+      case Stream::Step::end: return response;
       case Stream::Step::failed: {
         const bool timeout = transfer.result == CURLE_OPERATION_TIMEDOUT;
         return tl::unexpected(Error{timeout ? Error::Kind::timeout : Error::Kind::transport, piece});

@@ -53,9 +53,8 @@ tl::expected<std::string, StateError> load_or_create_secret(const db::Db& databa
   auto fresh = auth::tokens::new_signing_secret();
   if (!fresh) return api_error(std::move(fresh.error()));
   const std::string now = shared_types::now_utc();
-  auto inserted = database.writer().call([&fresh, &now](db::Connection& c) {
-    return db::settings::insert_default(c, kSecretKey, *fresh, now);
-  });
+  auto inserted = database.writer().call(
+      [&fresh, &now](db::Connection& c) { return db::settings::insert_default(c, kSecretKey, *fresh, now); });
   if (!inserted) return db_error(std::move(inserted.error()));
   if (*inserted) return std::move(*fresh);
 
@@ -133,8 +132,7 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   state->limiter = std::make_shared<auth::limiter::RateLimiter>();
   state->config = std::make_shared<const config::Config>(std::move(config));
   state->scans = std::make_shared<library::registry::ScanRegistry>(
-      library::registry::resolve_scanner(state->config->scanner, library::registry::own_program_dir()),
-      state->events);
+      library::registry::resolve_scanner(state->config->scanner, library::registry::own_program_dir()), state->events);
 
   state->transcodes = std::make_shared<library::transcode::TranscodeRegistry>();
   // config was moved into the state: dir no longer names it.

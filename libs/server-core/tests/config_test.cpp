@@ -78,31 +78,42 @@ TEST(Config, RefusedValuesWithTheirTexts) {
   const std::string ttl = "CORVANTIQUE_SESSION_TTL_DAYS";
   const std::string range_msg = "сессия должна жить от 1 минуты до года, получено ";
   const Case cases[] = {
-      {{{"CORVANTIQUE_BIND", "localhost:22050"}}, "CORVANTIQUE_BIND: invalid socket address syntax",
+      {{{"CORVANTIQUE_BIND", "localhost:22050"}},
+       "CORVANTIQUE_BIND: invalid socket address syntax",
        "Address(AddrParseError(Socket))"},
-      {{{"CORVANTIQUE_BIND", ""}}, "CORVANTIQUE_BIND: invalid socket address syntax", "Address(AddrParseError(Socket))"},
-      {{{"CORVANTIQUE_BIND", " 127.0.0.1:1"}}, "CORVANTIQUE_BIND: invalid socket address syntax",
+      {{{"CORVANTIQUE_BIND", ""}},
+       "CORVANTIQUE_BIND: invalid socket address syntax",
        "Address(AddrParseError(Socket))"},
-      {{{"CORVANTIQUE_BIND", "127.0.0.1:65536"}}, "CORVANTIQUE_BIND: invalid socket address syntax",
+      {{{"CORVANTIQUE_BIND", " 127.0.0.1:1"}},
+       "CORVANTIQUE_BIND: invalid socket address syntax",
        "Address(AddrParseError(Socket))"},
-      {{{"CORVANTIQUE_BIND", "::1:80"}}, "CORVANTIQUE_BIND: invalid socket address syntax",
+      {{{"CORVANTIQUE_BIND", "127.0.0.1:65536"}},
+       "CORVANTIQUE_BIND: invalid socket address syntax",
        "Address(AddrParseError(Socket))"},
-      {{{ttl, "366"}}, ttl + ": " + range_msg + "31622400 с",
+      {{{"CORVANTIQUE_BIND", "::1:80"}},
+       "CORVANTIQUE_BIND: invalid socket address syntax",
+       "Address(AddrParseError(Socket))"},
+      {{{ttl, "366"}},
+       ttl + ": " + range_msg + "31622400 с",
        "Range { variable: \"CORVANTIQUE_SESSION_TTL_DAYS\", message: \"" + range_msg + "31622400 с\" }"},
       {{{ttl, "0"}}, ttl + ": " + range_msg + "0 с", ""},
       {{{ttl, "-1"}}, ttl + ": " + range_msg + "-86400 с", ""},
       {{{ttl, "999999999999999999"}}, ttl + ": " + range_msg + "9223372036854775807 с", ""},
-      {{{ttl, " 7"}}, ttl + ": ожидалось целое число, получено  7",
+      {{{ttl, " 7"}},
+       ttl + ": ожидалось целое число, получено  7",
        "Number { variable: \"CORVANTIQUE_SESSION_TTL_DAYS\", value: \" 7\" }"},
       {{{ttl, "7d"}}, ttl + ": ожидалось целое число, получено 7d", ""},
       {{{ttl, ""}}, ttl + ": ожидалось целое число, получено ", ""},
-      {{{"CORVANTIQUE_TRANSCODE_CACHE_MB", "-1"}}, "CORVANTIQUE_TRANSCODE_CACHE_MB: ожидалось целое число, получено -1",
+      {{{"CORVANTIQUE_TRANSCODE_CACHE_MB", "-1"}},
+       "CORVANTIQUE_TRANSCODE_CACHE_MB: ожидалось целое число, получено -1",
        "Number { variable: \"CORVANTIQUE_TRANSCODE_CACHE_MB\", value: \"-1\" }"},
       {{{"CORVANTIQUE_TRANSCODE_CACHE_MB", "18446744073709551616"}},
-       "CORVANTIQUE_TRANSCODE_CACHE_MB: ожидалось целое число, получено 18446744073709551616", ""},
+       "CORVANTIQUE_TRANSCODE_CACHE_MB: ожидалось целое число, получено 18446744073709551616",
+       ""},
       // The first failure wins: the bind is read before the lifetime.
       {{{"CORVANTIQUE_BIND", "nope"}, {ttl, "0"}}, "CORVANTIQUE_BIND: invalid socket address syntax", ""},
-      {{{ttl, "x\"\\"}}, ttl + ": ожидалось целое число, получено x\"\\",
+      {{{ttl, "x\"\\"}},
+       ttl + ": ожидалось целое число, получено x\"\\",
        "Number { variable: \"CORVANTIQUE_SESSION_TTL_DAYS\", value: \"x\\\"\\\\\" }"},
   };
   for (const auto& c : cases) {
@@ -123,8 +134,8 @@ TEST(Config, LoopbackAndUnspecified) {
     bool unspecified;
   };
   const Case cases[] = {
-      {"127.0.0.1:1", true, false},     {"127.9.9.9:1", true, false},   {"[::1]:1", true, false},
-      {"[::ffff:127.0.0.1]:1", false, false}, {"0.0.0.0:1", false, true}, {"[::]:1", false, true},
+      {"127.0.0.1:1", true, false},           {"127.9.9.9:1", true, false}, {"[::1]:1", true, false},
+      {"[::ffff:127.0.0.1]:1", false, false}, {"0.0.0.0:1", false, true},   {"[::]:1", false, true},
       {"192.168.1.20:8080", false, false},
   };
   for (const auto& c : cases) {

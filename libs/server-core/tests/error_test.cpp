@@ -14,13 +14,27 @@ TEST(ErrorCode, StatusTable) {
     int status;
   };
   const Case cases[] = {
-      {"auth.origin_forbidden", 403}, {"auth.required", 401},          {"validation.method_not_allowed", 405},
-      {"validation.malformed", 400},  {"conflict.username_taken", 409}, {"not_found.user", 404},
-      {"auth", 401},                  {"conflict", 409},                {"zone", 500},
-      {"Zone.not_found", 500},        {"zone.not_found ", 500},         {"zone.not_found", 404},
-      {"zone.other", 500},            {"auth.rate_limited", 429},       {"validation.too_large", 413},
-      {"search.whatever", 400},       {"internal.database", 500},       {"media.range_not_satisfiable", 416},
-      {"radio.upstream_unavailable", 502}, {"library.image_unsupported", 415}, {"fs.denied", 403},
+      {"auth.origin_forbidden", 403},
+      {"auth.required", 401},
+      {"validation.method_not_allowed", 405},
+      {"validation.malformed", 400},
+      {"conflict.username_taken", 409},
+      {"not_found.user", 404},
+      {"auth", 401},
+      {"conflict", 409},
+      {"zone", 500},
+      {"Zone.not_found", 500},
+      {"zone.not_found ", 500},
+      {"zone.not_found", 404},
+      {"zone.other", 500},
+      {"auth.rate_limited", 429},
+      {"validation.too_large", 413},
+      {"search.whatever", 400},
+      {"internal.database", 500},
+      {"media.range_not_satisfiable", 416},
+      {"radio.upstream_unavailable", 502},
+      {"library.image_unsupported", 415},
+      {"fs.denied", 403},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorCode(c.code).status(), c.status) << c.code;
 }
@@ -39,8 +53,9 @@ TEST(ApiError, EnvelopeInDeclaredOrder) {
   EXPECT_EQ(r.body, R"({"error":{"code":"library.track_not_found","message":"No such track","retryable":false}})");
 
   auto busy = ApiError("internal.busy", "Internal failure").with_field("x").into_response();
-  EXPECT_EQ(busy.body,
-            R"({"error":{"code":"internal.busy","message":"Internal failure","retryable":true,"details":{"field":"x"}}})");
+  EXPECT_EQ(
+      busy.body,
+      R"({"error":{"code":"internal.busy","message":"Internal failure","retryable":true,"details":{"field":"x"}}})");
 }
 
 TEST(ApiError, WithFieldKeepsOtherDetails) {
@@ -54,8 +69,9 @@ TEST(ApiError, WithFieldKeepsOtherDetails) {
             R"({"error":{"code":"validation.field","message":"m","retryable":false,"details":{"field":"f","max":5}}})");
   auto vf = server_core::validation_field("name", "Too long");
   EXPECT_EQ(vf.code.text(), "validation.field");
-  EXPECT_EQ(server_core::envelope_json(vf),
-            R"({"error":{"code":"validation.field","message":"Too long","retryable":false,"details":{"field":"name"}}})");
+  EXPECT_EQ(
+      server_core::envelope_json(vf),
+      R"({"error":{"code":"validation.field","message":"Too long","retryable":false,"details":{"field":"name"}}})");
 }
 
 TEST(ApiError, ContentRangeHeaderAndUnusableValue) {

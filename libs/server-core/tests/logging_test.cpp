@@ -60,8 +60,8 @@ TEST(Logging, TheDataFolderAndTheLogAreTheOwnersAlone) {
   namespace fs = std::filesystem;
   struct Case {
     const char* name;
-    bool data_made_first;  // the folder exists already, open to everyone
-    const char* log;       // relative to the test folder
+    bool data_made_first;    // the folder exists already, open to everyone
+    const char* log;         // relative to the test folder
     const char* log_folder;  // a folder the log's set-up creates, checked too
   };
   const std::vector<Case> cases = {
@@ -78,14 +78,13 @@ TEST(Logging, TheDataFolderAndTheLogAreTheOwnersAlone) {
       fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
       std::ofstream(log) << "earlier run\n";
-      fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read);
+      fs::permissions(log,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     }
     ServerProcess s(dir.path(), {{"CORVANTIQUE_LOG_FILE", log.string()}});
     run_and_stop(s);
     EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all) << c.name;
-    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
-        << c.name;
+    EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << c.name;
     if (c.data_made_first) {
       EXPECT_EQ(fs::status(lg::backup_path(log)).permissions() & fs::perms::all,
                 fs::perms::owner_read | fs::perms::owner_write)
@@ -149,9 +148,8 @@ TEST(Logging, RotatesPastEightMebibytes) {
 
 TEST(Logging, DefaultFilterQuietsTheSqlLayer) {
   ::unsetenv("SPDLOG_LEVEL");
-  ASSERT_FALSE(lg::init({.default_filter = "info,db::connection=warn,db::pool=warn,scanner::tags=error",
-                         .file = {},
-                         .color = false}));
+  ASSERT_FALSE(lg::init(
+      {.default_filter = "info,db::connection=warn,db::pool=warn,scanner::tags=error", .file = {}, .color = false}));
   EXPECT_FALSE(lg::enabled("db::pool", lg::Level::info));
   EXPECT_TRUE(lg::enabled("db::pool", lg::Level::warn));
   EXPECT_FALSE(lg::enabled("scanner::tags", lg::Level::warn));

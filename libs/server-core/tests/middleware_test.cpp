@@ -64,8 +64,12 @@ TEST(RequestId, KeptOrReplaced) {
     bool kept;
   };
   const Case cases[] = {
-      {"abc-123_X.9", true}, {std::string(64, 'a'), true}, {std::string(65, 'a'), false},
-      {"a b", false},        {"a/b", false},               {"", false},
+      {"abc-123_X.9", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"a b", false},
+      {"a/b", false},
+      {"", false},
       {std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -156,7 +160,10 @@ TEST(Origin, AllowListPreflightAndCors) {
       {"GET", "null", 403, false, false},
       {"OPTIONS", "http://evil.example", 403, false, false},
       // Not visible ASCII: as if absent.
-      {"GET", "http://l\xC3\xB6" "calhost", 200, true, false},
+      {"GET",
+       "http://l\xC3\xB6"
+       "calhost",
+       200, true, false},
   };
   for (const auto& c : cases) {
     shared_types::log::Recorder rec;
@@ -176,7 +183,10 @@ TEST(Origin, AllowListPreflightAndCors) {
     }
     if (c.status == 403) {
       auto id = std::string(*resp.headers.get("x-request-id"));
-      EXPECT_EQ(resp.body, R"({"error":{"code":"auth.origin_forbidden","message":"The page that sent this request is not the Corvantique client","requestId":")" + id + R"(","retryable":false}})");
+      EXPECT_EQ(
+          resp.body,
+          R"({"error":{"code":"auth.origin_forbidden","message":"The page that sent this request is not the Corvantique client","requestId":")" +
+              id + R"(","retryable":false}})");
       EXPECT_EQ(rec.find("server_core::middleware", "запрос из чужого источника отклонён").size(), 1u);
     }
     if (c.status == 204) {
@@ -217,8 +227,9 @@ TEST(RequestLog, HandlerThatThrowsGetsTheEnvelopeAndALogLineWithTheRequestId) {
     Response r = mw::request_log(req, throwing);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.headers.get("x-request-id"), "rid-7");
-    EXPECT_EQ(r.body,
-              R"({"error":{"code":"internal.runtime","message":"Internal failure","requestId":"rid-7","retryable":false}})");
+    EXPECT_EQ(
+        r.body,
+        R"({"error":{"code":"internal.runtime","message":"Internal failure","requestId":"rid-7","retryable":false}})");
     EXPECT_EQ(r.body.find("secret"), std::string::npos);
     auto failure = rec.find("server_core::error", "внутренняя ошибка");
     ASSERT_EQ(failure.size(), 1u) << c.cause;

@@ -119,7 +119,10 @@ TEST(Outbound, FailuresAreToldApart) {
 
   // Nothing listens on a port just freed.
   std::uint16_t dead = 0;
-  { FakeHttp gone([](const FakeRequest&) { return FakeReply{}; }); dead = gone.port(); }
+  {
+    FakeHttp gone([](const FakeRequest&) { return FakeReply{}; });
+    dead = gone.port();
+  }
   r = outbound::fetch(kClient, get("http://127.0.0.1:" + std::to_string(dead) + "/"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, outbound::Error::Kind::transport);

@@ -21,12 +21,11 @@ using Env = std::map<std::string, std::string>;
 
 namespace {
 
-const std::string kLists =
-    R"("upsampleRates":[88200,96000,176400,192000,352800,384000,705600,768000],)"
-    R"("upsampleFilters":["soft","transparent","long","heavy","extreme"],)"
-    R"("dsdUpsampleRates":[5644800,11289600,22579200,6144000,12288000,24576000],)"
-    R"("dsdUpsampleFilters":["transparent","long","heavy","extreme"],)"
-    R"("dsdConvertOrders":[64,128,256,512]})";
+const std::string kLists = R"("upsampleRates":[88200,96000,176400,192000,352800,384000,705600,768000],)"
+                           R"("upsampleFilters":["soft","transparent","long","heavy","extreme"],)"
+                           R"("dsdUpsampleRates":[5644800,11289600,22579200,6144000,12288000,24576000],)"
+                           R"("dsdUpsampleFilters":["transparent","long","heavy","extreme"],)"
+                           R"("dsdConvertOrders":[64,128,256,512]})";
 
 // A server that has started and is stopped at the end of the scope.
 struct Running {
@@ -60,7 +59,8 @@ TEST(ServerProcess, HealthAndSystemInfo) {
   EXPECT_EQ(info.status, 200);
   EXPECT_EQ(info.header("content-type"), "application/json");
   EXPECT_EQ(info.body, R"({"name":"corvantique-server","version":"0.2.1","apiVersion":"v1","transcodeFormats":[],)"
-                       R"("dsdModes":["native"],)" + kLists);
+                       R"("dsdModes":["native"],)" +
+                           kLists);
 }
 
 TEST(ServerProcess, FallbacksCarryTheRequestId) {
@@ -94,8 +94,11 @@ TEST(ServerProcess, RequestIdEchoedOrReplaced) {
     std::string sent;
     bool kept;
   };
-  const Case cases[] = {{"abc-123_X.9", true}, {std::string(64, 'z'), true}, {std::string(65, 'z'), false},
-                        {"a/b", false},        {"a%20b", false}};
+  const Case cases[] = {{"abc-123_X.9", true},
+                        {std::string(64, 'z'), true},
+                        {std::string(65, 'z'), false},
+                        {"a/b", false},
+                        {"a%20b", false}};
   for (const auto& c : cases) {
     auto a = http_request(r.port(), "GET", "/nowhere", {{"x-request-id", c.sent}});
     auto id = a.header("x-request-id").value_or("");
@@ -140,9 +143,10 @@ TEST(ServerProcess, OriginsAndPreflight) {
     EXPECT_EQ(refused.status, 403) << origin;
     EXPECT_FALSE(refused.header("access-control-allow-origin")) << origin;
     auto id = refused.header("x-request-id").value_or("?");
-    EXPECT_EQ(refused.body,
-              R"({"error":{"code":"auth.origin_forbidden","message":"The page that sent this request is not the Corvantique client","requestId":")" +
-                  id + R"(","retryable":false}})");
+    EXPECT_EQ(
+        refused.body,
+        R"({"error":{"code":"auth.origin_forbidden","message":"The page that sent this request is not the Corvantique client","requestId":")" +
+            id + R"(","retryable":false}})");
   }
   EXPECT_NE(r.server->out().find("запрос из чужого источника отклонён origin=\"http://localhost:1421\""),
             std::string::npos);
@@ -306,8 +310,9 @@ TEST(ServerProcess, StartupWarningsForExposureAndMetadata) {
     s.signal(SIGINT);
     ASSERT_EQ(s.wait_exit(), 0);
   }
-  sql(db, "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('metadata.egress', '1', 'x'), "
-          "('metadata.contact', '   ', 'x')");
+  sql(db,
+      "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES ('metadata.egress', '1', 'x'), "
+      "('metadata.contact', '   ', 'x')");
   ServerProcess s(dir.path(), {{"CORVANTIQUE_BIND", "0.0.0.0:0"}});
   ASSERT_TRUE(s.wait_ready()) << s.err();
   EXPECT_NE(s.out().find("сервер слушает не петлю"), std::string::npos);

@@ -139,9 +139,8 @@ tl::expected<OpenablePath, std::string> OpenablePath::of(const std::filesystem::
     if (next < 0) return tl::unexpected(std::error_code(error, std::generic_category()).message());
     at = next;
   }
-  return OpenablePath(std::filesystem::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(at) /
-                          path.filename(),
-                      at);
+  return OpenablePath(
+      std::filesystem::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(at) / path.filename(), at);
 }
 
 OpenablePath::OpenablePath(OpenablePath&& other) noexcept

@@ -110,8 +110,10 @@ std::optional<std::string> by_word_shape(std::string_view bytes) {
       as_western = as_western && western_letter(b);
     }
     if (high == 0) continue;
-    if (plain == 0 && high >= 2 && as_cyrillic) ++cyrillic;
-    else if (plain > 0 && high <= plain && as_western) ++western;
+    if (plain == 0 && high >= 2 && as_cyrillic)
+      ++cyrillic;
+    else if (plain > 0 && high <= plain && as_western)
+      ++western;
   }
   if (cyrillic > 0 && cyrillic >= 2 * western) return "windows-1251";
   if (western > 0 && western >= 2 * cyrillic) return "windows-1252";
@@ -128,8 +130,8 @@ std::optional<std::string> convert(std::string_view bytes, const std::string& en
   std::string out(bytes.size() * 3 + 4, '\0');
   char* target = out.data();
   const char* source = bytes.data();
-  ucnv_convertEx(to.get(), from.get(), &target, out.data() + out.size(), &source, bytes.data() + bytes.size(),
-                 nullptr, nullptr, nullptr, nullptr, true, true, &status);
+  ucnv_convertEx(to.get(), from.get(), &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
+                 nullptr, nullptr, nullptr, true, true, &status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<std::size_t>(target - out.data()));
   return out;

@@ -278,9 +278,7 @@ Level level_for(std::string_view target) {
   return level_in(s.filter, target);
 }
 
-bool enabled(std::string_view target, Level level) {
-  return level != Level::off && level >= level_for(target);
-}
+bool enabled(std::string_view target, Level level) { return level != Level::off && level >= level_for(target); }
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
   State& s = state();

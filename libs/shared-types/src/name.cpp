@@ -23,8 +23,8 @@ std::u16string nfkd(const std::u16string& text) {
   const auto length = static_cast<std::int32_t>(text.size());
   // NFKD rarely grows a text past three times its length; retry otherwise.
   std::u16string out(text.size() * 3 + 8, u'\0');
-  std::int32_t n = unorm2_normalize(normalizer, text.data(), length, out.data(),
-                                    static_cast<std::int32_t>(out.size()), &status);
+  std::int32_t n = unorm2_normalize(normalizer, text.data(), length, out.data(), static_cast<std::int32_t>(out.size()),
+                                    &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     out.assign(static_cast<std::size_t>(n), u'\0');
     status = U_ZERO_ERROR;
@@ -35,13 +35,9 @@ std::u16string nfkd(const std::u16string& text) {
   return out;
 }
 
-bool is_mark(UChar32 c) {
-  return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ME_MASK)) != 0;
-}
+bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ME_MASK)) != 0; }
 
-bool is_word_character(UChar32 c) {
-  return u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
-}
+bool is_word_character(UChar32 c) { return u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0; }
 
 bool is_ascii_word_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -161,9 +157,7 @@ std::vector<std::string> split_trimmed(std::string_view text, std::string_view c
   return pieces;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The separators are ASCII and no non-ASCII character lowercases to one of
 // their letters, so comparing ASCII case-insensitively in place finds the
@@ -200,11 +194,10 @@ std::string fold_for_search(std::string_view text) {
 }
 
 GroupKey artist_group_key(std::optional<std::string_view> name) {
-  static constexpr std::array<std::string_view, 4> various = {
-      "various", "variousartist", "variousartists", "разныеисполнители"};
-  static constexpr std::array<std::string_view, 6> unknown = {
-      "unknown",    "noartist",  "unknownartist",
-      "неизвестен", "безымянныи", "неизвестныиисполнитель"};
+  static constexpr std::array<std::string_view, 4> various = {"various", "variousartist", "variousartists",
+                                                              "разныеисполнители"};
+  static constexpr std::array<std::string_view, 6> unknown = {"unknown",    "noartist",   "unknownartist",
+                                                              "неизвестен", "безымянныи", "неизвестныиисполнитель"};
   std::string folded = fold(name);
   if (folded.empty() || is_one_of(folded, unknown)) return GroupKey(unknown_artist);
   if (is_one_of(folded, various)) return GroupKey(various_artists);
@@ -212,8 +205,8 @@ GroupKey artist_group_key(std::optional<std::string_view> name) {
 }
 
 GroupKey album_group_key(std::optional<std::string_view> title) {
-  static constexpr std::array<std::string_view, 5> unknown = {
-      "unknown", "noalbum", "unknownalbum", "безымянныи", "неизвестныиальбом"};
+  static constexpr std::array<std::string_view, 5> unknown = {"unknown", "noalbum", "unknownalbum", "безымянныи",
+                                                              "неизвестныиальбом"};
   std::string folded = fold(title);
   if (folded.empty() || is_one_of(folded, unknown)) return GroupKey(unknown_album);
   return folded;
@@ -227,8 +220,7 @@ std::vector<std::string> split_values(std::string_view text) { return split_trim
 
 Credits split_credits(std::string_view credit) {
   // Earlier entries win a tie, though none of these can match at one place.
-  static constexpr std::array<std::string_view, 5> separators = {
-      " feat. ", " ft. ", " featuring ", " vs. ", " with "};
+  static constexpr std::array<std::string_view, 5> separators = {" feat. ", " ft. ", " featuring ", " vs. ", " with "};
   for (std::size_t at = 0; at < credit.size(); ++at) {
     for (const std::string_view separator : separators) {
       if (!matches_at(credit, at, separator)) continue;

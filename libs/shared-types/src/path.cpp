@@ -69,8 +69,7 @@ std::optional<std::int64_t> disc_number_of(std::string_view folder) {
   std::int64_t n = 0;
   while (i < folder.size() && is_ascii_digit(folder[i]) && i - first < 4) n = n * 10 + (folder[i++] - '0');
   if (i == first || i - first > 3 || n == 0) return std::nullopt;
-  if (i < folder.size() && separators.find(folder[i]) == std::string_view::npos && folder[i] != '(' &&
-      folder[i] != '[')
+  if (i < folder.size() && separators.find(folder[i]) == std::string_view::npos && folder[i] != '(' && folder[i] != '[')
     return std::nullopt;
   return n;
 }

@@ -62,11 +62,8 @@ int open_sink(const Sink& sink, Pipe& pipe, int& owned) {
       pipe.write = fds[1];
       return pipe.write;
     }
-    case Sink::Kind::Null:
-      owned = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      return owned >= 0 ? owned : -errno;
-    case Sink::Kind::Inherit:
-      return -1;
+    case Sink::Kind::Null: owned = ::open("/dev/null", O_WRONLY | O_CLOEXEC); return owned >= 0 ? owned : -errno;
+    case Sink::Kind::Inherit: return -1;
     case Sink::Kind::AppendFile:
       owned = ::open(sink.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       return owned >= 0 ? owned : -errno;

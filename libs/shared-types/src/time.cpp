@@ -132,8 +132,7 @@ std::optional<std::int64_t> parse_utc(std::string_view text) {
   // Years this far out overflow the seconds count.
   if (*year > 292277000000LL) return std::nullopt;
 
-  const std::int64_t days = time::days_from_civil(static_cast<std::int64_t>(*year),
-                                                  static_cast<std::uint32_t>(*month),
+  const std::int64_t days = time::days_from_civil(static_cast<std::int64_t>(*year), static_cast<std::uint32_t>(*month),
                                                   static_cast<std::uint32_t>(*day));
   return days * 86400 + static_cast<std::int64_t>(*hour * 3600 + *minute * 60 + *second);
 }

@@ -15,8 +15,7 @@ namespace shared_types::unicode {
 namespace {
 
 bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
@@ -69,8 +68,8 @@ std::string lower(std::string_view text) {
   // with the reported size covers the rest.
   std::u16string result(source.size() + 16, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  std::int32_t n = u_strToLower(result.data(), static_cast<std::int32_t>(result.size()),
-                                source.data(), source_length, "", &status);
+  std::int32_t n = u_strToLower(result.data(), static_cast<std::int32_t>(result.size()), source.data(), source_length,
+                                "", &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     result.assign(static_cast<std::size_t>(n), u'\0');
     status = U_ZERO_ERROR;

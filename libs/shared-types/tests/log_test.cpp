@@ -12,8 +12,13 @@ namespace lg = shared_types::log;
 
 TEST(Log, FilterByTargetPrefix) {
   ::unsetenv("SPDLOG_LEVEL");
-  ASSERT_FALSE(lg::init({.default_filter = "info,db=warn,db::writer=debug,server_core::x=off", .file = {}, .color = false}));
-  struct Case { const char* target; lg::Level level; bool enabled; };
+  ASSERT_FALSE(
+      lg::init({.default_filter = "info,db=warn,db::writer=debug,server_core::x=off", .file = {}, .color = false}));
+  struct Case {
+    const char* target;
+    lg::Level level;
+    bool enabled;
+  };
   const Case cases[] = {
       {"server_core::state", lg::Level::info, true},
       {"server_core::state", lg::Level::debug, false},

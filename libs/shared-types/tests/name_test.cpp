@@ -40,9 +40,9 @@ TEST(Fold, ArticlesCaseAndPunctuation) {
       {"BEATLES", "beatles", "beatles"},
       {"The The", "the", "the the"},
       {"The", "the", "the"},
-      {"Le Der", "der", "le der"},          // only the leading article goes
+      {"Le Der", "der", "le der"},  // only the leading article goes
       {"Bring Me The Horizon", "bringmethehorizon", "bring me the horizon"},
-      {"Thé Band", "band", "the band"},    // articles compare after folding
+      {"Thé Band", "band", "the band"},  // articles compare after folding
       {"Das Ich", "ich", "das ich"},
       {"Ensemble La", "ensemble", "ensemble la"},
       {"AC/DC", "acdc", "ac dc"},
@@ -78,9 +78,9 @@ TEST(Fold, CompatibilityForms) {
       {"ＡＢＣ１２３", "abc123", "abc123"},
       {"①②③", "123", "123"},
       {"x² ⅻ", "x2xii", "x2 xii"},
-      {"½", "12", "1 2"},                  // the fraction slash is a symbol
-      {"\u212A", "k", "k"},                // Kelvin sign
-      {"Track ٣", "track٣", "track ٣"},    // other scripts' digits are numeric
+      {"½", "12", "1 2"},                // the fraction slash is a symbol
+      {"\u212A", "k", "k"},              // Kelvin sign
+      {"Track ٣", "track٣", "track ٣"},  // other scripts' digits are numeric
       {"東京事変", "東京事変", "東京事変"},
       {"한국", "\u1112\u1161\u11AB\u1100\u116E\u11A8", "\u1112\u1161\u11AB\u1100\u116E\u11A8"},
   });
@@ -97,7 +97,9 @@ TEST(Fold, SigmaIsAlwaysMedial) {
 
 TEST(Fold, MalformedUtf8BreaksWords) {
   expect_folds({
-      {std::string_view("ab\xff" "cd"), "abcd", "ab cd"},
+      {std::string_view("ab\xff"
+                        "cd"),
+       "abcd", "ab cd"},
       {std::string_view("\xc3"), "", ""},
   });
 }
@@ -105,9 +107,21 @@ TEST(Fold, MalformedUtf8BreaksWords) {
 // ASCII text takes a shorter way through the fold; a non-ASCII word break
 // after it (a no-break space) sends the same words the long way.
 TEST(Fold, AsciiFoldsAsTheGeneralWay) {
-  std::vector<std::string> texts = {"The Beatles", "AC/DC", "Guns N' Roses", "  ", "", "!!!", "a_b-c.d", "1999 Mix",
-                                    "MiXeD CaSe 42x", "\x01ctrl\x7f del", "tab\there", "Die Toten Hosen",
-                                    "Beatles, The", "le", "@[`{"};
+  std::vector<std::string> texts = {"The Beatles",
+                                    "AC/DC",
+                                    "Guns N' Roses",
+                                    "  ",
+                                    "",
+                                    "!!!",
+                                    "a_b-c.d",
+                                    "1999 Mix",
+                                    "MiXeD CaSe 42x",
+                                    "\x01ctrl\x7f del",
+                                    "tab\there",
+                                    "Die Toten Hosen",
+                                    "Beatles, The",
+                                    "le",
+                                    "@[`{"};
   std::uint32_t x = 12345;
   for (int n = 0; n < 200; ++n) {
     std::string random;
@@ -125,7 +139,10 @@ TEST(Fold, AsciiFoldsAsTheGeneralWay) {
 }
 
 TEST(GroupKey, ArtistPlaceholders) {
-  struct Case { std::optional<std::string_view> name; std::string_view key; };
+  struct Case {
+    std::optional<std::string_view> name;
+    std::string_view key;
+  };
   const Case cases[] = {
       {"Various Artists", "various-artists"},
       {"Various", "various-artists"},
@@ -146,12 +163,14 @@ TEST(GroupKey, ArtistPlaceholders) {
       {"Unknown Mortal Orchestra", "unknownmortalorchestra"},
       {"The Beatles", "beatles"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(name::artist_group_key(c.name), c.key) << c.name.value_or("<absent>");
+  for (const auto& c : cases) EXPECT_EQ(name::artist_group_key(c.name), c.key) << c.name.value_or("<absent>");
 }
 
 TEST(GroupKey, AlbumPlaceholders) {
-  struct Case { std::optional<std::string_view> title; std::string_view key; };
+  struct Case {
+    std::optional<std::string_view> title;
+    std::string_view key;
+  };
   const Case cases[] = {
       {std::nullopt, "unknown-album"},
       {"", "unknown-album"},
@@ -164,8 +183,7 @@ TEST(GroupKey, AlbumPlaceholders) {
       {"Various Artists", "variousartists"},
       {"The White Album", "whitealbum"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(name::album_group_key(c.title), c.key) << c.title.value_or("<absent>");
+  for (const auto& c : cases) EXPECT_EQ(name::album_group_key(c.title), c.key) << c.title.value_or("<absent>");
 }
 
 TEST(GroupKey, PlaceholdersNeverCollideWithFolds) {
@@ -178,7 +196,10 @@ TEST(GroupKey, PlaceholdersNeverCollideWithFolds) {
 }
 
 TEST(SplitValues, CutsTrimsAndDropsEmpty) {
-  struct Case { std::string_view text; std::vector<std::string> values; };
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> values;
+  };
   const Case cases[] = {
       {"Rock; Pop;;  Jazz", {"Rock", "Pop", "Jazz"}},
       {"Rock", {"Rock"}},
@@ -191,10 +212,13 @@ TEST(SplitValues, CutsTrimsAndDropsEmpty) {
 }
 
 TEST(SplitCredits, FirstSeparatorCuts) {
-  struct Case { std::string_view credit; std::string main; std::vector<std::string> featured; };
+  struct Case {
+    std::string_view credit;
+    std::string main;
+    std::vector<std::string> featured;
+  };
   const Case cases[] = {
-      {"Artist A feat. Artist B, Artist C; Artist D", "Artist A",
-       {"Artist B", "Artist C", "Artist D"}},
+      {"Artist A feat. Artist B, Artist C; Artist D", "Artist A", {"Artist B", "Artist C", "Artist D"}},
       {"A FEAT. B", "A", {"B"}},
       {"A Ft. B", "A", {"B"}},
       {"A Featuring B", "A", {"B"}},
@@ -230,8 +254,11 @@ TEST(SplitCredits, CutsAtTheOriginalOffset) {
 }
 
 TEST(CompoundKey, JoinsWithUnitSeparator) {
-  EXPECT_EQ(name::compound_key("a", "b"), std::string("a\x1f" "b", 3));
+  EXPECT_EQ(name::compound_key("a", "b"), std::string("a\x1f"
+                                                      "b",
+                                                      3));
   EXPECT_EQ(name::compound_key("", ""), std::string("\x1f", 1));
   EXPECT_EQ(name::compound_key("various-artists", "unknown-album"),
-            "various-artists\x1f" "unknown-album");
+            "various-artists\x1f"
+            "unknown-album");
 }

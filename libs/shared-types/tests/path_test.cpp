@@ -10,7 +10,10 @@
 namespace path = shared_types::path;
 
 TEST(ToSlash, NormalisesSeparators) {
-  struct Case { std::string_view in; std::string_view out; };
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
   const Case cases[] = {
       {"C:\\Music\\A//B/./C", "C:/Music/A/B/C"},
       {"./x", "x"},
@@ -27,7 +30,10 @@ TEST(ToSlash, NormalisesSeparators) {
 }
 
 TEST(ToSlashBuf, LowercasesFully) {
-  struct Case { std::string_view in; std::string_view out; };
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
   const Case cases[] = {
       {"Artist\\Album\\Track.FLAC", "artist/album/track.flac"},
       {"ÄÖÜ/É.mp3", "äöü/é.mp3"},
@@ -46,12 +52,8 @@ TEST(ParentAndFileName, CutAtLastSlash) {
     std::string_view name;
   };
   const Case cases[] = {
-      {"a/b/c", "a/b", "c"},
-      {"a", std::nullopt, "a"},
-      {"/a", std::nullopt, "a"},
-      {"a/", "a", ""},
-      {"", std::nullopt, ""},
-      {"a\\b", std::nullopt, "a\\b"},  // only "/" separates a stored path
+      {"a/b/c", "a/b", "c"},  {"a", std::nullopt, "a"},       {"/a", std::nullopt, "a"}, {"a/", "a", ""},
+      {"", std::nullopt, ""}, {"a\\b", std::nullopt, "a\\b"},  // only "/" separates a stored path
   };
   for (const auto& c : cases) {
     EXPECT_EQ(path::parent(c.in), c.parent) << c.in;
@@ -60,7 +62,10 @@ TEST(ParentAndFileName, CutAtLastSlash) {
 }
 
 TEST(SortKey, PadsDigitRuns) {
-  struct Case { std::string_view in; std::string_view key; };
+  struct Case {
+    std::string_view in;
+    std::string_view key;
+  };
   const Case cases[] = {
       {"Disc 2", "disc 000000000000002"},
       {"007", "000000000000007"},
@@ -79,13 +84,11 @@ TEST(SortKey, PadsDigitRuns) {
 }
 
 TEST(SortKey, OrdersNaturally) {
-  const std::vector<std::string> expected = {
-      "a", "B", "CD1", "cd2", "CD10", "Track 9", "Track 10", "track 100", "Zebra"};
-  std::vector<std::string> names = {
-      "track 100", "Track 10", "CD10", "Zebra", "cd2", "B", "Track 9", "a", "CD1"};
-  std::sort(names.begin(), names.end(), [](const std::string& l, const std::string& r) {
-    return path::sort_key(l) < path::sort_key(r);
-  });
+  const std::vector<std::string> expected = {"a",       "B",        "CD1",       "cd2",  "CD10",
+                                             "Track 9", "Track 10", "track 100", "Zebra"};
+  std::vector<std::string> names = {"track 100", "Track 10", "CD10", "Zebra", "cd2", "B", "Track 9", "a", "CD1"};
+  std::sort(names.begin(), names.end(),
+            [](const std::string& l, const std::string& r) { return path::sort_key(l) < path::sort_key(r); });
   EXPECT_EQ(names, expected);
 }
 
@@ -125,7 +128,7 @@ TEST(PathHints, FoldersAndTitle) {
       {"A/B/٣ Song.flac", "A", "B", "٣ Song"},
       {"A/B/Song", "A", "B", "Song"},
       {"A/B/10 - Ocean.wav", "A", "B", "Ocean", 10},
-      {"A/B/000 Intro.wav", "A", "B", "Intro"},  // zero is no track number
+      {"A/B/000 Intro.wav", "A", "B", "Intro"},   // zero is no track number
       {"A/B/1999 - Live.wav", "A", "B", "Live"},  // four digits: a year
       {"A/B/42.wav", "A", "B", "42"},             // nothing but the number
       {"x.flac", none, none, "x"},
@@ -146,8 +149,7 @@ TEST(PathHints, BorrowFromTheInput) {
   const std::string relative = "Artist/Album/01 Song.flac";
   const auto hints = path::path_hints(relative);
   const auto inside = [&](std::optional<std::string_view> v) {
-    return v && v->data() >= relative.data() &&
-           v->data() + v->size() <= relative.data() + relative.size();
+    return v && v->data() >= relative.data() && v->data() + v->size() <= relative.data() + relative.size();
   };
   EXPECT_TRUE(inside(hints.artist));
   EXPECT_TRUE(inside(hints.album));

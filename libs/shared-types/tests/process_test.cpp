@@ -130,8 +130,8 @@ TEST(Child, KillEndsTheWholeGroupSoPipesClose) {
 TEST(Child, DestructorReapsARunningChild) {
   pid_t pid = -1;
   {
-    auto child = proc::spawn("sleep", {"30"}, {.env = {}, .working_dir = {}, .out = proc::Sink::null(),
-                                                .err = proc::Sink::null()});
+    auto child = proc::spawn("sleep", {"30"},
+                             {.env = {}, .working_dir = {}, .out = proc::Sink::null(), .err = proc::Sink::null()});
     ASSERT_TRUE(child);
     pid = child->pid();
   }
@@ -177,8 +177,8 @@ TEST(Child, DiesWithTheProcessThatStartedIt) {
     const pid_t middle = ::fork();
     ASSERT_GE(middle, 0);
     if (middle == 0) {
-      auto child = proc::spawn("sleep", {"300"}, {.env = {}, .working_dir = {}, .out = proc::Sink::null(),
-                                                  .err = proc::Sink::null()});
+      auto child = proc::spawn("sleep", {"300"},
+                               {.env = {}, .working_dir = {}, .out = proc::Sink::null(), .err = proc::Sink::null()});
       const pid_t pid = child ? child->pid() : -1;
       (void)!::write(report[1], &pid, sizeof pid);
       if (c.killed) ::pause();
@@ -207,8 +207,8 @@ TEST(Child, OutlivesTheThreadThatAskedForIt) {
   // the process does.
   std::optional<proc::Child> child;
   std::thread([&] {
-    auto c = proc::spawn("sleep", {"30"}, {.env = {}, .working_dir = {}, .out = proc::Sink::null(),
-                                           .err = proc::Sink::null()});
+    auto c = proc::spawn("sleep", {"30"},
+                         {.env = {}, .working_dir = {}, .out = proc::Sink::null(), .err = proc::Sink::null()});
     if (c) child = std::move(*c);
   }).join();
   ASSERT_TRUE(child);

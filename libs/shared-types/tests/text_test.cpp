@@ -33,10 +33,19 @@ TEST(Utf8, StrictCheckAndLossyDecodingAgree) {
   const Case cases[] = {
       {"empty", "", true, ""},
       {"ascii", "abc", true, "abc"},
-      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5", true,
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"},
       {"last code point", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
-      {"a genuine replacement character", "a\xEF\xBF\xBD" "b", true, "a\xEF\xBF\xBD" "b"},
-      {"lone continuation byte", "a\x80" "b", false, "a" + fffd(1) + "b"},
+      {"a genuine replacement character",
+       "a\xEF\xBF\xBD"
+       "b",
+       true,
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       false, "a" + fffd(1) + "b"},
       {"overlong two-byte form", "\xC0\xAF", false, fffd(2)},
       {"overlong three-byte form", "\xE0\x80\xAF", false, fffd(3)},
       {"overlong four-byte form", "\xF0\x80\x80\xAF", false, fffd(4)},
@@ -45,11 +54,22 @@ TEST(Utf8, StrictCheckAndLossyDecodingAgree) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", false, fffd(4)},
       {"lead byte F5", "\xF5\x80\x80\x80", false, fffd(4)},
       {"truncated at the end", "ab\xE2\x82", false, "ab" + fffd(1)},
-      {"truncated before ASCII", "\xF0\x9F\x8E" "x", false, fffd(1) + "x"},
+      {"truncated before ASCII",
+       "\xF0\x9F\x8E"
+       "x",
+       false, fffd(1) + "x"},
       {"two bad bytes", "bad \xFF\xFE byte", false, "bad " + fffd(2) + " byte"},
       {"bad byte after a long ASCII run", "0123456789abcdefg\x80", false, "0123456789abcdefg" + fffd(1)},
-      {"bad byte inside the second eight", "01234567890\xFF" "2345", false, "01234567890" + fffd(1) + "2345"},
-      {"sequence across eight-byte steps", "0123456\xE2\x82\xAC" "89abcdef", true, "0123456\xE2\x82\xAC" "89abcdef"},
+      {"bad byte inside the second eight",
+       "01234567890\xFF"
+       "2345",
+       false, "01234567890" + fffd(1) + "2345"},
+      {"sequence across eight-byte steps",
+       "0123456\xE2\x82\xAC"
+       "89abcdef",
+       true,
+       "0123456\xE2\x82\xAC"
+       "89abcdef"},
       {"surrogate after sixteen ASCII", "0123456789abcdef\xED\xA0\x80", false, "0123456789abcdef" + fffd(3)},
       {"sixteen ASCII then truncated", "0123456789abcdef\xE2\x82", false, "0123456789abcdef" + fffd(1)},
   };
@@ -103,7 +123,10 @@ TEST(Utf8, WellFormedBoundaries) {
       {"four-byte cut after two", "\xF0\x9F\x8E", false},
       {"cut sequence before ASCII", "\xE2\x82z", false},
       {"cut sequence before another lead", "\xE2\x82\xC3\xA9", false},
-      {"ASCII in place of a continuation", "\xC3" "A", false},
+      {"ASCII in place of a continuation",
+       "\xC3"
+       "A",
+       false},
       {"extra continuation", "\xC3\xA9\xA9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.in), c.valid) << c.name;
@@ -146,7 +169,7 @@ TEST(Utf8, CodePointsAndWhiteSpace) {
   EXPECT_EQ(i, s.size());
 
   EXPECT_EQ(text::skip_space(s, 0), 3u);
-  EXPECT_EQ(text::skip_space(" \t\xC2\xA0", 0), 4u);  // NO-BREAK SPACE counts
+  EXPECT_EQ(text::skip_space(" \t\xC2\xA0", 0), 4u);    // NO-BREAK SPACE counts
   EXPECT_EQ(text::skip_space("\xE2\x80\x8Bx", 0), 0u);  // ZERO WIDTH SPACE does not
 }
 
@@ -160,7 +183,7 @@ TEST(AsciiHelpers, CaseInsensitiveEqualityAndHex) {
            {"Cover Art (Back)", "cover art (back)", true},
            {"album", "albu", false},
            {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},  // only ASCII letters fold
-           {"@[", "`{", false},                                  // neighbours of the letters
+           {"@[", "`{", false},                                // neighbours of the letters
            {"", "", true},
        }) {
     EXPECT_EQ(text::equal_ascii_nocase(c.a, c.b), c.equal) << c.a << " / " << c.b;

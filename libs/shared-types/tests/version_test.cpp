@@ -5,7 +5,10 @@
 namespace st = shared_types;
 
 TEST(VersionFlag, Matching) {
-  struct Case { std::vector<std::string> args; bool matches; };
+  struct Case {
+    std::vector<std::string> args;
+    bool matches;
+  };
   const Case cases[] = {
       {{"prog", "-V"}, true},
       {{"prog", "--version"}, true},
@@ -29,9 +32,7 @@ TEST(VersionFlag, Matching) {
   }
 }
 
-TEST(VersionFlag, Line) {
-  EXPECT_EQ(st::version_line("corvantique-server"), "corvantique-server 0.2.1+9df6602");
-}
+TEST(VersionFlag, Line) { EXPECT_EQ(st::version_line("corvantique-server"), "corvantique-server 0.2.1+9df6602"); }
 
 TEST(VersionFlag, ArgsStartWithProgram) {
   const char* argv[] = {"/opt/bin/shared_types_tests", "--data-dir", "", "-V", nullptr};

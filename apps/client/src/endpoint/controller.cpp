@@ -166,8 +166,7 @@ tl::expected<void, std::string> Controller::connect() {
   std::error_code ec;
   auto made = shared_types::file::make_private_dir(*data);
   if (made) made = shared_types::file::make_private_dir(dir);
-  if (!made)
-    return tl::unexpected("endpoint.data_dir_failed|" + dir.string() + " (" + made.error().message() + ")");
+  if (!made) return tl::unexpected("endpoint.data_dir_failed|" + dir.string() + " (" + made.error().message() + ")");
   const fs::path rendezvous_file = dir / "endpoint.json";
 
   if (daemon_ && !daemon_->running()) daemon_.reset();

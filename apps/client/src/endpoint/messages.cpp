@@ -30,7 +30,8 @@ struct Variant {
 
 const std::vector<Variant>& variants() {
   static const std::vector<Variant> table = {
-      {"load", "load",
+      {"load",
+       "load",
        {{"streamUrl", "streamUrl", Kind::text, true},
         {"itemId", "itemId", Kind::text, true},
         {"startOffsetMs", "startOffsetMs", Kind::integer, false},
@@ -43,7 +44,8 @@ const std::vector<Variant>& variants() {
       {"stop", "stop", {}},
       {"releaseOutput", "release_output", {}},
       {"seek", "seek", {{"positionMs", "positionMs", Kind::integer, true}}},
-      {"configure", "configure",
+      {"configure",
+       "configure",
        {{"output", "output", Kind::text, true},
         {"mode", "mode", Kind::text, true},
         {"dsd", "dsd", Kind::text, false},
@@ -52,14 +54,15 @@ const std::vector<Variant>& variants() {
         {"dsdUpsample", "dsdUpsample", Kind::object, false},
         {"pcmToDsd", "pcmToDsd", Kind::object, false},
         {"volumeMode", "volumeMode", Kind::text, true}}},
-      {"setVolume", "set_volume",
-       {{"value", "value", Kind::number, true}, {"volumeMode", "mode", Kind::text, true}}},
-      {"setDsp", "set_dsp",
+      {"setVolume", "set_volume", {{"value", "value", Kind::number, true}, {"volumeMode", "mode", Kind::text, true}}},
+      {"setDsp",
+       "set_dsp",
        {{"enabled", "enabled", Kind::boolean, true},
         {"chain", "chain", Kind::list, true},
         {"normalizationDb", "normalizationDb", Kind::number, false}}},
       {"ping", "ping", {}},
-      {"renewStream", "renew_stream",
+      {"renewStream",
+       "renew_stream",
        {{"streamUrl", "streamUrl", Kind::text, true}, {"itemId", "itemId", Kind::text, true}}},
   };
   return table;
@@ -148,9 +151,8 @@ json heartbeat_status(const pe::Heartbeat& hb) {
   s["outputDegraded"] = degraded.is_array() ? degraded : json::array();
   s["dsdBypass"] = hb.dsd_bypass;
   s["graphHeld"] = hb.graph_held;
-  s["hardwareVolumeDb"] = hb.hardware_volume_db && std::isfinite(*hb.hardware_volume_db)
-                              ? json(*hb.hardware_volume_db)
-                              : json(nullptr);
+  s["hardwareVolumeDb"] = hb.hardware_volume_db && std::isfinite(*hb.hardware_volume_db) ? json(*hb.hardware_volume_db)
+                                                                                         : json(nullptr);
   s["volumeMode"] = member_or_null(w, "volumeMode");
   s["itemId"] = member_or_null(w, "itemId");
   return s;
@@ -201,9 +203,7 @@ json status_json(const pe::FromEndpoint& reply) {
   return empty_status("idle", true);
 }
 
-json outputs_json(const std::vector<pe::OutputInfo>& outputs) {
-  return wire_of(pe::Devices{outputs}).at("outputs");
-}
+json outputs_json(const std::vector<pe::OutputInfo>& outputs) { return wire_of(pe::Devices{outputs}).at("outputs"); }
 
 json identity_json(const pe::Hello& greeting) {
   json id = json::object();

@@ -69,30 +69,28 @@ Answer Dispatcher::run(std::string_view command, const json& args) {
     auto url = string_arg(command, args, "url");
     if (!url) return tl::unexpected(url.error());
     return flatten(runtime_.blocking<Answer>([&s, url = *url]() -> Answer {
-                     auto done = s.supervisor.ensure(url);
-                     if (!done) return tl::unexpected(done.error());
-                     return json(nullptr);
-                   }),
+      auto done = s.supervisor.ensure(url);
+      if (!done) return tl::unexpected(done.error());
+      return json(nullptr);
+    }),
                    "server.task_dropped");
   }
   if (command == "pick_folder") {
     auto url = string_arg(command, args, "url");
     if (!url) return tl::unexpected(url.error());
-    return flatten(runtime_.blocking<Answer>([&s, url = *url]() -> Answer {
-                     return pick::pick_folder(url, s.dialogs).map(optional_text);
-                   }),
+    return flatten(runtime_.blocking<Answer>(
+                       [&s, url = *url]() -> Answer { return pick::pick_folder(url, s.dialogs).map(optional_text); }),
                    "");
   }
   if (command == "save_scan_errors") {
     auto text = string_arg(command, args, "text");
     if (!text) return tl::unexpected(text.error());
     return flatten(runtime_.blocking<Answer>([&s, text = *text]() -> Answer {
-                     return pick::save_scan_errors(text, s.dialogs).map(optional_text);
-                   }),
+      return pick::save_scan_errors(text, s.dialogs).map(optional_text);
+    }),
                    "");
   }
-  if (command == "open_data_dir")
-    return paths::open_data_dir(s.host, s.programs).map([] { return json(nullptr); });
+  if (command == "open_data_dir") return paths::open_data_dir(s.host, s.programs).map([] { return json(nullptr); });
   if (command == "shell_data_dir") return paths::shell_data_dir(s.host).map([](std::string p) { return json(p); });
   // power_off
   return power::power_off(s.programs).map([] { return json(nullptr); });

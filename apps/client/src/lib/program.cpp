@@ -128,7 +128,8 @@ void* make_context(void* data) {
     job->options.icon_png = embedded_icon();
     job->options.assets = shell::ui_assets();
     // The page must be there and whole before a window shows it.
-    if (!shell::find_asset(*job->options.assets, "/index.html")) throw std::runtime_error("the embedded page is damaged");
+    if (!shell::find_asset(*job->options.assets, "/index.html"))
+      throw std::runtime_error("the embedded page is damaged");
   } catch (const std::exception& e) {
     job->failed = true;
     job->failure = e.what();

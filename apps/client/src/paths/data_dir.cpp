@@ -11,8 +11,7 @@ std::optional<std::filesystem::path> data_dir(const lib::Host& host) {
 
 tl::expected<std::filesystem::path, std::string> resolved_data_dir(const lib::Host& host) {
   if (auto dir = data_dir(host)) return *dir;
-  if (auto xdg = host.env("XDG_DATA_HOME"); xdg && !xdg->empty())
-    return std::filesystem::path(*xdg) / kAppIdentifier;
+  if (auto xdg = host.env("XDG_DATA_HOME"); xdg && !xdg->empty()) return std::filesystem::path(*xdg) / kAppIdentifier;
   if (auto home = host.env("HOME"); home && !home->empty())
     return std::filesystem::path(*home) / ".local" / "share" / kAppIdentifier;
   return tl::unexpected(std::string("no per-user data folder: neither XDG_DATA_HOME nor HOME is set"));

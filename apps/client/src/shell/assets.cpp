@@ -45,8 +45,7 @@ std::optional<Asset> find_asset(const AssetTable& table, std::string_view path) 
     Asset asset{std::string(f.path), std::string(content_type_for(f.path)), {}};
     asset.body.resize(f.plain_size);
     std::size_t out_size = f.plain_size;
-    const auto rc = BrotliDecoderDecompress(f.size, f.data, &out_size,
-                                            reinterpret_cast<uint8_t*>(asset.body.data()));
+    const auto rc = BrotliDecoderDecompress(f.size, f.data, &out_size, reinterpret_cast<uint8_t*>(asset.body.data()));
     if (rc != BROTLI_DECODER_RESULT_SUCCESS || out_size != f.plain_size) return std::nullopt;
     return asset;
   }

@@ -54,7 +54,9 @@ GdkPixbuf* pixbuf_from_png(const std::string& png) {
   return pixbuf;
 }
 
-std::string json_text(const nlohmann::json& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 void finish_reply(WebKitScriptMessageReply* reply, JSCContext* context, const nlohmann::json& envelope) {
   const std::string text = json_text(envelope);
@@ -283,17 +285,16 @@ tl::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig confi
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   self->content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(self->content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(self->content, kHandlerName, nullptr);
   g_signal_connect(self->content, "script-message-with-reply-received::corvantique", G_CALLBACK(&Impl::on_message),
                    self);
 
-  self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            self->content, nullptr));
+  self->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", self->content, nullptr));
   g_object_unref(context);
   g_object_unref(self->content);
   WebKitSettings* settings = webkit_web_view_get_settings(self->view);
@@ -410,7 +411,8 @@ void Shell::run_script(const std::string& body, std::function<void(Answer)> done
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::function<void(Answer)>> cb(static_cast<std::function<void(Answer)>*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                &error);
         if (value == nullptr) {
           std::string text = error != nullptr ? error->message : "script failed";
           if (error != nullptr) g_error_free(error);

@@ -26,7 +26,10 @@ const listOf = (answer) => (Array.isArray(answer) ? answer : (answer?.items ?? a
 
 async function openAlbum(page, title) {
   await page.getByRole('link', { name: 'Albums', exact: true }).first().click();
-  await page.getByRole('link', { name: new RegExp(title) }).first().click();
+  await page
+    .getByRole('link', { name: new RegExp(title) })
+    .first()
+    .click();
   await page.getByRole('heading', { name: title, level: 1 }).waitFor({ timeout: 15_000 });
 }
 
@@ -45,10 +48,14 @@ export async function collectionSteps({ page, artifacts, api, work, step, expect
     // A scan of the player steps may still run; the button waits for none.
     await until('the library idle', async () => (await call('GET', '/library/scan/jobs/active')) == null, 60_000);
     await row.getByRole('button', { name: 'Scan changes' }).click();
-    await until('the new scan finished', async () => {
-      const jobs = listOf(await call('GET', '/library/scan/jobs?limit=10'));
-      return jobs.length > before && jobs[0].state === 'finished';
-    }, 60_000);
+    await until(
+      'the new scan finished',
+      async () => {
+        const jobs = listOf(await call('GET', '/library/scan/jobs?limit=10'));
+        return jobs.length > before && jobs[0].state === 'finished';
+      },
+      60_000,
+    );
     await page.getByRole('link', { name: 'Tracks', exact: true }).first().click();
     const track = page.getByTestId('track-row').filter({ hasText: DSF_TITLE });
     await track.waitFor({ timeout: 15_000 });
@@ -135,6 +142,9 @@ export async function collectionSteps({ page, artifacts, api, work, step, expect
 
   await step('the about tab names the server', page, artifacts, async () => {
     await page.getByRole('tab', { name: 'About' }).click();
-    await page.getByTestId('about-server').getByText(/corvantique-server \S+, API/).waitFor({ timeout: 15_000 });
+    await page
+      .getByTestId('about-server')
+      .getByText(/corvantique-server \S+, API/)
+      .waitFor({ timeout: 15_000 });
   });
 }

@@ -85,7 +85,9 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
     for (const name of library) text = text.split(name).join(' ');
     text = text.replace(/\bhttps?:\/\/\S+/g, ' ');
     const table = dictionaries[LOCALES.find((l) => l.code === code).table];
-    const english = giveaways(en, table, foreignWords).filter((piece) => new RegExp(`(^|[^A-Za-z])${escape(piece)}($|[^A-Za-z])`).test(text));
+    const english = giveaways(en, table, foreignWords).filter((piece) =>
+      new RegExp(`(^|[^A-Za-z])${escape(piece)}($|[^A-Za-z])`).test(text),
+    );
     // Any other Latin word is a value shown untranslated; format codes may
     // stand in lower case (opus).
     const capital = (w) => w[0].toUpperCase() + w.slice(1);
@@ -105,8 +107,19 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
     const allTracks = (await call('GET', '/library/tracks')).items ?? [];
     // Every text field of a listed item is data of the generated files.
     const texts = (value) =>
-      typeof value === 'string' ? [value] : Array.isArray(value) ? value.flatMap(texts) : typeof value?.name === 'string' ? [value.name] : [];
-    for (const item of [...albums, ...artists, ...allTracks, ...tracks]) library.push(...Object.values(item ?? {}).flatMap(texts).filter(Boolean));
+      typeof value === 'string'
+        ? [value]
+        : Array.isArray(value)
+          ? value.flatMap(texts)
+          : typeof value?.name === 'string'
+            ? [value.name]
+            : [];
+    for (const item of [...albums, ...artists, ...allTracks, ...tracks])
+      library.push(
+        ...Object.values(item ?? {})
+          .flatMap(texts)
+          .filter(Boolean),
+      );
     // Zone names are the user's own too (the player steps made one).
     const zones = await call('GET', '/zones');
     for (const zone of Array.isArray(zones) ? zones : (zones.items ?? [])) if (zone.name) library.push(zone.name);
@@ -114,7 +127,11 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
     library.sort((a, b) => b.length - a.length);
     await call('POST', '/zones/local/queue/items', { trackId: tracks[0].id, position: 'now', replace: true, source: 'album' });
     await call('POST', '/zones/local/queue/items', { trackId: tracks[1].id, position: 'next', source: 'album' });
-    await page.getByRole('region', { name: en['player.bar'] }).getByText(/Lantern Tide|Salt Meridian/).first().waitFor({ timeout: 15_000 });
+    await page
+      .getByRole('region', { name: en['player.bar'] })
+      .getByText(/Lantern Tide|Salt Meridian/)
+      .first()
+      .waitFor({ timeout: 15_000 });
   });
 
   for (const { code, button } of LOCALES) {
@@ -129,7 +146,10 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
 
     await step(`languages: ${code} library`, page, artifacts, async () => {
       await page.locator('a[href="/library/albums"]').first().click();
-      await page.getByRole('link', { name: /Glass Harbor/ }).first().waitFor({ timeout: 15_000 });
+      await page
+        .getByRole('link', { name: /Glass Harbor/ })
+        .first()
+        .waitFor({ timeout: 15_000 });
       const left = await leftovers(code);
       expect(left.length === 0, `English left on the albums page: ${JSON.stringify(left)}`);
     });
@@ -138,7 +158,10 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
       await page.locator('a[href="/library/tracks"]').first().click();
       await page.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
       const bar = page.getByRole('region', { name: dictionaries[LOCALES.find((l) => l.code === code).table]['player.bar'] });
-      await bar.getByText(/Lantern Tide|Salt Meridian/).first().waitFor({ timeout: 15_000 });
+      await bar
+        .getByText(/Lantern Tide|Salt Meridian/)
+        .first()
+        .waitFor({ timeout: 15_000 });
       // The queue drawer, opened from the bar, is part of the player screen.
       const toggle = bar.locator('.queue-toggle');
       const drawer = (await toggle.isVisible()) && (await toggle.getAttribute('aria-expanded')) !== 'true';

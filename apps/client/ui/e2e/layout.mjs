@@ -32,10 +32,14 @@ const goTo = (page, path) =>
 // few seconds have gone; a page still loading is measured as it is.
 const settled = (page) =>
   page
-    .waitForFunction(() => {
-      const main = document.querySelector('main.content');
-      return main && main.childElementCount > 0 && !/Loading…|Загрузка…/.test(main.innerText);
-    }, null, { timeout: 8000 })
+    .waitForFunction(
+      () => {
+        const main = document.querySelector('main.content');
+        return main && main.childElementCount > 0 && !/Loading…|Загрузка…/.test(main.innerText);
+      },
+      null,
+      { timeout: 8000 },
+    )
     .catch(() => undefined);
 
 const measure = (page, bar) =>
@@ -54,7 +58,10 @@ const measure = (page, bar) =>
     if (overflow > 0) {
       for (const el of document.querySelectorAll('main.content *, section[aria-label] *')) {
         const r = el.getBoundingClientRect();
-        const limit = Math.min(window.innerWidth, (el.closest('main.content') ?? region)?.getBoundingClientRect().right ?? window.innerWidth);
+        const limit = Math.min(
+          window.innerWidth,
+          (el.closest('main.content') ?? region)?.getBoundingClientRect().right ?? window.innerWidth,
+        );
         if (r.right > limit + 1 && r.width > 0 && getComputedStyle(el).position !== 'fixed') {
           culprit = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} right=${Math.round(r.right)}`;
           break;
@@ -95,9 +102,12 @@ const rowFaults = (page) =>
       const r = el.getBoundingClientRect();
       return r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden';
     };
-    const name = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}${el.dataset.column ? `[${el.dataset.column}]` : ''} "${el.textContent.trim().slice(0, 30)}"`;
+    const name = (el) =>
+      `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}${el.dataset.column ? `[${el.dataset.column}]` : ''} "${el.textContent.trim().slice(0, 30)}"`;
     const heads = new Map(
-      [...document.querySelectorAll('main.content .track-head [data-column]')].filter(shown).map((h) => [h.dataset.column, h.getBoundingClientRect()]),
+      [...document.querySelectorAll('main.content .track-head [data-column]')]
+        .filter(shown)
+        .map((h) => [h.dataset.column, h.getBoundingClientRect()]),
     );
     // Text running out of its own box (a header wider than its column);
     // text kept only for screen readers (a one-pixel clipped box) is not seen.
@@ -148,14 +158,20 @@ const rowFaults = (page) =>
         const label = cell.querySelector('.fact-label');
         if (head) {
           if (Math.abs(head.left - box.left) > 1 || Math.abs(head.right - box.right) > 1) {
-            faults.push(`${name(cell)} is not under its header (${Math.round(box.left)}-${Math.round(box.right)} vs ${Math.round(head.left)}-${Math.round(head.right)})`);
+            faults.push(
+              `${name(cell)} is not under its header (${Math.round(box.left)}-${Math.round(box.right)} vs ${Math.round(head.left)}-${Math.round(head.right)})`,
+            );
           }
         } else if (!label || !shown(label)) {
           faults.push(`${name(cell)} has neither a header nor a label`);
         }
       }
     }
-    return { faults, rows: rows.length, columns: [...new Set(rows.flatMap((r) => [...r.querySelectorAll('[data-column]')].map((c) => c.dataset.column)))] };
+    return {
+      faults,
+      rows: rows.length,
+      columns: [...new Set(rows.flatMap((r) => [...r.querySelectorAll('[data-column]')].map((c) => c.dataset.column)))],
+    };
   });
 
 export async function layoutSteps({ page, artifacts, api, step, expect }) {
@@ -170,7 +186,11 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
     const tracks = Array.isArray(answer) ? answer : answer.items;
     await call('POST', '/zones/local/queue/items', { trackId: tracks[0].id, position: 'now', replace: true, source: 'album' });
     await call('POST', '/zones/local/queue/items', { trackId: tracks[1].id, position: 'next', source: 'album' });
-    await page.getByRole('region', { name: 'Player' }).getByText(/Lantern Tide|Salt Meridian/).first().waitFor({ timeout: 15_000 });
+    await page
+      .getByRole('region', { name: 'Player' })
+      .getByText(/Lantern Tide|Salt Meridian/)
+      .first()
+      .waitFor({ timeout: 15_000 });
     const artist = ((await call('GET', '/library/artists')).items ?? []).find((a) => a.name === 'Quartz Echo');
     const folders = (await call('GET', '/library/folders')).items ?? (await call('GET', '/library/folders'));
     const listed = await call('GET', '/playlists');
@@ -237,7 +257,10 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
     const box = await dialog.boundingBox();
     const size = page.viewportSize();
     expect(box.y >= 0 && box.y + box.height <= size.height + 0.5, `the dialog runs past the window: ${JSON.stringify(box)}`);
-    expect(choose && choose.y + choose.height <= size.height + 0.5, `"Choose this folder" lies outside the window: ${JSON.stringify(choose)}`);
+    expect(
+      choose && choose.y + choose.height <= size.height + 0.5,
+      `"Choose this folder" lies outside the window: ${JSON.stringify(choose)}`,
+    );
   });
 
   await step('layout: the screensaver switches keep label, hint and switch apart', page, artifacts, async () => {
@@ -289,7 +312,10 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
       await goTo(page, '/settings');
       await page.getByRole('tab').first().click();
       await page.getByRole('button', { name: language.button, exact: true }).click();
-      await until(`lang=${language.code}`, async () => (await page.evaluate(() => document.documentElement.lang)) === language.code || undefined);
+      await until(
+        `lang=${language.code}`,
+        async () => (await page.evaluate(() => document.documentElement.lang)) === language.code || undefined,
+      );
     });
     for (const size of language.sizes) {
       await page.setViewportSize(size);
@@ -301,7 +327,10 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
           const m = await measure(page, language.bar);
           expect(m.scrollWidth <= m.innerWidth, `scrolls sideways: ${m.scrollWidth} > ${m.innerWidth} (${m.culprit})`);
           expect(m.overflow <= 0, `the page or the player bar is ${m.overflow} px wider than its box (${m.culprit})`);
-          expect(m.queueRight <= m.innerWidth + 0.5, `the queue column ends at ${m.queueRight} (columns ${m.columns}; widest ${JSON.stringify(m.widest)})`);
+          expect(
+            m.queueRight <= m.innerWidth + 0.5,
+            `the queue column ends at ${m.queueRight} (columns ${m.columns}; widest ${JSON.stringify(m.widest)})`,
+          );
           expect(m.bar, 'no player bar');
           expect(
             m.bar.left >= 0 && m.bar.right <= m.innerWidth + 0.5 && m.bar.top >= 0 && m.bar.bottom <= m.innerHeight + 0.5,

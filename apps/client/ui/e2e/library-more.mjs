@@ -26,7 +26,10 @@ export async function libraryMoreSteps({ step, expect, page, artifacts, api }) {
     const tracks = await read(`/library/albums/${album.id}/tracks`);
     const first = (tracks.items ?? tracks)[0];
     await page.getByRole('link', { name: 'Albums', exact: true }).first().click();
-    await page.getByRole('link', { name: new RegExp(ALBUM) }).first().click();
+    await page
+      .getByRole('link', { name: new RegExp(ALBUM) })
+      .first()
+      .click();
     await page.getByRole('heading', { name: ALBUM, level: 1 }).waitFor({ timeout: 15_000 });
     await page.getByRole('button', { name: 'Play album' }).click();
     const started = await until('the audio element playing the first track', async () => {
@@ -34,7 +37,10 @@ export async function libraryMoreSteps({ step, expect, page, artifacts, api }) {
       return a && !a.paused && a.time > 0 && a.src.includes(`/tracks/${first.id}/stream`) ? a : undefined;
     });
     const queue = await read('/zones/local/queue');
-    expect(queue.items.length === 2 && queue.items[0].trackId === first.id, `queue after Play album: ${JSON.stringify(queue.items.map((i) => i.trackId))}`);
+    expect(
+      queue.items.length === 2 && queue.items[0].trackId === first.id,
+      `queue after Play album: ${JSON.stringify(queue.items.map((i) => i.trackId))}`,
+    );
     await page.waitForTimeout(500);
     const later = await element();
     expect(later.time > started.time, `currentTime did not advance: ${started.time} then ${later.time}`);

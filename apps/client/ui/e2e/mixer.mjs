@@ -18,8 +18,14 @@ const REPORT = {
   fallbackReason: null,
   dspLatencyFrames: 480,
   levels: {
-    pre: [{ peakDb: -3, rmsDb: -12 }, { peakDb: -0.05, rmsDb: -9 }],
-    post: [{ peakDb: -6, rmsDb: -15 }, { peakDb: -0.5, rmsDb: -10 }],
+    pre: [
+      { peakDb: -3, rmsDb: -12 },
+      { peakDb: -0.05, rmsDb: -9 },
+    ],
+    post: [
+      { peakDb: -6, rmsDb: -15 },
+      { peakDb: -0.5, rmsDb: -10 },
+    ],
     gainReductionDb: 3.26,
     clippedFrames: 12,
   },

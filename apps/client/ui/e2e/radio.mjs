@@ -50,7 +50,16 @@ export function radioNamespace() {
   if (process.getuid?.() !== 0) return null;
   const inner = spawnSync(
     'unshare',
-    ['-n', '--', 'sh', '-c', `ip link set lo up && ip addr add ${STATION_ADDRESS}/32 dev lo && exec "$@"`, 'sh', process.execPath, ...process.argv.slice(1)],
+    [
+      '-n',
+      '--',
+      'sh',
+      '-c',
+      `ip link set lo up && ip addr add ${STATION_ADDRESS}/32 dev lo && exec "$@"`,
+      'sh',
+      process.execPath,
+      ...process.argv.slice(1),
+    ],
     { stdio: 'inherit', env: { ...process.env, [NAMESPACE_MARK]: '1' } },
   );
   if (inner.error || inner.status === null) {
@@ -71,8 +80,22 @@ function listen(server, host) {
 export async function startRadioFakes(work) {
   const inNamespace = Boolean(process.env[NAMESPACE_MARK]);
   const audioFile = join(work, 'station.mp3');
-  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=520:duration=90:sample_rate=44100',
-    '-ac', '2', '-c:a', 'libmp3lame', '-b:a', '128k', audioFile]);
+  execFileSync('ffmpeg', [
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=520:duration=90:sample_rate=44100',
+    '-ac',
+    '2',
+    '-c:a',
+    'libmp3lame',
+    '-b:a',
+    '128k',
+    audioFile,
+  ]);
   const audio = readFileSync(audioFile);
 
   const station = createServer((req, res) => {
@@ -96,11 +119,18 @@ export async function startRadioFakes(work) {
       const all = [STATION, ...FILLER].filter((s) => !name || s.name.toLowerCase().includes(name.toLowerCase()));
       const offset = Number(url.searchParams.get('offset') ?? 0);
       const limit = Number(url.searchParams.get('limit') ?? 30);
-      return json(all.slice(offset, offset + limit).map((s) => ({ ...s, url: stationUrl, url_resolved: stationUrl })), {
-        'x-total-count': String(all.length),
-      });
+      return json(
+        all.slice(offset, offset + limit).map((s) => ({ ...s, url: stationUrl, url_resolved: stationUrl })),
+        {
+          'x-total-count': String(all.length),
+        },
+      );
     }
-    if (p === '/json/tags') return json([{ name: 'jazz', stationcount: 1 }, { name: 'talk', stationcount: 5 }]);
+    if (p === '/json/tags')
+      return json([
+        { name: 'jazz', stationcount: 1 },
+        { name: 'talk', stationcount: 5 },
+      ]);
     if (p === '/json/countries') return json([{ name: 'Testland', stationcount: 6 }]);
     if (p.startsWith('/json/stations/byuuid/')) return json([{ ...STATION, url: stationUrl, url_resolved: stationUrl }]);
     if (p.startsWith('/json/url/')) return json({ ok: true });
@@ -160,7 +190,18 @@ function fakeShell() {
       actualFormat: { sampleFormat: 'f32', rate: 44100, bits: 32, channels: 2 },
       fallbackReason: null,
       dspLatencyFrames: 0,
-      levels: state === 'playing' ? { pre: [], post: [{ peakDb: peak(0), rmsDb: -18 }, { peakDb: peak(1), rmsDb: -19 }], gainReductionDb: 0, clippedFrames: 0 } : null,
+      levels:
+        state === 'playing'
+          ? {
+              pre: [],
+              post: [
+                { peakDb: peak(0), rmsDb: -18 },
+                { peakDb: peak(1), rmsDb: -19 },
+              ],
+              gainReductionDb: 0,
+              clippedFrames: 0,
+            }
+          : null,
       spectrum: state === 'playing' ? { sampleRate: 44100, binHz: db.map((_, i) => 20 * 2 ** (i / 3.2)), db } : null,
       outputCadence: null,
       volumeMode: 'software',
@@ -168,7 +209,8 @@ function fakeShell() {
   };
   window.__CORVANTIQUE_SHELL__ = {
     invoke: async (command, args = {}) => {
-      if (command === 'endpoint_info') return { endpointId: 'ep_e2e-screen', name: 'E2E screen', protoVersion: 4, capabilities: [], outputs: [] };
+      if (command === 'endpoint_info')
+        return { endpointId: 'ep_e2e-screen', name: 'E2E screen', protoVersion: 4, capabilities: [], outputs: [] };
       if (command === 'list_outputs') return [];
       if (command !== 'send') return null;
       const r = args.request ?? {};
@@ -209,7 +251,10 @@ export async function radioSteps({ context, page, api, fakes, step, expect, arti
     await card.waitFor({ timeout: 20_000 });
     await card.getByText('MP3 · Testland · jazz · ambient · e2e').waitFor();
     await page.getByRole('button', { name: 'jazz', exact: true }).waitFor();
-    expect(fakes.asked.some((a) => a.startsWith('/json/stations/search') && a.includes('limit=14')), `directory asked ${fakes.asked.join(' ')}`);
+    expect(
+      fakes.asked.some((a) => a.startsWith('/json/stations/search') && a.includes('limit=14')),
+      `directory asked ${fakes.asked.join(' ')}`,
+    );
   });
 
   await step('a station plays through the proxy in the audio element', page, artifacts, async () => {

@@ -46,18 +46,45 @@ function makeLibrary(root) {
   ['Lantern Tide', 'Salt Meridian'].forEach((title, i) => {
     const wav = join(album, `t${i}.wav`);
     run('sox', ['-n', '-r', '44100', '-b', '16', '-c', '2', wav, 'synth', '2', 'sine', String(440 + 110 * i)]);
-    run('flac', ['-s', '-f', '-o', join(album, `0${i + 1} ${title}.flac`),
-      `-TTITLE=${title}`, '-TARTIST=Quartz Echo', '-TALBUMARTIST=Quartz Echo', '-TALBUM=Glass Harbor',
-      `-TTRACKNUMBER=${i + 1}`, '-TDATE=2019', '-TGENRE=Ambient', wav]);
+    run('flac', [
+      '-s',
+      '-f',
+      '-o',
+      join(album, `0${i + 1} ${title}.flac`),
+      `-TTITLE=${title}`,
+      '-TARTIST=Quartz Echo',
+      '-TALBUMARTIST=Quartz Echo',
+      '-TALBUM=Glass Harbor',
+      `-TTRACKNUMBER=${i + 1}`,
+      '-TDATE=2019',
+      '-TGENRE=Ambient',
+      wav,
+    ]);
     rmSync(wav);
   });
   run('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0x3366aa:s=300x300', '-frames:v', '1', join(album, 'cover.jpg')]);
 
   const single = join(root, 'Moss Relay');
   mkdirSync(single, { recursive: true });
-  run('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=2', '-c:a', 'libmp3lame', '-b:a', '128k',
-    '-metadata', 'title=Copper Field', '-metadata', 'artist=Moss Relay', '-metadata', 'album=Copper Field',
-    join(single, 'Copper Field.mp3')]);
+  run('ffmpeg', [
+    '-loglevel',
+    'error',
+    '-f',
+    'lavfi',
+    '-i',
+    'sine=frequency=330:duration=2',
+    '-c:a',
+    'libmp3lame',
+    '-b:a',
+    '128k',
+    '-metadata',
+    'title=Copper Field',
+    '-metadata',
+    'artist=Moss Relay',
+    '-metadata',
+    'album=Copper Field',
+    join(single, 'Copper Field.mp3'),
+  ]);
 
   const cue = join(root, 'Vela Choir', 'Night Index');
   mkdirSync(cue, { recursive: true });
@@ -65,10 +92,21 @@ function makeLibrary(root) {
   run('sox', ['-n', '-r', '44100', '-b', '16', '-c', '2', wav, 'synth', '6', 'sine', '550']);
   run('flac', ['-s', '-f', '-o', join(cue, 'Night Index.flac'), wav]);
   rmSync(wav);
-  writeFileSync(join(cue, 'Night Index.cue'), [
-    'PERFORMER "Vela Choir"', 'TITLE "Night Index"', 'FILE "Night Index.flac" WAVE',
-    '  TRACK 01 AUDIO', '    TITLE "First Lamp"', '    INDEX 01 00:00:00',
-    '  TRACK 02 AUDIO', '    TITLE "Second Lamp"', '    INDEX 01 00:03:00', ''].join('\n'));
+  writeFileSync(
+    join(cue, 'Night Index.cue'),
+    [
+      'PERFORMER "Vela Choir"',
+      'TITLE "Night Index"',
+      'FILE "Night Index.flac" WAVE',
+      '  TRACK 01 AUDIO',
+      '    TITLE "First Lamp"',
+      '    INDEX 01 00:00:00',
+      '  TRACK 02 AUDIO',
+      '    TITLE "Second Lamp"',
+      '    INDEX 01 00:03:00',
+      '',
+    ].join('\n'),
+  );
 }
 
 const results = [];
@@ -132,9 +170,24 @@ function makeAlbum(dir) {
   ];
   tracks.forEach((t, i) => {
     const made = spawnSync('ffmpeg', [
-      '-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${t.hz}:duration=${t.seconds}:sample_rate=44100`,
-      '-ac', '2', '-metadata', `title=${t.title}`, '-metadata', 'artist=E2E Artist', '-metadata', 'album=E2E Album',
-      '-metadata', `track=${i + 1}`, join(dir, t.file),
+      '-v',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      `sine=frequency=${t.hz}:duration=${t.seconds}:sample_rate=44100`,
+      '-ac',
+      '2',
+      '-metadata',
+      `title=${t.title}`,
+      '-metadata',
+      'artist=E2E Artist',
+      '-metadata',
+      'album=E2E Album',
+      '-metadata',
+      `track=${i + 1}`,
+      join(dir, t.file),
     ]);
     if (made.status !== 0) throw new Error(`ffmpeg: ${made.stderr}`);
   });
@@ -255,7 +308,24 @@ async function main() {
 
     const music = join(work, 'music');
     makeLibrary(music);
-    writeFileSync(join(work, 'upload.png'), execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', 'color=c=0xaa3355:s=200x200', '-frames:v', '1', '-f', 'image2pipe', '-vcodec', 'png', '-']));
+    writeFileSync(
+      join(work, 'upload.png'),
+      execFileSync('ffmpeg', [
+        '-loglevel',
+        'error',
+        '-f',
+        'lavfi',
+        '-i',
+        'color=c=0xaa3355:s=200x200',
+        '-frames:v',
+        '1',
+        '-f',
+        'image2pipe',
+        '-vcodec',
+        'png',
+        '-',
+      ]),
+    );
     live.radio = await startRadioFakes(work);
     const { api } = await startServer(opts.server, {
       env: { ...live.radio.env, CORVANTIQUE_DATA_DIR: join(work, 'data') },
@@ -266,7 +336,9 @@ async function main() {
     // A known path answers another method with 405; an unknown one with 404.
     const probe = await fetch(`${api}/api/v1/auth/setup`, { method: 'GET' });
     if (probe.status === 404) {
-      console.log('SKIP: the server answers 404 on /api/v1/auth/setup: owner set-up, login and sessions are not built into this corvantique-server yet, so the browser steps cannot run');
+      console.log(
+        'SKIP: the server answers 404 on /api/v1/auth/setup: owner set-up, login and sessions are not built into this corvantique-server yet, so the browser steps cannot run',
+      );
       return SKIPPED;
     }
     // A plain GET of the event channel is refused (not_websocket) once the
@@ -357,22 +429,37 @@ async function main() {
       // Adding asks for a quick scan at once; its progress ends in a finished job.
       await page.getByTestId('scan-job').filter({ hasText: 'Finished' }).waitFor({ timeout: 60_000 });
       await page.getByTestId('scan-idle').waitFor({ timeout: 15_000 });
-      await page.getByTestId('library-path').filter({ hasText: /\d+ files?/ }).waitFor({ timeout: 15_000 });
+      await page
+        .getByTestId('library-path')
+        .filter({ hasText: /\d+ files?/ })
+        .waitFor({ timeout: 15_000 });
     });
 
     await step('artists list', page, artifacts, async () => {
       await page.getByRole('link', { name: 'Artists', exact: true }).first().click();
-      await page.getByRole('link', { name: /Quartz Echo/ }).first().waitFor({ timeout: 15_000 });
+      await page
+        .getByRole('link', { name: /Quartz Echo/ })
+        .first()
+        .waitFor({ timeout: 15_000 });
     });
 
     await step('artist page', page, artifacts, async () => {
-      await page.getByRole('link', { name: /Quartz Echo/ }).first().click();
+      await page
+        .getByRole('link', { name: /Quartz Echo/ })
+        .first()
+        .click();
       await page.getByRole('heading', { name: 'Quartz Echo', level: 1 }).waitFor({ timeout: 15_000 });
-      await page.getByRole('link', { name: /Glass Harbor/ }).first().waitFor({ timeout: 15_000 });
+      await page
+        .getByRole('link', { name: /Glass Harbor/ })
+        .first()
+        .waitFor({ timeout: 15_000 });
     });
 
     await step('album tracklist', page, artifacts, async () => {
-      await page.getByRole('link', { name: /Glass Harbor/ }).first().click();
+      await page
+        .getByRole('link', { name: /Glass Harbor/ })
+        .first()
+        .click();
       await page.getByRole('heading', { name: 'Glass Harbor', level: 1 }).waitFor({ timeout: 15_000 });
       await page.getByTestId('track-row').filter({ hasText: 'Salt Meridian' }).waitFor({ timeout: 15_000 });
       const rows = await page.getByTestId('track-row').count();
@@ -388,12 +475,18 @@ async function main() {
     await step('search by a three-character substring', page, artifacts, async () => {
       await page.goto(`${PAGE_ORIGIN}/search?q=arb`);
       await page.locator('mark', { hasText: 'arb' }).first().waitFor({ timeout: 15_000 });
-      await page.getByRole('link', { name: /Glass Harbor/ }).first().waitFor();
+      await page
+        .getByRole('link', { name: /Glass Harbor/ })
+        .first()
+        .waitFor();
     });
 
     await step('albums list', page, artifacts, async () => {
       await page.getByRole('link', { name: 'Albums', exact: true }).first().click();
-      await page.getByRole('link', { name: /Night Index|Copper Field/ }).first().waitFor({ timeout: 15_000 });
+      await page
+        .getByRole('link', { name: /Night Index|Copper Field/ })
+        .first()
+        .waitFor({ timeout: 15_000 });
     });
 
     await step('tracks list', page, artifacts, async () => {

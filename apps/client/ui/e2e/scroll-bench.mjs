@@ -89,10 +89,16 @@ function report(name, result, pages, totalItems, other) {
   const totalPages = Math.ceil(totalItems / PAGE_SIZE);
   console.log(`\n${name}: ${result.frames.length} frames, scrolled ${Math.round(result.scrolled)} px`);
   console.log(`  frame time ms      p50 ${fig(p50)}   p95 ${fig(p95)}   p99 ${fig(p99)}   max ${fig(max)}`);
-  console.log(`  against 16.7 ms    p50 ${fig(p50 / FRAME_BUDGET_MS)}x  p95 ${fig(p95 / FRAME_BUDGET_MS)}x  p99 ${fig(p99 / FRAME_BUDGET_MS)}x  max ${fig(max / FRAME_BUDGET_MS)}x`);
-  console.log(`  frames over 16.7 ms: ${sorted.filter((f) => f > FRAME_BUDGET_MS * 1.2).length}, over 50 ms: ${sorted.filter((f) => f > 50).length}; long tasks: ${result.longTasks.length} (longest ${fig(Math.max(0, ...result.longTasks))} ms)`);
+  console.log(
+    `  against 16.7 ms    p50 ${fig(p50 / FRAME_BUDGET_MS)}x  p95 ${fig(p95 / FRAME_BUDGET_MS)}x  p99 ${fig(p99 / FRAME_BUDGET_MS)}x  max ${fig(max / FRAME_BUDGET_MS)}x`,
+  );
+  console.log(
+    `  frames over 16.7 ms: ${sorted.filter((f) => f > FRAME_BUDGET_MS * 1.2).length}, over 50 ms: ${sorted.filter((f) => f > 50).length}; long tasks: ${result.longTasks.length} (longest ${fig(Math.max(0, ...result.longTasks))} ms)`,
+  );
   console.log(`  frames held at the loaded end: ${result.stalls}; rendered rows at the end: ${result.rows}`);
-  console.log(`  pages loaded: ${pages} of ${totalPages} (${((100 * pages) / totalPages).toFixed(1)} %), ${pages < totalPages ? 'not every page' : 'EVERY PAGE'}`);
+  console.log(
+    `  pages loaded: ${pages} of ${totalPages} (${((100 * pages) / totalPages).toFixed(1)} %), ${pages < totalPages ? 'not every page' : 'EVERY PAGE'}`,
+  );
   const others = [...other].map(([kind, n]) => `${kind} ${n}`).join(', ');
   console.log(`  other API requests: ${others || 'none'}`);
   other.clear();
@@ -108,7 +114,9 @@ async function main() {
   let context;
   let staticServer;
   try {
-    console.log(execFileSync(opts.fill, ['--data', data, '--tracks', opts.tracks], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim());
+    console.log(
+      execFileSync(opts.fill, ['--data', data, '--tracks', opts.tracks], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim(),
+    );
     staticServer = await startStatic(opts.dist);
     const staticBase = `http://127.0.0.1:${staticServer.address().port}`;
     const { api } = await startServer(opts.server, {
@@ -160,7 +168,12 @@ async function main() {
     await page.goto(`${PAGE_ORIGIN}/library/tracks`);
     await page.getByTestId('track-row').first().waitFor({ timeout: 30_000 });
     clearOther();
-    const tracks = await page.evaluate(scrollInPage, { selector: '[data-testid="virtual-list"]', speed, ms, rowSelector: '[data-testid="track-row"]' });
+    const tracks = await page.evaluate(scrollInPage, {
+      selector: '[data-testid="virtual-list"]',
+      speed,
+      ms,
+      rowSelector: '[data-testid="track-row"]',
+    });
     const tracksOk = report('track list', tracks, counts.tracks, totals.tracks, counts.other);
     return albumsOk && tracksOk ? 0 : 1;
   } finally {

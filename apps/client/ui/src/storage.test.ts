@@ -33,7 +33,12 @@ describe('setters store only what differs from the default', () => {
     { name: 'style classic removes the key', run: () => storage.setVisualizerStyle('classic'), key: KEYS.visualizerStyle, want: null },
     { name: 'style led is stored', run: () => storage.setVisualizerStyle('led'), key: KEYS.visualizerStyle, want: 'led' },
     { name: 'palette cover removes the key', run: () => storage.setVisualizerPalette('cover'), key: KEYS.visualizerPalette, want: null },
-    { name: 'bar colours rainbow removes the key', run: () => storage.setVisualizerClassic('rainbow'), key: KEYS.visualizerClassic, want: null },
+    {
+      name: 'bar colours rainbow removes the key',
+      run: () => storage.setVisualizerClassic('rainbow'),
+      key: KEYS.visualizerClassic,
+      want: null,
+    },
     { name: 'visualizer off stores 0', run: () => storage.setVisualizer(false), key: KEYS.visualizer, want: '0' },
     { name: 'visualizer on removes the key', run: () => storage.setVisualizer(true), key: KEYS.visualizer, want: null },
     { name: 'screensaver off stores 0', run: () => storage.setScreensaverAuto(false), key: KEYS.screensaverAuto, want: '0' },

@@ -94,11 +94,9 @@ export const storage = {
   visualizerStyle: (): VisualizerStyle => oneOf(VISUALIZER_STYLES, 'classic', readKey(KEYS.visualizerStyle)),
   setVisualizerStyle: (value: VisualizerStyle) => storeUnlessDefault(KEYS.visualizerStyle, 'classic', value),
 
-  visualizerPalette: (): VisualizerPalette =>
-    oneOf(VISUALIZER_PALETTES, 'cover', readKey(KEYS.visualizerPalette)),
+  visualizerPalette: (): VisualizerPalette => oneOf(VISUALIZER_PALETTES, 'cover', readKey(KEYS.visualizerPalette)),
   setVisualizerPalette: (value: VisualizerPalette) => storeUnlessDefault(KEYS.visualizerPalette, 'cover', value),
 
-  visualizerClassic: (): VisualizerClassic =>
-    oneOf(VISUALIZER_CLASSICS, 'rainbow', readKey(KEYS.visualizerClassic)),
+  visualizerClassic: (): VisualizerClassic => oneOf(VISUALIZER_CLASSICS, 'rainbow', readKey(KEYS.visualizerClassic)),
   setVisualizerClassic: (value: VisualizerClassic) => storeUnlessDefault(KEYS.visualizerClassic, 'rainbow', value),
 };

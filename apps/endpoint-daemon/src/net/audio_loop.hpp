@@ -19,7 +19,6 @@
 #include "protocol/endpoint/endpoint.hpp"
 #include "session/session.hpp"
 
-
 namespace endpoint_daemon::net {
 
 using Reply = std::vector<protocol::endpoint::FromEndpoint>;

@@ -229,8 +229,8 @@ void run_audio_thread(AudioChannel::Receiver& requests, const std::string& endpo
 }
 
 std::string io_error_text(int e) {
-  return "Os { code: " + std::to_string(e) + ", kind: " + std::string(kind_of(e)) + ", message: \"" +
-         std::strerror(e) + "\" }";
+  return "Os { code: " + std::to_string(e) + ", kind: " + std::string(kind_of(e)) + ", message: \"" + std::strerror(e) +
+         "\" }";
 }
 
 std::string io_error_display(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }

@@ -16,9 +16,7 @@ using audio_engine::format::Block;
 using audio_engine::format::EngineFormat;
 using audio_engine::format::SampleFormat;
 
-std::uint64_t frames_per_second(const EngineFormat& format) {
-  return format.is_dsd() ? format.rate / 8 : format.rate;
-}
+std::uint64_t frames_per_second(const EngineFormat& format) { return format.is_dsd() ? format.rate / 8 : format.rate; }
 
 std::uint64_t limit_frames(const EngineFormat& format) {
   const std::uint64_t sample_bytes = format.is_dsd() ? 1 : format.sample_format == SampleFormat::I16 ? 2 : 4;
@@ -44,9 +42,8 @@ void decode_loop(std::unique_ptr<audio_engine::AudioSource> inner, std::shared_p
     std::uint64_t generation = 0;
     {
       std::unique_lock lock(shared->mutex);
-      shared->changed.wait(lock, [&] {
-        return s.stopped || s.pending_seek || (!s.ended && s.buffered_frames < s.limit_frames);
-      });
+      shared->changed.wait(
+          lock, [&] { return s.stopped || s.pending_seek || (!s.ended && s.buffered_frames < s.limit_frames); });
       if (s.stopped) return;
       target = std::exchange(s.pending_seek, std::nullopt);
       generation = s.generation;
@@ -124,8 +121,10 @@ NextBlock PrefetchSupply::next_block() {
   }
   if (s.stopped) return tl::unexpected(EngineError::decoder("daemon.supply_stopped"));
   Block nothing;
-  if (format_.is_dsd()) nothing = Block::of(audio_engine::format::DsdData{});
-  else nothing.pcm.reset(format_.sample_format);
+  if (format_.is_dsd())
+    nothing = Block::of(audio_engine::format::DsdData{});
+  else
+    nothing.pcm.reset(format_.sample_format);
   return nothing;
 }
 

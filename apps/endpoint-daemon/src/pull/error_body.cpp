@@ -22,10 +22,9 @@ template <>
 struct Record<endpoint_daemon::pull::ErrorBody> {
   using T = endpoint_daemon::pull::ErrorBody;
   static constexpr std::string_view name = "ErrorBody";
-  static constexpr auto members =
-      json_decode::members(required("code", &T::code), required("message", &T::message),
-                           required("retryable", &T::retryable), optional("requestId", &T::request_id),
-                           optional("details", &T::details, &read_raw));
+  static constexpr auto members = json_decode::members(
+      required("code", &T::code), required("message", &T::message), required("retryable", &T::retryable),
+      optional("requestId", &T::request_id), optional("details", &T::details, &read_raw));
 };
 
 template <>

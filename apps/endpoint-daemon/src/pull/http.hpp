@@ -22,11 +22,11 @@ struct HttpClient {
 struct HttpOutcome {
   enum class Kind : std::uint8_t { answered, refused, transport };
   Kind kind = Kind::transport;
-  long status = 0;                            // answered and refused
+  long status = 0;                           // answered and refused
   std::optional<std::string> content_range;  // answered
-  std::string body;                           // refused: the body as text (its start)
-  std::string error;                          // transport, or a failed body read while answered
-  bool body_failed = false;                   // answered: the body read failed (error says why)
+  std::string body;                          // refused: the body as text (its start)
+  std::string error;                         // transport, or a failed body read while answered
+  bool body_failed = false;                  // answered: the body read failed (error says why)
 };
 
 // For a 206 answer every body piece goes to on_body as it arrives; false

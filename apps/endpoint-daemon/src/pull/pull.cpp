@@ -91,7 +91,8 @@ void run_reader(std::shared_ptr<PullShared> shared) {
       continue;
     }
     if (outcome.kind == HttpOutcome::Kind::answered) {
-      fail(*shared, generation, "daemon.status|" + session::without_query(url) + " HTTP " + std::to_string(outcome.status));
+      fail(*shared, generation,
+           "daemon.status|" + session::without_query(url) + " HTTP " + std::to_string(outcome.status));
       continue;
     }
     if (outcome.kind == HttpOutcome::Kind::refused && outcome.status == 416) {
@@ -122,7 +123,8 @@ void StreamUrl::replace(std::string text) {
 }
 
 std::string request_failure(const std::string& url, const HttpOutcome& outcome) {
-  if (outcome.kind == HttpOutcome::Kind::refused) return status_failure(url, static_cast<int>(outcome.status), outcome.body);
+  if (outcome.kind == HttpOutcome::Kind::refused)
+    return status_failure(url, static_cast<int>(outcome.status), outcome.body);
   return no_response_failure(url, outcome.error);
 }
 

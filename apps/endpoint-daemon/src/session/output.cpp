@@ -78,15 +78,20 @@ std::vector<OutputInfo> list_outputs(const std::vector<ae::output::OutputDeviceE
     for (std::size_t i = 0; i < d.open_modes.size(); ++i) {
       // The first mode value is shared, every other one exclusive.
       const OutputMode m = d.open_modes[i] == ae::output::OutputModeCode::Shared ? OutputMode::shared
-                                                                                  : OutputMode::exclusive;
+                                                                                 : OutputMode::exclusive;
       if (std::find(modes.begin(), modes.end(), m) == modes.end()) modes.push_back(m);
     }
     out.push_back({d.name, d.description.value_or(""), OutputApi::host, OutputDriver::wasapi, d.is_default,
                    std::move(modes), strategies(d.dsd_strategies)});
   }
   for (const auto& d : asio) {
-    out.push_back({d.name, d.description.value_or(""), OutputApi::native, OutputDriver::asio, d.is_default,
-                   {OutputMode::exclusive}, strategies(d.dsd_strategies)});
+    out.push_back({d.name,
+                   d.description.value_or(""),
+                   OutputApi::native,
+                   OutputDriver::asio,
+                   d.is_default,
+                   {OutputMode::exclusive},
+                   strategies(d.dsd_strategies)});
   }
   return out;
 }
@@ -108,8 +113,8 @@ void write_silence(ae::output::OutputBackend& out, std::uint64_t n) {
   while (n > 0) {
     const std::uint64_t frames = std::min<std::uint64_t>({chunk, n, 1024});
     const auto block = fmt.is_dsd() ? ae::format::Block::of(ae::format::DsdData::silence(frames, channels))
-                                    : ae::format::Block::of(ae::format::SampleBuffer::silence(
-                                          fmt.sample_format, frames, channels));
+                                    : ae::format::Block::of(
+                                          ae::format::SampleBuffer::silence(fmt.sample_format, frames, channels));
     const auto took = out.write(block);
     if (!took || *took == 0) return;
     n -= std::min(n, *took);
@@ -203,8 +208,8 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
   const std::uint32_t m = rate_setting ? rate_setting->hz : 0;
   const RateConversion plan = rate_setting ? ae::dsp::rate_conversion_kind(F, m) : RateConversion::NoConversion;
   const bool U = rate_setting && plan != RateConversion::NoConversion;
-  const std::optional<std::uint32_t> T =
-      pcm_to_dsd_ ? ae::dsp::pcm_to_dsd_target_rate(F, pcm_to_dsd_->order) : std::nullopt;
+  const std::optional<std::uint32_t> T = pcm_to_dsd_ ? ae::dsp::pcm_to_dsd_target_rate(F, pcm_to_dsd_->order)
+                                                     : std::nullopt;
   const bool C = T.has_value();
   const std::uint32_t t = T.value_or(0);
   const bool K = (convert_axis_ == AxisState::Applied && C && t == convert_target_) ||
@@ -217,8 +222,10 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
       source_format_ = F;
       fallback_reason_.reset();
       if (rate_axis_ != AxisState::Applied) rate_axis_ = rate_setting ? AxisState::Skipped : AxisState::Off;
-      if (!pcm_to_dsd_) convert_axis_ = AxisState::Off;
-      else if (convert_axis_ != AxisState::Applied) convert_axis_ = AxisState::Skipped;
+      if (!pcm_to_dsd_)
+        convert_axis_ = AxisState::Off;
+      else if (convert_axis_ != AxisState::Applied)
+        convert_axis_ = AxisState::Skipped;
       if (auto n = settle_frames(P, F)) write_silence(*backend_, *n);
       return {};
     }
@@ -238,8 +245,8 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
   const BackendKind before = opened_kind_;
   const BackendKind kind = requested_kind_;
   opened_kind_ = kind;
-  const std::string& name_text =
-      kind == BackendKind::AlsaNative || kind == BackendKind::Asio ? native_output_ : output_;
+  const std::string& name_text = kind == BackendKind::AlsaNative || kind == BackendKind::Asio ? native_output_
+                                                                                              : output_;
   const auto name = device_arg(name_text);
 
   if (pcm_to_dsd_ && C) {
@@ -310,8 +317,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
         (void)replace_with_null(F);
         opened_kind_ = BackendKind::Null;
         fallback_reason_ = text;
-        shared_types::log::warn(kTarget, "откат вывода на null",
-                                {{"backend", kind_name(kind)}, {"error", text}});
+        shared_types::log::warn(kTarget, "откат вывода на null", {{"backend", kind_name(kind)}, {"error", text}});
         return tl::unexpected(std::move(text));
       }
     } else {

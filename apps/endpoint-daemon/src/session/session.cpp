@@ -102,8 +102,8 @@ PrepareResult prepare_load(const Load& load) {
   }
   auto source = load.start_frame && load.frames
                     ? sacd::open_image_track(std::move(stream), *load.start_frame, *load.frames)
-                    : ae::decode::open_source(std::move(stream), format_hint(load.stream_url),
-                                              load.start_offset_ms, load.end_offset_ms);
+                    : ae::decode::open_source(std::move(stream), format_hint(load.stream_url), load.start_offset_ms,
+                                              load.end_offset_ms);
   if (!source) return tl::unexpected(pulled_failure(source.error().text()));
   try {
     auto supply = prefetch::start(std::move(*source), length_unknown);
@@ -238,8 +238,10 @@ void Session::complete_fade(bool force) {
       (void)transport_.seek(fade_seek_target_);
       for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) promote_queued();
       item_base_ = 0;
-      if (heard) transport_.fade_in(ramp_frames());
-      else backend_->flush_to(fade_seek_target_);
+      if (heard)
+        transport_.fade_in(ramp_frames());
+      else
+        backend_->flush_to(fade_seek_target_);
       break;
     }
     case AfterFade::None: break;
@@ -247,8 +249,7 @@ void Session::complete_fade(bool force) {
 }
 
 void Session::follow_joins() {
-  const std::uint64_t played =
-      transport_.dsd_path() ? transport_.output_position() : transport_.played_frames();
+  const std::uint64_t played = transport_.dsd_path() ? transport_.output_position() : transport_.played_frames();
   const std::uint64_t queued = backlog();
   const std::uint64_t heard = played > queued ? played - queued : 0;
   while (!transport_.joins().empty() && heard >= transport_.joins().front()) {
@@ -259,8 +260,8 @@ void Session::follow_joins() {
 }
 
 Hello Session::hello() const {
-  return Hello{endpoint_id_, device_name(), PROTO_VERSION,
-               {"flac", "pcm", "vorbis", "mp3", "aiff", "aac", "alac", "wavpack", "ape", "dsp"},
+  return Hello{endpoint_id_,        device_name(),
+               PROTO_VERSION,       {"flac", "pcm", "vorbis", "mp3", "aiff", "aac", "alac", "wavpack", "ape", "dsp"},
                source_format_.rate, outputs_};
 }
 
@@ -308,8 +309,8 @@ Heartbeat Session::snapshot() const {
     h.bit_perfect = BitPerfect{true, std::nullopt};
   }
   h.output_name = backend_->device_name();
-  h.dsp_latency_frames =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(transport_.dsp_latency_frames(), UINT32_MAX));
+  h.dsp_latency_frames = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(transport_.dsp_latency_frames(), UINT32_MAX));
   if (const auto& levels = transport_.levels(); levels && h.accurate) {
     DspLevels l;
     for (std::size_t i = 0; i < 2; ++i) {
@@ -322,7 +323,8 @@ Heartbeat Session::snapshot() const {
     h.levels = l;
   }
   if (const auto spectrum = transport_.spectrum()) {
-    h.spectrum = DspSpectrum{spectrum->sample_rate, {spectrum->bin_hz.begin(), spectrum->bin_hz.end()},
+    h.spectrum = DspSpectrum{spectrum->sample_rate,
+                             {spectrum->bin_hz.begin(), spectrum->bin_hz.end()},
                              {spectrum->db.begin(), spectrum->db.end()}};
   }
   if (backend_->path() != ae::output::OutputPath::Shared) {
@@ -337,7 +339,7 @@ Heartbeat Session::snapshot() const {
   h.graph_held = h.dsd_bypass && transport_.has_chain();
   h.hardware_volume_db = hardware_volume_db_;
   h.output_mode = opened_kind_ >= BackendKind::WasapiExclusive && !fallback_reason_ ? OutputMode::exclusive
-                                                                                     : OutputMode::shared;
+                                                                                    : OutputMode::shared;
   h.fallback_reason = fallback_reason_;
   h.output_dsd = dsd_strategy_;
   h.output_degraded = degraded_;
@@ -367,8 +369,7 @@ std::optional<Event> Session::render_step() {
       case Kind::Wrote:
         if (outcome->frames == 0) return std::nullopt;
         continue;
-      case Kind::Paused:
-        return std::nullopt;
+      case Kind::Paused: return std::nullopt;
       case Kind::FormatChange:
         // At a join the previous item's tail still sits in the device: it
         // plays out before the output is rebuilt for the next one.
@@ -379,8 +380,7 @@ std::optional<Event> Session::render_step() {
         source_format_ = outcome->format;
         if (!rebuild_output(outcome->format)) state_ = TransportState::error;
         return std::nullopt;
-      case Kind::Drained:
-        break;
+      case Kind::Drained: break;
     }
     // A source still queued has nothing decoded yet: wait for the supply.
     if (transport_.has_queued()) return std::nullopt;
@@ -417,7 +417,7 @@ Messages Session::configure(const Configure& c) {
     strategy = DsdStrategy::pcm;
     degraded.push_back(AxisFallback::dsd);
   }
-  const BackendKind requested = !c.native_output.empty()        ? BackendKind::Asio
+  const BackendKind requested = !c.native_output.empty()       ? BackendKind::Asio
                                 : c.mode == OutputMode::shared ? BackendKind::Shared
                                                                : BackendKind::WasapiExclusive;
   if (!released_ && requested == requested_kind_ && degraded == degraded_ && strategy == dsd_strategy_ &&

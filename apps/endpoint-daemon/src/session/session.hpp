@@ -83,8 +83,8 @@ void write_silence(audio_engine::output::OutputBackend& out, std::uint64_t n);
 // does the work.
 std::vector<audio_engine::graph::NodeSettings> stage_list(bool enabled,
                                                           const std::vector<protocol::endpoint::DspNode>& chain,
-                                                          std::optional<float> normalization_db,
-                                                          float software_gain_db, bool gain_bypassed);
+                                                          std::optional<float> normalization_db, float software_gain_db,
+                                                          bool gain_bypassed);
 
 // What the session opens outputs and builds conversion stages with; tests
 // put their own in.

@@ -20,7 +20,9 @@ class EngineError {
   // An I/O failure of a stream; text is the system's own text for it.
   static EngineError io(std::string text) { return {Kind::Io, std::move(text), {}}; }
   static EngineError io(const std::error_code& ec) { return io(ec.message()); }
-  static EngineError coded(std::string code, std::string detail) { return {Kind::Coded, std::move(code), std::move(detail)}; }
+  static EngineError coded(std::string code, std::string detail) {
+    return {Kind::Coded, std::move(code), std::move(detail)};
+  }
   static EngineError other(std::string text) { return {Kind::Other, std::move(text), {}}; }
 
   Kind kind() const noexcept { return kind_; }

@@ -77,7 +77,7 @@ float sample_as_f32(const SampleBuffer& buffer, std::uint64_t i) noexcept;
 
 struct DsdData {
   std::vector<std::vector<std::uint8_t>> planes;  // one per channel, frame-aligned
-  std::uint8_t bit_order = 1;                    // 1: MSB is the first one-bit sample
+  std::uint8_t bit_order = 1;                     // 1: MSB is the first one-bit sample
 
   std::uint64_t shortest() const noexcept;
   // Removes the first n bytes of every plane (n at most shortest()).

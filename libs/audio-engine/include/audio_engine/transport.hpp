@@ -23,8 +23,8 @@ enum class DopState : std::uint8_t { Unchecked, Dop, NotDop };
 struct RenderOutcome {
   enum class Kind { Drained, Wrote, Paused, FormatChange };
   Kind kind = Kind::Drained;
-  std::uint64_t frames = 0;        // Wrote
-  format::EngineFormat format{};   // FormatChange: the head source's format
+  std::uint64_t frames = 0;       // Wrote
+  format::EngineFormat format{};  // FormatChange: the head source's format
 
   static RenderOutcome drained() { return {}; }
   static RenderOutcome wrote(std::uint64_t n) { return {Kind::Wrote, n, {}}; }

@@ -102,11 +102,12 @@ DsdUpsampleStage::DsdUpsampleStage(format::EngineFormat source, convert::Backend
 DsdUpsampleStage::~DsdUpsampleStage() = default;
 
 tl::expected<std::unique_ptr<DsdUpsampleStage>, EngineError> DsdUpsampleStage::build(format::EngineFormat source,
-                                                                                      convert::BackendPtr inner,
-                                                                                      convert::UpsampleFilter preset) {
+                                                                                     convert::BackendPtr inner,
+                                                                                     convert::UpsampleFilter preset) {
   const auto out = inner->format();
   if (out.stereo != source.stereo)
-    return tl::unexpected(refuse(fmt::format("stage.channel_count_differs|{} / {}", out.channels(), source.channels())));
+    return tl::unexpected(
+        refuse(fmt::format("stage.channel_count_differs|{} / {}", out.channels(), source.channels())));
   auto s = make_set_up(source.rate, out.rate, source.stereo, preset);
   if (!s) return tl::unexpected(s.error());
   return std::unique_ptr<DsdUpsampleStage>(new DsdUpsampleStage(source, std::move(inner), preset, std::move(*s)));
@@ -144,7 +145,8 @@ tl::expected<void, EngineError> DsdUpsampleStage::second_stage(bool last, std::u
                                           std::span(s.packers.data(), ch), static_cast<unsigned>(s.hold), msb,
                                           produced_.planes);
     if (!got)
-      return tl::unexpected(refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
+      return tl::unexpected(
+          refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
     for (std::size_t c = 0; c < ch; ++c) s.packers[c].pad(msb, produced_.planes[c]);
     return {};
   };
@@ -169,7 +171,8 @@ tl::expected<void, EngineError> DsdUpsampleStage::first_stage(const float* in, s
   const std::size_t ch = s.channels;
   auto got = s.first.process(std::span<const float>(in, kChunk * ch), valid, s.out1);
   if (!got)
-    return tl::unexpected(refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
+    return tl::unexpected(
+        refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
   s.middle.insert(s.middle.end(), s.out1.begin(), s.out1.begin() + static_cast<std::ptrdiff_t>(*got * ch));
   return second_stage(last, bit_order);
 }
@@ -204,7 +207,8 @@ tl::expected<std::uint64_t, EngineError> DsdUpsampleStage::write(const format::B
   const std::size_t step = kChunk * ch;
   std::size_t head = 0;
   while (s.input.size() - head >= step) {
-    if (auto ok = first_stage(s.input.data() + head, kChunk, false, dsd.bit_order); !ok) return tl::unexpected(ok.error());
+    if (auto ok = first_stage(s.input.data() + head, kChunk, false, dsd.bit_order); !ok)
+      return tl::unexpected(ok.error());
     head += step;
   }
   s.input.erase(s.input.begin(), s.input.begin() + static_cast<std::ptrdiff_t>(head));

@@ -110,8 +110,8 @@ void phases_portable(const float* c, const float* x, std::size_t taps, std::size
 // Sixty-four phases at a time: the rows are read in memory order and eight
 // accumulators (written out, to stay in registers) hide the latency of the
 // fused multiply-add.
-__attribute__((target("avx2,fma"))) void phases64_avx2(const float* c, const float* x, std::size_t taps,
-                                                       std::size_t up, float* out, std::size_t stride) noexcept {
+__attribute__((target("avx2,fma"))) void phases64_avx2(const float* c, const float* x, std::size_t taps, std::size_t up,
+                                                       float* out, std::size_t stride) noexcept {
   for (std::size_t p0 = 0; p0 < up; p0 += 64) {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     const float* row = c + p0;
@@ -230,8 +230,8 @@ __attribute__((target("avx2,fma"))) void phases2_run_avx2(const float* c, const 
 }
 
 // Fewer phases: four accumulators over the taps instead.
-__attribute__((target("avx2,fma"))) void phases_avx2(const float* c, const float* x, std::size_t taps,
-                                                     std::size_t up, float* out, std::size_t stride) noexcept {
+__attribute__((target("avx2,fma"))) void phases_avx2(const float* c, const float* x, std::size_t taps, std::size_t up,
+                                                     float* out, std::size_t stride) noexcept {
   if (up % 64 == 0) return phases64_avx2(c, x, taps, up, out, stride);
   for (std::size_t p0 = 0; p0 < up; p0 += 8) {
     __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
@@ -285,7 +285,8 @@ __attribute__((target("avx2,fma"))) void phases4x8_avx2(const float* c, const fl
   }
   for (std::size_t i = 0; i < 2; ++i)
     for (std::size_t q = 0; q < 8; ++q)
-      for (std::size_t p = 0; p < 4; ++p) out[i * in_stride + q * pos_stride + p * phase_stride] = sums[0][2 * p + i][q];
+      for (std::size_t p = 0; p < 4; ++p)
+        out[i * in_stride + q * pos_stride + p * phase_stride] = sums[0][2 * p + i][q];
 }
 
 Set widest_set() noexcept {
@@ -359,8 +360,7 @@ void phases(const float* c, const float* x, std::size_t taps, std::size_t up, fl
     phases_portable(c, x, taps, up, out, stride);
 }
 
-void phases2(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up,
-             float* out) noexcept {
+void phases2(const float* c, const float* x0, const float* x1, std::size_t taps, std::size_t up, float* out) noexcept {
   if (kAvx2 && up % 32 == 0) return phases2_avx2(c, x0, x1, taps, up, out);
   phases(c, x0, taps, up, out, 2);
   phases(c, x1, taps, up, out + 1, 2);

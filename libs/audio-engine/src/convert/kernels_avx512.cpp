@@ -405,8 +405,7 @@ CV_AVX512 std::size_t run_shaped(const float* c, const float* x0, const float* x
   for (std::size_t b = 0; b < runs; ++b) {
     ShapeSide<Hold> side(s, out + 2 * (b > 0 ? b - 1 : 0) * run_frames, b > 0 ? run_frames : 0);
     for (std::size_t p0 = 0; p0 < up; p0 += 8)
-      phases8x16<Chains>(c + p0, x0 + 16 * b, x1 + 16 * b, taps, up, out + 2 * (16 * b * up + p0), 1, 2 * up, 2,
-                         side);
+      phases8x16<Chains>(c + p0, x0 + 16 * b, x1 + 16 * b, taps, up, out + 2 * (16 * b * up + p0), 1, 2 * up, 2, side);
     side.finish(s);
   }
   return runs * 16;

@@ -68,11 +68,12 @@ PcmToDsdStage::PcmToDsdStage(format::EngineFormat source, convert::BackendPtr in
 PcmToDsdStage::~PcmToDsdStage() = default;
 
 tl::expected<std::unique_ptr<PcmToDsdStage>, EngineError> PcmToDsdStage::build(format::EngineFormat source,
-                                                                                convert::BackendPtr inner,
-                                                                                convert::UpsampleFilter preset) {
+                                                                               convert::BackendPtr inner,
+                                                                               convert::UpsampleFilter preset) {
   const auto out = inner->format();
   if (out.stereo != source.stereo)
-    return tl::unexpected(refuse(fmt::format("stage.channel_count_differs|{} / {}", out.channels(), source.channels())));
+    return tl::unexpected(
+        refuse(fmt::format("stage.channel_count_differs|{} / {}", out.channels(), source.channels())));
   if (!out.is_dsd())
     return tl::unexpected(
         refuse(fmt::format("stage.needs_native|{} is not a native carrier", format::name(out.sample_format))));
@@ -107,7 +108,8 @@ tl::expected<void, EngineError> PcmToDsdStage::convert_chunk(const float* in, st
                                         std::span(s.packers.data(), ch), static_cast<unsigned>(s.hold), true,
                                         produced_.planes);
   if (!got)
-    return tl::unexpected(refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
+    return tl::unexpected(
+        refuse(fmt::format("stage.resampler_rejected|{}: {}", convert::filter_name(preset_), got.error())));
   return {};
 }
 

@@ -89,8 +89,9 @@ std::string_view kernel_set() noexcept {
 }
 
 tl::expected<SincConverter, std::string> SincConverter::create(double ratio, const SincParams& params,
-                                                                std::size_t chunk, unsigned channels) {
-  if (!std::isfinite(ratio) || ratio <= 0.0) return tl::unexpected(fmt::format("ratio {} is not a positive number", ratio));
+                                                               std::size_t chunk, unsigned channels) {
+  if (!std::isfinite(ratio) || ratio <= 0.0)
+    return tl::unexpected(fmt::format("ratio {} is not a positive number", ratio));
   if (channels != 1 && channels != 2) return tl::unexpected(fmt::format("{} channels (1 or 2 are taken)", channels));
   if (chunk == 0 || chunk > (1u << 20)) return tl::unexpected(fmt::format("chunk of {} frames", chunk));
   if (params.sinc_length < 4 || params.sinc_length > 4096 || params.sinc_length % 2 != 0)
@@ -173,11 +174,8 @@ const float* SincConverter::coefficients_for(std::uint64_t frac) noexcept {
   const float mu = static_cast<float>(x - static_cast<double>(p));
   const float* r0 = table_.data() + (p + 1) * taps_;  // phase p / grid_
   switch (params_.interpolation) {
-    case Interpolation::Nearest:
-      return mu < 0.5f ? r0 : r0 + taps_;
-    case Interpolation::Linear:
-      kernels::lerp_rows(r0, r0 + taps_, mu, scratch_.data(), taps_);
-      return scratch_.data();
+    case Interpolation::Nearest: return mu < 0.5f ? r0 : r0 + taps_;
+    case Interpolation::Linear: kernels::lerp_rows(r0, r0 + taps_, mu, scratch_.data(), taps_); return scratch_.data();
     case Interpolation::Cubic:
       kernels::cubic_rows(r0 - taps_, r0, r0 + taps_, r0 + 2 * taps_, mu, scratch_.data(), taps_);
       return scratch_.data();
@@ -322,20 +320,20 @@ void SincConverter::emit_each(std::size_t& produced, float* out) noexcept {
 }
 
 tl::expected<std::size_t, std::string> SincConverter::process(std::span<const float> in, std::size_t valid,
-                                                               std::span<float> out) {
+                                                              std::span<float> out) {
   return run(in, valid, out, nullptr);
 }
 
 tl::expected<std::size_t, std::string> SincConverter::process(std::span<const float> in, std::size_t valid,
-                                                               std::span<float> out, kernels::PairShaping& shaping) {
+                                                              std::span<float> out, kernels::PairShaping& shaping) {
   return run(in, valid, out, &shaping);
 }
 
 tl::expected<std::size_t, std::string> SincConverter::run(std::span<const float> in, std::size_t valid,
-                                                           std::span<float> out, kernels::PairShaping* shaping) {
+                                                          std::span<float> out, kernels::PairShaping* shaping) {
   if (in.size() != chunk_ * channels_)
-    return tl::unexpected(fmt::format("input of {} samples, the chunk is {} frames of {} channels", in.size(), chunk_,
-                                      channels_));
+    return tl::unexpected(
+        fmt::format("input of {} samples, the chunk is {} frames of {} channels", in.size(), chunk_, channels_));
   if (out.size() < max_out_ * channels_)
     return tl::unexpected(fmt::format("output room of {} samples, {} needed", out.size(), max_out_ * channels_));
   if (valid > chunk_) return tl::unexpected(fmt::format("{} valid frames in a chunk of {}", valid, chunk_));

@@ -39,7 +39,8 @@ tl::expected<void, EngineError> flush_dsd_pending(format::DsdData& pending, form
       return tl::unexpected(took.error());
     }
     if (*took < n) {
-      for (auto& p : scratch.dsd.planes) p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(*took, p.size())));
+      for (auto& p : scratch.dsd.planes)
+        p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(*took, p.size())));
       std::swap(scratch.dsd.planes, pending.planes);
       pending.bit_order = scratch.dsd.bit_order;
       for (auto& p : scratch.dsd.planes) p.clear();
@@ -132,8 +133,8 @@ class InLanes {
            (!b || a->carry_bits == b->carry_bits);
   }
 
-  InLanes(BitPacker* a, BitPacker* b, std::vector<std::uint8_t>* out_a, std::vector<std::uint8_t>* out_b,
-          unsigned hold, bool msb, std::size_t steps) noexcept
+  InLanes(BitPacker* a, BitPacker* b, std::vector<std::uint8_t>* out_a, std::vector<std::uint8_t>* out_b, unsigned hold,
+          bool msb, std::size_t steps) noexcept
       : p_{a, b}, out_{out_a, out_b}, ch_(b ? 2 : 1), msb_(msb) {
     s.hold = hold;
     s.channels = ch_;

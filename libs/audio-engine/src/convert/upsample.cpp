@@ -18,7 +18,8 @@ namespace {
 
 tl::expected<convert::SincConverter, EngineError> make_converter(std::uint32_t a, std::uint32_t b, bool stereo,
                                                                  convert::UpsampleFilter preset) {
-  if (b <= a) return tl::unexpected(EngineError::format_not_supported(fmt::format("stage.rate_not_higher|{} <= {}", b, a)));
+  if (b <= a)
+    return tl::unexpected(EngineError::format_not_supported(fmt::format("stage.rate_not_higher|{} <= {}", b, a)));
   if (dsp::is_dsd_rate(a) || dsp::is_dsd_rate(b))
     return tl::unexpected(EngineError::format_not_supported(fmt::format("stage.rate_is_dsd|{} -> {}", a, b)));
   const double ratio = static_cast<double>(b) / static_cast<double>(a);
@@ -39,8 +40,8 @@ PcmUpsampleStage::PcmUpsampleStage(format::EngineFormat source, convert::Backend
 }
 
 tl::expected<std::unique_ptr<PcmUpsampleStage>, EngineError> PcmUpsampleStage::build(format::EngineFormat source,
-                                                                                      convert::BackendPtr inner,
-                                                                                      convert::UpsampleFilter preset) {
+                                                                                     convert::BackendPtr inner,
+                                                                                     convert::UpsampleFilter preset) {
   const auto out = inner->format();
   if (out.stereo != source.stereo)
     return tl::unexpected(EngineError::format_not_supported(

@@ -27,18 +27,16 @@ using format::SampleFormat;
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kHints = {"flac", "wav", "wave", "ogg", "oga", "mp3", "aif",
-                                                    "aiff", "aifc", "aac", "m4a", "m4b", "wv", "ape"};
+constexpr std::array<std::string_view, 14> kHints = {"flac", "wav",  "wave", "ogg", "oga", "mp3", "aif",
+                                                     "aiff", "aifc", "aac",  "m4a", "m4b", "wv",  "ape"};
 
 bool is_float_pcm_codec(AVCodecID id) {
   switch (id) {
     case AV_CODEC_ID_PCM_F32LE:
     case AV_CODEC_ID_PCM_F32BE:
     case AV_CODEC_ID_PCM_F64LE:
-    case AV_CODEC_ID_PCM_F64BE:
-      return true;
-    default:
-      return false;
+    case AV_CODEC_ID_PCM_F64BE: return true;
+    default: return false;
   }
 }
 
@@ -48,10 +46,8 @@ bool is_lossy(AVCodecID id) {
     case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_AAC:
     case AV_CODEC_ID_VORBIS:
-    case AV_CODEC_ID_OPUS:
-      return true;
-    default:
-      return false;
+    case AV_CODEC_ID_OPUS: return true;
+    default: return false;
   }
 }
 
@@ -69,7 +65,8 @@ double sample_unit(const AVFrame* f, int ch, int i, int channels) {
     case AV_SAMPLE_FMT_U8: return (static_cast<int>(base[idx]) - 128) / 128.0;
     case AV_SAMPLE_FMT_S16: return reinterpret_cast<const std::int16_t*>(base)[idx] / 32768.0;
     case AV_SAMPLE_FMT_S32: return reinterpret_cast<const std::int32_t*>(base)[idx] / 2147483648.0;
-    case AV_SAMPLE_FMT_S64: return static_cast<double>(reinterpret_cast<const std::int64_t*>(base)[idx]) / 9223372036854775808.0;
+    case AV_SAMPLE_FMT_S64:
+      return static_cast<double>(reinterpret_cast<const std::int64_t*>(base)[idx]) / 9223372036854775808.0;
     case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(base)[idx];
     case AV_SAMPLE_FMT_DBL: return reinterpret_cast<const double*>(base)[idx];
     default: return 0.0;
@@ -179,8 +176,8 @@ struct ContainerSource::State : MediaContexts {
 ContainerSource::ContainerSource(std::unique_ptr<State> state) : s_(std::move(state)) {}
 ContainerSource::~ContainerSource() = default;
 
-tl::expected<std::unique_ptr<ContainerSource>, EngineError> open_container_source(
-    std::optional<std::string> hint, std::unique_ptr<ByteStream> stream) {
+tl::expected<std::unique_ptr<ContainerSource>, EngineError> open_container_source(std::optional<std::string> hint,
+                                                                                  std::unique_ptr<ByteStream> stream) {
   auto s = std::make_unique<ContainerSource::State>();
   s->attach(std::move(stream));
 

@@ -68,9 +68,9 @@ struct StreamMediaSource {
     auto* self = static_cast<StreamMediaSource*>(opaque);
     if (whence & AVSEEK_SIZE) return self->length ? static_cast<std::int64_t>(*self->length) : AVERROR(ENOSYS);
     whence &= ~AVSEEK_FORCE;
-    const auto w = whence == SEEK_SET ? ByteStream::Whence::Start
-                 : whence == SEEK_CUR ? ByteStream::Whence::Current
-                                      : ByteStream::Whence::End;
+    const auto w = whence == SEEK_SET   ? ByteStream::Whence::Start
+                   : whence == SEEK_CUR ? ByteStream::Whence::Current
+                                        : ByteStream::Whence::End;
     auto at = self->stream->seek(offset, w);
     if (!at) return AVERROR(EIO);
     return static_cast<std::int64_t>(*at);

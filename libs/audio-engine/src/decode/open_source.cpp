@@ -30,9 +30,7 @@ std::uint64_t ms_to_frames(std::int64_t ms, std::uint32_t rate) {
   return product / 1000;
 }
 
-std::string ms_text(std::optional<std::int64_t> ms) {
-  return ms ? fmt::format("Some({})", *ms) : std::string("None");
-}
+std::string ms_text(std::optional<std::int64_t> ms) { return ms ? fmt::format("Some({})", *ms) : std::string("None"); }
 
 }  // namespace
 
@@ -100,7 +98,7 @@ std::vector<CodecKind> supported_codecs() {
 }
 
 std::vector<std::string> codec_names(const std::vector<CodecKind>& kinds) {
-  static constexpr std::array<const char*, 9> kNames = {"flac", "pcm", "vorbis", "mp3", "aiff",
+  static constexpr std::array<const char*, 9> kNames = {"flac", "pcm",  "vorbis",  "mp3", "aiff",
                                                         "aac",  "alac", "wavpack", "ape"};
   std::vector<std::string> out;
   out.reserve(kinds.size());

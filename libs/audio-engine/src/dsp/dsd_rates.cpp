@@ -98,8 +98,7 @@ void quantize_into(std::span<const float> samples, format::SampleFormat target, 
   }
 }
 
-format::SampleBuffer quantize_block(std::span<const float> samples, format::SampleFormat target,
-                                    std::uint32_t& state) {
+format::SampleBuffer quantize_block(std::span<const float> samples, format::SampleFormat target, std::uint32_t& state) {
   format::SampleBuffer out;
   quantize_into(samples, target, state, out);
   return out;

@@ -140,9 +140,12 @@ SampleBuffer SampleBuffer::silence(SampleFormat f, std::uint64_t frames, std::ui
   const std::uint64_t n = frames * std::max<std::uint64_t>(channels, 1);
   SampleBuffer b;
   b.format = f;
-  if (f == SampleFormat::I16) b.i16.assign(n, 0);
-  else if (f == SampleFormat::F32) b.f32.assign(n, 0.0f);
-  else b.i32.assign(n, 0);
+  if (f == SampleFormat::I16)
+    b.i16.assign(n, 0);
+  else if (f == SampleFormat::F32)
+    b.f32.assign(n, 0.0f);
+  else
+    b.i32.assign(n, 0);
   return b;
 }
 
@@ -192,7 +195,8 @@ DsdData DsdData::take_bytes(std::uint64_t n) {
   DsdData out;
   out.bit_order = bit_order;
   out.planes.resize(planes.size());
-  for (std::size_t c = 0; c < planes.size(); ++c) append_front_of(out.planes[c], planes[c], std::min<std::uint64_t>(n, planes[c].size()));
+  for (std::size_t c = 0; c < planes.size(); ++c)
+    append_front_of(out.planes[c], planes[c], std::min<std::uint64_t>(n, planes[c].size()));
   return out;
 }
 

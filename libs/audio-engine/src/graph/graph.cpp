@@ -69,8 +69,7 @@ bool update_node(const NodeSettings& settings, DspNodeImpl& node) {
             return as((BalanceNode*)nullptr, [&](BalanceNode& n) { n.set(s.pan_db, s.mono); });
           },
           [&](const LimiterSpec& s) {
-            return as((LimiterNode*)nullptr,
-                      [&](LimiterNode& n) { n.set(s.threshold_db, s.attack_ms, s.release_ms); });
+            return as((LimiterNode*)nullptr, [&](LimiterNode& n) { n.set(s.threshold_db, s.attack_ms, s.release_ms); });
           },
           [&](const CrossfeedSpec& s) {
             return as((CrossfeedNode*)nullptr, [&](CrossfeedNode& n) { n.set(s.level_db, s.delay_ms); });

@@ -59,8 +59,10 @@ bool GainNode::process(format::SampleBuffer& samples, const format::EngineFormat
   } else {
     const std::size_t ch = fmt.stereo ? 2 : 1;
     for (std::size_t f = 0; f < s.size(); f += ch) {
-      if (std::fabs(target_ - current_) <= std::fabs(step)) current_ = target_;
-      else current_ += step;
+      if (std::fabs(target_ - current_) <= std::fabs(step))
+        current_ = target_;
+      else
+        current_ += step;
       for (std::size_t c = 0; c < ch && f + c < s.size(); ++c) scale(s[f + c]);
     }
   }
@@ -83,8 +85,12 @@ Biquad design_biquad(const EqBand& band, std::uint32_t fs) noexcept {
   double b0, b1, b2, a0, a1, a2;
   switch (band.kind) {
     case EqBandKind::Peak:
-      b0 = 1 + alpha * A; b1 = -2 * cs; b2 = 1 - alpha * A;
-      a0 = 1 + alpha / A; a1 = -2 * cs; a2 = 1 - alpha / A;
+      b0 = 1 + alpha * A;
+      b1 = -2 * cs;
+      b2 = 1 - alpha * A;
+      a0 = 1 + alpha / A;
+      a1 = -2 * cs;
+      a2 = 1 - alpha / A;
       break;
     case EqBandKind::LowShelf:
       b0 = A * ((A + 1) - (A - 1) * cs + 2 * sa * alpha);
@@ -103,17 +109,29 @@ Biquad design_biquad(const EqBand& band, std::uint32_t fs) noexcept {
       a2 = (A + 1) - (A - 1) * cs - 2 * sa * alpha;
       break;
     case EqBandKind::LowPass:
-      b0 = (1 - cs) / 2; b1 = 1 - cs; b2 = (1 - cs) / 2;
-      a0 = 1 + alpha; a1 = -2 * cs; a2 = 1 - alpha;
+      b0 = (1 - cs) / 2;
+      b1 = 1 - cs;
+      b2 = (1 - cs) / 2;
+      a0 = 1 + alpha;
+      a1 = -2 * cs;
+      a2 = 1 - alpha;
       break;
     case EqBandKind::HighPass:
-      b0 = (1 + cs) / 2; b1 = -(1 + cs); b2 = (1 + cs) / 2;
-      a0 = 1 + alpha; a1 = -2 * cs; a2 = 1 - alpha;
+      b0 = (1 + cs) / 2;
+      b1 = -(1 + cs);
+      b2 = (1 + cs) / 2;
+      a0 = 1 + alpha;
+      a1 = -2 * cs;
+      a2 = 1 - alpha;
       break;
     case EqBandKind::Notch:
     default:
-      b0 = 1; b1 = -2 * cs; b2 = 1;
-      a0 = 1 + alpha; a1 = -2 * cs; a2 = 1 - alpha;
+      b0 = 1;
+      b1 = -2 * cs;
+      b2 = 1;
+      a0 = 1 + alpha;
+      a1 = -2 * cs;
+      a2 = 1 - alpha;
       break;
   }
   return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
@@ -132,9 +150,7 @@ EqNode::EqNode(std::vector<EqBand> bands, const format::EngineFormat& fmt)
   refresh();
 }
 
-bool EqNode::is_active() const {
-  return !bypassed() && std::any_of(bands_.begin(), bands_.end(), effective);
-}
+bool EqNode::is_active() const { return !bypassed() && std::any_of(bands_.begin(), bands_.end(), effective); }
 
 void EqNode::set_bands(std::vector<EqBand> bands) {
   bands_ = std::move(bands);
@@ -262,8 +278,10 @@ bool LimiterNode::process(format::SampleBuffer& samples, const format::EngineFor
     const float a = std::fabs(x);
     envelope_ = a > envelope_ ? (1.0f - ca) * a + ca * envelope_ : (1.0f - cr) * a + cr * envelope_;
     const float gt = envelope_ > t ? t / envelope_ : 1.0f;
-    if (gt < gain_) gain_ = gt;
-    else gain_ = gain_ + (gt - gain_) * (1.0f - cr);
+    if (gt < gain_)
+      gain_ = gt;
+    else
+      gain_ = gain_ + (gt - gain_) * (1.0f - cr);
     const float y = x * gain_;
     clipped |= std::fabs(y) > 1.0f;
     x = std::clamp(y, -1.0f, 1.0f);
@@ -296,9 +314,9 @@ void CrossfeedNode::setup_delay() {
   std::uint64_t frames = 1;
   if (rate_ != 0) {
     const float f = std::round(static_cast<float>(rate_) * delay_ms_ / 1000.0f);
-    frames = !(f > 0.0f) ? 0
-           : f >= 18446744073709551615.0f ? std::numeric_limits<std::uint64_t>::max()
-                                          : static_cast<std::uint64_t>(f);
+    frames = !(f > 0.0f)                    ? 0
+             : f >= 18446744073709551615.0f ? std::numeric_limits<std::uint64_t>::max()
+                                            : static_cast<std::uint64_t>(f);
   }
   frames = std::max<std::uint64_t>(frames, 1);
   if (frames == delay_frames_) return;
@@ -308,9 +326,7 @@ void CrossfeedNode::setup_delay() {
   write_index_ = 0;
 }
 
-std::uint64_t CrossfeedNode::latency_frames() const {
-  return !bypassed() && level_ != 0.0f ? delay_frames_ : 0;
-}
+std::uint64_t CrossfeedNode::latency_frames() const { return !bypassed() && level_ != 0.0f ? delay_frames_ : 0; }
 
 void CrossfeedNode::reset() {
   std::fill(delay_l_.begin(), delay_l_.end(), 0.0f);

@@ -11,8 +11,7 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 }
 
-SpectrumAnalyzer::SpectrumAnalyzer(std::uint32_t rate)
-    : window_(kSize), in_(2 * kSize), out_(2 * kSize) {
+SpectrumAnalyzer::SpectrumAnalyzer(std::uint32_t rate) : window_(kSize), in_(2 * kSize), out_(2 * kSize) {
   plan_ = kiss_fft_alloc(static_cast<int>(kSize), 0, nullptr, nullptr);
   double sum = 0.0;
   for (std::size_t n = 0; n < kSize; ++n) {

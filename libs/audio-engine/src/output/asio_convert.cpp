@@ -20,9 +20,15 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypes[kPcmTypeCount] = {
-    {16, 2, false, "ASIOSTInt16LSB"},   {0, 2, true, "ASIOSTInt16MSB"},     {17, 3, false, "ASIOSTInt24LSB"},
-    {1, 3, true, "ASIOSTInt24MSB"},     {18, 4, false, ""},                 {2, 4, true, ""},
-    {19, 4, false, "ASIOSTFloat32LSB"}, {3, 4, true, "ASIOSTFloat32MSB"},   {20, 8, false, "ASIOSTFloat64LSB"},
+    {16, 2, false, "ASIOSTInt16LSB"},
+    {0, 2, true, "ASIOSTInt16MSB"},
+    {17, 3, false, "ASIOSTInt24LSB"},
+    {1, 3, true, "ASIOSTInt24MSB"},
+    {18, 4, false, ""},
+    {2, 4, true, ""},
+    {19, 4, false, "ASIOSTFloat32LSB"},
+    {3, 4, true, "ASIOSTFloat32MSB"},
+    {20, 8, false, "ASIOSTFloat64LSB"},
     {4, 8, true, "ASIOSTFloat64MSB"},
 };
 
@@ -46,7 +52,8 @@ struct Value {
 Value value_at(const format::SampleBuffer& b, std::uint64_t i) {
   switch (b.format) {
     case format::SampleFormat::I16:
-      return {Kind::Narrow, static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(b.i16[i])) << 16)};
+      return {Kind::Narrow,
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint16_t>(b.i16[i])) << 16)};
     case format::SampleFormat::I24: return {Kind::Mid, b.i32[i]};
     case format::SampleFormat::I32: return {Kind::Wide, b.i32[i]};
     default: return {Kind::Float, 0, static_cast<double>(b.f32[i])};
@@ -82,8 +89,8 @@ unsigned bytes_per_sample(unsigned index) noexcept { return index < kPcmTypeCoun
 std::string_view type_name(unsigned index) noexcept { return index < kPcmTypeCount ? kTypes[index].name : ""; }
 
 tl::expected<std::vector<std::vector<std::uint8_t>>, EngineError> convert_pcm(const format::SampleBuffer& samples,
-                                                                               unsigned type_index,
-                                                                               std::uint64_t channels) {
+                                                                              unsigned type_index,
+                                                                              std::uint64_t channels) {
   const std::uint64_t count = samples.size();
   if (channels == 0 || count % channels != 0)
     return tl::unexpected(

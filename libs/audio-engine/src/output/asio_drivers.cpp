@@ -124,8 +124,8 @@ std::optional<std::string> canonical_clsid(std::string_view text) {
 
 bool names_asio(std::string_view text) {
   std::vector<char32_t> cps;
-  for (std::size_t i = 0; i < text.size();) cps.push_back(static_cast<char32_t>(u_toupper(static_cast<UChar32>(
-      shared_types::text::next_code_point(text, i)))));
+  for (std::size_t i = 0; i < text.size();)
+    cps.push_back(static_cast<char32_t>(u_toupper(static_cast<UChar32>(shared_types::text::next_code_point(text, i)))));
   const auto alpha = [](char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; };
   for (std::size_t i = 0; i + 4 <= cps.size(); ++i) {
     if (cps[i] != U'A' || cps[i + 1] != U'S' || cps[i + 2] != U'I' || cps[i + 3] != U'O') continue;
@@ -189,8 +189,8 @@ tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open(Registry&
   }
   if (!picked) {
     if (named)
-      return tl::unexpected(EngineError::coded("asio.driver_not_found",
-                                               fmt::format("{} / {}", *driver_name, fmt::join(usable, ", "))));
+      return tl::unexpected(
+          EngineError::coded("asio.driver_not_found", fmt::format("{} / {}", *driver_name, fmt::join(usable, ", "))));
     return tl::unexpected(EngineError::coded("asio.no_driver_in_registry", ""));
   }
   constexpr long kChangedMode = static_cast<long>(static_cast<std::int32_t>(0x80010106u));

@@ -49,7 +49,8 @@ namespace {
 
 class SimDriver final : public Driver {
  public:
-  SimDriver(SimDriverSetup setup, std::shared_ptr<SimDriverState> state) : setup_(std::move(setup)), state_(std::move(state)) {
+  SimDriver(SimDriverSetup setup, std::shared_ptr<SimDriverState> state)
+      : setup_(std::move(setup)), state_(std::move(state)) {
     std::lock_guard g(state_->lock);
     ++state_->instances;
   }
@@ -164,7 +165,8 @@ class SimDriver final : public Driver {
           for (std::size_t c = 0; c < own_.size(); ++c) {
             auto& half = own_[c][static_cast<std::size_t>(h)];
             state_->rendered[c].insert(state_->rendered[c].end(), half.begin(), half.end());
-            if (c < files_.size()) files_[c].write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(half.size()));
+            if (c < files_.size())
+              files_[c].write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(half.size()));
           }
           ++state_->switches;
         }
@@ -196,9 +198,12 @@ class SimDriver final : public Driver {
   }
   long sample_bytes() const {
     switch (setup_.pcm_type) {
-      case 0: case 16: return 2;
-      case 1: case 17: return 3;
-      case 4: case 20: return 8;
+      case 0:
+      case 16: return 2;
+      case 1:
+      case 17: return 3;
+      case 4:
+      case 20: return 8;
       default: return 4;
     }
   }
@@ -212,8 +217,8 @@ class SimDriver final : public Driver {
   std::vector<std::array<std::vector<std::uint8_t>, 2>> own_;
   std::vector<std::ofstream> files_;
   std::ofstream padding_;
-  std::uint64_t written_ = 0;             // bytes in each channel's capture so far
-  std::size_t pad_from_ = SIZE_MAX;       // noted for the half being filled
+  std::uint64_t written_ = 0;        // bytes in each channel's capture so far
+  std::size_t pad_from_ = SIZE_MAX;  // noted for the half being filled
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

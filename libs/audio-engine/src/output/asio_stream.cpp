@@ -54,8 +54,7 @@ void buffer_switch(long h, bool) {
       auto& q = ctx->queues[c];
       const std::uint64_t n = std::min<std::uint64_t>(ctx->block_bytes, q.size());
       std::memcpy(dest, q.data(), n);
-      for (std::uint64_t i = n; i < ctx->block_bytes; ++i)
-        dest[i] = ctx->is_pcm ? 0 : (i % 2 == 0 ? 0x69 : 0x96);
+      for (std::uint64_t i = n; i < ctx->block_bytes; ++i) dest[i] = ctx->is_pcm ? 0 : (i % 2 == 0 ? 0x69 : 0x96);
       q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(take, q.size())));
     }
   }
@@ -104,7 +103,8 @@ void set_pcm_io_format(asio::Driver& driver) {
   driver.future(asio::kSetIoFormat, pcm.bytes.data());
 }
 
-tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> driver, const format::EngineFormat& fmt) {
+tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> driver,
+                                                  const format::EngineFormat& fmt) {
   asio::Driver& d = *driver;
   const bool dsd = fmt.is_dsd();
   if (dsd) {
@@ -123,7 +123,8 @@ tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> 
       return tl::unexpected(coded("asio.pcm_format_not_entered", std::to_string(got.type())));
   }
   const double rate = fmt.rate;
-  if (d.can_sample_rate(rate) != kAseOk) return tl::unexpected(coded("asio.rate_not_supported", std::to_string(fmt.rate)));
+  if (d.can_sample_rate(rate) != kAseOk)
+    return tl::unexpected(coded("asio.rate_not_supported", std::to_string(fmt.rate)));
   if (d.set_sample_rate(rate) != kAseOk) return tl::unexpected(coded("asio.rate_rejected", std::to_string(fmt.rate)));
   double actual = 0;
   if (d.get_sample_rate(&actual) != kAseOk) return tl::unexpected(coded("asio.driver_unresponsive", "getSampleRate"));
@@ -187,9 +188,10 @@ tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> 
   for (std::size_t c = 0; c < infos.size(); ++c) {
     const bool changed = infos[c].buffers[0] != ctx->own_buffers[c][0].data() ||
                          infos[c].buffers[1] != ctx->own_buffers[c][1].data();
-    ctx->driver_buffers.push_back(changed ? std::array<std::uint8_t*, 2>{static_cast<std::uint8_t*>(infos[c].buffers[0]),
-                                                                         static_cast<std::uint8_t*>(infos[c].buffers[1])}
-                                          : std::array<std::uint8_t*, 2>{nullptr, nullptr});
+    ctx->driver_buffers.push_back(changed
+                                      ? std::array<std::uint8_t*, 2>{static_cast<std::uint8_t*>(infos[c].buffers[0]),
+                                                                     static_cast<std::uint8_t*>(infos[c].buffers[1])}
+                                      : std::array<std::uint8_t*, 2>{nullptr, nullptr});
   }
   ctx->queues.resize(infos.size());
   ctx->block_bytes = s.block_bytes;
@@ -202,12 +204,13 @@ tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> 
     close_stream(s);
     return tl::unexpected(coded("asio.start_rejected", ""));
   }
-  shared_types::log::info(kTarget, "asio: вывод открыт",
-                          {{"driver", std::string(shared_types::text::trim(shared_types::text::lossy_utf8(d.driver_name())))},
-                           {"form", s.is_pcm ? "PCM" : "DSD"},
-                           {"rate", fmt.rate},
-                           {"channels", channels},
-                           {"buffer_frames", size}});
+  shared_types::log::info(
+      kTarget, "asio: вывод открыт",
+      {{"driver", std::string(shared_types::text::trim(shared_types::text::lossy_utf8(d.driver_name())))},
+       {"form", s.is_pcm ? "PCM" : "DSD"},
+       {"rate", fmt.rate},
+       {"channels", channels},
+       {"buffer_frames", size}});
   return s;
 }
 

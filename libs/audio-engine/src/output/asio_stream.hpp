@@ -22,7 +22,8 @@ struct AsioStream {
   ~AsioStream();
 };
 
-tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> driver, const format::EngineFormat& fmt);
+tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> driver,
+                                                  const format::EngineFormat& fmt);
 // stop, clear the current context, dispose the buffers.
 void close_stream(AsioStream& stream);
 void set_pcm_io_format(asio::Driver& driver);

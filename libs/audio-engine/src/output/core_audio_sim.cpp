@@ -51,8 +51,8 @@ class SimRender final : public RenderClient {
   std::uint32_t frame_bytes_;
   std::uint64_t index_ = 0;
   std::ofstream out_, padding_;
-  std::uint64_t written_ = 0;             // frames in the capture so far
-  std::uint32_t pad_from_ = UINT32_MAX;   // noted for the buffer being filled
+  std::uint64_t written_ = 0;            // frames in the capture so far
+  std::uint32_t pad_from_ = UINT32_MAX;  // noted for the buffer being filled
 };
 
 class SimClient final : public AudioClient {

@@ -20,22 +20,18 @@ OutputCapabilities default_modes() {
           {DsdStrategy::Pcm, DsdStrategy::Dop, DsdStrategy::Native}};
 }
 
-tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(OutputBackendKind kind,
-                                                                       format::EngineFormat fmt,
+tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(OutputBackendKind kind, format::EngineFormat fmt,
                                                                        std::optional<std::string> device_name) {
   switch (kind) {
-    case OutputBackendKind::Null:
-      return std::unique_ptr<OutputBackend>(new NullOutput(fmt));
+    case OutputBackendKind::Null: return std::unique_ptr<OutputBackend>(new NullOutput(fmt));
     case OutputBackendKind::Alsa:
     case OutputBackendKind::AlsaNative:
       return tl::unexpected(
           EngineError::device_unavailable("output.built_without_feature|alsa-native needs Linux with libasound2-dev"));
-    case OutputBackendKind::Shared:
-      return shared_output::open(fmt, std::move(device_name));
+    case OutputBackendKind::Shared: return shared_output::open(fmt, std::move(device_name));
     case OutputBackendKind::WasapiExclusive:
       return wasapi_output::open_exclusive(fmt, std::move(device_name), wasapi_output::default_ladder());
-    case OutputBackendKind::Asio:
-      return asio::open(fmt, std::move(device_name));
+    case OutputBackendKind::Asio: return asio::open(fmt, std::move(device_name));
   }
   // A value outside the enumeration; no case above is left without a return,
   // so a new kind without one is a -Wswitch warning rather than this.

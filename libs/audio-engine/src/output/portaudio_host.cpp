@@ -66,8 +66,8 @@ class PaStreamHandle final : public HostStream {
     params.channelCount = config.channels;
     params.sampleFormat = pa_format(config.format);
     params.suggestedLatency = Pa_GetDeviceInfo(device)->defaultLowOutputLatency;
-    const PaError err = Pa_OpenStream(&stream_, nullptr, &params, config.rate, paFramesPerBufferUnspecified,
-                                      paNoFlag, &PaStreamHandle::on_data, this);
+    const PaError err = Pa_OpenStream(&stream_, nullptr, &params, config.rate, paFramesPerBufferUnspecified, paNoFlag,
+                                      &PaStreamHandle::on_data, this);
     if (err != paNoError) {
       stream_ = nullptr;
       return tl::unexpected(std::string(Pa_GetErrorText(err)));
@@ -122,7 +122,7 @@ class PaDevice final : public HostDevice {
   // PortAudio answers per format, not with ranges: every common rate it
   // accepts becomes a range of that one rate.
   tl::expected<std::vector<ConfigRange>, std::string> output_configs() const override {
-    static constexpr std::uint32_t kRates[] = {8000,  11025, 16000, 22050,  32000,  44100,  48000,
+    static constexpr std::uint32_t kRates[] = {8000,  11025, 16000,  22050,  32000,  44100, 48000,
                                                88200, 96000, 176400, 192000, 352800, 384000};
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
     if (!info) return tl::unexpected(std::string("device vanished"));

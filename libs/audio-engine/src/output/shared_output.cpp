@@ -62,8 +62,8 @@ tl::expected<std::unique_ptr<HostStream>, EngineError> build_stream(HostDevice& 
     return r.channels == channels && r.min_rate <= fmt.rate && fmt.rate <= r.max_rate && r.format == mapped;
   });
   if (fits == ranges->end())
-    return tl::unexpected(EngineError::coded("shared.shared_format_unavailable",
-                                             fmt::format("{} / {}", device_name, fmt.display())));
+    return tl::unexpected(
+        EngineError::coded("shared.shared_format_unavailable", fmt::format("{} / {}", device_name, fmt.display())));
   auto stream = device.build_output_stream(
       StreamConfig{channels, fmt.rate, mapped}, [ring](std::span<std::uint8_t> buffer) { ring->pop_into(buffer); },
       [error_flag](const std::string& error) {

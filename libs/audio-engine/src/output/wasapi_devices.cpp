@@ -57,7 +57,8 @@ tl::expected<std::vector<DeviceRecord>, std::string> enumerate_render_devices(co
   return records;
 }
 
-tl::expected<DeviceRecord, std::string> resolve_device(core_audio::System& sys, const std::optional<std::string>& name) {
+tl::expected<DeviceRecord, std::string> resolve_device(core_audio::System& sys,
+                                                       const std::optional<std::string>& name) {
   auto records = enumerate_render_devices(sys);
   if (!records) return tl::unexpected(records.error());
   if (!name) {
@@ -112,8 +113,7 @@ tl::expected<std::uint32_t, std::string> volume_steps(core_audio::System& sys, c
   auto volume = open_endpoint_volume(sys, name);
   if (!volume) return tl::unexpected(volume.error());
   std::uint32_t step = 0, count = 0;
-  if (failed((*volume)->step_info(&step, &count)))
-    return tl::unexpected(std::string("wasapi.volume_steps_unreadable"));
+  if (failed((*volume)->step_info(&step, &count))) return tl::unexpected(std::string("wasapi.volume_steps_unreadable"));
   return count;
 }
 

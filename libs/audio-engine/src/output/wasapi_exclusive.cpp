@@ -135,7 +135,8 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
   atomic_max(s.padding_max_frames, padding);
   const bool primed = s.ring->is_primed();
   std::uint8_t* buffer = nullptr;
-  if (const HRESULT hr = render.get_buffer(frames, &buffer); failed(hr)) return tl::unexpected(call_failed("GetBuffer", hr));
+  if (const HRESULT hr = render.get_buffer(frames, &buffer); failed(hr))
+    return tl::unexpected(call_failed("GetBuffer", hr));
   // Counted from what the ring gave, not from a look before: the writer may
   // push in between.
   std::uint64_t got = 0;
@@ -220,8 +221,7 @@ void run_exclusive_stream(ThreadArgs args) {
 
   // Pre-buffer: one device buffer, or what has come 250 ms after the first write.
   tl::expected<void, std::string> prefill_result;
-  if (s.ring->filled_frames(plan.engine_frame_bytes) < frames &&
-      Event::wait_any({&s.data_event, &s.stop_event}) != 0) {
+  if (s.ring->filled_frames(plan.engine_frame_bytes) < frames && Event::wait_any({&s.data_event, &s.stop_event}) != 0) {
     prefill_result = tl::unexpected(std::string("wasapi.closed_before_start"));
   } else {
     const auto deadline = Clock::now() + std::chrono::milliseconds(250);
@@ -304,11 +304,15 @@ class WasapiExclusive final : public output::OutputBackend {
     const auto r = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
     const ExclusiveShared& s = *shared_;
     const std::uint64_t min = r(s.wake_interval_min_us);
-    return {r(s.wakeups),        r(s.delivered),
-            r(s.silent),         r(s.busy_us),
-            r(s.wake_interval_sum_us), r(s.wake_interval_max_us),
+    return {r(s.wakeups),
+            r(s.delivered),
+            r(s.silent),
+            r(s.busy_us),
+            r(s.wake_interval_sum_us),
+            r(s.wake_interval_max_us),
             min == std::numeric_limits<std::uint64_t>::max() ? 0 : min,
-            r(s.late_wakeups),   r(s.padding_max_frames)};
+            r(s.late_wakeups),
+            r(s.padding_max_frames)};
   }
   std::optional<output::DsdProgress> dsd_progress() const override { return std::nullopt; }
   tl::expected<std::uint64_t, EngineError> write(const format::Block& block) override {
@@ -342,9 +346,10 @@ std::uint64_t ring_bytes_per_frame(const format::EngineFormat& fmt) noexcept {
   return per_sample * fmt.channels();
 }
 
-tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(
-    core_audio::System& sys, format::EngineFormat fmt, std::optional<std::string> device_name,
-    const BufferLadder& ladder) {
+tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(core_audio::System& sys,
+                                                                                 format::EngineFormat fmt,
+                                                                                 std::optional<std::string> device_name,
+                                                                                 const BufferLadder& ladder) {
   auto record = resolve_device(sys, device_name);
   if (!record) return tl::unexpected(EngineError::other(record.error()));
   auto candidates = exclusive_candidates(fmt);
@@ -377,8 +382,9 @@ tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive
   return std::unique_ptr<output::OutputBackend>(new WasapiExclusive(record->name, fmt, shared, std::move(thread)));
 }
 
-tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(
-    format::EngineFormat fmt, std::optional<std::string> device_name, const BufferLadder& ladder) {
+tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(format::EngineFormat fmt,
+                                                                                 std::optional<std::string> device_name,
+                                                                                 const BufferLadder& ladder) {
   return open_exclusive(core_audio::system(), fmt, std::move(device_name), ladder);
 }
 

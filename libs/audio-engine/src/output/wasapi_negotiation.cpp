@@ -56,8 +56,8 @@ core_audio::WaveFormat wave_format(const ExclusiveCandidate& c) {
   core_audio::WaveFormat w;
   const std::uint32_t bytes = (c.container_bits + 7u) / 8u;
   const std::uint64_t frames_rate = static_cast<std::uint64_t>(c.rate) * c.channels;
-  const std::uint32_t saturated =
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(frames_rate, std::numeric_limits<std::uint32_t>::max()));
+  const std::uint32_t saturated = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(frames_rate, std::numeric_limits<std::uint32_t>::max()));
   w.tag = c.extensible ? core_audio::kTagExtensible : core_audio::kTagPcm;
   w.channels = c.channels;
   w.rate = c.rate;
@@ -76,16 +76,20 @@ FormatCheck check_exclusive_format(core_audio::AudioClient& client, const Exclus
   const HRESULT hr = client.is_format_supported(wave_format(candidate), &closest);
   if (!closest) return {core_audio::failed(hr) ? FormatCheck::Answer::Rejected : FormatCheck::Answer::Supported, {}};
   const bool ext = closest->tag == core_audio::kTagExtensible && closest->cb_size >= 22;
-  ExclusiveCandidate m{closest->rate, closest->bits, ext ? closest->valid_bits : closest->bits, closest->channels,
-                       ext && closest->sub_float, ext};
+  ExclusiveCandidate m{closest->rate,
+                       closest->bits,
+                       ext ? closest->valid_bits : closest->bits,
+                       closest->channels,
+                       ext && closest->sub_float,
+                       ext};
   if (m.is_float == candidate.is_float && m.channels == candidate.channels && m.valid_bits == candidate.valid_bits &&
       m.rate == candidate.rate && m.container_bits == candidate.container_bits)
     return {FormatCheck::Answer::Supported, {}};
   return {FormatCheck::Answer::Closest, m};
 }
 
-tl::expected<ExclusiveCandidate, std::string> select_exclusive_format(core_audio::AudioClient& client,
-                                                                      const std::vector<ExclusiveCandidate>& candidates) {
+tl::expected<ExclusiveCandidate, std::string> select_exclusive_format(
+    core_audio::AudioClient& client, const std::vector<ExclusiveCandidate>& candidates) {
   std::vector<std::string> rejected;
   for (const auto& c : candidates) {
     const FormatCheck check = check_exclusive_format(client, c);
@@ -127,16 +131,11 @@ tl::expected<KeptStep, std::string> initialize_exclusive(std::unique_ptr<core_au
 
 std::string hresult_name(core_audio::HRESULT hr) {
   static constexpr std::pair<std::uint32_t, const char*> kNames[] = {
-      {0x88890001u, "AUDCLNT_E_NOT_INITIALIZED"},
-      {0x88890004u, "AUDCLNT_E_DEVICE_INVALIDATED"},
-      {0x88890006u, "AUDCLNT_E_BUFFER_TOO_LARGE"},
-      {0x88890008u, "AUDCLNT_E_UNSUPPORTED_FORMAT"},
-      {0x8889000Au, "AUDCLNT_E_DEVICE_IN_USE"},
-      {0x88890013u, "AUDCLNT_E_BUFDURATION_PERIOD_NOT_EQUAL"},
-      {0x88890015u, "AUDCLNT_E_INCORRECT_BUFFER_SIZE"},
-      {0x88890016u, "AUDCLNT_E_BUFFER_SIZE_ERROR"},
-      {0x88890019u, "AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED"},
-      {0x88890020u, "AUDCLNT_E_INVALID_DEVICE_PERIOD"},
+      {0x88890001u, "AUDCLNT_E_NOT_INITIALIZED"},         {0x88890004u, "AUDCLNT_E_DEVICE_INVALIDATED"},
+      {0x88890006u, "AUDCLNT_E_BUFFER_TOO_LARGE"},        {0x88890008u, "AUDCLNT_E_UNSUPPORTED_FORMAT"},
+      {0x8889000Au, "AUDCLNT_E_DEVICE_IN_USE"},           {0x88890013u, "AUDCLNT_E_BUFDURATION_PERIOD_NOT_EQUAL"},
+      {0x88890015u, "AUDCLNT_E_INCORRECT_BUFFER_SIZE"},   {0x88890016u, "AUDCLNT_E_BUFFER_SIZE_ERROR"},
+      {0x88890019u, "AUDCLNT_E_BUFFER_SIZE_NOT_ALIGNED"}, {0x88890020u, "AUDCLNT_E_INVALID_DEVICE_PERIOD"},
       {0x88890024u, "AUDCLNT_E_OFFLOAD_MODE_ONLY"},
   };
   const auto code = static_cast<std::uint32_t>(hr);

@@ -35,7 +35,8 @@ EngineError bits_error(unsigned bits) {
 }
 
 // The demuxer, the decoder and their buffers; decodes APE frames by index.
-struct Decoder : decode::MediaContexts {  unsigned bits = 16, channels = 2;
+struct Decoder : decode::MediaContexts {
+  unsigned bits = 16, channels = 2;
   std::uint64_t next_index = 0;  // the APE frame the demuxer reads next
   std::vector<std::uint8_t> bytes;
 
@@ -94,7 +95,9 @@ struct Decoder : decode::MediaContexts {  unsigned bits = 16, channels = 2;
         std::uint32_t v = 0;
         switch (av_get_packed_sample_fmt(sf)) {
           case AV_SAMPLE_FMT_U8: v = base[idx]; break;
-          case AV_SAMPLE_FMT_S16: v = static_cast<std::uint16_t>(reinterpret_cast<const std::int16_t*>(base)[idx]); break;
+          case AV_SAMPLE_FMT_S16:
+            v = static_cast<std::uint16_t>(reinterpret_cast<const std::int16_t*>(base)[idx]);
+            break;
           case AV_SAMPLE_FMT_S32: {
             const auto w = static_cast<std::uint32_t>(reinterpret_cast<const std::int32_t*>(base)[idx]);
             v = bits == 24 ? w >> 8 : w;
@@ -109,9 +112,14 @@ struct Decoder : decode::MediaContexts {  unsigned bits = 16, channels = 2;
 
 class ApeSourceImpl final : public AudioSource {
  public:
-  ApeSourceImpl(std::unique_ptr<Decoder> d, EngineFormat f, std::uint64_t start, std::uint64_t end,
-                std::uint64_t total, std::uint64_t per_frame, std::uint64_t ape_frames)
-      : d_(std::move(d)), format_(f), start_(start), end_(end), total_(total), per_frame_(per_frame),
+  ApeSourceImpl(std::unique_ptr<Decoder> d, EngineFormat f, std::uint64_t start, std::uint64_t end, std::uint64_t total,
+                std::uint64_t per_frame, std::uint64_t ape_frames)
+      : d_(std::move(d)),
+        format_(f),
+        start_(start),
+        end_(end),
+        total_(total),
+        per_frame_(per_frame),
         ape_frames_(ape_frames) {
     reposition(0);
   }
@@ -204,12 +212,14 @@ tl::expected<std::vector<std::int32_t>, EngineError> bytes_to_samples(std::span<
       case 8: out[i] = static_cast<std::int32_t>(p[0]) * 256 - 32768; break;
       case 16: out[i] = static_cast<std::int16_t>(p[0] | p[1] << 8); break;
       case 24:
-        out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 | static_cast<std::uint32_t>(p[1]) << 16 |
+        out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                           static_cast<std::uint32_t>(p[1]) << 16 |
                                            static_cast<std::uint32_t>(p[2]) << 24);
         break;
       default:
         out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+                                           static_cast<std::uint32_t>(p[2]) << 16 |
+                                           static_cast<std::uint32_t>(p[3]) << 24);
         break;
     }
   }

@@ -39,7 +39,9 @@ SampleFormat kind_for(std::uint32_t bits) {
   return bits <= 16 ? SampleFormat::I16 : bits <= 24 ? SampleFormat::I24 : SampleFormat::I32;
 }
 
-bool playable(const FrameShape& s) { return (s.channels == 1 || s.channels == 2) && s.bits >= 1 && s.bits <= 32 && s.rate > 0; }
+bool playable(const FrameShape& s) {
+  return (s.channels == 1 || s.channels == 2) && s.bits >= 1 && s.bits <= 32 && s.rate > 0;
+}
 
 // Everything the callbacks touch: the stream, and what the last frame gave.
 struct State {
@@ -239,8 +241,8 @@ class FlacSource final : public AudioSource {
     s_->kind = kind_for(s_->shape.bits);
     s_->changed_to.reset();
     // Its length is not known: STREAMINFO counts the stream as one rate.
-    return std::unique_ptr<AudioSource>(new FlacSource(std::move(s_), std::move(decoder_), 0,
-                                                       std::numeric_limits<std::uint64_t>::max(), false));
+    return std::unique_ptr<AudioSource>(
+        new FlacSource(std::move(s_), std::move(decoder_), 0, std::numeric_limits<std::uint64_t>::max(), false));
   }
 
   tl::expected<void, EngineError> seek(std::uint64_t frame) override {
@@ -305,11 +307,10 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_flac(std::unique_pt
   if (!FLAC__stream_decoder_process_single(decoder.get()) || state->decode_error || state->read_failure)
     return tl::unexpected(failure());
   const bool at_end = FLAC__stream_decoder_get_state(decoder.get()) == FLAC__STREAM_DECODER_END_OF_STREAM;
-  if (state->decoded.empty() && !state->changed_to && !(at_end && state->total == 0))
-    return tl::unexpected(failure());
+  if (state->decoded.empty() && !state->changed_to && !(at_end && state->total == 0)) return tl::unexpected(failure());
 
-  const std::optional<std::uint64_t> known =
-      state->total != 0 ? std::optional<std::uint64_t>(state->total) : std::nullopt;
+  const std::optional<std::uint64_t> known = state->total != 0 ? std::optional<std::uint64_t>(state->total)
+                                                               : std::nullopt;
   auto window = decode::window_for(start_ms, end_ms, shape.rate, known);
   if (!window) return tl::unexpected(window.error());
   const std::uint64_t start = *window ? (*window)->start : 0;

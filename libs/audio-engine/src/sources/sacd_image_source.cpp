@@ -20,7 +20,8 @@ EngineError image_error(const sacd::SacdReadError& e) { return EngineError::code
 // reads become a seek and an exact read of the stream.
 sacd::ImageFile image_of(ByteStream& stream) {
   return sacd::ImageFile::from_reader(
-      [&stream](std::uint64_t pos, std::span<std::uint8_t> out) -> tl::expected<sacd::ImageFile::Read, sacd::SacdReadError> {
+      [&stream](std::uint64_t pos,
+                std::span<std::uint8_t> out) -> tl::expected<sacd::ImageFile::Read, sacd::SacdReadError> {
         using K = sacd::SacdReadError::Kind;
         if (auto at = stream.seek(static_cast<std::int64_t>(pos), ByteStream::Whence::Start); !at)
           return tl::unexpected(sacd::SacdReadError::with_text(K::Io, at.error().text()));
@@ -33,9 +34,15 @@ sacd::ImageFile image_of(ByteStream& stream) {
 class Source final : public AudioSource {
  public:
   Source(std::unique_ptr<ByteStream> stream, const sacd::SacdArea& area, std::uint64_t start, std::uint64_t count)
-      : stream_(std::move(stream)), image_(image_of(*stream_)), format_{area.sample_rate, format::SampleFormat::Dsd, true},
-        stride_(area.sector_size), offset_(area.sector_offset), area_start_(area.track_area_start),
-        layout_(sacd::frames::layout_code(area.frame_format)), start_(start), count_(count) {}
+      : stream_(std::move(stream)),
+        image_(image_of(*stream_)),
+        format_{area.sample_rate, format::SampleFormat::Dsd, true},
+        stride_(area.sector_size),
+        offset_(area.sector_offset),
+        area_start_(area.track_area_start),
+        layout_(sacd::frames::layout_code(area.frame_format)),
+        start_(start),
+        count_(count) {}
 
   EngineFormat format() const override { return format_; }
   std::optional<std::uint64_t> length_frames() const override { return count_ * SacdImageSource::kFrameBytes; }
@@ -92,11 +99,13 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> SacdImageSource::open(st
     // The catalogue reader keeps only plain stereo areas and refuses an
     // image without one.
     if (!toc && toc.error().kind == K::Unsupported)
-      return tl::unexpected(image_error(sacd::SacdReadError::with_text(K::Unsupported, "в образе нет неразжатой стерео-области")));
+      return tl::unexpected(
+          image_error(sacd::SacdReadError::with_text(K::Unsupported, "в образе нет неразжатой стерео-области")));
     if (!toc) return tl::unexpected(image_error(toc.error()));
     const auto* plain = toc->plain_stereo_area();
     if (!plain)
-      return tl::unexpected(image_error(sacd::SacdReadError::with_text(K::Unsupported, "в образе нет неразжатой стерео-области")));
+      return tl::unexpected(
+          image_error(sacd::SacdReadError::with_text(K::Unsupported, "в образе нет неразжатой стерео-области")));
     if (!plain->has_track(start_frame, frames))
       return tl::unexpected(image_error(sacd::SacdReadError::of(K::OutsideCatalogue, start_frame, frames)));
     area = *plain;

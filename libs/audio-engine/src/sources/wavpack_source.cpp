@@ -63,9 +63,9 @@ struct Reader {
     auto* r = of(id);
     if (mode == SEEK_CUR && r->pushed >= 0) delta -= 1;
     r->pushed = -1;
-    const auto w = mode == SEEK_SET ? ByteStream::Whence::Start
-                 : mode == SEEK_CUR ? ByteStream::Whence::Current
-                                    : ByteStream::Whence::End;
+    const auto w = mode == SEEK_SET   ? ByteStream::Whence::Start
+                   : mode == SEEK_CUR ? ByteStream::Whence::Current
+                                      : ByteStream::Whence::End;
     return r->stream->seek(delta, w) ? 0 : -1;
   }
   static int push_back_byte(void* id, int c) {
@@ -81,10 +81,9 @@ struct Reader {
   static int close(void*) { return 0; }
 };
 
-WavpackStreamReader64 kCallbacks = {Reader::read_bytes,     Reader::write_bytes, Reader::get_pos,
-                                    Reader::set_pos_abs,    Reader::set_pos_rel, Reader::push_back_byte,
-                                    Reader::get_length,     Reader::can_seek,    Reader::truncate_here,
-                                    Reader::close};
+WavpackStreamReader64 kCallbacks = {
+    Reader::read_bytes,     Reader::write_bytes, Reader::get_pos,  Reader::set_pos_abs,   Reader::set_pos_rel,
+    Reader::push_back_byte, Reader::get_length,  Reader::can_seek, Reader::truncate_here, Reader::close};
 
 struct ContextCloser {
   void operator()(WavpackContext* c) const noexcept { WavpackCloseFile(c); }
@@ -110,7 +109,8 @@ tl::expected<void, EngineError> check_first_block(ByteStream& s, std::optional<s
   const std::uint32_t size = static_cast<std::uint32_t>(head[4]) | static_cast<std::uint32_t>(head[5]) << 8 |
                              static_cast<std::uint32_t>(head[6]) << 16 | static_cast<std::uint32_t>(head[7]) << 24;
   if (size < 24) return tl::unexpected(decoder("decoder.wavpack_block"));
-  if (length && static_cast<std::uint64_t>(size) + 8 > *length) return tl::unexpected(decoder("decoder.wavpack_truncated"));
+  if (length && static_cast<std::uint64_t>(size) + 8 > *length)
+    return tl::unexpected(decoder("decoder.wavpack_truncated"));
   if (auto back = s.seek(0, ByteStream::Whence::Start); !back)
     return tl::unexpected(decoder("decoder.wavpack_read|" + back.error().text()));
   return {};
@@ -120,8 +120,14 @@ class WavpackSource final : public AudioSource {
  public:
   WavpackSource(std::unique_ptr<Reader> reader, Context ctx, EngineFormat f, std::uint64_t start, std::uint64_t end,
                 bool known_end)
-      : reader_(std::move(reader)), ctx_(std::move(ctx)), format_(f), start_(start), end_(end), known_end_(known_end),
-        cursor_(start), errors_(WavpackGetNumErrors(ctx_.get())) {
+      : reader_(std::move(reader)),
+        ctx_(std::move(ctx)),
+        format_(f),
+        start_(start),
+        end_(end),
+        known_end_(known_end),
+        cursor_(start),
+        errors_(WavpackGetNumErrors(ctx_.get())) {
     words_.resize(kBlockSamples);
     // The library decodes from the start; a window begins with a seek.
     if (start_ > 0) seek_pending_ = true, seek_target_ = start_;
@@ -181,7 +187,8 @@ class WavpackSource final : public AudioSource {
       }
       case SampleFormat::I24: {
         std::vector<std::int32_t> v(n);
-        for (std::uint64_t i = 0; i < n; ++i) v[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(words_[i]) << 8);
+        for (std::uint64_t i = 0; i < n; ++i)
+          v[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(words_[i]) << 8);
         return SampleBuffer::of_i32(SampleFormat::I24, std::move(v));
       }
       case SampleFormat::F32: {
@@ -190,7 +197,9 @@ class WavpackSource final : public AudioSource {
         return SampleBuffer::of_f32(std::move(v));
       }
       default:
-        return SampleBuffer::of_i32(SampleFormat::I32, std::vector<std::int32_t>(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(n)));
+        return SampleBuffer::of_i32(
+            SampleFormat::I32,
+            std::vector<std::int32_t>(words_.begin(), words_.begin() + static_cast<std::ptrdiff_t>(n)));
     }
   }
 
@@ -217,8 +226,8 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_wavpack(std::unique
   if (auto ok = check_first_block(*reader->stream, reader->length); !ok) return tl::unexpected(ok.error());
 
   std::array<char, 128> error{};
-  Context ctx(WavpackOpenFileInputEx64(&kCallbacks, reader.get(), nullptr, error.data(),
-                                       OPEN_DSD_NATIVE | OPEN_ALT_TYPES, 0));
+  Context ctx(
+      WavpackOpenFileInputEx64(&kCallbacks, reader.get(), nullptr, error.data(), OPEN_DSD_NATIVE | OPEN_ALT_TYPES, 0));
   if (reader->failure) return tl::unexpected(decoder("decoder.wavpack_read|" + reader->failure->text()));
   if (!ctx) return tl::unexpected(decoder(std::string("decoder.wavpack|") + error.data()));
   const int mode = WavpackGetMode(ctx.get());
@@ -233,7 +242,8 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_wavpack(std::unique
   const int bits = WavpackGetBitsPerSample(ctx.get());
   const int bytes = WavpackGetBytesPerSample(ctx.get());
   const bool is_float = (mode & MODE_FLOAT) != 0;
-  if (bytes == 1 && !is_float) return tl::unexpected(decoder("decoder.wavpack|not yet implemented: 8-bit integer decode"));
+  if (bytes == 1 && !is_float)
+    return tl::unexpected(decoder("decoder.wavpack|not yet implemented: 8-bit integer decode"));
   SampleFormat sf;
   if (bits == 16 && bytes == 2 && !is_float)
     sf = SampleFormat::I16;
@@ -246,8 +256,9 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_wavpack(std::unique
 
   const std::uint32_t rate = WavpackGetSampleRate(ctx.get());
   const std::int64_t total = WavpackGetNumSamples64(ctx.get());
-  const std::optional<std::uint64_t> known = total >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
-                                                        : std::nullopt;
+  const std::optional<std::uint64_t> known = total >= 0
+                                                 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(total))
+                                                 : std::nullopt;
   auto window = decode::window_for(start_ms, end_ms, rate, known);
   if (!window) return tl::unexpected(window.error());
   const std::uint64_t start = *window ? (*window)->start : 0;

@@ -15,9 +15,7 @@ using format::Block;
 using format::EngineFormat;
 using format::SampleFormat;
 
-Transport::Transport() {
-  graph_.nodes().push_back(std::make_unique<graph::PlaceholderNode>());
-}
+Transport::Transport() { graph_.nodes().push_back(std::make_unique<graph::PlaceholderNode>()); }
 
 void Transport::push_source(std::unique_ptr<AudioSource> source) {
   const EngineFormat f = source->format();
@@ -155,9 +153,12 @@ void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels) {
   // After a fade-out the rest of the period, if any, is silence.
   if (ramp_down_ && ramp_left_ == 0 && n < frames) {
     for (std::uint64_t k = n * channels; k < pcm.size(); ++k) {
-      if (pcm.format == SampleFormat::I16) pcm.i16[k] = 0;
-      else if (pcm.format == SampleFormat::F32) pcm.f32[k] = 0;
-      else pcm.i32[k] = 0;
+      if (pcm.format == SampleFormat::I16)
+        pcm.i16[k] = 0;
+      else if (pcm.format == SampleFormat::F32)
+        pcm.f32[k] = 0;
+      else
+        pcm.i32[k] = 0;
     }
   }
 }
@@ -173,8 +174,10 @@ void Transport::feed_dsd_spectrum(std::uint32_t rate) {
   const std::uint32_t k = rate / *base;
   const std::uint32_t pcm_rate = rate / 64 / k;
   const auto& samples = dsd_meters_.decimate_for_spectrum(k);
-  if (!analyzer_) analyzer_ = std::make_unique<metering::SpectrumAnalyzer>(pcm_rate);
-  else if (analyzer_->rate() != pcm_rate) analyzer_->set_rate(pcm_rate);
+  if (!analyzer_)
+    analyzer_ = std::make_unique<metering::SpectrumAnalyzer>(pcm_rate);
+  else if (analyzer_->rate() != pcm_rate)
+    analyzer_->set_rate(pcm_rate);
   analyzer_->push_samples(samples);
 }
 
@@ -183,8 +186,10 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
 
   // 2. The path follows the head of the queue.
   bool dsd = dsd_path_;
-  if (!sources_.empty()) dsd = sources_.front()->format().is_dsd();
-  else if (pending_) dsd = pending_->is_dsd();
+  if (!sources_.empty())
+    dsd = sources_.front()->format().is_dsd();
+  else if (pending_)
+    dsd = pending_->is_dsd();
   if (dsd != dsd_path_) {
     dsd_meters_.clear();
     if (analyzer_) analyzer_->reset();
@@ -255,8 +260,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
         drained_ = true;
         break;
       }
-      const std::uint64_t base =
-          dsd_path_ ? (dsd_playback_ ? dsd_playback_->delivered_bytes * 8 : 0) : played_frames_;
+      const std::uint64_t base = dsd_path_ ? (dsd_playback_ ? dsd_playback_->delivered_bytes * 8 : 0) : played_frames_;
       joins_.push_back(base + (dsd_path_ ? collected * 8 : collected));
       if (!dsd_path_) dop_state_ = DopState::Unchecked;
       if (sources_.front()->format() == target) continue;
@@ -274,12 +278,10 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
 
   // 8. DSD.
   if (dsd_path_) {
-    if (!acc_.is_dsd())
-      return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
+    if (!acc_.is_dsd()) return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
     dsd_meters_.feed_planes(acc_.dsd.planes);
     if (dsd_meters_.has_new()) {
-      if (auto l = dsd_meters_.read_levels())
-        levels_ = metering::DspLevels{*l, *l, 0.0f, clipped_total_};
+      if (auto l = dsd_meters_.read_levels()) levels_ = metering::DspLevels{*l, *l, 0.0f, clipped_total_};
     }
     graph_modified_ = false;
     graph_clipped_ = false;
@@ -304,12 +306,16 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     dop_state_ = verdict <= 1 ? DopState::Dop : DopState::NotDop;
     dsd_meters_.clear();
     if (analyzer_) analyzer_->reset();
-    if (dop_state_ == DopState::Dop) reconcile(true);
-    else if (chain_) reconcile(false);
+    if (dop_state_ == DopState::Dop)
+      reconcile(true);
+    else if (chain_)
+      reconcile(false);
   }
   metering::BlockLevels pre;
-  if (dop_state_ == DopState::Dop) dsd_meters_.feed_dop(acc_.pcm, input.channels());
-  else pre = metering::measure_block(acc_.pcm, input.channels());
+  if (dop_state_ == DopState::Dop)
+    dsd_meters_.feed_dop(acc_.pcm, input.channels());
+  else
+    pre = metering::measure_block(acc_.pcm, input.channels());
 
   const auto result = graph_.process(acc_.pcm, input);
   graph_modified_ = result.modified;
@@ -325,8 +331,10 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
                            ? std::numeric_limits<std::uint64_t>::max()
                            : sum;
     }
-    if (!analyzer_) analyzer_ = std::make_unique<metering::SpectrumAnalyzer>(input.rate);
-    else if (analyzer_->rate() != input.rate) analyzer_->set_rate(input.rate);
+    if (!analyzer_)
+      analyzer_ = std::make_unique<metering::SpectrumAnalyzer>(input.rate);
+    else if (analyzer_->rate() != input.rate)
+      analyzer_->set_rate(input.rate);
     analyzer_->feed_block(acc_.pcm, input.channels());
     float reduction = -0.0f;
     for (const auto& n : graph_.nodes()) reduction += n->gain_reduction_db();
@@ -338,23 +346,27 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
 
   if (acc_.pcm.format != target.sample_format && !out.accepts_float()) {
     if (acc_.pcm.format != SampleFormat::F32)
-      return tl::unexpected(EngineError::format_not_supported(fmt::format(
-          "transport.output_format_differs|{} vs {}", format::name(target.sample_format), format::name(acc_.pcm.format))));
+      return tl::unexpected(EngineError::format_not_supported(fmt::format("transport.output_format_differs|{} vs {}",
+                                                                          format::name(target.sample_format),
+                                                                          format::name(acc_.pcm.format))));
     dsp::quantize_into(acc_.pcm.f32, target.sample_format, dither_state_, quantized_);
     // The quantised samples trade places with the accumulator's, so both
     // buffers keep their storage for the next period.
     std::swap(acc_.pcm, quantized_);
   }
   if (ramp_left_ > 0) {
-    if (dop_state_ == DopState::Dop) ramp_left_ = 0;
-    else apply_ramp(acc_.pcm, channels);
+    if (dop_state_ == DopState::Dop)
+      ramp_left_ = 0;
+    else
+      apply_ramp(acc_.pcm, channels);
   }
   auto wrote = out.write(acc_);
   if (!wrote) return tl::unexpected(wrote.error());
   resampled_ = out.resamples();
   output_latency_ = out.latency_frames();
   if (*wrote != frames)
-    return tl::unexpected(EngineError::device_unavailable(fmt::format("transport.frames_short|{} of {}", *wrote, frames)));
+    return tl::unexpected(
+        EngineError::device_unavailable(fmt::format("transport.frames_short|{} of {}", *wrote, frames)));
   if (pcm_format_) played_frames_ += *wrote;
   return RenderOutcome::wrote(*wrote);
 }

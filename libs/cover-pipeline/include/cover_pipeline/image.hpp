@@ -49,9 +49,7 @@ struct RgbImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
 
-  bool complete() const noexcept {
-    return width > 0 && height > 0 && pixels.size() == std::size_t{width} * height * 3;
-  }
+  bool complete() const noexcept { return width > 0 && height > 0 && pixels.size() == std::size_t{width} * height * 3; }
 };
 
 // Decodes JPEG and PNG pictures, the kind told by the content. Every other

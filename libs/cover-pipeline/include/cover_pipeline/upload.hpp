@@ -32,7 +32,6 @@ struct PreparedCover {
 // 1), takes the dominant colour from the 64 box and the key over the bytes as
 // given. Nothing when the bytes have no known format or do not decode; a
 // size whose encoding fails is left out.
-std::optional<PreparedCover> prepare_upload(std::span<const std::uint8_t> bytes,
-                                            std::span<const std::uint32_t> sizes);
+std::optional<PreparedCover> prepare_upload(std::span<const std::uint8_t> bytes, std::span<const std::uint32_t> sizes);
 
 }  // namespace cover_pipeline

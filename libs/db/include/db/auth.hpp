@@ -100,7 +100,7 @@ tl::expected<std::vector<ApiTokenRow>, DbError> list_tokens(const pool::Pool& po
 // Revoked and expired tokens are found too; the caller judges them.
 tl::expected<std::optional<SessionRow>, DbError> session_by_id(const pool::Pool& pool, std::string_view token_id);
 tl::expected<std::optional<SessionRow>, DbError> session_by_secret_hash(const pool::Pool& pool,
-                                                                         std::string_view secret_hash);
+                                                                        std::string_view secret_hash);
 
 // False when the insert hit a unique constraint: the schema admits one
 // owner, so a second set-up (even a concurrent one) and a taken name end

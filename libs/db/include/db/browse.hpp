@@ -79,8 +79,7 @@ tl::expected<std::vector<entities::CreditRow>, DbError> album_credits(const pool
 // rows after `after_key` in the list's order (none: from the start). ---
 
 // The artists the list shows, by group key.
-tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(const pool::Pool& pool,
-                                                                           bool include_missing,
+tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(const pool::Pool& pool, bool include_missing,
                                                                            const std::optional<std::string>& after_key,
                                                                            std::int64_t limit);
 tl::expected<std::optional<entities::ArtistSummaryRow>, DbError> artist_by_id(const pool::Pool& pool,
@@ -92,8 +91,7 @@ tl::expected<std::vector<entities::AlbumSummaryRow>, DbError> album_page(const p
                                                                          const std::optional<std::string>& after_key,
                                                                          std::int64_t limit);
 tl::expected<std::optional<entities::AlbumSummaryRow>, DbError> album_by_id(const pool::Pool& pool,
-                                                                            bool include_missing,
-                                                                            std::string_view id);
+                                                                            bool include_missing, std::string_view id);
 // The album's tracks by disc and number (unnumbered after), title and id.
 tl::expected<std::vector<entities::TrackSummaryRow>, DbError> album_track_rows(const pool::Pool& pool,
                                                                                std::string_view album_id,
@@ -125,8 +123,8 @@ tl::expected<std::vector<entities::TrackSummaryRow>, DbError> track_page(const p
 // has any, over every album the artist is tied to (the relation of
 // db::library::artist_album_links_sql, as stored in artist_albums).
 // 400 artists per statement; artists without such a cover are absent.
-tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(const pool::Pool& pool,
-                                                                             const std::vector<std::string>& artist_ids);
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
+    const pool::Pool& pool, const std::vector<std::string>& artist_ids);
 
 // One credit role of an artist on a track.
 struct CreditRoleRow {
@@ -139,7 +137,7 @@ struct CreditRoleRow {
 // The artist's credits on the tracks, by track and then credit position;
 // 400 tracks per statement.
 tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(const pool::Pool& pool,
-                                                                     std::string_view artist_id,
-                                                                     const std::vector<std::string>& track_ids);
+                                                                      std::string_view artist_id,
+                                                                      const std::vector<std::string>& track_ids);
 
 }  // namespace db::browse

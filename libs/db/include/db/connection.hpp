@@ -125,16 +125,26 @@ inline void bind_one(Statement& s, int& i, std::nullopt_t) { s.bind_null(++i); }
 inline void bind_one(Statement& s, int& i, std::string_view v) { s.bind_text(++i, v); }
 inline void bind_one(Statement& s, int& i, const std::string& v) { s.bind_text(++i, v); }
 inline void bind_one(Statement& s, int& i, const char* v) {
-  if (v) s.bind_text(++i, v); else s.bind_null(++i);
+  if (v)
+    s.bind_text(++i, v);
+  else
+    s.bind_null(++i);
 }
 template <class T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
-void bind_one(Statement& s, int& i, T v) { s.bind_int(++i, static_cast<std::int64_t>(v)); }
+void bind_one(Statement& s, int& i, T v) {
+  s.bind_int(++i, static_cast<std::int64_t>(v));
+}
 template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
-void bind_one(Statement& s, int& i, T v) { s.bind_real(++i, static_cast<double>(v)); }
+void bind_one(Statement& s, int& i, T v) {
+  s.bind_real(++i, static_cast<double>(v));
+}
 inline void bind_one(Statement& s, int& i, const Value& v);
 template <class T>
 void bind_one(Statement& s, int& i, const std::optional<T>& v) {
-  if (v) bind_one(s, i, *v); else s.bind_null(++i);
+  if (v)
+    bind_one(s, i, *v);
+  else
+    s.bind_null(++i);
 }
 // A byte vector is one blob; any other vector binds one value per element.
 template <class T>
@@ -206,7 +216,8 @@ class Connection {
   // Runs one statement to its end; answers the number of rows changed.
   template <class... A>
   tl::expected<std::int64_t, DbError> execute(std::string_view sql, const A&... args) {
-    auto ran = each_row(sql, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
+    auto ran = each_row(
+        sql, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
     if (!ran) return shared_types::forward_error(ran);
     return changes();
   }
@@ -229,7 +240,8 @@ class Connection {
           },
           args...);
     else
-      read = for_each<R>(sql, [&rows](R&& row) { rows.push_back(std::move(row)); }, args...);
+      read = for_each<R>(
+          sql, [&rows](R&& row) { rows.push_back(std::move(row)); }, args...);
     if (!read) return shared_types::forward_error(read);
     return rows;
   }

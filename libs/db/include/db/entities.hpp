@@ -141,7 +141,7 @@ struct ApplyContext {
   // whose only change is `updated_at` = now once at its end. Unset, each row
   // is written where it is met.
   bool batch_writes = false;
-  std::vector<Args> new_tracks, new_streams, new_credits;  // bound values, one row each
+  std::vector<Args> new_tracks, new_streams, new_credits;       // bound values, one row each
   std::unordered_map<std::string, std::string> new_track_pids;  // pid -> id of a track in new_tracks
 
   // The columns the search documents are made of, as the batch leaves them,
@@ -216,8 +216,8 @@ tl::expected<void, DbError> write_credits(Connection& connection, ApplyContext& 
                                           std::string_view now);
 
 // One credit of source "tag"; an existing (track, role, ord) stays as is.
-tl::expected<void, DbError> insert_credit(Connection& connection, std::string_view track_id,
-                                          std::string_view artist_id, std::string_view role, std::int64_t ord);
+tl::expected<void, DbError> insert_credit(Connection& connection, std::string_view track_id, std::string_view artist_id,
+                                          std::string_view role, std::int64_t ord);
 
 enum class EntityKind { artist, album, track };
 
@@ -229,8 +229,7 @@ extern const std::string_view kOrphanArtistsSql;  // placeholder artists never g
 // Deletes the entities the selection yields, with their search documents,
 // favorites and ratings (cascades take the rest). Runs inside the caller's
 // transaction. Answers the number of entity rows deleted.
-tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind,
-                                                  std::string_view selection);
+tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind, std::string_view selection);
 
 // Readers. Not found is never an error.
 tl::expected<bool, DbError> artist_exists(const pool::Pool& pool, std::string_view id);
@@ -244,8 +243,7 @@ struct ChosenStreamRow {
   StreamBoundsRow bounds;
   static tl::expected<ChosenStreamRow, DbError> from_row(const Row& row);
 };
-tl::expected<std::optional<ChosenStreamRow>, DbError> chosen_stream(const pool::Pool& pool,
-                                                                    std::string_view track_id);
+tl::expected<std::optional<ChosenStreamRow>, DbError> chosen_stream(const pool::Pool& pool, std::string_view track_id);
 // The technical facts of one media file.
 tl::expected<std::optional<TrackMediaRow>, DbError> media_file_facts(const pool::Pool& pool,
                                                                      std::string_view media_file_id);

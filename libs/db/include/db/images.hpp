@@ -92,8 +92,7 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Po
                                                                   const std::vector<std::string>& owner_ids);
 
 // The rows whose owner is not in `seen` yet, in order; adds their owners.
-std::vector<OwnedImageRow> group_links_by_owner(std::vector<OwnedImageRow> rows,
-                                                std::unordered_set<std::string>& seen);
+std::vector<OwnedImageRow> group_links_by_owner(std::vector<OwnedImageRow> rows, std::unordered_set<std::string>& seen);
 
 // An images row actually deleted: the caller removes the stored file of
 // these and of no other candidate.

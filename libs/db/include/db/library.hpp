@@ -97,7 +97,7 @@ struct MediaFileStateRow {
   std::optional<std::int64_t> size_bytes;
   std::optional<std::string> mtime;
   std::optional<std::string> media_id;
-  std::optional<std::string> pid;  // that media file's identity key
+  std::optional<std::string> pid;       // that media file's identity key
   std::optional<std::int64_t> missing;  // 0 or 1, an integer
   std::optional<std::string> container;
   std::optional<std::string> probe_error;
@@ -159,17 +159,16 @@ tl::expected<void, DbError> resolve_scan_errors(Connection& connection, const st
 // Marks unchanged files of one library path as seen by the job, in
 // scan_files_state and media_files (media_files.updated_at stays). Same list
 // rules as resolve_scan_errors.
-tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view library_path_id,
-                                      std::string_view job_id, const std::vector<std::string>& relative_paths,
-                                      std::string_view now);
+tl::expected<void, DbError> mark_seen(Connection& connection, std::string_view library_path_id, std::string_view job_id,
+                                      const std::vector<std::string>& relative_paths, std::string_view now);
 
 // Marks unchanged files as seen in scan_files_state only. Their media rows
 // count as seen through the walk state at their path (see
 // seen_through_state), so a rescan that changes nothing does not rewrite
 // every media row for its mark.
 tl::expected<void, DbError> mark_state_seen(Connection& connection, std::string_view library_path_id,
-                                      std::string_view job_id, const std::vector<std::string>& relative_paths,
-                                      std::string_view now);
+                                            std::string_view job_id, const std::vector<std::string>& relative_paths,
+                                            std::string_view now);
 
 // The condition, on media_files rows, that their file's walk state was seen
 // by the job bound where it ends: a media row counts as seen by a job when
@@ -179,7 +178,7 @@ extern const std::string_view kSeenThroughState;
 // --- Library path registration, change and removal ---
 
 tl::expected<std::optional<LibraryPathRow>, DbError> library_path_by_match_path(const pool::Pool& pool,
-                                                                               std::string_view match_path);
+                                                                                std::string_view match_path);
 
 struct PathFileCounts {
   std::int64_t files = 0;

@@ -21,7 +21,7 @@
 namespace db::lyrics {
 
 struct LyricsRow {
-  std::string source;  // "embedded" or "sidecar"
+  std::string source;       // "embedded" or "sidecar"
   std::int64_t synced = 0;  // 1 for time-coded text; an integer, not a flag
   std::string language;     // "" when none
   std::string text;
@@ -59,7 +59,6 @@ tl::expected<void, DbError> delete_lyrics(Connection& connection, const std::vec
 // left as it is (its time too).
 tl::expected<void, DbError> store_scanned_lyrics(Connection& connection, std::string_view track_id,
                                                  std::string_view source, bool synced, std::string_view text,
-                                                 const std::optional<std::string>& media_file_id,
-                                                 std::string_view now);
+                                                 const std::optional<std::string>& media_file_id, std::string_view now);
 
 }  // namespace db::lyrics

@@ -73,7 +73,7 @@ tl::expected<std::optional<std::string>, DbError> entity_mbid(const pool::Pool& 
 
 tl::expected<std::optional<MetadataRequestRow>, DbError> find_request(const pool::Pool& pool, std::string_view kind,
                                                                       std::string_view mbid);
-tl::expected<std::optional<MetadataResponseRow>, DbError> find_response(const pool::Pool& pool,
-                                                                        std::string_view kind, std::string_view mbid);
+tl::expected<std::optional<MetadataResponseRow>, DbError> find_response(const pool::Pool& pool, std::string_view kind,
+                                                                        std::string_view mbid);
 
 }  // namespace db::metadata

@@ -23,8 +23,8 @@ struct ZoneDspRow {
   std::string zone_id;
   bool enabled = false;
   std::optional<std::string> preset_id;
-  std::string chain;   // JSON array of DspNode
-  double volume = 0;   // fader amplitude 0..1, 1 is 0 dB
+  std::string chain;      // JSON array of DspNode
+  double volume = 0;      // fader amplitude 0..1, 1 is 0 dB
   std::string norm_mode;  // "off", "track", "album"
   double norm_pre_amp_db = 0;
   std::string updated_at;
@@ -71,10 +71,8 @@ tl::expected<std::optional<DspPresetRow>, DbError> get_preset(const pool::Pool& 
 tl::expected<std::string, DbError> insert_preset(Connection& connection, std::string_view user_id,
                                                  std::string_view name, std::string_view chain, std::string_view now);
 // True when a row changed / went.
-tl::expected<bool, DbError> update_preset(Connection& connection, std::string_view user_id,
-                                          std::string_view preset_id, std::string_view name, std::string_view chain,
-                                          std::string_view now);
-tl::expected<bool, DbError> delete_preset(Connection& connection, std::string_view user_id,
-                                          std::string_view preset_id);
+tl::expected<bool, DbError> update_preset(Connection& connection, std::string_view user_id, std::string_view preset_id,
+                                          std::string_view name, std::string_view chain, std::string_view now);
+tl::expected<bool, DbError> delete_preset(Connection& connection, std::string_view user_id, std::string_view preset_id);
 
 }  // namespace db::mixer

@@ -18,7 +18,7 @@
 namespace db::quality {
 
 struct ZoneQualityRow {
-  std::string mode;  // "original" or "transcode"
+  std::string mode;                  // "original" or "transcode"
   std::optional<std::string> codec;  // present for transcode
   std::optional<std::int64_t> bitrate_kbps;
   std::optional<std::int64_t> sample_rate;
@@ -28,8 +28,7 @@ struct ZoneQualityRow {
 };
 
 // None for a zone without a row.
-tl::expected<std::optional<ZoneQualityRow>, DbError> get_zone_quality(const pool::Pool& pool,
-                                                                      std::string_view zone_id);
+tl::expected<std::optional<ZoneQualityRow>, DbError> get_zone_quality(const pool::Pool& pool, std::string_view zone_id);
 
 struct ZoneQualityWrite {
   std::string zone_id;

@@ -86,7 +86,7 @@ struct PlayerStateRow {
 // A change of one zone's row; absent fields are left alone.
 struct PlayerStatePatch {
   std::string zone_id;
-  std::string now;  // every statement's updated_at
+  std::string now;                                         // every statement's updated_at
   std::optional<std::optional<std::string>> current_item;  // inner absent: NULL
   std::optional<std::int64_t> position;
   std::optional<PlayerStatus> status;
@@ -109,9 +109,9 @@ tl::expected<std::optional<double>, DbError> min_ord(Connection& connection, std
 tl::expected<double, DbError> max_ord(Connection& connection, std::string_view zone_id);
 
 // Places and inserts one item; answers its new id.
-tl::expected<std::string, DbError> enqueue(Connection& connection, std::string_view zone_id,
-                                           std::string_view track_id, const std::optional<std::string>& stream_id,
-                                           QueuePosition position, std::string_view source, std::string_view now);
+tl::expected<std::string, DbError> enqueue(Connection& connection, std::string_view zone_id, std::string_view track_id,
+                                           const std::optional<std::string>& stream_id, QueuePosition position,
+                                           std::string_view source, std::string_view now);
 tl::expected<void, DbError> clear(Connection& connection, std::string_view zone_id);
 // Moves the current item to its neighbour (forward or back); wraps around
 // only with repeat "all". True when it moved, false when nothing changed.
@@ -119,10 +119,8 @@ tl::expected<void, DbError> clear(Connection& connection, std::string_view zone_
 tl::expected<bool, DbError> step(Connection& connection, std::string_view zone_id, bool forward);
 
 // Player state.
-tl::expected<void, DbError> ensure_player_state(Connection& connection, std::string_view zone_id,
-                                                std::string_view now);
-tl::expected<std::optional<PlayerStateRow>, DbError> get_player_state(Connection& connection,
-                                                                      std::string_view zone_id);
+tl::expected<void, DbError> ensure_player_state(Connection& connection, std::string_view zone_id, std::string_view now);
+tl::expected<std::optional<PlayerStateRow>, DbError> get_player_state(Connection& connection, std::string_view zone_id);
 // Absent both without a row and with a NULL current item.
 tl::expected<std::optional<std::string>, DbError> current_item_id(Connection& connection, std::string_view zone_id);
 // One statement per present field, in a transaction of its own unless the

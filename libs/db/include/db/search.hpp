@@ -66,8 +66,8 @@ tl::expected<void, DbError> refresh_docs(Connection& writer, const SearchRefresh
 // "SELECT id FROM <table> WHERE <column> IN (...)" over the ids in chunks of
 // 400. Table and column are fixed names of the callers, never outside input.
 tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& writer, std::string_view table,
-                                                            std::string_view column,
-                                                            const std::vector<std::string>& ids);
+                                                             std::string_view column,
+                                                             const std::vector<std::string>& ids);
 
 // The vote that gives an artist to an album still without one changes only
 // the artist its documents and its tracks' name. Of the given albums, just
@@ -75,7 +75,7 @@ tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& writer,
 // one of since it created the album, each naming the artist the album has
 // now: their texts stand as they are. The albums are forgotten either way.
 tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Connection& writer,
-                                                                          const std::vector<std::string>& album_ids);
+                                                                           const std::vector<std::string>& album_ids);
 
 // Ids of the kind's entities that have no document.
 tl::expected<std::vector<std::string>, DbError> missing_doc_ids(Connection& writer, SearchKind kind);

@@ -58,8 +58,7 @@ tl::expected<std::int64_t, DbError> count_hits(const pool::Pool& pool, std::stri
 // rare text gets exactly the engine's best. `hits` is count_hits of the
 // text, counted here when not given (a search of several kinds counts once).
 tl::expected<std::vector<SearchHitRow>, DbError> query_hits(const pool::Pool& pool, std::string_view text,
-                                                            std::int64_t limit, SearchKind kind,
-                                                            bool include_missing,
+                                                            std::int64_t limit, SearchKind kind, bool include_missing,
                                                             std::optional<std::int64_t> hits = std::nullopt);
 
 }  // namespace db::search

@@ -207,8 +207,7 @@ tl::expected<void, DbError> touch_playlist(Connection& connection, std::string_v
 tl::expected<std::vector<std::optional<std::string>>, DbError> tracks_by_file_paths(
     const pool::Pool& pool, const std::vector<std::string_view>& lines);
 // Whether each id names a track; one connection for the whole call.
-tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool,
-                                                      const std::vector<std::string_view>& ids);
+tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool, const std::vector<std::string_view>& ids);
 
 // A playlist of kind "imported" holding the tracks in list order; answers its id.
 tl::expected<std::string, DbError> create_imported_playlist(Connection& connection, std::string_view user_id,
@@ -216,8 +215,7 @@ tl::expected<std::string, DbError> create_imported_playlist(Connection& connecti
                                                             const std::vector<std::string>& track_ids);
 
 tl::expected<void, DbError> upsert_rating(Connection& connection, std::string_view user_id, std::string_view kind,
-                                          std::string_view entity_id, std::int64_t value,
-                                          std::string_view updated_at);
+                                          std::string_view entity_id, std::int64_t value, std::string_view updated_at);
 tl::expected<bool, DbError> delete_rating(Connection& connection, std::string_view user_id, std::string_view kind,
                                           std::string_view entity_id);
 // A repeated favorite keeps its first time, label and snapshot.

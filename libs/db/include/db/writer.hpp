@@ -69,7 +69,7 @@ struct OneShot {
   std::mutex mutex;
   std::condition_variable ready;
   std::optional<Result> value;
-  bool abandoned = false;      // the sender went away without a value
+  bool abandoned = false;  // the sender went away without a value
   bool receiver_gone = false;
   std::chrono::steady_clock::time_point answered{};
   std::function<void(Result, bool, std::chrono::steady_clock::time_point)> continuation;
@@ -291,8 +291,7 @@ struct Spawned {
 // writer on it; Query when the connection, or the second one its checkpoints
 // run on, cannot be opened (nothing started). The clock times the
 // slow-mutation warning (steady clock when empty).
-tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock clock = {},
-                                     Checkpoints checkpoints = {});
+tl::expected<Spawned, DbError> spawn(const std::filesystem::path& path, Clock clock = {}, Checkpoints checkpoints = {});
 
 // Releases the handle, lets the queued jobs run, waits for the task to end.
 // Logs ERROR "задача писателя завершилась аварийно" when a job aborted it.

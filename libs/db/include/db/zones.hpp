@@ -23,8 +23,8 @@ struct EndpointRow {
   std::string name;
   std::string transport;  // "loopback" or "network"
   std::int64_t proto_version = 0;
-  std::string capabilities;  // JSON array as registered
-  std::string outputs;       // JSON array of OutputInfo
+  std::string capabilities;          // JSON array as registered
+  std::string outputs;               // JSON array of OutputInfo
   std::optional<std::string> state;  // absent until a registration carries one
   std::optional<std::string> last_seen_at;
   std::string created_at;

@@ -13,8 +13,8 @@ tl::expected<std::int64_t, DbError> drop_unseen_states(Connection& c, std::strin
 }
 
 tl::expected<std::int64_t, DbError> count_file_states(Connection& c, std::string_view library_path_id) {
-  return c.fetch_one<std::int64_t>(
-      "SELECT count(*) FROM scan_files_state WHERE library_path_id = ? AND kind = 'file'", library_path_id);
+  return c.fetch_one<std::int64_t>("SELECT count(*) FROM scan_files_state WHERE library_path_id = ? AND kind = 'file'",
+                                   library_path_id);
 }
 
 tl::expected<std::int64_t, DbError> mark_unseen_missing(Connection& c, std::string_view library_path_id,
@@ -22,7 +22,8 @@ tl::expected<std::int64_t, DbError> mark_unseen_missing(Connection& c, std::stri
   // A file the walk found unchanged is marked seen in its walk state only.
   return c.execute(
       "UPDATE media_files SET missing = 1, missing_since = ?, updated_at = ? WHERE library_path_id = ? AND missing "
-      "= 0 AND last_scan_job_id != ? AND NOT " + std::string(library::kSeenThroughState),
+      "= 0 AND last_scan_job_id != ? AND NOT " +
+          std::string(library::kSeenThroughState),
       now, now, library_path_id, job_id, job_id);
 }
 

@@ -36,8 +36,7 @@ tl::expected<std::vector<std::string>, DbError> album_ids_to_scan(const pool::Po
   });
 }
 
-tl::expected<std::vector<AlbumMemberRow>, DbError> album_members(const pool::Pool& pool,
-                                                                     std::string_view album_id) {
+tl::expected<std::vector<AlbumMemberRow>, DbError> album_members(const pool::Pool& pool, std::string_view album_id) {
   return pool.read([album_id](Connection& c) {
     return c.fetch_all<AlbumMemberRow>(
         "SELECT m.id AS media_file_id, m.library_path_id, m.relative_path, t.id AS track_id FROM tracks t JOIN "
@@ -47,8 +46,7 @@ tl::expected<std::vector<AlbumMemberRow>, DbError> album_members(const pool::Poo
   });
 }
 
-tl::expected<std::optional<std::string>, DbError> album_artist_id(const pool::Pool& pool,
-                                                                      std::string_view album_id) {
+tl::expected<std::optional<std::string>, DbError> album_artist_id(const pool::Pool& pool, std::string_view album_id) {
   auto row = pool.read([album_id](Connection& c) {
     return c.fetch_optional<std::optional<std::string>>("SELECT artist_id FROM albums WHERE id = ?", album_id);
   });
@@ -132,9 +130,8 @@ struct AlbumArtist {
 
 }  // namespace
 
-tl::expected<std::vector<AlbumRows>, DbError> albums_rows(Connection& c,
-                                                              const std::vector<std::string>& album_ids,
-                                                              bool streams) {
+tl::expected<std::vector<AlbumRows>, DbError> albums_rows(Connection& c, const std::vector<std::string>& album_ids,
+                                                          bool streams) {
   std::vector<AlbumRows> out;
   if (album_ids.empty()) return out;
   const std::string in = "(" + placeholders(album_ids.size()) + ")";
@@ -144,7 +141,8 @@ tl::expected<std::vector<AlbumRows>, DbError> albums_rows(Connection& c,
       "SELECT t.album_id, m.id AS media_file_id, m.library_path_id, m.relative_path, t.id AS track_id, m.missing "
       "FROM tracks t "
       "JOIN track_streams ts ON ts.track_id = t.id JOIN media_files m ON m.id = ts.media_file_id WHERE t.album_id "
-      "IN " + in + " ORDER BY t.album_id, m.relative_path",
+      "IN " +
+          in + " ORDER BY t.album_id, m.relative_path",
       album_ids);
   if (!members) return shared_types::forward_error(members);
   auto artists = c.fetch_all<AlbumArtist>("SELECT id, artist_id FROM albums WHERE id IN " + in, album_ids);
@@ -171,8 +169,8 @@ tl::expected<std::vector<AlbumRows>, DbError> albums_rows(Connection& c,
   return out;
 }
 
-tl::expected<std::vector<PendingVariantRow>, DbError> pending_variants(
-    const pool::Pool& pool, std::int64_t limit, const std::optional<PendingVariantRow>& after) {
+tl::expected<std::vector<PendingVariantRow>, DbError> pending_variants(const pool::Pool& pool, std::int64_t limit,
+                                                                       const std::optional<PendingVariantRow>& after) {
   return pool.read([&](Connection& c) {
     if (!after) {
       return c.fetch_all<PendingVariantRow>(
@@ -215,17 +213,18 @@ tl::expected<KeyStates, DbError> variant_key_states(Connection& c, const std::ve
   auto rows = c.fetch_all<KeyStateRow>(sql, undecodable, keys);
   if (!rows) return shared_types::forward_error(rows);
   for (auto& row : *rows) {
-    if (row.undecodable) out.undecodable.push_back(std::move(row.sha256));
-    else if (row.pending) out.pending.push_back(std::move(row.sha256));
+    if (row.undecodable)
+      out.undecodable.push_back(std::move(row.sha256));
+    else if (row.pending)
+      out.pending.push_back(std::move(row.sha256));
   }
   return out;
 }
 
 tl::expected<bool, DbError> any_media_file_in(Connection& c, const std::vector<std::string>& library_path_ids) {
-  auto found = c.fetch_one<std::int64_t>(
-      "SELECT EXISTS (SELECT 1 FROM media_files WHERE library_path_id IN (" + placeholders(library_path_ids.size()) +
-          "))",
-      library_path_ids);
+  auto found = c.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM media_files WHERE library_path_id IN (" +
+                                             placeholders(library_path_ids.size()) + "))",
+                                         library_path_ids);
   if (!found) return shared_types::forward_error(found);
   return *found != 0;
 }
@@ -245,8 +244,8 @@ tl::expected<FileSpan, DbError> media_file_span(Connection& c) {
 }
 
 tl::expected<std::vector<std::string>, DbError> unlinked_image_ids(Connection& c, std::int64_t limit) {
-  static const std::string sql =
-      "SELECT id FROM images WHERE " + std::string(images::kUnreferencedImageSql) + " ORDER BY id LIMIT ?";
+  static const std::string sql = "SELECT id FROM images WHERE " + std::string(images::kUnreferencedImageSql) +
+                                 " ORDER BY id LIMIT ?";
   return c.fetch_all<std::string>(sql, limit);
 }
 

@@ -115,7 +115,8 @@ tl::expected<std::vector<MoveCandidate>, DbError> move_candidates(Connection& c,
         "SELECT id, relative_path, pid, basename_key, size_bytes, missing, last_scan_job_id, (SELECT "
         "s.last_seen_job FROM scan_files_state s WHERE s.library_path_id = media_files.library_path_id AND "
         "s.relative_path = media_files.relative_path AND s.kind = 'file') AS state_seen_job, updated_at FROM "
-        "media_files WHERE +library_path_id = ? AND (pid IN " + list + " OR basename_key IN " + list + ")",
+        "media_files WHERE +library_path_id = ? AND (pid IN " +
+            list + " OR basename_key IN " + list + ")",
         args);
     if (!rows) return shared_types::forward_error(rows);
     for (auto& row : *rows) out.push_back(std::move(row));
@@ -123,8 +124,9 @@ tl::expected<std::vector<MoveCandidate>, DbError> move_candidates(Connection& c,
   });
   if (!done) return shared_types::forward_error(done);
   std::sort(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id < b.id; });
-  out.erase(std::unique(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id == b.id; }),
-            out.end());
+  out.erase(
+      std::unique(out.begin(), out.end(), [](const MoveCandidate& a, const MoveCandidate& b) { return a.id == b.id; }),
+      out.end());
   return out;
 }
 
@@ -133,9 +135,8 @@ tl::expected<std::unordered_map<std::string, StoredMedia>, DbError> stored_media
   return rows_by_path<StoredMedia>(connection, kStoredMedia, library_path_id, paths);
 }
 
-tl::expected<void, DbError> upsert_file_states(Connection& c, std::string_view library_path_id,
-                                               std::string_view job_id, std::string_view now,
-                                               const std::vector<FileState>& files) {
+tl::expected<void, DbError> upsert_file_states(Connection& c, std::string_view library_path_id, std::string_view job_id,
+                                               std::string_view now, const std::vector<FileState>& files) {
   return in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
     Args args;
     args.reserve((end - start) * 7);
@@ -146,7 +147,8 @@ tl::expected<void, DbError> upsert_file_states(Connection& c, std::string_view l
     }
     auto r = c.execute(
         "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
-        "last_seen_job, updated_at) VALUES " + values_rows("(?, ?, ?, 'file', ?, ?, ?, ?)", end - start) +
+        "last_seen_job, updated_at) VALUES " +
+            values_rows("(?, ?, ?, 'file', ?, ?, ?, ?)", end - start) +
             " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET match_key = excluded.match_key, size_bytes "
             "= excluded.size_bytes, mtime = excluded.mtime, last_seen_job = excluded.last_seen_job, updated_at = "
             "excluded.updated_at",
@@ -158,8 +160,7 @@ tl::expected<void, DbError> upsert_file_states(Connection& c, std::string_view l
 
 tl::expected<void, DbError> upsert_folder_state(Connection& c, std::string_view library_path_id,
                                                 std::string_view relative_path, std::string_view match_key,
-                                                std::string_view mtime, std::string_view job_id,
-                                                std::string_view now) {
+                                                std::string_view mtime, std::string_view job_id, std::string_view now) {
   auto r = c.execute(
       "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
       "last_seen_job, updated_at) VALUES (?, ?, ?, 'dir', NULL, ?, ?, ?) ON CONFLICT (library_path_id, "

@@ -26,8 +26,7 @@ Done stamp_scan_started(Connection& c, std::string_view path_id, std::string_vie
                         path_id));
 }
 
-Done mark_root_reachable(Connection& c, std::string_view path_id, std::string_view path_text,
-                         std::string_view now) {
+Done mark_root_reachable(Connection& c, std::string_view path_id, std::string_view path_text, std::string_view now) {
   if (auto r = library::set_root_accessible(c, path_id, true); !r) return r;
   return library::resolve_scan_errors(c, {std::string(path_text)}, now);
 }

@@ -1,7 +1,6 @@
 #include "db/scan/sheets.hpp"
 #include "shared_types/expected.hpp"
 
-
 namespace db::scan {
 namespace {
 
@@ -27,8 +26,7 @@ tl::expected<std::vector<library::MediaFileRow>, DbError> cue_sheets(Connection&
   return c.fetch_all<library::MediaFileRow>(sql, library_path_id);
 }
 
-tl::expected<std::vector<library::MediaFileRow>, DbError> sacd_images(Connection& c,
-                                                                      std::string_view library_path_id) {
+tl::expected<std::vector<library::MediaFileRow>, DbError> sacd_images(Connection& c, std::string_view library_path_id) {
   static const std::string sql =
       // Left to itself the planner walks every file of the path in path order.
       "SELECT " + std::string(kMediaFileColumns) +
@@ -37,8 +35,7 @@ tl::expected<std::vector<library::MediaFileRow>, DbError> sacd_images(Connection
   return c.fetch_all<library::MediaFileRow>(sql, library_path_id);
 }
 
-tl::expected<std::optional<library::MediaFileRow>, DbError> file_named(Connection& c,
-                                                                       std::string_view library_path_id,
+tl::expected<std::optional<library::MediaFileRow>, DbError> file_named(Connection& c, std::string_view library_path_id,
                                                                        std::string_view relative_path,
                                                                        std::string_view match_key) {
   static const std::string sql =
@@ -48,8 +45,7 @@ tl::expected<std::optional<library::MediaFileRow>, DbError> file_named(Connectio
   return c.fetch_optional<library::MediaFileRow>(sql, library_path_id, relative_path, match_key, relative_path, 1);
 }
 
-tl::expected<std::vector<library::MediaFileRow>, DbError> files_of_stem(Connection& c,
-                                                                        std::string_view library_path_id,
+tl::expected<std::vector<library::MediaFileRow>, DbError> files_of_stem(Connection& c, std::string_view library_path_id,
                                                                         std::string_view from, std::string_view to) {
   static const std::string sql =
       "SELECT " + std::string(kMediaFileColumns) +

@@ -21,7 +21,8 @@ class AuthTest : public ::testing::Test {
 
   bool create(std::string_view id, std::string_view name) {
     std::string i(id), n(name);
-    auto r = q.write([&](Connection& c) { return auth::create_user(c, i, n, "$argon2id$hash", "2026-01-01T00:00:00Z"); });
+    auto r = q.write(
+        [&](Connection& c) { return auth::create_user(c, i, n, "$argon2id$hash", "2026-01-01T00:00:00Z"); });
     return r && *r;
   }
   void token(std::string_view id, TokenKind kind, std::string_view issued,
@@ -55,9 +56,8 @@ TEST_F(AuthTest, ThereIsOnlyOneOwner) {
 TEST_F(AuthTest, ConcurrentSetUpsLetExactlyOneThrough) {
   // Two requests race, each through the writer as the handlers submit them.
   auto attempt = [&](std::string id) {
-    return q.db().writer().call([id](Connection& c) {
-      return auth::create_user(c, id, "name-" + id, "hash", "2026-01-01T00:00:00Z");
-    });
+    return q.db().writer().call(
+        [id](Connection& c) { return auth::create_user(c, id, "name-" + id, "hash", "2026-01-01T00:00:00Z"); });
   };
   auto a = std::async(std::launch::async, attempt, "us_a");
   auto b = std::async(std::launch::async, attempt, "us_b");

@@ -215,8 +215,9 @@ TEST_F(ApplyTest, AnArtistWithoutNameGetsTheFirstNonEmptyOneAndIsRedocumented) {
 
 TEST_F(ApplyTest, IdentifierConflicts) {
   // B already holds the id the file brings for A.
-  q.exec("INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES ('ar_b', 'B', 'b', 'mb-1', ?, ?)",
-         kNow, kNow);
+  q.exec(
+      "INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES ('ar_b', 'B', 'b', 'mb-1', ?, ?)",
+      kNow, kNow);
   EntityInput taken = file("a/01.flac");
   taken.tags.artist = "A";
   taken.tags.artist_mbid = "mb-1";
@@ -263,8 +264,9 @@ TEST_F(ApplyTest, ACachedArtistTakesTheIdentifierOfALaterFileInTheSameBatch) {
 }
 
 TEST_F(ApplyTest, ACachedArtistLeavesAnIdentifierAnotherArtistHolds) {
-  q.exec("INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES ('ar_b', 'B', 'b', 'mb-1', ?, ?)",
-         kNow, kNow);
+  q.exec(
+      "INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES ('ar_b', 'B', 'b', 'mb-1', ?, ?)",
+      kNow, kNow);
   EntityInput plain = file("a/01.flac");
   EntityInput tagged = file("a/02.flac");
   tagged.tags.track_number = 2;
@@ -286,10 +288,22 @@ TEST_F(ApplyTest, AlbumGrouping) {
     int expected_compilation;
   };
   const Case cases[] = {
-      {"compilation flag without album artist", std::nullopt, true, "various-artists\x1f" "hits", false, 1},
-      {"album artist folding to various", "Various Artists", false, "various-artists\x1f" "hits", true, 1},
-      {"blank album artist: the track artist's key", "  ", false, "soloist\x1f" "hits", false, 0},
-      {"an album artist of its own", "Orchestra", false, "orchestra\x1f" "hits", true, 0},
+      {"compilation flag without album artist", std::nullopt, true,
+       "various-artists\x1f"
+       "hits",
+       false, 1},
+      {"album artist folding to various", "Various Artists", false,
+       "various-artists\x1f"
+       "hits",
+       true, 1},
+      {"blank album artist: the track artist's key", "  ", false,
+       "soloist\x1f"
+       "hits",
+       false, 0},
+      {"an album artist of its own", "Orchestra", false,
+       "orchestra\x1f"
+       "hits",
+       true, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -489,9 +503,9 @@ TEST_F(ApplyTest, Credits) {
         "ORDER BY c.role, c.ord");
   });
   ASSERT_TRUE(credits);
-  EXPECT_EQ(*credits, (std::vector<std::string>{"artist:0:Miles Davis", "composer:0:Miles Davis",
-                                                "composer:1:Miles Davis", "feat:0:John Coltrane",
-                                                "feat:1:Cannonball Adderley"}));
+  EXPECT_EQ(*credits,
+            (std::vector<std::string>{"artist:0:Miles Davis", "composer:0:Miles Davis", "composer:1:Miles Davis",
+                                      "feat:0:John Coltrane", "feat:1:Cannonball Adderley"}));
   // A compilation album without album artist tag gets no album_artist credit.
   EXPECT_EQ(q.count("track_credits", "role = 'album_artist'"), 0);
 }
@@ -503,9 +517,10 @@ TEST_F(ApplyTest, ReapplyKeepsCreditsOfOtherSources) {
   const std::string artist = text("SELECT id FROM artists");
   q.exec("INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, 'producer', 0, 'user')",
          track, artist);
-  q.exec("INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, 'arranger', 0, "
-         "'external')",
-         track, artist);
+  q.exec(
+      "INSERT INTO track_credits (track_id, artist_id, role, ord, source) VALUES (?, ?, 'arranger', 0, "
+      "'external')",
+      track, artist);
   apply({in}, kLater);
   EXPECT_EQ(q.count("track_credits", "source = 'user'"), 1);
   EXPECT_EQ(q.count("track_credits", "source = 'external'"), 1);
@@ -531,9 +546,9 @@ TEST_F(ApplyTest, TagCreditsPassOverPositionsOtherSourcesHold) {
         "a.id = c.artist_id ORDER BY c.role, c.ord");
   });
   ASSERT_TRUE(credits);
-  EXPECT_EQ(*credits, (std::vector<std::string>{"artist:0:tag:Miles Davis", "composer:0:user:Miles Davis", "composer:1:tag:Bill Evans",
-                                                "composer:2:external:Miles Davis", "composer:3:tag:Gil Evans",
-                                                "composer:4:tag:Teo Macero"}));
+  EXPECT_EQ(*credits, (std::vector<std::string>{"artist:0:tag:Miles Davis", "composer:0:user:Miles Davis",
+                                                "composer:1:tag:Bill Evans", "composer:2:external:Miles Davis",
+                                                "composer:3:tag:Gil Evans", "composer:4:tag:Teo Macero"}));
 }
 
 // The documents of the rows a batch creates are made from what the batch
@@ -549,9 +564,9 @@ TEST_F(ApplyTest, DocumentsOfABatchAreTheSourceTextsOfItsRows) {
   };
   auto source_docs = [&] {
     q.write([](Connection& c) -> tl::expected<void, DbError> {
-      for (auto [kind, table] : {std::pair{search::SearchKind::Artist, "artists"},
-                                 std::pair{search::SearchKind::Album, "albums"},
-                                 std::pair{search::SearchKind::Track, "tracks"}}) {
+      for (auto [kind, table] :
+           {std::pair{search::SearchKind::Artist, "artists"}, std::pair{search::SearchKind::Album, "albums"},
+            std::pair{search::SearchKind::Track, "tracks"}}) {
         auto ids = c.fetch_all<std::string>("SELECT id FROM " + std::string(table));
         if (!ids) return tl::unexpected(ids.error());
         if (auto r = search::upsert_docs(c, kind, *ids, kLater); !r) return r;

@@ -72,8 +72,9 @@ TEST_F(PruneTest, CleaningCascadesTrackAlbumArtistInOnePass) {
 }
 
 TEST_F(PruneTest, PlaceholderArtistsStay) {
-  q.exec("INSERT INTO artists (id, group_key, created_at, updated_at) VALUES ('ar_u', 'unknown-artist', 't', 't'), "
-         "('ar_v', 'various-artists', 't', 't')");
+  q.exec(
+      "INSERT INTO artists (id, group_key, created_at, updated_at) VALUES ('ar_u', 'unknown-artist', 't', 't'), "
+      "('ar_v', 'various-artists', 't', 't')");
   EXPECT_EQ(prune(EntityKind::artist, entities::kOrphanArtistsSql), 0);
   EXPECT_EQ(q.count("artists"), 2);
 }
@@ -90,9 +91,10 @@ TEST_F(PruneTest, SearchDocumentsGoInChunksOfFourHundred) {
          user);
   // Same ids under another kind are not the track prune's.
   q.exec("INSERT INTO favorites (user_id, kind, entity_id, created_at) SELECT ?, 'folder', id, 't' FROM tracks", user);
-  q.exec("INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) SELECT 'ts_keep', id, ?, "
-         "'t', 't' FROM tracks WHERE title = 'with a stream'",
-         q.add_media_file(lp, "keep.flac"));
+  q.exec(
+      "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) SELECT 'ts_keep', id, ?, "
+      "'t', 't' FROM tracks WHERE title = 'with a stream'",
+      q.add_media_file(lp, "keep.flac"));
   EXPECT_EQ(prune(EntityKind::track, entities::kOrphanTracksSql), 1000);
   EXPECT_EQ(q.count("tracks"), 1);
   EXPECT_EQ(q.count("search_docs"), 1);  // 400 + 400 + 200 gone, the kept track's stays
@@ -170,9 +172,10 @@ TEST_F(ReaderTest, TheFileColumnsComeFromAPresentCopyFirst) {
 
 TEST_F(ReaderTest, AmongEqualStreamsTheSmallestIdSuppliesTheFile) {
   std::string tr = q.add_track(al, ar, "T");
-  q.exec("INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) VALUES "
-         "('ts_b', ?, ?, 1, 't', 't'), ('ts_a', ?, ?, 1, 't', 't')",
-         tr, q.add_media_file(lp, "b.flac"), tr, q.add_media_file(lp, "a.flac"));
+  q.exec(
+      "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) VALUES "
+      "('ts_b', ?, ?, 1, 't', 't'), ('ts_a', ?, ?, 1, 't', 't')",
+      tr, q.add_media_file(lp, "b.flac"), tr, q.add_media_file(lp, "a.flac"));
   EXPECT_EQ(track(tr)->relative_path, "a.flac");
 }
 

@@ -62,19 +62,28 @@ TEST_F(ImagesTest, DisplayOrder) {
        ImageOwnerKind::album,
        {{"i1", "cover", "tag", 0, 5}, {"i2", "back", "tag", 0, 2}},
        {"i2", "i1"}},
-      {"album: cover before main", ImageOwnerKind::album,
-       {{"i1", "main", "tag", 0, std::nullopt}, {"i2", "cover", "tag", 0, std::nullopt}}, {"i2", "i1"}},
-      {"artist: main before cover", ImageOwnerKind::artist,
-       {{"i1", "cover", "tag", 0, std::nullopt}, {"i2", "main", "tag", 0, std::nullopt}}, {"i2", "i1"}},
-      {"upload, then tag, then sidecar", ImageOwnerKind::album,
+      {"album: cover before main",
+       ImageOwnerKind::album,
+       {{"i1", "main", "tag", 0, std::nullopt}, {"i2", "cover", "tag", 0, std::nullopt}},
+       {"i2", "i1"}},
+      {"artist: main before cover",
+       ImageOwnerKind::artist,
+       {{"i1", "cover", "tag", 0, std::nullopt}, {"i2", "main", "tag", 0, std::nullopt}},
+       {"i2", "i1"}},
+      {"upload, then tag, then sidecar",
+       ImageOwnerKind::album,
        {{"i1", "cover", "sidecar", 0, std::nullopt},
         {"i2", "cover", "tag", 0, std::nullopt},
         {"i3", "cover", "upload", 0, std::nullopt}},
        {"i3", "i2", "i1"}},
-      {"then priority", ImageOwnerKind::album,
-       {{"i1", "cover", "tag", 2, std::nullopt}, {"i2", "cover", "tag", 1, std::nullopt}}, {"i2", "i1"}},
-      {"then image id", ImageOwnerKind::album,
-       {{"i2", "cover", "tag", 0, std::nullopt}, {"i1", "cover", "tag", 0, std::nullopt}}, {"i1", "i2"}},
+      {"then priority",
+       ImageOwnerKind::album,
+       {{"i1", "cover", "tag", 2, std::nullopt}, {"i2", "cover", "tag", 1, std::nullopt}},
+       {"i2", "i1"}},
+      {"then image id",
+       ImageOwnerKind::album,
+       {{"i2", "cover", "tag", 0, std::nullopt}, {"i1", "cover", "tag", 0, std::nullopt}},
+       {"i1", "i2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,8 +105,9 @@ TEST_F(ImagesTest, ReadySizeIsTheLargestReadyVariant) {
   image("i2");
   link("album_images", "album_id", al, "i1", "cover", "tag");
   link("album_images", "album_id", al, "i2", "back", "tag");
-  q.exec("INSERT INTO image_variants (image_id, size, status, updated_at) VALUES ('i1', 64, 'ready', 't'), ('i1', 256, "
-         "'ready', 't'), ('i1', 512, 'pending', 't'), ('i2', 64, 'failed', 't')");
+  q.exec(
+      "INSERT INTO image_variants (image_id, size, status, updated_at) VALUES ('i1', 64, 'ready', 't'), ('i1', 256, "
+      "'ready', 't'), ('i1', 512, 'pending', 't'), ('i2', 64, 'failed', 't')");
   auto rows = images::list_for_owner(q.pool(), ImageOwnerKind::album, al);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
@@ -157,8 +167,9 @@ TEST_F(ImagesTest, DeleteUnreferencedReportsOnlyTheRowsItDeleted) {
   image("free");
   link("track_images", "track_id", q.add_track(al, ar, "t"), "linked", "track", "tag");
   q.exec("INSERT INTO image_variants (image_id, size, status, updated_at) VALUES ('free', 64, 'ready', 't')");
-  auto deleted = q.write(
-      [](Connection& c) { return images::delete_unreferenced(c, {"linked", "nothing", "free", "free"}); });
+  auto deleted = q.write([](Connection& c) {
+    return images::delete_unreferenced(c, {"linked", "nothing", "free", "free"});
+  });
   ASSERT_TRUE(deleted);
   ASSERT_EQ(deleted->size(), 1u);
   EXPECT_EQ((*deleted)[0].id, "free");

@@ -65,8 +65,9 @@ TEST_F(LibraryTest, FinishingAndCounting) {
       return tl::unexpected(r.error());
     return 0;
   });
-  EXPECT_EQ(q.count("scan_jobs", "id = 'j1' AND state = 'cancelled' AND finished_at = '2026-01-01T01:00:00Z' AND "
-                                 "files_seen = 10 AND files_changed = 3 AND errors = 1 AND changes_detected = 1"),
+  EXPECT_EQ(q.count("scan_jobs",
+                    "id = 'j1' AND state = 'cancelled' AND finished_at = '2026-01-01T01:00:00Z' AND "
+                    "files_seen = 10 AND files_changed = 3 AND errors = 1 AND changes_detected = 1"),
             1);
   EXPECT_FALSE(active());
 }
@@ -112,9 +113,7 @@ TEST_F(LibraryTest, ScanErrorsResolveTheirPredecessors) {
   job("j2", a, "running", "t");
   auto record = [&](std::string_view id, std::string_view job_id, std::string_view path, std::string_view kind,
                     std::string_view at) {
-    q.write([&](Connection& c) {
-      return library::record_scan_error(c, {id, job_id, path, kind, "message", at});
-    });
+    q.write([&](Connection& c) { return library::record_scan_error(c, {id, job_id, path, kind, "message", at}); });
   };
   record("se_1", "j1", "x.flac", "probe_failed", "2026-01-01T00:00:00Z");
   record("se_2", "j1", "x.flac", "access_denied", "2026-01-01T00:00:01Z");
@@ -145,9 +144,10 @@ TEST_F(LibraryTest, MarkSeenStaysInsideItsLibraryPath) {
   for (const std::string& lp : {a, b}) {
     for (const char* path : {"one.flac", "two.flac"}) {
       q.add_media_file(lp, path);
-      q.exec("INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
-             "last_seen_job, updated_at) VALUES (?, ?, ?, 'file', 1, 'm', 'job0', 'old')",
-             lp, path, path);
+      q.exec(
+          "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+          "last_seen_job, updated_at) VALUES (?, ?, ?, 'file', 1, 'm', 'job0', 'old')",
+          lp, path, path);
     }
   }
   const std::string before = q.value<std::string>("SELECT updated_at FROM media_files LIMIT 1");
@@ -156,7 +156,7 @@ TEST_F(LibraryTest, MarkSeenStaysInsideItsLibraryPath) {
   q.write([&](Connection& c) { return library::mark_seen(c, a, "job9", {"one.flac"}, "now"); });
   EXPECT_EQ(q.count("scan_files_state", "last_seen_job = 'job9'"), 1);
   EXPECT_EQ(q.count("scan_files_state", "last_seen_job = 'job9' AND updated_at = 'now' AND library_path_id = '" + a +
-                                        "' AND relative_path = 'one.flac'"),
+                                            "' AND relative_path = 'one.flac'"),
             1);
   EXPECT_EQ(q.count("media_files", "last_scan_job_id = 'job9'"), 1);
   EXPECT_EQ(q.count("media_files", "updated_at = '" + before + "'"), 4);
@@ -165,13 +165,15 @@ TEST_F(LibraryTest, MarkSeenStaysInsideItsLibraryPath) {
 TEST_F(LibraryTest, MediaFileRowsDecode) {
   std::string a = q.add_library_path("/a");
   std::string id = q.add_media_file(a, "x/y.flac");
-  q.exec("UPDATE media_files SET container = NULL, probe_error = 'probe_failed', missing = 1, rg_track_gain_db = "
-         "-6.5 WHERE id = ?",
-         id);
-  q.exec("INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, mtime, last_seen_job, "
-         "updated_at) VALUES (?, 'x/y.flac', 'x/y.flac', 'file', 'm', 'j', 't'), (?, 'x/z.flac', 'x/z.flac', 'file', "
-         "'m', 'j', 't')",
-         a, a);
+  q.exec(
+      "UPDATE media_files SET container = NULL, probe_error = 'probe_failed', missing = 1, rg_track_gain_db = "
+      "-6.5 WHERE id = ?",
+      id);
+  q.exec(
+      "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, mtime, last_seen_job, "
+      "updated_at) VALUES (?, 'x/y.flac', 'x/y.flac', 'file', 'm', 'j', 't'), (?, 'x/z.flac', 'x/z.flac', 'file', "
+      "'m', 'j', 't')",
+      a, a);
   auto file = q.write([&](Connection& c) {
     return c.fetch_one<library::MediaFileRow>(
         "SELECT id, pid, library_path_id, relative_path, basename, size_bytes, mtime, container, codec, duration_ms, "
@@ -205,9 +207,10 @@ TEST_F(LibraryTest, MediaFileRowsDecode) {
 TEST_F(LibraryTest, FoldersCountDirectChildren) {
   std::string a = q.add_library_path("/a");
   auto folder = [&](std::string_view id, std::optional<std::string> parent, std::string_view path, int depth) {
-    q.exec("INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, "
-           "first_seen_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 't', 't')",
-           id, a, path, path.empty() ? "a" : path, parent, depth, path);
+    q.exec(
+        "INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, "
+        "first_seen_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 't', 't')",
+        id, a, path, path.empty() ? "a" : path, parent, depth, path);
   };
   folder("f_root", std::nullopt, "", 0);
   folder("f_x", "f_root", "x", 1);

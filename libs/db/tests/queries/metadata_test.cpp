@@ -136,7 +136,7 @@ TEST(MetadataQueue, CountsGoByStateForQueuedAndByOutcomeOtherwise) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->queued + empty->found + empty->not_found + empty->refused + empty->error, 0);
   const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
-      {"q1", std::nullopt}, {"q2", std::nullopt}, {"f", "found"},  {"n", "not_found"},
+      {"q1", std::nullopt}, {"q2", std::nullopt}, {"f", "found"}, {"n", "not_found"},
       {"r1", "refused"},    {"r2", "refused"},    {"e", "error"},
   };
   for (const auto& [mbid, outcome] : rows) {

@@ -28,11 +28,12 @@ std::string QueryDb::add_media_file(std::string_view path_id, std::string_view r
                                     std::optional<std::int64_t> bit_depth, std::optional<std::int64_t> sample_rate,
                                     bool missing) {
   std::string id = shared_types::new_id("mf");
-  exec("INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
-       "size_bytes, mtime, container, bit_depth, sample_rate, missing, first_seen_at, updated_at, last_scan_job_id) "
-       "VALUES (?, ?, ?, ?, lower(?), ?, lower(?), 1000, ?, 'flac', ?, ?, ?, ?, ?, 'job0')",
-       id, "pid-" + id, path_id, relative_path, relative_path, relative_path, relative_path, kT0, bit_depth,
-       sample_rate, missing ? 1 : 0, kT0, kT0);
+  exec(
+      "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+      "size_bytes, mtime, container, bit_depth, sample_rate, missing, first_seen_at, updated_at, last_scan_job_id) "
+      "VALUES (?, ?, ?, ?, lower(?), ?, lower(?), 1000, ?, 'flac', ?, ?, ?, ?, ?, 'job0')",
+      id, "pid-" + id, path_id, relative_path, relative_path, relative_path, relative_path, kT0, bit_depth, sample_rate,
+      missing ? 1 : 0, kT0, kT0);
   return id;
 }
 
@@ -53,9 +54,10 @@ std::string QueryDb::add_album(std::string_view artist_id, std::string_view titl
 std::string QueryDb::add_track(std::string_view album_id, std::string_view artist_id, std::string_view title,
                                std::optional<std::int64_t> duration_ms) {
   std::string id = shared_types::new_id("tr");
-  exec("INSERT INTO tracks (id, album_id, artist_id, title, duration_ms, link_key, created_at, updated_at) VALUES "
-       "(?, ?, ?, ?, ?, ?, ?, ?)",
-       id, album_id, artist_id, title, duration_ms, "x" + id, kT0, kT0);
+  exec(
+      "INSERT INTO tracks (id, album_id, artist_id, title, duration_ms, link_key, created_at, updated_at) VALUES "
+      "(?, ?, ?, ?, ?, ?, ?, ?)",
+      id, album_id, artist_id, title, duration_ms, "x" + id, kT0, kT0);
   return id;
 }
 
@@ -64,9 +66,10 @@ std::vector<std::string> QueryDb::add_tracks(std::string_view album_id, std::str
   write([&](Connection& c) -> tl::expected<int, DbError> {
     for (int i = 0; i < n; ++i) {
       std::string id = "tr_" + std::to_string(100000 + i);
-      auto r = c.execute("INSERT INTO tracks (id, album_id, artist_id, link_key, created_at, updated_at) VALUES (?, ?, "
-                         "?, ?, 't', 't')",
-                         id, album_id, artist_id, "x" + id);
+      auto r = c.execute(
+          "INSERT INTO tracks (id, album_id, artist_id, link_key, created_at, updated_at) VALUES (?, ?, "
+          "?, ?, 't', 't')",
+          id, album_id, artist_id, "x" + id);
       if (!r) return tl::unexpected(r.error());
       ids.push_back(id);
     }
@@ -77,9 +80,10 @@ std::vector<std::string> QueryDb::add_tracks(std::string_view album_id, std::str
 
 std::string QueryDb::add_stream(std::string_view track_id, std::string_view media_file_id, bool preferred) {
   std::string id = shared_types::new_id("ts");
-  exec("INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) VALUES (?, ?, ?, "
-       "?, ?, ?)",
-       id, track_id, media_file_id, preferred ? 1 : 0, kT0, kT0);
+  exec(
+      "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) VALUES (?, ?, ?, "
+      "?, ?, ?)",
+      id, track_id, media_file_id, preferred ? 1 : 0, kT0, kT0);
   return id;
 }
 

@@ -228,8 +228,9 @@ TEST_F(QueueTest, AStepWithoutAPlayerStateRowMovesNothing) {
 
 TEST_F(QueueTest, PlayerStatePatchAndEnsure) {
   q.write([](Connection& c) { return queue::ensure_player_state(c, "zone2", "t0"); });
-  EXPECT_EQ(q.count("player_state", "zone_id = 'zone2' AND status = 'stopped' AND mode = 'off' AND shuffle = 0 AND "
-                                    "current_item_id IS NULL AND updated_at = 't0'"),
+  EXPECT_EQ(q.count("player_state",
+                    "zone_id = 'zone2' AND status = 'stopped' AND mode = 'off' AND shuffle = 0 AND "
+                    "current_item_id IS NULL AND updated_at = 't0'"),
             1);
   std::string item = add(QueuePosition::end);
   PlayerStatePatch p;
@@ -259,8 +260,9 @@ TEST_F(QueueTest, PlayerStatePatchAndEnsure) {
 TEST_F(QueueTest, APatchIsAllOrNothing) {
   std::string item = add(QueuePosition::now);
   // A trigger stands in for a failure in the middle of the patch.
-  q.exec("CREATE TEMP TRIGGER refuse_shuffle BEFORE UPDATE OF shuffle ON player_state BEGIN SELECT RAISE(ABORT, "
-         "'refused'); END");
+  q.exec(
+      "CREATE TEMP TRIGGER refuse_shuffle BEFORE UPDATE OF shuffle ON player_state BEGIN SELECT RAISE(ABORT, "
+      "'refused'); END");
   PlayerStatePatch p;
   p.zone_id = kZone;
   p.now = "t9";
@@ -284,7 +286,8 @@ TEST_F(QueueTest, ListingCarriesStreamAndFileData) {
   q.exec("UPDATE track_streams SET start_offset_ms = 10 WHERE id = ?", s_good);
   std::string chosen = q.add_stream(track(), q.add_media_file(lp, "chosen.flac"));
   add(QueuePosition::end, false, t);
-  std::string with_stream = add(QueuePosition::end, false, q.value<std::string>("SELECT track_id FROM track_streams WHERE id = ?", chosen));
+  std::string with_stream = add(QueuePosition::end, false,
+                                q.value<std::string>("SELECT track_id FROM track_streams WHERE id = ?", chosen));
   q.exec("UPDATE queue_items SET stream_id = ? WHERE id = ?", chosen, with_stream);
   add(QueuePosition::end, false, track());  // no stream at all
   // A chosen stream plays even where the track would pick another.
@@ -332,11 +335,10 @@ TEST(PlayCounting, Thresholds) {
     bool counted, completed;
   };
   const Case cases[] = {
-      {600000, 239999, false, false}, {600000, 240000, true, false},  {600000, 594999, true, false},
-      {600000, 595000, true, true},   {300000, 149999, false, false}, {300000, 150000, true, false},
-      {300000, 295000, true, true},   {5001, 2499, false, false},     {5001, 2500, true, true},
-      {std::nullopt, 239999, false, false}, {std::nullopt, 240000, true, false},
-      {std::nullopt, 99999999, true, false},
+      {600000, 239999, false, false},       {600000, 240000, true, false},       {600000, 594999, true, false},
+      {600000, 595000, true, true},         {300000, 149999, false, false},      {300000, 150000, true, false},
+      {300000, 295000, true, true},         {5001, 2499, false, false},          {5001, 2500, true, true},
+      {std::nullopt, 239999, false, false}, {std::nullopt, 240000, true, false}, {std::nullopt, 99999999, true, false},
   };
   for (const Case& c : cases) {
     auto v = user_data::judge_play(c.duration, c.watched);
@@ -351,7 +353,8 @@ TEST_F(QueueTest, RecordPlayWritesTheItemsTrack) {
   std::string t = track(300000);
   std::string item = add(QueuePosition::end, false, t);
   auto record = [&](std::optional<std::string> id, std::int64_t watched) {
-    auto r = q.write([&](Connection& c) { return user_data::record_play(c, id, user, "2026-05-01T00:00:00Z", watched); });
+    auto r = q.write(
+        [&](Connection& c) { return user_data::record_play(c, id, user, "2026-05-01T00:00:00Z", watched); });
     return r && *r;
   };
   EXPECT_FALSE(record(std::nullopt, 300000));
@@ -366,9 +369,10 @@ TEST_F(QueueTest, RecordPlayWritesTheItemsTrack) {
 TEST_F(QueueTest, HistoryNewestFirst) {
   std::string t = track(1000);
   for (const char* at : {"2026-01-02T00:00:00Z", "2026-01-03T00:00:00Z", "2026-01-01T00:00:00Z"})
-    q.exec("INSERT INTO play_history (id, user_id, track_id, played_at, watched_ms, completed, context) VALUES (?, ?, "
-           "?, ?, 1000, 1, 'album')",
-           std::string("ph_") + at, user, t, at);
+    q.exec(
+        "INSERT INTO play_history (id, user_id, track_id, played_at, watched_ms, completed, context) VALUES (?, ?, "
+        "?, ?, 1000, 1, 'album')",
+        std::string("ph_") + at, user, t, at);
   auto rows = user_data::list_history(q.pool(), user, 2);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);

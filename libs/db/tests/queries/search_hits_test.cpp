@@ -172,7 +172,7 @@ TEST(SearchHitsRanks, AreTheEnginesOwnWithEveryMatchOrTheFirstCandidatesRanked) 
   };
   // Matches of the kind: 3, 600, 120, 300, 1,500 and 1,500.
   const Case cases[] = {
-      {"zebra", "album", 20}, {"orca", "album", 20},   {"orca", "artist", 200},
+      {"zebra", "album", 20},   {"orca", "album", 20},   {"orca", "artist", 200},
       {"common", "artist", 20}, {"common", "album", 20}, {"common", "album", 300},
   };
   int whole = 0, bounded = 0;
@@ -182,8 +182,8 @@ TEST(SearchHitsRanks, AreTheEnginesOwnWithEveryMatchOrTheFirstCandidatesRanked) 
     auto got = search::query_hits(q.pool(), c.text, c.limit, kind, false);
     ASSERT_TRUE(got) << got.error().text();
     const auto engine = engine_hits(q, c.text, c.kind);
-    const bool every_match_ranked =
-        engine.size() <= static_cast<std::size_t>(std::max(c.limit, search::kRankedCandidates));
+    const bool every_match_ranked = engine.size() <=
+                                    static_cast<std::size_t>(std::max(c.limit, search::kRankedCandidates));
     ++(every_match_ranked ? whole : bounded);
     std::map<std::string, double> engine_rank;
     for (const auto& h : engine) engine_rank[h.entity_id] = h.rank;

@@ -16,9 +16,10 @@ class StreamRowTest : public ::testing::Test {
   std::string al = q.add_album(ar, "Album");
 
   void stream(std::string_view id, std::string_view track, std::string_view file, bool preferred) {
-    q.exec("INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) VALUES (?, ?, "
-           "?, ?, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
-           id, track, file, preferred ? 1 : 0);
+    q.exec(
+        "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) VALUES (?, ?, "
+        "?, ?, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+        id, track, file, preferred ? 1 : 0);
   }
   std::optional<stream::StreamRow> find(std::string_view track) {
     auto r = stream::find_track_stream(q.pool(), track);

@@ -119,9 +119,10 @@ TEST_F(ZoneMutations, TransferMovesItemsPlaceAndStopsBoth) {
   auto first = queue_item("local", t, 1);
   queue_item("local", t, 2);
   queue_item("zn_b", t, 1);
-  q.exec("INSERT INTO player_state (zone_id, current_item_id, position_ms, status, mode, updated_at) VALUES "
-         "('local', ?, 4200, 'playing', 'all', 't')",
-         first);
+  q.exec(
+      "INSERT INTO player_state (zone_id, current_item_id, position_ms, status, mode, updated_at) VALUES "
+      "('local', ?, 4200, 'playing', 'all', 't')",
+      first);
   auto moved = q.write([&](Connection& c) { return zones::transfer_queue(c, "local", "zn_b", "t9"); });
   EXPECT_EQ(*moved, 2);
   EXPECT_EQ(q.count("queue_items", "zone_id = 'local'"), 0);
@@ -152,7 +153,9 @@ TEST_F(ZoneMutations, OneActiveOutputPerEndpoint) {
     r.updated_at = "t";
     return q.db().writer().call([&](Connection& c) { return output_settings::upsert_output_settings(c, r); });
   };
-  auto active = [&] { return q.value<std::string>("SELECT group_concat(device) FROM output_settings WHERE is_active"); };
+  auto active = [&] {
+    return q.value<std::string>("SELECT group_concat(device) FROM output_settings WHERE is_active");
+  };
   EXPECT_TRUE(put("host:A", true, "shared"));
   EXPECT_TRUE(put("host:B", true));
   EXPECT_EQ(active(), "host:B");

@@ -83,8 +83,9 @@ TEST_F(ZonesTest, EndpointsOfOneSecondListByIdAndNewOnesHaveNoState) {
 
 TEST_F(ZonesTest, OutputSettingsListTheDefaultsFirst) {
   reg("ep_1", "Study", std::nullopt, "t");
-  q.exec("INSERT INTO output_settings (endpoint_id, device, dsd_mode, is_active, updated_at, rate_hz) VALUES ('ep_1', "
-         "'Speakers', 'dop', 1, 't', 96000), ('ep_1', '', NULL, 0, 't', NULL)");
+  q.exec(
+      "INSERT INTO output_settings (endpoint_id, device, dsd_mode, is_active, updated_at, rate_hz) VALUES ('ep_1', "
+      "'Speakers', 'dop', 1, 't', 96000), ('ep_1', '', NULL, 0, 't', NULL)");
   auto rows = output_settings::list_for_endpoint(q.pool(), "ep_1");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 2u);
@@ -134,9 +135,10 @@ TEST_F(ZonesTest, SmallRowsDecode) {
 
   for (auto [id, track, at] : {std::tuple{"ph_1", t1, "2026-01-01"}, std::tuple{"ph_2", t2, "2026-01-02"},
                                std::tuple{"ph_3", t1, "2026-01-03"}, std::tuple{"ph_4", t2, "2026-01-04"}})
-    q.exec("INSERT INTO play_history (id, user_id, track_id, played_at, watched_ms, context) VALUES (?, ?, ?, ?, 1, "
-           "'x')",
-           id, user, track, at);
+    q.exec(
+        "INSERT INTO play_history (id, user_id, track_id, played_at, watched_ms, context) VALUES (?, ?, ?, ?, 1, "
+        "'x')",
+        id, user, track, at);
   auto top = q.value<user_data::TopTrackRow>(
       "SELECT h.track_id, t.title, ar.name AS artist, COUNT(*) AS plays FROM play_history h JOIN tracks t ON t.id = "
       "h.track_id JOIN artists ar ON ar.id = t.artist_id WHERE h.user_id = ? GROUP BY h.track_id, t.title, ar.name "
@@ -146,8 +148,9 @@ TEST_F(ZonesTest, SmallRowsDecode) {
   EXPECT_EQ(top.plays, 2);
 
   q.exec("INSERT INTO scan_jobs (id, state, phase, started_at) VALUES ('j', 'running', 'walking', 't')");
-  q.exec("INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES ('e1', 'j', 'a', 'x', 'm', "
-         "'t'), ('e2', 'j', 'b', 'y', 'm', 't'), ('e3', 'j', 'c', 'y', 'm', 't')");
+  q.exec(
+      "INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES ('e1', 'j', 'a', 'x', 'm', "
+      "'t'), ('e2', 'j', 'b', 'y', 'm', 't'), ('e3', 'j', 'c', 'y', 'm', 't')");
   auto counts = q.write([](Connection& c) {
     return c.fetch_all<user_data::KindCountRow>(
         "SELECT kind, COUNT(*) FROM scan_errors WHERE scan_job_id = ? GROUP BY kind ORDER BY COUNT(*) DESC", "j");
@@ -157,9 +160,10 @@ TEST_F(ZonesTest, SmallRowsDecode) {
   EXPECT_EQ((*counts)[0].kind, "y");
   EXPECT_EQ((*counts)[0].count, 2);
 
-  q.exec("INSERT INTO lyrics (track_id, language, source, synced, text, updated_at) VALUES (?, '', 'sidecar', 1, "
-         "'[00:01]la', 't')",
-         t1);
+  q.exec(
+      "INSERT INTO lyrics (track_id, language, source, synced, text, updated_at) VALUES (?, '', 'sidecar', 1, "
+      "'[00:01]la', 't')",
+      t1);
   auto lyrics = q.value<lyrics::LyricsRow>(
       "SELECT source, synced, language, text FROM lyrics WHERE track_id = ? ORDER BY (language = '') DESC, language "
       "LIMIT 1",

@@ -35,13 +35,13 @@ struct DffError {
   enum class Kind {
     NotDsdiff,
     NoFver,
-    UnknownVersion,     // values: version
+    UnknownVersion,  // values: version
     NoFs,
     NoChnl,
     NoCmpr,
-    Compressed,         // text: the four compression bytes
+    Compressed,  // text: the four compression bytes
     ZeroRate,
-    BadChannelCount,    // values: channel count
+    BadChannelCount,  // values: channel count
     NoDsdChunk,
     DataBeyondFile,     // values: data length, file size
     RangeOutsidePlane,  // values: start, end, plane length
@@ -73,8 +73,9 @@ tl::expected<DffInfo, DffError> read_header(const std::filesystem::path& path);
 
 // Bytes [start, start + len) of every channel's plane, one vector per channel,
 // each exactly len long; one contiguous read of len x channels bytes.
-tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(
-    const DffInfo& info, const std::filesystem::path& path, std::uint64_t start, std::uint64_t len);
+tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(const DffInfo& info,
+                                                                           const std::filesystem::path& path,
+                                                                           std::uint64_t start, std::uint64_t len);
 
 // Deals byte i to planes[i % C][i / C] (C = planes.size()), skipping bytes whose
 // place lies beyond their plane's length. No planes: nothing happens.
@@ -82,8 +83,9 @@ void deinterleave(std::span<const std::uint8_t> interleaved, std::span<std::vect
 
 // The same readers over any positioned source.
 tl::expected<DffInfo, DffError> read_header(const RandomAccess& source);
-tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(const DffInfo& info, const RandomAccess& source,
-                                                                     std::uint64_t start, std::uint64_t len);
+tl::expected<std::vector<std::vector<std::uint8_t>>, DffError> read_planes(const DffInfo& info,
+                                                                           const RandomAccess& source,
+                                                                           std::uint64_t start, std::uint64_t len);
 
 }  // namespace dff
 }  // namespace dsd

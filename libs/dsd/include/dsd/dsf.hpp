@@ -39,21 +39,21 @@ struct DsfInfo {
 // the order of its message; text holds the system's error for Io.
 struct DsfError {
   enum class Kind {
-    ShortHeader,       // values: bytes read
+    ShortHeader,  // values: bytes read
     NotDsf,
-    UnknownVersion,    // values: version
-    UnknownFormat,     // values: format id
-    UnknownBitOrder,   // values: bits per sample
-    BadChannelCount,   // values: channel count
+    UnknownVersion,   // values: version
+    UnknownFormat,    // values: format id
+    UnknownBitOrder,  // values: bits per sample
+    BadChannelCount,  // values: channel count
     ZeroRate,
     ZeroBlockSize,
     NoDataChunk,
-    DataBeyondFile,    // values: data length, file size
-    AudioBeyondData,   // values: audio bytes, data length
-    NoBlock,           // values: index, number of block groups
-    TailNotDivisible,  // values: remaining bytes, channels
-    RangeOutsidePlane, // values: start, end, plane length
-    Io,                // text
+    DataBeyondFile,     // values: data length, file size
+    AudioBeyondData,    // values: audio bytes, data length
+    NoBlock,            // values: index, number of block groups
+    TailNotDivisible,   // values: remaining bytes, channels
+    RangeOutsidePlane,  // values: start, end, plane length
+    Io,                 // text
   };
 
   Kind kind;
@@ -101,13 +101,15 @@ tl::expected<DsfBlock, DsfError> locate_block(const DsfInfo& info, std::uint64_t
 // Bytes [start, start + len) of every channel's plane, one vector per channel,
 // each exactly len long. RangeOutsidePlane when the range ends past the plane;
 // Io on open or read failures, a short read included.
-tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(
-    const DsfInfo& info, const std::filesystem::path& path, std::uint64_t start, std::uint64_t len);
+tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(const DsfInfo& info,
+                                                                           const std::filesystem::path& path,
+                                                                           std::uint64_t start, std::uint64_t len);
 
 // The same readers over any positioned source.
 tl::expected<DsfInfo, DsfError> read_header(const RandomAccess& source);
-tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(const DsfInfo& info, const RandomAccess& source,
-                                                                     std::uint64_t start, std::uint64_t len);
+tl::expected<std::vector<std::vector<std::uint8_t>>, DsfError> read_planes(const DsfInfo& info,
+                                                                           const RandomAccess& source,
+                                                                           std::uint64_t start, std::uint64_t len);
 
 }  // namespace dsf
 }  // namespace dsd

@@ -14,12 +14,12 @@ struct FfmpegError {
   enum class Kind { NotFound, SpawnFailed, TimedOut, PoolTimeout, ExitCode, BadJson, NoAudioStream, Stopped };
 
   Kind kind = Kind::SpawnFailed;
-  std::string program;                  // NotFound, SpawnFailed, TimedOut, ExitCode, Stopped
-  std::string variable;                 // NotFound: the variable that may name the path
-  std::string message;                  // SpawnFailed, BadJson
-  std::chrono::milliseconds limit{};    // TimedOut, PoolTimeout
-  int exit_code = 0;                    // ExitCode
-  std::string tail;                     // ExitCode: last line of the error output
+  std::string program;                // NotFound, SpawnFailed, TimedOut, ExitCode, Stopped
+  std::string variable;               // NotFound: the variable that may name the path
+  std::string message;                // SpawnFailed, BadJson
+  std::chrono::milliseconds limit{};  // TimedOut, PoolTimeout
+  int exit_code = 0;                  // ExitCode
+  std::string tail;                   // ExitCode: last line of the error output
 
   static FfmpegError not_found(std::string program, std::string variable);
   static FfmpegError spawn_failed(std::string program, std::string message);

@@ -86,8 +86,7 @@ struct QueryValue<bool> {
 };
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-struct QueryValue<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) struct QueryValue<I> {
   static std::optional<std::string_view> parse(std::string_view text, I& out) {
     if (text.empty()) return query_text::empty_integer;
     bool negative = false;

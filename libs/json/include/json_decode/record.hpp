@@ -70,8 +70,7 @@ struct Member {
 };
 
 template <class T, class V>
-constexpr Member<T, V> required(std::string_view name, V T::*field,
-                                typename Member<T, V>::ReadFn read = nullptr) {
+constexpr Member<T, V> required(std::string_view name, V T::*field, typename Member<T, V>::ReadFn read = nullptr) {
   return {name, field, Presence::required, read};
 }
 
@@ -82,8 +81,7 @@ constexpr Member<T, std::optional<V>> optional(std::string_view name, std::optio
 }
 
 template <class T, class V>
-constexpr Member<T, V> defaulted(std::string_view name, V T::*field,
-                                 typename Member<T, V>::ReadFn read = nullptr) {
+constexpr Member<T, V> defaulted(std::string_view name, V T::*field, typename Member<T, V>::ReadFn read = nullptr) {
   return {name, field, Presence::defaulted, read};
 }
 
@@ -231,8 +229,8 @@ Result<void> read_array_form(Reader& r, T& out) {
                    ended = true;
                  }
                  if (member.presence == Presence::defaulted) return true;
-                 result = tl::unexpected(r.data(texts::invalid_length(
-                     given, texts::expected_struct_with(Record<T>::name, member_count<T>))));
+                 result = tl::unexpected(r.data(
+                     texts::invalid_length(given, texts::expected_struct_with(Record<T>::name, member_count<T>))));
                  return false;
                }(m)) &&
                ...);

@@ -17,7 +17,7 @@ inline constexpr std::string_view found_map = "map";
 std::string found_boolean(bool value);
 std::string found_integer(std::uint64_t value);
 std::string found_integer(std::int64_t value);
-std::string found_float(double value);      // "floating point `1.0`"
+std::string found_float(double value);       // "floating point `1.0`"
 std::string found_string(std::string_view);  // "string \"a\\tb\""
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".

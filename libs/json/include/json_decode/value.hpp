@@ -36,10 +36,14 @@ template <class T>
 struct ValueReader;
 
 template <class T>
-concept RecordType = requires { Record<T>::members; };
+concept RecordType = requires {
+  Record<T>::members;
+};
 
 template <class T>
-concept EnumerationType = std::is_enum_v<T> && requires { Enumeration<T>::spellings; };
+concept EnumerationType = std::is_enum_v<T> && requires {
+  Enumeration<T>::spellings;
+};
 
 template <class T>
 Result<void> read_value(Reader& r, T& out);
@@ -51,15 +55,24 @@ namespace detail {
 
 template <class I>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
-  else return {};
+  if constexpr (std::is_same_v<I, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<I, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<I, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<I, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<I, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<I, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<I, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<I, std::int64_t>)
+    return "i64";
+  else
+    return {};
 }
 
 template <class T>
@@ -94,16 +107,15 @@ struct ValueReader<bool> {
 
 // Integers: a number written without fraction or exponent, within the width.
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !detail::integer_name<I>().empty())
-struct ValueReader<I> {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+         !detail::integer_name<I>().empty()) struct ValueReader<I> {
   static Result<void> read(Reader& r, I& out) {
     constexpr std::string_view name = detail::integer_name<I>();
     if (r.peek() != Token::number) return tl::unexpected(r.invalid_type(name));
     auto n = r.read_number();
     if (!n) return tl::unexpected(std::move(n.error()));
     switch (n->kind) {
-      case Number::Kind::floating:
-        return tl::unexpected(r.data(texts::invalid_type(n->found(), name)));
+      case Number::Kind::floating: return tl::unexpected(r.data(texts::invalid_type(n->found(), name)));
       case Number::Kind::unsigned_integer:
         if (n->u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
           return tl::unexpected(r.invalid_value(*n, name));

@@ -29,9 +29,9 @@ struct SacdTrack {
   std::uint32_t number = 0;  // 1-based within the area
   std::uint32_t start_sector = 0;
   std::uint32_t length_sectors = 0;
-  std::uint64_t start_frame = 0;    // frames of 1/75 s
+  std::uint64_t start_frame = 0;  // frames of 1/75 s
   std::uint64_t length_frames = 0;
-  std::uint64_t duration_ms = 0;    // length_frames * 1000 / 75, rounded down
+  std::uint64_t duration_ms = 0;  // length_frames * 1000 / 75, rounded down
   std::optional<std::string> title, performer, songwriter, composer;
 };
 

@@ -40,7 +40,8 @@ std::optional<std::pair<std::string_view, std::string_view>> split_name(std::str
 }
 
 tags::Tag* picture_tag(tags::TaggedFile& file) {
-  if (const tags::Tag* primary = file.primary_tag()) return &file.tags[static_cast<std::size_t>(primary - file.tags.data())];
+  if (const tags::Tag* primary = file.primary_tag())
+    return &file.tags[static_cast<std::size_t>(primary - file.tags.data())];
   return file.tags.empty() ? nullptr : &file.tags.front();
 }
 
@@ -118,7 +119,7 @@ std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::
 }
 
 tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(const std::filesystem::path& folder,
-                                                                               std::string_view name) {
+                                                                                std::string_view name) {
   const std::filesystem::path path = folder / std::string(name);
   auto read = shared_types::file::with_openable(
       path, [](const std::filesystem::path& at) { return shared_types::file::read_whole(at, kPictureCeiling); });
@@ -261,8 +262,8 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
       TakenCandidate unreadable;
       unreadable.outcome = TakenCandidate::Outcome::unreadable;
       unreadable.source = ImageSource::sidecar;
-      unreadable.failure =
-          "обложка не читается: " + std::error_code(sidecar.error().code, std::generic_category()).message();
+      unreadable.failure = "обложка не читается: " +
+                           std::error_code(sidecar.error().code, std::generic_category()).message();
       out.push_back(std::move(unreadable));
     } else {
       continue;
@@ -309,16 +310,15 @@ std::vector<CollectedCover> accept_covers(std::vector<std::vector<TakenCandidate
         continue;
       }
       kept.insert(t.key);
-      collected.push_back({std::move(t.key), std::move(t.track_id), std::move(t.format), t.size, t.priority, t.source,
-                           t.role});
+      collected.push_back(
+          {std::move(t.key), std::move(t.track_id), std::move(t.format), t.size, t.priority, t.source, t.role});
     }
   }
   return collected;
 }
 
-std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
-                                                 const LibraryRoots& roots, const std::filesystem::path& store,
-                                                 std::uint64_t& failed) {
+std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members, const LibraryRoots& roots,
+                                                 const std::filesystem::path& store, std::uint64_t& failed) {
   std::vector<std::vector<TakenCandidate>> taken;
   for (const auto& step : cover_steps(members, roots)) taken.push_back(run_cover_step(step, store));
   return accept_covers(std::move(taken), failed);

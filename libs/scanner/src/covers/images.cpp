@@ -39,7 +39,7 @@ auto writer_job(const ImagesPhaseInput& input, F&& job) {
 }
 
 struct Reachable {
-  LibraryRoots roots;  // library path id -> resolved root
+  LibraryRoots roots;      // library path id -> resolved root
   bool every_path = true;  // no library path was left out
 };
 
@@ -108,8 +108,8 @@ struct AlbumInGroup {
   std::chrono::steady_clock::time_point started;
   std::size_t first_step = 0;  // its steps in the group's list
   std::size_t steps = 0;
-  std::vector<MemberStream> streams;        // for the tap
-  std::vector<MemberSteps> member_steps;    // likewise, among the album's steps
+  std::vector<MemberStream> streams;      // for the tap
+  std::vector<MemberSteps> member_steps;  // likewise, among the album's steps
 };
 
 // Hands the group's member rows to the tap, each with what the steps of its
@@ -178,15 +178,15 @@ tl::expected<SidecarErrors, db::DbError> open_sidecar_errors(const ImagesPhaseIn
 
 constexpr std::size_t kResolvedPerStatement = 200;
 
-tl::expected<void, db::DbError> record_undecodable(
-    const ImagesPhaseInput& input, SidecarErrors& noted,
-    std::unordered_map<std::string, std::vector<std::string>>& taken, CoverStats& stats, bool keep_pending);
+tl::expected<void, db::DbError> record_undecodable(const ImagesPhaseInput& input, SidecarErrors& noted,
+                                                   std::unordered_map<std::string, std::vector<std::string>>& taken,
+                                                   CoverStats& stats, bool keep_pending);
 
 // Takes in each album's pictures in its own order and writes the group in
 // one job.
 tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::vector<AlbumInGroup>& group,
-                                            const std::vector<CoverStep>& steps, GroupFiles& files,
-                                            CoverStats& stats, bool mark, SidecarErrors& sidecar_errors) {
+                                            const std::vector<CoverStep>& steps, GroupFiles& files, CoverStats& stats,
+                                            bool mark, SidecarErrors& sidecar_errors) {
   auto& taken = files.taken;
   std::vector<AlbumCoverWrite> writes;
   writes.reserve(group.size());
@@ -209,11 +209,15 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
     }
   }
   for (auto& album : group) {
-    std::vector<std::vector<TakenCandidate>> own(std::make_move_iterator(taken.begin() + album.first_step),
-                                                 std::make_move_iterator(taken.begin() + album.first_step + album.steps));
+    std::vector<std::vector<TakenCandidate>> own(
+        std::make_move_iterator(taken.begin() + album.first_step),
+        std::make_move_iterator(taken.begin() + album.first_step + album.steps));
     CoverFindings findings;
-    AlbumCoverWrite write{album.album_id, std::move(album.artist_id),
-                          accept_covers(std::move(own), stats.failed, recording ? &findings : nullptr), {}, {}};
+    AlbumCoverWrite write{album.album_id,
+                          std::move(album.artist_id),
+                          accept_covers(std::move(own), stats.failed, recording ? &findings : nullptr),
+                          {},
+                          {}};
     for (auto& error : findings.errors) {
       if (sidecar_errors.recorded.insert(error.path).second) found.push_back(std::move(error));
     }
@@ -236,7 +240,8 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
     }
     for (const auto& error : found) {
       const std::string id = shared_types::new_id("se");
-      if (auto r = db::library::record_scan_error(c, {id, input.job_id, error.path, error.kind, error.message, now}); !r)
+      if (auto r = db::library::record_scan_error(c, {id, input.job_id, error.path, error.kind, error.message, now});
+          !r)
         return r;
     }
     return {};
@@ -251,7 +256,8 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
       shared_types::log::warn(
           kTarget, "альбом в фазе обложек дольше обычного",
           {{"album", album.album_id},
-           {"elapsed_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
+           {"elapsed_ms",
+            static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
            {"files", static_cast<std::uint64_t>(album.members.size())}});
     }
   }
@@ -296,9 +302,8 @@ using db::scan::FileSpan;
 tl::expected<void, db::DbError> sweep_marks(const ImagesPhaseInput& input, std::int64_t low, std::int64_t high) {
   const std::string now = shared_types::now_utc();
   for (std::int64_t from = low; from <= high; from += kSweepRows) {
-    auto marked = writer_job(input, [&](db::Connection& c) {
-      return mark_due_files_scanned(c, now, from, from + kSweepRows);
-    });
+    auto marked = writer_job(
+        input, [&](db::Connection& c) { return mark_due_files_scanned(c, now, from, from + kSweepRows); });
     if (!marked) return shared_types::forward_error(marked);
   }
   // The swept pages are of no further use to the writer.
@@ -319,9 +324,7 @@ tl::expected<void, db::DbError> with_writer_cache(const ImagesPhaseInput& input,
   });
   if (!own) return shared_types::forward_error(own);
   auto out = body();
-  auto restored = writer_job(input, [size = *own](db::Connection& c) {
-    return db::restore_cache_size(c, size);
-  });
+  auto restored = writer_job(input, [size = *own](db::Connection& c) { return db::restore_cache_size(c, size); });
   if (out && !restored) return restored;
   return out;
 }
@@ -354,9 +357,9 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
 // paths, emptied) whose picture is known not to decode are recorded; with
 // `keep_pending`, those whose variants are still to be made are noted in
 // `noted.taken_in` for after the variant pass.
-tl::expected<void, db::DbError> record_undecodable(
-    const ImagesPhaseInput& input, SidecarErrors& noted,
-    std::unordered_map<std::string, std::vector<std::string>>& taken, CoverStats& stats, bool keep_pending) {
+tl::expected<void, db::DbError> record_undecodable(const ImagesPhaseInput& input, SidecarErrors& noted,
+                                                   std::unordered_map<std::string, std::vector<std::string>>& taken,
+                                                   CoverStats& stats, bool keep_pending) {
   if (input.job_id.empty() || taken.empty()) return {};
   std::vector<std::string> keys;
   keys.reserve(taken.size());
@@ -436,9 +439,7 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
   AlbumPassTap* const tap = all_taken ? input.tap : nullptr;
   if (input.marks != Marks::by_group) {
     if (all_taken) {
-      auto read = input.pool.read([](db::Connection& c) {
-        return db::scan::media_file_span(c);
-      });
+      auto read = input.pool.read([](db::Connection& c) { return db::scan::media_file_span(c); });
       if (!read) return shared_types::forward_error(read);
       span = *read;
     }
@@ -472,16 +473,20 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
       return input.target.contains(m.library_path_id, m.relative_path);
     });
     if (!targeted) return {};
-    const bool reachable =
-        !roots->empty() && std::all_of(rows.members.begin(), rows.members.end(), [&](const AlbumMemberRow& m) {
-          return roots->contains(m.library_path_id);
-        });
+    const bool reachable = !roots->empty() &&
+                           std::all_of(rows.members.begin(), rows.members.end(),
+                                       [&](const AlbumMemberRow& m) { return roots->contains(m.library_path_id); });
     if (!reachable) return {};
 
     ++stats.albums;
-    AlbumInGroup album{std::move(rows.album_id), std::move(rows.artist_id), std::move(rows.members),
-                       input.clock.now(),       steps.size(),            0,
-                       std::move(rows.streams), {}};
+    AlbumInGroup album{std::move(rows.album_id),
+                       std::move(rows.artist_id),
+                       std::move(rows.members),
+                       input.clock.now(),
+                       steps.size(),
+                       0,
+                       std::move(rows.streams),
+                       {}};
     if (input.status && !album.members.empty()) {
       const std::string& first = album.members.front().relative_path;
       input.status->set_current(shared_types::path::parent(first).value_or(first));
@@ -535,8 +540,7 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
   // The sweep reads each file page once: a cache that kept them all grew the
   // writer to its whole 48 MiB, the scan's peak at a million files.
   if (sweep) {
-    return with_writer_cache(input, kSweepWriterCacheKib,
-                             [&] { return sweep_marks(input, *span.low, *span.high); });
+    return with_writer_cache(input, kSweepWriterCacheKib, [&] { return sweep_marks(input, *span.low, *span.high); });
   }
   return {};
 }
@@ -625,7 +629,8 @@ std::optional<VariantResults> build_variants(const std::filesystem::path& store,
       continue;
     }
     if (auto written = write_cover_file(*path, jpeg); !written) {
-      shared_types::log::warn(kTarget, "вариант не записать", {{"path", path->string()}, {"error", written.error().message()}});
+      shared_types::log::warn(kTarget, "вариант не записать",
+                              {{"path", path->string()}, {"error", written.error().message()}});
       ++failed;
       continue;
     }
@@ -662,9 +667,8 @@ tl::expected<void, db::DbError> variant_pass(const ImagesPhaseInput& input, Cove
       if (built[i]) results.push_back(std::move(*built[i]));
     }
     if (results.empty()) continue;
-    auto recorded = writer_job(input, [&](db::Connection& c) {
-      return record_variant_results(c, std::span<const VariantResults>(results));
-    });
+    auto recorded = writer_job(
+        input, [&](db::Connection& c) { return record_variant_results(c, std::span<const VariantResults>(results)); });
     if (!recorded) return shared_types::forward_error(recorded);
     for (const auto& r : results) stats.variants += r.ready.size();
   }
@@ -676,9 +680,7 @@ tl::expected<std::int64_t, db::DbError> purge_unlinked_images(const db::pool::Po
   std::unordered_set<std::string> seen;
   std::int64_t purged = 0;
   for (;;) {
-    auto ids = pool.read([](db::Connection& c) {
-      return db::scan::unlinked_image_ids(c, 200);
-    });
+    auto ids = pool.read([](db::Connection& c) { return db::scan::unlinked_image_ids(c, 200); });
     if (!ids) return shared_types::forward_error(ids);
     bool fresh = false;
     for (const auto& id : *ids) {

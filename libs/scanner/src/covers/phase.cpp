@@ -8,13 +8,15 @@ namespace scanner::covers {
 pipeline::Result<CoverStats> images_phase(pipeline::ScanContext& context, const pipeline::ScanTarget& target,
                                           const std::shared_ptr<pipeline::ScanStatus>& status,
                                           db::library::ScanMode::Value mode, AlbumPassTap* tap) {
-  ImagesPhaseInput input{context.pool,     context.writer, context.images.images, target,
-                         status,           mode == db::library::ScanMode::full,   context.progress.clock};
+  ImagesPhaseInput input{
+      context.pool,          context.writer, context.images.images, target, status, mode == db::library::ScanMode::full,
+      context.progress.clock};
   input.tap = tap;
   input.job_id = context.job_id();
   auto stats = run_images_phase(input);
-  if (!stats) return tl::unexpected(pipeline::PipelineError::wrap(pipeline::PipelineError::Kind::Covers,
-                                                                  std::move(stats.error())));
+  if (!stats)
+    return tl::unexpected(
+        pipeline::PipelineError::wrap(pipeline::PipelineError::Kind::Covers, std::move(stats.error())));
   context.counters().errors += static_cast<std::int64_t>(stats->errors);
   return *stats;
 }

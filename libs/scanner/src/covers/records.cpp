@@ -33,8 +33,8 @@ DbResult<void> link(db::Connection& c, OwnerKind kind, std::string_view owner_id
   return db::images::link_image(c, kind, owner_id, image_id, role_name(role), source_name(source), priority, now);
 }
 
-DbResult<void> move_upload_link(db::Connection& c, OwnerKind kind, std::string_view owner_id,
-                                std::string_view image_id, ImageRole role) {
+DbResult<void> move_upload_link(db::Connection& c, OwnerKind kind, std::string_view owner_id, std::string_view image_id,
+                                ImageRole role) {
   return db::images::move_upload_link(c, kind, owner_id, image_id, role_name(role), upload_priority(role));
 }
 
@@ -74,8 +74,8 @@ DbResult<StoredUpload> store_upload(db::Connection& c, const UploadRecord& recor
   return atomically(c, [&]() -> DbResult<StoredUpload> {
     auto old_links = delete_upload_links(c, record.kind, record.owner_id, record.role);
     if (!old_links) return shared_types::forward_error(old_links);
-    auto image_id =
-        upsert_image(c, record.sha256, record.format, record.width, record.height, record.bytes, record.now);
+    auto image_id = upsert_image(c, record.sha256, record.format, record.width, record.height, record.bytes,
+                                 record.now);
     if (!image_id) return shared_types::forward_error(image_id);
     if (auto r = move_upload_link(c, record.kind, record.owner_id, *image_id, record.role); !r)
       return shared_types::forward_error(r);
@@ -84,8 +84,7 @@ DbResult<StoredUpload> store_upload(db::Connection& c, const UploadRecord& recor
         !r)
       return shared_types::forward_error(r);
     for (const auto& variant : record.variants) {
-      if (auto r = mark_variant_ready(c, *image_id, variant, record.now); !r)
-        return shared_types::forward_error(r);
+      if (auto r = mark_variant_ready(c, *image_id, variant, record.now); !r) return shared_types::forward_error(r);
     }
     if (record.dominant_color) {
       if (auto r = set_dominant_color(c, *image_id, *record.dominant_color, record.now); !r)
@@ -198,8 +197,7 @@ DbResult<void> write_one_album(db::Connection& c, const AlbumCoverWrite& write,
     // Without its owner (a track picture without a track, an artist picture
     // without an artist) the picture stays unlinked until the next purge.
     if (const auto owner = link_owner(cover, write.album_id, write.artist_id)) {
-      if (auto r = link(c, owner->kind, owner->id, *image_id, cover.role, cover.source, cover.priority, write.now);
-          !r)
+      if (auto r = link(c, owner->kind, owner->id, *image_id, cover.role, cover.source, cover.priority, write.now); !r)
         return r;
       kept.emplace(owner->kind, owner->id, *image_id);
     }
@@ -230,8 +228,8 @@ DbResult<void> write_album_covers(db::Connection& c, std::span<const AlbumCoverW
 namespace {
 
 DbResult<void> built_variants(db::Connection& c, std::string_view image_id, const std::vector<VariantRecord>& variants,
-                              std::int64_t width, std::int64_t height,
-                              const std::optional<std::string>& dominant_color, std::string_view now) {
+                              std::int64_t width, std::int64_t height, const std::optional<std::string>& dominant_color,
+                              std::string_view now) {
   for (const auto& variant : variants) {
     if (auto r = mark_variant_ready(c, image_id, variant, now); !r) return r;
   }

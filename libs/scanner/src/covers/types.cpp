@@ -45,8 +45,7 @@ std::optional<LinkOwner> link_owner(const CollectedCover& cover, std::string_vie
     case ImageRole::main:
       if (!artist_id) return std::nullopt;
       return LinkOwner{OwnerKind::artist, *artist_id};
-    default:
-      return LinkOwner{OwnerKind::album, std::string(album_id)};
+    default: return LinkOwner{OwnerKind::album, std::string(album_id)};
   }
 }
 

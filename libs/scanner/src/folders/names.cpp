@@ -8,10 +8,9 @@ namespace scanner::folders {
 bool is_ignored_name(std::string_view name) noexcept {
   if (name.empty()) return false;
   if (name.front() == '.') return true;
-  static constexpr std::array<std::string_view, 9> kNames{
-      "@tmp",        "@eadir",       "#recycle",     "#snapshot",
-      "thumbs.db",   "lost+found",   "desktop.ini",  "$recycle.bin",
-      "system volume information"};
+  static constexpr std::array<std::string_view, 9> kNames{"@tmp",        "@eadir",       "#recycle",
+                                                          "#snapshot",   "thumbs.db",    "lost+found",
+                                                          "desktop.ini", "$recycle.bin", "system volume information"};
   for (std::string_view known : kNames) {
     if (known.size() != name.size()) continue;
     bool same = true;

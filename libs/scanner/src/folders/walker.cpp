@@ -29,8 +29,7 @@ WalkEntry entry_of(std::filesystem::path path, std::size_t depth, const struct s
   entry.depth = depth;
   entry.type = type_of(st.st_mode);
   entry.size = static_cast<std::uint64_t>(st.st_size);
-  entry.modified_unix_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  entry.modified_unix_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return entry;
 }
 
@@ -214,9 +213,7 @@ std::optional<WalkStep> Walker::next() {
 
 Walker build_walker(WalkSettings settings) { return Walker(std::move(settings)); }
 
-Walker walker_for_root(const std::filesystem::path& root) {
-  return build_walker(WalkSettings{root});
-}
+Walker walker_for_root(const std::filesystem::path& root) { return build_walker(WalkSettings{root}); }
 
 Walker walker_for_target(const std::filesystem::path& root, std::string_view target) {
   const std::string slashed = shared_types::path::to_slash(target);
@@ -228,7 +225,8 @@ Walker walker_for_target(const std::filesystem::path& root, std::string_view tar
     std::size_t end = slashed.find('/', from);
     if (end == std::string::npos) end = slashed.size();
     const std::string_view part = std::string_view(slashed).substr(from, end - from);
-    if (part == "..") return Walker(WalkFailure{root / std::filesystem::path(slashed), "outside the library root", false});
+    if (part == "..")
+      return Walker(WalkFailure{root / std::filesystem::path(slashed), "outside the library root", false});
     if (!part.empty() && part != ".") start /= std::filesystem::path(part);
     from = end + 1;
   }

@@ -9,11 +9,11 @@ namespace {
 using enum MediaKind;
 
 constexpr std::pair<std::string_view, MediaKind> kExtensions[] = {
-    {"aac", Native},  {"aif", Native},  {"aifc", Native}, {"aiff", Native}, {"ape", Native},
-    {"flac", Native}, {"m4a", Native},  {"m4b", Native},  {"mp3", Native},  {"oga", Native},
-    {"ogg", Native},  {"wav", Native},  {"wave", Native}, {"wv", Native},   {"mka", Other},
-    {"mkv", Other},   {"mp4", Other},   {"mpc", Other},   {"opus", Other},  {"tak", Other},
-    {"wma", Other},   {"dsf", Dsd},     {"dff", Dsd},     {"iso", Iso},     {"cue", Cue},
+    {"aac", Native},  {"aif", Native}, {"aifc", Native}, {"aiff", Native}, {"ape", Native},
+    {"flac", Native}, {"m4a", Native}, {"m4b", Native},  {"mp3", Native},  {"oga", Native},
+    {"ogg", Native},  {"wav", Native}, {"wave", Native}, {"wv", Native},   {"mka", Other},
+    {"mkv", Other},   {"mp4", Other},  {"mpc", Other},   {"opus", Other},  {"tak", Other},
+    {"wma", Other},   {"dsf", Dsd},    {"dff", Dsd},     {"iso", Iso},     {"cue", Cue},
 };
 
 }  // namespace

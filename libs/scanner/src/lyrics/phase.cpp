@@ -71,7 +71,8 @@ std::optional<std::string> read_embedded_guarded(const fs::path& file,
 
 std::string sidecar_path(std::string_view relative_path) {
   const std::size_t slash = relative_path.rfind('/');
-  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : relative_path.substr(0, slash + 1);
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view()
+                                                                  : relative_path.substr(0, slash + 1);
   const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   const std::string_view stem = dot == std::string_view::npos ? name : name.substr(0, dot);
@@ -101,8 +102,8 @@ std::optional<LyricsCandidate> pick_lyrics(const db::lyrics::TrackMediaFileRow& 
     ++counts.sidecar;
   }
   if (embedded) {
-    candidates.push_back({track.track_id, *embedded, track.media_file_id, Source::Embedded,
-                          lrc::parse(*embedded).synced});
+    candidates.push_back(
+        {track.track_id, *embedded, track.media_file_id, Source::Embedded, lrc::parse(*embedded).synced});
     ++counts.embedded;
   }
   if (candidates.empty()) return std::nullopt;
@@ -121,8 +122,8 @@ tl::expected<void, db::DbError> write_lyrics(db::Connection& c, const std::vecto
   constexpr std::size_t kIdsPerDelete = 400;
   for (std::size_t start = 0; start < cleared.size(); start += kIdsPerDelete) {
     const auto first = cleared.begin() + static_cast<std::ptrdiff_t>(start);
-    const std::vector<std::string> ids(first, first + static_cast<std::ptrdiff_t>(
-                                                          std::min(kIdsPerDelete, cleared.size() - start)));
+    const std::vector<std::string> ids(
+        first, first + static_cast<std::ptrdiff_t>(std::min(kIdsPerDelete, cleared.size() - start)));
     if (auto r = db::lyrics::delete_lyrics(c, ids); !r) return r;
   }
   // A row that already holds the winner is left as it is (its time too):
@@ -134,8 +135,8 @@ tl::expected<void, db::DbError> write_lyrics(db::Connection& c, const std::vecto
       return r;
   }
   for (const auto& path : too_large) {
-    if (auto r = db::scan::record_error(c, job_id, path, "lrc_too_large",
-                                                 "файл текста больше 4 МиБ — не читается", now);
+    if (auto r = db::scan::record_error(c, job_id, path, "lrc_too_large", "файл текста больше 4 МиБ — не читается",
+                                        now);
         !r)
       return r;
   }
@@ -154,7 +155,8 @@ bool lrc_name(std::string_view name) {
 // an lrc_name. Spares trying a missing sidecar for every track.
 bool may_hold_sidecars(const fs::path& folder) {
   std::error_code ec;
-  auto it = shared_types::file::with_openable(folder, [&](const fs::path& at) { return fs::directory_iterator(at, ec); });
+  auto it = shared_types::file::with_openable(folder,
+                                              [&](const fs::path& at) { return fs::directory_iterator(at, ec); });
   if (ec) return true;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (lrc_name(it->path().filename().string())) return true;
@@ -214,16 +216,15 @@ struct Gathering::Run {
       if (!p.enabled) continue;
       auto root = pipeline::inspect_root(p.path);
       if (!root) {
-        shared_types::log::debug("scanner::lyrics", "корень недоступен", {{"path", p.path}, {"error", root.error().text()}});
+        shared_types::log::debug("scanner::lyrics", "корень недоступен",
+                                 {{"path", p.path}, {"error", root.error().text()}});
         continue;
       }
       run->roots[p.id] = root->canonical;
     }
     // Clearing a track that has no row changes nothing: only the tracks that
     // have one are listed, not every track of the library.
-    auto with_lyrics = ctx.pool.read([](db::Connection& conn) {
-      return db::lyrics::tracks_with_lyrics(conn);
-    });
+    auto with_lyrics = ctx.pool.read([](db::Connection& conn) { return db::lyrics::tracks_with_lyrics(conn); });
     if (!with_lyrics) return shared_types::forward_error(with_lyrics);
     run->has_row = std::unordered_set<std::string>(with_lyrics->begin(), with_lyrics->end());
     return run;
@@ -257,8 +258,13 @@ struct Gathering::Run {
     std::size_t file = run_start;
     while (file < reads.size() && reads[file].root != &root->second) ++file;
     if (file == reads.size()) {
-      reads.push_back({&root->second, std::move(*full), row.relative_path, known.embedded != nullptr, known.folder,
-                       known.embedded ? *known.embedded : std::optional<std::string>(), {}});
+      reads.push_back({&root->second,
+                       std::move(*full),
+                       row.relative_path,
+                       known.embedded != nullptr,
+                       known.folder,
+                       known.embedded ? *known.embedded : std::optional<std::string>(),
+                       {}});
     }
     reached.push_back({row, file});
   }
@@ -364,9 +370,7 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx, Gatherin
       // Each track still costs look-ups by random id in the stream and file
       // indexes: the read gets a larger cache than the reader's own, kept
       // modest because the sort of every track holds as much besides it.
-      return db::with_cache_size(conn, kReadCacheKib, [&] {
-        return db::lyrics::for_each_track_file(conn, each);
-      });
+      return db::with_cache_size(conn, kReadCacheKib, [&] { return db::lyrics::for_each_track_file(conn, each); });
     });
     if (!read) return tl::unexpected(lyrics_error(std::move(read.error())));
   }
@@ -380,8 +384,11 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx, Gatherin
   if (!written) return tl::unexpected(lyrics_error(std::move(written.error())));
   ctx.counters().errors += static_cast<std::int64_t>(run->too_large.size());
   shared_types::log::info("scanner::pipeline", "тексты собраны",
-                          {{"tracks", counts.tracks}, {"embedded", counts.embedded}, {"sidecar", counts.sidecar},
-                           {"stored", counts.stored}, {"cleared", counts.cleared}});
+                          {{"tracks", counts.tracks},
+                           {"embedded", counts.embedded},
+                           {"sidecar", counts.sidecar},
+                           {"stored", counts.stored},
+                           {"cleared", counts.cleared}});
   return counts;
 }
 

@@ -91,12 +91,11 @@ std::optional<double> widened(const std::optional<float>& v) {
 // Whether the media upsert would write nothing but the row's time and job.
 bool same_media(const db::scan::StoredMedia& m, const ProbedFile& f, const Keys& k) {
   const probe::ProbeOutcome& o = f.outcome;
-  return m.pid == f.pid && m.match_key == k.match_key && m.basename == k.basename &&
-         m.basename_key == k.basename_key && m.size_bytes == f.size_bytes && m.mtime == f.mtime &&
-         m.container == o.container && m.codec == o.codec && m.duration_ms == as_signed(o.duration_ms) &&
-         m.sample_rate == as_signed(o.sample_rate) && m.bit_depth == as_signed(o.bit_depth) &&
-         m.channels == as_signed(o.channels) && m.bitrate_bps == as_signed(o.bitrate_bps) &&
-         m.rg_track_gain_db == widened(o.tag_facts.rg_track_gain_db) &&
+  return m.pid == f.pid && m.match_key == k.match_key && m.basename == k.basename && m.basename_key == k.basename_key &&
+         m.size_bytes == f.size_bytes && m.mtime == f.mtime && m.container == o.container && m.codec == o.codec &&
+         m.duration_ms == as_signed(o.duration_ms) && m.sample_rate == as_signed(o.sample_rate) &&
+         m.bit_depth == as_signed(o.bit_depth) && m.channels == as_signed(o.channels) &&
+         m.bitrate_bps == as_signed(o.bitrate_bps) && m.rg_track_gain_db == widened(o.tag_facts.rg_track_gain_db) &&
          m.rg_track_peak == widened(o.tag_facts.rg_track_peak) &&
          m.rg_album_gain_db == widened(o.tag_facts.rg_album_gain_db) &&
          m.rg_album_peak == widened(o.tag_facts.rg_album_peak) && m.probe_data == o.probe_data &&
@@ -108,7 +107,7 @@ bool same_media(const db::scan::StoredMedia& m, const ProbedFile& f, const Keys&
 struct FilePlan {
   bool seen_only = false;  // unchanged in a quick scan: only the seen marks
   bool changed = false;
-  std::string media_id;    // the seen file's row
+  std::string media_id;                   // the seen file's row
   std::optional<std::string> moved_from;  // the row at this path is taken over from there
 };
 
@@ -171,9 +170,9 @@ tl::expected<BatchRows, db::DbError> read_batch_rows(db::Connection& c, const Wa
 std::vector<FilePlan> plan_files(const WalkBatchApply& b, const BatchRows& rows, bool reapply) {
   const std::vector<ProbedFile>& files = b.probed;
   std::vector<FilePlan> plans(files.size());
-  std::unordered_set<std::string> done_paths;   // rows of earlier files: marked or written by this job
-  std::unordered_set<std::string> taken;        // candidate ids taken over
-  std::unordered_set<std::string> moved_away;   // paths whose row was taken over
+  std::unordered_set<std::string> done_paths;  // rows of earlier files: marked or written by this job
+  std::unordered_set<std::string> taken;       // candidate ids taken over
+  std::unordered_set<std::string> moved_away;  // paths whose row was taken over
   for (std::size_t i = 0; i < files.size(); ++i) {
     const ProbedFile& f = files[i];
     FilePlan& plan = plans[i];
@@ -317,8 +316,7 @@ db::scan::MediaFileWrite media_write(const ProbedFile& f, const Keys& k) {
 // The media rows of the files to upsert; each file takes the id its row
 // answers with.
 tl::expected<void, db::DbError> upsert_media(db::Connection& c, const WalkBatchApply& b, const BatchRows& rows,
-                                             const std::vector<std::size_t>& upserted,
-                                             std::vector<std::string>& ids) {
+                                             const std::vector<std::size_t>& upserted, std::vector<std::string>& ids) {
   const std::vector<ProbedFile>& files = b.probed;
   std::vector<db::scan::MediaFileWrite> writes;
   writes.reserve(upserted.size());
@@ -424,7 +422,8 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
     if (!summary) return shared_types::forward_error(summary);
     for (const auto& conflict : summary->conflicts) {
       const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
-      if (auto r = db::scan::record_error(c, b.job_id, path, "entity_conflict", conflict_message(conflict, path), b.now);
+      if (auto r = db::scan::record_error(c, b.job_id, path, "entity_conflict", conflict_message(conflict, path),
+                                          b.now);
           !r)
         return shared_types::forward_error(r);
     }
@@ -447,8 +446,8 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
     // The job row's counters commit with the files they count, so a run cut
     // short never reports files the database does not hold.
     const ScanCounters& n = *b.counters;
-    if (auto r = db::scan::set_files_total(c, b.job_id, n.files_total, n.files_seen,
-                                          n.files_changed + before + changed, n.errors);
+    if (auto r = db::scan::set_files_total(c, b.job_id, n.files_total, n.files_seen, n.files_changed + before + changed,
+                                           n.errors);
         !r)
       return shared_types::forward_error(r);
   }
@@ -457,7 +456,8 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
 
 }  // namespace
 
-tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, const std::vector<WalkBatchApply>& batches) {
+tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c,
+                                                           const std::vector<WalkBatchApply>& batches) {
   // A group of batches is one transaction: one commit instead of one per
   // seen mark, error record, folder group and batch, and a group that fails
   // leaves nothing of itself behind for the next scan to trip over.
@@ -551,17 +551,16 @@ Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
   pending.errors = pending.held_errors;
   pending.held_files = 0;
   pending.held_errors = 0;
-  pending.reply.emplace(c.writer.submit(
-      [group = std::move(pending.held),
-       cache_kib = pending.cache_kib](db::Connection& conn) -> tl::expected<GroupApplied, db::DbError> {
-        const auto started = std::chrono::steady_clock::now();
-        const std::uint64_t written = conn.pages_written();
-        auto changed = cache_kib > 0 ? db::with_cache_size(conn, cache_kib, [&] { return apply_walk_batches(conn, group); })
-                                     : apply_walk_batches(conn, group);
-        if (!changed) return shared_types::forward_error(changed);
-        return GroupApplied{*changed, conn.pages_written() - written,
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
-      }));
+  pending.reply.emplace(c.writer.submit([group = std::move(pending.held), cache_kib = pending.cache_kib](
+                                            db::Connection& conn) -> tl::expected<GroupApplied, db::DbError> {
+    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t written = conn.pages_written();
+    auto changed = cache_kib > 0 ? db::with_cache_size(conn, cache_kib, [&] { return apply_walk_batches(conn, group); })
+                                 : apply_walk_batches(conn, group);
+    if (!changed) return shared_types::forward_error(changed);
+    return GroupApplied{*changed, conn.pages_written() - written,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
+  }));
   pending.held.clear();
   return {};
 }
@@ -604,9 +603,8 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
     const std::string mtime = file_time_text(f.modified);
     if (quick && found != state.end() && unchanged_against(found->second, size, mtime)) {
       apply.unchanged.push_back(f.relative_path);
-    } else if (c.journal->ended_a_run(f.path) ||
-               (found != state.end() && found->second.probe_error == kProbeCrashed &&
-                found->second.size_bytes == size && found->second.mtime == mtime)) {
+    } else if (c.journal->ended_a_run(f.path) || (found != state.end() && found->second.probe_error == kProbeCrashed &&
+                                                  found->second.size_bytes == size && found->second.mtime == mtime)) {
       // Probing it took a run down once: not again while it is unchanged.
       crashed.push_back(&f);
     } else {
@@ -617,7 +615,8 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   auto outcomes = probe_all(c.probe, *c.journal, to_probe);
   for (const WalkFile* f : crashed) {
     to_probe.push_back(f);
-    outcomes.push_back(probe::ProbeOutcome::failed(kProbeCrashed, "чтение файла оборвало прошлый скан — файл пропущен"));
+    outcomes.push_back(
+        probe::ProbeOutcome::failed(kProbeCrashed, "чтение файла оборвало прошлый скан — файл пропущен"));
   }
   for (std::size_t i = 0; i < to_probe.size(); ++i) {
     const WalkFile& f = *to_probe[i];
@@ -633,7 +632,8 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   }
 
   for (auto& row : probe::take_walk_errors(batch.errors, root)) {
-    apply.errors.push_back(ScanErrorRow{std::move(row.id), std::move(row.path), std::move(row.kind), std::move(row.message)});
+    apply.errors.push_back(
+        ScanErrorRow{std::move(row.id), std::move(row.path), std::move(row.kind), std::move(row.message)});
   }
   for (const ProbedFile& p : apply.probed) {
     if (p.outcome.error_code) {

@@ -20,11 +20,12 @@ constexpr std::int64_t kSweepCacheKib = 8 * 1024;
 }  // namespace
 
 tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::string_view job_id,
-                                                     const std::vector<std::string>& unreadable_files,
-                                                     std::string_view path_id, std::string_view now) {
+                                                      const std::vector<std::string>& unreadable_files,
+                                                      std::string_view path_id, std::string_view now) {
   // Files that exist but could not be read count as seen, not as gone.
   for (std::size_t i = 0; i < unreadable_files.size(); i += kBatchLimit) {
-    const auto end = unreadable_files.begin() + static_cast<std::ptrdiff_t>(std::min(unreadable_files.size(), i + kBatchLimit));
+    const auto end = unreadable_files.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(unreadable_files.size(), i + kBatchLimit));
     std::vector<std::string> chunk(unreadable_files.begin() + static_cast<std::ptrdiff_t>(i), end);
     if (auto r = db::library::mark_seen(c, path_id, job_id, chunk, now); !r) return shared_types::forward_error(r);
   }
@@ -86,10 +87,9 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   for (std::size_t i = 0; i < voters->size(); i += kAlbumsPerRefresh) {
     const auto from = voters->begin() + static_cast<std::ptrdiff_t>(i);
     db::search::SearchRefresh refresh;
-    refresh.changed_album_ids.assign(from, from + static_cast<std::ptrdiff_t>(
-                                                      std::min(kAlbumsPerRefresh, voters->size() - i)));
-    if (auto r = db::scan::vote_album_artists(c, refresh.changed_album_ids); !r)
-      return shared_types::forward_error(r);
+    refresh.changed_album_ids.assign(
+        from, from + static_cast<std::ptrdiff_t>(std::min(kAlbumsPerRefresh, voters->size() - i)));
+    if (auto r = db::scan::vote_album_artists(c, refresh.changed_album_ids); !r) return shared_types::forward_error(r);
     // Albums whose every document already names the artist just voted, as
     // on a first scan where the walk's documents named it, keep them as they
     // are: reading their tracks' texts again was most of the cleaning.
@@ -97,9 +97,8 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     if (!standing) return shared_types::forward_error(standing);
     if (!standing->empty()) {
       std::sort(standing->begin(), standing->end());
-      std::erase_if(refresh.changed_album_ids, [&](const std::string& id) {
-        return std::binary_search(standing->begin(), standing->end(), id);
-      });
+      std::erase_if(refresh.changed_album_ids,
+                    [&](const std::string& id) { return std::binary_search(standing->begin(), standing->end(), id); });
     }
     if (auto r = db::search::refresh_docs(c, refresh, now); !r) return shared_types::forward_error(r);
   }

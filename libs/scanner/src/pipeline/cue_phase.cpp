@@ -63,8 +63,8 @@ tl::expected<void, db::DbError> apply_sheet_tracks(db::Connection& c, const Shee
     if (!summary) return shared_types::forward_error(summary);
     for (const auto& conflict : summary->conflicts) {
       const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
-      if (auto r = db::scan::record_error(c, job_id, path, "entity_conflict", fmt::format("cue-конфликт MBID: {}", path),
-                                         now);
+      if (auto r = db::scan::record_error(c, job_id, path, "entity_conflict",
+                                          fmt::format("cue-конфликт MBID: {}", path), now);
           !r)
         return r;
     }
@@ -120,9 +120,7 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
       std::string key = shared_types::path::to_slash_buf(f);
       std::optional<MediaFileRow> candidate;
       const auto look_up = [&]() -> tl::expected<void, PipelineError> {
-        auto exact = c.pool.read([&](db::Connection& conn) {
-          return db::scan::file_named(conn, path.id, f, key);
-        });
+        auto exact = c.pool.read([&](db::Connection& conn) { return db::scan::file_named(conn, path.id, f, key); });
         if (!exact) return tl::unexpected(PipelineError::from_db(std::move(exact.error())));
         if (*exact && !(*exact)->missing) candidate = std::move(**exact);
         return {};
@@ -144,9 +142,8 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
         const std::size_t dot = key.rfind('.');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
           const std::string stem = key.substr(0, dot);
-          auto found = c.pool.read([&](db::Connection& conn) {
-            return db::scan::files_of_stem(conn, path.id, stem + ".", stem + "/");
-          });
+          auto found = c.pool.read(
+              [&](db::Connection& conn) { return db::scan::files_of_stem(conn, path.id, stem + ".", stem + "/"); });
           if (!found) return tl::unexpected(PipelineError::from_db(std::move(found.error())));
           if (found->size() == 1) candidate = std::move(found->front());
         }
@@ -163,8 +160,8 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
         for (MediaFileRow& row : *found) {
           const std::string_view stored = row.relative_path;
           if (shared_types::path::parent(stored) != shared_types::path::parent(f) ||
-              shared_types::text::lossy_utf8(shared_types::text::unescaped_utf8(shared_types::path::file_name(stored))) !=
-                  name)
+              shared_types::text::lossy_utf8(
+                  shared_types::text::unescaped_utf8(shared_types::path::file_name(stored))) != name)
             continue;
           candidate = std::move(row);
           break;
@@ -184,7 +181,9 @@ Result<void> cue_phase(ScanContext& c, const db::library::LibraryPathRow& path, 
       if (auto declared = cue::declared_container(file.type);
           declared && candidate->container && *candidate->container != *declared) {
         shared_types::log::warn(kTarget, "лист объявляет один контейнер, файл другой — играем по факту",
-                                {{"sheet", sheet_row.relative_path}, {"image", f}, {"declared", *declared},
+                                {{"sheet", sheet_row.relative_path},
+                                 {"image", f},
+                                 {"declared", *declared},
                                  {"actual", *candidate->container}});
       }
       resolved.push_back(cue::ResolvedFile{candidate->duration_ms, candidate->id, candidate->pid});

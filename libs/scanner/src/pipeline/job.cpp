@@ -84,8 +84,9 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& c, bool pu
   give_back_free_memory();
   auto rows = tree.finish();
   const std::string now = shared_types::now_utc();
-  auto purged = c.writer.call(
-      [&](db::Connection& conn) { return folders::write_folder_tree(conn, rows, now, purge, c.walked_whole, built_from); });
+  auto purged = c.writer.call([&](db::Connection& conn) {
+    return folders::write_folder_tree(conn, rows, now, purge, c.walked_whole, built_from);
+  });
   const std::size_t written = rows.size();
   // Tens of megabytes at a million files, freed in this thread's arena,
   // where the writer's cache cannot reuse them when the next phase fills it.
@@ -106,8 +107,7 @@ Result<std::int64_t> remove_orphan_images(ScanContext& c) {
 std::string PipelineError::text() const {
   switch (kind) {
     case Kind::Db: return fmt::format("база: {}", db_text(db));
-    case Kind::Covers:
-      return fmt::format("обложки: {}", db ? fmt::format("база: {}", db->text()) : detail);
+    case Kind::Covers: return fmt::format("обложки: {}", db ? fmt::format("база: {}", db->text()) : detail);
     case Kind::Lyrics: return fmt::format("тексты: база: {}", db_text(db));
     case Kind::Folders: return fmt::format("папки: база: {}", db_text(db));
     case Kind::JobNotFound: return fmt::format("задача скана {} не найдена", detail);
@@ -152,7 +152,7 @@ Result<ScanSummary> finish_job(ScanContext& c, ScanJobState state) {
   if (auto r = write(c,
                      [&](db::Connection& conn) {
                        return db::scan::close_job(conn, c.job_id(), changes, counters.files_seen,
-                                                 counters.files_changed, counters.errors, state, finished_at);
+                                                  counters.files_changed, counters.errors, state, finished_at);
                      });
       !r) {
     return shared_types::forward_error(r);
@@ -225,8 +225,11 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
     if (step) {
       const auto& s = step->first;
       shared_types::log::info(kTarget, "обложки собраны",
-                              {{"albums", s.albums}, {"links", s.links}, {"variants", s.variants},
-                               {"failed", s.failed}, {"purged", step->second}});
+                              {{"albums", s.albums},
+                               {"links", s.links},
+                               {"variants", s.variants},
+                               {"failed", s.failed},
+                               {"purged", step->second}});
     } else {
       report_phase_failure(c, "images", step.error());
     }

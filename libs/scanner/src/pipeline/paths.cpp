@@ -99,7 +99,7 @@ tl::expected<InspectedRoot, LibraryPathError> inspect_root(std::string_view conf
 }
 
 tl::expected<std::filesystem::path, LibraryPathError> relative_to_root(const std::filesystem::path& root,
-                                                                      std::string_view relative) {
+                                                                       std::string_view relative) {
   const std::string slashed = shared_types::path::to_slash(relative);
   const auto parts = slash_parts(slashed);
   for (std::string_view part : parts) {
@@ -146,7 +146,7 @@ tl::expected<std::string, LibraryPathError> normalise_target(std::string_view st
 }
 
 tl::expected<std::filesystem::path, LibraryPathError> target_start(const std::filesystem::path& canonical_root,
-                                                                  std::string_view prefix) {
+                                                                   std::string_view prefix) {
   auto start = relative_to_root(canonical_root, prefix);
   if (!start) return start;
   std::error_code ec;

@@ -137,9 +137,7 @@ std::shared_ptr<ProbeJournal> ProbeJournal::open(const std::filesystem::path& fo
   return journal;
 }
 
-bool ProbeJournal::ended_a_run(const std::filesystem::path& file) const {
-  return crashed_.count(file.native()) > 0;
-}
+bool ProbeJournal::ended_a_run(const std::filesystem::path& file) const { return crashed_.count(file.native()) > 0; }
 
 std::filesystem::path ProbeJournal::slot_file(std::size_t slot) const {
   return folder_ / (std::string(kPrefix) + std::to_string(::getpid()) + "-" + std::to_string(slot));

@@ -122,7 +122,8 @@ Result<void> sacd_step(ScanContext& c, const db::library::LibraryPathRow& path, 
   }
   if (entries.empty() && failures.empty()) return {};
   const std::string now = shared_types::now_utc();
-  if (auto r = write(c, [&](db::Connection& conn) { return apply_sacd_images(conn, entries, now, failures, c.job_id()); });
+  if (auto r = write(c,
+                     [&](db::Connection& conn) { return apply_sacd_images(conn, entries, now, failures, c.job_id()); });
       !r)
     return r;
   c.counters().errors += static_cast<std::int64_t>(failures.size());

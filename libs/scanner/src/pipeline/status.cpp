@@ -58,8 +58,8 @@ ScanCounters ScanCounters::clamped() const {
 
 ScanProgress progress_record(const ProgressState& state, bool finished) {
   const ScanCounters c = state.counters.clamped();
-  return ScanProgress{state.job_id, state.path_id, state.phase, c.files_seen, c.files_changed,
-                      c.files_total,  c.errors,      finished};
+  return ScanProgress{state.job_id,    state.path_id, state.phase, c.files_seen,
+                      c.files_changed, c.files_total, c.errors,    finished};
 }
 
 void progress_snapshot(ProgressState& state, bool forced) {
@@ -88,9 +88,9 @@ void heartbeat_loop(const std::string& label, Clock::time_point start, std::shar
     if (stop->load()) break;
     auto [phase, item] = status->snapshot();
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count();
-    shared_types::log::info(kTarget, "скан продолжается",
-                            {{"job", label}, {"elapsed_s", static_cast<std::int64_t>(elapsed)},
-                             {"phase", phase}, {"path", item}});
+    shared_types::log::info(
+        kTarget, "скан продолжается",
+        {{"job", label}, {"elapsed_s", static_cast<std::int64_t>(elapsed)}, {"phase", phase}, {"path", item}});
   }
 }
 

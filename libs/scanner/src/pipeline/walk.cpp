@@ -72,9 +72,7 @@ std::string time_text(std::int64_t unix_ns) { return file_time_text(file_time_fr
 Result<bool> empty_while_known(ScanContext& c, const fs::path& root, std::string_view path_id) {
   std::error_code ec;
   if (fs::directory_iterator(root, ec) != fs::directory_iterator() || ec) return false;
-  auto known = c.pool.read([&](db::Connection& conn) {
-    return db::scan::count_present_media_files(conn, path_id);
-  });
+  auto known = c.pool.read([&](db::Connection& conn) { return db::scan::count_present_media_files(conn, path_id); });
   if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
   return *known > 0;
 }
@@ -143,10 +141,10 @@ class BatchHandoff {
 };
 
 struct Walked {
-  bool complete = true;                  // no folder failed to list
-  bool stopped = false;                  // the job was asked to stop before the walk's end
-  bool start_failed = false;             // the start itself could not be listed
-  std::vector<std::string> unreadable;   // files whose attributes could not be read
+  bool complete = true;                         // no folder failed to list
+  bool stopped = false;                         // the job was asked to stop before the walk's end
+  bool start_failed = false;                    // the start itself could not be listed
+  std::vector<std::string> unreadable;          // files whose attributes could not be read
   std::vector<std::string> unreadable_folders;  // folders below the start that could not be listed
 };
 
@@ -282,25 +280,22 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   }
   {
     const std::string now = shared_types::now_utc();
-    if (auto r = write(c,
-                       [&](db::Connection& conn) {
-                         return db::scan::mark_root_reachable(conn, path.id, path.path, now);
-                       });
+    if (auto r = write(
+            c, [&](db::Connection& conn) { return db::scan::mark_root_reachable(conn, path.id, path.path, now); });
         !r)
       return shared_types::forward_error(r);
   }
   bool path_had_rows = true;
   {
-    auto known = c.pool.read([&](db::Connection& conn) {
-      return db::scan::count_media_files(conn, path.id);
-    });
+    auto known = c.pool.read([&](db::Connection& conn) { return db::scan::count_media_files(conn, path.id); });
     if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
     c.counters().files_total += *known;
     path_had_rows = *known > 0;
   }
 
   // The stored target is outside input: it must stay below the root.
-  if (c.target_error) return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, c.target_error->text()});
+  if (c.target_error)
+    return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, c.target_error->text()});
   auto start = target_start(root, c.target);
   if (!start) return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, start.error().text()});
 
@@ -313,9 +308,8 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   const bool cleanable = c.target.empty() && !walked->stopped && !walked->start_failed;
   c.unreadable_files = std::move(walked->unreadable);
   for (const std::string& folder : walked->unreadable_folders) {
-    auto under = c.pool.read([&](db::Connection& conn) {
-      return db::scan::present_files_below(conn, path.id, folder);
-    });
+    auto under = c.pool.read(
+        [&](db::Connection& conn) { return db::scan::present_files_below(conn, path.id, folder); });
     if (!under) return tl::unexpected(PipelineError::from_db(std::move(under.error())));
     c.unreadable_files.insert(c.unreadable_files.end(), std::make_move_iterator(under->begin()),
                               std::make_move_iterator(under->end()));
@@ -325,9 +319,10 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     // Folders walked now without a listing error are readable again.
     const std::string now = shared_types::now_utc();
     const std::string start_text = relative_path_text(root, c.target);
-    if (auto r = write(c, [&](db::Connection& conn) {
-          return db::scan::resolve_readable_folders(conn, c.job_id(), start_text, now);
-        });
+    if (auto r = write(c,
+                       [&](db::Connection& conn) {
+                         return db::scan::resolve_readable_folders(conn, c.job_id(), start_text, now);
+                       });
         !r)
       return shared_types::forward_error(r);
   }
@@ -340,15 +335,15 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     const std::vector<std::string> unreadable = std::move(c.unreadable_files);
     c.unreadable_files.clear();
     const std::string now = shared_types::now_utc();
-    auto cleaned = write(c, [&](db::Connection& conn) { return clean_root(conn, c.job_id(), unreadable, path.id, now); });
+    auto cleaned = write(c,
+                         [&](db::Connection& conn) { return clean_root(conn, c.job_id(), unreadable, path.id, now); });
     if (!cleaned) return shared_types::forward_error(cleaned);
     c.missing += static_cast<std::int64_t>(cleaned->missing);
     if (cleaned->missing > 0) {
       // The errors of files that are gone go with them.
       const std::string prefix = relative_path_text(root, "") + "/";
-      auto resolved = write(c, [&](db::Connection& conn) {
-        return db::scan::resolve_missing_file_errors(conn, path.id, prefix, now);
-      });
+      auto resolved = write(
+          c, [&](db::Connection& conn) { return db::scan::resolve_missing_file_errors(conn, path.id, prefix, now); });
       if (!resolved) return shared_types::forward_error(resolved);
     }
   }

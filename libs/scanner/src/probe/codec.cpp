@@ -17,8 +17,7 @@ std::optional<std::size_t> find_wav_fmt_chunk(std::span<const std::uint8_t> b) {
   return static_cast<std::size_t>(header->data);
 }
 
-std::optional<std::string> wav_codec_name(const std::filesystem::path& path,
-                                          std::optional<std::uint64_t> bit_depth) {
+std::optional<std::string> wav_codec_name(const std::filesystem::path& path, std::optional<std::uint64_t> bit_depth) {
   if (!bit_depth) return std::nullopt;
   const auto window = read_window(path, kCodecWindow);
   if (!window || window->size() < 12) return std::nullopt;

@@ -22,8 +22,7 @@ std::vector<std::int32_t> unpack_pcm24(std::span<const std::uint8_t> bytes) {
   return samples;
 }
 
-std::optional<std::vector<std::int32_t>> read_dop_samples(const std::filesystem::path& path,
-                                                          std::uint64_t channels) {
+std::optional<std::vector<std::int32_t>> read_dop_samples(const std::filesystem::path& path, std::uint64_t channels) {
   constexpr std::uint64_t kFrames = 32;
   const auto window = read_window(path, kCodecWindow);
   if (!window || window->size() < 20) return std::nullopt;
@@ -37,8 +36,7 @@ std::optional<std::vector<std::int32_t>> read_dop_samples(const std::filesystem:
 }
 
 std::optional<DopFacts> detect_dop(const std::filesystem::path& path, std::optional<std::uint64_t> sample_rate,
-                                   std::optional<std::uint64_t> bit_depth,
-                                   std::optional<std::uint64_t> channels) {
+                                   std::optional<std::uint64_t> bit_depth, std::optional<std::uint64_t> channels) {
   if (!sample_rate || *sample_rate < 1 || *sample_rate > 268435455) return std::nullopt;
   const std::uint64_t dsd_rate = 16 * *sample_rate;
   if (!shared_types::dsd::is_dsd_rate(dsd_rate)) return std::nullopt;

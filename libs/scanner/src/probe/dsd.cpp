@@ -53,7 +53,7 @@ void set_geometry(ProbeOutcome& out, std::string container, std::uint64_t frames
 }
 
 nlohmann::json common_data(std::string_view container, std::uint32_t rate, std::uint64_t frames) {
-  return {{"source", "dsd"},      {"route", "dsd"}, {"container", container}, {"codec", "dsd"},
+  return {{"source", "dsd"},     {"route", "dsd"}, {"container", container}, {"codec", "dsd"},
           {"dsd_rate_hz", rate}, {"bit_depth", 1}, {"frames", frames}};
 }
 
@@ -78,9 +78,9 @@ ProbeOutcome from_dsf(const std::filesystem::path& path, const dsd::DsfInfo& inf
 
 ProbeOutcome from_dff(const dsd::DffInfo& info) {
   const std::uint64_t per_channel = info.data_len / info.channels;
-  const std::uint64_t frames =
-      per_channel > std::numeric_limits<std::uint64_t>::max() / 8 ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : per_channel * 8;
+  const std::uint64_t frames = per_channel > std::numeric_limits<std::uint64_t>::max() / 8
+                                   ? std::numeric_limits<std::uint64_t>::max()
+                                   : per_channel * 8;
   ProbeOutcome out;
   set_geometry(out, "dff", frames, info.sample_rate, info.channels);
   nlohmann::json data = common_data("dff", info.sample_rate, frames);

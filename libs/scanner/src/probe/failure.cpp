@@ -6,7 +6,8 @@
 namespace scanner::probe {
 
 ProbeOutcome outcome_from_tag_error(const opening::TagOpenError& error, const std::optional<SignatureHint>& hint) {
-  if (error.kind == opening::TagOpenError::Kind::Unreadable) return ProbeOutcome::failed("probe_unreadable", error.message);
+  if (error.kind == opening::TagOpenError::Kind::Unreadable)
+    return ProbeOutcome::failed("probe_unreadable", error.message);
   if (hint) return ProbeOutcome::signature(hint->container, hint->codec, hint->route, std::nullopt);
   return ProbeOutcome::failed("probe_failed", error.message);
 }
@@ -20,8 +21,7 @@ WalkErrorRow walk_error_row(const std::filesystem::path& root, const WalkErrorIn
   };
 }
 
-std::vector<WalkErrorRow> take_walk_errors(std::vector<WalkErrorInput>& failures,
-                                           const std::filesystem::path& root) {
+std::vector<WalkErrorRow> take_walk_errors(std::vector<WalkErrorInput>& failures, const std::filesystem::path& root) {
   std::vector<WalkErrorRow> rows;
   rows.reserve(failures.size());
   for (const auto& failure : failures) rows.push_back(walk_error_row(root, failure));

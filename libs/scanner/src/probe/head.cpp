@@ -12,14 +12,12 @@ namespace scanner::probe {
 namespace {
 
 constexpr std::array<std::string_view, 10> kCueKeywords{
-    "CATALOG", "FILE ",       "FLAGS ", "PERFORMER ", "POSTGAP ",
-    "PREGAP ", "REM ",        "SONGWRITER ", "TITLE ", "TRACK ",
+    "CATALOG", "FILE ", "FLAGS ", "PERFORMER ", "POSTGAP ", "PREGAP ", "REM ", "SONGWRITER ", "TITLE ", "TRACK ",
 };
 
 }  // namespace
 
-std::optional<Bytes> read_window(const std::filesystem::path& path, std::size_t size,
-                                 std::uint64_t offset) {
+std::optional<Bytes> read_window(const std::filesystem::path& path, std::size_t size, std::uint64_t offset) {
   const auto file = shared_types::file::Reader::open(path);
   if (!file) return std::nullopt;
   Bytes buffer(size);

@@ -21,8 +21,8 @@ std::string probe_data_text(const nlohmann::json& object) {
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-ProbeOutcome ProbeOutcome::signature(std::string container, std::optional<std::string> codec,
-                                     ProbeRoute route, std::optional<std::string> refused) {
+ProbeOutcome ProbeOutcome::signature(std::string container, std::optional<std::string> codec, ProbeRoute route,
+                                     std::optional<std::string> refused) {
   nlohmann::json data{{"source", "signature"}, {"route", route_name(route)}, {"container", container}};
   if (codec) data["codec"] = *codec;
   if (refused) data["refused"] = std::move(*refused);

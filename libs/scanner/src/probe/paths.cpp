@@ -4,7 +4,6 @@
 #include "scanner/pipeline/paths.hpp"
 #include "shared_types/path.hpp"
 
-
 namespace scanner::probe {
 
 std::string strip_verbatim_prefix(const std::filesystem::path& path) {
@@ -18,8 +17,7 @@ std::string strip_verbatim_prefix(const std::filesystem::path& path) {
 
 std::string display_path(const pipeline::InspectedRoot& root) {
   const std::string text = strip_verbatim_prefix(root.canonical);
-  return root.case_sensitive ? shared_types::path::to_slash(text)
-                             : shared_types::path::to_slash_buf(text);
+  return root.case_sensitive ? shared_types::path::to_slash(text) : shared_types::path::to_slash_buf(text);
 }
 
 }  // namespace scanner::probe

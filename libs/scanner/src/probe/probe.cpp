@@ -29,14 +29,21 @@ bool starts_with_bytes(const Bytes& head, std::initializer_list<std::uint8_t> ma
 }
 
 bool bytes_at(const Bytes& head, std::size_t at, std::string_view text) {
-  return head.size() >= at + text.size() && std::equal(text.begin(), text.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
-                                                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  return head.size() >= at + text.size() &&
+         std::equal(text.begin(), text.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 // WAV with 64-bit sizes, and FLAC inside Ogg: files of formats the built-in
 // decoders play that the tag reader does not read.
-bool is_rf64(const Bytes& head) { return (bytes_at(head, 0, "RF64") || bytes_at(head, 0, "BW64")) && bytes_at(head, 8, "WAVE"); }
-bool is_ogg_flac(const Bytes& head) { return bytes_at(head, 0, "OggS") && bytes_at(head, 28, "\x7F" "FLA"); }
+bool is_rf64(const Bytes& head) {
+  return (bytes_at(head, 0, "RF64") || bytes_at(head, 0, "BW64")) && bytes_at(head, 8, "WAVE");
+}
+bool is_ogg_flac(const Bytes& head) {
+  return bytes_at(head, 0, "OggS") && bytes_at(head, 28,
+                                               "\x7F"
+                                               "FLA");
+}
 
 std::optional<SignatureHint> hint_from(const std::optional<Bytes>& head) {
   if (!head) return std::nullopt;

@@ -20,8 +20,8 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 std::string not_sacd_reason(const sacd::ImageFile& image) {
   std::array<std::uint8_t, 6> descriptor{};
   const auto read = image.read_at(kIsoDescriptorOffset, descriptor);
-  const bool iso = read && *read == sacd::ImageFile::Read::Done && descriptor[1] == 'C' &&
-                   descriptor[2] == 'D' && descriptor[3] == '0' && descriptor[4] == '0' && descriptor[5] == '1';
+  const bool iso = read && *read == sacd::ImageFile::Read::Done && descriptor[1] == 'C' && descriptor[2] == 'D' &&
+                   descriptor[3] == '0' && descriptor[4] == '0' && descriptor[5] == '1';
   return iso ? "ISO 9660 без каталога SACD" : "ни SACD-образа, ни ISO 9660";
 }
 
@@ -102,15 +102,12 @@ ProbeOutcome probe_sacd_image(const std::filesystem::path& path) {
     case Kind::NotSacd:
       return ProbeOutcome::signature("iso", std::nullopt, ProbeRoute::SacdImage,
                                      not_sacd_reason(*image) + ": " + toc.error().text);
-    case Kind::Unsupported:
-      return ProbeOutcome::signature("sacd", "dsd", ProbeRoute::SacdImage, toc.error().text);
-    default:
-      return ProbeOutcome::failed("probe_failed", toc.error().message());
+    case Kind::Unsupported: return ProbeOutcome::signature("sacd", "dsd", ProbeRoute::SacdImage, toc.error().text);
+    default: return ProbeOutcome::failed("probe_failed", toc.error().message());
   }
 }
 
-SacdTrackRecord sacd_track_record(const sacd::SacdToc& toc, const sacd::SacdTrack& track,
-                                  std::uint32_t track_total) {
+SacdTrackRecord sacd_track_record(const sacd::SacdToc& toc, const sacd::SacdTrack& track, std::uint32_t track_total) {
   SacdTrackRecord record;
   record.duration_ms = track.duration_ms;
   record.start_frame = track.start_frame;

@@ -33,8 +33,8 @@ ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std:
   auto file = opening::open_tagged_checked(path, false);
   if (!file) return outcome_from_tag_error(file.error(), hint);
   if (!has_properties(file->properties)) {
-    return outcome_from_tag_error(
-        {opening::TagOpenError::Kind::Malformed, "читатель тегов не прочитал свойства файла"}, hint);
+    return outcome_from_tag_error({opening::TagOpenError::Kind::Malformed, "читатель тегов не прочитал свойства файла"},
+                                  hint);
   }
 
   const tags::AudioProperties& props = file->properties;

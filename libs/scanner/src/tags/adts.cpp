@@ -4,7 +4,7 @@ namespace scanner::tags {
 namespace {
 
 constexpr std::uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                       22050, 16000, 12000, 11025, 8000,  7350};
+                                      22050, 16000, 12000, 11025, 8000,  7350};
 // A bound on the walk; a longer stream is measured by its first part.
 constexpr std::uint64_t kMaxFrames = 1u << 20;
 

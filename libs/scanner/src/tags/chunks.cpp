@@ -37,16 +37,19 @@ struct IdRow {
 };
 
 constexpr IdRow kInfo[] = {
-    {"INAM", K::TrackTitle},   {"IART", K::TrackArtist},   {"IPRD", K::AlbumTitle},
-    {"ICMT", K::Comment},      {"ICRD", K::RecordingDate}, {"IGNR", K::Genre},
-    {"IPRT", K::TrackNumber},  {"ITRK", K::TrackNumber},   {"ICOP", K::CopyrightMessage},
-    {"ISFT", K::EncoderSoftware}, {"IENG", K::Engineer},   {"IMUS", K::Composer},
-    {"IWRI", K::Writer},       {"ILNG", K::Language},      {"ITCH", K::EncodedBy},
-    {"IPUB", K::Publisher},    {"ISRF", K::OriginalMediaType},
+    {"INAM", K::TrackTitle},      {"IART", K::TrackArtist},       {"IPRD", K::AlbumTitle},
+    {"ICMT", K::Comment},         {"ICRD", K::RecordingDate},     {"IGNR", K::Genre},
+    {"IPRT", K::TrackNumber},     {"ITRK", K::TrackNumber},       {"ICOP", K::CopyrightMessage},
+    {"ISFT", K::EncoderSoftware}, {"IENG", K::Engineer},          {"IMUS", K::Composer},
+    {"IWRI", K::Writer},          {"ILNG", K::Language},          {"ITCH", K::EncodedBy},
+    {"IPUB", K::Publisher},       {"ISRF", K::OriginalMediaType},
 };
 
 constexpr IdRow kAiff[] = {
-    {"NAME", K::TrackTitle}, {"AUTH", K::TrackArtist}, {"(c) ", K::CopyrightMessage}, {"ANNO", K::Comment},
+    {"NAME", K::TrackTitle},
+    {"AUTH", K::TrackArtist},
+    {"(c) ", K::CopyrightMessage},
+    {"ANNO", K::Comment},
 };
 
 template <std::size_t N>

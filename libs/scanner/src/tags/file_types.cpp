@@ -36,9 +36,7 @@ bool is_wavpack(Head b) { return starts(b, 0, "wvpk"); }
 // The header object's GUID.
 bool is_asf(Head b) { return starts(b, 0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"); }
 
-bool is_adts(Head b) {
-  return b.size() >= 7 && b[0] == 0xFF && (b[1] & 0xF6) == 0xF0 && ((b[2] >> 2) & 0x0F) < 13;
-}
+bool is_adts(Head b) { return b.size() >= 7 && b[0] == 0xFF && (b[1] & 0xF6) == 0xF0 && ((b[2] >> 2) & 0x0F) < 13; }
 
 // An MPEG audio frame header with no reserved field.
 bool is_mpeg_frame(Head b) {

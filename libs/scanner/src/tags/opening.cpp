@@ -63,7 +63,7 @@ tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path&
   if (!pictures) tags_only.emplace();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unreadable(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
     ::close(fd);

@@ -63,7 +63,8 @@ std::vector<std::string> ape_order(FdStream& stream) {
 }
 
 void add_ape(TaggedFile& f, auto& file, FdStream& stream) {
-  if (file.hasAPETag() && file.APETag() != nullptr) f.tags.push_back(taglib::from_ape(*file.APETag(), ape_order(stream)));
+  if (file.hasAPETag() && file.APETag() != nullptr)
+    f.tags.push_back(taglib::from_ape(*file.APETag(), ape_order(stream)));
 }
 
 // Tags in the order they stand in the file (a leading ID3v2 before the
@@ -301,7 +302,7 @@ std::optional<std::uint32_t> aac_channels(FdStream& stream) {
     std::optional<Box> at = trak;
     for (const char* type : {"mdia", "minf", "stbl"}) at = at ? child(stream, *at, type) : std::nullopt;
     const auto stsd = at ? child(stream, *at, "stsd") : std::nullopt;
-    const auto mp4a = stsd ? child(stream, *stsd, "mp4a", 8) : std::nullopt;  // full box and entry count
+    const auto mp4a = stsd ? child(stream, *stsd, "mp4a", 8) : std::nullopt;   // full box and entry count
     const auto esds = mp4a ? child(stream, *mp4a, "esds", 28) : std::nullopt;  // the audio sample entry's fields
     if (!esds || esds->end - esds->content > 4096) continue;
     const auto b = stream.read_at(esds->content + 4, static_cast<std::size_t>(esds->end - esds->content - 4));

@@ -93,29 +93,62 @@ std::string mime_from_data(const std::vector<std::uint8_t>& data) {
 // --- ID3v2 -------------------------------------------------------------
 
 constexpr KeyRow kId3Text[] = {
-    {"TALB", K::AlbumTitle},       {"TSST", K::SetSubtitle},           {"TIT1", K::ContentGroup},
-    {"GRP1", K::AppleId3v2ContentGroup}, {"TIT2", K::TrackTitle},      {"TIT3", K::TrackSubtitle},
-    {"TOAL", K::OriginalAlbumTitle}, {"TOPE", K::OriginalArtist},      {"TOLY", K::OriginalLyricist},
-    {"TSOA", K::AlbumTitleSortOrder}, {"TSO2", K::AlbumArtistSortOrder}, {"TSOT", K::TrackTitleSortOrder},
-    {"TSOP", K::TrackArtistSortOrder}, {"TSOC", K::ComposerSortOrder}, {"TPE2", K::AlbumArtist},
-    {"TPE1", K::TrackArtist},      {"TCOM", K::Composer},              {"TPE3", K::Conductor},
-    {"TEXT", K::Lyricist},         {"TPE4", K::Remixer},               {"TRSN", K::InternetRadioStationName},
-    {"TRSO", K::InternetRadioStationOwner}, {"TPOS", K::DiscNumber},   {"TRCK", K::TrackNumber},
-    {"TDRC", K::RecordingDate},    {"TYER", K::Year},                  {"TDRL", K::ReleaseDate},
-    {"TDOR", K::OriginalReleaseDate}, {"TSRC", K::Isrc},               {"TBPM", K::Bpm},
-    {"TKEY", K::InitialKey},       {"TMOO", K::Mood},                  {"TCOP", K::CopyrightMessage},
-    {"TCON", K::Genre},            {"TENC", K::EncodedBy},             {"TSSE", K::EncoderSettings},
-    {"TDEN", K::EncodingTime},     {"TDTG", K::TaggingTime},           {"TLEN", K::Length},
-    {"TOFN", K::OriginalFileName}, {"TMED", K::OriginalMediaType},     {"TOWN", K::FileOwner},
-    {"TLAN", K::Language},         {"TCMP", K::FlagCompilation},       {"PCST", K::FlagPodcast},
-    {"TDES", K::PodcastDescription}, {"TCAT", K::PodcastSeriesCategory}, {"TKWD", K::PodcastKeywords},
-    {"TGID", K::PodcastGlobalUniqueId}, {"MVNM", K::Movement},
+    {"TALB", K::AlbumTitle},
+    {"TSST", K::SetSubtitle},
+    {"TIT1", K::ContentGroup},
+    {"GRP1", K::AppleId3v2ContentGroup},
+    {"TIT2", K::TrackTitle},
+    {"TIT3", K::TrackSubtitle},
+    {"TOAL", K::OriginalAlbumTitle},
+    {"TOPE", K::OriginalArtist},
+    {"TOLY", K::OriginalLyricist},
+    {"TSOA", K::AlbumTitleSortOrder},
+    {"TSO2", K::AlbumArtistSortOrder},
+    {"TSOT", K::TrackTitleSortOrder},
+    {"TSOP", K::TrackArtistSortOrder},
+    {"TSOC", K::ComposerSortOrder},
+    {"TPE2", K::AlbumArtist},
+    {"TPE1", K::TrackArtist},
+    {"TCOM", K::Composer},
+    {"TPE3", K::Conductor},
+    {"TEXT", K::Lyricist},
+    {"TPE4", K::Remixer},
+    {"TRSN", K::InternetRadioStationName},
+    {"TRSO", K::InternetRadioStationOwner},
+    {"TPOS", K::DiscNumber},
+    {"TRCK", K::TrackNumber},
+    {"TDRC", K::RecordingDate},
+    {"TYER", K::Year},
+    {"TDRL", K::ReleaseDate},
+    {"TDOR", K::OriginalReleaseDate},
+    {"TSRC", K::Isrc},
+    {"TBPM", K::Bpm},
+    {"TKEY", K::InitialKey},
+    {"TMOO", K::Mood},
+    {"TCOP", K::CopyrightMessage},
+    {"TCON", K::Genre},
+    {"TENC", K::EncodedBy},
+    {"TSSE", K::EncoderSettings},
+    {"TDEN", K::EncodingTime},
+    {"TDTG", K::TaggingTime},
+    {"TLEN", K::Length},
+    {"TOFN", K::OriginalFileName},
+    {"TMED", K::OriginalMediaType},
+    {"TOWN", K::FileOwner},
+    {"TLAN", K::Language},
+    {"TCMP", K::FlagCompilation},
+    {"PCST", K::FlagPodcast},
+    {"TDES", K::PodcastDescription},
+    {"TCAT", K::PodcastSeriesCategory},
+    {"TKWD", K::PodcastKeywords},
+    {"TGID", K::PodcastGlobalUniqueId},
+    {"MVNM", K::Movement},
 };
 
 constexpr KeyRow kId3Url[] = {
-    {"WOAF", K::AudioFileUrl},   {"WOAS", K::AudioSourceUrl}, {"WCOM", K::CommercialInformationUrl},
-    {"WCOP", K::CopyrightUrl},   {"WOAR", K::TrackArtistUrl}, {"WORS", K::RadioStationUrl},
-    {"WPAY", K::PaymentUrl},     {"WPUB", K::PublisherUrl},   {"WFED", K::PodcastUrl},
+    {"WOAF", K::AudioFileUrl}, {"WOAS", K::AudioSourceUrl}, {"WCOM", K::CommercialInformationUrl},
+    {"WCOP", K::CopyrightUrl}, {"WOAR", K::TrackArtistUrl}, {"WORS", K::RadioStationUrl},
+    {"WPAY", K::PaymentUrl},   {"WPUB", K::PublisherUrl},   {"WFED", K::PodcastUrl},
 };
 
 // TXXX descriptions (and MP4 freeform names), compared without regard to case.
@@ -248,7 +281,7 @@ Tag from_id3v2(const TagLib::ID3v2::Tag& id3) {
     } else if (const auto* pic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
       if (pictures_wanted())
         tag.pictures.push_back(Picture{utf8(pic->mimeType()), static_cast<std::uint8_t>(pic->type()),
-                                     utf8(pic->description()), bytes_of(pic->picture())});
+                                       utf8(pic->description()), bytes_of(pic->picture())});
     }
   }
   return tag;
@@ -274,53 +307,110 @@ Tag from_id3v1(const TagLib::ID3v1::Tag& id3) {
 namespace {
 
 constexpr KeyRow kVorbis[] = {
-    {"ALBUM", K::AlbumTitle},         {"DISCSUBTITLE", K::SetSubtitle},     {"GROUPING", K::ContentGroup},
-    {"TITLE", K::TrackTitle},         {"SUBTITLE", K::TrackSubtitle},       {"ALBUMSORT", K::AlbumTitleSortOrder},
-    {"ALBUMARTISTSORT", K::AlbumArtistSortOrder}, {"TITLESORT", K::TrackTitleSortOrder},
-    {"ARTISTSORT", K::TrackArtistSortOrder}, {"COMPOSERSORT", K::ComposerSortOrder},
-    {"ALBUMARTIST", K::AlbumArtist},  {"ALBUM ARTIST", K::AlbumArtist},     {"ARTIST", K::TrackArtist},
-    {"ARTISTS", K::TrackArtists},     {"ARRANGER", K::Arranger},            {"AUTHOR", K::Writer},
-    {"WRITER", K::Writer},            {"COMPOSER", K::Composer},            {"CONDUCTOR", K::Conductor},
-    {"DIRECTOR", K::Director},        {"ENGINEER", K::Engineer},            {"LYRICIST", K::Lyricist},
-    {"DJMIXER", K::MixDj},            {"MIXER", K::MixEngineer},            {"PERFORMER", K::Performer},
-    {"PRODUCER", K::Producer},        {"PUBLISHER", K::Publisher},          {"LABEL", K::Label},
-    {"ORGANIZATION", K::Label},       {"REMIXER", K::Remixer},              {"DISCNUMBER", K::DiscNumber},
-    {"DISCTOTAL", K::DiscTotal},      {"TOTALDISCS", K::DiscTotal},         {"TRACKNUMBER", K::TrackNumber},
-    {"TRACKTOTAL", K::TrackTotal},    {"TOTALTRACKS", K::TrackTotal},       {"DATE", K::RecordingDate},
-    {"YEAR", K::Year},                {"RELEASEDATE", K::ReleaseDate},      {"ORIGINALDATE", K::OriginalReleaseDate},
-    {"ORIGINALYEAR", K::OriginalReleaseDate}, {"ISRC", K::Isrc},            {"BARCODE", K::Barcode},
-    {"ACOUSTID_ID", K::AcoustId},     {"ACOUSTID_FINGERPRINT", K::AcoustIdFingerprint},
-    {"CATALOGNUMBER", K::CatalogNumber}, {"WORK", K::Work},                 {"MOVEMENTNAME", K::Movement},
-    {"MOVEMENT", K::MovementNumber},  {"MOVEMENTTOTAL", K::MovementTotal},  {"RELEASECOUNTRY", K::ReleaseCountry},
-    {"MUSICBRAINZ_TRACKID", K::MusicBrainzRecordingId}, {"MUSICBRAINZ_RELEASETRACKID", K::MusicBrainzTrackId},
+    {"ALBUM", K::AlbumTitle},
+    {"DISCSUBTITLE", K::SetSubtitle},
+    {"GROUPING", K::ContentGroup},
+    {"TITLE", K::TrackTitle},
+    {"SUBTITLE", K::TrackSubtitle},
+    {"ALBUMSORT", K::AlbumTitleSortOrder},
+    {"ALBUMARTISTSORT", K::AlbumArtistSortOrder},
+    {"TITLESORT", K::TrackTitleSortOrder},
+    {"ARTISTSORT", K::TrackArtistSortOrder},
+    {"COMPOSERSORT", K::ComposerSortOrder},
+    {"ALBUMARTIST", K::AlbumArtist},
+    {"ALBUM ARTIST", K::AlbumArtist},
+    {"ARTIST", K::TrackArtist},
+    {"ARTISTS", K::TrackArtists},
+    {"ARRANGER", K::Arranger},
+    {"AUTHOR", K::Writer},
+    {"WRITER", K::Writer},
+    {"COMPOSER", K::Composer},
+    {"CONDUCTOR", K::Conductor},
+    {"DIRECTOR", K::Director},
+    {"ENGINEER", K::Engineer},
+    {"LYRICIST", K::Lyricist},
+    {"DJMIXER", K::MixDj},
+    {"MIXER", K::MixEngineer},
+    {"PERFORMER", K::Performer},
+    {"PRODUCER", K::Producer},
+    {"PUBLISHER", K::Publisher},
+    {"LABEL", K::Label},
+    {"ORGANIZATION", K::Label},
+    {"REMIXER", K::Remixer},
+    {"DISCNUMBER", K::DiscNumber},
+    {"DISCTOTAL", K::DiscTotal},
+    {"TOTALDISCS", K::DiscTotal},
+    {"TRACKNUMBER", K::TrackNumber},
+    {"TRACKTOTAL", K::TrackTotal},
+    {"TOTALTRACKS", K::TrackTotal},
+    {"DATE", K::RecordingDate},
+    {"YEAR", K::Year},
+    {"RELEASEDATE", K::ReleaseDate},
+    {"ORIGINALDATE", K::OriginalReleaseDate},
+    {"ORIGINALYEAR", K::OriginalReleaseDate},
+    {"ISRC", K::Isrc},
+    {"BARCODE", K::Barcode},
+    {"ACOUSTID_ID", K::AcoustId},
+    {"ACOUSTID_FINGERPRINT", K::AcoustIdFingerprint},
+    {"CATALOGNUMBER", K::CatalogNumber},
+    {"WORK", K::Work},
+    {"MOVEMENTNAME", K::Movement},
+    {"MOVEMENT", K::MovementNumber},
+    {"MOVEMENTTOTAL", K::MovementTotal},
+    {"RELEASECOUNTRY", K::ReleaseCountry},
+    {"MUSICBRAINZ_TRACKID", K::MusicBrainzRecordingId},
+    {"MUSICBRAINZ_RELEASETRACKID", K::MusicBrainzTrackId},
     {"MUSICBRAINZ_ALBUMID", K::MusicBrainzReleaseId},
     {"MUSICBRAINZ_RELEASEGROUPID", K::MusicBrainzReleaseGroupId},
     {"MUSICBRAINZ_ARTISTID", K::MusicBrainzArtistId},
     {"MUSICBRAINZ_ALBUMARTISTID", K::MusicBrainzReleaseArtistId},
-    {"MUSICBRAINZ_WORKID", K::MusicBrainzWorkId}, {"RELEASETYPE", K::MusicBrainzReleaseType},
-    {"COMPILATION", K::FlagCompilation}, {"ENCODEDBY", K::EncodedBy},       {"ENCODED-BY", K::EncodedBy},
-    {"ENCODER", K::EncoderSoftware},  {"ENCODING", K::EncoderSettings},
-    {"REPLAYGAIN_TRACK_GAIN", K::ReplayGainTrackGain}, {"REPLAYGAIN_TRACK_PEAK", K::ReplayGainTrackPeak},
-    {"REPLAYGAIN_ALBUM_GAIN", K::ReplayGainAlbumGain}, {"REPLAYGAIN_ALBUM_PEAK", K::ReplayGainAlbumPeak},
-    {"GENRE", K::Genre},              {"KEY", K::InitialKey},               {"COLOR", K::Color},
-    {"MOOD", K::Mood},                {"BPM", K::Bpm},                      {"COPYRIGHT", K::CopyrightMessage},
-    {"LICENSE", K::License},          {"COMMENT", K::Comment},              {"DESCRIPTION", K::Description},
-    {"LANGUAGE", K::Language},        {"SCRIPT", K::Script},                {"LYRICS", K::Lyrics},
+    {"MUSICBRAINZ_WORKID", K::MusicBrainzWorkId},
+    {"RELEASETYPE", K::MusicBrainzReleaseType},
+    {"COMPILATION", K::FlagCompilation},
+    {"ENCODEDBY", K::EncodedBy},
+    {"ENCODED-BY", K::EncodedBy},
+    {"ENCODER", K::EncoderSoftware},
+    {"ENCODING", K::EncoderSettings},
+    {"REPLAYGAIN_TRACK_GAIN", K::ReplayGainTrackGain},
+    {"REPLAYGAIN_TRACK_PEAK", K::ReplayGainTrackPeak},
+    {"REPLAYGAIN_ALBUM_GAIN", K::ReplayGainAlbumGain},
+    {"REPLAYGAIN_ALBUM_PEAK", K::ReplayGainAlbumPeak},
+    {"GENRE", K::Genre},
+    {"KEY", K::InitialKey},
+    {"COLOR", K::Color},
+    {"MOOD", K::Mood},
+    {"BPM", K::Bpm},
+    {"COPYRIGHT", K::CopyrightMessage},
+    {"LICENSE", K::License},
+    {"COMMENT", K::Comment},
+    {"DESCRIPTION", K::Description},
+    {"LANGUAGE", K::Language},
+    {"SCRIPT", K::Script},
+    {"LYRICS", K::Lyrics},
     {"UNSYNCEDLYRICS", K::UnsyncLyrics},
 };
 
 // ffmpeg's own metadata names, where they differ from the Vorbis names.
 constexpr KeyRow kFfmpegOwn[] = {
-    {"track", K::TrackNumber}, {"disc", K::DiscNumber}, {"album_artist", K::AlbumArtist},
+    {"track", K::TrackNumber},
+    {"disc", K::DiscNumber},
+    {"album_artist", K::AlbumArtist},
 };
 
 // APE keys that differ from the Vorbis names; the rest are looked up there.
 constexpr KeyRow kApeOwn[] = {
-    {"Track", K::TrackNumber},     {"Disc", K::DiscNumber},       {"Year", K::Year},
-    {"Album Artist", K::AlbumArtist}, {"album_artist", K::AlbumArtist} /* as ffmpeg writes it */,
-    {"MixArtist", K::Remixer},  {"Debut Album", K::OriginalAlbumTitle},
-    {"Copyright", K::CopyrightMessage}, {"File", K::AudioFileUrl}, {"Related", K::AudioSourceUrl},
-    {"Publicationright", K::CopyrightUrl}, {"Abstract", K::Description},
+    {"Track", K::TrackNumber},
+    {"Disc", K::DiscNumber},
+    {"Year", K::Year},
+    {"Album Artist", K::AlbumArtist},
+    {"album_artist", K::AlbumArtist} /* as ffmpeg writes it */,
+    {"MixArtist", K::Remixer},
+    {"Debut Album", K::OriginalAlbumTitle},
+    {"Copyright", K::CopyrightMessage},
+    {"File", K::AudioFileUrl},
+    {"Related", K::AudioSourceUrl},
+    {"Publicationright", K::CopyrightUrl},
+    {"Abstract", K::Description},
 };
 
 }  // namespace
@@ -374,8 +464,7 @@ Tag from_ape(const TagLib::APE::Tag& ape, std::span<const std::string> file_orde
     auto key = find_nocase(kApeOwn, key_text);
     if (!key) key = find_nocase(kVorbis, key_text);
     if (!key) return;
-    const auto value =
-        item.type() == TagLib::APE::Item::Locator ? TagItem::Value::Locator : TagItem::Value::Text;
+    const auto value = item.type() == TagLib::APE::Item::Locator ? TagItem::Value::Locator : TagItem::Value::Text;
     for (const auto& v : item.values()) push_mapped(tag, *key, utf8(v), value);
   });
   return tag;
@@ -494,16 +583,45 @@ Picture from_flac_picture(const TagLib::FLAC::Picture& picture) {
 namespace {
 
 constexpr KeyRow kMp4Text[] = {
-    {"\xC2\xA9nam", K::TrackTitle},   {"\xC2\xA9" "ART", K::TrackArtist}, {"\xC2\xA9" "alb", K::AlbumTitle},
-    {"aART", K::AlbumArtist},         {"\xC2\xA9gen", K::Genre},          {"\xC2\xA9" "day", K::RecordingDate},
-    {"\xC2\xA9wrt", K::Composer},     {"\xC2\xA9grp", K::ContentGroup},   {"\xC2\xA9lyr", K::Lyrics},
-    {"\xC2\xA9" "cmt", K::Comment},   {"\xC2\xA9too", K::EncoderSoftware}, {"\xC2\xA9" "enc", K::EncodedBy},
-    {"cprt", K::CopyrightMessage},    {"desc", K::Description},           {"ldes", K::PodcastDescription},
-    {"catg", K::PodcastSeriesCategory}, {"keyw", K::PodcastKeywords},     {"purl", K::PodcastUrl},
-    {"egid", K::PodcastGlobalUniqueId}, {"\xC2\xA9wrk", K::Work},         {"\xC2\xA9mvn", K::Movement},
-    {"soal", K::AlbumTitleSortOrder}, {"soaa", K::AlbumArtistSortOrder},  {"sonm", K::TrackTitleSortOrder},
-    {"soar", K::TrackArtistSortOrder}, {"soco", K::ComposerSortOrder},    {"sosn", K::ShowNameSortOrder},
-    {"tvsh", K::ShowName},            {"xid ", K::AppleXid},
+    {"\xC2\xA9nam", K::TrackTitle},
+    {"\xC2\xA9"
+     "ART",
+     K::TrackArtist},
+    {"\xC2\xA9"
+     "alb",
+     K::AlbumTitle},
+    {"aART", K::AlbumArtist},
+    {"\xC2\xA9gen", K::Genre},
+    {"\xC2\xA9"
+     "day",
+     K::RecordingDate},
+    {"\xC2\xA9wrt", K::Composer},
+    {"\xC2\xA9grp", K::ContentGroup},
+    {"\xC2\xA9lyr", K::Lyrics},
+    {"\xC2\xA9"
+     "cmt",
+     K::Comment},
+    {"\xC2\xA9too", K::EncoderSoftware},
+    {"\xC2\xA9"
+     "enc",
+     K::EncodedBy},
+    {"cprt", K::CopyrightMessage},
+    {"desc", K::Description},
+    {"ldes", K::PodcastDescription},
+    {"catg", K::PodcastSeriesCategory},
+    {"keyw", K::PodcastKeywords},
+    {"purl", K::PodcastUrl},
+    {"egid", K::PodcastGlobalUniqueId},
+    {"\xC2\xA9wrk", K::Work},
+    {"\xC2\xA9mvn", K::Movement},
+    {"soal", K::AlbumTitleSortOrder},
+    {"soaa", K::AlbumArtistSortOrder},
+    {"sonm", K::TrackTitleSortOrder},
+    {"soar", K::TrackArtistSortOrder},
+    {"soco", K::ComposerSortOrder},
+    {"sosn", K::ShowNameSortOrder},
+    {"tvsh", K::ShowName},
+    {"xid ", K::AppleXid},
 };
 
 }  // namespace
@@ -536,9 +654,9 @@ Tag from_mp4(const TagLib::MP4::Tag& mp4, std::span<const std::string> file_orde
         Picture p;
         p.picture_type = 3;
         p.data = bytes_of(art.data());
-        p.mime_type = art.format() == TagLib::MP4::CoverArt::PNG ? "image/png"
+        p.mime_type = art.format() == TagLib::MP4::CoverArt::PNG    ? "image/png"
                       : art.format() == TagLib::MP4::CoverArt::JPEG ? "image/jpeg"
-                                                                     : mime_from_data(p.data);
+                                                                    : mime_from_data(p.data);
         tag.pictures.push_back(std::move(p));
       }
     } else if (key.rfind("----:", 0) == 0) {

@@ -38,11 +38,11 @@ class CoverCollect : public testing::Test {
 
 TEST(CoverNames, SidecarTable) {
   const std::pair<const char*, bool> names[] = {
-      {"cover.jpg", true},  {"Cover.JPG", true},   {"front.jpeg", true}, {"folder.png", true},
-      {"album.gif", true},  {"back.webp", true},   {"booklet.bmp", true}, {"leaflet.jpeg", true},
-      {"DISC.PNG", true},   {"disk.jpg", true},    {"medium.png", true}, {"cover.tiff", false},
-      {"cd.jpg", false},    {"cover", false},      {"booklet.pdf", false}, {"my cover.jpg", false},
-      {".jpg", false},      {"cover.jpg.bak", false},
+      {"cover.jpg", true}, {"Cover.JPG", true},      {"front.jpeg", true},   {"folder.png", true},
+      {"album.gif", true}, {"back.webp", true},      {"booklet.bmp", true},  {"leaflet.jpeg", true},
+      {"DISC.PNG", true},  {"disk.jpg", true},       {"medium.png", true},   {"cover.tiff", false},
+      {"cd.jpg", false},   {"cover", false},         {"booklet.pdf", false}, {"my cover.jpg", false},
+      {".jpg", false},     {"cover.jpg.bak", false},
   };
   for (const auto& [name, expected] : names) EXPECT_EQ(is_cover_file_name(name), expected) << name;
 }
@@ -164,7 +164,8 @@ TEST_F(CoverCollect, AFileOfManyTracksIsReadOnce) {
   const Bytes front = cover_pictures::jpeg(32, 32, 9, 8, 7);
   const Bytes text = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
   member("A/image.flac", {{3, front}, {4, text}});
-  for (int track = 1; track < 40; ++track) members.push_back({"mf0", "lp", "A/image.flac", "tr" + std::to_string(track)});
+  for (int track = 1; track < 40; ++track)
+    members.push_back({"mf0", "lp", "A/image.flac", "tr" + std::to_string(track)});
   const auto covers = collect();
   ASSERT_EQ(covers.size(), 1u);
   EXPECT_EQ(covers[0].track_id, "tr0");
@@ -209,7 +210,7 @@ TEST_F(CoverCollect, OnlyThePrimaryTagGivesPictures) {
 TEST_F(CoverCollect, UnreachableRowsAndPathsAreSkipped) {
   member("A/01.flac", {{3, cover_pictures::jpeg(8, 8)}});
   file("A/cover.jpg", cover_pictures::jpeg(9, 9));
-  members.push_back({"mf9", "other-path", "A/01.flac", "tr9"});  // no root: nothing at all
+  members.push_back({"mf9", "other-path", "A/01.flac", "tr9"});   // no root: nothing at all
   members.push_back({"mf8", "lp", "../outside/01.flac", "tr8"});  // does not resolve
   members.push_back({"mf7", "lp", "B/missing.flac", "tr7"});      // unreadable file, unlistable folder
   const auto covers = collect();
@@ -244,9 +245,9 @@ TEST(CoverReadGate, LeadingTagBytes) {
   cover_pictures::write_file(dir / "tagged.mp3", id3);
   cover_pictures::write_file(dir / "fLaC-only.flac", Bytes{'f', 'L', 'a', 'C'});
   cover_pictures::write_file(dir / "other.wav", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
-  const std::pair<const char*, bool> cases[] = {{"plain.flac", false},    {"big.flac", true},
-                                                {"tagged.mp3", true},     {"fLaC-only.flac", false},
-                                                {"other.wav", false},     {"missing.flac", false}};
+  const std::pair<const char*, bool> cases[] = {{"plain.flac", false}, {"big.flac", true},
+                                                {"tagged.mp3", true},  {"fLaC-only.flac", false},
+                                                {"other.wav", false},  {"missing.flac", false}};
   for (const auto& [name, large] : cases) {
     EXPECT_EQ(leading_tag_bytes(dir / name) >= kLargeTagBytes, large) << name;
     // The tag reader tells the same through the file it opened, before it

@@ -31,8 +31,8 @@ class CoverPhase : public testing::Test {
   pipeline::Clock clock = pipeline::Clock::system();
 
   CoverStats phase(bool full = true, pipeline::ScanTarget target = {}) {
-    const ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), std::move(target), status, full,
-                                 clock};
+    const ImagesPhaseInput input{
+        lib.db().pool(), lib.db().writer(), lib.store(), std::move(target), status, full, clock};
     auto stats = run_images_phase(input);
     EXPECT_TRUE(stats.has_value()) << (stats ? "" : stats.error().text());
     return stats.value_or(CoverStats{});
@@ -43,9 +43,10 @@ class CoverPhase : public testing::Test {
     return album;
   }
   std::vector<std::string> variant_states(const Bytes& bytes) {
-    return lib.texts("SELECT v.size || ' ' || v.status || ' ' || COALESCE(v.width, '-') || 'x' || COALESCE(v.height, "
-                     "'-') FROM image_variants v JOIN images i ON i.id = v.image_id WHERE i.sha256 = '" +
-                     cover_pipeline::sha256_hex(bytes) + "' ORDER BY v.size");
+    return lib.texts(
+        "SELECT v.size || ' ' || v.status || ' ' || COALESCE(v.width, '-') || 'x' || COALESCE(v.height, "
+        "'-') FROM image_variants v JOIN images i ON i.id = v.image_id WHERE i.sha256 = '" +
+        cover_pipeline::sha256_hex(bytes) + "' ORDER BY v.size");
   }
 };
 
@@ -67,7 +68,8 @@ TEST_F(CoverPhase, FullScanStoresLinksAndBuildsVariants) {
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM images"), 1);
   EXPECT_EQ(lib.texts("SELECT album_id || ' ' || role || ' ' || source FROM album_images ORDER BY source"),
             (std::vector<std::string>{b + " cover sidecar", a + " cover tag"}));
-  EXPECT_EQ(variant_states(front), (std::vector<std::string>{"64 ready 64x32", "256 ready 256x128", "512 ready 512x256"}));
+  EXPECT_EQ(variant_states(front),
+            (std::vector<std::string>{"64 ready 64x32", "256 ready 256x128", "512 ready 512x256"}));
   EXPECT_EQ(lib.texts("SELECT width || 'x' || height FROM images"), std::vector<std::string>{"600x300"});
   EXPECT_EQ(lib.texts("SELECT substr(dominant_color, 1, 1) FROM images"), std::vector<std::string>{"#"});
 
@@ -142,7 +144,8 @@ TEST_F(CoverPhase, UnwritableVariantStaysPendingOthersReady) {
   EXPECT_EQ(stats.variants, 2u);
   EXPECT_EQ(stats.failed, 1u);
   EXPECT_EQ(recorder.find("scanner::covers", "вариант не записать").size(), 1u);
-  EXPECT_EQ(variant_states(front), (std::vector<std::string>{"64 ready 64x64", "256 pending -x-", "512 ready 300x300"}));
+  EXPECT_EQ(variant_states(front),
+            (std::vector<std::string>{"64 ready 64x64", "256 pending -x-", "512 ready 300x300"}));
 }
 
 // Rows that stay pending (their original is gone) come first in the queue;
@@ -171,7 +174,8 @@ TEST_F(CoverPhase, StuckPendingRowsDoNotStarveLaterOnes) {
 TEST_F(CoverPhase, SlowAlbumIsReportedFromTenSeconds) {
   covers_fixture::flac(root / "A/01.flac");
   album_with("A", {"A/01.flac"});
-  for (const auto& [step, warned] : {std::pair{std::chrono::milliseconds(9900), 0u}, {std::chrono::milliseconds(10000), 1u}}) {
+  for (const auto& [step, warned] :
+       {std::pair{std::chrono::milliseconds(9900), 0u}, {std::chrono::milliseconds(10000), 1u}}) {
     auto ticks = std::make_shared<int>(0);
     const auto start = std::chrono::steady_clock::now();
     clock.now = [ticks, start, step = step] { return start + step * (*ticks)++; };
@@ -194,7 +198,8 @@ TEST_F(CoverPhase, GroupedAlbumsStoreWhatAlbumByAlbumStores) {
   const fs::path templates = lib.dir() / "templates";
   const std::vector<std::vector<std::pair<int, Bytes>>> kinds = {
       {}, {{3, shared}}, {{3, shared}, {4, back}}, {{2, icon}, {8, face}}, {{0, shared}}};
-  for (std::size_t k = 0; k < kinds.size(); ++k) covers_fixture::flac(templates / (std::to_string(k) + ".flac"), kinds[k]);
+  for (std::size_t k = 0; k < kinds.size(); ++k)
+    covers_fixture::flac(templates / (std::to_string(k) + ".flac"), kinds[k]);
 
   // 175 albums of two files, six tracks on each file: 2,100 member rows.
   const std::string artist = lib.add_artist("Album Artist");
@@ -231,7 +236,10 @@ TEST_F(CoverPhase, GroupedAlbumsStoreWhatAlbumByAlbumStores) {
     auto members = album_members(one_by_one->pool(), album);
     auto artist_id = album_artist_id(one_by_one->pool(), album);
     ASSERT_TRUE(members && artist_id);
-    AlbumCoverWrite write{album, *artist_id, collect_album_covers(*members, roots, other_store, expected.failed), {},
+    AlbumCoverWrite write{album,
+                          *artist_id,
+                          collect_album_covers(*members, roots, other_store, expected.failed),
+                          {},
                           shared_types::now_utc()};
     for (const auto& m : *members) write.media_file_ids.push_back(m.media_file_id);
     ++expected.albums;
@@ -275,7 +283,8 @@ TEST_F(CoverPhase, GroupedAlbumsStoreWhatAlbumByAlbumStores) {
   EXPECT_EQ(stored(lib.store()), stored(other_store));
 
   auto changes = [&] {
-    auto n = lib.db().writer().call([](db::Connection& c) { return c.fetch_one<std::int64_t>("SELECT total_changes()"); });
+    auto n = lib.db().writer().call(
+        [](db::Connection& c) { return c.fetch_one<std::int64_t>("SELECT total_changes()"); });
     EXPECT_TRUE(n);
     return n.value_or(-1);
   };
@@ -293,7 +302,8 @@ TEST_F(CoverPhase, EachPictureGetsTheVariantsOfItsOwnOriginal) {
   for (std::uint32_t i = 0; i < 130; ++i) {
     const std::string folder = "A" + std::to_string(i);
     const std::uint32_t w = 70 + i * 4, h = 40 + i * 3;
-    cover_pictures::write_file(root / folder / "cover.jpg", cover_pictures::jpeg(w, h, static_cast<std::uint8_t>(i), 9, 9));
+    cover_pictures::write_file(root / folder / "cover.jpg",
+                               cover_pictures::jpeg(w, h, static_cast<std::uint8_t>(i), 9, 9));
     sizes[album_with(folder, {folder + "/01.flac"})] = {w, h};
   }
   const auto stats = phase();
@@ -307,10 +317,12 @@ TEST_F(CoverPhase, EachPictureGetsTheVariantsOfItsOwnOriginal) {
       want.push_back(std::to_string(box) + " ready " + std::to_string(fit.width) + "x" + std::to_string(fit.height));
     }
     EXPECT_EQ(lib.texts("SELECT i.width || 'x' || i.height || ' ' || IIF(i.dominant_color IS NULL, '-', 'colour') FROM "
-                        "images i JOIN album_images l ON l.image_id = i.id WHERE l.album_id = '" + album +
+                        "images i JOIN album_images l ON l.image_id = i.id WHERE l.album_id = '" +
+                        album +
                         "' UNION ALL SELECT * FROM (SELECT v.size || ' ' || v.status || ' ' || v.width || 'x' || "
                         "v.height FROM image_variants v JOIN album_images l ON l.image_id = v.image_id WHERE "
-                        "l.album_id = '" + album + "' ORDER BY v.size)"),
+                        "l.album_id = '" +
+                        album + "' ORDER BY v.size)"),
               want)
         << album;
   }
@@ -355,8 +367,9 @@ TEST_F(CoverPhase, NoGroupAfterAFailedOneIsWritten) {
     const auto member = lib.add_track(album, lp, folder + "/01.flac");
     for (int t = 1; t < 500; ++t) lib.add_track_on(album, member.media_file_id);
   }
-  const std::string first = lib.texts("SELECT m.relative_path FROM tracks t JOIN track_streams s ON s.track_id = t.id "
-                                      "JOIN media_files m ON m.id = s.media_file_id ORDER BY t.album_id LIMIT 1")
+  const std::string first = lib.texts(
+                                   "SELECT m.relative_path FROM tracks t JOIN track_streams s ON s.track_id = t.id "
+                                   "JOIN media_files m ON m.id = s.media_file_id ORDER BY t.album_id LIMIT 1")
                                 .at(0);
   lib.exec("CREATE TRIGGER fail_mark BEFORE UPDATE OF image_scan_at ON media_files WHEN NEW.relative_path = '" + first +
            "' BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
@@ -375,7 +388,8 @@ TEST(CoverPending, GroupingKeepsAPicturesSizesTogether) {
   auto rows_of = [](int images, int sizes_each) {
     std::vector<PendingVariantRow> rows;
     for (int i = 0; i < images; ++i)
-      for (int s = 0; s < sizes_each; ++s) rows.push_back({"im" + std::to_string(1000 + i), "k", "jpeg", 64 << (2 * s), "t"});
+      for (int s = 0; s < sizes_each; ++s)
+        rows.push_back({"im" + std::to_string(1000 + i), "k", "jpeg", 64 << (2 * s), "t"});
     return rows;
   };
   // 150 pictures of three rows: 100 whole pictures, then the rest next page.
@@ -461,8 +475,8 @@ TEST(CoverSweep, MarksWhatTheGroupWritesMark) {
     const auto gone = lib.add_track(b, lp, "B/03.flac");
     lib.exec("UPDATE media_files SET missing = 1 WHERE id = '" + gone.media_file_id + "'");
     const auto loose = lib.add_track(a, lp, "Loose/01.flac");
-    lib.exec("DELETE FROM track_streams WHERE media_file_id = '" + loose.media_file_id + "'; DELETE FROM tracks WHERE id = '" +
-             loose.track_id + "'");
+    lib.exec("DELETE FROM track_streams WHERE media_file_id = '" + loose.media_file_id +
+             "'; DELETE FROM tracks WHERE id = '" + loose.track_id + "'");
     const std::string d = lib.add_album("D");
     if (c.other_has_files) lib.add_track(d, other, "D/01.flac");
     lib.add_track(d, lp, "D/02.flac");
@@ -514,8 +528,9 @@ TEST_F(CoverPhase, AFailedSweepLeavesTheFilesDueForTheNextQuickPass) {
   cover_pictures::write_file(root / "A/cover.jpg", cover_pictures::jpeg(20, 20, 1, 2, 3));
   album_with("A", {"A/01.flac", "A/02.flac"});
   album_with("B", {"B/01.flac"});
-  lib.exec("CREATE TRIGGER fail_mark BEFORE UPDATE OF image_scan_at ON media_files WHEN NEW.relative_path = "
-           "'B/01.flac' BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
+  lib.exec(
+      "CREATE TRIGGER fail_mark BEFORE UPDATE OF image_scan_at ON media_files WHEN NEW.relative_path = "
+      "'B/01.flac' BEGIN SELECT RAISE(ABORT, 'disk gone'); END");
   ImagesPhaseInput input{lib.db().pool(), lib.db().writer(), lib.store(), {}, status, true, clock};
   input.marks = ImagesPhaseInput::Marks::sweep;
   CoverStats stats;
@@ -558,19 +573,20 @@ TEST_F(CoverPhase, TheSweepWalksTheFileRowsInStorageOrder) {
   shared_types::log::init({});
   ASSERT_EQ(sweeps.size(), 1u);
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at IS NULL"), 0);
-  auto explained = lib.db().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
-    auto st = c.prepare("EXPLAIN QUERY PLAN " + sweeps.front());
-    if (!st) return shared_types::forward_error(st);
-    std::vector<std::string> details;
-    for (;;) {
-      auto more = (*st)->step();
-      if (!more) return shared_types::forward_error(more);
-      if (!*more) return details;
-      std::string detail;
-      if (auto r = db::Row(**st).read_at(3, detail); !r) return shared_types::forward_error(r);
-      details.push_back(std::move(detail));
-    }
-  });
+  auto explained = lib.db().writer().call(
+      [&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
+        auto st = c.prepare("EXPLAIN QUERY PLAN " + sweeps.front());
+        if (!st) return shared_types::forward_error(st);
+        std::vector<std::string> details;
+        for (;;) {
+          auto more = (*st)->step();
+          if (!more) return shared_types::forward_error(more);
+          if (!*more) return details;
+          std::string detail;
+          if (auto r = db::Row(**st).read_at(3, detail); !r) return shared_types::forward_error(r);
+          details.push_back(std::move(detail));
+        }
+      });
   ASSERT_TRUE(explained) << explained.error().text();
   const std::vector<std::string>& plan = *explained;
   ASSERT_FALSE(plan.empty());

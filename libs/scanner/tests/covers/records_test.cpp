@@ -30,13 +30,12 @@ class CoverRecords : public testing::Test {
   }
   void write(std::vector<CollectedCover> covers, std::optional<std::string> artist_id) {
     auto r = job([&](db::Connection& c) {
-      return write_album_covers(c, {album, artist_id, covers, {one.media_file_id, two.media_file_id, one.media_file_id}, kNow});
+      return write_album_covers(
+          c, {album, artist_id, covers, {one.media_file_id, two.media_file_id, one.media_file_id}, kNow});
     });
     ASSERT_TRUE(r.has_value()) << r.error().text();
   }
-  std::string image_id(char k) {
-    return lib.texts("SELECT id FROM images WHERE sha256 = '" + key(k) + "'").at(0);
-  }
+  std::string image_id(char k) { return lib.texts("SELECT id FROM images WHERE sha256 = '" + key(k) + "'").at(0); }
   std::vector<std::string> links(const std::string& table) {
     return lib.texts("SELECT i.sha256 || ' ' || l.role || ' ' || l.source || ' ' || l.priority FROM " + table +
                      " l JOIN images i ON i.id = l.image_id ORDER BY i.sha256");
@@ -64,8 +63,8 @@ TEST_F(CoverRecords, AlbumWriteLinksEachPictureToItsOwner) {
 }
 
 TEST_F(CoverRecords, AlbumWriteAgainReplacesScannedLinksOnly) {
-  write({cover('a', ImageRole::cover), cover('c', ImageRole::main), cover('t', ImageRole::track, ImageSource::tag, 0,
-                                                                          one.track_id)},
+  write({cover('a', ImageRole::cover), cover('c', ImageRole::main),
+         cover('t', ImageRole::track, ImageSource::tag, 0, one.track_id)},
         artist);
   const std::string a = image_id('a');
   lib.exec("UPDATE image_variants SET status = 'ready' WHERE image_id = '" + a + "' AND size = 64");
@@ -95,14 +94,18 @@ TEST_F(CoverRecords, AlbumWriteAgainReplacesScannedLinksOnly) {
 // the order the user pinned survives; only a picture no longer found goes.
 TEST_F(CoverRecords, AlbumWriteAgainKeepsLinksOfPicturesFoundAgain) {
   const auto identity = [&](const std::string& table) {
-    return lib.texts("SELECT i.sha256 || ' ' || l.id || ' ' || l.created_at || ' ' || COALESCE(l.manual_rank, 'NULL') "
-                     "FROM " + table + " l JOIN images i ON i.id = l.image_id ORDER BY i.sha256");
+    return lib.texts(
+        "SELECT i.sha256 || ' ' || l.id || ' ' || l.created_at || ' ' || COALESCE(l.manual_rank, 'NULL') "
+        "FROM " +
+        table + " l JOIN images i ON i.id = l.image_id ORDER BY i.sha256");
   };
-  write({cover('a', ImageRole::cover), cover('b', ImageRole::back, ImageSource::sidecar), cover('c', ImageRole::booklet),
-         cover('t', ImageRole::track, ImageSource::tag, 0, one.track_id),
+  write({cover('a', ImageRole::cover), cover('b', ImageRole::back, ImageSource::sidecar),
+         cover('c', ImageRole::booklet), cover('t', ImageRole::track, ImageSource::tag, 0, one.track_id),
          cover('s', ImageRole::track, ImageSource::tag, 1, two.track_id)},
         artist);
-  auto pinned = job([&](db::Connection& c) { return set_order(c, OwnerKind::album, album, {image_id('b'), image_id('a')}); });
+  auto pinned = job([&](db::Connection& c) {
+    return set_order(c, OwnerKind::album, album, {image_id('b'), image_id('a')});
+  });
   ASSERT_TRUE(pinned.has_value());
   lib.exec("UPDATE album_images SET created_at = '2020-01-01T00:00:00Z'");
   lib.exec("UPDATE track_images SET created_at = '2020-01-01T00:00:00Z'");
@@ -136,8 +139,17 @@ TEST_F(CoverRecords, UpsertKeepsIdentityColourAndKnownSize) {
 TEST_F(CoverRecords, UploadsReplaceTheirRoleAndRemoveWhatNothingLinks) {
   auto upload = [&](char k, ImageRole role) {
     auto r = job([&](db::Connection& c) {
-      return store_upload(c, {OwnerKind::album, role, album, key(k), "jpeg", 1, 1, 3, std::nullopt,
-                              {{64, 1, 1, 30}, {256, 1, 1, 31}}, kNow});
+      return store_upload(c, {OwnerKind::album,
+                              role,
+                              album,
+                              key(k),
+                              "jpeg",
+                              1,
+                              1,
+                              3,
+                              std::nullopt,
+                              {{64, 1, 1, 30}, {256, 1, 1, 31}},
+                              kNow});
     });
     EXPECT_TRUE(r.has_value());
     return r.value_or(StoredUpload{});
@@ -171,8 +183,7 @@ TEST_F(CoverRecords, UploadTakesOverAScanLinkKeepingItsIdentity) {
     return store_upload(c, {OwnerKind::album, ImageRole::booklet, album, key('a'), "jpeg", {}, {}, 3, {}, {}, kNow});
   }));
   EXPECT_EQ(links("album_images"), std::vector<std::string>{link_text('a', "booklet", "upload", 30)});
-  EXPECT_EQ(lib.texts("SELECT id || ' ' || manual_rank FROM album_images"),
-            std::vector<std::string>{link_id + " 4"});
+  EXPECT_EQ(lib.texts("SELECT id || ' ' || manual_rank FROM album_images"), std::vector<std::string>{link_id + " 4"});
 
   // A scan-only link is not an upload: removing it as one does nothing.
   write({cover('s', ImageRole::cover)}, std::nullopt);
@@ -197,21 +208,23 @@ TEST_F(CoverRecords, UploadOfAnUploadInAnotherRoleMovesItToTheAskedRole) {
   ASSERT_TRUE(moved.has_value());
   EXPECT_TRUE(moved->removed.empty());
   EXPECT_EQ(links("album_images"), std::vector<std::string>{link_text('m', "cover", "upload", 0)});
-  EXPECT_EQ(lib.texts("SELECT id || ' ' || manual_rank FROM album_images"),
-            std::vector<std::string>{link_id + " 2"});
+  EXPECT_EQ(lib.texts("SELECT id || ' ' || manual_rank FROM album_images"), std::vector<std::string>{link_id + " 2"});
 }
 
 TEST_F(CoverRecords, OrderPinsListedPicturesOnly) {
   write({cover('a', ImageRole::cover), cover('b', ImageRole::back), cover('c', ImageRole::booklet)}, std::nullopt);
   auto ranks = [&] {
-    return lib.texts("SELECT i.sha256 || '=' || COALESCE(l.manual_rank, 'NULL') FROM album_images l JOIN images i "
-                     "ON i.id = l.image_id ORDER BY i.sha256");
+    return lib.texts(
+        "SELECT i.sha256 || '=' || COALESCE(l.manual_rank, 'NULL') FROM album_images l JOIN images i "
+        "ON i.id = l.image_id ORDER BY i.sha256");
   };
   ASSERT_TRUE(job([&](db::Connection& c) {
     return set_order(c, OwnerKind::album, album, {image_id('b'), image_id('a'), "im_unknown"});
   }));
   EXPECT_EQ(ranks(), (std::vector<std::string>{key('a') + "=1", key('b') + "=0", key('c') + "=NULL"}));
-  ASSERT_TRUE(job([&](db::Connection& c) { return set_order(c, OwnerKind::album, album, {image_id('a'), image_id('a')}); }));
+  ASSERT_TRUE(job([&](db::Connection& c) {
+    return set_order(c, OwnerKind::album, album, {image_id('a'), image_id('a')});
+  }));
   EXPECT_EQ(ranks(), (std::vector<std::string>{key('a') + "=1", key('b') + "=NULL", key('c') + "=NULL"}));
   ASSERT_TRUE(job([&](db::Connection& c) { return reset_order(c, OwnerKind::album, album); }));
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM album_images WHERE manual_rank IS NOT NULL"), 0);
@@ -233,7 +246,8 @@ TEST_F(CoverRecords, VariantResults) {
 
 TEST_F(CoverRecords, ManyFilesAreMarkedInBatches) {
   std::vector<std::string> ids;
-  for (int i = 0; i < 401; ++i) ids.push_back(lib.add_track(album, lp, "B/" + std::to_string(i) + ".flac").media_file_id);
+  for (int i = 0; i < 401; ++i)
+    ids.push_back(lib.add_track(album, lp, "B/" + std::to_string(i) + ".flac").media_file_id);
   ASSERT_TRUE(job([&](db::Connection& c) { return mark_media_images_scanned(c, kNow, ids); }));
   EXPECT_EQ(lib.count("SELECT COUNT(*) FROM media_files WHERE image_scan_at = '" + kNow + "'"), 401);
   ASSERT_TRUE(job([&](db::Connection& c) { return mark_media_images_scanned(c, "x", {}); }));
@@ -245,8 +259,11 @@ TEST_F(CoverRecords, FailedAlbumWriteLeavesNothingBehind) {
   write({cover('a', ImageRole::cover)}, std::nullopt);
   lib.exec("UPDATE media_files SET image_scan_at = NULL");
   auto r = job([&](db::Connection& c) {
-    return write_album_covers(
-        c, {album, std::nullopt, {cover('b', ImageRole::track, ImageSource::tag, 0, "tr_missing")}, {one.media_file_id}, kNow});
+    return write_album_covers(c, {album,
+                                  std::nullopt,
+                                  {cover('b', ImageRole::track, ImageSource::tag, 0, "tr_missing")},
+                                  {one.media_file_id},
+                                  kNow});
   });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(links("album_images"), std::vector<std::string>{link_text('a', "cover", "tag", 0)});

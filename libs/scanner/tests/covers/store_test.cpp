@@ -50,8 +50,8 @@ TEST(CoverStore, NamesOnlyForKeys) {
     EXPECT_FALSE(variant_path(store, text, 64).has_value()) << text;
   }
   const std::pair<std::string_view, std::string_view> extensions[] = {
-      {"jpeg", "jpg"}, {"png", "png"}, {"gif", "gif"}, {"webp", "webp"}, {"bmp", "bmp"},
-      {"jpg", "bin"},  {"JPEG", "bin"}, {"tiff", "bin"}, {"", "bin"}, {"other", "bin"}};
+      {"jpeg", "jpg"}, {"png", "png"},  {"gif", "gif"},  {"webp", "webp"}, {"bmp", "bmp"},
+      {"jpg", "bin"},  {"JPEG", "bin"}, {"tiff", "bin"}, {"", "bin"},      {"other", "bin"}};
   for (const auto& [format, extension] : extensions) EXPECT_EQ(original_extension(format), extension) << format;
 }
 

@@ -91,20 +91,19 @@ TEST(CueParse, ErrorsCarryTheirKindAndExactMessage) {
        "некорректная позиция: 03:60:00"},
       {"frames past 74", "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 03:59:75\n", "cue_bad_time",
        "некорректная позиция: 03:59:75"},
-      {"two parts", "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 03:59\n", "cue_bad_time",
-       "некорректная позиция: 03:59"},
+      {"two parts", "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 03:59\n", "cue_bad_time", "некорректная позиция: 03:59"},
       {"minutes past 255", "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 256:00:00\n", "cue_bad_time",
        "некорректная позиция: 256:00:00"},
       {"bad pregap is checked too", "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 00 x:00:00\nINDEX 01 00:00:00\n",
        "cue_bad_time", "некорректная позиция: x:00:00"},
-      {"equal starts", "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 05:00:00\n"
-                       "TRACK 03 AUDIO\nINDEX 01 05:00:00\n",
+      {"equal starts",
+       "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 05:00:00\n"
+       "TRACK 03 AUDIO\nINDEX 01 05:00:00\n",
        "cue_reversed", "трек 03 начинается раньше трека 02"},
       {"backwards", "FILE a.wav WAVE\nTRACK 11 AUDIO\nINDEX 01 01:00:00\nTRACK 12 AUDIO\nINDEX 01 00:30:00\n",
        "cue_reversed", "трек 12 начинается раньше трека 11"},
       {"tracks without a file", "TRACK 01 AUDIO\nINDEX 01 00:00:00\n", "cue_no_file", "в листе нет ни одного FILE"},
-      {"FILE without a name", "FILE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "cue_no_file",
-       "в листе нет ни одного FILE"},
+      {"FILE without a name", "FILE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n", "cue_no_file", "в листе нет ни одного FILE"},
       {"files without tracks", "FILE a.wav WAVE\n", "cue_no_tracks", "в листе нет ни одного трека"},
       {"no track has INDEX 01", "FILE a.wav WAVE\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n", "cue_no_tracks",
        "в листе нет ни одного трека"},
@@ -206,7 +205,8 @@ TEST(CueParse, LegacyCodePages) {
                                      {"Рок-н-ролл мёртв", "Капитан Африка", "Твоей звезде", "Время луны",
                                       "Музыка серебряных спиц", "Мне было бы легко с тобой"})),
        "Аквариум", "Радио Африка", "Рок-н-ролл мёртв"},
-      {legacy::windows_1252(sheet_of("Édith Piaf", "Chansons françaises", {"L'Hymne à l'amour", "Non, je ne regrette rien"})),
+      {legacy::windows_1252(
+           sheet_of("Édith Piaf", "Chansons françaises", {"L'Hymne à l'amour", "Non, je ne regrette rien"})),
        "Édith Piaf", "Chansons françaises", "L'Hymne à l'amour"},
   };
   for (const auto& c : cases) {

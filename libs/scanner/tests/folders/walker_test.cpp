@@ -98,8 +98,8 @@ TEST(FolderWalker, DepthIsBoundedAtThirtyTwoLevels) {
 
 TEST(FolderWalker, FewHandlesGiveTheSameListing) {
   probe_test::Dir dir;
-  for (const char* p : {"lib/a/b/c/1.flac", "lib/a/b/2.flac", "lib/a/3.flac", "lib/x/y/4.flac",
-                        "lib/x/5.flac", "lib/6.flac", "lib/a/b/c/d/e/7.flac"}) {
+  for (const char* p : {"lib/a/b/c/1.flac", "lib/a/b/2.flac", "lib/a/3.flac", "lib/x/y/4.flac", "lib/x/5.flac",
+                        "lib/6.flac", "lib/a/b/c/d/e/7.flac"}) {
     dir.write(p, "x");
   }
   const auto all = list(scanner::folders::walker_for_root(dir.path() / "lib"), dir.path() / "lib");

@@ -45,9 +45,8 @@ TEST(FormatClassify, ExtensionClasses) {
 
 TEST(FormatClassify, AudioOnlyOtherExtensions) {
   const std::pair<const char*, bool> cases[] = {
-      {"a.mkv", false}, {"a.mp4", false}, {"a.flac", false}, {"a.opus", true},
-      {"a.WMA", true},  {"a.mka", true},  {"a.mpc", true},   {"a.tak", true},
-      {"a", false},
+      {"a.mkv", false}, {"a.mp4", false}, {"a.flac", false}, {"a.opus", true}, {"a.WMA", true},
+      {"a.mka", true},  {"a.mpc", true},  {"a.tak", true},   {"a", false},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(scanner::format::classify_path(path), expected) << path;

@@ -24,10 +24,22 @@ TEST(LrcParse, TimeTagForms) {
     std::optional<std::int64_t> ms;
   };
   const std::vector<Case> cases = {
-      {"01:02", 62000},   {"01:02.5", 62500},    {"01:02.50", 62500}, {"01:02,503", 62503},
-      {"+1:02.5", 62500}, {"125:75", 7575000},   {"0:00.1234", 123},  {":02.50", std::nullopt},
-      {"01:", std::nullopt}, {"01:.50", std::nullopt}, {"01:02.", std::nullopt}, {"-1:02", std::nullopt},
-      {"1:-2", std::nullopt}, {"01:02:03", std::nullopt}, {"01: 02", std::nullopt}, {"01:02.5x", std::nullopt},
+      {"01:02", 62000},
+      {"01:02.5", 62500},
+      {"01:02.50", 62500},
+      {"01:02,503", 62503},
+      {"+1:02.5", 62500},
+      {"125:75", 7575000},
+      {"0:00.1234", 123},
+      {":02.50", std::nullopt},
+      {"01:", std::nullopt},
+      {"01:.50", std::nullopt},
+      {"01:02.", std::nullopt},
+      {"-1:02", std::nullopt},
+      {"1:-2", std::nullopt},
+      {"01:02:03", std::nullopt},
+      {"01: 02", std::nullopt},
+      {"01:02.5x", std::nullopt},
       {"4294967296:00", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(tag_time(c.content), c.ms) << c.content;

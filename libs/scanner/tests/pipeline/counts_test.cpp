@@ -38,18 +38,20 @@ std::string counted_sql(bool present) {
   const std::string p = present_clause(present);
   const std::string albums =
       present ? "SELECT al.artist_id, count(*) AS n FROM albums al WHERE EXISTS (SELECT 1 FROM tracks t WHERE "
-                "t.album_id = al.id" + p + ") GROUP BY al.artist_id"
+                "t.album_id = al.id" +
+                    p + ") GROUP BY al.artist_id"
               : "SELECT al.artist_id, count(*) AS n FROM albums al GROUP BY al.artist_id";
   const std::string ties =
       "SELECT artist_id, sum(performed) AS tracks, sum(1 - performed) AS appearances FROM (SELECT artist_id, "
       "track_id, max(performed) AS performed FROM (SELECT t.artist_id, t.id AS track_id, 1 AS performed FROM tracks "
-      "t WHERE 1" + p +
+      "t WHERE 1" +
+      p +
       " UNION ALL SELECT tc.artist_id, tc.track_id, tc.role IN ('artist', 'feat') FROM track_credits tc JOIN tracks t "
-      "ON t.id = tc.track_id WHERE tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist')" + p +
-      ") GROUP BY artist_id, track_id) GROUP BY artist_id";
+      "ON t.id = tc.track_id WHERE tc.role IN ('artist', 'feat', 'composer', 'conductor', 'lyricist')" +
+      p + ") GROUP BY artist_id, track_id) GROUP BY artist_id";
   return "SELECT a.group_key || ' ' || COALESCE(al.n, 0) || ' ' || COALESCE(ti.tracks, 0) || ' ' || "
-         "COALESCE(ti.appearances, 0) FROM artists a LEFT JOIN (" + albums + ") al ON al.artist_id = a.id LEFT JOIN (" +
-         ties + ") ti ON ti.artist_id = a.id ORDER BY a.group_key";
+         "COALESCE(ti.appearances, 0) FROM artists a LEFT JOIN (" +
+         albums + ") al ON al.artist_id = a.id LEFT JOIN (" + ties + ") ti ON ti.artist_id = a.id ORDER BY a.group_key";
 }
 
 std::string stored_sql(bool present) {
@@ -63,7 +65,8 @@ std::string stored_sql(bool present) {
 std::string album_counted_sql(bool present) {
   const std::string p = present_clause(present);
   return "SELECT al.group_key || ' ' || count(t.id) || ' ' || COALESCE(sum(t.duration_ms), '-') FROM albums al LEFT "
-         "JOIN tracks t ON t.album_id = al.id" + p + " GROUP BY al.id ORDER BY al.group_key";
+         "JOIN tracks t ON t.album_id = al.id" +
+         p + " GROUP BY al.id ORDER BY al.group_key";
 }
 
 std::string album_stored_sql(bool present) {
@@ -122,8 +125,8 @@ void expect_counts_hold(Library& lib, const std::string& when) {
 
 using Tags = std::vector<std::pair<std::string, std::string>>;
 
-Tags tags(const std::string& title, const std::string& artist, const std::string& album, const std::string& extra_key = {},
-          const std::string& extra_value = {}) {
+Tags tags(const std::string& title, const std::string& artist, const std::string& album,
+          const std::string& extra_key = {}, const std::string& extra_value = {}) {
   Tags t = {{"title", title}, {"artist", artist}, {"album", album}};
   if (!extra_key.empty()) t.emplace_back(extra_key, extra_value);
   return t;
@@ -136,12 +139,18 @@ void write_library(const fs::path& root) {
   cover_pictures::write_file(root / "A/One/cover.jpg", cover_pictures::jpeg(40, 40, 200, 40, 20));
   cover_pictures::write_file(root / "B/Two/cover.jpg", cover_pictures::jpeg(40, 40, 20, 40, 200));
   write_audio(root / "A/One/1.flac", 0.2,
-              {{"title", "Opening"}, {"artist", "Anna feat. Boris"}, {"album", "One"}, {"ALBUMARTIST", "Anna"},
+              {{"title", "Opening"},
+               {"artist", "Anna feat. Boris"},
+               {"album", "One"},
+               {"ALBUMARTIST", "Anna"},
                {"COMPOSER", "Clara"}});
   write_audio(root / "A/One/2.flac", 0.2, tags("Second", "Anna", "One", "COMPOSER", "Clara; Boris"));
   write_audio(root / "A/One/3.flac", 0.2, tags("Third", "Anna", "One", "CONDUCTOR", "Dmitri"));
   write_audio(root / "B/Two/1.flac", 0.2,
-              {{"title", "Elsewhere"}, {"artist", "Clara"}, {"album", "Two"}, {"ALBUMARTIST", "Ensemble"},
+              {{"title", "Elsewhere"},
+               {"artist", "Clara"},
+               {"album", "Two"},
+               {"ALBUMARTIST", "Ensemble"},
                {"LYRICIST", "Anna"}});
   write_audio(root / "B/Two/2.flac", 0.2,
               {{"title", "Again"}, {"artist", "Boris"}, {"album", "Two"}, {"ALBUMARTIST", "Ensemble"}});
@@ -163,10 +172,12 @@ void nothing(const fs::path&, const fs::path&) {}
 const std::vector<Case> kCases = {
     {"rescans of an unchanged library", {{"quick rescan", nothing, "quick"}, {"full rescan", nothing, "full"}}},
     {"a file moved to another folder",
-     {{"move", [](const fs::path& root, const fs::path&) {
+     {{"move",
+       [](const fs::path& root, const fs::path&) {
          fs::create_directories(root / "Moved");
          fs::rename(root / "A/One/2.flac", root / "Moved/2.flac");
-       }, "full"}}},
+       },
+       "full"}}},
     {"files deleted and brought back",
      {{"an album artist's only present track goes",
        [](const fs::path& root, const fs::path& aside) {
@@ -174,52 +185,67 @@ const std::vector<Case> kCases = {
          fs::rename(root / "B/Two/2.flac", aside / "b2.flac");
        },
        "quick"},
-      {"a featured track goes", [](const fs::path& root, const fs::path& aside) {
-         fs::rename(root / "A/One/1.flac", aside / "a1.flac");
-       }, "full"},
-      {"all come back", [](const fs::path& root, const fs::path& aside) {
+      {"a featured track goes",
+       [](const fs::path& root, const fs::path& aside) { fs::rename(root / "A/One/1.flac", aside / "a1.flac"); },
+       "full"},
+      {"all come back",
+       [](const fs::path& root, const fs::path& aside) {
          fs::rename(aside / "b1.flac", root / "B/Two/1.flac");
          fs::rename(aside / "b2.flac", root / "B/Two/2.flac");
          fs::rename(aside / "a1.flac", root / "A/One/1.flac");
-       }, "quick"}}},
+       },
+       "quick"}}},
     {"files retagged",
-     {{"a track changes artist and loses its composer", [](const fs::path& root, const fs::path&) {
+     {{"a track changes artist and loses its composer",
+       [](const fs::path& root, const fs::path&) {
          fs::remove(root / "A/One/2.flac");
          write_audio(root / "A/One/2.flac", 0.3, tags("Second", "Dmitri", "One"));
-       }, "full"},
-      {"an album changes album artist", [](const fs::path& root, const fs::path&) {
+       },
+       "full"},
+      {"an album changes album artist",
+       [](const fs::path& root, const fs::path&) {
          fs::remove(root / "B/Two/2.flac");
          write_audio(root / "B/Two/2.flac", 0.3,
                      {{"title", "Again"}, {"artist", "Boris"}, {"album", "Two"}, {"ALBUMARTIST", "Boris"}});
-       }, "full"}}},
+       },
+       "full"}}},
     {"tracks trade artists in one scan",
-     {{"two files swap their artists, one moving folder as well", [](const fs::path& root, const fs::path&) {
+     {{"two files swap their artists, one moving folder as well",
+       [](const fs::path& root, const fs::path&) {
          fs::remove(root / "A/One/3.flac");
          fs::remove(root / "B/Two/2.flac");
          write_audio(root / "A/One/3.flac", 0.3, tags("Third", "Boris", "One", "CONDUCTOR", "Dmitri"));
          fs::create_directories(root / "Moved");
          write_audio(root / "Moved/2.flac", 0.3,
                      {{"title", "Again"}, {"artist", "Anna"}, {"album", "Two"}, {"ALBUMARTIST", "Ensemble"}});
-       }, "full"},
-      {"and back, the composer now featured", [](const fs::path& root, const fs::path&) {
+       },
+       "full"},
+      {"and back, the composer now featured",
+       [](const fs::path& root, const fs::path&) {
          fs::remove(root / "A/One/3.flac");
          fs::remove(root / "Moved/2.flac");
          write_audio(root / "A/One/3.flac", 0.3, tags("Third", "Anna", "One", "CONDUCTOR", "Dmitri"));
-         write_audio(root / "B/Two/2.flac", 0.3,
-                     {{"title", "Again"}, {"artist", "Boris feat. Clara"}, {"album", "Two"}, {"ALBUMARTIST", "Ensemble"}});
-       }, "quick"}}},
+         write_audio(
+             root / "B/Two/2.flac", 0.3,
+             {{"title", "Again"}, {"artist", "Boris feat. Clara"}, {"album", "Two"}, {"ALBUMARTIST", "Ensemble"}});
+       },
+       "quick"}}},
     {"a featured artist's credit and a cover go",
-     {{"the featured credit goes", [](const fs::path& root, const fs::path&) {
+     {{"the featured credit goes",
+       [](const fs::path& root, const fs::path&) {
          fs::remove(root / "A/One/1.flac");
          write_audio(root / "A/One/1.flac", 0.3,
                      {{"title", "Opening"}, {"artist", "Anna"}, {"album", "One"}, {"ALBUMARTIST", "Anna"}});
-       }, "full"},
-      {"the featured credit comes back and the first album's cover goes", [](const fs::path& root, const fs::path&) {
+       },
+       "full"},
+      {"the featured credit comes back and the first album's cover goes",
+       [](const fs::path& root, const fs::path&) {
          fs::remove(root / "A/One/1.flac");
          write_audio(root / "A/One/1.flac", 0.4,
                      {{"title", "Opening"}, {"artist", "Anna feat. Boris"}, {"album", "One"}, {"ALBUMARTIST", "Anna"}});
          fs::remove(root / "A/One/cover.jpg");
-       }, "full"}}},
+       },
+       "full"}}},
 };
 
 class StoredCounts : public ::testing::TestWithParam<Case> {};
@@ -253,12 +279,10 @@ TEST_P(StoredCounts, HoldAfterEveryScan) {
   EXPECT_EQ(lib.count("SELECT count(*) FROM artist_counts WHERE tracks + albums + all_tracks + all_albums > 0"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scans, StoredCounts, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string name;
-                           for (const char* c = info.param.name; *c; ++c)
-                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scans, StoredCounts, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+});
 
 }  // namespace

@@ -156,9 +156,10 @@ TEST(FolderWrite, RewritesWhatChangedAndSweepsWhatIsGone) {
     const std::string gone = scanner::folders::folder_key_hash("lp_1", "Gone");
     const std::string other = scanner::folders::folder_key_hash("lp_2", "Other");
     ASSERT_TRUE(lib.database().writer().call([&](db::Connection& conn) {
-      return conn.execute("INSERT INTO favorites (user_id, kind, entity_id, created_at) VALUES ('us_1', 'folder', ?, "
-                          "'t'), ('us_1', 'folder', ?, 't')",
-                          gone, other);
+      return conn.execute(
+          "INSERT INTO favorites (user_id, kind, entity_id, created_at) VALUES ('us_1', 'folder', ?, "
+          "'t'), ('us_1', 'folder', ?, 't')",
+          gone, other);
     }));
 
     // The same tree again writes nothing and sweeps nothing.
@@ -244,8 +245,9 @@ TEST(FolderWrite, AFailureLeavesTheStoredTreeAsItWas) {
        "CREATE TRIGGER fault BEFORE DELETE ON favorites BEGIN SELECT RAISE(ABORT, 'injected'); END"},
       {"the sweep of the gone folder",
        "CREATE TRIGGER fault BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, 'injected'); END"},
-      {"the build mark", "CREATE TRIGGER fault BEFORE UPDATE ON folder_tree_state BEGIN SELECT RAISE(ABORT, "
-                         "'injected'); END"},
+      {"the build mark",
+       "CREATE TRIGGER fault BEFORE UPDATE ON folder_tree_state BEGIN SELECT RAISE(ABORT, "
+       "'injected'); END"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,9 +255,8 @@ TEST(FolderWrite, AFailureLeavesTheStoredTreeAsItWas) {
     auto write = [&](const std::vector<TrackLocationRow>& tracks, const std::string& now) {
       const auto rows = scanner::folders::build_folder_tree(tracks, roots);
       const std::int64_t source = lib.count("SELECT source_version FROM folder_tree_state");
-      return lib.database().writer().call([&](db::Connection& conn) {
-        return scanner::folders::write_folder_tree(conn, rows, now, true, {}, source);
-      });
+      return lib.database().writer().call(
+          [&](db::Connection& conn) { return scanner::folders::write_folder_tree(conn, rows, now, true, {}, source); });
     };
     auto run = [&](const std::string& sql) {
       auto r = lib.database().writer().call([&](db::Connection& conn) { return conn.execute_script(sql); });
@@ -298,8 +299,8 @@ TEST(FolderStep, RescansLeaveTheTreeOfAFullRebuild) {
   const fs::path second_root = lib.root().parent_path() / "vinyl";
   auto wav = [&](const fs::path& root, const std::string& relative) { write_silent_wav(root / relative); };
   for (int i = 0; i < 60; ++i)
-    wav(lib.root(), "Artist " + std::to_string(i % 3) + "/Album " + std::to_string(i % 7) + "/" +
-                        std::to_string(i) + ".wav");
+    wav(lib.root(),
+        "Artist " + std::to_string(i % 3) + "/Album " + std::to_string(i % 7) + "/" + std::to_string(i) + ".wav");
   wav(lib.root(), "loose.wav");
   wav(second_root, "Artist 0/Album 0/same path.wav");
   wav(second_root, "Single/one.wav");
@@ -316,8 +317,7 @@ TEST(FolderStep, RescansLeaveTheTreeOfAFullRebuild) {
       {"nothing changed, quick", [] {}, "quick"},
       {"nothing changed, full", [] {}, "full"},
       {"a new nested folder", [&] { wav(lib.root(), "Artist 9/Album 9/Disc 2/new.wav"); }, "quick"},
-      {"a folder's only file gone",
-       [&] { fs::remove(second_root / "Single" / "one.wav"); }, "full"},
+      {"a folder's only file gone", [&] { fs::remove(second_root / "Single" / "one.wav"); }, "full"},
       {"a file moved to a folder that sorts first",
        [&] {
          fs::create_directories(lib.root() / "Artist 1" / "0 First");
@@ -398,7 +398,7 @@ TEST(FolderStep, ChangesMadeBetweenScansReachTheTree) {
 
   struct Step {
     const char* name;
-    const char* sql;     // run on the database before the scan
+    const char* sql;      // run on the database before the scan
     const char* removed;  // a file deleted before the scan, or ""
     const char* mode;
   };
@@ -417,8 +417,9 @@ TEST(FolderStep, ChangesMadeBetweenScansReachTheTree) {
        "= tracks.id)",
        "", "quick"},
       // The killed scan's cleaning marked it; the next one finds nothing new.
-      {"a deleted file marked missing", "UPDATE media_files SET missing = 1 WHERE relative_path = 'Artist/Album 0/3.wav'",
-       "Artist/Album 0/3.wav", "quick"},
+      {"a deleted file marked missing",
+       "UPDATE media_files SET missing = 1 WHERE relative_path = 'Artist/Album 0/3.wav'", "Artist/Album 0/3.wav",
+       "quick"},
       {"a library path switched off", "UPDATE library_paths SET enabled = 0 WHERE id = 'VINYL'", "", "full"},
   };
   std::vector<std::string> before = stored_tree(lib);

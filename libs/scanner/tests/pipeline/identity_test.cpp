@@ -26,10 +26,12 @@ std::string sha256_hex(const std::string& input) {
 
 TEST(FileIdentity, IsTheDigestOfNameSizeAndDuration) {
   using namespace std::string_literals;
-  EXPECT_EQ(file_pid("Track.FLAC", 1234, 5678),
-            "local:" + sha256_hex("corvantique-file-v1\0track.flac\0"s "1234\0"s "5678"));
+  EXPECT_EQ(file_pid("Track.FLAC", 1234, 5678), "local:" + sha256_hex("corvantique-file-v1\0track.flac\0"s
+                                                                      "1234\0"s
+                                                                      "5678"));
   // Without a duration the input ends with the zero after the size.
-  EXPECT_EQ(file_pid("a.wav", 0, std::nullopt), "local:" + sha256_hex("corvantique-file-v1\0a.wav\0"s "0\0"s));
+  EXPECT_EQ(file_pid("a.wav", 0, std::nullopt), "local:" + sha256_hex("corvantique-file-v1\0a.wav\0"s
+                                                                      "0\0"s));
   EXPECT_EQ(file_pid("a.wav", 0, std::nullopt).size(), 70u);
 }
 

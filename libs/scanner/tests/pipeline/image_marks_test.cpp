@@ -53,9 +53,10 @@ TEST(ImageMarks, EveryScanLeavesTheFilesOfItsAlbumsMarked) {
     SCOPED_TRACE(step.name);
     if (step.unmarked > 0) {
       ASSERT_TRUE(lib.database().writer().call([&](db::Connection& c) {
-        return c.execute("UPDATE media_files SET image_scan_at = NULL WHERE rowid IN (SELECT rowid FROM media_files "
-                         "ORDER BY rowid LIMIT ?)",
-                         step.unmarked);
+        return c.execute(
+            "UPDATE media_files SET image_scan_at = NULL WHERE rowid IN (SELECT rowid FROM media_files "
+            "ORDER BY rowid LIMIT ?)",
+            step.unmarked);
       }));
       ASSERT_EQ(due(first_path) + due(second_path), step.unmarked);
     }

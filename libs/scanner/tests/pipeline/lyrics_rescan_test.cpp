@@ -18,8 +18,9 @@ using namespace pipeline_test;
 // An LRC file saved in Windows-1251 reads as the text it was.
 TEST(LyricsSidecar, LegacyCodePageKeepsItsLetters) {
   fixture_gen::TempDir root("lyrics-legacy");
-  const std::string text = "[ar:Кино]\n[ti:Звезда по имени Солнце]\n[00:12.00]Белый снег, серый лёд\n"
-                           "[00:16.50]На растрескавшейся земле\n";
+  const std::string text =
+      "[ar:Кино]\n[ti:Звезда по имени Солнце]\n[00:12.00]Белый снег, серый лёд\n"
+      "[00:16.50]На растрескавшейся земле\n";
   std::ofstream(root / "song.lrc", std::ios::binary) << fixture_gen::legacy_text::windows_1251(text);
   const auto sidecar = scanner::lyrics::read_sidecar(root.path(), "song.flac");
   EXPECT_EQ(sidecar.text, text);
@@ -44,10 +45,14 @@ TEST(LyricsRescan, ClearsOnlyTheTracksThatLostTheirLyrics) {
     std::vector<std::string> left;
   };
   const std::vector<Step> steps = {
-      {"nothing changed", {}, {"Album/track 1.wav:[00:00.10]words 1", "Album/track 10.wav:[00:00.10]words 10",
-                               "Album/track 4.wav:[00:00.10]words 4", "Album/track 7.wav:[00:00.10]words 7"}},
-      {"one sidecar gone", {4}, {"Album/track 1.wav:[00:00.10]words 1", "Album/track 10.wav:[00:00.10]words 10",
-                                 "Album/track 7.wav:[00:00.10]words 7"}},
+      {"nothing changed",
+       {},
+       {"Album/track 1.wav:[00:00.10]words 1", "Album/track 10.wav:[00:00.10]words 10",
+        "Album/track 4.wav:[00:00.10]words 4", "Album/track 7.wav:[00:00.10]words 7"}},
+      {"one sidecar gone",
+       {4},
+       {"Album/track 1.wav:[00:00.10]words 1", "Album/track 10.wav:[00:00.10]words 10",
+        "Album/track 7.wav:[00:00.10]words 7"}},
       {"all sidecars gone", {1, 7, 10}, {}},
   };
   for (const auto& step : steps) {
@@ -133,9 +138,9 @@ TEST(LyricsRescan, TakenFromTheCoverReadsAsFoundReadingEveryTrack) {
   shared_types::log::init({});
 
   const std::vector<std::string> want = {
-      "01.flac -|sidecar 1 [00:02.00]Root side|0",      "Big/x.flac -|embedded 0 X words|1",
-      "Cue/image.flac 0|sidecar 0 Cue words|0",         "Cue/image.flac 5000|sidecar 0 Cue words|0",
-      "Gone/g.flac -|sidecar 0 Gone side|0",            "Two/b.flac -|sidecar 0 B side|0",
+      "01.flac -|sidecar 1 [00:02.00]Root side|0", "Big/x.flac -|embedded 0 X words|1",
+      "Cue/image.flac 0|sidecar 0 Cue words|0",    "Cue/image.flac 5000|sidecar 0 Cue words|0",
+      "Gone/g.flac -|sidecar 0 Gone side|0",       "Two/b.flac -|sidecar 0 B side|0",
   };
   EXPECT_EQ(first.rows, want);
   EXPECT_EQ(gathered.rows, want);

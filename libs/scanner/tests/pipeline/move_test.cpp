@@ -105,8 +105,13 @@ TEST(MoveDetection, TakesOverTheRowTheRulesPick) {
     batch.job_id = kJob;
     batch.library_path_id = path_id;
     batch.now = "2026-01-01T00:00:00Z";
-    ProbedFile file{scanner::probe::ProbeOutcome::failed("probe_failed", "test"), kFresh, "New/Song.flac", kPid,
-                    "2025-01-01T00:00:00Z", "New/Song.flac", 100};
+    ProbedFile file{scanner::probe::ProbeOutcome::failed("probe_failed", "test"),
+                    kFresh,
+                    "New/Song.flac",
+                    kPid,
+                    "2025-01-01T00:00:00Z",
+                    "New/Song.flac",
+                    100};
     batch.probed.push_back(std::move(file));
     auto applied = lib.database().writer().call(
         [&](db::Connection& conn) { return scanner::pipeline::apply_walk_batch(conn, batch); });
@@ -121,14 +126,13 @@ TEST(MoveDetection, TakesOverTheRowTheRulesPick) {
   }
 }
 
-
 // Several files of one batch meet the rows as if applied one after the
 // other: a row an earlier file wrote or took over is no candidate for a
 // later one, and a path whose row moved away gets a new one.
 struct BatchCase {
   const char* name;
   std::vector<Row> rows;
-  std::vector<const char*> files;  // walk order; the fresh id of file n is "mf_new<n>"
+  std::vector<const char*> files;                             // walk order; the fresh id of file n is "mf_new<n>"
   std::vector<std::pair<const char*, const char*>> expected;  // path -> id
 };
 
@@ -172,9 +176,9 @@ TEST(MoveDetection, FilesOfOneBatchMeetTheRowsInWalkOrder) {
     ASSERT_TRUE(applied) << applied.error().text();
     EXPECT_EQ(*applied, static_cast<std::int64_t>(c.files.size()));
     for (const auto& [path, id] : c.expected) {
-      EXPECT_EQ(lib.text("SELECT coalesce(max(id), '') FROM media_files WHERE relative_path = '" + std::string(path) +
-                         "'"),
-                id)
+      EXPECT_EQ(
+          lib.text("SELECT coalesce(max(id), '') FROM media_files WHERE relative_path = '" + std::string(path) + "'"),
+          id)
           << path;
     }
   }

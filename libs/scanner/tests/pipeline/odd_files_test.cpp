@@ -28,9 +28,10 @@ using db::library::ScanJobState;
 void write_two_track_image(const fs::path& folder, double seconds, const std::string& head,
                            const std::string& second_at) {
   write_audio(folder / "image.flac", seconds, {});
-  write_text(folder / "image.cue", head + "FILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 "
-                                          "00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 " +
-                                              second_at + "\n");
+  write_text(folder / "image.cue", head +
+                                       "FILE \"image.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 "
+                                       "00:00:00\n  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 " +
+                                       second_at + "\n");
 }
 
 std::string errors_of(Library& lib) {
@@ -47,7 +48,9 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
   // A sheet in Latin-1 too: its texts are decoded, and its FILE line still
   // finds the file by the name's raw bytes.
   write_text(album / (cafe + ".cue"),
-             "TITLE \"\xc9t\xe9 \xe0 Montr\xe9" "al, chansons fran\xe7" "aises\"\nFILE \"caf\xe9.flac\" WAVE\n"
+             "TITLE \"\xc9t\xe9 \xe0 Montr\xe9"
+             "al, chansons fran\xe7"
+             "aises\"\nFILE \"caf\xe9.flac\" WAVE\n"
              "  TRACK 01 AUDIO\n    TITLE \"D\xe9j\xe0 l'\xe9t\xe9\"\n    INDEX 01 00:00:00\n"
              "  TRACK 02 AUDIO\n    TITLE \"L'hymne \xe0 l'amour\"\n    INDEX 01 00:03:00\n");
   const std::string path_id = lib.add_path(lib.root().string());
@@ -58,7 +61,11 @@ TEST(OddFiles, LatinOneNamesAreStoredAsTextAndReopened) {
     EXPECT_EQ(summary->state, ScanJobState::finished) << mode << ": " << errors_of(lib);
   }
   // Each byte that is not UTF-8 is kept, escaped after a U+FFFD.
-  const std::string replaced = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9";
+  const std::string replaced =
+      "\xef\xbf\xbd"
+      "C9t\xef\xbf\xbd"
+      "E9/caf\xef\xbf\xbd"
+      "E9";
   EXPECT_EQ(lib.texts("SELECT relative_path FROM media_files ORDER BY relative_path"),
             (std::vector<std::string>{replaced + ".cue", replaced + ".flac"}));
   for (const auto& text : lib.texts("SELECT relative_path FROM folders UNION ALL SELECT path FROM scan_errors"))
@@ -92,10 +99,12 @@ TEST(OddFiles, NamesThatDifferOnlyInInvalidBytesStayApart) {
     EXPECT_EQ(summary->errors, 0) << mode << ": " << errors_of(lib);
   }
   EXPECT_EQ(lib.count("SELECT count(DISTINCT relative_path) FROM media_files WHERE missing = 0"), 2);
-  EXPECT_EQ(lib.texts("SELECT t.title || ' ' || (m.duration_ms / 1000) FROM tracks t JOIN track_streams s ON s.track_id "
-                      "= t.id JOIN media_files m ON m.id = s.media_file_id ORDER BY t.title"),
-            (std::vector<std::string>{"E acute 2", "E grave 3"}));
-  for (const auto& text : lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT relative_path FROM folders"))
+  EXPECT_EQ(
+      lib.texts("SELECT t.title || ' ' || (m.duration_ms / 1000) FROM tracks t JOIN track_streams s ON s.track_id "
+                "= t.id JOIN media_files m ON m.id = s.media_file_id ORDER BY t.title"),
+      (std::vector<std::string>{"E acute 2", "E grave 3"}));
+  for (const auto& text :
+       lib.texts("SELECT relative_path FROM media_files UNION ALL SELECT relative_path FROM folders"))
     EXPECT_TRUE(shared_types::text::is_valid_utf8(text)) << text;
   // The sidecar of one of them was found under its own raw name.
   EXPECT_EQ(lib.texts("SELECT t.title FROM lyrics l JOIN tracks t ON t.id = l.track_id WHERE l.source = 'sidecar'"),
@@ -288,12 +297,12 @@ TEST(OddFiles, FilesOfDifferentFoldersAreNeverOneTrackByTheirNames) {
     const char* what;
     std::vector<std::string> files;
     std::vector<std::pair<std::string, std::string>> tags;  // given to every file
-    std::vector<std::string> tracks;  // title:disc:number, ordered
+    std::vector<std::string> tracks;                        // title:disc:number, ordered
   };
   const Case cases[] = {
       {"untagged album folders",
-       {"First/01 Intro.wav", "First/02 Song.wav", "Second/01 Intro.wav", "Second/02 Other.wav",
-        "Third/01 Intro.wav", "Loose 01.wav", "Loose 02.wav"},
+       {"First/01 Intro.wav", "First/02 Song.wav", "Second/01 Intro.wav", "Second/02 Other.wav", "Third/01 Intro.wav",
+        "Loose 01.wav", "Loose 02.wav"},
        {},
        {"Loose 01:-:-", "Loose 02:-:-", "Intro:-:1", "Intro:-:1", "Intro:-:1", "Other:-:2", "Song:-:2"}},
       {"one folder, one number, two titles", {"A/B/01 Up.wav", "A/B/01 Down.wav"}, {}, {"Down:-:1", "Up:-:1"}},
@@ -392,16 +401,15 @@ TEST(OddFiles, ACoverThatCannotBeTakenInIsOneScanError) {
   // A JPEG cut off half way: it is stored, but never decodes into variants.
   write_audio(lib.root() / "Cut/01.flac", 0.5, {{"title", "Four"}, {"album", "Cut"}});
   const cover_pictures::Bytes whole = cover_pictures::jpeg(64, 64, 10, 200, 30);
-  cover_pictures::write_file(lib.root() / "Cut/cover.jpg",
-                             cover_pictures::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  cover_pictures::write_file(
+      lib.root() / "Cut/cover.jpg",
+      cover_pictures::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
   write_audio(lib.root() / "Fine/01.flac", 0.5, {{"title", "Three"}, {"album", "Fine"}});
   cover_pictures::write_file(lib.root() / "Fine/cover.jpg", good);
   const std::string path_id = lib.add_path(lib.root().string());
   const std::string root = fs::canonical(lib.root()).string();
-  const std::string open_errors =
-      "SELECT kind || ' ' || path FROM scan_errors WHERE resolved_at IS NULL ORDER BY path";
-  const std::string covered =
-      "SELECT a.title FROM albums a JOIN album_images l ON l.album_id = a.id ORDER BY a.title";
+  const std::string open_errors = "SELECT kind || ' ' || path FROM scan_errors WHERE resolved_at IS NULL ORDER BY path";
+  const std::string covered = "SELECT a.title FROM albums a JOIN album_images l ON l.album_id = a.id ORDER BY a.title";
 
   for (const char* mode : {"full", "quick", "full"}) {
     SCOPED_TRACE(mode);
@@ -501,12 +509,16 @@ TEST(OddFiles, ASelectiveScanOfAnImageFolderAddsNoWholeFileTrack) {
   const std::string path_id = lib.add_path(lib.root().string());
   ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
   const auto tracks_of = [&](const std::string& file) {
-    return lib.count("SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
-                     "m.relative_path = '" + file + "'");
+    return lib.count(
+        "SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+        "m.relative_path = '" +
+        file + "'");
   };
   const auto whole_of = [&](const std::string& file) {
-    return lib.count("SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
-                     "m.relative_path = '" + file + "' AND s.start_offset_ms IS NULL AND s.start_frame IS NULL");
+    return lib.count(
+        "SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+        "m.relative_path = '" +
+        file + "' AND s.start_offset_ms IS NULL AND s.start_frame IS NULL");
   };
   const std::int64_t cue_tracks = tracks_of("Cue/image.flac");
   const std::int64_t sacd_tracks = tracks_of("SACD/disc.iso");

@@ -27,9 +27,15 @@ TEST(RelativeToRoot, RefusesParentPartsOnly) {
     const char* expected;  // nullptr: refused
   };
   const std::vector<Case> cases = {
-      {"", "/lib"},           {"a/b.flac", "/lib/a/b.flac"}, {"a\\b.flac", "/lib/a/b.flac"},
-      {"a/..b", "/lib/a/..b"}, {"a//./b", "/lib/a/b"},        {"/abs/x", "/lib/abs/x"},
-      {"a/../b", nullptr},    {"..", nullptr},                {"a\\..\\b", nullptr},
+      {"", "/lib"},
+      {"a/b.flac", "/lib/a/b.flac"},
+      {"a\\b.flac", "/lib/a/b.flac"},
+      {"a/..b", "/lib/a/..b"},
+      {"a//./b", "/lib/a/b"},
+      {"/abs/x", "/lib/abs/x"},
+      {"a/../b", nullptr},
+      {"..", nullptr},
+      {"a\\..\\b", nullptr},
   };
   for (const auto& c : cases) {
     auto out = scanner::pipeline::relative_to_root(root, c.relative);
@@ -51,7 +57,11 @@ TEST(RelativePathText, ARawNameFoundOnDiskStaysText) {
   TempDir dir;
   fs::create_directory(dir.path / "\xc9t\xe9");
   std::ofstream(dir.path / "\xc9t\xe9" / "caf\xe9.cue") << "x";
-  const std::string stored = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9.cue";
+  const std::string stored =
+      "\xef\xbf\xbd"
+      "C9t\xef\xbf\xbd"
+      "E9/caf\xef\xbf\xbd"
+      "E9.cue";
   auto raw = scanner::pipeline::relative_to_root(dir.path, stored);
   ASSERT_TRUE(raw);
   EXPECT_TRUE(fs::exists(*raw));
@@ -69,8 +79,7 @@ TEST(InspectRoot, ErrorsNameTheConfiguredPath) {
   const std::string file = (dir.path / "file.txt").string();
   EXPECT_EQ(scanner::pipeline::inspect_root("").error().text(), "путь библиотеки пуст");
   EXPECT_EQ(scanner::pipeline::inspect_root(missing).error().text(), "путь библиотеки недоступен: " + missing);
-  EXPECT_EQ(scanner::pipeline::inspect_root(file).error().text(),
-            "путь библиотеки не является каталогом: " + file);
+  EXPECT_EQ(scanner::pipeline::inspect_root(file).error().text(), "путь библиотеки не является каталогом: " + file);
 }
 
 TEST(SelectiveTarget, OutsideInputCannotLeaveTheRoot) {

@@ -39,12 +39,16 @@ TEST(ProbeJournal, WhatARunLeftReadsBackAsTheFilesItWasProbing) {
        {{0, "/m/a/a much longer name.flac"}, {0, ""}, {0, "/m/b.wav"}, {0, "!"}},
        {"/m/b.wav"},
        {"/m/a/a much longer name.flac", "/m/b.wavuch longer name.flac"}},
-      {"a longer path after a shorter one", {{1, "/m/b.wav"}, {1, ""}, {1, "/m/c/longer.wav"}, {1, "!"}},
-       {"/m/c/longer.wav"}, {"/m/b.wav"}},
+      {"a longer path after a shorter one",
+       {{1, "/m/b.wav"}, {1, ""}, {1, "/m/c/longer.wav"}, {1, "!"}},
+       {"/m/c/longer.wav"},
+       {"/m/b.wav"}},
       // Only the note of the thread that faulted names the cause.
       {"slots apart", {{0, "/m/x.flac"}, {3, "/m/y.flac"}, {0, ""}, {3, "!"}}, {"/m/y.flac"}, {"/m/x.flac"}},
-      {"a slot beyond those kept open", {{40, "/m/far/file.flac"}, {40, ""}, {40, "/m/z.dsf"}, {40, "!"}},
-       {"/m/z.dsf"}, {"/m/far/file.flac"}},
+      {"a slot beyond those kept open",
+       {{40, "/m/far/file.flac"}, {40, ""}, {40, "/m/z.dsf"}, {40, "!"}},
+       {"/m/z.dsf"},
+       {"/m/far/file.flac"}},
   };
   for (const auto& c : cases) {
     fixture_gen::TempDir dir("probe-journal");

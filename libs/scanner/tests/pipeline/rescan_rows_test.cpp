@@ -271,8 +271,7 @@ TEST(RescanRows, AFullRescanOfUnchangedAudioStillRebuildsThePictures) {
   scan(lib, path_id, "full");
   EXPECT_EQ(lib.count(links), 0);
   // Nothing is left due for its pictures after a full rescan.
-  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE image_scan_at IS NULL OR image_scan_at < updated_at"),
-            0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE image_scan_at IS NULL OR image_scan_at < updated_at"), 0);
 }
 
 }  // namespace

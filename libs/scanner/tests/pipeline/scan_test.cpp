@@ -42,7 +42,10 @@ void write_small_tree(const fs::path& root) {
       {"title", "Song From Tags"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "1"}};
   write_audio(root / "Artist A/Album One/01 Song.flac", 1.0, tags);
   write_audio(root / "Artist A/Album One/03 Third.flac", 1.0,
-              {{"title", "Third"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "3"},
+              {{"title", "Third"},
+               {"artist", "Artist A"},
+               {"album", "Album One"},
+               {"track", "3"},
                {"lyrics", "\n  Plain words\n"}});
   write_audio(root / "Artist A/Album One/02 Other.mp3", 1.0,
               {{"title", "Other From Tags"}, {"artist", "Artist A"}, {"album", "Album One"}, {"track", "2"}},
@@ -92,7 +95,8 @@ TEST_F(FirstScan, FillsEveryTable) {
   EXPECT_EQ(first.state, ScanJobState::finished);
   EXPECT_EQ(first.files_seen, 8);
   EXPECT_EQ(first.files_changed, 8);
-  EXPECT_EQ(first.errors, 0) << lib.text("SELECT group_concat(kind || ' ' || path || ' ' || message, '; ') FROM scan_errors");
+  EXPECT_EQ(first.errors, 0) << lib.text(
+      "SELECT group_concat(kind || ' ' || path || ' ' || message, '; ') FROM scan_errors");
 
   EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE missing = 0"), 8);
   EXPECT_EQ(q("SELECT container FROM media_files WHERE relative_path = 'SACD/disc.iso'"), "sacd");
@@ -293,7 +297,9 @@ TEST(Cleaning, TheVoteGivesAnAlbumItsMostFrequentTrackArtist) {
   for (const auto& c : cases)
     for (std::size_t i = 0; i < c.artists.size(); ++i)
       write_audio(lib.root() / c.album / (std::to_string(i + 10) + ".flac"), 0.1,
-                  {{"album", c.album}, {"compilation", "1"}, {"artist", c.artists[i]},
+                  {{"album", c.album},
+                   {"compilation", "1"},
+                   {"artist", c.artists[i]},
                    {"title", "Track " + std::to_string(i)}});
   const std::string path_id = lib.add_path(lib.root().string());
   auto summary = lib.run(lib.add_job("full", path_id));
@@ -324,9 +330,9 @@ TEST(Cleaning, TheVoteReachesEveryGroupOfAlbums) {
             "INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at) VALUES ('tr" + n +
                 "', 'al" + n + "', 'ar" + n + "', 'Song', 'tr" + n + "', " + at + ", " + at + ")",
             "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
-            "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id) VALUES ('mf" + n + "', 'mf" + n + "', '" +
-                path_id + "', '" + n + ".wav', '" + n + ".wav', '" + n + ".wav', '" + n + ".wav', 1, " + at + ", " +
-                at + ", " + at + ", 'sj_vote')",
+            "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id) VALUES ('mf" +
+                n + "', 'mf" + n + "', '" + path_id + "', '" + n + ".wav', '" + n + ".wav', '" + n + ".wav', '" + n +
+                ".wav', 1, " + at + ", " + at + ", " + at + ", 'sj_vote')",
             "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES ('ts" + n +
                 "', 'tr" + n + "', 'mf" + n + "', " + at + ", " + at + ")"}) {
         if (auto r = c.execute(sql); !r) return shared_types::forward_error(r);
@@ -437,8 +443,8 @@ TEST(ScanJob, SacdSetKeepsEachDiscsTracks) {
     std::uint16_t set_size, sequence;
     const char* album;
   };
-  const Disc discs[] = {{"Set/disc 1.iso", 2, 1, "Album"}, {"Set/disc 2.iso", 2, 2, "Album"},
-                        {"Single/disc.iso", 0, 0, "Unnumbered"}};
+  const Disc discs[] = {
+      {"Set/disc 1.iso", 2, 1, "Album"}, {"Set/disc 2.iso", 2, 2, "Album"}, {"Single/disc.iso", 0, 0, "Unnumbered"}};
   for (const auto& d : discs) {
     auto p = fixture_gen::sacd::typical();
     p.set_size = d.set_size, p.sequence_number = d.sequence;
@@ -455,8 +461,7 @@ TEST(ScanJob, SacdSetKeepsEachDiscsTracks) {
                       "ON s.track_id = t.id JOIN media_files m ON m.id = s.media_file_id WHERE al.title = 'Album' "
                       "ORDER BY t.disc_number, t.track_number"),
             (std::vector<std::string>{"Set/disc 1.iso 1/2 1 1", "Set/disc 1.iso 1/2 2 1", "Set/disc 1.iso 1/2 3 1",
-                                      "Set/disc 2.iso 2/2 1 1", "Set/disc 2.iso 2/2 2 1",
-                                      "Set/disc 2.iso 2/2 3 1"}));
+                                      "Set/disc 2.iso 2/2 1 1", "Set/disc 2.iso 2/2 2 1", "Set/disc 2.iso 2/2 3 1"}));
   EXPECT_EQ(lib.count("SELECT count(*) FROM albums WHERE title = 'Album'"), 1);
   EXPECT_EQ(lib.count("SELECT disc_total FROM albums WHERE title = 'Album'"), 2);
   // A disc that leaves its place unset gives tracks without a disc number.
@@ -503,8 +508,9 @@ TEST(ScanJob, AFailedApplyStopsTheWalkAheadOfIt) {
   }
   const std::string path_id = lib.add_path(lib.root().string());
   auto trigger = lib.database().writer().call([](db::Connection& c) {
-    return c.execute("CREATE TRIGGER refuse_half BEFORE INSERT ON scan_files_state WHEN (SELECT count(*) FROM "
-                     "scan_files_state) >= 1500 BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    return c.execute(
+        "CREATE TRIGGER refuse_half BEFORE INSERT ON scan_files_state WHEN (SELECT count(*) FROM "
+        "scan_files_state) >= 1500 BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
   });
   ASSERT_TRUE(trigger) << trigger.error().text();
 
@@ -556,8 +562,8 @@ TEST(ScanJob, LyricsOfManyFilesFollowTheirOwnFiles) {
     const char* file;
     const char* sidecar;  // %d is the file's number
   };
-  const Kind kinds[] = {{"plain", nullptr}, {"a", nullptr},           {"b", nullptr},
-                        {"plain", "Side %d\n"}, {"c", "[00:02.00]Side %d"}, {"b", "Side %d"}};
+  const Kind kinds[] = {{"plain", nullptr},         {"a", nullptr},  {"b", nullptr}, {"plain", "Side %d\n"},
+                        {"c", "[00:02.00]Side %d"}, {"b", "Side %d"}};
   auto name = [](int i) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "F%02d/%03d x", i / 20, i);
@@ -616,9 +622,10 @@ TEST(ScanJob, LyricsOfManyFilesFollowTheirOwnFiles) {
   auto again = lib.run(lib.add_job("full", path_id));
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(rows(), want());
-  EXPECT_EQ(lib.texts("SELECT m.relative_path FROM lyrics l JOIN track_streams s ON s.track_id = l.track_id JOIN "
-                      "media_files m ON m.id = s.media_file_id WHERE l.updated_at <> '2000-01-01T00:00:00Z' ORDER BY 1"),
-            (std::vector<std::string>{name(6) + ".flac", name(9) + ".flac"}));
+  EXPECT_EQ(
+      lib.texts("SELECT m.relative_path FROM lyrics l JOIN track_streams s ON s.track_id = l.track_id JOIN "
+                "media_files m ON m.id = s.media_file_id WHERE l.updated_at <> '2000-01-01T00:00:00Z' ORDER BY 1"),
+      (std::vector<std::string>{name(6) + ".flac", name(9) + ".flac"}));
 }
 
 TEST(MetadataIntents, ReleaseGroupSharedByTwoAlbumsIsQueuedOnce) {

@@ -18,7 +18,8 @@ using namespace pipeline_test;
 std::string search_fold(std::string_view text) { return shared_types::name::fold_for_search(text); }
 
 std::string index_bytes(Library& lib) {
-  return lib.text("SELECT group_concat(id || ':' || hex(block), ',') FROM (SELECT * FROM library_fts_data ORDER BY id)");
+  return lib.text(
+      "SELECT group_concat(id || ':' || hex(block), ',') FROM (SELECT * FROM library_fts_data ORDER BY id)");
 }
 
 using Docs = std::map<std::string, std::string>;  // "kind id" -> fold
@@ -59,14 +60,15 @@ Docs stored_docs(Library& lib) {
 }
 
 std::string album_doc(Library& lib, const std::string& title) {
-  return lib.text("SELECT d.fold FROM search_docs d JOIN albums al ON al.id = d.entity_id WHERE d.kind = 'album' AND "
-                  "al.title = '" + title + "'");
+  return lib.text(
+      "SELECT d.fold FROM search_docs d JOIN albums al ON al.id = d.entity_id WHERE d.kind = 'album' AND "
+      "al.title = '" +
+      title + "'");
 }
 
 void expect_index_matches(Library& lib) {
-  auto r = lib.database().writer().call([](db::Connection& c) {
-    return c.execute("INSERT INTO library_fts (library_fts) VALUES ('integrity-check')");
-  });
+  auto r = lib.database().writer().call(
+      [](db::Connection& c) { return c.execute("INSERT INTO library_fts (library_fts) VALUES ('integrity-check')"); });
   EXPECT_TRUE(r) << r.error().text();
 }
 
@@ -96,8 +98,12 @@ TEST(SearchDocs, EveryDocumentEndsAsItsSourceTextWhateverTheVoteWaitedFor) {
   write_audio(root / "Solo/01.flac", 0.2, {{"title", "Morning"}, {"artist", "Nina Solo"}, {"album", "Solo Album"}});
   write_audio(root / "Solo/02.flac", 0.2, {{"title", "Evening"}, {"artist", "Nina Solo"}, {"album", "Solo Album"}});
   write_audio(root / "Tagged/01.flac", 0.2,
-              {{"title", "Anthem"}, {"artist", "Singer"}, {"album_artist", "The Band"}, {"album", "Tagged Album"},
-               {"composer", "Writer One"}, {"genre", "Rock"}});
+              {{"title", "Anthem"},
+               {"artist", "Singer"},
+               {"album_artist", "The Band"},
+               {"album", "Tagged Album"},
+               {"composer", "Writer One"},
+               {"genre", "Rock"}});
   // One compilation in two folders: the first folder's tracks are by Xavier,
   // the second's mostly by Yolanda, who wins the vote over the whole album.
   write_audio(root / "Comp/part1/01.flac", 0.2, compilation("Xavier", "Uno"));
@@ -144,10 +150,14 @@ TEST(SearchDocs, EveryDocumentEndsAsItsSourceTextWhateverTheVoteWaitedFor) {
     const char* mode;
   };
   const Step steps[] = {
-      {"a track leaves for an album of its own", root / "Solo/02.flac",
-       {{"title", "Evening"}, {"artist", "Other Person"}, {"album", "Solo Album"}}, "full"},
+      {"a track leaves for an album of its own",
+       root / "Solo/02.flac",
+       {{"title", "Evening"}, {"artist", "Other Person"}, {"album", "Solo Album"}},
+       "full"},
       {"a new file joins the voted compilation", root / "Comp/part1/07.flac", compilation("Zed", "Siete"), "quick"},
-      {"a new album of one artist", root / "New/01.flac", {{"title", "Fresh"}, {"artist", "Newcomer"}, {"album", "New"}},
+      {"a new album of one artist",
+       root / "New/01.flac",
+       {{"title", "Fresh"}, {"artist", "Newcomer"}, {"album", "New"}},
        "quick"},
       {"nothing changed", {}, {}, "full"},
   };

@@ -40,20 +40,21 @@ std::map<std::string, int> statements_of(Library& lib, const std::string& job, c
 
 // The steps of the statement's plan, as EXPLAIN QUERY PLAN words them.
 std::vector<std::string> plan_steps(Library& lib, const std::string& sql) {
-  auto rows = lib.database().writer().call([&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
-    auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
-    if (!st) return shared_types::forward_error(st);
-    std::vector<std::string> details;
-    for (;;) {
-      auto more = (*st)->step();
-      if (!more) return shared_types::forward_error(more);
-      if (!*more) break;
-      std::string detail;
-      if (auto r = db::Row(**st).read_at(3, detail); !r) return shared_types::forward_error(r);
-      details.push_back(std::move(detail));
-    }
-    return details;
-  });
+  auto rows = lib.database().writer().call(
+      [&](db::Connection& c) -> tl::expected<std::vector<std::string>, db::DbError> {
+        auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+        if (!st) return shared_types::forward_error(st);
+        std::vector<std::string> details;
+        for (;;) {
+          auto more = (*st)->step();
+          if (!more) return shared_types::forward_error(more);
+          if (!*more) break;
+          std::string detail;
+          if (auto r = db::Row(**st).read_at(3, detail); !r) return shared_types::forward_error(r);
+          details.push_back(std::move(detail));
+        }
+        return details;
+      });
   EXPECT_TRUE(rows) << sql << ": " << (rows ? "" : rows.error().text());
   return rows ? *rows : std::vector<std::string>{};
 }
@@ -63,7 +64,7 @@ std::vector<std::string> growing_steps(Library& lib, const std::string& sql) {
   static const std::set<std::string> kLibraryWide = {"library_path_id", "kind", "missing", "resolved_at"};
   // Emptied at every commit of a writer: it holds what one commit touched.
   static const std::set<std::string> kClearedAtCommit = {"counts_tracks_due", "counts_ties_due", "counts_albums_due",
-                                                            "counts_pairs_due"};
+                                                         "counts_pairs_due"};
   static const std::regex kScan(R"(^SCAN (\w+)( |$))");
   static const std::regex kSearch(R"(^SEARCH \w+ USING (COVERING )?INDEX \w+ \((.*)\))");
   static const std::regex kColumn(R"((\w+)[=<>])");
@@ -89,7 +90,7 @@ void write_three_batches(Library& lib) {
   constexpr int kFiles = 650;
   for (int i = 0; i < kFiles; ++i)
     write_silent_wav(lib.root() / ("Artist " + std::to_string(i / 100)) / ("Album " + std::to_string(i / 20)) /
-              ("Track " + std::to_string(i) + ".wav"));
+                     ("Track " + std::to_string(i) + ".wav"));
 }
 
 TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
@@ -104,8 +105,8 @@ TEST(StatementPlans, WhatRunsPerBatchOrFileUsesAKeyOfIt) {
   int scan = 0;
   for (const char* mode : {"full", "quick", "full"}) {
     SCOPED_TRACE(mode);
-    const auto runs =
-        statements_of(lib, lib.add_job(mode, path), logs / (std::to_string(scan++) + std::string(mode) + ".log"));
+    const auto runs = statements_of(lib, lib.add_job(mode, path),
+                                    logs / (std::to_string(scan++) + std::string(mode) + ".log"));
     ASSERT_FALSE(runs.empty()) << "no statement was logged";
     int checked = 0;
     for (const auto& [sql, count] : runs) {

@@ -15,8 +15,7 @@ using probe_test::put_text;
 using Bytes = std::vector<std::uint8_t>;
 
 // RIFF/WAVE with an optional chunk before fmt and an optional extensible sub-format.
-Bytes wav(unsigned format, unsigned bits, std::size_t filler = 0,
-          std::optional<unsigned> sub_format = std::nullopt) {
+Bytes wav(unsigned format, unsigned bits, std::size_t filler = 0, std::optional<unsigned> sub_format = std::nullopt) {
   Bytes b;
   put_text(b, "RIFF");
   put_le(b, 0, 4);
@@ -112,12 +111,8 @@ TEST(ProbeCodec, FmtChunkWalk) {
 TEST(ProbeCodec, AiffCompressionTypes) {
   probe_test::Dir dir;
   const std::pair<Bytes, std::optional<std::string>> cases[] = {
-      {aiff(std::nullopt, 16), "pcm_s16be"},
-      {aiff("NONE", 16), std::nullopt},
-      {aiff("none", 24), "pcm_s24be"},
-      {aiff("twos", 16), "pcm_s16be"},
-      {aiff("sowt", 16), "pcm_s16le"},
-      {aiff("fl32", 32), std::nullopt},
+      {aiff(std::nullopt, 16), "pcm_s16be"}, {aiff("NONE", 16), std::nullopt}, {aiff("none", 24), "pcm_s24be"},
+      {aiff("twos", 16), "pcm_s16be"},       {aiff("sowt", 16), "pcm_s16le"},  {aiff("fl32", 32), std::nullopt},
   };
   int n = 0;
   for (const auto& [bytes, codec] : cases) {
@@ -151,7 +146,13 @@ TEST(ProbeCodec, MpegLayerOfTheFirstFrame) {
       {with_frame({}, 0xFF), "mp1"},
       {with_frame({}, 0xF9), std::nullopt},  // layer bits 00
       {with_frame({}, 0xD0), std::nullopt},  // no sync
-      {with_frame([] { auto b = id3v2(100); b.resize(b.size() + 16); return b; }(), 0xFB),
+      {with_frame(
+           [] {
+             auto b = id3v2(100);
+             b.resize(b.size() + 16);
+             return b;
+           }(),
+           0xFB),
        std::nullopt},  // padding after the tag: no search for a later header
       {Bytes{0xFF, 0xFB}, std::nullopt},
   };

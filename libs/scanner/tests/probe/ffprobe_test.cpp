@@ -40,7 +40,8 @@ TEST(ProbeFfprobe, LastingAndPassingFailures) {
     const std::string text = c.error.fmt();
     if (c.refused) {
       EXPECT_FALSE(o.error_code) << text;
-      EXPECT_EQ(o.probe_data, R"({"error":"earlier","refused":")" + text + R"(","route":"ffprobe","source":"scanner"})");
+      EXPECT_EQ(o.probe_data,
+                R"({"error":"earlier","refused":")" + text + R"(","route":"ffprobe","source":"scanner"})");
     } else {
       EXPECT_EQ(o.error_code, "probe_failed") << text;
       EXPECT_EQ(o.error_message, text);

@@ -11,8 +11,7 @@ namespace {
 using scanner::probe::looks_like_cue_sheet;
 
 bool sheet(std::string_view text) {
-  return looks_like_cue_sheet(
-      {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return looks_like_cue_sheet({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 TEST(ProbeHead, ReadsAtMostThirtyTwoBytes) {
@@ -41,9 +40,11 @@ TEST(ProbeHead, WindowStartsAtOffset) {
 TEST(ProbeHead, CueFirstLine) {
   const std::pair<std::string, bool> cases[] = {
       {"\n\n  track 01 AUDIO\n", true},
-      {"\xEF\xBB\xBF" "FILE \"a.flac\" WAVE", true},
+      {"\xEF\xBB\xBF"
+       "FILE \"a.flac\" WAVE",
+       true},
       {"\xEF\xBB\xBF\r\n\r\nREM GENRE Rock\r\n", true},
-      {"CATALOG0000", true},  // no blank after CATALOG
+      {"CATALOG0000", true},                    // no blank after CATALOG
       {"\t\xC2\xA0\xE3\x80\x80TITLE x", true},  // Unicode blanks before the line
       {"PERFORMER \"A\"", true},
       {"INDEX 01 00:00:00", false},

@@ -38,8 +38,7 @@ TEST(ProbeOutcome, SignatureWritesOnlyWhatItWasGiven) {
   expect_no_numbers(cue);
 
   const auto dsd = ProbeOutcome::signature("dsf", "dsd", ProbeRoute::Dsd, "why");
-  EXPECT_EQ(dsd.probe_data,
-            R"({"codec":"dsd","container":"dsf","refused":"why","route":"dsd","source":"signature"})");
+  EXPECT_EQ(dsd.probe_data, R"({"codec":"dsd","container":"dsf","refused":"why","route":"dsd","source":"signature"})");
   EXPECT_EQ(dsd.codec, "dsd");
   EXPECT_EQ(scanner::probe::route_name(ProbeRoute::SacdImage), "sacd-image");
   EXPECT_EQ(scanner::probe::route_name(ProbeRoute::Ffprobe), "ffprobe");
@@ -55,11 +54,10 @@ TEST(ProbeOutcome, MergeReplacesKeysAndKeepsTheRest) {
     const char* after;
   };
   const Case cases[] = {
-      {R"([1,2])", R"({"k":1})"},       // an array is dropped
-      {R"("text")", R"({"k":1})"},      // so is any other non-object
-      {R"({"a": 1,)", R"({"k":1})"},    // and text that is not JSON
-      {std::nullopt, R"({"k":1})"},
-      {R"({ "z" : [1, {"b":2,"a":1}] })", R"({"k":1,"z":[1,{"a":1,"b":2}]})"},
+      {R"([1,2])", R"({"k":1})"},     // an array is dropped
+      {R"("text")", R"({"k":1})"},    // so is any other non-object
+      {R"({"a": 1,)", R"({"k":1})"},  // and text that is not JSON
+      {std::nullopt, R"({"k":1})"},  {R"({ "z" : [1, {"b":2,"a":1}] })", R"({"k":1,"z":[1,{"a":1,"b":2}]})"},
   };
   for (const auto& c : cases) {
     ProbeOutcome x;

@@ -80,7 +80,8 @@ Bytes pcm_wav(std::uint32_t rate, std::uint16_t bits, std::uint16_t channels, st
 
 // A file made by ffmpeg from a generated tone.
 std::filesystem::path ffmpeg_tone(const std::filesystem::path& out, const std::vector<std::string>& codec) {
-  std::vector<std::string> args{"-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"};
+  std::vector<std::string> args{
+      "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"};
   args.insert(args.end(), codec.begin(), codec.end());
   args.push_back(out.string());
   shared_types::process::Options options;
@@ -130,8 +131,9 @@ class ProbeDriver : public ::testing::Test {
 
 TEST_F(ProbeDriver, EmptyCueIsRefused) {
   const auto o = probe_file(write("empty.cue", {}));
-  EXPECT_EQ(o.probe_data,
-            R"({"container":"cue","refused":"первая строка не начинается с ключевого слова листа","route":"cue-sheet","source":"signature"})");
+  EXPECT_EQ(
+      o.probe_data,
+      R"({"container":"cue","refused":"первая строка не начинается с ключевого слова листа","route":"cue-sheet","source":"signature"})");
   EXPECT_EQ(o.container, "cue");
   expect_no_error(o);
 
@@ -203,7 +205,9 @@ TEST_F(ProbeDriver, DsfWithAnId3Tail) {
   const std::string expected =
       R"({"audio_bytes":16384,"bit_depth":1,"bit_order":"lsb","block_size_per_channel":4096,"channel_type":2,)"
       R"("codec":"dsd","container":"dsf","data_bytes":16384,"dsd_rate_hz":2822400,"frames":65536,)"
-      R"("id3_position":)" + position + R"(,"route":"dsd","source":"dsd","tag_source":"id3-tail",)"
+      R"("id3_position":)" +
+      position +
+      R"(,"route":"dsd","source":"dsd","tag_source":"id3-tail",)"
       R"("tag_types":["id3v2"],"tags":{"ReplayGainTrackGain":"-3 dB","TrackArtist":"Dsf Artist","TrackTitle":"Dsf Title"}})";
   // The head decides, so the same bytes named .flac take the same route.
   for (const char* name : {"tagged.dsf", "tagged.flac"}) {
@@ -235,8 +239,9 @@ TEST_F(ProbeDriver, DsfVersionTwoIsRefused) {
   p.format_version = 2;
   const auto o = probe_file(dsf("v2.dsf", p));
   expect_no_error(o);
-  EXPECT_EQ(o.probe_data,
-            R"({"codec":"dsd","container":"dsf","refused":"неизвестная версия формата: 2","route":"dsd","source":"signature"})");
+  EXPECT_EQ(
+      o.probe_data,
+      R"({"codec":"dsd","container":"dsf","refused":"неизвестная версия формата: 2","route":"dsd","source":"signature"})");
   EXPECT_FALSE(o.sample_rate);
 }
 
@@ -257,17 +262,18 @@ TEST_F(ProbeDriver, DsdiffPlainAndDst) {
   EXPECT_EQ(plain.duration_ms, 3000u);
   EXPECT_EQ(plain.container, "dff");
   const auto layout = fixture_gen::dff::build(p);
-  EXPECT_EQ(plain.probe_data,
-            R"({"bit_depth":1,"bit_order":"msb","body_bytes":2116800,"body_offset":)" +
-                std::to_string(layout.data_offset) +
-                R"(,"codec":"dsd","container":"dff","dsd_rate_hz":2822400,"frames":8467200,"route":"dsd","source":"dsd","version":17104896})");
+  EXPECT_EQ(
+      plain.probe_data,
+      R"({"bit_depth":1,"bit_order":"msb","body_bytes":2116800,"body_offset":)" + std::to_string(layout.data_offset) +
+          R"(,"codec":"dsd","container":"dff","dsd_rate_hz":2822400,"frames":8467200,"route":"dsd","source":"dsd","version":17104896})");
 
   p.compression = "DST ";
   ASSERT_TRUE(fixture_gen::dff::write(p, dir / "dst.dff"));
   const auto dst = probe_file(dir / "dst.dff");
   expect_no_error(dst);
-  EXPECT_EQ(dst.probe_data,
-            R"({"codec":"dsd","container":"dff","refused":"упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST","route":"dsd","source":"signature"})");
+  EXPECT_EQ(
+      dst.probe_data,
+      R"({"codec":"dsd","container":"dff","refused":"упаковка «DST » этим слоем не читается: для «DST » нужен декодер DST","route":"dsd","source":"signature"})");
 }
 
 TEST_F(ProbeDriver, DopWav) {
@@ -280,9 +286,10 @@ TEST_F(ProbeDriver, DopWav) {
   EXPECT_EQ(o.codec, "pcm_s24le");
   EXPECT_EQ(o.sample_rate, 176400u);
   EXPECT_EQ(o.bitrate_bps, 176400u * 24 * 2);
-  EXPECT_EQ(o.probe_data,
-            R"({"dop":{"carrier_rate_hz":176400,"dsd_rate_hz":2822400,"pair":"1.0"},"duration_ms":100,"file_type":"Wav",)"
-            R"("source":"tags","tag_types":[],"tags":{}})");
+  EXPECT_EQ(
+      o.probe_data,
+      R"({"dop":{"carrier_rate_hz":176400,"dsd_rate_hz":2822400,"pair":"1.0"},"duration_ms":100,"file_type":"Wav",)"
+      R"("source":"tags","tag_types":[],"tags":{}})");
   EXPECT_TRUE(o.tags_read);
 
   p.markers = fixture_gen::dop_wav::Markers::None;
@@ -306,8 +313,10 @@ TEST_F(ProbeDriver, FlacWithVorbisComments) {
   const auto wav = write("src.wav", pcm_wav(44100, 16, 2, 44100 * 4));
   const auto path = dir / "v.flac";
   // ARTIST twice: the facts keep the first, the "tags" member the last.
-  ASSERT_TRUE(fx::shell("flac -s -f --tag=TITLE=' Title ' --tag=ARTIST=First --tag=ARTIST=Second --tag=TRACKNUMBER=3 "
-                        "--tag='REPLAYGAIN_TRACK_GAIN=-7.50 dB' -o '" + path.string() + "' '" + wav.string() + "'"));
+  ASSERT_TRUE(
+      fx::shell("flac -s -f --tag=TITLE=' Title ' --tag=ARTIST=First --tag=ARTIST=Second --tag=TRACKNUMBER=3 "
+                "--tag='REPLAYGAIN_TRACK_GAIN=-7.50 dB' -o '" +
+                path.string() + "' '" + wav.string() + "'"));
   const auto o = probe_file(path);
   expect_no_error(o);
   EXPECT_EQ(o.container, "flac");
@@ -316,9 +325,10 @@ TEST_F(ProbeDriver, FlacWithVorbisComments) {
   EXPECT_EQ(o.bit_depth, 16u);
   EXPECT_EQ(o.channels, 2u);
   EXPECT_EQ(o.duration_ms, 1000u);
-  EXPECT_EQ(o.probe_data,
-            R"({"duration_ms":1000,"file_type":"Flac","source":"tags","tag_types":["vorbis"],)"
-            R"("tags":{"ReplayGainTrackGain":"-7.50 dB","TrackArtist":"Second","TrackNumber":"3","TrackTitle":" Title "}})");
+  EXPECT_EQ(
+      o.probe_data,
+      R"({"duration_ms":1000,"file_type":"Flac","source":"tags","tag_types":["vorbis"],)"
+      R"("tags":{"ReplayGainTrackGain":"-7.50 dB","TrackArtist":"Second","TrackNumber":"3","TrackTitle":" Title "}})");
   EXPECT_TRUE(o.tags_read);
   EXPECT_EQ(o.tag_facts.title, "Title");
   EXPECT_EQ(o.tag_facts.artist, "First");
@@ -341,9 +351,10 @@ TEST_F(ProbeDriver, Mp3WithId3v2) {
   EXPECT_EQ(o.channels, 1u);
   ASSERT_TRUE(o.duration_ms);
   EXPECT_NEAR(static_cast<double>(*o.duration_ms), 1000.0, 60.0);
-  EXPECT_EQ(o.probe_data, R"({"duration_ms":)" + std::to_string(*o.duration_ms) +
-                              R"(,"file_type":"Mpeg","source":"tags","tag_types":["id3v2"],)"
-                              R"("tags":{"TrackArtist":"Mp3 Artist","TrackNumber":"5","TrackTitle":"Заголовок","TrackTotal":"9"}})");
+  EXPECT_EQ(o.probe_data,
+            R"({"duration_ms":)" + std::to_string(*o.duration_ms) +
+                R"(,"file_type":"Mpeg","source":"tags","tag_types":["id3v2"],)"
+                R"("tags":{"TrackArtist":"Mp3 Artist","TrackNumber":"5","TrackTitle":"Заголовок","TrackTotal":"9"}})");
   EXPECT_EQ(o.tag_facts.title, "Заголовок");
   EXPECT_EQ(o.tag_facts.track_number, 5u);
   EXPECT_EQ(o.tag_facts.track_total, 9u);
@@ -367,8 +378,9 @@ TEST_F(ProbeDriver, MatroskaWithAndWithoutFfprobe) {
   const auto without = probe_file(mkv);
   expect_no_error(without);
   EXPECT_FALSE(without.sample_rate);
-  EXPECT_EQ(without.probe_data,
-            R"({"container":"matroska","refused":"`ffprobe` не найден: укажите CORVANTIQUE_FFPROBE, положите бинарник в папку ffmpeg рядом с программой или в PATH","route":"ffprobe","source":"signature"})");
+  EXPECT_EQ(
+      without.probe_data,
+      R"({"container":"matroska","refused":"`ffprobe` не найден: укажите CORVANTIQUE_FFPROBE, положите бинарник в папку ffmpeg рядом с программой или в PATH","route":"ffprobe","source":"signature"})");
 }
 
 TEST_F(ProbeDriver, NativeClassNeverStartsFfprobe) {
@@ -418,8 +430,10 @@ TEST_F(ProbeDriver, OggFlacKeepsItsBitDepth) {
   }
   // ffmpeg's own FLAC in Ogg keeps its tags too.
   const auto oga = dir / "ffmpeg.oga";
-  ASSERT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 -c:a flac -sample_fmt s32 "
-                        "-f ogg -metadata title=Ogged -metadata album=Flac '" + oga.string() + "'"));
+  ASSERT_TRUE(
+      fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 -c:a flac -sample_fmt s32 "
+                "-f ogg -metadata title=Ogged -metadata album=Flac '" +
+                oga.string() + "'"));
   const auto o = probe_file(oga);
   expect_no_error(o);
   EXPECT_EQ(o.bit_depth, std::optional<std::uint64_t>(24));
@@ -432,8 +446,10 @@ TEST_F(ProbeDriver, OggFlacKeepsItsBitDepth) {
 TEST_F(ProbeDriver, AFilePastThePathLimitIsRead) {
   const auto wav = pcm_wav(44100, 16, 2, 44100 * 4);
   const auto made = dir / "made64.wav";
-  ASSERT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=sample_rate=44100:duration=1 -rf64 "
-                        "always -c:a pcm_s16le '" + made.string() + "'"));
+  ASSERT_TRUE(
+      fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=sample_rate=44100:duration=1 -rf64 "
+                "always -c:a pcm_s16le '" +
+                made.string() + "'"));
   const auto rf64 = fx::read_file(made);
   for (const auto& [name, bytes] : {std::pair<std::string, Bytes>{"deep.wav", wav}, {"deep64.wav", rf64}}) {
     SCOPED_TRACE(name);
@@ -486,7 +502,7 @@ TEST_F(ProbeDriver, TagsAndCodecsOfLessCommonFormats) {
     bool tagged;
   };
   const std::vector<std::string> tags{"-metadata", "title=Tagged Title", "-metadata", "artist=Tagged Artist",
-                                      "-metadata", "album=Tagged Album", "-metadata",  "track=3"};
+                                      "-metadata", "album=Tagged Album", "-metadata", "track=3"};
   const auto with_tags = [&](std::vector<std::string> args) {
     args.insert(args.end(), tags.begin(), tags.end());
     return args;
@@ -566,8 +582,8 @@ TEST_F(ProbeDriver, TruncatedMp3ReportsWhatItHolds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args{"-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:duration=10:sample_rate=44100"};
+    std::vector<std::string> args{
+        "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=frequency=440:duration=10:sample_rate=44100"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto path = dir / c.name;
     args.push_back(path.string());
@@ -591,13 +607,16 @@ TEST_F(ProbeDriver, TruncatedMp3ReportsWhatItHolds) {
 
 TEST_F(ProbeDriver, IsoDataImage) {
   Bytes iso(600 * 2048, 0);
-  const std::string descriptor = "\x01" "CD001\x01";
+  const std::string descriptor =
+      "\x01"
+      "CD001\x01";
   std::copy(descriptor.begin(), descriptor.end(), iso.begin() + 32768);
   const auto o = probe_file(write("data.iso", iso));
   expect_no_error(o);
   EXPECT_EQ(o.container, "iso");
-  EXPECT_EQ(o.probe_data,
-            R"({"container":"iso","refused":"ISO 9660 без каталога SACD: сектор 510: ожидалось SACDMTOC, ни в одной раскладке секторов его нет","route":"sacd-image","source":"signature"})");
+  EXPECT_EQ(
+      o.probe_data,
+      R"({"container":"iso","refused":"ISO 9660 без каталога SACD: сектор 510: ожидалось SACDMTOC, ни в одной раскладке секторов его нет","route":"sacd-image","source":"signature"})");
 
   const auto other = probe_file(write("junk.iso", Bytes(600 * 2048, 0)));
   EXPECT_TRUE(other.probe_data->find(R"("refused":"ни SACD-образа, ни ISO 9660: )") != std::string::npos)
@@ -614,14 +633,15 @@ TEST_F(ProbeDriver, SacdImage) {
   EXPECT_EQ(o.channels, 2u);
   EXPECT_EQ(o.bitrate_bps, 5644800u);
   EXPECT_EQ(o.duration_ms, 30000u);
-  EXPECT_EQ(o.probe_data,
-            R"({"album_artist":"Album Artist","album_catalog":"ALB-0001","album_title":"Album",)"
-            R"("areas":[{"channels":2,"end_lsn":11500,"format":"plain-dsd-3v14","multichannel":false,"start_lsn":1000,"tracks":3}],)"
-            R"("bit_depth":1,"codec":"dsd","container":"sacd","date":"2003-05-09","disc_catalog":"DSC-0001",)"
-            R"("dsd_rate_hz":2822400,"frames":2250,"hybrid":true,"route":"sacd-image","source":"sacd",)"
-            R"("tracks":[{"frames":750,"number":1,"start_frame":0,"title":"Track 1"},)"
-            R"({"frames":750,"number":2,"start_frame":750,"title":"Track 2"},)"
-            R"({"frames":750,"number":3,"start_frame":1500,"title":"Track 3"}]})");
+  EXPECT_EQ(
+      o.probe_data,
+      R"({"album_artist":"Album Artist","album_catalog":"ALB-0001","album_title":"Album",)"
+      R"("areas":[{"channels":2,"end_lsn":11500,"format":"plain-dsd-3v14","multichannel":false,"start_lsn":1000,"tracks":3}],)"
+      R"("bit_depth":1,"codec":"dsd","container":"sacd","date":"2003-05-09","disc_catalog":"DSC-0001",)"
+      R"("dsd_rate_hz":2822400,"frames":2250,"hybrid":true,"route":"sacd-image","source":"sacd",)"
+      R"("tracks":[{"frames":750,"number":1,"start_frame":0,"title":"Track 1"},)"
+      R"({"frames":750,"number":2,"start_frame":750,"title":"Track 2"},)"
+      R"({"frames":750,"number":3,"start_frame":1500,"title":"Track 3"}]})");
 }
 
 }  // namespace

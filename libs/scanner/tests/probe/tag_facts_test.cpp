@@ -157,16 +157,20 @@ TEST(TagFacts, GainsAndPeaks) {
       {"-35 dB", "5", "30.0", "4.0", std::nullopt, std::nullopt, 30.0f, 4.0f},
       {"30.01", "0", "-30", "-1.0 dB", std::nullopt, std::nullopt, -30.0f, 0.8912509f},
       {"nan", "inf", "1,234.5", "-0.5", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-      {"\xE2\x88\x92" "6,20 dB", "12 dB", "  ", "0,5", -6.2f, 3.9810717f, std::nullopt, 0.5f},
+      {"\xE2\x88\x92"
+       "6,20 dB",
+       "12 dB", "  ", "0,5", -6.2f, 3.9810717f, std::nullopt, 0.5f},
   };
   for (const auto& c : cases) {
-    const auto f = probe::read_tag_facts(file(FileType::Flac, {tag(TagKind::Vorbis, {
-                                                                                       {K::ReplayGainTrackGain, c.track_gain},
-                                                                                       {K::ReplayGainTrackPeak, c.track_peak},
-                                                                                       {K::ReplayGainAlbumGain, c.album_gain},
-                                                                                       {K::ReplayGainAlbumPeak, c.album_peak},
-                                                                                   }),
-                                                               tag(TagKind::Id3v2, {{K::ReplayGainAlbumGain, "1.5"}})}));
+    const auto f = probe::read_tag_facts(
+        file(FileType::Flac, {tag(TagKind::Vorbis,
+                                  {
+                                      {K::ReplayGainTrackGain, c.track_gain},
+                                      {K::ReplayGainTrackPeak, c.track_peak},
+                                      {K::ReplayGainAlbumGain, c.album_gain},
+                                      {K::ReplayGainAlbumPeak, c.album_peak},
+                                  }),
+                              tag(TagKind::Id3v2, {{K::ReplayGainAlbumGain, "1.5"}})}));
     const auto near = [](std::optional<float> got, std::optional<float> want, const std::string& what) {
       ASSERT_EQ(got.has_value(), want.has_value()) << what;
       if (want) {
@@ -188,7 +192,9 @@ TEST(GainNumber, Parsing) {
     G want;
   };
   const Case cases[] = {
-      {"\xE2\x88\x92" "6,20 dB", {G::Kind::Decibels, -6.2f}},
+      {"\xE2\x88\x92"
+       "6,20 dB",
+       {G::Kind::Decibels, -6.2f}},
       {"+3.5", {G::Kind::Plain, 3.5f}},
       {"0.988", {G::Kind::Plain, 0.988f}},
       {"1,234.5", {}},
@@ -199,7 +205,9 @@ TEST(GainNumber, Parsing) {
       {"3 DB", {}},
       {"dB", {}},
       {"1e2", {G::Kind::Plain, 100.0f}},
-      {"\xC2\xA0-2.5\xC2\xA0" "dB\xC2\xA0", {G::Kind::Decibels, -2.5f}},
+      {"\xC2\xA0-2.5\xC2\xA0"
+       "dB\xC2\xA0",
+       {G::Kind::Decibels, -2.5f}},
       {"++1", {}},
       {"1.5 dB dB", {}},
       {"abc", {}},
@@ -214,18 +222,19 @@ TEST(GainNumber, Parsing) {
 }
 
 TEST(TagPairs, EveryTextOnceAndTheLastWinsInJson) {
-  const auto f = probe::read_tag_facts(file(
-      FileType::Mpeg,
-      {tag(TagKind::Ape, {{K::TrackArtist, "Ape Artist"}, {K::Comment, " spaced "}}),
-       tag(TagKind::Id3v2, {{K::TrackArtist, "Id3 Artist"},
-                            {K::TrackArtist, "Id3 Artist"},
-                            {K::AudioFileUrl, "http://x/", tags::TagItem::Value::Locator},
-                            {K::Popularimeter, "\x01", tags::TagItem::Value::Binary},
-                            {K::Bpm, "120"}})}));
+  const auto f = probe::read_tag_facts(
+      file(FileType::Mpeg, {tag(TagKind::Ape, {{K::TrackArtist, "Ape Artist"}, {K::Comment, " spaced "}}),
+                            tag(TagKind::Id3v2, {{K::TrackArtist, "Id3 Artist"},
+                                                 {K::TrackArtist, "Id3 Artist"},
+                                                 {K::AudioFileUrl, "http://x/", tags::TagItem::Value::Locator},
+                                                 {K::Popularimeter, "\x01", tags::TagItem::Value::Binary},
+                                                 {K::Bpm, "120"}})}));
   EXPECT_EQ(f.artist, "Id3 Artist");
-  const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"TrackArtist", "Id3 Artist"}, {"AudioFileUrl", "http://x/"}, {"Bpm", "120"},
-      {"TrackArtist", "Ape Artist"}, {"Comment", " spaced "}};
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"TrackArtist", "Id3 Artist"},
+                                                                  {"AudioFileUrl", "http://x/"},
+                                                                  {"Bpm", "120"},
+                                                                  {"TrackArtist", "Ape Artist"},
+                                                                  {"Comment", " spaced "}};
   EXPECT_EQ(f.tag_pairs, pairs);
   EXPECT_EQ(probe::tag_pairs_to_json(f.tag_pairs).dump(),
             R"({"AudioFileUrl":"http://x/","Bpm":"120","Comment":" spaced ","TrackArtist":"Ape Artist"})");

@@ -69,14 +69,18 @@ class TagTable : public testing::Test {
 
 TEST_F(TagTable, FlacWithVorbisCommentAndLeadingId3) {
   const auto path = sox("a.flac");
-  ASSERT_TRUE(fx::shell("metaflac --set-tag='TITLE= \t' --set-tag='ARTIST=Vorbis Artist' "
-                        "--set-tag='ALBUM=Vorbis Album' --set-tag=TRACKNUMBER=3 --set-tag=TRACKTOTAL=12 "
-                        "--set-tag=DISCNUMBER=1/2 --set-tag=DATE=2004 --set-tag='REPLAYGAIN_TRACK_GAIN=-7.50 dB' "
-                        "--set-tag=REPLAYGAIN_TRACK_PEAK=0.988 --set-tag='REPLAYGAIN_ALBUM_GAIN=\xE2\x88\x92" "6,20 dB' "
-                        "--set-tag=MUSICBRAINZ_TRACKID=" + kTrackId + " --set-tag=COMPILATION=maybe "
-                        "--set-tag=ORGANIZATION=Lbl --set-tag=MOVEMENT=2/4 --set-tag=MOVEMENTNAME=Allegro "
-                        "--set-tag='WORK=Symphony No. 1' --set-tag='LYRICS=la la' --set-tag=ISRC=XX0000000001 '" +
-                        path.string() + "'"));
+  ASSERT_TRUE(
+      fx::shell("metaflac --set-tag='TITLE= \t' --set-tag='ARTIST=Vorbis Artist' "
+                "--set-tag='ALBUM=Vorbis Album' --set-tag=TRACKNUMBER=3 --set-tag=TRACKTOTAL=12 "
+                "--set-tag=DISCNUMBER=1/2 --set-tag=DATE=2004 --set-tag='REPLAYGAIN_TRACK_GAIN=-7.50 dB' "
+                "--set-tag=REPLAYGAIN_TRACK_PEAK=0.988 --set-tag='REPLAYGAIN_ALBUM_GAIN=\xE2\x88\x92"
+                "6,20 dB' "
+                "--set-tag=MUSICBRAINZ_TRACKID=" +
+                kTrackId +
+                " --set-tag=COMPILATION=maybe "
+                "--set-tag=ORGANIZATION=Lbl --set-tag=MOVEMENT=2/4 --set-tag=MOVEMENTNAME=Allegro "
+                "--set-tag='WORK=Symphony No. 1' --set-tag='LYRICS=la la' --set-tag=ISRC=XX0000000001 '" +
+                path.string() + "'"));
   fx::prepend(path, fx::id3v2({fx::text_frame("TIT2", {"Id3 Title"}), fx::text_frame("TPE1", {"Id3 Artist"}),
                                fx::text_frame("TRCK", {"0"}), fx::text_frame("TCMP", {"1"})}));
 
@@ -108,13 +112,17 @@ TEST_F(TagTable, FlacWithVorbisCommentAndLeadingId3) {
   EXPECT_FLOAT_EQ(f.rg_track_gain_db.value_or(0), -7.5f);
   EXPECT_FLOAT_EQ(f.rg_track_peak.value_or(0), 0.988f);
   EXPECT_FLOAT_EQ(f.rg_album_gain_db.value_or(0), -6.2f);
-  EXPECT_EQ(probe::tag_pairs_to_json(f.tag_pairs).dump(),
-            "{\"AlbumTitle\":\"Vorbis Album\",\"Comment\":\"Processed by SoX\",\"DiscNumber\":\"1\",\"DiscTotal\":\"2\",\"FlagCompilation\":\"1\","
-            "\"Isrc\":\"XX0000000001\",\"Label\":\"Lbl\",\"Lyrics\":\"la la\",\"Movement\":\"Allegro\","
-            "\"MovementNumber\":\"2/4\",\"MusicBrainzRecordingId\":\"" + kTrackId + "\","
-            "\"RecordingDate\":\"2004\",\"ReplayGainAlbumGain\":\"\xE2\x88\x92" "6,20 dB\","
-            "\"ReplayGainTrackGain\":\"-7.50 dB\",\"ReplayGainTrackPeak\":\"0.988\",\"TrackArtist\":\"Id3 Artist\","
-            "\"TrackNumber\":\"0\",\"TrackTitle\":\"Id3 Title\",\"TrackTotal\":\"12\",\"Work\":\"Symphony No. 1\"}");
+  EXPECT_EQ(
+      probe::tag_pairs_to_json(f.tag_pairs).dump(),
+      "{\"AlbumTitle\":\"Vorbis Album\",\"Comment\":\"Processed by SoX\",\"DiscNumber\":\"1\",\"DiscTotal\":\"2\",\"FlagCompilation\":\"1\","
+      "\"Isrc\":\"XX0000000001\",\"Label\":\"Lbl\",\"Lyrics\":\"la la\",\"Movement\":\"Allegro\","
+      "\"MovementNumber\":\"2/4\",\"MusicBrainzRecordingId\":\"" +
+          kTrackId +
+          "\","
+          "\"RecordingDate\":\"2004\",\"ReplayGainAlbumGain\":\"\xE2\x88\x92"
+          "6,20 dB\","
+          "\"ReplayGainTrackGain\":\"-7.50 dB\",\"ReplayGainTrackPeak\":\"0.988\",\"TrackArtist\":\"Id3 Artist\","
+          "\"TrackNumber\":\"0\",\"TrackTitle\":\"Id3 Title\",\"TrackTotal\":\"12\",\"Work\":\"Symphony No. 1\"}");
   EXPECT_TRUE(has_pair(f, "TrackTitle", " \t"));  // pairs keep the stored text
   EXPECT_TRUE(has_pair(f, "TrackArtist", "Vorbis Artist"));
 }
@@ -131,7 +139,9 @@ TEST_F(TagTable, Mp3WithId3v23ApeAndId3v1) {
                                fx::uslt("la la", 3), fx::comm("", "a comment", 3), fx::comm("iTunNORM", "x", 3),
                                fx::url_frame("WOAR", "https://artist.example/"), fx::apic("image/png", 3, kPng, 3)},
                               3, 64));
-  fx::append(path, fx::ape_tag({{"Track", "7"}, {"Artist", "Ape Artist"}, {"Album Artist", "Ape AA"},
+  fx::append(path, fx::ape_tag({{"Track", "7"},
+                                {"Artist", "Ape Artist"},
+                                {"Album Artist", "Ape AA"},
                                 {"Cover Art (Front)", std::string("c.png\0", 6) + std::string(kPng.begin(), kPng.end()),
                                  fx::ApeItem::Type::Binary}}));
   fx::append(path, fx::id3v1("V1 Title", "V1 Artist", "V1 Album", "1998", 5, 17));
@@ -386,8 +396,9 @@ TEST_F(TagTable, VorbisItemsKeepFileOrder) {
 // costs nothing but those bytes: every item stays, each bad byte a U+FFFD.
 TEST_F(TagTable, VorbisCommentsWithInvalidUtf8KeepEveryItem) {
   const auto path = sox("latin1.flac");
-  ASSERT_TRUE(fx::shell("metaflac --remove-all-tags --set-tag=TITLE=CafQQ --set-tag=ARTIST=ArtQQ --set-tag=ALBUM=Album '" +
-                        path.string() + "'"));
+  ASSERT_TRUE(
+      fx::shell("metaflac --remove-all-tags --set-tag=TITLE=CafQQ --set-tag=ARTIST=ArtQQ --set-tag=ALBUM=Album '" +
+                path.string() + "'"));
   // Same lengths, so every length field of the block stays right.
   auto bytes = fx::read_file(path);
   const auto swap = [&](std::string_view from, std::string_view to) {
@@ -455,8 +466,8 @@ TEST_F(TagTable, HugeTagsAreCappedInFileOrder) {
       std::string lines = "TITLE=First\n";
       for (std::size_t i = 0; i < c.items; ++i) lines += "COMMENT=" + value(i) + "\n";
       fx::write_file(list, fx::text(lines));
-      ASSERT_TRUE(fx::shell("metaflac --remove-all-tags --import-tags-from='" + list.string() + "' '" +
-                            path.string() + "'"));
+      ASSERT_TRUE(
+          fx::shell("metaflac --remove-all-tags --import-tags-from='" + list.string() + "' '" + path.string() + "'"));
     } else {
       path = sox(name);
       fx::Bytes info = fx::text("INFO");
@@ -507,8 +518,9 @@ TEST_F(TagTable, EveryFieldKeepsItsFirstValuePastTheCap) {
 }
 
 TEST_F(TagTable, WavWithRiffInfoAndId3Chunk) {
-  const auto path = ffmpeg("e.wav", "-c:a pcm_s24le -metadata title='Info Title' -metadata artist='Info Artist' "
-                                    "-metadata album='Info Album' -metadata track=6");
+  const auto path = ffmpeg("e.wav",
+                           "-c:a pcm_s24le -metadata title='Info Title' -metadata artist='Info Artist' "
+                           "-metadata album='Info Album' -metadata track=6");
   fx::add_chunks(path, {fx::chunk("id3 ", fx::id3v2({fx::text_frame("TIT2", {"Wav Id3 Title"})}), false)});
   const auto file = opening::open_tagged_checked(path);
   ASSERT_TRUE(file) << file.error().message;
@@ -525,10 +537,10 @@ TEST_F(TagTable, WavWithRiffInfoAndId3Chunk) {
 
 TEST_F(TagTable, AiffTextChunks) {
   const auto path = sox("f.aiff", "-r 48000 -b 24 -c 2");
-  fx::add_chunks(path, {fx::chunk("NAME", fx::text("Aiff Name"), true),
-                        fx::chunk("AUTH", fx::text("Bj\xF6rk"), true),  // Latin-1
-                        fx::chunk("ANNO", fx::text("note one"), true), fx::chunk("ANNO", fx::text("note two"), true),
-                        fx::chunk("(c) ", fx::text("2020 Someone"), true)});
+  fx::add_chunks(
+      path, {fx::chunk("NAME", fx::text("Aiff Name"), true), fx::chunk("AUTH", fx::text("Bj\xF6rk"), true),  // Latin-1
+             fx::chunk("ANNO", fx::text("note one"), true), fx::chunk("ANNO", fx::text("note two"), true),
+             fx::chunk("(c) ", fx::text("2020 Someone"), true)});
   const auto file = opening::open_tagged_checked(path);
   ASSERT_TRUE(file) << file.error().message;
   EXPECT_EQ(file->type, FileType::Aiff);
@@ -615,12 +627,10 @@ TEST_F(TagTable, FailuresAreToldApart) {
     Kind kind;
   };
   const Case cases[] = {
-      {dir_ / "missing.flac", Kind::Unreadable},
-      {dir_ / "folder.flac", Kind::Unreadable},
-      {"/proc/self/mem", Kind::Unreadable},  // opens, then every read at offset 0 fails
+      {dir_ / "missing.flac", Kind::Unreadable}, {dir_ / "folder.flac", Kind::Unreadable},
+      {"/proc/self/mem", Kind::Unreadable},    // opens, then every read at offset 0 fails
       {dir_ / "notes.flac", Kind::Malformed},  // named as FLAC, no signature: the reader refuses it
-      {dir_ / "fake.flac", Kind::Malformed},
-      {dir_ / "noise.xyz", Kind::UnknownType},
+      {dir_ / "fake.flac", Kind::Malformed},     {dir_ / "noise.xyz", Kind::UnknownType},
   };
   for (const auto& c : cases) {
     const auto file = opening::open_tagged_checked(c.path);

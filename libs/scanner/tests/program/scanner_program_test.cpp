@@ -84,7 +84,8 @@ TEST(ScannerArgs, ErrorTextsAndStatuses) {
       {ScannerError::job_closed(S::cancelled), {"задача закрыта состоянием Cancelled", 5}},
       {ScannerError::job_closed(S::failed), {"задача закрыта состоянием Failed", 5}},
       {ScannerError::database(db::DbError::writer_stopped()), {"база: писатель остановлен", 3}},
-      {ScannerError::scan(scanner::pipeline::PipelineError{scanner::pipeline::PipelineError::Kind::JobNotFound, {}, "sj_1"}),
+      {ScannerError::scan(
+           scanner::pipeline::PipelineError{scanner::pipeline::PipelineError::Kind::JobNotFound, {}, "sj_1"}),
        {"скан: задача скана sj_1 не найдена", 4}},
       {ScannerError::stdout_closed(), {"stdout закрыт сервером — прогресс дальше не пишется", 6}},
   };
@@ -325,8 +326,8 @@ TEST_F(ScannerJob, RunsToTheEndWithProgressLinesAndCovers) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   const auto lines = lines_of(outcome.out);
   ASSERT_GE(lines.size(), 3u);
-  const std::vector<std::string> order{"jobId", "pathId", "phase", "filesSeen", "filesChanged",
-                                       "filesTotal", "errors", "finished"};
+  const std::vector<std::string> order{"jobId",        "pathId",     "phase",  "filesSeen",
+                                       "filesChanged", "filesTotal", "errors", "finished"};
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto value = nlohmann::ordered_json::parse(lines[i]);
     std::vector<std::string> keys;
@@ -346,8 +347,8 @@ TEST_F(ScannerJob, RunsToTheEndWithProgressLinesAndCovers) {
   // One picture for both albums, linked by tag and by sidecar.
   const std::string key = cover_pipeline::sha256_hex(front);
   EXPECT_EQ(lib.texts("SELECT a.title || ' ' || l.role || ' ' || l.source FROM album_images l JOIN albums a ON a.id "
-                      "= l.album_id JOIN images i ON i.id = l.image_id WHERE i.sha256 = '" + key +
-                      "' ORDER BY a.title"),
+                      "= l.album_id JOIN images i ON i.id = l.image_id WHERE i.sha256 = '" +
+                      key + "' ORDER BY a.title"),
             (std::vector<std::string>{"Embedded cover tag", "Sidecar cover sidecar"}));
   EXPECT_TRUE(fs::exists(lib.dir() / "images" / key.substr(0, 2) / (key + ".jpg")));
   for (const char* size : {"64", "256", "512"}) {
@@ -670,8 +671,8 @@ TEST(ScannerOddLibrary, AllAtOnce) {
   for (int n = 1; n <= 4; ++n) {
     const std::string rel = "Plain/0" + std::to_string(n) + ".flac";
     sox(music / rel);
-    ASSERT_TRUE(fx::shell("metaflac --set-tag=TITLE=Plain" + std::to_string(n) + " --set-tag=ALBUM=Plain " +
-                          q(music / rel)));
+    ASSERT_TRUE(
+        fx::shell("metaflac --set-tag=TITLE=Plain" + std::to_string(n) + " --set-tag=ALBUM=Plain " + q(music / rel)));
     plain.push_back(rel);
   }
   // Odd ones.
@@ -684,7 +685,8 @@ TEST(ScannerOddLibrary, AllAtOnce) {
   cover_pictures::Bytes cover = cover_pictures::jpeg(64, 64, 10, 20, 30);
   cover.resize(12 * 1024 * 1024, 0);
   cover_pictures::write_file(lib.dir() / "big.jpg", cover);
-  ASSERT_TRUE(fx::shell("metaflac --import-picture-from=" + q(lib.dir() / "big.jpg") + " " + q(music / "Cue/image.flac")));
+  ASSERT_TRUE(
+      fx::shell("metaflac --import-picture-from=" + q(lib.dir() / "big.jpg") + " " + q(music / "Cue/image.flac")));
   {
     std::ofstream sheet(music / "Cue/image.cue");
     sheet << "TITLE \"Forty\"\nFILE \"image.flac\" WAVE\n";
@@ -705,13 +707,16 @@ TEST(ScannerOddLibrary, AllAtOnce) {
                           q(music / "Many/items.flac")));
   }
   sox(music / "Info/latin.wav");
-  fx::add_chunks(music / "Info/latin.wav",
-                 {fx::chunk("LIST", [] {
-                    fx::Bytes info = fx::text("INFO");
-                    const auto sub = fx::chunk("INAM", fx::text("a\xED\xA0\x80 b\xE9"), false);
-                    info.insert(info.end(), sub.begin(), sub.end());
-                    return info;
-                  }(), false)});
+  fx::add_chunks(music / "Info/latin.wav", {fx::chunk(
+                                               "LIST",
+                                               [] {
+                                                 fx::Bytes info = fx::text("INFO");
+                                                 const auto sub = fx::chunk("INAM", fx::text("a\xED\xA0\x80 b\xE9"),
+                                                                            false);
+                                                 info.insert(info.end(), sub.begin(), sub.end());
+                                                 return info;
+                                               }(),
+                                               false)});
   ffmpeg(music / "Formats/big.wav", "-rf64 always -c:a pcm_s16le");
   ffmpeg(music / "Formats/flac.oga", "-c:a flac -f ogg");
   ffmpeg(music / "Formats/cut.mp3", "-c:a libmp3lame -q:a 4", 10.0);
@@ -728,23 +733,35 @@ TEST(ScannerOddLibrary, AllAtOnce) {
   // Every plain file is a track of its own.
   for (const auto& rel : plain) {
     EXPECT_EQ(lib.count("SELECT count(*) FROM media_files m JOIN track_streams s ON s.media_file_id = m.id WHERE "
-                        "m.relative_path = '" + rel + "' AND m.probe_error IS NULL"),
+                        "m.relative_path = '" +
+                        rel + "' AND m.probe_error IS NULL"),
               1)
         << rel;
   }
   // Every odd file is catalogued, or has exactly one open scan error.
-  const std::vector<std::string> odd = {"\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/caf\xef\xbf\xbd" "E9.flac", "Copy/01.flac",
-                                        "Cue/image.flac", "Untagged/02 - Ocean.wav", "Untagged/10 - Ocean.wav",
-                                        "Many/items.flac", "Info/latin.wav", "Formats/big.wav", "Formats/flac.oga",
-                                        "Formats/cut.mp3"};
+  const std::vector<std::string> odd = {
+      "\xef\xbf\xbd"
+      "C9t\xef\xbf\xbd"
+      "E9/caf\xef\xbf\xbd"
+      "E9.flac",
+      "Copy/01.flac",
+      "Cue/image.flac",
+      "Untagged/02 - Ocean.wav",
+      "Untagged/10 - Ocean.wav",
+      "Many/items.flac",
+      "Info/latin.wav",
+      "Formats/big.wav",
+      "Formats/flac.oga",
+      "Formats/cut.mp3"};
   for (const auto& rel : odd) {
-    const std::int64_t streams =
-        lib.count("SELECT count(*) FROM media_files m JOIN track_streams s ON s.media_file_id = m.id WHERE "
-                  "m.relative_path = '" + rel + "' AND m.probe_error IS NULL");
-    const std::int64_t errors =
-        lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL AND path = '" + (music / rel).string() + "'");
-    EXPECT_TRUE((streams > 0 && errors == 0) || (streams == 0 && errors == 1)) << rel << ": " << streams << " streams, "
-                                                                                 << errors << " errors";
+    const std::int64_t streams = lib.count(
+        "SELECT count(*) FROM media_files m JOIN track_streams s ON s.media_file_id = m.id WHERE "
+        "m.relative_path = '" +
+        rel + "' AND m.probe_error IS NULL");
+    const std::int64_t errors = lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL AND path = '" +
+                                          (music / rel).string() + "'");
+    EXPECT_TRUE((streams > 0 && errors == 0) || (streams == 0 && errors == 1))
+        << rel << ": " << streams << " streams, " << errors << " errors";
   }
   EXPECT_EQ(lib.count("SELECT count(*) FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
                       "m.relative_path = 'Cue/image.flac' AND s.start_offset_ms IS NOT NULL"),
@@ -793,8 +810,10 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   };
   const auto ffmpeg = [&](const fs::path& p, const std::string& args, double seconds) {
     fs::create_directories(p.parent_path());
-    EXPECT_TRUE(fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:"
-                          "duration=" + std::to_string(seconds) + " " + args + " " + q(p)))
+    EXPECT_TRUE(
+        fx::shell("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:"
+                  "duration=" +
+                  std::to_string(seconds) + " " + args + " " + q(p)))
         << p;
   };
   fixture_gen::dop_wav::Params wav;
@@ -830,7 +849,8 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   tag(music / "Latin/latin.flac", {"TITLE=CafQQ", "ARTIST=ArtQQ", "ALBUM=Latin"});
   {
     auto bytes = fx::read_file(music / "Latin/latin.flac");
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"CafQQ", "Caf\xE9!"}, {"ArtQQ", "Art\xC3\x28"}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"CafQQ", "Caf\xE9!"}, {"ArtQQ", "Art\xC3\x28"}}) {
       const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
       ASSERT_NE(at, bytes.end()) << from;
       std::copy(to.begin(), to.end(), at);
@@ -864,8 +884,9 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   tag(music / "Cut cover/01.flac", {"TITLE=Cut", "ALBUM=Cut cover"});
   {
     const auto whole = cover_pictures::jpeg(64, 64, 200, 10, 10);
-    cover_pictures::write_file(music / "Cut cover/cover.jpg",
-                               cover_pictures::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+    cover_pictures::write_file(
+        music / "Cut cover/cover.jpg",
+        cover_pictures::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
   }
   // Sheets in Windows-1251, one dated, and lyrics in Windows-1252.
   const auto sheet = [&](const std::string& folder, const std::string& head, const std::vector<std::string>& titles) {
@@ -882,9 +903,9 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
         {"Рок-н-ролл мёртв", "Капитан Африка", "Твоей звезде", "Время луны"});
   sox(music / "Lyrics/song.flac", 2.0);
   tag(music / "Lyrics/song.flac", {"TITLE=Chanson", "ALBUM=Lyrics"});
-  std::ofstream(music / "Lyrics/song.lrc", std::ios::binary)
-      << legacy::windows_1252("[00:00.50]Non, je ne regrette rien, ni le bien qu'on m'a fait\n[00:01.00]Ni le mal, tout "
-                              "ça m'est bien égal, c'est payé, balayé, oublié\n");
+  std::ofstream(music / "Lyrics/song.lrc", std::ios::binary) << legacy::windows_1252(
+      "[00:00.50]Non, je ne regrette rien, ni le bien qu'on m'a fait\n[00:01.00]Ni le mal, tout "
+      "ça m'est bien égal, c'est payé, balayé, oublié\n");
   // Less common formats, each tagged its own way.
   ffmpeg(music / "Formats/asf.wma", "-c:a wmav2 -metadata title=Asf -metadata album=Formats", 2.0);
   ffmpeg(music / "Formats/matroska.mka", "-c:a flac -metadata title=Matroska -metadata album=Formats", 2.0);
@@ -902,7 +923,8 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
       at += 4 + ((std::size_t{bytes[at + 1]} << 16) | (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
     }
     fs::create_directories(music / "Frames");
-    fx::write_file(music / "Frames/frames.flac", fx::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()));
+    fx::write_file(music / "Frames/frames.flac",
+                   fx::Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end()));
   }
   // A run killed while it read a file left that file's note; no fault marked it.
   fs::create_directories(lib.dir() / "probing");
@@ -932,7 +954,10 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
   EXPECT_EQ(lib.texts("SELECT state FROM scan_jobs"), std::vector<std::string>{"finished"});
 
   // Each stream: its file, its track's facts, its own length.
-  const std::string latin_folder = "\xef\xbf\xbd" "C9t\xef\xbf\xbd" "E9/";
+  const std::string latin_folder =
+      "\xef\xbf\xbd"
+      "C9t\xef\xbf\xbd"
+      "E9/";
   const std::vector<std::string> expected = {
       "Cut cover/01.flac|Cut|Cut cover|-|-|flac|16|1",
       "Deep/" + deep + "|deep|" + std::string(200, 'n') + "|-|-|pcm_s24le|24|0",
@@ -961,8 +986,12 @@ TEST(ScannerOddLibrary, EveryCaseOfARealShareInOneScan) {
       "Кино/image.flac|Война|Группа крови|-|2|flac|16|2",
       "Кино/image.flac|Закрой за мной дверь|Группа крови|-|1|flac|16|2",
       "Кино/image.flac|Спокойная ночь|Группа крови|-|3|flac|16|2",
-      latin_folder + "caf\xef\xbf\xbd" "E8.flac|E grave|Summer|-|2|flac|16|3",
-      latin_folder + "caf\xef\xbf\xbd" "E9.flac|E acute|Summer|-|1|flac|16|2",
+      latin_folder +
+          "caf\xef\xbf\xbd"
+          "E8.flac|E grave|Summer|-|2|flac|16|3",
+      latin_folder +
+          "caf\xef\xbf\xbd"
+          "E9.flac|E acute|Summer|-|1|flac|16|2",
   };
   EXPECT_EQ(lib.texts("SELECT m.relative_path || '|' || ifnull(t.title, '-') || '|' || ifnull(al.title, '-') || '|' || "
                       "ifnull(t.disc_number, '-') || '|' || ifnull(t.track_number, '-') || '|' || ifnull(m.codec, '-') "

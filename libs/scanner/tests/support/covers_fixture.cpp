@@ -36,9 +36,9 @@ void flac(const std::filesystem::path& file, const std::vector<std::pair<int, By
 
 void mp3(const std::filesystem::path& file) {
   std::filesystem::create_directories(file.parent_path());
-  if (!run("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.2",
-                      "-c:a", "libmp3lame", "-write_id3v1", "0", "-id3v2_version", "0", "-write_xing", "0",
-                      file.string()}))
+  if (!run("ffmpeg",
+           {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.2", "-c:a",
+            "libmp3lame", "-write_id3v1", "0", "-id3v2_version", "0", "-write_xing", "0", file.string()}))
     throw std::runtime_error("ffmpeg failed for " + file.string());
 }
 
@@ -61,9 +61,7 @@ std::int64_t Library::count(const std::string& sql) {
 }
 
 std::vector<std::string> Library::texts(const std::string& sql) {
-  auto r = db_->pool().read([&](db::Connection& c) {
-    return c.fetch_all<std::optional<std::string>>(sql);
-  });
+  auto r = db_->pool().read([&](db::Connection& c) { return c.fetch_all<std::optional<std::string>>(sql); });
   if (!r) throw std::runtime_error(r.error().text() + " in " + sql);
   std::vector<std::string> out;
   for (auto& v : *r) out.push_back(v.value_or("NULL"));
@@ -82,8 +80,8 @@ constexpr const char* kEarlier = "'2026-01-01T00:00:00Z'";
 std::string Library::add_path(const std::filesystem::path& root, bool enabled) {
   const std::string id = shared_types::new_id("lp");
   exec("INSERT INTO library_paths (id, path, enabled, added_at, match_path) VALUES (" + sql_text(id) + ", " +
-       sql_text(root.string()) + ", " + (enabled ? "1" : "0") + ", '2026-01-01T00:00:0" + std::to_string(serial_++ % 10) +
-       "Z', " + sql_text(root.string()) + ")");
+       sql_text(root.string()) + ", " + (enabled ? "1" : "0") + ", '2026-01-01T00:00:0" +
+       std::to_string(serial_++ % 10) + "Z', " + sql_text(root.string()) + ")");
   return id;
 }
 
@@ -102,16 +100,16 @@ std::string Library::add_album(const std::string& title, const std::optional<std
   return id;
 }
 
-Member Library::add_track(const std::string& album_id, const std::string& path_id,
-                          const std::string& relative_path) {
+Member Library::add_track(const std::string& album_id, const std::string& path_id, const std::string& relative_path) {
   const std::string media = shared_types::new_id("mf");
   const auto slash = relative_path.rfind('/');
   const std::string base = slash == std::string::npos ? relative_path : relative_path.substr(slash + 1);
-  exec("INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
-       "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id) VALUES (" +
-       sql_text(media) + ", " + sql_text(media) + ", " + sql_text(path_id) + ", " + sql_text(relative_path) + ", " +
-       sql_text(relative_path) + ", " + sql_text(base) + ", " + sql_text(base) + ", 1, " + kEarlier + ", " + kEarlier +
-       ", " + kEarlier + ", 'job')");
+  exec(
+      "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+      "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id) VALUES (" +
+      sql_text(media) + ", " + sql_text(media) + ", " + sql_text(path_id) + ", " + sql_text(relative_path) + ", " +
+      sql_text(relative_path) + ", " + sql_text(base) + ", " + sql_text(base) + ", 1, " + kEarlier + ", " + kEarlier +
+      ", " + kEarlier + ", 'job')");
   return {add_track_on(album_id, media), media};
 }
 
@@ -121,8 +119,8 @@ std::string Library::add_track_on(const std::string& album_id, const std::string
        sql_text(track) + ", " + sql_text(album_id) + ", " + sql_text(artist_) + ", 't', " + sql_text(track) + ", " +
        kEarlier + ", " + kEarlier + ")");
   exec("INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) VALUES (" +
-       sql_text(shared_types::new_id("ts")) + ", " + sql_text(track) + ", " + sql_text(media_file_id) + ", " + kEarlier +
-       ", " + kEarlier + ")");
+       sql_text(shared_types::new_id("ts")) + ", " + sql_text(track) + ", " + sql_text(media_file_id) + ", " +
+       kEarlier + ", " + kEarlier + ")");
   return track;
 }
 

@@ -11,9 +11,15 @@ namespace pipeline_test {
 void write_audio(const fs::path& path, double seconds, const std::vector<std::pair<std::string, std::string>>& tags,
                  const std::vector<std::string>& codec_args) {
   fs::create_directories(path.parent_path());
-  std::vector<std::string> args = {"-v", "error", "-y", "-f", "lavfi", "-i",
+  std::vector<std::string> args = {"-v",
+                                   "error",
+                                   "-y",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
                                    "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
-                                   "-ac", "2"};
+                                   "-ac",
+                                   "2"};
   for (const auto& [key, value] : tags) {
     args.push_back("-metadata");
     args.push_back(key + "=" + value);
@@ -99,8 +105,8 @@ scanner::pipeline::Result<scanner::pipeline::ScanSummary> Library::run(const std
   progress.clear();
   // Pictures go to a store of the test's own, never into the working folder.
   return scanner::pipeline::run_job(
-      db_->pool(), db_->writer(), {dir_ / "data" / "images", {}}, job_id, [this](const scanner::pipeline::ScanProgress& p) { progress.push_back(p); },
-      std::move(options));
+      db_->pool(), db_->writer(), {dir_ / "data" / "images", {}}, job_id,
+      [this](const scanner::pipeline::ScanProgress& p) { progress.push_back(p); }, std::move(options));
 }
 
 std::int64_t Library::count(const std::string& sql) {

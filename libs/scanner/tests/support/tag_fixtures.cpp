@@ -120,8 +120,7 @@ Id3Frame ufid(const std::string& owner, const std::string& identifier) {
 }
 
 namespace {
-Id3Frame language_frame(const std::string& id, const std::string& description, const std::string& text,
-                        int version) {
+Id3Frame language_frame(const std::string& id, const std::string& description, const std::string& text, int version) {
   auto desc = encoded(description, version, true);
   Bytes body{desc[0]};
   put(body, "eng");

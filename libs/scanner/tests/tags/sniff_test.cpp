@@ -55,12 +55,24 @@ TEST(Sniff, Signatures) {
       {"vorbis", ogg("\x01vorbis"), FileType::Vorbis},
       {"opus", ogg("OpusHead"), FileType::Opus},
       {"speex", ogg("Speex   "), FileType::Speex},
-      {"ogg flac is none of ours", ogg("\x7F" "FLAC"), std::nullopt},
+      {"ogg flac is none of ours",
+       ogg("\x7F"
+           "FLAC"),
+       std::nullopt},
       {"wav", bytes("RIFF\x10\0\0\0WAVEfmt "sv), FileType::Wav},
       {"riff that is not wave", bytes("RIFF\x10\0\0\0AVI LIST"sv), std::nullopt},
-      {"aiff", bytes("FORM\0\0\0\x10" "AIFFCOMM"sv), FileType::Aiff},
-      {"aifc", bytes("FORM\0\0\0\x10" "AIFCFVER"sv), FileType::Aiff},
-      {"mp4", bytes("\0\0\0\x20" "ftypM4A "sv), FileType::Mp4},
+      {"aiff",
+       bytes("FORM\0\0\0\x10"
+             "AIFFCOMM"sv),
+       FileType::Aiff},
+      {"aifc",
+       bytes("FORM\0\0\0\x10"
+             "AIFCFVER"sv),
+       FileType::Aiff},
+      {"mp4",
+       bytes("\0\0\0\x20"
+             "ftypM4A "sv),
+       FileType::Mp4},
       {"ape", bytes("MAC \x96\x0f"), FileType::Ape},
       {"mpc sv8", bytes("MPCKSH"), FileType::Mpc},
       {"mpc sv7", bytes("MP+\x07"), FileType::Mpc},

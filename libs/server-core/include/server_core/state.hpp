@@ -78,7 +78,8 @@ struct AppState {
   std::shared_ptr<auth::limiter::RateLimiter> limiter;
   library::events::EventBus events;
   std::shared_ptr<library::zones::EndpointArrival> arrivals = std::make_shared<library::zones::EndpointArrival>();
-  std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone = std::make_shared<library::zone_radio::RadioByZone>();
+  std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone =
+      std::make_shared<library::zone_radio::RadioByZone>();
   std::shared_ptr<library::queue::ShufflePasses> shuffles = std::make_shared<library::queue::ShufflePasses>();
   std::shared_ptr<library::registry::ScanRegistry> scans;
   std::shared_ptr<fs::FsProbeCache> fs_probes = std::make_shared<fs::FsProbeCache>();

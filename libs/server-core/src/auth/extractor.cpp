@@ -34,7 +34,8 @@ auth::tokens::VerifiedTokens& verified_tokens() {
 tl::expected<AuthContext, ApiError> common_checks(const state::AppState& state, db::auth::SessionRow row) {
   const std::string now = shared_types::now_utc();
   if (row.revoked_at) return tl::unexpected(ApiError("auth.token_revoked", "Token has been revoked"));
-  if (!auth::service::token_is_live(row, now)) return tl::unexpected(ApiError("auth.token_expired", "Token has expired"));
+  if (!auth::service::token_is_live(row, now))
+    return tl::unexpected(ApiError("auth.token_expired", "Token has expired"));
   TokenKind kind;
   if (row.kind == "api_key")
     kind = TokenKind::api_key;
@@ -65,9 +66,7 @@ tl::expected<AuthContext, ApiError> common_checks(const state::AppState& state, 
   return ctx;
 }
 
-ApiError media_token_only() {
-  return ApiError("auth.invalid_credentials", "Only a media token is accepted in ?mt=");
-}
+ApiError media_token_only() { return ApiError("auth.invalid_credentials", "Only a media token is accepted in ?mt="); }
 
 }  // namespace
 

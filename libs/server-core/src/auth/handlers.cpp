@@ -59,8 +59,8 @@ http::Response login(const state::AppState& state, http::Request& request) {
     auto count = db::auth::count_users(state.db->pool());
     if (!count) return error(from_db_error(std::move(count.error())));
     if (*count == 0)
-      return error(ApiError("auth.setup_required",
-                            "This server has no owner yet — call POST /api/v1/auth/setup first"));
+      return error(
+          ApiError("auth.setup_required", "This server has no owner yet — call POST /api/v1/auth/setup first"));
     shared_types::log::info(kTarget, "вход: неизвестное имя", {{"username", name}});
     return error(auth::passwords::wrong_credentials());
   }
@@ -68,8 +68,8 @@ http::Response login(const state::AppState& state, http::Request& request) {
     shared_types::log::info(kTarget, "вход: неверный пароль", {{"user", user->username}});
     return error(auth::passwords::wrong_credentials());
   }
-  auto session = auth::service::issue_session(
-      state, {user->id, user->username, user->created_at, user->tokens_epoch}, body->audience, client);
+  auto session = auth::service::issue_session(state, {user->id, user->username, user->created_at, user->tokens_epoch},
+                                              body->audience, client);
   if (!session) return error(session.error());
   return json(200, *session);
 }
@@ -140,8 +140,7 @@ http::Response current_session(const state::AppState& state, const extract::Auth
   return json(200, view);
 }
 
-http::Response revoke_all_sessions(const state::AppState& state, const extract::AuthContext& caller,
-                                   http::Request&) {
+http::Response revoke_all_sessions(const state::AppState& state, const extract::AuthContext& caller, http::Request&) {
   auto result = auth::service::global_sign_out(state, caller.user_id);
   if (!result) return error(result.error());
   return json(200, *result);

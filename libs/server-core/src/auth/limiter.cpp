@@ -88,8 +88,8 @@ tl::expected<void, ApiError> enforce_rate_limit(RateLimiter& limiter, RateAction
       1, std::chrono::duration_cast<std::chrono::seconds>(limiter.retry_after(action, key)).count());
   shared_types::log::warn("server_core::auth::service", "обращений к ручке чаще, чем позволяет предел",
                           {{"address", key}, {"wait", secs}});
-  return tl::unexpected(ApiError("auth.rate_limited",
-                                 fmt::format("Too many attempts from this address; try again in {} seconds", secs)));
+  return tl::unexpected(
+      ApiError("auth.rate_limited", fmt::format("Too many attempts from this address; try again in {} seconds", secs)));
 }
 
 }  // namespace server_core::auth::limiter

@@ -10,9 +10,8 @@ http::Response issue_media_token_handler(const state::AppState& state, const ext
                                          http::Request&) {
   if (caller.audience != extract::Audience::native)
     return ApiError("auth.audience_mismatch", "Media tokens are issued for native sessions").into_response();
-  auto issued = auth::tokens::issue_media_token(*state.keys, caller.user_id, caller.token_id,
-                                                extract::Audience::native, caller.tokens_epoch,
-                                                shared_types::unix_now(), kMediaTokenLifetime);
+  auto issued = auth::tokens::issue_media_token(*state.keys, caller.user_id, caller.token_id, extract::Audience::native,
+                                                caller.tokens_epoch, shared_types::unix_now(), kMediaTokenLifetime);
   if (!issued) {
     shared_types::log::warn("server_core::library::media", "не удалось выпустить медиа-токен",
                             {{"error", issued.error().message}, {"token", caller.token_id}});

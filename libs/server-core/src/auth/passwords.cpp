@@ -32,7 +32,8 @@ constexpr std::size_t kOutputBytes = 32;
 // Each run holds about 19 MiB: a burst of logins waits here instead of
 // growing the heap by one run per blocking thread.
 std::counting_semaphore<>& hashing_slots() {
-  static std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())));
+  static std::counting_semaphore<> slots(
+      static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())));
   return slots;
 }
 
@@ -177,7 +178,8 @@ tl::expected<std::optional<std::string>, ApiError> validate_label(const std::opt
   if (!label) return std::nullopt;
   const std::string_view trimmed = shared_types::text::trim(*label);
   if (trimmed.empty()) return std::nullopt;
-  if (char_count(trimmed) > 100) return tl::unexpected(validation_field("label", "Label must be at most 100 characters"));
+  if (char_count(trimmed) > 100)
+    return tl::unexpected(validation_field("label", "Label must be at most 100 characters"));
   return std::string(trimmed);
 }
 
@@ -288,7 +290,7 @@ bool check_password_hash(std::string_view password, std::string_view stored) {
   if (phc->salt.empty() || phc->output.empty()) return false;
   const argon2_type type = phc->variant == PhcHash::Variant::argon2id  ? Argon2_id
                            : phc->variant == PhcHash::Variant::argon2i ? Argon2_i
-                                                                        : Argon2_d;
+                                                                       : Argon2_d;
   std::string computed(phc->output.size(), '\0');
   if (run_argon2(type, phc->version, phc->passes, phc->memory_kib, phc->lanes, password, phc->salt, computed) !=
       ARGON2_OK)

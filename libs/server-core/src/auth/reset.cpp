@@ -17,8 +17,7 @@ constexpr std::string_view kTarget = "server_core::reset";
 
 }  // namespace
 
-http::Response factory_reset(const state::AppState& state, const extract::AuthContext& caller,
-                             http::Request& request) {
+http::Response factory_reset(const state::AppState& state, const extract::AuthContext& caller, http::Request& request) {
   const auto client = extract::client_info(request);
   auto body = extract::map_json_rejection<dto::FactoryResetRequest>(request);
   if (!body) return body.error().into_response();
@@ -29,8 +28,7 @@ http::Response factory_reset(const state::AppState& state, const extract::AuthCo
 
   auto user = db::auth::get_user(state.db->pool(), caller.user_id);
   if (!user) return from_db_error(std::move(user.error())).into_response();
-  if (!*user)
-    return ApiError("not_found.user", "The owner of this token is no longer in the database").into_response();
+  if (!*user) return ApiError("not_found.user", "The owner of this token is no longer in the database").into_response();
   if (!auth::passwords::verify_password(body->password, (*user)->password_hash)) {
     shared_types::log::info(kTarget, "заводской сброс: неверный пароль", {{"user", (*user)->username}});
     return auth::passwords::wrong_credentials().into_response();

@@ -34,8 +34,9 @@ tl::expected<dto::SessionCreated, ApiError> issue_session(const state::AppState&
   auto inserted = state.db->writer().call([&row](db::Connection& c) { return db::auth::insert_token(c, row); });
   if (!inserted) return tl::unexpected(from_write_error(inserted.error()));
 
-  shared_types::log::info(kTarget, "сессия выдана",
-                          {{"user", user.username}, {"session", session_id}, {"audience", tokens::audience_text(audience)}});
+  shared_types::log::info(
+      kTarget, "сессия выдана",
+      {{"user", user.username}, {"session", session_id}, {"audience", tokens::audience_text(audience)}});
   dto::SessionCreated out;
   out.session_id = session_id;
   out.token = std::move(issued->token);

@@ -167,8 +167,8 @@ tl::expected<TokenKeys, ApiError> TokenKeys::from_hex(std::string_view secret, s
   // The server only ever stores 32 bytes; a shorter key (a value edited by
   // hand, an empty one) would sign with a weak secret.
   if (keys.key.size() != kKeyBytes)
-    return tl::unexpected(ApiError::internal("internal.runtime", "signing secret length",
-                                             "секрет подписи должен быть 32 байта"));
+    return tl::unexpected(
+        ApiError::internal("internal.runtime", "signing secret length", "секрет подписи должен быть 32 байта"));
   return keys;
 }
 
@@ -182,8 +182,7 @@ tl::expected<Claims, ApiError> TokenKeys::decode(std::string_view token, std::in
   return std::move(*claims);
 }
 
-tl::expected<Claims, ApiError> VerifiedTokens::decode(const TokenKeys& keys, std::string_view token,
-                                                      std::int64_t now) {
+tl::expected<Claims, ApiError> VerifiedTokens::decode(const TokenKeys& keys, std::string_view token, std::int64_t now) {
   Slot& slot = slots_[std::hash<std::string_view>{}(token) % kSlots];
   {
     std::lock_guard lock(mutex_);
@@ -253,8 +252,8 @@ tl::expected<IssuedToken, ApiError> issue_session_token(const TokenKeys& keys, s
 }
 
 tl::expected<IssuedToken, ApiError> issue_media_token(const TokenKeys& keys, std::string_view user_id,
-                                                      std::string_view token_id, Audience audience,
-                                                      std::int64_t epoch, std::int64_t now, std::int64_t lifetime) {
+                                                      std::string_view token_id, Audience audience, std::int64_t epoch,
+                                                      std::int64_t now, std::int64_t lifetime) {
   return issue(keys, user_id, token_id, audience, epoch, now, lifetime, std::string(kMediaScope));
 }
 

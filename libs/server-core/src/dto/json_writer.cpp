@@ -128,9 +128,7 @@ JsonWriter& JsonWriter::member(JsonKey k, const std::vector<std::uint32_t>& list
   return end_array();
 }
 
-void JsonWriter::append_string(std::string& out, std::string_view s) {
-  shared_types::json_text::append_string(out, s);
-}
+void JsonWriter::append_string(std::string& out, std::string_view s) { shared_types::json_text::append_string(out, s); }
 
 std::string to_json(const JsonValue& v) {
   JsonWriter w;

@@ -70,9 +70,7 @@ void write_item(JsonWriter& w, const QueueItemView& item, const TrackText& text)
 
 }  // namespace
 
-void QueueItemView::write(JsonWriter& w) const {
-  write_item(w, *this, text_of(*track));
-}
+void QueueItemView::write(JsonWriter& w) const { write_item(w, *this, text_of(*track)); }
 
 void QueueItemAdded::write(JsonWriter& w) const { w.begin_object().member("itemId", item_id).end_object(); }
 

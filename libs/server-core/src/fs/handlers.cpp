@@ -76,8 +76,7 @@ http::Response add_network_root(const state::AppState& s, const Caller& c, http:
   auto body = extract::map_json_rejection<dto::AddNetworkRootRequest>(r);
   if (!body) return error(body.error());
   const std::string_view trimmed = shared_types::text::trim(body->path);
-  if (trimmed.empty() || text::holds_nul(trimmed))
-    return error(validation_field("path", "path is empty"));
+  if (trimmed.empty() || text::holds_nul(trimmed)) return error(validation_field("path", "path is empty"));
   return change_roots(s, RootChange::add, display_form(trimmed));
 }
 

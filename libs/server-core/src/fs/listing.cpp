@@ -71,8 +71,7 @@ std::vector<dto::FsEntry> collect_dir_entries(DIR* listing, const std::string& d
 
 tl::expected<std::string, ApiError> check_directory_path(std::string_view text) {
   const std::string_view trimmed = shared_types::text::trim(text);
-  if (trimmed.empty() || text::holds_nul(trimmed))
-    return tl::unexpected(validation_field("path", "path is empty"));
+  if (trimmed.empty() || text::holds_nul(trimmed)) return tl::unexpected(validation_field("path", "path is empty"));
   if (has_parent_component(trimmed)) return tl::unexpected(validation_field("path", "path must not contain .."));
   const std::string path(trimmed);
   struct stat st {};

@@ -53,8 +53,8 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 }
 
 bool is_network_type(std::string_view type) {
-  static constexpr std::array<std::string_view, 9> kNetwork{"nfs",  "nfs4",      "cifs",  "smb3",      "smbfs",
-                                                            "9p",   "fuse.sshfs", "ceph", "fuse.glusterfs"};
+  static constexpr std::array<std::string_view, 9> kNetwork{"nfs", "nfs4",       "cifs", "smb3",          "smbfs",
+                                                            "9p",  "fuse.sshfs", "ceph", "fuse.glusterfs"};
   return std::find(kNetwork.begin(), kNetwork.end(), type) != kNetwork.end();
 }
 
@@ -134,8 +134,7 @@ tl::expected<std::vector<std::string>, ApiError> load_network_roots(const db::Db
   return parse_stored(*value);
 }
 
-tl::expected<bool, ApiError> change_network_roots(const db::Db& database, RootChange change,
-                                                  const std::string& path) {
+tl::expected<bool, ApiError> change_network_roots(const db::Db& database, RootChange change, const std::string& path) {
   const std::string now = shared_types::now_utc();
   // Read, change and write inside one job: two concurrent additions both stay.
   auto outcome = database.writer().call([&](db::Connection& c) -> tl::expected<bool, db::DbError> {
@@ -173,8 +172,8 @@ tl::expected<std::vector<dto::FsRootEntry>, ApiError> allowed_roots(const state:
     roots.push_back(std::move(root));
   }
   for (auto& path : *network) {
-    const bool listed =
-        std::any_of(roots.begin(), roots.end(), [&](const dto::FsRootEntry& r) { return r.path == path; });
+    const bool listed = std::any_of(roots.begin(), roots.end(),
+                                    [&](const dto::FsRootEntry& r) { return r.path == path; });
     if (listed) continue;
     ensure_probe(state, path);
     dto::FsRootEntry root{path, std::nullopt, dto::FsRootKind::network, cached_probe(cache, path)};

@@ -75,8 +75,7 @@ CancelToken::Callback::~Callback() {
   if (!state_) return;
   std::unique_lock lock(state_->mutex);
   std::erase_if(state_->callbacks, [&](const auto& c) { return c.first == id_; });
-  if (state_->runner != std::this_thread::get_id())
-    state_->fired_cv.wait(lock, [&] { return state_->running != id_; });
+  if (state_->runner != std::this_thread::get_id()) state_->fired_cv.wait(lock, [&] { return state_->running != id_; });
 }
 
 CancelToken::Callback::Callback(Callback&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) { o.id_ = 0; }

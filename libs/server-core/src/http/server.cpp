@@ -240,8 +240,8 @@ struct Connection {
   std::chrono::steady_clock::time_point park_deadline;
   bool park_timer_armed = false;
   bool nonblocking = false;  // handler thread only: asio has made the socket non-blocking
-  bool cut = false;  // strand only: close at the next turn instead of reading
-  bool next_ready = false;  // strand only: the watch saw the next request's bytes
+  bool cut = false;          // strand only: close at the next turn instead of reading
+  bool next_ready = false;   // strand only: the watch saw the next request's bytes
   // The next request is read already (pipelined): the watch would not see
   // it, so the answer must not park. Set on the strand before the handler.
   bool next_buffered = false;
@@ -417,15 +417,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                                        bool keep_alive);
   asio::awaitable<bool> send_file(const std::shared_ptr<Connection>& c, const Request& req, const FileRange& f,
                                   std::uint64_t already_sent);
-  asio::awaitable<bool> send_produced(const std::shared_ptr<Connection>& c, const Request& req,
-                                      const Producer& p, std::optional<std::uint64_t> length, bool chunked);
+  asio::awaitable<bool> send_produced(const std::shared_ptr<Connection>& c, const Request& req, const Producer& p,
+                                      std::optional<std::uint64_t> length, bool chunked);
   asio::awaitable<Chunk> pull_blocking(const Producer& p, const CancelToken& token);
   asio::awaitable<Chunk> pull_async(const asio::any_io_executor& ex, const Producer& p, const CancelToken& token);
   asio::awaitable<std::optional<Response>> await_later(const asio::any_io_executor& ex,
                                                        const std::shared_ptr<const Later>& later,
                                                        const CancelToken& token);
-  asio::awaitable<void> run_websocket(const std::shared_ptr<Connection>& c, const bhttp::request<bhttp::string_body>& head,
-                                      Response& resp);
+  asio::awaitable<void> run_websocket(const std::shared_ptr<Connection>& c,
+                                      const bhttp::request<bhttp::string_body>& head, Response& resp);
   asio::awaitable<void> answer_unparsed(Connection& c, unsigned status, const error_code& cause,
                                         const std::string& peer);
 
@@ -465,7 +465,8 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     error_code ec;
     // A connection's loop has one thread: it is the connection's strand.
     auto& loop = *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()];
-    tcp::socket socket = co_await acceptor.async_accept(loop.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor.async_accept(loop.get_executor(),
+                                                        asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (stopping || ec == asio::error::operation_aborted) co_return;
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE) make_room();
@@ -526,7 +527,8 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
       if (!whole || !park(c, go)) asio::post(c->stream.get_executor(), std::move(go));
     });
   };
-  Response out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Response)>(start, asio::use_awaitable);
+  Response out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Response)>(start,
+                                                                                              asio::use_awaitable);
   co_return out;
 }
 
@@ -636,11 +638,14 @@ bool read_head_now(int fd, beast::flat_buffer& buffer, bhttp::request_parser<bht
   for (;;) {
     if (buffer.size() > 0) {
       buffer.consume(parser.put(buffer.data(), ec));
-      if (ec == bhttp::error::need_more) ec = {};
-      else if (ec) return false;
+      if (ec == bhttp::error::need_more)
+        ec = {};
+      else if (ec)
+        return false;
       if (parser.is_header_done()) return true;
     }
-    auto room = buffer.prepare(std::max<std::size_t>(512, std::min<std::size_t>(65536, buffer.capacity() - buffer.size())));
+    auto room = buffer.prepare(
+        std::max<std::size_t>(512, std::min<std::size_t>(65536, buffer.capacity() - buffer.size())));
     const ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
     if (n <= 0) return false;
     buffer.commit(static_cast<std::size_t>(n));
@@ -656,7 +661,8 @@ asio::awaitable<void> drain_input(Connection& c) {
   std::vector<char> sink(8192);
   std::size_t drained = 0;
   while (drained < (1u << 20)) {
-    std::size_t n = co_await c.stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await c.stream.async_read_some(asio::buffer(sink),
+                                                      asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     drained += n;
   }
@@ -763,8 +769,10 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
       const asio::any_io_executor ex = c->stream.get_executor();
       const std::shared_ptr<const Later> later = resp.later;
       std::optional<Response> got = co_await await_later(ex, later, req.cancel);
-      if (got) resp = std::move(*got);
-      else gone = true;
+      if (got)
+        resp = std::move(*got);
+      else
+        gone = true;
     }
     stop_watch(c);
     if (gone) break;
@@ -797,8 +805,8 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
 // The head of a body that is not in memory: content-length when the length
 // is known, chunked otherwise (HTTP/1.1), else the connection's end.
 bhttp::response<bhttp::empty_body> stream_head(const Request& req, const Response& resp,
-                                               std::optional<std::uint64_t> length, bool head_only,
-                                               bool& keep_alive, bool& chunked) {
+                                               std::optional<std::uint64_t> length, bool head_only, bool& keep_alive,
+                                               bool& chunked) {
   bhttp::response<bhttp::empty_body> res;
   res.version(req.version);
   res.result(resp.status);
@@ -926,8 +934,8 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
 }
 
 // Writes the answer; true when the connection may serve the next request.
-asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connection>& c, Request& req,
-                                                   Response& resp, bool keep_alive) {
+asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connection>& c, Request& req, Response& resp,
+                                                   bool keep_alive) {
   const bool head_only = req.method == "HEAD" || bodiless_status(resp.status);
   keep_alive = keep_alive && !stopping;
   if (c->early.complete) co_return keep_alive;
@@ -938,7 +946,8 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
     c->stream.expires_after(kIdleTimeout);
     if (early.started) {
       if (!early.head_rest.empty())
-        co_await asio::async_write(c->stream, asio::buffer(early.head_rest), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(c->stream, asio::buffer(early.head_rest),
+                                   asio::redirect_error(asio::use_awaitable, ec));
     } else {
       auto res = memory_message(req, resp, keep_alive);
       co_await bhttp::async_write(c->stream, res, asio::redirect_error(asio::use_awaitable, ec));
@@ -968,7 +977,8 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   if (file && early.started) {
     if (!early.head_rest.empty()) {
       c->stream.expires_after(kIdleTimeout);
-      co_await asio::async_write(c->stream, asio::buffer(early.head_rest), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(c->stream, asio::buffer(early.head_rest),
+                                 asio::redirect_error(asio::use_awaitable, ec));
       c->stream.expires_never();
       if (ec) co_return false;
     }
@@ -993,7 +1003,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   const std::uint64_t already = file && early.started ? early.body_sent : 0;
   if (file) ok = co_await send_file(c, req, *file, already);
   if (producer) ok = co_await send_produced(c, req, *producer, length, chunked);
-  co_return ok && keep_alive;
+  co_return ok&& keep_alive;
 }
 
 asio::awaitable<bool> Server::Impl::send_file(const std::shared_ptr<Connection>& c, const Request& req,
@@ -1174,11 +1184,14 @@ asio::awaitable<bool> Server::Impl::send_produced(const std::shared_ptr<Connecti
   for (;;) {
     if (req.cancel.cancelled()) co_return false;
     Chunk chunk;
-    if (p.is_blocking()) chunk = co_await pull_blocking(p, req.cancel);
-    else chunk = co_await pull_async(ex, p, req.cancel);
+    if (p.is_blocking())
+      chunk = co_await pull_blocking(p, req.cancel);
+    else
+      chunk = co_await pull_async(ex, p, req.cancel);
     if (req.cancel.cancelled()) co_return false;
     if (chunk.kind == Chunk::Kind::failed) {
-      log::warn(kTarget, "тело ответа оборвалось", {{"error", chunk.error}, {"request_id", req.request_id.value_or("")}});
+      log::warn(kTarget, "тело ответа оборвалось",
+                {{"error", chunk.error}, {"request_id", req.request_id.value_or("")}});
       co_return false;
     }
     if (chunk.kind == Chunk::Kind::end) {

@@ -44,8 +44,8 @@ http::Response list_albums(const state::AppState& state, const Caller&, http::Re
   if (!covers) return error(covers.error());
 
   dto::Page<dto::AlbumView> page;
-  page.next_cursor = browse::cut_page(*rows, n, "albums",
-                                      [](const browse::AlbumSummaryRow& r) -> const std::string& { return r.group_key; });
+  page.next_cursor = browse::cut_page(
+      *rows, n, "albums", [](const browse::AlbumSummaryRow& r) -> const std::string& { return r.group_key; });
   page.items.reserve(rows->size());
   for (auto& row : *rows) {
     auto cover = browse::cover_entry(*covers, row.id);

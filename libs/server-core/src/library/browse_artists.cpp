@@ -19,7 +19,8 @@ std::vector<std::string> collect_artist_ids(const std::vector<browse::ArtistSumm
   return ids;
 }
 
-std::vector<dto::ArtistView> map_artist_rows(std::vector<browse::ArtistSummaryRow> rows, const browse::CoverMap& covers) {
+std::vector<dto::ArtistView> map_artist_rows(std::vector<browse::ArtistSummaryRow> rows,
+                                             const browse::CoverMap& covers) {
   std::vector<dto::ArtistView> views;
   views.reserve(rows.size());
   for (auto& row : rows) {
@@ -41,8 +42,8 @@ http::Response list_artists(const state::AppState& state, const Caller&, http::R
   auto covers = browse::artist_covers(collect_artist_ids(*rows), *state.db, images::LIST_COVER_SIZE);
   if (!covers) return error(covers.error());
   dto::Page<dto::ArtistView> page;
-  page.next_cursor =
-      browse::cut_page(*rows, n, "artists", [](const browse::ArtistSummaryRow& r) -> const std::string& { return r.group_key; });
+  page.next_cursor = browse::cut_page(
+      *rows, n, "artists", [](const browse::ArtistSummaryRow& r) -> const std::string& { return r.group_key; });
   page.items = map_artist_rows(std::move(*rows), *covers);
   return json(200, page);
 }

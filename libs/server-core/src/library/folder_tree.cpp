@@ -81,7 +81,7 @@ void sort_naturally(std::vector<FolderTrackRow>& rows) {
 }
 
 tl::expected<std::vector<FolderTrackRow>, ApiError> folder_track_rows(const db::Db& database, const FolderRow& folder,
-                                                                     bool recursive) {
+                                                                      bool recursive) {
   auto rows = db::folders::folder_tracks(database.pool(), folder.library_path_id, folder.relative_path, recursive);
   if (!rows) return tl::unexpected(read_failure(rows.error()));
   sort_naturally(*rows);

@@ -34,7 +34,8 @@ using answers::json;
 using answers::param;
 
 template <class T>
-tl::expected<T, ApiError> write(const state::AppState& state, std::function<tl::expected<T, db::DbError>(db::Connection&)> job) {
+tl::expected<T, ApiError> write(const state::AppState& state,
+                                std::function<tl::expected<T, db::DbError>(db::Connection&)> job) {
   auto r = state.db->writer().call(std::move(job));
   if (!r) return tl::unexpected(from_write_error(r.error()));
   return std::move(*r);
@@ -53,8 +54,7 @@ tl::expected<std::optional<std::string>, ApiError> scan_target(const std::option
                      ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
   auto inside = scanner::pipeline::normalise_target(*given);
   if (drive || !inside)
-    return tl::unexpected(
-        validation_field("target", "The target directory must be a folder inside the library path"));
+    return tl::unexpected(validation_field("target", "The target directory must be a folder inside the library path"));
   return std::optional<std::string>(std::move(*inside));
 }
 
@@ -84,8 +84,8 @@ http::Response add_library_path(const state::AppState& state, const Caller&, htt
   auto others = db::library::list_library_paths(state.db->pool());
   if (!others) return error(from_db_error(std::move(others.error())));
   const auto below = [](std::string_view inner, std::string_view outer) {
-    return outer.empty() || (inner.size() > outer.size() && inner.substr(0, outer.size()) == outer &&
-                             inner[outer.size()] == '/');
+    return outer.empty() ||
+           (inner.size() > outer.size() && inner.substr(0, outer.size()) == outer && inner[outer.size()] == '/');
   };
   for (const auto& other : *others) {
     if (!other.enabled) continue;

@@ -32,8 +32,7 @@ bool young(fs::file_time_type written, std::chrono::system_clock::time_point now
 
 std::optional<std::string_view> file_key(std::string_view name) noexcept {
   std::string_view stem = name;
-  if (stem.size() >= kTmp.size() && stem.substr(stem.size() - kTmp.size()) == kTmp)
-    stem.remove_suffix(kTmp.size());
+  if (stem.size() >= kTmp.size() && stem.substr(stem.size() - kTmp.size()) == kTmp) stem.remove_suffix(kTmp.size());
   if (stem.size() <= kKeyLength) return std::nullopt;
   const std::string_view key = stem.substr(0, kKeyLength);
   if (!scanner::covers::is_key(key)) return std::nullopt;
@@ -124,8 +123,7 @@ tl::expected<SweepReport, ApiError> sweep(const state::AppState& state) {
   for (auto& row : *unlinked) ids.push_back(std::move(row.id));
 
   // The statement repeats the link test, so a row linked since the listing stays.
-  auto deleted = state.db->writer().call(
-      [&](db::Connection& c) { return db::images::delete_unreferenced(c, ids); });
+  auto deleted = state.db->writer().call([&](db::Connection& c) { return db::images::delete_unreferenced(c, ids); });
   if (!deleted) return tl::unexpected(from_write_error(deleted.error()));
 
   SweepReport report;

@@ -214,10 +214,8 @@ void add_image_routes(http::Router& r, const std::shared_ptr<state::AppState>& s
   r.add("GET", "/api/v1/images/{image_id}", bind_authed(s, &im::get_image_handler));
   r.add("GET", "/api/v1/library/albums/{album_id}/images", bind_authed(s, &im::album_images_handler));
   r.add("GET", "/api/v1/library/artists/{artist_id}/images", bind_authed(s, &im::artist_images_handler));
-  r.add("POST", "/api/v1/library/{kind}/{id}/cover", bind_authed(s, &im::upload_cover_handler),
-        im::UPLOAD_BODY_LIMIT);
-  r.add("POST", "/api/v1/library/{kind}/{id}/images", bind_authed(s, &im::upload_image_handler),
-        im::UPLOAD_BODY_LIMIT);
+  r.add("POST", "/api/v1/library/{kind}/{id}/cover", bind_authed(s, &im::upload_cover_handler), im::UPLOAD_BODY_LIMIT);
+  r.add("POST", "/api/v1/library/{kind}/{id}/images", bind_authed(s, &im::upload_image_handler), im::UPLOAD_BODY_LIMIT);
   r.add("DELETE", "/api/v1/library/{kind}/{id}/cover", bind_authed(s, &im::delete_cover_handler));
   r.add("DELETE", "/api/v1/library/{kind}/{id}/images/{image_id}", bind_authed(s, &im::delete_image_handler));
   r.add("POST", "/api/v1/library/{kind}/{id}/images/order", bind_authed(s, &im::set_image_order_handler));

@@ -68,7 +68,8 @@ tl::expected<std::span<const std::uint8_t>, ApiError> read_upload_body(const htt
     return tl::unexpected(ApiError("library.image_too_large", "cover image exceeds the size limit"));
   // A cut transfer is not an oversized picture: the client may simply retry.
   if (request.body_error)
-    return tl::unexpected(ApiError("validation.malformed", "Failed to buffer the request body: " + *request.body_error));
+    return tl::unexpected(
+        ApiError("validation.malformed", "Failed to buffer the request body: " + *request.body_error));
   return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(request.body.data()), request.body.size());
 }
 
@@ -91,8 +92,8 @@ tl::expected<dto::ImageView, ApiError> upload_image(const state::AppState& state
     if (!path) return tl::unexpected(image_path_error());
     if (auto written = scanner::covers::write_cover_file(*path, variant.bytes); !written)
       return tl::unexpected(storage_error(written.error()));
-    record.variants.push_back({variant.size, variant.width, variant.height,
-                               static_cast<std::int64_t>(variant.bytes.size())});
+    record.variants.push_back(
+        {variant.size, variant.width, variant.height, static_cast<std::int64_t>(variant.bytes.size())});
   }
 
   record.kind = record_kind(kind);

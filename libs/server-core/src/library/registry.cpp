@@ -130,7 +130,8 @@ struct ReaderTask {
         pollfd end{out, POLLIN, 0};
         const auto deadline = std::chrono::steady_clock::now() + grace;
         for (;;) {
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  std::chrono::steady_clock::now());
           if (left.count() <= 0 || ::poll(&end, 1, static_cast<int>(left.count())) == 0) {
             child.kill();
             break;
@@ -155,9 +156,9 @@ struct ReaderTask {
     }
     auto status = child.wait();
     if (!finished_seen) close_interrupted_scan(*database, job_id);
-    shared_types::log::info(kTarget, "процесс сканера завершён",
-                            {{"job_id", job_id},
-                             {"status", status ? std::to_string(*status) : status.error().message}});
+    shared_types::log::info(
+        kTarget, "процесс сканера завершён",
+        {{"job_id", job_id}, {"status", status ? std::to_string(*status) : status.error().message}});
     finish(running, bus, job_id, finished_seen);
     // The server's shutdown closes the database once the registry is gone.
     database.reset();
@@ -172,9 +173,8 @@ struct ReaderTask {
 void run_in_process(const std::shared_ptr<db::Db>& database, const std::filesystem::path& database_file,
                     const std::string& job_id, const Flag& running, const events::EventBus& bus) {
   const auto dirs = scanner::covers::data_subdirs(database_file);
-  auto summary = scanner::pipeline::run_job(
-      database->pool(), database->writer(), {dirs.images, dirs.transcode}, job_id,
-      [&bus](const dto::ScanProgress& p) { publish_progress(bus, p); });
+  auto summary = scanner::pipeline::run_job(database->pool(), database->writer(), {dirs.images, dirs.transcode}, job_id,
+                                            [&bus](const dto::ScanProgress& p) { publish_progress(bus, p); });
   if (!summary) {
     shared_types::log::error(kTarget, "обход прерван", {{"job", job_id}, {"error", summary.error().text()}});
     close_interrupted_scan(*database, job_id);
@@ -271,14 +271,14 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
   if (::access(mode_.program.c_str(), X_OK) != 0) {
     const std::error_code ec(errno, std::generic_category());
     running_->store(false);
-    return tl::unexpected(ApiError::internal("internal.runtime", "scanner spawn",
-                                             mode_.program.string() + ": " + ec.message()));
+    return tl::unexpected(
+        ApiError::internal("internal.runtime", "scanner spawn", mode_.program.string() + ": " + ec.message()));
   }
   shared_types::process::Options options;
   options.out = shared_types::process::Sink::pipe();
   options.err = shared_types::process::Sink::inherit();
-  auto child = shared_types::process::spawn(mode_.program.string(),
-                                            {"--db", database_file.string(), "--job", job_id}, options);
+  auto child = shared_types::process::spawn(mode_.program.string(), {"--db", database_file.string(), "--job", job_id},
+                                            options);
   if (!child) {
     running_->store(false);
     return tl::unexpected(ApiError::internal("internal.runtime", "scanner spawn", child.error().message));

@@ -48,8 +48,9 @@ std::optional<dto::ImageView> cover_of(const browse::CoverMap& covers, const std
 // Hits in rank order whose row is still there; a hit without one (filtered
 // out, or gone since the hit statement) is skipped.
 template <class Hit, class Row, class MakeView>
-std::vector<Hit> build_hits(const std::vector<db::search::SearchHitRow>& hits, std::unordered_map<std::string, Row>& rows,
-                            const browse::CoverMap& covers, MakeView make_view) {
+std::vector<Hit> build_hits(const std::vector<db::search::SearchHitRow>& hits,
+                            std::unordered_map<std::string, Row>& rows, const browse::CoverMap& covers,
+                            MakeView make_view) {
   std::vector<Hit> out;
   for (const auto& h : hits) {
     auto found = rows.find(h.entity_id);
@@ -61,7 +62,7 @@ std::vector<Hit> build_hits(const std::vector<db::search::SearchHitRow>& hits, s
 }
 
 tl::expected<std::vector<dto::ArtistHit>, ApiError> artist_hits(const state::AppState& s, const dto::KindQuery& q,
-                                                                 std::int64_t limit, std::int64_t matches) {
+                                                                std::int64_t limit, std::int64_t matches) {
   auto found = hits(s, q, limit, SearchGroup::Artist, matches);
   if (!found) return shared_types::forward_error(found);
   const auto ids = ids_of(*found);

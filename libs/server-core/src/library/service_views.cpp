@@ -32,7 +32,8 @@ ApiError library_path_unavailable(std::string_view path, const scanner::pipeline
 ApiError library_path_duplicate(std::string_view path) {
   auto details = dto::JsonValue::object();
   details.set("path", std::string(path));
-  return ApiError("library.path_duplicate", "This directory is already a library path").with_details(std::move(details));
+  return ApiError("library.path_duplicate", "This directory is already a library path")
+      .with_details(std::move(details));
 }
 
 ApiError library_path_nested(std::string_view path, std::string_view other) {
@@ -66,9 +67,7 @@ tl::expected<dto::LibraryPathView, ApiError> library_path_view(const state::AppS
   return path_view_from_row(row, counts->files, counts->missing);
 }
 
-std::string root_match_path(const scanner::pipeline::InspectedRoot& root) {
-  return scanner::probe::display_path(root);
-}
+std::string root_match_path(const scanner::pipeline::InspectedRoot& root) { return scanner::probe::display_path(root); }
 
 tl::expected<void, ApiError> ensure_no_active_scan(const state::AppState& state) {
   const ApiError running("library.scan_running", "A scan is already running");

@@ -65,7 +65,8 @@ using namespace server_core::metadata;
 template <>
 struct Record<MbSpan> {
   static constexpr std::string_view name = "MbSpan";
-  static constexpr auto members = json_decode::members(defaulted("begin", &MbSpan::begin), defaulted("end", &MbSpan::end));
+  static constexpr auto members = json_decode::members(defaulted("begin", &MbSpan::begin),
+                                                       defaulted("end", &MbSpan::end));
 };
 
 template <>
@@ -83,8 +84,8 @@ struct Record<MbUrl> {
 template <>
 struct Record<MbRelation> {
   static constexpr std::string_view name = "MbRelation";
-  static constexpr auto members =
-      json_decode::members(defaulted("type", &MbRelation::type), defaulted("url", &MbRelation::url));
+  static constexpr auto members = json_decode::members(defaulted("type", &MbRelation::type),
+                                                       defaulted("url", &MbRelation::url));
 };
 
 template <>
@@ -92,7 +93,8 @@ struct Record<MbAlias> {
   static constexpr std::string_view name = "MbAlias";
   static constexpr auto members = json_decode::members(
       defaulted("name", &MbAlias::name), defaulted("sort-name", &MbAlias::sort_name),
-      defaulted("locale", &MbAlias::locale), defaulted("primary", &MbAlias::primary), defaulted("type", &MbAlias::type));
+      defaulted("locale", &MbAlias::locale), defaulted("primary", &MbAlias::primary),
+      defaulted("type", &MbAlias::type));
 };
 
 template <>
@@ -169,9 +171,9 @@ std::vector<dto::MetadataLink> clean_relations(std::vector<MbRelation> relations
 }  // namespace
 
 tl::expected<dto::MetadataEntityInfo, json_decode::DecodeFailure> entity_info(std::string_view kind,
-                                                                               std::string_view mbid,
-                                                                               std::string_view body,
-                                                                               std::string_view fetched_at) {
+                                                                              std::string_view mbid,
+                                                                              std::string_view body,
+                                                                              std::string_view fetched_at) {
   auto read = json_decode::decode_body<MbEntity>(body);
   if (!read) return shared_types::forward_error(read);
   MbEntity& e = *read;
@@ -195,7 +197,8 @@ tl::expected<dto::MetadataEntityInfo, json_decode::DecodeFailure> entity_info(st
     if (auto kept = trim_to_option(std::move(t))) info.entity_secondary_types.push_back(std::move(*kept));
   if (e.area) info.area = trim_to_option(std::move(e.area->name));
   if (e.life_span) {
-    dto::MetadataLifeSpan span{trim_to_option(std::move(e.life_span->begin)), trim_to_option(std::move(e.life_span->end))};
+    dto::MetadataLifeSpan span{trim_to_option(std::move(e.life_span->begin)),
+                               trim_to_option(std::move(e.life_span->end))};
     if (span.begin || span.end) info.life_span = std::move(span);
   }
   info.first_release_date = trim_to_option(std::move(e.first_release_date));

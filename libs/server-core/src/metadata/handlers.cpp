@@ -53,8 +53,8 @@ tl::expected<std::optional<std::string>, ApiError> entity_mbid(const state::AppS
                                                : db::entities::artist_exists(s.db->pool(), id));
   if (!exists) return shared_types::forward_error(exists);
   if (!*exists)
-    return tl::unexpected(
-        ApiError(kind == EntityKind::album ? "library.album_not_found" : "library.artist_not_found", "entity not found"));
+    return tl::unexpected(ApiError(kind == EntityKind::album ? "library.album_not_found" : "library.artist_not_found",
+                                   "entity not found"));
   return read(db::metadata::entity_mbid(s.db->pool(), kind, id));
 }
 

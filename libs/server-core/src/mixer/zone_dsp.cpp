@@ -41,8 +41,8 @@ tl::expected<void, db::DbError> apply_zone_dsp(db::Connection& c, const ZoneDspC
   if (change.normalization) {
     const auto mode = json_decode::Enumeration<dto::NormalizationMode>::spellings[static_cast<std::size_t>(
         change.normalization->mode)];
-    if (auto r = db::mixer::set_zone_normalization(c, u.zone_id, mode,
-                                                   widen_shortest(change.normalization->pre_amp_db), u.now);
+    if (auto r = db::mixer::set_zone_normalization(c, u.zone_id, mode, widen_shortest(change.normalization->pre_amp_db),
+                                                   u.now);
         !r)
       return r;
   }

@@ -64,7 +64,8 @@ tl::expected<CoverMap, ApiError> load_covers(const state::AppState& s,
   if (!album_covers) return shared_types::forward_error(album_covers);
   for (const auto& t : tracks) {
     if (covers.count(t.track_id)) continue;
-    if (auto found = album_covers->find(t.album_id); found != album_covers->end()) covers.emplace(t.track_id, found->second);
+    if (auto found = album_covers->find(t.album_id); found != album_covers->end())
+      covers.emplace(t.track_id, found->second);
   }
   return covers;
 }
@@ -186,8 +187,7 @@ tl::expected<dto::QueueView, ApiError> load_queue_view(const state::AppState& s,
   auto covers = load_covers(s, rows->tracks);
   if (!covers) return shared_types::forward_error(covers);
   // Last, so its current item may name an entry added after the items were read.
-  auto state = s.db->pool().read(
-      [&](db::Connection& c) { return db::queue::get_player_state(c, zone_id); });
+  auto state = s.db->pool().read([&](db::Connection& c) { return db::queue::get_player_state(c, zone_id); });
   if (!state) return tl::unexpected(read_failure(state.error()));
   dto::QueueView view;
   view.items = queue_items_from_rows(std::move(*rows), *covers, normalization_policy(*dsp),

@@ -43,7 +43,8 @@ std::vector<std::string> base_list() {
 
 std::vector<std::string> builtin_mirrors() {
   std::vector<std::string> out;
-  for (std::string_view label : {"de1", "nl1", "at1", "all"}) out.push_back("https://" + std::string(label) + std::string(kApiSuffix));
+  for (std::string_view label : {"de1", "nl1", "at1", "all"})
+    out.push_back("https://" + std::string(label) + std::string(kApiSuffix));
   return out;
 }
 
@@ -113,9 +114,9 @@ outbound::Admit mirror_admission() {
   };
 }
 
-tl::expected<std::int64_t, ApiError> walk_mirrors(const state::AppState& state, std::string_view path,
-                                                  const QueryPairs& query, std::string_view label,
-                                                  const std::function<std::optional<std::string>(std::string_view)>& decode) {
+tl::expected<std::int64_t, ApiError> walk_mirrors(
+    const state::AppState& state, std::string_view path, const QueryPairs& query, std::string_view label,
+    const std::function<std::optional<std::string>(std::string_view)>& decode) {
   std::optional<std::string> recorded;
   const std::string query_text = outbound::form_encode(query);
   for (const auto& mirror : mirror_hosts()) {

@@ -46,7 +46,8 @@ http::Response band_search(const state::AppState& s, const dto::StationSearchQue
   const auto bands = bitrate_bands(min_kbps);
   std::vector<std::future<tl::expected<Listing<RawStation>, ApiError>>> later;
   for (std::size_t i = 1; i < bands.size(); ++i)
-    later.push_back(std::async(std::launch::async, [&s, pairs = band_query(bands[i], offset, q)] { return fetch_band(s, pairs); }));
+    later.push_back(
+        std::async(std::launch::async, [&s, pairs = band_query(bands[i], offset, q)] { return fetch_band(s, pairs); }));
   std::vector<tl::expected<Listing<RawStation>, ApiError>> results;
   results.push_back(fetch_band(s, band_query(bands[0], offset, q)));
   for (auto& f : later) results.push_back(f.get());
@@ -65,7 +66,8 @@ http::Response band_search(const state::AppState& s, const dto::StationSearchQue
   }
   if (!any_answered) return ApiError("radio.upstream_unavailable", "Каталог радио не ответил").into_response();
   dto::StationPage out;
-  for (auto& station : merge_bands(std::move(all), min_kbps)) out.stations.push_back(to_station_dto(std::move(station)));
+  for (auto& station : merge_bands(std::move(all), min_kbps))
+    out.stations.push_back(to_station_dto(std::move(station)));
   out.total = static_cast<std::int64_t>(out.stations.size());
   out.partial = failed || full;
   // Only a full band promises more: a failing band must not keep the pages
@@ -86,7 +88,8 @@ http::Response list_facets(const state::AppState& s, http::Request& r, const Fac
   auto query = extract::query_or_malformed<dto::FacetQuery>(r);
   if (!query) return query.error().into_response();
   const std::uint32_t limit = query->limit ? std::min(*query->limit, route.cap) : route.fallback;
-  const QueryPairs pairs{{"hidebroken", "true"}, {"order", "stationcount"}, {"reverse", "true"}, {"limit", std::to_string(limit)}};
+  const QueryPairs pairs{
+      {"hidebroken", "true"}, {"order", "stationcount"}, {"reverse", "true"}, {"limit", std::to_string(limit)}};
   auto listing = fetch_directory<Record>(s, route.path, pairs, route.label);
   if (!listing) return listing.error().into_response();
   std::vector<dto::RadioFacet> out;
@@ -117,9 +120,12 @@ std::vector<DirectoryBand> bitrate_bands(std::int64_t min_kbps) {
 }
 
 QueryPairs band_query(const DirectoryBand& band, std::uint32_t offset, const dto::StationSearchQuery& query) {
-  QueryPairs pairs{{"hidebroken", "true"},         {"reverse", "true"},
-                   {"order", "bitrate"},           {"offset", std::to_string(offset)},
-                   {"limit", std::to_string(kBandPage)}, {"bitrateMin", std::to_string(band.min)}};
+  QueryPairs pairs{{"hidebroken", "true"},
+                   {"reverse", "true"},
+                   {"order", "bitrate"},
+                   {"offset", std::to_string(offset)},
+                   {"limit", std::to_string(kBandPage)},
+                   {"bitrateMin", std::to_string(band.min)}};
   if (band.max) pairs.emplace_back("bitrateMax", std::to_string(*band.max));
   push_text_filters(pairs, query);
   return pairs;

@@ -76,8 +76,8 @@ bool is_internal_ipv4(std::uint32_t a) noexcept {
     std::uint32_t net;
     int bits;
   } kRanges[] = {
-      {0x00000000, 8},  {0x0a000000, 8},  {0x64400000, 10}, {0x7f000000, 8},  {0xa9fe0000, 16}, {0xac100000, 12},
-      {0xc0000000, 24}, {0xc0a80000, 16}, {0xc6120000, 15}, {0xe0000000, 4},  {0xf0000000, 4},
+      {0x00000000, 8},  {0x0a000000, 8},  {0x64400000, 10}, {0x7f000000, 8}, {0xa9fe0000, 16}, {0xac100000, 12},
+      {0xc0000000, 24}, {0xc0a80000, 16}, {0xc6120000, 15}, {0xe0000000, 4}, {0xf0000000, 4},
   };
   for (const auto& r : kRanges)
     if (in_v4(a, r.net, r.bits)) return true;
@@ -91,10 +91,10 @@ bool is_internal_ipv6(const std::array<std::uint8_t, 16>& a) noexcept {
       prefix_is(a, {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}))
     return is_internal_ipv4(v4_at(a, 12));
   if (prefix_is(a, {0x20, 0x02})) return is_internal_ipv4(v4_at(a, 2));
-  if ((a[0] & 0xfe) == 0xfc) return true;                     // fc00::/7
-  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;     // fe80::/10
-  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return true;     // fec0::/10
-  return a[0] == 0xff;                                        // ff00::/8
+  if ((a[0] & 0xfe) == 0xfc) return true;                  // fc00::/7
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return true;  // fe80::/10
+  if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0) return true;  // fec0::/10
+  return a[0] == 0xff;                                     // ff00::/8
 }
 
 bool is_internal_name(std::string_view host) noexcept {

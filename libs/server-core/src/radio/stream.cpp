@@ -95,17 +95,19 @@ http::Response stream_station(const state::AppState& s, http::Request& r) {
   const std::string content_type = listener_content_type(opened->header("content-type"));
   auto upstream = std::make_shared<outbound::Stream>(std::move(*opened));
   auto answer = http::Response::stream(200, http::Producer::blocking([upstream](const http::CancelToken& cancel) {
-    std::string piece;
-    while (!cancel.cancelled()) {
-      switch (upstream->next(piece, std::chrono::milliseconds(250))) {
-        case outbound::Stream::Step::data: return http::Chunk::data(std::move(piece));
-        case outbound::Stream::Step::idle: break;
-        case outbound::Stream::Step::end: return http::Chunk::end();
-        case outbound::Stream::Step::failed: return http::Chunk::failed("radio relay: " + piece);
-      }
-    }
-    return http::Chunk::end();
-  }));
+                                         std::string piece;
+                                         while (!cancel.cancelled()) {
+                                           switch (upstream->next(piece, std::chrono::milliseconds(250))) {
+                                             case outbound::Stream::Step::data:
+                                               return http::Chunk::data(std::move(piece));
+                                             case outbound::Stream::Step::idle: break;
+                                             case outbound::Stream::Step::end: return http::Chunk::end();
+                                             case outbound::Stream::Step::failed:
+                                               return http::Chunk::failed("radio relay: " + piece);
+                                           }
+                                         }
+                                         return http::Chunk::end();
+                                       }));
   answer.headers.set("content-type", content_type);
   answer.headers.set("cache-control", "no-store");
   answer.headers.set("x-content-type-options", "nosniff");

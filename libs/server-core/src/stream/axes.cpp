@@ -48,7 +48,9 @@ std::optional<ApiError> unbuildable_rate(const TranscodeProfile& p) {
   }
   if (p.codec == "flac" && *p.sample_rate > FlacMaxRate)
     return axis_error("validation.rate_out_of_range", "target sample rate is out of range",
-                      {{"asked", JsonValue(rate)}, {"min", JsonValue(8000)}, {"max", JsonValue(static_cast<std::uint64_t>(FlacMaxRate))}},
+                      {{"asked", JsonValue(rate)},
+                       {"min", JsonValue(8000)},
+                       {"max", JsonValue(static_cast<std::uint64_t>(FlacMaxRate))}},
                       "sampleRate");
   return std::nullopt;
 }
@@ -82,9 +84,9 @@ tl::expected<TranscodeProfile, ApiError> parse_profile(const std::optional<std::
       return tl::unexpected(axis_error("validation.bitrate_missing", "lossy target needs an explicit bitrate",
                                        {{"min", JsonValue(8)}, {"max", JsonValue(512)}}, "maxBitrate"));
     if (*max_bitrate < 8 || *max_bitrate > 512)
-      return tl::unexpected(axis_error("validation.bitrate_out_of_range", "bitrate is out of range",
-                                       {{"asked", JsonValue(*max_bitrate)}, {"min", JsonValue(8)}, {"max", JsonValue(512)}},
-                                       "maxBitrate"));
+      return tl::unexpected(axis_error(
+          "validation.bitrate_out_of_range", "bitrate is out of range",
+          {{"asked", JsonValue(*max_bitrate)}, {"min", JsonValue(8)}, {"max", JsonValue(512)}}, "maxBitrate"));
     p.bitrate_bps = static_cast<std::uint32_t>(*max_bitrate * 1000);
   } else {
     return tl::unexpected(axis_error("validation.format_unknown", "target format is not one of the built codecs",
@@ -95,11 +97,9 @@ tl::expected<TranscodeProfile, ApiError> parse_profile(const std::optional<std::
                                      {{"format", JsonValue(p.codec)}}, "maxBitrate"));
   if (sample_rate) {
     if (*sample_rate < 8000 || *sample_rate > 768000)
-      return tl::unexpected(axis_error("validation.rate_out_of_range", "target sample rate is out of range",
-                                       {{"asked", JsonValue(*sample_rate)},
-                                        {"min", JsonValue(8000)},
-                                        {"max", JsonValue(768000)}},
-                                       "sampleRate"));
+      return tl::unexpected(axis_error(
+          "validation.rate_out_of_range", "target sample rate is out of range",
+          {{"asked", JsonValue(*sample_rate)}, {"min", JsonValue(8000)}, {"max", JsonValue(768000)}}, "sampleRate"));
     p.sample_rate = static_cast<std::uint32_t>(*sample_rate);
   } else if (source.dsd && source.sample_rate && *source.sample_rate > 0) {
     // libopus takes none of the DSD/64 rates.
@@ -122,9 +122,7 @@ JsonValue numbers(std::span<const std::uint32_t> values) {
   return JsonValue(std::move(out));
 }
 
-JsonValue dsd_filters() {
-  return JsonValue(JsonValue::Array{"transparent", "long", "heavy", "extreme"});
-}
+JsonValue dsd_filters() { return JsonValue(JsonValue::Array{"transparent", "long", "heavy", "extreme"}); }
 
 bool on(std::span<const std::uint32_t> ladder, std::uint32_t v) {
   return std::find(ladder.begin(), ladder.end(), v) != ladder.end();
@@ -152,11 +150,10 @@ std::optional<ApiError> check_rate_axis(std::string_view field, std::uint32_t ra
 
 std::optional<ApiError> check_pcm_to_dsd(std::uint32_t order, dto::UpsampleFilter filter) {
   if (!on(transcode::PcmToDsdLadder, order))
-    return transcode::axis_error("validation.order_not_offered",
-                                 "that order is not on the PCM to DSD conversion ladder",
-                                 {{"asked", JsonValue(static_cast<std::uint64_t>(order))},
-                                  {"ladder", numbers(transcode::PcmToDsdLadder)}},
-                                 "pcmToDsd");
+    return transcode::axis_error(
+        "validation.order_not_offered", "that order is not on the PCM to DSD conversion ladder",
+        {{"asked", JsonValue(static_cast<std::uint64_t>(order))}, {"ladder", numbers(transcode::PcmToDsdLadder)}},
+        "pcmToDsd");
   if (filter == dto::UpsampleFilter::soft) return soft_refused("pcmToDsd", order);
   return std::nullopt;
 }

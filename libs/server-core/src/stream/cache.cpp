@@ -288,10 +288,9 @@ tl::expected<void, ApiError> build_whole_file(const fs::path& final_path, const 
   }
   auto published = publish(temp, final_path);
   if (!published) return shared_types::forward_error(published);
-  shared_types::log::info(kTarget, "сегмент транскода собран",
-                          {{"track", row.relative_path},
-                           {"key", TranscodeKey::compute(row, target)},
-                           {"budget", kBudgetSeconds}});
+  shared_types::log::info(
+      kTarget, "сегмент транскода собран",
+      {{"track", row.relative_path}, {"key", TranscodeKey::compute(row, target)}, {"budget", kBudgetSeconds}});
   return {};
 }
 
@@ -415,16 +414,13 @@ void TranscodeSegment::when(std::shared_ptr<const TranscodeSegment> segment, std
                             std::function<bool()> abandoned) {
   auto& waits = Waits::get();
   static std::once_flag set;
-  std::call_once(set, [&waits] {
-    waits.look = [](Waits::Wait& w) { return w.segment->look(w.need, w.deadline); };
-  });
+  std::call_once(set, [&waits] { waits.look = [](Waits::Wait& w) { return w.segment->look(w.need, w.deadline); }; });
   waits.add(Waits::Wait{std::move(segment), need, std::move(done), std::move(abandoned), std::nullopt});
 }
 
 namespace {
 
-tl::expected<std::string, std::string> read_exact_at(const fs::path& path, std::uint64_t offset,
-                                                     std::uint64_t length) {
+tl::expected<std::string, std::string> read_exact_at(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return tl::unexpected(std::string(std::strerror(errno)));
   std::string buffer(length, '\0');
@@ -489,7 +485,8 @@ tl::expected<TranscodeRegistry::Lookup, ApiError> TranscodeRegistry::get_or_star
           auto published = publish(segment->temp_path(), segment->final_path());
           if (published) {
             stats().built.fetch_add(1);
-            shared_types::log::info(kBuildTarget, "сегмент транскода собран", {{"track", row.relative_path}, {"key", key}});
+            shared_types::log::info(kBuildTarget, "сегмент транскода собран",
+                                    {{"track", row.relative_path}, {"key", key}});
             segment->finish(*published);
             ok = true;
           } else {

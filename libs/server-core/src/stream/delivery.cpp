@@ -160,7 +160,8 @@ tl::expected<http::Response, ApiError> file_answer(std::uint64_t size, const std
   const bool partial = decision.kind == RangeDecision::Kind::partial;
   const auto start = static_cast<std::uint64_t>(partial ? decision.start : 0);
   const auto length = static_cast<std::uint64_t>(partial ? decision.length() : decision.total);
-  tl::expected<http::Response, ApiError> response = open_body(static_cast<std::uint16_t>(partial ? 206 : 200), start, length);
+  tl::expected<http::Response, ApiError> response = open_body(static_cast<std::uint16_t>(partial ? 206 : 200), start,
+                                                              length);
   if (!response) return response;
   insert_media_headers(response->headers, content_type, etag);
   if (partial)
@@ -228,8 +229,7 @@ void insert_content_length(http::Headers& headers, std::uint64_t count) {
   headers.set("content-length", std::to_string(count));
 }
 
-tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::string& root,
-                                                                 const std::string& relative) {
+tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::string& root, const std::string& relative) {
   const fs::path candidate = candidate_path(root, relative);
   std::error_code ec;
   const fs::path canonical_root = fs::canonical(root, ec);
@@ -252,7 +252,8 @@ tl::expected<http::Response, ApiError> open_range_body(const std::filesystem::pa
   if (length == 0) return empty_body(status);
   auto range = http::FileRange::open(path, start, length);
   if (!range) {
-    shared_types::log::warn(kTarget, "файл не открылся для отдачи", {{"error", range.error()}, {"path", path.string()}});
+    shared_types::log::warn(kTarget, "файл не открылся для отдачи",
+                            {{"error", range.error()}, {"path", path.string()}});
     return tl::unexpected(not_readable());
   }
   return http::Response::file(status, std::move(*range));
@@ -264,9 +265,10 @@ tl::expected<http::Response, ApiError> serve_complete_file(const std::filesystem
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return tl::unexpected(no_size(ec.message()));
-  return file_answer(size, range, content_type, etag, [&](std::uint16_t status, std::uint64_t start, std::uint64_t length) {
-    return open_range_body(path, status, start, length);
-  });
+  return file_answer(size, range, content_type, etag,
+                     [&](std::uint16_t status, std::uint64_t start, std::uint64_t length) {
+                       return open_range_body(path, status, start, length);
+                     });
 }
 
 tl::expected<http::Response, ApiError> serve_library_file(const std::string& root, const std::string& relative,
@@ -283,12 +285,12 @@ tl::expected<http::Response, ApiError> serve_library_file(const std::string& roo
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return tl::unexpected(no_size(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return tl::unexpected(no_size("not a regular file"));
-  return file_answer(static_cast<std::uint64_t>(st.st_size), range, content_type, etag,
-                     [&](std::uint16_t status, std::uint64_t start,
-                         std::uint64_t length) -> tl::expected<http::Response, ApiError> {
-                       if (length == 0) return empty_body(status);
-                       return http::Response::file(status, http::FileRange::adopt(fd.release(), start, length));
-                     });
+  return file_answer(
+      static_cast<std::uint64_t>(st.st_size), range, content_type, etag,
+      [&](std::uint16_t status, std::uint64_t start, std::uint64_t length) -> tl::expected<http::Response, ApiError> {
+        if (length == 0) return empty_body(status);
+        return http::Response::file(status, http::FileRange::adopt(fd.release(), start, length));
+      });
 }
 
 }  // namespace server_core::library::stream

@@ -57,19 +57,18 @@ tl::expected<StreamPlan, ApiError> plan_stream(const StreamAxes& axes, const Pro
       return tl::unexpected(axis_error("validation.axis_unknown", "dsd is not one of the DSD axes",
                                        {{"asked", JsonValue(*axes.dsd)}, {"dsd", dsd_names()}}, "dsd"));
     if (!is_dsd_rate(source.sample_rate))
-      return tl::unexpected(axis_error("validation.axis_for_dsd_only",
-                                       "this material is not DSD, so the DSD axis does not apply to it",
-                                       {{"dsd", JsonValue(*axes.dsd)}, {"sampleRate", rate_or_null(source.sample_rate)}},
-                                       "dsd"));
+      return tl::unexpected(
+          axis_error("validation.axis_for_dsd_only", "this material is not DSD, so the DSD axis does not apply to it",
+                     {{"dsd", JsonValue(*axes.dsd)}, {"sampleRate", rate_or_null(source.sample_rate)}}, "dsd"));
   }
   const bool has_format = axes.format.has_value();
   const bool has_bitrate = axes.max_bitrate.has_value();
   const bool has_rate = axes.sample_rate.has_value();
   auto conflict = [&](std::string_view mode) {
-    return tl::unexpected(axis_error(
-        "validation.mode_axis_conflict",
-        "the DSD axis and the mode disagree: native plays the file as it lies, dop and pcm are builds",
-        {{"dsd", JsonValue(*axes.dsd)}, {"mode", JsonValue(mode)}}, "mode"));
+    return tl::unexpected(
+        axis_error("validation.mode_axis_conflict",
+                   "the DSD axis and the mode disagree: native plays the file as it lies, dop and pcm are builds",
+                   {{"dsd", JsonValue(*axes.dsd)}, {"mode", JsonValue(mode)}}, "mode"));
   };
   if (!axes.mode || *axes.mode == "original") {
     if (dsd && *dsd != DsdMode::native) return conflict("original");
@@ -79,8 +78,7 @@ tl::expected<StreamPlan, ApiError> plan_stream(const StreamAxes& axes, const Pro
   if (*axes.mode == "transcode") {
     if (dsd == DsdMode::native) return conflict("transcode");
     if (dsd == DsdMode::dop) {
-      if (auto ok = reject_original_profile(has_format, has_bitrate, has_rate); !ok)
-        return tl::unexpected(ok.error());
+      if (auto ok = reject_original_profile(has_format, has_bitrate, has_rate); !ok) return tl::unexpected(ok.error());
       return PlanDop{};
     }
     if (dsd == DsdMode::pcm) {
@@ -96,10 +94,9 @@ tl::expected<StreamPlan, ApiError> plan_stream(const StreamAxes& axes, const Pro
     if (!profile) return shared_types::forward_error(profile);
     return PlanTranscode{std::move(*profile), std::nullopt};
   }
-  return tl::unexpected(axis_error("validation.mode_unknown", "mode is not original or transcode",
-                                   {{"asked", JsonValue(*axes.mode)},
-                                    {"modes", JsonValue(JsonValue::Array{"original", "transcode"})}},
-                                   "mode"));
+  return tl::unexpected(axis_error(
+      "validation.mode_unknown", "mode is not original or transcode",
+      {{"asked", JsonValue(*axes.mode)}, {"modes", JsonValue(JsonValue::Array{"original", "transcode"})}}, "mode"));
 }
 
 std::vector<std::string> built_formats(bool transcoding_on, bool ffmpeg_available) {
@@ -107,8 +104,7 @@ std::vector<std::string> built_formats(bool transcoding_on, bool ffmpeg_availabl
   return {"flac", "wav", "opus"};
 }
 
-std::optional<StreamQuality> quality_from_zone_row(const db::quality::ZoneQualityRow* row,
-                                                   std::optional<DsdMode> dsd) {
+std::optional<StreamQuality> quality_from_zone_row(const db::quality::ZoneQualityRow* row, std::optional<DsdMode> dsd) {
   if (row && row->mode == "transcode" && row->codec)
     return StreamQuality{"transcode", row->codec, dsd, row->bitrate_kbps, row->sample_rate};
   if (!dsd) return std::nullopt;

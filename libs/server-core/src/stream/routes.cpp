@@ -29,8 +29,7 @@ constexpr std::string_view kTarget = "server_core::library::stream";
 constexpr std::int64_t kChunk = 262144;
 
 template <class F>
-auto blocking_step(F&& f, std::string_view context, std::string_view cause)
-    -> decltype(f()) {
+auto blocking_step(F&& f, std::string_view context, std::string_view cause) -> decltype(f()) {
   try {
     return f();
   } catch (const std::exception& e) {
@@ -69,10 +68,10 @@ http::Response answer_of(tl::expected<http::Response, ApiError> r) {
 // The 206 of a ranged request to a build in flight, once wait_for(start)
 // has answered: one chunk of at most 256 KiB, '*' as the total until the
 // build is done.
-tl::expected<http::Response, ApiError> growing_chunk(const transcode::TranscodeSegment& segment,
-                                                     const RangeRequest& range,
-                                                     const tl::expected<transcode::TranscodeSegment::Progress, ApiError>& p,
-                                                     std::string_view content_type, const std::string& key) {
+tl::expected<http::Response, ApiError> growing_chunk(
+    const transcode::TranscodeSegment& segment, const RangeRequest& range,
+    const tl::expected<transcode::TranscodeSegment::Progress, ApiError>& p, std::string_view content_type,
+    const std::string& key) {
   if (!p) {
     shared_types::log::warn(kTarget, "сборка транскода не отдала байт вовремя", {{"error", p.error().message}});
     return tl::unexpected(p.error());
@@ -96,8 +95,8 @@ tl::expected<http::Response, ApiError> growing_chunk(const transcode::TranscodeS
   r.body = std::move(*bytes);
   // A finished build gets the finished file's tag: its bytes are the same.
   insert_media_headers(r.headers, content_type, p->complete ? entity_tag(key) : entity_tag(key + "-growing"));
-  r.headers.set("content-range", content_range(range.start, end, p->complete ? std::optional(p->available)
-                                                                             : std::nullopt));
+  r.headers.set("content-range",
+                content_range(range.start, end, p->complete ? std::optional(p->available) : std::nullopt));
   insert_content_length(r.headers, length);
   return r;
 }
@@ -106,8 +105,8 @@ tl::expected<http::Response, ApiError> growing_chunk(const transcode::TranscodeS
 // then answers the finished file.
 void answer_when_built(std::shared_ptr<const transcode::TranscodeSegment> segment, std::uint64_t need,
                        std::string content_type, std::string key, http::CancelToken cancel, http::Answer answer) {
-  auto done = [segment, content_type, key, cancel, answer](
-                  tl::expected<transcode::TranscodeSegment::Progress, ApiError> p) {
+  auto done = [segment, content_type, key, cancel,
+               answer](tl::expected<transcode::TranscodeSegment::Progress, ApiError> p) {
     if (!p) return answer(p.error().into_response());
     if (!p->complete) return answer_when_built(segment, p->available, content_type, key, cancel, answer);
     answer(answer_of(delivery_step(
@@ -124,10 +123,10 @@ tl::expected<http::Response, ApiError> serve_growing(std::shared_ptr<const trans
                                                      const std::optional<RangeRequest>& range,
                                                      std::string_view content_type, const std::string& key) {
   if (!range) {
-    return http::Response::deferred([segment, type = std::string(content_type), key](const http::CancelToken& cancel,
-                                                                                     http::Answer answer) {
-      answer_when_built(segment, 0, type, key, cancel, std::move(answer));
-    });
+    return http::Response::deferred(
+        [segment, type = std::string(content_type), key](const http::CancelToken& cancel, http::Answer answer) {
+          answer_when_built(segment, 0, type, key, cancel, std::move(answer));
+        });
   }
   if (range->start < 0) return tl::unexpected(range_not_satisfiable(0));
   // A player behind the build's end is answered at once.
@@ -145,14 +144,13 @@ tl::expected<http::Response, ApiError> serve_growing(std::shared_ptr<const trans
   });
 }
 
-tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& state,
-                                                       const db::stream::StreamRow& row, const fs::path& source,
-                                                       const TranscodeTarget& target,
+tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& state, const db::stream::StreamRow& row,
+                                                       const fs::path& source, const TranscodeTarget& target,
                                                        const std::optional<RangeRequest>& range) {
   if (state.config->transcode_cache_bytes == 0)
-    return tl::unexpected(ApiError("media.format_unsupported", "Transcoding is disabled on this server")
-                              .with_details(JsonValue(JsonValue::Object{
-                                  {"reason", JsonValue("CORVANTIQUE_TRANSCODE_CACHE_MB=0")}})));
+    return tl::unexpected(
+        ApiError("media.format_unsupported", "Transcoding is disabled on this server")
+            .with_details(JsonValue(JsonValue::Object{{"reason", JsonValue("CORVANTIQUE_TRANSCODE_CACHE_MB=0")}})));
   const std::string key = transcode::TranscodeKey::compute(row, target);
   auto final_path = transcode::cache_file_path(state.transcode_dir, key, target.extension());
   if (!final_path)
@@ -163,14 +161,12 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
   auto& counters = transcode::stats();
 
   if (target.grows()) {
-    auto lookup = blocking_step(
-        [&] { return state.transcodes->get_or_start(*final_path, source, target, row); }, "transcode registry",
-        "registry worker did not return");
+    auto lookup = blocking_step([&] { return state.transcodes->get_or_start(*final_path, source, target, row); },
+                                "transcode registry", "registry worker did not return");
     if (!lookup) return shared_types::forward_error(lookup);
     if (std::holds_alternative<transcode::TranscodeRegistry::Ready>(*lookup))
       return delivery_step([&] { return serve_complete_file(*final_path, range, content_type, etag); });
-    return serve_growing(std::get<std::shared_ptr<transcode::TranscodeSegment>>(*lookup), range, content_type,
-                         key);
+    return serve_growing(std::get<std::shared_ptr<transcode::TranscodeSegment>>(*lookup), range, content_type, key);
   }
 
   if (transcode::cache_hit(*final_path)) {
@@ -180,7 +176,8 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
   counters.misses.fetch_add(1);
   // Built on a thread of its own, answered when done: the build mostly waits
   // for an ffmpeg slot, and no handler thread waits with it.
-  return http::Response::deferred([final_path = *final_path, source, target, row, range, type = std::string(content_type),
+  return http::Response::deferred([final_path = *final_path, source, target, row, range,
+                                   type = std::string(content_type),
                                    etag](const http::CancelToken&, http::Answer answer) {
     auto build = [=] {
       auto built = blocking_step([&] { return transcode::build_whole_file(final_path, source, target, row); },
@@ -207,8 +204,9 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
   if (!*found) return tl::unexpected(ApiError("library.track_not_found", "No such track"));
   const db::stream::StreamRow& row = **found;
   if (row.missing)
-    return tl::unexpected(ApiError("media.file_missing", "The file behind this track is gone")
-                              .with_details(JsonValue(JsonValue::Object{{"mediaFileId", JsonValue(row.media_file_id)}})));
+    return tl::unexpected(
+        ApiError("media.file_missing", "The file behind this track is gone")
+            .with_details(JsonValue(JsonValue::Object{{"mediaFileId", JsonValue(row.media_file_id)}})));
 
   auto plan = transcode::plan_stream(query, transcode::source_of(row.sample_rate, row.bit_depth, row.codec));
   if (!plan) return shared_types::forward_error(plan);

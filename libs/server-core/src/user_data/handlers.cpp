@@ -140,9 +140,8 @@ http::Response put_rating(const state::AppState& s, const Caller& c, http::Reque
   if (body->value < 1 || body->value > 5) return error(validation_field("value", "rating must be between 1 and 5"));
   std::string user = c.user_id, kind_str(kind_text(*kind)), now = shared_types::now_utc();
   const std::int64_t value = body->value;
-  auto written = run_write(s, [=](db::Connection& conn) {
-    return db::user_data::upsert_rating(conn, user, kind_str, id, value, now);
-  });
+  auto written = run_write(
+      s, [=](db::Connection& conn) { return db::user_data::upsert_rating(conn, user, kind_str, id, value, now); });
   if (!written) return error(written.error());
   return annotation_answer(s, c, as_annotation(*kind), id);
 }
@@ -152,8 +151,8 @@ http::Response remove_rating(const state::AppState& s, const Caller& c, http::Re
   auto kind = parse_rating_kind(param(r, 0));
   if (!kind) return error(kind.error());
   std::string user = c.user_id, kind_str(kind_text(*kind));
-  auto written =
-      run_write(s, [=](db::Connection& conn) { return db::user_data::delete_rating(conn, user, kind_str, id); });
+  auto written = run_write(
+      s, [=](db::Connection& conn) { return db::user_data::delete_rating(conn, user, kind_str, id); });
   if (!written) return error(written.error());
   return annotation_answer(s, c, as_annotation(*kind), id);
 }
@@ -169,8 +168,8 @@ http::Response get_annotations(const state::AppState& s, const Caller& c, http::
 http::Response get_history(const state::AppState& s, const Caller& c, http::Request& r) {
   auto query = json_decode::decode_query<dto::HistoryQuery>(r.query);
   if (!query)
-    return extract::rejection_response(
-        json_decode::reject(json_decode::QueryFailure{std::move(query.error())}, json_decode::RejectionForm::plain_text));
+    return extract::rejection_response(json_decode::reject(json_decode::QueryFailure{std::move(query.error())},
+                                                           json_decode::RejectionForm::plain_text));
   const std::int64_t limit = std::clamp(query->limit.value_or(kHistoryDefault), std::int64_t{1}, kHistoryMax);
   auto rows = db::user_data::list_history(s.db->pool(), c.user_id, limit);
   if (!rows) return error(from_db_error(std::move(rows.error())));
@@ -234,8 +233,7 @@ http::Response rename_playlist(const state::AppState& s, const Caller& c, http::
   if (auto bytes = extract::read_body_bytes(r)) {
     auto j = nlohmann::json::parse(*bytes, nullptr, false);
     // The array form gives the description as its second element.
-    if ((j.is_object() && j.contains("description")) || (j.is_array() && j.size() > 1))
-      description = body->description;
+    if ((j.is_object() && j.contains("description")) || (j.is_array() && j.size() > 1)) description = body->description;
   }
   std::string user = c.user_id, now = shared_types::now_utc();
   auto written = run_write(s, [=, n = std::move(*name)](db::Connection& conn) {

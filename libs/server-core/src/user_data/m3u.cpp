@@ -42,8 +42,9 @@ std::vector<R> chunked(const std::vector<std::string_view>& keys, R none, Lookup
   std::vector<R> out;
   out.reserve(keys.size());
   for (std::size_t at = 0; at < keys.size(); at += kLookupChunk) {
-    const std::vector<std::string_view> part(keys.begin() + static_cast<std::ptrdiff_t>(at),
-                                             keys.begin() + static_cast<std::ptrdiff_t>(std::min(at + kLookupChunk, keys.size())));
+    const std::vector<std::string_view> part(
+        keys.begin() + static_cast<std::ptrdiff_t>(at),
+        keys.begin() + static_cast<std::ptrdiff_t>(std::min(at + kLookupChunk, keys.size())));
     auto found = lookup(part);
     if (found) {
       out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
@@ -64,7 +65,8 @@ Resolved resolve_entries(const db::pool::Pool& pool, const std::vector<ImportEnt
   std::vector<std::string_view> ids;
   for (const auto& e : entries)
     if (e.id) ids.push_back(*e.id);
-  const auto known = chunked<bool>(ids, false, [&](const auto& part) { return db::user_data::tracks_exist(pool, part); });
+  const auto known = chunked<bool>(ids, false,
+                                   [&](const auto& part) { return db::user_data::tracks_exist(pool, part); });
 
   std::vector<bool> by_id(entries.size(), false);
   std::vector<std::string_view> paths;
@@ -81,8 +83,10 @@ Resolved resolve_entries(const db::pool::Pool& pool, const std::vector<ImportEnt
       out.ids.push_back(*entries[i].id);
     } else if (entries[i].path) {
       // a bare id that names no track has nothing to match
-      if (matched[k]) out.ids.push_back(*matched[k]);
-      else ++out.skipped;
+      if (matched[k])
+        out.ids.push_back(*matched[k]);
+      else
+        ++out.skipped;
       ++k;
     }
   }
@@ -95,9 +99,10 @@ tl::expected<std::string, ApiError> run_import(const state::AppState& s, const s
   auto resolved = resolve_entries(s.db->pool(), entries);
   const auto added = static_cast<std::int64_t>(resolved.ids.size());
   const std::string now = shared_types::now_utc();
-  auto playlist_id = run_write(s, [user, name = std::move(name), now, ids = std::move(resolved.ids)](db::Connection& conn) {
-    return db::user_data::create_imported_playlist(conn, user, name, now, ids);
-  });
+  auto playlist_id = run_write(
+      s, [user, name = std::move(name), now, ids = std::move(resolved.ids)](db::Connection& conn) {
+        return db::user_data::create_imported_playlist(conn, user, name, now, ids);
+      });
   if (!playlist_id) return shared_types::forward_error(playlist_id);
   auto view = playlist_view(s, user, *playlist_id);
   if (!view) return shared_types::forward_error(view);
@@ -121,17 +126,19 @@ http::Response long_import(const state::AppState& s, const std::string& user, st
   };
   auto work = std::make_shared<Work>(
       Work{std::make_shared<const state::AppState>(s), user, std::move(name), std::move(entries), false});
-  auto answer = http::Response::stream(201, http::Producer::blocking([work](const http::CancelToken& cancel) {
-    if (work->answered) return http::Chunk::end();
-    work->answered = true;
-    while (!long_imports.try_acquire_for(std::chrono::milliseconds(250)))
-      if (cancel.cancelled()) return http::Chunk::end();
-    auto done = run_import(*work->state, work->user, std::move(work->name), work->entries);
-    long_imports.release();
-    work->state.reset();
-    if (!done) return http::Chunk::failed("playlist import: " + done.error().code.text() + " " + done.error().message);
-    return http::Chunk::data(std::move(*done));
-  }));
+  auto answer = http::Response::stream(
+      201, http::Producer::blocking([work](const http::CancelToken& cancel) {
+        if (work->answered) return http::Chunk::end();
+        work->answered = true;
+        while (!long_imports.try_acquire_for(std::chrono::milliseconds(250)))
+          if (cancel.cancelled()) return http::Chunk::end();
+        auto done = run_import(*work->state, work->user, std::move(work->name), work->entries);
+        long_imports.release();
+        work->state.reset();
+        if (!done)
+          return http::Chunk::failed("playlist import: " + done.error().code.text() + " " + done.error().message);
+        return http::Chunk::data(std::move(*done));
+      }));
   answer.headers.set("content-type", "application/json");
   return answer;
 }

@@ -88,7 +88,8 @@ tl::expected<void, ApiError> ensure_entity(const state::AppState& s, AnnotationK
   }
   if (!found) return tl::unexpected(from_db_error(std::move(found.error())));
   if (*found) return {};
-  return tl::unexpected(ApiError("library." + std::string(kind_text(kind)) + "_not_found", "No such entity to annotate"));
+  return tl::unexpected(
+      ApiError("library." + std::string(kind_text(kind)) + "_not_found", "No such entity to annotate"));
 }
 
 tl::expected<dto::AnnotationView, ApiError> annotations(const state::AppState& s, std::string_view user_id,
@@ -221,8 +222,8 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
     auto covers = browse::artist_covers({f.entity_id}, *s.db, images::LIST_COVER_SIZE);
     if (!covers) return shared_types::forward_error(covers);
     auto view = browse::artist_view(std::move(**row), browse::cover_entry(*covers, f.entity_id));
-    recent.push_back(recent_entry(AnnotationKind::artist, f.entity_id, view.name.value_or(""), std::nullopt,
-                                  f.created_at));
+    recent.push_back(
+        recent_entry(AnnotationKind::artist, f.entity_id, view.name.value_or(""), std::nullopt, f.created_at));
     out.artists.push_back(std::move(view));
   }
 
@@ -235,8 +236,8 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
     auto covers = browse::load_images(s, {f.entity_id}, images::LIST_COVER_SIZE);
     if (!covers) return shared_types::forward_error(covers);
     auto view = browse::album_view(std::move(**row), browse::cover_entry(*covers, f.entity_id));
-    recent.push_back(recent_entry(AnnotationKind::album, f.entity_id, view.title.value_or(""), view.artist,
-                                  f.created_at));
+    recent.push_back(
+        recent_entry(AnnotationKind::album, f.entity_id, view.title.value_or(""), view.artist, f.created_at));
     out.albums.push_back(std::move(view));
   }
 
@@ -249,8 +250,8 @@ tl::expected<dto::FavoritesView, ApiError> favorites_overview(const state::AppSt
   for (const auto& f : *tracks) {
     auto it = track_views->find(f.entity_id);
     if (it == track_views->end()) continue;
-    recent.push_back(recent_entry(AnnotationKind::track, f.entity_id, it->second.title.value_or(""),
-                                  it->second.artist, f.created_at));
+    recent.push_back(recent_entry(AnnotationKind::track, f.entity_id, it->second.title.value_or(""), it->second.artist,
+                                  f.created_at));
     out.tracks.push_back(it->second);
   }
 
@@ -309,7 +310,8 @@ tl::expected<dto::ListeningStats, ApiError> listening_stats(const state::AppStat
   out.listening_ms_window = rows->period.last_ms;
   out.plays_previous_window = rows->period.previous_plays;
   out.new_tracks_window = rows->new_tracks;
-  if (const auto& top = rows->top_track) out.top_track = dto::TopTrack{top->track_id, top->title, top->artist, top->plays};
+  if (const auto& top = rows->top_track)
+    out.top_track = dto::TopTrack{top->track_id, top->title, top->artist, top->plays};
   out.library_tracks = rows->library_tracks;
   return out;
 }

@@ -30,7 +30,6 @@ http::Response zone_answer(const state::AppState& s, std::uint16_t status, std::
   return json(status, *view);
 }
 
-
 http::Response quality_answer(const state::AppState& s, std::string_view zone_id) {
   auto quality = load_zone_quality(s, zone_id);
   if (!quality) return error(quality.error());
@@ -91,12 +90,10 @@ http::Response delete_zone(const state::AppState& s, const Caller&, http::Reques
   auto outcome = write(s, [&](db::Connection& c) { return db::zones::delete_zone(c, zone); });
   if (!outcome) return error(outcome.error());
   switch (*outcome) {
-    case db::zones::DeleteZoneOutcome::NotFound:
-      return error(ApiError("zone.not_found", "No such zone"));
+    case db::zones::DeleteZoneOutcome::NotFound: return error(ApiError("zone.not_found", "No such zone"));
     case db::zones::DeleteZoneOutcome::LocalImmutable:
       return error(ApiError("zone.local_immutable", "The local zone cannot be removed"));
-    case db::zones::DeleteZoneOutcome::Deleted:
-      break;
+    case db::zones::DeleteZoneOutcome::Deleted: break;
   }
   auto payload = dto::JsonValue::object();
   payload.set("zoneId", dto::JsonValue(zone));

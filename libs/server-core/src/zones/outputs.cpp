@@ -35,8 +35,8 @@ void warn_unreadable(const std::string& error) {
 JsonValue keys_of(const std::vector<dto::OutputInfo>& outputs, bool only_native) {
   JsonValue::Array keys;
   for (const auto& o : outputs) {
-    if (only_native && std::find(o.dsd_strategies.begin(), o.dsd_strategies.end(), dto::DsdStrategy::native) ==
-                           o.dsd_strategies.end())
+    if (only_native &&
+        std::find(o.dsd_strategies.begin(), o.dsd_strategies.end(), dto::DsdStrategy::native) == o.dsd_strategies.end())
       continue;
     keys.emplace_back(output_key(o));
   }
@@ -76,11 +76,9 @@ std::optional<ApiError> check_dsd(dto::DsdStrategy asked, std::string_view devic
     declared = std::any_of(outputs.begin(), outputs.end(), lists_native);
   }
   if (declared) return std::nullopt;
-  return transcode::axis_error("validation.axis_not_declared", "that output does not declare native DSD",
-                               {{"asked", JsonValue("native")},
-                                {"device", JsonValue(device)},
-                                {"declared", keys_of(outputs, true)}},
-                               "dsd");
+  return transcode::axis_error(
+      "validation.axis_not_declared", "that output does not declare native DSD",
+      {{"asked", JsonValue("native")}, {"device", JsonValue(device)}, {"declared", keys_of(outputs, true)}}, "dsd");
 }
 
 template <class N>
@@ -140,11 +138,10 @@ std::optional<ApiError> check_open_mode(dto::OutputMode mode, std::string_view d
     if (!device.empty() && output_key(o) != device) continue;
     for (auto m : o.open_modes) paths.emplace_back(spelling(m));
   }
-  return transcode::axis_error("validation.path_not_declared", "this output does not declare that path",
-                               {{"asked", JsonValue(spelling(mode))},
-                                {"device", JsonValue(device)},
-                                {"paths", JsonValue(std::move(paths))}},
-                               "mode");
+  return transcode::axis_error(
+      "validation.path_not_declared", "this output does not declare that path",
+      {{"asked", JsonValue(spelling(mode))}, {"device", JsonValue(device)}, {"paths", JsonValue(std::move(paths))}},
+      "mode");
 }
 
 std::optional<ApiError> check_output_settings(const dto::SetOutputSettingsRequest& request,

@@ -13,8 +13,7 @@ namespace {
 // The scheme compared without case, as URLs allow.
 bool web_url(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://"})
-    if (url.size() > scheme.size() && http::iequals(url.substr(0, scheme.size()), scheme))
-      return true;
+    if (url.size() > scheme.size() && http::iequals(url.substr(0, scheme.size()), scheme)) return true;
   return false;
 }
 

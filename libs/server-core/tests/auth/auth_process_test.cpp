@@ -91,11 +91,11 @@ TEST(AuthProcess, SetupLoginAndTheAttemptLimit) {
   EXPECT_EQ(verdict(s.setup("A")), "400 validation.field Username must be 2–64 characters");
   EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM users"), "1\n");
 
-  auto unknown = s.login("Bob", kPassword);                 // 2
-  auto wrong = s.login("Ann Lee", kPassword + "!");         // 3
+  auto unknown = s.login("Bob", kPassword);          // 2
+  auto wrong = s.login("Ann Lee", kPassword + "!");  // 3
   EXPECT_EQ(verdict(unknown), "401 auth.invalid_credentials Username or password is wrong");
   EXPECT_EQ(anonymous(unknown), anonymous(wrong));
-  EXPECT_EQ(s.login("  ANN-lee ").status, 200);             // 4
+  EXPECT_EQ(s.login("  ANN-lee ").status, 200);  // 4
   auto subsonic = s.call("POST", "/api/v1/auth/login", "",
                          json{{"username", "ann lee"}, {"password", kPassword}, {"audience", "subsonic"}});  // 5
   ASSERT_EQ(subsonic.status, 200);
@@ -110,8 +110,9 @@ TEST(AuthProcess, SetupLoginAndTheAttemptLimit) {
   auto e = json::parse(limited.body)["error"];
   EXPECT_EQ(e["code"], "auth.rate_limited");
   EXPECT_EQ(e["retryable"], true);
-  EXPECT_TRUE(std::regex_match(e["message"].get<std::string>(),
-                               std::regex("Too many attempts from this address; try again in ([1-9]|[1-5][0-9]|60) seconds")))
+  EXPECT_TRUE(
+      std::regex_match(e["message"].get<std::string>(),
+                       std::regex("Too many attempts from this address; try again in ([1-9]|[1-5][0-9]|60) seconds")))
       << e["message"];
   // The set-up keeps its own count.
   EXPECT_EQ(s.setup().status, 409);
@@ -199,7 +200,8 @@ TEST(AuthProcess, ApiKeys) {
   EXPECT_NE(sql(s.db(), "SELECT last_used_at FROM api_tokens WHERE id = '" + c["id"].get<std::string>() + "'"),
             "NULL\n");
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"POST", "/api/v1/auth/api-keys"}, {"GET", "/api/v1/auth/api-keys"},
+           {"POST", "/api/v1/auth/api-keys"},
+           {"GET", "/api/v1/auth/api-keys"},
            {"DELETE", "/api/v1/auth/api-keys/" + c["id"].get<std::string>()}})
     EXPECT_EQ(s.call(method, target, key, method == "POST" ? std::optional<json>(json::object()) : std::nullopt).status,
               400)
@@ -212,15 +214,14 @@ TEST(AuthProcess, ApiKeys) {
             "400 validation.field Expected an ISO-8601 UTC timestamp like 2026-12-31T00:00:00Z");
 
   // A key whose expiry is this very second is refused.
-  auto expiring = json::parse(s.call("POST", "/api/v1/auth/api-keys", session,
-                                     json{{"expiresAt", "2099-01-01T00:00:00Z"}}).body);
+  auto expiring = json::parse(
+      s.call("POST", "/api/v1/auth/api-keys", session, json{{"expiresAt", "2099-01-01T00:00:00Z"}}).body);
   sql(s.db(), "UPDATE api_tokens SET expires_at = strftime('%Y-%m-%dT%H:%M:%SZ', 'now') WHERE id = '" +
                   expiring["id"].get<std::string>() + "'");
   EXPECT_EQ(verdict(s.call("GET", "/api/v1/auth/session", expiring["key"])),
             "401 auth.token_expired Token has expired");
 
-  auto subsonic = json::parse(
-      s.call("POST", "/api/v1/auth/api-keys", session, json{{"audience", "subsonic"}}).body);
+  auto subsonic = json::parse(s.call("POST", "/api/v1/auth/api-keys", session, json{{"audience", "subsonic"}}).body);
   EXPECT_EQ(verdict(s.call("GET", "/api/v1/auth/session", subsonic["key"])),
             "403 auth.audience_mismatch This token is not valid for the native API");
 
@@ -232,9 +233,11 @@ TEST(AuthProcess, ApiKeys) {
   const std::string session_id = json::parse(s.call("GET", "/api/v1/auth/session", session).body)["sessionId"];
   EXPECT_EQ(verdict(s.call("DELETE", "/api/v1/auth/api-keys/" + session_id, session)),
             "404 not_found.token Key not found");
-  EXPECT_EQ(verdict(s.call("DELETE", "/api/v1/auth/api-keys/to_nothing", session)), "404 not_found.token Key not found");
+  EXPECT_EQ(verdict(s.call("DELETE", "/api/v1/auth/api-keys/to_nothing", session)),
+            "404 not_found.token Key not found");
   EXPECT_EQ(verdict(s.call("GET", "/api/v1/auth/session", session)), "200");
-  EXPECT_EQ(verdict(s.call("GET", "/api/v1/auth/session", "cv_")), "401 auth.token_revoked Token is unknown to this server");
+  EXPECT_EQ(verdict(s.call("GET", "/api/v1/auth/session", "cv_")),
+            "401 auth.token_revoked Token is unknown to this server");
   EXPECT_EQ(verdict(s.call("GET", "/api/v1/auth/session", "CV_")), "401 auth.invalid_credentials Token is not valid");
   const auto listed_after = json::parse(s.call("GET", "/api/v1/auth/api-keys", session).body);
   ASSERT_EQ(listed_after.size(), 3u);
@@ -249,7 +252,7 @@ TEST(AuthProcess, TokensMadeOutsideTheServer) {
   const std::string key = server_test::hex_bytes(secret);
 
   auto claims = [&](std::int64_t exp) {
-    return json{{"sub", user}, {"jti", jti}, {"aud", "native"}, {"iss", "corvantique"},
+    return json{{"sub", user},      {"jti", jti}, {"aud", "native"}, {"iss", "corvantique"},
                 {"iat", exp - 100}, {"exp", exp}, {"epoch", 0}};
   };
   auto make = [&](const json& c, const std::string& alg = "HS256") {
@@ -282,8 +285,8 @@ TEST(AuthProcess, TokensMadeOutsideTheServer) {
   EXPECT_EQ(get(make(other_user)), "401 auth.token_revoked Token record is unusable");
 
   // The leeway, both sides: retried when the second turned during the call.
-  for (const auto& [back, expected] : std::vector<std::pair<int, std::string>>{
-           {60, "200"}, {61, "401 auth.token_expired Session has expired"}}) {
+  for (const auto& [back, expected] :
+       std::vector<std::pair<int, std::string>>{{60, "200"}, {61, "401 auth.token_expired Session has expired"}}) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       const std::time_t before = std::time(nullptr);
       const std::string got = get(make(claims(before - back)));

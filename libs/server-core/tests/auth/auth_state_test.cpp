@@ -112,8 +112,9 @@ TEST(AuthState, MediaTokensOnlyWhereAdmitted) {
   auto setup = s.json_request("127.0.0.1:1", R"({"username":"Ann Lee","password":"correct horse"})");
   auto created = server_core::handlers::setup(*s.app, setup);
   ASSERT_EQ(created.status, 201);
-  const std::string token = created.body.substr(created.body.find("\"token\":\"") + 9,
-                                                created.body.find("\",\"tokenType\"") - created.body.find("\"token\":\"") - 9);
+  const std::string token = created.body.substr(
+      created.body.find("\"token\":\"") + 9,
+      created.body.find("\",\"tokenType\"") - created.body.find("\"token\":\"") - 9);
   auto session = extract::authenticate_token(*s.app, token, extract::MediaTokens::refused);
   ASSERT_TRUE(session);
   auto media = auth::tokens::issue_media_token(*s.app->keys, session->user_id, session->token_id,
@@ -128,11 +129,11 @@ TEST(AuthState, MediaTokensOnlyWhereAdmitted) {
   // A scope the server never issues is an unusable record.
   auth::tokens::Claims odd = *s.app->keys->decode(media->token);
   odd.scope = "admin";
-  EXPECT_EQ(extract::authenticate_token(*s.app, *auth::tokens::sign_claims(*s.app->keys, odd),
-                                        extract::MediaTokens::admitted)
-                .error()
-                .message,
-            "Token record is unusable");
+  EXPECT_EQ(
+      extract::authenticate_token(*s.app, *auth::tokens::sign_claims(*s.app->keys, odd), extract::MediaTokens::admitted)
+          .error()
+          .message,
+      "Token record is unusable");
 }
 
 TEST(TokenStore, LivenessAndListingRecords) {

@@ -36,18 +36,12 @@ TEST(BearerToken, HeaderForms) {
     std::string expected;
   };
   const Case cases[] = {
-      {std::nullopt, missing},
-      {"Bearer abc", "token abc"},
-      {"bearer abc", "token abc"},
-      {"BEARER  abc ", "token abc"},
-      {"Bearer a b", "token a b"},
-      {"Bearer\tabc", scheme},
-      {"Bearer", scheme},
-      {"Bearer    ", scheme},
-      {"Basic abc", scheme},
-      {"Bearerx abc", scheme},
-      {"Bearer ab\x01", missing},
-      {"Bearer \xc3\xa9", missing},
+      {std::nullopt, missing},     {"Bearer abc", "token abc"},
+      {"bearer abc", "token abc"}, {"BEARER  abc ", "token abc"},
+      {"Bearer a b", "token a b"}, {"Bearer\tabc", scheme},
+      {"Bearer", scheme},          {"Bearer    ", scheme},
+      {"Basic abc", scheme},       {"Bearerx abc", scheme},
+      {"Bearer ab\x01", missing},  {"Bearer \xc3\xa9", missing},
   };
   for (const auto& c : cases) EXPECT_EQ(bearer(c.value), c.expected) << c.value.value_or("(none)");
 }

@@ -134,17 +134,10 @@ TEST(CredentialRules, LabelAndExpiry) {
     std::string text, expected;
   };
   const Case cases[] = {
-      {"2027-01-01T00:00:00Z", past},
-      {"2026-12-31T23:59:59Z", past},
-      {"2027-01-01T00:00:01Z", "ok"},
-      {"2027-01-01T00:00:01+00:00", iso},
-      {"2027-01-01T00:00:01", iso},
-      {"2027-01-01T00:00:01.5Z", iso},
-      {"2027-1-01T00:00:01Z", iso},
-      {"2027-01-1T00:00:01Z", iso},
-      {"2027-01-01T0:00:01Z", iso},
-      {"2027-13-01T00:00:01Z", iso},
-      {" 2027-01-01T00:00:01Z", iso},
+      {"2027-01-01T00:00:00Z", past},     {"2026-12-31T23:59:59Z", past}, {"2027-01-01T00:00:01Z", "ok"},
+      {"2027-01-01T00:00:01+00:00", iso}, {"2027-01-01T00:00:01", iso},   {"2027-01-01T00:00:01.5Z", iso},
+      {"2027-1-01T00:00:01Z", iso},       {"2027-01-1T00:00:01Z", iso},   {"2027-01-01T0:00:01Z", iso},
+      {"2027-13-01T00:00:01Z", iso},      {" 2027-01-01T00:00:01Z", iso},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(pw::validate_expires_at(c.text, now)), c.expected) << c.text;
   EXPECT_EQ(*pw::validate_expires_at("2027-01-01T00:00:01Z", now), "2027-01-01T00:00:01Z");
@@ -202,8 +195,8 @@ TEST(PasswordHash, UnreadableOrUnsupportedIsAMismatch) {
       "plain text",
       "$scrypt$ln=16,r=8,p=1$aM15713r3Xsvxbi31lqr1Q$nFNh2CVHVjNldFVKDHDlm4CbdRSCdEBsjjJxD+iCs5E",
       "$argon2id$v=18" + salt_and_hash,
-      "$argon2id$v=19$m=19456,t=2,p=1",                          // no salt, no output
-      "$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHQxMjM0",         // no output
+      "$argon2id$v=19$m=19456,t=2,p=1",                                                  // no salt, no output
+      "$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHQxMjM0",                                 // no output
       "$argon2id$v=19$t=2,m=19456,p=1" + good.substr(good.find("$", good.find("p=1"))),  // parameters out of order
       "$argon2id$v=19$m=19456,t=0,p=1" + good.substr(good.find("$", good.find("p=1"))),  // invalid cost
       "$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHQxMjM0$!!!",

@@ -23,8 +23,8 @@ constexpr std::int64_t kNow = 1'800'000'000;
 tokens::TokenKeys keys() { return *tokens::TokenKeys::from_hex(kSecret, 2592000); }
 
 std::string claims_json(std::int64_t exp, const std::string& extra = "", const std::string& iss = "corvantique") {
-  return R"({"sub":"us_1","jti":"to_1","aud":"native","iss":")" + iss + R"(","iat":1,"exp":)" +
-         std::to_string(exp) + R"(,"epoch":3)" + extra + "}";
+  return R"({"sub":"us_1","jti":"to_1","aud":"native","iss":")" + iss + R"(","iat":1,"exp":)" + std::to_string(exp) +
+         R"(,"epoch":3)" + extra + "}";
 }
 
 std::string outcome(const tl::expected<tokens::Claims, server_core::ApiError>& r) {
@@ -79,9 +79,8 @@ TEST(SignedToken, IssuedBytesMatchAnIndependentSigner) {
 
   auto media = tokens::issue_media_token(keys(), "us_1", "to_9", tokens::Audience::native, -2, kNow, 120);
   ASSERT_TRUE(media);
-  const std::string media_payload =
-      R"({"sub":"us_1","jti":"to_9","aud":"native","iss":"corvantique","iat":1800000000,)"
-      R"("exp":1800000120,"epoch":-2,"scope":"media"})";
+  const std::string media_payload = R"({"sub":"us_1","jti":"to_9","aud":"native","iss":"corvantique","iat":1800000000,)"
+                                    R"("exp":1800000120,"epoch":-2,"scope":"media"})";
   EXPECT_EQ(media->token, signed_token(jwt_header("HS256"), media_payload, kKey, "HS256"));
 }
 
@@ -113,20 +112,24 @@ std::vector<DecodeCase> decode_cases() {
       {"epoch twice", signed_token(jwt_header("HS256"), claims_json(kNow, R"(,"epoch":3)"), kKey, "HS256"), kNow,
        not_valid},
       {"no epoch",
-       signed_token(jwt_header("HS256"), R"({"sub":"us_1","jti":"to_1","aud":"native","iss":"corvantique","iat":1,"exp":)" +
-                                             std::to_string(kNow) + "}",
+       signed_token(jwt_header("HS256"),
+                    R"({"sub":"us_1","jti":"to_1","aud":"native","iss":"corvantique","iat":1,"exp":)" +
+                        std::to_string(kNow) + "}",
                     kKey, "HS256"),
        kNow, not_valid},
       {"no epoch and expired",
-       signed_token(jwt_header("HS256"), R"({"sub":"us_1","jti":"to_1","aud":"native","iss":"corvantique","iat":1,"exp":1})",
+       signed_token(jwt_header("HS256"),
+                    R"({"sub":"us_1","jti":"to_1","aud":"native","iss":"corvantique","iat":1,"exp":1})", kKey, "HS256"),
+       kNow, not_valid},
+      {"epoch as text",
+       signed_token(jwt_header("HS256"),
+                    R"({"sub":"us_1","jti":"to_1","aud":"native","iss":"corvantique","iat":1,"exp":)" +
+                        std::to_string(kNow) + R"(,"epoch":"3"})",
                     kKey, "HS256"),
        kNow, not_valid},
-      {"epoch as text", signed_token(jwt_header("HS256"), R"({"sub":"us_1","jti":"to_1","aud":"native","iss":"corvantique","iat":1,"exp":)" +
-                                                              std::to_string(kNow) + R"(,"epoch":"3"})",
-                                     kKey, "HS256"),
-       kNow, not_valid},
-      {"payload is an array", signed_token(jwt_header("HS256"), R"(["us_1","to_1","native","corvantique",1,2,3])", kKey, "HS256"),
-       kNow, not_valid},
+      {"payload is an array",
+       signed_token(jwt_header("HS256"), R"(["us_1","to_1","native","corvantique",1,2,3])", kKey, "HS256"), kNow,
+       not_valid},
       {"other issuer", signed_token(jwt_header("HS256"), claims_json(kNow, "", "someone"), kKey, "HS256"), kNow,
        not_valid},
       {"other secret", signed_token(jwt_header("HS256"), valid, other, "HS256"), kNow, not_valid},
@@ -134,8 +137,9 @@ std::vector<DecodeCase> decode_cases() {
       {"HS512 with the right secret", signed_token(jwt_header("HS512"), valid, kKey, "HS512"), kNow, not_valid},
       {"alg none", signed_token(R"({"alg":"none"})", valid, kKey, "none"), kNow, not_valid},
       {"alg none with a signature",
-       signed_token(R"({"alg":"none"})", valid, kKey, "none") + signed_token(jwt_header("HS256"), valid, kKey, "HS256").substr(
-           signed_token(jwt_header("HS256"), valid, kKey, "HS256").rfind('.') + 1),
+       signed_token(R"({"alg":"none"})", valid, kKey, "none") +
+           signed_token(jwt_header("HS256"), valid, kKey, "HS256")
+               .substr(signed_token(jwt_header("HS256"), valid, kKey, "HS256").rfind('.') + 1),
        kNow, not_valid},
       {"two parts", server_test::b64url(jwt_header("HS256")) + "." + server_test::b64url(valid), kNow, not_valid},
       {"garbage", "not a token", kNow, not_valid},

@@ -41,9 +41,11 @@ TEST(AuthBodies, Login) {
     std::string body, expected_start;
   };
   const Case cases[] = {
-      {R"({"username":"a","password":"b","audience":"Native"})", "audience: unknown variant `Native`, expected `native` or `subsonic`"},
+      {R"({"username":"a","password":"b","audience":"Native"})",
+       "audience: unknown variant `Native`, expected `native` or `subsonic`"},
       {R"({"username":"a","password":"b","audience":null})", "audience: "},
-      {R"({"username":"a","password":"b","clientAgent":5})", "clientAgent: invalid type: integer `5`, expected a string"},
+      {R"({"username":"a","password":"b","clientAgent":5})",
+       "clientAgent: invalid type: integer `5`, expected a string"},
       {R"({"username":"a"})", "missing field `password`"},
       {R"({"username":"a","password":null})", "password: invalid type: null, expected a string"},
       {R"({"username":"a","password":"b","password":"b"})", "duplicate field `password`"},
@@ -58,8 +60,8 @@ TEST(AuthBodies, Login) {
 }
 
 TEST(AuthBodies, SetupKeysAndReset) {
-  EXPECT_EQ(failure<SetupRequest>(R"(["a"])").rfind("invalid length 1, expected struct SetupRequest with 2 elements", 0),
-            0u);
+  EXPECT_EQ(
+      failure<SetupRequest>(R"(["a"])").rfind("invalid length 1, expected struct SetupRequest with 2 elements", 0), 0u);
   EXPECT_EQ(failure<SetupRequest>(R"({"username":"a"})").rfind("missing field `password`", 0), 0u);
 
   auto empty = json_decode::decode_body<CreateApiKeyRequest>("{}");
@@ -67,7 +69,8 @@ TEST(AuthBodies, SetupKeysAndReset) {
   EXPECT_FALSE(empty->label);
   EXPECT_FALSE(empty->expires_at);
   EXPECT_EQ(empty->audience, Audience::native);
-  EXPECT_EQ(failure<CreateApiKeyRequest>("[]").rfind("invalid length 0, expected struct CreateApiKeyRequest with 3 elements", 0),
+  EXPECT_EQ(failure<CreateApiKeyRequest>("[]").rfind(
+                "invalid length 0, expected struct CreateApiKeyRequest with 3 elements", 0),
             0u);
   auto only_null = json_decode::decode_body<CreateApiKeyRequest>("[null]");
   ASSERT_TRUE(only_null);
@@ -77,7 +80,9 @@ TEST(AuthBodies, SetupKeysAndReset) {
   EXPECT_EQ(full->label, std::optional<std::string>("k"));
   EXPECT_EQ(full->audience, Audience::subsonic);
 
-  EXPECT_EQ(failure<FactoryResetRequest>(R"([])").rfind("invalid length 0, expected struct FactoryResetRequest with 1 element", 0), 0u);
+  EXPECT_EQ(failure<FactoryResetRequest>(R"([])").rfind(
+                "invalid length 0, expected struct FactoryResetRequest with 1 element", 0),
+            0u);
   EXPECT_EQ(failure<FactoryResetRequest>(R"(["a","b"])").rfind("trailing characters", 0), 0u);
   EXPECT_EQ(json_decode::decode_body<FactoryResetRequest>(R"({"password":"x","extra":[1]})")->password, "x");
 }

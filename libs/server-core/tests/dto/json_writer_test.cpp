@@ -17,16 +17,26 @@ TEST(JsonWriter, ValuesAndOptionals) {
       .member("list", std::vector<std::string>{})
       .member("neg", std::int64_t{-1})
       .member("max", std::numeric_limits<std::int64_t>::max())
-      .key("gain").f32(std::nanf(""))
-      .key("inf").f32(std::numeric_limits<float>::infinity())
-      .key("tenth").f32(0.1f)
-      .key("rank").f64(0.1)
-      .key("nested").begin_object().end_object()
-      .key("arr").begin_array().integer(1).boolean(true).null().end_array()
+      .key("gain")
+      .f32(std::nanf(""))
+      .key("inf")
+      .f32(std::numeric_limits<float>::infinity())
+      .key("tenth")
+      .f32(0.1f)
+      .key("rank")
+      .f64(0.1)
+      .key("nested")
+      .begin_object()
+      .end_object()
+      .key("arr")
+      .begin_array()
+      .integer(1)
+      .boolean(true)
+      .null()
+      .end_array()
       .end_object();
-  EXPECT_EQ(w.str(),
-            R"({"title":null,"list":[],"neg":-1,"max":9223372036854775807,"gain":null,"inf":null,"tenth":0.1,)"
-            R"("rank":0.1,"nested":{},"arr":[1,true,null]})");
+  EXPECT_EQ(w.str(), R"({"title":null,"list":[],"neg":-1,"max":9223372036854775807,"gain":null,"inf":null,"tenth":0.1,)"
+                     R"("rank":0.1,"nested":{},"arr":[1,true,null]})");
 }
 
 TEST(JsonWriter, StringEscapes) {

@@ -15,9 +15,7 @@ namespace dto = server_core::dto;
 
 namespace {
 
-dto::ImageView cover() {
-  return {"img_1", "/api/v1/images/img_1?size=300", 300, 280, "#a0b0c0", "cover", "embedded"};
-}
+dto::ImageView cover() { return {"img_1", "/api/v1/images/img_1?size=300", 300, 280, "#a0b0c0", "cover", "embedded"}; }
 
 constexpr std::string_view kCover =
     R"({"id":"img_1","url":"/api/v1/images/img_1?size=300","width":300,"height":280,"dominantColor":"#a0b0c0",)"
@@ -114,8 +112,9 @@ TEST(LibraryViews, GoldenAnswers) {
       {"empty page", dto::body_of(dto::Page<dto::AlbumView>{}), R"({"items":[],"nextCursor":null})"},
       {"page with more", dto::body_of(dto::Page<dto::TrackView>{{bare_track()}, "c2"}),
        R"({"items":[)" + std::string(kBareTrack) + R"(],"nextCursor":"c2"})"},
-      {"credits", dto::body_of(std::vector<dto::CreditView>{{"ar_1", "composer", std::nullopt, "various-artists"},
-                                                            {"ar_2", "performer", "N", std::nullopt}}),
+      {"credits",
+       dto::body_of(std::vector<dto::CreditView>{{"ar_1", "composer", std::nullopt, "various-artists"},
+                                                 {"ar_2", "performer", "N", std::nullopt}}),
        R"([{"artistId":"ar_1","role":"composer","name":null,"sentinel":"various-artists"},)"
        R"({"artistId":"ar_2","role":"performer","name":"N","sentinel":null}])"},
       {"image list", dto::body_of(std::vector<dto::ImageView>{}), "[]"},
@@ -130,9 +129,9 @@ TEST(LibraryViews, SentinelOfGroupingKey) {
     std::string_view key;
     std::optional<std::string> sentinel;
   };
-  const Case cases[] = {{"unknown-artist", "unknown-artist"}, {"unknown-album", "unknown-album"},
-                        {"various-artists", "various-artists"}, {"Various-Artists", std::nullopt},
-                        {"beatles", std::nullopt},              {"", std::nullopt}};
+  const Case cases[] = {
+      {"unknown-artist", "unknown-artist"}, {"unknown-album", "unknown-album"}, {"various-artists", "various-artists"},
+      {"Various-Artists", std::nullopt},    {"beatles", std::nullopt},          {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(dto::sentinel_of(c.key), c.sentinel) << c.key;
 }
 

@@ -54,11 +54,13 @@ TEST(DspReading, DefaultsOfNodesParamsAndBands) {
        R"("releaseMs":50,"crossfeedDb":-4.5,"crossfeedDelayMs":0.3}})",
        {DspNodeKind::gain, "g", false, every}},
       {R"(["limiter","l"])", {DspNodeKind::limiter, "l", false, DspParams::zero()}},
-      {R"(["balance","b",false,[2]])", {DspNodeKind::balance, "b", false, [] {
-                                          DspParams p;
-                                          p.gain_db = 2;
-                                          return p;
-                                        }()}},
+      {R"(["balance","b",false,[2]])",
+       {DspNodeKind::balance, "b", false,
+        [] {
+          DspParams p;
+          p.gain_db = 2;
+          return p;
+        }()}},
   };
   for (const auto& c : cases) EXPECT_EQ(dto_test::decoded<DspNode>(c.text), c.want) << c.text;
   EXPECT_EQ(dto_test::decoded<DspNode>(R"({"kind":"gain","name":"a","params":{"gainDb":3}})"),
@@ -93,14 +95,16 @@ TEST(DspReading, Refusals) {
       {body_failure<DspNode>, R"({"kind":"gain","name":"x","params":{"mono":1}})",
        "params.mono: invalid type: integer `1`, expected a boolean at line 1 column 44"},
       {body_failure<DspNode>, "[]", "invalid length 0, expected struct DspNode with 4 elements at line 1 column 2"},
-      {body_failure<EqBand>, R"(["peak",1,2])", "invalid length 3, expected struct EqBand with 5 elements at line 1 column 12"},
+      {body_failure<EqBand>, R"(["peak",1,2])",
+       "invalid length 3, expected struct EqBand with 5 elements at line 1 column 12"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.decode(c.input), c.message) << c.input;
 }
 
 TEST(DspStoredChain, WrittenChainReadsBackEqual) {
   std::vector<DspNode> chain = {
-      {DspNodeKind::eq, "Room \"EQ\"", true, [] {
+      {DspNodeKind::eq, "Room \"EQ\"", true,
+       [] {
          DspParams p;
          p.bands = {{EqBandKind::high_pass, 20, 0, 0.5f, true}, {EqBandKind::peak, 1000.5f, -3.25f, 2, false}};
          return p;
@@ -118,8 +122,9 @@ TEST(DspStoredChain, WrittenChainReadsBackEqual) {
   // Stored failures name no member path.
   auto bad = dto::read_stored_chain(R"([{"kind":"gain","name":"a"},{"kind":"loud","name":"b"}])");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(),
-            "unknown variant `loud`, expected one of `gain`, `eq`, `balance`, `limiter`, `crossfeed` at line 1 column 42");
+  EXPECT_EQ(
+      bad.error(),
+      "unknown variant `loud`, expected one of `gain`, `eq`, `balance`, `limiter`, `crossfeed` at line 1 column 42");
   EXPECT_FALSE(dto::read_stored_chain(R"([] [])"));
   EXPECT_FALSE(dto::read_stored_chain(R"({"kind":"gain","name":"a"})"));
 }
@@ -140,8 +145,9 @@ TEST(MixerViews, GoldenAnswers) {
   EXPECT_EQ(dto::body_of(fresh),
             R"({"enabled":false,"presetId":null,"chain":[],"volume":1,"normalization":{"mode":"off","preAmpDb":0},)"
             R"("updatedAt":null})");
-  dto::ZoneDspView set{true, "pr_1", {{DspNodeKind::gain, "g", true, DspParams::zero()}}, 0.5f,
-                       {dto::NormalizationMode::album, -3.5f}, "t"};
+  dto::ZoneDspView set{
+      true, "pr_1", {{DspNodeKind::gain, "g", true, DspParams::zero()}}, 0.5f, {dto::NormalizationMode::album, -3.5f},
+      "t"};
   EXPECT_EQ(dto::body_of(set),
             R"({"enabled":true,"presetId":"pr_1","chain":[{"kind":"gain","name":"g","bypass":true,"params":)" +
                 std::string(kZeroParams) +
@@ -200,7 +206,8 @@ TEST(QueueBodies, Decoding) {
       {body_failure<EnqueueRequest>, "{}", "missing field `trackId` at line 1 column 2"},
       {body_failure<EnqueueRequest>, R"({"trackId":"t","replace":"yes"})",
        R"(replace: invalid type: string "yes", expected a boolean at line 1 column 30)"},
-      {body_failure<EnqueueRequest>, "[]", "invalid length 0, expected struct EnqueueRequest with 6 elements at line 1 column 2"},
+      {body_failure<EnqueueRequest>, "[]",
+       "invalid length 0, expected struct EnqueueRequest with 6 elements at line 1 column 2"},
       {body_failure<PlaybackRequest>, R"({"command":"seek","positionMs":-5})", ""},
       {body_failure<PlaybackRequest>, R"({"command":"seek","positionMs":1.5})",
        "positionMs: invalid type: floating point `1.5`, expected i64 at line 1 column 34"},
@@ -250,15 +257,16 @@ TEST(QueueViews, GoldenAnswers) {
       dto::StreamQualityView{"transcode", "opus", dto::DsdStrategy::dop, 128, {}}, 0, 200000, 44100, 8820000});
   dto::QueueItemView full{"qi_2", "st_1", 3, "album", whole};
   dto::QueueView queue{{plain, full}, {"qi_2", -1, "playing", "all", true}};
-  EXPECT_EQ(dto::body_of(dto::QueueTransferView{dto::QueueView{}, queue}),
-            R"({"from":{"items":[],"state":{"currentItemId":null,"positionMs":0,"status":"stopped","repeat":"off",)"
-            R"("shuffle":false}},"to":{"items":[)" +
-                plain_json +
-                R"(,{"id":"qi_2","trackId":"tr_2","streamId":"st_1","position":3,"title":"T","artist":"A","album":"L",)"
-                R"("cover":{"id":"i","url":"u","width":1,"height":1,"dominantColor":null,"role":"cover","source":"file"},)"
-                R"("durationMs":200000,"source":"album","normalization":{"gainDb":-6.5,"source":"album",)"
-                R"("cappedByPeak":true},"quality":{"mode":"transcode","format":"opus","dsd":"dop","maxBitrate":128},)"
-                R"("startOffsetMs":0,"endOffsetMs":200000,"startFrame":44100,"frames":8820000}],)"
-                R"("state":{"currentItemId":"qi_2","positionMs":-1,"status":"playing","repeat":"all","shuffle":true}}})");
+  EXPECT_EQ(
+      dto::body_of(dto::QueueTransferView{dto::QueueView{}, queue}),
+      R"({"from":{"items":[],"state":{"currentItemId":null,"positionMs":0,"status":"stopped","repeat":"off",)"
+      R"("shuffle":false}},"to":{"items":[)" +
+          plain_json +
+          R"(,{"id":"qi_2","trackId":"tr_2","streamId":"st_1","position":3,"title":"T","artist":"A","album":"L",)"
+          R"("cover":{"id":"i","url":"u","width":1,"height":1,"dominantColor":null,"role":"cover","source":"file"},)"
+          R"("durationMs":200000,"source":"album","normalization":{"gainDb":-6.5,"source":"album",)"
+          R"("cappedByPeak":true},"quality":{"mode":"transcode","format":"opus","dsd":"dop","maxBitrate":128},)"
+          R"("startOffsetMs":0,"endOffsetMs":200000,"startFrame":44100,"frames":8820000}],)"
+          R"("state":{"currentItemId":"qi_2","positionMs":-1,"status":"playing","repeat":"all","shuffle":true}}})");
   EXPECT_EQ(dto::body_of(dto::StreamQualityView{"original", {}, {}, {}, {}}), R"({"mode":"original"})");
 }

@@ -18,12 +18,14 @@ ScanProgress probing(std::optional<std::string> path = std::nullopt) {
 }  // namespace
 
 TEST(ScanProgressPayload, KeysInByteOrderPathIdOnlyWhenPresent) {
-  EXPECT_EQ(server_core::dto::to_json(dto::scan_progress_payload(probing())),
-            R"({"errors":0,"filesChanged":3,"filesSeen":12,"filesTotal":40,"finished":false,"jobId":"sj_1","phase":"probing"})");
+  EXPECT_EQ(
+      server_core::dto::to_json(dto::scan_progress_payload(probing())),
+      R"({"errors":0,"filesChanged":3,"filesSeen":12,"filesTotal":40,"finished":false,"jobId":"sj_1","phase":"probing"})");
   ScanProgress with_path = probing("lp_1");
   with_path.errors = -2;
-  EXPECT_EQ(server_core::dto::to_json(dto::scan_progress_payload(with_path)),
-            R"({"errors":-2,"filesChanged":3,"filesSeen":12,"filesTotal":40,"finished":false,"jobId":"sj_1","pathId":"lp_1","phase":"probing"})");
+  EXPECT_EQ(
+      server_core::dto::to_json(dto::scan_progress_payload(with_path)),
+      R"({"errors":-2,"filesChanged":3,"filesSeen":12,"filesTotal":40,"finished":false,"jobId":"sj_1","pathId":"lp_1","phase":"probing"})");
   // An in-process record whose text is no UTF-8 has no JSON form.
   EXPECT_TRUE(dto::scan_progress_payload(probing("lp_\xff")).is_null());
 }
@@ -55,14 +57,26 @@ TEST(ScanViews, GoldenAnswers) {
             R"({"id":"lp_2","path":"C:\\M","enabled":false,"addedAt":"a","lastScanAt":"b","lastScanStartedAt":"c",)"
             R"("fsCaseSensitive":true,"rootAccessible":false,"files":12,"missingFiles":3})");
 
-  dto::ScanJobView running{"sj_1", "lp_1", dto::ScanJobState::running, ScanPhase::applying, dto::ScanMode::full, {},
-                           "t0", {}, 5, 1, 9, 0, false};
+  dto::ScanJobView running{
+      "sj_1", "lp_1", dto::ScanJobState::running, ScanPhase::applying, dto::ScanMode::full, {}, "t0", {}, 5, 1, 9,
+      0,      false};
   EXPECT_EQ(dto::body_of(running),
             R"({"id":"sj_1","libraryPathId":"lp_1","state":"running","phase":"applying","mode":"full","target":null,)"
             R"("startedAt":"t0","finishedAt":null,"filesSeen":5,"filesChanged":1,"filesTotal":9,"errors":0,)"
             R"("changesDetected":false})");
-  dto::ScanJobView selective{"sj_2", {}, dto::ScanJobState::cancelled, ScanPhase::folders, dto::ScanMode::selective,
-                             "sub/dir", "t0", "t1", 1, 1, 1, 2, true};
+  dto::ScanJobView selective{"sj_2",
+                             {},
+                             dto::ScanJobState::cancelled,
+                             ScanPhase::folders,
+                             dto::ScanMode::selective,
+                             "sub/dir",
+                             "t0",
+                             "t1",
+                             1,
+                             1,
+                             1,
+                             2,
+                             true};
   EXPECT_EQ(dto::body_of(selective),
             R"({"id":"sj_2","libraryPathId":null,"state":"cancelled","phase":"folders","mode":"selective",)"
             R"("target":"sub/dir","startedAt":"t0","finishedAt":"t1","filesSeen":1,"filesChanged":1,"filesTotal":1,)"
@@ -81,8 +95,8 @@ TEST(ScanViews, LostFollowsTheKind) {
     std::string_view kind;
     bool lost;
   };
-  const Case cases[] = {{"phase_failed", false}, {"cue_image_is_sacd", false}, {"entity_conflict", false},
-                        {"Entity_conflict", true}, {"probe_failed", true},     {"", true}};
+  const Case cases[] = {{"phase_failed", false},   {"cue_image_is_sacd", false}, {"entity_conflict", false},
+                        {"Entity_conflict", true}, {"probe_failed", true},       {"", true}};
   for (const auto& c : cases) EXPECT_EQ(dto::lost_for_kind(c.kind), c.lost) << c.kind;
 }
 

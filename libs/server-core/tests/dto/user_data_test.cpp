@@ -27,8 +27,15 @@ dto::TrackView track() {
 const std::string kTrack = dto::body_of(track());
 
 dto::RadioStationDto station() {
-  return {"9617a958-0601-11e8-ae97-52543be04c81", "Радио \"1\"", std::nullopt, "https://f/i.png", "jazz,news",
-          std::nullopt, "MP3", 128, -3};
+  return {"9617a958-0601-11e8-ae97-52543be04c81",
+          "Радио \"1\"",
+          std::nullopt,
+          "https://f/i.png",
+          "jazz,news",
+          std::nullopt,
+          "MP3",
+          128,
+          -3};
 }
 
 }  // namespace
@@ -58,8 +65,9 @@ TEST(UserDataViews, GoldenAnswers) {
             R"("topTrack":{"trackId":"tr_1","title":null,"artist":"X","plays":4}})");
 
   EXPECT_EQ(dto::body_of(std::vector<dto::HistoryEntry>{{track(), "t", 30000, false, "album", std::nullopt}}),
-            R"([{"track":)" + kTrack + R"(,"playedAt":"t","watchedMs":30000,"completed":false,"context":"album",)"
-            R"("contextId":null}])");
+            R"([{"track":)" + kTrack +
+                R"(,"playedAt":"t","watchedMs":30000,"completed":false,"context":"album",)"
+                R"("contextId":null}])");
 
   dto::PlaylistView empty{"pl_1", "Mix", std::nullopt, "manual", "t0", "t1", 0, std::nullopt};
   const std::string empty_json =
@@ -90,7 +98,8 @@ TEST(UserDataBodies, Decoding) {
       {body_failure<PutFavoriteRequest>, "[]", ""},
       {body_failure<PutFavoriteRequest>, "[null,null,null,null]", ""},
       {body_failure<PutFavoriteRequest>, R"({"label":"R","codec":"MP3","bitrate":128,"favicon":null})", ""},
-      {body_failure<PutFavoriteRequest>, R"({"label":null,"label":"x"})", "duplicate field `label` at line 1 column 21"},
+      {body_failure<PutFavoriteRequest>, R"({"label":null,"label":"x"})",
+       "duplicate field `label` at line 1 column 21"},
       {body_failure<PutFavoriteRequest>, R"({"name":"x"})",
        "name: unknown field `name`, expected one of `label`, `codec`, `bitrate`, `favicon` at line 1 column 7"},
       {body_failure<PutFavoriteRequest>, R"({"Label":"x"})",
@@ -103,16 +112,19 @@ TEST(UserDataBodies, Decoding) {
        "value: invalid type: floating point `4.0`, expected i64 at line 1 column 12"},
       {body_failure<SetRatingRequest>, R"({"value":"4"})",
        R"(value: invalid type: string "4", expected i64 at line 1 column 12)"},
-      {body_failure<SetRatingRequest>, R"({"value":null})", "value: invalid type: null, expected i64 at line 1 column 13"},
+      {body_failure<SetRatingRequest>, R"({"value":null})",
+       "value: invalid type: null, expected i64 at line 1 column 13"},
       {body_failure<SetRatingRequest>, R"({"value":1,"value":1})", "duplicate field `value` at line 1 column 18"},
-      {body_failure<SetRatingRequest>, "[]", "invalid length 0, expected struct SetRatingRequest with 1 element at line 1 column 2"},
+      {body_failure<SetRatingRequest>, "[]",
+       "invalid length 0, expected struct SetRatingRequest with 1 element at line 1 column 2"},
       {body_failure<CreatePlaylistRequest>, R"({"description":"d"})", "missing field `name` at line 1 column 19"},
       {body_failure<CreatePlaylistRequest>, R"(["Mix"])", ""},
       {body_failure<CreatePlaylistRequest>, "[]",
        "invalid length 0, expected struct CreatePlaylistRequest with 2 elements at line 1 column 2"},
       {body_failure<RenamePlaylistRequest>, "[]",
        "invalid length 0, expected struct RenamePlaylistRequest with 2 elements at line 1 column 2"},
-      {body_failure<RenamePlaylistRequest>, "true", "invalid type: boolean `true`, expected struct RenamePlaylistRequest at line 1 column 4"},
+      {body_failure<RenamePlaylistRequest>, "true",
+       "invalid type: boolean `true`, expected struct RenamePlaylistRequest at line 1 column 4"},
       {body_failure<ImportPlaylistRequest>, R"({"content":"#EXTM3U"})", "missing field `name` at line 1 column 21"},
       {body_failure<ImportPlaylistRequest>, "{}", "missing field `name` at line 1 column 2"},
       {body_failure<ImportPlaylistRequest>, R"(["n"])",
@@ -146,16 +158,21 @@ void expect_list_bodies(std::string_view member) {
       {"{\"" + m + "\":[]}", "", {}},
       {"{\"" + m + "\":[\"a\",\"b\",\"a\"]}", "", {"a", "b", "a"}},
       {R"([["x"]])", "", {"x"}},
-      {"{\"" + m + "\":null}", m + ": invalid type: null, expected a sequence at line 1 column " +
-                                  std::to_string(m.size() + 8), {}},
-      {"{\"" + m + "\":\"a\"}", m + ": invalid type: string \"a\", expected a sequence at line 1 column " +
-                                     std::to_string(m.size() + 7), {}},
-      {"{\"" + m + "\":[\"a\",null]}", m + "[1]: invalid type: null, expected a string at line 1 column " +
-                                        std::to_string(m.size() + 13), {}},
-      {"{\"" + m + "\":[1]}", m + "[0]: invalid type: integer `1`, expected a string at line 1 column " +
-                               std::to_string(m.size() + 6), {}},
-      {"{\"" + m + "\":[],\"" + m + "\":[]}", "duplicate field `" + m + "` at line 1 column " +
-                                              std::to_string(2 * m.size() + 9), {}},
+      {"{\"" + m + "\":null}",
+       m + ": invalid type: null, expected a sequence at line 1 column " + std::to_string(m.size() + 8),
+       {}},
+      {"{\"" + m + "\":\"a\"}",
+       m + ": invalid type: string \"a\", expected a sequence at line 1 column " + std::to_string(m.size() + 7),
+       {}},
+      {"{\"" + m + "\":[\"a\",null]}",
+       m + "[1]: invalid type: null, expected a string at line 1 column " + std::to_string(m.size() + 13),
+       {}},
+      {"{\"" + m + "\":[1]}",
+       m + "[0]: invalid type: integer `1`, expected a string at line 1 column " + std::to_string(m.size() + 6),
+       {}},
+      {"{\"" + m + "\":[],\"" + m + "\":[]}",
+       "duplicate field `" + m + "` at line 1 column " + std::to_string(2 * m.size() + 9),
+       {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(body_failure<T>(c.input), c.failure) << c.input;
@@ -174,7 +191,8 @@ TEST(UserDataBodies, PlaylistListsMayBeLeftOut) {
 TEST(RadioStation, DecodeWriteAndValueTree) {
   using dto::RadioStationDto;
   const dto_test::DecodeCase cases[] = {
-      {body_failure<RadioStationDto>, R"({"stationUuid":"u","name":"n","codec":"MP3","bitrate":128,"votes":0,"url":"x"})", ""},
+      {body_failure<RadioStationDto>,
+       R"({"stationUuid":"u","name":"n","codec":"MP3","bitrate":128,"votes":0,"url":"x"})", ""},
       {body_failure<RadioStationDto>, R"({"stationUuid":"u","name":"n","codec":"MP3","bitrate":128})",
        "missing field `votes` at line 1 column 58"},
       {body_failure<RadioStationDto>, R"({"name":"n","codec":"MP3","bitrate":128})",
@@ -193,7 +211,8 @@ TEST(RadioStation, DecodeWriteAndValueTree) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.decode(c.input), c.message) << c.input;
 
-  auto sparse = json_decode::decode_body<RadioStationDto>(R"({"stationUuid":"u","name":"n","codec":"AAC","bitrate":64,"votes":2})");
+  auto sparse = json_decode::decode_body<RadioStationDto>(
+      R"({"stationUuid":"u","name":"n","codec":"AAC","bitrate":64,"votes":2})");
   ASSERT_TRUE(sparse);
   EXPECT_EQ(dto::body_of(*sparse),
             R"({"stationUuid":"u","name":"n","homepage":null,"favicon":null,"tags":null,"country":null,"codec":"AAC",)"
@@ -202,9 +221,10 @@ TEST(RadioStation, DecodeWriteAndValueTree) {
   EXPECT_EQ(dto::body_of(station()),
             R"({"stationUuid":"9617a958-0601-11e8-ae97-52543be04c81","name":"Радио \"1\"","homepage":null,)"
             R"("favicon":"https://f/i.png","tags":"jazz,news","country":null,"codec":"MP3","bitrate":128,"votes":-3})");
-  EXPECT_EQ(dto::to_json(station().to_value()),
-            R"({"bitrate":128,"codec":"MP3","country":null,"favicon":"https://f/i.png","homepage":null,)"
-            R"("name":"Радио \"1\"","stationUuid":"9617a958-0601-11e8-ae97-52543be04c81","tags":"jazz,news","votes":-3})");
+  EXPECT_EQ(
+      dto::to_json(station().to_value()),
+      R"({"bitrate":128,"codec":"MP3","country":null,"favicon":"https://f/i.png","homepage":null,)"
+      R"("name":"Радио \"1\"","stationUuid":"9617a958-0601-11e8-ae97-52543be04c81","tags":"jazz,news","votes":-3})");
 }
 
 TEST(RadioViews, GoldenAnswers) {
@@ -248,7 +268,8 @@ TEST(RadioQueries, Decoding) {
 }
 
 TEST(EventsQuery, Decoding) {
-  auto all = json_decode::decode_query<dto::EventsQuery>("token=a%2Bb+c&topics=queue.updated%2Cscan.progress&since=-7&x=1&x=2");
+  auto all = json_decode::decode_query<dto::EventsQuery>(
+      "token=a%2Bb+c&topics=queue.updated%2Cscan.progress&since=-7&x=1&x=2");
   ASSERT_TRUE(all);
   EXPECT_EQ(all->token, "a+b c");
   EXPECT_EQ(all->topics, "queue.updated,scan.progress");

@@ -26,8 +26,13 @@ TEST(OutputInfoReading, DefaultsAndForms) {
       {R"(["spk","Speakers"])", bare},
       {R"({"name":"dac","description":"DAC","api":"native","driver":"asio","isDefault":true,)"
        R"("openModes":["exclusive",{"shared":null},"exclusive"],"dsdStrategies":["dop","native"]})",
-       {"dac", "DAC", dto::OutputApi::native, dto::OutputDriver::asio, true,
-        {OutputMode::exclusive, OutputMode::shared, OutputMode::exclusive}, {DsdStrategy::dop, DsdStrategy::native}}},
+       {"dac",
+        "DAC",
+        dto::OutputApi::native,
+        dto::OutputDriver::asio,
+        true,
+        {OutputMode::exclusive, OutputMode::shared, OutputMode::exclusive},
+        {DsdStrategy::dop, DsdStrategy::native}}},
       {R"(["hw","Card","host",{"alsa":null},false,[],["pcm"]])",
        {"hw", "Card", dto::OutputApi::host, dto::OutputDriver::alsa, false, {}, {DsdStrategy::pcm}}},
   };
@@ -56,7 +61,8 @@ TEST(OutputInfoReading, Refusals) {
        "openModes: invalid type: null, expected a sequence at line 1 column 46"},
       {body_failure<OutputInfo>, R"({"name":"a","name":"a","description":"b"})",
        "duplicate field `name` at line 1 column 18"},
-      {body_failure<OutputInfo>, R"(["a"])", "invalid length 1, expected struct OutputInfo with 7 elements at line 1 column 5"},
+      {body_failure<OutputInfo>, R"(["a"])",
+       "invalid length 1, expected struct OutputInfo with 7 elements at line 1 column 5"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.decode(c.input), c.message) << c.input;
 }
@@ -125,17 +131,21 @@ TEST(OutputSettingsRequest, Decoding) {
 TEST(StoredOutputs, WrittenListReadsBackEqual) {
   const std::vector<OutputInfo> outputs = {
       {"spk", "Speakers", dto::OutputApi::host, {}, true, {}, {}},
-      {"dac \"2\"", "USB DAC", dto::OutputApi::native, dto::OutputDriver::wasapi, false,
-       {OutputMode::shared, OutputMode::exclusive}, {DsdStrategy::native, DsdStrategy::dop, DsdStrategy::pcm}},
+      {"dac \"2\"",
+       "USB DAC",
+       dto::OutputApi::native,
+       dto::OutputDriver::wasapi,
+       false,
+       {OutputMode::shared, OutputMode::exclusive},
+       {DsdStrategy::native, DsdStrategy::dop, DsdStrategy::pcm}},
       {"asio", "ASIO", dto::OutputApi::native, dto::OutputDriver::asio, false, {}, {DsdStrategy::native}},
   };
   const std::string text = dto::stored_outputs_text(outputs);
-  EXPECT_EQ(text,
-            R"([{"name":"spk","description":"Speakers","api":"host","isDefault":true},)"
-            R"({"name":"dac \"2\"","description":"USB DAC","api":"native","driver":"wasapi","isDefault":false,)"
-            R"("openModes":["shared","exclusive"],"dsdStrategies":["native","dop","pcm"]},)"
-            R"({"name":"asio","description":"ASIO","api":"native","driver":"asio","isDefault":false,)"
-            R"("dsdStrategies":["native"]}])");
+  EXPECT_EQ(text, R"([{"name":"spk","description":"Speakers","api":"host","isDefault":true},)"
+                  R"({"name":"dac \"2\"","description":"USB DAC","api":"native","driver":"wasapi","isDefault":false,)"
+                  R"("openModes":["shared","exclusive"],"dsdStrategies":["native","dop","pcm"]},)"
+                  R"({"name":"asio","description":"ASIO","api":"native","driver":"asio","isDefault":false,)"
+                  R"("dsdStrategies":["native"]}])");
   auto back = dto::read_stored_outputs(text);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, outputs);
@@ -158,9 +168,16 @@ TEST(ZoneViews, GoldenAnswers) {
   const std::string bare_json =
       R"({"id":"ep_1","name":"PC","transport":"loopback","protoVersion":4,"capabilities":[],"outputs":[]})";
   EXPECT_EQ(dto::body_of(bare), bare_json);
-  dto::EndpointView full{"ep_2", "Net", dto::EndpointTransport::network, 4294967295u, {"dsp"},
-                         {{"spk", "S", dto::OutputApi::host, {}, false, {}, {}}}, "idle", DsdStrategy::native,
-                         dto::AudioFormat{2822400, 1, 2, dto::SignalKind::dsd}, "2026-01-01T00:00:00Z"};
+  dto::EndpointView full{"ep_2",
+                         "Net",
+                         dto::EndpointTransport::network,
+                         4294967295u,
+                         {"dsp"},
+                         {{"spk", "S", dto::OutputApi::host, {}, false, {}, {}}},
+                         "idle",
+                         DsdStrategy::native,
+                         dto::AudioFormat{2822400, 1, 2, dto::SignalKind::dsd},
+                         "2026-01-01T00:00:00Z"};
   EXPECT_EQ(dto::body_of(full),
             R"({"id":"ep_2","name":"Net","transport":"network","protoVersion":4294967295,"capabilities":["dsp"],)"
             R"("outputs":[{"name":"spk","description":"S","api":"host","isDefault":false}],"state":"idle",)"
@@ -179,11 +196,10 @@ TEST(ZoneViews, GoldenAnswers) {
 
   EXPECT_EQ(dto::body_of(dto::OutputSettingsView{"spk", {}, {}, {}, {}, {}, {}, {}, false}),
             R"({"device":"spk","isActive":false})");
-  EXPECT_EQ(dto::body_of(dto::OutputSettingsView{"dac", OutputMode::exclusive, DsdStrategy::pcm,
-                                                 dto::Upsample{192000, dto::UpsampleFilter::long_},
-                                                 dto::Upsample{11289600, dto::UpsampleFilter::extreme},
-                                                 dto::PcmToDsd{256, dto::UpsampleFilter::transparent},
-                                                 dto::VolumeMode::software, "Main", true}),
+  EXPECT_EQ(dto::body_of(dto::OutputSettingsView{
+                "dac", OutputMode::exclusive, DsdStrategy::pcm, dto::Upsample{192000, dto::UpsampleFilter::long_},
+                dto::Upsample{11289600, dto::UpsampleFilter::extreme},
+                dto::PcmToDsd{256, dto::UpsampleFilter::transparent}, dto::VolumeMode::software, "Main", true}),
             R"({"device":"dac","mode":"exclusive","dsd":"pcm","upsample":{"hz":192000,"filter":"long"},)"
             R"("dsdUpsample":{"hz":11289600,"filter":"extreme"},"pcmToDsd":{"order":256,"filter":"transparent"},)"
             R"("volumeMode":"software","label":"Main","isActive":true})");
@@ -206,12 +222,15 @@ TEST(ZoneBodies, Decoding) {
       {body_failure<ZoneNameRequest>, R"({"n\u0061me":"Den"})", ""},
       {body_failure<ZoneNameRequest>, R"(["Den"])", ""},
       {body_failure<ZoneNameRequest>, R"({"name":"a","name":"a"})", "duplicate field `name` at line 1 column 18"},
-      {body_failure<ZoneNameRequest>, R"({"name":null})", "name: invalid type: null, expected a string at line 1 column 12"},
+      {body_failure<ZoneNameRequest>, R"({"name":null})",
+       "name: invalid type: null, expected a string at line 1 column 12"},
       {body_failure<ZoneNameRequest>, R"({"Name":"Den"})", "missing field `name` at line 1 column 14"},
-      {body_failure<ZoneNameRequest>, "[]", "invalid length 0, expected struct ZoneNameRequest with 1 element at line 1 column 2"},
+      {body_failure<ZoneNameRequest>, "[]",
+       "invalid length 0, expected struct ZoneNameRequest with 1 element at line 1 column 2"},
       {body_failure<BindEndpointRequest>, "[]",
        "invalid length 0, expected struct BindEndpointRequest with 1 element at line 1 column 2"},
-      {body_failure<TransferQueueRequest>, R"({"to":5})", "to: invalid type: integer `5`, expected a string at line 1 column 7"},
+      {body_failure<TransferQueueRequest>, R"({"to":5})",
+       "to: invalid type: integer `5`, expected a string at line 1 column 7"},
       {body_failure<SetZoneQualityRequest>, R"({"mode":"transcode","maxBitrate":320,"sampleRate":48000})", ""},
       {body_failure<SetZoneQualityRequest>, R"({"mode":"transcode","maxBitrate":-1})", ""},
       {body_failure<SetZoneQualityRequest>, R"(["original"])", ""},
@@ -248,7 +267,8 @@ TEST(ZoneBodies, Decoding) {
       {body_failure<EndpointArrivalRequest>, "{}", ""},
       {body_failure<EndpointArrivalRequest>, "[]", ""},
       {body_failure<EndpointArrivalRequest>, R"({"format":null})", ""},
-      {body_failure<EndpointArrivalRequest>, R"({"format":{"rate":1}})", "format: missing field `bits` at line 1 column 20"},
+      {body_failure<EndpointArrivalRequest>, R"({"format":{"rate":1}})",
+       "format: missing field `bits` at line 1 column 20"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.decode(c.input), c.message) << c.input;
 

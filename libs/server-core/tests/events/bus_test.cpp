@@ -146,9 +146,7 @@ TEST(EventBus, ManyPublishersManyReceivers) {
   const std::uint64_t total = std::uint64_t{kPublishers} * kEach;
   // The readers stop when the last handle of the bus goes.
   copy.reset();
-  {
-    EventBus gone = std::move(bus);
-  }
+  { EventBus gone = std::move(bus); }
   for (auto& t : readers) t.join();
   for (int r = 0; r < 3; ++r) {
     EXPECT_EQ(seen[r].size() + lagged[r], total) << r;

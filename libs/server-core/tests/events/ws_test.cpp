@@ -44,8 +44,9 @@ TEST(EventChannel, MessageOfAnEvent) {
   payload["Beta"] = server_core::dto::JsonValue(nullptr);
   const events::EventEnvelope e{1, "2026-12-17T00:00:00Z", "library.updated",
                                 server_core::dto::JsonValue(std::move(payload))};
-  EXPECT_EQ(ws::serialize_event_or_fallback(e),
-            R"({"seq":1,"ts":"2026-12-17T00:00:00Z","topic":"library.updated","payload":{"Beta":null,"added":true,"zoneId":"z"}})");
+  EXPECT_EQ(
+      ws::serialize_event_or_fallback(e),
+      R"({"seq":1,"ts":"2026-12-17T00:00:00Z","topic":"library.updated","payload":{"Beta":null,"added":true,"zoneId":"z"}})");
 }
 
 TEST(EventChannel, ChecksBeforeTheUpgrade) {
@@ -81,16 +82,20 @@ TEST(EventChannel, ChecksBeforeTheUpgrade) {
   };
   const std::string pct_key = "%20" + key + "%20";
   const Case cases[] = {
-      {"", true, false, "401 {\"error\":{\"code\":\"auth.required\",\"message\":\"A bearer token is required in the token query parameter\""},
-      {"", false, false, "401 {\"error\":{\"code\":\"auth.required\",\"message\":\"A bearer token is required in the token query parameter\""},
+      {"", true, false,
+       "401 {\"error\":{\"code\":\"auth.required\",\"message\":\"A bearer token is required in the token query parameter\""},
+      {"", false, false,
+       "401 {\"error\":{\"code\":\"auth.required\",\"message\":\"A bearer token is required in the token query parameter\""},
       {"token=+", true, false, "401 {\"error\":{\"code\":\"auth.required\",\"message\":\"A bearer token is required"},
       {"topics=a", true, true, "401 {\"error\":{\"code\":\"auth.required\",\"message\":\"A bearer token is required"},
       {"token=a&token=b", true, false, "400 Failed to deserialize query string: duplicate field `token`"},
       {"token=" + key + "&since=", true, false, "400 Failed to deserialize query string: since: "},
       {"token=" + key + "&since=x", true, false, "400 Failed to deserialize query string: since: "},
       {"token=nonsense", true, false, "401 {\"error\":{\"code\":\"auth.invalid_credentials\""},
-      {"token=cv_a%0Ab", true, false, "401 {\"error\":{\"code\":\"auth.required\",\"message\":\"Authorization header is required\""},
-      {"token=" + key, false, false, "400 {\"error\":{\"code\":\"validation.not_websocket\",\"message\":\"The request is not a WebSocket upgrade handshake\""},
+      {"token=cv_a%0Ab", true, false,
+       "401 {\"error\":{\"code\":\"auth.required\",\"message\":\"Authorization header is required\""},
+      {"token=" + key, false, false,
+       "400 {\"error\":{\"code\":\"validation.not_websocket\",\"message\":\"The request is not a WebSocket upgrade handshake\""},
       {"token=" + pct_key + "&since=-5&other=1", true, false, "ok"},
       {"token=" + key + "&topics=queue.updated,,zone.updated", true, false, "ok"},
   };

@@ -94,10 +94,17 @@ TEST(EventChannelWire, RefusalsBeforeTheUpgrade) {
     std::string body_start;
   };
   const Case cases[] = {
-      {"/api/v1/ws", {}, 401, R"({"error":{"code":"auth.required","message":"A bearer token is required in the token query parameter")"},
-      {"/api/v1/ws", {{"Authorization", "Bearer " + c.token}}, 401,
+      {"/api/v1/ws",
+       {},
+       401,
        R"({"error":{"code":"auth.required","message":"A bearer token is required in the token query parameter")"},
-      {"/api/v1/ws?token=" + c.token, {}, 400,
+      {"/api/v1/ws",
+       {{"Authorization", "Bearer " + c.token}},
+       401,
+       R"({"error":{"code":"auth.required","message":"A bearer token is required in the token query parameter")"},
+      {"/api/v1/ws?token=" + c.token,
+       {},
+       400,
        R"({"error":{"code":"validation.not_websocket","message":"The request is not a WebSocket upgrade handshake")"},
       {"/api/v1/ws?token=a&token=b", {}, 400, "Failed to deserialize query string: duplicate field `token`"},
       {"/api/v1/ws?token=" + c.token + "&since=x", {}, 400, "Failed to deserialize query string: since: "},
@@ -125,8 +132,9 @@ TEST(EventChannelWire, TopicsFilterAndTheEventMessage) {
 
   auto got = library.read();
   ASSERT_TRUE(got);
-  EXPECT_TRUE(std::regex_match(*got, std::regex(R"(\{"seq":\d+,"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","topic":"library.updated",)"
-                                                R"("payload":\{"alpha":\{"a":1,"b":2\},"zeta":true\}\})")))
+  EXPECT_TRUE(std::regex_match(
+      *got, std::regex(R"(\{"seq":\d+,"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ","topic":"library.updated",)"
+                       R"("payload":\{"alpha":\{"a":1,"b":2\},"zeta":true\}\})")))
       << *got;
   // The unfiltered subscriber sees every topic, in order.
   std::vector<std::string> topics;

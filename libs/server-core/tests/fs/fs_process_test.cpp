@@ -28,7 +28,8 @@ TEST(FsProcess, RootsListingAndNetworkRootsOverHttp) {
   TempDir dir;
   ServerProcess p(dir.path());
   ASSERT_TRUE(p.wait_ready()) << p.err();
-  auto made = call(p, "", "POST", "/api/v1/auth/setup", json{{"username", "Ann"}, {"password", "correct horse battery"}});
+  auto made = call(p, "", "POST", "/api/v1/auth/setup",
+                   json{{"username", "Ann"}, {"password", "correct horse battery"}});
   ASSERT_EQ(made.status, 201) << made.body;
   const std::string token = json::parse(made.body).value("token", "");
 
@@ -56,8 +57,9 @@ TEST(FsProcess, RootsListingAndNetworkRootsOverHttp) {
   std::vector<std::thread> adders;
   for (int i = 0; i < 4; ++i)
     adders.emplace_back([&, i] {
-      EXPECT_EQ(call(p, token, "POST", "/api/v1/fs/network", json{{"path", "//nas/share" + std::to_string(i) + "/"}}).status,
-                200);
+      EXPECT_EQ(
+          call(p, token, "POST", "/api/v1/fs/network", json{{"path", "//nas/share" + std::to_string(i) + "/"}}).status,
+          200);
     });
   for (auto& t : adders) t.join();
   roots = json::parse(call(p, token, "GET", "/api/v1/fs/roots").body)["roots"];
@@ -73,8 +75,8 @@ TEST(FsProcess, RootsListingAndNetworkRootsOverHttp) {
   ASSERT_EQ(listed.status, 200) << listed.body;
   auto j = json::parse(listed.body);
   EXPECT_EQ(j["path"], lib);
-  EXPECT_EQ(j["entries"], json::parse(R"([{"name":"Disc 2","path":")" + lib + R"(/Disc 2"},{"name":"Disc 10","path":")" +
-                                      lib + R"(/Disc 10"}])"));
+  EXPECT_EQ(j["entries"], json::parse(R"([{"name":"Disc 2","path":")" + lib +
+                                      R"(/Disc 2"},{"name":"Disc 10","path":")" + lib + R"(/Disc 10"}])"));
   EXPECT_EQ(call(p, token, "GET", "/api/v1/fs/directories?path=" + lib + "/../lib").status, 400);
   auto plain = call(p, token, "GET", "/api/v1/fs/directories?path=a&path=b");
   EXPECT_EQ(plain.status, 400);

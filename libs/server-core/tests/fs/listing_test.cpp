@@ -115,7 +115,8 @@ TEST(FsListing, ADirectoryTheServerCannotOpenIsDenied) {
     if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
     auto inner = fs::list_directory((locked / "inner").string());
     auto top = fs::list_directory(locked.string());
-    const bool ok = !inner && inner.error().code.text() == "fs.denied" && !top && top.error().code.text() == "fs.denied" &&
+    const bool ok = !inner && inner.error().code.text() == "fs.denied" && !top &&
+                    top.error().code.text() == "fs.denied" &&
                     top.error().message == "The server cannot open that directory";
     ::_exit(ok ? 0 : 1);
   }

@@ -72,7 +72,8 @@ TEST(FsDriveRoots, SlashHomeThenUserMountsInByteOrder) {
       "short line\n";
   std::vector<std::string> got;
   for (const auto& r : fs::drive_roots(table, std::string("/home/ann/"))) {
-    got.push_back(r.path + " " + std::string(json_decode::Enumeration<dto::FsRootKind>::spellings[static_cast<int>(r.kind)]));
+    got.push_back(r.path + " " +
+                  std::string(json_decode::Enumeration<dto::FsRootKind>::spellings[static_cast<int>(r.kind)]));
     EXPECT_FALSE(r.label);
     EXPECT_FALSE(r.accessible);
   }
@@ -115,7 +116,6 @@ struct Fixture {
     caller.user_id = "us_1";
   }
   ~Fixture() { AppState::shutdown(std::move(app)); }
-
 
   void run_probes() {
     auto work = std::move(queued);

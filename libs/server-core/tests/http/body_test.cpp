@@ -262,8 +262,9 @@ TEST(HttpBody, BodyThatEndsShortAbortsTheConnection) {
     return [with_length](http::Request&) {
       auto n = std::make_shared<int>(0);
       auto r = http::Response::stream(200, http::Producer::blocking([n](const http::CancelToken&) {
-        return ++*n <= 2 ? http::Chunk::data(std::string(1000, 'y')) : http::Chunk::failed("upstream broke");
-      }));
+                                        return ++*n <= 2 ? http::Chunk::data(std::string(1000, 'y'))
+                                                         : http::Chunk::failed("upstream broke");
+                                      }));
       if (with_length) r.headers.set("content-length", "5000");
       return r;
     };
@@ -274,8 +275,8 @@ TEST(HttpBody, BodyThatEndsShortAbortsTheConnection) {
   s.router->add("GET", "/short-producer", [](http::Request&) {
     auto n = std::make_shared<int>(0);
     auto r = http::Response::stream(200, http::Producer::blocking([n](const http::CancelToken&) {
-      return ++*n == 1 ? http::Chunk::data("abc") : http::Chunk::end();
-    }));
+                                      return ++*n == 1 ? http::Chunk::data("abc") : http::Chunk::end();
+                                    }));
     r.headers.set("content-length", "10");
     return r;
   });
@@ -326,15 +327,15 @@ TEST(HttpBody, HeadGetsTheHeadOfEveryBodyKindAndNoBody) {
   both("/file", [&](http::Request&) { return http::Response::file(200, *http::FileRange::open(path, 0, 5000)); });
   both("/sized", [](http::Request&) {
     auto r = http::Response::stream(200, http::Producer::blocking([](const http::CancelToken&) {
-      return http::Chunk::data("never pulled for HEAD");
-    }));
+                                      return http::Chunk::data("never pulled for HEAD");
+                                    }));
     r.headers.set("content-length", "321");
     return r;
   });
   both("/chunked", [](http::Request&) {
     return http::Response::stream(200, http::Producer::blocking([](const http::CancelToken&) {
-      return http::Chunk::data("never pulled for HEAD");
-    }));
+                                    return http::Chunk::data("never pulled for HEAD");
+                                  }));
   });
   s.start();
   struct Case {
@@ -392,9 +393,9 @@ TEST(HttpBody, ClientThatStopsReadingHoldsTheProducerBackAndOneThatLeavesStopsIt
   s.router->add("GET", "/endless", [&](http::Request&) {
     auto mine = std::make_shared<Live>();
     return http::Response::stream(200, http::Producer::blocking([&, mine](const http::CancelToken&) {
-      ++pulls;
-      return http::Chunk::data(std::string(65536, 'e'));
-    }));
+                                    ++pulls;
+                                    return http::Chunk::data(std::string(65536, 'e'));
+                                  }));
   });
   s.start();
   {
@@ -468,9 +469,9 @@ TEST(HttpBody, ShutdownStopsStreamsAndLeavesAStuckHandlerBehind) {
   });
   s.router->add("GET", "/stream", [](http::Request&) {
     return http::Response::stream(200, http::Producer::blocking([](const http::CancelToken& t) {
-      t.wait_for(5ms);
-      return http::Chunk::data("tick");
-    }));
+                                    t.wait_for(5ms);
+                                    return http::Chunk::data("tick");
+                                  }));
   });
   // Long enough that a stream cut at once is told from one cut at the
   // deadline on a loaded machine.
@@ -585,5 +586,6 @@ TEST(HttpBody, WebSocketHandshakeRecognition) {
       {req("GET", with("Sec-WebSocket-Version", "8")), false},
       {req("GET", good, 10), false},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(http::is_websocket_upgrade(cases[i].request), cases[i].upgrade) << i;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(http::is_websocket_upgrade(cases[i].request), cases[i].upgrade) << i;
 }

@@ -65,7 +65,8 @@ TEST(Router, MatchesAndFallbacks) {
       // A literal segment that leads nowhere falls back to the capture.
       {"GET", "/api/v1/library/scan/jobs/active/errors", 200, "errors|active"},
       {"POST", "/api/v1/library/album/a1/images/order", 200, "order|album|a1"},
-      {"GET", "/api/v1/zones/", 404, R"({"error":{"code":"not_found.route","message":"No such route in this API version")"},
+      {"GET", "/api/v1/zones/", 404,
+       R"({"error":{"code":"not_found.route","message":"No such route in this API version")"},
       {"GET", "/api/v1", 404, R"({"error":{"code":"not_found.route")"},
       {"GET", "/api/v1/playlists/p1/extra", 404, R"({"error":{"code":"not_found.route")"},
       {"GET", "/api/v1/playlists//", 404, R"({"error":{"code":"not_found.route")"},

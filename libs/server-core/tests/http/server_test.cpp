@@ -160,7 +160,9 @@ TEST(HttpServer, JsonBodyLimitAndRejections) {
        R"({"error":{"code":"validation.too_large","message":"Failed to buffer the request body: length limit exceeded")"},
       {{{"Content-Type", "application/json; charset=utf-8"}}, R"({"name":"a"})", 200, "1"},
       {{{"Content-Type", "application/vnd.x+json"}}, R"({"name":"a"})", 200, "1"},
-      {{{"Content-Type", "text/plain"}}, R"({"name":"a"})", 400,
+      {{{"Content-Type", "text/plain"}},
+       R"({"name":"a"})",
+       400,
        malformed + "Expected request with `Content-Type: application/json`\""},
       {{}, R"({"name":"a"})", 400, malformed + "Expected request with `Content-Type: application/json`\""},
       {json, "", 400, malformed + "Failed to parse the request body as JSON: "},
@@ -183,10 +185,8 @@ TEST(HttpServer, PlainTextRejectionsAndQueries) {
     int status;
   };
   const Case cases[] = {
-      {"text/plain", R"({"name":"a"})", 415},
-      {"application/json", "{", 400},
-      {"application/json", R"({"name":1})", 422},
-      {"application/json", json_of_size(70000), 413},
+      {"text/plain", R"({"name":"a"})", 415},        {"application/json", "{", 400},
+      {"application/json", R"({"name":1})", 422},    {"application/json", json_of_size(70000), 413},
       {"application/json", R"({"name":"ok"})", 200},
   };
   for (const auto& c : cases) {
@@ -201,8 +201,9 @@ TEST(HttpServer, PlainTextRejectionsAndQueries) {
   EXPECT_EQ(server_test::http_request(s.port, "GET", "/page?limit=7").body, "7");
   auto bad = server_test::http_request(s.port, "GET", "/page?limit=x");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body.rfind(R"({"error":{"code":"validation.malformed","message":"Failed to deserialize query string: )", 0),
-            0u)
+  EXPECT_EQ(
+      bad.body.rfind(R"({"error":{"code":"validation.malformed","message":"Failed to deserialize query string: )", 0),
+      0u)
       << bad.body;
 }
 

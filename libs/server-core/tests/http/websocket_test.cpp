@@ -163,9 +163,13 @@ TEST(WebSocket, CloseCodesEitherWay) {
     std::string reason;
   };
   const Case cases[] = {
-      {"client closes with a code", [](WsClient& c) { bws::close_reason r(static_cast<std::uint16_t>(4001));
+      {"client closes with a code",
+       [](WsClient& c) {
+         bws::close_reason r(static_cast<std::uint16_t>(4001));
          r.reason = "bye";
-         c.ws.close(r); }, 4001, "bye"},
+         c.ws.close(r);
+       },
+       4001, "bye"},
       {"client closes without a code", [](WsClient& c) { c.ws.close(bws::close_reason()); }, http::kCloseNoStatus, ""},
       {"server closes on request",
        [](WsClient& c) {

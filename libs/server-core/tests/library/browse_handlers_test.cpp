@@ -36,9 +36,18 @@ void credits_library(browse_test::Catalogue& c) {
   c.artist("ar_gone", "gone", "Gone");
   c.artist("ar_va", "various-artists", std::nullopt);
   c.artist("ar_unk", "unknown-artist", std::nullopt);
-  c.album("al_main", "main\x1f" "one", "ar_main", "One");
-  c.album("al_gone", "gone\x1f" "lost", "ar_gone", "Lost");
-  c.album("al_va", "various-artists\x1f" "hits", "ar_va", "Hits", true);
+  c.album("al_main",
+          "main\x1f"
+          "one",
+          "ar_main", "One");
+  c.album("al_gone",
+          "gone\x1f"
+          "lost",
+          "ar_gone", "Lost");
+  c.album("al_va",
+          "various-artists\x1f"
+          "hits",
+          "ar_va", "Hits", true);
   c.playable("t1", "al_main", "ar_main", {"A", 1, 1, 1000});
   c.credit("t1", "ar_main", "artist", 0);
   c.credit("t1", "ar_main", "feat", 0);
@@ -86,7 +95,10 @@ TEST(ArtistList, PagesByGroupKeyAndRefusesForeignCursors) {
   Db d;
   auto& c = d.cat;
   c.artist("ar_x", "x", "X");
-  c.album("al_x", "x\x1f" "x", "ar_x", "X");
+  c.album("al_x",
+          "x\x1f"
+          "x",
+          "ar_x", "X");
   EXPECT_EQ(d.get(h::list_artists, {}, "", 200), json::parse(R"({"items":[],"nextCursor":null})"));
   for (std::string k : {"b", "a", "c"}) {
     c.artist("ar_" + k, k, k);
@@ -158,10 +170,22 @@ TEST(AlbumList, VisibilityCountsFilterAndCovers) {
   c.artist("ar_a", "a", "A");
   c.artist("ar_b", "b", "B");
   c.artist("ar_va", "various-artists", std::nullopt);
-  c.album("al_1", "a\x1f" "1", "ar_a", "One");
-  c.album("al_2", "a\x1f" "2", "ar_a", "Two");
-  c.album("al_3", "b\x1f" "3", "ar_b", "Three");
-  c.album("al_va", "various-artists\x1f" "x", "ar_va", "X", true);
+  c.album("al_1",
+          "a\x1f"
+          "1",
+          "ar_a", "One");
+  c.album("al_2",
+          "a\x1f"
+          "2",
+          "ar_a", "Two");
+  c.album("al_3",
+          "b\x1f"
+          "3",
+          "ar_b", "Three");
+  c.album("al_va",
+          "various-artists\x1f"
+          "x",
+          "ar_va", "X", true);
   c.album("al_none", "zz", std::nullopt, std::nullopt);
   c.playable("t11", "al_1", "ar_a", {"a", 1, 1, 100});
   c.playable("t12", "al_1", "ar_a", {"b", 1, 2, 200});
@@ -233,8 +257,14 @@ TEST(AlbumTracks, TracklistOrderVisibilityAndCovers) {
   Db d;
   auto& c = d.cat;
   c.artist("ar", "a", "A");
-  c.album("al", "a\x1f" "x", "ar", "X");
-  c.album("al_gone", "a\x1f" "y", "ar", "Y");
+  c.album("al",
+          "a\x1f"
+          "x",
+          "ar", "X");
+  c.album("al_gone",
+          "a\x1f"
+          "y",
+          "ar", "Y");
   c.playable("d2t1", "al", "ar", {"s", 2, 1, 1});
   c.playable("d1t12", "al", "ar", {"s", 1, 12, 1});
   c.playable("nodisc_t3", "al", "ar", {"s", std::nullopt, 3, 1});
@@ -251,8 +281,8 @@ TEST(AlbumTracks, TracklistOrderVisibilityAndCovers) {
   c.link("track", "d2t1", "i_own", {"track"});
 
   auto list = d.get(h::album_tracks, {"al"}, "limit=1&cursor=zz", 200);
-  EXPECT_EQ(ids(list), (std::vector<std::string>{"nodisc_t3", "d1t5_untitled", "d1t5_a1", "d1t5_a2", "d1t5_b",
-                                                 "d1t12", "d1t99", "d1_unnumbered", "d2t1"}));
+  EXPECT_EQ(ids(list), (std::vector<std::string>{"nodisc_t3", "d1t5_untitled", "d1t5_a1", "d1t5_a2", "d1t5_b", "d1t12",
+                                                 "d1t99", "d1_unnumbered", "d2t1"}));
   EXPECT_EQ(list[0]["artistRoles"], json::array());
   EXPECT_EQ((*find(list, "d2t1"))["cover"]["url"], "/api/v1/images/i_own?size=256");
   EXPECT_EQ((*find(list, "d1t12"))["cover"]["id"], "i_album");
@@ -273,7 +303,10 @@ TEST(TrackList, FiltersRelationsRolesAndTheirChecks) {
   c.artist("ar_b", "b", "B");
   c.artist("ar_unk", "unknown-artist", std::nullopt);
   c.artist("ar_va", "various-artists", std::nullopt);
-  c.album("al", "various-artists\x1f" "x", "ar_va", "X");
+  c.album("al",
+          "various-artists\x1f"
+          "x",
+          "ar_va", "X");
   c.playable("t1", "al", "ar_a");  // own artist, also an artist credit
   c.credit("t1", "ar_a", "artist");
   c.playable("t2", "al", "ar_b");  // composer and feat: performing
@@ -284,7 +317,7 @@ TEST(TrackList, FiltersRelationsRolesAndTheirChecks) {
   c.playable("t4", "al", "ar_b");  // producer: neither
   c.credit("t4", "ar_a", "producer");
   c.playable("t5", "al", "ar_unk", {}, true);  // missing
-  c.track("t6", "al", "ar_b");  // no stream at all
+  c.track("t6", "al", "ar_b");                 // no stream at all
 
   auto all = d.get(h::list_tracks, {}, "", 200);
   EXPECT_EQ(ids(all["items"]), (std::vector<std::string>{"t1", "t2", "t3", "t4"}));
@@ -339,8 +372,12 @@ TEST(TrackList, FiltersRelationsRolesAndTheirChecks) {
       {"cursor=" + browse::encode_cursor("albums", "a"), 400, "cursor",
        "The cursor was issued by /albums, /tracks expects its own"},
       {"cursor=" + browse::encode_cursor("tracks", "t1"), 400, "cursor", "The cursor is not a valid token"},
-      {"cursor=" + browse::encode_cursor("tracks", "a\x1f" "b\x1f" "c\x1f" "d"), 400, "cursor",
-       "The cursor is not a valid token"},
+      {"cursor=" + browse::encode_cursor("tracks",
+                                         "a\x1f"
+                                         "b\x1f"
+                                         "c\x1f"
+                                         "d"),
+       400, "cursor", "The cursor is not a valid token"},
       {"artistId=nope", 404, "", "The library has no such entry; run a scan if it is new"},
       {"artistId=", 404, "", "The library has no such entry; run a scan if it is new"},
   };
@@ -361,16 +398,18 @@ TEST(TrackList, ByFoldedTitleThenArtistThenIdOnEveryPageSize) {
   auto& c = d.cat;
   c.artist("ar_a", "a", "A");
   c.artist("ar_b", "b", "B");
-  c.album("al", "a\x1f" "x", "ar_a", "X");
+  c.album("al",
+          "a\x1f"
+          "x",
+          "ar_a", "X");
   struct Row {
     std::string id;
     std::optional<std::string> title;
     std::string artist;
   };
   const std::vector<Row> rows = {
-      {"t9", "zeta", "ar_a"},        {"t1", "Gamma", "ar_a"},  {"t0", "Gamma", "ar_a"},
-      {"t5", "alpha", "ar_b"},       {"t7", "\xc3\x81lpha", "ar_a"}, {"t2", "Beta", "ar_b"},
-      {"t8", std::nullopt, "ar_b"},  {"t3", "beta", "ar_a"},
+      {"t9", "zeta", "ar_a"},         {"t1", "Gamma", "ar_a"}, {"t0", "Gamma", "ar_a"},      {"t5", "alpha", "ar_b"},
+      {"t7", "\xc3\x81lpha", "ar_a"}, {"t2", "Beta", "ar_b"},  {"t8", std::nullopt, "ar_b"}, {"t3", "beta", "ar_a"},
   };
   for (const Row& r : rows) {
     Track t;
@@ -399,7 +438,10 @@ TEST(TrackDetail, MissingFilesAndTheDetailCover) {
   Db d;
   auto& c = d.cat;
   c.artist("ar", "a", "A");
-  c.album("al", "a\x1f" "x", "ar", "X");
+  c.album("al",
+          "a\x1f"
+          "x",
+          "ar", "X");
   c.playable("t", "al", "ar", {"T", 1, 1, 10}, true);
   c.image("i", 512);
   c.link("album", "al", "i", {"cover"});
@@ -416,7 +458,10 @@ TEST(TrackTechnical, FileFactsBoundsAndDecodability) {
   Db d;
   auto& c = d.cat;
   c.artist("ar", "a", "A");
-  c.album("al", "a\x1f" "x", "ar", "X");
+  c.album("al",
+          "a\x1f"
+          "x",
+          "ar", "X");
   using F = browse_test::File;
   using B = browse_test::Bounds;
   struct Case {
@@ -433,18 +478,33 @@ TEST(TrackTechnical, FileFactsBoundsAndDecodability) {
     return f;
   };
   const std::vector<Case> cases = {
-      {"no stream", std::nullopt, true, {},
+      {"no stream",
+       std::nullopt,
+       true,
+       {},
        json::parse(R"({"container":null,"codec":null,"sampleRate":null,"bitDepth":null,"channels":null,)"
                    R"("bitrateBps":null,"sizeBytes":null,"filePath":"","isVirtual":false,"startOffsetMs":null,)"
                    R"("endOffsetMs":null,"decodable":false,"rgTrackGainDb":null,"rgTrackPeak":null,)"
                    R"("rgAlbumGainDb":null,"rgAlbumPeak":null})")},
       // The bounds belong to the stream whose file is shown, preferred or not.
-      {"unpreferred stream with bounds", file("a/b.flac", "flac"), false, {0, 1000, std::nullopt},
-       json{{"filePath", "a/b.flac"}, {"isVirtual", true}, {"startOffsetMs", 0}, {"endOffsetMs", 1000},
+      {"unpreferred stream with bounds",
+       file("a/b.flac", "flac"),
+       false,
+       {0, 1000, std::nullopt},
+       json{{"filePath", "a/b.flac"},
+            {"isVirtual", true},
+            {"startOffsetMs", 0},
+            {"endOffsetMs", 1000},
             {"sizeBytes", 100}}},
-      {"cue track", file("cd.flac", "flac"), true, {0, std::nullopt, std::nullopt},
+      {"cue track",
+       file("cd.flac", "flac"),
+       true,
+       {0, std::nullopt, std::nullopt},
        json{{"isVirtual", true}, {"startOffsetMs", 0}, {"endOffsetMs", nullptr}}},
-      {"disc image track", file("disc.iso", "sacd"), true, {std::nullopt, std::nullopt, 150},
+      {"disc image track",
+       file("disc.iso", "sacd"),
+       true,
+       {std::nullopt, std::nullopt, 150},
        json{{"isVirtual", true}, {"startOffsetMs", nullptr}, {"endOffsetMs", nullptr}, {"decodable", false}}},
       {"extension in capitals", file("A/B.FLAC", "flac"), true, {}, json{{"decodable", true}}},
       {"dot only in a folder", file("a.b/track", "flac"), true, {}, json{{"decodable", false}}},
@@ -486,8 +546,14 @@ TEST(Credits, TrackAndAlbumListsByRolePositionAndKey) {
   c.artist("ar_a", "a", "A");
   c.artist("ar_b", "b", "B");
   c.artist("ar_va", "various-artists", std::nullopt);
-  c.album("al", "a\x1f" "x", "ar_a", "X");
-  c.album("al_empty", "a\x1f" "y", "ar_a", "Y");
+  c.album("al",
+          "a\x1f"
+          "x",
+          "ar_a", "X");
+  c.album("al_empty",
+          "a\x1f"
+          "y",
+          "ar_a", "Y");
   c.track("t1", "al", "ar_a");
   c.track("t2", "al", "ar_a");
   c.track("t3", "al", "ar_a");
@@ -508,11 +574,12 @@ TEST(Credits, TrackAndAlbumListsByRolePositionAndKey) {
   auto track = d.get(h::track_credits, {"t1"}, "", 200);
   EXPECT_EQ(roles(track), (std::vector<std::string>{"album_artist:ar_va", "artist:ar_a", "composer:ar_a",
                                                     "conductor:ar_b", "feat:ar_b"}));
-  EXPECT_EQ(track[0], json::parse(R"({"artistId":"ar_va","role":"album_artist","name":null,"sentinel":"various-artists"})"));
+  EXPECT_EQ(track[0],
+            json::parse(R"({"artistId":"ar_va","role":"album_artist","name":null,"sentinel":"various-artists"})"));
   EXPECT_TRUE(track[1]["sentinel"].is_null());
   auto album = d.get(h::album_credits, {"al"}, "", 200);
-  EXPECT_EQ(roles(album), (std::vector<std::string>{"album_artist:ar_va", "artist:ar_a", "artist:ar_b",
-                                                    "composer:ar_a", "composer:ar_a", "conductor:ar_b", "feat:ar_b"}));
+  EXPECT_EQ(roles(album), (std::vector<std::string>{"album_artist:ar_va", "artist:ar_a", "artist:ar_b", "composer:ar_a",
+                                                    "composer:ar_a", "conductor:ar_b", "feat:ar_b"}));
   EXPECT_EQ(d.get(h::track_credits, {"t3"}, "", 200).size(), 1u);
   EXPECT_EQ(d.get(h::album_credits, {"al_empty"}, "", 200), json::array());
   c.track("t4", "al_empty", "ar_a");
@@ -525,12 +592,16 @@ TEST(Lyrics, EmptyLanguageFirstThenByLanguage) {
   Db d;
   auto& c = d.cat;
   c.artist("ar", "a", "A");
-  c.album("al", "a\x1f" "x", "ar", "X");
+  c.album("al",
+          "a\x1f"
+          "x",
+          "ar", "X");
   for (std::string t : {"none", "mixed", "named", "lrc"}) c.track(t, "al", "ar");
-  c.sql("INSERT INTO lyrics (track_id, language, source, synced, text, updated_at) VALUES "
-        "('mixed', 'deu', 'embedded', 0, 'Hallo', 'T'), ('mixed', '', 'sidecar', 0, 'Hello', 'T'), "
-        "('named', 'fra', 'embedded', 0, 'Salut', 'T'), ('named', 'deu', 'embedded', 0, 'Hallo', 'T'), "
-        "('lrc', '', 'sidecar', 1, '[00:01.00]Hi', 'T');");
+  c.sql(
+      "INSERT INTO lyrics (track_id, language, source, synced, text, updated_at) VALUES "
+      "('mixed', 'deu', 'embedded', 0, 'Hallo', 'T'), ('mixed', '', 'sidecar', 0, 'Hello', 'T'), "
+      "('named', 'fra', 'embedded', 0, 'Salut', 'T'), ('named', 'deu', 'embedded', 0, 'Hallo', 'T'), "
+      "('lrc', '', 'sidecar', 1, '[00:01.00]Hi', 'T');");
   EXPECT_EQ(d.get(h::track_lyrics, {"none"}, "", 200),
             json::parse(R"({"found":false,"source":null,"synced":false,"language":"","text":""})"));
   EXPECT_EQ(d.get(h::track_lyrics, {"mixed"}, "", 200),

@@ -98,8 +98,8 @@ TEST(BrowseProcess, AScannedLibraryIsListedPagedAndInspected) {
   std::vector<std::string> credits;
   for (const auto& c : get(s, "/api/v1/library/tracks/" + guest + "/credits"))
     credits.push_back(c["role"].get<std::string>() + ":" + c["name"].get<std::string>());
-  EXPECT_EQ(credits, (std::vector<std::string>{"album_artist:Ann", "artist:Ann", "composer:Ann", "composer:Cy",
-                                               "feat:Bob"}));
+  EXPECT_EQ(credits,
+            (std::vector<std::string>{"album_artist:Ann", "artist:Ann", "composer:Ann", "composer:Cy", "feat:Bob"}));
   EXPECT_GE(get(s, "/api/v1/library/albums/" + album_id + "/credits").size(), credits.size());
 
   auto detail = get(s, "/api/v1/library/tracks/" + guest);

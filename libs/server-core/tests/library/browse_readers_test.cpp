@@ -90,8 +90,8 @@ TEST(BrowseCursor, EveryIssuedCursorOfALongKeyIsTakenBack) {
 }
 
 TEST(BrowsePaging, LimitClampsAndThePageCutsAtTheExtraRow) {
-  const std::vector<std::pair<std::int64_t, std::int64_t>> limits = {
-      {0, 1}, {-5, 1}, {1, 1}, {50, 50}, {200, 200}, {201, 200}, {1000, 200}};
+  const std::vector<std::pair<std::int64_t, std::int64_t>> limits = {{0, 1},     {-5, 1},    {1, 1},     {50, 50},
+                                                                     {200, 200}, {201, 200}, {1000, 200}};
   for (auto [given, taken] : limits) EXPECT_EQ(browse::clamp_limit(given), taken) << given;
 
   struct Case {
@@ -100,8 +100,8 @@ TEST(BrowsePaging, LimitClampsAndThePageCutsAtTheExtraRow) {
     std::size_t kept;
     std::optional<std::string> next_key;
   };
-  const std::vector<Case> cases = {{0, 3, 0, std::nullopt}, {3, 3, 3, std::nullopt}, {4, 3, 3, "k2"},
-                                   {1, 1, 1, std::nullopt}, {2, 1, 1, "k0"}};
+  const std::vector<Case> cases = {
+      {0, 3, 0, std::nullopt}, {3, 3, 3, std::nullopt}, {4, 3, 3, "k2"}, {1, 1, 1, std::nullopt}, {2, 1, 1, "k0"}};
   for (const auto& c : cases) {
     std::vector<std::string> rows;
     for (std::size_t i = 0; i < c.rows; ++i) rows.push_back("k" + std::to_string(i));
@@ -198,9 +198,18 @@ TEST(BrowseCovers, ArtistCoverOrderAndAlbumFallback) {
   c.artist("ar_feat", "zzz", "F");
   c.artist("ar_va", "various-artists", std::nullopt);
   c.artist("ar_none", "zzzz", "N");
-  c.album("al_b", "zz\x1f" "b", "ar_fallback", "B");
-  c.album("al_a", "zz\x1f" "a", "ar_fallback", "A");
-  c.album("al_comp", "various-artists\x1f" "c", "ar_va", "C", true);
+  c.album("al_b",
+          "zz\x1f"
+          "b",
+          "ar_fallback", "B");
+  c.album("al_a",
+          "zz\x1f"
+          "a",
+          "ar_fallback", "A");
+  c.album("al_comp",
+          "various-artists\x1f"
+          "c",
+          "ar_va", "C", true);
   c.playable("t_comp", "al_comp", "ar_va");
   c.credit("t_comp", "ar_feat", "feat");
   for (std::string al : {"al_b", "al_a", "al_comp"}) {
@@ -228,8 +237,14 @@ TEST(BrowseCovers, TrackOwnImageWinsOverItsAlbumCover) {
   Db d;
   auto& c = d.cat;
   c.artist("ar", "a", "A");
-  c.album("al_1", "a\x1f" "1", "ar", "One");
-  c.album("al_2", "a\x1f" "2", "ar", "Two");
+  c.album("al_1",
+          "a\x1f"
+          "1",
+          "ar", "One");
+  c.album("al_2",
+          "a\x1f"
+          "2",
+          "ar", "Two");
   c.playable("t_own", "al_1", "ar");
   c.playable("t_other_role", "al_1", "ar");
   c.playable("t_album", "al_1", "ar");
@@ -242,7 +257,8 @@ TEST(BrowseCovers, TrackOwnImageWinsOverItsAlbumCover) {
   c.image("i_back", 64);
   c.link("track", "t_other_role", "i_back", {"back", "sidecar"});
 
-  auto rows = db::entities::tracks_by_ids(d.app->db->pool(), {"t_own", "t_other_role", "t_album", "t_album2", "t_none"});
+  auto rows = db::entities::tracks_by_ids(d.app->db->pool(),
+                                          {"t_own", "t_other_role", "t_album", "t_album2", "t_none"});
   ASSERT_TRUE(rows.has_value());
   auto covers = browse::track_covers(*d.app->db, *rows, 512);
   ASSERT_TRUE(covers.has_value());
@@ -261,7 +277,10 @@ TEST(BrowseReaders, RolesAndChecks) {
   auto& c = d.cat;
   c.artist("ar_a", "a", "A");
   c.artist("ar_b", "b", "B");
-  c.album("al", "a\x1f" "x", "ar_a", "X");
+  c.album("al",
+          "a\x1f"
+          "x",
+          "ar_a", "X");
   c.playable("t1", "al", "ar_a");
   c.playable("t2", "al", "ar_b");
   c.playable("t3", "al", "ar_b");
@@ -288,10 +307,11 @@ TEST(BrowseReaders, RolesAndChecks) {
     }
   }
 
-  c.sql("INSERT INTO zones (id, name, kind, created_at, updated_at) VALUES ('z_net', 'Kitchen', 'network', 'T', 'T'), "
-        "('z_bound', 'Hall', 'network', 'T', 'T');"
-        "INSERT INTO endpoints (id, name, proto_version, created_at, updated_at) VALUES ('ep_1', 'PC', 4, 'T', 'T');"
-        "INSERT INTO zone_endpoints (zone_id, endpoint_id, added_at) VALUES ('z_bound', 'ep_1', 'T');");
+  c.sql(
+      "INSERT INTO zones (id, name, kind, created_at, updated_at) VALUES ('z_net', 'Kitchen', 'network', 'T', 'T'), "
+      "('z_bound', 'Hall', 'network', 'T', 'T');"
+      "INSERT INTO endpoints (id, name, proto_version, created_at, updated_at) VALUES ('ep_1', 'PC', 4, 'T', 'T');"
+      "INSERT INTO zone_endpoints (zone_id, endpoint_id, added_at) VALUES ('z_bound', 'ep_1', 'T');");
   for (const auto& [zone, ok] : std::vector<std::pair<std::string, bool>>{
            {"local", true}, {"z_bound", true}, {"z_net", false}, {"nope", false}}) {
     auto r = browse::ensure_zone_playable(*d.app->db, zone);

@@ -84,8 +84,8 @@ class Catalogue {
   void track(const std::string& id, const std::string& album, const std::string& artist, const Track& t = Track()) {
     sql("INSERT INTO tracks (id, album_id, artist_id, title, disc_number, track_number, duration_ms, link_key, "
         "created_at, updated_at, title_key) VALUES (" +
-        q(id) + ", " + q(album) + ", " + q(artist) + ", " + q(t.title) + ", " + n(t.disc) + ", " + n(t.number) +
-        ", " + n(t.duration) + ", " + q(id) + ", 'T', 'T', " + q(db::track_order::title_key(t.title)) + ");");
+        q(id) + ", " + q(album) + ", " + q(artist) + ", " + q(t.title) + ", " + n(t.disc) + ", " + n(t.number) + ", " +
+        n(t.duration) + ", " + q(id) + ", 'T', 'T', " + q(db::track_order::title_key(t.title)) + ");");
   }
   void file(const std::string& id, const File& f = File(), const std::string& path_id = "lp_1") {
     sql("INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
@@ -130,8 +130,8 @@ class Catalogue {
   // kind: album, artist or track.
   void link(const std::string& kind, const std::string& owner, const std::string& image, const Link& l) {
     sql("INSERT INTO " + kind + "_images (id, " + kind + "_id, image_id, role, source, priority, manual_rank, " +
-        "created_at) VALUES (" + q(kind + owner + image) + ", " + q(owner) + ", " + q(image) + ", " + q(l.role) + ", " + q(l.source) + ", " +
-        std::to_string(l.priority) + ", " + n(l.rank) + ", 'T');");
+        "created_at) VALUES (" + q(kind + owner + image) + ", " + q(owner) + ", " + q(image) + ", " + q(l.role) + ", " +
+        q(l.source) + ", " + std::to_string(l.priority) + ", " + n(l.rank) + ", 'T');");
   }
 
  private:

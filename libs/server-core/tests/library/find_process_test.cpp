@@ -22,9 +22,12 @@ std::vector<std::string> values(const json& list, const std::string& key) {
 TEST(FindProcess, ScannedFoldersAndSearchOverHttp) {
   Server s;
   const auto lib = s.dir.path() / "music";
-  ASSERT_TRUE(server_test::write_sox_track(lib / "Björk" / "Disc 10" / "track 10.flac", "Björk", "Homogenic", "Jóga", 10));
-  ASSERT_TRUE(server_test::write_sox_track(lib / "Björk" / "Disc 10" / "track 2.flac", "Björk", "Homogenic", "Hunter", 2));
-  ASSERT_TRUE(server_test::write_sox_track(lib / "Björk" / "Disc 2" / "a.flac", "Björk", "Debut", "Human Behaviour", 1));
+  ASSERT_TRUE(
+      server_test::write_sox_track(lib / "Björk" / "Disc 10" / "track 10.flac", "Björk", "Homogenic", "Jóga", 10));
+  ASSERT_TRUE(
+      server_test::write_sox_track(lib / "Björk" / "Disc 10" / "track 2.flac", "Björk", "Homogenic", "Hunter", 2));
+  ASSERT_TRUE(
+      server_test::write_sox_track(lib / "Björk" / "Disc 2" / "a.flac", "Björk", "Debut", "Human Behaviour", 1));
   ASSERT_TRUE(server_test::write_sox_track(lib / "東京事変" / "1.flac", "東京事変", "教育", "林檎の唄", 1));
   auto added = s.call("POST", "/api/v1/library/paths", json{{"path", lib.string()}});
   ASSERT_EQ(added.status, 201) << added.body;
@@ -45,8 +48,9 @@ TEST(FindProcess, ScannedFoldersAndSearchOverHttp) {
   EXPECT_EQ(values(detail["ancestors"], "id"), (std::vector<std::string>{root, top[0]["id"].get<std::string>()}));
   EXPECT_EQ(values(s.ok("/api/v1/library/folders/" + disc10 + "/tracks"), "title"),
             (std::vector<std::string>{"Hunter", "Jóga"}));
-  EXPECT_EQ(values(s.ok("/api/v1/library/folders/" + top[0]["id"].get<std::string>() + "/tracks?recursive=true"), "title"),
-            (std::vector<std::string>{"Human Behaviour", "Hunter", "Jóga"}));
+  EXPECT_EQ(
+      values(s.ok("/api/v1/library/folders/" + top[0]["id"].get<std::string>() + "/tracks?recursive=true"), "title"),
+      (std::vector<std::string>{"Human Behaviour", "Hunter", "Jóga"}));
   EXPECT_EQ(s.call("GET", "/api/v1/library/folders/" + disc10 + "/tracks?recursive=yes").status, 400);
 
   auto bjork = s.ok("/api/v1/search?q=BJO");

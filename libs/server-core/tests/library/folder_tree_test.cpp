@@ -32,16 +32,16 @@ struct Fixture {
   Fixture() : app(server_test::app_state(dir)), cat(*app->db) {}
   ~Fixture() { AppState::shutdown(std::move(app)); }
 
-
   void folder(const std::string& id, const std::string& lp, const std::string& rel, const std::string& name,
               const std::optional<std::string>& parent, int depth,
               const std::optional<std::string>& album = std::nullopt) {
     using browse_test::Catalogue;
-    cat.sql("INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, "
-            "track_count, duration_ms, first_seen_at, updated_at, representative_album_id) VALUES (" +
-            Catalogue::q(id) + ", " + Catalogue::q(lp) + ", " + Catalogue::q(rel) + ", " + Catalogue::q(name) + ", " +
-            Catalogue::q(parent) + ", " + std::to_string(depth) + ", " +
-            Catalogue::q(shared_types::path::sort_key(name)) + ", 1, 1000, 'T', 'T', " + Catalogue::q(album) + ");");
+    cat.sql(
+        "INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, "
+        "track_count, duration_ms, first_seen_at, updated_at, representative_album_id) VALUES (" +
+        Catalogue::q(id) + ", " + Catalogue::q(lp) + ", " + Catalogue::q(rel) + ", " + Catalogue::q(name) + ", " +
+        Catalogue::q(parent) + ", " + std::to_string(depth) + ", " + Catalogue::q(shared_types::path::sort_key(name)) +
+        ", 1, 1000, 'T', 'T', " + Catalogue::q(album) + ");");
   }
   // A track on album al_1 by ar_1 with one preferred stream of a file at rel.
   void track_at(const std::string& id, const std::string& rel, bool missing = false, const std::string& lp = "lp_1") {
@@ -118,8 +118,7 @@ TEST(FolderTree, ChildrenInNaturalOrderThenById) {
   f.folder("fo_2", "lp_1", "CD2", "CD2", "fo_r", 1);
   f.folder("fo_1", "lp_1", "cd1", "cd1", "fo_r", 1);
   f.folder("fo_5", "lp_1", "cd02", "cd02", "fo_r", 1);
-  EXPECT_EQ(f.ids(f.ok(folders::subfolders, "fo_r"), "name"),
-            (std::vector<std::string>{"cd1", "CD2", "cd02", "CD10"}));
+  EXPECT_EQ(f.ids(f.ok(folders::subfolders, "fo_r"), "name"), (std::vector<std::string>{"cd1", "CD2", "cd02", "CD10"}));
 }
 
 TEST(FolderTree, TracksOfAFolderFollowThePreferredFileAndNaturalOrder) {
@@ -150,7 +149,11 @@ TEST(FolderTree, TracksOfAFolderFollowThePreferredFileAndNaturalOrder) {
   f.cat.stream("ts_copy", "moved", "mf_copy", false);
   // A preferred stream on a missing file hides the track everywhere.
   f.track_at("lost", "A/lost.flac", true);
-  f.cat.file("mf_lost2", [] { browse_test::File x; x.relative_path = "A/lost 2.flac"; return x; }());
+  f.cat.file("mf_lost2", [] {
+    browse_test::File x;
+    x.relative_path = "A/lost 2.flac";
+    return x;
+  }());
   f.cat.stream("ts_lost2", "lost", "mf_lost2", false);
   // Two tracks of one CUE-sheet file.
   f.cat.track("cue1", "al_1", "ar_1", {"cue1", 1, 1, 1000});

@@ -44,13 +44,33 @@ std::string text_of(const cover_pictures::Bytes& bytes) { return std::string(byt
 // A short tagged FLAC file made by sox.
 void make_track(const fs::path& file, const std::string& artist, const std::string& album, int number) {
   fs::create_directories(file.parent_path());
-  auto child = shared_types::process::spawn(
-      "/usr/bin/sox",
-      {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment", "ARTIST=" + artist,
-       "--add-comment", "ALBUM=" + album, "--add-comment", "TITLE=T" + std::to_string(number), "--add-comment",
-       "TRACKNUMBER=" + std::to_string(number), file.string(), "synth", "0.2", "sine", "440"},
-      {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
-       .err = shared_types::process::Sink::null()});
+  auto child = shared_types::process::spawn("/usr/bin/sox",
+                                            {"-n",
+                                             "-r",
+                                             "44100",
+                                             "-c",
+                                             "2",
+                                             "-b",
+                                             "16",
+                                             "--comment",
+                                             "",
+                                             "--add-comment",
+                                             "ARTIST=" + artist,
+                                             "--add-comment",
+                                             "ALBUM=" + album,
+                                             "--add-comment",
+                                             "TITLE=T" + std::to_string(number),
+                                             "--add-comment",
+                                             "TRACKNUMBER=" + std::to_string(number),
+                                             file.string(),
+                                             "synth",
+                                             "0.2",
+                                             "sine",
+                                             "440"},
+                                            {.env = {},
+                                             .working_dir = {},
+                                             .out = shared_types::process::Sink::null(),
+                                             .err = shared_types::process::Sink::null()});
   ASSERT_TRUE(child);
   auto status = child->wait();
   ASSERT_TRUE(status && *status == 0) << file;
@@ -132,7 +152,8 @@ struct Server {
     ADD_FAILURE() << "scan never closed";
   }
 
-  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt) {
+  HttpAnswer call(const std::string& method, const std::string& target,
+                  const std::optional<json>& body = std::nullopt) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
     if (body) headers.emplace_back("Content-Type", "application/json");
@@ -242,8 +263,9 @@ struct Events {
 HttpAnswer cut_upload(std::uint16_t port, const std::string& target, const std::string& token) {
   const int fd = server_test::connect_loopback(port);
   if (fd < 0) return {};
-  const std::string req = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " +
-                          token + "\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x');
+  const std::string req = "POST " + target +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer " + token +
+                          "\r\nContent-Length: 100000\r\n\r\n" + std::string(1000, 'x');
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   std::string raw;
@@ -613,13 +635,13 @@ TEST(ImagesProcess, CacheStatisticsAndPurge) {
     std::ofstream(p, std::ios::binary) << std::string(size, 'z');
     if (ago) age(p, *ago);
   };
-  make(shard / (stray + ".jpg"), 100, old);                  // unlinked original: goes
-  make(shard / (stray + "-64.jpg"), 10, old);                // unlinked variant: goes
-  make(shard / (stray + ".jpg.tmp"), 7, std::nullopt);       // a write in progress: stays
-  make(shard / (stray + "-256.jpg.tmp"), 5, old);            // a stale temporary file: goes
-  make(shard / (stray + ".png"), 3, std::nullopt);           // young: a scan may link it yet
+  make(shard / (stray + ".jpg"), 100, old);                            // unlinked original: goes
+  make(shard / (stray + "-64.jpg"), 10, old);                          // unlinked variant: goes
+  make(shard / (stray + ".jpg.tmp"), 7, std::nullopt);                 // a write in progress: stays
+  make(shard / (stray + "-256.jpg.tmp"), 5, old);                      // a stale temporary file: goes
+  make(shard / (stray + ".png"), 3, std::nullopt);                     // young: a scan may link it yet
   make(store / linked.substr(0, 2) / (linked + ".jpg.tmp"), 11, old);  // stale, but its key is linked
-  make(store / "readme", 2, old);                            // no key: goes
+  make(store / "readme", 2, old);                                      // no key: goes
   const auto outside = s.dir.path() / "outside.jpg";
   make(outside, 50, old);
   fs::create_symlink(outside, shard / (stray + "-512.jpg"));
@@ -638,8 +660,9 @@ TEST(ImagesProcess, CacheStatisticsAndPurge) {
   s.one("INSERT INTO images (id, sha256, format, bytes, created_at, updated_at) VALUES ('im_stray', '" + stray +
         "', 'jpeg', 100, '2020-01-01T00:00:00Z', '2020-01-01T00:00:00Z')");
   // Not while a scan is open: it stores files before it links them.
-  s.one("INSERT INTO scan_jobs (id, state, phase, started_at, mode) VALUES ('sj_open', 'running', 'walk', "
-        "'2020-01-01T00:00:00Z', 'full')");
+  s.one(
+      "INSERT INTO scan_jobs (id, state, phase, started_at, mode) VALUES ('sj_open', 'running', 'walk', "
+      "'2020-01-01T00:00:00Z', 'full')");
   EXPECT_EQ(code(s.call("POST", "/api/v1/library/images/cache/purge")), "409 library.scan_running");
   s.one("DELETE FROM scan_jobs WHERE id = 'sj_open'");
 
@@ -682,8 +705,9 @@ TEST(ImagesProcess, CacheWithoutAStoreFolder) {
   fs::remove_all(s.store());
   auto stats = s.get("/api/v1/library/images/cache");
   ASSERT_EQ(stats.status, 200) << stats.body;
-  EXPECT_EQ(json::parse(stats.body), (json{{"bytes", 0}, {"dir", s.store().string()}, {"files", 0},
-                                           {"removableBytes", 0}, {"removableFiles", 0}}));
+  EXPECT_EQ(
+      json::parse(stats.body),
+      (json{{"bytes", 0}, {"dir", s.store().string()}, {"files", 0}, {"removableBytes", 0}, {"removableFiles", 0}}));
   auto purged = s.call("POST", "/api/v1/library/images/cache/purge");
   EXPECT_EQ(purged.status, 200) << purged.body;
 }
@@ -693,9 +717,9 @@ TEST(ImagesProcess, APictureStaysWhileAnotherOwnerLinksIt) {
   Events events(s);
   const auto shared = text_of(cover_pictures::jpeg(120, 80, 9, 9, 200));
   std::string image;
-  for (const std::string& target : {"/api/v1/library/album/" + s.bare + "/cover",
-                                    "/api/v1/library/album/" + s.second + "/cover",
-                                    "/api/v1/library/artist/" + s.artist + "/cover"}) {
+  for (const std::string& target :
+       {"/api/v1/library/album/" + s.bare + "/cover", "/api/v1/library/album/" + s.second + "/cover",
+        "/api/v1/library/artist/" + s.artist + "/cover"}) {
     auto a = s.raw("POST", target, shared);
     ASSERT_EQ(a.status, 200) << target << " " << a.body;
     const std::string id = json::parse(a.body)["id"];

@@ -28,16 +28,11 @@ TEST(ImageUrl, NamesTheLargestReadySizeWithinTheWishElseTheSmallestReady) {
     const char* url;
   };
   const Case cases[] = {
-      {{}, 512, "/api/v1/images/ab12?size=original"},
-      {{}, 64, "/api/v1/images/ab12?size=original"},
-      {{256}, 512, "/api/v1/images/ab12?size=256"},
-      {{256}, 64, "/api/v1/images/ab12?size=256"},
-      {{512}, 64, "/api/v1/images/ab12?size=512"},
-      {{64}, 512, "/api/v1/images/ab12?size=64"},
-      {{512, 64, 256}, 256, "/api/v1/images/ab12?size=256"},
-      {{512, 64, 256}, 300, "/api/v1/images/ab12?size=256"},
-      {{512, 64, 256}, 64, "/api/v1/images/ab12?size=64"},
-      {{512, 256}, 32, "/api/v1/images/ab12?size=256"},
+      {{}, 512, "/api/v1/images/ab12?size=original"},        {{}, 64, "/api/v1/images/ab12?size=original"},
+      {{256}, 512, "/api/v1/images/ab12?size=256"},          {{256}, 64, "/api/v1/images/ab12?size=256"},
+      {{512}, 64, "/api/v1/images/ab12?size=512"},           {{64}, 512, "/api/v1/images/ab12?size=64"},
+      {{512, 64, 256}, 256, "/api/v1/images/ab12?size=256"}, {{512, 64, 256}, 300, "/api/v1/images/ab12?size=256"},
+      {{512, 64, 256}, 64, "/api/v1/images/ab12?size=64"},   {{512, 256}, 32, "/api/v1/images/ab12?size=256"},
       {{512, 64}, 256, "/api/v1/images/ab12?size=64"},
   };
   for (const auto& c : cases) {

@@ -159,8 +159,9 @@ TEST(LibraryProcess, ScanRequestChecksInOrder) {
   EXPECT_EQ(disabled["error"]["details"]["pathId"], id);
 
   // An open job in the database refuses the next request.
-  sql(s.db(), "INSERT INTO scan_jobs (id, state, phase, started_at, mode) VALUES ('sj_x', 'queued', 'walking', "
-              "'2026-01-01T00:00:00Z', 'quick')");
+  sql(s.db(),
+      "INSERT INTO scan_jobs (id, state, phase, started_at, mode) VALUES ('sj_x', 'queued', 'walking', "
+      "'2026-01-01T00:00:00Z', 'quick')");
   EXPECT_EQ(code(s.call("POST", "/api/v1/library/scan", json::object())), "409 library.scan_running");
   EXPECT_EQ(code(s.call("DELETE", "/api/v1/library/paths/" + id)), "409 library.scan_running");
   EXPECT_EQ(code(s.call("DELETE", "/api/v1/library/paths/lp_none")), "404 library.path_not_found");
@@ -169,7 +170,9 @@ TEST(LibraryProcess, ScanRequestChecksInOrder) {
 TEST(LibraryProcess, ScanFillsTheCatalogueAndOneScanRunsAtATime) {
   Server s;
   const auto m = s.dir.path() / "m";
-  for (int i = 1; i <= 3; ++i) make_track(m / "Artist A" / "Album B" / (std::to_string(i) + ".flac"), "Artist A", "Album B", "Song " + std::to_string(i), i);
+  for (int i = 1; i <= 3; ++i)
+    make_track(m / "Artist A" / "Album B" / (std::to_string(i) + ".flac"), "Artist A", "Album B",
+               "Song " + std::to_string(i), i);
   const std::string path_id = s.add_path(m)["id"];
 
   HttpAnswer answers[2];
@@ -208,8 +211,9 @@ TEST(LibraryProcess, ScanFillsTheCatalogueAndOneScanRunsAtATime) {
   // Removal takes the path's files and everything left without music.
   s.wait_idle();
   EXPECT_EQ(s.call("DELETE", "/api/v1/library/paths/" + path_id).status, 204);
-  EXPECT_EQ(sql(s.db(), "SELECT (SELECT count(*) FROM tracks) || '/' || (SELECT count(*) FROM albums) || '/' || "
-                        "(SELECT count(*) FROM media_files) || '/' || (SELECT count(*) FROM library_paths)"),
+  EXPECT_EQ(sql(s.db(),
+                "SELECT (SELECT count(*) FROM tracks) || '/' || (SELECT count(*) FROM albums) || '/' || "
+                "(SELECT count(*) FROM media_files) || '/' || (SELECT count(*) FROM library_paths)"),
             "0/0/0/0\n");
   EXPECT_EQ(code(s.call("DELETE", "/api/v1/library/paths/" + path_id)), "404 library.path_not_found");
 }
@@ -250,8 +254,10 @@ TEST(LibraryProcess, AScannerThatCannotStartClosesItsJob) {
   const std::string restore = before ? before : "";
   ::setenv("CORVANTIQUE_TEST_BIN", lonely.path().c_str(), 1);
   Server s((lonely.path() / "no-such-scanner-here").string());
-  if (restore.empty()) ::unsetenv("CORVANTIQUE_TEST_BIN");
-  else ::setenv("CORVANTIQUE_TEST_BIN", restore.c_str(), 1);
+  if (restore.empty())
+    ::unsetenv("CORVANTIQUE_TEST_BIN");
+  else
+    ::setenv("CORVANTIQUE_TEST_BIN", restore.c_str(), 1);
   std::filesystem::create_directories(s.dir.path() / "m");
   s.add_path(s.dir.path() / "m");
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -266,8 +272,9 @@ TEST(LibraryProcess, AfterAnInterruptedScanTheNextScanIsFull) {
   Server s;
   std::filesystem::create_directories(s.dir.path() / "m");
   s.add_path(s.dir.path() / "m");
-  sql(s.db(), "INSERT INTO scan_jobs (id, state, phase, started_at, mode) VALUES ('sj_cut', 'running', 'probing', "
-              "'2026-01-01T00:00:00Z', 'quick')");
+  sql(s.db(),
+      "INSERT INTO scan_jobs (id, state, phase, started_at, mode) VALUES ('sj_cut', 'running', 'probing', "
+      "'2026-01-01T00:00:00Z', 'quick')");
   s.restart();
   EXPECT_EQ(sql(s.db(), "SELECT state FROM scan_jobs WHERE id = 'sj_cut'"), "failed\n");
 
@@ -376,8 +383,9 @@ TEST(LibraryProcess, AServerStoppedDuringAScanLosesNoFile) {
   EXPECT_EQ(done["state"], "finished") << done.dump();
   EXPECT_EQ(done["filesSeen"], kFiles);
   EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), "0\n");
-  EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM media_files WHERE missing = 0 AND probe_error IS NULL AND "
-                        "sample_rate = 44100 AND duration_ms > 0"),
+  EXPECT_EQ(sql(s.db(),
+                "SELECT count(*) FROM media_files WHERE missing = 0 AND probe_error IS NULL AND "
+                "sample_rate = 44100 AND duration_ms > 0"),
             std::to_string(kFiles) + "\n");
   EXPECT_EQ(sql(s.db(), "SELECT count(*) FROM tracks"), std::to_string(kFiles) + "\n");
   s.wait_idle();

@@ -38,7 +38,8 @@ struct Fixture {
     EXPECT_TRUE(opened) << (opened ? "" : opened.error().text());
     database = std::make_shared<db::Db>(std::move(*opened));
     auto r = database->writer().call([](db::Connection& c) -> tl::expected<int, db::DbError> {
-      auto done = db::library::insert_scan_job(c, {"sj_t", std::nullopt, "2026-01-01T00:00:00Z", "quick", std::nullopt});
+      auto done = db::library::insert_scan_job(c,
+                                               {"sj_t", std::nullopt, "2026-01-01T00:00:00Z", "quick", std::nullopt});
       if (!done) return tl::unexpected(done.error());
       return 0;
     });
@@ -125,10 +126,9 @@ TEST(ScanRegistry, OneScanAtATimeAndAFailedStartFreesTheFlag) {
   // The scanner waits for the test, so the first scan is surely still
   // running when the second start is tried.
   const auto go = f.dir / "go";
-  ScanRegistry registry(
-      ScannerMode{false, f.script("while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; printf '%s\\n' '" +
-                                  record(true) + "'")},
-      bus);
+  ScanRegistry registry(ScannerMode{false, f.script("while [ ! -e '" + go.string() +
+                                                    "' ]; do sleep 0.02; done; printf '%s\\n' '" + record(true) + "'")},
+                        bus);
   ASSERT_TRUE(registry.start_scan(f.database, f.dir / "corvantique.db", "sj_t"));
   auto second = registry.start_scan(f.database, f.dir / "corvantique.db", "sj_t");
   std::ofstream(go) << "";

@@ -49,7 +49,6 @@ struct Fixture {
   Fixture() : app(server_test::app_state(dir)), cat(*app->db) { cat.path("lp_1"); }
   ~Fixture() { AppState::shutdown(std::move(app)); }
 
-
   void artist(const std::string& id, const std::string& name) {
     cat.artist(id, id, name);
     artists.push_back(id);
@@ -146,20 +145,10 @@ TEST(Search, FoldedTextMatchesAndOperatorsAreJustText) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"bjork", {"ar_1"}},
-      {"BJÖRK", {"ar_1"}},
-      {"dottir", {"ar_1"}},
-      {"東京事", {"ar_2"}},
-      {"full width", {"ar_3"}},
-      {"NEAR alpha", {"ar_4"}},
-      {"NEAR(alpha beta)", {}},
-      {"alpha*", {"ar_4", "ar_5"}},
-      {"-alpha", {"ar_4", "ar_5"}},
-      {"\"say hi\"", {"ar_6"}},
-      {"say\" OR \"alpha", {}},
-      {"alpha AND", {}},
-      {"hi now", {"ar_6"}},
-      {"say now", {}},
+      {"bjork", {"ar_1"}},          {"BJÖRK", {"ar_1"}},      {"dottir", {"ar_1"}},     {"東京事", {"ar_2"}},
+      {"full width", {"ar_3"}},     {"NEAR alpha", {"ar_4"}}, {"NEAR(alpha beta)", {}}, {"alpha*", {"ar_4", "ar_5"}},
+      {"-alpha", {"ar_4", "ar_5"}}, {"\"say hi\"", {"ar_6"}}, {"say\" OR \"alpha", {}}, {"alpha AND", {}},
+      {"hi now", {"ar_6"}},         {"say now", {}},
   };
   for (const auto& c : cases) {
     auto got = Fixture::ids(f.q(c.q, "&kind=artist")["artists"], "artist");

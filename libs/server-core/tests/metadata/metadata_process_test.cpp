@@ -30,8 +30,8 @@ struct Server {
   std::string token;
 
   explicit Server(const std::string& metadata_url) {
-    process = std::make_unique<ServerProcess>(dir.path(), std::map<std::string, std::string>{
-                                                              {"CORVANTIQUE_METADATA_URL", metadata_url}});
+    process = std::make_unique<ServerProcess>(
+        dir.path(), std::map<std::string, std::string>{{"CORVANTIQUE_METADATA_URL", metadata_url}});
     EXPECT_TRUE(process->wait_ready()) << process->err();
     auto made = call("POST", "/api/v1/auth/setup", R"({"username":"Ann Lee","password":"correct horse battery"})");
     EXPECT_EQ(made.status, 201) << made.body;
@@ -102,10 +102,10 @@ TEST(MetadataProcess, ConfigRoutesValidateStoreAndAnswerWithCounts) {
        "422 text Failed to deserialize the JSON body into the target type"},
       {"egress twice", R"({"egress":false,"egress":true})", "application/json",
        "422 text Failed to deserialize the JSON body into the target type"},
-      {"no content type", R"({"egress":false})", "",
-       "415 text Expected request with `Content-Type: application/json`"},
+      {"no content type", R"({"egress":false})", "", "415 text Expected request with `Content-Type: application/json`"},
       {"cut short", R"({"egress":)", "application/json", "400 text Failed to parse the request body as JSON"},
-      {"trailing text", R"({"egress":false} x)", "application/json", "400 text Failed to parse the request body as JSON"},
+      {"trailing text", R"({"egress":false} x)", "application/json",
+       "400 text Failed to parse the request body as JSON"},
       {"over the limit", R"({"egress":false,"contact":")" + std::string(70000, 'a') + "\"}", "application/json",
        "413 text Failed to buffer the request body"},
   };
@@ -173,15 +173,20 @@ TEST(MetadataProcess, EntitiesAreFetchedStoredShownAndRefreshed) {
     return FakeReply::of(404);
   });
   Server s(fake.base());
-  server_test::sql(s.db(),
-                   std::string("INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES "
-                               "('ar_1', 'Nina', 'k1', '") + kArtistMbid + "', 't', 't'), "
-                   "('ar_2', 'Nobody', 'k2', NULL, 't', 't'), ('ar_3', 'Empty', 'k3', '', 't', 't');"
-                   "INSERT INTO albums (id, group_key, artist_id, title, mbid_release_group, created_at, updated_at) "
-                   "VALUES ('al_1', 'g1', 'ar_1', 'Record', '" + kGroupMbid + "', 't', 't'), "
-                   "('al_2', 'g2', 'ar_1', 'Plain', NULL, 't', 't');"
-                   "INSERT INTO metadata_requests (kind, mbid, state, attempts, created_at, updated_at) VALUES "
-                   "('artist', '" + kArtistMbid + "', 'queued', 0, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
+  server_test::sql(
+      s.db(), std::string("INSERT INTO artists (id, name, group_key, pid, created_at, updated_at) VALUES "
+                          "('ar_1', 'Nina', 'k1', '") +
+                  kArtistMbid +
+                  "', 't', 't'), "
+                  "('ar_2', 'Nobody', 'k2', NULL, 't', 't'), ('ar_3', 'Empty', 'k3', '', 't', 't');"
+                  "INSERT INTO albums (id, group_key, artist_id, title, mbid_release_group, created_at, updated_at) "
+                  "VALUES ('al_1', 'g1', 'ar_1', 'Record', '" +
+                  kGroupMbid +
+                  "', 't', 't'), "
+                  "('al_2', 'g2', 'ar_1', 'Plain', NULL, 't', 't');"
+                  "INSERT INTO metadata_requests (kind, mbid, state, attempts, created_at, updated_at) VALUES "
+                  "('artist', '" +
+                  kArtistMbid + "', 'queued', 0, '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
 
   struct Case {
     std::string method;
@@ -189,12 +194,15 @@ TEST(MetadataProcess, EntitiesAreFetchedStoredShownAndRefreshed) {
     std::string expected;
   };
   const std::vector<Case> errors = {
-      {"GET", "/api/v1/library/Album/al_1/external", "400 validation.field kind external metadata kind is not artist or album"},
-      {"GET", "/api/v1/library/track/al_1/external", "400 validation.field kind external metadata kind is not artist or album"},
+      {"GET", "/api/v1/library/Album/al_1/external",
+       "400 validation.field kind external metadata kind is not artist or album"},
+      {"GET", "/api/v1/library/track/al_1/external",
+       "400 validation.field kind external metadata kind is not artist or album"},
       {"POST", "/api/v1/library/tracks/al_1/external/refresh", "400 validation.field kind"},
       {"GET", "/api/v1/library/album/al_404/external", "404 library.album_not_found  entity not found"},
       {"POST", "/api/v1/library/artist/ar_404/external/refresh", "404 library.artist_not_found  entity not found"},
-      {"POST", "/api/v1/library/artist/ar_2/external/refresh", "409 metadata.id_missing  entity has no external id in its tags"},
+      {"POST", "/api/v1/library/artist/ar_2/external/refresh",
+       "409 metadata.id_missing  entity has no external id in its tags"},
       {"POST", "/api/v1/library/artist/ar_3/external/refresh", "409 metadata.id_missing"},
   };
   for (const auto& c : errors) {

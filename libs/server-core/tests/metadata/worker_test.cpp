@@ -125,15 +125,18 @@ TEST(MetadataWorker, NothingIsSentWithoutEgressAndAContact) {
     std::string contact;
   };
   const std::vector<Case> cases = {
-      {"off", "0", "me@example.org"},   {"missing", std::nullopt, "me@example.org"},
-      {"word", "true", "me@example.org"}, {"padded", " 1", "me@example.org"},
+      {"off", "0", "me@example.org"},      {"missing", std::nullopt, "me@example.org"},
+      {"word", "true", "me@example.org"},  {"padded", " 1", "me@example.org"},
       {"doubled", "11", "me@example.org"}, {"blank contact", "1", " \t "},
   };
   for (const auto& c : cases) {
     Bench b;
     FakeHttp fake([](const FakeRequest&) { return FakeReply::of(200, {}, "{}"); });
     b.enqueue("artist", uuid(1));
-    if (c.egress) b.setting("metadata.egress", *c.egress); else b.remove_setting("metadata.egress");
+    if (c.egress)
+      b.setting("metadata.egress", *c.egress);
+    else
+      b.remove_setting("metadata.egress");
     b.setting("metadata.contact", c.contact);
     FakeClock clock;
     auto worker = b.start(fake, clock.clock());
@@ -152,8 +155,8 @@ TEST(MetadataWorker, EachAnswerEndsAsItsStatusSays) {
   struct Case {
     std::string kind;
     std::string mbid;
-    int status;             // 0: slower than the time limit
-    std::string outcome;    // final outcome
+    int status;           // 0: slower than the time limit
+    std::string outcome;  // final outcome
     std::int64_t attempts;
     std::optional<std::string> last_error;
   };
@@ -260,6 +263,5 @@ TEST(MetadataWorker, RequestsStayMoreThanASecondApartAcrossBatches) {
   auto seen = fake.requests();
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(rows));
   std::sort(seen.begin(), seen.end(), [](const FakeRequest& a, const FakeRequest& c) { return a.at < c.at; });
-  for (std::size_t i = 1; i < seen.size(); ++i)
-    EXPECT_GE(seen[i].at - seen[i - 1].at, 1s) << "request " << i;
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].at - seen[i - 1].at, 1s) << "request " << i;
 }

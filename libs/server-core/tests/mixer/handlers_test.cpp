@@ -19,7 +19,8 @@ namespace mixer = server_core::library::mixer;
 
 struct Fixture : server_test::StateFixture {
   Fixture() {
-    exec("INSERT INTO users (id, username, password_hash, created_at, updated_at) VALUES ('us_1', 'ann', 'x', 't', 't')");
+    exec(
+        "INSERT INTO users (id, username, password_hash, created_at, updated_at) VALUES ('us_1', 'ann', 'x', 't', 't')");
   }
 };
 
@@ -34,8 +35,12 @@ json nodes(std::size_t n) { return json(std::vector<json>(n, gain("g"))); }
 TEST(ZoneDsp, DefaultsUntilTheFirstChange) {
   Fixture f;
   auto got = f.call(mixer::get_zone_dsp, {"local"}, std::nullopt, 200);
-  EXPECT_EQ(got, (json{{"enabled", false}, {"presetId", nullptr}, {"chain", json::array()}, {"volume", 1},
-                       {"normalization", {{"mode", "off"}, {"preAmpDb", 0}}}, {"updatedAt", nullptr}}));
+  EXPECT_EQ(got, (json{{"enabled", false},
+                       {"presetId", nullptr},
+                       {"chain", json::array()},
+                       {"volume", 1},
+                       {"normalization", {{"mode", "off"}, {"preAmpDb", 0}}},
+                       {"updatedAt", nullptr}}));
   EXPECT_FALSE(f.value("SELECT zone_id FROM zone_dsp"));
   EXPECT_EQ(f.refusal(mixer::get_zone_dsp, {"zn_none"}, std::nullopt), "404 zone.not_found ");
 }
@@ -76,7 +81,10 @@ TEST(ZoneDsp, PutReplacesSwitchChainAndLinkAndKeepsWhatIsNotSent) {
   const std::string preset_id = preset["id"];
   const json chain = json(std::vector<json>(8, eq_of(8)));
   auto set = f.call(mixer::put_zone_dsp, {"local"},
-                    json{{"enabled", true}, {"chain", chain}, {"presetId", preset_id}, {"volume", 0.7},
+                    json{{"enabled", true},
+                         {"chain", chain},
+                         {"presetId", preset_id},
+                         {"volume", 0.7},
                          {"normalization", {{"mode", "album"}, {"preAmpDb", -12}}}},
                     200);
   EXPECT_EQ(f.drain(), (std::vector<std::string>{"zone.updated {\"zoneId\":\"local\"}"}));
@@ -96,7 +104,9 @@ TEST(ZoneDsp, PutReplacesSwitchChainAndLinkAndKeepsWhatIsNotSent) {
   EXPECT_EQ(again["normalization"]["mode"], "album");
 
   auto edges = f.call(mixer::put_zone_dsp, {"local"},
-                      json{{"enabled", true}, {"chain", json::array()}, {"volume", 0},
+                      json{{"enabled", true},
+                           {"chain", json::array()},
+                           {"volume", 0},
                            {"normalization", {{"mode", "track"}, {"preAmpDb", 12}}}},
                       200);
   EXPECT_EQ(edges["volume"], 0);
@@ -146,12 +156,14 @@ TEST(DspPresets, CreateListReplaceDelete) {
   EXPECT_EQ(f.call(mixer::list_presets, {}, std::nullopt, 200).size(), 2u);
 
   // Push the first preset back in time, then a replacement brings it to the head.
-  f.exec("UPDATE dsp_presets SET created_at = '2000-01-01T00:00:00Z', updated_at = '2000-01-01T00:00:00Z' WHERE id = '" +
-         first["id"].get<std::string>() + "'");
+  f.exec(
+      "UPDATE dsp_presets SET created_at = '2000-01-01T00:00:00Z', updated_at = '2000-01-01T00:00:00Z' WHERE id = '" +
+      first["id"].get<std::string>() + "'");
   EXPECT_EQ(f.call(mixer::list_presets, {}, std::nullopt, 200)[0]["id"], twin["id"]);
-  f.exec("UPDATE dsp_presets SET updated_at = '2001-01-01T00:00:00Z' WHERE id = '" + twin["id"].get<std::string>() + "'");
-  auto replaced =
-      f.call(mixer::update_preset, {first["id"]}, json{{"name", "Day"}, {"chain", json::array({eq_of(2)})}}, 200);
+  f.exec("UPDATE dsp_presets SET updated_at = '2001-01-01T00:00:00Z' WHERE id = '" + twin["id"].get<std::string>() +
+         "'");
+  auto replaced = f.call(mixer::update_preset, {first["id"]}, json{{"name", "Day"}, {"chain", json::array({eq_of(2)})}},
+                         200);
   EXPECT_EQ(replaced["createdAt"], "2000-01-01T00:00:00Z");
   EXPECT_NE(replaced["updatedAt"], "2000-01-01T00:00:00Z");
   EXPECT_EQ(replaced["chain"][0]["params"]["bands"].size(), 2u);
@@ -192,8 +204,9 @@ TEST(DspPresets, RefusalsAndOtherUsersPresets) {
   EXPECT_EQ(f.refusal(mixer::update_preset, {id}, json{{"name", "Theirs"}, {"chain", json::array()}}),
             "404 mixer.preset_not_found ");
   EXPECT_EQ(f.refusal(mixer::delete_preset, {id}, std::nullopt), "404 mixer.preset_not_found ");
-  EXPECT_EQ(f.refusal(mixer::put_zone_dsp, {"local"}, json{{"enabled", true}, {"chain", json::array()}, {"presetId", id}}),
-            "404 mixer.preset_not_found ");
+  EXPECT_EQ(
+      f.refusal(mixer::put_zone_dsp, {"local"}, json{{"enabled", true}, {"chain", json::array()}, {"presetId", id}}),
+      "404 mixer.preset_not_found ");
   EXPECT_EQ(f.value("SELECT name FROM dsp_presets"), "Mine");
 }
 

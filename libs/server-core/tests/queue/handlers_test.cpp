@@ -24,7 +24,8 @@ struct Fixture : server_test::StateFixture {
 
   // An album of `tracks` tracks tr_1.. of `duration` ms (none: unknown).
   explicit Fixture(int tracks = 3, std::optional<std::int64_t> duration = kFiveMinutes) {
-    exec("INSERT INTO users (id, username, password_hash, created_at, updated_at) VALUES ('us_1', 'ann', 'x', 't', 't')");
+    exec(
+        "INSERT INTO users (id, username, password_hash, created_at, updated_at) VALUES ('us_1', 'ann', 'x', 't', 't')");
     cat.path();
     cat.artist("ar_1", "artist", "Artist");
     cat.album("al_1", "album", "ar_1", "Album");
@@ -40,7 +41,9 @@ struct Fixture : server_test::StateFixture {
   json play(const std::string& zone, json body, int expect = 200) {
     return call(queue::playback, {zone}, body, expect);
   }
-  std::string ord(const json& item) { return *value("SELECT ord FROM queue_items WHERE id = '" + item.get<std::string>() + "'"); }
+  std::string ord(const json& item) {
+    return *value("SELECT ord FROM queue_items WHERE id = '" + item.get<std::string>() + "'");
+  }
   // The track ids of the queue in play order.
   static std::vector<std::string> order(const json& view) {
     std::vector<std::string> out;
@@ -48,8 +51,9 @@ struct Fixture : server_test::StateFixture {
     return out;
   }
   std::string history() {
-    return value("SELECT group_concat(track_id || ':' || completed || ':' || watched_ms || ':' || context, ' ') FROM "
-                 "(SELECT * FROM play_history ORDER BY rowid)")
+    return value(
+               "SELECT group_concat(track_id || ':' || completed || ':' || watched_ms || ':' || context, ' ') FROM "
+               "(SELECT * FROM play_history ORDER BY rowid)")
         .value_or("");
   }
   std::string network_zone() {
@@ -76,8 +80,11 @@ TEST(QueuePlacement, NowNextAndEnd) {
   Fixture f(6);
   auto empty = f.add("local", "tr_1", {{"position", "end"}});
   EXPECT_EQ(f.ord(empty["items"][0]["id"]), "1.0");
-  EXPECT_EQ(empty["state"], (json{{"currentItemId", nullptr}, {"positionMs", 0}, {"status", "stopped"},
-                                  {"repeat", "off"}, {"shuffle", false}}));
+  EXPECT_EQ(empty["state"], (json{{"currentItemId", nullptr},
+                                  {"positionMs", 0},
+                                  {"status", "stopped"},
+                                  {"repeat", "off"},
+                                  {"shuffle", false}}));
   f.call(queue::clear_queue, {"local"}, std::nullopt, 200);
 
   auto first = f.add("local", "tr_1", {{"position", "now"}});
@@ -91,8 +98,9 @@ TEST(QueuePlacement, NowNextAndEnd) {
 
   // Current at 3.0, followed by 4.0: two nexts share 3.0, in request order.
   f.call(queue::clear_queue, {"local"}, std::nullopt, 200);
-  f.exec("INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) VALUES ('qu_c', 'local', 'tr_1', 3.0, "
-         "'manual', 't'), ('qu_d', 'local', 'tr_2', 4.0, 'manual', 't')");
+  f.exec(
+      "INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) VALUES ('qu_c', 'local', 'tr_1', 3.0, "
+      "'manual', 't'), ('qu_d', 'local', 'tr_2', 4.0, 'manual', 't')");
   f.exec("UPDATE player_state SET current_item_id = 'qu_c' WHERE zone_id = 'local'");
   f.add("local", "tr_3", {{"position", "next"}});
   auto two = f.add("local", "tr_4", {{"position", "next"}});
@@ -162,12 +170,14 @@ TEST(QueueEnqueue, SourceAndEvents) {
   }
   f.drain();
   auto end = f.add("local", "tr_1");
-  EXPECT_EQ(f.drain(), (std::vector<std::string>{"queue.updated {\"itemId\":\"" + end["items"].back()["id"].get<std::string>() +
-                                                 "\",\"zoneId\":\"local\"}"}));
+  EXPECT_EQ(f.drain(),
+            (std::vector<std::string>{"queue.updated {\"itemId\":\"" + end["items"].back()["id"].get<std::string>() +
+                                      "\",\"zoneId\":\"local\"}"}));
   auto now = f.add("local", "tr_1", {{"position", "now"}});
-  EXPECT_EQ(f.drain(), (std::vector<std::string>{"queue.updated {\"itemId\":\"" + now["items"][0]["id"].get<std::string>() +
-                                                     "\",\"zoneId\":\"local\"}",
-                                                 "playback.state.updated {\"zoneId\":\"local\"}"}));
+  EXPECT_EQ(f.drain(),
+            (std::vector<std::string>{
+                "queue.updated {\"itemId\":\"" + now["items"][0]["id"].get<std::string>() + "\",\"zoneId\":\"local\"}",
+                "playback.state.updated {\"zoneId\":\"local\"}"}));
 }
 
 // A long run of additions asks for the view with its last request only.
@@ -228,8 +238,11 @@ TEST(QueueEditing, RemoveAndClear) {
                                                  "playback.state.updated {\"zoneId\":\"local\"}"}));
   // The current item goes: nothing is left playing.
   auto gone = f.call(queue::remove_item, {"local", current}, std::nullopt, 200);
-  EXPECT_EQ(gone["state"], (json{{"currentItemId", nullptr}, {"positionMs", 0}, {"status", "stopped"},
-                                 {"repeat", "off"}, {"shuffle", false}}));
+  EXPECT_EQ(gone["state"], (json{{"currentItemId", nullptr},
+                                 {"positionMs", 0},
+                                 {"status", "stopped"},
+                                 {"repeat", "off"},
+                                 {"shuffle", false}}));
   EXPECT_EQ(f.drain().size(), 2u);
 
   f.play(net, {{"command", "repeat"}, {"mode", "all"}});
@@ -238,8 +251,11 @@ TEST(QueueEditing, RemoveAndClear) {
   for (int i = 0; i < 2; ++i) {
     auto cleared = f.call(queue::clear_queue, {net}, std::nullopt, 200);
     EXPECT_TRUE(cleared["items"].empty());
-    EXPECT_EQ(cleared["state"], (json{{"currentItemId", nullptr}, {"positionMs", 0}, {"status", "stopped"},
-                                      {"repeat", "all"}, {"shuffle", true}}));
+    EXPECT_EQ(cleared["state"], (json{{"currentItemId", nullptr},
+                                      {"positionMs", 0},
+                                      {"status", "stopped"},
+                                      {"repeat", "all"},
+                                      {"shuffle", true}}));
     EXPECT_EQ(f.drain(), (std::vector<std::string>{"queue.updated {\"zoneId\":\"zn_net\"}",
                                                    "playback.state.updated {\"zoneId\":\"zn_net\"}"}));
   }
@@ -282,7 +298,8 @@ TEST(QueuePlayback, SteppingAndTheLastTrack) {
   // prev at the top changes nothing and still tells the subscribers.
   auto top = f.play("local", {{"command", "prev"}});
   EXPECT_EQ(top["state"], view["state"]);
-  EXPECT_EQ(f.drain(), (std::vector<std::string>{"playback.state.updated {\"command\":\"prev\",\"zoneId\":\"local\"}"}));
+  EXPECT_EQ(f.drain(),
+            (std::vector<std::string>{"playback.state.updated {\"command\":\"prev\",\"zoneId\":\"local\"}"}));
 
   f.play("local", {{"command", "repeat"}, {"mode", "all"}});
   EXPECT_EQ(f.play("local", {{"command", "prev"}})["state"]["currentItemId"], ids[2]);
@@ -297,8 +314,10 @@ TEST(QueuePlayback, SteppingAndTheLastTrack) {
   f.play("local", {{"command", "next"}});
   f.play("local", {{"command", "position"}, {"positionMs", 296000}});
   auto end = f.play("local", {{"command", "next"}});
-  EXPECT_EQ(end["state"], (json{{"currentItemId", ids[2]}, {"positionMs", 0}, {"status", "stopped"},
-                                {"repeat", "off"}, {"shuffle", false}}));
+  EXPECT_EQ(
+      end["state"],
+      (json{
+          {"currentItemId", ids[2]}, {"positionMs", 0}, {"status", "stopped"}, {"repeat", "off"}, {"shuffle", false}}));
   EXPECT_EQ(f.history(), "tr_3:1:296000:album");
   f.play("local", {{"command", "next"}});  // stopped: nothing more is recorded
   EXPECT_EQ(f.history(), "tr_3:1:296000:album");
@@ -349,7 +368,8 @@ TEST(QueuePlayback, RefusedCommands) {
   // A refusal leaves only the default row; pause needs no endpoint.
   EXPECT_EQ(f.value("SELECT status || mode FROM player_state WHERE zone_id = 'local'"), "stoppedoff");
   EXPECT_EQ(f.play(net, {{"command", "pause"}})["state"]["status"], "paused");
-  EXPECT_EQ(f.drain(), (std::vector<std::string>{"playback.state.updated {\"command\":\"pause\",\"zoneId\":\"zn_net\"}"}));
+  EXPECT_EQ(f.drain(),
+            (std::vector<std::string>{"playback.state.updated {\"command\":\"pause\",\"zoneId\":\"zn_net\"}"}));
 }
 
 TEST(QueueView, EntriesWithStreamsCoversGainAndQuality) {
@@ -388,11 +408,13 @@ TEST(QueueView, EntriesWithStreamsCoversGainAndQuality) {
   EXPECT_FALSE(cue.contains("frames"));
   EXPECT_FALSE(view["items"][3].contains("startOffsetMs"));
 
-  f.exec("INSERT INTO zone_dsp (zone_id, enabled, chain, updated_at, norm_mode) VALUES ('local', 1, '[]', 't', 'track')");
+  f.exec(
+      "INSERT INTO zone_dsp (zone_id, enabled, chain, updated_at, norm_mode) VALUES ('local', 1, '[]', 't', 'track')");
   f.exec("INSERT INTO endpoints (id, name, proto_version, created_at, updated_at) VALUES ('ep_1', 'PC', 4, 't', 't')");
   f.exec("INSERT INTO zone_endpoints (zone_id, endpoint_id, added_at) VALUES ('local', 'ep_1', 't')");
-  f.exec("INSERT INTO output_settings (endpoint_id, device, dsd_mode, is_active, updated_at) VALUES "
-         "('ep_1', '', 'dop', 0, 't'), ('ep_1', 'native:DAC', NULL, 1, 't')");
+  f.exec(
+      "INSERT INTO output_settings (endpoint_id, device, dsd_mode, is_active, updated_at) VALUES "
+      "('ep_1', '', 'dop', 0, 't'), ('ep_1', 'native:DAC', NULL, 1, 't')");
   view = f.call(queue::get_queue, {"local"}, std::nullopt, 200);
   EXPECT_EQ(view["items"][0]["normalization"], (json{{"gainDb", -6.5}, {"source", "track"}, {"cappedByPeak", false}}));
   EXPECT_FALSE(view["items"][1].contains("normalization"));
@@ -415,44 +437,53 @@ TEST(QueueView, WholeAnswerByteForByte) {
   f.cat.track("tr_5", "al_1", "ar_1", {"Bare", 1, 5, std::nullopt});
   f.cat.image("im_track", 512);
   f.cat.link("track", "tr_2", "im_track", {"track"});
-  f.exec("INSERT INTO zone_dsp (zone_id, enabled, chain, updated_at, norm_mode) VALUES ('local', 1, '[]', 't', 'track')");
-  f.exec("INSERT INTO queue_items (id, zone_id, track_id, stream_id, ord, source, added_at) VALUES "
-         "('qu_b', 'local', 'tr_2', NULL, 2, 'search', 't'), ('qu_a', 'local', 'tr_1', NULL, 1, 'album', 't'), "
-         "('qu_c', 'local', 'tr_4', 'ts_cue', 2, 'manual', 't'), ('qu_d', 'local', 'tr_5', NULL, 3, 'manual', 't'), "
-         "('qu_e', 'local', 'tr_1', NULL, 4, 'manual', 't'), ('qu_f', 'local', 'tr_4', NULL, 5, 'album', 't')");
-  f.exec("INSERT INTO player_state (zone_id, current_item_id, position_ms, status, mode, shuffle, updated_at) VALUES "
-         "('local', 'qu_b', 1234, 'paused', 'all', 1, 't')");
+  f.exec(
+      "INSERT INTO zone_dsp (zone_id, enabled, chain, updated_at, norm_mode) VALUES ('local', 1, '[]', 't', 'track')");
+  f.exec(
+      "INSERT INTO queue_items (id, zone_id, track_id, stream_id, ord, source, added_at) VALUES "
+      "('qu_b', 'local', 'tr_2', NULL, 2, 'search', 't'), ('qu_a', 'local', 'tr_1', NULL, 1, 'album', 't'), "
+      "('qu_c', 'local', 'tr_4', 'ts_cue', 2, 'manual', 't'), ('qu_d', 'local', 'tr_5', NULL, 3, 'manual', 't'), "
+      "('qu_e', 'local', 'tr_1', NULL, 4, 'manual', 't'), ('qu_f', 'local', 'tr_4', NULL, 5, 'album', 't')");
+  f.exec(
+      "INSERT INTO player_state (zone_id, current_item_id, position_ms, status, mode, shuffle, updated_at) VALUES "
+      "('local', 'qu_b', 1234, 'paused', 'all', 1, 't')");
   auto answer = f.run(queue::get_queue, {"local"}, std::nullopt);
   ASSERT_EQ(answer.status, 200);
-  EXPECT_EQ(answer.body,
-            R"({"items":[{"id":"qu_a","trackId":"tr_1","streamId":null,"position":1,"title":"Song 1","artist":"Artist",)"
-            R"("album":"Album","cover":null,"durationMs":300000,"source":"album","normalization":{"gainDb":-6.5,)"
-            R"("source":"track","cappedByPeak":false}},{"id":"qu_b","trackId":"tr_2","streamId":null,"position":2,)"
-            R"("title":"Say \"hi\" \\ \t été","artist":"Artist","album":"Album","cover":{"id":"im_track",)"
-            R"("url":"/api/v1/images/im_track?size=256","width":600,"height":600,"dominantColor":null,"role":"track",)"
-            R"("source":"tag"},"durationMs":300000,"source":"search"},{"id":"qu_c","trackId":"tr_4","streamId":"ts_cue",)"
-            R"("position":3,"title":"Cue","artist":"Artist","album":"Album","cover":null,"durationMs":1000,)"
-            R"("source":"manual","startOffsetMs":1000,"endOffsetMs":2000,"startFrame":44100},{"id":"qu_d",)"
-            R"("trackId":"tr_5","streamId":null,"position":4,"title":"Bare","artist":"Artist","album":"Album",)"
-            R"("cover":null,"durationMs":null,"source":"manual"},{"id":"qu_e","trackId":"tr_1","streamId":null,)"
-            R"("position":5,"title":"Song 1","artist":"Artist","album":"Album","cover":null,"durationMs":300000,)"
-            R"("source":"manual","normalization":{"gainDb":-6.5,"source":"track","cappedByPeak":false}},{"id":"qu_f",)"
-            R"("trackId":"tr_4","streamId":null,"position":6,"title":"Cue","artist":"Artist","album":"Album",)"
-            R"("cover":null,"durationMs":1000,"source":"album","startOffsetMs":1000,"endOffsetMs":2000,)"
-            R"("startFrame":44100}],"state":{"currentItemId":"qu_b","positionMs":1234,)"
-            R"("status":"paused","repeat":"all","shuffle":true}})");
+  EXPECT_EQ(
+      answer.body,
+      R"({"items":[{"id":"qu_a","trackId":"tr_1","streamId":null,"position":1,"title":"Song 1","artist":"Artist",)"
+      R"("album":"Album","cover":null,"durationMs":300000,"source":"album","normalization":{"gainDb":-6.5,)"
+      R"("source":"track","cappedByPeak":false}},{"id":"qu_b","trackId":"tr_2","streamId":null,"position":2,)"
+      R"("title":"Say \"hi\" \\ \t été","artist":"Artist","album":"Album","cover":{"id":"im_track",)"
+      R"("url":"/api/v1/images/im_track?size=256","width":600,"height":600,"dominantColor":null,"role":"track",)"
+      R"("source":"tag"},"durationMs":300000,"source":"search"},{"id":"qu_c","trackId":"tr_4","streamId":"ts_cue",)"
+      R"("position":3,"title":"Cue","artist":"Artist","album":"Album","cover":null,"durationMs":1000,)"
+      R"("source":"manual","startOffsetMs":1000,"endOffsetMs":2000,"startFrame":44100},{"id":"qu_d",)"
+      R"("trackId":"tr_5","streamId":null,"position":4,"title":"Bare","artist":"Artist","album":"Album",)"
+      R"("cover":null,"durationMs":null,"source":"manual"},{"id":"qu_e","trackId":"tr_1","streamId":null,)"
+      R"("position":5,"title":"Song 1","artist":"Artist","album":"Album","cover":null,"durationMs":300000,)"
+      R"("source":"manual","normalization":{"gainDb":-6.5,"source":"track","cappedByPeak":false}},{"id":"qu_f",)"
+      R"("trackId":"tr_4","streamId":null,"position":6,"title":"Cue","artist":"Artist","album":"Album",)"
+      R"("cover":null,"durationMs":1000,"source":"album","startOffsetMs":1000,"endOffsetMs":2000,)"
+      R"("startFrame":44100}],"state":{"currentItemId":"qu_b","positionMs":1234,)"
+      R"("status":"paused","repeat":"all","shuffle":true}})");
 }
 
 TEST(QueueView, ZoneCheckAndDefaults) {
   Fixture f(1);
-  f.exec("INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) VALUES ('qu_x', 'zn_gone', 'tr_1', 1, "
-         "'manual', 't')");
+  f.exec(
+      "INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) VALUES ('qu_x', 'zn_gone', 'tr_1', 1, "
+      "'manual', 't')");
   EXPECT_EQ(f.refusal(queue::get_queue, {"zn_gone"}, std::nullopt), "404 zone.not_found ");
   EXPECT_EQ(f.refusal(queue::get_queue, {"LOCAL"}, std::nullopt), "404 zone.not_found ");
   auto view = f.call(queue::get_queue, {"local"}, std::nullopt, 200);
   EXPECT_EQ(view, (json{{"items", json::array()},
-                        {"state", {{"currentItemId", nullptr}, {"positionMs", 0}, {"status", "stopped"},
-                                   {"repeat", "off"}, {"shuffle", false}}}}));
+                        {"state",
+                         {{"currentItemId", nullptr},
+                          {"positionMs", 0},
+                          {"status", "stopped"},
+                          {"repeat", "off"},
+                          {"shuffle", false}}}}));
   EXPECT_TRUE(f.drain().empty());
 }
 

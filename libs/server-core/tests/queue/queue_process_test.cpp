@@ -21,7 +21,8 @@ namespace {
 struct Scanned : server_test::ApiServer {
   std::vector<std::string> tracks;  // in album order
 
-  explicit Scanned(int count) : ApiServer(std::map<std::string, std::string>{{"CORVANTIQUE_SCANNER", SCANNER_TEST_BIN}}) {
+  explicit Scanned(int count)
+      : ApiServer(std::map<std::string, std::string>{{"CORVANTIQUE_SCANNER", SCANNER_TEST_BIN}}) {
     const auto m = dir.path() / "m";
     for (int i = 1; i <= count; ++i)
       server_test::make_track(m / "Artist" / "Album" / (std::to_string(i) + ".flac"), "Artist", "Album",
@@ -41,7 +42,9 @@ struct Scanned : server_test::ApiServer {
               json{{"trackId", track}, {"position", position}, {"replace", replace}, {"source", "album"}}, 200);
   }
   json play(const json& body) { return ok("POST", "/api/v1/zones/local/playback", body, 200); }
-  std::string ord(const json& item) { return sql(db(), "SELECT ord FROM queue_items WHERE id = '" + item.get<std::string>() + "'"); }
+  std::string ord(const json& item) {
+    return sql(db(), "SELECT ord FROM queue_items WHERE id = '" + item.get<std::string>() + "'");
+  }
 };
 
 std::vector<std::string> order(const json& view) {
@@ -86,7 +89,9 @@ TEST(QueueProcess, AnAlbumPlaysThroughIntoTheHistory) {
             "400 validation.field command");
 }
 
-std::string current(const json& view) { return view["state"]["currentItemId"].is_string() ? view["state"]["currentItemId"].get<std::string>() : ""; }
+std::string current(const json& view) {
+  return view["state"]["currentItemId"].is_string() ? view["state"]["currentItemId"].get<std::string>() : "";
+}
 
 TEST(QueueProcess, ShuffleVisitsEveryItemOncePerPassAndPrevWalksBack) {
   Scanned s(3);
@@ -115,12 +120,14 @@ TEST(QueueProcess, ShuffleVisitsEveryItemOncePerPassAndPrevWalksBack) {
   for (const auto& item : view["items"]) ids.push_back(item["id"]);
   EXPECT_EQ(ids, stored);
 
-  for (int i = kItems - 2; i >= 0; --i) ASSERT_EQ(current(s.play({{"command", "prev"}})), played[static_cast<std::size_t>(i)]) << i;
+  for (int i = kItems - 2; i >= 0; --i)
+    ASSERT_EQ(current(s.play({{"command", "prev"}})), played[static_cast<std::size_t>(i)]) << i;
   EXPECT_EQ(current(s.play({{"command", "prev"}})), played[0]);
 
   // Forward again retraces the same order, then repeat all begins a second
   // pass that is again every item once, not opening with the last one.
-  for (int i = 1; i < kItems; ++i) ASSERT_EQ(current(s.play({{"command", "next"}})), played[static_cast<std::size_t>(i)]) << i;
+  for (int i = 1; i < kItems; ++i)
+    ASSERT_EQ(current(s.play({{"command", "next"}})), played[static_cast<std::size_t>(i)]) << i;
   s.play({{"command", "repeat"}, {"mode", "all"}});
   std::vector<std::string> second;
   for (int i = 0; i < kItems; ++i) second.push_back(current(s.play({{"command", "next"}})));
@@ -183,13 +190,21 @@ TEST(QueueProcess, ATrackThatPlayedToItsEndIsACompletedPlay) {
 TEST(QueueProcess, MixerStateGainsAndPresets) {
   Scanned s(1);
   json band = {{"kind", "high_shelf"}, {"freqHz", 8000}, {"gainDb", -1.5}, {"q", 0.7}, {"enabled", false}};
-  json params = {{"gainDb", 0.1}, {"bands", json(std::vector<json>(8, band))}, {"panDb", 0}, {"mono", false},
-                 {"thresholdDb", -3}, {"attackMs", 5}, {"releaseMs", 80}, {"crossfeedDb", -60},
+  json params = {{"gainDb", 0.1},
+                 {"bands", json(std::vector<json>(8, band))},
+                 {"panDb", 0},
+                 {"mono", false},
+                 {"thresholdDb", -3},
+                 {"attackMs", 5},
+                 {"releaseMs", 80},
+                 {"crossfeedDb", -60},
                  {"crossfeedDelayMs", 0.3}};
   json node = {{"kind", "eq"}, {"name", "Room"}, {"bypass", true}, {"params", params}};
   const json chain = json(std::vector<json>(8, node));
   auto set = s.ok("PUT", "/api/v1/zones/local/dsp",
-                  json{{"enabled", true}, {"chain", chain}, {"volume", 0.7},
+                  json{{"enabled", true},
+                       {"chain", chain},
+                       {"volume", 0.7},
                        {"normalization", {{"mode", "track"}, {"preAmpDb", 2}}}},
                   200);
   EXPECT_EQ(set["chain"], chain);

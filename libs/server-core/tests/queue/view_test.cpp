@@ -120,7 +120,8 @@ TEST(QueueItemQuality, ByContainerAndZoneQuality) {
       {opus, "flac", "transcode opus kbps=128 hz=48000"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(text(queue::item_quality(c.zone, c.container)), c.want) << text(c.zone) << " / " << c.container.value_or("-");
+    EXPECT_EQ(text(queue::item_quality(c.zone, c.container)), c.want)
+        << text(c.zone) << " / " << c.container.value_or("-");
 }
 
 TEST(QueueEndpointDsd, ActiveRowThenDefaultRow) {

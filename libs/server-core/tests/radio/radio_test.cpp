@@ -54,7 +54,8 @@ std::map<std::string, std::string> query_map(const std::string& query) {
   return out;
 }
 
-std::string station_json(const std::string& uuid, std::int64_t bitrate, std::int64_t votes, const std::string& name = "S") {
+std::string station_json(const std::string& uuid, std::int64_t bitrate, std::int64_t votes,
+                         const std::string& name = "S") {
   return json{{"stationuuid", uuid}, {"name", name}, {"codec", "MP3"}, {"bitrate", bitrate}, {"votes", votes}}.dump();
 }
 
@@ -91,7 +92,8 @@ struct Served {
     app = *server_core::state::AppState::build(std::move(config), {});
     server.router = std::make_shared<server_core::http::Router>(server_core::router(app));
     server.start();
-    auto made = call("POST", "/api/v1/auth/setup", json{{"username", "owner"}, {"password", "correct horse battery"}}.dump());
+    auto made = call("POST", "/api/v1/auth/setup",
+                     json{{"username", "owner"}, {"password", "correct horse battery"}}.dump());
     token = json::parse(made.body).value("token", "");
   }
   ~Served() {
@@ -117,9 +119,13 @@ struct Served {
     return server.router->handle(r);
   }
 
-  std::string media_token() { return json::parse(call("POST", "/api/v1/media-token", "{}", token).body).value("token", ""); }
+  std::string media_token() {
+    return json::parse(call("POST", "/api/v1/media-token", "{}", token).body).value("token", "");
+  }
 
-  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(server.port) + target; }
+  std::string url(const std::string& target) const {
+    return "http://127.0.0.1:" + std::to_string(server.port) + target;
+  }
 
   // Over the wire, as a listener asks.
   outbound::Response get(const std::string& target, std::optional<std::string> bearer = std::nullopt) {
@@ -151,27 +157,48 @@ TEST(StationAddress, RefusesEveryInternalHostAndPassesGlobalOnes) {
     std::string url;
     std::string expect;  // empty: passes
   } cases[] = {
-      {"http://127.0.0.1/", internal},           {"http://2130706433/", internal},
-      {"http://0x7f.0.0.1/", internal},          {"http://[::1]/", internal},
-      {"http://[::ffff:10.0.0.1]/", internal},   {"http://100.64.0.1/", internal},
-      {"http://10.1.2.3/", internal},            {"http://172.31.0.1/", internal},
-      {"http://192.168.1.10/", internal},        {"http://169.254.169.254/", internal},
-      {"http://239.255.255.250/", internal},     {"http://0.0.0.0/", internal},
-      {"http://0.1.2.3/", internal},             {"http://192.0.0.8/", internal},
-      {"http://198.18.0.1/", internal},          {"http://240.0.0.1/", internal},
-      {"http://255.255.255.255/", internal},     {"http://[fd00::1]/", internal},
-      {"http://[fe80::1]/", internal},           {"http://[fec0::1]/", internal},
-      {"http://[ff02::1]/", internal},           {"http://[::]/", internal},
-      {"http://[::10.0.0.1]/", internal},        {"http://[64:ff9b::a00:1]/", internal},
-      {"http://[2002:c0a8:0101::1]/", internal}, {"http://localhost:8000/", internal},
-      {"http://LocalHost/", internal},           {"http://printer.local/", internal},
-      {"http://nas.home.arpa/", internal},       {"http://box.internal/", internal},
-      {"http://a.localhost/", internal},         {"ftp://radio.example/", std::string(radio::kNotWeb)},
-      {"mailto:someone", std::string(radio::kNotWeb)}, {"not a url", std::string(radio::kNotUrl)},
-      {"http://a b/", std::string(radio::kNotUrl)}, {"http://", std::string(radio::kNoHost)},
-      {"http://172.32.0.1/", ""},                {"http://8.8.8.8:8000/live", ""},
-      {"http://[2001:db8::1]/", ""},             {"https://radio.example/stream.mp3", ""},
-      {"  http://198.51.100.7/  ", ""},          {"http://[2002:0808:0808::1]/", ""},
+      {"http://127.0.0.1/", internal},
+      {"http://2130706433/", internal},
+      {"http://0x7f.0.0.1/", internal},
+      {"http://[::1]/", internal},
+      {"http://[::ffff:10.0.0.1]/", internal},
+      {"http://100.64.0.1/", internal},
+      {"http://10.1.2.3/", internal},
+      {"http://172.31.0.1/", internal},
+      {"http://192.168.1.10/", internal},
+      {"http://169.254.169.254/", internal},
+      {"http://239.255.255.250/", internal},
+      {"http://0.0.0.0/", internal},
+      {"http://0.1.2.3/", internal},
+      {"http://192.0.0.8/", internal},
+      {"http://198.18.0.1/", internal},
+      {"http://240.0.0.1/", internal},
+      {"http://255.255.255.255/", internal},
+      {"http://[fd00::1]/", internal},
+      {"http://[fe80::1]/", internal},
+      {"http://[fec0::1]/", internal},
+      {"http://[ff02::1]/", internal},
+      {"http://[::]/", internal},
+      {"http://[::10.0.0.1]/", internal},
+      {"http://[64:ff9b::a00:1]/", internal},
+      {"http://[2002:c0a8:0101::1]/", internal},
+      {"http://localhost:8000/", internal},
+      {"http://LocalHost/", internal},
+      {"http://printer.local/", internal},
+      {"http://nas.home.arpa/", internal},
+      {"http://box.internal/", internal},
+      {"http://a.localhost/", internal},
+      {"ftp://radio.example/", std::string(radio::kNotWeb)},
+      {"mailto:someone", std::string(radio::kNotWeb)},
+      {"not a url", std::string(radio::kNotUrl)},
+      {"http://a b/", std::string(radio::kNotUrl)},
+      {"http://", std::string(radio::kNoHost)},
+      {"http://172.32.0.1/", ""},
+      {"http://8.8.8.8:8000/live", ""},
+      {"http://[2001:db8::1]/", ""},
+      {"https://radio.example/stream.mp3", ""},
+      {"  http://198.51.100.7/  ", ""},
+      {"http://[2002:0808:0808::1]/", ""},
   };
   for (const auto& c : cases) {
     auto got = radio::check_station_url(c.url);
@@ -224,8 +251,9 @@ TEST(StationAddress, NamesArePinnedToWhatTheyResolveTo) {
 // ---- records, views and the merge ---------------------------------------
 
 TEST(RadioRecords, BitrateRepairTrimmingAndOrder) {
-  const std::pair<std::int64_t, std::int64_t> repairs[] = {{4608, 4608}, {4609, 5}, {128000, 128}, {0, 0}, {-1, -1},
-                                                           {127500, 128}, {127499, 127}, {INT64_MAX, INT64_MAX / 1000 + 1}};
+  const std::pair<std::int64_t, std::int64_t> repairs[] = {
+      {4608, 4608}, {4609, 5},     {128000, 128}, {0, 0},
+      {-1, -1},     {127500, 128}, {127499, 127}, {INT64_MAX, INT64_MAX / 1000 + 1}};
   for (auto [in, out] : repairs) EXPECT_EQ(radio::bitrate_kbps(in), out) << in;
 
   radio::RawStation s{"u", " Name ", "  ", " http://f/ico ", "", "\tDE ", "AAC", 128000, 3};
@@ -251,7 +279,8 @@ TEST(RadioRecords, BitrateRepairTrimmingAndOrder) {
     return out;
   };
   // A dropped low copy does not hide a later one; the first passing copy wins; empty uuids are all kept.
-  EXPECT_EQ(names(radio::filter_stations({st("a", 64, 1), st("a", 192, 2), st("a", 256, 3), st("", 128, 4), st("", 128, 4)}, 128)),
+  EXPECT_EQ(names(radio::filter_stations(
+                {st("a", 64, 1), st("a", 192, 2), st("a", 256, 3), st("", 128, 4), st("", 128, 4)}, 128)),
             "a/2 /4 /4 ");
   EXPECT_EQ(names(radio::merge_bands({st("x", 320, 5), st("y", 320000, 9), st("z", 128, 100)}, 0)), "y/9 x/5 z/100 ");
   EXPECT_EQ(names(radio::merge_bands({st("p", 128, 1, "ab"), st("q", 128, 1, "a"), st("r", 128, 1, "a")}, 0)),
@@ -260,9 +289,19 @@ TEST(RadioRecords, BitrateRepairTrimmingAndOrder) {
 
 TEST(RadioRecords, TotalCountVariants) {
   const std::pair<std::optional<std::string>, std::int64_t> cases[] = {
-      {std::nullopt, 0}, {"", 0},    {"12a", 0}, {"1\xc3\xa9", 0}, {" 42 ", 42},  {"+7", 7}, {"-5", -5},
-      {"+", 0},          {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0},
-      {"-9223372036854775808", INT64_MIN}, {"\t3\t", 3}, {"1 2", 0},
+      {std::nullopt, 0},
+      {"", 0},
+      {"12a", 0},
+      {"1\xc3\xa9", 0},
+      {" 42 ", 42},
+      {"+7", 7},
+      {"-5", -5},
+      {"+", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},
+      {"-9223372036854775808", INT64_MIN},
+      {"\t3\t", 3},
+      {"1 2", 0},
   };
   for (const auto& [value, expect] : cases) {
     std::vector<outbound::Header> headers{{"content-type", "application/json"}};
@@ -306,7 +345,8 @@ TEST(RadioMirrors, OverrideRules) {
     const std::string name = c.value.value_or("(unset)");
     EXPECT_EQ(list.size(), c.size) << name;
     EXPECT_EQ(list.front(), c.first) << name;
-    EXPECT_EQ(rec.find(radio::kLogTarget, "radio: зеркало не по форме — беру список по умолчанию").size(), c.warns ? 1u : 0u)
+    EXPECT_EQ(rec.find(radio::kLogTarget, "radio: зеркало не по форме — беру список по умолчанию").size(),
+              c.warns ? 1u : 0u)
         << name;
   }
   ::unsetenv("CORVANTIQUE_RADIO_HOST");
@@ -342,14 +382,16 @@ TEST(RadioDirectory, StrictDecodingFallsThroughToTheNextMirror) {
       {"truncated", R"([{"name":"a"})", false},
       {"trailing", R"([] [])", false},
   };
-  FakeHttp fallback([](const FakeRequest&) { return FakeReply::of(200, {}, R"([{"name":"fallback"},{"name":"two"}])"); });
+  FakeHttp fallback(
+      [](const FakeRequest&) { return FakeReply::of(200, {}, R"([{"name":"fallback"},{"name":"two"}])"); });
   for (const auto& c : cases) {
     FakeHttp first([&c](const FakeRequest&) { return FakeReply::of(200, {{"x-total-count", "9"}}, c.body); });
     Env env(first.base() + "," + fallback.base());
     server_core::state::AppState state;
     state.http = std::make_shared<server_core::state::HttpClient>();
     log::Recorder rec;
-    auto got = radio::fetch_directory<radio::RawStation>(state, "/json/stations/search", {}, "не разобран список станций");
+    auto got = radio::fetch_directory<radio::RawStation>(state, "/json/stations/search", {},
+                                                         "не разобран список станций");
     ASSERT_TRUE(got) << c.name;
     if (c.decodes) {
       EXPECT_EQ(got->records.size(), c.records) << c.name;
@@ -477,12 +519,16 @@ TEST(RadioSearch, PlainSearchQueryAndPaging) {
     std::map<std::string, std::string> sent;  // keys that must be sent with these values
     std::vector<std::string> absent;
   } cases[] = {
-      {"", {{"hidebroken", "true"}, {"reverse", "true"}, {"order", "votes"}, {"offset", "0"}, {"limit", "30"}}, {"name", "tag"}},
+      {"",
+       {{"hidebroken", "true"}, {"reverse", "true"}, {"order", "votes"}, {"offset", "0"}, {"limit", "30"}},
+       {"name", "tag"}},
       {"?limit=500&sort=name", {{"limit", "100"}, {"order", "name"}}, {}},
       {"?sort=Name", {{"order", "votes"}}, {}},
       {"?sort=bitrate%20", {{"order", "votes"}}, {}},
       {"?sort=clickcount&offset=40", {{"order", "clickcount"}, {"offset", "40"}}, {}},
-      {"?q=%20%20&tag=+jazz+&country=Germany&codec=MP3", {{"tag", "jazz"}, {"country", "Germany"}, {"codec", "MP3"}}, {"name"}},
+      {"?q=%20%20&tag=+jazz+&country=Germany&codec=MP3",
+       {{"tag", "jazz"}, {"country", "Germany"}, {"codec", "MP3"}},
+       {"name"}},
       {"?q=+Radio+One+&bitrateMin=0", {{"name", "Radio One"}}, {"bitrateMin", "bitrateMax"}},
       {"?bitrateMin=-5&unknown=1", {{"order", "votes"}}, {"bitrateMin"}},
   };
@@ -502,8 +548,10 @@ TEST(RadioSearch, PlainSearchQueryAndPaging) {
   EXPECT_EQ(page["partial"], false);
   EXPECT_EQ(page["nextOffset"], 12);
   EXPECT_EQ(page["stations"][1]["bitrate"], 192);
-  EXPECT_EQ(page["stations"][0],
-            json::parse(R"({"stationUuid":"a","name":"S","homepage":null,"favicon":null,"tags":null,"country":null,"codec":"MP3","bitrate":128,"votes":1})"));
+  EXPECT_EQ(
+      page["stations"][0],
+      json::parse(
+          R"({"stationUuid":"a","name":"S","homepage":null,"favicon":null,"tags":null,"country":null,"codec":"MP3","bitrate":128,"votes":1})"));
   EXPECT_TRUE(json::parse(s.get("/api/v1/library/radio/stations?limit=3").body)["nextOffset"].is_null());
   // A page of nothing never offers the same offset again.
   body = "[]";
@@ -518,7 +566,10 @@ TEST(RadioSearch, RefusesBadQueriesAndCallers) {
     auto answer = s.get("/api/v1/library/radio/stations?" + q);
     EXPECT_EQ(answer.status, 400) << q;
     EXPECT_EQ(json::parse(answer.body)["error"]["code"], "validation.malformed") << q;
-    EXPECT_EQ(json::parse(answer.body)["error"]["message"].get<std::string>().rfind("Failed to deserialize query string: ", 0), 0u) << q;
+    EXPECT_EQ(json::parse(answer.body)["error"]["message"].get<std::string>().rfind(
+                  "Failed to deserialize query string: ", 0),
+              0u)
+        << q;
   }
   EXPECT_EQ(verdict(s.get("/api/v1/library/radio/stations", "")), "401 auth.required Authorization header is required");
   EXPECT_EQ(verdict(s.get("/api/v1/library/radio/tags", s.media_token())),
@@ -539,7 +590,8 @@ TEST(RadioSearch, BandSearchMergesAndPages) {
   Served s;
 
   bits_band = list_of({station_json("dup", 192000, 3, "Dup"), station_json("b", 320000, 1, "B")});
-  kbits_band = list_of({station_json("dup", 192, 3, "Dup"), station_json("low", 64, 9), station_json("k", 256, 0, "K")});
+  kbits_band = list_of(
+      {station_json("dup", 192, 3, "Dup"), station_json("low", 64, 9), station_json("k", 256, 0, "K")});
   auto page = json::parse(s.get("/api/v1/library/radio/stations?bitrateMin=128&offset=32&limit=3&sort=name").body);
   std::vector<std::string> order;
   for (auto& st : page["stations"]) order.push_back(st["stationUuid"]);
@@ -575,7 +627,8 @@ TEST(RadioSearch, BandSearchMergesAndPages) {
 
   // Above 4608 only the bit/s band is asked; when it fails the search fails.
   const auto before = dir.requests().size();
-  EXPECT_EQ(verdict(s.get("/api/v1/library/radio/stations?bitrateMin=5000")), "502 radio.upstream_unavailable Каталог радио не ответил");
+  EXPECT_EQ(verdict(s.get("/api/v1/library/radio/stations?bitrateMin=5000")),
+            "502 radio.upstream_unavailable Каталог радио не ответил");
   reqs = dir.requests();
   ASSERT_EQ(reqs.size(), before + 1);
   EXPECT_EQ(query_map(reqs.back().query)["bitrateMin"], "5000000");
@@ -585,7 +638,9 @@ TEST(RadioSearch, BandSearchMergesAndPages) {
 TEST(RadioFacets, TagsAndCountriesLimitsAndBlankNames) {
   FakeHttp dir([](const FakeRequest& r) {
     if (r.path == "/json/countries")
-      return FakeReply::of(200, {}, R"([{"name":" Austria ","stationcount":5},{"name":"","stationcount":3},{"name":"  ","stationcount":2},{"name":"Chile","stationcount":1}])");
+      return FakeReply::of(
+          200, {},
+          R"([{"name":" Austria ","stationcount":5},{"name":"","stationcount":3},{"name":"  ","stationcount":2},{"name":"Chile","stationcount":1}])");
     return FakeReply::of(200, {}, R"([{"name":"","stationcount":7},{"name":" jazz","stationcount":4}])");
   });
   Env env(dir.base());
@@ -594,9 +649,12 @@ TEST(RadioFacets, TagsAndCountriesLimitsAndBlankNames) {
     std::string target;
     std::string limit;
   } cases[] = {
-      {"/api/v1/library/radio/tags", "50"},          {"/api/v1/library/radio/tags?limit=1000", "500"},
-      {"/api/v1/library/radio/tags?limit=0&x=1&x=2", "0"}, {"/api/v1/library/radio/countries", "100"},
-      {"/api/v1/library/radio/countries?limit=1000", "300"}, {"/api/v1/library/radio/countries?limit=12", "12"},
+      {"/api/v1/library/radio/tags", "50"},
+      {"/api/v1/library/radio/tags?limit=1000", "500"},
+      {"/api/v1/library/radio/tags?limit=0&x=1&x=2", "0"},
+      {"/api/v1/library/radio/countries", "100"},
+      {"/api/v1/library/radio/countries?limit=1000", "300"},
+      {"/api/v1/library/radio/countries?limit=12", "12"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(s.get(c.target).status, 200) << c.target;
@@ -624,7 +682,8 @@ TEST(RadioFacets, UpstreamFailuresOverTheRoute) {
   f.add([](const FakeRequest&) { return FakeReply::of(503); });
   Env env(f.bases);
   Served s;
-  EXPECT_EQ(verdict(s.get("/api/v1/library/radio/countries")), "502 radio.upstream_unavailable не разобран список стран");
+  EXPECT_EQ(verdict(s.get("/api/v1/library/radio/countries")),
+            "502 radio.upstream_unavailable не разобран список стран");
   Env only(f.mirrors[1]->base());
   EXPECT_EQ(verdict(s.get("/api/v1/library/radio/tags")), "502 radio.upstream_unavailable Каталог радио недоступен");
 }
@@ -685,9 +744,12 @@ TEST(RadioStream, CredentialsLookupAndRefusedAddresses) {
   dir.known = true;
   const std::string internal = "400 radio.url_rejected " + std::string(radio::kInternal);
   const std::pair<std::string, std::string> cases[] = {
-      {"http://127.0.0.1/", internal},          {"http://2130706433/", internal},
-      {"http://[::1]/", internal},              {"http://[::ffff:10.0.0.1]/", internal},
-      {"http://100.64.0.1/", internal},         {"http://localhost/", internal},
+      {"http://127.0.0.1/", internal},
+      {"http://2130706433/", internal},
+      {"http://[::1]/", internal},
+      {"http://[::ffff:10.0.0.1]/", internal},
+      {"http://100.64.0.1/", internal},
+      {"http://localhost/", internal},
       {"ftp://radio.example/", "400 radio.url_rejected " + std::string(radio::kNotWeb)},
       {"::", "400 radio.url_rejected " + std::string(radio::kNotUrl)},
   };
@@ -833,7 +895,8 @@ TEST(RadioStream, SlowOrDepartedListenerHoldsTheStationBack) {
   EXPECT_LT(last, std::size_t{48} << 20);
   // Going away ends the station's request.
   listener = tl::unexpected(outbound::Error{});
-  for (int i = 0; i < 1500 && station.clients_gone() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && station.clients_gone() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(station.clients_gone(), 1);
 }
 

@@ -111,10 +111,14 @@ TEST(CacheFilePath, OnlyContentAddresses) {
   const fs::path dir = "/data/transcode";
   EXPECT_EQ(cache_file_path(dir, key, "flac"), dir / "aa" / (key + ".flac"));
   const std::pair<std::string, std::string> refused[] = {
-      {std::string(63, 'a'), "flac"},        {std::string(65, 'a'), "flac"},
-      {std::string(63, 'a') + "A", "flac"},  {std::string(63, 'a') + "g", "flac"},
-      {"../" + std::string(61, 'a'), "wav"}, {key, ""},
-      {key, "abcdefghi"},                    {key, "fl/ac"},
+      {std::string(63, 'a'), "flac"},
+      {std::string(65, 'a'), "flac"},
+      {std::string(63, 'a') + "A", "flac"},
+      {std::string(63, 'a') + "g", "flac"},
+      {"../" + std::string(61, 'a'), "wav"},
+      {key, ""},
+      {key, "abcdefghi"},
+      {key, "fl/ac"},
       {key, "fl.ac"},
   };
   for (const auto& [k, ext] : refused) EXPECT_FALSE(cache_file_path(dir, k, ext)) << k << " " << ext;
@@ -156,14 +160,22 @@ TEST(BuildErrorToApi, EachKindItsAnswer) {
   };
   dsd::DopError refused{dsd::DopError::Kind::NotDsdRate, std::nullopt, {44100, 0}, "", "", ""};
   const Case cases[] = {
-      {FfmpegError::not_found("ffmpeg", "CORVANTIQUE_FFMPEG"), "media.format_unsupported",
-       "This server cannot build that format", {"error", "hint", "reason"}},
-      {FfmpegError::spawn_failed("ffmpeg", "no"), "media.format_unsupported", "This server cannot build that format",
+      {FfmpegError::not_found("ffmpeg", "CORVANTIQUE_FFMPEG"),
+       "media.format_unsupported",
+       "This server cannot build that format",
        {"error", "hint", "reason"}},
-      {FfmpegError::timed_out("ffmpeg", 120s), "internal.busy", "Transcoding is busy right now, retry later",
+      {FfmpegError::spawn_failed("ffmpeg", "no"),
+       "media.format_unsupported",
+       "This server cannot build that format",
+       {"error", "hint", "reason"}},
+      {FfmpegError::timed_out("ffmpeg", 120s),
+       "internal.busy",
+       "Transcoding is busy right now, retry later",
        {"budget"}},
       {FfmpegError::pool_timeout(120s), "internal.busy", "Transcoding is busy right now, retry later", {"budget"}},
-      {FfmpegError::exit_status("ffmpeg", 1, "bad"), "media.format_unsupported", "That file could not be transcoded",
+      {FfmpegError::exit_status("ffmpeg", 1, "bad"),
+       "media.format_unsupported",
+       "That file could not be transcoded",
        {"error"}},
       {refused, "media.format_unsupported", "That file could not be packed as DoP", {"reason"}},
       {DopWriteError{"/c/x.tmp", "disk full"}, "internal.runtime", "Internal failure", {}},
@@ -184,20 +196,22 @@ TEST(BuildErrorToApi, EachKindItsAnswer) {
 TEST(BuildWholeFile, PublishesByRenameAndLeavesNoTemporaryFile) {
   fixture_gen::TempDir dir;
   const auto final_path = dir.path() / "ab" / "k.wav";
-  auto ok = build_whole_file(final_path, "/src.dsf", TranscodeTarget::dop(), base_row(),
-                             [](const fs::path&, const fs::path& temp, const TranscodeTarget&) -> tl::expected<void, BuildError> {
-                               write_bytes(temp, "RIFF");
-                               return {};
-                             });
+  auto ok = build_whole_file(
+      final_path, "/src.dsf", TranscodeTarget::dop(), base_row(),
+      [](const fs::path&, const fs::path& temp, const TranscodeTarget&) -> tl::expected<void, BuildError> {
+        write_bytes(temp, "RIFF");
+        return {};
+      });
   ASSERT_TRUE(ok.has_value()) << ok.error().debug();
   EXPECT_EQ(fs::file_size(final_path), 4u);
 
   const auto other = dir.path() / "cd" / "k.wav";
-  auto failed = build_whole_file(other, "/src.dsf", TranscodeTarget::dop(), base_row(),
-                                 [](const fs::path&, const fs::path& temp, const TranscodeTarget&) -> tl::expected<void, BuildError> {
-                                   write_bytes(temp, "half");
-                                   return tl::unexpected(BuildError(DopWriteError{temp, "disk full"}));
-                                 });
+  auto failed = build_whole_file(
+      other, "/src.dsf", TranscodeTarget::dop(), base_row(),
+      [](const fs::path&, const fs::path& temp, const TranscodeTarget&) -> tl::expected<void, BuildError> {
+        write_bytes(temp, "half");
+        return tl::unexpected(BuildError(DopWriteError{temp, "disk full"}));
+      });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().code.text(), "internal.runtime");
   EXPECT_FALSE(fs::exists(other));
@@ -241,8 +255,10 @@ TEST(TranscodeRegistry, OneBuildPerFileReadWhileItGrows) {
 
   std::shared_ptr<TranscodeSegment> segments[2];
   {
-    std::thread a([&] { segments[0] = std::get<1>(*registry.get_or_start(final_path, "/s", profile("flac"), base_row())); });
-    std::thread b([&] { segments[1] = std::get<1>(*registry.get_or_start(final_path, "/s", profile("flac"), base_row())); });
+    std::thread a(
+        [&] { segments[0] = std::get<1>(*registry.get_or_start(final_path, "/s", profile("flac"), base_row())); });
+    std::thread b(
+        [&] { segments[1] = std::get<1>(*registry.get_or_start(final_path, "/s", profile("flac"), base_row())); });
     a.join();
     b.join();
   }
@@ -342,16 +358,32 @@ TEST(PlanSweep, AbandonedTemporariesThenOldestUntilItFits) {
   };
   const Case cases[] = {
       {"fits_exactly", {entry("/c/a", 50, 10), entry("/c/b", 50, 20)}, 100, {}, 0, 100},
-      {"oldest_first", {entry("/c/a", 50, 10), entry("/c/b", 50, 30), entry("/c/c", 50, 20)}, 60,
-       {"/c/b", "/c/c"}, 100, 50},
+      {"oldest_first",
+       {entry("/c/a", 50, 10), entry("/c/b", 50, 30), entry("/c/c", 50, 20)},
+       60,
+       {"/c/b", "/c/c"},
+       100,
+       50},
       {"equal_age_smaller_path_first", {entry("/c/b", 50, 10), entry("/c/a", 50, 10)}, 50, {"/c/a"}, 50, 50},
       {"future_file_last", {entry("/c/new", 50, 0), entry("/c/old", 50, 5)}, 0, {"/c/old", "/c/new"}, 100, 0},
-      {"young_temp_stays_and_counts", {entry("/c/x.tmp-1-0", 80, 1800, true), entry("/c/a", 50, 10)}, 100,
-       {"/c/a"}, 50, 80},
-      {"old_temp_goes_whatever_the_total", {entry("/c/x.tmp-1-0", 80, 1801, true), entry("/c/a", 50, 10)}, 1000,
-       {"/c/x.tmp-1-0"}, 80, 50},
-      {"limit_zero", {entry("/c/x.tmp-1-1", 5, 100, true), entry("/c/a", 50, 10), entry("/c/b", 1, 11)}, 0,
-       {"/c/b", "/c/a"}, 51, 5},
+      {"young_temp_stays_and_counts",
+       {entry("/c/x.tmp-1-0", 80, 1800, true), entry("/c/a", 50, 10)},
+       100,
+       {"/c/a"},
+       50,
+       80},
+      {"old_temp_goes_whatever_the_total",
+       {entry("/c/x.tmp-1-0", 80, 1801, true), entry("/c/a", 50, 10)},
+       1000,
+       {"/c/x.tmp-1-0"},
+       80,
+       50},
+      {"limit_zero",
+       {entry("/c/x.tmp-1-1", 5, 100, true), entry("/c/a", 50, 10), entry("/c/b", 1, 11)},
+       0,
+       {"/c/b", "/c/a"},
+       51,
+       5},
       {"nothing", {}, 0, {}, 0, 0},
   };
   for (const auto& c : cases) {

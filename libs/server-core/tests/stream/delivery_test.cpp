@@ -25,7 +25,8 @@ fs::path write_file(const fs::path& p, std::size_t n) {
 
 // Whether the descriptor is open on that file.
 bool same_file(int fd, const fs::path& path) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -50,7 +51,8 @@ TEST_P(CompleteFile, RangeDecidesStatusAndBytes) {
   if (c.header) h.append("Range", *c.header);
   const std::pair<const char*, tl::expected<http::Response, ApiError>> ways[] = {
       {"by path", serve_complete_file(file, request_range(h), "audio/flac", "\"e\"")},
-      {"from the root", serve_library_file((dir.path() / "lib").string(), "f.bin", request_range(h), "audio/flac", "\"e\"")},
+      {"from the root",
+       serve_library_file((dir.path() / "lib").string(), "f.bin", request_range(h), "audio/flac", "\"e\"")},
   };
   for (const auto& [way, r] : ways) {
     SCOPED_TRACE(way);
@@ -123,28 +125,29 @@ INSTANTIATE_TEST_SUITE_P(Table, CompleteFile, ::testing::ValuesIn(kRangeCases),
 
 TEST(MediaTokenParam, FirstNonEmptyRawValue) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"/s?mt=&mt=abc", "abc"},
-      {"/s?MT=abc", std::nullopt},
-      {"/s?mt=a%2Bb", "a%2Bb"},
-      {"/s?mt=a=b", "a=b"},
-      {"/s?mtx=1", std::nullopt},
-      {"/s?x=1&mt=tok&mt=later", "tok"},
-      {"/s?mt", std::nullopt},
-      {"/s", std::nullopt},
-      {"/s?a=1&&mt=z", "z"},
+      {"/s?mt=&mt=abc", "abc"}, {"/s?MT=abc", std::nullopt}, {"/s?mt=a%2Bb", "a%2Bb"},
+      {"/s?mt=a=b", "a=b"},     {"/s?mtx=1", std::nullopt},  {"/s?x=1&mt=tok&mt=later", "tok"},
+      {"/s?mt", std::nullopt},  {"/s", std::nullopt},        {"/s?a=1&&mt=z", "z"},
   };
   for (const auto& [target, want] : cases) EXPECT_EQ(media_token_param(target), want) << target;
 }
 
 TEST(MediaContentType, ByExactContainer) {
   const std::pair<std::optional<std::string>, std::string_view> cases[] = {
-      {"flac", "audio/flac"},   {"mp3", "audio/mpeg"},
-      {"m4b", "audio/mp4"},     {"aac", "audio/aac"},
-      {"vorbis", "audio/ogg"},  {"opus", "audio/ogg; codecs=opus"},
-      {"wav", "audio/wav"},     {"aiff", "audio/aiff"},
-      {"ape", "audio/x-ape"},   {"wavpack", "audio/x-wavpack"},
-      {"dsf", "application/octet-stream"}, {"dff", "application/octet-stream"},
-      {"iso", "application/octet-stream"}, {"FLAC", "application/octet-stream"},
+      {"flac", "audio/flac"},
+      {"mp3", "audio/mpeg"},
+      {"m4b", "audio/mp4"},
+      {"aac", "audio/aac"},
+      {"vorbis", "audio/ogg"},
+      {"opus", "audio/ogg; codecs=opus"},
+      {"wav", "audio/wav"},
+      {"aiff", "audio/aiff"},
+      {"ape", "audio/x-ape"},
+      {"wavpack", "audio/x-wavpack"},
+      {"dsf", "application/octet-stream"},
+      {"dff", "application/octet-stream"},
+      {"iso", "application/octet-stream"},
+      {"FLAC", "application/octet-stream"},
       {std::nullopt, "application/octet-stream"},
   };
   for (const auto& [container, want] : cases) EXPECT_EQ(media_content_type(container), want) << container.value_or("-");

@@ -37,7 +37,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
   auto child = shared_types::process::spawn(program, args,
-                                            {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::pipe(),
+                                            {.env = {},
+                                             .working_dir = {},
+                                             .out = shared_types::process::Sink::pipe(),
                                              .err = shared_types::process::Sink::null()});
   if (!child) return "";
   std::string out = shared_types::process::read_to_end(child->take_stdout());
@@ -48,9 +50,26 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
 
 void sox(const fs::path& file, const std::string& rate, const std::string& seconds, const std::string& title) {
   fs::create_directories(file.parent_path());
-  run_tool("/usr/bin/sox", {"-n", "-r", rate, "-c", "2", "-b", "16", "--comment", "", "--add-comment",
-                            "ARTIST=Stream Artist", "--add-comment", "ALBUM=Stream Album", "--add-comment",
-                            "TITLE=" + title, file.string(), "synth", seconds, "sine", "440"});
+  run_tool("/usr/bin/sox", {"-n",
+                            "-r",
+                            rate,
+                            "-c",
+                            "2",
+                            "-b",
+                            "16",
+                            "--comment",
+                            "",
+                            "--add-comment",
+                            "ARTIST=Stream Artist",
+                            "--add-comment",
+                            "ALBUM=Stream Album",
+                            "--add-comment",
+                            "TITLE=" + title,
+                            file.string(),
+                            "synth",
+                            seconds,
+                            "sine",
+                            "440"});
 }
 
 struct Probe {
@@ -61,9 +80,9 @@ struct Probe {
 };
 
 Probe ffprobe(const fs::path& file) {
-  auto j = json::parse(run_tool("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
-                                                     "stream=codec_name,sample_rate,channels:format=duration", "-of",
-                                                     "json", file.string()}));
+  auto j = json::parse(run_tool(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels:format=duration",
+                           "-of", "json", file.string()}));
   Probe p;
   p.codec = j["streams"][0]["codec_name"];
   p.rate = std::stoi(j["streams"][0]["sample_rate"].get<std::string>());
@@ -131,8 +150,10 @@ struct Server {
     FAIL() << "scan never finished";
   }
   std::string track_of(const std::string& relative) {
-    auto id = sql(db(), "SELECT ts.track_id FROM track_streams ts JOIN media_files m ON m.id = ts.media_file_id "
-                        "WHERE m.relative_path = '" + relative + "' LIMIT 1");
+    auto id = sql(db(),
+                  "SELECT ts.track_id FROM track_streams ts JOIN media_files m ON m.id = ts.media_file_id "
+                  "WHERE m.relative_path = '" +
+                      relative + "' LIMIT 1");
     return id.empty() ? id : id.substr(0, id.size() - 1);
   }
   std::string media_token() {
@@ -182,9 +203,7 @@ class StreamProcess : public ::testing::Test {
     fixture_gen::dsf::Params p;
     p.plane_bytes = 352800;  // one second of DSD64
     fixture_gen::dsf::write(p, server_->music() / "d.dsf");
-    {
-      std::ofstream(server_->music() / "x.opus") << "not really opus";
-    }
+    { std::ofstream(server_->music() / "x.opus") << "not really opus"; }
     server_->scan();
   }
   static void TearDownTestSuite() {
@@ -207,8 +226,10 @@ TEST_F(StreamProcess, OriginalFlacWithRangesAndTheFilesTag) {
   EXPECT_EQ(whole.header("accept-ranges"), "bytes");
   EXPECT_EQ(whole.header("cache-control"), "private, no-store");
   const auto etag = whole.header("etag").value_or("");
-  const auto mf = sql(s.db(), "SELECT m.id || '-' || m.updated_at FROM track_streams ts JOIN media_files m ON "
-                              "m.id = ts.media_file_id WHERE ts.track_id = '" + track + "'");
+  const auto mf = sql(s.db(),
+                      "SELECT m.id || '-' || m.updated_at FROM track_streams ts JOIN media_files m ON "
+                      "m.id = ts.media_file_id WHERE ts.track_id = '" +
+                          track + "'");
   EXPECT_EQ(etag, "\"" + mf.substr(0, mf.size() - 1) + "\"");
 
   auto part = s.stream(track, "", {{"Range", "bytes=100-1099"}});
@@ -361,9 +382,8 @@ TEST_F(StreamProcess, FlacAndOpusRenditionsGrowThenServeFromTheCache) {
     EXPECT_EQ(etag.find("-growing"), std::string::npos);
     auto tail = s.stream(track, c.query, {{"Range", "bytes=-1000"}});
     EXPECT_EQ(tail.status, 206);
-    EXPECT_EQ(tail.header("content-range"),
-              "bytes " + std::to_string(bytes.size() - 1000) + "-" + std::to_string(bytes.size() - 1) + "/" +
-                  std::to_string(bytes.size()));
+    EXPECT_EQ(tail.header("content-range"), "bytes " + std::to_string(bytes.size() - 1000) + "-" +
+                                                std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()));
     EXPECT_EQ(s.builds_logged(), built + 1) << "a cached rendition was built again";
   }
   // Ogg builds are bit-exact: a rebuild gives the same bytes.
@@ -448,9 +468,7 @@ TEST(StreamProcessAlone, OriginalRangesFollowTheFileAsItIsNow) {
   EXPECT_EQ(code(gone), "404 media.file_missing");
   EXPECT_EQ(json::parse(gone.body)["error"]["message"], "The file is not readable");
 
-  {
-    std::ofstream(s.dir.path() / "outside.wav") << "not in the library";
-  }
+  { std::ofstream(s.dir.path() / "outside.wav") << "not in the library"; }
   fs::create_symlink(s.dir.path() / "outside.wav", s.music() / "w.wav");
   auto out = s.stream(track, "", {{"Range", "bytes=0-9"}});
   EXPECT_EQ(code(out), "404 media.file_missing");
@@ -468,7 +486,8 @@ TEST(StreamProcessAlone, ClientLeavingMidBuildLeavesNoProcessNorHalfFile) {
   ASSERT_GE(fd, 0);
   const std::string request = "GET /api/v1/tracks/" + track +
                               "/stream?mode=transcode&format=opus&maxBitrate=64 HTTP/1.1\r\nHost: x\r\nAuthorization: "
-                              "Bearer " + s.token + "\r\n\r\n";
+                              "Bearer " +
+                              s.token + "\r\n\r\n";
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   bool started = false;
   for (int i = 0; i < 3000 && !started; ++i) {
@@ -681,7 +700,8 @@ TEST(StreamProcessAlone, WaitingRenditionsHoldNoHandlerThread) {
   queries.push_back("?mode=transcode&format=wav&sampleRate=22050");
   queries.push_back("?mode=transcode&format=wav&sampleRate=48000");
   std::vector<std::future<HttpAnswer>> waits;
-  for (const auto& q : queries) waits.push_back(std::async(std::launch::async, [&s, &track, q] { return s.stream(track, q); }));
+  for (const auto& q : queries)
+    waits.push_back(std::async(std::launch::async, [&s, &track, q] { return s.stream(track, q); }));
   ASSERT_TRUE(wait_for([&] { return processes_under(outer.path()) >= 4; })) << s.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last requests reach the server
   for (const char* target : {"/health", "/api/v1/library/albums"}) {

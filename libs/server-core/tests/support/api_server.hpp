@@ -27,13 +27,15 @@ struct ApiServer {
   explicit ApiServer(std::map<std::string, std::string> env = {}) {
     process.emplace(dir.path(), std::move(env));
     EXPECT_TRUE(process->wait_ready()) << process->err();
-    auto made = call("POST", "/api/v1/auth/setup", json{{"username", "Ann Lee"}, {"password", "correct horse battery"}});
+    auto made = call("POST", "/api/v1/auth/setup",
+                     json{{"username", "Ann Lee"}, {"password", "correct horse battery"}});
     EXPECT_EQ(made.status, 201) << made.body;
     token = json::parse(made.body).value("token", "");
   }
   std::filesystem::path db() const { return dir.path() / "data" / "corvantique.db"; }
 
-  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt) {
+  HttpAnswer call(const std::string& method, const std::string& target,
+                  const std::optional<json>& body = std::nullopt) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
     if (body) headers.emplace_back("Content-Type", "application/json");

@@ -135,7 +135,8 @@ void FakeHttp::serve(int fd) {
   FakeReply reply = handler_(req);
   if (reply.delay.count() > 0) {
     const auto until = std::chrono::steady_clock::now() + reply.delay;
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!stop_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (reply.close_without_answer || stop_) return;
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";

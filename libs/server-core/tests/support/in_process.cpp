@@ -11,8 +11,8 @@ void InProcessServer::start(std::chrono::milliseconds drain) {
   o.body_threads = 4;
   o.drain_deadline = drain;
   auto r = router;
-  server = std::make_unique<server_core::http::Server>(
-      [r](server_core::http::Request& req) { return r->handle(req); }, std::move(o));
+  server = std::make_unique<server_core::http::Server>([r](server_core::http::Request& req) { return r->handle(req); },
+                                                       std::move(o));
   auto bound = server->bind(*server_core::config::SocketAddress::parse("127.0.0.1:0"));
   ASSERT_TRUE(bound);
   port = bound->port;

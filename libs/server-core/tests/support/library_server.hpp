@@ -47,7 +47,8 @@ struct Server {
   }
   std::filesystem::path db() const { return dir.path() / "data" / "corvantique.db"; }
 
-  HttpAnswer call(const std::string& method, const std::string& target, const std::optional<json>& body = std::nullopt) {
+  HttpAnswer call(const std::string& method, const std::string& target,
+                  const std::optional<json>& body = std::nullopt) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
     if (body) headers.emplace_back("Content-Type", "application/json");
@@ -63,7 +64,8 @@ struct Server {
     json job;
     for (int i = 0; i < 600; ++i) {
       job = json::parse(call("GET", "/api/v1/library/scan/jobs/" + id).body);
-      if (job["finishedAt"].is_string() && !json::parse(call("GET", "/api/v1/library/scan/jobs/active").body).is_object())
+      if (job["finishedAt"].is_string() &&
+          !json::parse(call("GET", "/api/v1/library/scan/jobs/active").body).is_object())
         return job;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

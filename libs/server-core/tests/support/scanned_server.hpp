@@ -52,8 +52,7 @@ struct ScannedServer {
   // meet "scan_running" for that moment.
   void scan() {
     auto started = call("POST", "/api/v1/library/scan", nlohmann::json::object());
-    for (int i = 0; i < 200 && started.status == 409 &&
-                    started.body.find("library.scan_running") != std::string::npos;
+    for (int i = 0; i < 200 && started.status == 409 && started.body.find("library.scan_running") != std::string::npos;
          ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       started = call("POST", "/api/v1/library/scan", nlohmann::json::object());

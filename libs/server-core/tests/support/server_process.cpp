@@ -64,9 +64,7 @@ std::filesystem::path server_binary() {
   return std::filesystem::path(bin && *bin ? bin : SERVER_TEST_BIN_DIR) / "corvantique-server";
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::string> HttpAnswer::header(const std::string& name) const {
   for (const auto& [k, v] : headers)

@@ -16,16 +16,29 @@ namespace server_test {
 inline bool write_sox_track(const std::filesystem::path& file, const std::string& artist, const std::string& album,
                             const std::string& title, int number, const std::vector<std::string>& extra = {}) {
   std::filesystem::create_directories(file.parent_path());
-  std::vector<std::string> args = {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", "", "--add-comment",
-                                   "ARTIST=" + artist, "--add-comment", "ALBUM=" + album, "--add-comment",
+  std::vector<std::string> args = {"-n",
+                                   "-r",
+                                   "44100",
+                                   "-c",
+                                   "2",
+                                   "-b",
+                                   "16",
+                                   "--comment",
+                                   "",
+                                   "--add-comment",
+                                   "ARTIST=" + artist,
+                                   "--add-comment",
+                                   "ALBUM=" + album,
+                                   "--add-comment",
                                    "TITLE=" + title};
   if (number > 0) args.insert(args.end(), {"--add-comment", "TRACKNUMBER=" + std::to_string(number)});
   for (const auto& tag : extra) args.insert(args.end(), {"--add-comment", tag});
   args.insert(args.end(), {file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)});
-  auto child = shared_types::process::spawn(
-      "/usr/bin/sox", args,
-      {.env = {}, .working_dir = {}, .out = shared_types::process::Sink::null(),
-       .err = shared_types::process::Sink::null()});
+  auto child = shared_types::process::spawn("/usr/bin/sox", args,
+                                            {.env = {},
+                                             .working_dir = {},
+                                             .out = shared_types::process::Sink::null(),
+                                             .err = shared_types::process::Sink::null()});
   if (!child) return false;
   auto status = child->wait();
   return status && *status == 0;

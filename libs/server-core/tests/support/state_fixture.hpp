@@ -24,8 +24,8 @@ namespace server_test {
 struct StateFixture {
   using json = nlohmann::json;
   using Handler = server_core::http::Response (*)(const server_core::state::AppState&,
-                                                   const server_core::extract::AuthContext&,
-                                                   server_core::http::Request&);
+                                                  const server_core::extract::AuthContext&,
+                                                  server_core::http::Request&);
 
   fixture_gen::TempDir dir;
   std::shared_ptr<server_core::state::AppState> app;

@@ -70,22 +70,25 @@ TEST(UserDataProcess, FavoritesRatingsAndPlaylistsAfterAScan) {
   const std::string folder = roots[0]["id"];
 
   // Every route wants a signed-in caller.
-  for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/api/v1/me/favorites"}, {"GET", "/api/v1/me/stats"}, {"GET", "/api/v1/me/history"},
-           {"GET", "/api/v1/playlists"}, {"PUT", "/api/v1/library/ratings/track/" + ids[0]}})
+  for (const auto& [method, target] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/api/v1/me/favorites"},
+                                                        {"GET", "/api/v1/me/stats"},
+                                                        {"GET", "/api/v1/me/history"},
+                                                        {"GET", "/api/v1/playlists"},
+                                                        {"PUT", "/api/v1/library/ratings/track/" + ids[0]}})
     EXPECT_EQ(s.call(method, target, std::nullopt, false).status, 401) << target;
 
   struct Fav {
     std::string kind, id;
     std::optional<json> body;
   };
-  const std::vector<Fav> favs = {{"artist", artist, std::nullopt},
-                                 {"album", album, std::nullopt},
-                                 {"track", ids[1], std::nullopt},
-                                 {"folder", folder, std::nullopt},
-                                 {"radio", "9617a958-0601-11e8-ae97-52543be04c81",
-                                  json{{"label", "Jazz FM"}, {"codec", "AAC"}, {"bitrate", 128},
-                                       {"favicon", "http://127.0.0.1/i.png"}}}};
+  const std::vector<Fav> favs = {
+      {"artist", artist, std::nullopt},
+      {"album", album, std::nullopt},
+      {"track", ids[1], std::nullopt},
+      {"folder", folder, std::nullopt},
+      {"radio", "9617a958-0601-11e8-ae97-52543be04c81",
+       json{{"label", "Jazz FM"}, {"codec", "AAC"}, {"bitrate", 128}, {"favicon", "http://127.0.0.1/i.png"}}}};
   for (const auto& f : favs)
     EXPECT_EQ(s.expect("PUT", "/api/v1/library/favorites/" + f.kind + "/" + f.id, f.body)["favorited"], true) << f.kind;
   auto all = s.expect("GET", "/api/v1/me/favorites");
@@ -115,13 +118,13 @@ TEST(UserDataProcess, FavoritesRatingsAndPlaylistsAfterAScan) {
   auto moved = s.expect("PUT", "/api/v1/playlists/" + pl + "/order", json{{"itemIds", {entries[4]}}});
   EXPECT_EQ(moved["items"][0]["id"], entries[4]);
   EXPECT_EQ(s.call("DELETE", "/api/v1/playlists/" + pl + "/items/" + entries[0]).status, 204);
-  EXPECT_EQ(track_ids(s.ok("/api/v1/playlists/" + pl)),
-            (std::vector<std::string>{ids[2], ids[0], ids[1], ids[0]}));
+  EXPECT_EQ(track_ids(s.ok("/api/v1/playlists/" + pl)), (std::vector<std::string>{ids[2], ids[0], ids[1], ids[0]}));
 
   // One file goes away: its entry keeps its place through the round trip.
   std::filesystem::path gone;
   for (const auto& t : tracks)
-    if (t["id"] == ids[1]) gone = lib / "A" / (t["title"] == "One" ? "1.flac" : t["title"] == "Two" ? "2.flac" : "3.flac");
+    if (t["id"] == ids[1])
+      gone = lib / "A" / (t["title"] == "One" ? "1.flac" : t["title"] == "Two" ? "2.flac" : "3.flac");
   std::filesystem::remove(gone);
   s.scan();
 
@@ -189,8 +192,14 @@ TEST(UserDataProcess, ListeningHistoryFromTheQueuesPlaybackCommands) {
     for (const auto& [key, value] : want.items()) EXPECT_EQ(stats[key], value) << key;
   };
   const json top = {{"trackId", t[0]}, {"title", "Song 1"}, {"artist", "Artist"}, {"plays", 2}};
-  expect_stats({{"totalPlays", 3}, {"uniqueTracks", 2}, {"libraryTracks", 3}, {"listeningMs", 470},
-                {"playsWindow", 3}, {"playsPreviousWindow", 0}, {"newTracksWindow", 2}, {"topTrack", top}});
+  expect_stats({{"totalPlays", 3},
+                {"uniqueTracks", 2},
+                {"libraryTracks", 3},
+                {"listeningMs", 470},
+                {"playsWindow", 3},
+                {"playsPreviousWindow", 0},
+                {"newTracksWindow", 2},
+                {"topTrack", top}});
 
   // The first two plays moved back: 70 days (outside both windows) and 45
   // days (the 30 days before the last 30).
@@ -204,8 +213,13 @@ TEST(UserDataProcess, ListeningHistoryFromTheQueuesPlaybackCommands) {
   EXPECT_EQ(order[0].first, t[0]);
   EXPECT_EQ(order[1], std::make_pair(t[1], day45));
   EXPECT_EQ(order[2], std::make_pair(t[0], day70));
-  expect_stats({{"totalPlays", 3}, {"firstPlayedAt", day70}, {"playsWindow", 1}, {"listeningMsWindow", 200},
-                {"playsPreviousWindow", 1}, {"newTracksWindow", 0}, {"topTrack", top}});
+  expect_stats({{"totalPlays", 3},
+                {"firstPlayedAt", day70},
+                {"playsWindow", 1},
+                {"listeningMsWindow", 200},
+                {"playsPreviousWindow", 1},
+                {"newTracksWindow", 0},
+                {"topTrack", top}});
 }
 
 TEST(UserDataProcess, TenThousandEntriesBackThroughTheM3uTextItself) {
@@ -317,9 +331,8 @@ TEST(UserDataProcess, LongImportsIntoALargeLibraryLeaveTheServerAnswering) {
   while (running > 0) {
     const auto asked = std::chrono::steady_clock::now();
     auto health = s.call("GET", "/health", std::nullopt, false);
-    waits.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - asked)
-                                          .count()));
+    waits.push_back(static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
     EXPECT_EQ(health.status, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

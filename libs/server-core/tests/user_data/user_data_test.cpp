@@ -33,8 +33,9 @@ struct Fixture {
 
   Fixture() : app(server_test::app_state(dir)), cat(*app->db) {
     caller.user_id = "us_1";
-    cat.sql("INSERT INTO users (id, username, password_hash, created_at, updated_at) VALUES ('us_1', 'owner', 'x', "
-            "'T', 'T');");
+    cat.sql(
+        "INSERT INTO users (id, username, password_hash, created_at, updated_at) VALUES ('us_1', 'owner', 'x', "
+        "'T', 'T');");
     cat.path();
     cat.artist("ar_1", "k1", "Artist One");
     cat.album("al_1", "ka", "ar_1", "Album One");
@@ -80,9 +81,10 @@ struct Fixture {
 TEST(Favorites, EveryKindIsPutListedAndRemoved) {
   Fixture f;
   f.cat.playable("tr_1", "al_1", "ar_1", {"Song", 1, 1, 1000});
-  f.cat.sql("INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, "
-            "duration_ms, first_seen_at, updated_at) VALUES ('fo_1', 'lp_1', 'Rock', 'Rock', NULL, 1, 'rock', 1, 1000, "
-            "'T', 'T');");
+  f.cat.sql(
+      "INSERT INTO folders (id, library_path_id, relative_path, name, parent_id, depth, sort_key, track_count, "
+      "duration_ms, first_seen_at, updated_at) VALUES ('fo_1', 'lp_1', 'Rock', 'Rock', NULL, 1, 'rock', 1, 1000, "
+      "'T', 'T');");
   struct Case {
     std::string kind, id;
     std::optional<std::string> body;
@@ -257,9 +259,11 @@ TEST(History, StatisticsWindowsOnChosenTimes) {
                                    {"tr_a", 61 * day, 50}};
   int n = 0;
   for (const auto& p : plays)
-    f.cat.sql("INSERT INTO play_history (id, user_id, track_id, played_at, watched_ms, completed, context) VALUES "
-              "('ph_" + std::to_string(n++) + "', 'us_1', '" + p.track + "', '" + shared_types::utc_after(-p.ago) +
-              "', " + std::to_string(p.ms) + ", 1, 'album');");
+    f.cat.sql(
+        "INSERT INTO play_history (id, user_id, track_id, played_at, watched_ms, completed, context) VALUES "
+        "('ph_" +
+        std::to_string(n++) + "', 'us_1', '" + p.track + "', '" + shared_types::utc_after(-p.ago) + "', " +
+        std::to_string(p.ms) + ", 1, 'album');");
   auto s = f.ok(ud::get_stats, {});
   EXPECT_EQ(s["totalPlays"], 7);
   EXPECT_EQ(s["uniqueTracks"], 3);
@@ -267,7 +271,7 @@ TEST(History, StatisticsWindowsOnChosenTimes) {
   EXPECT_EQ(s["playsWindow"], 2);
   EXPECT_EQ(s["listeningMsWindow"], 6000);
   EXPECT_EQ(s["playsPreviousWindow"], 3);
-  EXPECT_EQ(s["newTracksWindow"], 1);  // tr_a was first heard long ago
+  EXPECT_EQ(s["newTracksWindow"], 1);           // tr_a was first heard long ago
   EXPECT_EQ(s["topTrack"]["trackId"], "tr_a");  // 3 plays each; tr_a's latest is newer
   EXPECT_EQ(s["topTrack"]["plays"], 3);
   EXPECT_LE(s["firstPlayedAt"].get<std::string>(), shared_types::utc_after(-365 * day + 5));
@@ -460,8 +464,9 @@ TEST(Playlists, ExportAndImportRoundTripOfAThousandItems) {
 
 TEST(Playlists, ExportLinesAndImportMatching) {
   Fixture f;
-  f.cat.sql("INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_w', 'D:\\Music', 'T', 'x'), "
-            "('lp_s', '/srv/music/', 'T', 'y'), ('lp_b', 'E:\\Songs\\', 'T', 'z');");
+  f.cat.sql(
+      "INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_w', 'D:\\Music', 'T', 'x'), "
+      "('lp_s', '/srv/music/', 'T', 'y'), ('lp_b', 'E:\\Songs\\', 'T', 'z');");
   f.cat.track("tr_w", "al_1", "ar_1", {std::nullopt, 1, 1, 3999});
   browse_test::File w;
   w.relative_path = "Artist/Album/01.flac";
@@ -479,8 +484,9 @@ TEST(Playlists, ExportLinesAndImportMatching) {
   f.cat.stream("ts_b", "tr_b", "mf_b");
   // One file seen through two library paths, one inside the other: the
   // preferred stream wins whichever path it came through.
-  f.cat.sql("INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_o', '/srv/nest', 'T', 'o'), "
-            "('lp_i', '/srv/nest/inner', 'T', 'i');");
+  f.cat.sql(
+      "INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_o', '/srv/nest', 'T', 'o'), "
+      "('lp_i', '/srv/nest/inner', 'T', 'i');");
   f.cat.track("tr_o", "al_1", "ar_1", {std::string("O"), 1, 4, 1000});
   f.cat.track("tr_i", "al_1", "ar_1", {std::string("I"), 1, 5, 1000});
   browse_test::File of;

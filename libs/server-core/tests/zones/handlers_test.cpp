@@ -22,7 +22,9 @@ namespace zones = server_core::library::zones;
 struct Fixture : server_test::StateFixture {
   std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
 
-  Fixture() { app->arrivals = std::make_shared<zones::EndpointArrival>([this] { return now; }); }
+  Fixture() {
+    app->arrivals = std::make_shared<zones::EndpointArrival>([this] { return now; });
+  }
 
   json reg(const std::string& id, const json& outputs = json::array()) {
     return call(zones::register_endpoint, {}, json{{"id", id}, {"protoVersion", 3}, {"outputs", outputs}}, 200);
@@ -78,7 +80,9 @@ TEST(ZoneHandlers, ArrivalIsFreshForFifteenWholeSeconds) {
   f.reg("ep_1");
   f.drain();
   const json format = {{"rate", 96000}, {"bits", 24}, {"channels", 2}, {"sampleFormat", "pcm"}};
-  auto arrival = [&] { return f.call(zones::list_endpoints_handler, {}, std::nullopt, 200)[0].value("arrival", json()); };
+  auto arrival = [&] {
+    return f.call(zones::list_endpoints_handler, {}, std::nullopt, 200)[0].value("arrival", json());
+  };
   f.call(zones::report_arrival, {"ep_1"}, json{{"format", format}}, 204);
   f.now += std::chrono::seconds(10);
   f.call(zones::report_arrival, {"ep_1"}, json{{"format", format}}, 204);  // same format: refresh only
@@ -100,24 +104,33 @@ TEST(ZoneHandlers, ArrivalIsFreshForFifteenWholeSeconds) {
 
 TEST(ZoneHandlers, OutputSettingsAreStoredAndReadBack) {
   Fixture f;
-  const json outputs = json::array({{{"name", "DAC"}, {"description", "d"}, {"api", "native"},
-                                     {"openModes", {"exclusive"}}, {"dsdStrategies", {"native"}}}});
+  const json outputs = json::array({{{"name", "DAC"},
+                                     {"description", "d"},
+                                     {"api", "native"},
+                                     {"openModes", {"exclusive"}},
+                                     {"dsdStrategies", {"native"}}}});
   f.reg("ep_1", outputs);
   auto put = [&](const json& body, int status) { return f.call(zones::put_output_settings, {"ep_1"}, body, status); };
-  auto view = put(json{{"device", "native:DAC"}, {"mode", "exclusive"}, {"dsd", "native"}, {"label", "  Desk "},
-                       {"activate", true}},
-                  200);
-  EXPECT_EQ(view, (json{{"device", "native:DAC"}, {"mode", "exclusive"}, {"dsd", "native"}, {"label", "Desk"},
-                        {"isActive", true}}));
+  auto view = put(
+      json{
+          {"device", "native:DAC"}, {"mode", "exclusive"}, {"dsd", "native"}, {"label", "  Desk "}, {"activate", true}},
+      200);
+  EXPECT_EQ(
+      view,
+      (json{
+          {"device", "native:DAC"}, {"mode", "exclusive"}, {"dsd", "native"}, {"label", "Desk"}, {"isActive", true}}));
   auto empty = put(json::object(), 200);
   EXPECT_EQ(empty, (json{{"device", ""}, {"isActive", false}}));
   EXPECT_EQ(f.call(zones::list_endpoints_handler, {}, std::nullopt, 200)[0]["dsd"], "native");
   f.drain();
 
   // Every member faulty: the device is named first, and nothing is stored or published.
-  auto refused = put(json{{"device", "host:Nope"}, {"dsd", "pcm"}, {"mode", "shared"},
+  auto refused = put(json{{"device", "host:Nope"},
+                          {"dsd", "pcm"},
+                          {"mode", "shared"},
                           {"upsample", {{"hz", 44100}, {"filter", "long"}}},
-                          {"dsdUpsample", {{"hz", 5644800}}}, {"pcmToDsd", {{"order", 1024}, {"filter", "long"}}}},
+                          {"dsdUpsample", {{"hz", 5644800}}},
+                          {"pcmToDsd", {{"order", 1024}, {"filter", "long"}}}},
                      400);
   EXPECT_EQ(f.code(refused), "validation.device_unknown");
   EXPECT_EQ(refused["error"]["details"]["declared"], json::array({"native:DAC"}));
@@ -145,8 +158,8 @@ TEST(ZoneHandlers, OutputSettingsAreStoredAndReadBack) {
 TEST(ZoneHandlers, QualityTransferAndPowerOff) {
   Fixture f;
   EXPECT_EQ(f.call(zones::get_zone_quality, {"local"}, std::nullopt, 200), (json{{"mode", "original"}}));
-  auto set = f.call(zones::set_zone_quality, {"local"}, json{{"mode", "transcode"}, {"format", "opus"}, {"maxBitrate", 128}},
-                    200);
+  auto set = f.call(zones::set_zone_quality, {"local"},
+                    json{{"mode", "transcode"}, {"format", "opus"}, {"maxBitrate", 128}}, 200);
   EXPECT_EQ(set["format"], "opus");
   EXPECT_EQ(set["maxBitrate"], 128);
   EXPECT_FALSE(set.contains("sampleRate"));
@@ -165,7 +178,9 @@ TEST(ZoneHandlers, QualityTransferAndPowerOff) {
       {{{"mode", "transcode"}, {"format", "FLAC"}}, "validation.format_unknown", "format"},
       {{{"mode", "transcode"}, {"format", "wav"}, {"maxBitrate", 320}}, "validation.bitrate_not_asked", "maxBitrate"},
       {{{"mode", "transcode"}, {"format", "opus"}}, "validation.bitrate_missing", "maxBitrate"},
-      {{{"mode", "transcode"}, {"format", "opus"}, {"maxBitrate", 513}}, "validation.bitrate_out_of_range", "maxBitrate"},
+      {{{"mode", "transcode"}, {"format", "opus"}, {"maxBitrate", 513}},
+       "validation.bitrate_out_of_range",
+       "maxBitrate"},
       {{{"mode", "transcode"}, {"format", "flac"}, {"sampleRate", 7999}}, "validation.rate_out_of_range", "sampleRate"},
   };
   for (const auto& b : bad) {
@@ -173,7 +188,8 @@ TEST(ZoneHandlers, QualityTransferAndPowerOff) {
     EXPECT_EQ(f.code(a), b.code) << b.body;
     EXPECT_EQ(a["error"]["details"]["field"], b.field) << b.body;
   }
-  auto wav = f.call(zones::set_zone_quality, {"local"}, json{{"mode", "transcode"}, {"format", "wav"}, {"maxBitrate", 1}}, 400);
+  auto wav = f.call(zones::set_zone_quality, {"local"},
+                    json{{"mode", "transcode"}, {"format", "wav"}, {"maxBitrate", 1}}, 400);
   EXPECT_EQ(wav["error"]["details"]["format"], "pcm_s24le");
   auto back = f.call(zones::set_zone_quality, {"local"}, json{{"mode", "original"}}, 200);
   EXPECT_EQ(back.size(), 2u) << back;  // mode and updatedAt only
@@ -199,8 +215,8 @@ TEST(ZoneHandlers, QualityTransferAndPowerOff) {
 TEST(ZoneHandlers, RadioIsKeptPerZoneAndAnnounced) {
   Fixture f;
   namespace radio = server_core::library::zone_radio;
-  const json station = {{"stationUuid", "s-1"}, {"name", "Jazz"}, {"codec", "MP3"}, {"bitrate", 128}, {"votes", 3},
-                        {"homepage", "https://jazz.example/"}};
+  const json station = {{"stationUuid", "s-1"}, {"name", "Jazz"}, {"codec", "MP3"},
+                        {"bitrate", 128},       {"votes", 3},     {"homepage", "https://jazz.example/"}};
   auto stored = f.call(radio::set_zone_radio, {"local"}, station, 200);
   EXPECT_TRUE(stored["favicon"].is_null());
   EXPECT_EQ(stored["homepage"], "https://jazz.example/");
@@ -213,8 +229,8 @@ TEST(ZoneHandlers, RadioIsKeptPerZoneAndAnnounced) {
     const char* member;
     const char* value;
   };
-  for (const auto& b : {Bad{"homepage", "javascript:alert(1)"}, Bad{"favicon", "file:///etc/passwd"},
-                        Bad{"homepage", "http://"}}) {
+  for (const auto& b :
+       {Bad{"homepage", "javascript:alert(1)"}, Bad{"favicon", "file:///etc/passwd"}, Bad{"homepage", "http://"}}) {
     auto body = station;
     body[b.member] = b.value;
     EXPECT_EQ(f.call(radio::set_zone_radio, {"local"}, body, 400)["error"]["details"]["field"], b.member);

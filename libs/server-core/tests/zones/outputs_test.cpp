@@ -28,16 +28,14 @@ std::vector<dto::OutputInfo> two_outputs() {
           output("DAC", dto::OutputApi::native, {OutputMode::exclusive, OutputMode::shared}, {DsdStrategy::native})};
 }
 
-std::string details_of(const std::optional<ApiError>& e) {
-  return e && e->details ? envelope_json(*e) : std::string();
-}
+std::string details_of(const std::optional<ApiError>& e) { return e && e->details ? envelope_json(*e) : std::string(); }
 
 struct Case {
   const char* name;
   dto::SetOutputSettingsRequest request;
   std::vector<dto::OutputInfo> outputs;
   ServerAxes axes;
-  const char* code;   // nullptr: accepted
+  const char* code;  // nullptr: accepted
   const char* field;
 };
 
@@ -55,40 +53,74 @@ TEST(OutputSettingsChecks, LadderOfChecks) {
       {"known device", req([](auto& r) { r.device = "native:DAC"; }), two_outputs(), kAll, nullptr, nullptr},
       {"device keys are case-sensitive", req([](auto& r) { r.device = "native:dac"; }), two_outputs(), kAll,
        "validation.device_unknown", "device"},
-      {"device on endpoint without outputs", req([](auto& r) { r.device = "host:X"; }), {}, kAll,
-       "validation.device_unknown", "device"},
-      {"dop without cache", req([](auto& r) { r.dsd = DsdStrategy::dop; }), two_outputs(), {false, true},
-       "validation.axis_not_offered", "dsd"},
-      {"pcm without ffmpeg", req([](auto& r) { r.dsd = DsdStrategy::pcm; }), two_outputs(), {true, false},
-       "validation.axis_not_offered", "dsd"},
+      {"device on endpoint without outputs",
+       req([](auto& r) { r.device = "host:X"; }),
+       {},
+       kAll,
+       "validation.device_unknown",
+       "device"},
+      {"dop without cache",
+       req([](auto& r) { r.dsd = DsdStrategy::dop; }),
+       two_outputs(),
+       {false, true},
+       "validation.axis_not_offered",
+       "dsd"},
+      {"pcm without ffmpeg",
+       req([](auto& r) { r.dsd = DsdStrategy::pcm; }),
+       two_outputs(),
+       {true, false},
+       "validation.axis_not_offered",
+       "dsd"},
       {"native anywhere", req([](auto& r) { r.dsd = DsdStrategy::native; }), two_outputs(), kAll, nullptr, nullptr},
       {"native on output without it", req([](auto& r) {
          r.device = "host:Speakers";
          r.dsd = DsdStrategy::native;
        }),
        two_outputs(), kAll, "validation.axis_not_declared", "dsd"},
-      {"native without outputs", req([](auto& r) { r.dsd = DsdStrategy::native; }), {}, kAll,
-       "validation.axis_not_declared", "dsd"},
-      {"mode without device nor outputs", req([](auto& r) { r.mode = OutputMode::exclusive; }), {}, kAll, nullptr,
+      {"native without outputs",
+       req([](auto& r) { r.dsd = DsdStrategy::native; }),
+       {},
+       kAll,
+       "validation.axis_not_declared",
+       "dsd"},
+      {"mode without device nor outputs",
+       req([](auto& r) { r.mode = OutputMode::exclusive; }),
+       {},
+       kAll,
+       nullptr,
        nullptr},
       {"exclusive on shared-only output", req([](auto& r) {
          r.device = "host:Speakers";
          r.mode = OutputMode::exclusive;
        }),
        two_outputs(), kAll, "validation.path_not_declared", "mode"},
-      {"upsample off ladder", req([](auto& r) { r.upsample = dto::Upsample{44100, UpsampleFilter::long_}; }),
+      {"upsample off ladder", req([](auto& r) {
+         r.upsample = dto::Upsample{44100, UpsampleFilter::long_};
+       }),
        two_outputs(), kAll, "validation.rate_not_offered", "upsample"},
-      {"upsample soft on PCM rate", req([](auto& r) { r.upsample = dto::Upsample{192000, UpsampleFilter::soft}; }),
+      {"upsample soft on PCM rate", req([](auto& r) {
+         r.upsample = dto::Upsample{192000, UpsampleFilter::soft};
+       }),
        two_outputs(), kAll, nullptr, nullptr},
-      {"dsd upsample default filter", req([](auto& r) { r.dsd_upsample = dto::Upsample{5644800, {}}; }),
+      {"dsd upsample default filter", req([](auto& r) {
+         r.dsd_upsample = dto::Upsample{5644800, {}};
+       }),
        two_outputs(), kAll, "validation.filter_not_offered", "dsdUpsample"},
-      {"dsd upsample PCM rate", req([](auto& r) { r.dsd_upsample = dto::Upsample{192000, UpsampleFilter::heavy}; }),
+      {"dsd upsample PCM rate", req([](auto& r) {
+         r.dsd_upsample = dto::Upsample{192000, UpsampleFilter::heavy};
+       }),
        two_outputs(), kAll, "validation.rate_not_offered", "dsdUpsample"},
-      {"pcm to dsd order", req([](auto& r) { r.pcm_to_dsd = dto::PcmToDsd{1024, UpsampleFilter::heavy}; }),
+      {"pcm to dsd order", req([](auto& r) {
+         r.pcm_to_dsd = dto::PcmToDsd{1024, UpsampleFilter::heavy};
+       }),
        two_outputs(), kAll, "validation.order_not_offered", "pcmToDsd"},
-      {"pcm to dsd soft", req([](auto& r) { r.pcm_to_dsd = dto::PcmToDsd{64, UpsampleFilter::soft}; }),
+      {"pcm to dsd soft", req([](auto& r) {
+         r.pcm_to_dsd = dto::PcmToDsd{64, UpsampleFilter::soft};
+       }),
        two_outputs(), kAll, "validation.filter_not_offered", "pcmToDsd"},
-      {"pcm to dsd fine", req([](auto& r) { r.pcm_to_dsd = dto::PcmToDsd{512, UpsampleFilter::extreme}; }),
+      {"pcm to dsd fine", req([](auto& r) {
+         r.pcm_to_dsd = dto::PcmToDsd{512, UpsampleFilter::extreme};
+       }),
        two_outputs(), kAll, nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -137,12 +169,14 @@ TEST(OutputSettingsChecks, OnlyTheFirstFaultInOrderIsReported) {
 TEST(OutputSettingsChecks, DetailsNameWhatWasAskedAndOffered) {
   auto unknown = check_device_declared("host:X", two_outputs());
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(envelope_json(*unknown),
-            R"({"error":{"code":"validation.device_unknown","message":"the endpoint does not declare such an output",)"
-            R"("retryable":false,"details":{"asked":"host:X","declared":["host:Speakers","native:DAC"],"field":"device"}}})");
+  EXPECT_EQ(
+      envelope_json(*unknown),
+      R"({"error":{"code":"validation.device_unknown","message":"the endpoint does not declare such an output",)"
+      R"("retryable":false,"details":{"asked":"host:X","declared":["host:Speakers","native:DAC"],"field":"device"}}})");
 
-  auto paths = check_open_mode(OutputMode::exclusive, "", {output("A", dto::OutputApi::host, {OutputMode::shared}, {}),
-                                                            output("B", dto::OutputApi::host, {OutputMode::shared}, {})});
+  auto paths = check_open_mode(OutputMode::exclusive, "",
+                               {output("A", dto::OutputApi::host, {OutputMode::shared}, {}),
+                                output("B", dto::OutputApi::host, {OutputMode::shared}, {})});
   ASSERT_TRUE(paths);
   EXPECT_EQ(*paths->details->find("paths"), JsonValue(JsonValue::Array{"shared", "shared"}));
 

@@ -16,10 +16,13 @@ TEST(ZonesProcess, EndpointsZonesAndSettingsOverHttp) {
   Server s;
   EXPECT_EQ(server_test::http_request(s.process->port(), "GET", "/api/v1/zones").status, 401);
 
-  const json outputs = json::array({{{"name", "Speakers"}, {"description", "built in"}, {"api", "host"},
-                                     {"openModes", {"shared"}}},
-                                    {{"name", "DAC"}, {"description", "usb"}, {"api", "native"},
-                                     {"openModes", {"exclusive"}}, {"dsdStrategies", {"native"}}}});
+  const json outputs = json::array(
+      {{{"name", "Speakers"}, {"description", "built in"}, {"api", "host"}, {"openModes", {"shared"}}},
+       {{"name", "DAC"},
+        {"description", "usb"},
+        {"api", "native"},
+        {"openModes", {"exclusive"}},
+        {"dsdStrategies", {"native"}}}});
   auto ep = s.ok("POST", "/api/v1/endpoints",
                  json{{"id", " ep_1 "}, {"protoVersion", 2}, {"transport", "network"}, {"outputs", outputs}}, 200);
   EXPECT_EQ(ep["id"], "ep_1");
@@ -63,10 +66,14 @@ TEST(ZonesProcess, EndpointsZonesAndSettingsOverHttp) {
        "400 validation.filter_not_offered dsdUpsample"},
       {{{"pcmToDsd", {{"order", 64}, {"filter", "soft"}}}}, "400 validation.filter_not_offered pcmToDsd"},
   };
-  for (const auto& c : cases) EXPECT_EQ(code_of(s.call("PUT", "/api/v1/endpoints/ep_1/outputs", c.body)), c.verdict) << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(code_of(s.call("PUT", "/api/v1/endpoints/ep_1/outputs", c.body)), c.verdict) << c.body;
   auto stored = s.ok("PUT", "/api/v1/endpoints/ep_1/outputs",
-                     json{{"device", "native:DAC"}, {"mode", "exclusive"}, {"dsd", "native"},
-                          {"dsdUpsample", {{"hz", 11289600}, {"filter", "heavy"}}}, {"activate", true}},
+                     json{{"device", "native:DAC"},
+                          {"mode", "exclusive"},
+                          {"dsd", "native"},
+                          {"dsdUpsample", {{"hz", 11289600}, {"filter", "heavy"}}},
+                          {"activate", true}},
                      200);
   EXPECT_EQ(stored["dsdUpsample"], (json{{"hz", 11289600}, {"filter", "heavy"}}));
   EXPECT_EQ(s.ok("GET", "/api/v1/endpoints/ep_1/outputs", std::nullopt, 200).size(), 1u);
@@ -78,9 +85,13 @@ TEST(ZonesProcess, EndpointsZonesAndSettingsOverHttp) {
   EXPECT_EQ(s.ok("GET", "/api/v1/zones/" + den_id + "/quality", std::nullopt, 200), quality);
 
   auto moved = s.ok("POST", "/api/v1/zones/local/queue/transfer", json{{"to", den_id}}, 200);
-  EXPECT_EQ(moved["from"], (json{{"items", json::array()}, {"state", {{"currentItemId", nullptr}, {"positionMs", 0},
-                                                                      {"status", "stopped"}, {"repeat", "off"},
-                                                                      {"shuffle", false}}}}));
+  EXPECT_EQ(moved["from"], (json{{"items", json::array()},
+                                 {"state",
+                                  {{"currentItemId", nullptr},
+                                   {"positionMs", 0},
+                                   {"status", "stopped"},
+                                   {"repeat", "off"},
+                                   {"shuffle", false}}}}));
   EXPECT_EQ(moved["to"], moved["from"]);
   s.ok("POST", "/api/v1/zones/" + den_id + "/power-off", std::nullopt, 202);
 

@@ -77,8 +77,7 @@ class Child {
   void terminate() noexcept;
 
  private:
-  friend tl::expected<Child, ProcessError> spawn(const std::string&, const std::vector<std::string>&,
-                                                 const Options&);
+  friend tl::expected<Child, ProcessError> spawn(const std::string&, const std::vector<std::string>&, const Options&);
   void release() noexcept;
 
   pid_t pid_ = -1;

@@ -40,8 +40,7 @@ class Object {
   void value(bool b) { out_ += b ? "true" : "false"; }
   void value(float f) { append_f32(out_, f, form_); }
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  void value(I v) {
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void value(I v) {
     if constexpr (std::is_signed_v<I>) {
       out_ += std::to_string(static_cast<long long>(v));
     } else {
@@ -63,10 +62,8 @@ class Object {
   }
   // A nested record: its own append_json.
   template <class R>
-    requires requires(std::string& o, const R& r, FloatForm f) { append_json(o, r, f); }
-  void value(const R& r) {
-    append_json(out_, r, form_);
-  }
+  requires requires(std::string& o, const R& r, FloatForm f) { append_json(o, r, f); }
+  void value(const R& r) { append_json(out_, r, form_); }
 
   std::string& out_;
   FloatForm form_;

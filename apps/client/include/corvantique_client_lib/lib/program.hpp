@@ -23,14 +23,14 @@ namespace corvantique_client_lib::lib {
 
 struct ClientOptions {
   Host host = Host::real();
-  std::unique_ptr<endpoint::Commands> endpoint;          // none: endpoint::Unavailable
-  server::SupervisorOptions supervisor;                  // its host is replaced by `host`
-  std::unique_ptr<ProgramRunner> programs;               // none: the recording stand-in
-  std::unique_ptr<pick::Dialogs> dialogs;                // none: the shell's native dialogs
-  std::unique_ptr<shell::TrayBackend> tray;              // none: the indicator tray
-  std::optional<shell::AssetTable> assets;               // none: the embedded UI
-  std::optional<std::string> icon_png;                   // none: the embedded icon; "" for no icon
-  std::function<void(shell::Shell&)> on_page_loaded;     // tests
+  std::unique_ptr<endpoint::Commands> endpoint;       // none: endpoint::Unavailable
+  server::SupervisorOptions supervisor;               // its host is replaced by `host`
+  std::unique_ptr<ProgramRunner> programs;            // none: the recording stand-in
+  std::unique_ptr<pick::Dialogs> dialogs;             // none: the shell's native dialogs
+  std::unique_ptr<shell::TrayBackend> tray;           // none: the indicator tray
+  std::optional<shell::AssetTable> assets;            // none: the embedded UI
+  std::optional<std::string> icon_png;                // none: the embedded icon; "" for no icon
+  std::function<void(shell::Shell&)> on_page_loaded;  // tests
 };
 
 // The tray's look and menu for this client.

@@ -16,9 +16,9 @@
 namespace corvantique_client_lib::lib {
 
 struct ProgramRequest {
-  std::string program;             // absolute path
-  std::vector<std::string> args;   // not counting the program
-  bool wait = false;               // wait for the end and report the exit code
+  std::string program;            // absolute path
+  std::vector<std::string> args;  // not counting the program
+  bool wait = false;              // wait for the end and report the exit code
 
   // The command line as it would be typed, each argument quoted when it
   // holds a space.

@@ -75,8 +75,7 @@ class Supervisor {
     std::optional<RunningServer> running;
   };
 
-  tl::expected<shared_types::process::Child, std::string> spawn_and_wait(const std::string& host,
-                                                                          std::uint16_t port);
+  tl::expected<shared_types::process::Child, std::string> spawn_and_wait(const std::string& host, std::uint16_t port);
 
   SupervisorOptions options_;
   lib::Guarded<State> state_;

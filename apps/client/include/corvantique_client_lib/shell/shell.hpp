@@ -59,7 +59,7 @@ struct TrayIconEvent {
 struct TrayConfig {
   std::string id;
   std::string tooltip;
-  std::string icon_png;                                    // the icon's PNG bytes
+  std::string icon_png;                                   // the icon's PNG bytes
   std::vector<std::pair<std::string, std::string>> menu;  // item id, text
   std::function<void(const std::string& item)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;

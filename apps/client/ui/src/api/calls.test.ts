@@ -46,28 +46,119 @@ afterEach(() => vi.unstubAllGlobals());
 
 type Cache = ReturnType<typeof createQueryCache>;
 const cases: Array<{ name: string; run: (c: Cache) => Promise<unknown>; call: string; stale?: Name[]; stored?: Name[] }> = [
-  { name: 'add a library path', run: (c) => changes.addLibraryPath(c, '/music'), call: 'POST /api/v1/library/paths', stale: ['paths', 'jobs'] },
-  { name: 'enable a path', run: (c) => changes.setLibraryPathEnabled(c, 'lp 1', false), call: 'PATCH /api/v1/library/paths/lp%201', stale: ['paths'] },
-  { name: 'remove a path', run: (c) => changes.removeLibraryPath(c, 'lp1'), call: 'DELETE /api/v1/library/paths/lp1', stale: ['paths', 'jobs', 'activeJob', 'albums', 'album', 'search', 'imageCache', 'external'] },
-  { name: 'start a scan', run: (c) => changes.startScan(c, 'lp1', 'quick'), call: 'POST /api/v1/library/scan', stale: ['paths', 'jobs', 'activeJob'] },
+  {
+    name: 'add a library path',
+    run: (c) => changes.addLibraryPath(c, '/music'),
+    call: 'POST /api/v1/library/paths',
+    stale: ['paths', 'jobs'],
+  },
+  {
+    name: 'enable a path',
+    run: (c) => changes.setLibraryPathEnabled(c, 'lp 1', false),
+    call: 'PATCH /api/v1/library/paths/lp%201',
+    stale: ['paths'],
+  },
+  {
+    name: 'remove a path',
+    run: (c) => changes.removeLibraryPath(c, 'lp1'),
+    call: 'DELETE /api/v1/library/paths/lp1',
+    stale: ['paths', 'jobs', 'activeJob', 'albums', 'album', 'search', 'imageCache', 'external'],
+  },
+  {
+    name: 'start a scan',
+    run: (c) => changes.startScan(c, 'lp1', 'quick'),
+    call: 'POST /api/v1/library/scan',
+    stale: ['paths', 'jobs', 'activeJob'],
+  },
   { name: 'add a network root', run: (c) => changes.addNetworkRoot(c, '//nas/music'), call: 'POST /api/v1/fs/network', stale: ['fsRoots'] },
-  { name: 'purge the cover files', run: (c) => changes.purgeImageCache(c), call: 'POST /api/v1/library/images/cache/purge', stale: ['imageCache'] },
-  { name: 'remove a cover', run: (c) => changes.removeCover(c, 'album', 'al1'), call: 'DELETE /api/v1/library/album/al1/cover', stale: ['paths', 'jobs', 'activeJob', 'albums', 'album', 'search', 'imageCache', 'external'] },
-  { name: 'refresh external data', run: (c) => changes.refreshExternal(c, 'album', 'al1'), call: 'POST /api/v1/library/album/al1/external/refresh', stored: ['external'] },
-  { name: 'metadata configuration', run: (c) => changes.setMetadataConfig(c, true, 'me@example.org'), call: 'PUT /api/v1/metadata/config', stored: ['metadata'] },
+  {
+    name: 'purge the cover files',
+    run: (c) => changes.purgeImageCache(c),
+    call: 'POST /api/v1/library/images/cache/purge',
+    stale: ['imageCache'],
+  },
+  {
+    name: 'remove a cover',
+    run: (c) => changes.removeCover(c, 'album', 'al1'),
+    call: 'DELETE /api/v1/library/album/al1/cover',
+    stale: ['paths', 'jobs', 'activeJob', 'albums', 'album', 'search', 'imageCache', 'external'],
+  },
+  {
+    name: 'refresh external data',
+    run: (c) => changes.refreshExternal(c, 'album', 'al1'),
+    call: 'POST /api/v1/library/album/al1/external/refresh',
+    stored: ['external'],
+  },
+  {
+    name: 'metadata configuration',
+    run: (c) => changes.setMetadataConfig(c, true, 'me@example.org'),
+    call: 'PUT /api/v1/metadata/config',
+    stored: ['metadata'],
+  },
   { name: 'create a zone', run: (c) => changes.createZone(c, 'Kitchen'), call: 'POST /api/v1/zones', stale: ['zones', 'endpoints'] },
-  { name: 'bind an endpoint', run: (c) => changes.bindEndpoint(c, 'local', 'ep_1'), call: 'POST /api/v1/zones/local/endpoints', stale: ['zones', 'endpoints'] },
-  { name: 'save an output', run: (c) => changes.saveOutput(c, 'ep_1', { device: '' }), call: 'PUT /api/v1/endpoints/ep_1/outputs', stale: ['zones', 'endpoints', 'outputsEp1'] },
-  { name: 'zone quality', run: (c) => changes.setZoneQuality(c, 'local', { mode: 'original' }), call: 'PUT /api/v1/zones/local/quality', stale: ['queueLocal'], stored: ['qualityLocal'] },
-  { name: 'enqueue', run: (c) => changes.enqueue(c, 'local', { trackId: 't', position: 'end' }), call: 'POST /api/v1/zones/local/queue/items', stored: ['queueLocal'] },
-  { name: 'playback command', run: (c) => changes.playback(c, 'kitchen', { command: 'pause' }), call: 'POST /api/v1/zones/kitchen/playback', stored: ['queueKitchen'] },
+  {
+    name: 'bind an endpoint',
+    run: (c) => changes.bindEndpoint(c, 'local', 'ep_1'),
+    call: 'POST /api/v1/zones/local/endpoints',
+    stale: ['zones', 'endpoints'],
+  },
+  {
+    name: 'save an output',
+    run: (c) => changes.saveOutput(c, 'ep_1', { device: '' }),
+    call: 'PUT /api/v1/endpoints/ep_1/outputs',
+    stale: ['zones', 'endpoints', 'outputsEp1'],
+  },
+  {
+    name: 'zone quality',
+    run: (c) => changes.setZoneQuality(c, 'local', { mode: 'original' }),
+    call: 'PUT /api/v1/zones/local/quality',
+    stale: ['queueLocal'],
+    stored: ['qualityLocal'],
+  },
+  {
+    name: 'enqueue',
+    run: (c) => changes.enqueue(c, 'local', { trackId: 't', position: 'end' }),
+    call: 'POST /api/v1/zones/local/queue/items',
+    stored: ['queueLocal'],
+  },
+  {
+    name: 'playback command',
+    run: (c) => changes.playback(c, 'kitchen', { command: 'pause' }),
+    call: 'POST /api/v1/zones/kitchen/playback',
+    stored: ['queueKitchen'],
+  },
   { name: 'zone DSP', run: (c) => changes.setZoneDsp(c, 'local', {}), call: 'PUT /api/v1/zones/local/dsp', stored: ['dspLocal'] },
-  { name: 'delete a preset', run: (c) => changes.deletePreset(c, 'pr1'), call: 'DELETE /api/v1/mixer/presets/pr1', stale: ['dspLocal', 'dspKitchen', 'presets'] },
-  { name: 'update a preset', run: (c) => changes.updatePreset(c, 'pr1', 'Warm', []), call: 'PUT /api/v1/mixer/presets/pr1', stale: ['presets'] },
-  { name: 'favorite', run: (c) => changes.favorite(c, 'album', 'al1'), call: 'PUT /api/v1/library/favorites/album/al1', stale: ['annotationAl1', 'favorites'] },
+  {
+    name: 'delete a preset',
+    run: (c) => changes.deletePreset(c, 'pr1'),
+    call: 'DELETE /api/v1/mixer/presets/pr1',
+    stale: ['dspLocal', 'dspKitchen', 'presets'],
+  },
+  {
+    name: 'update a preset',
+    run: (c) => changes.updatePreset(c, 'pr1', 'Warm', []),
+    call: 'PUT /api/v1/mixer/presets/pr1',
+    stale: ['presets'],
+  },
+  {
+    name: 'favorite',
+    run: (c) => changes.favorite(c, 'album', 'al1'),
+    call: 'PUT /api/v1/library/favorites/album/al1',
+    stale: ['annotationAl1', 'favorites'],
+  },
   { name: 'rate', run: (c) => changes.rate(c, 'track', 'tr1', 4), call: 'PUT /api/v1/library/ratings/track/tr1', stale: ['annotationTr1'] },
-  { name: 'add to a playlist', run: (c) => changes.addToPlaylist(c, 'p1', ['t1']), call: 'POST /api/v1/playlists/p1/items', stale: ['playlists', 'playlistP1'] },
-  { name: 'reorder a playlist', run: (c) => changes.orderPlaylist(c, 'p2', ['i2', 'i1']), call: 'PUT /api/v1/playlists/p2/order', stale: ['playlistP2'] },
+  {
+    name: 'add to a playlist',
+    run: (c) => changes.addToPlaylist(c, 'p1', ['t1']),
+    call: 'POST /api/v1/playlists/p1/items',
+    stale: ['playlists', 'playlistP1'],
+  },
+  {
+    name: 'reorder a playlist',
+    run: (c) => changes.orderPlaylist(c, 'p2', ['i2', 'i1']),
+    call: 'PUT /api/v1/playlists/p2/order',
+    stale: ['playlistP2'],
+  },
   { name: 'delete a playlist', run: (c) => changes.deletePlaylist(c, 'p1'), call: 'DELETE /api/v1/playlists/p1', stale: ['playlists'] },
 ];
 
@@ -80,7 +171,9 @@ describe('after a change', () => {
     expect(`${seen[0].method} ${seen[0].url.pathname}`).toBe(call);
     const names = Object.keys(seeded) as Name[];
     expect(names.filter((n) => cache.getQueryState(seeded[n])?.isInvalidated)).toEqual(names.filter((n) => stale.includes(n)));
-    expect(names.filter((n) => (cache.getQueryData(seeded[n]) as { answer?: boolean } | undefined)?.answer === true)).toEqual(names.filter((n) => stored.includes(n)));
+    expect(names.filter((n) => (cache.getQueryData(seeded[n]) as { answer?: boolean } | undefined)?.answer === true)).toEqual(
+      names.filter((n) => stored.includes(n)),
+    );
   });
 
   it('a queue transfer stores both queue views and marks the zones stale', async () => {

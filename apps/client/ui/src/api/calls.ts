@@ -52,8 +52,7 @@ export interface Page<T> {
   nextCursor?: string | null;
 }
 
-const get = <T>(path: string, signal?: AbortSignal, query?: Record<string, QueryValue>) =>
-  apiRequest<T>('GET', path, { signal, query });
+const get = <T>(path: string, signal?: AbortSignal, query?: Record<string, QueryValue>) => apiRequest<T>('GET', path, { signal, query });
 
 // `includeMissing` goes out only as true; absent otherwise.
 const missing = (showMissing: boolean) => (showMissing ? true : undefined);
@@ -84,7 +83,8 @@ export const reads = {
       staleTime: 60 * 60_000,
     }),
 
-  libraryPaths: () => queryOptions({ queryKey: keys.libraryPaths(), queryFn: ({ signal }) => get<LibraryPath[]>('/library/paths', signal) }),
+  libraryPaths: () =>
+    queryOptions({ queryKey: keys.libraryPaths(), queryFn: ({ signal }) => get<LibraryPath[]>('/library/paths', signal) }),
   imageCache: () =>
     queryOptions({ queryKey: keys.imageCache(), queryFn: ({ signal }) => get<CoverStore>('/library/images/cache', signal) }),
   scanJobs: (limit = 10) =>
@@ -142,8 +142,7 @@ export const reads = {
   albumTracks: (id: string, showMissing: boolean) =>
     queryOptions({
       queryKey: keys.albumTracks(id, showMissing),
-      queryFn: ({ signal }) =>
-        get<TrackView[]>(`/library/albums/${enc(id)}/tracks`, signal, { includeMissing: missing(showMissing) }),
+      queryFn: ({ signal }) => get<TrackView[]>(`/library/albums/${enc(id)}/tracks`, signal, { includeMissing: missing(showMissing) }),
     }),
   tracks: (artistId: string | null, relation: string | null, showMissing: boolean) =>
     cursorPages<TrackSummary>(keys.tracks(artistId, relation, showMissing), '/library/tracks', {
@@ -167,7 +166,8 @@ export const reads = {
   metadataConfig: () =>
     queryOptions({ queryKey: keys.metadataConfig(), queryFn: ({ signal }) => get<MetadataConfig>('/metadata/config', signal) }),
 
-  folderRoots: () => queryOptions({ queryKey: keys.folderRoots(), queryFn: ({ signal }) => get<FolderSummary[]>('/library/folders', signal) }),
+  folderRoots: () =>
+    queryOptions({ queryKey: keys.folderRoots(), queryFn: ({ signal }) => get<FolderSummary[]>('/library/folders', signal) }),
   folder: (id: string) =>
     queryOptions({ queryKey: keys.folder(id), queryFn: ({ signal }) => get<FolderSummary>(`/library/folders/${enc(id)}`, signal) }),
   folderSubfolders: (id: string) =>
@@ -300,32 +300,23 @@ export const changes = {
     ),
   setLibraryPathEnabled: (c: Cache, pathId: string, enabled: boolean) =>
     then(send('PATCH', `/library/paths/${enc(pathId)}`, { enabled }), () => staleRead(c, keys.libraryPaths())),
-  removeLibraryPath: (c: Cache, pathId: string) =>
-    then(send('DELETE', `/library/paths/${enc(pathId)}`), () => staleLibraryAndSearch(c)),
+  removeLibraryPath: (c: Cache, pathId: string) => then(send('DELETE', `/library/paths/${enc(pathId)}`), () => staleLibraryAndSearch(c)),
   startScan: (c: Cache, pathId: string | null, mode: string | null) =>
     then(send('POST', '/library/scan', { pathId, mode, target: null }), () =>
-      Promise.all([
-        staleRead(c, keys.libraryPaths()),
-        stalePrefix(c, keys.scanJobsAll()),
-        staleRead(c, keys.activeJob()),
-      ]),
+      Promise.all([staleRead(c, keys.libraryPaths()), stalePrefix(c, keys.scanJobsAll()), staleRead(c, keys.activeJob())]),
     ),
 
-  addNetworkRoot: (c: Cache, path: string) =>
-    then(send<FsRoots>('POST', '/fs/network', { path }), () => staleRead(c, keys.fsRoots())),
+  addNetworkRoot: (c: Cache, path: string) => then(send<FsRoots>('POST', '/fs/network', { path }), () => staleRead(c, keys.fsRoots())),
   removeNetworkRoot: (c: Cache, path: string) =>
     then(send<FsRoots>('DELETE', '/fs/network', undefined, { path }), () => staleRead(c, keys.fsRoots())),
 
   uploadCover: (c: Cache, kind: string, id: string, bytes: BodyInit, contentType: string) =>
-    then(apiRequest('POST', `/library/${kind}/${enc(id)}/cover`, { binary: { bytes, contentType } }), () =>
-      staleLibraryAndSearch(c),
-    ),
+    then(apiRequest('POST', `/library/${kind}/${enc(id)}/cover`, { binary: { bytes, contentType } }), () => staleLibraryAndSearch(c)),
   removeCover: (c: Cache, kind: string, id: string) =>
     then(send('DELETE', `/library/${kind}/${enc(id)}/cover`), () => staleLibraryAndSearch(c)),
   addImage: (c: Cache, kind: string, id: string, role: string, bytes: BodyInit, contentType: string) =>
-    then(
-      apiRequest('POST', `/library/${kind}/${enc(id)}/images`, { query: { role }, binary: { bytes, contentType } }),
-      () => staleLibraryAndSearch(c),
+    then(apiRequest('POST', `/library/${kind}/${enc(id)}/images`, { query: { role }, binary: { bytes, contentType } }), () =>
+      staleLibraryAndSearch(c),
     ),
   removeImage: (c: Cache, kind: string, id: string, imageId: string) =>
     then(send('DELETE', `/library/${kind}/${enc(id)}/images/${enc(imageId)}`), () => staleLibraryAndSearch(c)),
@@ -344,12 +335,10 @@ export const changes = {
     then(send<MetadataConfig>('PUT', '/metadata/config', { egress, contact }), (answer) => c.setQueryData(keys.metadataConfig(), answer)),
 
   createZone: (c: Cache, name: string) => then(send('POST', '/zones', { name }), () => staleZonesAndEndpoints(c)),
-  renameZone: (c: Cache, zone: string, name: string) =>
-    then(send('PUT', `/zones/${enc(zone)}`, { name }), () => staleZonesAndEndpoints(c)),
+  renameZone: (c: Cache, zone: string, name: string) => then(send('PUT', `/zones/${enc(zone)}`, { name }), () => staleZonesAndEndpoints(c)),
   deleteZone: (c: Cache, zone: string) => then(send('DELETE', `/zones/${enc(zone)}`), () => staleZonesAndEndpoints(c)),
   registerEndpoint: (registration: unknown) => send('POST', '/endpoints', registration),
-  reportArrival: (endpointId: string, format: unknown) =>
-    send('POST', `/endpoints/${enc(endpointId)}/arrival`, { format }),
+  reportArrival: (endpointId: string, format: unknown) => send('POST', `/endpoints/${enc(endpointId)}/arrival`, { format }),
   bindEndpoint: (c: Cache, zone: string, endpointId: string) =>
     then(send('POST', `/zones/${enc(zone)}/endpoints`, { endpointId }), () => staleZonesAndEndpoints(c)),
   unbindEndpoint: (c: Cache, zone: string, endpointId: string) =>
@@ -376,17 +365,14 @@ export const changes = {
   enqueueQuietly: (zone: string, item: object) =>
     send<{ itemId: string }>('POST', `/zones/${enc(zone)}/queue/items`, { ...item, view: false }),
   removeQueueItem: (c: Cache, zone: string, itemId: string) =>
-    then(send<QueueView>('DELETE', `/zones/${enc(zone)}/queue/items/${enc(itemId)}`), (answer) =>
-      c.setQueryData(keys.queue(zone), answer),
-    ),
+    then(send<QueueView>('DELETE', `/zones/${enc(zone)}/queue/items/${enc(itemId)}`), (answer) => c.setQueryData(keys.queue(zone), answer)),
   clearQueue: (c: Cache, zone: string) =>
     then(send<QueueView>('DELETE', `/zones/${enc(zone)}/queue`), (answer) => c.setQueryData(keys.queue(zone), answer)),
   playback: (c: Cache, zone: string, command: unknown) =>
     then(send<QueueView>('POST', `/zones/${enc(zone)}/playback`, command), (answer) => c.setQueryData(keys.queue(zone), answer)),
   setZoneDsp: (c: Cache, zone: string, dsp: unknown) =>
     then(send<ZoneDspRecord>('PUT', `/zones/${enc(zone)}/dsp`, dsp), (answer) => c.setQueryData(keys.zoneDsp(zone), answer)),
-  createPreset: (c: Cache, preset: unknown) =>
-    then(send('POST', '/mixer/presets', preset), () => staleRead(c, keys.presets())),
+  createPreset: (c: Cache, preset: unknown) => then(send('POST', '/mixer/presets', preset), () => staleRead(c, keys.presets())),
   updatePreset: (c: Cache, presetId: string, name: string, chain: unknown) =>
     then(send('PUT', `/mixer/presets/${enc(presetId)}`, { name, chain }), () => staleRead(c, keys.presets())),
   deletePreset: (c: Cache, presetId: string) =>
@@ -409,8 +395,7 @@ export const changes = {
   // The current description goes along: a rename must not clear it.
   renamePlaylist: (c: Cache, id: string, name: string, description: string | null = null) =>
     then(send('PATCH', `/playlists/${enc(id)}`, { name, description }), () => stalePlaylists(c, id)),
-  deletePlaylist: (c: Cache, id: string) =>
-    then(send('DELETE', `/playlists/${enc(id)}`), () => staleRead(c, keys.playlists())),
+  deletePlaylist: (c: Cache, id: string) => then(send('DELETE', `/playlists/${enc(id)}`), () => staleRead(c, keys.playlists())),
   addToPlaylist: (c: Cache, id: string, trackIds: string[]) =>
     then(send('POST', `/playlists/${enc(id)}/items`, { trackIds }), () => stalePlaylists(c, id)),
   removeFromPlaylist: (c: Cache, id: string, itemId: string) =>

@@ -12,14 +12,7 @@ export class ApiError extends Error {
   readonly requestId?: string;
   readonly details?: unknown;
 
-  constructor(init: {
-    code: string;
-    message: string;
-    status?: number;
-    retryable?: boolean;
-    requestId?: string;
-    details?: unknown;
-  }) {
+  constructor(init: { code: string; message: string; status?: number; retryable?: boolean; requestId?: string; details?: unknown }) {
     super(init.message);
     this.name = 'ApiError';
     this.code = init.code;
@@ -122,8 +115,7 @@ function failure(status: number, text: string, headerId: string | undefined): Ap
   } catch {
     envelope = undefined;
   }
-  const error =
-    envelope !== null && typeof envelope === 'object' ? (envelope as { error?: unknown }).error : undefined;
+  const error = envelope !== null && typeof envelope === 'object' ? (envelope as { error?: unknown }).error : undefined;
   if (error !== null && typeof error === 'object' && typeof (error as { code?: unknown }).code === 'string') {
     const e = error as { code: string; message?: unknown; retryable?: unknown; requestId?: unknown; details?: unknown };
     if (isAuthFailure(e.code)) for (const listener of [...authFailureListeners]) listener(e.code);

@@ -20,8 +20,8 @@ function favoritesServer(groups: object) {
       : r.path === '/api/v1/media-token'
         ? { body: { token: 'a.b.c', expiresAt: '2099-01-01T00:00:00Z' } }
         : r.path === '/api/v1/auth/session'
-        ? { body: { user: { username: 'o' } } }
-        : { status: 404, body: envelope('not_found.route') },
+          ? { body: { user: { username: 'o' } } }
+          : { status: 404, body: envelope('not_found.route') },
   );
 }
 
@@ -63,7 +63,9 @@ describe('favorites', () => {
     });
     renderSignedIn(pages, { path });
     fireEvent.click(await screen.findByRole('button', { name: play }));
-    await waitFor(() => expect(document.querySelector<HTMLAudioElement>('audio[data-player="radio"]')?.src).toContain('/api/v1/radio/st-1/stream?mt='));
+    await waitFor(() =>
+      expect(document.querySelector<HTMLAudioElement>('audio[data-player="radio"]')?.src).toContain('/api/v1/radio/st-1/stream?mt='),
+    );
     expect(radioPlayer.getStation()?.name).toBe('Harbour FM');
     if (path === '/favorites/radio') {
       const card = screen.getByTestId('station-card');

@@ -15,9 +15,24 @@ import { StationCard } from '../radio/StationCard';
 import { FAVORITE_KINDS } from './stats';
 
 type Kind = (typeof FAVORITE_KINDS)[number];
-const GROUP = { radio: 'radios', album: 'albums', artist: 'artists', track: 'tracks', folder: 'folders' } as const satisfies Record<Kind, keyof FavoritesView>;
-const LABEL: Record<Kind, string> = { radio: 'nav.radio', album: 'nav.albums', artist: 'nav.artists', track: 'nav.tracks', folder: 'nav.folders' };
-const KICKER: Record<Kind, string> = { radio: 'radio.kicker', album: 'album.kicker', artist: 'artist.kicker', track: 'track.kicker', folder: 'folder.kicker' };
+const GROUP = { radio: 'radios', album: 'albums', artist: 'artists', track: 'tracks', folder: 'folders' } as const satisfies Record<
+  Kind,
+  keyof FavoritesView
+>;
+const LABEL: Record<Kind, string> = {
+  radio: 'nav.radio',
+  album: 'nav.albums',
+  artist: 'nav.artists',
+  track: 'nav.tracks',
+  folder: 'nav.folders',
+};
+const KICKER: Record<Kind, string> = {
+  radio: 'radio.kicker',
+  album: 'album.kicker',
+  artist: 'artist.kicker',
+  track: 'track.kicker',
+  folder: 'folder.kicker',
+};
 const PAGE: Partial<Record<Kind, string>> = { album: 'albums', artist: 'artists', track: 'tracks', folder: 'folders' };
 
 const countOf = (data: FavoritesView | undefined, kind: Kind) => data?.[GROUP[kind]].length ?? 0;
@@ -28,7 +43,14 @@ function Unfavorite({ kind, id }: { kind: string; id: string }) {
   const cache = useQueryClient();
   const m = useMutation({ mutationFn: () => changes.unfavorite(cache, kind, id) });
   return (
-    <button type="button" className="favorite" aria-pressed="true" aria-label={t('context.unfavorite')} disabled={m.isPending} onClick={() => m.mutate()}>
+    <button
+      type="button"
+      className="favorite"
+      aria-pressed="true"
+      aria-label={t('context.unfavorite')}
+      disabled={m.isPending}
+      onClick={() => m.mutate()}
+    >
       <Heart aria-hidden="true" fill="currentColor" />
     </button>
   );
@@ -127,7 +149,16 @@ export function FavoritesKindPage() {
       <ListState loading={q.isPending} error={q.error} empty={empty} emptyText={t('empty.favorites')} onRetry={() => void q.refetch()}>
         {!data ? null : kind === 'track' ? (
           data.tracks.map((tr) => (
-            <TrackRow key={tr.id} track={tr} actions={<><Unfavorite kind="track" id={tr.id} />{tr.available !== false ? <TrackMenu track={tr} links /> : null}</>} />
+            <TrackRow
+              key={tr.id}
+              track={tr}
+              actions={
+                <>
+                  <Unfavorite kind="track" id={tr.id} />
+                  {tr.available !== false ? <TrackMenu track={tr} links /> : null}
+                </>
+              }
+            />
           ))
         ) : kind === 'radio' ? (
           <FavoriteStations stations={data.radios} />

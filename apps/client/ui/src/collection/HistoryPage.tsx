@@ -36,14 +36,26 @@ export function HistoryPage() {
         <section>
           <h2>{t('history.stats.heading')}</h2>
           <div className="stat-grid">
-            <StatCard value={formatNumber(s.totalPlays!)} label={t('stats.plays')} note={s.firstPlayedAt ? t('stats.since', { date: formatDate(s.firstPlayedAt) ?? '' }) : undefined} />
-            <StatCard value={formatNumber(s.uniqueTracks ?? 0)} label={t('stats.tracks')} note={shareNote(s.uniqueTracks ?? 0, s.libraryTracks ?? 0, t)} />
+            <StatCard
+              value={formatNumber(s.totalPlays!)}
+              label={t('stats.plays')}
+              note={s.firstPlayedAt ? t('stats.since', { date: formatDate(s.firstPlayedAt) ?? '' }) : undefined}
+            />
+            <StatCard
+              value={formatNumber(s.uniqueTracks ?? 0)}
+              label={t('stats.tracks')}
+              note={shareNote(s.uniqueTracks ?? 0, s.libraryTracks ?? 0, t)}
+            />
             <StatCard
               value={formatDuration(s.listeningMs) ?? '—'}
               label={t('stats.time')}
               note={t('stats.timeWindow', { duration: formatDuration(s.listeningMsWindow) ?? '—' })}
             />
-            <StatCard value={formatNumber(s.playsWindow ?? 0)} label={t('stats.window')} note={trendNote(s.playsWindow ?? 0, s.playsPreviousWindow ?? 0, t)} />
+            <StatCard
+              value={formatNumber(s.playsWindow ?? 0)}
+              label={t('stats.window')}
+              note={trendNote(s.playsWindow ?? 0, s.playsPreviousWindow ?? 0, t)}
+            />
             <StatCard value={formatNumber(s.newTracksWindow ?? 0)} label={t('stats.new')} note={t('stats.newNote')} />
             {s.topTrack ? (
               <Link className="stat-link" to={`/library/tracks/${encodeURIComponent(s.topTrack.trackId)}`}>
@@ -57,7 +69,13 @@ export function HistoryPage() {
           </div>
         </section>
       ) : null}
-      <ListState loading={history.isPending} error={history.error} empty={entries.length === 0} emptyText={t('empty.history')} onRetry={() => void history.refetch()}>
+      <ListState
+        loading={history.isPending}
+        error={history.error}
+        empty={entries.length === 0}
+        emptyText={t('empty.history')}
+        onRetry={() => void history.refetch()}
+      >
         <TrackHead columns={columns} />
         {entries.map((e, i) => (
           <TrackRow

@@ -51,8 +51,6 @@ describe('playlist page', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Rename' }));
     fireEvent.change(screen.getByLabelText('Rename'), { target: { value: '  Long drive ' } });
     fireEvent.click(screen.getByRole('button', { name: 'Add' }));
-    await waitFor(() =>
-      expect(seen.find((r) => r.method === 'PATCH')?.body).toEqual({ name: 'Long drive', description: 'for the car' }),
-    );
+    await waitFor(() => expect(seen.find((r) => r.method === 'PATCH')?.body).toEqual({ name: 'Long drive', description: 'for the car' }));
   });
 });

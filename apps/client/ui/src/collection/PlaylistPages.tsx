@@ -32,12 +32,23 @@ export function PlaylistsPage() {
           if (name.trim()) create.mutate(name.trim());
         }}
       >
-        <input aria-label={t('playlists.newName')} placeholder={t('playlists.newName')} value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          aria-label={t('playlists.newName')}
+          placeholder={t('playlists.newName')}
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
         <button type="submit" disabled={name.trim().length === 0 || create.isPending}>
           {t('playlists.create')}
         </button>
       </form>
-      <ListState loading={q.isPending} error={q.error} empty={list.length === 0} emptyText={t('empty.playlists')} onRetry={() => void q.refetch()}>
+      <ListState
+        loading={q.isPending}
+        error={q.error}
+        empty={list.length === 0}
+        emptyText={t('empty.playlists')}
+        onRetry={() => void q.refetch()}
+      >
         <ul className="paths">
           {list.map((p) => (
             <li key={p.id} className="list-row" data-testid="playlist-row">
@@ -156,7 +167,13 @@ export function PlaylistPage() {
               actions={
                 <>
                   <RowPlayActions track={item.track} />
-                  <IconButton icon={ArrowUp} label={t('playlists.moveUp')} className="row-hover" disabled={i === 0} onClick={() => order.mutate(moveItem(ids, i, -1)!)} />
+                  <IconButton
+                    icon={ArrowUp}
+                    label={t('playlists.moveUp')}
+                    className="row-hover"
+                    disabled={i === 0}
+                    onClick={() => order.mutate(moveItem(ids, i, -1)!)}
+                  />
                   <IconButton
                     icon={ArrowDown}
                     label={t('playlists.moveDown')}

@@ -79,7 +79,11 @@ describe('address', () => {
 describe('reconnection', () => {
   it('a server that refuses every connection is retried after 0.5, 1, 2, 5, 15, 30, 30 s; an open resets the series', () => {
     const h = harness();
-    connectEvents((e) => h.events.push(e), (s) => h.statuses.push(s), h.env);
+    connectEvents(
+      (e) => h.events.push(e),
+      (s) => h.statuses.push(s),
+      h.env,
+    );
     for (let i = 0; i < 7; i++) {
       h.sockets.at(-1)!.fail();
       h.fire();
@@ -93,7 +97,11 @@ describe('reconnection', () => {
 
   it('disposing cancels a pending attempt and closes an open socket', () => {
     const h = harness();
-    const dispose = connectEvents(() => {}, (s) => h.statuses.push(s), h.env);
+    const dispose = connectEvents(
+      () => {},
+      (s) => h.statuses.push(s),
+      h.env,
+    );
     h.sockets[0].fail();
     dispose();
     expect(h.timers[0].cancelled).toBe(true);
@@ -101,7 +109,11 @@ describe('reconnection', () => {
     expect(h.sockets).toHaveLength(1);
 
     const h2 = harness();
-    const dispose2 = connectEvents(() => {}, () => {}, h2.env);
+    const dispose2 = connectEvents(
+      () => {},
+      () => {},
+      h2.env,
+    );
     h2.sockets[0].open();
     dispose2();
     expect(h2.sockets[0].closed).toBe(true);
@@ -111,7 +123,11 @@ describe('reconnection', () => {
   it('with no stored token the status is offline at once and no socket opens', () => {
     storage.setToken(undefined);
     const h = harness();
-    connectEvents(() => {}, (s) => h.statuses.push(s), h.env);
+    connectEvents(
+      () => {},
+      (s) => h.statuses.push(s),
+      h.env,
+    );
     expect(h.statuses).toEqual(['offline']);
     expect(h.sockets).toHaveLength(0);
     expect(h.timers).toHaveLength(0);
@@ -119,7 +135,11 @@ describe('reconnection', () => {
 
   it('a token removed while retrying ends in offline without further attempts', () => {
     const h = harness();
-    connectEvents(() => {}, (s) => h.statuses.push(s), h.env);
+    connectEvents(
+      () => {},
+      (s) => h.statuses.push(s),
+      h.env,
+    );
     h.sockets[0].fail();
     storage.setToken(undefined);
     h.fire();
@@ -131,7 +151,11 @@ describe('reconnection', () => {
 describe('messages', () => {
   it('parsed events reach the handler; text that is not JSON is logged with at most 120 characters', () => {
     const h = harness();
-    connectEvents((e) => h.events.push(e), () => {}, h.env);
+    connectEvents(
+      (e) => h.events.push(e),
+      () => {},
+      h.env,
+    );
     const s = h.sockets[0];
     s.open();
     s.send(JSON.stringify({ seq: 3, ts: 'x', topic: 'queue.updated', payload: { zoneId: 'local' } }));

@@ -44,12 +44,7 @@ describe('messages', () => {
       '11 файлов',
     ]);
     const en = '{count, plural, =0 {no files} one {# file} other {# files}}';
-    expect([0, 1, 2, 1000].map((count) => formatMessage('en', en, { count }))).toEqual([
-      'no files',
-      '1 file',
-      '2 files',
-      '1,000 files',
-    ]);
+    expect([0, 1, 2, 1000].map((count) => formatMessage('en', en, { count }))).toEqual(['no files', '1 file', '2 files', '1,000 files']);
   });
 
   it('select forms and placeholders', () => {
@@ -89,7 +84,11 @@ describe('errorMessage', () => {
     { name: 'known code', error: err('auth.invalid_credentials'), want: 'Wrong username or password.' },
     { name: 'unknown code shows the code', error: err('zone.melted', 'The zone melted'), want: 'Something went wrong (zone.melted)' },
     { name: 'not an ApiError', error: new Error('x'), want: 'Something went wrong (unknown)' },
-    { name: 'rate limit seconds from the message', error: err('auth.rate_limited', 'Too many attempts; retry in 30 seconds'), want: 'Too many attempts. Try again in 30 s.' },
+    {
+      name: 'rate limit seconds from the message',
+      error: err('auth.rate_limited', 'Too many attempts; retry in 30 seconds'),
+      want: 'Too many attempts. Try again in 30 s.',
+    },
     { name: 'rate limit without a number', error: err('auth.rate_limited', 'slow down'), want: 'Too many attempts. Try again in 60 s.' },
     { name: 'field named in details', error: err('validation.field', '', { field: 'name' }), want: 'Check the field “name”' },
     { name: 'field without details', error: err('validation.field'), want: 'Check the highlighted field.' },

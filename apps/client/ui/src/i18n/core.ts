@@ -72,8 +72,32 @@ export function formatMessage(locale: string, text: string, values?: Values): st
 }
 
 const LOOKALIKE: Record<string, string> = {
-  a: 'ä', b: 'ḃ', c: 'ç', d: 'ḓ', e: 'ē', f: 'ƒ', g: 'ǥ', h: 'ḧ', i: 'ï', j: 'ĵ', k: 'ḱ', l: 'ŀ', m: 'ṁ',
-  n: 'ñ', o: 'ö', p: 'ƥ', q: 'ɋ', r: 'ŕ', s: 'ß', t: 'ŧ', u: 'ü', v: 'ṽ', w: 'ẇ', x: 'ẋ', y: 'ý', z: 'ż',
+  a: 'ä',
+  b: 'ḃ',
+  c: 'ç',
+  d: 'ḓ',
+  e: 'ē',
+  f: 'ƒ',
+  g: 'ǥ',
+  h: 'ḧ',
+  i: 'ï',
+  j: 'ĵ',
+  k: 'ḱ',
+  l: 'ŀ',
+  m: 'ṁ',
+  n: 'ñ',
+  o: 'ö',
+  p: 'ƥ',
+  q: 'ɋ',
+  r: 'ŕ',
+  s: 'ß',
+  t: 'ŧ',
+  u: 'ü',
+  v: 'ṽ',
+  w: 'ẇ',
+  x: 'ẋ',
+  y: 'ý',
+  z: 'ż',
 };
 
 export function pseudoize(text: string): string {
@@ -108,9 +132,7 @@ export function errorMessage(error: unknown, t: Translate): string {
     if (error.code === 'validation.field') {
       const details = error.details;
       const field =
-        details !== null && typeof details === 'object' && !Array.isArray(details)
-          ? (details as { field?: unknown }).field
-          : undefined;
+        details !== null && typeof details === 'object' && !Array.isArray(details) ? (details as { field?: unknown }).field : undefined;
       if (typeof field === 'string') return t('errors.field', { field }) ?? key;
     }
     return t(key) ?? key;
@@ -131,7 +153,12 @@ export function placeholders(text: string): Set<string> | undefined {
   const names = new Set<string>();
   const walk = (elements: unknown) => {
     if (!Array.isArray(elements)) return;
-    for (const element of elements as Array<{ type: number; value?: unknown; options?: Record<string, { value: unknown }>; children?: unknown }>) {
+    for (const element of elements as Array<{
+      type: number;
+      value?: unknown;
+      options?: Record<string, { value: unknown }>;
+      children?: unknown;
+    }>) {
       // literal (0) and '#' (7) carry no name
       if (element.type !== 0 && element.type !== 7 && typeof element.value === 'string') names.add(element.value);
       if (element.options) for (const option of Object.values(element.options)) walk(option.value);

@@ -145,7 +145,12 @@ describe('plural forms', () => {
     ['zh-Hans', tracks, '{count, plural, =0 {没有} one {# 首} other {# 首}}', ['k: one is not a category of zh-Hans']],
     ['hi', tracks, '{count, plural, one {# ट्रैक} other {# ट्रैक}}', ['k: lost =0']],
     ['hi', tracks, '{count} ट्रैक', ['k: 0 plurals, the reference has 1']],
-    ['hi', '{n, select, a {{count, plural, one {#} other {#}}} other {}}', '{n, select, a {{count, plural, other {#}}} other {}}', ['k: no one']],
+    [
+      'hi',
+      '{n, select, a {{count, plural, one {#} other {#}}} other {}}',
+      '{n, select, a {{count, plural, other {#}}} other {}}',
+      ['k: no one'],
+    ],
     ['ru', tracks, '{count, plural, =0 {нет} one {# трек} few {# трека} many {# треков} other {# трека}}', []],
   ])('the check on %s: %s -> %s', (locale, reference, text, faults) => {
     expect(pluralFaults({ k: text }, locale, { k: reference })).toEqual(faults);
@@ -247,7 +252,8 @@ const REFUSAL_CODES: Record<string, string> = {
     'com_unavailable enumerator_missing enum_failed client_not_activated device_item_failed device_by_id_failed device_id_mismatch no_default_device device_not_found volume_not_activated volume_unreadable event_missing com_on_stream_failed dsd_not_supported thread_not_started thread_silent stream_stopped pcm_only closed_before_start call_failed initialize_rejected ladder_rejected exclusive_rate_rejected exclusive_format_rejected',
   shared: 'no_output_device device_not_found dsd_needs_output shared_format_unavailable host_error pcm_only',
   alsa: 'node_not_found permission_denied subsystem_missing device_busy no_carrier_accepted thread_not_started thread_silent stream_stopped dsd_needs_native pcm_carrier_mismatch reconfig_no_answer interleaved_rejected format_unknown carrier_rejected channels_rejected rate_rejected rate_changed periods_rejected call_failed dsd_rate_not_frame_multiple',
-  daemon: 'status no_response no_content_range format_mismatch seek_before_start seek_overflow seek_past_end window_missing sync_start_unsupported',
+  daemon:
+    'status no_response no_content_range format_mismatch seek_before_start seek_overflow seek_past_end window_missing sync_start_unsupported',
   endpoint:
     'busy no_connection task_dropped write_failed reply_unexpected no_greeting data_dir_failed connect_failed protocol_mismatch daemon_start_failed daemon_not_found no_rendezvous read_failed connection_closed frame_broken',
   server: 'busy task_dropped no_exe_path exe_missing no_data_dir_env data_dir_failed start_failed port_not_taken start_timeout',

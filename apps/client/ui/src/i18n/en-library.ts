@@ -1,7 +1,6 @@
 // English texts of the library pages, the settings tabs and the scan panel.
 
 export const library: Record<string, string> = {
-
   'empty.libraryHeading': 'The library is empty',
   'empty.libraryHint': 'Add a folder in Settings and start a scan.',
   'empty.albums': 'No albums in the library yet',
@@ -141,8 +140,7 @@ export const library: Record<string, string> = {
   'settings.scanFull': 'Full scan',
   'settings.eraseConfirm': 'Delete for good: favorites and history go too',
   'settings.showMissing': 'Show missing files',
-  'settings.missingTotal':
-    '{count, plural, =0 {No files are missing} one {# file is missing} other {# files are missing}}',
+  'settings.missingTotal': '{count, plural, =0 {No files are missing} one {# file is missing} other {# files are missing}}',
   'settings.scanPerPath': 'Start a scan from the row of the path you need',
   'settings.scanFoldersFullOnly':
     'Only a full scan refreshes the folder list: scanning changes finds new albums and leaves folders as they are.',

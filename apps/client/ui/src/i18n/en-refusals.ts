@@ -103,8 +103,7 @@ export const refusals: Record<string, string> = {
   'endpoint.protocol_mismatch': 'The endpoint daemon speaks another protocol version ({detail}).',
   'endpoint.daemon_start_failed': 'The endpoint daemon did not start ({detail}).',
   'endpoint.daemon_not_found': 'The endpoint daemon program is missing next to the application.',
-  'endpoint.no_rendezvous':
-    'The endpoint daemon started but did not publish its port. Its log lies next to the data folder.',
+  'endpoint.no_rendezvous': 'The endpoint daemon started but did not publish its port. Its log lies next to the data folder.',
   'endpoint.read_failed': 'Reading from the endpoint daemon failed ({detail}).',
   'endpoint.connection_closed': 'The endpoint daemon closed the connection.',
   'endpoint.frame_broken': 'The endpoint daemon sent a message that could not be read ({detail}).',
@@ -119,8 +118,7 @@ export const refusals: Record<string, string> = {
   'server.port_not_taken': 'The local server stopped before it began to answer ({detail}).',
   'server.start_timeout': 'The local server did not answer in time ({detail}).',
 
-  'folder.remote_server':
-    'The folder is picked by the window on this machine, so a server on another computer cannot use it.',
+  'folder.remote_server': 'The folder is picked by the window on this machine, so a server on another computer cannot use it.',
 
   'power.start_failed': 'The system shutdown command did not start ({detail}).',
   'power.exited': 'The system shutdown command finished with an error ({detail}).',

@@ -1,7 +1,6 @@
 // English texts of the general, services and about tabs of the settings page.
 
 export const settings: Record<string, string> = {
-
   'settings.cacheHeading': 'Cover files',
   'settings.cacheSize': 'Used on disk: {value}',
   'settings.cacheRemovable': 'No longer used by any cover: {value}',
@@ -12,7 +11,8 @@ export const settings: Record<string, string> = {
   'settings.cacheHeld': 'Every file is used by a cover in the library',
 
   'settings.resetHeading': 'Factory reset',
-  'settings.resetWarning': 'This deletes the whole library database, every account, playlist, favorite and rating, and all cover and transcode files of the server.',
+  'settings.resetWarning':
+    'This deletes the whole library database, every account, playlist, favorite and rating, and all cover and transcode files of the server.',
   'settings.resetKeeps': 'Your music files stay untouched.',
   'settings.resetPassword': 'Owner password',
   'settings.resetButton': 'Reset everything',

@@ -1,7 +1,6 @@
 // Hindi texts of the library pages, the settings tabs and the scan panel.
 
 export const library: Record<string, string> = {
-
   'empty.libraryHeading': 'लाइब्रेरी खाली है',
   'empty.libraryHint': 'सेटिंग्स में एक फ़ोल्डर जोड़ें और स्कैन शुरू करें।',
   'empty.albums': 'लाइब्रेरी में अभी कोई एल्बम नहीं है',
@@ -41,8 +40,7 @@ export const library: Record<string, string> = {
 
   'track.kicker': 'ट्रैक',
   'track.unavailable': 'फ़ाइल गायब है',
-  'track.block.needsTranscode':
-    'यह बिल्ड मूल फ़ाइल डिकोड नहीं कर सकता। इसे सुनने के लिए सक्रिय ज़ोन में ट्रांसकोड चालू करें (ज़ोन स्क्रीन)।',
+  'track.block.needsTranscode': 'यह बिल्ड मूल फ़ाइल डिकोड नहीं कर सकता। इसे सुनने के लिए सक्रिय ज़ोन में ट्रांसकोड चालू करें (ज़ोन स्क्रीन)।',
   'track.block.serverCannot':
     'कोई भी रास्ता खुला नहीं है: यह बिल्ड मूल फ़ाइल डिकोड नहीं कर सकता, और ट्रांसकोड सेगमेंट बनाने वाला बाहरी ffmpeg सर्वर पर उपलब्ध नहीं है।',
   'track.block.needsNativeOutput':
@@ -141,11 +139,9 @@ export const library: Record<string, string> = {
   'settings.scanFull': 'पूरा स्कैन',
   'settings.eraseConfirm': 'हमेशा के लिए हटाएँ: पसंदीदा और इतिहास भी चले जाएँगे',
   'settings.showMissing': 'गायब फ़ाइलें दिखाएँ',
-  'settings.missingTotal':
-    '{count, plural, =0 {कोई फ़ाइल गायब नहीं है} one {# फ़ाइल गायब है} other {# फ़ाइलें गायब हैं}}',
+  'settings.missingTotal': '{count, plural, =0 {कोई फ़ाइल गायब नहीं है} one {# फ़ाइल गायब है} other {# फ़ाइलें गायब हैं}}',
   'settings.scanPerPath': 'जिस पाथ की ज़रूरत है उसकी पंक्ति से स्कैन शुरू करें',
-  'settings.scanFoldersFullOnly':
-    'फ़ोल्डर सूची केवल पूरा स्कैन ताज़ा करता है: बदलाव स्कैन करने से नए एल्बम मिलते हैं और फ़ोल्डर जैसे हैं वैसे रहते हैं।',
+  'settings.scanFoldersFullOnly': 'फ़ोल्डर सूची केवल पूरा स्कैन ताज़ा करता है: बदलाव स्कैन करने से नए एल्बम मिलते हैं और फ़ोल्डर जैसे हैं वैसे रहते हैं।',
   'settings.scanIdle': 'कोई स्कैन नहीं चल रहा',
   'settings.jobsHeading': 'हाल के स्कैन',
   'settings.jobsPrevious': '{count, plural, =1 {पिछला स्कैन} one {पिछले स्कैन ({count})} other {पिछले स्कैन ({count})}}',
@@ -182,8 +178,7 @@ export const library: Record<string, string> = {
   'scan.errorKind.cue_missing_index': 'CUE शीट के कुछ ट्रैक की शुरुआत नहीं है',
   'scan.errorKind.cue_reversed': 'CUE शीट के ट्रैक क्रम से बाहर हैं',
   'scan.errorKind.cue_file_missing': 'CUE शीट में बताई गई फ़ाइल फ़ोल्डर में नहीं है',
-  'scan.errorKind.cue_image_is_sacd':
-    'CUE शीट छोड़ी गई: इस SACD इमेज की अपनी ट्रैक सूची है, ट्रैक इमेज से लिए गए। यह त्रुटि नहीं है।',
+  'scan.errorKind.cue_image_is_sacd': 'CUE शीट छोड़ी गई: इस SACD इमेज की अपनी ट्रैक सूची है, ट्रैक इमेज से लिए गए। यह त्रुटि नहीं है।',
   'scan.errorKind.sacd_unreadable': 'SACD इमेज खोली नहीं जा सकी',
   'scan.errorKind.sacd_catalog': 'SACD इमेज का कैटलॉग पढ़ा नहीं जा सका',
   'scan.errorKind.sacd_no_playable_area': 'SACD इमेज में कोई असंपीड़ित स्टीरियो क्षेत्र नहीं है',

@@ -102,8 +102,7 @@ export const refusals: Record<string, string> = {
   'endpoint.protocol_mismatch': 'एंडपॉइंट डेमन प्रोटोकॉल का दूसरा संस्करण बोलता है ({detail})।',
   'endpoint.daemon_start_failed': 'एंडपॉइंट डेमन शुरू नहीं हुआ ({detail})।',
   'endpoint.daemon_not_found': 'ऐप्लिकेशन के पास एंडपॉइंट डेमन प्रोग्राम नहीं है।',
-  'endpoint.no_rendezvous':
-    'एंडपॉइंट डेमन शुरू हुआ, लेकिन उसने अपना पोर्ट नहीं बताया। उसका लॉग डेटा फ़ोल्डर के पास है।',
+  'endpoint.no_rendezvous': 'एंडपॉइंट डेमन शुरू हुआ, लेकिन उसने अपना पोर्ट नहीं बताया। उसका लॉग डेटा फ़ोल्डर के पास है।',
   'endpoint.read_failed': 'एंडपॉइंट डेमन से पढ़ना विफल रहा ({detail})।',
   'endpoint.connection_closed': 'एंडपॉइंट डेमन ने कनेक्शन बंद कर दिया।',
   'endpoint.frame_broken': 'एंडपॉइंट डेमन ने ऐसा संदेश भेजा जो पढ़ा नहीं जा सका ({detail})।',
@@ -118,8 +117,7 @@ export const refusals: Record<string, string> = {
   'server.port_not_taken': 'लोकल सर्वर जवाब देना शुरू करने से पहले ही रुक गया ({detail})।',
   'server.start_timeout': 'लोकल सर्वर ने समय पर जवाब नहीं दिया ({detail})।',
 
-  'folder.remote_server':
-    'फ़ोल्डर इस मशीन की विंडो से चुना जाता है, इसलिए किसी दूसरे कंप्यूटर पर चल रहा सर्वर इसका उपयोग नहीं कर सकता।',
+  'folder.remote_server': 'फ़ोल्डर इस मशीन की विंडो से चुना जाता है, इसलिए किसी दूसरे कंप्यूटर पर चल रहा सर्वर इसका उपयोग नहीं कर सकता।',
 
   'power.start_failed': 'सिस्टम का शटडाउन कमांड शुरू नहीं हुआ ({detail})।',
   'power.exited': 'सिस्टम का शटडाउन कमांड त्रुटि के साथ समाप्त हुआ ({detail})।',

@@ -1,7 +1,6 @@
 // Hindi texts of the general, services and about tabs of the settings page.
 
 export const settings: Record<string, string> = {
-
   'settings.cacheHeading': 'कवर फ़ाइलें',
   'settings.cacheSize': 'डिस्क पर उपयोग: {value}',
   'settings.cacheRemovable': 'अब किसी कवर के काम का नहीं: {value}',

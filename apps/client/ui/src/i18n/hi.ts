@@ -88,4 +88,8 @@ const own: Record<string, string> = {
   'settings.themeHeading': 'थीम',
 };
 
-export const hi = dictionary([own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio], errors, refusals);
+export const hi = dictionary(
+  [own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio],
+  errors,
+  refusals,
+);

@@ -1,7 +1,6 @@
 // Russian texts of the library pages, the settings tabs and the scan panel.
 
 export const library: Record<string, string> = {
-
   'empty.libraryHeading': 'Медиатека пуста',
   'empty.libraryHint': 'Добавьте папку в настройках и запустите сканирование.',
   'empty.albums': 'В медиатеке пока нет альбомов',
@@ -148,7 +147,8 @@ export const library: Record<string, string> = {
     'Список папок обновляет только полное сканирование: поиск изменений находит новые альбомы, а папки оставляет как есть.',
   'settings.scanIdle': 'Сканирование не идёт',
   'settings.jobsHeading': 'Последние сканирования',
-  'settings.jobsPrevious': '{count, plural, =1 {Предыдущее сканирование} one {Предыдущие сканирования ({count})} few {Предыдущие сканирования ({count})} many {Предыдущие сканирования ({count})} other {Предыдущие сканирования ({count})}}',
+  'settings.jobsPrevious':
+    '{count, plural, =1 {Предыдущее сканирование} one {Предыдущие сканирования ({count})} few {Предыдущие сканирования ({count})} many {Предыдущие сканирования ({count})} other {Предыдущие сканирования ({count})}}',
   'settings.jobsHide': 'Скрыть историю',
   'settings.noJobs': 'Сканирований ещё не было',
   'settings.errorsSave': 'Сохранить ошибки сканирования',
@@ -182,8 +182,7 @@ export const library: Record<string, string> = {
   'scan.errorKind.cue_missing_index': 'У некоторых треков в CUE-файле нет начала',
   'scan.errorKind.cue_reversed': 'Треки в CUE-файле идут не по порядку',
   'scan.errorKind.cue_file_missing': 'Файла, указанного в CUE-файле, нет в папке',
-  'scan.errorKind.cue_image_is_sacd':
-    'CUE-файл пропущен: у этого образа SACD свой список треков, треки взяты из образа. Это не ошибка.',
+  'scan.errorKind.cue_image_is_sacd': 'CUE-файл пропущен: у этого образа SACD свой список треков, треки взяты из образа. Это не ошибка.',
   'scan.errorKind.sacd_unreadable': 'Образ SACD не удалось открыть',
   'scan.errorKind.sacd_catalog': 'Каталог образа SACD не удалось прочитать',
   'scan.errorKind.sacd_no_playable_area': 'В образе SACD нет несжатой стереообласти',

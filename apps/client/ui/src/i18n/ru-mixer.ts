@@ -42,7 +42,8 @@ export const mixer: Record<string, string> = {
   'mixer.dacVolumeHint': 'ЦАП сообщает свою громкость; фейдер действует поверх неё.',
   'mixer.headroom': 'Запас {db} dB',
   'mixer.headroomUnknown': 'Запас неизвестен — ещё ничего не играло',
-  'mixer.clips': '{count, plural, =0 {Перегруженных кадров нет} one {# перегруженный кадр} few {# перегруженных кадра} many {# перегруженных кадров} other {# перегруженного кадра}}',
+  'mixer.clips':
+    '{count, plural, =0 {Перегруженных кадров нет} one {# перегруженный кадр} few {# перегруженных кадра} many {# перегруженных кадров} other {# перегруженного кадра}}',
   'mixer.latency': 'Задержка {ms} мс',
   'mixer.dsdBypass': 'DSD: цепочка в обходе',
   'mixer.graphHeld': 'Пока играет DSD, обработка не применяется',

@@ -89,6 +89,7 @@ export const player: Record<string, string> = {
   'zones.qualitySaved': 'Сохранено {when}',
 
   'power.confirmTitle': 'Этот компьютер сейчас выключится',
-  'power.countdown': '{seconds, plural, one {Выключение через # секунду} few {Выключение через # секунды} many {Выключение через # секунд} other {Выключение через # секунды}}',
+  'power.countdown':
+    '{seconds, plural, one {Выключение через # секунду} few {Выключение через # секунды} many {Выключение через # секунд} other {Выключение через # секунды}}',
   'power.now': 'Выключить сейчас',
 };

@@ -1,7 +1,6 @@
 // Russian texts of the general, services and about tabs of the settings page.
 
 export const settings: Record<string, string> = {
-
   'settings.cacheHeading': 'Файлы обложек',
   'settings.cacheSize': 'Занято на диске: {value}',
   'settings.cacheRemovable': 'Больше не нужно ни одной обложке: {value}',
@@ -12,7 +11,8 @@ export const settings: Record<string, string> = {
   'settings.cacheHeld': 'Каждый файл используется обложкой из медиатеки',
 
   'settings.resetHeading': 'Сброс к заводским настройкам',
-  'settings.resetWarning': 'Будут удалены вся база медиатеки, все учётные записи, плейлисты, избранное и оценки, а также все файлы обложек и перекодирования на сервере.',
+  'settings.resetWarning':
+    'Будут удалены вся база медиатеки, все учётные записи, плейлисты, избранное и оценки, а также все файлы обложек и перекодирования на сервере.',
   'settings.resetKeeps': 'Ваши музыкальные файлы останутся нетронутыми.',
   'settings.resetPassword': 'Пароль владельца',
   'settings.resetButton': 'Сбросить всё',

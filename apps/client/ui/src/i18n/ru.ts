@@ -88,4 +88,8 @@ const own: Record<string, string> = {
   'settings.themeHeading': 'Тема',
 };
 
-export const ru = dictionary([own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio], errors, refusals);
+export const ru = dictionary(
+  [own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio],
+  errors,
+  refusals,
+);

@@ -6,8 +6,7 @@ export const audio: Record<string, string> = {
   'player.outputNoBridge': '应用的音频模块未能启动——从未读取到输出列表。原因：{reason}',
   'player.outputFailed': '音频播放端未在运行：{reason}',
   'player.outputUnavailable': '输出控制仅在桌面应用中可用',
-  'player.outputNoDevices':
-    '本机未找到任何音频输出。请连接音箱或 DAC，然后点击“刷新列表”——它会重新读取设备，无需重启应用',
+  'player.outputNoDevices': '本机未找到任何音频输出。请连接音箱或 DAC，然后点击“刷新列表”——它会重新读取设备，无需重启应用',
   'player.outputsRefresh': '刷新列表',
   'player.outputRelease': '释放输出',
   'player.outputActive': '正在通过',
@@ -44,11 +43,9 @@ export const audio: Record<string, string> = {
   'player.outputsHeading': '输出设置',
   'player.outputsHint':
     '这些是当前打开了 Corvantique 应用的电脑。每台只通过自己的音箱播放。“通过此输出播放”会将该输出设为当前并立即通知守护进程；“配置”会打开同一输出的设置。',
-  'player.outputsNone':
-    '还没有连接带音箱的电脑。请在连接音箱的那台电脑上打开 Corvantique，并在“音频”中选择输出。',
+  'player.outputsNone': '还没有连接带音箱的电脑。请在连接音箱的那台电脑上打开 Corvantique，并在“音频”中选择输出。',
   'zones.outputNoneDeclared': '此播放端尚未声明任何输出。',
-  'zones.outputRemote':
-    '它在打开它的那台电脑上播放：那个窗口控制自己的守护进程，这里只保存这些设置。',
+  'zones.outputRemote': '它在打开它的那台电脑上播放：那个窗口控制自己的守护进程，这里只保存这些设置。',
   'zones.outputConfigure': '配置',
   'zones.outputMakeActive': '通过此输出播放',
   'zones.outputActive': '当前输出',

@@ -1,7 +1,6 @@
 // Simplified Chinese texts of the library pages, the settings tabs and the scan panel.
 
 export const library: Record<string, string> = {
-
   'empty.libraryHeading': '音乐库是空的',
   'empty.libraryHint': '在设置中添加文件夹并开始扫描。',
   'empty.albums': '音乐库中还没有专辑',
@@ -41,10 +40,8 @@ export const library: Record<string, string> = {
 
   'track.kicker': '曲目',
   'track.unavailable': '文件缺失',
-  'track.block.needsTranscode':
-    '此版本无法解码原始文件。要收听它，请为当前区域开启转码（“区域”页面）。',
-  'track.block.serverCannot':
-    '两条路都不通：此版本无法解码原始文件，而服务器上也没有生成转码分段所需的外部 ffmpeg。',
+  'track.block.needsTranscode': '此版本无法解码原始文件。要收听它，请为当前区域开启转码（“区域”页面）。',
+  'track.block.serverCannot': '两条路都不通：此版本无法解码原始文件，而服务器上也没有生成转码分段所需的外部 ffmpeg。',
   'track.block.needsNativeOutput':
     '此区域绑定的输出都不接受 Native DSD：这些比特会送到无法接收它们的 DAC。请选择 DoP，或连接一个声明支持 Native DSD 的输出。',
   'track.technicalHeading': '音频',
@@ -141,11 +138,9 @@ export const library: Record<string, string> = {
   'settings.scanFull': '完整扫描',
   'settings.eraseConfirm': '永久删除：收藏和历史记录也会一并删除',
   'settings.showMissing': '显示缺失的文件',
-  'settings.missingTotal':
-    '{count, plural, =0 {没有缺失的文件} other {缺失 # 个文件}}',
+  'settings.missingTotal': '{count, plural, =0 {没有缺失的文件} other {缺失 # 个文件}}',
   'settings.scanPerPath': '请从所需路径的那一行开始扫描',
-  'settings.scanFoldersFullOnly':
-    '只有完整扫描会刷新文件夹列表：扫描变更只查找新专辑，文件夹保持不变。',
+  'settings.scanFoldersFullOnly': '只有完整扫描会刷新文件夹列表：扫描变更只查找新专辑，文件夹保持不变。',
   'settings.scanIdle': '没有正在进行的扫描',
   'settings.jobsHeading': '最近的扫描',
   'settings.jobsPrevious': '{count, plural, =1 {上一次扫描} other {之前的扫描（{count}）}}',
@@ -182,8 +177,7 @@ export const library: Record<string, string> = {
   'scan.errorKind.cue_missing_index': 'CUE 文件中有些曲目没有起点',
   'scan.errorKind.cue_reversed': 'CUE 文件中的曲目顺序错乱',
   'scan.errorKind.cue_file_missing': 'CUE 文件中指定的文件不在文件夹中',
-  'scan.errorKind.cue_image_is_sacd':
-    '已跳过 CUE 文件：此 SACD 镜像自带曲目列表，曲目取自镜像。这不是错误。',
+  'scan.errorKind.cue_image_is_sacd': '已跳过 CUE 文件：此 SACD 镜像自带曲目列表，曲目取自镜像。这不是错误。',
   'scan.errorKind.sacd_unreadable': '无法打开 SACD 镜像',
   'scan.errorKind.sacd_catalog': '无法读取 SACD 镜像的目录',
   'scan.errorKind.sacd_no_playable_area': 'SACD 镜像中没有未压缩的立体声区',

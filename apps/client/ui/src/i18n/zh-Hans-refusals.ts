@@ -102,8 +102,7 @@ export const refusals: Record<string, string> = {
   'endpoint.protocol_mismatch': '播放端守护进程使用另一个协议版本（{detail}）。',
   'endpoint.daemon_start_failed': '播放端守护进程未能启动（{detail}）。',
   'endpoint.daemon_not_found': '应用旁边缺少播放端守护程序。',
-  'endpoint.no_rendezvous':
-    '播放端守护进程已启动，但没有公布其端口。它的日志在数据文件夹旁边。',
+  'endpoint.no_rendezvous': '播放端守护进程已启动，但没有公布其端口。它的日志在数据文件夹旁边。',
   'endpoint.read_failed': '从播放端守护进程读取失败（{detail}）。',
   'endpoint.connection_closed': '播放端守护进程关闭了连接。',
   'endpoint.frame_broken': '播放端守护进程发来了无法读取的消息（{detail}）。',
@@ -118,8 +117,7 @@ export const refusals: Record<string, string> = {
   'server.port_not_taken': '本地服务器在开始响应之前就停止了（{detail}）。',
   'server.start_timeout': '本地服务器没有及时响应（{detail}）。',
 
-  'folder.remote_server':
-    '文件夹由本机上的窗口选择，因此其他电脑上的服务器无法使用它。',
+  'folder.remote_server': '文件夹由本机上的窗口选择，因此其他电脑上的服务器无法使用它。',
 
   'power.start_failed': '系统关机命令未能启动（{detail}）。',
   'power.exited': '系统关机命令执行出错（{detail}）。',

@@ -1,7 +1,6 @@
 // Simplified Chinese texts of the general, services and about tabs of the settings page.
 
 export const settings: Record<string, string> = {
-
   'settings.cacheHeading': '封面文件',
   'settings.cacheSize': '磁盘占用：{value}',
   'settings.cacheRemovable': '已不被任何封面使用：{value}',

@@ -88,4 +88,8 @@ const own: Record<string, string> = {
   'settings.themeHeading': '主题',
 };
 
-export const zhHans = dictionary([own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio], errors, refusals);
+export const zhHans = dictionary(
+  [own, library, collection, history, favorites, libraryMore, player, settings, mixer, audio, radio],
+  errors,
+  refusals,
+);

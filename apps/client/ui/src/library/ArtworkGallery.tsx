@@ -7,7 +7,6 @@ import { Cover } from './Cover';
 import type { CoverImage, GalleryImage } from './types';
 import './artwork.css';
 
-
 type Owner = 'album' | 'artist';
 
 // The ids with the one at `from` taken out and put in at `to`; null when
@@ -38,7 +37,12 @@ function RoleBadges({ image }: { image: CoverImage }) {
   );
 }
 
-export function Lightbox({ images, index, onStep, onClose }: {
+export function Lightbox({
+  images,
+  index,
+  onStep,
+  onClose,
+}: {
   images: GalleryImage[];
   index: number;
   onStep: (index: number) => void;

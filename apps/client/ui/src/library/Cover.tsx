@@ -33,8 +33,7 @@ export function Cover({ cover, size = 'card', alt = '' }: { cover?: CoverImage |
       coverCache.release(address);
     };
   }, [address]);
-  const ratio =
-    size === 'nowPlaying' && cover?.width && cover?.height ? (cover.width / cover.height).toFixed(4) : undefined;
+  const ratio = size === 'nowPlaying' && cover?.width && cover?.height ? (cover.width / cover.height).toFixed(4) : undefined;
   if (!cover) {
     return (
       <div className={`cover cover-${size} cover-none`} data-aspect={ratio}>
@@ -43,12 +42,7 @@ export function Cover({ cover, size = 'card', alt = '' }: { cover?: CoverImage |
     );
   }
   return (
-    <div
-      className={`cover cover-${size}`}
-      style={{ background: cover.dominantColor ?? undefined }}
-      data-aspect={ratio}
-      data-testid="cover"
-    >
+    <div className={`cover cover-${size}`} style={{ background: cover.dominantColor ?? undefined }} data-aspect={ratio} data-testid="cover">
       {href ? <img src={href} alt={alt} /> : null}
     </div>
   );

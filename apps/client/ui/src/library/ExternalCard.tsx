@@ -27,9 +27,10 @@ const present = (v: string | null | undefined): v is string => typeof v === 'str
 
 function InfoRows({ info }: { info: ExternalInfo }) {
   const { t } = useI18n();
-  const span = info.lifeSpan && (present(info.lifeSpan.begin) || present(info.lifeSpan.end))
-    ? `${info.lifeSpan.begin ?? ''}–${info.lifeSpan.end ?? ''}`
-    : undefined;
+  const span =
+    info.lifeSpan && (present(info.lifeSpan.begin) || present(info.lifeSpan.end))
+      ? `${info.lifeSpan.begin ?? ''}–${info.lifeSpan.end ?? ''}`
+      : undefined;
   const rows: [string, string | undefined | null][] = [
     ['external.canonical', info.canonical],
     ['external.sortName', info.sortName],

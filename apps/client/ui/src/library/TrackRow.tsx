@@ -35,14 +35,30 @@ export interface RowFact {
   value: ReactNode;
 }
 
-export function TrackRow({ track, number, href, title, hideAlbum, hideArtist, titleSuffix, badges, actions, playing, facts }: TrackRowProps) {
+export function TrackRow({
+  track,
+  number,
+  href,
+  title,
+  hideAlbum,
+  hideArtist,
+  titleSuffix,
+  badges,
+  actions,
+  playing,
+  facts,
+}: TrackRowProps) {
   const { t, sentinelLabel, formatDuration } = useI18n();
   const current = usePlayer().current;
   const marked = playing ?? current?.trackId === track.id;
   const artist = hideArtist ? undefined : sentinelLabel(track.artistSentinel, track.artist);
   const album = hideAlbum ? undefined : track.album;
   return (
-    <div className={`track-row${facts ? ' with-facts' : ''}${marked ? ' playing' : ''}`} data-testid="track-row" aria-current={marked || undefined}>
+    <div
+      className={`track-row${facts ? ' with-facts' : ''}${marked ? ' playing' : ''}`}
+      data-testid="track-row"
+      aria-current={marked || undefined}
+    >
       <Cover cover={track.cover} size="row" />
       <span className="track-number">{number ?? null}</span>
       <div className="track-main">
@@ -100,8 +116,22 @@ export function RowPlayActions({ track }: { track: TrackSummary }) {
   if (track.available === false) return null;
   return (
     <>
-      <IconButton icon={Play} label={t('album.play')} className="row-hover" disabled={!!blocked} title={blocked} onClick={() => void player.playTrackNow(track.id)} />
-      <IconButton icon={ListPlus} label={t('album.add')} className="row-hover" disabled={!!blocked} title={blocked} onClick={() => void player.addTrackToEnd(track.id)} />
+      <IconButton
+        icon={Play}
+        label={t('album.play')}
+        className="row-hover"
+        disabled={!!blocked}
+        title={blocked}
+        onClick={() => void player.playTrackNow(track.id)}
+      />
+      <IconButton
+        icon={ListPlus}
+        label={t('album.add')}
+        className="row-hover"
+        disabled={!!blocked}
+        title={blocked}
+        onClick={() => void player.addTrackToEnd(track.id)}
+      />
       <TrackMenu track={track} />
     </>
   );
@@ -135,9 +165,7 @@ export function TrackMenu({ track, links = false }: { track: TrackSummary; links
     if (!open || !button.current) return;
     const b = button.current.getBoundingClientRect();
     const m = menu.current?.getBoundingClientRect();
-    setPos(
-      placeMenu(b, { width: m?.width || 240, height: m?.height || 240 }, { width: window.innerWidth, height: window.innerHeight }),
-    );
+    setPos(placeMenu(b, { width: m?.width || 240, height: m?.height || 240 }, { width: window.innerWidth, height: window.innerHeight }));
   }, [open]);
   useEffect(() => {
     if (!open) return;
@@ -215,9 +243,7 @@ function MenuItems({ track, links, done }: { track: TrackSummary; links: boolean
       <button
         role="menuitem"
         type="button"
-        onClick={act(() =>
-          favorited ? changes.unfavorite(cache, 'track', track.id) : changes.favorite(cache, 'track', track.id),
-        )}
+        onClick={act(() => (favorited ? changes.unfavorite(cache, 'track', track.id) : changes.favorite(cache, 'track', track.id)))}
       >
         {t(favorited ? 'context.unfavorite' : 'context.favorite')}
       </button>
@@ -228,7 +254,12 @@ function MenuItems({ track, links, done }: { track: TrackSummary; links: boolean
             {p.name ?? p.id}
           </button>
         ))}
-        <input aria-label={t('playlists.newName')} placeholder={t('playlists.newName')} value={name} onChange={(e) => setName(e.target.value)} />
+        <input
+          aria-label={t('playlists.newName')}
+          placeholder={t('playlists.newName')}
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
         <button type="button" disabled={name.trim().length === 0 || create.isPending} onClick={() => create.mutate()}>
           {t('common.add')}
         </button>

@@ -165,7 +165,9 @@ describe('the lightbox', () => {
   it('fetches the original size and shows the badges of the picture', async () => {
     const { seen, dialog } = await open(1);
     expect(within(dialog).getByText('Back')).toBeTruthy();
-    await waitFor(() => expect(seen.some((r) => r.path === '/api/v1/images/b' && r.url.searchParams.get('size') === 'original')).toBe(true));
+    await waitFor(() =>
+      expect(seen.some((r) => r.path === '/api/v1/images/b' && r.url.searchParams.get('size') === 'original')).toBe(true),
+    );
   });
 
   it.each([

@@ -21,13 +21,15 @@ export function ArtistCard({ artist }: { artist: ArtistSummary }) {
   const { t, sentinelLabel } = useI18n();
   return (
     <Link className="card-item" to={`/library/artists/${encodeURIComponent(artist.id)}`}>
-      {artist.cover ? <Cover cover={artist.cover} /> : <div className="cover cover-card cover-person" aria-hidden="true">
+      {artist.cover ? (
+        <Cover cover={artist.cover} />
+      ) : (
+        <div className="cover cover-card cover-person" aria-hidden="true">
           <MicVocal />
-        </div>}
+        </div>
+      )}
       <strong>{sentinelLabel(artist.sentinel, artist.name) ?? t('sentinel.unknownArtist')}</strong>
-      <span>
-        {joinDot([t('artist.albums', { count: artist.albums ?? 0 }), t('artist.tracks', { count: artist.tracks ?? 0 })])}
-      </span>
+      <span>{joinDot([t('artist.albums', { count: artist.albums ?? 0 }), t('artist.tracks', { count: artist.tracks ?? 0 })])}</span>
       {(artist.appearances ?? 0) > 0 ? <span>{t('artist.appearances', { count: artist.appearances })}</span> : null}
     </Link>
   );

@@ -63,7 +63,11 @@ describe('the external-metadata card', () => {
   it.each([
     ['never asked', null, 'Not asked yet.'],
     ['queued', { state: 'queued', outcome: null }, 'Queued: the server asks in turn.'],
-    ['queued again after an error', { state: 'queued', outcome: 'error', lastError: 'HTTP 503' }, 'Queued: the server asks in turn. · HTTP 503'],
+    [
+      'queued again after an error',
+      { state: 'queued', outcome: 'error', lastError: 'HTTP 503' },
+      'Queued: the server asks in turn. · HTTP 503',
+    ],
     ['not found', { state: 'done', outcome: 'not_found' }, 'The service has no entry for this ID.'],
     ['refused', { state: 'done', outcome: 'refused' }, 'The server may not ask: lookups are turned off.'],
     ['failed with its error', { state: 'done', outcome: 'error', lastError: 'timeout' }, 'The last attempt failed. · timeout'],
@@ -89,7 +93,10 @@ describe('the external-metadata card', () => {
         lifeSpan: { begin: '1999', end: null },
         entityType: 'Group',
         entitySecondaryTypes: ['Live'],
-        aliases: [{ name: 'クォーツ', locale: 'ja' }, { name: 'QE', locale: null }],
+        aliases: [
+          { name: 'クォーツ', locale: 'ja' },
+          { name: 'QE', locale: null },
+        ],
         links: [
           { relationship: 'official homepage', url: 'https://quartz.example/' },
           { relationship: 'bad', url: 'javascript:alert(document.cookie)' },
@@ -105,7 +112,9 @@ describe('the external-metadata card', () => {
     expect(within(r).queryByText('Disambiguation')).toBeNull();
     expect(within(r).getByText('Group').className).toBe('pill');
     expect(within(r).getByText(/Also written as/).textContent).toBe('Also written as: クォーツ [ja], QE');
-    const links = within(r).getAllByRole('link').map((a) => a.getAttribute('href'));
+    const links = within(r)
+      .getAllByRole('link')
+      .map((a) => a.getAttribute('href'));
     expect(links).toEqual(['https://quartz.example/', 'http://plain.example/', `https://musicbrainz.org/artist/${MBID}`]);
     expect(within(r).getByText('javascript:alert(document.cookie)').tagName).toBe('SPAN');
     expect(within(r).getByText(/<b>raw<\/b>/)).toBeTruthy();

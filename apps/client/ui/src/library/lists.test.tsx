@@ -49,7 +49,13 @@ describe('virtual list', () => {
 function grid(count: number, hasMore: boolean) {
   const loadMore = vi.fn();
   render(
-    <CardGrid items={rows(count)} itemKey={(r) => r.id} renderCard={(r) => <span data-testid="card">{r.id}</span>} hasMore={hasMore} loadMore={loadMore} />,
+    <CardGrid
+      items={rows(count)}
+      itemKey={(r) => r.id}
+      renderCard={(r) => <span data-testid="card">{r.id}</span>}
+      hasMore={hasMore}
+      loadMore={loadMore}
+    />,
   );
   const cards = screen.getAllByTestId('card').map((el) => el.textContent);
   return { loadMore, cards };

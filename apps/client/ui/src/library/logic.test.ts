@@ -91,14 +91,29 @@ describe('playability', () => {
     ['undecodable with unknown server lists', { decodable: false }, zone({}), 'playable'],
     ['undecodable with a transcode format', { decodable: false }, zone({ transcodeFormats: ['flac'] }), 'needsTranscode'],
     ['undecodable without transcode formats', { decodable: false }, zone({ transcodeFormats: [] }), 'serverCannot'],
-    ['transcode zone, format offered', { decodable: false }, zone({ mode: 'transcode', format: 'flac', transcodeFormats: ['flac'] }), 'playable'],
-    ['transcode zone, format not offered', { decodable: true }, zone({ mode: 'transcode', format: 'opus', transcodeFormats: ['flac'] }), 'serverCannot'],
+    [
+      'transcode zone, format offered',
+      { decodable: false },
+      zone({ mode: 'transcode', format: 'flac', transcodeFormats: ['flac'] }),
+      'playable',
+    ],
+    [
+      'transcode zone, format not offered',
+      { decodable: true },
+      zone({ mode: 'transcode', format: 'opus', transcodeFormats: ['flac'] }),
+      'serverCannot',
+    ],
     ['DSD native without native output', { dsd: true }, zone({ dsdWay: 'native' }), 'needsNativeOutput'],
     ['DSD native with native output', { dsd: true }, zone({ dsdWay: 'native', nativeDsdOutput: true }), 'playable'],
     ['DSD over DoP, server offers it', { dsd: true }, zone({ dsdWay: 'dop', dsdModes: ['dop'] }), 'playable'],
     ['DSD over DoP, server lacks it', { dsd: true }, zone({ dsdWay: 'dop', dsdModes: ['pcm'] }), 'serverCannot'],
     ['DSD with unknown server modes', { dsd: true }, zone({ dsdWay: 'pcm' }), 'playable'],
-    ['DSD in a zone without a DSD way falls to decodable', { dsd: true, decodable: false }, zone({ transcodeFormats: ['flac'] }), 'needsTranscode'],
+    [
+      'DSD in a zone without a DSD way falls to decodable',
+      { dsd: true, decodable: false },
+      zone({ transcodeFormats: ['flac'] }),
+      'needsTranscode',
+    ],
   ])('%s', (_, format, z, want) => {
     expect(playability(format, z)).toBe(want);
   });
@@ -150,7 +165,12 @@ describe('search folding and highlight', () => {
 
 describe('hero choice', () => {
   it('prefers items with a cover, else takes all', () => {
-    expect(heroCandidates([{ id: 1, cover: null }, { id: 2, cover: {} }]).map((x) => x.id)).toEqual([2]);
+    expect(
+      heroCandidates([
+        { id: 1, cover: null },
+        { id: 2, cover: {} },
+      ]).map((x) => x.id),
+    ).toEqual([2]);
     expect(heroCandidates<{ id: number; cover?: unknown }>([{ id: 1 }, { id: 2 }]).map((x) => x.id)).toEqual([1, 2]);
   });
 

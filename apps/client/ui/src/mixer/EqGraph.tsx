@@ -133,9 +133,7 @@ export function EqGraph({ bands, rate, height = 280, selected = null, compare, r
         {compare && <path className="curve compare" d={path(compare)} data-testid="curve-compare" />}
         {bands.length > 1 &&
           bands.map((band, i) =>
-            band.enabled ? (
-              <path key={i} className={`curve band${i === selected ? ' selected' : ''}`} d={path([band])} />
-            ) : null,
+            band.enabled ? <path key={i} className={`curve band${i === selected ? ' selected' : ''}`} d={path([band])} /> : null,
           )}
         <path className="curve total" d={path(enabled)} data-testid="curve-total" />
         {cursor !== null && !readOnly && <line className="cursor" x1={cursor} x2={cursor} y1={0} y2={plotH} />}
@@ -156,25 +154,23 @@ export function EqGraph({ bands, rate, height = 280, selected = null, compare, r
           </g>
         ))}
         {shownBand && !readOnly && (
-          <text
-            className="readout"
-            x={Math.min(x(shownBand.freqHz) + 12, WIDTH - 130)}
-            y={Math.max(12, y(shownBand.gainDb) - 12)}
-          >
+          <text className="readout" x={Math.min(x(shownBand.freqHz) + 12, WIDTH - 130)} y={Math.max(12, y(shownBand.gainDb) - 12)}>
             {`${Math.round(shownBand.freqHz)} Hz · ${signedDb(shownBand.gainDb)} dB · Q ${shownBand.q.toFixed(2)}`}
           </text>
         )}
       </svg>
-      <figcaption className="hint">
-        {t('mixer.graphHint', { ceiling: 24, rate: Number((rate / 1000).toFixed(1)) })}
-      </figcaption>
+      <figcaption className="hint">{t('mixer.graphHint', { ceiling: 24, rate: Number((rate / 1000).toFixed(1)) })}</figcaption>
     </figure>
   );
 }
 
 // The rack's 100 × 70 miniature.
 export function EqMiniature({ bands, rate }: { bands: EqBand[]; rate: number }) {
-  const points = sampleCurve(bands.filter((b) => b.enabled), rate, 48);
+  const points = sampleCurve(
+    bands.filter((b) => b.enabled),
+    rate,
+    48,
+  );
   return (
     <svg className="eq-mini" width={100} height={70} viewBox="0 0 100 70" aria-hidden="true">
       <line className="grid zero" x1={0} x2={100} y1={35} y2={35} />

@@ -24,7 +24,13 @@ export function editedEq(chain: { kind: string }[], node: string | null): number
 }
 
 // A number cell keeps its text while it is being typed.
-function NumberCell({ value, range, step, label, onCommit }: {
+function NumberCell({
+  value,
+  range,
+  step,
+  label,
+  onCommit,
+}: {
   value: number;
   range: Range;
   step: number;
@@ -112,10 +118,7 @@ export function EqPage() {
 
   return (
     <section className="mixer-page">
-      <MixerHeader
-        kicker={eqCount > 1 ? t('mixer.ofNode', { node: index + 1 }) : t('nav.mixer')}
-        title={t('mixer.tab.eq')}
-      />
+      <MixerHeader kicker={eqCount > 1 ? t('mixer.ofNode', { node: index + 1 }) : t('nav.mixer')} title={t('mixer.tab.eq')} />
       <StatusBar report={report} />
       <NeedsApp />
       <div className="eq-toolbar">
@@ -145,7 +148,12 @@ export function EqPage() {
         <button
           type="button"
           disabled={bands.length === 0}
-          onClick={() => store.setBands(index, bands.map((b) => ({ ...b, gainDb: 0 })))}
+          onClick={() =>
+            store.setBands(
+              index,
+              bands.map((b) => ({ ...b, gainDb: 0 })),
+            )
+          }
         >
           {t('mixer.flatten')}
         </button>
@@ -233,13 +241,31 @@ export function EqPage() {
                     <td>{i + 1}</td>
                     <td>{t(`mixer.band.${band.kind}`)}</td>
                     <td>
-                      <NumberCell label={`${t('mixer.band.freq')} ${i + 1}`} value={band.freqHz} range={RANGES.freqHz} step={10} onCommit={(v) => setBand(i, { freqHz: v })} />
+                      <NumberCell
+                        label={`${t('mixer.band.freq')} ${i + 1}`}
+                        value={band.freqHz}
+                        range={RANGES.freqHz}
+                        step={10}
+                        onCommit={(v) => setBand(i, { freqHz: v })}
+                      />
                     </td>
                     <td>
-                      <NumberCell label={`${t('mixer.band.gain')} ${i + 1}`} value={band.gainDb} range={RANGES.bandGainDb} step={0.5} onCommit={(v) => setBand(i, { gainDb: v })} />
+                      <NumberCell
+                        label={`${t('mixer.band.gain')} ${i + 1}`}
+                        value={band.gainDb}
+                        range={RANGES.bandGainDb}
+                        step={0.5}
+                        onCommit={(v) => setBand(i, { gainDb: v })}
+                      />
                     </td>
                     <td>
-                      <NumberCell label={`${t('mixer.band.q')} ${i + 1}`} value={band.q} range={RANGES.q} step={0.05} onCommit={(v) => setBand(i, { q: v })} />
+                      <NumberCell
+                        label={`${t('mixer.band.q')} ${i + 1}`}
+                        value={band.q}
+                        range={RANGES.q}
+                        step={0.05}
+                        onCommit={(v) => setBand(i, { q: v })}
+                      />
                     </td>
                     <td>{band.enabled ? '●' : '○'}</td>
                     <td>

@@ -78,9 +78,7 @@ export function LevelsPage() {
             neutral={24 / 36}
             step={0.5 / 36}
             readout={`${signedDb(gain)} dB`}
-            onChange={(travel) =>
-              mixer.store.patchParams(gainIndex, { gainDb: Math.min(12, Math.max(-24, -24 + travel * 36)) })
-            }
+            onChange={(travel) => mixer.store.patchParams(gainIndex, { gainDb: Math.min(12, Math.max(-24, -24 + travel * 36)) })}
           />
         ) : (
           <button type="button" onClick={() => mixer.store.addNode('gain', t('mixer.kind.gain'))}>

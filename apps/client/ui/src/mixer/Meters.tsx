@@ -22,7 +22,12 @@ import { useEndpointReport, usePeakHold } from './useMeters';
 const STRIP_TICKS = [0, -6, -12, -24, -48];
 const pct = (fraction: number) => `${(fraction * 100).toFixed(2)}%`;
 
-export function MeterStrip({ label, level, height = 300, epoch = 0 }: {
+export function MeterStrip({
+  label,
+  level,
+  height = 300,
+  epoch = 0,
+}: {
   label: string;
   level: ChannelLevel | null | undefined;
   height?: number;
@@ -67,7 +72,12 @@ export function MeterStrip({ label, level, height = 300, epoch = 0 }: {
 
 const GR_TICKS = [0, -4, -8, -12];
 
-export function GainReductionStrip({ label, reductionDb, height = 300, range = 12 }: {
+export function GainReductionStrip({
+  label,
+  reductionDb,
+  height = 300,
+  range = 12,
+}: {
   label: string;
   reductionDb: number | null | undefined;
   height?: number;
@@ -179,10 +189,7 @@ export function SpectrumGraph({ spectrum, height = 180, epoch = 0 }: { spectrum:
 }
 
 // The queue panel's two output rows; the endpoint is asked only while playing.
-export function NowPlayingLevels({ backend, playing }: {
-  backend: Parameters<typeof useEndpointReport>[0];
-  playing: boolean;
-}) {
+export function NowPlayingLevels({ backend, playing }: { backend: Parameters<typeof useEndpointReport>[0]; playing: boolean }) {
   const report = useEndpointReport(backend, playing);
   const levels = levelsOf(report?.levels);
   return (

@@ -73,7 +73,11 @@ export function PresetsPage() {
       <MixerHeader kicker={t('nav.mixer')} title={t('mixer.tab.presets')} />
       <StatusBar report={report} />
       <NeedsApp />
-      {error ? <p className="error" role="alert">{errorMessage(error)}</p> : null}
+      {error ? (
+        <p className="error" role="alert">
+          {errorMessage(error)}
+        </p>
+      ) : null}
       <form className="card preset-save" onSubmit={(e) => void save(e)}>
         <h2>{t('mixer.saveHeading')}</h2>
         <input

@@ -37,7 +37,13 @@ function ModuleBody({ node, index }: { node: DspNode; index: number }) {
     case 'balance':
       return (
         <div className="knob-row">
-          <Knob label={t('mixer.balance')} value={p.panDb} range={RANGES.panDb} format={(v) => formatBalance(v, t)} onChange={(v) => patch({ panDb: v })} />
+          <Knob
+            label={t('mixer.balance')}
+            value={p.panDb}
+            range={RANGES.panDb}
+            format={(v) => formatBalance(v, t)}
+            onChange={(v) => patch({ panDb: v })}
+          />
           <label>
             <input type="checkbox" checked={p.mono} onChange={(e) => patch({ mono: e.target.checked })} /> {t('mixer.mono')}
           </label>
@@ -46,16 +52,51 @@ function ModuleBody({ node, index }: { node: DspNode; index: number }) {
     case 'limiter':
       return (
         <div className="knob-row">
-          <Knob size={54} label={t('mixer.threshold')} value={p.thresholdDb} range={RANGES.thresholdDb} format={db} onChange={(v) => patch({ thresholdDb: v })} />
-          <Knob size={54} label={t('mixer.attack')} value={p.attackMs} range={RANGES.attackMs} format={formatMs} onChange={(v) => patch({ attackMs: v })} />
-          <Knob size={54} label={t('mixer.release')} value={p.releaseMs} range={RANGES.releaseMs} format={formatMs} onChange={(v) => patch({ releaseMs: v })} />
+          <Knob
+            size={54}
+            label={t('mixer.threshold')}
+            value={p.thresholdDb}
+            range={RANGES.thresholdDb}
+            format={db}
+            onChange={(v) => patch({ thresholdDb: v })}
+          />
+          <Knob
+            size={54}
+            label={t('mixer.attack')}
+            value={p.attackMs}
+            range={RANGES.attackMs}
+            format={formatMs}
+            onChange={(v) => patch({ attackMs: v })}
+          />
+          <Knob
+            size={54}
+            label={t('mixer.release')}
+            value={p.releaseMs}
+            range={RANGES.releaseMs}
+            format={formatMs}
+            onChange={(v) => patch({ releaseMs: v })}
+          />
         </div>
       );
     case 'crossfeed':
       return (
         <div className="knob-row">
-          <Knob size={54} label={t('mixer.crossfeedLevel')} value={p.crossfeedDb} range={RANGES.crossfeedDb} format={db} onChange={(v) => patch({ crossfeedDb: v })} />
-          <Knob size={54} label={t('mixer.crossfeedDelay')} value={p.crossfeedDelayMs} range={RANGES.crossfeedDelayMs} format={formatMs} onChange={(v) => patch({ crossfeedDelayMs: v })} />
+          <Knob
+            size={54}
+            label={t('mixer.crossfeedLevel')}
+            value={p.crossfeedDb}
+            range={RANGES.crossfeedDb}
+            format={db}
+            onChange={(v) => patch({ crossfeedDb: v })}
+          />
+          <Knob
+            size={54}
+            label={t('mixer.crossfeedDelay')}
+            value={p.crossfeedDelayMs}
+            range={RANGES.crossfeedDelayMs}
+            format={formatMs}
+            onChange={(v) => patch({ crossfeedDelayMs: v })}
+          />
         </div>
       );
     default:
@@ -85,7 +126,11 @@ function Rack() {
             setDragged(null);
           }}
         >
-          {index > 0 && <span className="rack-arrow" aria-hidden="true">→</span>}
+          {index > 0 && (
+            <span className="rack-arrow" aria-hidden="true">
+              →
+            </span>
+          )}
           <header>
             <span
               className="grip"
@@ -138,13 +183,17 @@ function Normalization() {
   const { normalization, applied, store } = mixer;
   let note: string;
   if (normalization.mode === 'off') note = t('mixer.normOff');
-  else if (applied)
-    note = t('mixer.normApplied', { db: signedDb(applied.gainDb), source: t(`mixer.norm.source.${applied.source}`) });
+  else if (applied) note = t('mixer.normApplied', { db: signedDb(applied.gainDb), source: t(`mixer.norm.source.${applied.source}`) });
   else note = t('mixer.normNoTag');
   return (
     <section className="card normalization">
       <h2>{t('mixer.normHeading')}</h2>
-      <Choices look="joined" options={NORM_MODES} chosen={(mode) => normalization.mode === mode} onChoose={(mode) => store.setNormalizationMode(mode)}>
+      <Choices
+        look="joined"
+        options={NORM_MODES}
+        chosen={(mode) => normalization.mode === mode}
+        onChoose={(mode) => store.setNormalizationMode(mode)}
+      >
         {(mode) => t(`mixer.norm.mode.${mode}`)}
       </Choices>
       <Knob
@@ -175,12 +224,7 @@ export function RackPage() {
       <Rack />
       <div className="rack-actions">
         {NODE_KINDS.map((kind) => (
-          <button
-            key={kind}
-            type="button"
-            disabled={full}
-            onClick={() => mixer.store.addNode(kind, t(`mixer.kind.${kind}`))}
-          >
+          <button key={kind} type="button" disabled={full} onClick={() => mixer.store.addNode(kind, t(`mixer.kind.${kind}`))}>
             {t('mixer.addNode', { kind: t(`mixer.kind.${kind}`) })}
           </button>
         ))}

@@ -51,7 +51,7 @@ export function useForeignZone(): Zone | undefined {
 }
 
 export const latencyMs = (frames: number, rate: number | undefined, decimals: number) =>
-  rate && rate > 0 ? (frames / rate * 1000).toFixed(decimals) : (0).toFixed(decimals);
+  rate && rate > 0 ? ((frames / rate) * 1000).toFixed(decimals) : (0).toFixed(decimals);
 
 function Badge({ children, tone, title }: { children: ReactNode; tone?: string; title?: string }) {
   return (
@@ -86,11 +86,7 @@ export function StatusBar({ report }: { report: EndpointStatus | undefined }) {
       </label>
       <div className="facts">
         {foreign && <Badge>{t('mixer.metersFromZone', { zone: foreign.name })}</Badge>}
-        {!words ? (
-          <Badge>{t('mixer.outputUnknown')}</Badge>
-        ) : (
-          <Badge tone={words.ok ? 'ok' : 'danger'}>{words.text}</Badge>
-        )}
+        {!words ? <Badge>{t('mixer.outputUnknown')}</Badge> : <Badge tone={words.ok ? 'ok' : 'danger'}>{words.text}</Badge>}
         <Badge>{t('mixer.fader', { db: signedDb(faderDb(mixer.volume)) })}</Badge>
         {output?.dacVolumeDb !== null && output?.dacVolumeDb !== undefined && (
           <Badge title={t('mixer.dacVolumeHint')}>{t('mixer.dacVolume', { db: signedDb(output.dacVolumeDb) })}</Badge>

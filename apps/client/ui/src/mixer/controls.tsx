@@ -5,7 +5,16 @@ import { snap, travelOf, valueOf, type Range } from './dsp';
 
 const DRAG_PX = 170;
 
-export function Knob({ label, value, range, format, onChange, size = 64, disabled = false, hint }: {
+export function Knob({
+  label,
+  value,
+  range,
+  format,
+  onChange,
+  size = 64,
+  disabled = false,
+  hint,
+}: {
   label: string;
   value: number;
   range: Range;
@@ -106,7 +115,18 @@ export interface FaderTick {
   label: string;
 }
 
-export function Fader({ label, travel, ticks, readout, onChange, neutral, step = 0.01, height = 200, compact = false, disabled = false }: {
+export function Fader({
+  label,
+  travel,
+  ticks,
+  readout,
+  onChange,
+  neutral,
+  step = 0.01,
+  height = 200,
+  compact = false,
+  disabled = false,
+}: {
   label: string;
   travel: number;
   ticks: FaderTick[];

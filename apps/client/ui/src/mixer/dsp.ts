@@ -75,8 +75,7 @@ export const copyBand = (band: EqBand): EqBand => ({
 
 export const DEFAULT_BAND_FREQS = [60, 150, 400, 1000, 2500, 6000];
 
-export const defaultBands = (): EqBand[] =>
-  DEFAULT_BAND_FREQS.map((freqHz) => ({ kind: 'peak', freqHz, gainDb: 0, q: 1, enabled: true }));
+export const defaultBands = (): EqBand[] => DEFAULT_BAND_FREQS.map((freqHz) => ({ kind: 'peak', freqHz, gainDb: 0, q: 1, enabled: true }));
 
 export function newNode(kind: NodeKind, name: string): DspNode {
   const params: DspParams = { ...DEFAULT_PARAMS, bands: [] };

@@ -160,29 +160,74 @@ describe('hydration', () => {
 
 describe('chain edits', () => {
   it.each([
-    ['a ninth node is refused', (s: MixerStore) => { for (let i = 0; i < 9; i += 1) s.addNode('gain', `g${i}`); }, (s: MixerStore) => expect(s.getState().chain).toHaveLength(8)],
-    ['moving outside the chain does nothing', (s: MixerStore) => { s.addNode('gain', 'a'); s.addNode('eq', 'b'); s.moveNode(0, 5); }, (s: MixerStore) => expect(s.getState().chain.map((n) => n.name)).toEqual(['a', 'b'])],
-    ['moving reorders', (s: MixerStore) => { s.addNode('gain', 'a'); s.addNode('eq', 'b'); s.addNode('balance', 'c'); s.moveNode(2, 0); }, (s: MixerStore) => expect(s.getState().chain.map((n) => n.name)).toEqual(['c', 'a', 'b'])],
-    ['a new eq has six peaks and a new crossfeed its own levels', (s: MixerStore) => { s.addNode('eq', 'e'); s.addNode('crossfeed', 'x'); }, (s: MixerStore) => {
-      expect(s.getState().chain[0].params.bands).toEqual(defaultBands());
-      expect(s.getState().chain[1].params).toMatchObject({ crossfeedDb: -6, crossfeedDelayMs: 0.6 });
-    }],
-    ['a ninth band is cut off and extra members dropped', (s: MixerStore) => {
-      s.addNode('eq', 'e');
-      const many = Array.from({ length: 9 }, (_, i) => ({ kind: 'peak' as const, freqHz: 100 * (i + 1), gainDb: 0, q: 1, enabled: true, extra: 1 }));
-      s.setBands(0, many);
-    }, (s: MixerStore) => {
-      const bands = s.getState().chain[0].params.bands;
-      expect(bands).toHaveLength(8);
-      expect(Object.keys(bands[0]).sort()).toEqual(['enabled', 'freqHz', 'gainDb', 'kind', 'q']);
-    }],
-    ['an empty preset switches the master off, a full one on', (s: MixerStore) => {
-      s.applyPreset('p1', [newNode('gain', 'g')]);
-    }, (s: MixerStore) => {
-      expect(s.getState()).toMatchObject({ enabled: true, presetId: 'p1', dirty: true });
-      s.applyPreset('p2', []);
-      expect(s.getState()).toMatchObject({ enabled: false, presetId: 'p2' });
-    }],
+    [
+      'a ninth node is refused',
+      (s: MixerStore) => {
+        for (let i = 0; i < 9; i += 1) s.addNode('gain', `g${i}`);
+      },
+      (s: MixerStore) => expect(s.getState().chain).toHaveLength(8),
+    ],
+    [
+      'moving outside the chain does nothing',
+      (s: MixerStore) => {
+        s.addNode('gain', 'a');
+        s.addNode('eq', 'b');
+        s.moveNode(0, 5);
+      },
+      (s: MixerStore) => expect(s.getState().chain.map((n) => n.name)).toEqual(['a', 'b']),
+    ],
+    [
+      'moving reorders',
+      (s: MixerStore) => {
+        s.addNode('gain', 'a');
+        s.addNode('eq', 'b');
+        s.addNode('balance', 'c');
+        s.moveNode(2, 0);
+      },
+      (s: MixerStore) => expect(s.getState().chain.map((n) => n.name)).toEqual(['c', 'a', 'b']),
+    ],
+    [
+      'a new eq has six peaks and a new crossfeed its own levels',
+      (s: MixerStore) => {
+        s.addNode('eq', 'e');
+        s.addNode('crossfeed', 'x');
+      },
+      (s: MixerStore) => {
+        expect(s.getState().chain[0].params.bands).toEqual(defaultBands());
+        expect(s.getState().chain[1].params).toMatchObject({ crossfeedDb: -6, crossfeedDelayMs: 0.6 });
+      },
+    ],
+    [
+      'a ninth band is cut off and extra members dropped',
+      (s: MixerStore) => {
+        s.addNode('eq', 'e');
+        const many = Array.from({ length: 9 }, (_, i) => ({
+          kind: 'peak' as const,
+          freqHz: 100 * (i + 1),
+          gainDb: 0,
+          q: 1,
+          enabled: true,
+          extra: 1,
+        }));
+        s.setBands(0, many);
+      },
+      (s: MixerStore) => {
+        const bands = s.getState().chain[0].params.bands;
+        expect(bands).toHaveLength(8);
+        expect(Object.keys(bands[0]).sort()).toEqual(['enabled', 'freqHz', 'gainDb', 'kind', 'q']);
+      },
+    ],
+    [
+      'an empty preset switches the master off, a full one on',
+      (s: MixerStore) => {
+        s.applyPreset('p1', [newNode('gain', 'g')]);
+      },
+      (s: MixerStore) => {
+        expect(s.getState()).toMatchObject({ enabled: true, presetId: 'p1', dirty: true });
+        s.applyPreset('p2', []);
+        expect(s.getState()).toMatchObject({ enabled: false, presetId: 'p2' });
+      },
+    ],
   ])('%s', (_name, act, check) => {
     const { store } = setup();
     store.hydrate(record({ chain: [] }));

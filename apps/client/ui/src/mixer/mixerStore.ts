@@ -259,7 +259,10 @@ export class MixerStore {
   setBand(index: number, band: number, members: Partial<EqBand>) {
     const bands = this.bandsOf(index);
     if (!bands || band < 0 || band >= bands.length) return;
-    this.setBands(index, bands.map((b, i) => (i === band ? { ...b, ...members } : b)));
+    this.setBands(
+      index,
+      bands.map((b, i) => (i === band ? { ...b, ...members } : b)),
+    );
   }
 
   addBand(index: number, band: EqBand) {
@@ -271,7 +274,10 @@ export class MixerStore {
   removeBand(index: number, band: number) {
     const bands = this.bandsOf(index);
     if (!bands || band < 0 || band >= bands.length) return;
-    this.setBands(index, bands.filter((_, i) => i !== band));
+    this.setBands(
+      index,
+      bands.filter((_, i) => i !== band),
+    );
   }
 
   setSelection(band: number | null) {

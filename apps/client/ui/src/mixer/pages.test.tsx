@@ -40,9 +40,14 @@ function endpoint(status: Partial<EndpointStatus> = {}) {
 
 type Answer = { body?: unknown; status?: number };
 
-function server(dsp: () => ZoneDspRecord | Promise<ZoneDspRecord>, extra: Record<string, (r: SeenRequest) => Answer | Promise<Answer>> = {}) {
+function server(
+  dsp: () => ZoneDspRecord | Promise<ZoneDspRecord>,
+  extra: Record<string, (r: SeenRequest) => Answer | Promise<Answer>> = {},
+) {
   return routeServer({
-    'GET /api/v1/zones/local/queue': () => ({ body: { state: { currentItemId: null, positionMs: 0, status: 'stopped', repeat: 'off', shuffle: false }, items: [] } }),
+    'GET /api/v1/zones/local/queue': () => ({
+      body: { state: { currentItemId: null, positionMs: 0, status: 'stopped', repeat: 'off', shuffle: false }, items: [] },
+    }),
     'GET /api/v1/zones': () => ({ body: [] }),
     'GET /api/v1/zones/local/dsp': async () => ({ body: await dsp() }),
     'PUT /api/v1/zones/local/dsp': (r) => ({ body: r.body as object }),
@@ -103,7 +108,9 @@ describe('the rack', () => {
   it('saves the old zone at once on a zone change and applies the new zone record', async () => {
     const { seen } = server(() => record(defaultChain()), {
       'GET /api/v1/zones/kitchen/dsp': () => ({ body: record([newNode('limiter', 'Kitchen limiter')], { volume: 0.25 }) }),
-      'GET /api/v1/zones/kitchen/queue': () => ({ body: { state: { currentItemId: null, positionMs: 0, status: 'stopped', repeat: 'off', shuffle: false }, items: [] } }),
+      'GET /api/v1/zones/kitchen/queue': () => ({
+        body: { state: { currentItemId: null, positionMs: 0, status: 'stopped', repeat: 'off', shuffle: false }, items: [] },
+      }),
     });
     const { backend, requests } = endpoint();
     renderSignedIn(<RackPage />, { backend: () => backend });
@@ -153,7 +160,12 @@ describe('the equaliser page', () => {
     ['no eq at all', ['gain'], null, -1],
     ['not a number', ['gain', 'eq'], 'x', 1],
   ])('edits %s', (_name, kinds, node, expected) => {
-    expect(editedEq(kinds.map((kind) => ({ kind })), node)).toBe(expected);
+    expect(
+      editedEq(
+        kinds.map((kind) => ({ kind })),
+        node,
+      ),
+    ).toBe(expected);
   });
 
   it('reads typed numbers with a comma, clamps them, and leaves a band alone on junk', async () => {
@@ -192,8 +204,14 @@ describe('the levels page', () => {
     server(() => record([newNode('gain', 'g')]));
     const { backend } = endpoint({
       levels: {
-        pre: [{ peakDb: -3, rmsDb: -12 }, { peakDb: -0.05, rmsDb: -9 }],
-        post: [{ peakDb: -6, rmsDb: -15 }, { peakDb: -0.5, rmsDb: -10 }],
+        pre: [
+          { peakDb: -3, rmsDb: -12 },
+          { peakDb: -0.05, rmsDb: -9 },
+        ],
+        post: [
+          { peakDb: -6, rmsDb: -15 },
+          { peakDb: -0.5, rmsDb: -10 },
+        ],
         gainReductionDb: 3.26,
         clippedFrames: 1234,
       },

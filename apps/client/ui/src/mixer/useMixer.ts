@@ -22,12 +22,7 @@ export function useMixer(): MixerState & { store: MixerStore } {
 export function useZoneDspSync(zone: string, enabled = true) {
   const store = useMixerStore();
   const cache = useQueryClient();
-  const [saver] = useState(
-    () =>
-      new ZoneDspSaver(store, (z, request) =>
-        changes.setZoneDsp(cache, z, request),
-      ),
-  );
+  const [saver] = useState(() => new ZoneDspSaver(store, (z, request) => changes.setZoneDsp(cache, z, request)));
   useEffect(() => saver.start(), [saver]);
 
   // Declared before the read's effect: the zone change comes first, so the

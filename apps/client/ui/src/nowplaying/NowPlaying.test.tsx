@@ -21,7 +21,16 @@ afterEach(() => {
 
 const queueView = (status: string) => ({
   state: { currentItemId: 'i1', positionMs: 0, status, repeat: 'off', shuffle: false },
-  items: [{ id: 'i1', trackId: 't1', title: 'Harbour Light', artist: 'Ana', durationMs: 60_000, cover: { url: '/c.jpg', dominantColor: '#336699' } }],
+  items: [
+    {
+      id: 'i1',
+      trackId: 't1',
+      title: 'Harbour Light',
+      artist: 'Ana',
+      durationMs: 60_000,
+      cover: { url: '/c.jpg', dominantColor: '#336699' },
+    },
+  ],
 });
 
 const REPORT = {
@@ -47,7 +56,18 @@ function mount(status: string, options: { measures?: boolean } = {}) {
   routeServer({
     'GET /api/v1/zones/local/queue': () => ({ body: queueView(status) }),
     'GET /api/v1/zones': () => ({ body: [{ id: 'local', name: 'Here', kind: 'local', endpoints: [] }] }),
-    'GET /api/v1/library/tracks/t1': () => ({ body: { id: 't1', title: 'Harbour Light', artist: 'Ana', album: 'Tides', trackNumber: 3, trackTotal: 9, work: 'Suite', movement: 'II' } }),
+    'GET /api/v1/library/tracks/t1': () => ({
+      body: {
+        id: 't1',
+        title: 'Harbour Light',
+        artist: 'Ana',
+        album: 'Tides',
+        trackNumber: 3,
+        trackTotal: 9,
+        work: 'Suite',
+        movement: 'II',
+      },
+    }),
     'POST /api/v1/zones/local/playback': () => ({ body: queueView('playing') }),
   });
   const cache = createQueryCache();
@@ -122,8 +142,14 @@ describe('now-playing screen', () => {
   });
 
   it.each([
-    { style: 'classic', check: (el: Element) => el.querySelectorAll('.viz-bar').length === 3 && el.querySelectorAll('.viz-marker').length === 0 },
-    { style: 'led', check: (el: Element) => el.querySelectorAll('.viz-led .viz-bar').length === 3 && el.querySelectorAll('.viz-marker').length === 3 },
+    {
+      style: 'classic',
+      check: (el: Element) => el.querySelectorAll('.viz-bar').length === 3 && el.querySelectorAll('.viz-marker').length === 0,
+    },
+    {
+      style: 'led',
+      check: (el: Element) => el.querySelectorAll('.viz-led .viz-bar').length === 3 && el.querySelectorAll('.viz-marker').length === 3,
+    },
     { style: 'aurora', check: (el: Element) => el.querySelectorAll('svg[data-style="aurora"] path').length === 3 },
     { style: 'dunes', check: (el: Element) => el.querySelectorAll('svg[data-style="dunes"] g').length === 5 },
     { style: 'sparkles', check: (el: Element) => el.getAttribute('data-style') === 'classic' },

@@ -64,7 +64,7 @@ function Screen({ onClose }: { onClose: () => void }) {
         <div className="np-meta">
           {heading ? <p className="np-work">{heading}</p> : null}
           <h1>{title || t('track.untitled')}</h1>
-          {track.artist ?? current?.artist ? <p className="np-artist">{track.artist ?? current?.artist}</p> : null}
+          {(track.artist ?? current?.artist) ? <p className="np-artist">{track.artist ?? current?.artist}</p> : null}
           {track.album ? (
             <p className="np-album">
               {track.album}
@@ -75,11 +75,7 @@ function Screen({ onClose }: { onClose: () => void }) {
           <OutputLine />
         </div>
         <div className="np-meters">
-          <LevelLadder
-            label={t('player.ladder')}
-            left={outputLevel(report, 0)?.peakDb}
-            right={outputLevel(report, 1)?.peakDb}
-          />
+          <LevelLadder label={t('player.ladder')} left={outputLevel(report, 0)?.peakDb} right={outputLevel(report, 1)?.peakDb} />
           <p className="np-clock" data-testid="np-clock">
             {formatTime(player.livePositionMs)} / {formatTime(player.durationMs)}
           </p>

@@ -16,7 +16,11 @@ function mount() {
   );
 }
 
-const pressed = () => screen.getAllByRole('button').filter((b) => b.getAttribute('aria-pressed') === 'true').map((b) => b.textContent?.trim());
+const pressed = () =>
+  screen
+    .getAllByRole('button')
+    .filter((b) => b.getAttribute('aria-pressed') === 'true')
+    .map((b) => b.textContent?.trim());
 
 describe('screensaver settings card', () => {
   it('stores each choice at once and offers the palettes of the chosen style', () => {

@@ -49,7 +49,13 @@ export function ScreensaverCard() {
               {(c) => t(`settings.visualizer.classic.${c}`)}
             </Choices>
           ) : (
-            <Choices role="group" aria-label={t('settings.visualizerPalette')} options={VISUALIZER_PALETTES} chosen={(p) => v.palette === p} onChoose={v.setPalette}>
+            <Choices
+              role="group"
+              aria-label={t('settings.visualizerPalette')}
+              options={VISUALIZER_PALETTES}
+              chosen={(p) => v.palette === p}
+              onChoose={v.setPalette}
+            >
               {(p) => t(`settings.visualizer.palette.${p}`)}
             </Choices>
           )}

@@ -54,7 +54,17 @@ function bandColour(classic: VisualizerClassic, i: number, n: number, now: numbe
   return `linear-gradient(to top, ${theme.ok}, ${theme.focus})`;
 }
 
-function Bars({ fractions, classic, cover, led }: { fractions: number[]; classic: VisualizerClassic; cover?: string | null; led: boolean }) {
+function Bars({
+  fractions,
+  classic,
+  cover,
+  led,
+}: {
+  fractions: number[];
+  classic: VisualizerClassic;
+  cover?: string | null;
+  led: boolean;
+}) {
   const now = useFrameClock(led || classic === 'rainbow');
   const theme = themeColours();
   const markers = useRef<number[]>([]);
@@ -81,7 +91,19 @@ function Bars({ fractions, classic, cover, led }: { fractions: number[]; classic
 
 // One picture frame for both curve styles: the horizontal edge gradient and
 // a vertical fill gradient from `top` to `bottom` opacity.
-function CurveFrame({ kind, colours, top, bottom, children }: { kind: string; colours: [string, string]; top: number; bottom: number; children: ReactNode }) {
+function CurveFrame({
+  kind,
+  colours,
+  top,
+  bottom,
+  children,
+}: {
+  kind: string;
+  colours: [string, string];
+  top: number;
+  bottom: number;
+  children: ReactNode;
+}) {
   const [first, second] = colours;
   return (
     <svg className="viz-curves" viewBox={`0 0 ${PICTURE.width} ${PICTURE.height}`} preserveAspectRatio="none" data-style={kind}>
@@ -104,7 +126,17 @@ function CurveFrame({ kind, colours, top, bottom, children }: { kind: string; co
   );
 }
 
-function Curves({ fractions, palette, cover, dunes }: { fractions: number[]; palette: VisualizerPalette; cover?: string | null; dunes: boolean }) {
+function Curves({
+  fractions,
+  palette,
+  cover,
+  dunes,
+}: {
+  fractions: number[];
+  palette: VisualizerPalette;
+  cover?: string | null;
+  dunes: boolean;
+}) {
   const colours = curveColours(palette, cover, themeColours());
   if (dunes) {
     return (

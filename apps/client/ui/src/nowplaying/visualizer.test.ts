@@ -180,11 +180,22 @@ describe('screensaver opening', () => {
   it.each([
     { name: 'opens when playback starts with the flag on', flag: true, seq: [false, true], want: [false, true] },
     { name: 'stays closed with the flag off', flag: false, seq: [false, true], want: [false, false] },
-    { name: 'opens once per start, not on every check while playing', flag: true, seq: [false, true, true, true], want: [false, true, false, false] },
+    {
+      name: 'opens once per start, not on every check while playing',
+      flag: true,
+      seq: [false, true, true, true],
+      want: [false, true, false, false],
+    },
     { name: 'a pause and a new start open it again', flag: true, seq: [true, false, true], want: [true, false, true] },
     // In a browser the levels and the spectrum have no source: the screen
     // would cover the page with an empty ladder.
-    { name: 'stays closed where the levels cannot move', flag: true, levels: false, seq: [false, true, false, true], want: [false, false, false, false] },
+    {
+      name: 'stays closed where the levels cannot move',
+      flag: true,
+      levels: false,
+      seq: [false, true, false, true],
+      want: [false, false, false, false],
+    },
   ])('$name', ({ flag, levels = true, seq, want }) => {
     const auto = new AutoOpen();
     expect(seq.map((playing) => auto.check(playing, flag, levels))).toEqual(want);

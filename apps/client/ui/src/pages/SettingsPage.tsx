@@ -18,7 +18,12 @@ function LanguageCard() {
   return (
     <section className="card">
       <h2>{t('settings.languageHeading')}</h2>
-      <Choices options={locales} chosen={(code) => !pseudo && code === locale} onChoose={setLocale} buttonProps={(code) => ({ title: t(`language.${code}`) })}>
+      <Choices
+        options={locales}
+        chosen={(code) => !pseudo && code === locale}
+        onChoose={setLocale}
+        buttonProps={(code) => ({ title: t(`language.${code}`) })}
+      >
         {(code) => BUTTON_LABEL[code]}
       </Choices>
     </section>
@@ -31,7 +36,12 @@ function ThemeCard() {
   return (
     <section className="card">
       <h2>{t('settings.themeHeading')}</h2>
-      <Choices options={themes} chosen={(id) => id === theme} onChoose={setTheme} buttonProps={(id) => ({ className: 'swatch', 'data-theme': id })}>
+      <Choices
+        options={themes}
+        chosen={(id) => id === theme}
+        onChoose={setTheme}
+        buttonProps={(id) => ({ className: 'swatch', 'data-theme': id })}
+      >
         {(id) => (
           <>
             <span className="swatch-colours" aria-hidden="true">

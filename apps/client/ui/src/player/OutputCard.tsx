@@ -29,8 +29,7 @@ const isCadence = (value: unknown): value is Cadence =>
 export function OutputCard() {
   const { t } = useI18n();
   const player = usePlayer();
-  const lookup = (key: string, values?: Record<string, string | number | boolean | Date | null | undefined>) =>
-    t(key, values) || undefined;
+  const lookup = (key: string, values?: Record<string, string | number | boolean | Date | null | undefined>) => t(key, values) || undefined;
   const output = player.output;
   const refresh = (
     <button type="button" onClick={() => void player.refreshOutputs()}>
@@ -107,13 +106,9 @@ export function OutputCard() {
           </p>
         )}
         {degraded.length > 0 && (
-          <p role="status">
-            {t('player.outputDegraded', { axes: degraded.map((axis) => t(`player.axis.${axis}`)).join(', ') })}
-          </p>
+          <p role="status">{t('player.outputDegraded', { axes: degraded.map((axis) => t(`player.axis.${axis}`)).join(', ') })}</p>
         )}
-        {output.fallbackReason && (
-          <p role="alert">{t('player.outputFallback', { reason: codeText(output.fallbackReason, lookup) })}</p>
-        )}
+        {output.fallbackReason && <p role="alert">{t('player.outputFallback', { reason: codeText(output.fallbackReason, lookup) })}</p>}
       </>
     );
   }

@@ -28,7 +28,16 @@ import type { EndpointView } from '../zones/zoneTypes';
 
 type RateField = ['rate', 'filter'] | ['dsdRate', 'dsdFilter'] | ['convert', 'convertFilter'];
 
-function RateSection({ heading, label, rates, filters, field, edited, setEdited, words }: {
+function RateSection({
+  heading,
+  label,
+  rates,
+  filters,
+  field,
+  edited,
+  setEdited,
+  words,
+}: {
   heading: string;
   label: string;
   rates: number[];
@@ -77,7 +86,13 @@ function RateSection({ heading, label, rates, filters, field, edited, setEdited,
   );
 }
 
-export function OutputDialog({ device, row, offer, onSave, onClose }: {
+export function OutputDialog({
+  device,
+  row,
+  offer,
+  onSave,
+  onClose,
+}: {
   device: OutputInfo;
   row: StoredOutputRow | undefined;
   offer: ServerOffer;
@@ -105,7 +120,11 @@ export function OutputDialog({ device, row, offer, onSave, onClose }: {
         {paths.length > 1 && (
           <fieldset>
             <legend>{t('zones.outputPathHeading')}</legend>
-            <Choices options={paths} chosen={(mode) => pressed === mode} onChoose={(mode) => setEdited({ ...edited, mode: edited.mode === mode ? '' : mode })}>
+            <Choices
+              options={paths}
+              chosen={(mode) => pressed === mode}
+              onChoose={(mode) => setEdited({ ...edited, mode: edited.mode === mode ? '' : mode })}
+            >
               {(mode) => t(`player.mode.${mode}`)}
             </Choices>
             {edited.dsd === 'dop' && <p className="hint">{t('player.outputModeFromAxis')}</p>}
@@ -169,8 +188,7 @@ export function OutputDialog({ device, row, offer, onSave, onClose }: {
           </select>
         </label>
         <label>
-          {t('zones.outputLabel')}{' '}
-          <input value={edited.label} onChange={(e) => setEdited({ ...edited, label: e.target.value })} />
+          {t('zones.outputLabel')} <input value={edited.label} onChange={(e) => setEdited({ ...edited, label: e.target.value })} />
         </label>
         <p className="hint">{t('zones.outputHint')}</p>
         {(edited.rate || edited.dsdRate) && <p className="hint">{t('zones.outputRateHint')}</p>}
@@ -230,8 +248,7 @@ function EndpointSettings({ endpoint, offer }: { endpoint: EndpointView; offer: 
           const own = ownRow(rows, key);
           return (
             <li key={key} data-device={key}>
-              <strong>{own?.label || device.name}</strong>{' '}
-              <span className="muted">{summaryParts(device, key, rows, t).join(' · ')}</span>{' '}
+              <strong>{own?.label || device.name}</strong> <span className="muted">{summaryParts(device, key, rows, t).join(' · ')}</span>{' '}
               <button type="button" onClick={() => setOpen(open === key ? null : key)}>
                 {t('zones.outputConfigure')}
               </button>

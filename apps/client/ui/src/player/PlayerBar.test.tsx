@@ -33,8 +33,7 @@ function queueView(durationMs: number, state: object = {}) {
 
 function serve(options: { durationMs?: number; zones?: unknown[]; state?: object } = {}) {
   return fakeFetch((r: SeenRequest) => {
-    if (r.path.endsWith('/queue') && r.method === 'GET')
-      return { body: queueView(options.durationMs ?? 200_000, options.state) };
+    if (r.path.endsWith('/queue') && r.method === 'GET') return { body: queueView(options.durationMs ?? 200_000, options.state) };
     if (r.path.endsWith('/playback')) return { body: queueView(options.durationMs ?? 200_000) };
     if (r.path === '/api/v1/zones') return { body: options.zones ?? [{ id: 'local', name: 'Here', kind: 'local', endpoints: [] }] };
     if (r.path === '/api/v1/media-token') return { body: { token: 'a.b.c', expiresAt: '2099-01-01T00:00:00Z' } };
@@ -103,9 +102,7 @@ describe('the player bar', () => {
     fireEvent.change(slider, { target: { value: '7000' } });
     fireEvent.pointerUp(slider);
     await waitFor(() =>
-      expect(seen.filter((r) => r.path.endsWith('/playback')).map((r) => r.body)).toEqual([
-        { command: 'seek', positionMs: 7000 },
-      ]),
+      expect(seen.filter((r) => r.path.endsWith('/playback')).map((r) => r.body)).toEqual([{ command: 'seek', positionMs: 7000 }]),
     );
   });
 
@@ -122,9 +119,7 @@ describe('the player bar', () => {
     expect(screen.getByText('Original')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Play' }));
     await waitFor(() =>
-      expect(seen.filter((r) => r.path === '/api/v1/zones/local/playback').map((r) => r.body)).toEqual([
-        { command: 'play' },
-      ]),
+      expect(seen.filter((r) => r.path === '/api/v1/zones/local/playback').map((r) => r.body)).toEqual([{ command: 'play' }]),
     );
   });
 });
@@ -142,9 +137,7 @@ describe('the queue panel', () => {
     expect(await screen.findByRole('option', { name: 'Kitchen — no output' })).toBeTruthy();
     fireEvent.click(screen.getByText('Second'));
     await waitFor(() =>
-      expect(seen.filter((r) => r.path.endsWith('/playback')).map((r) => r.body)).toEqual([
-        { command: 'play', itemId: 'i2' },
-      ]),
+      expect(seen.filter((r) => r.path.endsWith('/playback')).map((r) => r.body)).toEqual([{ command: 'play', itemId: 'i2' }]),
     );
   });
 
@@ -394,7 +387,8 @@ describe('queue changes', () => {
     expect(posts).toBe(ids.length);
     act(() => {
       deliver();
-      if (other) dispatchEvent({ topic: 'queue.updated', payload: { zoneId: 'local', itemId: 'qu_1' } }, { cache: cache!, selectedZone: 'local' });
+      if (other)
+        dispatchEvent({ topic: 'queue.updated', payload: { zoneId: 'local', itemId: 'qu_1' } }, { cache: cache!, selectedZone: 'local' });
     });
     await new Promise((resolve) => setTimeout(resolve, 50));
     await waitFor(() => expect(reads()).toBe(expected));

@@ -129,7 +129,14 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
       style={tint ? { ['--tint' as string]: tint } : undefined}
     >
       <div className="player-now">
-        <button type="button" className="player-cover" aria-label={t('player.expand')} title={t('player.expand')} disabled={!current} onClick={onExpand}>
+        <button
+          type="button"
+          className="player-cover"
+          aria-label={t('player.expand')}
+          title={t('player.expand')}
+          disabled={!current}
+          onClick={onExpand}
+        >
           {cover ? <Cover cover={cover} size="row" /> : <img src={logo} alt="" />}
         </button>
         <div className="player-text">
@@ -151,9 +158,20 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
         <div className="player-controls">
           <IconButton icon={Shuffle} label={t('player.shuffle')} aria-pressed={state.shuffle} onClick={player.toggleShuffle} />
           <IconButton icon={SkipBack} label={t('player.prev')} disabled={!current} onClick={player.prev} />
-          <IconButton icon={player.isPlaying ? Pause : Play} label={playLabel} className="play-button" disabled={!current} onClick={player.toggle} />
+          <IconButton
+            icon={player.isPlaying ? Pause : Play}
+            label={playLabel}
+            className="play-button"
+            disabled={!current}
+            onClick={player.toggle}
+          />
           <IconButton icon={SkipForward} label={t('player.next')} disabled={!current} onClick={player.next} />
-          <IconButton icon={state.repeat === 'one' ? Repeat1 : Repeat} label={repeatLabel} aria-pressed={state.repeat !== 'off'} onClick={player.cycleRepeat} />
+          <IconButton
+            icon={state.repeat === 'one' ? Repeat1 : Repeat}
+            label={repeatLabel}
+            aria-pressed={state.repeat !== 'off'}
+            onClick={player.cycleRepeat}
+          />
         </div>
         <SeekRow />
       </div>

@@ -3,17 +3,7 @@
 // usePlayer.
 
 import { useQuery, useQueryClient, type QueryClient } from '@tanstack/react-query';
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  useSyncExternalStore,
-  type ReactNode,
-} from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 import { staleRead } from '../api/cache';
 import { changes, reads } from '../api/calls';
 import { keys } from '../api/keys';
@@ -109,7 +99,10 @@ function createBackend(): PlayerBackend {
   return new BrowserBackend(audio, mediaTokens);
 }
 
-export function PlayerProvider({ children, backendFactory = createBackend }: {
+export function PlayerProvider({
+  children,
+  backendFactory = createBackend,
+}: {
   children: ReactNode;
   backendFactory?: () => PlayerBackend;
 }) {
@@ -317,10 +310,11 @@ export function PlayerProvider({ children, backendFactory = createBackend }: {
     },
     [cache, enqueue],
   );
-  const quietly = (call: () => Promise<unknown>) => call().then(
-    () => undefined,
-    () => undefined,
-  );
+  const quietly = (call: () => Promise<unknown>) =>
+    call().then(
+      () => undefined,
+      () => undefined,
+    );
 
   const player: Player = {
     ...snap,

@@ -72,9 +72,7 @@ export function QueuePanel({ open = false, onClose }: { open?: boolean; onClose?
             </button>
           </>
         )}
-        {onClose && (
-          <IconButton icon={X} label={t('signal.close')} className="queue-close" onClick={onClose} />
-        )}
+        {onClose && <IconButton icon={X} label={t('signal.close')} className="queue-close" onClick={onClose} />}
       </header>
       {items.length > 0 && <Transfer zones={zones.data ?? []} />}
       {current && (
@@ -92,12 +90,7 @@ export function QueuePanel({ open = false, onClose }: { open?: boolean; onClose?
           {items.map((item) => (
             <li key={item.id} aria-current={item.id === current?.id ? 'true' : undefined}>
               {item.id === upcoming?.id && <div className="divider">{t('queue.upcoming')}</div>}
-              <button
-                type="button"
-                className="queue-item"
-                title={t('queue.playItem')}
-                onClick={() => player.playItem(item.id)}
-              >
+              <button type="button" className="queue-item" title={t('queue.playItem')} onClick={() => player.playItem(item.id)}>
                 <span className="title">{item.title || t('track.untitled')}</span>
                 <span className="artist">{item.artist}</span>
                 {item.durationMs ? <span className="time">{formatTime(item.durationMs)}</span> : null}

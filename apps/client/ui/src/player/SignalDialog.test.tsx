@@ -27,12 +27,26 @@ function setup(holder: string, options: { status?: Record<string, unknown>; play
   routeServer({
     'GET /api/v1/zones/local/queue': () => ({ body: queue }),
     'GET /api/v1/zones': () => ({ body: [{ id: holder, name: holder, kind: 'network', endpoints: [{ id: 'ep_local' }] }] }),
-    'GET /api/v1/zones/local/dsp': () => ({ body: { enabled: false, chain: [], volume: 0.5, normalization: { mode: 'off', preAmpDb: 0 } } }),
+    'GET /api/v1/zones/local/dsp': () => ({
+      body: { enabled: false, chain: [], volume: 0.5, normalization: { mode: 'off', preAmpDb: 0 } },
+    }),
     'POST /api/v1/media-token': () => ({ body: { token: 'mt', expiresAt: '2099-01-01T00:00:00Z' } }),
     'POST /api/v1/endpoints': () => ({ body: {} }),
     'POST /api/v1/endpoints/ep_local/arrival': () => ({ body: {} }),
-    'GET /api/v1/library/tracks/t1': () => ({ body: { id: 't1', title: 'Tide', format: { container: 'flac', sampleRate: 96000, bitDepth: 24, channels: 2, dsd: false } } }),
-    'GET /api/v1/library/tracks/t1/technical': () => ({ body: { container: 'flac', codec: 'flac', sampleRate: 96000, bitDepth: 24, channels: 2, bitrateBps: 2_304_000, sizeBytes: 3 * 1024 * 1024 } }),
+    'GET /api/v1/library/tracks/t1': () => ({
+      body: { id: 't1', title: 'Tide', format: { container: 'flac', sampleRate: 96000, bitDepth: 24, channels: 2, dsd: false } },
+    }),
+    'GET /api/v1/library/tracks/t1/technical': () => ({
+      body: {
+        container: 'flac',
+        codec: 'flac',
+        sampleRate: 96000,
+        bitDepth: 24,
+        channels: 2,
+        bitrateBps: 2_304_000,
+        sizeBytes: 3 * 1024 * 1024,
+      },
+    }),
   });
   const invoke = vi.fn(async (command: string) => {
     if (command === 'endpoint_info') return { endpointId: 'ep_local', outputs: [] };
@@ -53,7 +67,16 @@ describe('the signal chip and dialog', () => {
     const dialog = await screen.findByRole('dialog', { name: 'Signal path' });
     expect(dialog.textContent).toContain('Tide · Mare');
     await screen.findByText('FLAC');
-    for (const text of ['Original', 'flac · 96 kHz · 24 bit · 2 ch', 'PCM · 96 kHz · 24 bit · 2 ch', 'Desk DAC', 'Around the mixer', '10.0 ms', '2304 kbps', '3.0 MB']) {
+    for (const text of [
+      'Original',
+      'flac · 96 kHz · 24 bit · 2 ch',
+      'PCM · 96 kHz · 24 bit · 2 ch',
+      'Desk DAC',
+      'Around the mixer',
+      '10.0 ms',
+      '2304 kbps',
+      '3.0 MB',
+    ]) {
       expect(screen.getByText(text)).toBeTruthy();
     }
     expect(screen.getByText('Not applied as requested: sample rate')).toBeTruthy();
@@ -69,7 +92,14 @@ describe('the signal chip and dialog', () => {
 
   // The endpoint renders into its null output: the chip does not claim a
   // bit-perfect path, and the player bar says so while it plays.
-  const NO_DEVICE = { ...STATUS, bitPerfect: true, bitPerfectReason: null, device: null, outputMode: 'shared', fallbackReason: 'shared.no_output_device' };
+  const NO_DEVICE = {
+    ...STATUS,
+    bitPerfect: true,
+    bitPerfectReason: null,
+    device: null,
+    outputMode: 'shared',
+    fallbackReason: 'shared.no_output_device',
+  };
 
   it('with no output device the chip names it and the player bar warns while playing', async () => {
     setup('local', {

@@ -96,9 +96,7 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
               {t('player.outputDegraded', { axes: output.degraded.map((axis) => t(`player.axis.${axis}`)).join(', ') })}
             </p>
           )}
-          {output.fallbackReason && (
-            <p className="error">{t('player.outputFallback', { reason: codeText(output.fallbackReason, t) })}</p>
-          )}
+          {output.fallbackReason && <p className="error">{t('player.outputFallback', { reason: codeText(output.fallbackReason, t) })}</p>}
         </section>
         <section>
           <h3>{t('signal.section.mode')}</h3>

@@ -54,7 +54,11 @@ describe('the desktop backend', () => {
 
   it.each([
     { name: 'behind the item playing', states: ['playing', 'playing'], sent: ['load'] },
-    { name: 'after the first ended: taken as a plain load, so played', states: ['playing', 'buffering', 'playing'], sent: ['load', 'play'] },
+    {
+      name: 'after the first ended: taken as a plain load, so played',
+      states: ['playing', 'buffering', 'playing'],
+      sent: ['load', 'play'],
+    },
   ])('queues an appended item $name', async ({ states, sent: expected }) => {
     const { backend, sent } = desktop(states);
     await backend.load('http://h/a?mt=a', 't1', range);

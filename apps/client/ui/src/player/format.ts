@@ -39,9 +39,7 @@ export function routeOf(quality: ItemQuality | null | undefined): RouteWords | u
   if (quality.dsd === 'pcm') return { key: 'player.routeDsdPcm', values: { format: quality.format ?? 'PCM' } };
   if (quality.mode === 'original') return { key: 'player.routeOriginal' };
   if (quality.mode === 'transcode')
-    return quality.format
-      ? { key: 'player.routeTranscodeTo', values: { format: quality.format } }
-      : { key: 'player.routeTranscode' };
+    return quality.format ? { key: 'player.routeTranscodeTo', values: { format: quality.format } } : { key: 'player.routeTranscode' };
   return undefined;
 }
 

@@ -1,22 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import {
-  automaticChoice,
-  chooseOutput,
-  OutputConfigurator,
-  pickedChoice,
-  type StoredOutputRow,
-} from './outputChoice';
+import { automaticChoice, chooseOutput, OutputConfigurator, pickedChoice, type StoredOutputRow } from './outputChoice';
 import { outputChoice, outputStatus } from '../test/outputs';
 import type { OutputChoice, OutputInfo, OutputStatus } from './types';
 
-const speakers: OutputInfo = { name: 'Speakers', api: 'host', isDefault: true, openModes: ['shared', 'exclusive'], dsdStrategies: ['dop', 'pcm'] };
+const speakers: OutputInfo = {
+  name: 'Speakers',
+  api: 'host',
+  isDefault: true,
+  openModes: ['shared', 'exclusive'],
+  dsdStrategies: ['dop', 'pcm'],
+};
 const usbDac: OutputInfo = { name: 'USB DAC', api: 'host', openModes: ['shared', 'exclusive'], dsdStrategies: ['native', 'dop', 'pcm'] };
 const dopOnly: OutputInfo = { name: 'DoP box', api: 'host', openModes: ['exclusive'], dsdStrategies: ['dop'] };
 const bare: OutputInfo = { name: 'Bare', api: 'host', openModes: [], dsdStrategies: [] };
 const asio: OutputInfo = { name: 'ASIO DAC', api: 'native', driver: 'asio', openModes: ['exclusive'], dsdStrategies: ['native', 'pcm'] };
 
-const status = (device: string | null, outputMode = 'shared', dsd: string | null = null) =>
-  outputStatus({ device, outputMode, dsd });
+const status = (device: string | null, outputMode = 'shared', dsd: string | null = null) => outputStatus({ device, outputMode, dsd });
 
 const choice = outputChoice;
 
@@ -101,7 +100,14 @@ describe('the automatic output choice', () => {
 
   it('is nothing while the inputs are not settled', () => {
     const stored = { mode: null, dsd: null, upsample: null, dsdUpsample: null, pcmToDsd: null, volumeMode: null };
-    const inputs = { outputs: [speakers], applied: { device: '', outputMode: 'shared', dsd: null }, picked: '', hostPick: '', stored, activeKey: '' };
+    const inputs = {
+      outputs: [speakers],
+      applied: { device: '', outputMode: 'shared', dsd: null },
+      picked: '',
+      hostPick: '',
+      stored,
+      activeKey: '',
+    };
     expect(chooseOutput({ ...inputs, settled: false })).toBeNull();
   });
 

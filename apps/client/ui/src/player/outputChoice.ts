@@ -74,7 +74,9 @@ export interface Applied {
 }
 
 export const appliedOf = (status: OutputStatus | null): Applied =>
-  status ? { device: status.device ?? '', outputMode: status.outputMode, dsd: status.dsd } : { device: '', outputMode: 'shared', dsd: null };
+  status
+    ? { device: status.device ?? '', outputMode: status.outputMode, dsd: status.dsd }
+    : { device: '', outputMode: 'shared', dsd: null };
 
 export interface StoredMembers {
   mode: string | null;

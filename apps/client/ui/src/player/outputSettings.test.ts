@@ -24,7 +24,14 @@ describe('a rate and filter pair', () => {
     { name: 'negative', rate: '-96000', filter: 'soft', rates: [], filters: [], want: null },
     { name: 'not offered', rate: '48000', filter: 'soft', rates: [96000], filters: ['soft'], want: null },
     { name: 'offered', rate: '96000', filter: 'long', rates: [96000], filters: ['soft', 'long'], want: { rate: 96000, filter: 'long' } },
-    { name: 'a filter not offered takes the first', rate: '96000', filter: 'odd', rates: [96000], filters: ['soft', 'long'], want: { rate: 96000, filter: 'soft' } },
+    {
+      name: 'a filter not offered takes the first',
+      rate: '96000',
+      filter: 'odd',
+      rates: [96000],
+      filters: ['soft', 'long'],
+      want: { rate: 96000, filter: 'soft' },
+    },
     { name: 'no offered filters and none given', rate: '96000', filter: '', rates: [96000], filters: [], want: null },
     { name: 'no offered lists at all', rate: '96000', filter: 'long', rates: [], filters: [], want: { rate: 96000, filter: 'long' } },
   ])('$name', ({ rate, filter, rates, filters, want }) => {
@@ -69,7 +76,13 @@ describe('the save body', () => {
 });
 
 describe('the device summary', () => {
-  const twoPaths: OutputInfo = { name: 'DAC', api: 'host', driver: 'wasapi', openModes: ['shared', 'exclusive'], dsdStrategies: ['dop', 'pcm'] };
+  const twoPaths: OutputInfo = {
+    name: 'DAC',
+    api: 'host',
+    driver: 'wasapi',
+    openModes: ['shared', 'exclusive'],
+    dsdStrategies: ['dop', 'pcm'],
+  };
   const onePath: OutputInfo = { name: 'ASIO', api: 'native', driver: 'asio', openModes: ['exclusive'], dsdStrategies: ['native'] };
   it.each([
     { name: 'nothing stored', device: twoPaths, rows: [], want: ['WASAPI', 'Through the OS mixer', 'As PCM'] },

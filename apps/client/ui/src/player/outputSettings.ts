@@ -13,7 +13,7 @@ export interface ServerOffer {
   dsdUpsampleRates: number[];
   dsdUpsampleFilters: string[];
   dsdConvertOrders: number[];
-  dsdModes: string[] | null;  // null: the server sent no list
+  dsdModes: string[] | null; // null: the server sent no list
 }
 
 // An older server leaves lists out.

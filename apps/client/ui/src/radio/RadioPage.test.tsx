@@ -89,10 +89,20 @@ describe('radio page', () => {
     renderSignedIn(<Screen />);
     const card = (await screen.findByText('<b>Bold</b>')).closest('article')!;
     expect(card.querySelector('b')).toBeNull();
-    expect(within(card as HTMLElement).getByTestId('station-image').getAttribute('src')).not.toContain('img.example');
+    expect(
+      within(card as HTMLElement)
+        .getByTestId('station-image')
+        .getAttribute('src'),
+    ).not.toContain('img.example');
     const other = screen.getByText('Station 0').closest('article')!;
-    expect(within(other as HTMLElement).getByTestId('station-image').getAttribute('src')).toBe('https://img.example/0.png');
-    expect(within(screen.getByText('Station 2').closest('article') as HTMLElement).getByRole('button', { name: 'Remove from favorites' })).toBeTruthy();
+    expect(
+      within(other as HTMLElement)
+        .getByTestId('station-image')
+        .getAttribute('src'),
+    ).toBe('https://img.example/0.png');
+    expect(
+      within(screen.getByText('Station 2').closest('article') as HTMLElement).getByRole('button', { name: 'Remove from favorites' }),
+    ).toBeTruthy();
   });
 
   it('a filter change starts again at offset 0 with the filter in the query', async () => {

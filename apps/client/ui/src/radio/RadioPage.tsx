@@ -176,7 +176,11 @@ export function RadioPage() {
           })}
         </div>
         {partial ? <p className="hint">{t('radio.poolPartial')}</p> : null}
-        {list.isFetchNextPageError ? <p className="error" role="alert">{errorMessage(list.error)}</p> : null}
+        {list.isFetchNextPageError ? (
+          <p className="error" role="alert">
+            {errorMessage(list.error)}
+          </p>
+        ) : null}
         {list.hasNextPage && !list.isFetchNextPageError ? (
           <button type="button" disabled={list.isFetchingNextPage} onClick={() => void list.fetchNextPage()}>
             {list.isFetchingNextPage ? t('radio.loadingMore') : t('radio.showMore')}

@@ -42,7 +42,13 @@ export function StationCard(p: StationCardProps) {
   const classes = ['card-item', 'station-card', p.current && 'current', p.playing && 'sounding'].filter(Boolean).join(' ');
   return (
     <article className={classes} data-testid="station-card" aria-current={p.current || undefined}>
-      <button type="button" className="station-open" disabled={p.loading} onClick={p.onPlay} aria-label={`${t('radio.play')}: ${p.station.name}`}>
+      <button
+        type="button"
+        className="station-open"
+        disabled={p.loading}
+        onClick={p.onPlay}
+        aria-label={`${t('radio.play')}: ${p.station.name}`}
+      >
         <StationImage favicon={p.station.favicon} className="station-image" />
       </button>
       <strong title={p.station.name}>{p.station.name}</strong>

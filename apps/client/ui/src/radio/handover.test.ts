@@ -27,10 +27,20 @@ const STATION = { stationUuid: 'st-1', name: 'One' };
 
 describe('hand-over between the zone and the radio', () => {
   it.each([
-    { name: 'a playing zone is paused and the output freed before the station', status: 'playing' as const, opts: {}, want: ['zone.pause', 'endpoint.release', 'radio.play st-1'] },
+    {
+      name: 'a playing zone is paused and the output freed before the station',
+      status: 'playing' as const,
+      opts: {},
+      want: ['zone.pause', 'endpoint.release', 'radio.play st-1'],
+    },
     { name: 'a paused zone gets no command', status: 'paused' as const, opts: {}, want: ['endpoint.release', 'radio.play st-1'] },
     { name: 'browser mode frees nothing', status: 'playing' as const, opts: { desktop: false }, want: ['zone.pause', 'radio.play st-1'] },
-    { name: 'a refused pause still starts the station', status: 'playing' as const, opts: { pauseFails: true }, want: ['zone.pause', 'endpoint.release', 'radio.play st-1'] },
+    {
+      name: 'a refused pause still starts the station',
+      status: 'playing' as const,
+      opts: { pauseFails: true },
+      want: ['zone.pause', 'endpoint.release', 'radio.play st-1'],
+    },
   ])('$name', async ({ status, opts, want }) => {
     const { handover, log } = setup(status, opts);
     await handover.playRadio(STATION);
@@ -45,7 +55,11 @@ describe('hand-over between the zone and the radio', () => {
   });
 
   it.each([
-    { name: 'a station for this zone plays it', change: { zoneId: 'local', station: { stationUuid: 'st-9', name: 'Nine' } }, want: ['endpoint.release', 'radio.play st-9'] },
+    {
+      name: 'a station for this zone plays it',
+      change: { zoneId: 'local', station: { stationUuid: 'st-9', name: 'Nine' } },
+      want: ['endpoint.release', 'radio.play st-9'],
+    },
     { name: 'no station for this zone stops', change: { zoneId: 'local', station: undefined }, want: ['radio.stop'] },
     { name: 'a station without a uuid counts as none', change: { zoneId: 'local', station: { name: 'x' } }, want: ['radio.stop'] },
     { name: 'another zone’s station is ignored', change: { zoneId: 'kitchen', station: { stationUuid: 'st-9', name: 'Nine' } }, want: [] },

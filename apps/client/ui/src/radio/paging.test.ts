@@ -34,9 +34,16 @@ describe('radio paging', () => {
 
   it('builds the station query from the filters', () => {
     expect(stationQuery(DEFAULT_FILTERS, 0)).toEqual({ sort: 'votes', offset: 0, limit: 14 });
-    expect(
-      stationQuery({ query: 'jazz', tag: 'lounge', sort: 'name', country: 'Germany', codec: 'AAC', bitrateStep: 2 }, 28),
-    ).toEqual({ q: 'jazz', tag: 'lounge', sort: 'name', country: 'Germany', codec: 'AAC', bitrateMin: 192, offset: 28, limit: 14 });
+    expect(stationQuery({ query: 'jazz', tag: 'lounge', sort: 'name', country: 'Germany', codec: 'AAC', bitrateStep: 2 }, 28)).toEqual({
+      q: 'jazz',
+      tag: 'lounge',
+      sort: 'name',
+      country: 'Germany',
+      codec: 'AAC',
+      bitrateMin: 192,
+      offset: 28,
+      limit: 14,
+    });
   });
 });
 

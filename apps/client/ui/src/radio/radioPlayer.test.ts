@@ -91,7 +91,12 @@ describe('radio player', () => {
   });
 
   it.each([
-    { name: 'no server address', answer: undefined as string | undefined, refuse: false, want: { loading: false, error: 'radio.error.noServer' } },
+    {
+      name: 'no server address',
+      answer: undefined as string | undefined,
+      refuse: false,
+      want: { loading: false, error: 'radio.error.noServer' },
+    },
     { name: 'a refused start that left the element paused', answer: 'http://s/x', refuse: true, want: { loading: false, playing: false } },
   ])('$name', async ({ answer, refuse, want }) => {
     const { audio, asks, player } = setup();

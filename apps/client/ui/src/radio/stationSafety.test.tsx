@@ -151,7 +151,14 @@ describe('favorite stations', () => {
   it('are shown as station cards whose heart removes the favorite', async () => {
     const { seen } = routeServer({
       'GET /api/v1/me/favorites': () => ({
-        body: { radios: [{ ...STATION, favicon: 'http://radio.example/icon.png' }], albums: [], artists: [], tracks: [], folders: [], recent: [] },
+        body: {
+          radios: [{ ...STATION, favicon: 'http://radio.example/icon.png' }],
+          albums: [],
+          artists: [],
+          tracks: [],
+          folders: [],
+          recent: [],
+        },
       }),
       'DELETE /api/v1/library/favorites/radio/u1': () => ({ status: 204 }),
     });

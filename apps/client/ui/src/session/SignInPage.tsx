@@ -46,13 +46,7 @@ export function SignInPage() {
         </label>
         <label>
           {t('login.username')}
-          <input
-            name="username"
-            value={username}
-            required
-            autoComplete="username"
-            onChange={(e) => setUsername(e.target.value)}
-          />
+          <input name="username" value={username} required autoComplete="username" onChange={(e) => setUsername(e.target.value)} />
         </label>
         <label>
           {t('login.password')}

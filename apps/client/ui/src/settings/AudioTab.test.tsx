@@ -11,8 +11,21 @@ import { selectedZone } from '../zones/selectedZone';
 import { AudioTab } from './AudioTab';
 
 const SERVER = 'http://127.0.0.1:22050';
-const speakers: OutputInfo = { name: 'Speakers', api: 'host', driver: 'wasapi', isDefault: true, openModes: ['shared', 'exclusive'], dsdStrategies: ['dop', 'pcm'] };
-const usbDac: OutputInfo = { name: 'USB DAC', api: 'host', driver: 'wasapi', openModes: ['shared', 'exclusive'], dsdStrategies: ['native', 'dop', 'pcm'] };
+const speakers: OutputInfo = {
+  name: 'Speakers',
+  api: 'host',
+  driver: 'wasapi',
+  isDefault: true,
+  openModes: ['shared', 'exclusive'],
+  dsdStrategies: ['dop', 'pcm'],
+};
+const usbDac: OutputInfo = {
+  name: 'USB DAC',
+  api: 'host',
+  driver: 'wasapi',
+  openModes: ['shared', 'exclusive'],
+  dsdStrategies: ['native', 'dop', 'pcm'],
+};
 const hdmi: OutputInfo = { name: 'Kitchen HDMI', api: 'host', openModes: ['shared'] };
 
 // A stand-in for the endpoint daemon behind the window's bridge: it plays

@@ -4,7 +4,6 @@ import { auth, changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { sizeText } from '../library/units';
 
-
 export function CoverFilesCard() {
   const { t, errorMessage } = useI18n();
   const cache = useQueryClient();

@@ -8,16 +8,8 @@ import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
 import { storage } from '../storage';
 import { FolderBrowser } from './FolderBrowser';
-import {
-  errorCounts,
-  errorKindKey,
-  groupErrors,
-  scanErrorText,
-  scanView,
-  type ScanJob,
-} from './scanState';
+import { errorCounts, errorKindKey, groupErrors, scanErrorText, scanView, type ScanJob } from './scanState';
 import type { LibraryPath } from './types';
-
 
 // The native dialog in desktop mode; nothing means "use the server's browser".
 export async function chooseFolder(server: string | undefined): Promise<{ path?: string; native: boolean }> {
@@ -87,7 +79,12 @@ export function LibraryFoldersCard() {
           submit(text);
         }}
       >
-        <input aria-label={t('settings.libraryHeading')} value={text} placeholder={t('settings.pathPlaceholder')} onChange={(e) => setText(e.target.value)} />
+        <input
+          aria-label={t('settings.libraryHeading')}
+          value={text}
+          placeholder={t('settings.pathPlaceholder')}
+          onChange={(e) => setText(e.target.value)}
+        />
         <button type="button" onClick={() => void browse()}>
           {t('settings.browse')}
         </button>
@@ -104,9 +101,17 @@ export function LibraryFoldersCard() {
             {(p.missingFiles ?? 0) > 0 ? <span className="badge warn">{t('settings.pathMissing', { count: p.missingFiles })}</span> : null}{' '}
             <span className="badge">{t(p.enabled ? 'settings.pathEnabled' : 'settings.pathDisabled')}</span>{' '}
             <span className="badge">
-              {t(p.rootAccessible === false ? 'settings.pathUnavailable' : p.rootAccessible === true ? 'settings.pathAvailable' : 'settings.pathUnchecked')}
+              {t(
+                p.rootAccessible === false
+                  ? 'settings.pathUnavailable'
+                  : p.rootAccessible === true
+                    ? 'settings.pathAvailable'
+                    : 'settings.pathUnchecked',
+              )}
             </span>{' '}
-            <span>{p.lastScanAt ? t('settings.pathLastScan', { when: formatDateTime(p.lastScanAt) }) : t('settings.pathNeverScanned')}</span>
+            <span>
+              {p.lastScanAt ? t('settings.pathLastScan', { when: formatDateTime(p.lastScanAt) }) : t('settings.pathNeverScanned')}
+            </span>
             <div className="actions">
               {(['quick', 'full'] as const).map((mode) => (
                 <button

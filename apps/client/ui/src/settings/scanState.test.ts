@@ -21,10 +21,25 @@ describe('scan progress view', () => {
   it.each([
     ['nothing runs', null, null, undefined],
     ['no total yet', { filesSeen: 1234, filesTotal: 0 }, null, { phase: 'walking', seen: 1234, total: 0, percent: 0 }],
-    ['above the total', { phase: 'probing', filesSeen: 1500, filesTotal: 1000 }, null, { phase: 'probing', seen: 1500, total: 1000, percent: 100 }],
+    [
+      'above the total',
+      { phase: 'probing', filesSeen: 1500, filesTotal: 1000 },
+      null,
+      { phase: 'probing', seen: 1500, total: 1000, percent: 100 },
+    ],
     ['rounded', { phase: 'probing', filesSeen: 1, filesTotal: 3 }, null, { phase: 'probing', seen: 1, total: 3, percent: 33 }],
-    ['job only', null, { id: 'j', state: 'running', phase: 'images', filesSeen: 5, filesTotal: 10 }, { phase: 'images', seen: 5, total: 10, percent: 50 }],
-    ['progress wins over the job', { phase: 'applying', filesSeen: 9, filesTotal: 10 }, { id: 'j', state: 'running', phase: 'walking', filesSeen: 1, filesTotal: 10 }, { phase: 'applying', seen: 9, total: 10, percent: 90 }],
+    [
+      'job only',
+      null,
+      { id: 'j', state: 'running', phase: 'images', filesSeen: 5, filesTotal: 10 },
+      { phase: 'images', seen: 5, total: 10, percent: 50 },
+    ],
+    [
+      'progress wins over the job',
+      { phase: 'applying', filesSeen: 9, filesTotal: 10 },
+      { id: 'j', state: 'running', phase: 'walking', filesSeen: 1, filesTotal: 10 },
+      { phase: 'applying', seen: 9, total: 10, percent: 90 },
+    ],
   ])('%s', (_, progress, job, want) => {
     expect(scanView(progress, job)).toEqual(want);
   });
@@ -32,9 +47,10 @@ describe('scan progress view', () => {
 
 describe('scan errors', () => {
   it('counts only unresolved errors, lost apart from notes', () => {
-    expect(
-      errorCounts([err({ lost: true }), err({ lost: true, resolvedAt: 'x' }), err({}), err({ lost: false })]),
-    ).toEqual({ lost: 1, notes: 2 });
+    expect(errorCounts([err({ lost: true }), err({ lost: true, resolvedAt: 'x' }), err({}), err({ lost: false })])).toEqual({
+      lost: 1,
+      notes: 2,
+    });
   });
 
   it('groups equal kind and message in order of first appearance', () => {

@@ -108,9 +108,7 @@ type T = (key: string, values?: Record<string, number>) => string;
 // line per error as received; dates as the server sent them.
 export function scanErrorText(errors: readonly ScanError[], t: T): string {
   const { lost, notes } = errorCounts(errors);
-  const lines = [
-    `# ${errors[0]?.scanJobId ?? ''} · ${t('scan.lost', { count: lost })} · ${t('scan.notes', { count: notes })}`,
-  ];
+  const lines = [`# ${errors[0]?.scanJobId ?? ''} · ${t('scan.lost', { count: lost })} · ${t('scan.notes', { count: notes })}`];
   for (const e of errors) {
     let line = `${e.createdAt} · ${t(errorKindKey(e.kind))} · ${e.message} · ${e.path}`;
     if (e.resolvedAt) line += ` · ${t('scan.errorsResolved')} ${e.resolvedAt}`;

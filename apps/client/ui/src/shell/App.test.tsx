@@ -82,9 +82,7 @@ describe('sign-in', () => {
     expect(storage.token()).toBe('tok-ana');
     // the event channel opens for the stored address and token (once the
     // zone the page follows is known)
-    await waitFor(() =>
-      expect(QuietSocket.opened[0]).toMatch(/^ws:\/\/127\.0\.0\.1:22050\/api\/v1\/ws\?token=tok-ana&topics=/),
-    );
+    await waitFor(() => expect(QuietSocket.opened[0]).toMatch(/^ws:\/\/127\.0\.0\.1:22050\/api\/v1\/ws\?token=tok-ana&topics=/));
   });
 
   it('a refused owner password switches to the set-up texts; the next submission tries the login first', async () => {

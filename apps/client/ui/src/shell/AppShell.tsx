@@ -83,18 +83,19 @@ function TopBar({ menuOpen, onMenu }: { menuOpen: boolean; onMenu: () => void })
   };
   return (
     <header className="topbar">
-      <IconButton icon={Menu} label={t('nav.menu')} className="menu-button" aria-expanded={menuOpen} aria-controls="sidebar" onClick={onMenu} />
+      <IconButton
+        icon={Menu}
+        label={t('nav.menu')}
+        className="menu-button"
+        aria-expanded={menuOpen}
+        aria-controls="sidebar"
+        onClick={onMenu}
+      />
       <form role="search" onSubmit={submit}>
         <label className="visually-hidden" htmlFor="top-search">
           {t('search.heading')}
         </label>
-        <input
-          id="top-search"
-          type="search"
-          value={text}
-          placeholder={t('search.placeholder')}
-          onChange={(e) => setText(e.target.value)}
-        />
+        <input id="top-search" type="search" value={text} placeholder={t('search.placeholder')} onChange={(e) => setText(e.target.value)} />
       </form>
       <ZonePicker />
       <SignalChip />

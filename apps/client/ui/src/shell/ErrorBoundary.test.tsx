@@ -35,13 +35,7 @@ function renderAt(path: string, shellBroken = false) {
     <I18nProvider>
       <MemoryRouter initialEntries={[path]}>
         <Routes>
-          <Route
-            element={
-              <ErrorBoundary scope="shell">
-                {shellBroken ? <Broken /> : <Layout />}
-              </ErrorBoundary>
-            }
-          >
+          <Route element={<ErrorBoundary scope="shell">{shellBroken ? <Broken /> : <Layout />}</ErrorBoundary>}>
             <Route path="/broken" element={<Broken />} />
             <Route path="/flaky" element={<Flaky />} />
             <Route path="/library/albums" element={<p>albums page</p>} />
@@ -68,7 +62,9 @@ describe('error boundary', () => {
     expect(alert.textContent).toContain('This screen hit an error and stopped.');
     expect(alert.textContent).toContain('album has no tracks member');
     expect(screen.getByText('sidebar stays')).toBeTruthy();
-    expect(log.mock.calls.some((call) => call.some((arg) => arg instanceof Error && arg.message === 'album has no tracks member'))).toBe(true);
+    expect(log.mock.calls.some((call) => call.some((arg) => arg instanceof Error && arg.message === 'album has no tracks member'))).toBe(
+      true,
+    );
 
     fireEvent.click(screen.getByRole('link', { name: 'Go to albums' }));
     expect(screen.getByText('albums page')).toBeTruthy();

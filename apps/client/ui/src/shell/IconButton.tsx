@@ -11,7 +11,13 @@ export function IconButton({
   ...rest
 }: { icon: LucideIcon; label: string } & Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'children'>) {
   return (
-    <button type="button" {...rest} className={className ? `icon-button ${className}` : 'icon-button'} aria-label={label} title={title ?? label}>
+    <button
+      type="button"
+      {...rest}
+      className={className ? `icon-button ${className}` : 'icon-button'}
+      aria-label={label}
+      title={title ?? label}
+    >
       <Icon aria-hidden="true" />
     </button>
   );

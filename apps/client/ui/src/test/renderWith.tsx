@@ -35,9 +35,7 @@ export function renderSignedIn(
       <I18nProvider>
         <SessionProvider cache={cache}>
           <MixerStoreContext.Provider value={options.mixer ?? new MixerStore()}>
-            <PlayerProvider
-              backendFactory={options.backend ?? (() => new BrowserBackend(document.createElement('audio'), freshTokens))}
-            >
+            <PlayerProvider backendFactory={options.backend ?? (() => new BrowserBackend(document.createElement('audio'), freshTokens))}>
               <MemoryRouter initialEntries={[path]}>
                 <Routes>
                   <Route path={options.pattern ?? '*'} element={ui} />

@@ -32,10 +32,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
     storage.setTheme(id);
   }, []);
 
-  const value = useMemo(
-    () => ({ theme, themes: THEMES, labelKey: (id: ThemeId) => `theme.${id}`, setTheme }),
-    [theme, setTheme],
-  );
+  const value = useMemo(() => ({ theme, themes: THEMES, labelKey: (id: ThemeId) => `theme.${id}`, setTheme }), [theme, setTheme]);
   return <ThemeContext.Provider value={value}>{children}</ThemeContext.Provider>;
 }
 

@@ -5,7 +5,11 @@ export const POWER_OFF_COUNTDOWN_S = 15;
 
 // Asked for by a power-off event of the selected zone: the machine goes down
 // when the countdown ends, unless the person at it cancels.
-export function PowerOffConfirm({ onConfirm, onCancel, seconds = POWER_OFF_COUNTDOWN_S }: {
+export function PowerOffConfirm({
+  onConfirm,
+  onCancel,
+  seconds = POWER_OFF_COUNTDOWN_S,
+}: {
   onConfirm: () => void;
   onCancel: () => void;
   seconds?: number;

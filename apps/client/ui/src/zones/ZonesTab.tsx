@@ -3,17 +3,7 @@ import { useState, type FormEvent } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { Choices } from '../shell/Choices';
-import {
-  BITRATES,
-  bodyOf,
-  chooseFormat,
-  chooseMode,
-  FORMATS,
-  initialForm,
-  SAMPLE_RATES,
-  sameBody,
-  type StoredQuality,
-} from './quality';
+import { BITRATES, bodyOf, chooseFormat, chooseMode, FORMATS, initialForm, SAMPLE_RATES, sameBody, type StoredQuality } from './quality';
 import { LOCAL_ZONE, selectedZone, useSelectedZone } from './selectedZone';
 import type { EndpointView, Zone } from './zoneTypes';
 
@@ -36,7 +26,11 @@ function QualityForm({ zone, stored }: { zone: string; stored: StoredQuality | u
   return (
     <div className="quality-form">
       <h4>{t('zones.pcmHeading')}</h4>
-      <Choices options={['original', 'transcode'] as const} chosen={(mode) => form.mode === mode} onChoose={(mode) => setForm(chooseMode(form, mode))}>
+      <Choices
+        options={['original', 'transcode'] as const}
+        chosen={(mode) => form.mode === mode}
+        onChoose={(mode) => setForm(chooseMode(form, mode))}
+      >
         {(mode) => t(`zones.mode.${mode}`)}
       </Choices>
       {form.mode === 'transcode' && (
@@ -160,9 +154,7 @@ function ZoneSection({ zone, zones, known }: { zone: Zone; zones: Zone[]; known:
               <div className="hint">
                 {endpoint.outputs?.length ? endpoint.outputs.map((o) => o.name).join(', ') : endpoint.id}
                 {' · '}
-                {endpoint.lastSeenAt
-                  ? t('zones.lastSeen', { when: formatDateTime(endpoint.lastSeenAt) ?? '' })
-                  : t('zones.neverSeen')}
+                {endpoint.lastSeenAt ? t('zones.lastSeen', { when: formatDateTime(endpoint.lastSeenAt) ?? '' }) : t('zones.neverSeen')}
               </div>
               <button type="button" disabled={busy} onClick={() => run(() => changes.unbindEndpoint(cache, zone.id, endpoint.id))}>
                 {t('zones.unbind')}
@@ -181,8 +173,7 @@ function ZoneSection({ zone, zones, known }: { zone: Zone; zones: Zone[]; known:
               const held = holder(endpoint.id);
               return (
                 <option key={endpoint.id} value={endpoint.id}>
-                  {endpoint.name ?? endpoint.id} —{' '}
-                  {held ? t('zones.busyIn', { zone: held.name }) : t('zones.free')}
+                  {endpoint.name ?? endpoint.id} — {held ? t('zones.busyIn', { zone: held.name }) : t('zones.free')}
                 </option>
               );
             })}
@@ -190,7 +181,12 @@ function ZoneSection({ zone, zones, known }: { zone: Zone; zones: Zone[]; known:
           <button
             type="button"
             disabled={busy || pick === ''}
-            onClick={() => run(() => changes.bindEndpoint(cache, zone.id, pick), () => setPick(''))}
+            onClick={() =>
+              run(
+                () => changes.bindEndpoint(cache, zone.id, pick),
+                () => setPick(''),
+              )
+            }
           >
             {t('zones.bind')}
           </button>
@@ -200,8 +196,7 @@ function ZoneSection({ zone, zones, known }: { zone: Zone; zones: Zone[]; known:
       <ZoneQuality zone={zone.id} />
       <div className="rename">
         <label>
-          {t('zones.rename')}{' '}
-          <input value={name} onChange={(e) => setName(e.target.value)} />
+          {t('zones.rename')} <input value={name} onChange={(e) => setName(e.target.value)} />
         </label>
         <button
           type="button"
@@ -254,8 +249,7 @@ export function ZonesTab() {
       )}
       <form onSubmit={create}>
         <label>
-          {t('zones.add')}{' '}
-          <input value={name} placeholder={t('zones.namePlaceholder')} onChange={(e) => setName(e.target.value)} />
+          {t('zones.add')} <input value={name} placeholder={t('zones.namePlaceholder')} onChange={(e) => setName(e.target.value)} />
         </label>
         <button type="submit" disabled={creating || name.trim() === ''}>
           {t('common.add')}

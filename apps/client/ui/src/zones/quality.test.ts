@@ -11,7 +11,10 @@ describe('the zone quality form', () => {
       form: { mode: 'transcode', format: 'wav', maxBitrate: '', sampleRate: '96000' },
     },
     // original keeps what is stored, unsent
-    { stored: { mode: 'original', format: 'opus', maxBitrate: 192 }, form: { mode: 'original', format: 'opus', maxBitrate: '192', sampleRate: '' } },
+    {
+      stored: { mode: 'original', format: 'opus', maxBitrate: 192 },
+      form: { mode: 'original', format: 'opus', maxBitrate: '192', sampleRate: '' },
+    },
   ])('starts from the stored values: $stored', ({ stored, form }) => {
     expect(initialForm(stored)).toEqual(form);
   });
@@ -30,8 +33,14 @@ describe('the zone quality form', () => {
 
   it.each([
     [{ mode: 'original', format: 'opus', maxBitrate: '192', sampleRate: '48000' }, { mode: 'original' }],
-    [{ mode: 'transcode', format: 'opus', maxBitrate: '320', sampleRate: '' }, { mode: 'transcode', format: 'opus', maxBitrate: 320 }],
-    [{ mode: 'transcode', format: 'flac', maxBitrate: '', sampleRate: '88200' }, { mode: 'transcode', format: 'flac', sampleRate: 88200 }],
+    [
+      { mode: 'transcode', format: 'opus', maxBitrate: '320', sampleRate: '' },
+      { mode: 'transcode', format: 'opus', maxBitrate: 320 },
+    ],
+    [
+      { mode: 'transcode', format: 'flac', maxBitrate: '', sampleRate: '88200' },
+      { mode: 'transcode', format: 'flac', sampleRate: 88200 },
+    ],
   ] as const)('sends %o as %o', (form, body) => {
     expect(bodyOf({ ...form })).toEqual(body);
   });

@@ -43,7 +43,6 @@ class DsdUpsampleStage final : public convert::Stage {
   // for at the target rate, then finishes the inner output.
   tl::expected<void, EngineError> finish() override;
 
-
   struct SetUp;
 
  private:

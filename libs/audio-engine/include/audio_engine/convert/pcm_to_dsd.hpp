@@ -41,7 +41,6 @@ class PcmToDsdStage final : public convert::Stage {
   tl::expected<bool, EngineError> reconfigure(const format::EngineFormat& fmt) override;
   tl::expected<void, EngineError> finish() override;
 
-
   struct SetUp;
 
  private:

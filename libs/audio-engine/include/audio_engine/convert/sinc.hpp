@@ -68,7 +68,7 @@ class SincConverter {
   // that no fraction of moderate terms matches, a zero chunk, other channel
   // counts and parameters out of range.
   static tl::expected<SincConverter, std::string> create(double ratio, const SincParams& params, std::size_t chunk,
-                                                          unsigned channels);
+                                                         unsigned channels);
 
   SincConverter(SincConverter&&) noexcept = default;
   SincConverter& operator=(SincConverter&&) noexcept = default;
@@ -131,10 +131,10 @@ class SincConverter {
   // outputs of one input position are computed together.
   AlignedFloats tap_major_;
   bool per_phase_ = false;
-  AlignedFloats hist_[2];  // per channel: history, then the chunk
-  std::size_t fill_ = 0;        // samples held per channel
-  std::size_t pos_ = 0;         // first tap of the next output
-  std::uint64_t frac_ = 0;      // its phase, in units of 1 / up_
+  AlignedFloats hist_[2];   // per channel: history, then the chunk
+  std::size_t fill_ = 0;    // samples held per channel
+  std::size_t pos_ = 0;     // first tap of the next output
+  std::uint64_t frac_ = 0;  // its phase, in units of 1 / up_
 };
 
 }  // namespace audio_engine::convert

@@ -52,9 +52,9 @@ class PcmUpsampleStage final : public convert::Stage {
   void empty_pending();
 
   convert::SincConverter converter_;
-  std::vector<float> staging_;  // interleaved F32, not converted yet
-  std::vector<float> chunk_;    // one padded last chunk
-  std::vector<float> out_;      // one converter call's output
+  std::vector<float> staging_;   // interleaved F32, not converted yet
+  std::vector<float> chunk_;     // one padded last chunk
+  std::vector<float> out_;       // one converter call's output
   std::vector<float> produced_;  // this call's output
   format::SampleBuffer quantized_;
   format::SampleBuffer pending_;

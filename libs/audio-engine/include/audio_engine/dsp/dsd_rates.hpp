@@ -29,7 +29,10 @@ std::optional<std::uint32_t> pcm_to_dsd_target_rate(const format::EngineFormat& 
 class DsdNoiseShaper {
  public:
   std::uint8_t step(float x) noexcept;
-  void reset() noexcept { s_[0] = s_[1] = 0.0f; i_ = 0; }
+  void reset() noexcept {
+    s_[0] = s_[1] = 0.0f;
+    i_ = 0;
+  }
   // step for n samples (stride apart), each held `hold` times, with the state
   // in registers; emit takes every bit in order. Bit for bit the same as step.
   template <class Emit>

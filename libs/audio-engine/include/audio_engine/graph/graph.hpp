@@ -29,12 +29,34 @@ struct EqBand {
   friend bool operator==(const EqBand&, const EqBand&) = default;
 };
 
-struct GainSpec { float gain_db = 0.0f; bool bypass = false; };
-struct EqSpec { std::vector<EqBand> bands; bool bypass = false; };
-struct BalanceSpec { float pan_db = 0.0f; bool mono = false; bool bypass = false; };
-struct LimiterSpec { float threshold_db = 0.0f; float attack_ms = 0.0f; float release_ms = 0.0f; bool bypass = false; };
-struct CrossfeedSpec { float level_db = 0.0f; float delay_ms = 0.0f; bool bypass = false; };
-struct NormalizationSpec { float gain_db = 0.0f; bool bypass = false; };
+struct GainSpec {
+  float gain_db = 0.0f;
+  bool bypass = false;
+};
+struct EqSpec {
+  std::vector<EqBand> bands;
+  bool bypass = false;
+};
+struct BalanceSpec {
+  float pan_db = 0.0f;
+  bool mono = false;
+  bool bypass = false;
+};
+struct LimiterSpec {
+  float threshold_db = 0.0f;
+  float attack_ms = 0.0f;
+  float release_ms = 0.0f;
+  bool bypass = false;
+};
+struct CrossfeedSpec {
+  float level_db = 0.0f;
+  float delay_ms = 0.0f;
+  bool bypass = false;
+};
+struct NormalizationSpec {
+  float gain_db = 0.0f;
+  bool bypass = false;
+};
 
 using NodeSettings = std::variant<GainSpec, EqSpec, BalanceSpec, LimiterSpec, CrossfeedSpec, NormalizationSpec>;
 NodeKind kind_of(const NodeSettings& settings) noexcept;

@@ -74,7 +74,10 @@ class BalanceNode final : public DspNodeImpl {
   NodeKind kind() const override { return NodeKind::Balance; }
   bool is_active() const override { return !bypassed() && (mono_ || pan_db_ != 0.0f); }
   bool process(format::SampleBuffer& samples, const format::EngineFormat& fmt) override;
-  void set(float pan_db, bool mono) { pan_db_ = pan_db; mono_ = mono; }
+  void set(float pan_db, bool mono) {
+    pan_db_ = pan_db;
+    mono_ = mono;
+  }
 
  private:
   float pan_db_;

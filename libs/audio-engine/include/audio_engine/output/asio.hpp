@@ -41,8 +41,7 @@ class Registry {
   // Subkey names in enumeration order; none when the key cannot be opened or enumerated.
   virtual std::optional<std::vector<std::string>> subkeys(Hive hive, const std::string& path, View view) = 0;
   // A string value (empty name: the default value); none when absent or unreadable.
-  virtual std::optional<std::string> value(Hive hive, const std::string& path, const std::string& name,
-                                           View view) = 0;
+  virtual std::optional<std::string> value(Hive hive, const std::string& path, const std::string& name, View view) = 0;
 };
 
 // A registry of keys set by tests; paths compare exactly.
@@ -134,8 +133,8 @@ struct SimDriverSetup {
   long pcm_type = 18;  // ASIOSTInt32LSB
   long dsd_type = 33;  // ASIOSTDSDInt8MSB1
   std::vector<double> rates = {44100, 48000, 88200, 96000, 176400, 192000, 2822400, 5644800};
-  bool dsd = true;             // answers the IO-format selectors
-  double rate_offset = 0;      // reported rate = requested + offset
+  bool dsd = true;         // answers the IO-format selectors
+  double rate_offset = 0;  // reported rate = requested + offset
   bool fail_channel_info_1 = false;
   long create_result = kAseOk, start_result = kAseOk;
   bool through_unknown = false;

@@ -33,8 +33,8 @@ std::string_view type_name(unsigned index) noexcept;
 // for float into 16 bits), and "asio.block_not_multiple|{samples} / {channels}";
 // both FormatNotSupported.
 tl::expected<std::vector<std::vector<std::uint8_t>>, EngineError> convert_pcm(const format::SampleBuffer& samples,
-                                                                               unsigned type_index,
-                                                                               std::uint64_t channels);
+                                                                              unsigned type_index,
+                                                                              std::uint64_t channels);
 
 // DSD type index: 0 LSB first, 1 MSB first, 2 one sample per byte.
 // bit_order 1: the block's first sample is each byte's most significant bit.

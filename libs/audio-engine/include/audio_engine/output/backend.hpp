@@ -17,7 +17,14 @@
 
 namespace audio_engine::output {
 
-enum class OutputBackendKind : std::uint8_t { Null = 0, Shared = 1, WasapiExclusive = 2, Alsa = 3, AlsaNative = 4, Asio = 5 };
+enum class OutputBackendKind : std::uint8_t {
+  Null = 0,
+  Shared = 1,
+  WasapiExclusive = 2,
+  Alsa = 3,
+  AlsaNative = 4,
+  Asio = 5
+};
 enum class OutputPath : std::uint8_t { Shared = 0, Exclusive = 1, NativeDsd = 2 };
 enum class OutputModeCode : std::uint8_t { Shared = 0, Exclusive = 1, Native = 2 };
 // The protocol's DSD strategy codes.
@@ -130,8 +137,7 @@ class NullOutput final : public OutputBackend {
 // built here ("output.built_without_feature|..."); Shared is the shared-mode
 // output; WasapiExclusive the WASAPI exclusive output and Asio the ASIO output
 // (both on simulated devices in this build): DeviceUnavailable.
-tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(OutputBackendKind kind,
-                                                                       format::EngineFormat fmt,
+tl::expected<std::unique_ptr<OutputBackend>, EngineError> open_backend(OutputBackendKind kind, format::EngineFormat fmt,
                                                                        std::optional<std::string> device_name);
 
 // Open modes [shared, exclusive, native]; DSD strategies [pcm, dop, native].

@@ -50,8 +50,8 @@ struct FormatCheck {
 FormatCheck check_exclusive_format(core_audio::AudioClient& client, const ExclusiveCandidate& candidate);
 // The first supported candidate; a closest match stops the search
 // ("wasapi.exclusive_rate_rejected"); none: "wasapi.exclusive_format_rejected".
-tl::expected<ExclusiveCandidate, std::string> select_exclusive_format(core_audio::AudioClient& client,
-                                                                      const std::vector<ExclusiveCandidate>& candidates);
+tl::expected<ExclusiveCandidate, std::string> select_exclusive_format(
+    core_audio::AudioClient& client, const std::vector<ExclusiveCandidate>& candidates);
 
 // Gives a fresh, not yet initialised client of the same device.
 using ClientSource = std::function<tl::expected<std::unique_ptr<core_audio::AudioClient>, std::string>()>;
@@ -119,10 +119,12 @@ std::uint64_t ring_bytes_per_frame(const format::EngineFormat& fmt) noexcept;
 // ("wasapi.dsd_not_supported", ...) or, for device lookup and negotiation,
 // Other errors carrying the coded text. After the open, a failure of the
 // stream shows as "wasapi.stream_stopped" on the next write.
-tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(
-    core_audio::System& sys, format::EngineFormat fmt, std::optional<std::string> device_name,
-    const BufferLadder& ladder);
-tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(
-    format::EngineFormat fmt, std::optional<std::string> device_name, const BufferLadder& ladder);
+tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(core_audio::System& sys,
+                                                                                 format::EngineFormat fmt,
+                                                                                 std::optional<std::string> device_name,
+                                                                                 const BufferLadder& ladder);
+tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(format::EngineFormat fmt,
+                                                                                 std::optional<std::string> device_name,
+                                                                                 const BufferLadder& ladder);
 
 }  // namespace audio_engine::wasapi_output

@@ -44,12 +44,10 @@ struct PendingVariantRow {
 tl::expected<std::vector<std::string>, DbError> album_ids_to_scan(const pool::Pool& pool, bool full);
 
 // The album's track and file pairings by relative path (missing files too).
-tl::expected<std::vector<AlbumMemberRow>, DbError> album_members(const pool::Pool& pool,
-                                                                     std::string_view album_id);
+tl::expected<std::vector<AlbumMemberRow>, DbError> album_members(const pool::Pool& pool, std::string_view album_id);
 
 // The album's artist; none for no row and for NULL.
-tl::expected<std::optional<std::string>, DbError> album_artist_id(const pool::Pool& pool,
-                                                                      std::string_view album_id);
+tl::expected<std::optional<std::string>, DbError> album_artist_id(const pool::Pool& pool, std::string_view album_id);
 
 // The same two reads for several albums at once (one statement each, ids
 // sorted as album_ids_to_scan gives them): each album's member rows and
@@ -68,9 +66,8 @@ struct AlbumRows {
   std::optional<std::string> artist_id;
   std::vector<MemberStream> streams;  // with `streams` only
 };
-tl::expected<std::vector<AlbumRows>, DbError> albums_rows(Connection& c,
-                                                              const std::vector<std::string>& album_ids,
-                                                              bool streams = false);
+tl::expected<std::vector<AlbumRows>, DbError> albums_rows(Connection& c, const std::vector<std::string>& album_ids,
+                                                          bool streams = false);
 
 // Pending variants, oldest first, then by image and size; with `after`,
 // only those that come after that row in this order, so that a caller can

@@ -74,8 +74,9 @@ struct StoredMedia {
 };
 
 // The media rows at these paths of the library path, by relative path.
-tl::expected<std::unordered_map<std::string, StoredMedia>, DbError> stored_media(
-    Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths);
+tl::expected<std::unordered_map<std::string, StoredMedia>, DbError> stored_media(Connection& connection,
+                                                                                 std::string_view library_path_id,
+                                                                                 const std::vector<std::string>& paths);
 
 // One file's walk state as the batch writes it.
 struct FileState {
@@ -94,8 +95,7 @@ tl::expected<void, DbError> upsert_file_states(Connection& connection, std::stri
 // path is left alone.
 tl::expected<void, DbError> upsert_folder_state(Connection& connection, std::string_view library_path_id,
                                                 std::string_view relative_path, std::string_view match_key,
-                                                std::string_view mtime, std::string_view job_id,
-                                                std::string_view now);
+                                                std::string_view mtime, std::string_view job_id, std::string_view now);
 
 // The media row at `from` takes the file at `to` over: present again, seen by
 // the job, its id, identity and probe facts kept.
@@ -130,8 +130,7 @@ struct PathId {
 
 // Inserts or updates the media rows, present and seen by the job; answers
 // the id of each row written, with its path.
-tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& connection,
-                                                              std::string_view library_path_id,
+tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& connection, std::string_view library_path_id,
                                                               std::string_view job_id, std::string_view now,
                                                               const std::vector<MediaFileWrite>& files);
 

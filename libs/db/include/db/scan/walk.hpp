@@ -17,8 +17,7 @@ namespace db::scan {
 
 // The media rows of the library path: every one, or the present ones only.
 tl::expected<std::int64_t, DbError> count_media_files(Connection& connection, std::string_view library_path_id);
-tl::expected<std::int64_t, DbError> count_present_media_files(Connection& connection,
-                                                              std::string_view library_path_id);
+tl::expected<std::int64_t, DbError> count_present_media_files(Connection& connection, std::string_view library_path_id);
 
 // The relative paths of the present media files below `folder` (a relative
 // path without a trailing "/").

@@ -55,8 +55,8 @@ struct RenewStream {
   friend bool operator==(const RenewStream&, const RenewStream&) = default;
 };
 
-#define PROTOCOL_ENDPOINT_EMPTY_MESSAGE(Name) \
-  struct Name {                               \
+#define PROTOCOL_ENDPOINT_EMPTY_MESSAGE(Name)                   \
+  struct Name {                                                 \
     friend bool operator==(const Name&, const Name&) = default; \
   }
 PROTOCOL_ENDPOINT_EMPTY_MESSAGE(Play);
@@ -105,9 +105,8 @@ struct SetDsp {
 };
 
 // Alternatives in declared order: the index is the message's position.
-using FromController = std::variant<Auth, Configure, Load, RenewStream, Play, Pause, Stop, ReleaseOutput, Flush,
-                                    Ping, RescanOutputs, Seek, UnpauseAt, SkipAhead, PauseFor, SetVolume, SetDsp,
-                                    Bye>;
+using FromController = std::variant<Auth, Configure, Load, RenewStream, Play, Pause, Stop, ReleaseOutput, Flush, Ping,
+                                    RescanOutputs, Seek, UnpauseAt, SkipAhead, PauseFor, SetVolume, SetDsp, Bye>;
 
 // The value of "t" for each alternative ("auth", "renew_stream", ...).
 const char* tag_of(const FromController& message) noexcept;

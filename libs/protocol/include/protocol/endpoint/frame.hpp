@@ -26,11 +26,11 @@ class Frame {
   Frame(FromEndpoint m) : message_(std::move(m)) {}
   Frame(FromController m) : message_(std::move(m)) {}
   template <class M>
-    requires std::is_constructible_v<FromEndpoint, M> && (!std::is_constructible_v<FromController, M>)
-  Frame(M m) : message_(FromEndpoint(std::move(m))) {}
+  requires std::is_constructible_v<FromEndpoint, M> &&(!std::is_constructible_v<FromController, M>)Frame(M m)
+      : message_(FromEndpoint(std::move(m))) {}
   template <class M>
-    requires std::is_constructible_v<FromController, M> && (!std::is_constructible_v<FromEndpoint, M>)
-  Frame(M m) : message_(FromController(std::move(m))) {}
+  requires std::is_constructible_v<FromController, M> &&(!std::is_constructible_v<FromEndpoint, M>)Frame(M m)
+      : message_(FromController(std::move(m))) {}
 
   const std::variant<FromEndpoint, FromController>& message() const noexcept { return message_; }
   const FromEndpoint* endpoint() const noexcept { return std::get_if<FromEndpoint>(&message_); }

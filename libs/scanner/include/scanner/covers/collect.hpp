@@ -62,7 +62,7 @@ std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::
 // it gave nothing: too large (with a warning "sidecar больше потолка —
 // пропущен"), not a regular file, or unreadable with the system's error.
 tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(const std::filesystem::path& folder,
-                                                                               std::string_view name);
+                                                                                std::string_view name);
 
 // The tag reader behind a guard: an exception inside it is `panicked`
 // rather than the end of the scan.
@@ -83,9 +83,8 @@ GuardedTags read_tags_guarded(const std::filesystem::path& path,
 // already in the store is not written again. Only one file's candidates are
 // held at a time. Never fails as a whole. The same as cover_steps, each step
 // run in order, then accept_covers.
-std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members,
-                                                 const LibraryRoots& roots, const std::filesystem::path& store,
-                                                 std::uint64_t& failed);
+std::vector<CollectedCover> collect_album_covers(const std::vector<AlbumMemberRow>& members, const LibraryRoots& roots,
+                                                 const std::filesystem::path& store, std::uint64_t& failed);
 
 // The gathering of an album as steps that may run on other threads (the
 // store takes concurrent writes of one key): reading one file's tags, or
@@ -136,7 +135,7 @@ struct StepAsk {
   std::function<bool(std::string_view name)> watches;
 };
 struct StepSight {
-  bool read = false;  // tags: read, no failure and no throw; folder: listed whole
+  bool read = false;                // tags: read, no failure and no throw; folder: listed whole
   std::optional<std::string> text;  // tags: what text_of took from them
   bool watched = false;             // folder: an entry bears a watched name
 };

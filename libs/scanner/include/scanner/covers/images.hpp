@@ -63,7 +63,7 @@ struct ImagesPhaseInput {
   std::filesystem::path store;  // the image store folder
   pipeline::ScanTarget target;
   std::shared_ptr<pipeline::ScanStatus> status;
-  bool full = false;    // every album, not only those with changed files
+  bool full = false;      // every album, not only those with changed files
   pipeline::Clock clock;  // times the slow-album warning
   // How the album pass marks its files: group by group, or after its last
   // group by one sweep over the file rows (only where every album is taken

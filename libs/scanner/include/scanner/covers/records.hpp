@@ -86,8 +86,8 @@ DbResult<void> link(db::Connection& c, OwnerKind kind, std::string_view owner_id
                     ImageRole role, ImageSource source, std::int64_t priority, std::string_view now);
 // The owner's upload link to the picture, if any, takes the role and its
 // upload priority; it keeps its id, created_at and manual_rank.
-DbResult<void> move_upload_link(db::Connection& c, OwnerKind kind, std::string_view owner_id,
-                                std::string_view image_id, ImageRole role);
+DbResult<void> move_upload_link(db::Connection& c, OwnerKind kind, std::string_view owner_id, std::string_view image_id,
+                                ImageRole role);
 // Pending rows for 64, 256 and 512 where none exists.
 DbResult<void> add_pending_variants(db::Connection& c, std::string_view image_id, std::string_view now);
 DbResult<void> mark_variant_ready(db::Connection& c, std::string_view image_id, const VariantRecord& variant,

@@ -52,12 +52,12 @@ struct CueTrack {
 
 struct CueSheet {
   std::vector<CueFile> files;
-  std::vector<CueTrack> tracks;           // tracks with an INDEX 01, in sheet order
-  std::vector<std::uint8_t> unindexed;    // numbers of tracks without one
+  std::vector<CueTrack> tracks;         // tracks with an INDEX 01, in sheet order
+  std::vector<std::uint8_t> unindexed;  // numbers of tracks without one
   std::optional<std::string> title;
   std::optional<std::string> performer;
-  std::optional<std::string> genre;       // REM GENRE; the last one counts
-  std::optional<std::string> date;        // REM DATE; the last one counts
+  std::optional<std::string> genre;         // REM GENRE; the last one counts
+  std::optional<std::string> date;          // REM DATE; the last one counts
   std::optional<std::int64_t> disc_number;  // REM DISCNUMBER; the last one counts
 };
 

@@ -86,8 +86,8 @@ struct ScanContext {
   ImageStore images;
   db::pool::Pool pool;
   db::writer::WriterHandle writer;
-  ProgressState progress;  // job id, path id, counters, phase, status, sink, clock
-  std::string target;      // the selective prefix in "/" form; empty for the whole path
+  ProgressState progress;                        // job id, path id, counters, phase, status, sink, clock
+  std::string target;                            // the selective prefix in "/" form; empty for the whole path
   std::optional<LibraryPathError> target_error;  // a stored target that is refused
   db::library::ScanMode::Value mode = db::library::ScanMode::full;
   std::int64_t missing = 0;

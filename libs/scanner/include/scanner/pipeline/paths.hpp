@@ -37,7 +37,7 @@ tl::expected<InspectedRoot, LibraryPathError> inspect_root(std::string_view conf
 // parts dropped); the root itself for an empty text. A ".." part gives
 // OutsideRoot with the relative text.
 tl::expected<std::filesystem::path, LibraryPathError> relative_to_root(const std::filesystem::path& root,
-                                                                      std::string_view relative);
+                                                                       std::string_view relative);
 
 // The full path of a relative path as display text (the path under which its
 // scan errors are stored); the relative text unchanged when it holds "..".
@@ -51,7 +51,7 @@ tl::expected<std::string, LibraryPathError> normalise_target(std::string_view st
 // The start folder of a walk of `prefix` below the canonical root. It must
 // still lie under the root once links are resolved; otherwise OutsideRoot.
 tl::expected<std::filesystem::path, LibraryPathError> target_start(const std::filesystem::path& canonical_root,
-                                                                  std::string_view prefix);
+                                                                   std::string_view prefix);
 
 // The filter every phase applies to the rows of a selective scan.
 struct ScanTarget {

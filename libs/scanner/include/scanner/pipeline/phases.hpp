@@ -91,8 +91,8 @@ struct PendingBatch {
   std::int64_t held_files = 0;
   std::int64_t held_errors = 0;
   std::size_t group_batches = kBatchesPerCommit;  // the size of the group being held
-  std::int64_t cache_kib = 0;                       // the writer's cache for it; 0: the whole cache
-  bool path_had_rows = true;                        // for every batch of the walk
+  std::int64_t cache_kib = 0;                     // the writer's cache for it; 0: the whole cache
+  bool path_had_rows = true;                      // for every batch of the walk
 };
 
 // Probes what changed in one batch (at most 8 at a time) while the writer
@@ -150,14 +150,14 @@ Result<std::pair<std::size_t, std::int64_t>> folder_step(ScanContext& context, b
 Result<std::int64_t> remove_orphan_images(ScanContext& context);
 
 struct CleaningOutcome {
-  std::uint64_t missing = 0;      // media files marked missing
-  std::uint64_t state_rows = 0;   // walk-state rows dropped
+  std::uint64_t missing = 0;     // media files marked missing
+  std::uint64_t state_rows = 0;  // walk-state rows dropped
 };
 
 // After a complete walk: unseen files become missing, stale walk state goes,
 // albums without an artist get one by vote, orphans are pruned.
 tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& connection, std::string_view job_id,
-                                                     const std::vector<std::string>& unreadable_files,
-                                                     std::string_view path_id, std::string_view now);
+                                                      const std::vector<std::string>& unreadable_files,
+                                                      std::string_view path_id, std::string_view now);
 
 }  // namespace scanner::pipeline

@@ -24,8 +24,7 @@ std::optional<std::size_t> find_wav_fmt_chunk(std::span<const std::uint8_t> buff
 // "pcm_u8le", "pcm_s<bits>le" or "float_<bits>le" (extensible format
 // resolved through its sub-format); none without a bit depth or for any other
 // format code.
-std::optional<std::string> wav_codec_name(const std::filesystem::path& path,
-                                          std::optional<std::uint64_t> bit_depth);
+std::optional<std::string> wav_codec_name(const std::filesystem::path& path, std::optional<std::uint64_t> bit_depth);
 
 // The codec of an AIFF ("pcm_s<bits>be") or AIFF-C file ("twos"/"none" big-,
 // "sowt" little-endian; any other compression none) from its COMM chunk

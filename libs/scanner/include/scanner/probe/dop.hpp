@@ -19,13 +19,12 @@ std::vector<std::int32_t> unpack_pcm24(std::span<const std::uint8_t> bytes);
 // The first 32 frames of 24-bit samples of the "data" chunk (found within the
 // first 512 bytes), unpacked; none when the file is no RIFF/WAVE or the chunk
 // cannot be reached.
-std::optional<std::vector<std::int32_t>> read_dop_samples(const std::filesystem::path& path,
-                                                          std::uint64_t channels);
+std::optional<std::vector<std::int32_t>> read_dop_samples(const std::filesystem::path& path, std::uint64_t channels);
 
 // What the DoP test found in a WAV file.
 struct DopFacts {
-  std::string_view pair;        // "1.0" or "1.1"
-  std::uint64_t dsd_rate_hz;    // 16 x the PCM rate
+  std::string_view pair;      // "1.0" or "1.1"
+  std::uint64_t dsd_rate_hz;  // 16 x the PCM rate
   std::uint64_t carrier_rate_hz;
 };
 
@@ -33,7 +32,6 @@ struct DopFacts {
 // 24-bit files whose rate x 16 is a DSD rate are read. None when the samples
 // carry no DoP markers or anything fails.
 std::optional<DopFacts> detect_dop(const std::filesystem::path& path, std::optional<std::uint64_t> sample_rate,
-                                   std::optional<std::uint64_t> bit_depth,
-                                   std::optional<std::uint64_t> channels);
+                                   std::optional<std::uint64_t> bit_depth, std::optional<std::uint64_t> channels);
 
 }  // namespace scanner::probe

@@ -45,7 +45,6 @@ struct WalkErrorRow {
 WalkErrorRow walk_error_row(const std::filesystem::path& root, const WalkErrorInput& failure);
 
 // Empties the list and answers one row per failure, in order.
-std::vector<WalkErrorRow> take_walk_errors(std::vector<WalkErrorInput>& failures,
-                                           const std::filesystem::path& root);
+std::vector<WalkErrorRow> take_walk_errors(std::vector<WalkErrorInput>& failures, const std::filesystem::path& root);
 
 }  // namespace scanner::probe

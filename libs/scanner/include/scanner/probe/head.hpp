@@ -19,8 +19,7 @@ inline constexpr std::size_t kHeadSize = 32;
 // Reads from `offset` into a buffer of `size` bytes until it is full or a read
 // returns 0 bytes; answers the bytes read (possibly fewer, possibly none).
 // None when the file cannot be opened or read.
-std::optional<Bytes> read_window(const std::filesystem::path& path, std::size_t size,
-                                 std::uint64_t offset = 0);
+std::optional<Bytes> read_window(const std::filesystem::path& path, std::size_t size, std::uint64_t offset = 0);
 
 // The head: the first 1 to 32 bytes of the file; none for an empty or
 // unreadable file.

@@ -41,8 +41,8 @@ struct ProbeOutcome {
   // A file recognised by its signature, with no measured facts: probe_data is
   // {"source":"signature","route":..,"container":..} plus "codec" and
   // "refused" when given. No error code.
-  static ProbeOutcome signature(std::string container, std::optional<std::string> codec,
-                                ProbeRoute route, std::optional<std::string> refused);
+  static ProbeOutcome signature(std::string container, std::optional<std::string> codec, ProbeRoute route,
+                                std::optional<std::string> refused);
 
   // A failed probe: no facts, the code and message, probe_data
   // {"error":message,"source":"scanner"}.

@@ -52,7 +52,6 @@ struct SacdTrackRecord {
 };
 
 // `track_total` is the number of tracks of the chosen area.
-SacdTrackRecord sacd_track_record(const sacd::SacdToc& toc, const sacd::SacdTrack& track,
-                                  std::uint32_t track_total);
+SacdTrackRecord sacd_track_record(const sacd::SacdToc& toc, const sacd::SacdTrack& track, std::uint32_t track_total);
 
 }  // namespace scanner::probe

@@ -25,7 +25,7 @@ struct TagFacts {
   // MusicBrainz identifiers, kept only in UUID form (case as written).
   std::optional<std::string> mb_recording_id, mb_artist_id, mb_album_artist_id, mb_release_group_id;
   std::optional<float> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
-  std::vector<std::string> tag_types;                           // kinds holding items, in tag order
+  std::vector<std::string> tag_types;                          // kinds holding items, in tag order
   std::vector<std::pair<std::string, std::string>> tag_pairs;  // (item name, text as stored), no pair twice
 
   friend bool operator==(const TagFacts&, const TagFacts&) = default;

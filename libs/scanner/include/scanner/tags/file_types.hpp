@@ -18,11 +18,11 @@ class FdStream;  // the tag reader's own stream over a descriptor
 
 // How the probe settles the codec of a type.
 enum class CodecRule {
-  Fixed,  // always FileTypeInfo::codec
-  Aiff,   // from the COMM chunk (PCM byte order or the compression type)
-  Mpeg,   // from the layer of the first frame
-  Wav,    // from the fmt chunk's format tag and the bit depth
-  Reader, // as the reader found it (AudioProperties::codec)
+  Fixed,   // always FileTypeInfo::codec
+  Aiff,    // from the COMM chunk (PCM byte order or the compression type)
+  Mpeg,    // from the layer of the first frame
+  Wav,     // from the fmt chunk's format tag and the bit depth
+  Reader,  // as the reader found it (AudioProperties::codec)
 };
 
 struct FileTypeInfo {

@@ -32,12 +32,9 @@ http::Response revoke_all_sessions(const state::AppState& state, const extract::
                                    http::Request& request);
 // POST, GET /api/v1/auth/api-keys and DELETE /api/v1/auth/api-keys/{key_id}:
 // 201 ApiKeyCreated, 200 [ApiKeyView], 204; sessions only.
-http::Response create_api_key(const state::AppState& state, const extract::AuthContext& caller,
-                              http::Request& request);
-http::Response list_api_keys(const state::AppState& state, const extract::AuthContext& caller,
-                             http::Request& request);
-http::Response revoke_api_key(const state::AppState& state, const extract::AuthContext& caller,
-                              http::Request& request);
+http::Response create_api_key(const state::AppState& state, const extract::AuthContext& caller, http::Request& request);
+http::Response list_api_keys(const state::AppState& state, const extract::AuthContext& caller, http::Request& request);
+http::Response revoke_api_key(const state::AppState& state, const extract::AuthContext& caller, http::Request& request);
 
 }  // namespace handlers
 
@@ -52,8 +49,7 @@ namespace reset {
 // How long the reset answer waits before it asks the server to stop.
 inline constexpr std::chrono::milliseconds kShutdownDelay{1500};
 // POST /api/v1/system/reset: 202 SignOutResult, then the shutdown signal.
-http::Response factory_reset(const state::AppState& state, const extract::AuthContext& caller,
-                             http::Request& request);
+http::Response factory_reset(const state::AppState& state, const extract::AuthContext& caller, http::Request& request);
 }  // namespace reset
 
 }  // namespace server_core

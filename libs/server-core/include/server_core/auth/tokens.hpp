@@ -123,8 +123,8 @@ tl::expected<IssuedToken, ApiError> issue_session_token(const TokenKeys& keys, s
                                                         std::int64_t epoch, std::int64_t now);
 // exp = now + lifetime, scope "media".
 tl::expected<IssuedToken, ApiError> issue_media_token(const TokenKeys& keys, std::string_view user_id,
-                                                      std::string_view token_id, Audience audience,
-                                                      std::int64_t epoch, std::int64_t now, std::int64_t lifetime);
+                                                      std::string_view token_id, Audience audience, std::int64_t epoch,
+                                                      std::int64_t now, std::int64_t lifetime);
 
 // SHA-256 of the bytes as 64 lowercase hex digits.
 std::string sha256_hex(std::string_view text);

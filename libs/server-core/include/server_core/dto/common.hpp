@@ -34,10 +34,14 @@ constexpr std::string_view text_of(E e) noexcept {
 // of its own or, for the wire types shared with the endpoint protocol, in
 // the API's form of their one writer.
 template <class V>
-concept OwnView = requires(const V& v, JsonWriter& w) { v.write(w); };
+concept OwnView = requires(const V& v, JsonWriter& w) {
+  v.write(w);
+};
 // (found by argument-dependent lookup in shared_types::wire)
 template <class V>
-concept WireView = requires(const V& v, std::string& out) { append_json(out, v, shared_types::wire::FloatForm::api); };
+concept WireView = requires(const V& v, std::string& out) {
+  append_json(out, v, shared_types::wire::FloatForm::api);
+};
 template <class V>
 concept View = OwnView<V> || WireView<V>;
 
@@ -46,9 +50,7 @@ void write_view(JsonWriter& w, const V& view) {
   if constexpr (OwnView<V>) {
     view.write(w);
   } else {
-    w.appended([&view](std::string& out) {
-      append_json(out, view, shared_types::wire::FloatForm::api);
-    });
+    w.appended([&view](std::string& out) { append_json(out, view, shared_types::wire::FloatForm::api); });
   }
 }
 
@@ -135,8 +137,7 @@ tl::expected<T, std::string> read_stored(std::string_view text) {
 // At global scope, after the type's Record specialisation.
 #define SERVER_CORE_DTO_BODY(T) \
   extern template json_decode::Result<T> json_decode::decode_body<T>(std::string_view, json_decode::ReadOptions);
-#define SERVER_CORE_DTO_QUERY(T) \
-  extern template json_decode::Result<T> json_decode::decode_query<T>(std::string_view);
+#define SERVER_CORE_DTO_QUERY(T) extern template json_decode::Result<T> json_decode::decode_query<T>(std::string_view);
 // In the area's source file.
 #define SERVER_CORE_DTO_BODY_HERE(T) \
   template json_decode::Result<T> json_decode::decode_body<T>(std::string_view, json_decode::ReadOptions);

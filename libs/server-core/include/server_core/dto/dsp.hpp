@@ -58,8 +58,8 @@ template <>
 struct Record<server_core::dto::NormalizationPolicy> {
   using T = server_core::dto::NormalizationPolicy;
   static constexpr std::string_view name = "NormalizationPolicy";
-  static constexpr auto members =
-      json_decode::members(required("mode", &T::mode), required("preAmpDb", &T::pre_amp_db, read_finite_f32));
+  static constexpr auto members = json_decode::members(required("mode", &T::mode),
+                                                       required("preAmpDb", &T::pre_amp_db, read_finite_f32));
 };
 
 }  // namespace json_decode

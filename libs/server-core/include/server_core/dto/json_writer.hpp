@@ -24,7 +24,7 @@ class JsonKey {
   template <std::size_t N>
   consteval JsonKey(const char (&literal)[N])  // NOLINT(google-explicit-constructor)
       : text_(literal, N - 1), plain_(shared_types::json_text::is_plain(text_)) {}
-  JsonKey(std::string_view text) : text_(text) {}  // NOLINT(google-explicit-constructor)
+  JsonKey(std::string_view text) : text_(text) {}    // NOLINT(google-explicit-constructor)
   JsonKey(const std::string& text) : text_(text) {}  // NOLINT(google-explicit-constructor)
 
   std::string_view text() const noexcept { return text_; }

@@ -251,17 +251,17 @@ template <>
 struct Record<server_core::dto::ListQuery> {
   using T = server_core::dto::ListQuery;
   static constexpr std::string_view name = "ListQuery";
-  static constexpr auto members = json_decode::members(
-      optional("cursor", &T::cursor), defaulted("limit", &T::limit), defaulted("includeMissing", &T::include_missing));
+  static constexpr auto members = json_decode::members(optional("cursor", &T::cursor), defaulted("limit", &T::limit),
+                                                       defaulted("includeMissing", &T::include_missing));
 };
 
 template <>
 struct Record<server_core::dto::AlbumListQuery> {
   using T = server_core::dto::AlbumListQuery;
   static constexpr std::string_view name = "AlbumListQuery";
-  static constexpr auto members =
-      json_decode::members(optional("artistId", &T::artist_id), optional("cursor", &T::cursor),
-                           defaulted("limit", &T::limit), defaulted("includeMissing", &T::include_missing));
+  static constexpr auto members = json_decode::members(optional("artistId", &T::artist_id),
+                                                       optional("cursor", &T::cursor), defaulted("limit", &T::limit),
+                                                       defaulted("includeMissing", &T::include_missing));
 };
 
 template <>

@@ -108,8 +108,8 @@ template <>
 struct Record<server_core::dto::SetMetadataConfigRequest> {
   using T = server_core::dto::SetMetadataConfigRequest;
   static constexpr std::string_view name = "SetMetadataConfigRequest";
-  static constexpr auto members =
-      json_decode::members(required("egress", &T::egress), defaulted("contact", &T::contact));
+  static constexpr auto members = json_decode::members(required("egress", &T::egress),
+                                                       defaulted("contact", &T::contact));
 };
 
 }  // namespace json_decode

@@ -82,8 +82,8 @@ struct Record<server_core::dto::SetOutputSettingsRequest> {
   static constexpr auto members = json_decode::members(
       defaulted("device", &T::device), defaulted("mode", &T::mode), defaulted("dsd", &T::dsd),
       defaulted("upsample", &T::upsample), defaulted("dsdUpsample", &T::dsd_upsample),
-      defaulted("pcmToDsd", &T::pcm_to_dsd), defaulted("volumeMode", &T::volume_mode),
-      defaulted("label", &T::label), defaulted("activate", &T::activate, server_core::dto::read_flag_or_null));
+      defaulted("pcmToDsd", &T::pcm_to_dsd), defaulted("volumeMode", &T::volume_mode), defaulted("label", &T::label),
+      defaulted("activate", &T::activate, server_core::dto::read_flag_or_null));
 };
 
 }  // namespace json_decode

@@ -115,8 +115,7 @@ struct Enumeration<server_core::dto::ScanMode> {
 // Written only; job states are read from the database as text.
 template <>
 struct Enumeration<server_core::dto::ScanJobState> {
-  static constexpr std::array<std::string_view, 5> spellings{"queued", "running", "finished", "failed",
-                                                            "cancelled"};
+  static constexpr std::array<std::string_view, 5> spellings{"queued", "running", "finished", "failed", "cancelled"};
 };
 
 template <>
@@ -137,8 +136,8 @@ template <>
 struct Record<server_core::dto::StartScanRequest> {
   using T = server_core::dto::StartScanRequest;
   static constexpr std::string_view name = "StartScanRequest";
-  static constexpr auto members = json_decode::members(
-      defaulted("pathId", &T::path_id), defaulted("mode", &T::mode), defaulted("target", &T::target));
+  static constexpr auto members = json_decode::members(defaulted("pathId", &T::path_id), defaulted("mode", &T::mode),
+                                                       defaulted("target", &T::target));
 };
 
 template <>

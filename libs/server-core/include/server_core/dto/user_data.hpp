@@ -167,9 +167,9 @@ template <>
 struct Record<server_core::dto::PutFavoriteRequest> {
   using T = server_core::dto::PutFavoriteRequest;
   static constexpr std::string_view name = "PutFavoriteRequest";
-  static constexpr auto members =
-      json_decode::members(defaulted("label", &T::label), defaulted("codec", &T::codec),
-                           defaulted("bitrate", &T::bitrate), defaulted("favicon", &T::favicon));
+  static constexpr auto members = json_decode::members(defaulted("label", &T::label), defaulted("codec", &T::codec),
+                                                       defaulted("bitrate", &T::bitrate),
+                                                       defaulted("favicon", &T::favicon));
   static constexpr bool refuse_unknown = true;
 };
 
@@ -184,16 +184,16 @@ template <>
 struct Record<server_core::dto::CreatePlaylistRequest> {
   using T = server_core::dto::CreatePlaylistRequest;
   static constexpr std::string_view name = "CreatePlaylistRequest";
-  static constexpr auto members =
-      json_decode::members(required("name", &T::name), defaulted("description", &T::description));
+  static constexpr auto members = json_decode::members(required("name", &T::name),
+                                                       defaulted("description", &T::description));
 };
 
 template <>
 struct Record<server_core::dto::RenamePlaylistRequest> {
   using T = server_core::dto::RenamePlaylistRequest;
   static constexpr std::string_view name = "RenamePlaylistRequest";
-  static constexpr auto members =
-      json_decode::members(required("name", &T::name), defaulted("description", &T::description));
+  static constexpr auto members = json_decode::members(required("name", &T::name),
+                                                       defaulted("description", &T::description));
 };
 
 template <>

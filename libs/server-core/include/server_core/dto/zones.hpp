@@ -132,9 +132,9 @@ template <>
 struct Record<server_core::dto::SetZoneQualityRequest> {
   using T = server_core::dto::SetZoneQualityRequest;
   static constexpr std::string_view name = "SetZoneQualityRequest";
-  static constexpr auto members =
-      json_decode::members(required("mode", &T::mode), defaulted("format", &T::format),
-                           defaulted("maxBitrate", &T::max_bitrate), defaulted("sampleRate", &T::sample_rate));
+  static constexpr auto members = json_decode::members(required("mode", &T::mode), defaulted("format", &T::format),
+                                                       defaulted("maxBitrate", &T::max_bitrate),
+                                                       defaulted("sampleRate", &T::sample_rate));
 };
 
 template <>

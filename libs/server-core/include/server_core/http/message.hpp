@@ -55,7 +55,7 @@ struct Request {
   // The transport failed while the body was read: its description.
   std::optional<std::string> body_error;
   std::uint64_t body_limit = 65536;
-  std::string peer;  // "ip:port" of the connection
+  std::string peer;       // "ip:port" of the connection
   unsigned version = 11;  // HTTP version times ten
   // Fires when the client goes away or shutdown begins.
   CancelToken cancel;

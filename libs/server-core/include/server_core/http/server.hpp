@@ -25,7 +25,7 @@
 namespace server_core::http {
 
 struct ServerOptions {
-  std::size_t network_threads = 0;   // 0: one per logical processor
+  std::size_t network_threads = 0;  // 0: one per logical processor
   // Handler threads. Keep this near the read pool's size: more threads only
   // queue up on the pool.
   std::size_t blocking_threads = 8;

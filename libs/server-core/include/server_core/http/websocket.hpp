@@ -25,8 +25,8 @@ struct Request;
 bool is_websocket_upgrade(const Request& request);
 
 // Close codes the layer uses by itself.
-inline constexpr std::uint16_t kCloseNoStatus = 1005;  // the peer's close frame had no code
-inline constexpr std::uint16_t kCloseAbnormal = 1006;  // the connection ended without a close frame
+inline constexpr std::uint16_t kCloseNoStatus = 1005;   // the peer's close frame had no code
+inline constexpr std::uint16_t kCloseAbnormal = 1006;   // the connection ended without a close frame
 inline constexpr std::uint16_t kCloseGoingAway = 1001;  // sent on shutdown
 
 // The layer's end of an open WebSocket, handed to the session. Thread-safe;

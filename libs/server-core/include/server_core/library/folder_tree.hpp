@@ -44,7 +44,7 @@ tl::expected<std::vector<dto::FolderView>, ApiError> to_folder_views(const state
 // The present files of a folder (of its subtree when recursive) with the
 // track of each file's preferred stream, in natural order of the path.
 tl::expected<std::vector<FolderTrackRow>, ApiError> folder_track_rows(const db::Db& database, const FolderRow& folder,
-                                                                     bool recursive);
+                                                                      bool recursive);
 
 // Stable sort by the natural-order key of the whole relative path.
 void sort_naturally(std::vector<FolderTrackRow>& rows);

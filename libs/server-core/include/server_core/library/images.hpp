@@ -21,8 +21,8 @@ namespace server_core::library::images {
 // Numbered in this order; the text is the stored `role` of the link tables.
 enum class ImageRole : std::uint8_t { cover, back, booklet, medium, track, main, background, logo };
 
-inline constexpr std::array<std::string_view, 8> kRoleTexts{"cover", "back",  "booklet",    "medium",
-                                                            "track", "main",  "background", "logo"};
+inline constexpr std::array<std::string_view, 8> kRoleTexts{"cover", "back", "booklet",    "medium",
+                                                            "track", "main", "background", "logo"};
 
 // Lists show 256-pixel variants, detail routes 512.
 inline constexpr std::int64_t LIST_COVER_SIZE = 256;

@@ -43,9 +43,9 @@ namespace server_core::metadata::handlers {
 // The view of one stored body for a kind ("artist", "release_group"), or the
 // reader's error when the body is unreadable. No side effect.
 tl::expected<dto::MetadataEntityInfo, json_decode::DecodeFailure> entity_info(std::string_view kind,
-                                                                               std::string_view mbid,
-                                                                               std::string_view body,
-                                                                               std::string_view fetched_at);
+                                                                              std::string_view mbid,
+                                                                              std::string_view body,
+                                                                              std::string_view fetched_at);
 
 // One lookup's answer from the entity's mbid, its cached response and its
 // request row. Never fails: an unreadable body is logged at WARN ("кэш

@@ -62,8 +62,8 @@ struct Options {
 
 // The result of one lookup that got an answer.
 struct FetchOutcome {
-  std::string outcome;                  // found, not_found, refused, error
-  std::optional<std::string> body;      // found only
+  std::string outcome;                    // found, not_found, refused, error
+  std::optional<std::string> body;        // found only
   std::optional<std::string> last_error;  // the other three
   long status = 0;
 };

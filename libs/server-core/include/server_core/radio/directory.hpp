@@ -86,9 +86,9 @@ outbound::Admit mirror_admission();
 
 // The mirrors one after another: the first 2xx answer whose body `decode`
 // accepts (returns no error text) ends the walk with its total count.
-tl::expected<std::int64_t, ApiError> walk_mirrors(const state::AppState& state, std::string_view path,
-                                                  const QueryPairs& query, std::string_view label,
-                                                  const std::function<std::optional<std::string>(std::string_view)>& decode);
+tl::expected<std::int64_t, ApiError> walk_mirrors(
+    const state::AppState& state, std::string_view path, const QueryPairs& query, std::string_view label,
+    const std::function<std::optional<std::string>(std::string_view)>& decode);
 
 template <class R>
 tl::expected<Listing<R>, ApiError> fetch_directory(const state::AppState& state, std::string_view path,
@@ -133,8 +133,8 @@ template <>
 struct Record<server_core::library::radio::RawResolved> {
   using T = server_core::library::radio::RawResolved;
   static constexpr std::string_view name = "RawResolved";
-  static constexpr auto members =
-      json_decode::members(defaulted("url_resolved", &T::url_resolved), defaulted("url", &T::url));
+  static constexpr auto members = json_decode::members(defaulted("url_resolved", &T::url_resolved),
+                                                       defaulted("url", &T::url));
 };
 
 // Tags and countries share one shape; only their names in errors differ.

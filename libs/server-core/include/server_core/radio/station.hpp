@@ -19,9 +19,9 @@
 namespace server_core::library::radio {
 
 struct StationUrl {
-  std::string url;   // as the parser wrote it back (the IPv4 form normalised)
-  std::string host;  // lower case, without brackets
-  std::string port;  // explicit or the scheme's
+  std::string url;       // as the parser wrote it back (the IPv4 form normalised)
+  std::string host;      // lower case, without brackets
+  std::string port;      // explicit or the scheme's
   bool literal = false;  // an IPv4 or IPv6 address rather than a name
 };
 

@@ -21,10 +21,10 @@
 namespace server_core::library::transcode {
 
 inline constexpr std::array<std::uint32_t, 8> PcmUpsampleLadder{88200,  96000,  176400, 192000,
-                                                                 352800, 384000, 705600, 768000};
+                                                                352800, 384000, 705600, 768000};
 // The 44.1 kHz family first, then the 48 kHz family: the order of error details.
 inline constexpr std::array<std::uint32_t, 6> DsdUpsampleLadder{5644800, 11289600, 22579200,
-                                                                 6144000, 12288000, 24576000};
+                                                                6144000, 12288000, 24576000};
 inline constexpr std::array<std::uint32_t, 4> PcmToDsdLadder{64, 128, 256, 512};
 
 // "native" always; "dop" when transcoding is on; "pcm" when it is on and

@@ -39,8 +39,7 @@ void insert_content_length(http::Headers& headers, std::uint64_t count);
 
 // The canonical path of root/relative when it stays under the canonical root
 // (compared by components); media.file_missing otherwise. Blocking.
-tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::string& root,
-                                                                 const std::string& relative);
+tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::string& root, const std::string& relative);
 
 // internal.runtime for a blocking delivery step that threw.
 ApiError delivery_task_failed(std::string_view cause);

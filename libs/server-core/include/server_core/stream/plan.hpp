@@ -62,8 +62,7 @@ std::vector<std::string> built_formats(bool transcoding_on, bool ffmpeg_availabl
 
 // A stored transcode choice with a codec becomes that quality; otherwise
 // only a DSD axis gives one ("original" with the axis), and none gives none.
-std::optional<StreamQuality> quality_from_zone_row(const db::quality::ZoneQualityRow* row,
-                                                   std::optional<DsdMode> dsd);
+std::optional<StreamQuality> quality_from_zone_row(const db::quality::ZoneQualityRow* row, std::optional<DsdMode> dsd);
 std::optional<StreamQuality> quality_from_zone_row(const std::optional<db::quality::ZoneQualityRow>& row,
                                                    std::optional<DsdMode> dsd);
 

@@ -82,16 +82,16 @@ struct Enumeration<shared_types::wire::DspNodeKind> {
 template <>
 struct Enumeration<shared_types::wire::EqBandKind> {
   static constexpr std::array<std::string_view, 6> spellings{"peak",     "low_shelf", "high_shelf",
-                                                            "low_pass", "high_pass", "notch"};
+                                                             "low_pass", "high_pass", "notch"};
 };
 
 template <>
 struct Record<shared_types::wire::EqBand> {
   using T = shared_types::wire::EqBand;
   static constexpr std::string_view name = "EqBand";
-  static constexpr auto members =
-      json_decode::members(required("kind", &T::kind), required("freqHz", &T::freq_hz),
-                           required("gainDb", &T::gain_db), required("q", &T::q), defaulted("enabled", &T::enabled));
+  static constexpr auto members = json_decode::members(required("kind", &T::kind), required("freqHz", &T::freq_hz),
+                                                       required("gainDb", &T::gain_db), required("q", &T::q),
+                                                       defaulted("enabled", &T::enabled));
 };
 
 template <>

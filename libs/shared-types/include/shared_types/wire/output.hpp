@@ -131,8 +131,7 @@ template <>
 struct Record<shared_types::wire::PcmToDsd> {
   using T = shared_types::wire::PcmToDsd;
   static constexpr std::string_view name = "PcmToDsd";
-  static constexpr auto members =
-      json_decode::members(required("order", &T::order), defaulted("filter", &T::filter));
+  static constexpr auto members = json_decode::members(required("order", &T::order), defaulted("filter", &T::filter));
 };
 
 // driver is defaulted, not optional: the array form may end before it, as

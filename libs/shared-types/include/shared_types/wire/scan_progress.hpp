@@ -57,8 +57,8 @@ namespace json_decode {
 
 template <>
 struct Enumeration<shared_types::wire::ScanPhase> {
-  static constexpr std::array<std::string_view, 6> spellings{"walking",  "probing",  "applying",
-                                                            "images",   "cleaning", "folders"};
+  static constexpr std::array<std::string_view, 6> spellings{"walking", "probing",  "applying",
+                                                             "images",  "cleaning", "folders"};
 };
 
 template <>
@@ -68,8 +68,7 @@ struct Record<shared_types::wire::ScanProgress> {
   static constexpr auto members = json_decode::members(
       required("jobId", &T::job_id), optional("pathId", &T::path_id), required("phase", &T::phase),
       required("filesSeen", &T::files_seen), required("filesChanged", &T::files_changed),
-      required("filesTotal", &T::files_total), required("errors", &T::errors),
-      required("finished", &T::finished));
+      required("filesTotal", &T::files_total), required("errors", &T::errors), required("finished", &T::finished));
 };
 
 }  // namespace json_decode

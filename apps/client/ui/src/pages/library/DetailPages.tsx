@@ -179,7 +179,13 @@ export function ArtistPage() {
           </div>
         </div>
         <h2>{t('library.albums.heading')}</h2>
-        <CardGrid items={albums.items} itemKey={(x) => x.id} renderCard={(x) => <AlbumCard album={x} />} hasMore={albums.hasMore} loadMore={albums.loadMore} />
+        <CardGrid
+          items={albums.items}
+          itemKey={(x) => x.id}
+          renderCard={(x) => <AlbumCard album={x} />}
+          hasMore={albums.hasMore}
+          loadMore={albums.loadMore}
+        />
         <CreditTrackList artistId={artistId} relation="performing" heading="artist.performing.heading" />
         {(a?.appearances ?? 0) > 0 ? <CreditTrackList artistId={artistId} relation="credit" heading="artist.appearances.heading" /> : null}
         <ArtworkGallery kind="artist" id={artistId} />
@@ -228,7 +234,11 @@ export function FolderPage() {
           </div>
         </div>
         <h2>{t('folders.subfolders')}</h2>
-        {subfolders.length === 0 ? <p>{t('folders.empty')}</p> : <CardGrid items={subfolders} itemKey={(x) => x.id} renderCard={(x) => <FolderCard folder={x} />} />}
+        {subfolders.length === 0 ? (
+          <p>{t('folders.empty')}</p>
+        ) : (
+          <CardGrid items={subfolders} itemKey={(x) => x.id} renderCard={(x) => <FolderCard folder={x} />} />
+        )}
         <h2>{t('library.tracks.heading')}</h2>
         {tracks.map((tr, i) => (
           <TrackRow key={tr.id} track={tr} number={tr.trackNumber ?? i + 1} actions={<RowPlayActions track={tr} />} />

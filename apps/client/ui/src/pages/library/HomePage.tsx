@@ -51,7 +51,9 @@ export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
           <Link to={to}>{album.title || t('sentinel.unknownAlbum')}</Link>
         </h2>
         <p>{album.artist}</p>
-        <Badges values={[yearOf(album.releaseDate, album.originalDate), album.genre, t('album.tracks', { count: album.trackCount ?? 0 })]} />
+        <Badges
+          values={[yearOf(album.releaseDate, album.originalDate), album.genre, t('album.tracks', { count: album.trackCount ?? 0 })]}
+        />
         <div className="actions">
           <HeroPlay albumId={album.id} />
         </div>
@@ -66,9 +68,13 @@ export function ArtistHero({ artists }: { artists: ArtistSummary[] }) {
   if (!artist) return null;
   return (
     <Link className="hero" to={`/library/artists/${encodeURIComponent(artist.id)}`} {...holders} data-testid="artist-hero">
-      {artist.cover ? <Cover cover={artist.cover} size="hero" /> : <div className="cover cover-hero cover-person" aria-hidden="true">
+      {artist.cover ? (
+        <Cover cover={artist.cover} size="hero" />
+      ) : (
+        <div className="cover cover-hero cover-person" aria-hidden="true">
           <MicVocal />
-        </div>}
+        </div>
+      )}
       <div>
         <p className="kicker">{t('home.hero.label')}</p>
         <h2>{sentinelLabel(artist.sentinel, artist.name) ?? t('sentinel.unknownArtist')}</h2>

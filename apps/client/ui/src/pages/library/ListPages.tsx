@@ -17,7 +17,13 @@ export function AlbumsPage() {
       <p className="kicker">{t('nav.group.library')}</p>
       <h1>{t('library.albums.heading')}</h1>
       <AlbumHero albums={items} />
-      <ListState loading={q.isPending} error={q.error} empty={items.length === 0} emptyText={t('empty.albums')} onRetry={() => void q.refetch()}>
+      <ListState
+        loading={q.isPending}
+        error={q.error}
+        empty={items.length === 0}
+        emptyText={t('empty.albums')}
+        onRetry={() => void q.refetch()}
+      >
         <CardGrid items={items} itemKey={(a) => a.id} renderCard={(a) => <AlbumCard album={a} />} hasMore={hasMore} loadMore={loadMore} />
       </ListState>
     </section>
@@ -58,7 +64,13 @@ export function TracksPage() {
     <section className="page-fill">
       <p className="kicker">{t('nav.group.library')}</p>
       <h1>{t('library.tracks.heading')}</h1>
-      <ListState loading={q.isPending} error={q.error} empty={items.length === 0} emptyText={t('empty.tracks')} onRetry={() => void q.refetch()}>
+      <ListState
+        loading={q.isPending}
+        error={q.error}
+        empty={items.length === 0}
+        emptyText={t('empty.tracks')}
+        onRetry={() => void q.refetch()}
+      >
         <VirtualList
           items={items}
           itemKey={(tr) => tr.id}
@@ -67,11 +79,7 @@ export function TracksPage() {
           loadingMore={loadingMore}
           loadMore={loadMore}
           renderRow={(tr) => (
-            <TrackRow
-              track={tr}
-              number={tr.trackNumber ?? '—'}
-              actions={tr.available !== false ? <TrackMenu track={tr} links /> : null}
-            />
+            <TrackRow track={tr} number={tr.trackNumber ?? '—'} actions={tr.available !== false ? <TrackMenu track={tr} links /> : null} />
           )}
         />
       </ListState>
@@ -87,7 +95,13 @@ export function FoldersPage() {
     <section>
       <p className="kicker">{t('nav.group.library')}</p>
       <h1>{t('library.folders.heading')}</h1>
-      <ListState loading={q.isPending} error={q.error} empty={items.length === 0} emptyText={t('folders.empty')} onRetry={() => void q.refetch()}>
+      <ListState
+        loading={q.isPending}
+        error={q.error}
+        empty={items.length === 0}
+        emptyText={t('folders.empty')}
+        onRetry={() => void q.refetch()}
+      >
         <CardGrid items={items} itemKey={(f) => f.id} renderCard={(f) => <FolderCard folder={f} />} />
       </ListState>
     </section>

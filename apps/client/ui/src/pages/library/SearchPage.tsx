@@ -20,7 +20,6 @@ const KINDS = [
 export const SEARCH_DELAY_MS = 250;
 const HITS = 20;
 
-
 export function SearchPage() {
   const { t, sentinelLabel } = useI18n();
   const [params] = useSearchParams();
@@ -40,7 +39,14 @@ export function SearchPage() {
   return (
     <section>
       <h1>{t('search.heading')}</h1>
-      <Choices look="spaced" role="group" options={KINDS} keyOf={([, label]) => label} chosen={([k]) => kind === k} onChoose={([k]) => setKind(k)}>
+      <Choices
+        look="spaced"
+        role="group"
+        options={KINDS}
+        keyOf={([, label]) => label}
+        chosen={([k]) => kind === k}
+        onChoose={([k]) => setKind(k)}
+      >
         {([, label]) => t(label)}
       </Choices>
       {!ready ? <p className="hint">{t('search.hint')}</p> : null}

@@ -34,7 +34,10 @@ export function TrackPage() {
     ['track.bitrate', x.bitrateBps ? `${Math.round(x.bitrateBps / 1000)} kbps` : undefined],
     ['track.file', x.filePath],
     ['track.size', x.sizeBytes ? sizeText(x.sizeBytes) : undefined],
-    ['track.virtual', x.isVirtual ? `${formatTime(x.startOffsetMs ?? 0)} … ${x.endOffsetMs != null ? formatTime(x.endOffsetMs) : ''}`.trim() : undefined],
+    [
+      'track.virtual',
+      x.isVirtual ? `${formatTime(x.startOffsetMs ?? 0)} … ${x.endOffsetMs != null ? formatTime(x.endOffsetMs) : ''}`.trim() : undefined,
+    ],
   ];
   const num = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
   const loudness: [string, string | undefined][] = [

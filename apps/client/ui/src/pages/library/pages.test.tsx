@@ -70,7 +70,9 @@ describe('album page', () => {
     ['a track on disc 2', 1, [1, 2], ['Disc 1', 'Disc 2']],
   ])('disc labels: %s', async (_, discTotal, discs, labels) => {
     server({
-      'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album', artist: 'X', artistId: 'ar', discTotal, trackCount: 2 } }),
+      'GET /api/v1/library/albums/al': () => ({
+        body: { id: 'al', title: 'Album', artist: 'X', artistId: 'ar', discTotal, trackCount: 2 },
+      }),
       'GET /api/v1/library/albums/al/tracks': () => ({
         body: discs.map((d, i) => track(`t${i}`, { discNumber: d, trackNumber: i + 1 })),
       }),
@@ -116,9 +118,14 @@ describe('play buttons go through the player', () => {
     }),
     'GET /api/v1/library/annotations/album/al': () => ({ body: {} }),
     'GET /api/v1/playlists': () => ({ body: [] }),
-    'POST /api/v1/zones/local/queue/items': () => ({ body: { state: { currentItemId: null, positionMs: 0, status: 'stopped' }, items: [] } }),
+    'POST /api/v1/zones/local/queue/items': () => ({
+      body: { state: { currentItemId: null, positionMs: 0, status: 'stopped' }, items: [] },
+    }),
   });
-  const nth = (name: string, i = 0) => () => fireEvent.click(screen.getAllByRole('button', { name })[i]);
+  const nth =
+    (name: string, i = 0) =>
+    () =>
+      fireEvent.click(screen.getAllByRole('button', { name })[i]);
   const inMenu = (name: string) => async () => {
     fireEvent.click(screen.getAllByRole('button', { name: 'Actions' })[0]);
     fireEvent.click(await screen.findByRole('menuitem', { name }));
@@ -172,7 +179,13 @@ describe('play buttons go through the player', () => {
     server({
       ...album(),
       'GET /api/v1/zones/local/queue': () => ({
-        body: { state: { currentItemId: 'q2', positionMs: 0, status: 'paused' }, items: [{ id: 'q1', trackId: 't1' }, { id: 'q2', trackId: 't3' }] },
+        body: {
+          state: { currentItemId: 'q2', positionMs: 0, status: 'paused' },
+          items: [
+            { id: 'q1', trackId: 't1' },
+            { id: 'q2', trackId: 't3' },
+          ],
+        },
       }),
     });
     renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
@@ -197,13 +210,21 @@ describe('play buttons go through the player', () => {
 
 describe('artists page hero', () => {
   it.each([
-    ['an artist with a cover is preferred, appearances shown above zero', [
-      { id: 'a1', name: 'No Picture', albums: 1, tracks: 1, appearances: 0 },
-      { id: 'a2', name: 'Pictured', albums: 2, tracks: 9, appearances: 3, cover: { url: '/api/v1/images/i?size=300', id: 'i' } },
-    ], 'Pictured', ['2 albums', '9 tracks', '3 appearances']],
-    ['without covers any artist may be shown; no appearances badge at zero', [
-      { id: 'a1', name: 'Only One', albums: 1, tracks: 1, appearances: 0 },
-    ], 'Only One', ['1 album', '1 track']],
+    [
+      'an artist with a cover is preferred, appearances shown above zero',
+      [
+        { id: 'a1', name: 'No Picture', albums: 1, tracks: 1, appearances: 0 },
+        { id: 'a2', name: 'Pictured', albums: 2, tracks: 9, appearances: 3, cover: { url: '/api/v1/images/i?size=300', id: 'i' } },
+      ],
+      'Pictured',
+      ['2 albums', '9 tracks', '3 appearances'],
+    ],
+    [
+      'without covers any artist may be shown; no appearances badge at zero',
+      [{ id: 'a1', name: 'Only One', albums: 1, tracks: 1, appearances: 0 }],
+      'Only One',
+      ['1 album', '1 track'],
+    ],
   ])('%s', async (_, items, name, badges) => {
     server({ 'GET /api/v1/library/artists': () => ({ body: { items } }) });
     renderSignedIn(<ArtistsPage />);
