@@ -36,7 +36,7 @@ const surfaces = {
   ],
   radio: ['StationCard', 'handover', 'paging', 'radioPlayer', 'station'],
   settings: ['scanState', 'types'],
-  shell: ['IconButton'],
+  shell: ['Choices', 'IconButton'],
   zones: ['quality', 'selectedZone', 'zoneTypes'],
 };
 
