@@ -4,6 +4,7 @@
 
 #include "support/server_process.hpp"
 #include "support/signed_token.hpp"
+#include "shared_types/time.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -285,12 +286,14 @@ TEST(AuthProcess, TokensMadeOutsideTheServer) {
   EXPECT_EQ(get(make(other_user)), "401 auth.token_revoked Token record is unusable");
 
   // The leeway, both sides: retried when the second turned during the call.
+  // The seconds are read from the server's own clock: std::time may lag it by
+  // a tick, so that the server had already seen the next second.
   for (const auto& [back, expected] :
        std::vector<std::pair<int, std::string>>{{60, "200"}, {61, "401 auth.token_expired Session has expired"}}) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-      const std::time_t before = std::time(nullptr);
+      const std::int64_t before = shared_types::unix_now();
       const std::string got = get(make(claims(before - back)));
-      if (std::time(nullptr) != before) continue;
+      if (shared_types::unix_now() != before) continue;
       EXPECT_EQ(got, expected) << back;
       break;
     }
