@@ -27,7 +27,7 @@ namespace server_core::dto {
 
 template <json_decode::EnumerationType E>
 constexpr std::string_view text_of(E e) noexcept {
-  return json_decode::Enumeration<E>::spellings[static_cast<std::size_t>(e)];
+  return shared_types::wire::name_of(e);
 }
 
 // A response type: appends its compact object to the writer, by a write
