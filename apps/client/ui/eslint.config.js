@@ -19,7 +19,7 @@ const composers = ['pages', 'shell', 'test'];
 // without the extension). Anything else in it is its own business.
 const surfaces = {
   collection: ['types'],
-  library: ['Cover', 'TrackRow', 'bits', 'cards', 'formatBadge', 'lists', 'types', 'units'],
+  library: ['Cover', 'TrackRow', 'bits', 'cards', 'dsdRates', 'formatBadge', 'lists', 'types', 'units'],
   mixer: ['Meters', 'dsp', 'meters', 'mixerStore', 'useMeters', 'useMixer'],
   nowplaying: ['cover', 'nowplaying.css'],
   player: [

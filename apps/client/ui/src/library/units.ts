@@ -1,12 +1,12 @@
-import { dsdMultiple } from './formatBadge';
+import { dsdRateName } from './dsdRates';
 
 // Hz below 1000, kHz with at most one decimal, MHz with at most two from
 // 1,000,000; a DSD rate is followed by its DSD name.
 export function sampleRateText(hz: number): string {
   const trim = (v: number, digits: number) => String(Math.round(v * 10 ** digits) / 10 ** digits);
   const base = hz < 1000 ? `${hz} Hz` : hz < 1_000_000 ? `${trim(hz / 1000, 1)} kHz` : `${trim(hz / 1_000_000, 2)} MHz`;
-  const multiple = hz % 2_822_400 === 0 ? dsdMultiple(hz) : undefined;
-  return multiple ? `${base} · DSD${multiple}` : base;
+  const name = dsdRateName(hz);
+  return name ? `${base} · ${name}` : base;
 }
 
 // B, KB, MB, GB in steps of 1024, one decimal.

@@ -6,6 +6,7 @@ import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useId, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { dsdName } from '../library/dsdRates';
 import { Choices } from '../shell/Choices';
 import { deviceKey, lookup, ownRow, strategyFor, type StoredOutputRow } from './outputChoice';
 import {
@@ -173,7 +174,7 @@ export function OutputDialog({
             field={['convert', 'convertFilter']}
             edited={edited}
             setEdited={setEdited}
-            words={(order) => `DSD${order}`}
+            words={dsdName}
           />
         )}
         <label>

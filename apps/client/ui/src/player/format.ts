@@ -1,5 +1,6 @@
 // Number formats and the route words of the player bar and queue panel.
 
+import { dsdRateName } from '../library/dsdRates';
 import type { ItemQuality } from './types';
 
 export function formatTime(ms: number | null | undefined): string {
@@ -20,12 +21,8 @@ export function formatRate(hz: number | null | undefined): string | undefined {
   return `${Math.round(hz)} Hz`;
 }
 
-export function dsdFamily(hz: number | null | undefined): string | undefined {
-  if (hz === null || hz === undefined || !Number.isFinite(hz) || hz <= 0) return undefined;
-  const ratio = hz / 2_822_400;
-  if (!Number.isInteger(ratio) || (ratio & (ratio - 1)) !== 0) return undefined;
-  return `DSD${64 * ratio}`;
-}
+// The DSD name of a rate the player shows (DSD64, ...), if it has one.
+export const dsdFamily = dsdRateName;
 
 export interface RouteWords {
   key: string;

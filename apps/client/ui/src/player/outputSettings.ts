@@ -2,6 +2,7 @@
 // the server's offer, the edited texts, what a save sends, and the summary
 // line of a device.
 
+import { dsdName } from '../library/dsdRates';
 import { dsdFamily, formatRate } from './format';
 import { lookup, modeFor, openModesOf, ownRow, strategyFor, type StoredOutputRow } from './outputChoice';
 import type { SystemInfo } from '../settings/types';
@@ -136,7 +137,7 @@ export function summaryParts(device: OutputInfo, key: string, rows: readonly Sto
   const dsdUp = lookup(rows, key, 'dsdUpsample');
   if (dsdUp) parts.push(rateWords(dsdUp.hz, true, t));
   const convert = lookup(rows, key, 'pcmToDsd');
-  if (convert) parts.push(`DSD${convert.order}`);
+  if (convert) parts.push(dsdName(convert.order));
   const volume = ownRow(rows, key)?.volumeMode;
   if (volume && VOLUME_MODES.includes(volume)) parts.push(t(`player.volume.${volume}`));
   return parts.filter(Boolean);

@@ -4,7 +4,7 @@ import { reads } from '../api/calls';
 import logo from '../assets/logo.png';
 import { desktopBridge, invoke, isDesktop } from '../desktop/bridge';
 import { useI18n } from '../i18n/I18nProvider';
-import { dsdMultiple } from '../library/formatBadge';
+import { dsdName, dsdRateName } from '../library/dsdRates';
 import { sampleRateText } from '../library/units';
 import { useSession } from '../session/SessionProvider';
 import type { EndpointView } from '../zones/zoneTypes';
@@ -12,10 +12,9 @@ import type { SystemInfo } from './types';
 
 export const PROJECT_SITE = 'https://corvantique.org/';
 
-// DSD64-style names where the rate is 2,822,400 Hz times a power of two.
+// A DSD rate by its name alone, any other rate as a rate.
 export function dsdRateText(hz: number): string {
-  const multiple = hz % 2_822_400 === 0 ? dsdMultiple(hz) : undefined;
-  return multiple ? `DSD${multiple}` : sampleRateText(hz);
+  return dsdRateName(hz) ?? sampleRateText(hz);
 }
 
 // The badge groups of the audio path, each left out when empty.
@@ -24,7 +23,7 @@ export function trailGroups(info: Partial<SystemInfo> | undefined, t: (key: stri
     { heading: t('zones.dsdHeading'), badges: (info?.dsdModes ?? []).map((m) => t(`player.dsd.${m}`)) },
     { heading: t('zones.upsamplePcm'), badges: (info?.upsampleRates ?? []).map(sampleRateText) },
     { heading: t('zones.upsampleDsd'), badges: (info?.dsdUpsampleRates ?? []).map(dsdRateText) },
-    { heading: t('zones.pcmToDsd'), badges: (info?.dsdConvertOrders ?? []).map((o) => `DSD${o}`) },
+    { heading: t('zones.pcmToDsd'), badges: (info?.dsdConvertOrders ?? []).map(dsdName) },
     { heading: t('player.routeTranscode'), badges: info?.transcodeFormats ?? [] },
   ];
   return groups.filter((g) => g.badges.length > 0);
