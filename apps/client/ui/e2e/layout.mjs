@@ -174,6 +174,27 @@ const rowFaults = (page) =>
     };
   });
 
+// Badges whose text runs onto a second line, as texts: a badge keeps to one
+// line at every size. The line boxes of its contents are counted, so its
+// padding or an icon taller than the text is not taken for a second line.
+const wrappedBadges = (page) =>
+  page.evaluate(() => {
+    const faults = [];
+    for (const badge of document.querySelectorAll('main.content .badge, section[aria-label] .badge')) {
+      const range = document.createRange();
+      range.selectNodeContents(badge);
+      const boxes = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0).sort((a, b) => a.top - b.top);
+      let lines = 0;
+      let bottom = -Infinity;
+      for (const r of boxes) {
+        if (r.top >= bottom - 0.5) lines += 1;
+        bottom = Math.max(bottom, r.bottom);
+      }
+      if (lines > 1) faults.push(`"${badge.textContent.trim().slice(0, 30)}" on ${lines} lines`);
+    }
+    return faults;
+  });
+
 export async function layoutSteps({ page, artifacts, api, step, expect }) {
   const call = apiCaller(api, pageToken(page));
   const pages = [];
@@ -338,6 +359,8 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
           );
           const rows = await rowFaults(page);
           expect(rows.faults.length === 0, `crowded track rows: ${rows.faults.slice(0, 4).join('; ')}`);
+          const badges = await wrappedBadges(page);
+          expect(badges.length === 0, `badges that wrap: ${badges.slice(0, 4).join('; ')}`);
           if (name === 'history') {
             // The rows, not only the statistics above them, in the screenshot.
             await page.evaluate(() => document.querySelector('main.content [data-testid=track-row]')?.scrollIntoView({ block: 'nearest' }));
