@@ -21,26 +21,39 @@ const LANGUAGES = [
   { code: 'zh-Hans', button: 'ZH', bar: '播放器', sizes: [SIZES[0]] },
 ];
 
+// The shell's content is drawn for the address the window shows.
+const drawnHere = () => document.querySelector('main.content')?.dataset.path === window.location.pathname + window.location.search;
+
 // In-app navigation: the router follows a history entry without a reload.
-const goTo = (page, path) =>
-  page.evaluate((to) => {
+// It draws the new page in a transition, some time after the event, so the
+// old page stays on screen until the content says it shows the new address.
+const goTo = async (page, path) => {
+  await page.evaluate((to) => {
     window.history.pushState(null, '', to);
     window.dispatchEvent(new PopStateEvent('popstate'));
   }, path);
+  await page.waitForFunction(drawnHere, null, { timeout: 15_000 }).catch(() => {
+    throw new Error(`the page for ${path} was not drawn`);
+  });
+};
 
-// Until the page's first reads are in (no loading text in the content), or a
-// few seconds have gone; a page still loading is measured as it is.
+// The loading text of every language the sweep runs in.
+const LOADING = /Loading…|Загрузка…|लोड हो रहा है…|正在加载…/;
+
+// Until the page's first reads are in: no loading text in the content.
 const settled = (page) =>
   page
     .waitForFunction(
-      () => {
+      (loading) => {
         const main = document.querySelector('main.content');
-        return main && main.childElementCount > 0 && !/Loading…|Загрузка…/.test(main.innerText);
+        return main && main.childElementCount > 0 && !new RegExp(loading).test(main.innerText);
       },
-      null,
-      { timeout: 8000 },
+      LOADING.source,
+      { timeout: 15_000 },
     )
-    .catch(() => undefined);
+    .catch(() => {
+      throw new Error('the page is still loading');
+    });
 
 const measure = (page, bar) =>
   page.evaluate((barName) => {

@@ -122,7 +122,8 @@ export function AppShell() {
     <div className={queueOpen ? 'shell queue-open' : 'shell'}>
       <Sidebar open={menuOpen} onClose={closeMenu} />
       <TopBar menuOpen={menuOpen} onMenu={() => setMenuOpen(!menuOpen)} />
-      <main className="content">
+      {/* data-path: the route drawn, which the end-to-end run waits on. */}
+      <main className="content" data-path={location.pathname + location.search}>
         <ErrorBoundary scope="page" resetKey={location.pathname}>
           <Outlet />
         </ErrorBoundary>
