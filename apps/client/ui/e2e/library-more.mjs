@@ -41,9 +41,11 @@ export async function libraryMoreSteps({ step, expect, page, artifacts, api }) {
       queue.items.length === 2 && queue.items[0].trackId === first.id,
       `queue after Play album: ${JSON.stringify(queue.items.map((i) => i.trackId))}`,
     );
-    await page.waitForTimeout(500);
-    const later = await element();
-    expect(later.time > started.time, `currentTime did not advance: ${started.time} then ${later.time}`);
+    // Waits on the clock itself: a loaded machine can hold playback back for a while.
+    await until(`currentTime past ${started.time}`, async () => {
+      const a = await element();
+      return a && a.time > started.time ? a : undefined;
+    });
     // Paused, so that the end of these short tracks sends no late `next`
     // into the queue the following steps build.
     if ((await read('/zones/local/queue')).state.status === 'playing') {

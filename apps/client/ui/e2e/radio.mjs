@@ -270,9 +270,11 @@ export async function radioSteps({ context, page, api, fakes, step, expect, arti
       return a && !a.paused && a.time > 0 ? a : undefined;
     });
     expect(first.src.includes(`/api/v1/radio/${STATION.stationuuid}/stream`) && first.src.includes('mt='), `element source ${first.src}`);
-    await new Promise((ok) => setTimeout(ok, 1500));
-    const later = await radioAudio();
-    expect(later.time > first.time + 0.5, `currentTime did not advance: ${first.time} then ${later.time}`);
+    // Waits on the clock itself: a loaded machine can hold playback back for a while.
+    await until(`currentTime half a second past ${first.time}`, async () => {
+      const a = await radioAudio();
+      return a && a.time > first.time + 0.5 ? a : undefined;
+    });
     await bar.getByRole('button', { name: 'Pause' }).waitFor();
     await page.getByText('The station is on air - controls are in the player bar at the bottom.').waitFor();
   });

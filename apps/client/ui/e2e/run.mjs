@@ -233,9 +233,11 @@ async function playerSteps(page, artifacts, api, work) {
       const a = await audio();
       return a && !a.paused && a.src.includes(`/tracks/${tracks[0].id}/stream`) && a.time > 0 ? a : undefined;
     });
-    await new Promise((ok) => setTimeout(ok, 1500));
-    const later = await audio();
-    expect(later.time > first.time + 0.5, `currentTime did not advance: ${first.time} then ${later.time}`);
+    // Waits on the clock itself: a loaded machine can hold playback back for a while.
+    const later = await until(`currentTime half a second past ${first.time}`, async () => {
+      const a = await audio();
+      return a && a.time > first.time + 0.5 ? a : undefined;
+    });
     expect(later.src.includes('mt='), 'stream address carries no media token');
     await page.getByRole('button', { name: 'Pause' }).waitFor();
   });
