@@ -45,7 +45,6 @@ namespace log = shared_types::log;
 
 constexpr std::string_view kTarget = "server_core::http";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr auto kIdleTimeout = std::chrono::seconds(60);
 constexpr std::size_t kReadChunk = 262144;
 constexpr std::size_t kSendfileStep = 4u << 20;
 constexpr std::uint64_t kWebSocketMessageMax = 64u << 20;
@@ -538,7 +537,7 @@ bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void
   c->parked = std::move(go);
   c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
   c->busy = false;
-  c->park_deadline = std::chrono::steady_clock::now() + kIdleTimeout;
+  c->park_deadline = std::chrono::steady_clock::now() + options.idle_timeout;
   if (!c->park_timer_armed) arm_park_timer(c);
   return true;
 }
@@ -683,7 +682,7 @@ asio::awaitable<void> Server::Impl::answer_unparsed(Connection& c, unsigned stat
   res.keep_alive(false);
   res.prepare_payload();
   error_code ec;
-  c.stream.expires_after(kIdleTimeout);
+  c.stream.expires_after(options.idle_timeout);
   co_await bhttp::async_write(c.stream, res, asio::redirect_error(asio::use_awaitable, ec));
   if (!ec) co_await drain_input(c);
 }
@@ -715,7 +714,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     c->next_ready = false;
     if (!ready || !read_head_now(c->stream.socket().native_handle(), buffer, parser, ec)) {
       if (!ec) {
-        c->stream.expires_after(kIdleTimeout);
+        c->stream.expires_after(options.idle_timeout);
         co_await bhttp::async_read_header(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       }
     }
@@ -943,7 +942,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   if (resp.in_memory()) {
     const auto early = c->early;
     if (early.failed) co_return false;
-    c->stream.expires_after(kIdleTimeout);
+    c->stream.expires_after(options.idle_timeout);
     if (early.started) {
       if (!early.head_rest.empty())
         co_await asio::async_write(c->stream, asio::buffer(early.head_rest),
@@ -976,7 +975,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   Cork cork(file && !head_only ? c->stream.socket().native_handle() : -1);
   if (file && early.started) {
     if (!early.head_rest.empty()) {
-      c->stream.expires_after(kIdleTimeout);
+      c->stream.expires_after(options.idle_timeout);
       co_await asio::async_write(c->stream, asio::buffer(early.head_rest),
                                  asio::redirect_error(asio::use_awaitable, ec));
       c->stream.expires_never();
@@ -984,7 +983,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
     }
   } else {
     bhttp::response_serializer<bhttp::empty_body> sr(res);
-    c->stream.expires_after(kIdleTimeout);
+    c->stream.expires_after(options.idle_timeout);
     co_await bhttp::async_write_header(c->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
     c->stream.expires_never();
     if (ec) co_return false;
