@@ -827,6 +827,46 @@ bhttp::response<bhttp::empty_body> stream_head(const Request& req, const Respons
   return res;
 }
 
+// The head of a 200 or 206 file answer written as stream_head serialises
+// it, byte for byte, without building the wire library's message and a
+// stream for it: a tenth of a range request's processor time. False for
+// what it does not cover (a Connection header of the handler's, another
+// status), which then goes the long way.
+bool file_head(const Request& req, const Response& resp, std::uint64_t length, bool keep_alive, std::string& out) {
+  if ((resp.status != 200 && resp.status != 206) || req.version < 10 || req.version > 11) return false;
+  const auto& headers = resp.headers.list();
+  bool dated = false;
+  std::size_t size = 96;
+  for (const auto& h : headers) {
+    if (iequals(h.name, "connection")) return false;
+    dated = dated || iequals(h.name, "date");
+    size += h.name.size() + h.value.size() + 4;
+  }
+  out.clear();
+  out.reserve(size);
+  out += req.version == 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += resp.status == 200 ? "200 OK\r\n" : "206 Partial Content\r\n";
+  for (const auto& h : headers) {
+    if (iequals(h.name, "content-length") || iequals(h.name, "transfer-encoding")) continue;
+    out += h.name;
+    out += ": ";
+    out += h.value;
+    out += "\r\n";
+  }
+  if (!dated) {
+    out += "Date: ";
+    out += wire_date();
+    out += "\r\n";
+  }
+  out += "Content-Length: ";
+  out += std::to_string(length);
+  out += "\r\n";
+  if (req.version == 11 && !keep_alive) out += "Connection: close\r\n";
+  if (req.version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
+  return true;
+}
+
 // An answer in memory, whole, as it goes on the wire.
 bhttp::response<bhttp::string_body> memory_message(const Request& req, Response& resp, bool keep_alive) {
   const bool head_only = req.method == "HEAD" || bodiless_status(resp.status);
@@ -884,14 +924,17 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
   }
   keep_alive = keep_alive && !stopping;
   auto& e = c.early;
-  std::ostringstream os;
-  if (memory) {
-    os << memory_message(req, resp, keep_alive);
-  } else {
-    bool chunked = false;
-    os << stream_head(req, resp, file->length(), false, keep_alive, chunked).base();
+  std::string message;
+  if (memory || !file_head(req, resp, file->length(), keep_alive, message)) {
+    std::ostringstream os;
+    if (memory) {
+      os << memory_message(req, resp, keep_alive);
+    } else {
+      bool chunked = false;
+      os << stream_head(req, resp, file->length(), false, keep_alive, chunked).base();
+    }
+    message = os.str();
   }
-  const std::string message = os.str();
   {
     std::lock_guard lock(c.send_mutex);
     if (c.closed || c.close_pending) return;
