@@ -79,13 +79,13 @@ tl::expected<std::vector<ApiTokenRow>, DbError> list_tokens(const pool::Pool& po
 }
 
 tl::expected<std::optional<SessionRow>, DbError> session_by_id(const pool::Pool& pool, std::string_view token_id) {
-  const std::string sql = token_lookup_sql("t.id = ?");
+  static const std::string sql = token_lookup_sql("t.id = ?");  // every authenticated request
   return pool.read([&](Connection& c) { return c.fetch_optional<SessionRow>(sql, token_id); });
 }
 
 tl::expected<std::optional<SessionRow>, DbError> session_by_secret_hash(const pool::Pool& pool,
                                                                         std::string_view secret_hash) {
-  const std::string sql = token_lookup_sql("t.secret_hash = ?");
+  static const std::string sql = token_lookup_sql("t.secret_hash = ?");  // every authenticated request
   return pool.read([&](Connection& c) { return c.fetch_optional<SessionRow>(sql, secret_hash); });
 }
 

@@ -66,13 +66,15 @@ http::Response request_log(http::Request& request, const http::Service& next) {
   auto finish = [id, method = request.method, path = request.path, agent, started](http::Response& response) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     // The facade has no spans: the span's fields travel on the event itself.
-    shared_types::log::info(kTarget, "запрос обработан",
-                            {{"method", method},
-                             {"path", path},
-                             {"request_id", id},
-                             {"agent", agent},
-                             {"status", static_cast<int>(response.status)},
-                             {"elapsed_ms", static_cast<std::int64_t>(elapsed.count())}});
+    // Built only when the line is written: six copied texts a request.
+    if (shared_types::log::enabled(kTarget, shared_types::log::Level::info))
+      shared_types::log::info(kTarget, "запрос обработан",
+                              {{"method", method},
+                               {"path", path},
+                               {"request_id", id},
+                               {"agent", agent},
+                               {"status", static_cast<int>(response.status)},
+                               {"elapsed_ms", static_cast<std::int64_t>(elapsed.count())}});
     response.headers.set("x-request-id", id);
 
     if (response.status >= 400 && response.status <= 599) {

@@ -285,6 +285,12 @@ void emit(Level level, std::string_view target, std::string_view message, Fields
   std::vector<std::function<void(const Record&)>> captures;
   std::shared_ptr<spdlog::logger> lg;
   {
+    // Most events are filtered out: telling so takes no exclusive lock,
+    // which every thread that logs would queue for.
+    std::shared_lock lock(s.mutex);
+    if (level == Level::off || level < level_in(s.filter, target)) return;
+  }
+  {
     std::unique_lock lock(s.mutex);
     if (level == Level::off || level < level_in(s.filter, target)) return;
     ensure_sinks(s);

@@ -79,7 +79,8 @@ struct InProcess {
   std::uint16_t port = 0;
   std::thread runner;
 
-  explicit InProcess(std::chrono::milliseconds drain, std::function<void(int)> before_early_send = {}) {
+  explicit InProcess(std::chrono::milliseconds drain, std::function<void(int)> before_early_send = {},
+                     std::chrono::milliseconds idle = std::chrono::milliseconds(60000)) {
     router->add("POST", "/echo", [](http::Request& r) {
       auto v = extract::map_json_rejection<Echo>(r);
       if (!v) return v.error().into_response();
@@ -100,6 +101,9 @@ struct InProcess {
       return http::Response::text(200, "late");
     });
     router->add("GET", "/small", [](http::Request&) { return http::Response::text(200, "small answer"); });
+    // More than the socket takes at once: the network thread sends the rest
+    // and then reads for the next request itself.
+    router->add("GET", "/large", [](http::Request&) { return http::Response::text(200, std::string(8u << 20, 'x')); });
     router->add("GET", "/file", [](http::Request&) {
       // The test binary itself: a file that is there.
       auto f = http::FileRange::open("/proc/self/exe", 0, 4096);
@@ -111,6 +115,7 @@ struct InProcess {
     o.network_threads = 2;
     o.blocking_threads = 4;
     o.drain_deadline = drain;
+    o.idle_timeout = idle;
     auto r = router;
     o.body_limit = [r](std::string_view m, std::string_view p) { return r->body_limit(m, p); };
     server = std::make_unique<http::Server>([r](http::Request& req) { return r->handle(req); }, std::move(o));
@@ -324,4 +329,84 @@ TEST(HttpServer, KeepAliveAfterAnswersSentWhole) {
   char b;
   EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
   ::close(fd);
+}
+
+namespace {
+
+// One answer of a keep-alive connection, head and content-length body;
+// nothing when the connection ends first (a bound of 30 s for a hung server).
+std::optional<std::string> read_one_answer(int fd, std::string& buffered) {
+  char buf[65536];
+  auto fill = [&] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    buffered.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  std::size_t head_end;
+  while ((head_end = buffered.find("\r\n\r\n")) == std::string::npos)
+    if (!fill()) return std::nullopt;
+  const std::string head = buffered.substr(0, head_end);
+  std::size_t length = 0;
+  for (const std::string name : {"content-length: ", "Content-Length: "})
+    if (auto at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + name.size()));
+  const std::size_t total = head_end + 4 + length;
+  while (buffered.size() < total)
+    if (!fill()) return std::nullopt;
+  std::string answer = buffered.substr(0, total);
+  buffered.erase(0, total);
+  return answer;
+}
+
+}  // namespace
+
+// A keep-alive connection stays open while requests keep coming, however
+// long that goes on, and closes once it has waited the idle timeout for the
+// next one: after an answer sent whole from the handler thread (parked, for
+// memory and file bodies) and after one the network thread finished itself.
+TEST(HttpServer, KeepAliveConnectionClosesAfterTheIdleTimeout) {
+  using clock = std::chrono::steady_clock;
+  for (const std::string target : {"/small", "/file", "/large"}) {
+    // A connection cut while requests keep coming is a fault, unless the
+    // machine stalled the server past the timeout meanwhile: such a run
+    // tells nothing, and a longer timeout is tried.
+    bool conclusive = false;
+    for (auto idle = std::chrono::milliseconds(200); !conclusive && idle <= std::chrono::milliseconds(6400);
+         idle *= 2) {
+      InProcess s(std::chrono::milliseconds(2000), {}, idle);
+      const int fd = server_test::connect_loopback(s.port);
+      ASSERT_GE(fd, 0);
+      const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      std::string buffered;
+      const auto began = clock::now();
+      auto last_sent = began;
+      bool served = true;
+      int answers = 0;
+      // Requests back to back for twice the timeout: past the deadline of
+      // the first answer's wait.
+      while (served && clock::now() - began < 2 * idle) {
+        last_sent = clock::now();
+        served = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+        auto answer = served ? read_one_answer(fd, buffered) : std::nullopt;
+        served = answer && answer->rfind("HTTP/1.1 200", 0) == 0;
+        answers += served;
+      }
+      if (!served) {
+        ::close(fd);
+        continue;
+      }
+      conclusive = true;
+      EXPECT_GT(answers, 1) << target;
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 30000), 1) << target << ": still open 30 s after the last answer";
+      const auto closed = clock::now();
+      char b;
+      EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << target;
+      EXPECT_GE(closed - last_sent, idle) << target << ": closed before it had waited the timeout";
+      ::close(fd);
+    }
+    EXPECT_TRUE(conclusive) << target << ": the connection was cut while requests kept coming";
+  }
 }

@@ -32,6 +32,9 @@ struct ServerOptions {
   // Threads for blocking producers and for file reads where sendfile fails.
   std::size_t body_threads = 16;
   std::chrono::milliseconds drain_deadline{5000};
+  // How long a keep-alive connection may wait for its next request, and a
+  // write for the client to take more, before the connection is closed.
+  std::chrono::milliseconds idle_timeout{60000};
   // Open connections beyond which the one longest idle between requests is
   // closed for each new one (logged once). 0: the descriptor limit less a
   // reserve for the database, files and children.
