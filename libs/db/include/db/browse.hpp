@@ -36,7 +36,8 @@ std::string tracks_sql();
 inline constexpr std::string_view kPerformingRoles = "('artist', 'feat')";
 inline constexpr std::string_view kAppearanceRoles = "('composer', 'conductor', 'lyricist')";
 
-// "" with includeMissing, else " AND " + present_stream_sql("t.id").
+// "" with includeMissing, else a condition appended to a tracks_sql WHERE:
+// the track has a present stream.
 std::string track_present_clause(bool include_missing);
 // The album <column> has at least one present track.
 std::string album_tracks_present_sql(std::string_view album_column);
