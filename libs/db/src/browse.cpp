@@ -41,12 +41,13 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
   std::vector<images::OwnedImageRow> out;
   std::unordered_set<std::string> seen;
   auto r = detail::for_each_chunk(artist_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
-    // From the artist's ties straight to the links of those albums: an album
-    // without pictures costs one probe of the link index, and only albums
-    // with pictures are looked up for their group key.
+    // From the artist's ties straight to the links of those albums (CROSS
+    // JOIN keeps that order): an album without pictures costs one probe of
+    // the link index, and only albums with pictures are looked up for their
+    // group key. Left to itself the planner read every album first.
     const std::string from =
-        "artist_albums src CROSS JOIN album_images l ON l.album_id = src.album_id JOIN images i ON i.id = "
-        "l.image_id JOIN albums al ON al.id = l.album_id";
+        "artist_albums src CROSS JOIN album_images l ON l.album_id = src.album_id CROSS JOIN images i ON i.id = "
+        "l.image_id CROSS JOIN albums al ON al.id = l.album_id";
     const std::string sql =
         images::first_links_sql("src.artist_id", "album_images", from,
                                 "src.artist_id IN (" + placeholders(chunk.size()) + ")",
