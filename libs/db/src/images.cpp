@@ -117,22 +117,13 @@ std::string first_links_sql(std::string_view owner_expression, std::string_view 
                             std::string_view from_clause, std::string_view condition, std::string_view order) {
   // The candidates are ranked on their keys alone; the image columns, with
   // their two variant lookups, are read for the winners only.
-  std::string sql = "SELECT w.owner_id, ";
-  sql += kImageColumns;
-  sql += " FROM (SELECT ";
-  sql += owner_expression;
-  sql += " AS owner_id, l.rowid AS link, row_number() OVER (PARTITION BY ";
-  sql += owner_expression;
-  sql += " ORDER BY ";
-  sql += order;
-  sql += ") AS n FROM ";
-  sql += from_clause;
-  sql += " WHERE ";
-  sql += condition;
-  sql += ") w JOIN ";
-  sql += link_table;
-  sql += " l ON l.rowid = w.link JOIN images i ON i.id = l.image_id WHERE w.n = 1 ORDER BY w.owner_id";
-  return sql;
+  const std::string owner(owner_expression);
+  const std::string ranked = "(SELECT " + owner + " AS owner_id, l.rowid AS link, row_number() OVER (PARTITION BY " +
+                             owner + " ORDER BY " + std::string(order) + ") AS n FROM " + std::string(from_clause) +
+                             " WHERE " + std::string(condition) + ") w";
+  return owner_select_sql("w.owner_id", ranked + " JOIN " + image_join_sql(link_table, ""),
+                          "w.n = 1 AND l.rowid = w.link") +
+         " ORDER BY w.owner_id";
 }
 
 tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owner(const pool::Pool& pool, ImageOwnerKind kind,
