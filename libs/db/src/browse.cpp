@@ -17,13 +17,13 @@ std::string present_stream_sql(std::string_view track_column) {
 }
 
 std::string tracks_sql() {
-  // The chosen stream's file is joined straight from its id. A present
-  // stream is looked for first in the stream index's own order, then any
-  // stream when the track has none: no sort per row. The chosen file is
+  // The chosen stream's file is joined straight by its row number. A
+  // present stream is looked for first in the stream index's own order, then
+  // any stream when the track has none: no sort per row. The chosen file is
   // present exactly when the track has a present stream, so it also gives
   // `available` without a second look at the streams.
   const std::string pick =
-      "SELECT s.media_file_id FROM track_streams s JOIN media_files m ON m.id = s.media_file_id "
+      "SELECT m.rowid FROM track_streams s JOIN media_files m ON m.id = s.media_file_id "
       "WHERE s.track_id = t.id";
   const std::string order = " ORDER BY s.preferred DESC, s.id LIMIT 1";
   return "SELECT t.id, t.pid, t.album_id, al.title AS album_title, t.artist_id, "
@@ -32,7 +32,7 @@ std::string tracks_sql() {
          "t.movement_number, pf.id AS media_file_id, pf.container, pf.sample_rate, pf.bit_depth, "
          "pf.channels, pf.bitrate_bps, pf.relative_path, COALESCE(pf.missing = 0, 0) AS available "
          "FROM tracks t JOIN albums al ON al.id = t.album_id JOIN artists a ON a.id = t.artist_id "
-         "LEFT JOIN media_files pf ON pf.id = COALESCE((" +
+         "LEFT JOIN media_files pf ON pf.rowid = COALESCE((" +
          pick + " AND m.missing = 0" + order + "), (" + pick + order + "))";
 }
 
