@@ -1,5 +1,6 @@
 #include "db/browse.hpp"
 
+#include <functional>
 #include <unordered_set>
 
 #include "query_support.hpp"
@@ -36,29 +37,69 @@ std::string tracks_sql() {
          pick + " AND m.missing = 0" + order + "), (" + pick + order + "))";
 }
 
-tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
-    const pool::Pool& pool, const std::vector<std::string>& artist_ids) {
+namespace {
+
+// The best album cover of each artist bound in the IN list that follows
+// `extra`: the first album by group key that has any picture.
+std::string borrowed_covers_sql(std::size_t n, std::string_view extra) {
+  // From the artist's ties straight to the links of those albums (CROSS
+  // JOIN keeps that order): an album without pictures costs one probe of
+  // the link index, and only albums with pictures are looked up for their
+  // group key. Left to itself the planner read every album first.
+  const std::string from =
+      "artist_albums src CROSS JOIN album_images l ON l.album_id = src.album_id CROSS JOIN images i ON i.id = "
+      "l.image_id CROSS JOIN albums al ON al.id = l.album_id";
+  return images::first_links_sql("src.artist_id", "album_images", from,
+                                 "src.artist_id IN (" + placeholders(n) + ")" + std::string(extra),
+                                 "al.group_key, " + images::image_order_sql("cover"));
+}
+
+tl::expected<std::vector<images::OwnedImageRow>, DbError> covers_by_chunk(
+    const pool::Pool& pool, const std::vector<std::string>& artist_ids,
+    const std::function<std::string(std::size_t)>& sql_of, bool twice) {
   std::vector<images::OwnedImageRow> out;
   std::unordered_set<std::string> seen;
   auto r = detail::for_each_chunk(artist_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
-    // From the artist's ties straight to the links of those albums (CROSS
-    // JOIN keeps that order): an album without pictures costs one probe of
-    // the link index, and only albums with pictures are looked up for their
-    // group key. Left to itself the planner read every album first.
-    const std::string from =
-        "artist_albums src CROSS JOIN album_images l ON l.album_id = src.album_id CROSS JOIN images i ON i.id = "
-        "l.image_id CROSS JOIN albums al ON al.id = l.album_id";
-    const std::string sql =
-        images::first_links_sql("src.artist_id", "album_images", from,
-                                "src.artist_id IN (" + placeholders(chunk.size()) + ")",
-                                "al.group_key, " + images::image_order_sql("cover"));
-    return pool.read([&](Connection& c) { return c.fetch_all<images::OwnedImageRow>(sql, chunk); })
+    const std::string sql = sql_of(chunk.size());
+    return pool
+        .read([&](Connection& c) {
+          return twice ? c.fetch_all<images::OwnedImageRow>(sql, chunk, chunk)
+                       : c.fetch_all<images::OwnedImageRow>(sql, chunk);
+        })
         .map([&](std::vector<images::OwnedImageRow> rows) {
           detail::append(out, images::group_links_by_owner(std::move(rows), seen));
         });
   });
   if (!r) return shared_types::forward_error(r);
   return out;
+}
+
+}  // namespace
+
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
+    const pool::Pool& pool, const std::vector<std::string>& artist_ids) {
+  return covers_by_chunk(
+      pool, artist_ids, [](std::size_t n) { return borrowed_covers_sql(n, "") + " ORDER BY owner_id"; }, false);
+}
+
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const pool::Pool& pool,
+                                                                        const std::vector<std::string>& artist_ids) {
+  using images::ImageOwnerKind;
+  // Own pictures and borrowed covers in one statement: a page waits for
+  // its read connection once instead of twice.
+  return covers_by_chunk(
+      pool, artist_ids,
+      [](std::size_t n) {
+        const std::string own_from = images::image_join_sql("artist_images", "");
+        return images::first_links_sql("l.artist_id", "artist_images", own_from,
+                                       "l.artist_id IN (" + placeholders(n) + ")",
+                                       images::image_order_sql(images::primary_role(ImageOwnerKind::artist))) +
+               " UNION ALL " +
+               borrowed_covers_sql(n, " AND NOT EXISTS (SELECT 1 FROM artist_images o JOIN images oi ON oi.id = "
+                                      "o.image_id WHERE o.artist_id = src.artist_id)") +
+               " ORDER BY owner_id";
+      },
+      true);
 }
 
 tl::expected<CreditRoleRow, DbError> CreditRoleRow::from_row(const Row& row) {

@@ -122,8 +122,7 @@ std::string first_links_sql(std::string_view owner_expression, std::string_view 
                              owner + " ORDER BY " + std::string(order) + ") AS n FROM " + std::string(from_clause) +
                              " WHERE " + std::string(condition) + ") w";
   return owner_select_sql("w.owner_id", ranked + " JOIN " + image_join_sql(link_table, ""),
-                          "w.n = 1 AND l.rowid = w.link") +
-         " ORDER BY w.owner_id";
+                          "w.n = 1 AND l.rowid = w.link");
 }
 
 tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owner(const pool::Pool& pool, ImageOwnerKind kind,
@@ -142,7 +141,8 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Po
   const std::string order = image_order_sql(k.role);
   auto r = detail::for_each_chunk(owner_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
     const std::string sql =
-        first_links_sql(owner, k.table, from, owner + " IN (" + placeholders(chunk.size()) + ")", order);
+        first_links_sql(owner, k.table, from, owner + " IN (" + placeholders(chunk.size()) + ")", order) +
+        " ORDER BY owner_id";
     return pool.read([&](Connection& c) { return c.fetch_all<OwnedImageRow>(sql, chunk); })
         .map(
             [&](std::vector<OwnedImageRow> rows) { detail::append(out, group_links_by_owner(std::move(rows), seen)); });

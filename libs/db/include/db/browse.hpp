@@ -127,6 +127,12 @@ tl::expected<std::vector<entities::TrackSummaryRow>, DbError> track_page(const p
 tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
     const pool::Pool& pool, const std::vector<std::string>& artist_ids);
 
+// The cover of each artist: its own first picture (the image order with the
+// role "main"), else its borrowed album cover as artist_album_covers reads
+// it. One statement per 400 artists; artists with neither are absent.
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const pool::Pool& pool,
+                                                                        const std::vector<std::string>& artist_ids);
+
 // One credit role of an artist on a track.
 struct CreditRoleRow {
   std::string track_id;
