@@ -1,5 +1,6 @@
 #include "db/browse.hpp"
 
+#include <functional>
 #include <unordered_set>
 
 #include "query_support.hpp"
@@ -17,41 +18,88 @@ std::string present_stream_sql(std::string_view track_column) {
 }
 
 std::string tracks_sql() {
-  std::string sql =
-      "SELECT t.id, t.pid, t.album_id, al.title AS album_title, t.artist_id, "
-      "a.name AS artist_name, a.group_key AS artist_key, t.title, t.track_number, "
-      "t.disc_number, t.track_total, t.disc_total, t.duration_ms, t.work, t.movement, "
-      "t.movement_number, ps.media_file_id, pf.container, pf.sample_rate, pf.bit_depth, "
-      "pf.channels, pf.bitrate_bps, pf.relative_path, ";
-  sql += present_stream_sql("t.id");
-  sql +=
-      " AS available FROM tracks t JOIN albums al ON al.id = t.album_id "
-      "JOIN artists a ON a.id = t.artist_id "
-      "LEFT JOIN track_streams ps ON ps.id = (SELECT s.id FROM track_streams s "
-      "JOIN media_files m ON m.id = s.media_file_id WHERE s.track_id = t.id "
-      "ORDER BY (m.missing = 0) DESC, s.preferred DESC, s.id LIMIT 1) "
-      "LEFT JOIN media_files pf ON pf.id = ps.media_file_id";
-  return sql;
+  // The chosen stream's file is joined straight by its row number. A
+  // present stream is looked for first in the stream index's own order, then
+  // any stream when the track has none: no sort per row. The chosen file is
+  // present exactly when the track has a present stream, so it also gives
+  // `available` without a second look at the streams.
+  const std::string pick =
+      "SELECT m.rowid FROM track_streams s JOIN media_files m ON m.id = s.media_file_id "
+      "WHERE s.track_id = t.id";
+  const std::string order = " ORDER BY s.preferred DESC, s.id LIMIT 1";
+  return "SELECT t.id, t.pid, t.album_id, al.title AS album_title, t.artist_id, "
+         "a.name AS artist_name, a.group_key AS artist_key, t.title, t.track_number, "
+         "t.disc_number, t.track_total, t.disc_total, t.duration_ms, t.work, t.movement, "
+         "t.movement_number, pf.id AS media_file_id, pf.container, pf.sample_rate, pf.bit_depth, "
+         "pf.channels, pf.bitrate_bps, pf.relative_path, COALESCE(pf.missing = 0, 0) AS available "
+         "FROM tracks t JOIN albums al ON al.id = t.album_id JOIN artists a ON a.id = t.artist_id "
+         "LEFT JOIN media_files pf ON pf.rowid = COALESCE((" +
+         pick + " AND m.missing = 0" + order + "), (" + pick + order + "))";
 }
 
-tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
-    const pool::Pool& pool, const std::vector<std::string>& artist_ids) {
+namespace {
+
+// The best album cover of each artist bound in the IN list that follows
+// `extra`: the first album by group key that has any picture.
+std::string borrowed_covers_sql(std::size_t n, std::string_view extra) {
+  // From the artist's ties straight to the links of those albums (CROSS
+  // JOIN keeps that order): an album without pictures costs one probe of
+  // the link index, and only albums with pictures are looked up for their
+  // group key. Left to itself the planner read every album first.
+  const std::string from =
+      "artist_albums src CROSS JOIN album_images l ON l.album_id = src.album_id CROSS JOIN images i ON i.id = "
+      "l.image_id CROSS JOIN albums al ON al.id = l.album_id";
+  return images::first_links_sql("src.artist_id", "album_images", from,
+                                 "src.artist_id IN (" + placeholders(n) + ")" + std::string(extra),
+                                 "al.group_key, " + images::image_order_sql("cover"));
+}
+
+tl::expected<std::vector<images::OwnedImageRow>, DbError> covers_by_chunk(
+    const pool::Pool& pool, const std::vector<std::string>& artist_ids,
+    const std::function<std::string(std::size_t)>& sql_of, bool twice) {
   std::vector<images::OwnedImageRow> out;
   std::unordered_set<std::string> seen;
   auto r = detail::for_each_chunk(artist_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
-    const std::string links = "SELECT artist_id, album_id FROM artist_albums WHERE artist_id IN (" +
-                              placeholders(chunk.size()) + ")";
-    const std::string from = images::image_join_sql(
-        "album_images", "JOIN albums al ON al.id = l.album_id JOIN (" + links + ") src ON src.album_id = al.id");
-    const std::string sql = images::owner_select_sql("src.artist_id", from, "1") +
-                            " ORDER BY src.artist_id, al.group_key, " + images::image_order_sql("cover");
-    return pool.read([&](Connection& c) { return c.fetch_all<images::OwnedImageRow>(sql, chunk); })
+    const std::string sql = sql_of(chunk.size());
+    return pool
+        .read([&](Connection& c) {
+          return twice ? c.fetch_all<images::OwnedImageRow>(sql, chunk, chunk)
+                       : c.fetch_all<images::OwnedImageRow>(sql, chunk);
+        })
         .map([&](std::vector<images::OwnedImageRow> rows) {
           detail::append(out, images::group_links_by_owner(std::move(rows), seen));
         });
   });
   if (!r) return shared_types::forward_error(r);
   return out;
+}
+
+}  // namespace
+
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
+    const pool::Pool& pool, const std::vector<std::string>& artist_ids) {
+  return covers_by_chunk(
+      pool, artist_ids, [](std::size_t n) { return borrowed_covers_sql(n, "") + " ORDER BY owner_id"; }, false);
+}
+
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const pool::Pool& pool,
+                                                                        const std::vector<std::string>& artist_ids) {
+  using images::ImageOwnerKind;
+  // Own pictures and borrowed covers in one statement: a page waits for
+  // its read connection once instead of twice.
+  return covers_by_chunk(
+      pool, artist_ids,
+      [](std::size_t n) {
+        const std::string own_from = images::image_join_sql("artist_images", "");
+        return images::first_links_sql("l.artist_id", "artist_images", own_from,
+                                       "l.artist_id IN (" + placeholders(n) + ")",
+                                       images::image_order_sql(images::primary_role(ImageOwnerKind::artist))) +
+               " UNION ALL " +
+               borrowed_covers_sql(n, " AND NOT EXISTS (SELECT 1 FROM artist_images o JOIN images oi ON oi.id = "
+                                      "o.image_id WHERE o.artist_id = src.artist_id)") +
+               " ORDER BY owner_id";
+      },
+      true);
 }
 
 tl::expected<CreditRoleRow, DbError> CreditRoleRow::from_row(const Row& row) {

@@ -10,7 +10,8 @@ namespace db::browse {
 
 std::string track_present_clause(bool include_missing) {
   if (include_missing) return {};
-  return " AND " + present_stream_sql("t.id");
+  // The file tracks_sql picks is present exactly when some stream is.
+  return " AND pf.missing = 0";
 }
 
 std::string album_tracks_present_sql(std::string_view album_column) {

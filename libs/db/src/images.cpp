@@ -113,6 +113,18 @@ std::string image_links_sql(ImageOwnerKind kind, std::string_view condition) {
          image_order_sql(k.role);
 }
 
+std::string first_links_sql(std::string_view owner_expression, std::string_view link_table,
+                            std::string_view from_clause, std::string_view condition, std::string_view order) {
+  // The candidates are ranked on their keys alone; the image columns, with
+  // their two variant lookups, are read for the winners only.
+  const std::string owner(owner_expression);
+  const std::string ranked = "(SELECT " + owner + " AS owner_id, l.rowid AS link, row_number() OVER (PARTITION BY " +
+                             owner + " ORDER BY " + std::string(order) + ") AS n FROM " + std::string(from_clause) +
+                             " WHERE " + std::string(condition) + ") w";
+  return owner_select_sql("w.owner_id", ranked + " JOIN " + image_join_sql(link_table, ""),
+                          "w.n = 1 AND l.rowid = w.link");
+}
+
 tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owner(const pool::Pool& pool, ImageOwnerKind kind,
                                                                  std::string_view owner_id) {
   const std::string sql = image_links_sql(kind, "l." + std::string(owner_column(kind)) + " = ?");
@@ -123,9 +135,14 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Po
                                                                   const std::vector<std::string>& owner_ids) {
   std::vector<OwnedImageRow> out;
   std::unordered_set<std::string> seen;  // across chunks: an owner listed twice answers once
-  const std::string column = "l." + std::string(owner_column(kind)) + " IN (";
+  const KindSql& k = sql_of(kind);
+  const std::string owner = "l." + std::string(k.owner);
+  const std::string from = image_join_sql(k.table, "");
+  const std::string order = image_order_sql(k.role);
   auto r = detail::for_each_chunk(owner_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
-    const std::string sql = image_links_sql(kind, column + placeholders(chunk.size()) + ")");
+    const std::string sql =
+        first_links_sql(owner, k.table, from, owner + " IN (" + placeholders(chunk.size()) + ")", order) +
+        " ORDER BY owner_id";
     return pool.read([&](Connection& c) { return c.fetch_all<OwnedImageRow>(sql, chunk); })
         .map(
             [&](std::vector<OwnedImageRow> rows) { detail::append(out, group_links_by_owner(std::move(rows), seen)); });

@@ -552,7 +552,7 @@ CREATE TABLE album_images (
     created_at TEXT NOT NULL,
     manual_rank INTEGER,
     UNIQUE (album_id, image_id));
-CREATE INDEX idx_album_images_album ON album_images (album_id, priority);
+CREATE INDEX idx_album_images_album ON album_images (album_id, manual_rank, role, source, priority, image_id);
 CREATE INDEX idx_album_images_image ON album_images (image_id);
 
 CREATE TABLE artist_images (

@@ -79,7 +79,8 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
                                 "count notes when new",
                                 "artist albums",
                                 "streams track preferred covering",
-                                "counts by change"};
+                                "counts by change",
+                                "album images order covering"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {

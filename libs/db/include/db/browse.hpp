@@ -36,7 +36,8 @@ std::string tracks_sql();
 inline constexpr std::string_view kPerformingRoles = "('artist', 'feat')";
 inline constexpr std::string_view kAppearanceRoles = "('composer', 'conductor', 'lyricist')";
 
-// "" with includeMissing, else " AND " + present_stream_sql("t.id").
+// "" with includeMissing, else a condition appended to a tracks_sql WHERE:
+// the track has a present stream.
 std::string track_present_clause(bool include_missing);
 // The album <column> has at least one present track.
 std::string album_tracks_present_sql(std::string_view album_column);
@@ -125,6 +126,12 @@ tl::expected<std::vector<entities::TrackSummaryRow>, DbError> track_page(const p
 // 400 artists per statement; artists without such a cover are absent.
 tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
     const pool::Pool& pool, const std::vector<std::string>& artist_ids);
+
+// The cover of each artist: its own first picture (the image order with the
+// role "main"), else its borrowed album cover as artist_album_covers reads
+// it. One statement per 400 artists; artists with neither are absent.
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const pool::Pool& pool,
+                                                                        const std::vector<std::string>& artist_ids);
 
 // One credit role of an artist on a track.
 struct CreditRoleRow {

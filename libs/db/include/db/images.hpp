@@ -81,6 +81,12 @@ std::string owner_select_sql(std::string_view owner_expression, std::string_view
 // The links of one kind under a condition, grouped by owner, each owner's
 // links in display order.
 std::string image_links_sql(ImageOwnerKind kind, std::string_view condition);
+// The first link of each owner, with the image columns as owner_select_sql
+// names them, in no order: "<from>" holds the links of `link_table` as l
+// (each joined to images i), ranked per owner by `order`, which must leave
+// no ties.
+std::string first_links_sql(std::string_view owner_expression, std::string_view link_table,
+                            std::string_view from_clause, std::string_view condition, std::string_view order);
 
 // Every link of one owner in display order.
 tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owner(const pool::Pool& pool, ImageOwnerKind kind,

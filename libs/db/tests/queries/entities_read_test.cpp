@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/browse.hpp"
 #include "db/entities.hpp"
 #include "query_db.hpp"
 
@@ -177,6 +178,70 @@ TEST_F(ReaderTest, AmongEqualStreamsTheSmallestIdSuppliesTheFile) {
       "('ts_b', ?, ?, 1, 't', 't'), ('ts_a', ?, ?, 1, 't', 't')",
       tr, q.add_media_file(lp, "b.flac"), tr, q.add_media_file(lp, "a.flac"));
   EXPECT_EQ(track(tr)->relative_path, "a.flac");
+}
+
+// The track select beside the plain form it must answer like: the file of
+// the first stream by (present, preferred, id) through a sort per row, and
+// the present-stream predicate for `available` and for the filter.
+TEST_F(ReaderTest, TrackSelectAnswersAsThePlainFormOnEveryStreamMix) {
+  const std::string plain =
+      "SELECT t.id, t.pid, t.album_id, al.title AS album_title, t.artist_id, a.name AS artist_name, a.group_key AS "
+      "artist_key, t.title, t.track_number, t.disc_number, t.track_total, t.disc_total, t.duration_ms, t.work, "
+      "t.movement, t.movement_number, ps.media_file_id, pf.container, pf.sample_rate, pf.bit_depth, pf.channels, "
+      "pf.bitrate_bps, pf.relative_path, " +
+      browse::present_stream_sql("t.id") +
+      " AS available FROM tracks t JOIN albums al ON al.id = t.album_id JOIN artists a ON a.id = t.artist_id LEFT "
+      "JOIN track_streams ps ON ps.id = (SELECT s.id FROM track_streams s JOIN media_files m ON m.id = "
+      "s.media_file_id WHERE s.track_id = t.id ORDER BY (m.missing = 0) DESC, s.preferred DESC, s.id LIMIT 1) LEFT "
+      "JOIN media_files pf ON pf.id = ps.media_file_id";
+  struct Stream {
+    const char* id;
+    bool preferred, missing;
+  };
+  struct Case {
+    const char* track;
+    std::vector<Stream> streams;
+  };
+  const Case cases[] = {
+      {"tr_none", {}},
+      {"tr_present", {{"ts_a1", true, false}}},
+      {"tr_missing", {{"ts_b1", true, true}}},
+      {"tr_preferred_missing", {{"ts_c1", true, true}, {"ts_c2", false, false}}},
+      {"tr_two_preferred", {{"ts_d2", true, false}, {"ts_d1", true, false}}},
+      {"tr_preferred_after_other", {{"ts_e2", true, false}, {"ts_e1", false, false}}},
+      {"tr_present_others", {{"ts_f1", true, true}, {"ts_f3", false, false}, {"ts_f2", false, false}}},
+      {"tr_all_missing", {{"ts_g1", false, true}, {"ts_g2", true, true}}},
+      {"tr_all_missing_others", {{"ts_h2", false, true}, {"ts_h1", false, true}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    q.exec(
+        "INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+        "'t', 't')",
+        c.track, al, ar, c.track, c.track);
+    for (const Stream& s : c.streams) {
+      const std::string file = q.add_media_file(lp, std::string(s.id) + ".flac", 16 + n, 44100 + n, s.missing);
+      ++n;
+      q.exec(
+          "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) VALUES (?, ?, "
+          "?, ?, 't', 't')",
+          s.id, c.track, file, s.preferred ? 1 : 0);
+    }
+  }
+  auto rows = [&](const std::string& sql) {
+    return q.value<std::string>(
+        "SELECT json_group_array(json_array(id, pid, album_id, album_title, artist_id, artist_name, artist_key, title, "
+        "track_number, disc_number, track_total, disc_total, duration_ms, work, movement, movement_number, "
+        "media_file_id, container, sample_rate, bit_depth, channels, bitrate_bps, relative_path, available)) FROM (" +
+        sql + " ORDER BY t.id)");
+  };
+  for (bool include_missing : {true, false}) {
+    SCOPED_TRACE(include_missing ? "include missing" : "present only");
+    const std::string filter = include_missing ? "" : " AND " + browse::present_stream_sql("t.id");
+    const std::string expected = rows(plain + " WHERE 1" + filter);
+    EXPECT_EQ(rows(browse::tracks_sql() + " WHERE 1" + browse::track_present_clause(include_missing)), expected);
+    EXPECT_NE(expected, "[]");
+  }
 }
 
 TEST_F(ReaderTest, TracksByIdsChunksOfFourHundred) {

@@ -97,6 +97,11 @@ TEST_F(ImagesTest, DisplayOrder) {
            source, priority, rank);
     }
     EXPECT_EQ(order(c.kind, album ? al : ar), c.expected);
+    // The lists read only each owner's first link: the head of that order.
+    auto first = images::list_for_owners(q.pool(), c.kind, {album ? al : ar});
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(first->front().image_id, c.expected.front());
   }
 }
 
@@ -120,6 +125,17 @@ TEST_F(ImagesTest, ReadySizeIsTheLargestReadyVariant) {
   EXPECT_EQ((*rows)[0].sha256, "sha-i1");
   EXPECT_FALSE((*rows)[1].ready_size);
   EXPECT_FALSE((*rows)[1].width);
+
+  // The first link of the lists carries the same image columns.
+  auto first = images::list_for_owners(q.pool(), ImageOwnerKind::album, {al});
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  const auto& head = first->front();
+  EXPECT_EQ(head.image_id, "i1");
+  EXPECT_EQ(head.ready_size, 256);
+  EXPECT_EQ(head.role, "cover");
+  EXPECT_EQ(head.source, "tag");
+  EXPECT_EQ(head.sha256, "sha-i1");
 }
 
 TEST_F(ImagesTest, OneImagePerOwnerAcrossChunks) {

@@ -53,17 +53,9 @@ tl::expected<CoverMap, ApiError> load_images(const state::AppState& state, const
 tl::expected<CoverMap, ApiError> artist_covers(const std::vector<std::string>& artist_ids, const db::Db& db,
                                                std::int64_t size) {
   if (artist_ids.empty()) return CoverMap{};
-  auto own = db::images::list_for_owners(db.pool(), ImageOwnerKind::artist, artist_ids);
-  if (!own) return tl::unexpected(from_db_error(std::move(own.error())));
-  CoverMap map = images::image_dto_map(std::move(*own), size);
-  std::vector<std::string> rest;
-  for (const auto& id : artist_ids)
-    if (!map.contains(id)) rest.push_back(id);
-  if (rest.empty()) return map;
-  auto borrowed = db::browse::artist_album_covers(db.pool(), rest);
-  if (!borrowed) return tl::unexpected(from_db_error(std::move(borrowed.error())));
-  for (auto& [id, view] : images::image_dto_map(std::move(*borrowed), size)) map.try_emplace(id, std::move(view));
-  return map;
+  auto rows = db::browse::artist_covers(db.pool(), artist_ids);
+  if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
+  return images::image_dto_map(std::move(*rows), size);
 }
 
 tl::expected<CoverMap, ApiError> track_covers(const db::Db& db, const std::vector<TrackSummaryRow>& rows,

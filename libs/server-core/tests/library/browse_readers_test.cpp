@@ -212,7 +212,9 @@ TEST(BrowseCovers, ArtistCoverOrderAndAlbumFallback) {
           "ar_va", "C", true);
   c.playable("t_comp", "al_comp", "ar_va");
   c.credit("t_comp", "ar_feat", "feat");
-  for (std::string al : {"al_b", "al_a", "al_comp"}) {
+  // An artist with pictures of its own keeps them over its album's cover.
+  c.album("al_own", "k0 own", "ar_0", "O");
+  for (std::string al : {"al_b", "al_a", "al_comp", "al_own"}) {
     c.image("img_" + al);
     c.link("album", al, "img_" + al, {"cover"});
   }
