@@ -1,5 +1,7 @@
 #include "db/library.hpp"
 
+#include "query_support.hpp"
+
 #include <array>
 #include <utility>
 
@@ -25,10 +27,7 @@ std::string select(std::string_view columns, std::string_view rest) {
   return "SELECT " + std::string(columns) + " " + std::string(rest);
 }
 
-tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return shared_types::forward_error(r);
-  return {};
-}
+using db::detail::done;
 
 tl::expected<std::vector<LibraryPathRow>, DbError> paths_where(const pool::Pool& pool, std::string_view rest) {
   const std::string sql = select(kLibraryPathColumns, rest);
