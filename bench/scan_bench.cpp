@@ -530,11 +530,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "database: %s\n", rows.error().text().c_str());
     return 1;
   }
-  std::printf("library after the scans: %s\n\nseconds by phase\n%-14s", rows->c_str(), "stage");
-  for (std::size_t k = 0; k < PhaseClock::kPhases; ++k)
-    std::printf(" %9s",
-                std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
-  std::printf("\n");
+  // A table's title and its row of phase names.
+  const auto print_header = [](const char* title) {
+    std::printf("%s\n%-14s", title, "stage");
+    for (std::size_t k = 0; k < PhaseClock::kPhases; ++k)
+      std::printf(" %9s",
+                  std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
+    std::printf("\n");
+  };
+  std::printf("library after the scans: %s\n\n", rows->c_str());
+  print_header("seconds by phase");
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     std::printf("%-14s", stages[n].name);
     for (double t : phases[n].seconds()) std::printf(" %9.2f", t);
@@ -543,11 +548,8 @@ int main(int argc, char** argv) {
   // Cores kept busy in each phase: processor seconds of all threads over the
   // phase's wall time (a phase that overlaps another, such as the probing
   // under the walk, is charged to the one the progress names).
-  std::printf("\ncores used by phase (cpu seconds / seconds)\n%-14s", "stage");
-  for (std::size_t k = 0; k < PhaseClock::kPhases; ++k)
-    std::printf(" %9s",
-                std::string(scanner::pipeline::phase_text(static_cast<scanner::pipeline::ScanPhase>(k))).c_str());
   std::printf("\n");
+  print_header("cores used by phase (cpu seconds / seconds)");
   for (std::size_t n = 0; n < std::size(stages); ++n) {
     std::printf("%-14s", stages[n].name);
     for (std::size_t k = 0; k < PhaseClock::kPhases; ++k) {

@@ -1,5 +1,7 @@
 #include "db/library.hpp"
 
+#include "query_support.hpp"
+
 #include <array>
 #include <utility>
 
@@ -21,16 +23,11 @@ const std::string_view kScanErrorColumns = "id, scan_job_id, path, kind, message
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kStates{"queued", "running", "finished", "failed", "cancelled"};
-
 std::string select(std::string_view columns, std::string_view rest) {
   return "SELECT " + std::string(columns) + " " + std::string(rest);
 }
 
-tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return shared_types::forward_error(r);
-  return {};
-}
+using db::detail::done;
 
 tl::expected<std::vector<LibraryPathRow>, DbError> paths_where(const pool::Pool& pool, std::string_view rest) {
   const std::string sql = select(kLibraryPathColumns, rest);
@@ -39,12 +36,11 @@ tl::expected<std::vector<LibraryPathRow>, DbError> paths_where(const pool::Pool&
 
 }  // namespace
 
-std::string_view state_text(ScanJobState state) noexcept { return kStates[static_cast<std::size_t>(state)]; }
+std::string_view state_text(ScanJobState state) noexcept { return shared_types::wire::name_of(state); }
 
 std::optional<ScanMode::Value> ScanMode::parse(std::string_view text) noexcept {
-  if (text == "quick") return quick;
-  if (text == "full") return full;
-  if (text == "selective") return selective;
+  for (Value v : {quick, full, selective})
+    if (text == shared_types::wire::name_of(v)) return v;
   return std::nullopt;
 }
 

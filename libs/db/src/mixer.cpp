@@ -1,4 +1,6 @@
 #include "db/mixer.hpp"
+
+#include "query_support.hpp"
 #include "shared_types/expected.hpp"
 
 #include <utility>
@@ -11,10 +13,7 @@ namespace {
 
 constexpr std::string_view kPresetColumns = "SELECT id, name, chain, created_at, updated_at FROM dsp_presets ";
 
-tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return shared_types::forward_error(r);
-  return {};
-}
+using db::detail::done;
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #pragma once
 
-// Helpers shared by the query modules: IN lists cut into chunks, and a
-// transaction that joins the caller's when one is already open.
+// Helpers shared by the query modules: IN lists cut into chunks, a
+// transaction that joins the caller's when one is already open, and a
+// statement's changed-row count dropped.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,6 +36,12 @@ tl::expected<void, DbError> for_each_chunk(const std::vector<std::string>& ids, 
                                    ids.begin() + static_cast<std::ptrdiff_t>(end));
     if (auto r = f(chunk); !r) return shared_types::forward_error(r);
   }
+  return {};
+}
+
+// A statement's outcome without its count of changed rows.
+inline tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
+  if (!r) return shared_types::forward_error(r);
   return {};
 }
 

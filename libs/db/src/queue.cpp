@@ -49,10 +49,7 @@ constexpr std::string_view kPreviousItem =
     "(q2.ord = q1.ord AND q2.rowid < q1.rowid)) WHERE q1.zone_id = ? AND q1.id = ? ORDER BY q2.ord DESC, q2.rowid "
     "DESC LIMIT 1";
 
-tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return shared_types::forward_error(r);
-  return {};
-}
+using db::detail::done;
 
 // Makes an item current at the start, playing; repeat and shuffle stay.
 PlayerStatePatch start_playing(std::string_view zone_id, std::string_view item_id, std::string_view now) {

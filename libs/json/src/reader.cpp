@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "json_decode/texts.hpp"
-#include "hex.hpp"
+#include "json_decode/percent.hpp"
 #include "utf8.hpp"
 
 namespace json_decode {

@@ -12,24 +12,18 @@
 #include <vector>
 
 #include "names.hpp"
-#include "shared_types/json_text.hpp"
+#include "shared_types/wire/object.hpp"
 
 namespace protocol::endpoint::detail {
 
-inline void put(std::string& o, std::string_view s) { shared_types::json_text::append_string(o, s); }
-inline void put(std::string& o, const std::string& s) { shared_types::json_text::append_string(o, s); }
-inline void put(std::string& o, bool b) { o += b ? "true" : "false"; }
-inline void put(std::string& o, float f) {
-  shared_types::wire::append_f32(o, f, shared_types::wire::FloatForm::protocol);
-}
+// Texts, flags, floats and integers as the wire types write them.
+inline constexpr shared_types::wire::WireValues kScalars{shared_types::wire::FloatForm::protocol};
+inline void put(std::string& o, std::string_view s) { kScalars(o, s); }
+inline void put(std::string& o, const std::string& s) { kScalars(o, s); }
+inline void put(std::string& o, bool b) { kScalars(o, b); }
+inline void put(std::string& o, float f) { kScalars(o, f); }
 template <class I>
-requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void put(std::string& o, I v) {
-  if constexpr (std::is_signed_v<I>) {
-    o += std::to_string(static_cast<long long>(v));
-  } else {
-    o += std::to_string(static_cast<unsigned long long>(v));
-  }
-}
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) void put(std::string& o, I v) { kScalars(o, v); }
 template <class E>
 requires std::is_enum_v<E>
 void put(std::string& o, E e) { put(o, name_of(e)); }
@@ -83,47 +77,15 @@ void put(std::string& o, const std::array<T, N>& list) {
   put_sequence(o, list);
 }
 
-// One object being written: m() for a member written always, present() for
-// one left out when absent, nonempty() for a list left out when empty, set()
-// for a flag left out when false.
-class Obj {
- public:
-  explicit Obj(std::string& o) : o_(o) { o_ += '{'; }
-  Obj(const Obj&) = delete;
-  Obj& operator=(const Obj&) = delete;
-  ~Obj() { o_ += '}'; }
-
+// One object being written (m, present, nonempty, set), its values through
+// the put() overloads above.
+struct Put {
   template <class V>
-  Obj& m(std::string_view key, const V& v) {
-    name(key);
-    put(o_, v);
-    return *this;
+  void operator()(std::string& o, const V& v) const {
+    put(o, v);
   }
-  template <class V>
-  Obj& present(std::string_view key, const std::optional<V>& v) {
-    if (v) m(key, *v);
-    return *this;
-  }
-  Obj& set(std::string_view key, bool v) {
-    if (v) m(key, v);
-    return *this;
-  }
-  template <class V>
-  Obj& nonempty(std::string_view key, const std::vector<V>& v) {
-    if (!v.empty()) m(key, v);
-    return *this;
-  }
-
- private:
-  void name(std::string_view key) {
-    if (!first_) o_ += ',';
-    first_ = false;
-    put(o_, key);
-    o_ += ':';
-  }
-  std::string& o_;
-  bool first_ = true;
 };
+using Obj = shared_types::wire::BasicObject<Put>;
 
 // The JSON of one message, tag first.
 void put(std::string& o, const FromController& message);

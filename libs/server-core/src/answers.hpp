@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -34,6 +35,12 @@ http::Response json(std::uint16_t status, const Body& body) {
 // The i-th captured path segment, empty when the route has fewer.
 inline std::string param(const http::Request& r, std::size_t i) {
   return i < r.params.size() ? r.params[i] : std::string();
+}
+
+// A failed read of the pool: always internal.database (only the writer can
+// have stopped), with the cause logged under the context.
+inline ApiError read_failure(const db::DbError& e, std::string_view context = "database") {
+  return ApiError::internal("internal.database", context, e.text());
 }
 
 template <class T>

@@ -1,7 +1,8 @@
 #include "server_core/handlers.hpp"
 
+#include "answers.hpp"
+
 #include "db/auth.hpp"
-#include "server_core/dto/json_writer.hpp"
 #include "server_core/error.hpp"
 
 #include <string>
@@ -14,10 +15,6 @@ http::Response health(const state::AppState& state, http::Request&) {
   return http::Response::text(200, "ok, owners: " + std::to_string(*users));
 }
 
-http::Response system_info(const state::AppState& state, http::Request&) {
-  dto::JsonWriter w;
-  state.info.write(w);
-  return http::Response::json(200, std::move(w).str());
-}
+http::Response system_info(const state::AppState& state, http::Request&) { return answers::json(200, state.info); }
 
 }  // namespace server_core::handlers

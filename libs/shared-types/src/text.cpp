@@ -1,5 +1,9 @@
 #include "shared_types/text.hpp"
 
+#include "json_decode/percent.hpp"
+
+#include <algorithm>
+
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -147,6 +151,19 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) noexcept {
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_lower_hex(std::string_view s) noexcept {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_uuid_text(std::string_view s) noexcept {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? s[i] != '-' : json_decode::hex_digit(s[i]) < 0) return false;
   }
   return true;
 }

@@ -193,6 +193,28 @@ TEST(AsciiHelpers, CaseInsensitiveEqualityAndHex) {
   EXPECT_EQ(text::hex_lower({}), "");
 }
 
+TEST(AsciiHelpers, HexKeysAndUuidTexts) {
+  struct Case {
+    std::string_view text;
+    bool lower_hex, uuid;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", true, false},
+           {"0123456789abcdef", true, false},
+           {"00ff00FF", false, false},                              // an upper-case digit
+           {"00fg", false, false},                                  // past 'f'
+           {"f81d4fae-7dec-11d0-a765-00a0c91e6bf6", false, true},   // the dashes are no hex
+           {"F81D4FAE-7DEC-11D0-A765-00A0C91E6BF6", false, true},   // either case
+           {"f81d4fae7dec-11d0-a765-00a0c91e6bf6-", false, false},  // a dash out of place
+           {"f81d4fae-7dec-11d0-a765-00a0c91e6bf", false, false},   // one digit short
+           {"f81d4fae-7dec-11d0-a765-00a0c91e6bfg", false, false},  // not a digit
+           {"{81d4fae-7dec-11d0-a765-00a0c91e6bf6", false, false},
+       }) {
+    EXPECT_EQ(text::is_lower_hex(c.text), c.lower_hex) << c.text;
+    EXPECT_EQ(text::is_uuid_text(c.text), c.uuid) << c.text;
+  }
+}
+
 // Sidecars of older rips in the encodings of their day come out as the text
 // they were; only what no encoding explains keeps U+FFFD.
 TEST(LegacyText, DetectedEncodingsElseReplacement) {

@@ -302,32 +302,22 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
   }
 
   auto plain = services_.open(kind, F, name);
-  if (!plain) {
-    // A native driver closed a moment ago may refuse to open again at once.
-    if (before >= BackendKind::Alsa && !name_text.empty()) {
-      const std::string first = plain.error().text();
-      for (int retry = 0; retry < 6 && !plain; ++retry) {
-        services_.sleep(std::chrono::milliseconds(150));
-        plain = services_.open(kind, F, name);
-      }
-      if (plain) {
-        shared_types::log::warn(kTarget, "вывод открылся со второй попытки после native", {{"error", first}});
-      } else {
-        std::string text = plain.error().text();
-        (void)replace_with_null(F);
-        opened_kind_ = BackendKind::Null;
-        fallback_reason_ = text;
-        shared_types::log::warn(kTarget, "откат вывода на null", {{"backend", kind_name(kind)}, {"error", text}});
-        return tl::unexpected(std::move(text));
-      }
-    } else {
-      std::string text = plain.error().text();
-      (void)replace_with_null(F);
-      opened_kind_ = BackendKind::Null;
-      fallback_reason_ = text;
-      shared_types::log::warn(kTarget, "откат вывода на null", {{"backend", kind_name(kind)}, {"error", text}});
-      return tl::unexpected(std::move(text));
+  // A native driver closed a moment ago may refuse to open again at once.
+  if (!plain && before >= BackendKind::Alsa && !name_text.empty()) {
+    const std::string first = plain.error().text();
+    for (int retry = 0; retry < 6 && !plain; ++retry) {
+      services_.sleep(std::chrono::milliseconds(150));
+      plain = services_.open(kind, F, name);
     }
+    if (plain) shared_types::log::warn(kTarget, "вывод открылся со второй попытки после native", {{"error", first}});
+  }
+  if (!plain) {
+    std::string text = plain.error().text();
+    (void)replace_with_null(F);
+    opened_kind_ = BackendKind::Null;
+    fallback_reason_ = text;
+    shared_types::log::warn(kTarget, "откат вывода на null", {{"backend", kind_name(kind)}, {"error", text}});
+    return tl::unexpected(std::move(text));
   }
   backend_ = std::move(*plain);
   fallback_reason_.reset();

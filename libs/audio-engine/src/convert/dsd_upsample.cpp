@@ -105,9 +105,7 @@ tl::expected<std::unique_ptr<DsdUpsampleStage>, EngineError> DsdUpsampleStage::b
                                                                                      convert::BackendPtr inner,
                                                                                      convert::UpsampleFilter preset) {
   const auto out = inner->format();
-  if (out.stereo != source.stereo)
-    return tl::unexpected(
-        refuse(fmt::format("stage.channel_count_differs|{} / {}", out.channels(), source.channels())));
+  if (auto same = convert::same_channels(source, out); !same) return tl::unexpected(same.error());
   auto s = make_set_up(source.rate, out.rate, source.stereo, preset);
   if (!s) return tl::unexpected(s.error());
   return std::unique_ptr<DsdUpsampleStage>(new DsdUpsampleStage(source, std::move(inner), preset, std::move(*s)));
@@ -213,10 +211,7 @@ tl::expected<std::uint64_t, EngineError> DsdUpsampleStage::write(const format::B
   }
   s.input.erase(s.input.begin(), s.input.begin() + static_cast<std::ptrdiff_t>(head));
   produced_.bit_order = dsd.bit_order;
-  if (auto added = convert::add_dsd_output(pending_, produced_); !added) {
-    for (auto& p : produced_.planes) p.clear();
-    return tl::unexpected(added.error());
-  }
+  if (auto added = convert::add_dsd_output(pending_, produced_); !added) return tl::unexpected(added.error());
   if (auto flushed = convert::flush_dsd_pending(pending_, scratch_, *inner_, last_bit_order_); !flushed)
     return tl::unexpected(flushed.error());
   return n;
@@ -241,10 +236,7 @@ tl::expected<void, EngineError> DsdUpsampleStage::finish() {
     if (p.size() > keep) p.resize(keep);
   produced_.bit_order = last_bit_order_;
   if (produced_.shortest() > 0) {
-    if (auto added = convert::add_dsd_output(pending_, produced_); !added) {
-      for (auto& p : produced_.planes) p.clear();
-      return added;
-    }
+    if (auto added = convert::add_dsd_output(pending_, produced_); !added) return added;
     if (auto flushed = convert::flush_dsd_pending(pending_, scratch_, *inner_, last_bit_order_); !flushed)
       return flushed;
   }

@@ -71,9 +71,7 @@ tl::expected<std::unique_ptr<PcmToDsdStage>, EngineError> PcmToDsdStage::build(f
                                                                                convert::BackendPtr inner,
                                                                                convert::UpsampleFilter preset) {
   const auto out = inner->format();
-  if (out.stereo != source.stereo)
-    return tl::unexpected(
-        refuse(fmt::format("stage.channel_count_differs|{} / {}", out.channels(), source.channels())));
+  if (auto same = convert::same_channels(source, out); !same) return tl::unexpected(same.error());
   if (!out.is_dsd())
     return tl::unexpected(
         refuse(fmt::format("stage.needs_native|{} is not a native carrier", format::name(out.sample_format))));
@@ -136,10 +134,7 @@ tl::expected<std::uint64_t, EngineError> PcmToDsdStage::write(const format::Bloc
   }
   s.input.erase(s.input.begin(), s.input.begin() + static_cast<std::ptrdiff_t>(head));
   produced_.bit_order = 1;
-  if (auto added = convert::add_dsd_output(pending_, produced_); !added) {
-    for (auto& p : produced_.planes) p.clear();
-    return tl::unexpected(added.error());
-  }
+  if (auto added = convert::add_dsd_output(pending_, produced_); !added) return tl::unexpected(added.error());
   if (auto flushed = convert::flush_dsd_pending(pending_, scratch_, *inner_, 1); !flushed)
     return tl::unexpected(flushed.error());
   return n / ch;
@@ -164,10 +159,7 @@ tl::expected<void, EngineError> PcmToDsdStage::finish() {
     if (p.size() > keep) p.resize(keep);
   produced_.bit_order = 1;
   if (produced_.shortest() > 0) {
-    if (auto added = convert::add_dsd_output(pending_, produced_); !added) {
-      for (auto& p : produced_.planes) p.clear();
-      return added;
-    }
+    if (auto added = convert::add_dsd_output(pending_, produced_); !added) return added;
     if (auto flushed = convert::flush_dsd_pending(pending_, scratch_, *inner_, 1); !flushed) return flushed;
   }
   for (auto& p : produced_.planes) p.clear();

@@ -2,6 +2,8 @@
 
 #include "kernels.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -60,13 +62,21 @@ tl::expected<void, EngineError> add_dsd_output(format::DsdData& pending, format:
     out.planes.resize(pending.planes.size());
     return {};
   }
-  if (pending.bit_order != out.bit_order || pending.planes.size() != out.planes.size())
+  if (pending.bit_order != out.bit_order || pending.planes.size() != out.planes.size()) {
+    for (auto& p : out.planes) p.clear();
     return tl::unexpected(EngineError::format_not_supported("stage.bit_order_differs"));
+  }
   for (std::size_t c = 0; c < out.planes.size(); ++c) {
     pending.planes[c].insert(pending.planes[c].end(), out.planes[c].begin(), out.planes[c].end());
     out.planes[c].clear();
   }
   return {};
+}
+
+tl::expected<void, EngineError> same_channels(format::EngineFormat source, format::EngineFormat out) {
+  if (out.stereo == source.stereo) return {};
+  return tl::unexpected(EngineError::format_not_supported(
+      fmt::format("stage.channel_count_differs|{} / {}", out.channels(), source.channels())));
 }
 
 }  // namespace audio_engine::convert

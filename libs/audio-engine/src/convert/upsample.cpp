@@ -43,9 +43,7 @@ tl::expected<std::unique_ptr<PcmUpsampleStage>, EngineError> PcmUpsampleStage::b
                                                                                      convert::BackendPtr inner,
                                                                                      convert::UpsampleFilter preset) {
   const auto out = inner->format();
-  if (out.stereo != source.stereo)
-    return tl::unexpected(EngineError::format_not_supported(
-        fmt::format("stage.channel_count_differs|{} / {}", out.channels(), source.channels())));
+  if (auto same = convert::same_channels(source, out); !same) return tl::unexpected(same.error());
   auto c = make_converter(source.rate, out.rate, source.stereo, preset);
   if (!c) return tl::unexpected(c.error());
   return std::unique_ptr<PcmUpsampleStage>(new PcmUpsampleStage(source, std::move(inner), preset, std::move(*c)));

@@ -34,6 +34,12 @@ std::string ms_text(std::optional<std::int64_t> ms) { return ms ? fmt::format("S
 
 }  // namespace
 
+std::uint64_t Window::seek_target(std::uint64_t frame) const noexcept {
+  std::uint64_t t = 0;
+  if (__builtin_add_overflow(start, frame, &t)) t = std::numeric_limits<std::uint64_t>::max();
+  return std::min(t, end);
+}
+
 tl::expected<std::optional<Window>, EngineError> window_for(std::optional<std::int64_t> start_ms,
                                                             std::optional<std::int64_t> end_ms, std::uint32_t rate,
                                                             std::optional<std::uint64_t> total) {

@@ -247,9 +247,7 @@ class FlacSource final : public AudioSource {
 
   tl::expected<void, EngineError> seek(std::uint64_t frame) override {
     if (continues_) return {};
-    std::uint64_t t = 0;
-    if (__builtin_add_overflow(start_, frame, &t)) t = std::numeric_limits<std::uint64_t>::max();
-    seek_target_ = std::min(t, end_);
+    seek_target_ = decode::Window{start_, end_}.seek_target(frame);
     seek_pending_ = true;
     return {};
   }

@@ -15,14 +15,18 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/row.hpp"
+#include "shared_types/wire/scan.hpp"
 
 namespace db::library {
 
-enum class ScanJobState { queued, running, finished, failed, cancelled };
+using shared_types::wire::ScanJobState;
 std::string_view state_text(ScanJobState state) noexcept;
 
 struct ScanMode {
-  enum Value { quick, full, selective };
+  using Value = shared_types::wire::ScanMode;
+  static constexpr Value quick = Value::quick;
+  static constexpr Value full = Value::full;
+  static constexpr Value selective = Value::selective;
   // Exactly "quick", "full" or "selective"; anything else (other case,
   // blanks, empty) gives none.
   static std::optional<Value> parse(std::string_view text) noexcept;

@@ -1,4 +1,6 @@
 #include "db/scan/sheets.hpp"
+
+#include "../query_support.hpp"
 #include "shared_types/expected.hpp"
 
 namespace db::scan {
@@ -10,10 +12,7 @@ constexpr std::string_view kMediaFileColumns =
     "sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, rg_album_gain_db, "
     "rg_album_peak, probe_error, missing, missing_since, first_seen_at, updated_at";
 
-tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
-  if (!r) return shared_types::forward_error(r);
-  return {};
-}
+using db::detail::done;
 
 }  // namespace
 

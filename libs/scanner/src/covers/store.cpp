@@ -8,6 +8,7 @@
 
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
+#include "shared_types/text.hpp"
 
 namespace scanner::covers {
 
@@ -46,13 +47,7 @@ DataDirs data_subdirs(const std::filesystem::path& database_path) {
   return {folder / "images", folder / "transcode"};
 }
 
-bool is_key(std::string_view text) noexcept {
-  if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+bool is_key(std::string_view text) noexcept { return text.size() == 64 && shared_types::text::is_lower_hex(text); }
 
 std::string_view original_extension(std::string_view format) noexcept {
   if (format == "jpeg") return "jpg";

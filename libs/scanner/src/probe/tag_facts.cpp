@@ -74,22 +74,9 @@ std::optional<bool> compilation(const Order& order) {
   return std::nullopt;
 }
 
-bool is_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::optional<std::string> mbid(const Order& order, ItemKey key) {
   auto text = first_text(order, key);
-  if (text && !is_uuid(*text)) text.reset();
+  if (text && !shared_types::text::is_uuid_text(*text)) text.reset();
   return text;
 }
 

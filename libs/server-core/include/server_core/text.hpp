@@ -8,13 +8,6 @@
 
 namespace server_core::text {
 
-// Percent-decodes; nothing when an escape is malformed. With plus_is_space,
-// '+' becomes a blank (form encoding).
-std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space = false);
-
-// Value of one hexadecimal digit (either case), or -1.
-int hex_value(char c);
-
 // Only visible ASCII (space to tilde) and tabs.
 bool visible_ascii(std::string_view s);
 

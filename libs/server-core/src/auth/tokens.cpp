@@ -2,11 +2,11 @@
 
 #include "base64.hpp"
 #include "server_core/dto/json_writer.hpp"
-#include "server_core/text.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
+#include "json_decode/percent.hpp"
 #include "json_decode/record.hpp"
 #include "shared_types/expected.hpp"
 
@@ -158,8 +158,8 @@ tl::expected<TokenKeys, ApiError> TokenKeys::from_hex(std::string_view secret, s
     const std::string_view pair = secret.substr(i, 2);
     if (!shared_types::text::is_valid_utf8(pair))
       return tl::unexpected(ApiError::internal("internal.runtime", "signing secret", "не-ascii байт в hex"));
-    const int hi = text::hex_value(pair[0]);
-    const int lo = text::hex_value(pair[1]);
+    const int hi = json_decode::hex_digit(pair[0]);
+    const int lo = json_decode::hex_digit(pair[1]);
     if (hi < 0 || lo < 0)
       return tl::unexpected(ApiError::internal("internal.runtime", "signing secret", "invalid digit found in string"));
     keys.key.push_back(static_cast<std::uint8_t>(hi * 16 + lo));

@@ -1,7 +1,7 @@
 #include "server_core/http/router.hpp"
 
 #include "server_core/fallbacks.hpp"
-#include "server_core/text.hpp"
+#include "json_decode/percent.hpp"
 #include "shared_types/text.hpp"
 
 #include <map>
@@ -104,7 +104,7 @@ Response Router::handle(Request& request) const {
   if (it == m->node->methods.end()) return handlers::method_not_allowed();
   request.params.clear();
   for (auto raw : m->captures) {
-    auto decoded = text::percent_decode(raw);
+    auto decoded = json_decode::percent_decode(raw);
     if (!decoded || !shared_types::text::is_valid_utf8(*decoded))
       return Response::text(400, "Invalid URL: a path segment is not valid percent-encoded UTF-8 text");
     request.params.push_back(std::move(*decoded));

@@ -53,7 +53,7 @@ http::Response get_artist(const state::AppState& state, const Caller&, http::Req
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
   auto row = db::browse::artist_by_id(state.db->pool(), query->include_missing, id);
-  if (!row) return error(ApiError::internal("internal.database", "database", row.error().text()));
+  if (!row) return error(answers::read_failure(row.error()));
   if (!*row) return error(browse::artist_not_found());
   auto covers = browse::artist_covers({id}, *state.db, images::DETAIL_COVER_SIZE);
   if (!covers) return error(covers.error());

@@ -1,5 +1,7 @@
 #include "server_core/library/browse.hpp"
 
+#include "../answers.hpp"
+
 #include "server_core/library/images.hpp"
 #include "server_core/state.hpp"
 
@@ -92,7 +94,7 @@ tl::expected<CoverMap, ApiError> load_tracks(const state::AppState& state, const
 tl::expected<void, ApiError> ensure_artist_exists(const db::Db& db, const std::optional<std::string>& artist_id) {
   if (!artist_id) return {};
   auto exists = db::entities::artist_exists(db.pool(), *artist_id);
-  if (!exists) return tl::unexpected(ApiError::internal("internal.database", "database", exists.error().text()));
+  if (!exists) return tl::unexpected(answers::read_failure(exists.error()));
   if (!*exists) return tl::unexpected(artist_not_found());
   return {};
 }
@@ -112,7 +114,7 @@ tl::expected<RolesMap, ApiError> artist_roles(const db::Db& db, std::string_view
 
 tl::expected<void, ApiError> ensure_zone_playable(const db::Db& db, std::string_view zone_id) {
   auto playable = db::zones::zone_playable(db.pool(), zone_id);
-  if (!playable) return tl::unexpected(ApiError::internal("internal.database", "database", playable.error().text()));
+  if (!playable) return tl::unexpected(answers::read_failure(playable.error()));
   if (!*playable) return tl::unexpected(ApiError("zone.endpoint_missing", "Zone has no endpoint to play through"));
   return {};
 }

@@ -16,8 +16,6 @@ using namespace answers;
 
 namespace {
 
-ApiError database(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
-
 tl::expected<void, ApiError> ensure_track(const state::AppState& state, const std::string& id) {
   auto exists = read(db::entities::track_exists(state.db->pool(), id));
   if (!exists) return shared_types::forward_error(exists);
@@ -34,12 +32,12 @@ http::Response track_technical(const state::AppState& state, const Caller&, http
   // File facts and section bounds come from one stream row, so a track
   // never shows the bounds of one stream over the file of another.
   auto stream = db::entities::chosen_stream(state.db->pool(), id);
-  if (!stream) return error(database(stream.error()));
+  if (!stream) return error(read_failure(stream.error()));
 
   dto::TrackTechnical t;
   if (*stream) {
     auto file = db::entities::media_file_facts(state.db->pool(), (*stream)->media_file_id);
-    if (!file) return error(database(file.error()));
+    if (!file) return error(read_failure(file.error()));
     if (*file) {
       auto& f = **file;
       t.container = std::move(f.container);
@@ -79,7 +77,7 @@ http::Response track_lyrics(const state::AppState& state, const Caller&, http::R
   const std::string& id = param(request, 0);
   if (auto track = ensure_track(state, id); !track) return error(track.error());
   auto row = db::lyrics::track_lyrics(state.db->pool(), id);
-  if (!row) return error(database(row.error()));
+  if (!row) return error(read_failure(row.error()));
   dto::LyricsView v;
   if (*row) {
     v.found = true;

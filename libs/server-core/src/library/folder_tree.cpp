@@ -20,12 +20,11 @@
 namespace server_core::library::folders {
 namespace {
 
+using answers::read_failure;
+
 ApiError folder_not_found() {
   return ApiError("library.folder_not_found", "The library has no such folder; run a scan if it is new");
 }
-
-// The statement's own failures are always Query errors: internal.database.
-ApiError read_failure(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
 
 tl::expected<std::vector<FolderRow>, ApiError> read_folders(tl::expected<std::vector<FolderRow>, db::DbError> rows) {
   if (!rows) return tl::unexpected(read_failure(rows.error()));

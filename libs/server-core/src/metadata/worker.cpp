@@ -12,7 +12,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace server_core::metadata::worker {
 namespace {
@@ -20,15 +19,6 @@ namespace {
 constexpr std::string_view kTarget = "server_core::metadata::worker";
 // A few MiB: an entity with all its aliases and links stays far below.
 constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
-
-bool is_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  return true;
-}
 
 std::string_view reason_phrase(long status) {
   switch (status) {
@@ -60,7 +50,7 @@ bool egress_on(const std::optional<std::string>& value) { return value && *value
 }  // namespace
 
 std::optional<std::string> lookup_url(std::string_view base, std::string_view kind, std::string_view mbid) {
-  if (!is_uuid(mbid)) return std::nullopt;
+  if (!shared_types::text::is_uuid_text(mbid)) return std::nullopt;
   auto word = path_word(kind);
   if (!word) return std::nullopt;
   return fmt::format("{}/ws/2/{}/{}?fmt=json&inc=aliases+url-rels", base, *word, mbid);

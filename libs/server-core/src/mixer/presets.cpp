@@ -44,7 +44,7 @@ http::Response preset_answer(const state::AppState& s, std::uint16_t status, std
 tl::expected<DspPreset, ApiError> find_preset(const state::AppState& s, std::string_view user_id,
                                               std::string_view preset_id) {
   auto row = db::mixer::get_preset(s.db->pool(), user_id, preset_id);
-  if (!row) return tl::unexpected(ApiError::internal("internal.database", "database", row.error().text()));
+  if (!row) return tl::unexpected(answers::read_failure(row.error()));
   if (!*row) return tl::unexpected(ApiError("mixer.preset_not_found", "No such DSP preset"));
   return preset_from_row(**row);
 }
@@ -57,7 +57,7 @@ tl::expected<std::string, ApiError> validate_preset(std::string_view name) {
 
 http::Response list_presets(const state::AppState& s, const Caller& caller, http::Request&) {
   auto rows = db::mixer::list_presets(s.db->pool(), caller.user_id);
-  if (!rows) return error(ApiError::internal("internal.database", "database", rows.error().text()));
+  if (!rows) return error(answers::read_failure(rows.error()));
   std::vector<dto::DspPresetView> views;
   views.reserve(rows->size());
   for (const auto& row : *rows) views.push_back(preset_from_row(row).view());

@@ -67,7 +67,7 @@ double widen_shortest(float value) {
 
 tl::expected<dto::ZoneDspView, ApiError> load_zone_dsp(const state::AppState& s, std::string_view zone_id) {
   auto row = db::mixer::get_zone_dsp(s.db->pool(), zone_id);
-  if (!row) return tl::unexpected(ApiError::internal("internal.database", "database", row.error().text()));
+  if (!row) return tl::unexpected(answers::read_failure(row.error()));
   dto::ZoneDspView v;
   if (!*row) return v;
   const auto& r = **row;

@@ -17,7 +17,7 @@ using answers::param;
 
 using answers::error;
 
-ApiError read_failure(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
+using answers::read_failure;
 
 // topic must be a literal: the bus keeps it as a view.
 void publish(const state::AppState& s, std::string_view topic, std::string_view zone,

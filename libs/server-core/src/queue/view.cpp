@@ -1,5 +1,7 @@
 #include "server_core/queue/view.hpp"
 
+#include "../answers.hpp"
+
 #include "server_core/library/browse.hpp"
 #include "server_core/library/images.hpp"
 #include "server_core/zones/outputs.hpp"
@@ -19,7 +21,7 @@
 namespace server_core::library::queue {
 namespace {
 
-ApiError read_failure(const db::DbError& e) { return ApiError::internal("internal.database", "database", e.text()); }
+using answers::read_failure;
 
 std::optional<dto::DsdStrategy> strategy_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

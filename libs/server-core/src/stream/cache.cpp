@@ -93,12 +93,6 @@ class KeyHash {
   EVP_MD_CTX* ctx_;
 };
 
-bool lower_hex(std::string_view key) {
-  for (char c : key)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 bool ascii_alnum(std::string_view s) {
   for (char c : s)
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
@@ -183,7 +177,7 @@ std::string TranscodeKey::compute(const db::stream::StreamRow& row, const Transc
 }
 
 std::optional<fs::path> cache_file_path(const fs::path& dir, std::string_view key, std::string_view extension) {
-  if (key.size() != 64 || !lower_hex(key)) return std::nullopt;
+  if (key.size() != 64 || !shared_types::text::is_lower_hex(key)) return std::nullopt;
   if (extension.empty() || extension.size() > 8 || !ascii_alnum(extension)) return std::nullopt;
   return dir / std::string(key.substr(0, 2)) / (std::string(key) + "." + std::string(extension));
 }

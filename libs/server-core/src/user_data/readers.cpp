@@ -298,7 +298,7 @@ tl::expected<dto::ListeningStats, ApiError> listening_stats(const state::AppStat
   const std::string previous = shared_types::utc_after(-5184000);
   const std::string& user = caller.user_id;
   auto lease = s.db->pool().acquire();
-  if (!lease) return tl::unexpected(ApiError::internal("internal.database", "pool", lease.error().text()));
+  if (!lease) return tl::unexpected(answers::read_failure(lease.error(), "pool"));
   auto rows = db::user_data::listening_rows(**lease, user, window, previous);
   if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   dto::ListeningStats out;

@@ -292,7 +292,7 @@ http::Response put_output_settings(const state::AppState& s, const Caller&, http
     return error(done.error());
   publish_endpoint_updated(s, endpoint);
   auto back = db::output_settings::get(s.db->pool(), endpoint, stored.device);
-  if (!back) return error(ApiError::internal("internal.database", "database", back.error().text()));
+  if (!back) return error(answers::read_failure(back.error()));
   if (!*back) return error(ApiError::internal("internal.database", "database", "stored output settings vanished"));
   return json(200, output_settings_view(**back));
 }

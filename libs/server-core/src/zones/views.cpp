@@ -1,5 +1,7 @@
 #include "server_core/zones/views.hpp"
 
+#include "../answers.hpp"
+
 #include "server_core/library/list_helpers.hpp"
 
 #include "server_core/zones/outputs.hpp"
@@ -59,7 +61,7 @@ tl::expected<db::zones::EndpointRow, ApiError> load_endpoint(const state::AppSta
 
 tl::expected<DsdMap, ApiError> load_output_settings(const state::AppState& state) {
   auto rows = db::output_settings::list_all(state.db->pool());
-  if (!rows) return tl::unexpected(ApiError::internal("internal.database", "database", rows.error().text()));
+  if (!rows) return tl::unexpected(answers::read_failure(rows.error()));
   std::unordered_map<std::string, std::vector<db::output_settings::OutputSettingsRow>> by_endpoint;
   for (auto& r : *rows) by_endpoint[r.endpoint_id].push_back(std::move(r));
   DsdMap map;

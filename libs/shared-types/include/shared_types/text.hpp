@@ -57,6 +57,13 @@ std::string ascii_lower(std::string_view s);
 // Two lowercase hex digits per byte.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 
+// True when every byte is a lowercase hex digit (0-9, a-f); true for "".
+bool is_lower_hex(std::string_view s) noexcept;
+
+// A UUID in its 36-character text form: hex digits of either case in groups
+// of 8-4-4-4-12 joined by '-'.
+bool is_uuid_text(std::string_view s) noexcept;
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;
 

@@ -1,20 +1,15 @@
 #include "shared_types/wire/dsp.hpp"
 
-#include "object.hpp"
+#include "shared_types/wire/object.hpp"
 
 namespace shared_types::wire {
 
 void append_json(std::string& out, const EqBand& v, FloatForm form) {
-  detail::Object(out, form)
-      .m("kind", v.kind)
-      .m("freqHz", v.freq_hz)
-      .m("gainDb", v.gain_db)
-      .m("q", v.q)
-      .m("enabled", v.enabled);
+  Object(out, form).m("kind", v.kind).m("freqHz", v.freq_hz).m("gainDb", v.gain_db).m("q", v.q).m("enabled", v.enabled);
 }
 
 void append_json(std::string& out, const DspParams& v, FloatForm form) {
-  detail::Object(out, form)
+  Object(out, form)
       .m("gainDb", v.gain_db)
       .m("bands", v.bands)
       .m("panDb", v.pan_db)
@@ -27,7 +22,7 @@ void append_json(std::string& out, const DspParams& v, FloatForm form) {
 }
 
 void append_json(std::string& out, const DspNode& v, FloatForm form) {
-  detail::Object(out, form).m("kind", v.kind).m("name", v.name).m("bypass", v.bypass).m("params", v.params);
+  Object(out, form).m("kind", v.kind).m("name", v.name).m("bypass", v.bypass).m("params", v.params);
 }
 
 }  // namespace shared_types::wire

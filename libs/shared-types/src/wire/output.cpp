@@ -1,32 +1,30 @@
 #include "shared_types/wire/output.hpp"
 
-#include "object.hpp"
+#include "shared_types/wire/object.hpp"
 
 namespace shared_types::wire {
 
 void append_json(std::string& out, const AudioFormat& v, FloatForm form) {
-  detail::Object(out, form)
-      .m("rate", v.rate)
-      .m("bits", v.bits)
-      .m("channels", v.channels)
-      .m("sampleFormat", v.sample_format);
+  Object(out, form).m("rate", v.rate).m("bits", v.bits).m("channels", v.channels).m("sampleFormat", v.sample_format);
 }
 
 void append_json(std::string& out, const Upsample& v, FloatForm form) {
-  detail::Object(out, form).m("hz", v.hz).m("filter", v.filter);
+  Object(out, form).m("hz", v.hz).m("filter", v.filter);
 }
 
 void append_json(std::string& out, const PcmToDsd& v, FloatForm form) {
-  detail::Object(out, form).m("order", v.order).m("filter", v.filter);
+  Object(out, form).m("order", v.order).m("filter", v.filter);
 }
 
 void append_json(std::string& out, const OutputInfo& v, FloatForm form) {
-  detail::Object o(out, form);
-  o.m("name", v.name).m("description", v.description).m("api", v.api);
-  if (v.driver) o.m("driver", *v.driver);
-  o.m("isDefault", v.is_default);
-  if (!v.open_modes.empty()) o.m("openModes", v.open_modes);
-  if (!v.dsd_strategies.empty()) o.m("dsdStrategies", v.dsd_strategies);
+  Object(out, form)
+      .m("name", v.name)
+      .m("description", v.description)
+      .m("api", v.api)
+      .present("driver", v.driver)
+      .m("isDefault", v.is_default)
+      .nonempty("openModes", v.open_modes)
+      .nonempty("dsdStrategies", v.dsd_strategies);
 }
 
 std::string diagnostic_text(const AudioFormat& f) {

@@ -1,14 +1,14 @@
 #include "shared_types/wire/scan_progress.hpp"
 
-#include "object.hpp"
+#include "shared_types/wire/object.hpp"
 
 namespace shared_types::wire {
 
 void append_json(std::string& out, const ScanProgress& r) {
-  detail::Object o(out, FloatForm::protocol);  // no floats: either form
-  o.m("jobId", r.job_id);
-  if (r.path_id) o.m("pathId", *r.path_id);
-  o.m("phase", r.phase)
+  Object(out, FloatForm::protocol)  // no floats: either form
+      .m("jobId", r.job_id)
+      .present("pathId", r.path_id)
+      .m("phase", r.phase)
       .m("filesSeen", r.files_seen)
       .m("filesChanged", r.files_changed)
       .m("filesTotal", r.files_total)

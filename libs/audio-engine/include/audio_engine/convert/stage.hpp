@@ -48,8 +48,13 @@ std::uint64_t mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t c) noexcep
 tl::expected<void, EngineError> flush_dsd_pending(format::DsdData& pending, format::Block& scratch,
                                                   output::OutputBackend& inner, std::uint8_t empty_bit_order);
 // Appends out to pending ("stage.bit_order_differs" when both hold bytes of
-// another bit order or plane count); out is left empty.
+// another bit order or plane count, whose out bytes are dropped); out is left
+// empty either way.
 tl::expected<void, EngineError> add_dsd_output(format::DsdData& pending, format::DsdData& out);
+
+// "stage.channel_count_differs|{output} / {source}" unless both carry as many
+// channels: every stage converts rates only.
+tl::expected<void, EngineError> same_channels(format::EngineFormat source, format::EngineFormat out);
 
 }  // namespace audio_engine::convert
 

@@ -29,6 +29,10 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_source(std::unique_
 struct Window {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
+
+  // Where a seek to frame (counted from the window's start) lands in the
+  // source: start + frame, saturating, never past end.
+  std::uint64_t seek_target(std::uint64_t frame) const noexcept;
 };
 
 // The window rule: nothing when neither offset is given; otherwise offsets

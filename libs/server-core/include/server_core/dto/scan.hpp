@@ -17,9 +17,9 @@
 
 namespace server_core::dto {
 
-enum class ScanJobState : std::uint8_t { queued, running, finished, failed, cancelled };
+using shared_types::wire::ScanJobState;
+using shared_types::wire::ScanMode;
 using shared_types::wire::ScanPhase;
-enum class ScanMode : std::uint8_t { quick, full, selective };
 
 // The record of the scanner program's progress lines (its reader is
 // shared_types::wire::read_scan_progress).
@@ -107,16 +107,6 @@ struct ScanErrorsQuery {
 }  // namespace server_core::dto
 
 namespace json_decode {
-
-template <>
-struct Enumeration<server_core::dto::ScanMode> {
-  static constexpr std::array<std::string_view, 3> spellings{"quick", "full", "selective"};
-};
-// Written only; job states are read from the database as text.
-template <>
-struct Enumeration<server_core::dto::ScanJobState> {
-  static constexpr std::array<std::string_view, 5> spellings{"queued", "running", "finished", "failed", "cancelled"};
-};
 
 template <>
 struct Record<server_core::dto::AddLibraryPathRequest> {

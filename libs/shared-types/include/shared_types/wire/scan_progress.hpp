@@ -15,10 +15,9 @@
 
 #include "json_decode/record.hpp"
 #include "shared_types/wire/json.hpp"
+#include "shared_types/wire/scan.hpp"
 
 namespace shared_types::wire {
-
-enum class ScanPhase : std::uint8_t { walking, probing, applying, images, cleaning, folders };
 
 struct ScanProgress {
   std::string job_id;
@@ -54,12 +53,6 @@ tl::expected<ScanProgress, ProgressLineError> read_scan_progress(std::string_vie
 }  // namespace shared_types::wire
 
 namespace json_decode {
-
-template <>
-struct Enumeration<shared_types::wire::ScanPhase> {
-  static constexpr std::array<std::string_view, 6> spellings{"walking", "probing",  "applying",
-                                                             "images",  "cleaning", "folders"};
-};
 
 template <>
 struct Record<shared_types::wire::ScanProgress> {
