@@ -146,9 +146,7 @@ TEST(WebSocket, CloseCodesEitherWay) {
     std::string reason;
   };
   const Case cases[] = {
-      {"client closes with a code",
-       [](WsClient& c) { EXPECT_FALSE(c.ws.close(4001, "bye")); },
-       4001, "bye"},
+      {"client closes with a code", [](WsClient& c) { EXPECT_FALSE(c.ws.close(4001, "bye")); }, 4001, "bye"},
       {"client closes without a code", [](WsClient& c) { EXPECT_FALSE(c.ws.close_without_code()); },
        http::kCloseNoStatus, ""},
       {"server closes on request",

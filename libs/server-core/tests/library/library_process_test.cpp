@@ -291,7 +291,8 @@ TEST(LibraryProcess, ScanProgressReachesTheEventChannel) {
   s.add_path(m);
 
   server_test::WsClient ws;
-  const auto failed = ws.open(s.process->port(), "/api/v1/ws?token=" + s.token + "&topics=scan.progress,library.updated");
+  const auto failed = ws.open(s.process->port(),
+                              "/api/v1/ws?token=" + s.token + "&topics=scan.progress,library.updated");
   ASSERT_FALSE(failed) << *failed;
 
   auto started = s.call("POST", "/api/v1/library/scan", json{{"mode", "full"}});
