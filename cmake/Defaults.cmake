@@ -18,7 +18,10 @@ endfunction()
 # GoogleTest's templates were two thirds of it), and -Og takes a sixth less
 # than -O1 (find_process_test.cpp: 11 s against 13 s). The code under test
 # keeps the build's flags; a Debug build keeps full debugging information.
-set(CORVANTIQUE_TEST_FLAGS $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
+# -pthread in every configuration: some test programs take it from their
+# libraries (GTK's flags), and the _REENTRANT it defines must be the same in
+# the shared precompiled header and every test file, or GCC ignores the header.
+set(CORVANTIQUE_TEST_FLAGS -pthread $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
 
 # GoogleTest and the standard headers most test files take, parsed once for
 # every test program: they were a third of a small test file's compile. The
