@@ -13,6 +13,42 @@ function(corvantique_library)
   corvantique_defaults(${L_NAME})
 endfunction()
 
+# The tests' own code at -Og with line tables only: against -O2 -g that
+# halves a test file's compile (code generation and debug information of
+# GoogleTest's templates were two thirds of it), and -Og takes a sixth less
+# than -O1 (find_process_test.cpp: 11 s against 13 s). The code under test
+# keeps the build's flags; a Debug build keeps full debugging information.
+# -pthread in every configuration: some test programs take it from their
+# libraries (GTK's flags), and the _REENTRANT it defines must be the same in
+# the shared precompiled header and every test file, or GCC ignores the header.
+set(CORVANTIQUE_TEST_FLAGS -pthread $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
+
+# GoogleTest and the standard headers most test files take, parsed once for
+# every test program: they were a third of a small test file's compile. The
+# header is built in this one target and reused by every test, so the flags
+# and the macros GoogleTest reads must be the tests' own (GCC refuses a
+# precompiled header made with other ones, and -Winvalid-pch says so).
+function(_corvantique_test_pch)
+  if(TARGET corvantique_test_pch)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/corvantique_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "")
+  endif()
+  # An executable, so that it is compiled as position-independent executable
+  # code like the tests.
+  add_executable(corvantique_test_pch ${src})
+  target_link_libraries(corvantique_test_pch PRIVATE GTest::gtest GTest::gtest_main)
+  corvantique_defaults(corvantique_test_pch)
+  target_compile_options(corvantique_test_pch PRIVATE ${CORVANTIQUE_TEST_FLAGS})
+  set_target_properties(corvantique_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+  target_precompile_headers(corvantique_test_pch PRIVATE
+    <gtest/gtest.h> <tl/expected.hpp> <algorithm> <atomic> <chrono> <condition_variable> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <span> <sstream> <string> <thread> <unordered_map>
+    <variant> <vector>)
+endfunction()
+
 # A GoogleTest program registered with CTest, case by case.
 #   corvantique_test(NAME db_tests SOURCES ... DEPS ...)
 function(corvantique_test)
@@ -26,11 +62,9 @@ function(corvantique_test)
     return()
   endif()
   corvantique_defaults(${T_NAME})
-  # The tests' own code at -O1 with line tables only: that halves a test
-  # file's compile (code generation and debug information of GoogleTest's
-  # templates were two thirds of it), while the code under test keeps the
-  # build's flags. A Debug build keeps full debugging information.
-  target_compile_options(${T_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  _corvantique_test_pch()
+  target_precompile_headers(${T_NAME} REUSE_FROM corvantique_test_pch)
+  target_compile_options(${T_NAME} PRIVATE ${CORVANTIQUE_TEST_FLAGS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Paths are compiled in: the discovered tests' properties take one
   # environment entry only.

@@ -64,6 +64,10 @@ target_compile_definitions(sqlite3_amalgamation
     SQLITE_ENABLE_COLUMN_METADATA
     SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
     SQLITE_DQS=0)
+# Line tables only: full debugging information of the amalgamation was a sixth
+# of its compile (126 s against 103 s), and nobody steps through SQLite's
+# locals. The code is optimised as before.
+target_compile_options(sqlite3_amalgamation PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
 find_package(Threads REQUIRED)
 target_link_libraries(sqlite3_amalgamation PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
 add_library(SQLite::SQLite3 ALIAS sqlite3_amalgamation)

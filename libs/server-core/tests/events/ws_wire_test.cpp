@@ -2,18 +2,13 @@
 // port in this process (nothing in the server publishes yet, so the test
 // publishes on the application state's bus itself).
 
-#include <utility>  // before Asio: see src/asio.hpp
-
 #include "server_core/auth/routes.hpp"
 #include "server_core/routes.hpp"
 #include "support/in_process.hpp"
 #include "support/server_process.hpp"
+#include "support/ws_client.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,10 +16,6 @@
 #include <regex>
 #include <thread>
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bws = boost::beast::websocket;
-using tcp = asio::ip::tcp;
 using server_core::state::AppState;
 
 namespace {
@@ -63,26 +54,6 @@ struct Channel {
   }
 };
 
-struct Client {
-  asio::io_context io;
-  bws::stream<tcp::socket> ws{io};
-
-  beast::error_code open(std::uint16_t port, const std::string& target) {
-    beast::error_code ec;
-    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) ws.handshake("127.0.0.1", target, ec);
-    return ec;
-  }
-  // The next message, or nothing once the connection closed.
-  std::optional<std::string> read() {
-    beast::flat_buffer b;
-    beast::error_code ec;
-    ws.read(b, ec);
-    if (ec) return std::nullopt;
-    return beast::buffers_to_string(b.data());
-  }
-};
-
 }  // namespace
 
 TEST(EventChannelWire, RefusalsBeforeTheUpgrade) {
@@ -114,13 +85,13 @@ TEST(EventChannelWire, RefusalsBeforeTheUpgrade) {
     EXPECT_EQ(a.status, k.status) << k.target;
     EXPECT_EQ(a.body.rfind(k.body_start, 0), 0u) << k.target << " -> " << a.body;
   }
-  Client refused;
+  server_test::WsClient refused;
   EXPECT_TRUE(refused.open(c.server.port, "/api/v1/ws?token=nonsense"));
 }
 
 TEST(EventChannelWire, TopicsFilterAndTheEventMessage) {
   Channel c;
-  Client all, library;
+  server_test::WsClient all, library;
   ASSERT_FALSE(all.open(c.server.port, "/api/v1/ws?token=" + c.token + "&since=5"));
   ASSERT_FALSE(library.open(c.server.port, "/api/v1/ws?token=%20" + c.token + "%20&topics=library.updated,%20zone.x"));
   c.wait_subscribers(2);
@@ -148,7 +119,7 @@ TEST(EventChannelWire, TopicsFilterAndTheEventMessage) {
 
 TEST(EventChannelWire, ALaggingSubscriberIsClosed) {
   Channel c;
-  Client slow;
+  server_test::WsClient slow;
   ASSERT_FALSE(slow.open(c.server.port, "/api/v1/ws?token=" + c.token + "&topics=queue.updated"));
   c.wait_subscribers(1);
   // Big messages fill the socket buffers while the client reads nothing.
@@ -157,18 +128,18 @@ TEST(EventChannelWire, ALaggingSubscriberIsClosed) {
   int received = 0;
   while (slow.read()) ++received;
   EXPECT_LT(received, 600);
-  EXPECT_EQ(slow.ws.reason().code, bws::close_code::none);  // a close without status code
+  EXPECT_EQ(slow.close_code(), 0);  // a close without status code
 }
 
 TEST(EventChannelWire, ShutdownEndsThePumps) {
   Channel c;
-  Client a;
+  server_test::WsClient a;
   ASSERT_FALSE(a.open(c.server.port, "/api/v1/ws?token=" + c.token));
   c.wait_subscribers(1);
   c.server.finish();
   while (a.read()) {
   }
-  EXPECT_EQ(a.ws.reason().code, bws::close_code::going_away);
+  EXPECT_EQ(a.close_code(), server_core::http::kCloseGoingAway);
   // The subscription is gone with its session.
   for (int i = 0; i < 6000 && c.app->events.publish("test.after", nullptr) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

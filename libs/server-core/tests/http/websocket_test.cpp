@@ -1,16 +1,11 @@
 // The WebSocket upgrade over the wire, with an echo route: handshake,
 // messages both ways, close codes, many sessions at once and shutdown.
 
-#include <utility>  // before Asio: see src/asio.hpp
-
 #include "server_core/http/router.hpp"
 #include "server_core/http/server.hpp"
 #include "support/in_process.hpp"
 #include "support/server_process.hpp"
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include "support/ws_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +14,6 @@
 #include <thread>
 
 namespace http = server_core::http;
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bws = boost::beast::websocket;
-using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 namespace {
@@ -86,21 +77,14 @@ struct Served : server_test::InProcessServer {
 };
 
 struct WsClient {
-  asio::io_context io;
-  bws::stream<tcp::socket> ws{io};
-  bws::response_type answer;
+  server_test::WsClient ws;
 
-  beast::error_code open(std::uint16_t port, const std::string& target = "/echo") {
-    beast::error_code ec;
-    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (!ec) ws.handshake(answer, "127.0.0.1", target, ec);
-    return ec;
+  std::optional<std::string> open(std::uint16_t port, const std::string& target = "/echo") {
+    return ws.open(port, target);
   }
   std::string read() {
-    beast::flat_buffer b;
-    beast::error_code ec;
-    ws.read(b, ec);
-    return ec ? "error:" + ec.message() : beast::buffers_to_string(b.data());
+    auto m = ws.read();
+    return m ? *m : "error:" + ws.error();
   }
 };
 
@@ -110,9 +94,9 @@ TEST(WebSocket, EchoBothWaysAndTheHandshakeAnswer) {
   Served s;
   WsClient c;
   ASSERT_FALSE(c.open(s.port));
-  EXPECT_EQ(c.answer.result_int(), 101);
-  EXPECT_EQ(c.answer["x-request-id"], "rid-ws");
-  EXPECT_FALSE(c.answer[beast::http::field::date].empty());
+  EXPECT_EQ(c.ws.status(), 101);
+  EXPECT_EQ(c.ws.header("x-request-id"), "rid-ws");
+  EXPECT_FALSE(c.ws.header("Date").empty());
   struct Case {
     std::string payload;
     bool text;
@@ -125,11 +109,10 @@ TEST(WebSocket, EchoBothWaysAndTheHandshakeAnswer) {
       {"", true, "text:"},
   };
   for (const auto& k : cases) {
-    c.ws.text(k.text);
-    c.ws.write(asio::buffer(k.payload));
+    ASSERT_FALSE(c.ws.write(k.payload, k.text));
     EXPECT_EQ(c.read(), k.echo);
   }
-  c.ws.close(bws::close_code::normal);
+  ASSERT_FALSE(c.ws.close(1000));
   s.journal.wait_closes(1);
   ASSERT_EQ(s.journal.closes.size(), 1u);
   EXPECT_EQ(s.journal.closes[0].first, 1000);
@@ -163,26 +146,19 @@ TEST(WebSocket, CloseCodesEitherWay) {
     std::string reason;
   };
   const Case cases[] = {
-      {"client closes with a code",
-       [](WsClient& c) {
-         bws::close_reason r(static_cast<std::uint16_t>(4001));
-         r.reason = "bye";
-         c.ws.close(r);
-       },
-       4001, "bye"},
-      {"client closes without a code", [](WsClient& c) { c.ws.close(bws::close_reason()); }, http::kCloseNoStatus, ""},
+      {"client closes with a code", [](WsClient& c) { EXPECT_FALSE(c.ws.close(4001, "bye")); }, 4001, "bye"},
+      {"client closes without a code", [](WsClient& c) { EXPECT_FALSE(c.ws.close_without_code()); },
+       http::kCloseNoStatus, ""},
       {"server closes on request",
        [](WsClient& c) {
-         c.ws.write(asio::buffer(std::string("close:4100")));
-         beast::flat_buffer b;
-         beast::error_code ec;
-         c.ws.read(b, ec);  // the server's close frame
-         EXPECT_EQ(ec, bws::error::closed);
-         EXPECT_EQ(c.ws.reason().code, 4100);
-         EXPECT_EQ(std::string(c.ws.reason().reason.c_str()), "asked");
+         EXPECT_FALSE(c.ws.write("close:4100"));
+         EXPECT_FALSE(c.ws.read());  // the server's close frame
+         EXPECT_TRUE(c.ws.closed()) << c.ws.error();
+         EXPECT_EQ(c.ws.close_code(), 4100);
+         EXPECT_EQ(c.ws.close_reason(), "asked");
        },
        4100, ""},  // the client's answer repeats the code only
-      {"client drops the connection", [](WsClient& c) { c.ws.next_layer().close(); }, http::kCloseAbnormal, ""},
+      {"client drops the connection", [](WsClient& c) { c.ws.drop(); }, http::kCloseAbnormal, ""},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     WsClient c;
@@ -206,18 +182,16 @@ TEST(WebSocket, FiveHundredSessionsThenShutdownClosesThemWithinTheDrain) {
     clients.push_back(std::make_unique<WsClient>());
     ASSERT_FALSE(clients.back()->open(s->port)) << i;
   }
-  for (int i = 0; i < kSessions; ++i) clients[i]->ws.write(asio::buffer("n" + std::to_string(i)));
+  for (int i = 0; i < kSessions; ++i) ASSERT_FALSE(clients[i]->ws.write("n" + std::to_string(i))) << i;
   for (int i = 0; i < kSessions; ++i) EXPECT_EQ(clients[i]->read(), "text:n" + std::to_string(i));
 
   const auto stop_at = std::chrono::steady_clock::now();
   s->server->stop();
   // Every client gets a close frame with 1001 and answers it.
   for (auto& c : clients) {
-    beast::flat_buffer b;
-    beast::error_code ec;
-    c->ws.read(b, ec);
-    EXPECT_EQ(ec, bws::error::closed);
-    EXPECT_EQ(c->ws.reason().code, http::kCloseGoingAway);
+    EXPECT_FALSE(c->ws.read());
+    EXPECT_TRUE(c->ws.closed()) << c->ws.error();
+    EXPECT_EQ(c->ws.close_code(), http::kCloseGoingAway);
   }
   s->runner.join();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_at, drain);

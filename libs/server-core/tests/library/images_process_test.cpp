@@ -2,19 +2,15 @@
 // server after the real scanner took in a small library made here: two
 // albums with a sidecar cover each (JPEG and PNG) and one without.
 
-#include <utility>  // before Asio: see src/asio.hpp
-
 #include "support/server_process.hpp"
+#include "support/ws_client.hpp"
 
 #include "pictures.hpp"
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -202,8 +198,7 @@ std::string code(const HttpAnswer& a) {
 // loop. A reader thread queues what arrives, so that a missing event fails
 // the test instead of hanging it.
 struct Events {
-  boost::asio::io_context io;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
+  server_test::WsClient ws;
   std::mutex m;
   std::condition_variable cv;
   std::deque<json> got;
@@ -211,33 +206,24 @@ struct Events {
   std::thread reader;
 
   explicit Events(Server& s) {
-    namespace asio = boost::asio;
-    namespace bws = boost::beast::websocket;
-    boost::beast::error_code ec;
-    ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.process->port()), ec);
-    EXPECT_FALSE(ec) << ec.message();
-    ws.handshake("127.0.0.1", "/api/v1/ws?token=" + s.token + "&topics=library.updated", ec);
-    EXPECT_FALSE(ec) << ec.message();
-    ws.control_callback([this](bws::frame_type kind, boost::beast::string_view) {
-      if (kind != bws::frame_type::pong) return;
+    auto failed = ws.open(s.process->port(), "/api/v1/ws?token=" + s.token + "&topics=library.updated");
+    EXPECT_FALSE(failed) << *failed;
+    failed = ws.ping([this] {
       std::lock_guard l(m);
       ponged = true;
       cv.notify_all();
     });
-    ws.ping({}, ec);
-    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(failed) << *failed;
     reader = std::thread([this] {
       for (;;) {
-        boost::beast::flat_buffer b;
-        boost::beast::error_code e;
-        ws.read(b, e);
+        auto message = ws.read();
         std::lock_guard l(m);
-        if (e) {
+        if (!message) {
           ended = true;
           cv.notify_all();
           return;
         }
-        got.push_back(json::parse(boost::beast::buffers_to_string(b.data()))["payload"]);
+        got.push_back(json::parse(*message)["payload"]);
         cv.notify_all();
       }
     });
@@ -254,7 +240,7 @@ struct Events {
     return out;
   }
   ~Events() {
-    ::shutdown(ws.next_layer().native_handle(), SHUT_RDWR);
+    ws.shutdown();
     reader.join();
   }
 };

@@ -1,19 +1,14 @@
 // Library paths and scans over the wire, against the real server and the
 // real scanner program, on small libraries made here with sox.
 
-#include <utility>  // before Asio: see src/asio.hpp
-
 #include "support/library_server.hpp"
+#include "support/ws_client.hpp"
 
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/frozen_probe.hpp"
 #include "fixture_gen/read_race.hpp"
 
 #include <signal.h>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -289,21 +284,16 @@ TEST(LibraryProcess, AfterAnInterruptedScanTheNextScanIsFull) {
 }
 
 TEST(LibraryProcess, ScanProgressReachesTheEventChannel) {
-  namespace asio = boost::asio;
-  namespace beast = boost::beast;
   Server s;
   const auto m = s.dir.path() / "m";
   make_track(m / "A" / "B" / "1.flac", "A", "B", "One", 1);
   make_track(m / "A" / "B" / "2.flac", "A", "B", "Two", 2);
   s.add_path(m);
 
-  asio::io_context io;
-  beast::websocket::stream<asio::ip::tcp::socket> ws{io};
-  beast::error_code ec;
-  ws.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), s.process->port()), ec);
-  ASSERT_FALSE(ec) << ec.message();
-  ws.handshake("127.0.0.1", "/api/v1/ws?token=" + s.token + "&topics=scan.progress,library.updated", ec);
-  ASSERT_FALSE(ec) << ec.message();
+  server_test::WsClient ws;
+  const auto failed = ws.open(s.process->port(),
+                              "/api/v1/ws?token=" + s.token + "&topics=scan.progress,library.updated");
+  ASSERT_FALSE(failed) << *failed;
 
   auto started = s.call("POST", "/api/v1/library/scan", json{{"mode", "full"}});
   ASSERT_EQ(started.status, 202) << started.body;
@@ -312,10 +302,9 @@ TEST(LibraryProcess, ScanProgressReachesTheEventChannel) {
   std::vector<json> progress;
   json updated;
   while (updated.is_null()) {
-    beast::flat_buffer b;
-    ws.read(b, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    auto event = json::parse(beast::buffers_to_string(b.data()));
+    const auto message = ws.read();
+    ASSERT_TRUE(message) << ws.error();
+    auto event = json::parse(*message);
     if (event["topic"] == "scan.progress") progress.push_back(event["payload"]);
     if (event["topic"] == "library.updated") updated = event["payload"];
   }
@@ -324,7 +313,7 @@ TEST(LibraryProcess, ScanProgressReachesTheEventChannel) {
   EXPECT_EQ(progress.back()["finished"], true);
   EXPECT_EQ(progress.back()["filesSeen"], 2);
   EXPECT_EQ(updated, (json{{"clean", true}, {"jobId", job}}));
-  ws.close(beast::websocket::close_code::normal, ec);
+  ws.close(1000);
 }
 
 namespace {
