@@ -78,15 +78,24 @@ tl::expected<std::vector<ApiTokenRow>, DbError> list_tokens(const pool::Pool& po
   return pool.read([&](Connection& c) { return c.fetch_all<ApiTokenRow>(sql, user_id); });
 }
 
-tl::expected<std::optional<SessionRow>, DbError> session_by_id(const pool::Pool& pool, std::string_view token_id) {
+tl::expected<std::optional<SessionRow>, DbError> session_by_id(Connection& connection, std::string_view token_id) {
   static const std::string sql = token_lookup_sql("t.id = ?");  // every authenticated request
-  return pool.read([&](Connection& c) { return c.fetch_optional<SessionRow>(sql, token_id); });
+  return connection.fetch_optional<SessionRow>(sql, token_id);
+}
+
+tl::expected<std::optional<SessionRow>, DbError> session_by_secret_hash(Connection& connection,
+                                                                        std::string_view secret_hash) {
+  static const std::string sql = token_lookup_sql("t.secret_hash = ?");  // every authenticated request
+  return connection.fetch_optional<SessionRow>(sql, secret_hash);
+}
+
+tl::expected<std::optional<SessionRow>, DbError> session_by_id(const pool::Pool& pool, std::string_view token_id) {
+  return pool.read([&](Connection& c) { return session_by_id(c, token_id); });
 }
 
 tl::expected<std::optional<SessionRow>, DbError> session_by_secret_hash(const pool::Pool& pool,
                                                                         std::string_view secret_hash) {
-  static const std::string sql = token_lookup_sql("t.secret_hash = ?");  // every authenticated request
-  return pool.read([&](Connection& c) { return c.fetch_optional<SessionRow>(sql, secret_hash); });
+  return pool.read([&](Connection& c) { return session_by_secret_hash(c, secret_hash); });
 }
 
 tl::expected<bool, DbError> create_user(Connection& connection, std::string_view id, std::string_view username,

@@ -14,6 +14,7 @@
 #include "db/migrate.hpp"
 #include "db/track_order.hpp"
 #include "db/pool.hpp"
+#include "db/read_scope.hpp"
 #include "db/search.hpp"
 #include "db/settings.hpp"
 #include "fixture.hpp"
@@ -96,6 +97,34 @@ TEST_F(Pool, AWaiterGetsTheConnectionReleasedMeanwhile) {
   held.reset();
   waiter.join();
   EXPECT_TRUE(got);
+}
+
+// A request's reads share one snapshot on one connection, leased only from
+// its first read to its end: a change committed between two reads is seen
+// by the next scope, not by the one already reading.
+TEST_F(Pool, AReadScopeReadsOneSnapshotWhileItHoldsItsConnection) {
+  auto p = make(1, 50ms);
+  auto w = writer::spawn(dir.db());
+  ASSERT_TRUE(w);
+  auto value = [](Connection& c) { return c.fetch_optional<std::string>("SELECT value FROM settings WHERE key = 'k'"); };
+  {
+    pool::ReadScope scope(p);
+    EXPECT_TRUE(p.acquire()) << "a scope that has not read holds no connection";
+    EXPECT_EQ(ok(scope.read(value)), std::nullopt);
+    EXPECT_EQ(w->handle.call([](Connection& c) { return c.execute("INSERT INTO settings VALUES ('k', 'v', 't')"); }),
+              1);
+    EXPECT_EQ(ok(scope.read(value)), std::nullopt) << "the second read left the first one's snapshot";
+    auto busy = p.acquire();
+    ASSERT_FALSE(busy) << "the pool lent a second connection past its bound";
+    EXPECT_EQ(busy.error().failure()->kind, QueryFailure::Kind::PoolTimeout);
+    scope.end();
+    auto back = p.acquire();
+    ASSERT_TRUE(back);
+    EXPECT_FALSE((*back)->in_transaction());
+  }
+  pool::ReadScope next(p);
+  EXPECT_EQ(ok(next.read(value)), std::optional<std::string>("v"));
+  writer::shutdown(std::move(w->handle), std::move(w->task));
 }
 
 // A scalar function marks one connection, so a test can tell whether the

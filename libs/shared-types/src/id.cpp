@@ -3,12 +3,15 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <bcrypt.h>
 #else
+#include <pthread.h>
 #include <sys/random.h>
 #endif
 
@@ -35,9 +38,53 @@ void system_random(unsigned char* out, std::size_t n) {
 #endif
 }
 
+namespace {
+
+// The system source's bytes, drawn 4 KiB at a time: one getrandom per 256
+// ids instead of one per id (1.7% of a range request's processor time went
+// to the call). One pool for the process, so no thread leaves state behind;
+// a forked child starts it empty, or parent and child would hand out the
+// same ids.
+class RandomPool {
+ public:
+  RandomPool() {
+#ifndef _WIN32
+    // Held across fork, so the child's copy is neither torn nor locked for good.
+    ::pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                     [] {
+                       instance().used_ = kSize;
+                       instance().mutex_.unlock();
+                     });
+#endif
+  }
+  static RandomPool& instance() {
+    static RandomPool pool;
+    return pool;
+  }
+  void take(unsigned char* out, std::size_t n) {
+    std::lock_guard lock(mutex_);
+    if (kSize - used_ < n) {
+      system_random(bytes_.data(), kSize);
+      used_ = 0;
+    }
+    std::memcpy(out, bytes_.data() + used_, n);
+    // Handed-out bytes do not stay in memory.
+    std::memset(bytes_.data() + used_, 0, n);
+    used_ += n;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 4096;
+  std::mutex mutex_;
+  std::array<unsigned char, kSize> bytes_{};
+  std::size_t used_ = kSize;
+};
+
+}  // namespace
+
 std::string new_id(std::string_view prefix) {
   std::array<unsigned char, 16> b{};
-  system_random(b.data(), b.size());
+  RandomPool::instance().take(b.data(), b.size());
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   static constexpr char hex[] = "0123456789abcdef";

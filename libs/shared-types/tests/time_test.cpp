@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 
 namespace st = shared_types;
@@ -130,6 +133,28 @@ TEST(NewId, ShapeAndUniqueness) {
   std::string req = st::new_id("req");
   EXPECT_EQ(req.size(), 36u);
   EXPECT_EQ(req.rfind("req_", 0), 0u);
+}
+
+// Ids are drawn ahead from the system source: a forked child must not hand
+// out the ids its parent draws next.
+TEST(NewId, AForkedChildDrawsOtherIdsThanItsParent) {
+  (void)st::new_id("req");  // the parent's pool now holds bytes a child would inherit
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = st::new_id("req");
+    const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string from_child(36, '\0');
+  ASSERT_EQ(::read(fds[0], from_child.data(), from_child.size()), 36);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_NE(from_child, st::new_id("req"));
 }
 
 TEST(NowUtc, IsCurrentAndParses) {

@@ -101,6 +101,10 @@ tl::expected<std::vector<ApiTokenRow>, DbError> list_tokens(const pool::Pool& po
 tl::expected<std::optional<SessionRow>, DbError> session_by_id(const pool::Pool& pool, std::string_view token_id);
 tl::expected<std::optional<SessionRow>, DbError> session_by_secret_hash(const pool::Pool& pool,
                                                                         std::string_view secret_hash);
+// The same on a connection the caller holds (a read scope's).
+tl::expected<std::optional<SessionRow>, DbError> session_by_id(Connection& connection, std::string_view token_id);
+tl::expected<std::optional<SessionRow>, DbError> session_by_secret_hash(Connection& connection,
+                                                                        std::string_view secret_hash);
 
 // False when the insert hit a unique constraint: the schema admits one
 // owner, so a second set-up (even a concurrent one) and a taken name end

@@ -41,5 +41,7 @@ struct StreamRow {
 // The preferred stream (smallest stream id among equals), missing files
 // included; none for an unknown track or a track without streams.
 tl::expected<std::optional<StreamRow>, DbError> find_track_stream(const pool::Pool& pool, std::string_view track_id);
+// The same on a connection the caller holds (a read scope's).
+tl::expected<std::optional<StreamRow>, DbError> find_track_stream(Connection& connection, std::string_view track_id);
 
 }  // namespace db::stream

@@ -82,11 +82,17 @@ tl::expected<std::string, ApiError> bearer_token(const http::Headers& headers) {
   return std::string(token);
 }
 
-tl::expected<AuthContext, ApiError> authenticate_token(const state::AppState& state, std::string_view token,
-                                                       MediaTokens media) {
+namespace {
+
+// `reader` is the pool or a request's read scope: anything whose read(f)
+// runs f on a read connection.
+template <class Reader>
+tl::expected<AuthContext, ApiError> authenticate_in(const state::AppState& state, Reader& reader,
+                                                    std::string_view token, MediaTokens media) {
   if (token.size() >= auth::tokens::kApiKeyPrefix.size() && token.substr(0, 3) == auth::tokens::kApiKeyPrefix) {
     if (media == MediaTokens::only) return tl::unexpected(media_token_only());
-    auto row = db::auth::session_by_secret_hash(state.db->pool(), auth::tokens::sha256_hex(token));
+    const std::string hash = auth::tokens::sha256_hex(token);
+    auto row = reader.read([&](db::Connection& c) { return db::auth::session_by_secret_hash(c, hash); });
     if (!row) return tl::unexpected(from_db_error(std::move(row.error())));
     if (!*row) return tl::unexpected(unknown_token());
     return common_checks(state, std::move(**row));
@@ -106,13 +112,20 @@ tl::expected<AuthContext, ApiError> authenticate_token(const state::AppState& st
   if (*audience == Audience::subsonic)
     return tl::unexpected(ApiError("auth.audience_mismatch", "This session is not valid for the native API"));
 
-  auto row = db::auth::session_by_id(state.db->pool(), claims->jti);
+  auto row = reader.read([&](db::Connection& c) { return db::auth::session_by_id(c, claims->jti); });
   if (!row) return tl::unexpected(from_db_error(std::move(row.error())));
   if (!*row) return tl::unexpected(unknown_token());
   if ((*row)->user_id != claims->sub || (*row)->token_id != claims->jti) return tl::unexpected(unusable_record());
   if (claims->epoch < (*row)->tokens_epoch)
     return tl::unexpected(ApiError("auth.token_revoked", "Session was revoked by a global sign-out"));
   return common_checks(state, std::move(**row));
+}
+
+}  // namespace
+
+tl::expected<AuthContext, ApiError> authenticate_token(const state::AppState& state, std::string_view token,
+                                                       MediaTokens media) {
+  return authenticate_in(state, state.db->pool(), token, media);
 }
 
 tl::expected<AuthContext, ApiError> auth_extractor(const state::AppState& state, const http::Request& request) {
@@ -134,11 +147,12 @@ tl::expected<std::string, ApiError> stream_credential(const http::Request& reque
   return std::move(*mt);
 }
 
-tl::expected<AuthContext, ApiError> media_auth(const state::AppState& state, const http::Request& request) {
-  if (auto bearer = bearer_token(request.headers)) return authenticate_token(state, *bearer, MediaTokens::admitted);
+tl::expected<AuthContext, ApiError> media_auth(const state::AppState& state, const http::Request& request,
+                                               db::pool::ReadScope& scope) {
+  if (auto bearer = bearer_token(request.headers)) return authenticate_in(state, scope, *bearer, MediaTokens::admitted);
   auto mt = library::stream::media_token_param(request.target);
   if (!mt) return tl::unexpected(ApiError("auth.required", "A bearer token or a ?mt= media token is required"));
-  return authenticate_token(state, *mt, MediaTokens::only);
+  return authenticate_in(state, scope, *mt, MediaTokens::only);
 }
 
 bool needs_touch(const std::optional<std::string>& last_used_at, std::int64_t now) noexcept {

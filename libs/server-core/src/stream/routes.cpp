@@ -196,10 +196,13 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
 
 }  // namespace
 
-tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
-                                                    const dto::StreamQuery& query, const http::Headers& headers,
+tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, db::pool::ReadScope& scope,
+                                                    std::string_view track_id, const dto::StreamQuery& query,
+                                                    const http::Headers& headers,
                                                     const http::CancelToken& /*cancel: the layer's waits watch it*/) {
-  auto found = db::stream::find_track_stream(state.db->pool(), track_id);
+  auto found = scope.read([&](db::Connection& c) { return db::stream::find_track_stream(c, track_id); });
+  // Nothing below reads the database: the connection goes back before any file work.
+  scope.end();
   if (!found) return tl::unexpected(from_db_error(std::move(found.error())));
   if (!*found) return tl::unexpected(ApiError("library.track_not_found", "No such track"));
   const db::stream::StreamRow& row = **found;
@@ -236,13 +239,23 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
   return serve_rendition(state, row, *source, target, range);
 }
 
+tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
+                                                    const dto::StreamQuery& query, const http::Headers& headers,
+                                                    const http::CancelToken& cancel) {
+  db::pool::ReadScope scope(state.db->pool());
+  return serve_stream(state, scope, track_id, query, headers, cancel);
+}
+
 http::Response stream_track(const state::AppState& state, http::Request& request) {
-  auto caller = extract::media_auth(state, request);
+  // The session and the stream row in one read transaction; a revoked
+  // session or a removed stream still counts from the next request on.
+  db::pool::ReadScope scope(state.db->pool());
+  auto caller = extract::media_auth(state, request, scope);
   if (!caller) return caller.error().into_response();
   const std::string track_id = request.params.empty() ? std::string() : request.params[0];
   auto query = extract::query_or_malformed<dto::StreamQuery>(request);
   if (!query) return query.error().into_response();
-  auto served = serve_stream(state, track_id, *query, request.headers, request.cancel);
+  auto served = serve_stream(state, scope, track_id, *query, request.headers, request.cancel);
   if (!served) return served.error().into_response();
   return std::move(*served);
 }

@@ -408,6 +408,28 @@ TEST(StreamProcessAlone, TranscodingOffRefusesBuildsButServesFiles) {
   EXPECT_EQ(s.stream(s.track_of("a.flac")).status, 200);
 }
 
+// The session and the stream row are read afresh for every request: a
+// revoked session or a removed stream answers the very next one.
+TEST(StreamProcessAlone, RevocationAndRemovalCountFromTheNextRequest) {
+  Server s;
+  sox(s.music() / "a.flac", "44100", "1", "Song");
+  s.scan();
+  const auto track = s.track_of("a.flac");
+  ASSERT_FALSE(track.empty());
+  const std::string mt = s.media_token();
+  const std::string target = "/api/v1/tracks/" + track + "/stream?mt=" + mt;
+  const std::string session = sql(s.db(), "SELECT id FROM api_tokens WHERE revoked_at IS NULL LIMIT 1");
+  ASSERT_FALSE(session.empty());
+  const std::string where = " WHERE id = '" + session.substr(0, session.size() - 1) + "'";
+  EXPECT_EQ(code(s.get(target)), "200");
+  sql(s.db(), "UPDATE api_tokens SET revoked_at = '2026-01-01T00:00:00Z'" + where);
+  EXPECT_EQ(code(s.get(target)), "401 auth.token_revoked");
+  sql(s.db(), "UPDATE api_tokens SET revoked_at = NULL" + where);
+  EXPECT_EQ(code(s.get(target, {{"Range", "bytes=0-9"}})), "206");
+  sql(s.db(), "DELETE FROM track_streams WHERE track_id = '" + track + "'");
+  EXPECT_EQ(code(s.get(target)), "404 library.track_not_found");
+}
+
 // The original file by ranges as a player pulls it, and after the file
 // changed under the scanned row: cut short, gone, or turned into a link out
 // of the library.

@@ -11,7 +11,7 @@ namespace shared_types {
 void system_random(unsigned char* out, std::size_t n);
 
 // prefix + "_" + a fresh random version-4 UUID as 32 lowercase hex digits.
-// Draws 16 bytes from the system random source on every call.
+// 16 bytes of the system random source, drawn ahead in blocks.
 std::string new_id(std::string_view prefix);
 
 }  // namespace shared_types

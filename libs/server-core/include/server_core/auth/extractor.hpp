@@ -16,6 +16,7 @@
 #include "server_core/state.hpp"
 
 #include "db/auth.hpp"
+#include "db/read_scope.hpp"
 
 #include <tl/expected.hpp>
 
@@ -77,8 +78,10 @@ tl::expected<std::string, ApiError> stream_credential(const http::Request& reque
 // The media routes' credential step: the bearer header's token (any kind),
 // else the raw first non-empty `mt` of the query, which must be a media
 // token (auth.invalid_credentials "Only a media token is accepted in ?mt="
-// otherwise); auth.required when neither gives a token.
-tl::expected<AuthContext, ApiError> media_auth(const state::AppState& state, const http::Request& request);
+// otherwise); auth.required when neither gives a token. The session is read
+// in `scope`, which the route goes on reading its own rows in.
+tl::expected<AuthContext, ApiError> media_auth(const state::AppState& state, const http::Request& request,
+                                               db::pool::ReadScope& scope);
 
 // Whether an API key's use is written now: last use absent, unreadable, or
 // 60 s or more before now (Unix seconds).

@@ -10,6 +10,8 @@
 #include "server_core/http/router.hpp"
 #include "server_core/state.hpp"
 
+#include "db/read_scope.hpp"
+
 #include <tl/expected.hpp>
 
 #include <memory>
@@ -31,6 +33,10 @@ http::Response stream_track(const state::AppState& state, http::Request& request
 tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
                                                     const dto::StreamQuery& query, const http::Headers& headers,
                                                     const http::CancelToken& cancel = {});
+// The same with the row read in the caller's scope, which is ended once read.
+tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, db::pool::ReadScope& scope,
+                                                    std::string_view track_id, const dto::StreamQuery& query,
+                                                    const http::Headers& headers, const http::CancelToken& cancel = {});
 
 }  // namespace library::stream
 }  // namespace server_core

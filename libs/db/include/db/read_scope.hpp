@@ -1,0 +1,55 @@
+#pragma once
+
+// Several reads of one request on one leased read connection, in one read
+// transaction: they see one snapshot, and the WAL read lock is taken and
+// dropped once instead of once per statement (two fcntl calls each, a
+// measured 6% of a range request's processor time).
+//
+//   db::pool::ReadScope scope(pool);
+//   auto a = scope.read([&](db::Connection& c) { ... });
+//
+// Nothing is leased until the first read, so a request refused before it
+// reads holds no connection. The scope ends its transaction and gives the
+// connection back when destroyed; keep it no longer than the reads need,
+// since the pool has few connections. Nothing is cached across scopes.
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/pool.hpp"
+
+#include <tl/expected.hpp>
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace db::pool {
+
+class ReadScope {
+ public:
+  explicit ReadScope(const Pool& pool) noexcept : pool_(&pool) {}
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+  ~ReadScope() { end(); }
+
+  // Runs f(Connection&) -> tl::expected<T, DbError> inside the scope's
+  // transaction, leasing and beginning it first if this is the first read;
+  // a failed lease or BEGIN is f's error type's DbError.
+  template <class F>
+  auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
+    if (auto ready = enter(); !ready) return tl::unexpected(std::move(ready.error()));
+    return std::forward<F>(f)(**lease_);
+  }
+
+  // Ends the transaction and gives the connection back now; a later read
+  // leases again.
+  void end() noexcept;
+
+ private:
+  tl::expected<void, DbError> enter();
+
+  const Pool* pool_;
+  std::optional<Lease> lease_;
+};
+
+}  // namespace db::pool
