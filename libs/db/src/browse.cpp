@@ -95,8 +95,9 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const po
                                        "l.artist_id IN (" + placeholders(n) + ")",
                                        images::image_order_sql(images::primary_role(ImageOwnerKind::artist))) +
                " UNION ALL " +
-               borrowed_covers_sql(n, " AND NOT EXISTS (SELECT 1 FROM artist_images o JOIN images oi ON oi.id = "
-                                      "o.image_id WHERE o.artist_id = src.artist_id)") +
+               borrowed_covers_sql(n,
+                                   " AND NOT EXISTS (SELECT 1 FROM artist_images o JOIN images oi ON oi.id = "
+                                   "o.image_id WHERE o.artist_id = src.artist_id)") +
                " ORDER BY owner_id";
       },
       true);

@@ -106,7 +106,9 @@ TEST_F(Pool, AReadScopeReadsOneSnapshotWhileItHoldsItsConnection) {
   auto p = make(1, 50ms);
   auto w = writer::spawn(dir.db());
   ASSERT_TRUE(w);
-  auto value = [](Connection& c) { return c.fetch_optional<std::string>("SELECT value FROM settings WHERE key = 'k'"); };
+  auto value = [](Connection& c) {
+    return c.fetch_optional<std::string>("SELECT value FROM settings WHERE key = 'k'");
+  };
   {
     pool::ReadScope scope(p);
     EXPECT_TRUE(p.acquire()) << "a scope that has not read holds no connection";
