@@ -5,9 +5,9 @@ namespace db::pool {
 tl::expected<void, DbError> ReadScope::enter() {
   if (lease_) return {};
   auto lease = pool_->acquire();
-  if (!lease) return tl::unexpected(std::move(lease.error()));
+  if (!lease) return shared_types::forward_error(lease);
   // Deferred: the first statement takes the read lock, the last COMMIT drops it.
-  if (auto begun = (*lease)->execute("BEGIN"); !begun) return tl::unexpected(std::move(begun.error()));
+  if (auto begun = (*lease)->execute("BEGIN"); !begun) return shared_types::forward_error(begun);
   lease_.emplace(std::move(*lease));
   return {};
 }

@@ -16,6 +16,7 @@
 #include "db/connection.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "shared_types/expected.hpp"
 
 #include <tl/expected.hpp>
 
@@ -37,7 +38,7 @@ class ReadScope {
   // a failed lease or BEGIN is f's error type's DbError.
   template <class F>
   auto read(F&& f) -> std::invoke_result_t<F, Connection&> {
-    if (auto ready = enter(); !ready) return tl::unexpected(std::move(ready.error()));
+    if (auto ready = enter(); !ready) return shared_types::forward_error(ready);
     return std::forward<F>(f)(**lease_);
   }
 
