@@ -1,6 +1,9 @@
 # Flags every target of ours gets; third-party sources are built without them.
+# Line tables only in RelWithDebInfo: enough for profiles and backtraces,
+# and against -g a unit compiles in two thirds of the time and a program
+# links a tenth of the debugging data. A Debug build keeps full information.
 function(corvantique_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
 # A library of ours: include/ is public, src/*.cpp are its sources.
@@ -21,7 +24,9 @@ endfunction()
 # -pthread in every configuration: some test programs take it from their
 # libraries (GTK's flags), and the _REENTRANT it defines must be the same in
 # the shared precompiled header and every test file, or GCC ignores the header.
-set(CORVANTIQUE_TEST_FLAGS -pthread $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
+# -Wno-subobject-linkage: the files of a test unit are included into it, so
+# GCC takes each file's fixtures, whose bases are file-local, for a header's.
+set(CORVANTIQUE_TEST_FLAGS -pthread -Wno-subobject-linkage $<$<CONFIG:RelWithDebInfo>:-Og -g1>)
 
 # GoogleTest and the standard headers most test files take, parsed once for
 # every test program: they were a third of a small test file's compile. The
@@ -51,9 +56,14 @@ endfunction()
 
 # A GoogleTest program registered with CTest, case by case.
 #   corvantique_test(NAME db_tests SOURCES ... DEPS ...)
+# Its files are compiled eight to a unit: they repeat the same GoogleTest and
+# library templates, and a test program then compiles in about half the time.
+# A file whose file-local helpers share names with another file's is marked
+# SKIP_UNITY_BUILD_INCLUSION next to its program and compiled on its own.
 function(corvantique_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # A fuzz build keeps the unit tests defined (their CMake files refer to
   # them) but neither builds nor runs them.
