@@ -14,6 +14,14 @@ function(corvantique_library)
   target_include_directories(${L_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
   corvantique_defaults(${L_NAME})
+  # The standard headers every unit parses again (a third of a small unit's
+  # compile), once per library.
+  list(LENGTH L_SOURCES n)
+  if(n GREATER_EQUAL 6)
+    target_precompile_headers(${L_NAME} PRIVATE
+      <tl/expected.hpp> <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+      <span> <string> <string_view> <unordered_map> <utility> <variant> <vector>)
+  endif()
 endfunction()
 
 # The tests' own code at -Og with line tables only: against -O2 -g that
