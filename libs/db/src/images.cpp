@@ -1,4 +1,5 @@
 #include "db/images.hpp"
+#include "shared_types/text.hpp"
 
 #include <charconv>
 
@@ -181,7 +182,7 @@ constexpr std::string_view kImageRowSql =
 }  // namespace
 
 tl::expected<std::optional<ImageRow>, DbError> image_by_id(const pool::Pool& pool, std::string_view id) {
-  const std::string sql = std::string(kImageRowSql) + "id = ?";
+  const std::string sql = shared_types::text::concat({kImageRowSql, "id = ?"});
   return pool.read([&](Connection& c) { return c.fetch_optional<ImageRow>(sql, id); });
 }
 
@@ -203,7 +204,7 @@ tl::expected<std::vector<std::string>, DbError> referenced_keys(const pool::Pool
 }
 
 tl::expected<std::vector<ImageRow>, DbError> list_unlinked_images(const pool::Pool& pool) {
-  const std::string sql = std::string(kImageRowSql) + std::string(kUnreferencedImageSql) + " ORDER BY id";
+  const std::string sql = shared_types::text::concat({kImageRowSql, kUnreferencedImageSql, " ORDER BY id"});
   return pool.read([&](Connection& c) { return c.fetch_all<ImageRow>(sql); });
 }
 

@@ -137,6 +137,15 @@ std::size_t skip_space(std::string_view s, std::size_t i) noexcept {
   return i;
 }
 
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t n = 0;
+  for (const auto piece : pieces) n += piece.size();
+  std::string out;
+  out.reserve(n);
+  for (const auto piece : pieces) out.append(piece);
+  return out;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)

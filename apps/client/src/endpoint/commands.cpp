@@ -1,11 +1,14 @@
 #include "corvantique_client_lib/endpoint/commands.hpp"
+#include "shared_types/text.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace corvantique_client_lib::endpoint {
 namespace {
 
-Answer not_found() { return tl::unexpected(std::string("endpoint.daemon_not_found|") + kDaemonProgram); }
+Answer not_found() {
+  return tl::unexpected(shared_types::text::concat({"endpoint.daemon_not_found|", kDaemonProgram}));
+}
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "corvantique_client_lib/endpoint/controller.hpp"
+#include "shared_types/text.hpp"
 
 #include "corvantique_client_lib/paths/data_dir.hpp"
 #include "shared_types/file.hpp"
@@ -63,7 +64,7 @@ std::optional<fs::path> find_program(const lib::Host& host, std::string& failure
   }
   const auto path = host.env ? host.env("PATH") : std::nullopt;
   if (!path) {
-    failure = std::string("endpoint.daemon_not_found|") + kDaemonProgram + " PATH";
+    failure = shared_types::text::concat({"endpoint.daemon_not_found|", kDaemonProgram, " PATH"});
     return std::nullopt;
   }
   std::stringstream entries(*path);
@@ -72,7 +73,7 @@ std::optional<fs::path> find_program(const lib::Host& host, std::string& failure
     const fs::path candidate = fs::path(entry) / kDaemonProgram;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }
-  failure = std::string("endpoint.daemon_not_found|") + kDaemonProgram;
+  failure = shared_types::text::concat({"endpoint.daemon_not_found|", kDaemonProgram});
   return std::nullopt;
 }
 

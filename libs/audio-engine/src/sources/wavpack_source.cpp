@@ -1,4 +1,5 @@
 #include "audio_engine/sources/wavpack.hpp"
+#include "shared_types/text.hpp"
 
 #include "audio_engine/decode/open_source.hpp"
 
@@ -230,10 +231,11 @@ tl::expected<std::unique_ptr<AudioSource>, EngineError> open_wavpack(std::unique
   if (!ctx) return tl::unexpected(decoder(std::string("decoder.wavpack|") + error.data()));
   const int mode = WavpackGetMode(ctx.get());
   if (WavpackGetQualifyMode(ctx.get()) & QMODE_DSD_AUDIO)
-    return tl::unexpected(decoder(std::string("decoder.wavpack|") + kOutOfScope + "DSD audio"));
+    return tl::unexpected(decoder(shared_types::text::concat({"decoder.wavpack|", kOutOfScope, "DSD audio"})));
   if (mode & MODE_HYBRID)
-    return tl::unexpected(decoder(std::string("decoder.wavpack|") + kOutOfScope +
-                                  ((mode & MODE_WVC) ? "correction-file (.wvc) content" : "hybrid/lossy mode")));
+    return tl::unexpected(decoder(
+        shared_types::text::concat({"decoder.wavpack|", kOutOfScope,
+                                    (mode & MODE_WVC) ? "correction-file (.wvc) content" : "hybrid/lossy mode"})));
   const int channels = WavpackGetNumChannels(ctx.get());
   if (channels != 1 && channels != 2)
     return tl::unexpected(EngineError::format_not_supported(fmt::format("decoder.wavpack_channels|{}", channels)));

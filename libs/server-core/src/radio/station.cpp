@@ -164,7 +164,7 @@ tl::expected<outbound::Admission, outbound::Refusal> admit_station(std::string_v
   addrinfo* found = nullptr;
   // Unresolvable is a failed connection, never a second lookup by libcurl.
   if (const int rc = getaddrinfo(checked->host.c_str(), checked->port.c_str(), &hints, &found); rc != 0)
-    return tl::unexpected(outbound::Refusal{std::string(kUnresolved) + ": " + gai_strerror(rc)});
+    return tl::unexpected(outbound::Refusal{shared_types::text::concat({kUnresolved, ": ", gai_strerror(rc)})});
   std::vector<std::string> addresses;
   for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};

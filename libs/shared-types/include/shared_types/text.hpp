@@ -6,11 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace shared_types::text {
+
+// The pieces joined, in one allocation. Out of line on purpose: GCC 12 can
+// misread `std::string(a) + b` inlined after a precompiled header as a copy
+// past the short-string buffer (-Warray-bounds).
+std::string concat(std::initializer_list<std::string_view> pieces);
 
 // UTF-8 text without its leading and trailing Unicode White_Space characters;
 // a malformed byte sequence counts as not white space. Borrows from the input.
