@@ -246,6 +246,7 @@ TEST(StationAddress, NamesArePinnedToWhatTheyResolveTo) {
   auto none = radio::admit_station("http://no-such-host.invalid/");
   ASSERT_FALSE(none);
   EXPECT_FALSE(radio::is_rejection(none.error().message));
+  EXPECT_TRUE(none.error().message.starts_with(std::string(radio::kUnresolved) + ": ")) << none.error().message;
 }
 
 // ---- records, views and the merge ---------------------------------------
