@@ -59,7 +59,7 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> covers_by_chunk(
     const std::function<std::string(std::size_t)>& sql_of, bool twice) {
   std::vector<images::OwnedImageRow> out;
   std::unordered_set<std::string> seen;
-  auto r = detail::for_each_chunk(artist_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+  auto r = detail::for_each_padded_chunk(artist_ids, [&](const std::vector<std::string>& chunk) {
     const std::string sql = sql_of(chunk.size());
     return pool
         .read([&](Connection& c) {
@@ -114,7 +114,7 @@ tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(const pool
                                                                       std::string_view artist_id,
                                                                       const std::vector<std::string>& track_ids) {
   std::vector<CreditRoleRow> out;
-  auto r = detail::for_each_chunk(track_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+  auto r = detail::for_each_padded_chunk(track_ids, [&](const std::vector<std::string>& chunk) {
     const std::string sql =
         "SELECT tc.track_id, tc.role FROM track_credits tc WHERE tc.artist_id = ? AND tc.track_id IN (" +
         placeholders(chunk.size()) + ") ORDER BY tc.track_id, tc.ord";

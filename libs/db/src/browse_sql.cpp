@@ -4,6 +4,7 @@
 
 #include "db/counts.hpp"
 #include "db/placeholders.hpp"
+#include "query_support.hpp"
 #include "shared_types/expected.hpp"
 
 namespace db::browse {
@@ -111,21 +112,18 @@ template <class R>
 tl::expected<std::unordered_map<std::string, R>, DbError> rows_by_id(const pool::Pool& pool, const std::string& select,
                                                                      std::string_view column, const std::string& filter,
                                                                      const std::vector<std::string>& ids) {
-  constexpr std::size_t kIdBatch = 400;
   std::unordered_map<std::string, R> map;
-  for (std::size_t at = 0; at < ids.size(); at += kIdBatch) {
-    const std::vector<std::string> batch(
-        ids.begin() + static_cast<std::ptrdiff_t>(at),
-        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdBatch)));
+  auto r = detail::for_each_padded_chunk(ids, [&](const std::vector<std::string>& batch) {
     const std::string sql = select + " WHERE " + std::string(column) + " IN (" + placeholders(batch.size()) + ")" +
                             filter;
-    auto rows = pool.read([&](Connection& c) { return c.fetch_all<R>(sql, batch); });
-    if (!rows) return shared_types::forward_error(rows);
-    for (auto& row : *rows) {
-      std::string id = row.id;
-      map.insert_or_assign(std::move(id), std::move(row));
-    }
-  }
+    return pool.read([&](Connection& c) { return c.fetch_all<R>(sql, batch); }).map([&](std::vector<R> rows) {
+      for (auto& row : rows) {
+        std::string id = row.id;
+        map.insert_or_assign(std::move(id), std::move(row));
+      }
+    });
+  });
+  if (!r) return shared_types::forward_error(r);
   return map;
 }
 

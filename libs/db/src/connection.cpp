@@ -234,6 +234,7 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
     return tl::unexpected(DbError::connection("cannot open " + options.path.string() + ": " + message));
   }
   sqlite3_busy_timeout(impl->handle, static_cast<int>(options.busy_timeout.count()));
+  if (options.stable_plans) sqlite3_db_config(impl->handle, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   Connection conn(std::move(impl));
 
   // journal_mode answers the mode in force; anything but wal means the file

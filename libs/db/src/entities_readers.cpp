@@ -66,7 +66,7 @@ tl::expected<std::vector<TrackSummaryRow>, DbError> tracks_by_ids(const pool::Po
   if (ids.empty()) return out;
   out.reserve(ids.size());
   const std::string select = browse::tracks_sql() + " WHERE t.id IN (";
-  auto r = detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+  auto r = detail::for_each_padded_chunk(ids, [&](const std::vector<std::string>& chunk) {
     return pool
         .read([&](Connection& c) {
           return c.fetch_all<TrackSummaryRow>(select + placeholders(chunk.size()) + ")", chunk);

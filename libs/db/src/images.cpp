@@ -140,7 +140,7 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Po
   const std::string owner = "l." + std::string(k.owner);
   const std::string from = image_join_sql(k.table, "");
   const std::string order = image_order_sql(k.role);
-  auto r = detail::for_each_chunk(owner_ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+  auto r = detail::for_each_padded_chunk(owner_ids, [&](const std::vector<std::string>& chunk) {
     const std::string sql = first_links_sql(owner, k.table, from, owner + " IN (" + placeholders(chunk.size()) + ")",
                                             order) +
                             " ORDER BY owner_id";

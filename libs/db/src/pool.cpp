@@ -41,6 +41,7 @@ ConnectOptions write_options(const std::filesystem::path& path) {
 ConnectOptions read_options(const std::filesystem::path& path) {
   ConnectOptions o = write_options(path);
   o.query_only = true;
+  o.stable_plans = true;
   o.temp_in_memory = false;
   o.cache_kib = 0;
   o.wal_autocheckpoint = 0;

@@ -5,6 +5,7 @@
 // statement's changed-row count dropped.
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +44,23 @@ tl::expected<void, DbError> for_each_chunk(const std::vector<std::string>& ids, 
 inline tl::expected<void, DbError> done(tl::expected<std::int64_t, DbError> r) {
   if (!r) return shared_types::forward_error(r);
   return {};
+}
+
+// The length an IN list of n ids is bound at: n up to 4, else n rounded up
+// to a power of two, at most kIdChunk. A page's statements then take one of
+// a few texts whatever the page holds, so the connection's statement cache
+// serves them; the list is filled up with its last id, which no IN test
+// tells apart (SQLite also probes each distinct value once).
+inline std::size_t padded_size(std::size_t n) { return n <= 4 ? n : std::min(kIdChunk, std::bit_ceil(n)); }
+
+// As for_each_chunk, each chunk filled up to padded_size with its last id.
+template <class F>
+tl::expected<void, DbError> for_each_padded_chunk(const std::vector<std::string>& ids, F&& f) {
+  return for_each_chunk(ids, kIdChunk, [&](std::vector<std::string>& chunk) {
+    const std::string last = chunk.back();
+    chunk.resize(padded_size(chunk.size()), last);
+    return f(chunk);
+  });
 }
 
 // Appends every element of `more` to `into`.

@@ -198,6 +198,24 @@ TEST_F(Pool, BorrowingRunsNoStatement) {
   ASSERT_FALSE(log::init({.default_filter = "info", .file = {}, .color = false}));
 }
 
+// A page statement runs again with new values for its key and its LIMIT:
+// a read connection keeps the statement it compiled instead of compiling it
+// anew for each set of values (SQLite plans a bound LIMIT by its value
+// unless told to keep plans stable).
+TEST_F(Pool, ReadStatementsAreNotCompiledAgainForNewValues) {
+  auto p = make(1);
+  auto lease = p.acquire();
+  ASSERT_TRUE(lease);
+  const std::string sql = "SELECT key FROM settings WHERE key > ?1 ORDER BY key LIMIT ?2";
+  for (int limit : {1, 51, 51, 201}) {
+    auto rows = (*lease)->fetch_all<std::string>(sql, std::string("a"), limit);
+    ASSERT_TRUE(rows) << rows.error().text();
+  }
+  auto st = (*lease)->prepare(sql);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(sqlite3_stmt_status((*st)->raw(), SQLITE_STMTSTATUS_REPREPARE, 0), 0);
+}
+
 TEST_F(Pool, ReleasedConnectionsGoToTheWaitersInArrivalOrder) {
   auto p = make(1);
   auto first = p.acquire();

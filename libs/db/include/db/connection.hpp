@@ -32,6 +32,11 @@ namespace db {
 struct ConnectOptions {
   std::filesystem::path path;
   bool query_only = false;  // read connections: SQLite refuses every change
+  // Plans never look at bound values (SQLITE_DBCONFIG_ENABLE_QPSG). SQLite
+  // otherwise plans a bound LIMIT by its value, and then compiles the
+  // statement again each time that value is bound: a browse page spent a
+  // sixth of its time compiling its one statement.
+  bool stable_plans = false;
   std::chrono::milliseconds busy_timeout{10000};
   std::size_t statement_cache = 100;
   // Bytes of the file read through a memory map (PRAGMA mmap_size); 0 reads

@@ -39,7 +39,9 @@ struct Options {
 };
 
 // Read connections: WAL, synchronous NORMAL, busy timeout 10 s, foreign keys
-// ON, query_only ON, 100 cached statements, up to 1 GiB memory-mapped.
+// ON, query_only ON, 100 cached statements, up to 1 GiB memory-mapped,
+// plans that do not depend on bound values (the browse statements' plans
+// are the same with their values known).
 // Nothing is opened.
 ConnectOptions read_options(const std::filesystem::path& path);
 // Migration and writer connections: the same without query_only and the

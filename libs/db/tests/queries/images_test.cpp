@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -160,6 +161,27 @@ TEST_F(ImagesTest, OneImagePerOwnerAcrossChunks) {
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 1u);
   EXPECT_TRUE(images::list_for_owners(q.pool(), ImageOwnerKind::album, {})->empty());
+}
+
+// Lists are bound at a few fixed lengths, filled up with their last id: an
+// owner with pictures answers once whatever the list's length and wherever
+// it stands in it.
+TEST_F(ImagesTest, ListsOfAnyLengthAnswerEachOwnerWithPicturesOnce) {
+  image("i1");
+  std::vector<std::string> albums{al};
+  for (int i = 1; i < 40; ++i) albums.push_back(q.add_album(ar, "x"));
+  for (std::size_t i = 0; i < albums.size(); i += 2) link("album_images", "album_id", albums[i], "i1", "cover", "tag");
+  for (std::size_t n : {1, 2, 5, 6, 9, 17, 33, 40}) {
+    const std::vector<std::string> ids(albums.begin(), albums.begin() + static_cast<std::ptrdiff_t>(n));
+    std::set<std::string> want;
+    for (std::size_t i = 0; i < n; i += 2) want.insert(albums[i]);
+    auto rows = images::list_for_owners(q.pool(), ImageOwnerKind::album, ids);
+    ASSERT_TRUE(rows) << n;
+    std::set<std::string> got;
+    for (const auto& r : *rows) got.insert(r.owner_id);
+    EXPECT_EQ(rows->size(), want.size()) << n;
+    EXPECT_EQ(got, want) << n;
+  }
 }
 
 TEST_F(ImagesTest, GroupLinksKeepsTheFirstRowOfEachOwner) {
