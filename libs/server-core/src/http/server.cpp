@@ -244,6 +244,7 @@ struct Connection {
   // The next request is read already (pipelined): the watch would not see
   // it, so the answer must not park. Set on the strand before the handler.
   bool next_buffered = false;
+  std::shared_ptr<void> keep;  // Request::keep
 };
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
@@ -734,6 +735,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     if (q != std::string::npos) req.query = req.target.substr(q + 1);
     for (const auto& f : parser.get()) req.headers.append(f.name_string(), f.value());
     req.peer = peer;
+    req.keep = &c->keep;
     req.version = parser.get().version();
     if (options.body_limit) req.body_limit = options.body_limit(req.method, req.path);
     c->cancel.emplace();

@@ -63,6 +63,10 @@ struct Request {
   std::optional<std::string> request_id;
   // Percent-decoded captures of the matched route, in route order.
   std::vector<std::string> params;
+  // What a handler keeps for the next request on the same connection, gone
+  // with the connection. The requests of one connection never run at once,
+  // so it takes no lock. None for a request built by hand.
+  std::shared_ptr<void>* keep = nullptr;
 };
 
 // Where a response's body comes from: `body` in memory (monostate), a file
