@@ -54,6 +54,7 @@ struct Request {
   bool body_too_large = false;
   // The transport failed while the body was read: its description.
   std::optional<std::string> body_error;
+  // The route's limit, set by the layer when a body follows the head.
   std::uint64_t body_limit = 65536;
   std::string peer;       // "ip:port" of the connection
   unsigned version = 11;  // HTTP version times ten
