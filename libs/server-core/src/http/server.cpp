@@ -119,6 +119,12 @@ bool malformed_request(const error_code& ec) {
   return ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
 }
 
+// Room for the next read of a request: what the buffer has spare, at least
+// 512 bytes, so that an idle connection's buffer stays small.
+beast::flat_buffer::mutable_buffers_type room_in(beast::flat_buffer& buffer) {
+  return buffer.prepare(std::max<std::size_t>(512, std::min<std::size_t>(65536, buffer.capacity() - buffer.size())));
+}
+
 // Handler threads that wake the one idle the shortest time first. A plain
 // pool wakes its threads in turn, so on a single connection each request
 // ran on a thread gone cold (its caches, its stack) and every thread of the
@@ -244,6 +250,13 @@ struct Connection {
   // The next request is read already (pipelined): the watch would not see
   // it, so the answer must not park. Set on the strand before the handler.
   bool next_buffered = false;
+  std::shared_ptr<void> keep;  // Request::keep
+  // What has been read of the next request (strand only; the watch reads
+  // into it while the session waits on a handler).
+  beast::flat_buffer buffer;
+  // The request asks for a WebSocket: the watch leaves the next bytes in the
+  // socket, where the session's WebSocket reads them.
+  bool peek_only = false;
 };
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
@@ -595,9 +608,13 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
       if (ec) {
         gone = ec != asio::error::operation_aborted;
       } else if (!c->closed) {
-        char b;
-        const ssize_t n = ::recv(c->stream.socket().native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+        // Read into the session's buffer rather than peeked: the session then
+        // parses the next head without a read of its own.
+        auto room = c->peek_only ? c->buffer.prepare(1) : room_in(c->buffer);
+        const ssize_t n = ::recv(c->stream.socket().native_handle(), room.data(), room.size(),
+                                 MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
         const int err = errno;
+        if (n > 0 && !c->peek_only) c->buffer.commit(static_cast<std::size_t>(n));
         gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
         rearm = n < 0 && !gone;  // woke without data: watch on
         c->next_ready = n > 0;
@@ -643,8 +660,7 @@ bool read_head_now(int fd, beast::flat_buffer& buffer, bhttp::request_parser<bht
         return false;
       if (parser.is_header_done()) return true;
     }
-    auto room = buffer.prepare(
-        std::max<std::size_t>(512, std::min<std::size_t>(65536, buffer.capacity() - buffer.size())));
+    auto room = room_in(buffer);
     const ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
     if (n <= 0) return false;
     buffer.commit(static_cast<std::size_t>(n));
@@ -688,7 +704,6 @@ asio::awaitable<void> Server::Impl::answer_unparsed(Connection& c, unsigned stat
 }
 
 asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
-  beast::flat_buffer buffer;
   std::string peer;
   {
     error_code ec;
@@ -710,12 +725,12 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     // largest value stands for none.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    const bool ready = c->next_ready || buffer.size() > 0;
+    const bool ready = c->next_ready || c->buffer.size() > 0;
     c->next_ready = false;
-    if (!ready || !read_head_now(c->stream.socket().native_handle(), buffer, parser, ec)) {
+    if (!ready || !read_head_now(c->stream.socket().native_handle(), c->buffer, parser, ec)) {
       if (!ec) {
         c->stream.expires_after(options.idle_timeout);
-        co_await bhttp::async_read_header(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       }
     }
     if (ec) {
@@ -734,8 +749,11 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     if (q != std::string::npos) req.query = req.target.substr(q + 1);
     for (const auto& f : parser.get()) req.headers.append(f.name_string(), f.value());
     req.peer = peer;
+    req.keep = &c->keep;
     req.version = parser.get().version();
-    if (options.body_limit) req.body_limit = options.body_limit(req.method, req.path);
+    // The route's limit matters only to a body still to come: finding it
+    // matches the route, once more than a request without a body needs.
+    if (options.body_limit && !parser.is_done()) req.body_limit = options.body_limit(req.method, req.path);
     c->cancel.emplace();
     req.cancel = c->cancel->token();
     if (stopping) c->cancel->cancel();
@@ -746,7 +764,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
       close_after = true;
     } else if (!parser.is_done()) {
       parser.body_limit(req.body_limit);
-      co_await bhttp::async_read(c->stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await bhttp::async_read(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::body_limit) {
         req.body_too_large = true;
         close_after = true;
@@ -759,7 +777,8 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     const bool keep_alive = parser.get().keep_alive() && !close_after;
     c->stream.expires_never();
 
-    c->next_buffered = buffer.size() > 0;
+    c->next_buffered = c->buffer.size() > 0;
+    c->peek_only = bws::is_upgrade(parser.get());
     start_watch(c);
     Response resp = co_await call_service(c, req, keep_alive);
     // A deferred answer waits here, on no handler thread.

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -75,7 +76,13 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
   }
   Descriptor(Descriptor&& o) noexcept : fd_(o.release()) {}
-  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor& operator=(Descriptor&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = o.release();
+    }
+    return *this;
+  }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const noexcept { return fd_; }
@@ -129,17 +136,53 @@ int open_beneath(int root_fd, std::string_view relative) {
   return static_cast<int>(::syscall(SYS_openat2, root_fd, clean.c_str(), &how, sizeof how));
 }
 
+// A library root held open for the next request of a connection. While the
+// descriptor is held its directory cannot go and its inode number cannot be
+// given to another, so a stat of the root path that finds the same device
+// and inode proves that opening the path now would reach this directory: one
+// stat instead of an open and a close, a twentieth of a range request's
+// processor time. A root renamed, removed or replaced, or a link now leading
+// elsewhere, fails that check and the root is opened afresh, answering as
+// ever. It lives no longer than its connection, so it does not hold a
+// disk's file system busy once no player reads from it.
+struct KeptRoot {
+  std::string path;
+  Descriptor fd;
+  dev_t dev;
+  ino_t ino;
+};
+
+// A descriptor of the root, opened by its path as it stands now; -1 when it
+// does not open. `fresh` holds it when it is not kept.
+int open_root(const std::string& root, std::shared_ptr<void>* keep, Descriptor& fresh) {
+  struct stat st {};
+  if (keep && *keep) {
+    auto* kept = static_cast<KeptRoot*>(keep->get());
+    if (kept->path == root && ::stat(root.c_str(), &st) == 0 && st.st_dev == kept->dev && st.st_ino == kept->ino)
+      return kept->fd.get();
+    keep->reset();
+  }
+  fresh = Descriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fresh.get() < 0 || !keep || ::fstat(fresh.get(), &st) != 0) return fresh.get();
+  auto kept = std::make_shared<KeptRoot>(KeptRoot{root, std::move(fresh), st.st_dev, st.st_ino});
+  const int fd = kept->fd.get();
+  *keep = std::move(kept);
+  return fd;
+}
+
 // The file opened through its candidate path, and its canonical path read
 // back from the descriptor: two opens and two link reads, where
 // canonicalising reads every component of both paths (18 link reads a
 // request on a four-level library). Nothing when the root or the file does
 // not open or its path cannot be read back: resolve_under_root then tells
 // those cases apart.
-tl::expected<std::optional<Opened>, ApiError> open_inside(const std::string& root, std::string_view relative) {
-  Descriptor root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root_fd.get() < 0) return std::nullopt;
-  if (const int fd = open_beneath(root_fd.get(), relative); fd >= 0) return Opened{Descriptor(fd)};
-  auto root_path = path_of(root_fd.get());
+tl::expected<std::optional<Opened>, ApiError> open_inside(const std::string& root, std::string_view relative,
+                                                          std::shared_ptr<void>* keep) {
+  Descriptor fresh(-1);
+  const int root_fd = open_root(root, keep, fresh);
+  if (root_fd < 0) return std::nullopt;
+  if (const int fd = open_beneath(root_fd, relative); fd >= 0) return Opened{Descriptor(fd)};
+  auto root_path = path_of(root_fd);
   if (!root_path) return std::nullopt;
   Descriptor file(::open(candidate_path(root, relative).c_str(), kOpenFlags));
   if (file.get() < 0) return std::nullopt;
@@ -273,8 +316,9 @@ tl::expected<http::Response, ApiError> serve_complete_file(const std::filesystem
 
 tl::expected<http::Response, ApiError> serve_library_file(const std::string& root, const std::string& relative,
                                                           const std::optional<RangeRequest>& range,
-                                                          std::string_view content_type, std::string_view etag) {
-  auto opened = open_inside(root, relative);
+                                                          std::string_view content_type, std::string_view etag,
+                                                          std::shared_ptr<void>* keep) {
+  auto opened = open_inside(root, relative, keep);
   if (!opened) return shared_types::forward_error(opened);
   if (!*opened) {
     auto path = resolve_under_root(root, relative);

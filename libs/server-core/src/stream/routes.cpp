@@ -199,7 +199,8 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
 tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, db::pool::ReadScope& scope,
                                                     std::string_view track_id, const dto::StreamQuery& query,
                                                     const http::Headers& headers,
-                                                    const http::CancelToken& /*cancel: the layer's waits watch it*/) {
+                                                    const http::CancelToken& /*cancel: the layer's waits watch it*/,
+                                                    std::shared_ptr<void>* keep) {
   auto found = scope.read([&](db::Connection& c) { return db::stream::find_track_stream(c, track_id); });
   // Nothing below reads the database: the connection goes back before any file work.
   scope.end();
@@ -229,7 +230,8 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
   if (original) {
     const std::string etag = entity_tag(row.media_file_id + "-" + row.updated_at);
     return delivery_step([&] {
-      return serve_library_file(row.library_path, row.relative_path, range, media_content_type(row.container), etag);
+      return serve_library_file(row.library_path, row.relative_path, range, media_content_type(row.container), etag,
+                                keep);
     });
   }
   auto source = delivery_step([&] { return resolve_under_root(row.library_path, row.relative_path); });
@@ -255,7 +257,7 @@ http::Response stream_track(const state::AppState& state, http::Request& request
   const std::string track_id = request.params.empty() ? std::string() : request.params[0];
   auto query = extract::query_or_malformed<dto::StreamQuery>(request);
   if (!query) return query.error().into_response();
-  auto served = serve_stream(state, scope, track_id, *query, request.headers, request.cancel);
+  auto served = serve_stream(state, scope, track_id, *query, request.headers, request.cancel, request.keep);
   if (!served) return served.error().into_response();
   return std::move(*served);
 }

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,7 +238,11 @@ TEST(ServeLibraryFile, AnswersAsResolvingThenServing) {
     auto slow = resolved ? serve_complete_file(*resolved, from_five, "audio/flac", "\"e\"")
                          : tl::expected<http::Response, ApiError>(tl::unexpected(resolved.error()));
     auto fast = serve_library_file(c.root, c.relative, from_five, "audio/flac", "\"e\"");
-    for (const auto* r : {&slow, &fast}) {
+    // The root kept open from an earlier request of the connection.
+    std::shared_ptr<void> keep;
+    (void)serve_library_file(c.root, "a/t.flac", std::nullopt, "audio/flac", "\"e\"", &keep);
+    auto kept = serve_library_file(c.root, c.relative, from_five, "audio/flac", "\"e\"", &keep);
+    for (const auto* r : {&slow, &fast, &kept}) {
       if (c.message) {
         ASSERT_FALSE(r->has_value());
         EXPECT_EQ((*r).error().code.text(), "media.file_missing");
@@ -271,6 +277,77 @@ TEST(ServeLibraryFile, KeepsTheFileItOpened) {
   auto gone = serve_library_file((dir.path() / "Music").string(), "t.flac", std::nullopt, "audio/flac", "\"e\"");
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().message, "The file is not readable");
+}
+
+// A root kept open between the requests of a connection answers exactly as
+// the root path does now: moved away, removed, replaced by another folder, by
+// a link elsewhere or by a file, or another root asked for.
+TEST(ServeLibraryFile, AKeptRootFollowsItsPathAsItIsNow) {
+  fixture_gen::TempDir dir;
+  const fs::path music = dir.path() / "Music";
+  auto fill = [](const fs::path& folder, std::size_t size) { write_file(folder / "t.flac", size); };
+  fill(music, 1000);
+  fill(dir.path() / "Elsewhere", 700);
+  fill(dir.path() / "Other", 600);
+  fill(dir.path() / "Second", 500);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string root;
+    std::uint64_t size;   // of the file served
+    const char* message;  // the failure instead
+  };
+  const std::string root = music.string();
+  const Step steps[] = {
+      {"first", [] {}, root, 1000, nullptr},
+      {"again", [] {}, root, 1000, nullptr},
+      {"moved away", [&] { fs::rename(music, dir.path() / "Moved"); }, root, 0, "The library root is not reachable"},
+      {"a new folder in its place", [&] { fill(music, 900); }, root, 900, nullptr},
+      {"removed", [&] { fs::remove_all(music); }, root, 0, "The library root is not reachable"},
+      {"the old one back", [&] { fs::rename(dir.path() / "Moved", music); }, root, 1000, nullptr},
+      {"a link elsewhere",
+       [&] {
+         fs::rename(music, dir.path() / "Moved");
+         fs::create_directory_symlink(dir.path() / "Elsewhere", music);
+       },
+       root, 700, nullptr},
+      {"the link turned",
+       [&] {
+         fs::remove(music);
+         fs::create_directory_symlink(dir.path() / "Other", music);
+       },
+       root, 600, nullptr},
+      {"a file in its place",
+       [&] {
+         fs::remove(music);
+         write_file(music, 10);
+       },
+       root, 0, "The file is not readable"},
+      {"another root", [] {}, (dir.path() / "Second").string(), 500, nullptr},
+  };
+  std::shared_ptr<void> keep;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto r = serve_library_file(step.root, "t.flac", std::nullopt, "audio/flac", "\"e\"", &keep);
+    auto fresh = serve_library_file(step.root, "t.flac", std::nullopt, "audio/flac", "\"e\"");
+    if (step.message) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, step.message);
+      ASSERT_FALSE(fresh.has_value());
+      EXPECT_EQ(fresh.error().message, step.message);
+      continue;
+    }
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().debug();
+    EXPECT_EQ(fresh->headers.get("content-length"), std::to_string(step.size));
+    ASSERT_TRUE(r.has_value()) << r.error().debug();
+    EXPECT_EQ(r->headers.get("content-length"), std::to_string(step.size));
+    const auto* range = std::get_if<http::FileRange>(&r->source);
+    ASSERT_TRUE(range);
+    struct stat st {};
+    ASSERT_EQ(::fstat(range->fd(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), step.size);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using nlohmann::json;
@@ -428,6 +429,76 @@ TEST(StreamProcessAlone, RevocationAndRemovalCountFromTheNextRequest) {
   EXPECT_EQ(code(s.get(target, {{"Range", "bytes=0-9"}})), "206");
   sql(s.db(), "DELETE FROM track_streams WHERE track_id = '" + track + "'");
   EXPECT_EQ(code(s.get(target)), "404 library.track_not_found");
+}
+
+// One answer read from a keep-alive connection: the status code and the body.
+std::pair<int, std::string> answer_on(int fd, const std::string& request) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {0, ""};
+  std::string got;
+  char buf[65536];
+  std::size_t head_end = std::string::npos;
+  std::size_t length = 0;
+  while (head_end == std::string::npos || got.size() < head_end + 4 + length) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return {0, got};
+    got.append(buf, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos && (head_end = got.find("\r\n\r\n")) != std::string::npos) {
+      const auto at = got.find("\r\ncontent-length: ");
+      const auto capital = got.find("\r\nContent-Length: ");
+      const auto field = at < head_end ? at : capital;
+      if (field < head_end) length = std::stoul(got.substr(field + 18));
+    }
+  }
+  return {std::stoi(got.substr(9, 3)), got.substr(head_end + 4, length)};
+}
+
+// The requests of one player connection find the library root as it is at
+// each request: moved away, another folder in its place, the old one back.
+TEST(StreamProcessAlone, AConnectionFindsItsLibraryRootAsItIsNow) {
+  Server s;
+  sox(s.music() / "a.flac", "44100", "1", "Song");
+  s.scan();
+  const auto track = s.track_of("a.flac");
+  ASSERT_FALSE(track.empty());
+  const std::string file = server_test::read_file(s.music() / "a.flac");
+  const int fd = server_test::connect_loopback(s.process->port());
+  ASSERT_GE(fd, 0);
+  const timeval bound{30, 0};  // ends a hung test only
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const std::string request = "GET /api/v1/tracks/" + track + "/stream HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                              s.token + "\r\nRange: bytes=0-9\r\n\r\n";
+  const fs::path moved = s.dir.path() / "moved";
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int status;
+    std::string body;  // of a 206, or the error message
+  };
+  const Step steps[] = {
+      {"first", [] {}, 206, file.substr(0, 10)},
+      {"again", [] {}, 206, file.substr(0, 10)},
+      {"moved away", [&] { fs::rename(s.music(), moved); }, 404, "The library root is not reachable"},
+      {"another folder in its place",
+       [&] {
+         fs::create_directories(s.music());
+         std::ofstream(s.music() / "a.flac") << "other bytes of that name";
+       },
+       206, "other byte"},
+      {"the old one back",
+       [&] {
+         fs::remove_all(s.music());
+         fs::rename(moved, s.music());
+       },
+       206, file.substr(0, 10)},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    auto [status, body] = answer_on(fd, request);
+    ASSERT_EQ(status, step.status) << body;
+    EXPECT_EQ(status == 206 ? body : json::parse(body)["error"]["message"].get<std::string>(), step.body);
+  }
+  ::close(fd);
 }
 
 // The original file by ranges as a player pulls it, and after the file

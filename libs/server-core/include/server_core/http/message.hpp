@@ -54,6 +54,7 @@ struct Request {
   bool body_too_large = false;
   // The transport failed while the body was read: its description.
   std::optional<std::string> body_error;
+  // The route's limit, set by the layer when a body follows the head.
   std::uint64_t body_limit = 65536;
   std::string peer;       // "ip:port" of the connection
   unsigned version = 11;  // HTTP version times ten
@@ -63,6 +64,10 @@ struct Request {
   std::optional<std::string> request_id;
   // Percent-decoded captures of the matched route, in route order.
   std::vector<std::string> params;
+  // What a handler keeps for the next request on the same connection, gone
+  // with the connection. The requests of one connection never run at once,
+  // so it takes no lock. None for a request built by hand.
+  std::shared_ptr<void>* keep = nullptr;
 };
 
 // Where a response's body comes from: `body` in memory (monostate), a file

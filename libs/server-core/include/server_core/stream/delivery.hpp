@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,9 +60,12 @@ tl::expected<http::Response, ApiError> serve_complete_file(const std::filesystem
 // serve_complete_file answers, with the file opened once and its canonical
 // path read back from the descriptor. Where that cannot be done (the file
 // does not open, no /proc) the two steps run as they are and tell the
-// failures apart. Blocking.
+// failures apart. With `keep` (a connection's Request::keep) the root's
+// descriptor is kept there for the next call, and used again only while the
+// root path still leads to that same directory. Blocking.
 tl::expected<http::Response, ApiError> serve_library_file(const std::string& root, const std::string& relative,
                                                           const std::optional<RangeRequest>& range,
-                                                          std::string_view content_type, std::string_view etag);
+                                                          std::string_view content_type, std::string_view etag,
+                                                          std::shared_ptr<void>* keep = nullptr);
 
 }  // namespace server_core::library::stream

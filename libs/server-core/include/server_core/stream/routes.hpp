@@ -33,10 +33,12 @@ http::Response stream_track(const state::AppState& state, http::Request& request
 tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
                                                     const dto::StreamQuery& query, const http::Headers& headers,
                                                     const http::CancelToken& cancel = {});
-// The same with the row read in the caller's scope, which is ended once read.
+// The same with the row read in the caller's scope, which is ended once read,
+// and the library root kept in `keep` (a connection's Request::keep).
 tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, db::pool::ReadScope& scope,
                                                     std::string_view track_id, const dto::StreamQuery& query,
-                                                    const http::Headers& headers, const http::CancelToken& cancel = {});
+                                                    const http::Headers& headers, const http::CancelToken& cancel = {},
+                                                    std::shared_ptr<void>* keep = nullptr);
 
 }  // namespace library::stream
 }  // namespace server_core
