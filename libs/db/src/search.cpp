@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "db/placeholders.hpp"
+#include "query_support.hpp"
 #include "db/settings.hpp"
 #include "db/transaction.hpp"
 #include "shared_types/name.hpp"
@@ -121,23 +122,11 @@ std::string_view id_sql(SearchKind kind) {
   return {};
 }
 
-// Calls f with consecutive chunks of at most 400 ids, in list order.
-template <class F>
-tl::expected<void, DbError> for_chunks(const std::vector<std::string>& ids, F f) {
-  for (std::size_t at = 0; at < ids.size(); at += kChunk) {
-    std::size_t n = std::min(kChunk, ids.size() - at);
-    std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                                   ids.begin() + static_cast<std::ptrdiff_t>(at + n));
-    if (auto r = f(chunk); !r) return r;
-  }
-  return {};
-}
-
 // Runs `prefix IN (?, ...)` over the ids in chunks and collects the rows.
 template <class R>
 tl::expected<void, DbError> each_chunk(Connection& c, const std::string& prefix, const std::vector<std::string>& ids,
                                        std::vector<R>& out) {
-  return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+  return detail::for_each_chunk(ids, kChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
     auto rows = c.fetch_all<R>(prefix + " IN (" + placeholders(chunk.size()) + ")", chunk);
     if (!rows) return tl::unexpected(rows.error());
     for (auto& r : *rows) out.push_back(std::move(r));
@@ -196,7 +185,7 @@ tl::expected<void, DbError> gather_docs(Connection& c, SearchKind kind, const st
                                         std::string_view now, const KnownTexts& known,
                                         const std::unordered_map<std::string, EmbeddedArtist>& embeds, DocWrites& out) {
   std::vector<std::string>& same = out.same.emplace_back(kind, std::vector<std::string>{}).second;
-  return for_chunks(ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+  return detail::for_each_chunk(ids, kChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
     std::vector<std::string> unknown;
     for (const std::string& id : chunk) {
       if (!known.contains(id)) unknown.push_back(id);
@@ -304,13 +293,14 @@ tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::s
   }
   for (const auto& same : w.same) {
     const SearchKind kind = same.first;  // the fuzz build's clang cannot capture a structured binding
-    auto r = for_chunks(same.second, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-      auto u = c.execute(
-          "UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" + placeholders(chunk.size()) + ")",
-          now, kind_text(kind), chunk);
-      if (!u) return tl::unexpected(u.error());
-      return {};
-    });
+    auto r = detail::for_each_chunk(
+        same.second, kChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+          auto u = c.execute("UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" +
+                                 placeholders(chunk.size()) + ")",
+                             now, kind_text(kind), chunk);
+          if (!u) return tl::unexpected(u.error());
+          return {};
+        });
     if (!r) return r;
   }
   return note_named(c, w);
@@ -384,12 +374,13 @@ tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Conne
                           album_ids, out);
       !r)
     return tl::unexpected(r.error());
-  auto gone = for_chunks(album_ids, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-    auto r = c.execute("DELETE FROM temp.doc_album_artists WHERE album_id IN (" + placeholders(chunk.size()) + ")",
-                       chunk);
-    if (!r) return tl::unexpected(r.error());
-    return {};
-  });
+  auto gone = detail::for_each_chunk(
+      album_ids, kChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
+        auto r = c.execute("DELETE FROM temp.doc_album_artists WHERE album_id IN (" + placeholders(chunk.size()) + ")",
+                           chunk);
+        if (!r) return tl::unexpected(r.error());
+        return {};
+      });
   if (!gone) return tl::unexpected(gone.error());
   return out;
 }
