@@ -241,13 +241,6 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
   return serve_rendition(state, row, *source, target, range);
 }
 
-tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
-                                                    const dto::StreamQuery& query, const http::Headers& headers,
-                                                    const http::CancelToken& cancel) {
-  db::pool::ReadScope scope(state.db->pool());
-  return serve_stream(state, scope, track_id, query, headers, cancel);
-}
-
 http::Response stream_track(const state::AppState& state, http::Request& request) {
   // The session and the stream row in one read transaction; a revoked
   // session or a removed stream still counts from the next request on.

@@ -30,11 +30,8 @@ http::Response stream_track(const state::AppState& state, http::Request& request
 // The row, its missing mark, the plan, decodability, the root check, then
 // the file, a cached rendition, a fresh build or a growing one. A client
 // gone (cancel) ends the wait for a whole growing rendition; the build goes on.
-tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, std::string_view track_id,
-                                                    const dto::StreamQuery& query, const http::Headers& headers,
-                                                    const http::CancelToken& cancel = {});
-// The same with the row read in the caller's scope, which is ended once read,
-// and the library root kept in `keep` (a connection's Request::keep).
+// The row is read in the caller's scope, which is ended once read, and the
+// library root kept in `keep` (a connection's Request::keep).
 tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state, db::pool::ReadScope& scope,
                                                     std::string_view track_id, const dto::StreamQuery& query,
                                                     const http::Headers& headers, const http::CancelToken& cancel = {},
