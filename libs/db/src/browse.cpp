@@ -3,6 +3,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "db/counts.hpp"
 #include "query_support.hpp"
 #include "shared_types/expected.hpp"
 
@@ -39,9 +40,17 @@ std::string tracks_sql() {
 
 namespace {
 
-// The best album cover of each artist bound in the IN list that follows
-// `extra`: the first album by group key that has any picture.
-std::string borrowed_covers_sql(std::size_t n, std::string_view extra) {
+// For the owner expression: the artist has no picture of its own.
+std::string without_own_picture_sql(std::string_view owner) {
+  return " AND NOT EXISTS (SELECT 1 FROM artist_images o JOIN images oi ON oi.id = o.image_id WHERE o.artist_id = " +
+         std::string(owner) + ")";
+}
+
+// The best album cover of each artist bound in the IN list, ranked over
+// every album the artist is tied to: the first album by group key that has
+// any picture. Serves while the stored ties are being built, when only the
+// relation itself is whole.
+std::string ranked_covers_sql(std::size_t n, bool without_own) {
   // From the artist's ties straight to the links of those albums (CROSS
   // JOIN keeps that order): an album without pictures costs one probe of
   // the link index, and only albums with pictures are looked up for their
@@ -49,20 +58,45 @@ std::string borrowed_covers_sql(std::size_t n, std::string_view extra) {
   const std::string from =
       "artist_albums src CROSS JOIN album_images l ON l.album_id = src.album_id CROSS JOIN images i ON i.id = "
       "l.image_id CROSS JOIN albums al ON al.id = l.album_id";
-  return images::first_links_sql("src.artist_id", "album_images", from,
-                                 "src.artist_id IN (" + placeholders(n) + ")" + std::string(extra),
-                                 "al.group_key, " + images::image_order_sql("cover"));
+  return images::first_links_sql(
+      "src.artist_id", "album_images", from,
+      "src.artist_id IN (" + placeholders(n) + ")" + (without_own ? without_own_picture_sql("src.artist_id") : ""),
+      "al.group_key, " + images::image_order_sql("cover"));
+}
+
+// The same covers from the stored ties, which carry their album's group
+// key: each artist's ties are walked in key order until an album with a
+// picture, and the best link of the albums of that key wins. Ranking every
+// tie instead cost a composer with thousands of albums as many probes.
+std::string walked_covers_sql(std::size_t n, bool without_own) {
+  const std::string first_key =
+      "(SELECT f.group_key FROM artist_album_ties f WHERE f.artist_id = a.id AND EXISTS (SELECT 1 FROM album_images fl "
+      "JOIN images fi ON fi.id = fl.image_id WHERE fl.album_id = f.album_id) ORDER BY f.group_key LIMIT 1)";
+  const std::string best_link =
+      "(SELECT l.rowid FROM artist_album_ties t CROSS JOIN album_images l ON l.album_id = t.album_id CROSS JOIN images "
+      "i ON i.id = l.image_id WHERE t.artist_id = a.id AND t.group_key = " +
+      first_key + " ORDER BY " + images::image_order_sql("cover") + " LIMIT 1)";
+  const std::string chosen = "(SELECT a.id AS owner_id, " + best_link + " AS link FROM artists a WHERE a.id IN (" +
+                             placeholders(n) + ")" + (without_own ? without_own_picture_sql("a.id") : "") + ") w";
+  return images::owner_select_sql("w.owner_id", chosen + " JOIN " + images::image_join_sql("album_images", ""),
+                                  "l.rowid = w.link");
+}
+
+std::string borrowed_covers_sql(std::size_t n, bool without_own, bool ties_built) {
+  return ties_built ? walked_covers_sql(n, without_own) : ranked_covers_sql(n, without_own);
 }
 
 tl::expected<std::vector<images::OwnedImageRow>, DbError> covers_by_chunk(
     const pool::Pool& pool, const std::vector<std::string>& artist_ids,
-    const std::function<std::string(std::size_t)>& sql_of, bool twice) {
+    const std::function<std::string(std::size_t, bool)>& sql_of, bool twice) {
   std::vector<images::OwnedImageRow> out;
   std::unordered_set<std::string> seen;
   auto r = detail::for_each_padded_chunk(artist_ids, [&](const std::vector<std::string>& chunk) {
-    const std::string sql = sql_of(chunk.size());
     return pool
-        .read([&](Connection& c) {
+        .read([&](Connection& c) -> tl::expected<std::vector<images::OwnedImageRow>, DbError> {
+          auto ties_built = counts::built(c);
+          if (!ties_built) return shared_types::forward_error(ties_built);
+          const std::string sql = sql_of(chunk.size(), *ties_built);
           return twice ? c.fetch_all<images::OwnedImageRow>(sql, chunk, chunk)
                        : c.fetch_all<images::OwnedImageRow>(sql, chunk);
         })
@@ -79,7 +113,9 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> covers_by_chunk(
 tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
     const pool::Pool& pool, const std::vector<std::string>& artist_ids) {
   return covers_by_chunk(
-      pool, artist_ids, [](std::size_t n) { return borrowed_covers_sql(n, "") + " ORDER BY owner_id"; }, false);
+      pool, artist_ids,
+      [](std::size_t n, bool ties_built) { return borrowed_covers_sql(n, false, ties_built) + " ORDER BY owner_id"; },
+      false);
 }
 
 tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const pool::Pool& pool,
@@ -89,16 +125,12 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const po
   // its read connection once instead of twice.
   return covers_by_chunk(
       pool, artist_ids,
-      [](std::size_t n) {
+      [](std::size_t n, bool ties_built) {
         const std::string own_from = images::image_join_sql("artist_images", "");
         return images::first_links_sql("l.artist_id", "artist_images", own_from,
                                        "l.artist_id IN (" + placeholders(n) + ")",
                                        images::image_order_sql(images::primary_role(ImageOwnerKind::artist))) +
-               " UNION ALL " +
-               borrowed_covers_sql(n,
-                                   " AND NOT EXISTS (SELECT 1 FROM artist_images o JOIN images oi ON oi.id = "
-                                   "o.image_id WHERE o.artist_id = src.artist_id)") +
-               " ORDER BY owner_id";
+               " UNION ALL " + borrowed_covers_sql(n, true, ties_built) + " ORDER BY owner_id";
       },
       true);
 }

@@ -85,11 +85,13 @@ const std::vector<std::string>& settle_sql() {
         "UNION SELECT artist_id, album_id FROM counts_albums_due WHERE counted = 1 AND artist_id IS NOT NULL",
         "DELETE FROM artist_album_ties WHERE (artist_id, album_id) IN (SELECT artist_id, album_id FROM counts_pairs_due)",
         // A credit is looked for through the album's tracks: an album is
-        // small where a performer's credits need not be.
-        "INSERT INTO artist_album_ties (artist_id, album_id) SELECT p.artist_id, p.album_id FROM counts_pairs_due p WHERE "
-        "EXISTS (SELECT 1 FROM artists WHERE id = p.artist_id) AND (EXISTS (SELECT 1 FROM albums al WHERE al.id = "
-        "p.album_id AND al.artist_id = p.artist_id) OR EXISTS (SELECT 1 FROM tracks t WHERE t.artist_id = p.artist_id "
-        "AND t.album_id = p.album_id AND " +
+        // small where a performer's credits need not be. A tie's album
+        // exists (its tracks hold it), and its key goes with the tie: the
+        // borrowed covers walk an artist's ties in that order.
+        "INSERT INTO artist_album_ties (artist_id, album_id, group_key) SELECT p.artist_id, p.album_id, al.group_key "
+        "FROM counts_pairs_due p CROSS JOIN albums al ON al.id = p.album_id WHERE EXISTS (SELECT 1 FROM artists WHERE "
+        "id = p.artist_id) AND (al.artist_id = p.artist_id OR EXISTS (SELECT 1 FROM tracks t WHERE t.artist_id = "
+        "p.artist_id AND t.album_id = p.album_id AND " +
             counted_sql("t.id") +
             ") OR EXISTS (SELECT 1 FROM tracks t CROSS JOIN track_credits tc ON tc.track_id = t.id WHERE t.album_id = "
             "p.album_id AND tc.role IN " +

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "db/browse.hpp"
 #include "db/counts.hpp"
 #include "db/db.hpp"
+#include "db/images.hpp"
+#include "db/library.hpp"
 #include "db/migrate.hpp"
+#include "db/placeholders.hpp"
+#include "db/pool.hpp"
 #include "db/transaction.hpp"
 #include "fixture.hpp"
 
@@ -95,6 +102,7 @@ const Case kCases[] = {
     {"an album goes", "DELETE FROM albums WHERE id = 'l3'"},
     {"an album changes artist", "UPDATE albums SET artist_id = 'a2' WHERE id = 'l1'"},
     {"an album loses its artist", "UPDATE albums SET artist_id = NULL WHERE id = 'l2'"},
+    {"an album's key changes", "UPDATE albums SET group_key = 'l0' WHERE id = 'l2'"},
     {"a file goes missing", "UPDATE media_files SET missing = 1 WHERE id = 'f1'"},
     {"a file without streams goes missing", "UPDATE media_files SET missing = 1 WHERE id = 'f2'"},
     {"a file changes size", "UPDATE media_files SET size_bytes = 2 WHERE id = 'f1'"},
@@ -142,6 +150,14 @@ std::string everything(Connection& c, const std::string& artists, const std::str
 std::string stored(Connection& c) { return everything(c, "artist_counts", "album_counts", "artist_albums"); }
 std::string counted(Connection& c) {
   return everything(c, "counted_artist_counts", "counted_album_counts", "counted_artist_albums");
+}
+
+// The ties whose stored key is not their album's.
+std::string misordered_ties(Connection& c) {
+  auto got = c.fetch_one<std::string>(
+      "SELECT COALESCE(group_concat(t.artist_id || '-' || t.album_id || ':' || t.group_key, ' '), '') FROM "
+      "artist_album_ties t LEFT JOIN albums al ON al.id = t.album_id WHERE al.group_key IS NOT t.group_key");
+  return got ? *got : "error: " + got.error().text();
 }
 
 tl::expected<void, DbError> build_all(Connection& c) {
@@ -218,8 +234,10 @@ TEST_P(StoredCounts, FollowEachTransaction) {
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_TRUE(counts::settle(c));
     EXPECT_EQ(notes(c), 0);
+    EXPECT_EQ(misordered_ties(c), "");
     ASSERT_TRUE(build_all(c));
     EXPECT_EQ(stored(c), counted(c));
+    EXPECT_EQ(misordered_ties(c), "");
     ASSERT_TRUE(c.execute_script("ROLLBACK TO k; RELEASE k"));
   }
 }
@@ -227,6 +245,126 @@ TEST_P(StoredCounts, FollowEachTransaction) {
 INSTANTIATE_TEST_SUITE_P(Built, StoredCounts, ::testing::Values(-1, 1, 0), [](const auto& info) {
   return info.param < 0 ? std::string("Before") : info.param == 0 ? std::string("Not") : std::string("Halfway");
 });
+
+// Artists and albums whose key order is not their id order: every album
+// of ar_many but m3 and m4 has no picture, m3's links differ in every key
+// of the image order; ar_own has a picture of its own; ar_feat's only
+// album with a picture comes by a "feat" credit; ar_none's albums have no
+// picture; ar_bare has no album at all.
+constexpr const char* kPictures =
+    "INSERT INTO artists (id, group_key, created_at, updated_at) VALUES ('ar_many', 'ar_many', 't', 't'), "
+    "('ar_own', 'ar_own', 't', 't'), ('ar_feat', 'ar_feat', 't', 't'), ('ar_none', 'ar_none', 't', 't'), "
+    "('ar_bare', 'ar_bare', 't', 't');"
+    "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) VALUES ('z1', 'm1', 'ar_many', 't', 't'), "
+    "('y2', 'm2', 'ar_many', 't', 't'), ('x3', 'm3', 'ar_many', 't', 't'), ('w4', 'm4', 'ar_many', 't', 't'), "
+    "('v5', 'm5', 'ar_own', 't', 't'), ('u6', 'm6', 'ar_none', 't', 't'), ('s7', 'm0', 'ar_feat', 't', 't');"
+    "INSERT INTO tracks (id, album_id, artist_id, link_key, created_at, updated_at) VALUES "
+    "('pt1', 'w4', 'ar_many', 'pk1', 't', 't'), ('pt2', 'u6', 'ar_own', 'pk2', 't', 't');"
+    "INSERT INTO track_credits (track_id, artist_id, role) VALUES ('pt1', 'ar_feat', 'feat');"
+    "INSERT INTO images (id, sha256, format, width, height, bytes, dominant_color, created_at, updated_at) VALUES "
+    "('i1', 's1', 'jpeg', 10, 10, 1, '#010101', 't', 't'), ('i2', 's2', 'png', 20, 20, 1, NULL, 't', 't'), "
+    "('i3', 's3', 'webp', 30, 30, 1, '#030303', 't', 't'), ('i4', 's4', 'jpeg', NULL, NULL, 1, NULL, 't', 't'), "
+    "('i5', 's5', 'png', 50, 50, 1, '#050505', 't', 't'), ('i6', 's6', 'jpeg', 60, 60, 1, NULL, 't', 't');"
+    "INSERT INTO image_variants (image_id, size, status, width, height, bytes, updated_at) VALUES "
+    "('i2', 64, 'ready', 64, 64, 1, 't'), ('i2', 256, 'ready', 256, 256, 1, 't'), ('i3', 512, 'pending', 1, 1, 1, "
+    "'t');"
+    "INSERT INTO album_images (id, album_id, image_id, role, source, priority, created_at, manual_rank) VALUES "
+    "('k1', 'x3', 'i1', 'cover', 'sidecar', 0, 't', NULL), ('k2', 'x3', 'i2', 'cover', 'tag', 0, 't', NULL), "
+    "('k3', 'x3', 'i3', 'back', 'upload', 0, 't', NULL), ('k4', 'w4', 'i4', 'cover', 'upload', 0, 't', NULL), "
+    "('k5', 'v5', 'i5', 'cover', 'tag', 0, 't', NULL), ('k6', 'x3', 'i6', 'booklet', 'sidecar', 3, 't', 7);"
+    "INSERT INTO artist_images (id, artist_id, image_id, role, source, priority, created_at, manual_rank) VALUES "
+    "('k7', 'ar_own', 'i1', 'main', 'tag', 0, 't', NULL);";
+
+// Every column of each cover, one text per artist in id order.
+std::vector<std::string> cover_texts(std::vector<images::OwnedImageRow> rows) {
+  std::vector<std::string> out;
+  for (auto& r : rows) {
+    std::sort(r.ready_sizes.begin(), r.ready_sizes.end());
+    std::string sizes;
+    for (std::int64_t z : r.ready_sizes) sizes += std::to_string(z) + ",";
+    auto opt = [](const auto& v) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::optional<std::string>>)
+        return v.value_or("-");
+      else
+        return v ? std::to_string(*v) : std::string("-");
+    };
+    out.push_back(r.owner_id + "|" + r.image_id + "|" + r.sha256 + "|" + r.format + "|" + r.role + "|" + r.source +
+                  "|" + opt(r.width) + "|" + opt(r.height) + "|" + opt(r.dominant_color) + "|" + opt(r.ready_size) +
+                  "|" + sizes);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The covers as ranked over every tie the relation itself gives: the best
+// link of the artist's first album by key that has any, with own pictures
+// first for artist_covers.
+std::vector<std::string> ranked_covers(const pool::Pool& pool, const std::vector<std::string>& ids, bool own_first) {
+  const std::string in = "(" + placeholders(ids.size()) + ")";
+  const std::string borrowed = images::first_links_sql(
+      "src.artist_id", "album_images",
+      "(" + library::artist_album_links_sql() +
+          ") src JOIN album_images l ON l.album_id = src.album_id JOIN images i ON i.id = l.image_id JOIN albums al ON "
+          "al.id = l.album_id",
+      "src.artist_id IN " + in +
+          (own_first ? " AND src.artist_id NOT IN (SELECT artist_id FROM artist_images)" : std::string()),
+      "al.group_key, " + images::image_order_sql("cover"));
+  const std::string own = images::first_links_sql("l.artist_id", "artist_images",
+                                                  images::image_join_sql("artist_images", ""), "l.artist_id IN " + in,
+                                                  images::image_order_sql("main"));
+  const std::string sql = own_first ? own + " UNION ALL " + borrowed : borrowed;
+  auto rows = pool.read([&](Connection& c) {
+    return own_first ? c.fetch_all<images::OwnedImageRow>(sql, ids, ids) : c.fetch_all<images::OwnedImageRow>(sql, ids);
+  });
+  EXPECT_TRUE(rows) << rows.error().text();
+  return rows ? cover_texts(std::move(*rows)) : std::vector<std::string>{};
+}
+
+// The borrowed covers, read while the ties are built and from the stored
+// ties after, answer what ranking every tie answers, column for column;
+// also after an album's key moves it ahead of another artist's album.
+TEST_F(CountsBuild, BorrowedCoversAsRankedOverEveryTie) {
+  Connection& c = *conn;
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c.execute_script(kPictures));
+    ASSERT_TRUE(counts::settle(c));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto pool = pool::connect(dir.db(), 1);
+  ASSERT_TRUE(pool) << pool.error().text();
+  const std::vector<std::string> ids = {"a1",      "a2",     "a3",      "a4",      "a5",     "a6",
+                                        "ar_many", "ar_own", "ar_feat", "ar_none", "ar_bare"};
+  auto borrowed_image = [&](const std::string& artist) {
+    auto rows = browse::artist_album_covers(*pool, {artist});
+    EXPECT_TRUE(rows);
+    return rows && rows->size() == 1 ? rows->front().image_id : std::string("none");
+  };
+  auto expect_as_ranked = [&](const char* when) {
+    SCOPED_TRACE(when);
+    auto borrowed = browse::artist_album_covers(*pool, ids);
+    ASSERT_TRUE(borrowed) << borrowed.error().text();
+    EXPECT_EQ(cover_texts(*borrowed), ranked_covers(*pool, ids, false));
+    auto covers = browse::artist_covers(*pool, ids);
+    ASSERT_TRUE(covers) << covers.error().text();
+    EXPECT_EQ(cover_texts(*covers), ranked_covers(*pool, ids, true));
+    EXPECT_EQ(borrowed_image("ar_own"), "i5");
+    EXPECT_EQ(borrowed_image("ar_feat"), "i4");
+    EXPECT_EQ(borrowed_image("ar_none"), "none");
+    EXPECT_EQ(borrowed_image("ar_bare"), "none");
+  };
+  expect_as_ranked("while the ties are built");
+  EXPECT_EQ(borrowed_image("ar_many"), "i6");
+  ASSERT_TRUE(build_all(c));
+  ASSERT_TRUE(*counts::built(c));
+  expect_as_ranked("from the stored ties");
+  EXPECT_EQ(borrowed_image("ar_many"), "i6");
+  ASSERT_TRUE(c.execute_script("UPDATE albums SET group_key = 'm25' WHERE id = 'w4'"));
+  expect_as_ranked("after an album's key moved");
+  EXPECT_EQ(borrowed_image("ar_many"), "i4");
+  EXPECT_EQ(misordered_ties(c), "");
+}
 
 // One write of the scan's kind on a program's writer: its own transaction,
 // settled before it commits.

@@ -208,7 +208,9 @@ CREATE TABLE album_tally (
 CREATE TABLE artist_album_ties (
     artist_id TEXT NOT NULL REFERENCES artists(id) ON DELETE CASCADE,
     album_id TEXT NOT NULL,
+    group_key TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (artist_id, album_id)) WITHOUT ROWID;
+CREATE INDEX idx_artist_album_ties_order ON artist_album_ties (artist_id, group_key, album_id);
 
 CREATE TABLE counts_build (after TEXT NOT NULL);
 
@@ -482,6 +484,10 @@ CREATE TRIGGER counts_albums_bu BEFORE UPDATE OF artist_id ON albums
     SELECT old.id, -1, al.id IS NOT NULL, al.artist_id, COALESCE(c.tracks, 0) > 0
     FROM (SELECT 1) LEFT JOIN albums al ON al.id = old.id LEFT JOIN album_tally c ON c.album_id = old.id
     WHERE NOT EXISTS (SELECT 1 FROM counts_albums_due WHERE album_id = old.id);
+END;
+CREATE TRIGGER artist_album_ties_album_key AFTER UPDATE OF group_key ON albums
+  WHEN old.group_key IS NOT new.group_key BEGIN
+  UPDATE artist_album_ties SET group_key = new.group_key WHERE album_id = new.id;
 END;
 
 CREATE TABLE lyrics (

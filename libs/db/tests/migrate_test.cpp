@@ -80,7 +80,8 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
                                 "artist albums",
                                 "streams track preferred covering",
                                 "counts by change",
-                                "album images order covering"};
+                                "album images order covering",
+                                "artist album ties order"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -152,20 +153,22 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
                            "idx_streams_track_preferred",
                            "idx_media_files_cue",
                            "idx_media_files_sacd",
-                           "idx_media_files_image_due"})
+                           "idx_media_files_image_due",
+                           "idx_artist_album_ties_order"})
     EXPECT_TRUE(indexes.count(name)) << name;
   EXPECT_FALSE(indexes.count("idx_media_files_path"));
   EXPECT_FALSE(indexes.count("idx_streams_track"));
   EXPECT_EQ(
       names_of(c, "trigger"),
-      (std::set<std::string>{
-          "search_docs_ai",          "search_docs_ad",           "search_docs_au",           "folder_source_tracks_au",
-          "folder_source_tracks_ad", "folder_source_streams_ai", "folder_source_streams_ad", "folder_source_streams_au",
-          "folder_source_files_ad",  "folder_source_files_au",   "folder_source_paths_ai",   "folder_source_paths_ad",
-          "folder_source_paths_au",  "counts_tracks_bi",         "counts_tracks_bd",         "counts_tracks_bu",
-          "counts_credits_bi",       "counts_credits_bd",        "counts_credits_bu",        "counts_streams_bi",
-          "counts_streams_bd",       "counts_streams_bu",        "counts_files_bu",          "counts_albums_bi",
-          "counts_albums_bd",        "counts_albums_bu"}));
+      (std::set<std::string>{"search_docs_ai",           "search_docs_ad",           "search_docs_au",
+                             "folder_source_tracks_au",  "folder_source_tracks_ad",  "folder_source_streams_ai",
+                             "folder_source_streams_ad", "folder_source_streams_au", "folder_source_files_ad",
+                             "folder_source_files_au",   "folder_source_paths_ai",   "folder_source_paths_ad",
+                             "folder_source_paths_au",   "counts_tracks_bi",         "counts_tracks_bd",
+                             "counts_tracks_bu",         "counts_credits_bi",        "counts_credits_bd",
+                             "counts_credits_bu",        "counts_streams_bi",        "counts_streams_bd",
+                             "counts_streams_bu",        "counts_files_bu",          "counts_albums_bi",
+                             "counts_albums_bd",         "counts_albums_bu",         "artist_album_ties_album_key"}));
   auto fts = c.fetch_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'library_fts'");
   ASSERT_TRUE(fts);
   EXPECT_NE(fts->find("fts5"), std::string::npos);
@@ -274,6 +277,14 @@ TEST(Migrate, DataMovesOnDatabasesStoppedBeforeThem) {
        "SELECT zone_id || '|' || mode || '|' || codec || '|' || bitrate_kbps || '|' || sample_rate || '|' ||"
        " updated_at FROM zone_quality",
        {"z1|transcode|opus|128|48000|t"}},
+      {"47 gives each tie its album's key",
+       46,
+       "INSERT INTO albums (id, group_key, created_at, updated_at) VALUES ('al_1', 'b', 't', 't'),"
+       " ('al_2', 'a', 't', 't');"
+       "INSERT INTO artist_album_ties (artist_id, album_id) VALUES ('ar_1', 'al_1'), ('ar_1', 'al_2'),"
+       " ('ar_2', 'al_1');",
+       "SELECT artist_id || '|' || album_id || '|' || group_key FROM artist_album_ties ORDER BY artist_id, group_key",
+       {"ar_1|al_2|a", "ar_1|al_1|b", "ar_2|al_1|b"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -122,7 +122,9 @@ tl::expected<std::vector<entities::TrackSummaryRow>, DbError> track_page(const p
 // The album covers that stand in for artists without an image of their
 // own: for each artist the best link of its first album (by group key) that
 // has any, over every album the artist is tied to (the relation of
-// db::library::artist_album_links_sql, as stored in artist_albums).
+// db::library::artist_album_links_sql, as stored in artist_albums). Once
+// the stored counts are built, each artist costs a walk of its ties in key
+// order up to the first album with a picture, not a rank of every tie.
 // 400 artists per statement; artists without such a cover are absent.
 tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
     const pool::Pool& pool, const std::vector<std::string>& artist_ids);

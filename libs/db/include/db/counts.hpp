@@ -7,7 +7,8 @@
 //   only composed, conducted or wrote the lyrics of;
 // - album_counts: an album's tracks and their summed duration;
 // - artist_albums: every album an artist is tied to (album artist, track
-//   artist, "artist"/"feat" credit), whatever its files.
+//   artist, "artist"/"feat" credit), whatever its files; once built, the
+//   ties beneath it also carry each album's group key.
 // Readers read these three views. Triggers note each track and album a
 // statement is about to change, as it counts before the change; a writer
 // that makes such changes calls settle before it commits, which applies the

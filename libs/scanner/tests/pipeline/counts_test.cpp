@@ -118,6 +118,12 @@ void expect_counts_hold(Library& lib, const std::string& when) {
     EXPECT_EQ(lib.texts(album_stored_sql(present)), lib.texts(album_counted_sql(present))) << which;
   }
   EXPECT_EQ(lib.texts(stored_albums_sql()), lib.texts(linked_albums_sql())) << when;
+  // Each tie keeps its album's key, the order the borrowed covers walk.
+  EXPECT_EQ(
+      lib.texts("SELECT t.artist_id || ' ' || t.album_id || ' ' || t.group_key FROM artist_album_ties t LEFT JOIN "
+                "albums al ON al.id = t.album_id WHERE al.group_key IS NOT t.group_key"),
+      std::vector<std::string>{})
+      << when;
   EXPECT_EQ(read_borrowed_covers(lib), lib.texts(borrowed_covers_sql())) << when;
   for (const char* notes : {"counts_tracks_due", "counts_ties_due", "counts_albums_due", "counts_pairs_due"})
     EXPECT_EQ(lib.count(std::string("SELECT count(*) FROM ") + notes), 0) << when << ": " << notes;
@@ -209,6 +215,21 @@ const std::vector<Case> kCases = {
                      {{"title", "Again"}, {"artist", "Boris"}, {"album", "Two"}, {"ALBUMARTIST", "Boris"}});
        },
        "full"}}},
+    {"an album retitled",
+     {{"two tracks of One name it Alpha, ahead of every other album",
+       [](const fs::path& root, const fs::path&) {
+         fs::remove(root / "A/One/2.flac");
+         fs::remove(root / "A/One/3.flac");
+         write_audio(root / "A/One/2.flac", 0.3, tags("Second", "Anna", "Alpha", "COMPOSER", "Clara; Boris"));
+         write_audio(root / "A/One/3.flac", 0.3, tags("Third", "Anna", "Alpha", "CONDUCTOR", "Dmitri"));
+       },
+       "full"},
+      {"and the first of them back, under Zulu",
+       [](const fs::path& root, const fs::path&) {
+         fs::remove(root / "A/One/2.flac");
+         write_audio(root / "A/One/2.flac", 0.4, tags("Second", "Anna", "Zulu", "COMPOSER", "Clara; Boris"));
+       },
+       "quick"}}},
     {"tracks trade artists in one scan",
      {{"two files swap their artists, one moving folder as well",
        [](const fs::path& root, const fs::path&) {
