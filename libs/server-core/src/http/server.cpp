@@ -15,13 +15,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <semaphore.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -129,6 +129,11 @@ beast::flat_buffer::mutable_buffers_type room_in(beast::flat_buffer& buffer) {
 // pool wakes its threads in turn, so on a single connection each request
 // ran on a thread gone cold (its caches, its stack) and every thread of the
 // pool woke in turn.
+//
+// An idle thread sleeps on a semaphore of its own rather than on a condition
+// variable: a wake-up through a condition variable cost three futex calls
+// (the signal, the wait, and the unlock of the mutex the wait took back,
+// which glibc marks as contended), through the semaphore two.
 class HandlerPool {
  public:
   explicit HandlerPool(std::size_t n) : workers_(n) {
@@ -146,10 +151,9 @@ class HandlerPool {
       if (!idle_.empty()) {
         wake = idle_.back();
         idle_.pop_back();
-        wake->woken = true;
       }
     }
-    if (wake) wake->cv.notify_one();
+    if (wake) wake->wake.post();
   }
 
   // Runs what is queued, then ends the threads.
@@ -157,10 +161,7 @@ class HandlerPool {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      for (auto* w : idle_) {
-        w->woken = true;
-        w->cv.notify_one();
-      }
+      for (auto* w : idle_) w->wake.post();
       idle_.clear();
     }
     for (auto& t : threads_)
@@ -168,9 +169,24 @@ class HandlerPool {
   }
 
  private:
+  class Semaphore {
+   public:
+    Semaphore() { ::sem_init(&sem_, 0, 0); }
+    ~Semaphore() { ::sem_destroy(&sem_); }
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    void post() noexcept { ::sem_post(&sem_); }
+    void wait() noexcept {
+      while (::sem_wait(&sem_) != 0 && errno == EINTR) {
+      }
+    }
+
+   private:
+    sem_t sem_;
+  };
+
   struct Worker {
-    std::condition_variable cv;
-    bool woken = false;
+    Semaphore wake;  // posted once each time the worker leaves idle_
   };
 
   void work(Worker& me) {
@@ -186,9 +202,10 @@ class HandlerPool {
         continue;
       }
       if (stopping_) return;
-      me.woken = false;
       idle_.push_back(&me);
-      me.cv.wait(lock, [&] { return me.woken; });
+      lock.unlock();
+      me.wake.wait();
+      lock.lock();
     }
   }
 
@@ -212,8 +229,14 @@ struct Connection {
   // When the connection last began waiting for a request (steady clock).
   std::atomic<std::int64_t> idle_since{0};
   std::optional<CancelSource> cancel;  // the current request's
-  std::shared_ptr<bool> watching;      // the client-gone watch in flight
-  std::shared_ptr<WsConn> ws;          // after an upgrade: owns the socket
+  // The client-gone watch in flight (strand only).
+  struct Watch {
+    bool live = true;   // its result still counts
+    bool done = false;  // its completion has run
+    std::function<void()> on_done;
+  };
+  std::shared_ptr<Watch> watching;
+  std::shared_ptr<WsConn> ws;  // after an upgrade: owns the socket
   // A file answer begun on the handler thread (written there, read on the
   // strand once the handler's result is back).
   struct EarlySend {
@@ -431,6 +454,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                                   std::uint64_t already_sent);
   asio::awaitable<bool> send_produced(const std::shared_ptr<Connection>& c, const Request& req, const Producer& p,
                                       std::optional<std::uint64_t> length, bool chunked);
+  asio::awaitable<bool> pull_and_send(const std::shared_ptr<Connection>& c, const Request& req, const Producer& p,
+                                      std::optional<std::uint64_t> length, bool chunked);
   asio::awaitable<Chunk> pull_blocking(const Producer& p, const CancelToken& token);
   asio::awaitable<Chunk> pull_async(const asio::any_io_executor& ex, const Producer& p, const CancelToken& token);
   asio::awaitable<std::optional<Response>> await_later(const asio::any_io_executor& ex,
@@ -458,7 +483,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   static std::function<void()> take_parked(Connection& c);
   static std::function<void()> take_parked_locked(Connection& c);
   static void start_watch(const std::shared_ptr<Connection>& c);
-  static void stop_watch(const std::shared_ptr<Connection>& c);
+  static asio::awaitable<void> end_watch(const std::shared_ptr<Connection>& c);
   static void close_now(Connection& c);
 };
 
@@ -590,56 +615,60 @@ std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
 // Watches the socket while the connection waits on a handler or a producer:
 // end of stream or a socket error means the client went away, which fires
 // the request's token. Bytes of a pipelined request end the watch.
+//
+// A receive rather than a wait for readability: asio re-arms the descriptor
+// (EPOLL_CTL_MOD) for every wait, a system call a request, while a receive
+// on an edge-triggered descriptor waits for the next edge as it is. The
+// bytes go into the session's buffer, so the session then parses the next
+// head without a read of its own; a WebSocket upgrade only peeks, leaving
+// them to the WebSocket's reads.
 void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
-  auto flag = std::make_shared<bool>(true);
-  c->watching = flag;
+  auto w = std::make_shared<Connection::Watch>();
+  c->watching = w;
   {
     std::lock_guard lock(c->send_mutex);
     c->watch_live = true;
   }
-  c->stream.socket().async_wait(tcp::socket::wait_read, [c, flag](const error_code& ec) {
-    if (!*flag) return;
-    *flag = false;
-    bool gone = false;
-    bool rearm = false;
-    std::function<void()> parked;
-    {
-      std::lock_guard lock(c->send_mutex);
-      if (ec) {
-        gone = ec != asio::error::operation_aborted;
-      } else if (!c->closed) {
-        // Read into the session's buffer rather than peeked: the session then
-        // parses the next head without a read of its own.
-        auto room = c->peek_only ? c->buffer.prepare(1) : room_in(c->buffer);
-        const ssize_t n = ::recv(c->stream.socket().native_handle(), room.data(), room.size(),
-                                 MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
-        const int err = errno;
-        if (n > 0 && !c->peek_only) c->buffer.commit(static_cast<std::size_t>(n));
-        gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
-        rearm = n < 0 && !gone;  // woke without data: watch on
-        c->next_ready = n > 0;
-      }
-      if (!rearm) {
-        c->watch_live = false;
-        parked = take_parked_locked(*c);
-      }
-    }
-    if (rearm) {
-      start_watch(c);
-      return;
-    }
-    if (gone && c->cancel) c->cancel->cancel();
-    if (parked) parked();
-  });
+  const bool peek = c->peek_only;
+  auto room = peek ? c->buffer.prepare(1) : room_in(c->buffer);
+  c->stream.socket().async_receive(asio::buffer(room), peek ? tcp::socket::message_peek : 0,
+                                   [c, w, peek](const error_code& ec, std::size_t n) {
+                                     // What was read left the socket: it is the next request's, whether
+                                     // or not the watch still counts.
+                                     if (!ec && !peek) c->buffer.commit(n);
+                                     if (!ec) c->next_ready = true;
+                                     w->done = true;
+                                     if (!w->live) {
+                                       if (w->on_done) asio::post(c->stream.get_executor(), std::move(w->on_done));
+                                       return;
+                                     }
+                                     w->live = false;
+                                     std::function<void()> parked;
+                                     {
+                                       std::lock_guard lock(c->send_mutex);
+                                       c->watch_live = false;
+                                       parked = take_parked_locked(*c);
+                                     }
+                                     if (ec && ec != asio::error::operation_aborted && c->cancel) c->cancel->cancel();
+                                     if (parked) parked();
+                                   });
 }
 
-void Server::Impl::stop_watch(const std::shared_ptr<Connection>& c) {
-  if (c->watching && *c->watching) {
-    *c->watching = false;
-    error_code ignored;
-    c->stream.socket().cancel(ignored);
-  }
+// Ends the watch. A receive that has completed but whose completion has not
+// run yet has put bytes in the buffer that it has not committed: the session
+// touches the buffer only once that completion has run.
+asio::awaitable<void> Server::Impl::end_watch(const std::shared_ptr<Connection>& c) {
+  std::shared_ptr<Connection::Watch> w = std::move(c->watching);
   c->watching.reset();
+  if (!w || w->done) co_return;
+  w->live = false;
+  error_code ignored;
+  c->stream.socket().cancel(ignored);
+  auto wait = [w](auto handler) {
+    auto h = std::make_shared<decltype(handler)>(std::move(handler));
+    w->on_done = [h] { (*h)(); };
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(wait, asio::use_awaitable);
 }
 
 // Parses the request head from what is buffered and what the socket holds
@@ -792,7 +821,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
       else
         gone = true;
     }
-    stop_watch(c);
+    co_await end_watch(c);
     if (gone) break;
 
     if (resp.status == 101) {
@@ -1234,14 +1263,18 @@ asio::awaitable<std::optional<Response>> Server::Impl::await_later(const asio::a
 asio::awaitable<bool> Server::Impl::send_produced(const std::shared_ptr<Connection>& c, const Request& req,
                                                   const Producer& p, std::optional<std::uint64_t> length,
                                                   bool chunked) {
+  start_watch(c);
+  const bool ok = co_await pull_and_send(c, req, p, length, chunked);
+  co_await end_watch(c);
+  co_return ok;
+}
+
+asio::awaitable<bool> Server::Impl::pull_and_send(const std::shared_ptr<Connection>& c, const Request& req,
+                                                  const Producer& p, std::optional<std::uint64_t> length,
+                                                  bool chunked) {
   std::uint64_t sent = 0;
   error_code ec;
   const asio::any_io_executor ex = c->stream.get_executor();
-  start_watch(c);
-  struct Unwatch {
-    const std::shared_ptr<Connection>& c;
-    ~Unwatch() { stop_watch(c); }
-  } unwatch{c};
   for (;;) {
     if (req.cancel.cancelled()) co_return false;
     Chunk chunk;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -408,5 +409,53 @@ TEST(HttpServer, KeepAliveConnectionClosesAfterTheIdleTimeout) {
       ::close(fd);
     }
     EXPECT_TRUE(conclusive) << target << ": the connection was cut while requests kept coming";
+  }
+}
+
+// The next request can reach the server while the handler still works on
+// this one: the client-gone watch takes its bytes off the socket, and the
+// session answers it after this one, for an answer in memory and a file.
+TEST(HttpServer, RequestReadWhileTheHandlerWorksIsAnsweredNext) {
+  for (const std::string first : {"/small", "/file"}) {
+    std::promise<void> first_answered, second_sent;
+    auto answering = first_answered.get_future();
+    auto sent = second_sent.get_future().share();
+    std::atomic<bool> consumed{false};
+    std::atomic<int> held{0};
+    // Holds the first answer until the watch has taken the second request
+    // off the server's socket.
+    InProcess s(std::chrono::milliseconds(2000), [&](int fd) {
+      if (held++ != 0) return;
+      first_answered.set_value();
+      sent.wait();
+      for (int i = 0; i < 30000; ++i) {  // a bound for a hung server only
+        int queued = -1;
+        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0) {
+          consumed = true;
+          return;
+        }
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 1);
+      }
+    });
+    const int fd = server_test::connect_loopback(s.port);
+    ASSERT_GE(fd, 0);
+    const std::string one = "GET " + first + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string two = "GET /small HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
+    // Not before the server has read the first head: both would then sit in
+    // the session's buffer instead.
+    answering.wait();
+    ASSERT_EQ(::send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
+    second_sent.set_value();
+    std::string buffered;
+    auto a = read_one_answer(fd, buffered);
+    ASSERT_TRUE(a) << first;
+    EXPECT_EQ(a->rfind("HTTP/1.1 200", 0), 0u) << first;
+    EXPECT_TRUE(consumed) << first << ": the watch did not take the second request";
+    auto b = read_one_answer(fd, buffered);
+    ASSERT_TRUE(b) << first << ": the request read while the handler worked was not answered";
+    EXPECT_NE(b->find("small answer"), std::string::npos) << first;
+    ::close(fd);
   }
 }
