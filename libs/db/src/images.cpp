@@ -28,9 +28,12 @@ constexpr std::array<KindSql, 3> kKinds{{
 
 const KindSql& sql_of(ImageOwnerKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
+// One look at the variants: the largest ready size is taken from the list in
+// from_row. A second subquery for MAX read every variant row again, each a
+// seek into the table (the status is not in the key), a tenth of an artist
+// page's covers.
 constexpr std::string_view kImageColumns =
     "i.id AS image_id, i.sha256, i.format, l.role, l.source, i.width, i.height, i.dominant_color, (SELECT "
-    "MAX(v.size) FROM image_variants v WHERE v.image_id = i.id AND v.status = 'ready') AS ready_size, (SELECT "
     "group_concat(v.size) FROM image_variants v WHERE v.image_id = i.id AND v.status = 'ready') AS ready_sizes";
 
 }  // namespace
@@ -51,8 +54,7 @@ tl::expected<OwnedImageRow, DbError> OwnedImageRow::from_row(const Row& row) {
   OwnedImageRow r;
   Decoder d(row);
   d("owner_id", r.owner_id)("image_id", r.image_id)("sha256", r.sha256)("format", r.format)("role", r.role)(
-      "source", r.source)("width", r.width)("height", r.height)("dominant_color", r.dominant_color)("ready_size",
-                                                                                                    r.ready_size);
+      "source", r.source)("width", r.width)("height", r.height)("dominant_color", r.dominant_color);
   std::optional<std::string> sizes;
   d("ready_sizes", sizes);
   if (sizes) {
@@ -61,8 +63,10 @@ tl::expected<OwnedImageRow, DbError> OwnedImageRow::from_row(const Row& row) {
       const auto comma = rest.find(',');
       const auto part = rest.substr(0, comma);
       std::int64_t value = 0;
-      if (std::from_chars(part.data(), part.data() + part.size(), value).ec == std::errc{})
+      if (std::from_chars(part.data(), part.data() + part.size(), value).ec == std::errc{}) {
         r.ready_sizes.push_back(value);
+        if (!r.ready_size || value > *r.ready_size) r.ready_size = value;
+      }
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     }
   }
@@ -117,7 +121,7 @@ std::string image_links_sql(ImageOwnerKind kind, std::string_view condition) {
 std::string first_links_sql(std::string_view owner_expression, std::string_view link_table,
                             std::string_view from_clause, std::string_view condition, std::string_view order) {
   // The candidates are ranked on their keys alone; the image columns, with
-  // their two variant lookups, are read for the winners only.
+  // their variant lookup, are read for the winners only.
   const std::string owner(owner_expression);
   const std::string ranked = "(SELECT " + owner + " AS owner_id, l.rowid AS link, row_number() OVER (PARTITION BY " +
                              owner + " ORDER BY " + std::string(order) + ") AS n FROM " + std::string(from_clause) +

@@ -43,13 +43,17 @@ ConnectOptions read_options(const std::filesystem::path& path) {
   o.query_only = true;
   o.stable_plans = true;
   o.temp_in_memory = false;
-  o.cache_kib = 0;
   o.wal_autocheckpoint = 0;
   o.journal_size_limit = 0;
   o.gather_log_appends = false;
-  // Browse pages touch thousands of scattered rows of a large catalogue:
-  // mapped pages spare each read connection its copy into a small cache.
-  o.mmap_bytes = std::int64_t{1} << 30;
+  // Browse pages touch thousands of scattered rows of a large catalogue, so
+  // each connection gets a cache that holds them, and no memory map: SQLite
+  // builds and parses a new page object on every fetch of a mapped page,
+  // while a cached one stays parsed. At 200,000 tracks the browse pages were
+  // as fast or faster so (faster on a loaded machine), and the server's
+  // resident set was half the mapped one's: the cache holds the pages read.
+  o.mmap_bytes = 0;
+  o.cache_kib = 64 * 1024;
   return o;
 }
 

@@ -39,7 +39,7 @@ struct Options {
 };
 
 // Read connections: WAL, synchronous NORMAL, busy timeout 10 s, foreign keys
-// ON, query_only ON, 100 cached statements, up to 1 GiB memory-mapped,
+// ON, query_only ON, 100 cached statements, a 64 MiB page cache, no memory map,
 // plans that do not depend on bound values (the browse statements' plans
 // are the same with their values known).
 // Nothing is opened.
