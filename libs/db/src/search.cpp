@@ -17,7 +17,7 @@ namespace db::search {
 
 namespace {
 
-constexpr std::size_t kChunk = 400;
+constexpr std::size_t kChunk = detail::kIdChunk;
 // Documents per transaction of the backfill: short enough a lock hold for a
 // scan waiting on the same file.
 constexpr std::size_t kBackfillChunk = 2000;
@@ -293,14 +293,11 @@ tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::s
   }
   for (const auto& same : w.same) {
     const SearchKind kind = same.first;  // the fuzz build's clang cannot capture a structured binding
-    auto r = detail::for_each_chunk(
-        same.second, kChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-          auto u = c.execute("UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" +
-                                 placeholders(chunk.size()) + ")",
-                             now, kind_text(kind), chunk);
-          if (!u) return tl::unexpected(u.error());
-          return {};
-        });
+    auto r = detail::for_each_chunk(same.second, kChunk, [&](const std::vector<std::string>& chunk) {
+      return detail::done(c.execute(
+          "UPDATE search_docs SET updated_at = ? WHERE kind = ? AND entity_id IN (" + placeholders(chunk.size()) + ")",
+          now, kind_text(kind), chunk));
+    });
     if (!r) return r;
   }
   return note_named(c, w);
@@ -374,13 +371,10 @@ tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Conne
                           album_ids, out);
       !r)
     return tl::unexpected(r.error());
-  auto gone = detail::for_each_chunk(
-      album_ids, kChunk, [&](const std::vector<std::string>& chunk) -> tl::expected<void, DbError> {
-        auto r = c.execute("DELETE FROM temp.doc_album_artists WHERE album_id IN (" + placeholders(chunk.size()) + ")",
-                           chunk);
-        if (!r) return tl::unexpected(r.error());
-        return {};
-      });
+  auto gone = detail::for_each_chunk(album_ids, kChunk, [&](const std::vector<std::string>& chunk) {
+    return detail::done(
+        c.execute("DELETE FROM temp.doc_album_artists WHERE album_id IN (" + placeholders(chunk.size()) + ")", chunk));
+  });
   if (!gone) return tl::unexpected(gone.error());
   return out;
 }

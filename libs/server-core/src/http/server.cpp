@@ -659,7 +659,6 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
 // touches the buffer only once that completion has run.
 asio::awaitable<void> Server::Impl::end_watch(const std::shared_ptr<Connection>& c) {
   std::shared_ptr<Connection::Watch> w = std::move(c->watching);
-  c->watching.reset();
   if (!w || w->done) co_return;
   w->live = false;
   error_code ignored;
