@@ -229,14 +229,8 @@ struct Connection {
   // When the connection last began waiting for a request (steady clock).
   std::atomic<std::int64_t> idle_since{0};
   std::optional<CancelSource> cancel;  // the current request's
-  // The client-gone watch in flight (strand only).
-  struct Watch {
-    bool live = true;   // its result still counts
-    bool done = false;  // its completion has run
-    std::function<void()> on_done;
-  };
-  std::shared_ptr<Watch> watching;
-  std::shared_ptr<WsConn> ws;  // after an upgrade: owns the socket
+  std::shared_ptr<bool> watching;      // the client-gone watch in flight
+  std::shared_ptr<WsConn> ws;          // after an upgrade: owns the socket
   // A file answer begun on the handler thread (written there, read on the
   // strand once the handler's result is back).
   struct EarlySend {
@@ -454,8 +448,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
                                   std::uint64_t already_sent);
   asio::awaitable<bool> send_produced(const std::shared_ptr<Connection>& c, const Request& req, const Producer& p,
                                       std::optional<std::uint64_t> length, bool chunked);
-  asio::awaitable<bool> pull_and_send(const std::shared_ptr<Connection>& c, const Request& req, const Producer& p,
-                                      std::optional<std::uint64_t> length, bool chunked);
   asio::awaitable<Chunk> pull_blocking(const Producer& p, const CancelToken& token);
   asio::awaitable<Chunk> pull_async(const asio::any_io_executor& ex, const Producer& p, const CancelToken& token);
   asio::awaitable<std::optional<Response>> await_later(const asio::any_io_executor& ex,
@@ -483,7 +475,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   static std::function<void()> take_parked(Connection& c);
   static std::function<void()> take_parked_locked(Connection& c);
   static void start_watch(const std::shared_ptr<Connection>& c);
-  static asio::awaitable<void> end_watch(const std::shared_ptr<Connection>& c);
+  static void stop_watch(const std::shared_ptr<Connection>& c);
   static void close_now(Connection& c);
 };
 
@@ -615,59 +607,56 @@ std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
 // Watches the socket while the connection waits on a handler or a producer:
 // end of stream or a socket error means the client went away, which fires
 // the request's token. Bytes of a pipelined request end the watch.
-//
-// A receive rather than a wait for readability: asio re-arms the descriptor
-// (EPOLL_CTL_MOD) for every wait, a system call a request, while a receive
-// on an edge-triggered descriptor waits for the next edge as it is. The
-// bytes go into the session's buffer, so the session then parses the next
-// head without a read of its own; a WebSocket upgrade only peeks, leaving
-// them to the WebSocket's reads.
 void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
-  auto w = std::make_shared<Connection::Watch>();
-  c->watching = w;
+  auto flag = std::make_shared<bool>(true);
+  c->watching = flag;
   {
     std::lock_guard lock(c->send_mutex);
     c->watch_live = true;
   }
-  const bool peek = c->peek_only;
-  auto room = peek ? c->buffer.prepare(1) : room_in(c->buffer);
-  c->stream.socket().async_receive(asio::buffer(room), peek ? tcp::socket::message_peek : 0,
-                                   [c, w, peek](const error_code& ec, std::size_t n) {
-                                     // What was read left the socket: it is the next request's, whether
-                                     // or not the watch still counts.
-                                     if (!ec && !peek) c->buffer.commit(n);
-                                     if (!ec) c->next_ready = true;
-                                     w->done = true;
-                                     if (!w->live) {
-                                       if (w->on_done) asio::post(c->stream.get_executor(), std::move(w->on_done));
-                                       return;
-                                     }
-                                     w->live = false;
-                                     std::function<void()> parked;
-                                     {
-                                       std::lock_guard lock(c->send_mutex);
-                                       c->watch_live = false;
-                                       parked = take_parked_locked(*c);
-                                     }
-                                     if (ec && ec != asio::error::operation_aborted && c->cancel) c->cancel->cancel();
-                                     if (parked) parked();
-                                   });
+  c->stream.socket().async_wait(tcp::socket::wait_read, [c, flag](const error_code& ec) {
+    if (!*flag) return;
+    *flag = false;
+    bool gone = false;
+    bool rearm = false;
+    std::function<void()> parked;
+    {
+      std::lock_guard lock(c->send_mutex);
+      if (ec) {
+        gone = ec != asio::error::operation_aborted;
+      } else if (!c->closed) {
+        // Read into the session's buffer rather than peeked: the session then
+        // parses the next head without a read of its own.
+        auto room = c->peek_only ? c->buffer.prepare(1) : room_in(c->buffer);
+        const ssize_t n = ::recv(c->stream.socket().native_handle(), room.data(), room.size(),
+                                 MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
+        const int err = errno;
+        if (n > 0 && !c->peek_only) c->buffer.commit(static_cast<std::size_t>(n));
+        gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
+        rearm = n < 0 && !gone;  // woke without data: watch on
+        c->next_ready = n > 0;
+      }
+      if (!rearm) {
+        c->watch_live = false;
+        parked = take_parked_locked(*c);
+      }
+    }
+    if (rearm) {
+      start_watch(c);
+      return;
+    }
+    if (gone && c->cancel) c->cancel->cancel();
+    if (parked) parked();
+  });
 }
 
-// Ends the watch. A receive that has completed but whose completion has not
-// run yet has put bytes in the buffer that it has not committed: the session
-// touches the buffer only once that completion has run.
-asio::awaitable<void> Server::Impl::end_watch(const std::shared_ptr<Connection>& c) {
-  std::shared_ptr<Connection::Watch> w = std::move(c->watching);
-  if (!w || w->done) co_return;
-  w->live = false;
-  error_code ignored;
-  c->stream.socket().cancel(ignored);
-  auto wait = [w](auto handler) {
-    auto h = std::make_shared<decltype(handler)>(std::move(handler));
-    w->on_done = [h] { (*h)(); };
-  };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(wait, asio::use_awaitable);
+void Server::Impl::stop_watch(const std::shared_ptr<Connection>& c) {
+  if (c->watching && *c->watching) {
+    *c->watching = false;
+    error_code ignored;
+    c->stream.socket().cancel(ignored);
+  }
+  c->watching.reset();
 }
 
 // Parses the request head from what is buffered and what the socket holds
@@ -820,7 +809,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
       else
         gone = true;
     }
-    co_await end_watch(c);
+    stop_watch(c);
     if (gone) break;
 
     if (resp.status == 101) {
@@ -1262,18 +1251,14 @@ asio::awaitable<std::optional<Response>> Server::Impl::await_later(const asio::a
 asio::awaitable<bool> Server::Impl::send_produced(const std::shared_ptr<Connection>& c, const Request& req,
                                                   const Producer& p, std::optional<std::uint64_t> length,
                                                   bool chunked) {
-  start_watch(c);
-  const bool ok = co_await pull_and_send(c, req, p, length, chunked);
-  co_await end_watch(c);
-  co_return ok;
-}
-
-asio::awaitable<bool> Server::Impl::pull_and_send(const std::shared_ptr<Connection>& c, const Request& req,
-                                                  const Producer& p, std::optional<std::uint64_t> length,
-                                                  bool chunked) {
   std::uint64_t sent = 0;
   error_code ec;
   const asio::any_io_executor ex = c->stream.get_executor();
+  start_watch(c);
+  struct Unwatch {
+    const std::shared_ptr<Connection>& c;
+    ~Unwatch() { stop_watch(c); }
+  } unwatch{c};
   for (;;) {
     if (req.cancel.cancelled()) co_return false;
     Chunk chunk;

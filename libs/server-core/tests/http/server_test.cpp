@@ -412,6 +412,33 @@ TEST(HttpServer, KeepAliveConnectionClosesAfterTheIdleTimeout) {
   }
 }
 
+// A client that ends its side after an answer finds the server ending its
+// side too: the connection must not sit half-closed until its idle timeout,
+// holding a descriptor. Over many connections, since the end can come
+// before or after the answer is parked.
+TEST(HttpServer, ClientEndingAfterAnAnswerEndsTheConnection) {
+  InProcess s(std::chrono::milliseconds(2000));
+  for (const std::string path : {"/small", "/file"}) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(path + " round " + std::to_string(round));
+      const int fd = server_test::connect_loopback(s.port);
+      ASSERT_GE(fd, 0);
+      const timeval bound{30, 0};  // ends a hung test only; the idle timeout is 60 s
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+      const std::string one = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      ASSERT_EQ(::send(fd, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
+      std::string buffered;
+      auto a = read_one_answer(fd, buffered);
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->rfind("HTTP/1.1 200", 0), 0u);
+      ::shutdown(fd, SHUT_WR);
+      char b;
+      EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "the server kept the connection open";
+      ::close(fd);
+    }
+  }
+}
+
 // The next request can reach the server while the handler still works on
 // this one: the client-gone watch takes its bytes off the socket, and the
 // session answers it after this one, for an answer in memory and a file.
