@@ -268,6 +268,34 @@ TEST_F(ContainerTest, ALengthGuessedFromTheBitRateDoesNotCutTheTrack) {
   EXPECT_EQ(decode_all(*source).size(), ffmpeg_decode(path, "f32le").size());
 }
 
+TEST_F(ContainerTest, FramesWithFewerChannelsThanTheStreamPlayOnEveryChannel) {
+  // MPEG audio can change its channel count from frame to frame: a mono
+  // frame in a stream opened as stereo has one plane, not two.
+  const auto stereo = file("stereo.mp2");
+  const auto mono = file("mono.mp2");
+  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", file("sweep16.wav").string(), "-t", "0.5", "-ac", "2", "-c:a",
+                 "mp2", stereo.string()});
+  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", file("sweep16.wav").string(), "-t", "0.5", "-ac", "1", "-c:a",
+                 "mp2", mono.string()});
+  {
+    std::ofstream joined(file("joined.mp2"), std::ios::binary);
+    for (const auto& part : {stereo, mono}) {
+      std::ifstream in(part, std::ios::binary);
+      joined << in.rdbuf();
+    }
+  }
+  auto source = open("joined.mp2");
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->format(), (EngineFormat{kRate, SampleFormat::F32, true}));
+  const auto bytes = decode_all(*source);
+  // Float stereo: both halves decoded, the mono one on both channels.
+  ASSERT_GT(bytes.size(), std::size_t{8} * kRate * 9 / 10);
+  std::vector<float> pcm(bytes.size() / sizeof(float));
+  std::memcpy(pcm.data(), bytes.data(), pcm.size() * sizeof(float));
+  const std::size_t frames = pcm.size() / 2;
+  for (std::size_t i = frames - frames / 4; i < frames; ++i) ASSERT_EQ(pcm[2 * i], pcm[2 * i + 1]) << "frame " << i;
+}
+
 TEST_F(ContainerTest, HintNeverChoosesTheDecoder) {
   // FLAC bytes behind an "ape" hint still decode as FLAC.
   auto s = open_source(file_stream(file("sweep16.flac")), std::string("APE"), std::nullopt, std::nullopt);

@@ -56,10 +56,18 @@ bool is_lossy(AVCodecID id) {
 // transforms, the MP3 bit reservoir).
 constexpr std::uint64_t kLossyPreroll = 8192;
 
-double sample_unit(const AVFrame* f, int ch, int i, int channels) {
+// The frame's own channel count: a stream can change it between frames, and
+// the frame has only its own planes. Never below 1.
+int frame_channels(const AVFrame* f) { return std::max(1, f->ch_layout.nb_channels); }
+
+// Sample i of output channel ch; a frame with fewer channels than the stream
+// repeats its last one.
+double sample_unit(const AVFrame* f, int ch, int i) {
   const auto fmt = static_cast<AVSampleFormat>(f->format);
   const bool planar = av_sample_fmt_is_planar(fmt);
-  const int idx = planar ? i : i * channels + ch;
+  const int have = frame_channels(f);
+  ch = std::min(ch, have - 1);
+  const int idx = planar ? i : i * have + ch;
   const std::uint8_t* base = planar ? f->extended_data[ch] : f->extended_data[0];
   switch (av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8: return (static_cast<int>(base[idx]) - 128) / 128.0;
@@ -96,12 +104,16 @@ void convert_frame(const AVFrame* f, int channels, SampleFormat target, SampleBu
       for (int i = 0; i < n; ++i) dst[static_cast<std::size_t>(i) * channels + c] = src[i];
     }
   };
-  if (target == SampleFormat::I16 && packed == AV_SAMPLE_FMT_S16) return interleave(out.i16, std::int16_t{});
-  if ((target == SampleFormat::I24 || target == SampleFormat::I32) && packed == AV_SAMPLE_FMT_S32)
+  const int have = frame_channels(f);
+  const bool same_layout = have == channels;
+  if (same_layout && target == SampleFormat::I16 && packed == AV_SAMPLE_FMT_S16)
+    return interleave(out.i16, std::int16_t{});
+  if (same_layout && (target == SampleFormat::I24 || target == SampleFormat::I32) && packed == AV_SAMPLE_FMT_S32)
     return interleave(out.i32, std::int32_t{});
-  if (target == SampleFormat::F32 && packed == AV_SAMPLE_FMT_FLT) return interleave(out.f32, float{});
+  if (same_layout && target == SampleFormat::F32 && packed == AV_SAMPLE_FMT_FLT) return interleave(out.f32, float{});
   auto int_at = [&](int ch, int i) -> std::int64_t {  // in 32-bit scale
-    const int idx = planar ? i : i * channels + ch;
+    ch = std::min(ch, have - 1);
+    const int idx = planar ? i : i * have + ch;
     const std::uint8_t* base = planar ? f->extended_data[ch] : f->extended_data[0];
     switch (packed) {
       case AV_SAMPLE_FMT_U8: return static_cast<std::int64_t>(static_cast<int>(base[idx]) - 128) << 24;
@@ -109,7 +121,7 @@ void convert_frame(const AVFrame* f, int channels, SampleFormat target, SampleBu
       case AV_SAMPLE_FMT_S32: return reinterpret_cast<const std::int32_t*>(base)[idx];
       case AV_SAMPLE_FMT_S64: return reinterpret_cast<const std::int64_t*>(base)[idx] >> 32;
       default: {
-        const double v = std::clamp(sample_unit(f, ch, i, channels) * 2147483648.0, -2147483648.0, 2147483647.0);
+        const double v = std::clamp(sample_unit(f, ch, i) * 2147483648.0, -2147483648.0, 2147483647.0);
         return static_cast<std::int64_t>(std::lrint(v));
       }
     }
@@ -132,7 +144,7 @@ void convert_frame(const AVFrame* f, int channels, SampleFormat target, SampleBu
       out.f32.resize(total);
       for (int i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c)
-          out.f32[static_cast<std::size_t>(i) * channels + c] = static_cast<float>(sample_unit(f, c, i, channels));
+          out.f32[static_cast<std::size_t>(i) * channels + c] = static_cast<float>(sample_unit(f, c, i));
       break;
   }
 }
