@@ -40,10 +40,11 @@ std::string tracks_sql() {
 
 namespace {
 
-// For the owner expression: the artist has no picture of its own.
+// For the owner expression: the artist has no picture of its own. A link
+// always has its image (the key restricts deleting a linked one), so the
+// links alone answer, without a seek into the images for each.
 std::string without_own_picture_sql(std::string_view owner) {
-  return " AND NOT EXISTS (SELECT 1 FROM artist_images o JOIN images oi ON oi.id = o.image_id WHERE o.artist_id = " +
-         std::string(owner) + ")";
+  return " AND NOT EXISTS (SELECT 1 FROM artist_images o WHERE o.artist_id = " + std::string(owner) + ")";
 }
 
 // The best album cover of each artist bound in the IN list, ranked over
@@ -66,16 +67,18 @@ std::string ranked_covers_sql(std::size_t n, bool without_own) {
 
 // The same covers from the stored ties, which carry their album's group
 // key: each artist's ties are walked in key order until an album with a
-// picture, and the best link of the albums of that key wins. Ranking every
-// tie instead cost a composer with thousands of albums as many probes.
+// picture, and that album's best link wins. Ranking every tie instead cost a
+// composer with thousands of albums as many probes. Album keys are unique
+// and an album without a row has no links, so the first album found is the
+// only one of its key with pictures: taking its id spares a second walk of
+// the ties for that key. As above, a link needs no look at its image until
+// it has won.
 std::string walked_covers_sql(std::size_t n, bool without_own) {
-  const std::string first_key =
-      "(SELECT f.group_key FROM artist_album_ties f WHERE f.artist_id = a.id AND EXISTS (SELECT 1 FROM album_images fl "
-      "JOIN images fi ON fi.id = fl.image_id WHERE fl.album_id = f.album_id) ORDER BY f.group_key LIMIT 1)";
-  const std::string best_link =
-      "(SELECT l.rowid FROM artist_album_ties t CROSS JOIN album_images l ON l.album_id = t.album_id CROSS JOIN images "
-      "i ON i.id = l.image_id WHERE t.artist_id = a.id AND t.group_key = " +
-      first_key + " ORDER BY " + images::image_order_sql("cover") + " LIMIT 1)";
+  const std::string first_album =
+      "(SELECT f.album_id FROM artist_album_ties f WHERE f.artist_id = a.id AND EXISTS (SELECT 1 FROM album_images fl "
+      "WHERE fl.album_id = f.album_id) ORDER BY f.group_key LIMIT 1)";
+  const std::string best_link = "(SELECT l.rowid FROM album_images l WHERE l.album_id = " + first_album + " ORDER BY " +
+                                images::image_order_sql("cover") + " LIMIT 1)";
   const std::string chosen = "(SELECT a.id AS owner_id, " + best_link + " AS link FROM artists a WHERE a.id IN (" +
                              placeholders(n) + ")" + (without_own ? without_own_picture_sql("a.id") : "") + ") w";
   return images::owner_select_sql("w.owner_id", chosen + " JOIN " + images::image_join_sql("album_images", ""),

@@ -595,6 +595,7 @@ CREATE TABLE image_variants (
     failure TEXT,
     updated_at TEXT NOT NULL,
     PRIMARY KEY (image_id, size));
+CREATE INDEX idx_image_variants_ready ON image_variants (image_id, status, size);
 
 CREATE TABLE zones (
     id TEXT PRIMARY KEY,

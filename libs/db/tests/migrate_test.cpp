@@ -81,7 +81,8 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
                                 "streams track preferred covering",
                                 "counts by change",
                                 "album images order covering",
-                                "artist album ties order"};
+                                "artist album ties order",
+                                "image variants ready covering"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -154,7 +155,8 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
                            "idx_media_files_cue",
                            "idx_media_files_sacd",
                            "idx_media_files_image_due",
-                           "idx_artist_album_ties_order"})
+                           "idx_artist_album_ties_order",
+                           "idx_image_variants_ready"})
     EXPECT_TRUE(indexes.count(name)) << name;
   EXPECT_FALSE(indexes.count("idx_media_files_path"));
   EXPECT_FALSE(indexes.count("idx_streams_track"));
