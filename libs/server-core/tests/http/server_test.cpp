@@ -102,6 +102,11 @@ struct InProcess {
       return http::Response::text(200, "late");
     });
     router->add("GET", "/small", [](http::Request&) { return http::Response::text(200, "small answer"); });
+    // Answers once the layer has seen the client end its side (a bound for a
+    // hung test only).
+    router->add("GET", "/after-the-end", [](http::Request& r) {
+      return http::Response::text(200, r.cancel.wait_for(std::chrono::seconds(30)) ? "seen" : "not seen");
+    });
     // More than the socket takes at once: the network thread sends the rest
     // and then reads for the next request itself.
     router->add("GET", "/large", [](http::Request&) { return http::Response::text(200, std::string(8u << 20, 'x')); });
@@ -436,6 +441,31 @@ TEST(HttpServer, ClientEndingAfterAnAnswerEndsTheConnection) {
       EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "the server kept the connection open";
       ::close(fd);
     }
+  }
+}
+
+// A client that ends its side with its request (as `nc -N` does) still gets
+// the answer, and then the end of the connection, not a wait for the next
+// request: the end was seen while the handler worked.
+TEST(HttpServer, ClientEndingWithItsRequestGetsTheAnswerThenTheEnd) {
+  InProcess s(std::chrono::milliseconds(2000));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int fd = server_test::connect_loopback(s.port);
+    ASSERT_GE(fd, 0);
+    const timeval bound{30, 0};  // ends a hung test only; the idle timeout is 60 s
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    const std::string one = "GET /after-the-end HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0) << "the server kept the connection open";
+    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+    EXPECT_NE(got.find("\r\n\r\nseen"), std::string::npos) << got;
+    ::close(fd);
   }
 }
 

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -67,6 +71,9 @@ struct Served : server_test::InProcessServer {
   explicit Served(std::chrono::milliseconds drain = 2000ms) {
     router->add("GET", "/echo", [this](http::Request& r) {
       if (r.query == "refuse") return http::Response::text(401, "no");
+      // Upgrades once the layer has seen the client end its side (a bound
+      // for a hung test only).
+      if (r.query == "after-the-end") r.cancel.wait_for(30s);
       if (!http::is_websocket_upgrade(r)) return http::Response::text(400, "not a handshake");
       auto resp = http::Response::websocket_upgrade(std::make_shared<Echo>(journal));
       resp.headers.set("x-request-id", "rid-ws");
@@ -135,6 +142,27 @@ TEST(WebSocket, RefusalsStayPlainHttp) {
     EXPECT_EQ(a.status, k.status) << k.target;
   }
   EXPECT_EQ(s.journal.opened, 0);
+}
+
+// A client that ends its side with its handshake can send no frame: the
+// server ends the connection rather than wait for one.
+TEST(WebSocket, HandshakeWhoseClientEndedItsSideEndsTheConnection) {
+  Served s;
+  const int fd = server_test::connect_loopback(s.port);
+  ASSERT_GE(fd, 0);
+  const timeval bound{30, 0};  // ends a hung test only
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const std::string handshake =
+      "GET /echo?after-the-end HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  ASSERT_EQ(::send(fd, handshake.data(), handshake.size(), MSG_NOSIGNAL), static_cast<ssize_t>(handshake.size()));
+  ::shutdown(fd, SHUT_WR);
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "the server kept the connection open";
+  ::close(fd);
 }
 
 TEST(WebSocket, CloseCodesEitherWay) {
