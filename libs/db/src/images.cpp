@@ -141,12 +141,18 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Po
   std::vector<OwnedImageRow> out;
   std::unordered_set<std::string> seen;  // across chunks: an owner listed twice answers once
   const KindSql& k = sql_of(kind);
-  const std::string owner = "l." + std::string(k.owner);
-  const std::string from = image_join_sql(k.table, "");
-  const std::string order = image_order_sql(k.role);
+  const std::string table(k.table), owner(k.owner);
+  // Each owner with links picks its best one straight from its own links; a
+  // ranking of every link read (window over all of them) cost as much
+  // again as the links. A link always has its image (the key restricts
+  // deleting a linked one), so only the winner is joined to it.
+  const std::string best = "(SELECT l.rowid FROM " + table + " l WHERE l." + owner + " = o." + owner + " ORDER BY " +
+                           image_order_sql(k.role) + " LIMIT 1)";
   auto r = detail::for_each_padded_chunk(owner_ids, [&](const std::vector<std::string>& chunk) {
-    const std::string sql = first_links_sql(owner, k.table, from, owner + " IN (" + placeholders(chunk.size()) + ")",
-                                            order) +
+    const std::string owners = "(SELECT DISTINCT " + owner + " FROM " + table + " WHERE " + owner + " IN (" +
+                               placeholders(chunk.size()) + ")) o";
+    const std::string sql = owner_select_sql("o." + owner, owners + " JOIN " + image_join_sql(table, ""),
+                                             "l.rowid = " + best) +
                             " ORDER BY owner_id";
     return pool.read([&](Connection& c) { return c.fetch_all<OwnedImageRow>(sql, chunk); })
         .map(
