@@ -68,17 +68,15 @@ std::string ranked_covers_sql(std::size_t n, bool without_own) {
 // The same covers from the stored ties, which carry their album's group
 // key: each artist's ties are walked in key order until an album with a
 // picture, and that album's best link wins. Ranking every tie instead cost a
-// composer with thousands of albums as many probes. Album keys are unique
-// and an album without a row has no links, so the first album found is the
-// only one of its key with pictures: taking its id spares a second walk of
-// the ties for that key. As above, a link needs no look at its image until
-// it has won.
+// composer with thousands of albums as many probes. Album keys are unique,
+// so the first album found is the only one of its key: its own links hold
+// the best one, without a second walk of the ties for that key. As above, a
+// link needs no look at its image until it has won.
 std::string walked_covers_sql(std::size_t n, bool without_own) {
   const std::string first_album =
       "(SELECT f.album_id FROM artist_album_ties f WHERE f.artist_id = a.id AND EXISTS (SELECT 1 FROM album_images fl "
       "WHERE fl.album_id = f.album_id) ORDER BY f.group_key LIMIT 1)";
-  const std::string best_link = "(SELECT l.rowid FROM album_images l WHERE l.album_id = " + first_album + " ORDER BY " +
-                                images::image_order_sql("cover") + " LIMIT 1)";
+  const std::string best_link = images::best_link_sql("album_images", "album_id", first_album, "cover");
   const std::string chosen = "(SELECT a.id AS owner_id, " + best_link + " AS link FROM artists a WHERE a.id IN (" +
                              placeholders(n) + ")" + (without_own ? without_own_picture_sql("a.id") : "") + ") w";
   return images::owner_select_sql("w.owner_id", chosen + " JOIN " + images::image_join_sql("album_images", ""),

@@ -91,6 +91,12 @@ std::string image_order_sql(std::string_view role) {
   return sql;
 }
 
+std::string best_link_sql(std::string_view link_table, std::string_view owner_column, std::string_view owner_value,
+                          std::string_view primary_role) {
+  return "(SELECT l.rowid FROM " + std::string(link_table) + " l WHERE l." + std::string(owner_column) + " = " +
+         std::string(owner_value) + " ORDER BY " + image_order_sql(primary_role) + " LIMIT 1)";
+}
+
 std::string image_join_sql(std::string_view table, std::string_view rest) {
   std::string sql(table);
   sql += " l JOIN images i ON i.id = l.image_id ";
@@ -142,12 +148,9 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Po
   std::unordered_set<std::string> seen;  // across chunks: an owner listed twice answers once
   const KindSql& k = sql_of(kind);
   const std::string table(k.table), owner(k.owner);
-  // Each owner with links picks its best one straight from its own links; a
-  // ranking of every link read (window over all of them) cost as much
-  // again as the links. A link always has its image (the key restricts
-  // deleting a linked one), so only the winner is joined to it.
-  const std::string best = "(SELECT l.rowid FROM " + table + " l WHERE l." + owner + " = o." + owner + " ORDER BY " +
-                           image_order_sql(k.role) + " LIMIT 1)";
+  // Each owner with links picks its best one from its own links: a window
+  // ranking every link of all the owners cost as much again as the links.
+  const std::string best = best_link_sql(table, owner, "o." + owner, k.role);
   auto r = detail::for_each_padded_chunk(owner_ids, [&](const std::vector<std::string>& chunk) {
     const std::string owners = "(SELECT DISTINCT " + owner + " FROM " + table + " WHERE " + owner + " IN (" +
                                placeholders(chunk.size()) + ")) o";

@@ -73,6 +73,12 @@ extern const std::string_view kUnreferencedImageSql;
 // ranked first by rank, then the primary role, then upload, tag, others,
 // then priority, then image id.
 std::string image_order_sql(std::string_view primary_role);
+// The rowid of the best link of one owner: "(SELECT l.rowid FROM <table> l
+// WHERE l.<owner_column> = <owner_value> ORDER BY <order> LIMIT 1)". It reads
+// the links alone: a link always has its image (the key restricts deleting a
+// linked one), so only the winner needs joining to it.
+std::string best_link_sql(std::string_view link_table, std::string_view owner_column, std::string_view owner_value,
+                          std::string_view primary_role);
 // "<table> l JOIN images i ON i.id = l.image_id <rest>"
 std::string image_join_sql(std::string_view link_table, std::string_view rest);
 // "SELECT <owner> AS owner_id, <image columns> FROM <from> WHERE <condition>"
