@@ -35,6 +35,17 @@ bool under(const std::filesystem::path& path, const std::filesystem::path& root)
   return true;
 }
 
+// The stored relative path as the file system names it: a name that is not
+// UTF-8 is stored with each such byte escaped, and the disk has the raw
+// bytes. The stored text itself when it holds no escape; else the raw form,
+// kept in `raw`.
+std::string_view on_disk(std::string_view stored, std::string& raw) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (stored.find(kReplacement) == std::string_view::npos) return stored;
+  raw = shared_types::text::unescaped_utf8(stored);
+  return raw;
+}
+
 // The root, then each piece of the relative path; empty and "." pieces are
 // skipped, ".." is kept for canonicalising to judge.
 fs::path candidate_path(const std::string& root, std::string_view relative) {
@@ -176,8 +187,10 @@ int open_root(const std::string& root, std::shared_ptr<void>* keep, Descriptor& 
 // request on a four-level library). Nothing when the root or the file does
 // not open or its path cannot be read back: resolve_under_root then tells
 // those cases apart.
-tl::expected<std::optional<Opened>, ApiError> open_inside(const std::string& root, std::string_view relative,
+tl::expected<std::optional<Opened>, ApiError> open_inside(const std::string& root, std::string_view stored,
                                                           std::shared_ptr<void>* keep) {
+  std::string raw;
+  const std::string_view relative = on_disk(stored, raw);
   Descriptor fresh(-1);
   const int root_fd = open_root(root, keep, fresh);
   if (root_fd < 0) return std::nullopt;
@@ -273,7 +286,8 @@ void insert_content_length(http::Headers& headers, std::uint64_t count) {
 }
 
 tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::string& root, const std::string& relative) {
-  const fs::path candidate = candidate_path(root, relative);
+  std::string raw;
+  const fs::path candidate = candidate_path(root, on_disk(relative, raw));
   std::error_code ec;
   const fs::path canonical_root = fs::canonical(root, ec);
   if (ec) {

@@ -207,6 +207,8 @@ TEST(ServeLibraryFile, AnswersAsResolvingThenServing) {
   fs::create_directory_symlink(root, dir.path() / "linked");
   const auto truncated = write_file(root / "short.flac", 1000);
   fs::resize_file(truncated, 10);
+  // A name that is not UTF-8 is stored with each such byte escaped.
+  write_file(root / "caf\xE9.flac", 1000);
   struct Case {
     std::string root;
     const char* relative;
@@ -222,6 +224,10 @@ TEST(ServeLibraryFile, AnswersAsResolvingThenServing) {
       {(dir.path() / "linked").string(), "a/t.flac", nullptr, 995},
       {music + "/", "a/t.flac", nullptr, 995},
       {music, "short.flac", nullptr, 5},
+      {music,
+       "caf\xEF\xBF\xBD"
+       "E9.flac",
+       nullptr, 995},
       {music, "../secret.flac", "The file is outside the library", 0},
       {music, "../Music2/x.flac", "The file is outside the library", 0},
       {music, "out.flac", "The file is outside the library", 0},
