@@ -6,6 +6,15 @@ function(corvantique_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
+# corvantique_listing(<file> <inputs...>): writes the list of inputs to
+# <file>, touching it only when the list changes. Ninja reruns a command when
+# an input is newer, not when one is gone, so a command over a globbed set
+# names this file among its inputs to run again when a file is removed.
+function(corvantique_listing file)
+  string(REPLACE ";" "\n" listed "${ARGN}")
+  file(CONFIGURE OUTPUT ${file} CONTENT "${listed}\n")
+endfunction()
+
 # A library of ours: include/ is public, src/*.cpp are its sources.
 #   corvantique_library(NAME db SOURCES ... DEPS ...)
 function(corvantique_library)
