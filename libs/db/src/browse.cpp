@@ -88,7 +88,7 @@ std::string borrowed_covers_sql(std::size_t n, bool without_own, bool ties_built
 }
 
 tl::expected<std::vector<images::OwnedImageRow>, DbError> covers_by_chunk(
-    const pool::Pool& pool, const std::vector<std::string>& artist_ids,
+    pool::Reads pool, const std::vector<std::string>& artist_ids,
     const std::function<std::string(std::size_t, bool)>& sql_of, bool twice) {
   std::vector<images::OwnedImageRow> out;
   std::unordered_set<std::string> seen;
@@ -119,7 +119,7 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
       false);
 }
 
-tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const pool::Pool& pool,
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(pool::Reads pool,
                                                                         const std::vector<std::string>& artist_ids) {
   using images::ImageOwnerKind;
   // Own pictures and borrowed covers in one statement: a page waits for
@@ -143,8 +143,7 @@ tl::expected<CreditRoleRow, DbError> CreditRoleRow::from_row(const Row& row) {
   return d.finish(std::move(r));
 }
 
-tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(const pool::Pool& pool,
-                                                                      std::string_view artist_id,
+tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(pool::Reads pool, std::string_view artist_id,
                                                                       const std::vector<std::string>& track_ids) {
   std::vector<CreditRoleRow> out;
   auto r = detail::for_each_padded_chunk(track_ids, [&](const std::vector<std::string>& chunk) {

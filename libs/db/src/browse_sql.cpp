@@ -98,18 +98,18 @@ std::string credited_sql(std::string_view param) {
 namespace {
 
 template <class R, class... A>
-tl::expected<std::vector<R>, DbError> all(const pool::Pool& pool, std::string_view sql, const A&... args) {
+tl::expected<std::vector<R>, DbError> all(pool::Reads pool, std::string_view sql, const A&... args) {
   return pool.read([&](Connection& c) { return c.fetch_all<R>(sql, args...); });
 }
 
 template <class R, class... A>
-tl::expected<std::optional<R>, DbError> one(const pool::Pool& pool, std::string_view sql, const A&... args) {
+tl::expected<std::optional<R>, DbError> one(pool::Reads pool, std::string_view sql, const A&... args) {
   return pool.read([&](Connection& c) { return c.fetch_optional<R>(sql, args...); });
 }
 
 // "<select> WHERE <column> IN (?,..)<filter>" per batch of 400 ids, keyed by id.
 template <class R>
-tl::expected<std::unordered_map<std::string, R>, DbError> rows_by_id(const pool::Pool& pool, const std::string& select,
+tl::expected<std::unordered_map<std::string, R>, DbError> rows_by_id(pool::Reads pool, const std::string& select,
                                                                      std::string_view column, const std::string& filter,
                                                                      const std::vector<std::string>& ids) {
   std::unordered_map<std::string, R> map;
@@ -159,7 +159,7 @@ tl::expected<std::vector<entities::CreditRow>, DbError> album_credits(const pool
       album_id);
 }
 
-tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(const pool::Pool& pool, bool include_missing,
+tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(pool::Reads pool, bool include_missing,
                                                                            const std::optional<std::string>& after_key,
                                                                            std::int64_t limit) {
   const std::string sql = artists_sql(include_missing) + " WHERE " + after_key_sql("a.group_key", "?1") + " AND " +
@@ -173,7 +173,7 @@ tl::expected<std::optional<entities::ArtistSummaryRow>, DbError> artist_by_id(co
   return one<entities::ArtistSummaryRow>(pool, artists_sql(include_missing) + " WHERE a.id = ?", id);
 }
 
-tl::expected<std::vector<entities::AlbumSummaryRow>, DbError> album_page(const pool::Pool& pool, bool include_missing,
+tl::expected<std::vector<entities::AlbumSummaryRow>, DbError> album_page(pool::Reads pool, bool include_missing,
                                                                          const std::optional<std::string>& artist_id,
                                                                          const std::optional<std::string>& after_key,
                                                                          std::int64_t limit) {
@@ -212,8 +212,7 @@ tl::expected<std::unordered_map<std::string, entities::AlbumSummaryRow>, DbError
                                                album_present_sql(include_missing), ids);
 }
 
-tl::expected<std::vector<entities::TrackSummaryRow>, DbError> track_page(const pool::Pool& pool,
-                                                                         const TrackPageQuery& q) {
+tl::expected<std::vector<entities::TrackSummaryRow>, DbError> track_page(pool::Reads pool, const TrackPageQuery& q) {
   const std::string present = track_present_clause(q.include_missing);
   std::string sql = tracks_sql();
   switch (q.relation) {

@@ -10,6 +10,7 @@
 
 #include "db/counts.hpp"
 #include "db/migrate.hpp"
+#include "db/read_scope.hpp"
 #include "db/search.hpp"
 #include "db/track_order.hpp"
 #include "db/transaction.hpp"
@@ -140,5 +141,7 @@ tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOp
   if (built && !*built) db.counting_ = Db::CountBuild::start(db.writer_, options.count_step);
   return db;
 }
+
+pool::Reads::Reads(const Db& db) noexcept : pool_(&db.pool()) {}
 
 }  // namespace db

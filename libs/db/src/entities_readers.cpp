@@ -9,14 +9,14 @@ namespace db::entities {
 
 namespace {
 
-tl::expected<bool, DbError> exists(const pool::Pool& pool, std::string_view sql, std::string_view id) {
+tl::expected<bool, DbError> exists(pool::Reads pool, std::string_view sql, std::string_view id) {
   return pool.read(
       [&](Connection& c) { return c.fetch_one<std::int64_t>(sql, id).map([](std::int64_t v) { return v != 0; }); });
 }
 
 }  // namespace
 
-tl::expected<bool, DbError> artist_exists(const pool::Pool& pool, std::string_view id) {
+tl::expected<bool, DbError> artist_exists(pool::Reads pool, std::string_view id) {
   return exists(pool, "SELECT EXISTS(SELECT 1 FROM artists WHERE id = ?)", id);
 }
 

@@ -142,7 +142,7 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owner(const pool::Poo
   return pool.read([&](Connection& c) { return c.fetch_all<OwnedImageRow>(sql, owner_id); });
 }
 
-tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Pool& pool, ImageOwnerKind kind,
+tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(pool::Reads pool, ImageOwnerKind kind,
                                                                   const std::vector<std::string>& owner_ids) {
   std::vector<OwnedImageRow> out;
   std::unordered_set<std::string> seen;  // across chunks: an owner listed twice answers once

@@ -17,6 +17,7 @@
 #include "db/error.hpp"
 #include "db/images.hpp"
 #include "db/pool.hpp"
+#include "db/read_scope.hpp"
 #include "db/row.hpp"
 
 namespace db::browse {
@@ -80,14 +81,14 @@ tl::expected<std::vector<entities::CreditRow>, DbError> album_credits(const pool
 // rows after `after_key` in the list's order (none: from the start). ---
 
 // The artists the list shows, by group key.
-tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(const pool::Pool& pool, bool include_missing,
+tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(pool::Reads pool, bool include_missing,
                                                                            const std::optional<std::string>& after_key,
                                                                            std::int64_t limit);
 tl::expected<std::optional<entities::ArtistSummaryRow>, DbError> artist_by_id(const pool::Pool& pool,
                                                                               bool include_missing,
                                                                               std::string_view id);
 // The albums (of the album artist, when given), by group key.
-tl::expected<std::vector<entities::AlbumSummaryRow>, DbError> album_page(const pool::Pool& pool, bool include_missing,
+tl::expected<std::vector<entities::AlbumSummaryRow>, DbError> album_page(pool::Reads pool, bool include_missing,
                                                                          const std::optional<std::string>& artist_id,
                                                                          const std::optional<std::string>& after_key,
                                                                          std::int64_t limit);
@@ -116,8 +117,7 @@ struct TrackPageQuery {
   std::string after_title, after_artist, after_id;
   std::int64_t limit = 0;
 };
-tl::expected<std::vector<entities::TrackSummaryRow>, DbError> track_page(const pool::Pool& pool,
-                                                                         const TrackPageQuery& query);
+tl::expected<std::vector<entities::TrackSummaryRow>, DbError> track_page(pool::Reads pool, const TrackPageQuery& query);
 
 // The album covers that stand in for artists without an image of their
 // own: for each artist the best link of its first album (by group key) that
@@ -132,7 +132,7 @@ tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_album_covers(
 // The cover of each artist: its own first picture (the image order with the
 // role "main"), else its borrowed album cover as artist_album_covers reads
 // it. One statement per 400 artists; artists with neither are absent.
-tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(const pool::Pool& pool,
+tl::expected<std::vector<images::OwnedImageRow>, DbError> artist_covers(pool::Reads pool,
                                                                         const std::vector<std::string>& artist_ids);
 
 // One credit role of an artist on a track.
@@ -145,8 +145,7 @@ struct CreditRoleRow {
 
 // The artist's credits on the tracks, by track and then credit position;
 // 400 tracks per statement.
-tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(const pool::Pool& pool,
-                                                                      std::string_view artist_id,
+tl::expected<std::vector<CreditRoleRow>, DbError> artist_credit_roles(pool::Reads pool, std::string_view artist_id,
                                                                       const std::vector<std::string>& track_ids);
 
 }  // namespace db::browse

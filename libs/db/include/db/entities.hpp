@@ -23,6 +23,7 @@
 #include "db/entity_rows.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/read_scope.hpp"
 #include "db/search.hpp"
 
 namespace db::entities {
@@ -232,7 +233,7 @@ extern const std::string_view kOrphanArtistsSql;  // placeholder artists never g
 tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind, std::string_view selection);
 
 // Readers. Not found is never an error.
-tl::expected<bool, DbError> artist_exists(const pool::Pool& pool, std::string_view id);
+tl::expected<bool, DbError> artist_exists(pool::Reads pool, std::string_view id);
 tl::expected<bool, DbError> album_exists(const pool::Pool& pool, std::string_view id);
 tl::expected<bool, DbError> track_exists(const pool::Pool& pool, std::string_view id);
 

@@ -15,6 +15,7 @@
 #include "db/connection.hpp"
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/read_scope.hpp"
 #include "db/row.hpp"
 
 namespace db::images {
@@ -100,7 +101,7 @@ tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owner(const pool::Poo
 
 // The first link of each owner (the picture lists show), 400 owners per
 // statement. Owners without links are absent; a repeated owner answers once.
-tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(const pool::Pool& pool, ImageOwnerKind kind,
+tl::expected<std::vector<OwnedImageRow>, DbError> list_for_owners(pool::Reads pool, ImageOwnerKind kind,
                                                                   const std::vector<std::string>& owner_ids);
 
 // The rows whose owner is not in `seen` yet, in order; adds their owners.

@@ -24,6 +24,10 @@
 #include <type_traits>
 #include <utility>
 
+namespace db {
+class Db;
+}  // namespace db
+
 namespace db::pool {
 
 class ReadScope {
@@ -51,6 +55,28 @@ class ReadScope {
 
   const Pool* pool_;
   std::optional<Lease> lease_;
+};
+
+// Where a read runs: on a connection of its own from the pool, or in a
+// request's scope. Readers that take it serve both, so a handler whose reads
+// share one scope leases once: under many clients each lease waits its turn
+// for one of few connections, and a page that leased three times waited
+// three times.
+class Reads {
+ public:
+  Reads(const Pool& pool) noexcept : pool_(&pool) {}    // NOLINT(google-explicit-constructor)
+  Reads(ReadScope& scope) noexcept : scope_(&scope) {}  // NOLINT(google-explicit-constructor)
+  // The database's read pool.
+  Reads(const Db& db) noexcept;  // NOLINT(google-explicit-constructor)
+
+  template <class F>
+  auto read(F&& f) const -> std::invoke_result_t<F, Connection&> {
+    return scope_ ? scope_->read(std::forward<F>(f)) : pool_->read(std::forward<F>(f));
+  }
+
+ private:
+  const Pool* pool_ = nullptr;
+  ReadScope* scope_ = nullptr;
 };
 
 }  // namespace db::pool

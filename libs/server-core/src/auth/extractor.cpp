@@ -169,4 +169,15 @@ http::Handler bind_authed(const std::shared_ptr<state::AppState>& state, AuthedH
   };
 }
 
+http::Handler bind_authed_reading(const std::shared_ptr<state::AppState>& state, ReadingHandler handler) {
+  return [state, handler](http::Request& request) {
+    auto token = bearer_token(request.headers);
+    if (!token) return token.error().into_response();
+    db::pool::ReadScope scope(state->db->pool());
+    auto caller = authenticate_in(*state, scope, *token, MediaTokens::refused);
+    if (!caller) return caller.error().into_response();
+    return handler(*state, *caller, request, scope);
+  };
+}
+
 }  // namespace server_core::extract

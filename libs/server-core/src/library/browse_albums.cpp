@@ -27,20 +27,21 @@ tl::expected<void, ApiError> ensure_album(const state::AppState& state, const st
 
 }  // namespace
 
-http::Response list_albums(const state::AppState& state, const Caller&, http::Request& request) {
+http::Response list_albums(const state::AppState&, const Caller&, http::Request& request, db::pool::ReadScope& reads) {
   auto query = extract::query_or_malformed<dto::AlbumListQuery>(request);
   if (!query) return error(query.error());
   auto key = browse::cursor_key(query->cursor, "albums");
   if (!key) return error(key.error());
-  if (auto artist = browse::ensure_artist_exists(*state.db, query->artist_id); !artist) return error(artist.error());
+  if (auto artist = browse::ensure_artist_exists(reads, query->artist_id); !artist) return error(artist.error());
   const std::int64_t n = browse::clamp_limit(query->limit);
 
-  auto rows = read(db::browse::album_page(state.db->pool(), query->include_missing, query->artist_id, *key, n + 1));
+  auto rows = read(db::browse::album_page(reads, query->include_missing, query->artist_id, *key, n + 1));
   if (!rows) return error(rows.error());
   std::vector<std::string> ids;
   ids.reserve(rows->size());
   for (const auto& r : *rows) ids.push_back(r.id);
-  auto covers = browse::load_images(*state.db, ids, images::LIST_COVER_SIZE);
+  auto covers = browse::load_images(reads, ids, images::LIST_COVER_SIZE);
+  reads.end();
   if (!covers) return error(covers.error());
 
   dto::Page<dto::AlbumView> page;

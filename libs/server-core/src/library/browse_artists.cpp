@@ -30,16 +30,17 @@ std::vector<dto::ArtistView> map_artist_rows(std::vector<browse::ArtistSummaryRo
   return views;
 }
 
-http::Response list_artists(const state::AppState& state, const Caller&, http::Request& request) {
+http::Response list_artists(const state::AppState&, const Caller&, http::Request& request, db::pool::ReadScope& reads) {
   auto query = extract::query_or_malformed<dto::ListQuery>(request);
   if (!query) return error(query.error());
   const std::int64_t n = browse::clamp_limit(query->limit);
   auto key = browse::cursor_key(query->cursor, "artists");
   if (!key) return error(key.error());
 
-  auto rows = read(db::browse::artist_page(state.db->pool(), query->include_missing, *key, n + 1));
+  auto rows = read(db::browse::artist_page(reads, query->include_missing, *key, n + 1));
   if (!rows) return error(rows.error());
-  auto covers = browse::artist_covers(collect_artist_ids(*rows), *state.db, images::LIST_COVER_SIZE);
+  auto covers = browse::artist_covers(collect_artist_ids(*rows), reads, images::LIST_COVER_SIZE);
+  reads.end();
   if (!covers) return error(covers.error());
   dto::Page<dto::ArtistView> page;
   page.next_cursor = browse::cut_page(

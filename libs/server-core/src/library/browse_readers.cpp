@@ -39,10 +39,10 @@ tl::expected<std::vector<dto::CreditView>, ApiError> album_credit_views(const db
   return credit_views(db::browse::album_credits(db.pool(), album_id));
 }
 
-tl::expected<CoverMap, ApiError> load_images(const db::Db& db, const std::vector<std::string>& album_ids,
+tl::expected<CoverMap, ApiError> load_images(db::pool::Reads db, const std::vector<std::string>& album_ids,
                                              std::int64_t size) {
   if (album_ids.empty()) return CoverMap{};
-  auto rows = db::images::list_for_owners(db.pool(), ImageOwnerKind::album, album_ids);
+  auto rows = db::images::list_for_owners(db, ImageOwnerKind::album, album_ids);
   if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   return images::image_dto_map(std::move(*rows), size);
 }
@@ -52,21 +52,21 @@ tl::expected<CoverMap, ApiError> load_images(const state::AppState& state, const
   return load_images(*state.db, album_ids, size);
 }
 
-tl::expected<CoverMap, ApiError> artist_covers(const std::vector<std::string>& artist_ids, const db::Db& db,
+tl::expected<CoverMap, ApiError> artist_covers(const std::vector<std::string>& artist_ids, db::pool::Reads db,
                                                std::int64_t size) {
   if (artist_ids.empty()) return CoverMap{};
-  auto rows = db::browse::artist_covers(db.pool(), artist_ids);
+  auto rows = db::browse::artist_covers(db, artist_ids);
   if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   return images::image_dto_map(std::move(*rows), size);
 }
 
-tl::expected<CoverMap, ApiError> track_covers(const db::Db& db, const std::vector<TrackSummaryRow>& rows,
+tl::expected<CoverMap, ApiError> track_covers(db::pool::Reads db, const std::vector<TrackSummaryRow>& rows,
                                               std::int64_t size) {
   if (rows.empty()) return CoverMap{};
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const auto& r : rows) ids.push_back(r.id);
-  auto own = db::images::list_for_owners(db.pool(), ImageOwnerKind::track, ids);
+  auto own = db::images::list_for_owners(db, ImageOwnerKind::track, ids);
   if (!own) return tl::unexpected(from_db_error(std::move(own.error())));
   CoverMap map = images::image_dto_map(std::move(*own), size);
 
@@ -91,19 +91,19 @@ tl::expected<CoverMap, ApiError> load_tracks(const state::AppState& state, const
   return track_covers(*state.db, rows, size);
 }
 
-tl::expected<void, ApiError> ensure_artist_exists(const db::Db& db, const std::optional<std::string>& artist_id) {
+tl::expected<void, ApiError> ensure_artist_exists(db::pool::Reads db, const std::optional<std::string>& artist_id) {
   if (!artist_id) return {};
-  auto exists = db::entities::artist_exists(db.pool(), *artist_id);
+  auto exists = db::entities::artist_exists(db, *artist_id);
   if (!exists) return tl::unexpected(answers::read_failure(exists.error()));
   if (!*exists) return tl::unexpected(artist_not_found());
   return {};
 }
 
-tl::expected<RolesMap, ApiError> artist_roles(const db::Db& db, std::string_view artist_id,
+tl::expected<RolesMap, ApiError> artist_roles(db::pool::Reads db, std::string_view artist_id,
                                               const std::vector<std::string>& track_ids) {
   RolesMap map;
   if (track_ids.empty()) return map;
-  auto rows = db::browse::artist_credit_roles(db.pool(), artist_id, track_ids);
+  auto rows = db::browse::artist_credit_roles(db, artist_id, track_ids);
   if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   for (auto& row : *rows) {
     auto& roles = map[row.track_id];

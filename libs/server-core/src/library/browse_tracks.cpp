@@ -61,7 +61,7 @@ std::string order_key_of(const browse::TrackSummaryRow& r) {
 
 }  // namespace
 
-http::Response list_tracks(const state::AppState& state, const Caller&, http::Request& request) {
+http::Response list_tracks(const state::AppState&, const Caller&, http::Request& request, db::pool::ReadScope& reads) {
   auto query = extract::query_or_malformed<dto::BrowseQuery>(request);
   if (!query) return error(query.error());
   auto relation = relation_of(*query);
@@ -70,7 +70,7 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
   if (!key) return error(key.error());
   auto after = order_key(*key);
   if (!after) return error(after.error());
-  if (auto artist = browse::ensure_artist_exists(*state.db, query->artist_id); !artist) return error(artist.error());
+  if (auto artist = browse::ensure_artist_exists(reads, query->artist_id); !artist) return error(artist.error());
   const std::int64_t n = browse::clamp_limit(query->limit);
 
   db::browse::TrackPageQuery page_query;
@@ -81,7 +81,7 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
   page_query.after_artist = after->artist;
   page_query.after_id = after->id;
   page_query.limit = n + 1;
-  auto rows = read(db::browse::track_page(state.db->pool(), page_query));
+  auto rows = read(db::browse::track_page(reads, page_query));
   if (!rows) return error(rows.error());
 
   browse::RolesMap roles;
@@ -89,11 +89,12 @@ http::Response list_tracks(const state::AppState& state, const Caller&, http::Re
     std::vector<std::string> ids;
     ids.reserve(rows->size());
     for (const auto& r : *rows) ids.push_back(r.id);
-    auto got = browse::artist_roles(*state.db, *query->artist_id, ids);
+    auto got = browse::artist_roles(reads, *query->artist_id, ids);
     if (!got) return error(got.error());
     roles = std::move(*got);
   }
-  auto covers = browse::track_covers(*state.db, *rows, images::LIST_COVER_SIZE);
+  auto covers = browse::track_covers(reads, *rows, images::LIST_COVER_SIZE);
+  reads.end();
   if (!covers) return error(covers.error());
 
   dto::Page<dto::TrackView> page;

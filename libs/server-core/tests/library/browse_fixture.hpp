@@ -44,13 +44,26 @@ struct Db {
   using Handler = server_core::http::Response (*)(const server_core::state::AppState&,
                                                   const server_core::library::handlers::Caller&,
                                                   server_core::http::Request&);
+  using ReadingHandler = server_core::http::Response (*)(const server_core::state::AppState&,
+                                                         const server_core::library::handlers::Caller&,
+                                                         server_core::http::Request&, db::pool::ReadScope&);
   // The handler's answer as JSON, with its status checked.
   nlohmann::json get(Handler h, std::vector<std::string> params, std::string query, int expect) {
+    return answer(std::move(params), std::move(query), expect,
+                  [&](server_core::http::Request& r) { return h(*app, caller, r); });
+  }
+  nlohmann::json get(ReadingHandler h, std::vector<std::string> params, std::string query, int expect) {
+    db::pool::ReadScope reads(app->db->pool());
+    return answer(std::move(params), std::move(query), expect,
+                  [&](server_core::http::Request& r) { return h(*app, caller, r, reads); });
+  }
+  template <class Call>
+  nlohmann::json answer(std::vector<std::string> params, std::string query, int expect, Call&& call) {
     server_core::http::Request r;
     r.method = "GET";
     r.params = std::move(params);
     r.query = std::move(query);
-    auto answer = h(*app, caller, r);
+    auto answer = call(r);
     EXPECT_EQ(answer.status, expect) << r.query << " " << answer.body;
     return answer.body.empty() ? nlohmann::json() : nlohmann::json::parse(answer.body);
   }

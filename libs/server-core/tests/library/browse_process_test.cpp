@@ -139,6 +139,40 @@ TEST(BrowseProcess, AScannedLibraryIsListedPagedAndInspected) {
   EXPECT_EQ(code(s.call("GET", "/api/v1/library/artists?includeMissing=1")), "401 auth.required");
 }
 
+// The lists read the caller's session in the scope they read their rows in:
+// each credential still answers there as on every other route.
+TEST(BrowseProcess, ListsJudgeEveryCredentialAsOtherRoutesDo) {
+  Server s;
+  const auto root = s.dir.path() / "lib";
+  make_track(root / "a.flac", "Ann", "First", "One", 1);
+  s.add_path(root);
+  scan(s);
+  const std::string session = s.token;
+  const std::string key = json::parse(s.call("POST", "/api/v1/auth/api-keys", json::object()).body)["key"];
+  const std::string media = json::parse(s.call("POST", "/api/v1/media-token").body)["token"];
+  auto answer = [&](const std::string& token, const std::string& target) {
+    s.token = token;
+    auto a = s.call("GET", target);
+    s.token = session;
+    return code(a);
+  };
+  const std::vector<std::string> lists = {"/api/v1/library/artists", "/api/v1/library/albums",
+                                          "/api/v1/library/tracks?artistId=nope"};
+  for (const auto& target : lists) {
+    const std::string listed = target.find("nope") != std::string::npos ? "404 library.artist_not_found" : "200";
+    EXPECT_EQ(answer(session, target), listed) << target;
+    EXPECT_EQ(answer(key, target), listed) << target;
+    EXPECT_EQ(answer("", target), "401 auth.required") << target;
+    EXPECT_EQ(answer(media, target), "401 auth.invalid_credentials") << target;
+    EXPECT_EQ(answer(session + "x", target).substr(0, 4), "401 ") << target;
+  }
+  ASSERT_EQ(s.call("DELETE", "/api/v1/auth/sessions").status, 200);
+  for (const auto& target : lists) {
+    EXPECT_EQ(answer(session, target), "401 auth.token_revoked") << target;
+    EXPECT_NE(answer(key, target).substr(0, 4), "401 ") << target;
+  }
+}
+
 TEST(BrowseProcess, PagesPastAnArtistWithAFourHundredByteKey) {
   Server s;
   const auto root = s.dir.path() / "lib";

@@ -93,4 +93,13 @@ using AuthedHandler = http::Response (*)(const state::AppState&, const AuthConte
 // error itself.
 http::Handler bind_authed(const std::shared_ptr<state::AppState>& state, AuthedHandler handler);
 
+using ReadingHandler = http::Response (*)(const state::AppState&, const AuthContext&, http::Request&,
+                                          db::pool::ReadScope&);
+
+// As bind_authed, with the session read in a scope that the handler goes on
+// reading its rows in: under many clients each lease waits its turn for one
+// of the pool's few connections, so a page leases once. The handler ends the
+// scope once its reads are done.
+http::Handler bind_authed_reading(const std::shared_ptr<state::AppState>& state, ReadingHandler handler);
+
 }  // namespace server_core::extract

@@ -115,33 +115,34 @@ dto::CreditView credit_view(CreditRow row);
 
 // ---- readers -----------------------------------------------------------------
 // Database failures come back through from_db_error (internal.busy when the
-// writer has stopped, else internal.database).
+// writer has stopped, else internal.database). Those taking db::pool::Reads
+// read on the pool or in the request's scope.
 
 // The cover of each album: its first link in cover order, the URL capped at
 // `size`. No statement for an empty list.
-tl::expected<CoverMap, ApiError> load_images(const db::Db& db, const std::vector<std::string>& album_ids,
+tl::expected<CoverMap, ApiError> load_images(db::pool::Reads db, const std::vector<std::string>& album_ids,
                                              std::int64_t size);
 tl::expected<CoverMap, ApiError> load_images(const state::AppState& state, const std::vector<std::string>& album_ids,
                                              std::int64_t size);
 
 // The cover of each artist: its own first image, else the cover of its
 // first album (by group key) that has one.
-tl::expected<CoverMap, ApiError> artist_covers(const std::vector<std::string>& artist_ids, const db::Db& db,
+tl::expected<CoverMap, ApiError> artist_covers(const std::vector<std::string>& artist_ids, db::pool::Reads db,
                                                std::int64_t size);
 
 // The cover of each track row: its own first image, else its album's cover.
 // Only id and album_id of the rows are read.
-tl::expected<CoverMap, ApiError> track_covers(const db::Db& db, const std::vector<TrackSummaryRow>& rows,
+tl::expected<CoverMap, ApiError> track_covers(db::pool::Reads db, const std::vector<TrackSummaryRow>& rows,
                                               std::int64_t size);
 tl::expected<CoverMap, ApiError> load_tracks(const state::AppState& state, const std::vector<TrackSummaryRow>& rows,
                                              std::int64_t size);
 
 // Nothing to check without an id; library.artist_not_found when no artist
 // has it (an empty id included); internal.database when the read fails.
-tl::expected<void, ApiError> ensure_artist_exists(const db::Db& db, const std::optional<std::string>& artist_id);
+tl::expected<void, ApiError> ensure_artist_exists(db::pool::Reads db, const std::optional<std::string>& artist_id);
 
 // The roles of one artist on each of the tracks, 400 ids per statement.
-tl::expected<RolesMap, ApiError> artist_roles(const db::Db& db, std::string_view artist_id,
+tl::expected<RolesMap, ApiError> artist_roles(db::pool::Reads db, std::string_view artist_id,
                                               const std::vector<std::string>& track_ids);
 
 // The built-in local zone, or a zone with an endpoint bound; otherwise
