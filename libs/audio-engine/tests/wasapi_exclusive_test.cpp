@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -123,6 +125,33 @@ TEST(WasapiExclusive, TwentyFourBitPackedCandidateTakesTheUpperThreeBytes) {
     ASSERT_EQ(r[i], 0x56) << i;
     ASSERT_EQ(r[i + 1], 0x34) << i;
     ASSERT_EQ(r[i + 2], 0x12) << i;
+  }
+}
+
+// Decoders of lossy formats give floats, and most exclusive devices take
+// integers only: those samples must still reach the device, as integers.
+TEST(WasapiExclusive, FloatSamplesReachADeviceThatTakesIntegersOnly) {
+  const float values[] = {0.5f, -0.25f, -1.0f, 1.0f, 1.5f, 0x1p-24f, -0x1p-31f, 0.0f};
+  const std::int32_t expect[] = {0x40000000, -0x20000000, INT32_MIN, INT32_MAX, INT32_MAX, 128, -1, 0};
+  const ExclusiveCandidate takes[] = {{48000, 32, 32, 2, false, true}, {48000, 32, 24, 2, false, true}};
+  for (const auto& device : takes) {
+    SCOPED_TRACE(device.valid_bits);
+    auto e = speakers({device});
+    SimSystem sys = one_device(e);
+    std::vector<float> s;
+    for (int i = 0; i < 250; ++i) s.insert(s.end(), std::begin(values), std::end(values));
+    {
+      auto out = open_exclusive(sys, {48000, SampleFormat::F32, true}, std::nullopt, default_ladder());
+      ASSERT_TRUE(out) << out.error().text();
+      ASSERT_TRUE((*out)->write(format::Block::of(format::SampleBuffer::of_f32(s))));
+      ASSERT_TRUE(eventually([&] { return e->rendered_copy().size() >= s.size() * 4; }));
+    }
+    const auto r = e->rendered_copy();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      std::int32_t v = 0;
+      std::memcpy(&v, r.data() + i * 4, 4);
+      ASSERT_EQ(v, expect[i % std::size(expect)]) << "sample " << i;
+    }
   }
 }
 

@@ -58,6 +58,10 @@ TEST(WasapiNegotiation, CandidatesAndWaveFormats) {
   EXPECT_EQ(exclusive_candidates({44100, SampleFormat::I16, false}),
             (std::vector<ExclusiveCandidate>{{44100, 16, 16, 1, false, false}, {44100, 32, 32, 1, false, true}}));
   EXPECT_TRUE(exclusive_candidates({2822400, SampleFormat::Dsd, true}).empty());
+  // Floats first as they are, then as integers for devices that take no floats.
+  EXPECT_EQ(exclusive_candidates({48000, SampleFormat::F32, true}),
+            (std::vector<ExclusiveCandidate>{
+                {48000, 32, 32, 2, true, true}, {48000, 32, 32, 2, false, true}, {48000, 32, 24, 2, false, true}}));
 
   const auto w = wave_format(i24[1]);
   EXPECT_EQ(w.tag, 1);

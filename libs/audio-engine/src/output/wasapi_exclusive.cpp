@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -66,7 +67,26 @@ struct RepackPlan {
   // the same marker, alternating, and the last marker.
   std::uint64_t dop_run = 0;
   std::uint8_t dop_marker = 0;
+  // The ring holds floats and the device took an integer format.
+  bool floats_to_integers = false;
 };
+
+// In place, 4-byte floats to 32-bit integers, full scale to full scale.
+void floats_to_integers(std::uint8_t* bytes, std::uint64_t samples) {
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    float x = 0;
+    std::memcpy(&x, bytes + i * 4, 4);
+    std::int32_t v = 0;
+    if (x >= 1.0f) {
+      v = std::numeric_limits<std::int32_t>::max();
+    } else if (x <= -1.0f) {
+      v = std::numeric_limits<std::int32_t>::min();
+    } else if (x == x) {  // NaN stays 0
+      v = static_cast<std::int32_t>(std::llround(static_cast<double>(x) * 2147483648.0));
+    }
+    std::memcpy(bytes + i * 4, &v, 4);
+  }
+}
 
 // DoP markers sit in a 24-bit sample's top byte, either pair's.
 bool is_dop_marker(std::uint8_t b) {
@@ -142,7 +162,11 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
   std::uint64_t got = 0;
   if (plan.engine_sample_bytes == plan.device_sample_bytes) {
     got = s.ring->pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
-    keep_dop_going(buffer, got / plan.engine_frame_bytes, frames, plan);
+    if (plan.floats_to_integers) {
+      floats_to_integers(buffer, got / plan.engine_sample_bytes);
+    } else {
+      keep_dop_going(buffer, got / plan.engine_frame_bytes, frames, plan);
+    }
   } else if (plan.engine_sample_bytes < plan.device_sample_bytes) {
     // A wider container: the sample's bytes go high, zeros below, so the
     // device gets the same value bit for bit.
@@ -214,6 +238,7 @@ void run_exclusive_stream(ThreadArgs args) {
   plan.device_frame_bytes = args.channels * ((chosen->container_bits + 7u) / 8u);
   plan.engine_sample_bytes = plan.engine_frame_bytes / args.channels;
   plan.device_sample_bytes = plan.device_frame_bytes / args.channels;
+  plan.floats_to_integers = args.candidates.front().is_float && !chosen->is_float;
   if (plan.engine_frame_bytes != plan.device_frame_bytes) plan.scratch.assign(frames * plan.engine_frame_bytes, 0);
   const std::uint64_t period_us = std::uint64_t{kept->period_ms} * 1000;
   // Thread priority is the platform's; the simulated device needs none.

@@ -35,8 +35,15 @@ BufferLadder default_ladder() { return {{10, 10}, {5, 5}, {3, 3}, {2, 2}, {1, 1}
 
 std::vector<ExclusiveCandidate> exclusive_candidates(const format::EngineFormat& fmt) {
   auto out = exact_candidates(fmt);
+  const auto ch = static_cast<std::uint16_t>(fmt.channels());
   if (fmt.sample_format == format::SampleFormat::I16 || fmt.sample_format == format::SampleFormat::I24)
-    out.push_back({fmt.rate, 32, 32, static_cast<std::uint16_t>(fmt.channels()), false, true});
+    out.push_back({fmt.rate, 32, 32, ch, false, true});
+  // Most devices refuse floats in exclusive mode; the render thread turns
+  // them into 32-bit integers, which hold a float's 24-bit mantissa whole.
+  if (fmt.sample_format == format::SampleFormat::F32) {
+    out.push_back({fmt.rate, 32, 32, ch, false, true});
+    out.push_back({fmt.rate, 32, 24, ch, false, true});
+  }
   return out;
 }
 
