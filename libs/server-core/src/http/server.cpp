@@ -15,7 +15,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <semaphore.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -29,8 +30,10 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 namespace server_core::http {
 namespace {
@@ -130,90 +133,113 @@ beast::flat_buffer::mutable_buffers_type room_in(beast::flat_buffer& buffer) {
 // ran on a thread gone cold (its caches, its stack) and every thread of the
 // pool woke in turn.
 //
-// An idle thread sleeps on a semaphore of its own rather than on a condition
-// variable: a wake-up through a condition variable cost three futex calls
-// (the signal, the wait, and the unlock of the mutex the wait took back,
-// which glibc marks as contended), through the semaphore two.
+// Idle threads wait in one epoll set of the pool's: an eventfd for posted
+// jobs and the sockets of kept-alive connections parked there (see
+// Server::Impl::pool_ready), so that the next request on such a connection
+// wakes a handler thread directly instead of a network thread that then
+// wakes a handler thread. epoll wakes its waiters last in, first out, which
+// keeps the warm thread in use.
 class HandlerPool {
  public:
-  explicit HandlerPool(std::size_t n) : workers_(n) {
-    for (auto& w : workers_) threads_.emplace_back([this, &w] { work(w); });
+  // ready(id, events): a socket added with id as its data is ready.
+  using Ready = std::function<void(std::uint64_t id, std::uint32_t events)>;
+  HandlerPool(std::size_t n, Ready ready) : ready_(std::move(ready)) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epoll_ < 0 || wake_ < 0) throw std::runtime_error(std::string("handler pool: ") + std::strerror(errno));
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;  // each write wakes one waiter
+    ev.data.u64 = kWakeId;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0)
+      throw std::runtime_error(std::string("handler pool: ") + std::strerror(errno));
+    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
   }
-  ~HandlerPool() { join(); }
+  ~HandlerPool() {
+    join();
+    ::close(wake_);
+    ::close(epoll_);
+  }
   HandlerPool(const HandlerPool&) = delete;
   HandlerPool& operator=(const HandlerPool&) = delete;
 
+  // The set idle threads wait on; ids other than 0 go to ready.
+  int epoll_fd() const noexcept { return epoll_; }
+  static constexpr std::uint64_t kWakeId = 0;
+
   void post(std::function<void()> job) {
-    Worker* wake = nullptr;
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(job));
-      if (!idle_.empty()) {
-        wake = idle_.back();
-        idle_.pop_back();
-      }
+      wake = idle_ > 0;
     }
-    if (wake) wake->wake.post();
+    if (wake) signal();
   }
 
   // Runs what is queued, then ends the threads.
   void join() {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_ && threads_.empty()) return;
       stopping_ = true;
-      for (auto* w : idle_) w->wake.post();
-      idle_.clear();
     }
+    signal();
     for (auto& t : threads_)
       if (t.joinable()) t.join();
+    threads_.clear();
   }
 
  private:
-  class Semaphore {
-   public:
-    Semaphore() { ::sem_init(&sem_, 0, 0); }
-    ~Semaphore() { ::sem_destroy(&sem_); }
-    Semaphore(const Semaphore&) = delete;
-    Semaphore& operator=(const Semaphore&) = delete;
-    void post() noexcept { ::sem_post(&sem_); }
-    void wait() noexcept {
-      while (::sem_wait(&sem_) != 0 && errno == EINTR) {
-      }
-    }
+  void signal() noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
 
-   private:
-    sem_t sem_;
-  };
-
-  struct Worker {
-    Semaphore wake;  // posted once each time the worker leaves idle_
-  };
-
-  void work(Worker& me) {
+  void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!queue_.empty()) {
         auto job = std::move(queue_.front());
         queue_.pop_front();
+        // One wake-up takes one job: the next idle thread takes the rest.
+        const bool more = !queue_.empty() && idle_ > 0;
         lock.unlock();
+        if (more) signal();
         job();
         job = nullptr;  // what it captured goes before the thread idles
         lock.lock();
         continue;
       }
-      if (stopping_) return;
-      idle_.push_back(&me);
+      if (stopping_) {
+        lock.unlock();
+        signal();  // the next thread ends too
+        return;
+      }
+      ++idle_;
       lock.unlock();
-      me.wake.wait();
+      epoll_event ev{};
+      const int n = ::epoll_wait(epoll_, &ev, 1, -1);
+      lock.lock();
+      --idle_;
+      if (n != 1) continue;
+      if (ev.data.u64 == kWakeId) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wake_, &count, sizeof count);
+        continue;
+      }
+      lock.unlock();
+      ready_(ev.data.u64, ev.events);
       lock.lock();
     }
   }
 
+  Ready ready_;
+  int epoll_ = -1;
+  int wake_ = -1;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
-  std::vector<Worker*> idle_;  // the last one in is woken first
+  std::size_t idle_ = 0;  // threads in epoll_wait
   bool stopping_ = false;
-  std::vector<Worker> workers_;
   std::vector<std::thread> threads_;
 };
 
@@ -274,7 +300,65 @@ struct Connection {
   // The request asks for a WebSocket: the watch leaves the next bytes in the
   // socket, where the session's WebSocket reads them.
   bool peek_only = false;
+  std::string peer;  // "ip:port", for the requests read on a handler thread
+  // Parked in the handler pool's set (see Server::Impl::pool_ready), under
+  // send_mutex. While pooled or pool_serving the session stays suspended in
+  // its handler call and `parked` is its resumption; whoever ends that
+  // state takes `parked` and runs it, once. in_set: the socket is in the
+  // pool's set (taken out before the socket closes).
+  int pool_set = -1;
+  std::uint64_t pool_id = 0;
+  bool in_set = false;
+  bool pooled = false;                      // waits there for the next request
+  bool pool_serving = false;                // a handler thread reads or answers a request
+  std::optional<CancelSource> pool_cancel;  // that request's
+  // What a handler thread hands back to the session with its resumption: a
+  // request whose answer the session carries on (not sent whole, deferred,
+  // produced), with its token.
+  std::optional<Request> handed_request;
+  std::optional<Response> handed_response;
+  std::optional<CancelSource> handed_cancel;
 };
+
+namespace {
+
+// Under send_mutex: the socket leaves the pool's set, before it closes or
+// goes back to the session.
+void leave_set_locked(Connection& c) {
+  if (!c.in_set) return;
+  ::epoll_ctl(c.pool_set, EPOLL_CTL_DEL, c.stream.socket().native_handle(), nullptr);
+  c.in_set = false;
+}
+
+// Under send_mutex.
+void close_socket_locked(Connection& c) {
+  leave_set_locked(c);
+  c.closed = true;
+  boost::system::error_code ignored;
+  c.stream.socket().close(ignored);
+}
+
+// The request of a parsed head, as the handler sees it.
+Request make_request(const bhttp::request_parser<bhttp::string_body>& parser, Connection& c,
+                     const ServerOptions& options) {
+  Request req;
+  const auto& head = parser.get();
+  req.method = std::string(head.method_string());
+  req.target = std::string(head.target());
+  auto q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  if (q != std::string::npos) req.query = req.target.substr(q + 1);
+  for (const auto& f : head) req.headers.append(f.name_string(), f.value());
+  req.peer = c.peer;
+  req.keep = &c.keep;
+  req.version = head.version();
+  // The route's limit matters only to a body still to come: finding it
+  // matches the route, once more than a request without a body needs.
+  if (options.body_limit && !parser.is_done()) req.body_limit = options.body_limit(req.method, req.path);
+  return req;
+}
+
+}  // namespace
 
 // The layer's end of one WebSocket. Sends are queued under the mutex from any
 // thread and written one at a time on the connection's strand.
@@ -390,7 +474,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         acceptor(io),
         drain_timer(io),
         guard(asio::make_work_guard(io)),
-        handlers(options.blocking_threads ? options.blocking_threads : 1),
+        handlers(options.blocking_threads ? options.blocking_threads : 1,
+                 [this](std::uint64_t id, std::uint32_t events) { pool_ready(id, events); }),
         bodies(options.body_threads ? options.body_threads : 1) {
     const std::size_t n = options.network_threads ? options.network_threads
                                                   : std::max(1u, std::thread::hardware_concurrency());
@@ -433,6 +518,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // Handler calls in progress: what to log when they outlive the drain.
   std::map<std::uint64_t, std::string> running;
   std::uint64_t next_call = 0;
+  // Connections that have been parked in the handler pool's set, by the id
+  // their events carry: an event taken before the socket left the set finds
+  // no connection rather than a destroyed one.
+  std::mutex pool_mutex;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> pool_members;
+  std::uint64_t next_pool_id = 1;
 
   // Last, so that their threads stop before anything above goes.
   HandlerPool handlers;
@@ -441,6 +532,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(std::shared_ptr<Connection> c);
   asio::awaitable<Response> call_service(const std::shared_ptr<Connection>& c, Request& request, bool keep_alive);
+  Response run_service(Request& request);
+  void pool_ready(std::uint64_t id, std::uint32_t events);
+  void serve_pooled(const std::shared_ptr<Connection>& c, std::uint32_t events);
+  bool enter_set_locked(const std::shared_ptr<Connection>& c, std::uint32_t events);
+  void hand_back(const std::shared_ptr<Connection>& c, std::optional<Request> request, std::optional<Response> answer,
+                 std::optional<CancelSource> cancel);
   void send_early(Connection& c, const Request& req, Response& resp, bool keep_alive);
   asio::awaitable<bool> write_response(const std::shared_ptr<Connection>& c, Request& req, Response& resp,
                                        bool keep_alive);
@@ -477,6 +574,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   static void start_watch(const std::shared_ptr<Connection>& c);
   static void stop_watch(const std::shared_ptr<Connection>& c);
   static void close_now(Connection& c);
+  // Fires the token of a request served from the pool's set; false when
+  // none is served there.
+  static bool cancel_pooled_call(Connection& c);
 };
 
 // Runs f on the pool and resumes the coroutine on its own executor with the
@@ -519,40 +619,52 @@ asio::awaitable<void> Server::Impl::accept_loop() {
   }
 }
 
-asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Connection>& c, Request& request,
-                                                     bool keep_alive) {
+// On a handler thread: the service's answer, a failure of it as a 500.
+Response Server::Impl::run_service(Request& request) {
   std::uint64_t id;
   {
     std::lock_guard lock(mutex);
     id = next_call++;
     running.emplace(id, fmt::format("{} {} {}", request.method, request.path, request.peer));
   }
+  Response r;
+  try {
+    r = service(request);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "обработчик упал", {{"error", e.what()}, {"path", request.path}});
+    r = Response::text(500, "Internal failure");
+  } catch (...) {
+    log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
+    r = Response::text(500, "Internal failure");
+  }
+  std::lock_guard lock(mutex);
+  running.erase(id);
+  return r;
+}
+
+asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Connection>& c, Request& request,
+                                                     bool keep_alive) {
   c->early = Connection::EarlySend{};
   Request* req = &request;
   // Resumes the session on its strand with the answer: at once, or parked
   // when the answer went out whole (see Connection::parked).
-  auto start = [this, c, req, id, keep_alive](auto handler) {
+  auto start = [this, c, req, keep_alive](auto handler) {
     auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-    handlers.post([this, c, req, id, keep_alive, resume] {
+    handlers.post([this, c, req, keep_alive, resume] {
       Request& request = *req;
-      auto r = std::make_shared<Response>();
-      try {
-        *r = service(request);
-      } catch (const std::exception& e) {
-        log::error(kTarget, "обработчик упал", {{"error", e.what()}, {"path", request.path}});
-        *r = Response::text(500, "Internal failure");
-      } catch (...) {
-        log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
-        *r = Response::text(500, "Internal failure");
-      }
-      {
-        std::lock_guard lock(mutex);
-        running.erase(id);
-      }
+      auto r = std::make_shared<Response>(run_service(request));
       send_early(*c, request, *r, keep_alive);
       const bool whole = c->early.complete && keep_alive && !request.cancel.cancelled();
       if (whole) r->source = std::monostate{};  // the file is done with: close it here
-      std::function<void()> go = [resume, r] { (*resume)(std::move(*r)); };
+      // A handler thread that served later requests from the pool's set may
+      // resume the session with an answer of its own (Connection::handed_response).
+      std::function<void()> go = [resume, r, conn = c.get()] {
+        if (conn->handed_response) {
+          *r = std::move(*conn->handed_response);
+          conn->handed_response.reset();
+        }
+        (*resume)(std::move(*r));
+      };
       if (!whole || !park(c, go)) asio::post(c->stream.get_executor(), std::move(go));
     });
   };
@@ -569,7 +681,171 @@ bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void
   c->busy = false;
   c->park_deadline = std::chrono::steady_clock::now() + options.idle_timeout;
   if (!c->park_timer_armed) arm_park_timer(c);
+  // The next request of a plain connection is read by a handler thread; a
+  // WebSocket's next bytes stay for the session.
+  if (!c->peek_only && enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) c->pooled = true;
   return true;
+}
+
+// Under send_mutex: arms the socket in the pool's set for events (one shot).
+bool Server::Impl::enter_set_locked(const std::shared_ptr<Connection>& c, std::uint32_t events) {
+  if (c->closed || c->close_pending) return false;
+  if (c->pool_id == 0) {
+    std::lock_guard lock(pool_mutex);
+    c->pool_id = next_pool_id++;
+    pool_members.emplace(c->pool_id, c);
+    c->pool_set = handlers.epoll_fd();
+  }
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = c->pool_id;
+  const int fd = c->stream.socket().native_handle();
+  if (::epoll_ctl(c->pool_set, c->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+    leave_set_locked(*c);
+    return false;
+  }
+  c->in_set = true;
+  return true;
+}
+
+// A handler thread: a socket of the pool's set is ready. While a request of
+// it is served, only its end is watched (the token fires).
+void Server::Impl::pool_ready(std::uint64_t id, std::uint32_t events) {
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard lock(pool_mutex);
+    auto it = pool_members.find(id);
+    if (it != pool_members.end()) c = it->second.lock();
+  }
+  if (!c) return;
+  {
+    std::unique_lock lock(c->send_mutex);
+    if (c->pool_serving) {
+      lock.unlock();
+      if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) cancel_pooled_call(*c);  // the client went away
+      return;
+    }
+    if (!c->pooled) return;  // taken back meanwhile
+    c->pooled = false;
+    c->pool_serving = true;
+    c->busy = true;
+  }
+  serve_pooled(c, events);
+}
+
+// The requests of a pooled connection, read and answered on this handler
+// thread as the session would, while each is plain: a head with no body to
+// come, keep-alive, no upgrade, an answer sent whole. Anything else goes
+// back to the session, which carries on from the buffer or the answer.
+void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint32_t events) {
+  // A client that has ended its side is the session's to answer.
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    hand_back(c, std::nullopt, std::nullopt, std::nullopt);
+    return;
+  }
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    // The head is parsed from the buffer without taking it: a request that
+    // goes back to the session is parsed there again, whole.
+    std::size_t used = 0;
+    bool ended = false;  // the client ended its side, or the socket failed
+    for (;;) {
+      error_code ec;
+      if (c->buffer.size() > 0) used = parser.put(c->buffer.data(), ec);
+      if (ec && ec != bhttp::error::need_more) {
+        ended = true;  // the session answers what does not parse
+        break;
+      }
+      if (parser.is_header_done()) break;
+      std::lock_guard lock(c->send_mutex);
+      if (c->closed || c->close_pending) {
+        ended = true;
+        break;
+      }
+      auto room = room_in(c->buffer);
+      const ssize_t n = ::recv(c->stream.socket().native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        c->buffer.commit(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && c->buffer.size() == 0 && !stopping) {
+        // Nothing yet (a wake-up without data): wait on in the set.
+        if (enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) {
+          c->pool_serving = false;
+          c->pooled = true;
+          c->busy = false;
+          return;
+        }
+      }
+      ended = true;  // the end, an error, a head still coming: the session's
+      break;
+    }
+    if (ended || stopping || !parser.is_done() || !parser.get().keep_alive() || bws::is_upgrade(parser.get())) {
+      hand_back(c, std::nullopt, std::nullopt, std::nullopt);
+      return;
+    }
+    {
+      std::lock_guard lock(c->send_mutex);
+      ended = !enter_set_locked(c, EPOLLRDHUP | EPOLLONESHOT);
+    }
+    if (ended) {
+      hand_back(c, std::nullopt, std::nullopt, std::nullopt);
+      return;
+    }
+    c->buffer.consume(used);
+    Request req = make_request(parser, *c, options);
+    CancelSource cancel;
+    req.cancel = cancel.token();
+    {
+      std::lock_guard lock(c->send_mutex);
+      c->pool_cancel = cancel;
+    }
+    if (stopping) cancel.cancel();
+    c->early = Connection::EarlySend{};
+    Response r = run_service(req);
+    send_early(*c, req, r, true);
+    {
+      std::lock_guard lock(c->send_mutex);
+      c->pool_cancel.reset();
+    }
+    if (!c->early.complete || req.cancel.cancelled() || stopping) {
+      hand_back(c, std::move(req), std::move(r), std::move(cancel));
+      return;
+    }
+    r.source = std::monostate{};         // the file is done with: close it here
+    if (c->buffer.size() > 0) continue;  // pipelined: the next is here already
+    std::lock_guard lock(c->send_mutex);
+    if (stopping || !enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) break;
+    c->pool_serving = false;
+    c->pooled = true;
+    c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    c->busy = false;
+    c->park_deadline = std::chrono::steady_clock::now() + options.idle_timeout;
+    if (!c->park_timer_armed) arm_park_timer(c);
+    return;
+  }
+  hand_back(c, std::nullopt, std::nullopt, std::nullopt);
+}
+
+// Ends pool_serving: the session resumes on its strand, with the request
+// and answer still to write when there is one, else with the answer before
+// already sent whole and what was read of the next request in the buffer.
+void Server::Impl::hand_back(const std::shared_ptr<Connection>& c, std::optional<Request> request,
+                             std::optional<Response> answer, std::optional<CancelSource> cancel) {
+  std::function<void()> go;
+  {
+    std::lock_guard lock(c->send_mutex);
+    leave_set_locked(*c);
+    c->pool_serving = false;
+    c->handed_request = std::move(request);
+    c->handed_response = std::move(answer);
+    c->handed_cancel = std::move(cancel);
+    go = take_parked_locked(*c);
+  }
+  if (go) asio::post(c->stream.get_executor(), std::move(go));
 }
 
 // Under send_mutex.
@@ -581,7 +857,8 @@ void Server::Impl::arm_park_timer(const std::shared_ptr<Connection>& c) {
     {
       std::lock_guard lock(c->send_mutex);
       c->park_timer_armed = false;
-      if (ec || !c->parked) return;
+      // A handler thread serving from the pool's set arms it again after.
+      if (ec || !c->parked || c->pool_serving) return;
       if (std::chrono::steady_clock::now() < c->park_deadline) {
         arm_park_timer(c);  // parked again since: wait on
         return;
@@ -598,7 +875,12 @@ std::function<void()> Server::Impl::take_parked(Connection& c) {
   return take_parked_locked(c);
 }
 
+// Nothing while a handler thread serves from the pool's set: that thread
+// resumes the session.
 std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
+  if (c.pool_serving) return nullptr;
+  c.pooled = false;
+  leave_set_locked(c);
   std::function<void()> go = std::move(c.parked);
   c.parked = nullptr;
   return go;
@@ -622,6 +904,10 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
     std::function<void()> parked;
     {
       std::lock_guard lock(c->send_mutex);
+      if (c->pooled || c->pool_serving) {
+        c->watch_live = false;  // the pool's set watches it now
+        return;
+      }
       if (ec) {
         gone = ec != asio::error::operation_aborted;
       } else if (!c->closed) {
@@ -726,6 +1012,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     error_code ec;
     auto ep = c->stream.socket().remote_endpoint(ec);
     if (!ec) peer = from_asio(ep).to_string();
+    c->peer = peer;
   }
   // Set when the head did not parse: answered after the loop (GCC 12
   // mis-destroys loop locals around a co_await nested in if/else here).
@@ -758,19 +1045,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     c->busy = true;
 
     // No reference locals in coroutines: GCC 12 keeps them badly in the frame.
-    Request req;
-    req.method = std::string(parser.get().method_string());
-    req.target = std::string(parser.get().target());
-    auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    for (const auto& f : parser.get()) req.headers.append(f.name_string(), f.value());
-    req.peer = peer;
-    req.keep = &c->keep;
-    req.version = parser.get().version();
-    // The route's limit matters only to a body still to come: finding it
-    // matches the route, once more than a request without a body needs.
-    if (options.body_limit && !parser.is_done()) req.body_limit = options.body_limit(req.method, req.path);
+    Request req = make_request(parser, *c, options);
     c->cancel.emplace();
     req.cancel = c->cancel->token();
     if (stopping) c->cancel->cancel();
@@ -791,13 +1066,30 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
       }
     }
     if (!req.body_too_large && !req.body_error) req.body = std::move(parser.get().body());
-    const bool keep_alive = parser.get().keep_alive() && !close_after;
+    bool keep_alive = parser.get().keep_alive() && !close_after;
     c->stream.expires_never();
 
     c->next_buffered = c->buffer.size() > 0;
     c->peek_only = bws::is_upgrade(parser.get());
     start_watch(c);
     Response resp = co_await call_service(c, req, keep_alive);
+    if (c->handed_request) {
+      // Served from the pool's set and handed back: that request's answer is
+      // the one to carry on.
+      req = std::move(*c->handed_request);
+      c->handed_request.reset();
+      c->cancel = std::move(c->handed_cancel);
+      c->handed_cancel.reset();
+      if (!c->cancel) c->cancel.emplace();
+      if (stopping) c->cancel->cancel();
+      keep_alive = true;
+      if (resp.later) {
+        stop_watch(c);
+        c->next_buffered = c->buffer.size() > 0;
+        c->peek_only = false;
+        start_watch(c);
+      }
+    }
     // A deferred answer waits here, on no handler thread.
     bool gone = false;
     while (resp.later && !gone) {
@@ -981,10 +1273,7 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
     ~Done() {
       std::lock_guard lock(c.send_mutex);
       c.sending = false;
-      if (!c.close_pending) return;
-      c.closed = true;
-      error_code ignored;
-      c.stream.socket().close(ignored);
+      if (c.close_pending) close_socket_locked(c);
     }
   } done{c};
   if (options.before_early_send) options.before_early_send(fd);
@@ -1364,8 +1653,18 @@ void Server::Impl::close_now(Connection& c) {
     c.close_pending = true;
     return;
   }
-  c.closed = true;
-  c.stream.socket().close(ignored);
+  close_socket_locked(c);
+}
+
+bool Server::Impl::cancel_pooled_call(Connection& c) {
+  std::optional<CancelSource> cancel;
+  {
+    std::lock_guard lock(c.send_mutex);
+    if (!c.pool_serving) return false;
+    cancel = c.pool_cancel;
+  }
+  if (cancel) cancel->cancel();  // its callbacks may take the lock
+  return true;
 }
 
 void Server::Impl::make_room() {
@@ -1395,6 +1694,10 @@ void Server::Impl::make_room() {
 }
 
 void Server::Impl::forget(const std::shared_ptr<Connection>& c) {
+  if (c->pool_id != 0) {
+    std::lock_guard lock(pool_mutex);
+    pool_members.erase(c->pool_id);
+  }
   std::lock_guard lock(mutex);
   connections.erase(c);
   if (stopping && connections.empty()) asio::post(io, [this] { drain_timer.cancel(); });
@@ -1416,6 +1719,8 @@ void Server::Impl::begin_stop() {
         c->ws->close(kCloseGoingAway, {});
       } else if (auto go = take_parked(*c)) {
         go();  // the session sees the stop and closes
+      } else if (cancel_pooled_call(*c)) {
+        // a handler thread serves it from the pool's set and hands it back
       } else if (!c->busy) {
         c->stream.socket().cancel(ignored);
       } else if (c->cancel) {
@@ -1433,6 +1738,7 @@ void Server::Impl::begin_stop() {
     for (auto& c : left) {
       asio::post(c->stream.get_executor(), [c] {
         if (c->cancel) c->cancel->cancel();
+        cancel_pooled_call(*c);
         close_now(*c);
       });
     }

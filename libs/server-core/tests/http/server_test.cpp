@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -78,6 +79,8 @@ struct InProcess {
   std::shared_ptr<http::Router> router = std::make_shared<http::Router>();
   std::unique_ptr<http::Server> server;
   std::uint16_t port = 0;
+  std::promise<void> ran;
+  std::shared_future<void> finished = ran.get_future().share();  // run() has returned
   std::thread runner;
 
   explicit InProcess(std::chrono::milliseconds drain, std::function<void(int)> before_early_send = {},
@@ -128,7 +131,10 @@ struct InProcess {
     auto bound = server->bind(*server_core::config::SocketAddress::parse("127.0.0.1:0"));
     EXPECT_TRUE(bound);
     port = bound->port;
-    runner = std::thread([this] { server->run(); });
+    runner = std::thread([this] {
+      server->run();
+      ran.set_value();
+    });
   }
   ~InProcess() {
     gate.release();
@@ -341,7 +347,7 @@ namespace {
 
 // One answer of a keep-alive connection, head and content-length body;
 // nothing when the connection ends first (a bound of 30 s for a hung server).
-std::optional<std::string> read_one_answer(int fd, std::string& buffered) {
+std::optional<std::string> read_one_answer(int fd, std::string& buffered, bool head_only = false) {
   char buf[65536];
   auto fill = [&] {
     pollfd p{fd, POLLIN, 0};
@@ -357,7 +363,8 @@ std::optional<std::string> read_one_answer(int fd, std::string& buffered) {
   const std::string head = buffered.substr(0, head_end);
   std::size_t length = 0;
   for (const std::string name : {"content-length: ", "Content-Length: "})
-    if (auto at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + name.size()));
+    if (auto at = head.find(name); at != std::string::npos && !head_only)
+      length = std::stoul(head.substr(at + name.size()));
   const std::size_t total = head_end + 4 + length;
   while (buffered.size() < total)
     if (!fill()) return std::nullopt;
@@ -515,4 +522,163 @@ TEST(HttpServer, RequestReadWhileTheHandlerWorksIsAnsweredNext) {
     EXPECT_NE(b->find("small answer"), std::string::npos) << first;
     ::close(fd);
   }
+}
+
+namespace {
+
+// Sockets open in this process (the server's and the test's).
+int open_sockets() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) {
+      char target[64] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string_view(target).rfind("socket:", 0) == 0)
+        ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A request on a fresh connection, answered: the connection then waits for
+// its next request as a kept-alive one does.
+int kept_alive_connection(std::uint16_t port) {
+  const int fd = server_test::connect_loopback(port);
+  const std::string one = "GET /small HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string buffered;
+  if (fd < 0 || ::send(fd, one.data(), one.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(one.size()) ||
+      !read_one_answer(fd, buffered) || !buffered.empty()) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// After a kept-alive answer the next requests may be read by a handler
+// thread or by the session, and go from one to the other where a body, a
+// head in pieces or a file answer comes: whatever the split, every request
+// on the connection is answered, in order, with its own answer.
+TEST(HttpServer, RequestsAfterKeptAliveAnswersAreAnsweredInOrder) {
+  InProcess s(std::chrono::milliseconds(2000));
+  const std::string body = R"({"name":"abcd"})";
+  struct Ask {
+    std::string request;
+    std::string answer_has;
+    bool head_only = false;
+  };
+  const std::vector<Ask> asks = {
+      {"GET /page?limit=1 HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n1"},
+      {"GET /file HTTP/1.1\r\nHost: x\r\n\r\n", "Content-Length: 4096"},
+      {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body,
+       "\r\n\r\n4"},
+      {"GET /page?limit=2 HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n2"},
+      {"HEAD /small HTTP/1.1\r\nHost: x\r\n\r\n", "Content-Length: 12", true},
+      {"GET /small HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\nsmall answer"},
+      {"PUT /plain HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body,
+       "\r\n\r\nabcd"},
+      {"GET /page?limit=3 HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n3"},
+  };
+  // How the requests go out: each after the answer before, all in one
+  // segment, or each in two pieces cut inside its head.
+  enum class Send { one_by_one, pipelined, cut_heads };
+  for (const Send how : {Send::one_by_one, Send::pipelined, Send::cut_heads}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE("how " + std::to_string(static_cast<int>(how)) + " round " + std::to_string(round));
+      const int fd = kept_alive_connection(s.port);
+      ASSERT_GE(fd, 0);
+      auto put = [&](const std::string& bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+      };
+      std::string all;
+      for (const auto& a : asks) all += a.request;
+      if (how == Send::pipelined) {
+        ASSERT_TRUE(put(all));
+      }
+      std::string buffered;
+      for (std::size_t i = 0; i < asks.size(); ++i) {
+        if (how == Send::one_by_one) {
+          ASSERT_TRUE(put(asks[i].request));
+        }
+        if (how == Send::cut_heads) {
+          ASSERT_TRUE(put(asks[i].request.substr(0, 7)));
+          ASSERT_TRUE(put(asks[i].request.substr(7)));
+        }
+        auto got = read_one_answer(fd, buffered, asks[i].head_only);
+        ASSERT_TRUE(got) << "request " << i << " was not answered";
+        EXPECT_EQ(got->rfind("HTTP/1.1 200", 0), 0u) << i << ": " << *got;
+        EXPECT_NE(got->find(asks[i].answer_has), std::string::npos) << i << ": " << got->substr(0, 300);
+      }
+      EXPECT_EQ(buffered, "");
+      ::close(fd);
+    }
+  }
+}
+
+// Kept-alive connections whose clients go away, with an end or a reset,
+// are closed by the server: no descriptor of theirs stays open.
+TEST(HttpServer, KeptAliveConnectionsWhoseClientsLeaveAreClosed) {
+  InProcess s(std::chrono::milliseconds(2000));
+  const int before = open_sockets();
+  std::vector<int> clients;
+  for (int i = 0; i < 32; ++i) {
+    const int fd = kept_alive_connection(s.port);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (i % 2) {
+      const linger reset{1, 0};  // the close sends a reset
+      ::setsockopt(clients[i], SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    ::close(clients[i]);
+  }
+  // The server closes its ends soon after: a bound of 30 s for a hung server.
+  int open = open_sockets();
+  for (int i = 0; i < 30000 && open != before; ++i) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 1);
+    open = open_sockets();
+  }
+  EXPECT_EQ(open, before) << "descriptors of departed clients are still open";
+}
+
+// Stop reaches kept-alive connections however their next request is
+// waited for, and one whose next request a handler is still answering gets
+// that answer first: every connection then ends and run() returns, long
+// before the drain deadline.
+TEST(HttpServer, StopEndsKeptAliveConnectionsPromptly) {
+  InProcess s(std::chrono::milliseconds(600000));
+  std::vector<int> idle;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = kept_alive_connection(s.port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  const int busy = kept_alive_connection(s.port);
+  ASSERT_GE(busy, 0);
+  const std::string slow = "GET /slow HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(busy, slow.data(), slow.size(), MSG_NOSIGNAL), static_cast<ssize_t>(slow.size()));
+  s.gate.wait_entered();
+  s.server->stop();
+  for (const int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1) << "a kept-alive connection was not closed at stop";
+    char b;
+    EXPECT_EQ(::recv(fd, &b, 1, 0), 0);
+    ::close(fd);
+  }
+  s.gate.release();
+  std::string buffered;
+  auto answer = read_one_answer(busy, buffered);
+  ASSERT_TRUE(answer) << "the answer in progress at stop was lost";
+  EXPECT_NE(answer->find("\r\n\r\nlate"), std::string::npos) << *answer;
+  EXPECT_EQ(read_all(busy), "");
+  ::close(busy);
+  EXPECT_EQ(s.finished.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "run() waited for the drain deadline";
 }
