@@ -568,6 +568,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<bool> limit_logged{false};
   void forget(const std::shared_ptr<Connection>& c);
   bool park(const std::shared_ptr<Connection>& c, std::function<void()>& go);
+  void wait_idle_locked(const std::shared_ptr<Connection>& c);
   static void arm_park_timer(const std::shared_ptr<Connection>& c);
   static std::function<void()> take_parked(Connection& c);
   static std::function<void()> take_parked_locked(Connection& c);
@@ -677,14 +678,21 @@ bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void
   std::lock_guard lock(c->send_mutex);
   if (stopping || c->next_buffered || !c->watch_live || c->closed || c->close_pending) return false;
   c->parked = std::move(go);
-  c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
-  c->busy = false;
-  c->park_deadline = std::chrono::steady_clock::now() + options.idle_timeout;
-  if (!c->park_timer_armed) arm_park_timer(c);
+  wait_idle_locked(c);
   // The next request of a plain connection is read by a handler thread; a
   // WebSocket's next bytes stay for the session.
   if (!c->peek_only && enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) c->pooled = true;
   return true;
+}
+
+// Under send_mutex: an answer went out whole and the connection waits for
+// its next request, within the idle timeout.
+void Server::Impl::wait_idle_locked(const std::shared_ptr<Connection>& c) {
+  const auto now = std::chrono::steady_clock::now();
+  c->idle_since = now.time_since_epoch().count();
+  c->busy = false;
+  c->park_deadline = now + options.idle_timeout;
+  if (!c->park_timer_armed) arm_park_timer(c);
 }
 
 // Under send_mutex: arms the socket in the pool's set for events (one shot).
@@ -821,10 +829,7 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
     if (stopping || !enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) break;
     c->pool_serving = false;
     c->pooled = true;
-    c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
-    c->busy = false;
-    c->park_deadline = std::chrono::steady_clock::now() + options.idle_timeout;
-    if (!c->park_timer_armed) arm_park_timer(c);
+    wait_idle_locked(c);
     return;
   }
   hand_back(c, std::nullopt, std::nullopt, std::nullopt);
