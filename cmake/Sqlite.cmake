@@ -63,7 +63,12 @@ target_compile_definitions(sqlite3_amalgamation
     SQLITE_ENABLE_DBSTAT_VTAB
     SQLITE_ENABLE_COLUMN_METADATA
     SQLITE_DEFAULT_WAL_SYNCHRONOUS=1
-    SQLITE_DQS=0)
+    SQLITE_DQS=0
+    # No allocation statistics: keeping them takes one process-wide mutex on
+    # every malloc and free of every connection, shared by the read pool's
+    # four; list pages under 64 clients were faster without. Nothing reads
+    # the statistics.
+    SQLITE_DEFAULT_MEMSTATUS=0)
 # Line tables only: full debugging information of the amalgamation was a sixth
 # of its compile (126 s against 103 s), and nobody steps through SQLite's
 # locals. The code is optimised as before.

@@ -167,8 +167,7 @@ tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(pool:
   return all<entities::ArtistSummaryRow>(pool, sql, after_key, limit);
 }
 
-tl::expected<std::optional<entities::ArtistSummaryRow>, DbError> artist_by_id(const pool::Pool& pool,
-                                                                              bool include_missing,
+tl::expected<std::optional<entities::ArtistSummaryRow>, DbError> artist_by_id(pool::Reads pool, bool include_missing,
                                                                               std::string_view id) {
   return one<entities::ArtistSummaryRow>(pool, artists_sql(include_missing) + " WHERE a.id = ?", id);
 }
@@ -185,12 +184,12 @@ tl::expected<std::vector<entities::AlbumSummaryRow>, DbError> album_page(pool::R
   return all<entities::AlbumSummaryRow>(pool, sql, after_key, limit);
 }
 
-tl::expected<std::optional<entities::AlbumSummaryRow>, DbError> album_by_id(const pool::Pool& pool,
-                                                                            bool include_missing, std::string_view id) {
+tl::expected<std::optional<entities::AlbumSummaryRow>, DbError> album_by_id(pool::Reads pool, bool include_missing,
+                                                                            std::string_view id) {
   return one<entities::AlbumSummaryRow>(pool, albums_sql(include_missing) + " WHERE al.id = ?", id);
 }
 
-tl::expected<std::vector<entities::TrackSummaryRow>, DbError> album_track_rows(const pool::Pool& pool,
+tl::expected<std::vector<entities::TrackSummaryRow>, DbError> album_track_rows(pool::Reads pool,
                                                                                std::string_view album_id,
                                                                                bool include_missing) {
   // Unnumbered discs count as disc 1, unnumbered tracks after the numbered.

@@ -20,7 +20,7 @@ tl::expected<bool, DbError> artist_exists(pool::Reads pool, std::string_view id)
   return exists(pool, "SELECT EXISTS(SELECT 1 FROM artists WHERE id = ?)", id);
 }
 
-tl::expected<bool, DbError> album_exists(const pool::Pool& pool, std::string_view id) {
+tl::expected<bool, DbError> album_exists(pool::Reads pool, std::string_view id) {
   return exists(pool, "SELECT EXISTS(SELECT 1 FROM albums WHERE id = ?)", id);
 }
 
@@ -55,7 +55,7 @@ tl::expected<std::optional<TrackMediaRow>, DbError> media_file_facts(const pool:
   });
 }
 
-tl::expected<std::optional<TrackSummaryRow>, DbError> get_track(const pool::Pool& pool, std::string_view id) {
+tl::expected<std::optional<TrackSummaryRow>, DbError> get_track(pool::Reads pool, std::string_view id) {
   const std::string sql = browse::tracks_sql() + " WHERE t.id = ?";
   return pool.read([&](Connection& c) { return c.fetch_optional<TrackSummaryRow>(sql, id); });
 }

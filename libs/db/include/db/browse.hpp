@@ -84,18 +84,17 @@ tl::expected<std::vector<entities::CreditRow>, DbError> album_credits(const pool
 tl::expected<std::vector<entities::ArtistSummaryRow>, DbError> artist_page(pool::Reads pool, bool include_missing,
                                                                            const std::optional<std::string>& after_key,
                                                                            std::int64_t limit);
-tl::expected<std::optional<entities::ArtistSummaryRow>, DbError> artist_by_id(const pool::Pool& pool,
-                                                                              bool include_missing,
+tl::expected<std::optional<entities::ArtistSummaryRow>, DbError> artist_by_id(pool::Reads pool, bool include_missing,
                                                                               std::string_view id);
 // The albums (of the album artist, when given), by group key.
 tl::expected<std::vector<entities::AlbumSummaryRow>, DbError> album_page(pool::Reads pool, bool include_missing,
                                                                          const std::optional<std::string>& artist_id,
                                                                          const std::optional<std::string>& after_key,
                                                                          std::int64_t limit);
-tl::expected<std::optional<entities::AlbumSummaryRow>, DbError> album_by_id(const pool::Pool& pool,
-                                                                            bool include_missing, std::string_view id);
+tl::expected<std::optional<entities::AlbumSummaryRow>, DbError> album_by_id(pool::Reads pool, bool include_missing,
+                                                                            std::string_view id);
 // The album's tracks by disc and number (unnumbered after), title and id.
-tl::expected<std::vector<entities::TrackSummaryRow>, DbError> album_track_rows(const pool::Pool& pool,
+tl::expected<std::vector<entities::TrackSummaryRow>, DbError> album_track_rows(pool::Reads pool,
                                                                                std::string_view album_id,
                                                                                bool include_missing);
 

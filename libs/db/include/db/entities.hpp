@@ -234,7 +234,7 @@ tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, Entity
 
 // Readers. Not found is never an error.
 tl::expected<bool, DbError> artist_exists(pool::Reads pool, std::string_view id);
-tl::expected<bool, DbError> album_exists(const pool::Pool& pool, std::string_view id);
+tl::expected<bool, DbError> album_exists(pool::Reads pool, std::string_view id);
 tl::expected<bool, DbError> track_exists(const pool::Pool& pool, std::string_view id);
 
 // The stream a track plays by default (the preferred one, then the first by
@@ -248,7 +248,7 @@ tl::expected<std::optional<ChosenStreamRow>, DbError> chosen_stream(const pool::
 // The technical facts of one media file.
 tl::expected<std::optional<TrackMediaRow>, DbError> media_file_facts(const pool::Pool& pool,
                                                                      std::string_view media_file_id);
-tl::expected<std::optional<TrackSummaryRow>, DbError> get_track(const pool::Pool& pool, std::string_view id);
+tl::expected<std::optional<TrackSummaryRow>, DbError> get_track(pool::Reads pool, std::string_view id);
 // Rows of the ids that name a track, 400 ids per statement, chunks in list
 // order; one failing chunk fails the call.
 tl::expected<std::vector<TrackSummaryRow>, DbError> tracks_by_ids(const pool::Pool& pool,

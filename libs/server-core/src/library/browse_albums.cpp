@@ -18,8 +18,8 @@ namespace {
 
 // The album check of the album routes: not found, or internal.busy /
 // internal.database when the read fails.
-tl::expected<void, ApiError> ensure_album(const state::AppState& state, const std::string& id) {
-  auto exists = read(db::entities::album_exists(state.db->pool(), id));
+tl::expected<void, ApiError> ensure_album(db::pool::Reads db, const std::string& id) {
+  auto exists = read(db::entities::album_exists(db, id));
   if (!exists) return shared_types::forward_error(exists);
   if (!*exists) return tl::unexpected(browse::album_not_found());
   return {};
@@ -55,27 +55,29 @@ http::Response list_albums(const state::AppState&, const Caller&, http::Request&
   return json(200, page);
 }
 
-http::Response get_album(const state::AppState& state, const Caller&, http::Request& request) {
+http::Response get_album(const state::AppState&, const Caller&, http::Request& request, db::pool::ReadScope& reads) {
   const std::string& id = param(request, 0);
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
-  auto row = read(db::browse::album_by_id(state.db->pool(), query->include_missing, id));
+  auto row = read(db::browse::album_by_id(reads, query->include_missing, id));
   if (!row) return error(row.error());
   if (!*row) return error(browse::album_not_found());
-  auto covers = browse::load_images(*state.db, {id}, images::DETAIL_COVER_SIZE);
+  auto covers = browse::load_images(reads, {id}, images::DETAIL_COVER_SIZE);
+  reads.end();
   if (!covers) return error(covers.error());
   return json(200, browse::album_view(std::move(**row), browse::cover_entry(*covers, id)));
 }
 
-http::Response album_tracks(const state::AppState& state, const Caller&, http::Request& request) {
+http::Response album_tracks(const state::AppState&, const Caller&, http::Request& request, db::pool::ReadScope& reads) {
   const std::string& id = param(request, 0);
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
-  if (auto album = ensure_album(state, id); !album) return error(album.error());
+  if (auto album = ensure_album(reads, id); !album) return error(album.error());
 
-  auto rows = read(db::browse::album_track_rows(state.db->pool(), id, query->include_missing));
+  auto rows = read(db::browse::album_track_rows(reads, id, query->include_missing));
   if (!rows) return error(rows.error());
-  auto covers = browse::track_covers(*state.db, *rows, images::LIST_COVER_SIZE);
+  auto covers = browse::track_covers(reads, *rows, images::LIST_COVER_SIZE);
+  reads.end();
   if (!covers) return error(covers.error());
   std::vector<dto::TrackView> views;
   views.reserve(rows->size());
@@ -88,7 +90,7 @@ http::Response album_tracks(const state::AppState& state, const Caller&, http::R
 
 http::Response album_credits(const state::AppState& state, const Caller&, http::Request& request) {
   const std::string& id = param(request, 0);
-  if (auto album = ensure_album(state, id); !album) return error(album.error());
+  if (auto album = ensure_album(*state.db, id); !album) return error(album.error());
   auto views = browse::album_credit_views(*state.db, id);
   if (!views) return error(views.error());
   return json(200, *views);

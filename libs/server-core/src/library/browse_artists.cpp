@@ -49,14 +49,15 @@ http::Response list_artists(const state::AppState&, const Caller&, http::Request
   return json(200, page);
 }
 
-http::Response get_artist(const state::AppState& state, const Caller&, http::Request& request) {
+http::Response get_artist(const state::AppState&, const Caller&, http::Request& request, db::pool::ReadScope& reads) {
   const std::string& id = param(request, 0);
   auto query = extract::query_or_malformed<dto::PresenceQuery>(request);
   if (!query) return error(query.error());
-  auto row = db::browse::artist_by_id(state.db->pool(), query->include_missing, id);
+  auto row = db::browse::artist_by_id(reads, query->include_missing, id);
   if (!row) return error(answers::read_failure(row.error()));
   if (!*row) return error(browse::artist_not_found());
-  auto covers = browse::artist_covers({id}, *state.db, images::DETAIL_COVER_SIZE);
+  auto covers = browse::artist_covers({id}, reads, images::DETAIL_COVER_SIZE);
+  reads.end();
   if (!covers) return error(covers.error());
   return json(200, browse::artist_view(std::move(**row), browse::cover_entry(*covers, id)));
 }

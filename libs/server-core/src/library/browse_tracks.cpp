@@ -110,13 +110,14 @@ http::Response list_tracks(const state::AppState&, const Caller&, http::Request&
   return json(200, page);
 }
 
-http::Response get_track(const state::AppState& state, const Caller&, http::Request& request) {
+http::Response get_track(const state::AppState&, const Caller&, http::Request& request, db::pool::ReadScope& reads) {
   const std::string& id = param(request, 0);
-  auto row = read(db::entities::get_track(state.db->pool(), id));
+  auto row = read(db::entities::get_track(reads, id));
   if (!row) return error(row.error());
   if (!*row) return error(browse::track_not_found());
   std::vector<browse::TrackSummaryRow> rows{std::move(**row)};
-  auto covers = browse::track_covers(*state.db, rows, images::DETAIL_COVER_SIZE);
+  auto covers = browse::track_covers(reads, rows, images::DETAIL_COVER_SIZE);
+  reads.end();
   if (!covers) return error(covers.error());
   auto cover = browse::cover_entry(*covers, id);
   return json(200, browse::track_view(std::move(rows.front()), std::move(cover)));

@@ -304,13 +304,13 @@ void add_library_routes(http::Router& r, const std::shared_ptr<state::AppState>&
   r.add("GET", "/api/v1/library/scan/jobs/{job_id}", bind_authed(s, &h::get_scan_job));
   r.add("GET", "/api/v1/library/scan/jobs/{job_id}/errors", bind_authed(s, &h::scan_job_errors));
   r.add("GET", "/api/v1/library/artists", bind_authed_reading(s, &h::list_artists));
-  r.add("GET", "/api/v1/library/artists/{artist_id}", bind_authed(s, &h::get_artist));
+  r.add("GET", "/api/v1/library/artists/{artist_id}", bind_authed_reading(s, &h::get_artist));
   r.add("GET", "/api/v1/library/albums", bind_authed_reading(s, &h::list_albums));
-  r.add("GET", "/api/v1/library/albums/{album_id}", bind_authed(s, &h::get_album));
-  r.add("GET", "/api/v1/library/albums/{album_id}/tracks", bind_authed(s, &h::album_tracks));
+  r.add("GET", "/api/v1/library/albums/{album_id}", bind_authed_reading(s, &h::get_album));
+  r.add("GET", "/api/v1/library/albums/{album_id}/tracks", bind_authed_reading(s, &h::album_tracks));
   r.add("GET", "/api/v1/library/albums/{album_id}/credits", bind_authed(s, &h::album_credits));
   r.add("GET", "/api/v1/library/tracks", bind_authed_reading(s, &h::list_tracks));
-  r.add("GET", "/api/v1/library/tracks/{track_id}", bind_authed(s, &h::get_track));
+  r.add("GET", "/api/v1/library/tracks/{track_id}", bind_authed_reading(s, &h::get_track));
   r.add("GET", "/api/v1/library/tracks/{track_id}/technical", bind_authed(s, &h::track_technical));
   r.add("GET", "/api/v1/library/tracks/{track_id}/credits", bind_authed(s, &h::track_credits));
   r.add("GET", "/api/v1/library/tracks/{track_id}/lyrics", bind_authed(s, &h::track_lyrics));

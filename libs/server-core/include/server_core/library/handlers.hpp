@@ -52,21 +52,25 @@ std::vector<std::string> collect_artist_ids(const std::vector<db::entities::Arti
 std::vector<dto::ArtistView> map_artist_rows(std::vector<db::entities::ArtistSummaryRow> rows,
                                              const std::unordered_map<std::string, dto::ImageView>& covers);
 
-// The three lists read in the scope their caller's session was read in
-// (extract::bind_authed_reading) and end it before answering.
+// The three lists, the three details and an album's tracks read in the
+// scope their caller's session was read in (extract::bind_authed_reading)
+// and end it before answering.
 // GET /api/v1/library/artists: 200 Page of ArtistView by group key.
 http::Response list_artists(const state::AppState& state, const Caller& caller, http::Request& request,
                             db::pool::ReadScope& reads);
 // GET /api/v1/library/artists/{artist_id}: 200 ArtistView, whatever its counts.
-http::Response get_artist(const state::AppState& state, const Caller& caller, http::Request& request);
+http::Response get_artist(const state::AppState& state, const Caller& caller, http::Request& request,
+                          db::pool::ReadScope& reads);
 
 // GET /api/v1/library/albums: 200 Page of AlbumView by group key.
 http::Response list_albums(const state::AppState& state, const Caller& caller, http::Request& request,
                            db::pool::ReadScope& reads);
 // GET /api/v1/library/albums/{album_id}: 200 AlbumView.
-http::Response get_album(const state::AppState& state, const Caller& caller, http::Request& request);
+http::Response get_album(const state::AppState& state, const Caller& caller, http::Request& request,
+                         db::pool::ReadScope& reads);
 // GET /api/v1/library/albums/{album_id}/tracks: 200 [TrackView] in disc and track order.
-http::Response album_tracks(const state::AppState& state, const Caller& caller, http::Request& request);
+http::Response album_tracks(const state::AppState& state, const Caller& caller, http::Request& request,
+                            db::pool::ReadScope& reads);
 // GET /api/v1/library/albums/{album_id}/credits: 200 [CreditView].
 http::Response album_credits(const state::AppState& state, const Caller& caller, http::Request& request);
 
@@ -74,7 +78,8 @@ http::Response album_credits(const state::AppState& state, const Caller& caller,
 http::Response list_tracks(const state::AppState& state, const Caller& caller, http::Request& request,
                            db::pool::ReadScope& reads);
 // GET /api/v1/library/tracks/{track_id}: 200 TrackView.
-http::Response get_track(const state::AppState& state, const Caller& caller, http::Request& request);
+http::Response get_track(const state::AppState& state, const Caller& caller, http::Request& request,
+                         db::pool::ReadScope& reads);
 // GET /api/v1/library/tracks/{track_id}/technical: 200 TrackTechnical.
 http::Response track_technical(const state::AppState& state, const Caller& caller, http::Request& request);
 // GET /api/v1/library/tracks/{track_id}/credits: 200 [CreditView].
