@@ -248,7 +248,17 @@ class HandlerPool {
 struct WsConn;
 
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)), park_timer(stream.get_executor()) {}
+  Connection(tcp::socket socket, tcp protocol)
+      : fd(socket.native_handle()), protocol(protocol), stream(std::move(socket)), park_timer(stream.get_executor()) {}
+  ~Connection() {
+    if (detached && !closed) ::close(fd);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // The socket's descriptor, also while the socket object has let go of it
+  // (detached); a WebSocket takes the socket object with it.
+  const int fd;
+  const tcp protocol;
   beast::tcp_stream stream;
   // Written on the connection's strand; read by the accept loop too.
   std::atomic<bool> busy{false};
@@ -309,6 +319,12 @@ struct Connection {
   int pool_set = -1;
   std::uint64_t pool_id = 0;
   bool in_set = false;
+  // Out of the network thread's reactor (the socket object released its
+  // descriptor) while the pool's set has it: there, a request woke the
+  // network thread too, for nothing, as the socket stays ready for reading
+  // in its edge-triggered set. Under send_mutex; the socket object is used
+  // only under it meanwhile, and attached again before the session resumes.
+  bool detached = false;
   bool pooled = false;                      // waits there for the next request
   bool pool_serving = false;                // a handler thread reads or answers a request
   std::optional<CancelSource> pool_cancel;  // that request's
@@ -326,16 +342,53 @@ namespace {
 // goes back to the session.
 void leave_set_locked(Connection& c) {
   if (!c.in_set) return;
-  ::epoll_ctl(c.pool_set, EPOLL_CTL_DEL, c.stream.socket().native_handle(), nullptr);
+  ::epoll_ctl(c.pool_set, EPOLL_CTL_DEL, c.fd, nullptr);
   c.in_set = false;
+}
+
+// Under send_mutex: the socket leaves the network thread's reactor. A wait
+// of the session's on it ends with operation_aborted.
+void detach_locked(Connection& c) {
+  if (c.detached || c.closed) return;
+  boost::system::error_code ec;
+  c.stream.socket().release(ec);
+  c.detached = !ec;
+}
+
+// Under send_mutex: back in the reactor, before the session uses the socket.
+// When that fails the descriptor closes, and the session's next use of the
+// socket fails too.
+void attach_locked(Connection& c) {
+  if (!c.detached || c.closed) return;
+  boost::system::error_code ec;
+  c.stream.socket().assign(c.protocol, c.fd, ec);
+  if (ec) {
+    ::close(c.fd);
+    c.closed = true;
+    return;
+  }
+  c.detached = false;
 }
 
 // Under send_mutex.
 void close_socket_locked(Connection& c) {
   leave_set_locked(c);
   c.closed = true;
+  if (c.detached) {
+    ::close(c.fd);
+    return;
+  }
   boost::system::error_code ignored;
   c.stream.socket().close(ignored);
+}
+
+// Wakes the session from a wait on the socket. Nothing while the socket is
+// detached: the session is then parked, and not waiting on it.
+void cancel_waits(Connection& c) {
+  std::lock_guard lock(c.send_mutex);
+  if (c.detached || c.closed) return;
+  boost::system::error_code ignored;
+  c.stream.socket().cancel(ignored);
 }
 
 // The request of a parsed head, as the handler sees it.
@@ -607,7 +660,9 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     set_cloexec(socket.native_handle());
-    auto c = std::make_shared<Connection>(std::move(socket));
+    const auto local = socket.local_endpoint(ec);
+    if (ec) continue;  // gone already
+    auto c = std::make_shared<Connection>(std::move(socket), local.protocol());
     bool full = false;
     {
       std::lock_guard lock(mutex);
@@ -681,7 +736,10 @@ bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void
   wait_idle_locked(c);
   // The next request of a plain connection is read by a handler thread; a
   // WebSocket's next bytes stay for the session.
-  if (!c->peek_only && enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) c->pooled = true;
+  if (!c->peek_only && enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) {
+    c->pooled = true;
+    detach_locked(*c);
+  }
   return true;
 }
 
@@ -707,8 +765,7 @@ bool Server::Impl::enter_set_locked(const std::shared_ptr<Connection>& c, std::u
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = c->pool_id;
-  const int fd = c->stream.socket().native_handle();
-  if (::epoll_ctl(c->pool_set, c->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (::epoll_ctl(c->pool_set, c->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0) {
     leave_set_locked(*c);
     return false;
   }
@@ -773,7 +830,7 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
         break;
       }
       auto room = room_in(c->buffer);
-      const ssize_t n = ::recv(c->stream.socket().native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+      const ssize_t n = ::recv(c->fd, room.data(), room.size(), MSG_DONTWAIT);
       if (n > 0) {
         c->buffer.commit(static_cast<std::size_t>(n));
         continue;
@@ -886,6 +943,7 @@ std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
   if (c.pool_serving) return nullptr;
   c.pooled = false;
   leave_set_locked(c);
+  attach_locked(c);
   std::function<void()> go = std::move(c.parked);
   c.parked = nullptr;
   return go;
@@ -897,10 +955,11 @@ std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
 void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
   auto flag = std::make_shared<bool>(true);
   c->watching = flag;
-  {
-    std::lock_guard lock(c->send_mutex);
-    c->watch_live = true;
-  }
+  // Under the lock: a handler thread parking the connection detaches the
+  // socket under it. Detached, the pool's set watches it instead.
+  std::lock_guard lock(c->send_mutex);
+  if (c->detached) return;
+  c->watch_live = true;
   c->stream.socket().async_wait(tcp::socket::wait_read, [c, flag](const error_code& ec) {
     if (!*flag) return;
     *flag = false;
@@ -919,8 +978,7 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
         // Read into the session's buffer rather than peeked: the session then
         // parses the next head without a read of its own.
         auto room = c->peek_only ? c->buffer.prepare(1) : room_in(c->buffer);
-        const ssize_t n = ::recv(c->stream.socket().native_handle(), room.data(), room.size(),
-                                 MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
+        const ssize_t n = ::recv(c->fd, room.data(), room.size(), MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
         const int err = errno;
         if (n > 0 && !c->peek_only) c->buffer.commit(static_cast<std::size_t>(n));
         gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
@@ -944,8 +1002,7 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
 void Server::Impl::stop_watch(const std::shared_ptr<Connection>& c) {
   if (c->watching && *c->watching) {
     *c->watching = false;
-    error_code ignored;
-    c->stream.socket().cancel(ignored);
+    cancel_waits(*c);
   }
   c->watching.reset();
 }
@@ -1036,7 +1093,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     error_code ec;
     const bool ready = c->next_ready || c->buffer.size() > 0;
     c->next_ready = false;
-    if (!ready || !read_head_now(c->stream.socket().native_handle(), c->buffer, parser, ec)) {
+    if (!ready || !read_head_now(c->fd, c->buffer, parser, ec)) {
       if (!ec) {
         c->stream.expires_after(options.idle_timeout);
         co_await bhttp::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -1249,7 +1306,7 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
   const FileRange* file = std::get_if<FileRange>(&resp.source);
   const bool memory = resp.in_memory();
   if (!memory && (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status))) return;
-  const int fd = c.stream.socket().native_handle();
+  const int fd = c.fd;
   if (!c.nonblocking) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || !(flags & O_NONBLOCK)) return;
@@ -1345,7 +1402,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   const auto early = c->early;
   if (early.failed) co_return false;
   // The head and the first file bytes leave in one segment, not the head alone.
-  Cork cork(file && !head_only ? c->stream.socket().native_handle() : -1);
+  Cork cork(file && !head_only ? c->fd : -1);
   if (file && early.started) {
     if (!early.head_rest.empty()) {
       c->stream.expires_after(options.idle_timeout);
@@ -1367,8 +1424,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   auto token = req.cancel;
   auto wake = token.on_cancel([c] {
     asio::post(c->stream.get_executor(), [c] {
-      error_code ignored;
-      if (!c->ws) c->stream.socket().cancel(ignored);
+      if (!c->ws) cancel_waits(*c);
     });
   });
   bool ok = false;
@@ -1390,7 +1446,7 @@ asio::awaitable<bool> Server::Impl::send_file(const std::shared_ptr<Connection>&
     if (req.cancel.cancelled()) co_return false;
     if (use_sendfile) {
       std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileStep));
-      ssize_t n = ::sendfile(c->stream.socket().native_handle(), f.fd(), &offset, step);
+      ssize_t n = ::sendfile(c->fd, f.fd(), &offset, step);
       if (n > 0) {
         remaining -= static_cast<std::uint64_t>(n);
         continue;
@@ -1653,7 +1709,7 @@ void Server::Impl::close_now(Connection& c) {
   }
   std::lock_guard lock(c.send_mutex);
   if (c.closed) return;
-  c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  ::shutdown(c.fd, SHUT_RDWR);
   if (c.sending) {
     c.close_pending = true;
     return;
@@ -1688,12 +1744,11 @@ void Server::Impl::make_room() {
               {{"limit", static_cast<std::uint64_t>(connection_limit)}, {"open", static_cast<std::uint64_t>(open)}});
   if (!oldest) return;
   asio::post(oldest->stream.get_executor(), [oldest] {
-    error_code ignored;
     if (auto go = take_parked(*oldest)) {
       oldest->cut = true;
       go();
     } else if (!oldest->busy) {
-      oldest->stream.socket().cancel(ignored);
+      cancel_waits(*oldest);
     }
   });
 }
@@ -1719,7 +1774,6 @@ void Server::Impl::begin_stop() {
   }
   for (auto& c : open) {
     asio::post(c->stream.get_executor(), [c] {
-      error_code ignored;  // the session may have closed it meanwhile
       if (c->ws) {
         c->ws->close(kCloseGoingAway, {});
       } else if (auto go = take_parked(*c)) {
@@ -1727,7 +1781,7 @@ void Server::Impl::begin_stop() {
       } else if (cancel_pooled_call(*c)) {
         // a handler thread serves it from the pool's set and hands it back
       } else if (!c->busy) {
-        c->stream.socket().cancel(ignored);
+        cancel_waits(*c);  // the session may have closed it meanwhile
       } else if (c->cancel) {
         c->cancel->cancel();
       }
