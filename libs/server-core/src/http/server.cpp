@@ -139,32 +139,46 @@ beast::flat_buffer::mutable_buffers_type room_in(beast::flat_buffer& buffer) {
 // wakes a handler thread directly instead of a network thread that then
 // wakes a handler thread. epoll wakes its waiters last in, first out, which
 // keeps the warm thread in use.
+//
+// A second set, itself in the first, holds those sockets for their end
+// alone (EPOLLRDHUP, edge-triggered), from their first park on: the end of
+// a client whose request a handler thread serves is seen there, without
+// arming the first set for it at every request.
 class HandlerPool {
  public:
   // ready(id, events): a socket added with id as its data is ready.
   using Ready = std::function<void(std::uint64_t id, std::uint32_t events)>;
   HandlerPool(std::size_t n, Ready ready) : ready_(std::move(ready)) {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    gone_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || wake_ < 0) throw std::runtime_error(std::string("handler pool: ") + std::strerror(errno));
+    if (epoll_ < 0 || gone_ < 0 || wake_ < 0)
+      throw std::runtime_error(std::string("handler pool: ") + std::strerror(errno));
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;  // each write wakes one waiter
     ev.data.u64 = kWakeId;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0)
+    epoll_event gone{};
+    gone.events = EPOLLIN | EPOLLONESHOT;  // one waiter takes what is there
+    gone.data.u64 = kGoneId;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, gone_, &gone) != 0)
       throw std::runtime_error(std::string("handler pool: ") + std::strerror(errno));
     for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
   }
   ~HandlerPool() {
     join();
     ::close(wake_);
+    ::close(gone_);
     ::close(epoll_);
   }
   HandlerPool(const HandlerPool&) = delete;
   HandlerPool& operator=(const HandlerPool&) = delete;
 
-  // The set idle threads wait on; ids other than 0 go to ready.
+  // The set idle threads wait on; ids other than these go to ready.
   int epoll_fd() const noexcept { return epoll_; }
+  // The set of sockets watched for their end: ready gets their events too.
+  int gone_fd() const noexcept { return gone_; }
   static constexpr std::uint64_t kWakeId = 0;
+  static constexpr std::uint64_t kGoneId = std::numeric_limits<std::uint64_t>::max();
 
   void post(std::function<void()> job) {
     bool wake = false;
@@ -228,13 +242,32 @@ class HandlerPool {
         continue;
       }
       lock.unlock();
-      ready_(ev.data.u64, ev.events);
+      if (ev.data.u64 == kGoneId)
+        take_gone();
+      else
+        ready_(ev.data.u64, ev.events);
       lock.lock();
     }
   }
 
+  void take_gone() {
+    epoll_event evs[32];
+    int n = 0;
+    do {
+      n = ::epoll_wait(gone_, evs, 32, 0);
+      for (int i = 0; i < n; ++i) ready_(evs[i].data.u64, evs[i].events | EPOLLRDHUP);
+    } while (n == 32);
+    // Armed again after the taking: an end that came meanwhile wakes a
+    // waiter then.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = kGoneId;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, gone_, &ev);
+  }
+
   Ready ready_;
   int epoll_ = -1;
+  int gone_ = -1;
   int wake_ = -1;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
@@ -319,6 +352,10 @@ struct Connection {
   int pool_set = -1;
   std::uint64_t pool_id = 0;
   bool in_set = false;
+  // In the pool's set of sockets watched for their end (see HandlerPool),
+  // and whether that end was seen while a handler thread served a request.
+  int gone_set = -1;
+  bool client_left = false;
   // Out of the network thread's reactor (the socket object released its
   // descriptor) while the pool's set has it: there, a request woke the
   // network thread too, for nothing, as the socket stays ready for reading
@@ -373,6 +410,8 @@ void attach_locked(Connection& c) {
 // Under send_mutex.
 void close_socket_locked(Connection& c) {
   leave_set_locked(c);
+  if (c.gone_set >= 0) ::epoll_ctl(c.gone_set, EPOLL_CTL_DEL, c.fd, nullptr);
+  c.gone_set = -1;
   c.closed = true;
   if (c.detached) {
     ::close(c.fd);
@@ -589,6 +628,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void pool_ready(std::uint64_t id, std::uint32_t events);
   void serve_pooled(const std::shared_ptr<Connection>& c, std::uint32_t events);
   bool enter_set_locked(const std::shared_ptr<Connection>& c, std::uint32_t events);
+  void watch_end_locked(const std::shared_ptr<Connection>& c);
   void hand_back(const std::shared_ptr<Connection>& c, std::optional<Request> request, std::optional<Response> answer,
                  std::optional<CancelSource> cancel);
   void send_early(Connection& c, const Request& req, Response& resp, bool keep_alive);
@@ -739,6 +779,7 @@ bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void
   if (!c->peek_only && enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) {
     c->pooled = true;
     detach_locked(*c);
+    watch_end_locked(c);
   }
   return true;
 }
@@ -751,6 +792,17 @@ void Server::Impl::wait_idle_locked(const std::shared_ptr<Connection>& c) {
   c->busy = false;
   c->park_deadline = now + options.idle_timeout;
   if (!c->park_timer_armed) arm_park_timer(c);
+}
+
+// Under send_mutex: the socket joins the pool's set of sockets watched for
+// their end, for the rest of its life. Once a connection: its ends are
+// edge-triggered and need no arming again.
+void Server::Impl::watch_end_locked(const std::shared_ptr<Connection>& c) {
+  if (c->gone_set >= 0 || c->closed || c->pool_id == 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = c->pool_id;
+  if (::epoll_ctl(handlers.gone_fd(), EPOLL_CTL_ADD, c->fd, &ev) == 0) c->gone_set = handlers.gone_fd();
 }
 
 // Under send_mutex: arms the socket in the pool's set for events (one shot).
@@ -786,8 +838,10 @@ void Server::Impl::pool_ready(std::uint64_t id, std::uint32_t events) {
   {
     std::unique_lock lock(c->send_mutex);
     if (c->pool_serving) {
+      if (!(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+      c->client_left = true;  // for a request whose token is still to come
       lock.unlock();
-      if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) cancel_pooled_call(*c);  // the client went away
+      cancel_pooled_call(*c);  // the client went away
       return;
     }
     if (!c->pooled) return;  // taken back meanwhile
@@ -852,9 +906,11 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
       hand_back(c, std::nullopt, std::nullopt, std::nullopt);
       return;
     }
+    bool left = false;
     {
+      // Without the set of ends the first set watches for it meanwhile.
       std::lock_guard lock(c->send_mutex);
-      ended = !enter_set_locked(c, EPOLLRDHUP | EPOLLONESHOT);
+      ended = c->gone_set < 0 && !enter_set_locked(c, EPOLLRDHUP | EPOLLONESHOT);
     }
     if (ended) {
       hand_back(c, std::nullopt, std::nullopt, std::nullopt);
@@ -867,8 +923,9 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
     {
       std::lock_guard lock(c->send_mutex);
       c->pool_cancel = cancel;
+      left = c->client_left;
     }
-    if (stopping) cancel.cancel();
+    if (stopping || left) cancel.cancel();
     c->early = Connection::EarlySend{};
     Response r = run_service(req);
     send_early(*c, req, r, true);
