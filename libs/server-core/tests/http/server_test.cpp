@@ -485,31 +485,6 @@ TEST(HttpServer, ClientEndingAfterAnAnswerEndsTheConnection) {
   }
 }
 
-// A client that ends its side with its request (as `nc -N` does) still gets
-// the answer, and then the end of the connection, not a wait for the next
-// request: the end was seen while the handler worked.
-TEST(HttpServer, ClientEndingWithItsRequestGetsTheAnswerThenTheEnd) {
-  InProcess s(std::chrono::milliseconds(2000));
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const int fd = server_test::connect_loopback(s.port);
-    ASSERT_GE(fd, 0);
-    const timeval bound{30, 0};  // ends a hung test only; the idle timeout is 60 s
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    const std::string one = "GET /after-the-end HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(fd, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
-    ::shutdown(fd, SHUT_WR);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-    EXPECT_EQ(n, 0) << "the server kept the connection open";
-    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
-    EXPECT_NE(got.find("\r\n\r\nseen"), std::string::npos) << got;
-    ::close(fd);
-  }
-}
-
 // The next request can reach the server while the handler still works on
 // this one: the client-gone watch takes its bytes off the socket, and the
 // session answers it after this one, for an answer in memory and a file.
@@ -717,6 +692,47 @@ TEST(HttpServer, StopEndsKeptAliveConnectionsPromptly) {
       << "run() waited for the drain deadline";
 }
 
+namespace {
+
+// Asks /after-the-end and ends the client's side, with the request or once
+// the handler has begun (when given what it reached): what came back, and
+// whether the server then ended the connection.
+std::pair<std::string, bool> answer_to_an_end(int fd, Reached* begun = nullptr, int count = 0) {
+  const timeval bound{30, 0};  // ends a hung test only; the idle timeout is 60 s
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const std::string one = "GET /after-the-end HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (::send(fd, one.data(), one.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(one.size())) return {"", false};
+  if (begun && !begun->wait_for(count)) return {"", false};
+  ::shutdown(fd, SHUT_WR);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  return {got, n == 0};
+}
+
+}  // namespace
+
+// A client that ends its side with its request (as `nc -N` does) still gets
+// the answer, and then the end of the connection, not a wait for the next
+// request: the end was seen while the handler worked. On a fresh connection
+// and after a kept-alive answer.
+TEST(HttpServer, ClientEndingWithItsRequestGetsTheAnswerThenTheEnd) {
+  InProcess s(std::chrono::milliseconds(2000));
+  for (const bool kept_alive : {false, true}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(kept_alive ? "kept alive" : "fresh") + " round " + std::to_string(round));
+      const int fd = kept_alive ? kept_alive_connection(s.port) : server_test::connect_loopback(s.port);
+      ASSERT_GE(fd, 0);
+      const auto [got, ended] = answer_to_an_end(fd);
+      EXPECT_TRUE(ended) << "the server kept the connection open";
+      EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+      EXPECT_NE(got.find("\r\n\r\nseen"), std::string::npos) << got;
+      ::close(fd);
+    }
+  }
+}
+
 // A client that ends its side while a handler works on its request is seen
 // at once, whether the request came on a fresh connection or after a kept-
 // alive answer, and gets the answer and then the end.
@@ -728,17 +744,8 @@ TEST(HttpServer, ClientEndingWhileItsRequestIsServedIsSeen) {
       SCOPED_TRACE(std::string(kept_alive ? "kept alive" : "fresh") + " round " + std::to_string(round));
       const int fd = kept_alive ? kept_alive_connection(s.port) : server_test::connect_loopback(s.port);
       ASSERT_GE(fd, 0);
-      const timeval bound{30, 0};  // ends a hung test only; the idle timeout is 60 s
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-      const std::string one = "GET /after-the-end HTTP/1.1\r\nHost: x\r\n\r\n";
-      ASSERT_EQ(::send(fd, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
-      ASSERT_TRUE(s.awaiting_end.wait_for(++begun));
-      ::shutdown(fd, SHUT_WR);
-      std::string got;
-      char buf[4096];
-      ssize_t n;
-      while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-      EXPECT_EQ(n, 0) << "the server kept the connection open";
+      const auto [got, ended] = answer_to_an_end(fd, &s.awaiting_end, ++begun);
+      EXPECT_TRUE(ended) << "the server kept the connection open";
       EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
       EXPECT_NE(got.find("\r\n\r\nseen"), std::string::npos) << got;
       ::close(fd);
