@@ -375,11 +375,16 @@ struct Connection {
 
 namespace {
 
+// The descriptor while it is open: the socket object's, or the one it
+// released. Not c.fd alone: a read's timeout closes the socket object, and
+// the number may then be another connection's.
+int live_fd(Connection& c) { return c.detached ? c.fd : c.stream.socket().native_handle(); }
+
 // Under send_mutex: the socket leaves the pool's set, before it closes or
 // goes back to the session.
 void leave_set_locked(Connection& c) {
   if (!c.in_set) return;
-  ::epoll_ctl(c.pool_set, EPOLL_CTL_DEL, c.fd, nullptr);
+  ::epoll_ctl(c.pool_set, EPOLL_CTL_DEL, live_fd(c), nullptr);
   c.in_set = false;
 }
 
@@ -410,7 +415,7 @@ void attach_locked(Connection& c) {
 // Under send_mutex.
 void close_socket_locked(Connection& c) {
   leave_set_locked(c);
-  if (c.gone_set >= 0) ::epoll_ctl(c.gone_set, EPOLL_CTL_DEL, c.fd, nullptr);
+  if (c.gone_set >= 0) ::epoll_ctl(c.gone_set, EPOLL_CTL_DEL, live_fd(c), nullptr);
   c.gone_set = -1;
   c.closed = true;
   if (c.detached) {
@@ -802,7 +807,7 @@ void Server::Impl::watch_end_locked(const std::shared_ptr<Connection>& c) {
   epoll_event ev{};
   ev.events = EPOLLRDHUP | EPOLLET;
   ev.data.u64 = c->pool_id;
-  if (::epoll_ctl(handlers.gone_fd(), EPOLL_CTL_ADD, c->fd, &ev) == 0) c->gone_set = handlers.gone_fd();
+  if (::epoll_ctl(handlers.gone_fd(), EPOLL_CTL_ADD, live_fd(*c), &ev) == 0) c->gone_set = handlers.gone_fd();
 }
 
 // Under send_mutex: arms the socket in the pool's set for events (one shot).
@@ -817,7 +822,7 @@ bool Server::Impl::enter_set_locked(const std::shared_ptr<Connection>& c, std::u
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = c->pool_id;
-  if (::epoll_ctl(c->pool_set, c->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0) {
+  if (::epoll_ctl(c->pool_set, c->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, live_fd(*c), &ev) != 0) {
     leave_set_locked(*c);
     return false;
   }
@@ -884,7 +889,7 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
         break;
       }
       auto room = room_in(c->buffer);
-      const ssize_t n = ::recv(c->fd, room.data(), room.size(), MSG_DONTWAIT);
+      const ssize_t n = ::recv(live_fd(*c), room.data(), room.size(), MSG_DONTWAIT);
       if (n > 0) {
         c->buffer.commit(static_cast<std::size_t>(n));
         continue;
@@ -1035,7 +1040,7 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
         // Read into the session's buffer rather than peeked: the session then
         // parses the next head without a read of its own.
         auto room = c->peek_only ? c->buffer.prepare(1) : room_in(c->buffer);
-        const ssize_t n = ::recv(c->fd, room.data(), room.size(), MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
+        const ssize_t n = ::recv(live_fd(*c), room.data(), room.size(), MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
         const int err = errno;
         if (n > 0 && !c->peek_only) c->buffer.commit(static_cast<std::size_t>(n));
         gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
@@ -1150,7 +1155,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     error_code ec;
     const bool ready = c->next_ready || c->buffer.size() > 0;
     c->next_ready = false;
-    if (!ready || !read_head_now(c->fd, c->buffer, parser, ec)) {
+    if (!ready || !read_head_now(c->stream.socket().native_handle(), c->buffer, parser, ec)) {
       if (!ec) {
         c->stream.expires_after(options.idle_timeout);
         co_await bhttp::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
@@ -1363,7 +1368,7 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
   const FileRange* file = std::get_if<FileRange>(&resp.source);
   const bool memory = resp.in_memory();
   if (!memory && (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status))) return;
-  const int fd = c.fd;
+  const int fd = live_fd(c);  // detached when read from the pool's set
   if (!c.nonblocking) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || !(flags & O_NONBLOCK)) return;
@@ -1459,7 +1464,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   const auto early = c->early;
   if (early.failed) co_return false;
   // The head and the first file bytes leave in one segment, not the head alone.
-  Cork cork(file && !head_only ? c->fd : -1);
+  Cork cork(file && !head_only ? c->stream.socket().native_handle() : -1);
   if (file && early.started) {
     if (!early.head_rest.empty()) {
       c->stream.expires_after(options.idle_timeout);
@@ -1503,7 +1508,7 @@ asio::awaitable<bool> Server::Impl::send_file(const std::shared_ptr<Connection>&
     if (req.cancel.cancelled()) co_return false;
     if (use_sendfile) {
       std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileStep));
-      ssize_t n = ::sendfile(c->fd, f.fd(), &offset, step);
+      ssize_t n = ::sendfile(c->stream.socket().native_handle(), f.fd(), &offset, step);
       if (n > 0) {
         remaining -= static_cast<std::uint64_t>(n);
         continue;
@@ -1759,14 +1764,13 @@ asio::awaitable<void> Server::Impl::run_websocket(const std::shared_ptr<Connecti
 }
 
 void Server::Impl::close_now(Connection& c) {
-  error_code ignored;
   if (c.ws) {
     c.ws->abort_socket();
     return;
   }
   std::lock_guard lock(c.send_mutex);
   if (c.closed) return;
-  ::shutdown(c.fd, SHUT_RDWR);
+  ::shutdown(live_fd(c), SHUT_RDWR);
   if (c.sending) {
     c.close_pending = true;
     return;
