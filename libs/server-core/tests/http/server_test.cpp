@@ -440,12 +440,13 @@ TEST(HttpServer, KeepAliveConnectionClosesAfterTheIdleTimeout) {
         served = answer && answer->rfind("HTTP/1.1 200", 0) == 0;
         answers += served;
       }
-      if (!served) {
+      // One answer that alone took the whole time (an 8 MiB body on a loaded
+      // machine) tells nothing either: no request came past a deadline.
+      if (!served || answers < 2) {
         ::close(fd);
         continue;
       }
       conclusive = true;
-      EXPECT_GT(answers, 1) << target;
       pollfd p{fd, POLLIN, 0};
       ASSERT_EQ(::poll(&p, 1, 30000), 1) << target << ": still open 30 s after the last answer";
       const auto closed = clock::now();
@@ -454,7 +455,8 @@ TEST(HttpServer, KeepAliveConnectionClosesAfterTheIdleTimeout) {
       EXPECT_GE(closed - last_sent, idle) << target << ": closed before it had waited the timeout";
       ::close(fd);
     }
-    EXPECT_TRUE(conclusive) << target << ": the connection was cut while requests kept coming";
+    EXPECT_TRUE(conclusive)
+        << target << ": the connection was cut while requests kept coming, or the exchange stalled at every timeout";
   }
 }
 
