@@ -139,32 +139,46 @@ beast::flat_buffer::mutable_buffers_type room_in(beast::flat_buffer& buffer) {
 // wakes a handler thread directly instead of a network thread that then
 // wakes a handler thread. epoll wakes its waiters last in, first out, which
 // keeps the warm thread in use.
+//
+// A second set, itself in the first, holds those sockets for their end
+// alone (EPOLLRDHUP, edge-triggered), from their first park on: the end of
+// a client whose request a handler thread serves is seen there, without
+// arming the first set for it at every request.
 class HandlerPool {
  public:
   // ready(id, events): a socket added with id as its data is ready.
   using Ready = std::function<void(std::uint64_t id, std::uint32_t events)>;
   HandlerPool(std::size_t n, Ready ready) : ready_(std::move(ready)) {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    gone_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || wake_ < 0) throw std::runtime_error(std::string("handler pool: ") + std::strerror(errno));
+    if (epoll_ < 0 || gone_ < 0 || wake_ < 0)
+      throw std::runtime_error(std::string("handler pool: ") + std::strerror(errno));
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;  // each write wakes one waiter
     ev.data.u64 = kWakeId;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0)
+    epoll_event gone{};
+    gone.events = EPOLLIN | EPOLLONESHOT;  // one waiter takes what is there
+    gone.data.u64 = kGoneId;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, gone_, &gone) != 0)
       throw std::runtime_error(std::string("handler pool: ") + std::strerror(errno));
     for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
   }
   ~HandlerPool() {
     join();
     ::close(wake_);
+    ::close(gone_);
     ::close(epoll_);
   }
   HandlerPool(const HandlerPool&) = delete;
   HandlerPool& operator=(const HandlerPool&) = delete;
 
-  // The set idle threads wait on; ids other than 0 go to ready.
+  // The set idle threads wait on; ids other than these go to ready.
   int epoll_fd() const noexcept { return epoll_; }
+  // The set of sockets watched for their end: ready gets their events too.
+  int gone_fd() const noexcept { return gone_; }
   static constexpr std::uint64_t kWakeId = 0;
+  static constexpr std::uint64_t kGoneId = std::numeric_limits<std::uint64_t>::max();
 
   void post(std::function<void()> job) {
     bool wake = false;
@@ -228,13 +242,32 @@ class HandlerPool {
         continue;
       }
       lock.unlock();
-      ready_(ev.data.u64, ev.events);
+      if (ev.data.u64 == kGoneId)
+        take_gone();
+      else
+        ready_(ev.data.u64, ev.events);
       lock.lock();
     }
   }
 
+  void take_gone() {
+    epoll_event evs[32];
+    int n = 0;
+    do {
+      n = ::epoll_wait(gone_, evs, 32, 0);
+      for (int i = 0; i < n; ++i) ready_(evs[i].data.u64, evs[i].events | EPOLLRDHUP);
+    } while (n == 32);
+    // Armed again after the taking: an end that came meanwhile wakes a
+    // waiter then.
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = kGoneId;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, gone_, &ev);
+  }
+
   Ready ready_;
   int epoll_ = -1;
+  int gone_ = -1;
   int wake_ = -1;
   std::mutex mutex_;
   std::deque<std::function<void()>> queue_;
@@ -248,7 +281,17 @@ class HandlerPool {
 struct WsConn;
 
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)), park_timer(stream.get_executor()) {}
+  Connection(tcp::socket socket, tcp protocol)
+      : fd(socket.native_handle()), protocol(protocol), stream(std::move(socket)), park_timer(stream.get_executor()) {}
+  ~Connection() {
+    if (detached && !closed) ::close(fd);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // The socket's descriptor, also while the socket object has let go of it
+  // (detached); a WebSocket takes the socket object with it.
+  const int fd;
+  const tcp protocol;
   beast::tcp_stream stream;
   // Written on the connection's strand; read by the accept loop too.
   std::atomic<bool> busy{false};
@@ -309,6 +352,16 @@ struct Connection {
   int pool_set = -1;
   std::uint64_t pool_id = 0;
   bool in_set = false;
+  // In the pool's set of sockets watched for their end (see HandlerPool),
+  // and whether that end was seen while a handler thread served a request.
+  int gone_set = -1;
+  bool client_left = false;
+  // Out of the network thread's reactor (the socket object released its
+  // descriptor) while the pool's set has it: there, a request woke the
+  // network thread too, for nothing, as the socket stays ready for reading
+  // in its edge-triggered set. Under send_mutex; the socket object is used
+  // only under it meanwhile, and attached again before the session resumes.
+  bool detached = false;
   bool pooled = false;                      // waits there for the next request
   bool pool_serving = false;                // a handler thread reads or answers a request
   std::optional<CancelSource> pool_cancel;  // that request's
@@ -322,20 +375,64 @@ struct Connection {
 
 namespace {
 
+// The descriptor while it is open: the socket object's, or the one it
+// released. Not c.fd alone: a read's timeout closes the socket object, and
+// the number may then be another connection's.
+int live_fd(Connection& c) { return c.detached ? c.fd : c.stream.socket().native_handle(); }
+
 // Under send_mutex: the socket leaves the pool's set, before it closes or
 // goes back to the session.
 void leave_set_locked(Connection& c) {
   if (!c.in_set) return;
-  ::epoll_ctl(c.pool_set, EPOLL_CTL_DEL, c.stream.socket().native_handle(), nullptr);
+  ::epoll_ctl(c.pool_set, EPOLL_CTL_DEL, live_fd(c), nullptr);
   c.in_set = false;
+}
+
+// Under send_mutex: the socket leaves the network thread's reactor. A wait
+// of the session's on it ends with operation_aborted.
+void detach_locked(Connection& c) {
+  if (c.detached || c.closed) return;
+  boost::system::error_code ec;
+  c.stream.socket().release(ec);
+  c.detached = !ec;
+}
+
+// Under send_mutex: back in the reactor, before the session uses the socket.
+// When that fails the descriptor closes, and the session's next use of the
+// socket fails too.
+void attach_locked(Connection& c) {
+  if (!c.detached || c.closed) return;
+  boost::system::error_code ec;
+  c.stream.socket().assign(c.protocol, c.fd, ec);
+  if (ec) {
+    ::close(c.fd);
+    c.closed = true;
+    return;
+  }
+  c.detached = false;
 }
 
 // Under send_mutex.
 void close_socket_locked(Connection& c) {
   leave_set_locked(c);
+  if (c.gone_set >= 0) ::epoll_ctl(c.gone_set, EPOLL_CTL_DEL, live_fd(c), nullptr);
+  c.gone_set = -1;
   c.closed = true;
+  if (c.detached) {
+    ::close(c.fd);
+    return;
+  }
   boost::system::error_code ignored;
   c.stream.socket().close(ignored);
+}
+
+// Wakes the session from a wait on the socket. Nothing while the socket is
+// detached: the session is then parked, and not waiting on it.
+void cancel_waits(Connection& c) {
+  std::lock_guard lock(c.send_mutex);
+  if (c.detached || c.closed) return;
+  boost::system::error_code ignored;
+  c.stream.socket().cancel(ignored);
 }
 
 // The request of a parsed head, as the handler sees it.
@@ -536,6 +633,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   void pool_ready(std::uint64_t id, std::uint32_t events);
   void serve_pooled(const std::shared_ptr<Connection>& c, std::uint32_t events);
   bool enter_set_locked(const std::shared_ptr<Connection>& c, std::uint32_t events);
+  void watch_end_locked(const std::shared_ptr<Connection>& c);
   void hand_back(const std::shared_ptr<Connection>& c, std::optional<Request> request, std::optional<Response> answer,
                  std::optional<CancelSource> cancel);
   void send_early(Connection& c, const Request& req, Response& resp, bool keep_alive);
@@ -607,7 +705,9 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     set_cloexec(socket.native_handle());
-    auto c = std::make_shared<Connection>(std::move(socket));
+    const auto local = socket.local_endpoint(ec);
+    if (ec) continue;  // gone already
+    auto c = std::make_shared<Connection>(std::move(socket), local.protocol());
     bool full = false;
     {
       std::lock_guard lock(mutex);
@@ -681,7 +781,11 @@ bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void
   wait_idle_locked(c);
   // The next request of a plain connection is read by a handler thread; a
   // WebSocket's next bytes stay for the session.
-  if (!c->peek_only && enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) c->pooled = true;
+  if (!c->peek_only && enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) {
+    c->pooled = true;
+    detach_locked(*c);
+    watch_end_locked(c);
+  }
   return true;
 }
 
@@ -693,6 +797,17 @@ void Server::Impl::wait_idle_locked(const std::shared_ptr<Connection>& c) {
   c->busy = false;
   c->park_deadline = now + options.idle_timeout;
   if (!c->park_timer_armed) arm_park_timer(c);
+}
+
+// Under send_mutex: the socket joins the pool's set of sockets watched for
+// their end, for the rest of its life. Once a connection: its ends are
+// edge-triggered and need no arming again.
+void Server::Impl::watch_end_locked(const std::shared_ptr<Connection>& c) {
+  if (c->gone_set >= 0 || c->closed || c->pool_id == 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = c->pool_id;
+  if (::epoll_ctl(handlers.gone_fd(), EPOLL_CTL_ADD, live_fd(*c), &ev) == 0) c->gone_set = handlers.gone_fd();
 }
 
 // Under send_mutex: arms the socket in the pool's set for events (one shot).
@@ -707,8 +822,7 @@ bool Server::Impl::enter_set_locked(const std::shared_ptr<Connection>& c, std::u
   epoll_event ev{};
   ev.events = events;
   ev.data.u64 = c->pool_id;
-  const int fd = c->stream.socket().native_handle();
-  if (::epoll_ctl(c->pool_set, c->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (::epoll_ctl(c->pool_set, c->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, live_fd(*c), &ev) != 0) {
     leave_set_locked(*c);
     return false;
   }
@@ -729,8 +843,10 @@ void Server::Impl::pool_ready(std::uint64_t id, std::uint32_t events) {
   {
     std::unique_lock lock(c->send_mutex);
     if (c->pool_serving) {
+      if (!(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
+      c->client_left = true;  // for a request whose token is still to come
       lock.unlock();
-      if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) cancel_pooled_call(*c);  // the client went away
+      cancel_pooled_call(*c);  // the client went away
       return;
     }
     if (!c->pooled) return;  // taken back meanwhile
@@ -773,7 +889,7 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
         break;
       }
       auto room = room_in(c->buffer);
-      const ssize_t n = ::recv(c->stream.socket().native_handle(), room.data(), room.size(), MSG_DONTWAIT);
+      const ssize_t n = ::recv(live_fd(*c), room.data(), room.size(), MSG_DONTWAIT);
       if (n > 0) {
         c->buffer.commit(static_cast<std::size_t>(n));
         continue;
@@ -795,9 +911,11 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
       hand_back(c, std::nullopt, std::nullopt, std::nullopt);
       return;
     }
+    bool left = false;
     {
+      // Without the set of ends the first set watches for it meanwhile.
       std::lock_guard lock(c->send_mutex);
-      ended = !enter_set_locked(c, EPOLLRDHUP | EPOLLONESHOT);
+      ended = c->gone_set < 0 && !enter_set_locked(c, EPOLLRDHUP | EPOLLONESHOT);
     }
     if (ended) {
       hand_back(c, std::nullopt, std::nullopt, std::nullopt);
@@ -810,8 +928,9 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
     {
       std::lock_guard lock(c->send_mutex);
       c->pool_cancel = cancel;
+      left = c->client_left;
     }
-    if (stopping) cancel.cancel();
+    if (stopping || left) cancel.cancel();
     c->early = Connection::EarlySend{};
     Response r = run_service(req);
     send_early(*c, req, r, true);
@@ -886,6 +1005,7 @@ std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
   if (c.pool_serving) return nullptr;
   c.pooled = false;
   leave_set_locked(c);
+  attach_locked(c);
   std::function<void()> go = std::move(c.parked);
   c.parked = nullptr;
   return go;
@@ -897,10 +1017,11 @@ std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
 void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
   auto flag = std::make_shared<bool>(true);
   c->watching = flag;
-  {
-    std::lock_guard lock(c->send_mutex);
-    c->watch_live = true;
-  }
+  // Under the lock: a handler thread parking the connection detaches the
+  // socket under it. Detached, the pool's set watches it instead.
+  std::lock_guard lock(c->send_mutex);
+  if (c->detached) return;
+  c->watch_live = true;
   c->stream.socket().async_wait(tcp::socket::wait_read, [c, flag](const error_code& ec) {
     if (!*flag) return;
     *flag = false;
@@ -919,8 +1040,7 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
         // Read into the session's buffer rather than peeked: the session then
         // parses the next head without a read of its own.
         auto room = c->peek_only ? c->buffer.prepare(1) : room_in(c->buffer);
-        const ssize_t n = ::recv(c->stream.socket().native_handle(), room.data(), room.size(),
-                                 MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
+        const ssize_t n = ::recv(live_fd(*c), room.data(), room.size(), MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
         const int err = errno;
         if (n > 0 && !c->peek_only) c->buffer.commit(static_cast<std::size_t>(n));
         gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
@@ -944,8 +1064,7 @@ void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
 void Server::Impl::stop_watch(const std::shared_ptr<Connection>& c) {
   if (c->watching && *c->watching) {
     *c->watching = false;
-    error_code ignored;
-    c->stream.socket().cancel(ignored);
+    cancel_waits(*c);
   }
   c->watching.reset();
 }
@@ -1249,7 +1368,7 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
   const FileRange* file = std::get_if<FileRange>(&resp.source);
   const bool memory = resp.in_memory();
   if (!memory && (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status))) return;
-  const int fd = c.stream.socket().native_handle();
+  const int fd = live_fd(c);  // detached when read from the pool's set
   if (!c.nonblocking) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || !(flags & O_NONBLOCK)) return;
@@ -1367,8 +1486,7 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   auto token = req.cancel;
   auto wake = token.on_cancel([c] {
     asio::post(c->stream.get_executor(), [c] {
-      error_code ignored;
-      if (!c->ws) c->stream.socket().cancel(ignored);
+      if (!c->ws) cancel_waits(*c);
     });
   });
   bool ok = false;
@@ -1646,14 +1764,13 @@ asio::awaitable<void> Server::Impl::run_websocket(const std::shared_ptr<Connecti
 }
 
 void Server::Impl::close_now(Connection& c) {
-  error_code ignored;
   if (c.ws) {
     c.ws->abort_socket();
     return;
   }
   std::lock_guard lock(c.send_mutex);
   if (c.closed) return;
-  c.stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  ::shutdown(live_fd(c), SHUT_RDWR);
   if (c.sending) {
     c.close_pending = true;
     return;
@@ -1688,12 +1805,11 @@ void Server::Impl::make_room() {
               {{"limit", static_cast<std::uint64_t>(connection_limit)}, {"open", static_cast<std::uint64_t>(open)}});
   if (!oldest) return;
   asio::post(oldest->stream.get_executor(), [oldest] {
-    error_code ignored;
     if (auto go = take_parked(*oldest)) {
       oldest->cut = true;
       go();
     } else if (!oldest->busy) {
-      oldest->stream.socket().cancel(ignored);
+      cancel_waits(*oldest);
     }
   });
 }
@@ -1719,7 +1835,6 @@ void Server::Impl::begin_stop() {
   }
   for (auto& c : open) {
     asio::post(c->stream.get_executor(), [c] {
-      error_code ignored;  // the session may have closed it meanwhile
       if (c->ws) {
         c->ws->close(kCloseGoingAway, {});
       } else if (auto go = take_parked(*c)) {
@@ -1727,7 +1842,7 @@ void Server::Impl::begin_stop() {
       } else if (cancel_pooled_call(*c)) {
         // a handler thread serves it from the pool's set and hands it back
       } else if (!c->busy) {
-        c->stream.socket().cancel(ignored);
+        cancel_waits(*c);  // the session may have closed it meanwhile
       } else if (c->cancel) {
         c->cancel->cancel();
       }

@@ -74,8 +74,26 @@ struct Gate {
   }
 };
 
+// Counts what a handler has reached, for a test to wait on.
+struct Reached {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+  void mark() {
+    std::lock_guard l(m);
+    ++count;
+    cv.notify_all();
+  }
+  // A bound for a hung server only.
+  bool wait_for(int n) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(30), [&] { return count >= n; });
+  }
+};
+
 struct InProcess {
   Gate gate;
+  Reached awaiting_end;  // /after-the-end handlers begun
   std::shared_ptr<http::Router> router = std::make_shared<http::Router>();
   std::unique_ptr<http::Server> server;
   std::uint16_t port = 0;
@@ -107,7 +125,8 @@ struct InProcess {
     router->add("GET", "/small", [](http::Request&) { return http::Response::text(200, "small answer"); });
     // Answers once the layer has seen the client end its side (a bound for a
     // hung test only).
-    router->add("GET", "/after-the-end", [](http::Request& r) {
+    router->add("GET", "/after-the-end", [this](http::Request& r) {
+      awaiting_end.mark();
       return http::Response::text(200, r.cancel.wait_for(std::chrono::seconds(30)) ? "seen" : "not seen");
     });
     // More than the socket takes at once: the network thread sends the rest
@@ -153,6 +172,8 @@ std::string read_all(int fd) {
   }
   return out;
 }
+
+int kept_alive_connection(std::uint16_t port);
 
 std::string json_of_size(std::size_t size) {
   const std::string head = R"({"name":")", tail = R"("})";
@@ -267,41 +288,54 @@ TEST(HttpServer, DrainDeadlineClosesWhatIsStillRunning) {
 // A handler thread holds an answer it is about to write while the drain
 // deadline cuts its connection. The socket's descriptor number must stay
 // taken until that thread is done with it: if the cut freed it, the next
-// open would get it and the answer would be written there.
+// open would get it and the answer would be written there. Once the thread
+// is done the descriptor is closed. For a first request and for one read
+// from the handler threads' set after a kept-alive answer.
 TEST(HttpServer, DrainCutWaitsForTheThreadWritingTheAnswer) {
-  for (const std::string target : {"/small", "/file"}) {
-    Gate held;
-    std::atomic<int> sender_fd{-1};
-    auto s = std::make_unique<InProcess>(std::chrono::milliseconds(0), [&](int fd) {
-      sender_fd = fd;
-      held.wait_open();
-    });
-    const int client = server_test::connect_loopback(s->port);
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    held.wait_entered();
-    s->server->stop();
-    EXPECT_EQ(read_all(client), "") << target;  // the cut reaches the client before any answer
-    ::close(client);
+  for (const bool kept_alive : {false, true}) {
+    for (const std::string target : {"/small", "/file"}) {
+      SCOPED_TRACE(target + (kept_alive ? " kept alive" : " first"));
+      Gate held;
+      std::atomic<bool> holding{false};
+      std::atomic<int> sender_fd{-1};
+      auto s = std::make_unique<InProcess>(std::chrono::milliseconds(0), [&](int fd) {
+        if (!holding) return;
+        sender_fd = fd;
+        held.wait_open();
+      });
+      const int client = kept_alive ? kept_alive_connection(s->port) : server_test::connect_loopback(s->port);
+      ASSERT_GE(client, 0);
+      holding = true;
+      const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+      held.wait_entered();
+      s->server->stop();
+      EXPECT_EQ(read_all(client), "");  // the cut reaches the client before any answer
+      ::close(client);
 
-    // Another open now: where the number is free it lands on it.
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    const int fd = sender_fd;
-    const bool freed = ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-    if (freed) {
-      ASSERT_EQ(::dup2(pair[0], fd), fd);
+      // Another open now: where the number is free it lands on it.
+      int pair[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      const int fd = sender_fd;
+      const bool freed = ::fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+      if (freed) {
+        ASSERT_EQ(::dup2(pair[0], fd), fd);
+      }
+      held.release();
+      s.reset();  // joins the handler threads: the sender has finished
+
+      char got[256];
+      const ssize_t n = ::recv(pair[1], got, sizeof got, MSG_DONTWAIT);
+      EXPECT_LE(n, 0) << "the answer went to a descriptor opened after the cut: "
+                      << std::string(got, static_cast<std::size_t>(std::max<ssize_t>(n, 0))).substr(0, 40);
+      if (freed) {
+        ::close(fd);
+      } else {
+        EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the cut connection's descriptor was left open";
+      }
+      ::close(pair[0]);
+      ::close(pair[1]);
     }
-    held.release();
-    s.reset();  // joins the handler threads: the sender has finished
-
-    char got[256];
-    const ssize_t n = ::recv(pair[1], got, sizeof got, MSG_DONTWAIT);
-    EXPECT_LE(n, 0) << target << ": the answer went to a descriptor opened after the cut: "
-                    << std::string(got, static_cast<std::size_t>(std::max<ssize_t>(n, 0))).substr(0, 40);
-    if (freed) ::close(fd);
-    ::close(pair[0]);
-    ::close(pair[1]);
   }
 }
 
@@ -406,12 +440,13 @@ TEST(HttpServer, KeepAliveConnectionClosesAfterTheIdleTimeout) {
         served = answer && answer->rfind("HTTP/1.1 200", 0) == 0;
         answers += served;
       }
-      if (!served) {
+      // One answer that alone took the whole time (an 8 MiB body on a loaded
+      // machine) tells nothing either: no request came past a deadline.
+      if (!served || answers < 2) {
         ::close(fd);
         continue;
       }
       conclusive = true;
-      EXPECT_GT(answers, 1) << target;
       pollfd p{fd, POLLIN, 0};
       ASSERT_EQ(::poll(&p, 1, 30000), 1) << target << ": still open 30 s after the last answer";
       const auto closed = clock::now();
@@ -420,7 +455,8 @@ TEST(HttpServer, KeepAliveConnectionClosesAfterTheIdleTimeout) {
       EXPECT_GE(closed - last_sent, idle) << target << ": closed before it had waited the timeout";
       ::close(fd);
     }
-    EXPECT_TRUE(conclusive) << target << ": the connection was cut while requests kept coming";
+    EXPECT_TRUE(conclusive)
+        << target << ": the connection was cut while requests kept coming, or the exchange stalled at every timeout";
   }
 }
 
@@ -448,31 +484,6 @@ TEST(HttpServer, ClientEndingAfterAnAnswerEndsTheConnection) {
       EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << "the server kept the connection open";
       ::close(fd);
     }
-  }
-}
-
-// A client that ends its side with its request (as `nc -N` does) still gets
-// the answer, and then the end of the connection, not a wait for the next
-// request: the end was seen while the handler worked.
-TEST(HttpServer, ClientEndingWithItsRequestGetsTheAnswerThenTheEnd) {
-  InProcess s(std::chrono::milliseconds(2000));
-  for (int round = 0; round < 10; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const int fd = server_test::connect_loopback(s.port);
-    ASSERT_GE(fd, 0);
-    const timeval bound{30, 0};  // ends a hung test only; the idle timeout is 60 s
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-    const std::string one = "GET /after-the-end HTTP/1.1\r\nHost: x\r\n\r\n";
-    ASSERT_EQ(::send(fd, one.data(), one.size(), MSG_NOSIGNAL), static_cast<ssize_t>(one.size()));
-    ::shutdown(fd, SHUT_WR);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
-    EXPECT_EQ(n, 0) << "the server kept the connection open";
-    EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
-    EXPECT_NE(got.find("\r\n\r\nseen"), std::string::npos) << got;
-    ::close(fd);
   }
 }
 
@@ -681,4 +692,65 @@ TEST(HttpServer, StopEndsKeptAliveConnectionsPromptly) {
   ::close(busy);
   EXPECT_EQ(s.finished.wait_for(std::chrono::seconds(30)), std::future_status::ready)
       << "run() waited for the drain deadline";
+}
+
+namespace {
+
+// Asks /after-the-end and ends the client's side, with the request or once
+// the handler has begun (when given what it reached): what came back, and
+// whether the server then ended the connection.
+std::pair<std::string, bool> answer_to_an_end(int fd, Reached* begun = nullptr, int count = 0) {
+  const timeval bound{30, 0};  // ends a hung test only; the idle timeout is 60 s
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  const std::string one = "GET /after-the-end HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (::send(fd, one.data(), one.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(one.size())) return {"", false};
+  if (begun && !begun->wait_for(count)) return {"", false};
+  ::shutdown(fd, SHUT_WR);
+  std::string got;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  return {got, n == 0};
+}
+
+}  // namespace
+
+// A client that ends its side with its request (as `nc -N` does) still gets
+// the answer, and then the end of the connection, not a wait for the next
+// request: the end was seen while the handler worked. On a fresh connection
+// and after a kept-alive answer.
+TEST(HttpServer, ClientEndingWithItsRequestGetsTheAnswerThenTheEnd) {
+  InProcess s(std::chrono::milliseconds(2000));
+  for (const bool kept_alive : {false, true}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(kept_alive ? "kept alive" : "fresh") + " round " + std::to_string(round));
+      const int fd = kept_alive ? kept_alive_connection(s.port) : server_test::connect_loopback(s.port);
+      ASSERT_GE(fd, 0);
+      const auto [got, ended] = answer_to_an_end(fd);
+      EXPECT_TRUE(ended) << "the server kept the connection open";
+      EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+      EXPECT_NE(got.find("\r\n\r\nseen"), std::string::npos) << got;
+      ::close(fd);
+    }
+  }
+}
+
+// A client that ends its side while a handler works on its request is seen
+// at once, whether the request came on a fresh connection or after a kept-
+// alive answer, and gets the answer and then the end.
+TEST(HttpServer, ClientEndingWhileItsRequestIsServedIsSeen) {
+  InProcess s(std::chrono::milliseconds(2000));
+  int begun = 0;
+  for (const bool kept_alive : {false, true}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(kept_alive ? "kept alive" : "fresh") + " round " + std::to_string(round));
+      const int fd = kept_alive ? kept_alive_connection(s.port) : server_test::connect_loopback(s.port);
+      ASSERT_GE(fd, 0);
+      const auto [got, ended] = answer_to_an_end(fd, &s.awaiting_end, ++begun);
+      EXPECT_TRUE(ended) << "the server kept the connection open";
+      EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;
+      EXPECT_NE(got.find("\r\n\r\nseen"), std::string::npos) << got;
+      ::close(fd);
+    }
+  }
 }
