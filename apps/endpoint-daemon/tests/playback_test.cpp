@@ -466,4 +466,47 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
   EXPECT_EQ(holds(endpoint_test::heard(capture_, 4), last_part, 4), "") << "the last part at its rate";
 }
 
+TEST_F(StandInPlayback, ATrackShorterThanTheDeviceBufferIsHeardWholeWhenAStopOrTheNextLoadFollowsItsEnd) {
+  // 5 ms: less than the device's 10 ms buffer, so it ends before the device starts.
+  const auto make = [&](const std::string& name, int hz) {
+    const auto wav = dir_ / (name + ".wav");
+    EXPECT_TRUE(sh("sox -D -R -n -r 44100 -b 16 -c 2 '" + wav.string() + "' synth 0.005 sine " + std::to_string(hz)));
+    EXPECT_TRUE(
+        sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / (name + ".raw")).string() + "'"));
+    return std::pair{wav.string(), read_file(dir_ / (name + ".raw"))};
+  };
+  const auto [first, first_pcm] = make("first", 1000);
+  const auto [second, second_pcm] = make("second", 440);
+  const auto play_to_end = [&](const std::string& path, const std::string& id, std::size_t bytes) {
+    ASSERT_TRUE(heartbeat_after(*c_, Load{path, id, {}, {}, {}, {}, {}, {}, {}}));
+    ASSERT_TRUE(heartbeat_after(*c_, Play{}));
+    const auto ended = until_not(*c_, TransportState::playing);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, TransportState::idle);
+    EXPECT_EQ(ended->position_samples, static_cast<std::int64_t>(bytes / 4)) << "idle before the device had it all";
+  };
+  struct Row {
+    const char* name;
+    bool stop, load_next;
+  };
+  const Row rows[] = {{"nothing", false, false}, {"a stop", true, false}, {"the next load", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    play_to_end(first, "a", first_pcm.size());
+    if (row.stop) {
+      ASSERT_TRUE(heartbeat_after(*c_, Stop{}));
+    }
+    if (row.load_next) play_to_end(second, "b", second_pcm.size());
+    // Giving the device up closes it and its recording; the next load opens
+    // it again and starts a new one.
+    ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+    const auto heard = endpoint_test::heard(capture_, 4);
+    ASSERT_EQ(heard.fault, "");
+    EXPECT_EQ(holds(heard, first_pcm, 4), "") << "the short track was lost";
+    if (row.load_next) {
+      EXPECT_EQ(holds(heard, second_pcm, 4), "") << "the next short track was lost";
+    }
+  }
+}
+
 }  // namespace

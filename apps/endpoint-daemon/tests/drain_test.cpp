@@ -1,0 +1,266 @@
+// The end of an item: when the session reports it played (idle), every frame
+// of it has reached the device, so that a stop or the next load, which drop
+// what the output still queues, lose nothing of it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "audio_engine/output/asio.hpp"
+#include "audio_engine/output/core_audio.hpp"
+#include "fixture_gen/recording.hpp"
+#include "fixture_gen/temp_dir.hpp"
+#include "heartbeats.hpp"
+#include "session/session.hpp"
+#include "standin.hpp"
+
+namespace {
+
+using namespace protocol::endpoint;
+namespace ae = audio_engine;
+namespace session = endpoint_daemon::session;
+using session::Session;
+using std::chrono::steady_clock;
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// A sine of `seconds` made by sox, and sox's own decode of it as 16-bit
+// little-endian frames.
+struct Track {
+  std::string path;
+  std::string pcm;
+  std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size() / 4); }
+};
+Track make_track(const fixture_gen::TempDir& dir, const std::string& name, int rate, const char* seconds, int hz) {
+  const auto wav = dir / (name + ".wav");
+  const auto raw = dir / (name + ".raw");
+  EXPECT_TRUE(sh("sox -D -R -n -r " + std::to_string(rate) + " -b 16 -c 2 '" + wav.string() + "' synth " + seconds +
+                 " sine " + std::to_string(hz) + " vol 0.8"));
+  EXPECT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "'"));
+  return {wav.string(), endpoint_test::read_file(raw)};
+}
+
+Load load_of(const Track& t, const std::string& id) { return Load{t.path, id, {}, {}, {}, {}, {}, {}, {}}; }
+
+// Ticks as the audio thread does, until the state leaves playing.
+Heartbeat play_out(Session& s) {
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  while (s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+    (void)s.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return s.snapshot();
+}
+
+// Loads and plays a track to its end: the end is reported with every frame
+// of the track played.
+void play_to_end(Session& s, const Track& t, const std::string& id) {
+  const auto loaded = s.dispatch(load_of(t, id));
+  ASSERT_EQ(loaded.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded[0])) << "the load failed";
+  ASSERT_FALSE(std::get<Heartbeat>(loaded[0]).fallback_reason) << *std::get<Heartbeat>(loaded[0]).fallback_reason;
+  (void)s.dispatch(Play{});
+  const Heartbeat ended = play_out(s);
+  ASSERT_EQ(ended.state, TransportState::idle);
+  EXPECT_EQ(ended.position_samples, t.frames()) << "idle before the device had every frame";
+}
+
+enum class Next { Nothing, Stop, LoadSameRate, LoadOtherRate };
+
+struct FollowUp {
+  const char* name;
+  Next next;
+};
+const FollowUp kFollowUps[] = {
+    {"nothing", Next::Nothing},
+    {"a stop", Next::Stop},
+    {"a load at the same rate", Next::LoadSameRate},
+    {"a load at another rate, which reopens the device", Next::LoadOtherRate},
+};
+
+class ExclusiveStandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string description = R"({"wasapi": [{"name": "DAC", "id": "{dac}", "default": true,)"
+                                    R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 16}]}]})";
+    std::ofstream(dir_ / "outputs.json") << description;
+    ASSERT_EQ(endpoint_daemon::standin::install(dir_ / "outputs.json"), std::nullopt);
+    dac_ = ae::core_audio::sim_system().endpoints.at(0);
+  }
+  void TearDown() override {
+    ae::core_audio::sim_system().endpoints.clear();
+    ae::core_audio::sim_system().default_index.reset();
+  }
+  fixture_gen::TempDir dir_{"endpoint-drain"};
+  std::shared_ptr<ae::core_audio::SimEndpoint> dac_;
+};
+
+// The track is shorter than one device buffer (10 ms), so the device has not
+// started when it ends.
+TEST_F(ExclusiveStandIn, ATrackShorterThanTheDeviceBufferReachesItWhateverFollows) {
+  const Track shorter = make_track(dir_, "short", 44100, "0.005", 1000);
+  const Track same = make_track(dir_, "same", 44100, "0.005", 440);
+  const Track other = make_track(dir_, "other", 48000, "0.005", 660);
+  ASSERT_GT(shorter.frames(), 200);
+  for (const FollowUp& row : kFollowUps) {
+    SCOPED_TRACE(row.name);
+    {
+      std::lock_guard g(dac_->render_lock);
+      dac_->rendered.clear();
+    }
+    {
+      Session s("ep_1");
+      ASSERT_EQ(
+          s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}})
+              .size(),
+          1u);
+      play_to_end(s, shorter, "a");
+      switch (row.next) {
+        case Next::Nothing: break;
+        case Next::Stop: (void)s.dispatch(Stop{}); break;
+        case Next::LoadSameRate: play_to_end(s, same, "b"); break;
+        case Next::LoadOtherRate: play_to_end(s, other, "b"); break;
+      }
+    }
+    // The session's end closed the device: what it rendered is all there is.
+    fixture_gen::recording::Heard heard;
+    heard.bytes.assign(dac_->rendered.begin(), dac_->rendered.end());
+    EXPECT_EQ(fixture_gen::recording::holds(heard, shorter.pcm, 4), "") << "the short track did not reach the device";
+    if (row.next == Next::LoadSameRate || row.next == Next::LoadOtherRate) {
+      const Track& next = row.next == Next::LoadSameRate ? same : other;
+      EXPECT_EQ(fixture_gen::recording::holds(heard, next.pcm, 4), "") << "the next track did not reach the device";
+    }
+  }
+}
+
+// An ASIO driver with long buffers takes its queue a half-buffer (here 93 ms)
+// at a time: longer than a tick, so the queue stands still between ticks.
+TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const auto capture = dir / "asio.raw";
+  std::ofstream(dir / "outputs.json") << R"({"asio": [{"name": "Sim ASIO", "capture": ")" + capture.string() +
+                                             R"("}]})";
+  ASSERT_EQ(endpoint_daemon::standin::install(dir / "outputs.json"), std::nullopt);
+  auto& drivers = ae::asio::sim_drivers();
+  ASSERT_EQ(drivers.by_clsid.size(), 1u);
+  drivers.by_clsid.begin()->second.preferred = 4096;
+  struct Row {
+    const char* name;
+    Track track;
+  };
+  const Row rows[] = {
+      {"shorter than a half-buffer", make_track(dir, "short", 44100, "0.005", 1000)},
+      {"a third of a second", make_track(dir, "third", 44100, "0.33", 440)},
+  };
+  const Track next = make_track(dir, "next", 44100, "0.05", 660);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      Session s("ep_1");
+      (void)s.dispatch(
+          Configure{"", OutputMode::exclusive, DsdStrategy::pcm, "Sim ASIO", VolumeMode::software, {}, {}, {}});
+      play_to_end(s, row.track, "a");
+      // The same format keeps the driver open and drops what it still queues.
+      ASSERT_EQ(s.dispatch(load_of(next, "b")).size(), 1u);
+    }
+    // The driver takes 32-bit samples: each 16-bit sample in the high half.
+    std::string left;
+    for (std::size_t i = 0; i + 4 <= row.track.pcm.size(); i += 4)
+      left += std::string(2, '\0') + row.track.pcm.substr(i, 2);
+    // The driver pads a half-buffer the writer had not filled yet; the
+    // padding it noted is taken out.
+    const auto heard = endpoint_test::heard(capture.string() + ".0", 1, capture);
+    ASSERT_EQ(heard.fault, "");
+    EXPECT_EQ(fixture_gen::recording::holds(heard, left, 4), "") << "the end of the track was lost";
+  }
+}
+
+// An output whose queue never moves, in a session whose clock the test moves.
+class StuckOutput final : public ae::output::OutputBackend {
+ public:
+  StuckOutput(ae::format::EngineFormat fmt, bool finish_fails) : fmt_(fmt), finish_fails_(finish_fails) {}
+  ae::format::EngineFormat format() const override { return fmt_; }
+  ae::format::EngineFormat output_format() const override { return fmt_; }
+  ae::output::OutputPath path() const override { return ae::output::OutputPath::Exclusive; }
+  std::optional<std::string> device_name() const override { return "Stuck"; }
+  bool resamples() const override { return false; }
+  bool accepts_float() const override { return false; }
+  std::uint64_t latency_frames() const override { return 0; }
+  std::uint64_t writable_frames() override { return 4096; }
+  std::uint64_t queued_frames() override { return queued_; }
+  ae::output::OutputStats stats() const override { return {}; }
+  std::optional<ae::output::DsdProgress> dsd_progress() const override { return std::nullopt; }
+  tl::expected<std::uint64_t, ae::EngineError> write(const ae::format::Block& block) override {
+    const std::uint64_t n = block.frames(fmt_.channels());
+    queued_ += n;
+    return n;
+  }
+  void flush() override { queued_ = 0; }
+  void flush_to(std::uint64_t) override { queued_ = 0; }
+  tl::expected<bool, ae::EngineError> reconfigure(const ae::format::EngineFormat& f) override { return f == fmt_; }
+  tl::expected<void, ae::EngineError> finish() override {
+    if (finish_fails_) return tl::unexpected(ae::EngineError::coded("wasapi.stream_stopped", ""));
+    return {};
+  }
+
+ private:
+  ae::format::EngineFormat fmt_;
+  bool finish_fails_;
+  std::uint64_t queued_ = 0;
+};
+
+TEST(EndpointDrain, AnOutputThatStopsTakingEndsTheItemAfterASecond) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const Track t = make_track(dir, "t", 44100, "0.005", 1000);
+  struct Row {
+    const char* name;
+    bool finish_fails;
+    std::chrono::milliseconds idle_after;
+  };
+  const Row rows[] = {
+      {"a queue that stands still", false, std::chrono::milliseconds(1000)},
+      {"an output that says it cannot finish", true, std::chrono::milliseconds(0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto clock = std::make_shared<steady_clock::time_point>(steady_clock::now());
+    session::OutputServices services = session::default_services();
+    StuckOutput* device = nullptr;
+    services.open = [&](session::BackendKind kind, ae::format::EngineFormat fmt,
+                        std::optional<std::string> name) -> session::OutputServices::Opened {
+      if (kind == session::BackendKind::Null) return ae::output::open_backend(kind, fmt, name);
+      auto made = std::make_unique<StuckOutput>(fmt, row.finish_fails);
+      device = made.get();
+      return made;
+    };
+    services.now = [clock] { return *clock; };
+    Session s("ep_1", services);
+    (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(t, "a")).at(0)));
+    (void)s.dispatch(Play{});
+    ASSERT_NE(device, nullptr);
+    // Until the whole track sits in the output's queue.
+    const auto limit = steady_clock::now() + std::chrono::seconds(60);
+    while (device->queued_frames() < static_cast<std::uint64_t>(t.frames()) &&
+           s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+      (void)s.tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (void)s.tick();
+    if (row.idle_after.count() > 0) {
+      for (int i = 0; i < 10; ++i) (void)s.tick();
+      EXPECT_EQ(s.snapshot().state, TransportState::playing) << "idle while the device still holds the end";
+      *clock += row.idle_after - std::chrono::milliseconds(1);
+      (void)s.tick();
+      EXPECT_EQ(s.snapshot().state, TransportState::playing);
+      *clock += std::chrono::milliseconds(1);
+      (void)s.tick();
+    }
+    EXPECT_EQ(s.snapshot().state, TransportState::idle);
+  }
+}
+
+}  // namespace
