@@ -1,10 +1,13 @@
-// The end of an item: when the session reports it played (idle), every frame
-// of it has reached the device, so that a stop or the next load, which drop
-// what the output still queues, lose nothing of it.
+// What a listener hears from the session through recording stand-in devices:
+// when the session reports an item played (idle), every frame of it has
+// reached the device, so that a stop or the next load, which drop what the
+// output still queues, lose nothing of it; and what the DSP chain makes of a
+// track is what sox makes of it with the same effects.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -260,6 +263,80 @@ TEST(EndpointDrain, AnOutputThatStopsTakingEndsTheItemAfterASecond) {
       (void)s.tick();
     }
     EXPECT_EQ(s.snapshot().state, TransportState::idle);
+  }
+}
+
+// The chain against sox with the same effects in the same order, on 16-bit
+// noise: the engine works in 32-bit floats and dithers its 16-bit result
+// (two draws of up to one step each), sox works in 32-bit integers and
+// rounds (-D), so the two may differ by the dither's two steps and a
+// rounding step, and on average by less than one.
+TEST_F(ExclusiveStandIn, TheDspChainSoundsAsSoxMakesTheSameEffects) {
+  const auto wav = dir_ / "noise.wav";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -b 16 -c 2 '" + wav.string() + "' synth 1 whitenoise vol 0.3"));
+  const auto band = [](EqBandKind kind, float hz, float db, float q) { return EqBand{kind, hz, db, q, true}; };
+  const auto node = [](DspNodeKind kind, float gain_db, std::vector<EqBand> bands = {}) {
+    DspNode n{kind, "n", false, DspParams::zero()};
+    n.params.gain_db = gain_db;
+    n.params.bands = std::move(bands);
+    return n;
+  };
+  struct Row {
+    const char* name;
+    std::vector<DspNode> chain;
+    std::optional<float> normalization_db;
+    const char* sox_effects;
+  };
+  const Row rows[] = {
+      {"gain", {node(DspNodeKind::gain, -6.0f)}, {}, "vol -6dB"},
+      {"a gain that clips", {node(DspNodeKind::gain, 12.0f)}, {}, "vol 12dB"},
+      {"normalization then gain", {node(DspNodeKind::gain, 2.0f)}, -4.5f, "vol -4.5dB vol 2dB"},
+      {"peaking EQ",
+       {node(DspNodeKind::eq, 0, {band(EqBandKind::peak, 1000, 6, 0.707f)})},
+       {},
+       "equalizer 1000 0.707q 6"},
+      {"low-pass and high-pass",
+       {node(DspNodeKind::eq, 0,
+             {band(EqBandKind::low_pass, 3000, 0, 0.707f), band(EqBandKind::high_pass, 200, 0, 1.0f)})},
+       {},
+       "lowpass 3000 0.707q highpass 200 1q"},
+      {"shelves",
+       {node(DspNodeKind::eq, 0,
+             {band(EqBandKind::low_shelf, 150, 4, 0.707f), band(EqBandKind::high_shelf, 6000, -5, 0.707f)})},
+       {},
+       "bass 4 150 0.707q treble -5 6000 0.707q"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto raw = dir_ / "sox.raw";
+    ASSERT_TRUE(sh("sox -D '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "' " +
+                   row.sox_effects));
+    const std::string reference = endpoint_test::read_file(raw);
+    ASSERT_EQ(reference.size(), 44100u * 4);
+    dac_->capture = dir_ / "capture.raw";
+    {
+      Session s("ep_1");
+      (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+      (void)s.dispatch(SetDsp{true, row.chain, row.normalization_db});
+      play_to_end(s, Track{wav.string(), reference}, "n");
+    }
+    const auto heard = endpoint_test::heard(*dac_->capture, 4);
+    ASSERT_EQ(heard.fault, "");
+    ASSERT_GE(heard.bytes.size(), reference.size());
+    const auto sample = [](const std::string& b, std::size_t i) {
+      return static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>(b[2 * i]) |
+                                                        static_cast<std::uint8_t>(b[2 * i + 1]) << 8));
+    };
+    int largest = 0;
+    double squares = 0;
+    const std::size_t n = reference.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int d = sample(heard.bytes, i) - sample(reference, i);
+      largest = std::max(largest, std::abs(d));
+      squares += static_cast<double>(d) * d;
+    }
+    EXPECT_LE(largest, 3) << "a sample off by more than dither and rounding";
+    EXPECT_LT(std::sqrt(squares / static_cast<double>(n)), 1.0);
   }
 }
 
