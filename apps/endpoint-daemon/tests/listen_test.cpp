@@ -14,6 +14,8 @@
 
 #include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/core_audio.hpp"
+#include "fixture_gen/dff.hpp"
+#include "fixture_gen/dsf.hpp"
 #include "fixture_gen/recording.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "heartbeats.hpp"
@@ -139,14 +141,19 @@ TEST_F(ExclusiveStandIn, ATrackShorterThanTheDeviceBufferReachesItWhateverFollow
   }
 }
 
+// One stand-in ASIO driver, "Sim ASIO", recording each channel to capture.N.
+void install_asio(const fixture_gen::TempDir& dir, const std::filesystem::path& capture) {
+  std::ofstream(dir / "outputs.json") << R"({"asio": [{"name": "Sim ASIO", "capture": ")" + capture.string() +
+                                             R"("}]})";
+  ASSERT_EQ(endpoint_daemon::standin::install(dir / "outputs.json"), std::nullopt);
+}
+
 // An ASIO driver with long buffers takes its queue a half-buffer (here 93 ms)
 // at a time: longer than a tick, so the queue stands still between ticks.
 TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) {
   fixture_gen::TempDir dir("endpoint-drain");
   const auto capture = dir / "asio.raw";
-  std::ofstream(dir / "outputs.json") << R"({"asio": [{"name": "Sim ASIO", "capture": ")" + capture.string() +
-                                             R"("}]})";
-  ASSERT_EQ(endpoint_daemon::standin::install(dir / "outputs.json"), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
   auto& drivers = ae::asio::sim_drivers();
   ASSERT_EQ(drivers.by_clsid.size(), 1u);
   drivers.by_clsid.begin()->second.preferred = 4096;
@@ -337,6 +344,95 @@ TEST_F(ExclusiveStandIn, TheDspChainSoundsAsSoxMakesTheSameEffects) {
     }
     EXPECT_LE(largest, 3) << "a sample off by more than dither and rounding";
     EXPECT_LT(std::sqrt(squares / static_cast<double>(n)), 1.0);
+  }
+}
+
+// A DSD file played natively on an ASIO driver, sought before playing and
+// while it plays: from the place sought on, the driver gets the file's bytes
+// unchanged (a DSF's bits, stored least significant first, in the driver's
+// order), and nothing before that place after the seek.
+TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromThere) {
+  fixture_gen::TempDir dir("endpoint-dsd-seek");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  constexpr std::uint64_t kSecond = 2822400 / 8;  // bytes per channel
+  constexpr std::uint64_t kPlane = 2 * kSecond;
+  // Bytes that never repeat within the file, so that a place in it is found once.
+  const auto content = [](std::uint32_t ch, std::uint64_t i) {
+    std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull + ch * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBull;
+    return static_cast<std::uint8_t>(x >> 56);
+  };
+  const auto reversed = [](std::uint8_t b) {
+    std::uint8_t r = 0;
+    for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | (((b >> k) & 1) << (7 - k)));
+    return r;
+  };
+  fixture_gen::dsf::Params dsf;
+  dsf.plane_bytes = kPlane;
+  dsf.content = content;
+  ASSERT_TRUE(fixture_gen::dsf::write(dsf, dir / "t.dsf"));
+  fixture_gen::dff::Params dff;
+  dff.plane_bytes = kPlane;
+  dff.content = content;
+  ASSERT_TRUE(fixture_gen::dff::write(dff, dir / "t.dff"));
+  struct Row {
+    const char* name;
+    std::string path;
+    bool lsb_first;
+    bool while_playing;
+    std::int64_t seek_ms;
+  };
+  const Row rows[] = {
+      {"DSF, before playing", (dir / "t.dsf").string(), true, false, 1000},
+      {"DSF, while playing", (dir / "t.dsf").string(), true, true, 1500},
+      {"DSDIFF, before playing", (dir / "t.dff").string(), false, false, 1000},
+      {"DSDIFF, while playing", (dir / "t.dff").string(), false, true, 1500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      Session s("ep_1");
+      (void)s.dispatch(
+          Configure{"", OutputMode::exclusive, DsdStrategy::native, "Sim ASIO", VolumeMode::software, {}, {}, {}});
+      const auto loaded = s.dispatch(Load{row.path, "d", {}, {}, {}, {}, {}, {}, {}});
+      ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+      if (!row.while_playing) (void)s.dispatch(Seek{row.seek_ms});
+      (void)s.dispatch(Play{});
+      if (row.while_playing) {
+        // A tenth of a second into the file.
+        const auto limit = steady_clock::now() + std::chrono::seconds(60);
+        while (s.snapshot().position_samples < static_cast<std::int64_t>(kSecond * 8 / 10) &&
+               steady_clock::now() < limit) {
+          (void)s.tick();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        (void)s.dispatch(Seek{row.seek_ms});
+      }
+      const Heartbeat ended = play_out(s);
+      ASSERT_EQ(ended.state, TransportState::idle);
+    }
+    const std::uint64_t from = kSecond * static_cast<std::uint64_t>(row.seek_ms) / 1000;
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(ch);
+      std::string tail, head;
+      for (std::uint64_t i = 0; i < kPlane; ++i) {
+        const std::uint8_t b = row.lsb_first ? reversed(content(ch, i)) : content(ch, i);
+        (i < from ? head : tail).push_back(static_cast<char>(b));
+      }
+      const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture,
+                                              [](const char* b) { return *b == '\x69' || *b == '\x96'; });
+      ASSERT_EQ(heard.fault, "");
+      EXPECT_EQ(fixture_gen::recording::holds(heard, tail, 1), "") << "not the file's bytes from the place sought";
+      // After the seek nothing before the place sought plays again.
+      const std::size_t tail_at = heard.bytes.find(tail.substr(0, 256));
+      ASSERT_NE(tail_at, std::string::npos);
+      EXPECT_EQ(heard.bytes.find(head.substr(from - 4096, 256), tail_at), std::string::npos);
+      if (!row.while_playing) {
+        EXPECT_EQ(heard.bytes.find(head.substr(0, 256)), std::string::npos) << "the start played before the seek";
+      }
+    }
   }
 }
 
