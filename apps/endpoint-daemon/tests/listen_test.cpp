@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -293,10 +294,15 @@ TEST_F(ExclusiveStandIn, TheDspChainSoundsAsSoxMakesTheSameEffects) {
     std::vector<DspNode> chain;
     std::optional<float> normalization_db;
     const char* sox_effects;
+    // Set before the track is loaded. Asked for on the device, an exclusive
+    // device has none, so the chain's software gain does it.
+    std::optional<SetVolume> volume = {};
   };
   const Row rows[] = {
       {"gain", {node(DspNodeKind::gain, -6.0f)}, {}, "vol -6dB"},
       {"a gain that clips", {node(DspNodeKind::gain, 12.0f)}, {}, "vol 12dB"},
+      {"a volume set before the track", {}, {}, "vol 0.5", SetVolume{0.5f, VolumeMode::software}},
+      {"hardware volume on the exclusive device", {}, {}, "vol 0.5", SetVolume{0.5f, VolumeMode::hardware}},
       {"normalization then gain", {node(DspNodeKind::gain, 2.0f)}, -4.5f, "vol -4.5dB vol 2dB"},
       {"peaking EQ",
        {node(DspNodeKind::eq, 0, {band(EqBandKind::peak, 1000, 6, 0.707f)})},
@@ -325,8 +331,16 @@ TEST_F(ExclusiveStandIn, TheDspChainSoundsAsSoxMakesTheSameEffects) {
       Session s("ep_1");
       (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
       (void)s.dispatch(SetDsp{true, row.chain, row.normalization_db});
+      if (row.volume) {
+        const auto h = s.dispatch(*row.volume);
+        ASSERT_EQ(h.size(), 1u);
+        const bool degraded = row.volume->mode == VolumeMode::hardware;
+        EXPECT_EQ(std::get<Heartbeat>(h[0]).output_degraded,
+                  degraded ? std::vector{AxisFallback::volume} : std::vector<AxisFallback>{});
+      }
       play_to_end(s, Track{wav.string(), reference}, "n");
     }
+    EXPECT_EQ(dac_->volume_scalar, 1.0f) << "the device's own volume was changed";
     const auto heard = endpoint_test::heard(*dac_->capture, 4);
     ASSERT_EQ(heard.fault, "");
     ASSERT_GE(heard.bytes.size(), reference.size());
@@ -433,6 +447,125 @@ TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromT
         EXPECT_EQ(heard.bytes.find(head.substr(0, 256)), std::string::npos) << "the start played before the seek";
       }
     }
+  }
+}
+
+// PCM turned into native DSD64 against an independent decode: ffmpeg's DSD
+// decoder brings the driver's bits back to 44.1 kHz, which must be the
+// source scaled by the stage's 0.668 (-3.5 dB) and delayed by the two
+// filters, with what is left over below -55 dB once a short filter has
+// taken up the paths' fractional delay and small in-band differences
+// (measured: -69 dB; the second-order modulator leaves its noise mostly
+// above the audio band). A lost, repeated or changed stretch of samples
+// leaves far more.
+TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
+  fixture_gen::TempDir dir("endpoint-to-dsd");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  const auto wav = dir / "tones.wav";
+  ASSERT_TRUE(
+      sh("sox -D -R -n -r 44100 -b 16 -c 2 '" + wav.string() + "' synth 1 sine 100-8000 sine 8000-100 vol 0.5"));
+  {
+    Session s("ep_1");
+    (void)s.dispatch(Configure{"",
+                               OutputMode::exclusive,
+                               DsdStrategy::native,
+                               "Sim ASIO",
+                               VolumeMode::software,
+                               {},
+                               {},
+                               PcmToDsd{64, UpsampleFilter::transparent}});
+    const auto loaded = s.dispatch(Load{wav.string(), "t", {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+    ASSERT_TRUE(std::get<Heartbeat>(loaded[0]).output_format);
+    EXPECT_EQ(*std::get<Heartbeat>(loaded[0]).output_format, (AudioFormat{2822400, 1, 2, SignalKind::dsd}));
+    (void)s.dispatch(Play{});
+    ASSERT_EQ(play_out(s).state, TransportState::idle);
+  }
+  // The driver's channels, without the padding the output reported and the
+  // idle pattern it played before and after, as one DSDIFF.
+  const auto idle = [](const char* b) { return *b == '\x69' || *b == '\x96'; };
+  std::vector<std::string> planes;
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture, idle);
+    ASSERT_EQ(heard.fault, "");
+    std::size_t first = 0, last = heard.bytes.size();
+    while (first < last && idle(&heard.bytes[first])) ++first;
+    while (last > first && idle(&heard.bytes[last - 1])) --last;
+    planes.push_back(heard.bytes.substr(first, last - first));
+  }
+  const std::size_t plane = std::min(planes[0].size(), planes[1].size());
+  ASSERT_GT(plane, 2822400u / 8 * 9 / 10) << "less than the second of the source reached the driver";
+  fixture_gen::dff::Params dff;
+  dff.plane_bytes = plane;
+  dff.content = [&](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(planes[ch][i]); };
+  ASSERT_TRUE(fixture_gen::dff::write(dff, dir / "heard.dff"));
+  const auto decode = [&](const std::filesystem::path& in, const std::string& name) {
+    const auto out = dir / name;
+    EXPECT_TRUE(sh("ffmpeg -loglevel error -y -i '" + in.string() +
+                   "' -af aresample=resampler=soxr -ar 44100 -ac 2 -f f32le '" + out.string() + "'"));
+    const std::string bytes = endpoint_test::read_file(out);
+    std::vector<float> v(bytes.size() / 4);
+    std::memcpy(v.data(), bytes.data(), v.size() * 4);
+    return v;
+  };
+  const std::vector<float> source = decode(wav, "source.f32");
+  const std::vector<float> back = decode(dir / "heard.dff", "heard.f32");
+  ASSERT_GT(back.size(), 44100u);
+  for (int ch = 0; ch < 2; ++ch) {
+    SCOPED_TRACE(ch);
+    const auto x = [&](std::int64_t i) { return static_cast<double>(source[static_cast<std::size_t>(2 * i + ch)]); };
+    const auto y = [&](std::int64_t i) { return static_cast<double>(back[static_cast<std::size_t>(2 * i + ch)]); };
+    // Where the source shows in the decode: the lag with the best match over
+    // a central stretch of the source.
+    const std::int64_t from = 11025, count = 22050;
+    const auto frames_back = static_cast<std::int64_t>(back.size() / 2);
+    std::int64_t lag = 0;
+    double best = -1;
+    for (std::int64_t l = -from + 16; l + from + count + 16 < frames_back && l < 4410; ++l) {
+      double xy = 0;
+      for (std::int64_t i = from; i < from + count; i += 3) xy += x(i) * y(i + l);
+      if (xy > best) best = xy, lag = l;
+    }
+    // The two paths' filters differ by a fraction of a sample and a little
+    // in the band: a short filter fitted by least squares takes that up, so
+    // what is left is what the conversion added or lost.
+    constexpr int kTaps = 17;
+    std::vector<double> ata(kTaps * kTaps, 0.0), aty(kTaps, 0.0);
+    double yy = 0, xx = 0;
+    for (std::int64_t i = from; i < from + count; ++i) {
+      double row[kTaps];
+      for (int k = 0; k < kTaps; ++k) row[k] = x(i + k - kTaps / 2);
+      for (int r = 0; r < kTaps; ++r) {
+        aty[r] += row[r] * y(i + lag);
+        for (int c = 0; c < kTaps; ++c) ata[r * kTaps + c] += row[r] * row[c];
+      }
+      yy += y(i + lag) * y(i + lag);
+      xx += x(i) * x(i);
+    }
+    for (int c = 0; c < kTaps; ++c) {  // Gaussian elimination, the matrix being positive definite
+      for (int r = c + 1; r < kTaps; ++r) {
+        const double f = ata[r * kTaps + c] / ata[c * kTaps + c];
+        for (int k = c; k < kTaps; ++k) ata[r * kTaps + k] -= f * ata[c * kTaps + k];
+        aty[r] -= f * aty[c];
+      }
+    }
+    std::vector<double> h(kTaps);
+    for (int r = kTaps - 1; r >= 0; --r) {
+      double v = aty[r];
+      for (int k = r + 1; k < kTaps; ++k) v -= ata[r * kTaps + k] * h[k];
+      h[r] = v / ata[r * kTaps + r];
+    }
+    double left = 0;
+    for (std::int64_t i = from; i < from + count; ++i) {
+      double fit = 0;
+      for (int k = 0; k < kTaps; ++k) fit += h[k] * x(i + k - kTaps / 2);
+      left += (y(i + lag) - fit) * (y(i + lag) - fit);
+    }
+    const double gain_db = 10 * std::log10(yy / xx);
+    const double residual_db = 10 * std::log10(left / yy);
+    EXPECT_NEAR(gain_db, 20 * std::log10(0.668), 0.2) << "lag " << lag;
+    EXPECT_LT(residual_db, -55.0) << "lag " << lag << ", gain " << gain_db << " dB";
   }
 }
 
