@@ -450,19 +450,111 @@ TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromT
   }
 }
 
+// The ASIO stand-in's channels, without the padding the output reported and
+// the idle pattern the driver played before and after, as one DSDIFF at
+// `rate`; false (with a failure) when less than `at_least` bytes a channel
+// came.
+void heard_as_dsdiff(const std::filesystem::path& capture, std::uint32_t rate, std::size_t at_least,
+                     const std::filesystem::path& dff_path) {
+  const auto idle = [](const char* b) { return *b == '\x69' || *b == '\x96'; };
+  std::vector<std::string> planes;
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture, idle);
+    ASSERT_EQ(heard.fault, "");
+    std::size_t first = 0, last = heard.bytes.size();
+    while (first < last && idle(&heard.bytes[first])) ++first;
+    while (last > first && idle(&heard.bytes[last - 1])) --last;
+    planes.push_back(heard.bytes.substr(first, last - first));
+  }
+  const std::size_t plane = std::min(planes[0].size(), planes[1].size());
+  ASSERT_GT(plane, at_least) << "less of the source reached the driver";
+  fixture_gen::dff::Params dff;
+  dff.sample_rate = rate;
+  dff.plane_bytes = plane;
+  dff.content = [&](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(planes[ch][i]); };
+  ASSERT_TRUE(fixture_gen::dff::write(dff, dff_path));
+}
+
+// ffmpeg's decode of a file (PCM, or DSD through its own DSD decoder) as
+// 44.1 kHz stereo floats.
+std::vector<float> ffmpeg_decode(const std::filesystem::path& in, const std::filesystem::path& out) {
+  EXPECT_TRUE(sh("ffmpeg -loglevel error -y -i '" + in.string() +
+                 "' -af aresample=resampler=soxr -ar 44100 -ac 2 -f f32le '" + out.string() + "'"));
+  const std::string bytes = endpoint_test::read_file(out);
+  std::vector<float> v(bytes.size() / 4);
+  std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
+// How channel ch of `back` holds that of `source`: the lag with the best
+// match over a central half second, the level against the source's, and
+// what is left once a short filter, fitted by least squares, has taken up
+// the paths' fractional delay and small differences in the band: what a
+// conversion added or lost.
+struct Match {
+  std::int64_t lag = 0;
+  double gain_db = 0, residual_db = 0;
+};
+Match match(const std::vector<float>& source, const std::vector<float>& back, int ch) {
+  constexpr std::int64_t from = 11025, count = 22050;
+  const auto x = [&](std::int64_t i) { return static_cast<double>(source[static_cast<std::size_t>(2 * i + ch)]); };
+  const auto y = [&](std::int64_t i) { return static_cast<double>(back[static_cast<std::size_t>(2 * i + ch)]); };
+  constexpr int kTaps = 17;
+  const auto frames_back = static_cast<std::int64_t>(back.size() / 2);
+  Match m;
+  double best = -1;
+  for (std::int64_t l = -from + kTaps; l + from + count + kTaps < frames_back && l < 4410; ++l) {
+    double xy = 0;
+    for (std::int64_t i = from; i < from + count; i += 3) xy += x(i) * y(i + l);
+    if (xy > best) best = xy, m.lag = l;
+  }
+  std::vector<double> ata(kTaps * kTaps, 0.0), aty(kTaps, 0.0);
+  double yy = 0, xx = 0;
+  for (std::int64_t i = from; i < from + count; ++i) {
+    double row[kTaps];
+    for (int k = 0; k < kTaps; ++k) row[k] = x(i + k - kTaps / 2);
+    for (int r = 0; r < kTaps; ++r) {
+      aty[r] += row[r] * y(i + m.lag);
+      for (int c = 0; c < kTaps; ++c) ata[r * kTaps + c] += row[r] * row[c];
+    }
+    yy += y(i + m.lag) * y(i + m.lag);
+    xx += x(i) * x(i);
+  }
+  for (int c = 0; c < kTaps; ++c) {  // Gaussian elimination, the matrix being positive definite
+    for (int r = c + 1; r < kTaps; ++r) {
+      const double f = ata[r * kTaps + c] / ata[c * kTaps + c];
+      for (int k = c; k < kTaps; ++k) ata[r * kTaps + k] -= f * ata[c * kTaps + k];
+      aty[r] -= f * aty[c];
+    }
+  }
+  std::vector<double> h(kTaps);
+  for (int r = kTaps - 1; r >= 0; --r) {
+    double v = aty[r];
+    for (int k = r + 1; k < kTaps; ++k) v -= ata[r * kTaps + k] * h[k];
+    h[r] = v / ata[r * kTaps + r];
+  }
+  double left = 0;
+  for (std::int64_t i = from; i < from + count; ++i) {
+    double fit = 0;
+    for (int k = 0; k < kTaps; ++k) fit += h[k] * x(i + k - kTaps / 2);
+    left += (y(i + m.lag) - fit) * (y(i + m.lag) - fit);
+  }
+  m.gain_db = 10 * std::log10(yy / xx);
+  m.residual_db = 10 * std::log10(left / yy);
+  return m;
+}
+
 // PCM turned into native DSD64 against an independent decode: ffmpeg's DSD
 // decoder brings the driver's bits back to 44.1 kHz, which must be the
-// source scaled by the stage's 0.668 (-3.5 dB) and delayed by the two
-// filters, with what is left over below -55 dB once a short filter has
-// taken up the paths' fractional delay and small in-band differences
-// (measured: -69 dB; the second-order modulator leaves its noise mostly
-// above the audio band). A lost, repeated or changed stretch of samples
-// leaves far more.
+// source scaled by the stage's 0.668 (-3.5 dB), with what is left over
+// below -55 dB (measured: -69 dB; the second-order modulator leaves its
+// noise mostly above the audio band). A lost, repeated or changed stretch
+// of samples leaves far more.
 TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
   fixture_gen::TempDir dir("endpoint-to-dsd");
   const auto capture = dir / "asio.raw";
   ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
-  const auto wav = dir / "tones.wav";
+  const auto wav = dir / "sweeps.wav";
   ASSERT_TRUE(
       sh("sox -D -R -n -r 44100 -b 16 -c 2 '" + wav.string() + "' synth 1 sine 100-8000 sine 8000-100 vol 0.5"));
   {
@@ -482,90 +574,15 @@ TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
     (void)s.dispatch(Play{});
     ASSERT_EQ(play_out(s).state, TransportState::idle);
   }
-  // The driver's channels, without the padding the output reported and the
-  // idle pattern it played before and after, as one DSDIFF.
-  const auto idle = [](const char* b) { return *b == '\x69' || *b == '\x96'; };
-  std::vector<std::string> planes;
-  for (int ch = 0; ch < 2; ++ch) {
-    const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture, idle);
-    ASSERT_EQ(heard.fault, "");
-    std::size_t first = 0, last = heard.bytes.size();
-    while (first < last && idle(&heard.bytes[first])) ++first;
-    while (last > first && idle(&heard.bytes[last - 1])) --last;
-    planes.push_back(heard.bytes.substr(first, last - first));
-  }
-  const std::size_t plane = std::min(planes[0].size(), planes[1].size());
-  ASSERT_GT(plane, 2822400u / 8 * 9 / 10) << "less than the second of the source reached the driver";
-  fixture_gen::dff::Params dff;
-  dff.plane_bytes = plane;
-  dff.content = [&](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(planes[ch][i]); };
-  ASSERT_TRUE(fixture_gen::dff::write(dff, dir / "heard.dff"));
-  const auto decode = [&](const std::filesystem::path& in, const std::string& name) {
-    const auto out = dir / name;
-    EXPECT_TRUE(sh("ffmpeg -loglevel error -y -i '" + in.string() +
-                   "' -af aresample=resampler=soxr -ar 44100 -ac 2 -f f32le '" + out.string() + "'"));
-    const std::string bytes = endpoint_test::read_file(out);
-    std::vector<float> v(bytes.size() / 4);
-    std::memcpy(v.data(), bytes.data(), v.size() * 4);
-    return v;
-  };
-  const std::vector<float> source = decode(wav, "source.f32");
-  const std::vector<float> back = decode(dir / "heard.dff", "heard.f32");
-  ASSERT_GT(back.size(), 44100u);
+  ASSERT_NO_FATAL_FAILURE(heard_as_dsdiff(capture, 2822400, 2822400 / 8 * 9 / 10, dir / "heard.dff"));
+  const std::vector<float> source = ffmpeg_decode(wav, dir / "source.f32");
+  const std::vector<float> back = ffmpeg_decode(dir / "heard.dff", dir / "heard.f32");
+  ASSERT_GT(back.size(), 2u * 44100);
   for (int ch = 0; ch < 2; ++ch) {
     SCOPED_TRACE(ch);
-    const auto x = [&](std::int64_t i) { return static_cast<double>(source[static_cast<std::size_t>(2 * i + ch)]); };
-    const auto y = [&](std::int64_t i) { return static_cast<double>(back[static_cast<std::size_t>(2 * i + ch)]); };
-    // Where the source shows in the decode: the lag with the best match over
-    // a central stretch of the source.
-    const std::int64_t from = 11025, count = 22050;
-    const auto frames_back = static_cast<std::int64_t>(back.size() / 2);
-    std::int64_t lag = 0;
-    double best = -1;
-    for (std::int64_t l = -from + 16; l + from + count + 16 < frames_back && l < 4410; ++l) {
-      double xy = 0;
-      for (std::int64_t i = from; i < from + count; i += 3) xy += x(i) * y(i + l);
-      if (xy > best) best = xy, lag = l;
-    }
-    // The two paths' filters differ by a fraction of a sample and a little
-    // in the band: a short filter fitted by least squares takes that up, so
-    // what is left is what the conversion added or lost.
-    constexpr int kTaps = 17;
-    std::vector<double> ata(kTaps * kTaps, 0.0), aty(kTaps, 0.0);
-    double yy = 0, xx = 0;
-    for (std::int64_t i = from; i < from + count; ++i) {
-      double row[kTaps];
-      for (int k = 0; k < kTaps; ++k) row[k] = x(i + k - kTaps / 2);
-      for (int r = 0; r < kTaps; ++r) {
-        aty[r] += row[r] * y(i + lag);
-        for (int c = 0; c < kTaps; ++c) ata[r * kTaps + c] += row[r] * row[c];
-      }
-      yy += y(i + lag) * y(i + lag);
-      xx += x(i) * x(i);
-    }
-    for (int c = 0; c < kTaps; ++c) {  // Gaussian elimination, the matrix being positive definite
-      for (int r = c + 1; r < kTaps; ++r) {
-        const double f = ata[r * kTaps + c] / ata[c * kTaps + c];
-        for (int k = c; k < kTaps; ++k) ata[r * kTaps + k] -= f * ata[c * kTaps + k];
-        aty[r] -= f * aty[c];
-      }
-    }
-    std::vector<double> h(kTaps);
-    for (int r = kTaps - 1; r >= 0; --r) {
-      double v = aty[r];
-      for (int k = r + 1; k < kTaps; ++k) v -= ata[r * kTaps + k] * h[k];
-      h[r] = v / ata[r * kTaps + r];
-    }
-    double left = 0;
-    for (std::int64_t i = from; i < from + count; ++i) {
-      double fit = 0;
-      for (int k = 0; k < kTaps; ++k) fit += h[k] * x(i + k - kTaps / 2);
-      left += (y(i + lag) - fit) * (y(i + lag) - fit);
-    }
-    const double gain_db = 10 * std::log10(yy / xx);
-    const double residual_db = 10 * std::log10(left / yy);
-    EXPECT_NEAR(gain_db, 20 * std::log10(0.668), 0.2) << "lag " << lag;
-    EXPECT_LT(residual_db, -55.0) << "lag " << lag << ", gain " << gain_db << " dB";
+    const Match m = match(source, back, ch);
+    EXPECT_NEAR(m.gain_db, 20 * std::log10(0.668), 0.2) << "lag " << m.lag;
+    EXPECT_LT(m.residual_db, -55.0) << "lag " << m.lag << ", gain " << m.gain_db << " dB";
   }
 }
 
