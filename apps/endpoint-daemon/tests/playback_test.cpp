@@ -466,4 +466,101 @@ TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere)
   EXPECT_EQ(holds(endpoint_test::heard(capture_, 4), last_part, 4), "") << "the last part at its rate";
 }
 
+TEST_F(StandInPlayback, ATrackShorterThanTheDeviceBufferIsHeardWholeWhenAStopOrTheNextLoadFollowsItsEnd) {
+  // 5 ms: less than the device's 10 ms buffer, so it ends before the device starts.
+  const auto make = [&](const std::string& name, int hz) {
+    const auto wav = dir_ / (name + ".wav");
+    EXPECT_TRUE(sh("sox -D -R -n -r 44100 -b 16 -c 2 '" + wav.string() + "' synth 0.005 sine " + std::to_string(hz)));
+    EXPECT_TRUE(
+        sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + (dir_ / (name + ".raw")).string() + "'"));
+    return std::pair{wav.string(), read_file(dir_ / (name + ".raw"))};
+  };
+  const auto [first, first_pcm] = make("first", 1000);
+  const auto [second, second_pcm] = make("second", 440);
+  const auto play_to_end = [&](const std::string& path, const std::string& id, std::size_t bytes) {
+    ASSERT_TRUE(heartbeat_after(*c_, Load{path, id, {}, {}, {}, {}, {}, {}, {}}));
+    ASSERT_TRUE(heartbeat_after(*c_, Play{}));
+    const auto ended = until_not(*c_, TransportState::playing);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, TransportState::idle);
+    EXPECT_EQ(ended->position_samples, static_cast<std::int64_t>(bytes / 4)) << "idle before the device had it all";
+  };
+  struct Row {
+    const char* name;
+    bool stop, load_next;
+  };
+  const Row rows[] = {{"nothing", false, false}, {"a stop", true, false}, {"the next load", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    play_to_end(first, "a", first_pcm.size());
+    if (row.stop) {
+      ASSERT_TRUE(heartbeat_after(*c_, Stop{}));
+    }
+    if (row.load_next) play_to_end(second, "b", second_pcm.size());
+    // Giving the device up closes it and its recording; the next load opens
+    // it again and starts a new one.
+    ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+    const auto heard = endpoint_test::heard(capture_, 4);
+    ASSERT_EQ(heard.fault, "");
+    EXPECT_EQ(holds(heard, first_pcm, 4), "") << "the short track was lost";
+    if (row.load_next) {
+      EXPECT_EQ(holds(heard, second_pcm, 4), "") << "the next short track was lost";
+    }
+  }
+}
+
+// Commands as fast as the connection takes them while the device plays:
+// loads of two formats (each reopens the device), seeks, pauses, stops,
+// volume and chain changes, in an order fixed by a seed. Every command is
+// answered, no error comes, and afterwards a plain load plays on the
+// reopened device as flac decodes it.
+TEST_F(StandInPlayback, ABurstOfCommandsWhilePlayingIsAnsweredAndLeavesPlaybackSound) {
+  const auto a = make_flac("burst_a", 44100, 16, 1.0);
+  const auto b = make_flac("burst_b", 48000, 24, 1.0);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{a.string(), "a", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  DspNode gain{DspNodeKind::gain, "g", false, DspParams::zero()};
+  gain.params.gain_db = -3;
+  std::uint32_t x = 0x2545F491u;
+  const auto next_random = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  std::vector<std::string> events;
+  for (int i = 0; i < 300; ++i) {
+    FromController command = Ping{};
+    switch (next_random() % 9) {
+      case 0:
+        command = Load{(next_random() % 2 ? a : b).string(), "i" + std::to_string(i), {}, {}, {}, {}, {}, {}, {}};
+        break;
+      case 1: command = Seek{static_cast<std::int64_t>(next_random() % 900)}; break;
+      case 2: command = Pause{}; break;
+      case 3:
+      case 4: command = Play{}; break;
+      case 5: command = Stop{}; break;
+      case 6: command = SetVolume{static_cast<float>(next_random() % 100) / 100.0f, VolumeMode::software}; break;
+      case 7: command = SetDsp{next_random() % 2 == 0, {gain}, {}}; break;
+      default: break;
+    }
+    SCOPED_TRACE(std::string(tag_of(command)) + " #" + std::to_string(i));
+    ASSERT_TRUE(c_->send(command));
+    // Its heartbeat, after any event.
+    for (;;) {
+      const auto f = c_->next(std::chrono::seconds(30));
+      ASSERT_TRUE(f && f->endpoint()) << "no answer: the daemon stopped answering";
+      if (std::holds_alternative<Heartbeat>(*f->endpoint())) break;
+      if (const auto* e = std::get_if<Event>(f->endpoint())) events.push_back(e->detail.value_or(""));
+    }
+  }
+  EXPECT_TRUE(events.empty()) << events.front();
+
+  ASSERT_TRUE(heartbeat_after(*c_, SetVolume{1.0f, VolumeMode::software}));
+  ASSERT_TRUE(heartbeat_after(*c_, SetDsp{false, {}, {}}));
+  ASSERT_TRUE(heartbeat_after(*c_, Load{b.string(), "b", {}, {}, {}, {}, {}, {}, {}}));
+  play_through(a.string(), AudioFormat{44100, 16, 2, SignalKind::pcm}, 44100);
+  EXPECT_EQ(holds(endpoint_test::heard(capture_, 4), reference(a, 16), 4), "") << "against flac's decode";
+}
+
 }  // namespace

@@ -130,6 +130,18 @@ TEST(Gain, RampsOverTenMillisecondsFrameByFrame) {
   EXPECT_NEAR(h.current(), 1.0f + 100 * step, 1e-5);
 }
 
+// A reset (the flush before a new item, a seek) leaves nothing to ramp
+// from: a volume changed while nothing played applies from the first frame.
+TEST(Gain, AfterAResetTheNewLevelAppliesFromTheFirstFrame) {
+  GainNode g(0.0f);
+  g.set_gain_db(20 * std::log10(0.5f));
+  g.reset();
+  EXPECT_EQ(g.current(), g.target());
+  auto b = SampleBuffer::of_f32(std::vector<float>(8, 1.0f));
+  EXPECT_FALSE(g.process(b, kStereo));
+  for (float x : b.f32) EXPECT_EQ(x, g.target());
+}
+
 TEST(Gain, ClipsAndSurvivesARateOfZero) {
   GainNode g(6.0f);
   auto b = SampleBuffer::of_f32({0.6f, -0.6f, 0.1f});

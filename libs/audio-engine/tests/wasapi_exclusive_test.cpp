@@ -2,6 +2,7 @@
 #include "audio_engine/output/wasapi.hpp"
 
 #include "fixture_gen/recording.hpp"
+#include "shared_types/log.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,30 @@ TEST(WasapiExclusive, ShortPrebufferPlaysWhatCameAndPadsWithSilence) {
   auto w = (*out)->write(format::Block::of(format::DsdData::silence(8, 2)));
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().text(), "wasapi.stream_stopped");
+  // What is queued will never play: the end of the item must not wait for it.
+  const auto finished = (*out)->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().text(), "wasapi.stream_stopped");
+}
+
+TEST(WasapiExclusive, FinishSendsWhatThePrebufferHoldsToTheDeviceAtOnce) {
+  shared_types::log::Recorder log;
+  auto e = speakers({{44100, 16, 16, 2, false, false}});
+  SimSystem sys = one_device(e);
+  auto out = open_exclusive(sys, {44100, SampleFormat::I16, true}, std::nullopt, default_ladder());
+  ASSERT_TRUE(out) << out.error().text();
+  // 100 frames of a track that ends there, less than the 441 of a buffer.
+  std::vector<std::int16_t> s(200, 0x0101);
+  ASSERT_EQ(*(*out)->write(format::Block::of(format::SampleBuffer::of_i16(s))), 100u);
+  ASSERT_TRUE((*out)->finish());
+  ASSERT_TRUE(eventually([&] { return !e->rendered_copy().empty(); }));
+  EXPECT_TRUE(log.find("audio_engine::wasapi_output", "wasapi: пред-буфер не дождан, стартуем с тем, что есть").empty())
+      << "the pre-buffer waited out its deadline";
+  EXPECT_EQ((*out)->queued_frames(), 0u);
+  const auto r = e->rendered_copy();
+  ASSERT_GE(r.size(), 441u * 4);
+  for (std::size_t i = 0; i < 441u * 4; ++i) ASSERT_EQ(r[i], i < 400 ? 0x01 : 0x00) << i;
+  EXPECT_EQ((*out)->stats().delivered, 100u);
 }
 
 TEST(WasapiExclusive, AfterDoPTheShortfallIsDoPSilenceAndAfterPcmZeros) {

@@ -179,6 +179,7 @@ OutputServices default_services() {
     return tl::unexpected(ae::EngineError::coded("stage.not_built", "неизвестная ступень конвертации"));
   };
   s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  s.now = [] { return std::chrono::steady_clock::now(); };
   return s;
 }
 

@@ -148,6 +148,8 @@ std::string device_name() {
 
 namespace {
 
+constexpr std::chrono::seconds kDrainStall{1};
+
 std::unique_ptr<ae::output::OutputBackend> open_null(const ae::format::EngineFormat& fmt) {
   auto out = ae::output::open_backend(BackendKind::Null, fmt, std::nullopt);
   if (!out) throw std::runtime_error("null-бэкенд открывается без устройства");
@@ -160,7 +162,9 @@ Session::Session(std::string endpoint_id, OutputServices services)
     : services_(std::move(services)),
       backend_(open_null(ae::format::EngineFormat{})),
       endpoint_id_(std::move(endpoint_id)),
-      outputs_(list_outputs()) {}
+      outputs_(list_outputs()) {
+  if (!services_.now) services_.now = [] { return std::chrono::steady_clock::now(); };
+}
 
 Session::~Session() { restore_hardware_volume(); }
 
@@ -368,6 +372,7 @@ std::optional<Event> Session::render_step() {
     switch (outcome->kind) {
       case Kind::Wrote:
         if (outcome->frames == 0) return std::nullopt;
+        drain_backlog_.reset();
         continue;
       case Kind::Paused: return std::nullopt;
       case Kind::FormatChange:
@@ -384,9 +389,16 @@ std::optional<Event> Session::render_step() {
     }
     // A source still queued has nothing decoded yet: wait for the supply.
     if (transport_.has_queued()) return std::nullopt;
+    // The item has played once the device has its last frame. A device
+    // takes its queue a buffer at a time, which can be longer than a tick
+    // (an ASIO half-buffer of 4096 frames is 93 ms), and a loaded machine
+    // can hold its thread back as long: only a queue that has not shrunk
+    // for a second belongs to a device that stopped taking.
     const bool finished = backend_->finish().has_value();
     const std::uint64_t left = backlog();
-    if (!finished || left == 0 || (drain_backlog_ && left >= *drain_backlog_)) state_ = TransportState::idle;
+    const auto now = services_.now();
+    if (!drain_backlog_ || left < *drain_backlog_) drain_shrank_at_ = now;
+    if (!finished || left == 0 || now - drain_shrank_at_ >= kDrainStall) state_ = TransportState::idle;
     drain_backlog_ = left == 0 ? std::nullopt : std::optional<std::uint64_t>(left);
     return std::nullopt;
   }

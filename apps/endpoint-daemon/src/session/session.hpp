@@ -99,8 +99,11 @@ struct OutputServices {
                        std::unique_ptr<audio_engine::output::OutputBackend>, std::uint8_t)>
       build_stage;
   std::function<void(std::chrono::milliseconds)> sleep;
+  // The clock the end of an item is judged by; the steady clock when unset.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
-// The output factory, the engine's three conversion stages, and a real sleep.
+// The output factory, the engine's three conversion stages, a real sleep and
+// the steady clock.
 OutputServices default_services();
 
 // Puts back the device volume a session changed: the level read before the
@@ -180,7 +183,10 @@ class Session {
   OutputServices services_;
   audio_engine::transport::Transport transport_;
   std::unique_ptr<audio_engine::output::OutputBackend> backend_;
+  // While the source has ended and the output plays out its queue: the
+  // queue at the last look, and when it last shrank.
   std::optional<std::uint64_t> drain_backlog_;
+  std::chrono::steady_clock::time_point drain_shrank_at_{};
   audio_engine::format::EngineFormat source_format_{};
   std::shared_ptr<pull::StreamUrl> stream_address_;
   std::shared_ptr<prefetch::SupplyShared> supply_;

@@ -53,6 +53,8 @@ std::string call_failed(const char* call, HRESULT hr) {
 struct ExclusiveShared {
   Event stop_event{true};
   Event data_event{true};
+  // Set by finish: the source has ended, so the pre-buffer waits for no more.
+  Event finish_event{true};
   std::shared_ptr<output::ByteRing> ring;
   std::atomic<std::uint64_t> wakeups{0}, delivered{0}, silent{0}, busy_us{0}, wake_interval_sum_us{0},
       wake_interval_max_us{0}, wake_interval_min_us{std::numeric_limits<std::uint64_t>::max()}, late_wakeups{0},
@@ -257,6 +259,8 @@ void run_exclusive_stream(ThreadArgs args) {
         prefill_result = tl::unexpected(std::string("wasapi.closed_before_start"));
         break;
       }
+      // A track shorter than one buffer: it plays padded with silence.
+      if (s.finish_event.is_set()) break;
       if (Clock::now() >= deadline) {
         log::warn(kTarget, "wasapi: пред-буфер не дождан, стартуем с тем, что есть",
                   {{"filled", queued}, {"buffer", frames}});
@@ -354,7 +358,13 @@ class WasapiExclusive final : public output::OutputBackend {
   void flush_to(std::uint64_t) override { shared_->ring->clear(); }
   // The device stays open for its own format; any other needs a new stream.
   tl::expected<bool, EngineError> reconfigure(const format::EngineFormat& fmt) override { return fmt == format_; }
-  tl::expected<void, EngineError> finish() override { return {}; }
+  // Whatever the pre-buffer holds back goes to the device at once; a stream
+  // that has failed will never play what is queued.
+  tl::expected<void, EngineError> finish() override {
+    if (shared_->stream_failed) return tl::unexpected(EngineError::coded("wasapi.stream_stopped", ""));
+    shared_->finish_event.set();
+    return {};
+  }
 
  private:
   std::string name_;

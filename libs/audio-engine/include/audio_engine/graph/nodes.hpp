@@ -15,6 +15,9 @@ class GainNode : public DspNodeImpl {
   NodeKind kind() const override { return NodeKind::Gain; }
   bool is_active() const override;
   bool process(format::SampleBuffer& samples, const format::EngineFormat& fmt) override;
+  // The ramp smooths a change inside a signal; after a reset (a flush, a
+  // seek) there is none to follow, so the level is the target at once.
+  void reset() override { current_ = target_; }
   void set_gain_db(float db);
   float current() const noexcept { return current_; }
   float target() const noexcept { return target_; }

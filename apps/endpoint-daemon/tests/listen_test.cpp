@@ -1,0 +1,589 @@
+// What a listener hears from the session through recording stand-in devices:
+// when the session reports an item played (idle), every frame of it has
+// reached the device, so that a stop or the next load, which drop what the
+// output still queues, lose nothing of it; and what the DSP chain makes of a
+// track is what sox makes of it with the same effects.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "audio_engine/output/asio.hpp"
+#include "audio_engine/output/core_audio.hpp"
+#include "fixture_gen/dff.hpp"
+#include "fixture_gen/dsf.hpp"
+#include "fixture_gen/recording.hpp"
+#include "fixture_gen/temp_dir.hpp"
+#include "heartbeats.hpp"
+#include "session/session.hpp"
+#include "standin.hpp"
+
+namespace {
+
+using namespace protocol::endpoint;
+namespace ae = audio_engine;
+namespace session = endpoint_daemon::session;
+using session::Session;
+using std::chrono::steady_clock;
+
+bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// A sine of `seconds` made by sox, and sox's own decode of it as 16-bit
+// little-endian frames.
+struct Track {
+  std::string path;
+  std::string pcm;
+  std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size() / 4); }
+};
+Track make_track(const fixture_gen::TempDir& dir, const std::string& name, int rate, const char* seconds, int hz) {
+  const auto wav = dir / (name + ".wav");
+  const auto raw = dir / (name + ".raw");
+  EXPECT_TRUE(sh("sox -D -R -n -r " + std::to_string(rate) + " -b 16 -c 2 '" + wav.string() + "' synth " + seconds +
+                 " sine " + std::to_string(hz) + " vol 0.8"));
+  EXPECT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "'"));
+  return {wav.string(), endpoint_test::read_file(raw)};
+}
+
+Load load_of(const Track& t, const std::string& id) { return Load{t.path, id, {}, {}, {}, {}, {}, {}, {}}; }
+
+// Ticks as the audio thread does, until the state leaves playing.
+Heartbeat play_out(Session& s) {
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  while (s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+    (void)s.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return s.snapshot();
+}
+
+// Loads and plays a track to its end: the end is reported with every frame
+// of the track played.
+void play_to_end(Session& s, const Track& t, const std::string& id) {
+  const auto loaded = s.dispatch(load_of(t, id));
+  ASSERT_EQ(loaded.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded[0])) << "the load failed";
+  ASSERT_FALSE(std::get<Heartbeat>(loaded[0]).fallback_reason) << *std::get<Heartbeat>(loaded[0]).fallback_reason;
+  (void)s.dispatch(Play{});
+  const Heartbeat ended = play_out(s);
+  ASSERT_EQ(ended.state, TransportState::idle);
+  EXPECT_EQ(ended.position_samples, t.frames()) << "idle before the device had every frame";
+}
+
+enum class Next { Nothing, Stop, LoadSameRate, LoadOtherRate };
+
+struct FollowUp {
+  const char* name;
+  Next next;
+};
+const FollowUp kFollowUps[] = {
+    {"nothing", Next::Nothing},
+    {"a stop", Next::Stop},
+    {"a load at the same rate", Next::LoadSameRate},
+    {"a load at another rate, which reopens the device", Next::LoadOtherRate},
+};
+
+class ExclusiveStandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string description = R"({"wasapi": [{"name": "DAC", "id": "{dac}", "default": true,)"
+                                    R"( "formats": [{"rate": 44100, "bits": 16}, {"rate": 48000, "bits": 16}]}]})";
+    std::ofstream(dir_ / "outputs.json") << description;
+    ASSERT_EQ(endpoint_daemon::standin::install(dir_ / "outputs.json"), std::nullopt);
+    dac_ = ae::core_audio::sim_system().endpoints.at(0);
+  }
+  void TearDown() override {
+    ae::core_audio::sim_system().endpoints.clear();
+    ae::core_audio::sim_system().default_index.reset();
+  }
+  fixture_gen::TempDir dir_{"endpoint-drain"};
+  std::shared_ptr<ae::core_audio::SimEndpoint> dac_;
+};
+
+// The track is shorter than one device buffer (10 ms), so the device has not
+// started when it ends.
+TEST_F(ExclusiveStandIn, ATrackShorterThanTheDeviceBufferReachesItWhateverFollows) {
+  const Track shorter = make_track(dir_, "short", 44100, "0.005", 1000);
+  const Track same = make_track(dir_, "same", 44100, "0.005", 440);
+  const Track other = make_track(dir_, "other", 48000, "0.005", 660);
+  ASSERT_GT(shorter.frames(), 200);
+  for (const FollowUp& row : kFollowUps) {
+    SCOPED_TRACE(row.name);
+    {
+      std::lock_guard g(dac_->render_lock);
+      dac_->rendered.clear();
+    }
+    {
+      Session s("ep_1");
+      ASSERT_EQ(
+          s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}})
+              .size(),
+          1u);
+      play_to_end(s, shorter, "a");
+      switch (row.next) {
+        case Next::Nothing: break;
+        case Next::Stop: (void)s.dispatch(Stop{}); break;
+        case Next::LoadSameRate: play_to_end(s, same, "b"); break;
+        case Next::LoadOtherRate: play_to_end(s, other, "b"); break;
+      }
+    }
+    // The session's end closed the device: what it rendered is all there is.
+    fixture_gen::recording::Heard heard;
+    heard.bytes.assign(dac_->rendered.begin(), dac_->rendered.end());
+    EXPECT_EQ(fixture_gen::recording::holds(heard, shorter.pcm, 4), "") << "the short track did not reach the device";
+    if (row.next == Next::LoadSameRate || row.next == Next::LoadOtherRate) {
+      const Track& next = row.next == Next::LoadSameRate ? same : other;
+      EXPECT_EQ(fixture_gen::recording::holds(heard, next.pcm, 4), "") << "the next track did not reach the device";
+    }
+  }
+}
+
+// One stand-in ASIO driver, "Sim ASIO", recording each channel to capture.N.
+void install_asio(const fixture_gen::TempDir& dir, const std::filesystem::path& capture) {
+  std::ofstream(dir / "outputs.json") << R"({"asio": [{"name": "Sim ASIO", "capture": ")" + capture.string() +
+                                             R"("}]})";
+  ASSERT_EQ(endpoint_daemon::standin::install(dir / "outputs.json"), std::nullopt);
+}
+
+// An ASIO driver with long buffers takes its queue a half-buffer (here 93 ms)
+// at a time: longer than a tick, so the queue stands still between ticks.
+TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  auto& drivers = ae::asio::sim_drivers();
+  ASSERT_EQ(drivers.by_clsid.size(), 1u);
+  drivers.by_clsid.begin()->second.preferred = 4096;
+  struct Row {
+    const char* name;
+    Track track;
+  };
+  const Row rows[] = {
+      {"shorter than a half-buffer", make_track(dir, "short", 44100, "0.005", 1000)},
+      {"a third of a second", make_track(dir, "third", 44100, "0.33", 440)},
+  };
+  const Track next = make_track(dir, "next", 44100, "0.05", 660);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      Session s("ep_1");
+      (void)s.dispatch(
+          Configure{"", OutputMode::exclusive, DsdStrategy::pcm, "Sim ASIO", VolumeMode::software, {}, {}, {}});
+      play_to_end(s, row.track, "a");
+      // The same format keeps the driver open and drops what it still queues.
+      ASSERT_EQ(s.dispatch(load_of(next, "b")).size(), 1u);
+    }
+    // The driver takes 32-bit samples: each 16-bit sample in the high half.
+    std::string left;
+    for (std::size_t i = 0; i + 4 <= row.track.pcm.size(); i += 4)
+      left += std::string(2, '\0') + row.track.pcm.substr(i, 2);
+    // The driver pads a half-buffer the writer had not filled yet; the
+    // padding it noted is taken out.
+    const auto heard = endpoint_test::heard(capture.string() + ".0", 1, capture);
+    ASSERT_EQ(heard.fault, "");
+    EXPECT_EQ(fixture_gen::recording::holds(heard, left, 4), "") << "the end of the track was lost";
+  }
+}
+
+// An output whose queue never moves, in a session whose clock the test moves.
+class StuckOutput final : public ae::output::OutputBackend {
+ public:
+  StuckOutput(ae::format::EngineFormat fmt, bool finish_fails) : fmt_(fmt), finish_fails_(finish_fails) {}
+  ae::format::EngineFormat format() const override { return fmt_; }
+  ae::format::EngineFormat output_format() const override { return fmt_; }
+  ae::output::OutputPath path() const override { return ae::output::OutputPath::Exclusive; }
+  std::optional<std::string> device_name() const override { return "Stuck"; }
+  bool resamples() const override { return false; }
+  bool accepts_float() const override { return false; }
+  std::uint64_t latency_frames() const override { return 0; }
+  std::uint64_t writable_frames() override { return 4096; }
+  std::uint64_t queued_frames() override { return queued_; }
+  ae::output::OutputStats stats() const override { return {}; }
+  std::optional<ae::output::DsdProgress> dsd_progress() const override { return std::nullopt; }
+  tl::expected<std::uint64_t, ae::EngineError> write(const ae::format::Block& block) override {
+    const std::uint64_t n = block.frames(fmt_.channels());
+    queued_ += n;
+    return n;
+  }
+  void flush() override { queued_ = 0; }
+  void flush_to(std::uint64_t) override { queued_ = 0; }
+  tl::expected<bool, ae::EngineError> reconfigure(const ae::format::EngineFormat& f) override { return f == fmt_; }
+  tl::expected<void, ae::EngineError> finish() override {
+    if (finish_fails_) return tl::unexpected(ae::EngineError::coded("wasapi.stream_stopped", ""));
+    return {};
+  }
+
+ private:
+  ae::format::EngineFormat fmt_;
+  bool finish_fails_;
+  std::uint64_t queued_ = 0;
+};
+
+TEST(EndpointDrain, AnOutputThatStopsTakingEndsTheItemAfterASecond) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const Track t = make_track(dir, "t", 44100, "0.005", 1000);
+  struct Row {
+    const char* name;
+    bool finish_fails;
+    std::chrono::milliseconds idle_after;
+  };
+  const Row rows[] = {
+      {"a queue that stands still", false, std::chrono::milliseconds(1000)},
+      {"an output that says it cannot finish", true, std::chrono::milliseconds(0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto clock = std::make_shared<steady_clock::time_point>(steady_clock::now());
+    session::OutputServices services = session::default_services();
+    StuckOutput* device = nullptr;
+    services.open = [&](session::BackendKind kind, ae::format::EngineFormat fmt,
+                        std::optional<std::string> name) -> session::OutputServices::Opened {
+      if (kind == session::BackendKind::Null) return ae::output::open_backend(kind, fmt, name);
+      auto made = std::make_unique<StuckOutput>(fmt, row.finish_fails);
+      device = made.get();
+      return made;
+    };
+    services.now = [clock] { return *clock; };
+    Session s("ep_1", services);
+    (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(t, "a")).at(0)));
+    (void)s.dispatch(Play{});
+    ASSERT_NE(device, nullptr);
+    // Until the whole track sits in the output's queue.
+    const auto limit = steady_clock::now() + std::chrono::seconds(60);
+    while (device->queued_frames() < static_cast<std::uint64_t>(t.frames()) &&
+           s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+      (void)s.tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    (void)s.tick();
+    if (row.idle_after.count() > 0) {
+      for (int i = 0; i < 10; ++i) (void)s.tick();
+      EXPECT_EQ(s.snapshot().state, TransportState::playing) << "idle while the device still holds the end";
+      *clock += row.idle_after - std::chrono::milliseconds(1);
+      (void)s.tick();
+      EXPECT_EQ(s.snapshot().state, TransportState::playing);
+      *clock += std::chrono::milliseconds(1);
+      (void)s.tick();
+    }
+    EXPECT_EQ(s.snapshot().state, TransportState::idle);
+  }
+}
+
+// The chain against sox with the same effects in the same order, on 16-bit
+// noise: the engine works in 32-bit floats and dithers its 16-bit result
+// (two draws of up to one step each), sox works in 32-bit integers and
+// rounds (-D), so the two may differ by the dither's two steps and a
+// rounding step, and on average by less than one.
+TEST_F(ExclusiveStandIn, TheDspChainSoundsAsSoxMakesTheSameEffects) {
+  const auto wav = dir_ / "noise.wav";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -b 16 -c 2 '" + wav.string() + "' synth 1 whitenoise vol 0.3"));
+  const auto band = [](EqBandKind kind, float hz, float db, float q) { return EqBand{kind, hz, db, q, true}; };
+  const auto node = [](DspNodeKind kind, float gain_db, std::vector<EqBand> bands = {}) {
+    DspNode n{kind, "n", false, DspParams::zero()};
+    n.params.gain_db = gain_db;
+    n.params.bands = std::move(bands);
+    return n;
+  };
+  struct Row {
+    const char* name;
+    std::vector<DspNode> chain;
+    std::optional<float> normalization_db;
+    const char* sox_effects;
+    // Set before the track is loaded. Asked for on the device, an exclusive
+    // device has none, so the chain's software gain does it.
+    std::optional<SetVolume> volume = {};
+  };
+  const Row rows[] = {
+      {"gain", {node(DspNodeKind::gain, -6.0f)}, {}, "vol -6dB"},
+      {"a gain that clips", {node(DspNodeKind::gain, 12.0f)}, {}, "vol 12dB"},
+      {"a volume set before the track", {}, {}, "vol 0.5", SetVolume{0.5f, VolumeMode::software}},
+      {"hardware volume on the exclusive device", {}, {}, "vol 0.5", SetVolume{0.5f, VolumeMode::hardware}},
+      {"normalization then gain", {node(DspNodeKind::gain, 2.0f)}, -4.5f, "vol -4.5dB vol 2dB"},
+      {"peaking EQ",
+       {node(DspNodeKind::eq, 0, {band(EqBandKind::peak, 1000, 6, 0.707f)})},
+       {},
+       "equalizer 1000 0.707q 6"},
+      {"low-pass and high-pass",
+       {node(DspNodeKind::eq, 0,
+             {band(EqBandKind::low_pass, 3000, 0, 0.707f), band(EqBandKind::high_pass, 200, 0, 1.0f)})},
+       {},
+       "lowpass 3000 0.707q highpass 200 1q"},
+      {"shelves",
+       {node(DspNodeKind::eq, 0,
+             {band(EqBandKind::low_shelf, 150, 4, 0.707f), band(EqBandKind::high_shelf, 6000, -5, 0.707f)})},
+       {},
+       "bass 4 150 0.707q treble -5 6000 0.707q"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto raw = dir_ / "sox.raw";
+    ASSERT_TRUE(sh("sox -D '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "' " +
+                   row.sox_effects));
+    const std::string reference = endpoint_test::read_file(raw);
+    ASSERT_EQ(reference.size(), 44100u * 4);
+    dac_->capture = dir_ / "capture.raw";
+    {
+      Session s("ep_1");
+      (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+      (void)s.dispatch(SetDsp{true, row.chain, row.normalization_db});
+      if (row.volume) {
+        const auto h = s.dispatch(*row.volume);
+        ASSERT_EQ(h.size(), 1u);
+        const bool degraded = row.volume->mode == VolumeMode::hardware;
+        EXPECT_EQ(std::get<Heartbeat>(h[0]).output_degraded,
+                  degraded ? std::vector{AxisFallback::volume} : std::vector<AxisFallback>{});
+      }
+      play_to_end(s, Track{wav.string(), reference}, "n");
+    }
+    EXPECT_EQ(dac_->volume_scalar, 1.0f) << "the device's own volume was changed";
+    const auto heard = endpoint_test::heard(*dac_->capture, 4);
+    ASSERT_EQ(heard.fault, "");
+    ASSERT_GE(heard.bytes.size(), reference.size());
+    const auto sample = [](const std::string& b, std::size_t i) {
+      return static_cast<int>(static_cast<std::int16_t>(static_cast<std::uint8_t>(b[2 * i]) |
+                                                        static_cast<std::uint8_t>(b[2 * i + 1]) << 8));
+    };
+    int largest = 0;
+    double squares = 0;
+    const std::size_t n = reference.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int d = sample(heard.bytes, i) - sample(reference, i);
+      largest = std::max(largest, std::abs(d));
+      squares += static_cast<double>(d) * d;
+    }
+    EXPECT_LE(largest, 3) << "a sample off by more than dither and rounding";
+    EXPECT_LT(std::sqrt(squares / static_cast<double>(n)), 1.0);
+  }
+}
+
+// A DSD file played natively on an ASIO driver, sought before playing and
+// while it plays: from the place sought on, the driver gets the file's bytes
+// unchanged (a DSF's bits, stored least significant first, in the driver's
+// order), and nothing before that place after the seek.
+TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromThere) {
+  fixture_gen::TempDir dir("endpoint-dsd-seek");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  constexpr std::uint64_t kSecond = 2822400 / 8;  // bytes per channel
+  constexpr std::uint64_t kPlane = 2 * kSecond;
+  // Bytes that never repeat within the file, so that a place in it is found once.
+  const auto content = [](std::uint32_t ch, std::uint64_t i) {
+    std::uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull + ch * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 31;
+    x *= 0x94D049BB133111EBull;
+    return static_cast<std::uint8_t>(x >> 56);
+  };
+  const auto reversed = [](std::uint8_t b) {
+    std::uint8_t r = 0;
+    for (int k = 0; k < 8; ++k) r = static_cast<std::uint8_t>(r | (((b >> k) & 1) << (7 - k)));
+    return r;
+  };
+  fixture_gen::dsf::Params dsf;
+  dsf.plane_bytes = kPlane;
+  dsf.content = content;
+  ASSERT_TRUE(fixture_gen::dsf::write(dsf, dir / "t.dsf"));
+  fixture_gen::dff::Params dff;
+  dff.plane_bytes = kPlane;
+  dff.content = content;
+  ASSERT_TRUE(fixture_gen::dff::write(dff, dir / "t.dff"));
+  struct Row {
+    const char* name;
+    std::string path;
+    bool lsb_first;
+    bool while_playing;
+    std::int64_t seek_ms;
+  };
+  const Row rows[] = {
+      {"DSF, before playing", (dir / "t.dsf").string(), true, false, 1000},
+      {"DSF, while playing", (dir / "t.dsf").string(), true, true, 1500},
+      {"DSDIFF, before playing", (dir / "t.dff").string(), false, false, 1000},
+      {"DSDIFF, while playing", (dir / "t.dff").string(), false, true, 1500},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      Session s("ep_1");
+      (void)s.dispatch(
+          Configure{"", OutputMode::exclusive, DsdStrategy::native, "Sim ASIO", VolumeMode::software, {}, {}, {}});
+      const auto loaded = s.dispatch(Load{row.path, "d", {}, {}, {}, {}, {}, {}, {}});
+      ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+      if (!row.while_playing) (void)s.dispatch(Seek{row.seek_ms});
+      (void)s.dispatch(Play{});
+      if (row.while_playing) {
+        // A tenth of a second into the file.
+        const auto limit = steady_clock::now() + std::chrono::seconds(60);
+        while (s.snapshot().position_samples < static_cast<std::int64_t>(kSecond * 8 / 10) &&
+               steady_clock::now() < limit) {
+          (void)s.tick();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        (void)s.dispatch(Seek{row.seek_ms});
+      }
+      const Heartbeat ended = play_out(s);
+      ASSERT_EQ(ended.state, TransportState::idle);
+    }
+    const std::uint64_t from = kSecond * static_cast<std::uint64_t>(row.seek_ms) / 1000;
+    for (std::uint32_t ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(ch);
+      std::string tail, head;
+      for (std::uint64_t i = 0; i < kPlane; ++i) {
+        const std::uint8_t b = row.lsb_first ? reversed(content(ch, i)) : content(ch, i);
+        (i < from ? head : tail).push_back(static_cast<char>(b));
+      }
+      const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture,
+                                              [](const char* b) { return *b == '\x69' || *b == '\x96'; });
+      ASSERT_EQ(heard.fault, "");
+      EXPECT_EQ(fixture_gen::recording::holds(heard, tail, 1), "") << "not the file's bytes from the place sought";
+      // After the seek nothing before the place sought plays again.
+      const std::size_t tail_at = heard.bytes.find(tail.substr(0, 256));
+      ASSERT_NE(tail_at, std::string::npos);
+      EXPECT_EQ(heard.bytes.find(head.substr(from - 4096, 256), tail_at), std::string::npos);
+      if (!row.while_playing) {
+        EXPECT_EQ(heard.bytes.find(head.substr(0, 256)), std::string::npos) << "the start played before the seek";
+      }
+    }
+  }
+}
+
+// The ASIO stand-in's channels, without the padding the output reported and
+// the idle pattern the driver played before and after, as one DSDIFF at
+// `rate`; false (with a failure) when less than `at_least` bytes a channel
+// came.
+void heard_as_dsdiff(const std::filesystem::path& capture, std::uint32_t rate, std::size_t at_least,
+                     const std::filesystem::path& dff_path) {
+  const auto idle = [](const char* b) { return *b == '\x69' || *b == '\x96'; };
+  std::vector<std::string> planes;
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture, idle);
+    ASSERT_EQ(heard.fault, "");
+    std::size_t first = 0, last = heard.bytes.size();
+    while (first < last && idle(&heard.bytes[first])) ++first;
+    while (last > first && idle(&heard.bytes[last - 1])) --last;
+    planes.push_back(heard.bytes.substr(first, last - first));
+  }
+  const std::size_t plane = std::min(planes[0].size(), planes[1].size());
+  ASSERT_GT(plane, at_least) << "less of the source reached the driver";
+  fixture_gen::dff::Params dff;
+  dff.sample_rate = rate;
+  dff.plane_bytes = plane;
+  dff.content = [&](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(planes[ch][i]); };
+  ASSERT_TRUE(fixture_gen::dff::write(dff, dff_path));
+}
+
+// ffmpeg's decode of a file (PCM, or DSD through its own DSD decoder) as
+// 44.1 kHz stereo floats.
+std::vector<float> ffmpeg_decode(const std::filesystem::path& in, const std::filesystem::path& out) {
+  EXPECT_TRUE(sh("ffmpeg -loglevel error -y -i '" + in.string() +
+                 "' -af aresample=resampler=soxr -ar 44100 -ac 2 -f f32le '" + out.string() + "'"));
+  const std::string bytes = endpoint_test::read_file(out);
+  std::vector<float> v(bytes.size() / 4);
+  std::memcpy(v.data(), bytes.data(), v.size() * 4);
+  return v;
+}
+
+// How channel ch of `back` holds that of `source`: the lag with the best
+// match over a central half second, the level against the source's, and
+// what is left once a short filter, fitted by least squares, has taken up
+// the paths' fractional delay and small differences in the band: what a
+// conversion added or lost.
+struct Match {
+  std::int64_t lag = 0;
+  double gain_db = 0, residual_db = 0;
+};
+Match match(const std::vector<float>& source, const std::vector<float>& back, int ch) {
+  constexpr std::int64_t from = 11025, count = 22050;
+  const auto x = [&](std::int64_t i) { return static_cast<double>(source[static_cast<std::size_t>(2 * i + ch)]); };
+  const auto y = [&](std::int64_t i) { return static_cast<double>(back[static_cast<std::size_t>(2 * i + ch)]); };
+  constexpr int kTaps = 17;
+  const auto frames_back = static_cast<std::int64_t>(back.size() / 2);
+  Match m;
+  double best = -1;
+  for (std::int64_t l = -from + kTaps; l + from + count + kTaps < frames_back && l < 4410; ++l) {
+    double xy = 0;
+    for (std::int64_t i = from; i < from + count; i += 3) xy += x(i) * y(i + l);
+    if (xy > best) best = xy, m.lag = l;
+  }
+  std::vector<double> ata(kTaps * kTaps, 0.0), aty(kTaps, 0.0);
+  double yy = 0, xx = 0;
+  for (std::int64_t i = from; i < from + count; ++i) {
+    double row[kTaps];
+    for (int k = 0; k < kTaps; ++k) row[k] = x(i + k - kTaps / 2);
+    for (int r = 0; r < kTaps; ++r) {
+      aty[r] += row[r] * y(i + m.lag);
+      for (int c = 0; c < kTaps; ++c) ata[r * kTaps + c] += row[r] * row[c];
+    }
+    yy += y(i + m.lag) * y(i + m.lag);
+    xx += x(i) * x(i);
+  }
+  for (int c = 0; c < kTaps; ++c) {  // Gaussian elimination, the matrix being positive definite
+    for (int r = c + 1; r < kTaps; ++r) {
+      const double f = ata[r * kTaps + c] / ata[c * kTaps + c];
+      for (int k = c; k < kTaps; ++k) ata[r * kTaps + k] -= f * ata[c * kTaps + k];
+      aty[r] -= f * aty[c];
+    }
+  }
+  std::vector<double> h(kTaps);
+  for (int r = kTaps - 1; r >= 0; --r) {
+    double v = aty[r];
+    for (int k = r + 1; k < kTaps; ++k) v -= ata[r * kTaps + k] * h[k];
+    h[r] = v / ata[r * kTaps + r];
+  }
+  double left = 0;
+  for (std::int64_t i = from; i < from + count; ++i) {
+    double fit = 0;
+    for (int k = 0; k < kTaps; ++k) fit += h[k] * x(i + k - kTaps / 2);
+    left += (y(i + m.lag) - fit) * (y(i + m.lag) - fit);
+  }
+  m.gain_db = 10 * std::log10(yy / xx);
+  m.residual_db = 10 * std::log10(left / yy);
+  return m;
+}
+
+// PCM turned into native DSD64 against an independent decode: ffmpeg's DSD
+// decoder brings the driver's bits back to 44.1 kHz, which must be the
+// source scaled by the stage's 0.668 (-3.5 dB), with what is left over
+// below -55 dB (measured: -69 dB; the second-order modulator leaves its
+// noise mostly above the audio band). A lost, repeated or changed stretch
+// of samples leaves far more.
+TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
+  fixture_gen::TempDir dir("endpoint-to-dsd");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  const auto wav = dir / "sweeps.wav";
+  ASSERT_TRUE(
+      sh("sox -D -R -n -r 44100 -b 16 -c 2 '" + wav.string() + "' synth 1 sine 100-8000 sine 8000-100 vol 0.5"));
+  {
+    Session s("ep_1");
+    (void)s.dispatch(Configure{"",
+                               OutputMode::exclusive,
+                               DsdStrategy::native,
+                               "Sim ASIO",
+                               VolumeMode::software,
+                               {},
+                               {},
+                               PcmToDsd{64, UpsampleFilter::transparent}});
+    const auto loaded = s.dispatch(Load{wav.string(), "t", {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+    ASSERT_TRUE(std::get<Heartbeat>(loaded[0]).output_format);
+    EXPECT_EQ(*std::get<Heartbeat>(loaded[0]).output_format, (AudioFormat{2822400, 1, 2, SignalKind::dsd}));
+    (void)s.dispatch(Play{});
+    ASSERT_EQ(play_out(s).state, TransportState::idle);
+  }
+  ASSERT_NO_FATAL_FAILURE(heard_as_dsdiff(capture, 2822400, 2822400 / 8 * 9 / 10, dir / "heard.dff"));
+  const std::vector<float> source = ffmpeg_decode(wav, dir / "source.f32");
+  const std::vector<float> back = ffmpeg_decode(dir / "heard.dff", dir / "heard.f32");
+  ASSERT_GT(back.size(), 2u * 44100);
+  for (int ch = 0; ch < 2; ++ch) {
+    SCOPED_TRACE(ch);
+    const Match m = match(source, back, ch);
+    EXPECT_NEAR(m.gain_db, 20 * std::log10(0.668), 0.2) << "lag " << m.lag;
+    EXPECT_LT(m.residual_db, -55.0) << "lag " << m.lag << ", gain " << m.gain_db << " dB";
+  }
+}
+
+}  // namespace
