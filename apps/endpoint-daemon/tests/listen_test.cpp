@@ -486,24 +486,24 @@ std::vector<float> ffmpeg_decode(const std::filesystem::path& in, const std::fil
   return v;
 }
 
-// How channel ch of `back` holds that of `source`: the lag with the best
-// match over a central half second, the level against the source's, and
-// what is left once a short filter, fitted by least squares, has taken up
-// the paths' fractional delay and small differences in the band: what a
-// conversion added or lost.
+// How channel ch of `back` holds that of `source`: the lag (from min_lag
+// up to max_lag frames) with the best match over `count` frames of the source from
+// `from`, the level against the source's, and what is left once a short
+// filter, fitted by least squares, has taken up the paths' fractional delay
+// and small differences in the band: what a conversion added or lost.
 struct Match {
   std::int64_t lag = 0;
   double gain_db = 0, residual_db = 0;
 };
-Match match(const std::vector<float>& source, const std::vector<float>& back, int ch) {
-  constexpr std::int64_t from = 11025, count = 22050;
+Match match(const std::vector<float>& source, const std::vector<float>& back, int ch, std::int64_t from = 11025,
+            std::int64_t count = 22050, std::int64_t max_lag = 4410, std::int64_t min_lag = INT64_MIN) {
   const auto x = [&](std::int64_t i) { return static_cast<double>(source[static_cast<std::size_t>(2 * i + ch)]); };
   const auto y = [&](std::int64_t i) { return static_cast<double>(back[static_cast<std::size_t>(2 * i + ch)]); };
   constexpr int kTaps = 17;
   const auto frames_back = static_cast<std::int64_t>(back.size() / 2);
   Match m;
   double best = -1;
-  for (std::int64_t l = -from + kTaps; l + from + count + kTaps < frames_back && l < 4410; ++l) {
+  for (std::int64_t l = std::max(-from + kTaps, min_lag); l + from + count + kTaps < frames_back && l < max_lag; ++l) {
     double xy = 0;
     for (std::int64_t i = from; i < from + count; i += 3) xy += x(i) * y(i + l);
     if (xy > best) best = xy, m.lag = l;
@@ -583,6 +583,84 @@ TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
     const Match m = match(source, back, ch);
     EXPECT_NEAR(m.gain_db, 20 * std::log10(0.668), 0.2) << "lag " << m.lag;
     EXPECT_LT(m.residual_db, -55.0) << "lag " << m.lag << ", gain " << m.gain_db << " dB";
+  }
+}
+
+// A DSD64 file raised to DSD128 and DSD256 on the way to the driver, against
+// ffmpeg's decode of the file itself: the stage's 0.841 (-1.5 dB) and a
+// residual below -50 dB over the middle of the track, the same lag in both
+// channels, and every tenth of a second of the track alike at that lag, so
+// that nothing was lost, repeated or skewed. The recording starts with the settling silence the
+// session writes through the stage, which the stage turns into shaped
+// silence rather than idle bytes: the lag is searched over the whole
+// recording.
+TEST(AsioStandIn, DsdRaisedToAHigherRateDecodesAsTheFileDoes) {
+  fixture_gen::TempDir dir("endpoint-dsd-up");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  ae::asio::sim_drivers().by_clsid.begin()->second.rates.push_back(11289600);
+  // One second of sweeps at DSD64 from a plain second-order modulator.
+  constexpr std::uint64_t kBytes = 2822400 / 8;
+  std::vector<std::string> planes(2, std::string(kBytes, '\0'));
+  for (int ch = 0; ch < 2; ++ch) {
+    double i1 = 0, i2 = 0, y = 0;
+    for (std::uint64_t n = 0; n < kBytes * 8; ++n) {
+      const double t = static_cast<double>(n) / 2822400.0;
+      const double f0 = ch == 0 ? 100 : 8000, f1 = ch == 0 ? 8000 : 100;
+      const double x = 0.5 * std::sin(2 * M_PI * (f0 * t + (f1 - f0) * t * t / 2));
+      i1 += x - y;
+      i2 += i1 - y;
+      y = i2 >= 0 ? 1 : -1;
+      if (y > 0) planes[ch][n / 8] = static_cast<char>(planes[ch][n / 8] | (0x80 >> (n % 8)));
+    }
+  }
+  fixture_gen::dff::Params dff;
+  dff.plane_bytes = kBytes;
+  dff.content = [&](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(planes[ch][i]); };
+  ASSERT_TRUE(fixture_gen::dff::write(dff, dir / "sweeps.dff"));
+  const std::vector<float> source = ffmpeg_decode(dir / "sweeps.dff", dir / "source.f32");
+  ASSERT_EQ(source.size(), 2u * 44100);
+  for (const std::uint32_t rate : {5644800u, 11289600u}) {
+    SCOPED_TRACE(rate);
+    {
+      Session s("ep_1");
+      (void)s.dispatch(Configure{"",
+                                 OutputMode::exclusive,
+                                 DsdStrategy::native,
+                                 "Sim ASIO",
+                                 VolumeMode::software,
+                                 {},
+                                 Upsample{rate, UpsampleFilter::transparent},
+                                 {}});
+      const auto loaded = s.dispatch(Load{(dir / "sweeps.dff").string(), "d", {}, {}, {}, {}, {}, {}, {}});
+      ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+      (void)s.dispatch(Play{});
+      ASSERT_EQ(play_out(s).state, TransportState::idle);
+    }
+    ASSERT_NO_FATAL_FAILURE(heard_as_dsdiff(capture, rate, rate / 8 * 9 / 10, dir / "heard.dff"));
+    const std::vector<float> back = ffmpeg_decode(dir / "heard.dff", dir / "heard.f32");
+    ASSERT_GT(back.size(), 2u * 44100 * 9 / 10);
+    const auto frames_back = static_cast<std::int64_t>(back.size() / 2);
+    std::int64_t lag[2] = {0, 0};
+    for (int ch = 0; ch < 2; ++ch) {
+      SCOPED_TRACE(ch);
+      const Match m = match(source, back, ch, 11025, 22050, frames_back);
+      lag[ch] = m.lag;
+      EXPECT_NEAR(m.gain_db, 20 * std::log10(0.841), 0.2) << "lag " << m.lag;
+      EXPECT_LT(m.residual_db, -50.0) << "lag " << m.lag << ", gain " << m.gain_db << " dB";
+      double worst = -300;
+      // A tenth of a second of a sweep is too narrow a band to find its own
+      // lag to the period: each is taken at the lag of the whole.
+      for (std::int64_t w = 2205; w + 4410 <= 44100 - 2205; w += 4410) {
+        const Match mw = match(source, back, ch, w, 4410, m.lag + 1, m.lag);
+        EXPECT_NEAR(mw.gain_db, 20 * std::log10(0.841), 0.2) << "the tenth of a second from " << w;
+        EXPECT_LT(mw.residual_db, -50.0) << "the tenth of a second from " << w;
+        worst = std::max(worst, mw.residual_db);
+      }
+      std::printf("DSD64 -> %u, channel %d: lag %lld frames, gain %.3f dB, residual %.1f dB (worst tenth %.1f dB)\n",
+                  rate, ch, static_cast<long long>(m.lag), m.gain_db, m.residual_db, worst);
+    }
+    EXPECT_EQ(lag[0], lag[1]) << "the channels are skewed";
   }
 }
 

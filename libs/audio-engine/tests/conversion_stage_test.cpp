@@ -419,6 +419,114 @@ TEST(DsdUpsampleStage, Dsd64ToDsd256KeepsTheTone) {
   std::printf("DSD64 -> DSD256: source SNR %.1f dB, output SNR %.1f dB\n", -source.thd_n_db, -f.thd_n_db);
 }
 
+// Bits of one plane (the first in bit 7) as +-1, decimated to 44.1 kHz by
+// three running sums of `m` bits each: a filter of the test's own, apart
+// from the stage's converters.
+std::vector<double> decimated(const std::vector<std::uint8_t>& bytes, std::size_t m) {
+  std::vector<double> out;
+  double s1 = 0, s2 = 0, s3 = 0, c1 = 0, c2 = 0, c3 = 0;
+  for (std::size_t n = 0; n < bytes.size() * 8; ++n) {
+    s1 += (bytes[n / 8] >> (7 - n % 8)) & 1 ? 1.0 : -1.0;
+    s2 += s1;
+    s3 += s2;
+    if ((n + 1) % m) continue;
+    const double d1 = s3 - c3, d2 = d1 - c2, d3 = d2 - c1;
+    c3 = s3, c2 = d1, c1 = d2;
+    out.push_back(d3 / (static_cast<double>(m) * m * m));
+  }
+  return out;
+}
+
+// A tone of known frequency fitted by least squares over one window: its
+// amplitude, its phase, and what the fit leaves against the tone.
+struct Window {
+  double amplitude = 0, phase = 0, residual_db = 0;
+};
+Window fit_tone(const std::vector<double>& x, std::size_t from, std::size_t count, double hz) {
+  double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0;
+    const double s = std::sin(w), c = std::cos(w);
+    ss += s * s, cc += c * c, sc += s * c, xs += x[i] * s, xc += x[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+  double left = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    const double w = 2.0 * std::numbers::pi * hz * static_cast<double>(i) / 44100.0;
+    const double e = x[i] - a * std::sin(w) - b * std::cos(w);
+    left += e * e;
+  }
+  Window r;
+  r.amplitude = std::hypot(a, b);
+  r.phase = std::atan2(b, a);
+  r.residual_db = 10 * std::log10(left / (r.amplitude * r.amplitude / 2 * static_cast<double>(count)));
+  return r;
+}
+
+// DSD64 tones of 1 kHz (0.5 left, 0.3 right) raised to DSD128 and DSD256 in
+// writes of uneven sizes: every
+// 10 ms of the output, decoded by the test's own filter, holds the source's
+// tone at 0.841 of its level with one fixed delay, the same in both
+// channels. A lost, repeated or idle stretch, or a channel running ahead of
+// the other, breaks the level or the phase of its window.
+TEST(DsdUpsampleStage, RaisedDsdHoldsTheSourceWithoutGapsOrSkew) {
+  constexpr std::size_t kBytes = 2822400 / 8 * 3 / 10;  // 0.3 s
+  const double hz[2] = {1000.0, 1000.0};
+  std::vector<std::vector<std::uint8_t>> source = {dsd64_tone(kBytes, hz[0], 0.5), dsd64_tone(kBytes, hz[1], 0.3)};
+  std::vector<double> src[2] = {decimated(source[0], 64), decimated(source[1], 64)};
+  for (const std::uint32_t rate : {5644800u, 11289600u}) {
+    SCOPED_TRACE(rate);
+    const std::size_t hold = rate / 2822400;
+    auto rec = recorder({rate, Dsd, true});
+    auto stage = DsdUpsampleStage::build({2822400, Dsd, true}, std::move(rec), UpsampleFilter::Transparent);
+    ASSERT_TRUE(stage);
+    const std::size_t sizes[] = {1000, 37, 4096, 513, 2048, 1};
+    for (std::size_t at = 0, k = 0; at < kBytes; ++k) {
+      const std::size_t n = std::min(sizes[k % std::size(sizes)], kBytes - at);
+      DsdData d;
+      for (const auto& p : source)
+        d.planes.emplace_back(p.begin() + static_cast<std::ptrdiff_t>(at),
+                              p.begin() + static_cast<std::ptrdiff_t>(at + n));
+      ASSERT_EQ((*stage)->write(Block::of(d)).value(), n);
+      at += n;
+    }
+    ASSERT_TRUE((*stage)->finish());
+    auto& out = static_cast<RecordingOutput&>((*stage)->inner());
+    ASSERT_EQ(plane(out, 0).size(), kBytes * hold);
+    ASSERT_EQ(plane(out, 1).size(), kBytes * hold);
+    double delay[2] = {0, 0};
+    for (std::size_t c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c);
+      const auto got = decimated(plane(out, c), 64 * hold);
+      ASSERT_EQ(got.size(), src[c].size());
+      double first_lag = 0;
+      double worst_level = 0, worst_phase = 0, worst_residual = -300;
+      // Past the first 20 ms, where the converters start up, to 10 ms before the end.
+      for (std::size_t w = 882; w + 441 * 2 <= got.size(); w += 441) {
+        const Window s = fit_tone(src[c], w, 441, hz[c]), o = fit_tone(got, w, 441, hz[c]);
+        const double level = 20 * std::log10(o.amplitude / (s.amplitude * 0.841));
+        const double lag = std::remainder(s.phase - o.phase, 2 * std::numbers::pi);
+        if (w == 882) first_lag = lag;
+        const double drift = std::remainder(lag - first_lag, 2 * std::numbers::pi);
+        worst_level = std::max(worst_level, std::abs(level));
+        worst_phase = std::max(worst_phase, std::abs(drift));
+        worst_residual = std::max(worst_residual, o.residual_db);
+        EXPECT_NEAR(level, 0.0, 0.1) << "window at " << w;
+        EXPECT_NEAR(drift, 0.0, 0.01) << "window at " << w;
+        EXPECT_LT(o.residual_db, s.residual_db + 3.0) << "window at " << w;
+      }
+      delay[c] = first_lag / (2 * std::numbers::pi * hz[c]);
+      std::printf(
+          "DSD64 -> %u, channel %zu: level off by at most %.4f dB, phase by %.5f rad, residual at most %.1f dB, delay %.2f us\n",
+          rate, c, worst_level, worst_phase, worst_residual, delay[c] * 1e6);
+    }
+    // The same filters in both channels: the same delay, to well within one
+    // DSD64 byte (2.8 us) of skew.
+    EXPECT_NEAR(delay[0], delay[1], 0.5e-6);
+  }
+}
+
 }  // namespace
 
 namespace {
