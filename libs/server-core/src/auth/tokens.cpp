@@ -185,7 +185,7 @@ tl::expected<Claims, ApiError> TokenKeys::decode(std::string_view token, std::in
 tl::expected<Claims, ApiError> VerifiedTokens::decode(const TokenKeys& keys, std::string_view token, std::int64_t now) {
   Slot& slot = slots_[std::hash<std::string_view>{}(token) % kSlots];
   {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     // The slot holds a token that passed: its bytes are compared in constant
     // time, so how long a refusal takes tells nothing of them.
     const bool same = slot.token.size() == token.size() && !slot.token.empty() &&

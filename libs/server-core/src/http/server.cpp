@@ -722,11 +722,14 @@ asio::awaitable<void> Server::Impl::accept_loop() {
 
 // On a handler thread: the service's answer, a failure of it as a 500.
 Response Server::Impl::run_service(Request& request) {
+  // The lock is shared by every handler thread: the text is made and the
+  // entry freed outside it.
+  std::string what = fmt::format("{} {} {}", request.method, request.path, request.peer);
   std::uint64_t id;
   {
     std::lock_guard lock(mutex);
     id = next_call++;
-    running.emplace(id, fmt::format("{} {} {}", request.method, request.path, request.peer));
+    running.emplace(id, std::move(what));
   }
   Response r;
   try {
@@ -738,8 +741,11 @@ Response Server::Impl::run_service(Request& request) {
     log::error(kTarget, "обработчик упал", {{"error", "unknown exception"}, {"path", request.path}});
     r = Response::text(500, "Internal failure");
   }
-  std::lock_guard lock(mutex);
-  running.erase(id);
+  decltype(running)::node_type done;
+  {
+    std::lock_guard lock(mutex);
+    done = running.extract(id);
+  }
   return r;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,7 +110,8 @@ class VerifiedTokens {
     std::vector<std::uint8_t> key;
     Claims claims;
   };
-  std::mutex mutex_;
+  // Every request of every client reads here; only a miss writes.
+  std::shared_mutex mutex_;
   std::array<Slot, kSlots> slots_;
 };
 
