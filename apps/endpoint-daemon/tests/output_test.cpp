@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio_engine/output/core_audio.hpp"
+#include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "session/session.hpp"
 #include "shared_types/log.hpp"
@@ -75,6 +76,7 @@ struct Rig {
   bool stages = false;
   std::vector<Opened> opened;  // device opens only, not the null output
   std::vector<std::chrono::milliseconds> sleeps;
+  FakeOutput* stage = nullptr;  // the last stage built, owned by the session
 
   session::OutputServices services() {
     session::OutputServices s;
@@ -93,7 +95,9 @@ struct Rig {
     s.build_stage = [this](session::StageKind, EngineFormat source, std::unique_ptr<ae::output::OutputBackend> device,
                            std::uint8_t) -> session::OutputServices::Opened {
       if (!stages) return tl::unexpected(ae::EngineError::coded("stage.soft_filter_unusable", "soft"));
-      return std::make_unique<FakeOutput>(source, device->format(), device->device_name(), true, 4096);
+      auto built = std::make_unique<FakeOutput>(source, device->format(), device->device_name(), true, 4096);
+      stage = built.get();
+      return built;
     };
     s.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); };
     return s;
@@ -257,6 +261,33 @@ TEST(EndpointOutput, ARefusedUpsamplingTargetIsNotTriedAgainUntilConfigure) {
   s.dispatch(exclusive(Upsample{96000, UpsampleFilter::heavy}));
   EXPECT_EQ(rig.opened.size(), 5u);
   EXPECT_EQ(rig.opened[3], (Opened{2, 96000, false}));
+}
+
+// A frame of DSD is a byte a channel: the settling silence ahead of raised
+// DSD is 150 ms of bytes, not of one-bit samples (eight times as long).
+TEST(EndpointOutput, RaisedDsdAfterAnotherFormatSettlesFor150Milliseconds) {
+  fixture_gen::TempDir dir("endpoint-output");
+  fixture_gen::dsf::Params dsf;
+  dsf.plane_bytes = 44100;
+  ASSERT_TRUE(fixture_gen::dsf::write(dsf, dir / "t.dsf"));
+  Rig rig;
+  rig.stages = true;
+  Session s("ep_1", rig.services());
+  s.dispatch(Configure{"DAC",
+                       OutputMode::exclusive,
+                       DsdStrategy::native,
+                       "Sim ASIO",
+                       VolumeMode::software,
+                       {},
+                       Upsample{5644800, UpsampleFilter::transparent},
+                       {}});
+  ASSERT_TRUE(heartbeat(s.dispatch(load_of(tone(dir, 44100)))));
+  ASSERT_TRUE(heartbeat(s.dispatch(load_of((dir / "t.dsf").string()))));
+  ASSERT_NE(rig.stage, nullptr);
+  ASSERT_EQ(rig.stage->format().rate, 2822400u);
+  std::uint64_t settled = 0;
+  for (const std::uint64_t n : rig.stage->writes) settled += n;
+  EXPECT_EQ(settled, 2822400u / 8 * 150 / 1000);
 }
 
 TEST(EndpointOutput, BitPerfectNamesThePathThatIsNot) {

@@ -13,6 +13,7 @@
 #include "audio_engine/dsp/dsd_rates.hpp"
 #include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/wasapi.hpp"
+#include "prefetch/supply.hpp"
 #include "session/session.hpp"
 #include "shared_types/log.hpp"
 #include "standin.hpp"
@@ -46,7 +47,8 @@ std::optional<std::string> device_arg(const std::string& name) {
   return name;
 }
 
-std::uint64_t settle_of(const EngineFormat& f) { return std::uint64_t{f.rate} * 150 / 1000; }
+// 150 ms of frames; a DSD frame is a byte a channel, eight of its rate's samples.
+std::uint64_t settle_of(const EngineFormat& f) { return prefetch::frames_per_second(f) * 150 / 1000; }
 
 // The device volume a session changed, and the level found there before.
 struct VolumeRecord {
