@@ -149,6 +149,12 @@ void install_asio(const fixture_gen::TempDir& dir, const std::filesystem::path& 
   ASSERT_EQ(endpoint_daemon::standin::install(dir / "outputs.json"), std::nullopt);
 }
 
+// The stand-in driver, with the DSD strategy and the conversions in front of it.
+Configure sim_asio(DsdStrategy dsd, std::optional<Upsample> dsd_upsample = {},
+                   std::optional<PcmToDsd> pcm_to_dsd = {}) {
+  return Configure{"", OutputMode::exclusive, dsd, "Sim ASIO", VolumeMode::software, {}, dsd_upsample, pcm_to_dsd};
+}
+
 // An ASIO driver with long buffers takes its queue a half-buffer (here 93 ms)
 // at a time: longer than a tick, so the queue stands still between ticks.
 TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) {
@@ -171,8 +177,7 @@ TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) 
     SCOPED_TRACE(row.name);
     {
       Session s("ep_1");
-      (void)s.dispatch(
-          Configure{"", OutputMode::exclusive, DsdStrategy::pcm, "Sim ASIO", VolumeMode::software, {}, {}, {}});
+      (void)s.dispatch(sim_asio(DsdStrategy::pcm));
       play_to_end(s, row.track, "a");
       // The same format keeps the driver open and drops what it still queues.
       ASSERT_EQ(s.dispatch(load_of(next, "b")).size(), 1u);
@@ -408,8 +413,7 @@ TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromT
     SCOPED_TRACE(row.name);
     {
       Session s("ep_1");
-      (void)s.dispatch(
-          Configure{"", OutputMode::exclusive, DsdStrategy::native, "Sim ASIO", VolumeMode::software, {}, {}, {}});
+      (void)s.dispatch(sim_asio(DsdStrategy::native));
       const auto loaded = s.dispatch(Load{row.path, "d", {}, {}, {}, {}, {}, {}, {}});
       ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
       if (!row.while_playing) (void)s.dispatch(Seek{row.seek_ms});
@@ -559,14 +563,7 @@ TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
       sh("sox -D -R -n -r 44100 -b 16 -c 2 '" + wav.string() + "' synth 1 sine 100-8000 sine 8000-100 vol 0.5"));
   {
     Session s("ep_1");
-    (void)s.dispatch(Configure{"",
-                               OutputMode::exclusive,
-                               DsdStrategy::native,
-                               "Sim ASIO",
-                               VolumeMode::software,
-                               {},
-                               {},
-                               PcmToDsd{64, UpsampleFilter::transparent}});
+    (void)s.dispatch(sim_asio(DsdStrategy::native, {}, PcmToDsd{64, UpsampleFilter::transparent}));
     const auto loaded = s.dispatch(Load{wav.string(), "t", {}, {}, {}, {}, {}, {}, {}});
     ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
     ASSERT_TRUE(std::get<Heartbeat>(loaded[0]).output_format);
@@ -624,14 +621,7 @@ TEST(AsioStandIn, DsdRaisedToAHigherRateDecodesAsTheFileDoes) {
     SCOPED_TRACE(rate);
     {
       Session s("ep_1");
-      (void)s.dispatch(Configure{"",
-                                 OutputMode::exclusive,
-                                 DsdStrategy::native,
-                                 "Sim ASIO",
-                                 VolumeMode::software,
-                                 {},
-                                 Upsample{rate, UpsampleFilter::transparent},
-                                 {}});
+      (void)s.dispatch(sim_asio(DsdStrategy::native, Upsample{rate, UpsampleFilter::transparent}));
       const auto loaded = s.dispatch(Load{(dir / "sweeps.dff").string(), "d", {}, {}, {}, {}, {}, {}, {}});
       ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
       (void)s.dispatch(Play{});
