@@ -553,7 +553,9 @@ Match match(const std::vector<float>& source, const std::vector<float>& back, in
 // source scaled by the stage's 0.668 (-3.5 dB), with what is left over
 // below -55 dB (measured: -69 dB; the second-order modulator leaves its
 // noise mostly above the audio band). A lost, repeated or changed stretch
-// of samples leaves far more.
+// of samples leaves far more. The driver was open for PCM before, so the
+// recording starts with 150 ms of settling silence: the lag is searched over
+// the whole recording and holds at least that.
 TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
   fixture_gen::TempDir dir("endpoint-to-dsd");
   const auto capture = dir / "asio.raw";
@@ -575,11 +577,13 @@ TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
   const std::vector<float> source = ffmpeg_decode(wav, dir / "source.f32");
   const std::vector<float> back = ffmpeg_decode(dir / "heard.dff", dir / "heard.f32");
   ASSERT_GT(back.size(), 2u * 44100);
+  const auto frames_back = static_cast<std::int64_t>(back.size() / 2);
   for (int ch = 0; ch < 2; ++ch) {
     SCOPED_TRACE(ch);
-    const Match m = match(source, back, ch);
+    const Match m = match(source, back, ch, 11025, 22050, frames_back);
     EXPECT_NEAR(m.gain_db, 20 * std::log10(0.668), 0.2) << "lag " << m.lag;
     EXPECT_LT(m.residual_db, -55.0) << "lag " << m.lag << ", gain " << m.gain_db << " dB";
+    EXPECT_GE(m.lag, 44100 * 150 / 1000) << "the settling silence did not reach the driver";
   }
 }
 

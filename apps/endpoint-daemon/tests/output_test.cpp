@@ -23,8 +23,8 @@ using ae::format::EngineFormat;
 using ae::format::SampleFormat;
 using session::Session;
 
-// A device that takes everything; a stage reports the source's format in and
-// the device's out.
+// A device that takes everything and drops what it holds on a flush; a stage
+// reports the source's format in and the device's out.
 class FakeOutput final : public ae::output::OutputBackend {
  public:
   FakeOutput(EngineFormat in, EngineFormat out, std::optional<std::string> name, bool stage, std::uint64_t room)
@@ -45,12 +45,12 @@ class FakeOutput final : public ae::output::OutputBackend {
     writes.push_back(n);
     return n;
   }
-  void flush() override {}
+  void flush() override { writes.clear(); }
   void flush_to(std::uint64_t) override {}
   tl::expected<bool, ae::EngineError> reconfigure(const EngineFormat&) override { return false; }
   tl::expected<void, ae::EngineError> finish() override { return {}; }
 
-  std::vector<std::uint64_t> writes;
+  std::vector<std::uint64_t> writes;  // since the last flush
 
  private:
   EngineFormat in_, out_;
@@ -76,7 +76,8 @@ struct Rig {
   bool stages = false;
   std::vector<Opened> opened;  // device opens only, not the null output
   std::vector<std::chrono::milliseconds> sleeps;
-  FakeOutput* stage = nullptr;  // the last stage built, owned by the session
+  FakeOutput* stage = nullptr;   // the last stage built, owned by the session
+  FakeOutput* device = nullptr;  // the last device opened, owned by the session
 
   session::OutputServices services() {
     session::OutputServices s;
@@ -89,8 +90,10 @@ struct Rig {
           return tl::unexpected(ae::EngineError::coded("wasapi.exclusive_format_rejected", fmt.display()));
         }
       }
-      return std::make_unique<FakeOutput>(fmt, fmt, kind == session::BackendKind::Null ? std::nullopt : name, false,
-                                          4096);
+      auto made = std::make_unique<FakeOutput>(fmt, fmt, kind == session::BackendKind::Null ? std::nullopt : name,
+                                               false, 4096);
+      if (kind != session::BackendKind::Null) device = made.get();
+      return made;
     };
     s.build_stage = [this](session::StageKind, EngineFormat source, std::unique_ptr<ae::output::OutputBackend> device,
                            std::uint8_t) -> session::OutputServices::Opened {
@@ -264,7 +267,9 @@ TEST(EndpointOutput, ARefusedUpsamplingTargetIsNotTriedAgainUntilConfigure) {
 }
 
 // A frame of DSD is a byte a channel: the settling silence ahead of raised
-// DSD is 150 ms of bytes, not of one-bit samples (eight times as long).
+// DSD is 150 ms of bytes, not of one-bit samples (eight times as long). A
+// load flushes the device of the previous item: the silence must still reach
+// the device after that flush.
 TEST(EndpointOutput, RaisedDsdAfterAnotherFormatSettlesFor150Milliseconds) {
   fixture_gen::TempDir dir("endpoint-output");
   fixture_gen::dsf::Params dsf;
@@ -288,6 +293,21 @@ TEST(EndpointOutput, RaisedDsdAfterAnotherFormatSettlesFor150Milliseconds) {
   std::uint64_t settled = 0;
   for (const std::uint64_t n : rig.stage->writes) settled += n;
   EXPECT_EQ(settled, 2822400u / 8 * 150 / 1000);
+}
+
+// The same for a PCM item loaded after one of another rate.
+TEST(EndpointOutput, ALoadAtAnotherRateKeepsItsSettlingSilence) {
+  fixture_gen::TempDir dir("endpoint-output");
+  Rig rig;
+  Session s("ep_1", rig.services());
+  s.dispatch(exclusive());
+  ASSERT_TRUE(heartbeat(s.dispatch(load_of(tone(dir, 44100)))));
+  ASSERT_TRUE(heartbeat(s.dispatch(load_of(tone(dir, 48000)))));
+  ASSERT_NE(rig.device, nullptr);
+  ASSERT_EQ(rig.device->format().rate, 48000u);
+  std::uint64_t settled = 0;
+  for (const std::uint64_t n : rig.device->writes) settled += n;
+  EXPECT_EQ(settled, 48000u * 150 / 1000);
 }
 
 TEST(EndpointOutput, BitPerfectNamesThePathThatIsNot) {

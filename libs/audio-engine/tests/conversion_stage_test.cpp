@@ -322,7 +322,7 @@ TEST(ConversionStages, GiveTheBitsTheyGaveBefore) {
   };
   const Case cases[] = {
       {Kind::Upsample, {44100, SampleFormat::F32, true}, {384000, SampleFormat::F32, true}, 1, 0xbc2f8a7b8743aa09},
-      {Kind::Upsample, {44100, SampleFormat::F32, true}, {384000, SampleFormat::I24, true}, 1, 0x94e7a8c309be0fa1},
+      {Kind::Upsample, {44100, SampleFormat::F32, true}, {384000, SampleFormat::I24, true}, 1, 0x6d35079cbcd6983a},
       {Kind::Upsample, {48000, SampleFormat::F32, false}, {384000, SampleFormat::F32, false}, 1, 0x144a62da95e019f2},
       {Kind::ToDsd, {44100, SampleFormat::F32, true}, {5644800, Dsd, true}, 1, 0xe1885d1966452286},
       {Kind::ToDsd, {48000, SampleFormat::F32, false}, {2822400, Dsd, false}, 1, 0x4bb13cee3450bd03},

@@ -186,6 +186,40 @@ TEST(DsdShaper, StepsAndGuards) {
   for (int i = 0; i < 32; ++i) EXPECT_EQ(u.step(0.5f), first[i]) << i;
 }
 
+// Dithered rounding must be centred: over many draws the output averages to
+// the input on the target grid, whatever the input's place between two steps.
+// Truncating the 24-bit value (clearing its low byte) would average half a
+// step low.
+TEST(Quantizer, DitheredErrorAveragesToZero) {
+  struct Row {
+    SampleFormat format;
+    double lsb;    // full-scale value of one step, in samples of full scale
+    double steps;  // the input, in steps
+  };
+  const double lsb24 = 256.0 / 2147483647.0, lsb16 = 1.0 / 32767.0;
+  const Row rows[] = {
+      {SampleFormat::I24, lsb24, 1000.0},  {SampleFormat::I24, lsb24, 1000.25}, {SampleFormat::I24, lsb24, 1000.5},
+      {SampleFormat::I24, lsb24, -1000.0}, {SampleFormat::I24, lsb24, -0.75},   {SampleFormat::I16, lsb16, 100.0},
+      {SampleFormat::I16, lsb16, -100.5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << audio_engine::format::name(row.format) << " at " << row.steps << " steps");
+    const float x = static_cast<float>(row.steps * row.lsb);
+    std::uint32_t state = 0x51d763b1;
+    const auto q = audio_engine::dsp::quantize_block(std::vector<float>(40000, x), row.format, state);
+    double sum = 0;
+    for (std::size_t i = 0; i < 40000; ++i)
+      sum += row.format == SampleFormat::I16 ? q.i16[i] : static_cast<double>(q.i32[i]) / 256.0;
+    EXPECT_NEAR(sum / 40000 - static_cast<double>(x) / row.lsb, 0.0, 0.03);
+  }
+  // Full scale stays symmetric on the 24-bit grid and never wraps.
+  std::uint32_t state = 0x51d763b1;
+  std::vector<float> ends(200);
+  for (std::size_t i = 0; i < ends.size(); ++i) ends[i] = i % 2 ? -1.0f : 1.0f;
+  const auto q = audio_engine::dsp::quantize_block(ends, SampleFormat::I24, state);
+  for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_LE(std::abs(std::int64_t{q.i32[i]}), 0x7FFFFF00) << i;
+}
+
 TEST(Quantizer, ScalesDithersAndSaturates) {
   std::uint32_t state = 0x51d763b1;
   auto q32 = audio_engine::dsp::quantize_block(std::vector<float>{1.0f, -1.0f, 2.0f, NAN, 0.5f}, SampleFormat::I32,

@@ -498,13 +498,14 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
   }
   source_format_ = format;
   apply_dsp_chain();
+  // A device kept open still holds the previous item. It is dropped before
+  // the rebuild, which may queue the settling silence of a new format.
+  backend_->flush();
   if (auto rebuilt = rebuild_output(format); !rebuilt) {
     drop_item();
     state_ = TransportState::error;
     return {Event{EventKind::error, std::move(rebuilt.error())}};
   }
-  // A device kept open for the same format still holds the previous item.
-  backend_->flush();
   transport_.clear_queue();
   queued_.clear();
   item_base_ = 0;

@@ -53,7 +53,10 @@ double draw(std::uint32_t& x) noexcept {
   return 2.0 * (static_cast<double>(x) / 4294967295.0) - 1.0;
 }
 
-std::int32_t quantize_one(float sample, double scale, double amplitude, bool dither, std::uint32_t& state) noexcept {
+// Rounds to the nearest step of a grid whose full scale is `scale` steps and
+// clamps to +-limit steps.
+std::int32_t quantize_one(float sample, double scale, double amplitude, bool dither, double limit,
+                          std::uint32_t& state) noexcept {
   double d = 0.0;
   if (dither) {
     const double d1 = draw(state);
@@ -62,7 +65,7 @@ std::int32_t quantize_one(float sample, double scale, double amplitude, bool dit
   }
   double q = std::round(scale * static_cast<double>(sample) + d);
   if (std::isnan(q)) return 0;
-  q = std::clamp(q, -scale, scale);
+  q = std::clamp(q, -limit, limit);
   return static_cast<std::int32_t>(q);
 }
 
@@ -77,19 +80,22 @@ void quantize_into(std::span<const float> samples, format::SampleFormat target, 
       out.reset(target);
       out.i16.resize(n);
       for (std::size_t i = 0; i < n; ++i)
-        out.i16[i] = static_cast<std::int16_t>(quantize_one(samples[i], 32767.0, 1.0, true, state));
+        out.i16[i] = static_cast<std::int16_t>(quantize_one(samples[i], 32767.0, 1.0, true, 32767.0, state));
       return;
     case SampleFormat::I24:
       out.reset(target);
       out.i32.resize(n);
+      // Rounded on the 24-bit grid itself (1 step = 256 of the 32-bit grid):
+      // clearing the low byte of a value rounded on the 32-bit grid floors it,
+      // half a step low on average.
       for (std::size_t i = 0; i < n; ++i)
-        out.i32[i] = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(quantize_one(samples[i], 2147483647.0, 256.0, true, state)) & 0xFFFFFF00u);
+        out.i32[i] = quantize_one(samples[i], 2147483647.0 / 256.0, 1.0, true, 8388607.0, state) * 256;
       return;
     case SampleFormat::I32:
       out.reset(target);
       out.i32.resize(n);
-      for (std::size_t i = 0; i < n; ++i) out.i32[i] = quantize_one(samples[i], 2147483647.0, 0.0, false, state);
+      for (std::size_t i = 0; i < n; ++i)
+        out.i32[i] = quantize_one(samples[i], 2147483647.0, 0.0, false, 2147483647.0, state);
       return;
     default:
       out.reset(SampleFormat::F32);

@@ -104,7 +104,7 @@ class DsdNoiseShaper {
 };
 
 // Samples to I16 (triangular dither of +-2 LSB), I24 (the same on the 24-bit
-// grid, low byte cleared) or I32 (no dither, state untouched); F32 is copied.
+// grid, in the top 24 bits) or I32 (no dither, state untouched); F32 is copied.
 // state is the caller's xorshift state and must not be 0.
 format::SampleBuffer quantize_block(std::span<const float> samples, format::SampleFormat target, std::uint32_t& state);
 // The same into out, reusing its storage.
