@@ -53,18 +53,19 @@ double draw(std::uint32_t& x) noexcept {
   return 2.0 * (static_cast<double>(x) / 4294967295.0) - 1.0;
 }
 
-// Rounds to the nearest step of a grid whose full scale is `scale` steps and
-// clamps to +-limit steps.
-std::int32_t quantize_one(float sample, double scale, double amplitude, bool dither, double limit,
-                          std::uint32_t& state) noexcept {
+// Rounds to the nearest step of a grid whose full scale is `scale` steps,
+// with triangular dither of up to two steps when asked, and clamps to the
+// whole steps within full scale.
+std::int32_t quantize_one(float sample, double scale, bool dither, std::uint32_t& state) noexcept {
   double d = 0.0;
   if (dither) {
     const double d1 = draw(state);
     const double d2 = draw(state);
-    d = amplitude * (d1 + d2);
+    d = d1 + d2;
   }
   double q = std::round(scale * static_cast<double>(sample) + d);
   if (std::isnan(q)) return 0;
+  const double limit = std::floor(scale);
   q = std::clamp(q, -limit, limit);
   return static_cast<std::int32_t>(q);
 }
@@ -80,7 +81,7 @@ void quantize_into(std::span<const float> samples, format::SampleFormat target, 
       out.reset(target);
       out.i16.resize(n);
       for (std::size_t i = 0; i < n; ++i)
-        out.i16[i] = static_cast<std::int16_t>(quantize_one(samples[i], 32767.0, 1.0, true, 32767.0, state));
+        out.i16[i] = static_cast<std::int16_t>(quantize_one(samples[i], 32767.0, true, state));
       return;
     case SampleFormat::I24:
       out.reset(target);
@@ -89,13 +90,12 @@ void quantize_into(std::span<const float> samples, format::SampleFormat target, 
       // clearing the low byte of a value rounded on the 32-bit grid floors it,
       // half a step low on average.
       for (std::size_t i = 0; i < n; ++i)
-        out.i32[i] = quantize_one(samples[i], 2147483647.0 / 256.0, 1.0, true, 8388607.0, state) * 256;
+        out.i32[i] = quantize_one(samples[i], 2147483647.0 / 256.0, true, state) * 256;
       return;
     case SampleFormat::I32:
       out.reset(target);
       out.i32.resize(n);
-      for (std::size_t i = 0; i < n; ++i)
-        out.i32[i] = quantize_one(samples[i], 2147483647.0, 0.0, false, 2147483647.0, state);
+      for (std::size_t i = 0; i < n; ++i) out.i32[i] = quantize_one(samples[i], 2147483647.0, false, state);
       return;
     default:
       out.reset(SampleFormat::F32);
