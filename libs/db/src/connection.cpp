@@ -20,6 +20,7 @@ namespace db {
 namespace {
 
 constexpr std::string_view kTarget = "db::connection";
+constexpr int kLookasideSlotBytes = 1200;
 
 std::atomic<std::uint64_t> g_statements{0}, g_pages_written{0}, g_pages_read{0};
 
@@ -233,6 +234,8 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
     std::string message = impl->handle ? sqlite3_errmsg(impl->handle) : sqlite3_errstr(rc);
     return tl::unexpected(DbError::connection("cannot open " + options.path.string() + ": " + message));
   }
+  if (options.lookaside_slots > 0)
+    sqlite3_db_config(impl->handle, SQLITE_DBCONFIG_LOOKASIDE, nullptr, kLookasideSlotBytes, options.lookaside_slots);
   sqlite3_busy_timeout(impl->handle, static_cast<int>(options.busy_timeout.count()));
   if (options.stable_plans) sqlite3_db_config(impl->handle, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   Connection conn(std::move(impl));

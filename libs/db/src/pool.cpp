@@ -35,6 +35,10 @@ ConnectOptions write_options(const std::filesystem::path& path) {
   // to the bound (writer::Checkpoints).
   o.journal_size_limit = std::int64_t{32} << 20;
   o.gather_log_appends = true;
+  // A scan's statements write hundreds of rows each and outgrew SQLite's
+  // default slots: the C library's allocator took a twentieth more of a
+  // first scan's writer instructions than with these 2.3 MiB.
+  o.lookaside_slots = 2000;
   return o;
 }
 
@@ -46,6 +50,7 @@ ConnectOptions read_options(const std::filesystem::path& path) {
   o.wal_autocheckpoint = 0;
   o.journal_size_limit = 0;
   o.gather_log_appends = false;
+  o.lookaside_slots = 0;
   // Browse pages touch thousands of scattered rows of a large catalogue, so
   // each connection gets a cache that holds them, and no memory map: SQLite
   // builds and parses a new page object on every fetch of a mapped page,

@@ -58,6 +58,10 @@ struct ConnectOptions {
   // The connection's appends to the write-ahead log are gathered into
   // large writes (see log_appends.hpp); for writers.
   bool gather_log_appends = false;
+  // Slots of 1,200 bytes that serve the connection's small allocations
+  // without the C library (SQLITE_DBCONFIG_LOOKASIDE); 0 keeps SQLite's
+  // default.
+  int lookaside_slots = 0;
   // Statements slower than this are logged at warning level.
   std::chrono::milliseconds slow_statement{1000};
 };
