@@ -297,9 +297,11 @@ void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_p
 }  // namespace
 
 tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpoints checkpoints) {
-  // The copies' own connection: the options of the writer's, whose cache it
-  // never fills (a copy reads the log directly).
-  auto second = Connection::open(connection.options());
+  // The copies' own connection: the options of the writer's, whose cache
+  // and statement slots it never fills (a copy reads the log directly).
+  ConnectOptions copies = connection.options();
+  copies.lookaside_slots = 0;
+  auto second = Connection::open(copies);
   if (!second) return tl::unexpected(second.error());
   auto page = connection.fetch_one<std::int64_t>("PRAGMA page_size");
   if (!page) return tl::unexpected(page.error());
