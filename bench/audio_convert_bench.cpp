@@ -14,6 +14,7 @@
 
 #include "fixture_gen/temp_dir.hpp"
 #include "run_child.hpp"
+#include "seconds_arg.hpp"
 
 #include <sched.h>
 
@@ -99,13 +100,7 @@ std::vector<Block> two_tones(double secs, std::uint32_t rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double secs = argc > 1 ? std::atof(argv[1]) : 30.0;
-  // sox takes a length of 0 for no end: a word in the place of the seconds
-  // wrote one input file until the disk filled.
-  if (secs <= 0) {
-    std::fprintf(stderr, "usage: audio_convert_bench [seconds of audio] [preset | dsd]\n");
-    return 2;
-  }
+  const double secs = seconds_arg(argc, argv, 30.0, "audio_convert_bench [seconds of audio] [preset | dsd]");
   const std::string only = argc > 2 ? argv[2] : "";
   const int cpu = sched_getcpu();
   cpu_set_t set;

@@ -12,6 +12,7 @@
 
 #include "fixture_gen/temp_dir.hpp"
 #include "run_child.hpp"
+#include "seconds_arg.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -119,11 +120,7 @@ void transport_cost(std::uint32_t rate, bool full) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 120.0;
-  if (seconds <= 0) {
-    std::fprintf(stderr, "usage: audio_engine_bench [seconds]\n");
-    return 2;
-  }
+  const double seconds = seconds_arg(argc, argv, 120.0, "audio_engine_bench [seconds]");
   fixture_gen::TempDir dir("engine-bench");
   const auto d = [&](const char* n) { return (dir / n).string(); };
   const std::string secs = std::to_string(seconds);

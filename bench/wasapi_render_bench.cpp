@@ -13,6 +13,7 @@
 
 #include "fixture_gen/temp_dir.hpp"
 #include "shared_types/process.hpp"
+#include "seconds_arg.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -42,7 +43,7 @@ bool run(const std::string& program, const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  const double seconds = seconds_arg(argc, argv, 60.0, "wasapi_render_bench [seconds]");
   fixture_gen::TempDir dir("wasapi-bench");
   const auto wav = dir / "t.wav";
   const auto flac = dir / "t.flac";
