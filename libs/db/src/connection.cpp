@@ -285,10 +285,7 @@ tl::expected<StatementLease, DbError> Connection::prepare(std::string_view sql) 
       return StatementLease(entry->statement.get(), &entry->in_use, nullptr);
     }
     // The same text is already running (a nested use): a private copy.
-    auto fresh = impl.compile(sql, false);
-    if (!fresh) return tl::unexpected(fresh.error());
-    Statement* raw = fresh->get();
-    return StatementLease(raw, nullptr, std::move(*fresh));
+    return prepare_once(sql);
   }
   auto compiled = impl.compile(sql, true);
   if (!compiled) return tl::unexpected(compiled.error());
@@ -307,6 +304,13 @@ tl::expected<StatementLease, DbError> Connection::prepare(std::string_view sql) 
   auto entry = impl.cache.begin();
   impl.index.emplace(entry->sql, entry);
   return StatementLease(entry->statement.get(), &entry->in_use, nullptr);
+}
+
+tl::expected<StatementLease, DbError> Connection::prepare_once(std::string_view sql) {
+  auto compiled = impl_->compile(sql, false);
+  if (!compiled) return tl::unexpected(compiled.error());
+  Statement* raw = compiled->get();
+  return StatementLease(raw, nullptr, std::move(*compiled));
 }
 
 tl::expected<void, DbError> Connection::execute_script(std::string_view sql) {

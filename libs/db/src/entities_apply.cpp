@@ -678,7 +678,7 @@ tl::expected<void, DbError> apply_input(Connection& connection, const EntityInpu
 }
 
 tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, const std::vector<EntityInput>& inputs,
-                                                     std::string_view now) {
+                                                     std::string_view now, search::HeldDocs* held_docs) {
   return detail::atomically(connection, [&]() -> tl::expected<ApplySummary, DbError> {
     ApplyContext context;
     context.batch_writes = true;
@@ -711,7 +711,7 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
     const auto& lists = context.search;
     if (!(lists.artist_ids.empty() && lists.album_ids.empty() && lists.track_ids.empty() &&
           lists.changed_artist_ids.empty() && lists.changed_album_ids.empty())) {
-      if (auto r = search::refresh_docs(connection, context.search, now, known_docs(context)); !r)
+      if (auto r = search::refresh_docs(connection, context.search, now, known_docs(context), held_docs); !r)
         return shared_types::forward_error(r);
     }
     return std::move(context.summary);

@@ -274,20 +274,53 @@ tl::expected<void, DbError> note_named(Connection& c, const DocWrites& w) {
   return {};
 }
 
-// The gathered documents in the order gathered, up to 400 a statement: the
-// full-text index takes each statement's trigrams as one segment when the
-// next statement opens its own journal, so fewer statements leave fewer
-// segments to merge.
-tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::string_view now) {
-  constexpr std::size_t kValues = 4;
-  for (std::size_t at = 0; at < w.rows.size(); at += kChunk * kValues) {
-    const std::size_t n = std::min(kChunk * kValues, w.rows.size() - at);
+constexpr std::string_view kUpsertDocs = "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES ";
+constexpr std::string_view kDocRow = "(?, ?, ?, ?)";
+constexpr std::string_view kDocConflict =
+    " ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = excluded.updated_at";
+constexpr std::size_t kDocValues = 4;
+
+std::string held_key(std::string_view kind, std::string_view id) {
+  std::string key(kind);
+  key += '\x1f';
+  key += id;
+  return key;
+}
+
+// Takes the gathered documents into the held ones: a document held already
+// takes the new text in its place, and one whose text is now the stored one
+// is let go, as writing them in turn would have left them.
+void hold_docs(HeldDocs& held, const DocWrites& w) {
+  for (std::size_t at = 0; at < w.rows.size(); at += kDocValues) {
+    auto [slot, fresh] = held.slots.try_emplace(held_key(w.rows[at], w.rows[at + 1]), held.rows.size());
+    if (fresh) {
+      held.rows.insert(held.rows.end(), w.rows.begin() + static_cast<std::ptrdiff_t>(at),
+                       w.rows.begin() + static_cast<std::ptrdiff_t>(at + kDocValues));
+    } else {
+      held.rows[slot->second + 2] = w.rows[at + 2];
+      held.rows[slot->second + 3] = w.rows[at + 3];
+    }
+  }
+  for (const auto& [kind, ids] : w.same) {
+    for (const std::string& id : ids) {
+      auto slot = held.slots.find(held_key(kind_text(kind), id));
+      if (slot == held.slots.end()) continue;
+      held.rows[slot->second].clear();  // an empty kind: not written
+      held.slots.erase(slot);
+    }
+  }
+}
+
+// The gathered documents in the order gathered, up to 400 a statement, or
+// into `held` to be written later: the full-text index takes each
+// statement's trigrams as one segment when the next statement opens its own
+// journal, so fewer statements leave fewer segments to merge.
+tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::string_view now, HeldDocs* held) {
+  for (std::size_t at = 0; !held && at < w.rows.size(); at += kChunk * kDocValues) {
+    const std::size_t n = std::min(kChunk * kDocValues, w.rows.size() - at);
     const std::vector<std::string> chunk(w.rows.begin() + static_cast<std::ptrdiff_t>(at),
                                          w.rows.begin() + static_cast<std::ptrdiff_t>(at + n));
-    auto r = c.execute("INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES " +
-                           values_rows("(?, ?, ?, ?)", n / kValues) +
-                           " ON CONFLICT (kind, entity_id) DO UPDATE SET fold = excluded.fold, updated_at = "
-                           "excluded.updated_at",
+    auto r = c.execute(std::string(kUpsertDocs) + values_rows(kDocRow, n / kDocValues) + std::string(kDocConflict),
                        chunk);
     if (!r) return tl::unexpected(r.error());
   }
@@ -300,7 +333,9 @@ tl::expected<void, DbError> write_docs(Connection& c, const DocWrites& w, std::s
     });
     if (!r) return r;
   }
-  return note_named(c, w);
+  if (auto r = note_named(c, w); !r) return r;
+  if (held) hold_docs(*held, w);
+  return {};
 }
 
 }  // namespace
@@ -309,7 +344,7 @@ tl::expected<void, DbError> upsert_docs(Connection& c, SearchKind kind, const st
                                         std::string_view now, const KnownTexts& known) {
   DocWrites writes;
   if (auto r = gather_docs(c, kind, ids, now, known, {}, writes); !r) return r;
-  return write_docs(c, writes, now);
+  return write_docs(c, writes, now, nullptr);
 }
 
 tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& c, std::string_view table,
@@ -322,7 +357,7 @@ tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& c, std:
 }
 
 tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& refresh, std::string_view now,
-                                         const KnownDocs& known) {
+                                         const KnownDocs& known, HeldDocs* held) {
   std::vector<std::string> artists = refresh.artist_ids;
   append(artists, refresh.changed_artist_ids);
   sort_dedup(artists);
@@ -356,7 +391,29 @@ tl::expected<void, DbError> refresh_docs(Connection& c, const SearchRefresh& ref
   if (auto r = gather_docs(c, SearchKind::Artist, artists, now, known.artists, known.embeds, writes); !r) return r;
   if (auto r = gather_docs(c, SearchKind::Album, albums, now, known.albums, known.embeds, writes); !r) return r;
   if (auto r = gather_docs(c, SearchKind::Track, tracks, now, known.tracks, known.embeds, writes); !r) return r;
-  return write_docs(c, writes, now);
+  return write_docs(c, writes, now, held);
+}
+
+tl::expected<void, DbError> write_held_docs(Connection& c, HeldDocs& held) {
+  std::vector<std::string> values;
+  values.reserve(held.rows.size());
+  for (std::size_t at = 0; at < held.rows.size(); at += kDocValues) {
+    if (held.rows[at].empty()) continue;
+    values.insert(values.end(), std::make_move_iterator(held.rows.begin() + static_cast<std::ptrdiff_t>(at)),
+                  std::make_move_iterator(held.rows.begin() + static_cast<std::ptrdiff_t>(at + kDocValues)));
+  }
+  held = {};
+  // Within SQLite's bound of 32,766 parameters.
+  constexpr std::size_t kRows = 8000;
+  for (std::size_t at = 0; at < values.size(); at += kRows * kDocValues) {
+    const std::size_t n = std::min(kRows * kDocValues, values.size() - at);
+    const std::vector<std::string> chunk(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(at)),
+                                         std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(at + n)));
+    auto r = c.execute_once(std::string(kUpsertDocs) + values_rows(kDocRow, n / kDocValues) + std::string(kDocConflict),
+                            chunk);
+    if (!r) return tl::unexpected(r.error());
+  }
+  return {};
 }
 
 tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Connection& c,

@@ -219,6 +219,11 @@ class Connection {
   // A cached prepared statement for one SQL text.
   tl::expected<StatementLease, DbError> prepare(std::string_view sql);
 
+  // A statement compiled for one use and finalized with its lease: for a
+  // text that will not come again, such as thousands of rows of values,
+  // which the cache would keep at a megabyte each.
+  tl::expected<StatementLease, DbError> prepare_once(std::string_view sql);
+
   // Several statements without parameters, run in order; stops at the first failure.
   tl::expected<void, DbError> execute_script(std::string_view sql);
 
@@ -227,6 +232,17 @@ class Connection {
   tl::expected<std::int64_t, DbError> execute(std::string_view sql, const A&... args) {
     auto ran = each_row(
         sql, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
+    if (!ran) return shared_types::forward_error(ran);
+    return changes();
+  }
+
+  // As execute, through prepare_once.
+  template <class... A>
+  tl::expected<std::int64_t, DbError> execute_once(std::string_view sql, const A&... args) {
+    auto st = prepare_once(sql);
+    if (!st) return shared_types::forward_error(st);
+    auto ran = step_rows(
+        *st, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
     if (!ran) return shared_types::forward_error(ran);
     return changes();
   }
@@ -309,12 +325,17 @@ class Connection {
   tl::expected<void, DbError> each_row(std::string_view sql, F&& on_row, const A&... args) {
     auto st = prepare(sql);
     if (!st) return shared_types::forward_error(st);
-    detail::bind_all(**st, args...);
+    return step_rows(*st, on_row, args...);
+  }
+
+  template <class F, class... A>
+  static tl::expected<void, DbError> step_rows(StatementLease& st, F&& on_row, const A&... args) {
+    detail::bind_all(*st, args...);
     for (;;) {
-      auto more = (*st)->step();
+      auto more = st->step();
       if (!more) return shared_types::forward_error(more);
       if (!*more) return {};
-      if (auto r = on_row(Row(**st)); !r) return r;
+      if (auto r = on_row(Row(*st)); !r) return r;
     }
   }
 

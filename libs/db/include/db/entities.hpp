@@ -168,10 +168,12 @@ struct ApplyContext {
 };
 
 // Applies a batch in one transaction of its own: every input, then the
-// preferred-stream pass over the tracks reached, then the search refresh.
-// On failure nothing of the batch stays.
+// preferred-stream pass over the tracks reached, then the search refresh,
+// whose documents go to `held_docs` when given (search::refresh_docs).
+// On failure nothing of the batch stays; what it held goes with the caller's
+// transaction.
 tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, const std::vector<EntityInput>& inputs,
-                                                     std::string_view now);
+                                                     std::string_view now, search::HeldDocs* held_docs = nullptr);
 
 // One input: track artist, album artist, album, track, stream, credits.
 tl::expected<void, DbError> apply_input(Connection& connection, const EntityInput& input, std::string_view now,

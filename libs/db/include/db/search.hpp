@@ -59,9 +59,24 @@ struct KnownDocs {
 tl::expected<void, DbError> upsert_docs(Connection& writer, SearchKind kind, const std::vector<std::string>& ids,
                                         std::string_view now, const KnownTexts& known = {});
 
-// Widens the request to every affected document and upserts them, kind by kind.
+// Documents of several refreshes of one transaction, to be written by one
+// statement at its end (write_held_docs): each statement the transaction
+// runs after a write to the full-text index leaves that write as a segment
+// of its own, and the segments cost their merges. A document refreshed
+// again is held once, in its first place, with its latest text.
+struct HeldDocs {
+  std::vector<std::string> rows;                       // four values a document; an empty kind is let go
+  std::unordered_map<std::string, std::size_t> slots;  // by kind and entity id: where its values start
+};
+
+// Widens the request to every affected document and upserts them, kind by
+// kind, or holds them in `held` for write_held_docs. The documents a
+// transaction holds must be written before anything of it reads them.
 tl::expected<void, DbError> refresh_docs(Connection& writer, const SearchRefresh& refresh, std::string_view now,
-                                         const KnownDocs& known = {});
+                                         const KnownDocs& known = {}, HeldDocs* held = nullptr);
+
+// Writes the held documents, up to 8,000 a statement, and empties `held`.
+tl::expected<void, DbError> write_held_docs(Connection& writer, HeldDocs& held);
 
 // "SELECT id FROM <table> WHERE <column> IN (...)" over the ids in chunks of
 // 400. Table and column are fixed names of the callers, never outside input.

@@ -7,6 +7,8 @@
 #include "db/entities.hpp"
 #include "db/search.hpp"
 #include "db/search_hits.hpp"
+#include "db/transaction.hpp"
+#include "shared_types/id.hpp"
 #include "query_db.hpp"
 
 namespace db::test {
@@ -138,6 +140,85 @@ TEST_F(SearchHitsTest, RefreshTouchesTheIndexOnlyWhereTheTextChanged) {
       EXPECT_TRUE(hits(step.gone, SearchKind::Track).empty());
     }
     EXPECT_EQ(hits("what", SearchKind::Track), std::vector<std::string>{other});
+  }
+}
+
+// Refreshes of one transaction that hold their documents and write them at
+// its end leave what writing each refresh in turn leaves: a document
+// refreshed again takes its latest text and time, one whose text went back
+// to the stored one keeps it, and the full-text index agrees with them all.
+TEST(SearchHeldDocs, EndAsWritingEachRefreshInTurnDoes) {
+  auto run = [](bool hold) {
+    QueryDb q;
+    const std::string artist = q.add_artist("Band");
+    const std::string album = q.add_album(artist, "Kind of Blue");
+    const std::string a = q.add_track(album, artist, "So what");
+    const std::string b = q.add_track(album, artist, "Blue in green");
+    q.write([&](Connection& c) {
+      search::SearchRefresh all;
+      all.artist_ids = {artist};
+      all.album_ids = {album};
+      all.track_ids = {a, b};
+      return search::refresh_docs(c, all, "T0");
+    });
+    struct Step {
+      std::string change;  // SQL run before the refresh
+      search::SearchRefresh refresh;
+    };
+    search::SearchRefresh of_a, of_b, of_new;
+    of_a.track_ids = {a};
+    of_b.track_ids = {b};
+    const std::string fresh = shared_types::new_id("tr");
+    of_new.track_ids = {fresh};
+    const std::vector<Step> steps = {
+        {"UPDATE tracks SET title = 'Freddie' WHERE id = '" + a + "'", of_a},
+        {"UPDATE tracks SET title = 'So what' WHERE id = '" + a + "'", of_a},  // back to the stored text
+        {"UPDATE tracks SET title = 'Flamenco' WHERE id = '" + b + "'", of_b},
+        {"UPDATE tracks SET title = 'All blues' WHERE id = '" + b + "'", of_b},  // held, then again
+        {"INSERT INTO tracks (id, album_id, artist_id, title, link_key, created_at, updated_at) VALUES ('" + fresh +
+             "', '" + album + "', '" + artist + "', 'Sketches', 'x', 'T', 'T')",
+         of_new},
+    };
+    q.write([&](Connection& c) -> tl::expected<void, DbError> {
+      auto tx = Transaction::begin(c);
+      if (!tx) return tl::unexpected(tx.error());
+      search::HeldDocs held;
+      int serial = 0;
+      for (const Step& step : steps) {
+        if (auto r = c.execute(step.change); !r) return tl::unexpected(r.error());
+        const std::string now = "T" + std::to_string(++serial);
+        if (auto r = search::refresh_docs(c, step.refresh, now, {}, hold ? &held : nullptr); !r) return r;
+      }
+      if (hold) {
+        if (auto r = search::write_held_docs(c, held); !r) return r;
+      }
+      return tx->commit();
+    });
+    q.exec("INSERT INTO library_fts (library_fts) VALUES ('integrity-check')");
+    return q.value<std::string>(
+        "SELECT group_concat(kind || '|' || fold || '|' || updated_at, char(10)) FROM (SELECT kind, fold, updated_at "
+        "FROM search_docs ORDER BY kind, fold)");
+  };
+  const std::string in_turn = run(false);
+  EXPECT_EQ(run(true), in_turn);
+  // The document of each title, with its time.
+  auto line_of = [&](std::string_view title) {
+    const auto at = in_turn.find(title);
+    if (at == std::string::npos) return std::string();
+    const auto newline = in_turn.rfind('\n', at);
+    const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+    const std::size_t end = std::min(in_turn.find('\n', at), in_turn.size());
+    return in_turn.substr(start, end - start);
+  };
+  const std::pair<const char*, const char*> expected[] = {
+      {"so what", "|T2"}, {"all blues", "|T4"}, {"sketches", "|T5"}, {"freddie", nullptr}, {"flamenco", nullptr}};
+  for (const auto& [title, time] : expected) {
+    const std::string line = line_of(title);
+    if (!time) {
+      EXPECT_EQ(line, "") << title;
+    } else {
+      EXPECT_TRUE(line.ends_with(time)) << title << ": " << line << "\n" << in_turn;
+    }
   }
 }
 

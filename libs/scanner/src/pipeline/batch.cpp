@@ -13,6 +13,7 @@
 #include "db/counts.hpp"
 #include "db/cache_size.hpp"
 #include "db/pool.hpp"
+#include "db/search.hpp"
 #include "db/scan/files.hpp"
 #include "db/transaction.hpp"
 #include "db/scan/jobs.hpp"
@@ -385,9 +386,10 @@ bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relati
 namespace {
 
 // One batch inside the caller's transaction; `before` changed files of the
-// same transaction are counted in the job row before this batch's.
+// same transaction are counted in the job row before this batch's. Its
+// search documents are held for the caller to write at the end.
 tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, const WalkBatchApply& b,
-                                                             std::int64_t before) {
+                                                             std::int64_t before, db::search::HeldDocs& docs) {
   // The walk state's mark stands for the media row's too: marking each
   // media row rewrote every page of the largest table on a rescan that
   // changes nothing.
@@ -418,7 +420,7 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   // Inside the same transaction: a failed apply takes the media rows back
   // with it, so the next quick scan probes these files again.
   if (!inputs.empty()) {
-    auto summary = db::entities::apply_media_file(c, inputs, b.now);
+    auto summary = db::entities::apply_media_file(c, inputs, b.now, &docs);
     if (!summary) return shared_types::forward_error(summary);
     for (const auto& conflict : summary->conflicts) {
       const std::string path = fmt::format("{}:{}", conflict.kind, conflict.key);
@@ -456,32 +458,30 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
 
 }  // namespace
 
-tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c,
-                                                           const std::vector<WalkBatchApply>& batches) {
+tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, std::span<const WalkBatchApply> batches) {
   // A group of batches is one transaction: one commit instead of one per
   // seen mark, error record, folder group and batch, and a group that fails
   // leaves nothing of itself behind for the next scan to trip over.
   auto tx = db::Transaction::begin(c);
   if (!tx) return shared_types::forward_error(tx);
+  // The group's documents go in last, by one statement: each batch's own
+  // became a segment of the full-text index, whose merges took a twentieth
+  // of a first scan's writer.
+  db::search::HeldDocs docs;
   std::int64_t changed = 0;
   for (const WalkBatchApply& b : batches) {
-    auto r = apply_in_transaction(c, b, changed);
+    auto r = apply_in_transaction(c, b, changed, docs);
     if (!r) return shared_types::forward_error(r);
     changed += *r;
   }
   if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
+  if (auto r = db::search::write_held_docs(c, docs); !r) return shared_types::forward_error(r);
   if (auto r = tx->commit(); !r) return shared_types::forward_error(r);
   return changed;
 }
 
 tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, const WalkBatchApply& b) {
-  auto tx = db::Transaction::begin(c);
-  if (!tx) return shared_types::forward_error(tx);
-  auto changed = apply_in_transaction(c, b, 0);
-  if (!changed) return changed;
-  if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
-  if (auto r = tx->commit(); !r) return shared_types::forward_error(r);
-  return changed;
+  return apply_walk_batches(c, std::span<const WalkBatchApply>(&b, 1));
 }
 
 std::size_t next_group_batches(std::int64_t files, const GroupApplied& last, std::uint64_t page_budget,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,7 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& connect
 // counters count the changed files of the batches before it. Answers the
 // changed files of them all.
 tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& connection,
-                                                           const std::vector<WalkBatchApply>& batches);
+                                                           std::span<const WalkBatchApply> batches);
 
 // Whether a probed file yields a track: a failed probe none; known sample
 // rate and channels one; otherwise the audio-only extensions of class Other.
