@@ -103,12 +103,12 @@ void Statement::bind_real(int index, double value) {
   if (int rc = sqlite3_bind_double(raw_, index, value); rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
 }
 void Statement::bind_text(int index, std::string_view value) {
-  int rc = sqlite3_bind_text64(raw_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  int rc = sqlite3_bind_text64(raw_, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
 }
 void Statement::bind_blob(int index, const std::uint8_t* data, std::size_t size) {
   static const std::uint8_t empty = 0;
-  int rc = sqlite3_bind_blob64(raw_, index, data ? data : &empty, size, SQLITE_TRANSIENT);
+  int rc = sqlite3_bind_blob64(raw_, index, data ? data : &empty, size, SQLITE_STATIC);
   if (rc != SQLITE_OK && !bind_error_) bind_error_ = rc;
 }
 

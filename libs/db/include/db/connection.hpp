@@ -71,7 +71,10 @@ using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Bl
 using Args = std::vector<Value>;
 
 // A prepared statement. Bound positions start at 1. A bind failure is kept
-// and reported by the next step().
+// and reported by the next step(). Bound text and blobs are not copied: they
+// must stay as they are until reset() (a lease resets at its end). A scan's
+// writer bound some 40 strings a file, each copied into an allocation of
+// its own and freed again.
 class Statement {
  public:
   explicit Statement(sqlite3_stmt* raw) noexcept : raw_(raw) {}
