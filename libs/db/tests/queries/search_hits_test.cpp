@@ -222,6 +222,30 @@ TEST(SearchHeldDocs, EndAsWritingEachRefreshInTurnDoes) {
   }
 }
 
+// More held documents than one statement takes: every one goes in, each
+// found by its own text, and those let go do not.
+TEST(SearchHeldDocs, AllGoInOverSeveralStatements) {
+  QueryDb q;
+  search::HeldDocs held;
+  constexpr int kDocs = 8005;
+  for (int i = 0; i < kDocs; ++i) {
+    for (std::string value :
+         {std::string("track"), "tr_" + std::to_string(i), "doc" + std::to_string(i) + "x", std::string("T")})
+      held.rows.push_back(std::move(value));
+  }
+  held.rows[4 * 7].clear();  // the eighth, let go
+  q.write([&](Connection& c) { return search::write_held_docs(c, held); });
+  EXPECT_TRUE(held.rows.empty());
+  EXPECT_EQ(q.count("search_docs"), kDocs - 1);
+  q.exec("INSERT INTO library_fts (library_fts) VALUES ('integrity-check')");
+  for (const auto& [text, found] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"doc0x", 1}, {"doc7x", 0}, {"doc7999x", 1}, {"doc8000x", 1}, {"doc8004x", 1}}) {
+    EXPECT_EQ(q.value<std::int64_t>("SELECT count(*) FROM library_fts WHERE library_fts MATCH ?", "\"" + text + "\""),
+              found)
+        << text;
+  }
+}
+
 // The engine's own ranking of the whole match, best first: what the hits
 // stand in for.
 std::vector<search::SearchHitRow> engine_hits(QueryDb& q, const std::string& phrase, std::string_view kind) {
