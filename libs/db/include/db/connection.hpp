@@ -233,21 +233,13 @@ class Connection {
   // Runs one statement to its end; answers the number of rows changed.
   template <class... A>
   tl::expected<std::int64_t, DbError> execute(std::string_view sql, const A&... args) {
-    auto ran = each_row(
-        sql, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
-    if (!ran) return shared_types::forward_error(ran);
-    return changes();
+    return run_to_end(prepare(sql), args...);
   }
 
   // As execute, through prepare_once.
   template <class... A>
   tl::expected<std::int64_t, DbError> execute_once(std::string_view sql, const A&... args) {
-    auto st = prepare_once(sql);
-    if (!st) return shared_types::forward_error(st);
-    auto ran = step_rows(
-        *st, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
-    if (!ran) return shared_types::forward_error(ran);
-    return changes();
+    return run_to_end(prepare_once(sql), args...);
   }
 
   // Every row, decoded as R (R::read_row or R::from_row, or a single value
@@ -329,6 +321,16 @@ class Connection {
     auto st = prepare(sql);
     if (!st) return shared_types::forward_error(st);
     return step_rows(*st, on_row, args...);
+  }
+
+  // Binds, steps the statement to its end; answers the rows changed.
+  template <class... A>
+  tl::expected<std::int64_t, DbError> run_to_end(tl::expected<StatementLease, DbError> st, const A&... args) {
+    if (!st) return shared_types::forward_error(st);
+    auto ran = step_rows(
+        *st, [](const Row&) { return tl::expected<void, DbError>(); }, args...);
+    if (!ran) return shared_types::forward_error(ran);
+    return changes();
   }
 
   template <class F, class... A>
