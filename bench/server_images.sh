@@ -36,7 +36,8 @@ chmod 644 "$work/www/"*
 cmp <(curl -sf -H "authorization: Bearer $token" "$base/images/$image?size=original") "$work/www/original.jpg"
 cmp <(curl -sf -H "authorization: Bearer $token" "$base/images/$image?size=256") "$work/www/256.jpg"
 
-start_nginx "$work" "$work/www" 256.jpg
+# 16 workers, as the aims compare.
+start_nginx "$work" "$work/www" 256.jpg 16
 
 rps() { wrk -t2 -c"$1" -d"${seconds}s" "${@:2}" | awk '/Requests\/sec/ {print $2}'; }
 

@@ -32,7 +32,8 @@ stream_path() {
 got=$(curl -sf -o /dev/null -w '%{size_download}' "http://127.0.0.1:$sport$(stream_path)")
 [ "$got" = "$size" ] || { echo "stream route answered $got bytes, not $size" >&2; exit 1; }
 
-start_nginx "$work" "$work/www"
+# 16 workers, as many as the widest line has connections.
+start_nginx "$work" "$work/www" "" 16
 
 cat > "$work/range.lua" <<LUA
 -- A 256 KiB range at a random offset of the file per request.
