@@ -2,9 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <string_view>
 
 namespace db::search_rank {
 
@@ -16,55 +17,64 @@ constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
 constexpr double kIdfFloor = 1e-6;
 
-struct Statement {
-  double avgdl = 0;
-  double idf = 0;
-};
+std::size_t characters(std::string_view utf8) {
+  std::size_t n = 0;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
 
-void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int n, sqlite3_value** args) {
-  if (n != 1 || api->xPhraseCount(fts) != 1) {
-    sqlite3_result_error(ctx, "search_rank takes the hit count of a one-phrase match", -1);
+std::string_view text_of(sqlite3_value* v) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  if (!p) return {};
+  return {p, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+// search_stats(library_fts, which): the documents in the index (0) or the
+// tokens of all of them (1), as the engine's bm25 reads them.
+void stats(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int n, sqlite3_value** args) {
+  if (n != 1) {
+    sqlite3_result_error(ctx, "search_stats takes 0 (documents) or 1 (tokens)", -1);
     return;
   }
-  auto* s = static_cast<Statement*>(api->xGetAuxdata(fts, 0));
-  if (!s) {
-    sqlite3_int64 rows = 0, tokens = 0;
-    int rc = api->xRowCount(fts, &rows);
-    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
-    if (rc != SQLITE_OK) {
-      sqlite3_result_error_code(ctx, rc);
-      return;
-    }
-    s = new Statement;
-    // The same expressions in the same order as the engine's, so the values
-    // match it bit for bit.
-    s->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
-    const auto hits = static_cast<double>(sqlite3_value_int64(args[0]));
-    s->idf = std::log((static_cast<double>(rows) - hits + 0.5) / (hits + 0.5));
-    if (s->idf <= 0.0) s->idf = kIdfFloor;
-    if (api->xSetAuxdata(fts, s, [](void* p) { delete static_cast<Statement*>(p); }) != SQLITE_OK) {
-      sqlite3_result_error_nomem(ctx);
-      return;
-    }
-  }
-  int instances = 0;
-  int rc = api->xInstCount(fts, &instances);
-  double freq = 0;
-  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    rc = api->xInst(fts, i, &phrase, &column, &offset);
-    freq += 1.0;
-  }
-  int size = 0;
-  if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &size);
+  sqlite3_int64 value = 0;
+  const int rc = sqlite3_value_int(args[0]) == 0 ? api->xRowCount(fts, &value) : api->xColumnTotalSize(fts, -1, &value);
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
     return;
   }
-  const double d = static_cast<double>(size);
-  double score = 0.0;
-  score += s->idf * ((freq * (kK1 + 1.0)) / (freq + kK1 * (1 - kB + kB * d / s->avgdl)));
-  sqlite3_result_double(ctx, -1.0 * score);
+  sqlite3_result_int64(ctx, value);
+}
+
+// search_score(fold, needle, documents, tokens, hits): the engine's bm25
+// rank of a one-phrase match, from the folded document itself. The engine
+// reads each match's position list and its size table for it, about 6 us
+// a row; here a trigram document of n characters holds n - 2 tokens, and
+// each place the needle starts is one instance. A document the index
+// matched where the needle is not found as bytes (the tokenizer folds a
+// few characters the fold keeps) counts one instance.
+void score(sqlite3_context* ctx, int n, sqlite3_value** args) {
+  if (n != 5) {
+    sqlite3_result_error(ctx, "search_score takes a document, a needle and three counts", -1);
+    return;
+  }
+  const std::string_view doc = text_of(args[0]);
+  const std::string_view needle = text_of(args[1]);
+  const auto rows = static_cast<double>(sqlite3_value_int64(args[2]));
+  const auto tokens = static_cast<double>(sqlite3_value_int64(args[3]));
+  const auto hits = static_cast<double>(sqlite3_value_int64(args[4]));
+  double freq = 0;
+  if (!needle.empty())
+    for (auto at = doc.find(needle); at != std::string_view::npos; at = doc.find(needle, at + 1)) freq += 1.0;
+  freq = std::max(freq, 1.0);
+  const double d = static_cast<double>(std::max<std::int64_t>(0, static_cast<std::int64_t>(characters(doc)) - 2));
+  // The same expressions in the same order as the engine's, so the values
+  // match it bit for bit.
+  const double avgdl = rows > 0 ? tokens / rows : 0.0;
+  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  if (idf <= 0.0) idf = kIdfFloor;
+  double s = 0.0;
+  s += idf * ((freq * (kK1 + 1.0)) / (freq + kK1 * (1 - kB + kB * d / avgdl)));
+  sqlite3_result_double(ctx, -1.0 * s);
 }
 
 }  // namespace
@@ -77,7 +87,9 @@ bool install(sqlite3* handle) {
   sqlite3_step(st);
   sqlite3_finalize(st);
   if (!api || api->iVersion < 2) return false;
-  return api->xCreateFunction(api, "search_rank", nullptr, rank, nullptr) == SQLITE_OK;
+  if (api->xCreateFunction(api, "search_stats", nullptr, stats, nullptr) != SQLITE_OK) return false;
+  return sqlite3_create_function_v2(handle, "search_score", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                    nullptr, score, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace db::search_rank

@@ -1,17 +1,23 @@
 #pragma once
 
-// search_rank(library_fts, hits): the full-text engine's own bm25 rank of a
-// one-phrase match, for a caller that counted the documents holding the
-// phrase itself. bm25 counts them on its first row by walking every match,
-// 45 ms for a word nearly every document holds at 200,000 tracks, once per
-// statement; a count that stops at half the documents gives the same rank,
-// since from there on the phrase's weight is the engine's floor.
+// The full-text engine's own bm25 rank of a one-phrase match, for a search
+// that walks every match:
+//   search_stats(library_fts, 0 | 1): the documents in the index, or the
+//     tokens of all of them;
+//   search_score(fold, needle, documents, tokens, hits): the rank of one
+//     matching document, from its folded text, given those two and the
+//     number of documents holding the phrase.
+// The engine's own rank reads each match's position list and size row and
+// counts every match on its first row; from the document's text the same
+// value costs a fraction of that. A hit count that stops at half the
+// documents gives the same rank, since from there on the phrase's weight
+// is the engine's floor.
 
 struct sqlite3;
 
 namespace db::search_rank {
 
-// Registers the function on the connection; false when the full-text
+// Registers both functions on the connection; false when the full-text
 // module is missing.
 bool install(sqlite3* handle);
 

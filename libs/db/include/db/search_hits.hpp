@@ -26,12 +26,6 @@ struct SearchHitRow {
   static tl::expected<SearchHitRow, DbError> from_row(const Row& row);
 };
 
-// The most documents of one kind a search ranks beyond its limit: ten
-// pages of the default 20. Finding them walks the matches of every kind in
-// index order, so a kind whose documents are few among many (artists among
-// tracks) walks far for each one: 1,000 took 20 ms at 200,000 tracks.
-inline constexpr std::int64_t kRankedCandidates = 200;
-
 // The most matches a search counts for its rank: counting the matches of a
 // word nearly every document holds took 34 ms at 200,000 tracks for half of
 // them. Up to this many the ranks are the engine's own values; past it they
@@ -44,19 +38,32 @@ inline constexpr std::int64_t kCountedMatches = 10000;
 // most kCountedMatches. 0 for a text too short to match.
 tl::expected<std::int64_t, DbError> count_hits(const pool::Pool& pool, std::string_view text);
 
-// The text is folded as the documents are and matched as one FTS5 string (no
-// operator inside it is interpreted). A text that folds to fewer than 3
-// characters answers nothing without a statement: a trigram index cannot
-// match it. A limit of 0 or less answers nothing. Unless include_missing is
-// set, track hits need a stream whose file is present; the filters apply
-// before the limit.
+// The hits of each group a search asks for.
+struct GroupHits {
+  std::vector<SearchHitRow> artists, albums, tracks;
+
+  std::vector<SearchHitRow>& of(SearchKind kind) {
+    return kind == SearchKind::Artist ? artists : kind == SearchKind::Album ? albums : tracks;
+  }
+};
+
+// The best `limit` hits of each kind in `kinds`, best first, by the
+// engine's bm25 rank over every document holding the text (the same values
+// up to kCountedMatches matches; past it in the same order): the index is
+// walked once for all of them. Equal ranks come in document order.
 //
-// The hits are the best `limit` by the engine's bm25 rank (the same values
-// up to kCountedMatches matches)
-// among the first max(limit, kRankedCandidates) matching documents of the
-// kind in index order: every match when there are no more than that, so a
-// rare text gets exactly the engine's best. `hits` is count_hits of the
-// text, counted here when not given (a search of several kinds counts once).
+// The text is folded as the documents are and matched as one FTS5 string
+// (no operator inside it is interpreted). A text that folds to fewer than
+// 3 characters answers nothing without a statement: a trigram index cannot
+// match it. A limit of 0 or less answers nothing. Unless include_missing is
+// set, track hits need a stream whose file is present; a track without one
+// never takes a place. `hits` is count_hits of the text, counted here when
+// not given.
+tl::expected<GroupHits, DbError> query_groups(const pool::Pool& pool, std::string_view text, std::int64_t limit,
+                                              const std::vector<SearchKind>& kinds, bool include_missing,
+                                              std::optional<std::int64_t> hits = std::nullopt);
+
+// query_groups for one kind.
 tl::expected<std::vector<SearchHitRow>, DbError> query_hits(const pool::Pool& pool, std::string_view text,
                                                             std::int64_t limit, SearchKind kind, bool include_missing,
                                                             std::optional<std::int64_t> hits = std::nullopt);

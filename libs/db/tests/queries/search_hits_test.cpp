@@ -260,62 +260,70 @@ std::vector<search::SearchHitRow> engine_hits(QueryDb& q, const std::string& phr
 }
 
 // Documents of every length and with the word up to three times, so that
-// ranks differ: 1,500 albums and 300 artists; "zebra" is in 3 of them,
-// "orca" in 2 of 5, "common" in every one.
-TEST(SearchHitsRanks, AreTheEnginesOwnWithEveryMatchOrTheFirstCandidatesRanked) {
+// ranks differ, the best of each kind written last: 600 artists, 600 albums
+// and 600 tracks, each kind's documents shorter (better) the later they
+// come. "zebra" is in 3 of them, "orca" in 2 of 5, "common" in every one.
+TEST(SearchHitsRanks, AreTheEnginesOwnOverEveryMatch) {
   QueryDb q;
   q.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1800) INSERT INTO search_docs (kind, "
-      "entity_id, fold, updated_at) SELECT CASE WHEN i % 6 = 0 THEN 'artist' ELSE 'album' END, 'e' || i, "
-      "'common ' || substr('filler words of some length ', 1, (i * 7) % 29) || CASE WHEN i % 5 < 2 THEN 'orca ' "
-      "ELSE '' END || CASE WHEN i IN (17, 905, 1700) THEN 'zebra ' ELSE '' END || substr('common common ', 1, "
-      "(i % 3) * 7) || i, '2026-01-01T00:00:00Z' FROM n");
+      "entity_id, fold, updated_at) SELECT CASE i % 3 WHEN 0 THEN 'artist' WHEN 1 THEN 'album' ELSE 'track' END, "
+      "'e' || i, 'common ' || substr('filler words of some length and then some more words to pad it ', 1, (1800 - "
+      "i) / 30) || CASE WHEN i % 5 < 2 THEN 'orca ' ELSE '' END || CASE WHEN i IN (17, 905, 1700) THEN 'zebra ' ELSE "
+      "'' END || substr('common common ', 1, (i % 3) * 7) || i, '2026-01-01T00:00:00Z' FROM n");
   struct Case {
     const char* text;
     const char* kind;
     std::int64_t limit;
   };
-  // Matches of the kind: 3, 600, 120, 300, 1,500 and 1,500.
-  const Case cases[] = {
-      {"zebra", "album", 20},   {"orca", "album", 20},   {"orca", "artist", 200},
-      {"common", "artist", 20}, {"common", "album", 20}, {"common", "album", 300},
+  const Case cases[] = {{"zebra", "album", 20},   {"orca", "album", 20},    {"orca", "artist", 200},
+                        {"common", "artist", 20}, {"common", "album", 20},  {"common", "album", 300},
+                        {"common", "track", 20},  {"orca", "track", 1},     {"common", "track", 200},
+                        {"mmon c", "track", 20},  {"common", "artist", 600}};
+  auto kind_of = [](std::string_view k) {
+    return k == "artist" ? SearchKind::Artist : k == "album" ? SearchKind::Album : SearchKind::Track;
   };
-  int whole = 0, bounded = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + " " + c.kind);
-    const SearchKind kind = std::string_view(c.kind) == "artist" ? SearchKind::Artist : SearchKind::Album;
-    auto got = search::query_hits(q.pool(), c.text, c.limit, kind, false);
+    SCOPED_TRACE(std::string(c.text) + " " + c.kind + " " + std::to_string(c.limit));
+    auto got = search::query_hits(q.pool(), c.text, c.limit, kind_of(c.kind), true);
     ASSERT_TRUE(got) << got.error().text();
     const auto engine = engine_hits(q, c.text, c.kind);
-    const bool every_match_ranked = engine.size() <=
-                                    static_cast<std::size_t>(std::max(c.limit, search::kRankedCandidates));
-    ++(every_match_ranked ? whole : bounded);
+    ASSERT_EQ(got->size(), std::min<std::size_t>(engine.size(), static_cast<std::size_t>(c.limit)));
     std::map<std::string, double> engine_rank;
     for (const auto& h : engine) engine_rank[h.entity_id] = h.rank;
-    ASSERT_EQ(got->size(), std::min<std::size_t>(engine.size(), static_cast<std::size_t>(c.limit)));
     for (std::size_t i = 0; i < got->size(); ++i) {
       const auto& h = (*got)[i];
       ASSERT_TRUE(engine_rank.count(h.entity_id)) << h.entity_id;
       EXPECT_DOUBLE_EQ(h.rank, engine_rank[h.entity_id]) << h.entity_id;
-      if (i > 0) {
-        EXPECT_LE((*got)[i - 1].rank, h.rank);
-      }
-      if (every_match_ranked) {
-        EXPECT_DOUBLE_EQ(h.rank, engine[i].rank) << "place " << i;
-      }
-    }
-    if (!every_match_ranked) {
-      // Only the first matches of the kind in document order were ranked.
-      const std::int64_t last_candidate = q.value<std::int64_t>(
-          "SELECT d.id FROM library_fts JOIN search_docs d ON d.id = library_fts.rowid WHERE library_fts MATCH ? AND "
-          "d.kind = ? ORDER BY d.id LIMIT 1 OFFSET ?",
-          "\"" + std::string(c.text) + "\"", c.kind, std::max(c.limit, search::kRankedCandidates) - 1);
-      for (const auto& h : *got)
-        EXPECT_LE(q.value<std::int64_t>("SELECT id FROM search_docs WHERE entity_id = ?", h.entity_id), last_candidate);
+      // The true top of every match: place by place the engine's ranks.
+      EXPECT_DOUBLE_EQ(h.rank, engine[i].rank) << "place " << i;
     }
   }
-  EXPECT_GT(whole, 0);
-  EXPECT_GT(bounded, 0);
+  // The three groups of one search, from one walk, are each the group's own.
+  auto all = search::query_groups(q.pool(), "common", 20, {SearchKind::Artist, SearchKind::Album, SearchKind::Track},
+                                  true);
+  ASSERT_TRUE(all) << all.error().text();
+  for (const char* kind : {"artist", "album", "track"}) {
+    SCOPED_TRACE(kind);
+    const auto engine = engine_hits(q, "common", kind);
+    const auto& group = all->of(kind_of(kind));
+    ASSERT_EQ(group.size(), 20u);
+    for (std::size_t i = 0; i < group.size(); ++i) EXPECT_DOUBLE_EQ(group[i].rank, engine[i].rank) << "place " << i;
+  }
+}
+
+// Tracks whose files are missing hold the best ranks: more of them than the
+// first walk keeps, so the present ones behind them must still come.
+TEST_F(SearchHitsTest, MissingTracksAtTheTopLeaveTheirPlacesToPresentOnes) {
+  std::vector<std::string> present;
+  for (int i = 0; i < 120; ++i) apply("Band", "Album", "Tide " + std::to_string(i), true);
+  for (int i = 0; i < 5; ++i)
+    present.push_back(apply("Band", "Album", "Tide and a much longer title that ranks lower " + std::to_string(i)));
+  auto got = hits("tide", SearchKind::Track, false, 20);
+  std::sort(got.begin(), got.end());
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(got, present);
+  EXPECT_EQ(hits("tide", SearchKind::Track, true, 20).size(), 20u);
 }
 
 }  // namespace

@@ -24,14 +24,6 @@ std::size_t scalar_count(std::string_view utf8) {
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-tl::expected<std::vector<db::search::SearchHitRow>, ApiError> hits(const state::AppState& s, const dto::KindQuery& q,
-                                                                   std::int64_t limit, SearchGroup group,
-                                                                   std::int64_t matches) {
-  auto rows = db::search::query_hits(s.db->pool(), q.q, limit, group, q.include_missing, matches);
-  if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
-  return std::move(*rows);
-}
-
 std::vector<std::string> ids_of(const std::vector<db::search::SearchHitRow>& hits) {
   std::vector<std::string> ids;
   ids.reserve(hits.size());
@@ -62,34 +54,28 @@ std::vector<Hit> build_hits(const std::vector<db::search::SearchHitRow>& hits,
 }
 
 tl::expected<std::vector<dto::ArtistHit>, ApiError> artist_hits(const state::AppState& s, const dto::KindQuery& q,
-                                                                std::int64_t limit, std::int64_t matches) {
-  auto found = hits(s, q, limit, SearchGroup::Artist, matches);
-  if (!found) return shared_types::forward_error(found);
-  const auto ids = ids_of(*found);
+                                                                const std::vector<db::search::SearchHitRow>& found) {
+  const auto ids = ids_of(found);
   auto rows = db::browse::artists_by_ids(s.db->pool(), q.include_missing, ids);
   if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   auto covers = browse::artist_covers(ids, *s.db, images::LIST_COVER_SIZE);
   if (!covers) return shared_types::forward_error(covers);
-  return build_hits<dto::ArtistHit>(*found, *rows, *covers, browse::artist_view);
+  return build_hits<dto::ArtistHit>(found, *rows, *covers, browse::artist_view);
 }
 
 tl::expected<std::vector<dto::AlbumHit>, ApiError> album_hits(const state::AppState& s, const dto::KindQuery& q,
-                                                              std::int64_t limit, std::int64_t matches) {
-  auto found = hits(s, q, limit, SearchGroup::Album, matches);
-  if (!found) return shared_types::forward_error(found);
-  const auto ids = ids_of(*found);
+                                                              const std::vector<db::search::SearchHitRow>& found) {
+  const auto ids = ids_of(found);
   auto rows = db::browse::albums_by_ids(s.db->pool(), q.include_missing, ids);
   if (!rows) return tl::unexpected(from_db_error(std::move(rows.error())));
   auto covers = browse::load_images(s, ids, images::LIST_COVER_SIZE);
   if (!covers) return shared_types::forward_error(covers);
-  return build_hits<dto::AlbumHit>(*found, *rows, *covers, browse::album_view);
+  return build_hits<dto::AlbumHit>(found, *rows, *covers, browse::album_view);
 }
 
 tl::expected<std::vector<dto::TrackHit>, ApiError> track_hits(const state::AppState& s, const dto::KindQuery& q,
-                                                              std::int64_t limit, std::int64_t matches) {
-  auto found = hits(s, q, limit, SearchGroup::Track, matches);
-  if (!found) return shared_types::forward_error(found);
-  auto list = db::entities::tracks_by_ids(s.db->pool(), ids_of(*found));
+                                                              const std::vector<db::search::SearchHitRow>& found) {
+  auto list = db::entities::tracks_by_ids(s.db->pool(), ids_of(found));
   if (!list) return tl::unexpected(from_db_error(std::move(list.error())));
   std::unordered_map<std::string, browse::TrackSummaryRow> rows;
   for (auto& row : *list) {
@@ -98,11 +84,11 @@ tl::expected<std::vector<dto::TrackHit>, ApiError> track_hits(const state::AppSt
   }
   // Covers in hit order: the rows as the hits name them.
   std::vector<browse::TrackSummaryRow> in_order;
-  for (const auto& h : *found)
+  for (const auto& h : found)
     if (auto r = rows.find(h.entity_id); r != rows.end()) in_order.push_back(r->second);
   auto covers = browse::load_tracks(s, in_order, images::LIST_COVER_SIZE);
   if (!covers) return shared_types::forward_error(covers);
-  return build_hits<dto::TrackHit>(*found, rows, *covers, browse::track_view);
+  return build_hits<dto::TrackHit>(found, rows, *covers, browse::track_view);
 }
 
 }  // namespace
@@ -131,20 +117,25 @@ tl::expected<dto::SearchResults, ApiError> run_search(const state::AppState& sta
   // The documents holding the text, counted once for the three groups' ranks.
   auto matches = db::search::count_hits(state.db->pool(), query.q);
   if (!matches) return tl::unexpected(from_db_error(std::move(matches.error())));
+  std::vector<SearchGroup> groups;
+  for (SearchGroup g : {SearchGroup::Artist, SearchGroup::Album, SearchGroup::Track})
+    if (wanted(g)) groups.push_back(g);
+  auto found = db::search::query_groups(state.db->pool(), query.q, limit, groups, query.include_missing, *matches);
+  if (!found) return tl::unexpected(from_db_error(std::move(found.error())));
   dto::SearchResults results;
   results.query = query.q;
   if (wanted(SearchGroup::Artist)) {
-    auto got = artist_hits(state, query, limit, *matches);
+    auto got = artist_hits(state, query, found->artists);
     if (!got) return shared_types::forward_error(got);
     results.artists = std::move(*got);
   }
   if (wanted(SearchGroup::Album)) {
-    auto got = album_hits(state, query, limit, *matches);
+    auto got = album_hits(state, query, found->albums);
     if (!got) return shared_types::forward_error(got);
     results.albums = std::move(*got);
   }
   if (wanted(SearchGroup::Track)) {
-    auto got = track_hits(state, query, limit, *matches);
+    auto got = track_hits(state, query, found->tracks);
     if (!got) return shared_types::forward_error(got);
     results.tracks = std::move(*got);
   }
