@@ -130,10 +130,13 @@ TEST(WasapiExclusive, TwentyFourBitPackedCandidateTakesTheUpperThreeBytes) {
 }
 
 // Decoders of lossy formats give floats, and most exclusive devices take
-// integers only: those samples must still reach the device, as integers.
+// integers only: those samples must still reach the device, as integers. A
+// 32-bit container takes them whole; a device of fewer valid bits gets them
+// requantised with dither, never truncated (a truncated 24-bit word would be
+// half a step low on average), and never beyond full scale.
 TEST(WasapiExclusive, FloatSamplesReachADeviceThatTakesIntegersOnly) {
   const float values[] = {0.5f, -0.25f, -1.0f, 1.0f, 1.5f, 0x1p-24f, -0x1p-31f, 0.0f};
-  const std::int32_t expect[] = {0x40000000, -0x20000000, INT32_MIN, INT32_MAX, INT32_MAX, 128, -1, 0};
+  const std::int32_t whole[] = {0x40000000, -0x20000000, INT32_MIN, INT32_MAX, INT32_MAX, 128, -1, 0};
   const ExclusiveCandidate takes[] = {{48000, 32, 32, 2, false, true}, {48000, 32, 24, 2, false, true}};
   for (const auto& device : takes) {
     SCOPED_TRACE(device.valid_bits);
@@ -148,11 +151,21 @@ TEST(WasapiExclusive, FloatSamplesReachADeviceThatTakesIntegersOnly) {
       ASSERT_TRUE(eventually([&] { return e->rendered_copy().size() >= s.size() * 4; }));
     }
     const auto r = e->rendered_copy();
+    double error_sum = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
       std::int32_t v = 0;
       std::memcpy(&v, r.data() + i * 4, 4);
-      ASSERT_EQ(v, expect[i % std::size(expect)]) << "sample " << i;
+      if (device.valid_bits == 32) {
+        ASSERT_EQ(v, whole[i % std::size(whole)]) << "sample " << i;
+        continue;
+      }
+      ASSERT_EQ(v & 0xFF, 0) << "sample " << i << " has bits below the device's 24";
+      const double step = v / 256.0, want = std::clamp(static_cast<double>(s[i]), -1.0, 1.0) * 8388607.0;
+      ASSERT_LE(std::abs(step - want), 2.5) << "sample " << i << " is not within dither of " << s[i];
+      error_sum += step - want;
     }
+    // Triangular dither centres on the value; truncation would sit half a step low.
+    if (device.valid_bits == 24) EXPECT_LT(std::abs(error_sum / static_cast<double>(s.size())), 0.2);
   }
 }
 
@@ -174,7 +187,9 @@ TEST(WasapiExclusive, OpenFailures) {
        {48000, SampleFormat::I16, true},
        std::nullopt,
        [](SimEndpoint&) {},
-       "wasapi.exclusive_format_rejected|48000 16 16 / false false, 48000 32 32 / false true"},
+       "wasapi.exclusive_format_rejected|48000 16 16 / false false, 48000 32 24 / false true, 48000 24 24 / false "
+       "false, 48000 32 32 / false true, 48000 32 32 / true true; the track needs 48000 Hz / 16 bit; the device "
+       "takes 44100 Hz / 16 bit"},
       {"ladder",
        {44100, SampleFormat::I16, true},
        std::nullopt,

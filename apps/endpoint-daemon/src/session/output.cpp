@@ -279,7 +279,12 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
 
   bool rate_failed = false;
   if (rate_setting && rate_axis_ == AxisState::Refused && failed_upsample_rate_ != m) {
-    auto device = services_.open(kind, EngineFormat{m, F.sample_format, F.stereo}, name);
+    // The converter's output has more bits than any device takes: an
+    // exclusive device is asked for 32-bit words, so its output picks the
+    // widest layout the device offers at m and requantises once to it.
+    const SampleFormat words = plan == RateConversion::Pcm && kind == BackendKind::WasapiExclusive ? SampleFormat::I32
+                                                                                                   : F.sample_format;
+    auto device = services_.open(kind, EngineFormat{m, words, F.stereo}, name);
     if (!device) {
       shared_types::log::warn(kTarget, "вывод не открылся под ставку оси частоты", {{"rate", m}});
       rate_failed = true;

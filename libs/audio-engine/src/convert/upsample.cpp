@@ -86,6 +86,18 @@ std::uint64_t PcmUpsampleStage::queued_frames() {
 
 tl::expected<void, EngineError> PcmUpsampleStage::add_output(const char* differs) {
   if (produced_.empty()) return {};
+  const std::size_t ch = source_.channels();
+  for (std::size_t f = 0; f + ch <= produced_.size(); f += ch) {
+    bool clipped = false;
+    for (std::size_t c = 0; c < ch; ++c) {
+      float& x = produced_[f + c];
+      if (x > 1.0f || x < -1.0f) {
+        x = std::clamp(x, -1.0f, 1.0f);
+        clipped = true;
+      }
+    }
+    clipped_ += clipped ? 1 : 0;
+  }
   dsp::quantize_into(produced_, inner_->format().sample_format, dither_, quantized_);
   produced_.clear();
   if (pending_.empty()) pending_.reset(quantized_.format);
@@ -159,6 +171,7 @@ tl::expected<void, EngineError> PcmUpsampleStage::finish() {
 
 void PcmUpsampleStage::flush() {
   inner_->flush();
+  clipped_ = 0;
   staging_.clear();
   produced_.clear();
   converter_.reset();

@@ -38,9 +38,19 @@ BufferLadder default_ladder();
 
 // The formats that carry fmt as it is, in trial order; empty for DSD.
 std::vector<ExclusiveCandidate> exact_candidates(const format::EngineFormat& fmt);
-// The exact ones, then for 16- and 24-bit material a 32-bit container with
-// the samples in its high bits (for devices that take nothing narrower).
+// The exact ones, then every other PCM layout at fmt's rate: first those
+// that carry the samples bit for bit (a wider container with the samples in
+// its high bits; floats for up to 24 bits), then those that need fewer bits,
+// widest first, into which the render thread requantises with dither.
 std::vector<ExclusiveCandidate> exclusive_candidates(const format::EngineFormat& fmt);
+// The sample format whose values the layout holds: its valid bits, or F32.
+format::SampleFormat carried_as(const ExclusiveCandidate& c) noexcept;
+// "44100 Hz / 16 bit", "96000 Hz / 24 bit in 32", "48000 Hz / 32-bit float".
+std::string layout_text(const ExclusiveCandidate& c);
+// The usual layouts (rates of 44.1 to 384 kHz; 16, 24, 24 in 32, 32 bits and
+// float) the device says it takes with this channel count, as layout texts
+// joined with ", "; for the words of a refused open.
+std::string offered_layouts(core_audio::AudioClient& client, std::uint16_t channels);
 core_audio::WaveFormat wave_format(const ExclusiveCandidate& c);
 
 struct FormatCheck {
@@ -48,8 +58,9 @@ struct FormatCheck {
   ExclusiveCandidate closest;
 };
 FormatCheck check_exclusive_format(core_audio::AudioClient& client, const ExclusiveCandidate& candidate);
-// The first supported candidate; a closest match stops the search
-// ("wasapi.exclusive_rate_rejected"); none: "wasapi.exclusive_format_rejected".
+// The first supported candidate. None: "wasapi.exclusive_rate_rejected" when
+// the device answered a candidate with a closest match at another rate (the
+// first such), else "wasapi.exclusive_format_rejected".
 tl::expected<ExclusiveCandidate, std::string> select_exclusive_format(
     core_audio::AudioClient& client, const std::vector<ExclusiveCandidate>& candidates);
 
