@@ -364,4 +364,48 @@ TEST_F(EveryDevicePlays, DsdFileAsPcm) {
   }
 }
 
+// A tone whose samples sit at full scale but whose waveform peaks 3 dB
+// above it (a quarter of the rate, a phase of 45 degrees): the upsampler
+// rebuilds those peaks, which are clipped where it makes them. The meters
+// count them, and a float device is sent nothing beyond full scale.
+TEST_F(EveryDevicePlays, TheUpsamplersOvershootIsClippedAndCounted) {
+  const auto wav = dir_ / "hot.wav", file = dir_ / "hot.flac";
+  ASSERT_TRUE(sh("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=sqrt(2)*sin(2*PI*11025*t+PI/4)*0.99997:s=44100:d=" +
+                 std::to_string(kSeconds) + "' -ac 2 -c:a pcm_s16le '" + wav.string() + "'"));
+  ASSERT_TRUE(sh("flac --silent -f -o '" + file.string() + "' '" + wav.string() + "'"));
+  for (const std::size_t device : {std::size_t{3}, std::size_t{1}}) {
+    SCOPED_TRACE(kDevices[device].name);
+    ASSERT_TRUE(heartbeat_after(*c_, Configure{kDevices[device].name,
+                                               OutputMode::exclusive,
+                                               DsdStrategy::pcm,
+                                               "",
+                                               VolumeMode::software,
+                                               Upsample{kUpTo, UpsampleFilter::soft},
+                                               {},
+                                               {}}));
+    ASSERT_TRUE(heartbeat_after(*c_, Load{file.string(), "hot", {}, {}, {}, {}, {}, {}, {}}));
+    auto h = heartbeat_after(*c_, Play{});
+    ASSERT_TRUE(h);
+    std::int64_t clipped = 0;
+    while (h && h->state == TransportState::playing && clipped == 0) {
+      if (h->levels) clipped = h->levels->clipped_frames;
+      h = heartbeat_after(*c_, Ping{});
+    }
+    EXPECT_GT(clipped, 0) << "the meters counted no clipped frame";
+    const auto ended = until_not(*c_, TransportState::playing);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+    ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+    const Layout l = *kDevices[device].up;
+    const auto heard = endpoint_test::heard(capture(device), static_cast<std::size_t>(l.bytes) * 2);
+    ASSERT_EQ(heard.fault, "");
+    const auto values = values_of(heard.bytes, l);
+    ASSERT_FALSE(values.empty());
+    const double peak = std::abs(
+        *std::max_element(values.begin(), values.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }));
+    EXPECT_LE(peak, 1.0);
+    EXPECT_GT(peak, 0.99) << "the tone did not reach the device";
+  }
+}
+
 }  // namespace
