@@ -364,6 +364,24 @@ TEST_F(EveryDevicePlays, DsdFileAsPcm) {
   }
 }
 
+// The null output is left for a device that takes no layout at the stream's
+// rate, and then the words say what the track needs and what the device takes.
+TEST_F(EveryDevicePlays, ADeviceWithoutTheRateSaysWhatItTakes) {
+  const auto wav = dir_ / "m88.wav", file = dir_ / "m88.flac";
+  ASSERT_TRUE(sh("sox -D '" + music(88200).string() + "' -b 16 -e signed-integer '" + wav.string() + "'"));
+  ASSERT_TRUE(sh("flac --silent -f -o '" + file.string() + "' '" + wav.string() + "'"));
+  ASSERT_TRUE(heartbeat_after(
+      *c_, Configure{kDevices[5].name, OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}}));
+  ASSERT_TRUE(c_->send(Load{file.string(), "t", {}, {}, {}, {}, {}, {}, {}}));
+  const auto answer = c_->next(std::chrono::seconds(30));
+  ASSERT_TRUE(answer && answer->endpoint());
+  const auto* event = std::get_if<Event>(answer->endpoint());
+  ASSERT_NE(event, nullptr) << "the load was answered as a success";
+  const std::string words = event->detail.value_or("");
+  EXPECT_NE(words.find("the track needs 88200 Hz / 16 bit / 2 ch"), std::string::npos) << words;
+  EXPECT_NE(words.find("the device takes 44100 Hz / 16 bit, 48000 Hz / 16 bit"), std::string::npos) << words;
+}
+
 // A tone whose samples sit at full scale but whose waveform peaks 3 dB
 // above it (a quarter of the rate, a phase of 45 degrees): the upsampler
 // rebuilds those peaks, which are clipped where it makes them. The meters

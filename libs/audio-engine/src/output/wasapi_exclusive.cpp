@@ -264,6 +264,7 @@ struct ThreadArgs {
   std::string device_id;
   std::vector<ExclusiveCandidate> candidates;
   format::SampleFormat engine;
+  std::string needs;  // the stream's format in words
   std::uint64_t bytes_per_frame;
   std::uint64_t channels;
   std::promise<std::string> report;  // empty text: success
@@ -317,8 +318,7 @@ void run_exclusive_stream(ThreadArgs args) {
   auto chosen = select_exclusive_format(**client, args.candidates);
   // The words say what the track needs and what the device would take.
   if (!chosen) {
-    return report(fmt::format("{}; the track needs {}; the device takes {}", chosen.error(),
-                              layout_text(args.candidates.front()),
+    return report(fmt::format("{}; the track needs {}; the device takes {}", chosen.error(), args.needs,
                               offered_layouts(**client, static_cast<std::uint16_t>(args.channels))));
   }
   auto kept = initialize_exclusive(
@@ -510,7 +510,8 @@ tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive
   const std::uint64_t bpf = ring_bytes_per_frame(fmt);
   auto shared = std::make_shared<ExclusiveShared>();
   shared->ring = output::ByteRing::create(bpf * std::max<std::uint64_t>(4096, fmt.rate / 4));
-  ThreadArgs args{&sys, record->id, std::move(candidates), fmt.sample_format, bpf, fmt.channels(), {}, shared, ladder};
+  ThreadArgs args{&sys,   record->id, std::move(candidates), fmt.sample_format, fmt.display(), bpf, fmt.channels(), {},
+                  shared, ladder};
   auto reported = args.report.get_future();
   std::thread thread;
   try {
