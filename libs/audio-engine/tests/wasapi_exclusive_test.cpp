@@ -169,6 +169,78 @@ TEST(WasapiExclusive, FloatSamplesReachADeviceThatTakesIntegersOnly) {
   }
 }
 
+// 32-bit words (a lossy decode, a converter's output) on devices of fewer
+// bits: each sample is requantised once, with triangular dither, onto the
+// device's grid (never truncated, which sits half a step low on average),
+// and placed in the high bits of the device's container.
+TEST(WasapiExclusive, WordsOfMoreBitsThanTheDeviceTakesAreDitheredOntoItsGrid) {
+  struct Row {
+    ExclusiveCandidate device;
+    int grid_bits;  // of the device's values
+  } rows[] = {{{44100, 32, 24, 2, false, true}, 24},
+              {{44100, 24, 24, 2, false, false}, 24},
+              {{44100, 16, 16, 2, false, false}, 16},
+              {{44100, 32, 32, 2, true, true}, 24}};
+  // Words between the device's steps, at a quarter of a 16-bit step and a
+  // little of a 24-bit one above a grid point.
+  std::vector<std::int32_t> words;
+  for (int i = 0; i < 4000; ++i) words.push_back((i % 50 - 25) * 0x01000000 + 0x4000 + 0x50 + (i % 3) * 0x10000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(layout_text(row.device));
+    auto e = speakers({row.device});
+    SimSystem sys = one_device(e);
+    const std::size_t bytes = row.device.container_bits / 8u;
+    {
+      auto out = open_exclusive(sys, {44100, SampleFormat::I32, true}, std::nullopt, default_ladder());
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ((*out)->output_format(),
+                (EngineFormat{44100, row.device.is_float ? SampleFormat::F32 : carried_as(row.device), true}));
+      write_all(**out, format::Block::of(format::SampleBuffer::of_i32(SampleFormat::I32, words)), 2);
+      ASSERT_TRUE(eventually([&] { return e->rendered_copy().size() >= words.size() * bytes; }));
+    }
+    const auto r = e->rendered_copy();
+    const double step = std::ldexp(1.0, 32 - row.grid_bits);
+    double error_sum = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      double v = 0;
+      if (row.device.is_float) {
+        float x = 0;
+        std::memcpy(&x, r.data() + i * 4, 4);
+        v = static_cast<double>(x) * 2147483648.0;
+      } else {
+        std::int32_t w = 0;
+        std::memcpy(reinterpret_cast<char*>(&w) + (4 - bytes), r.data() + i * bytes, bytes);
+        v = w;
+      }
+      ASSERT_EQ(std::fmod(v, step), 0.0) << "sample " << i << " is off the device's grid";
+      const double off = (v - words[i]) / step;
+      ASSERT_LE(std::abs(off), 2.5) << "sample " << i;
+      error_sum += off;
+    }
+    EXPECT_LT(std::abs(error_sum / static_cast<double>(words.size())), 0.15) << "not centred: truncated";
+  }
+}
+
+// DoP is no music in fewer bits than its 24: a device that takes only 16
+// gets silence, not the markers dithered into loud noise.
+TEST(WasapiExclusive, DopOnADeviceOfSixteenBitsIsSilence) {
+  auto e = speakers({{176400, 16, 16, 2, false, false}});
+  SimSystem sys = one_device(e);
+  std::vector<std::int32_t> dop;
+  for (int f = 0; f < 4000; ++f) {
+    const std::int32_t marker = f % 2 ? 0xFA : 0x05;
+    for (int c = 0; c < 2; ++c) dop.push_back(static_cast<std::int32_t>((marker << 24) | ((f * 37 + c) & 0xFFFF) << 8));
+  }
+  {
+    auto out = open_exclusive(sys, {176400, SampleFormat::I24, true}, std::nullopt, default_ladder());
+    ASSERT_TRUE(out) << out.error().text();
+    write_all(**out, format::Block::of(format::SampleBuffer::of_i32(SampleFormat::I24, dop)), 2);
+    ASSERT_TRUE(eventually([&] { return e->rendered_copy().size() >= dop.size() * 2; }));
+  }
+  const auto r = e->rendered_copy();
+  EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST(WasapiExclusive, OpenFailures) {
   struct Case {
     const char* what;
