@@ -149,6 +149,8 @@ TEST(WasapiExclusive, FloatSamplesReachADeviceThatTakesIntegersOnly) {
       ASSERT_TRUE(out) << out.error().text();
       ASSERT_TRUE((*out)->write(format::Block::of(format::SampleBuffer::of_f32(s))));
       ASSERT_TRUE(eventually([&] { return e->rendered_copy().size() >= s.size() * 4; }));
+      // The 1.5 of every fourth frame was clipped, and counted.
+      EXPECT_EQ((*out)->clipped_frames(), s.size() / 8);
     }
     const auto r = e->rendered_copy();
     double error_sum = 0;

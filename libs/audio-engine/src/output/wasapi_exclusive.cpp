@@ -61,6 +61,8 @@ struct ExclusiveShared {
       wake_interval_max_us{0}, wake_interval_min_us{std::numeric_limits<std::uint64_t>::max()}, late_wakeups{0},
       padding_max_frames{0};
   std::atomic<bool> stream_failed{false};
+  // Frames of floats beyond full scale, clipped on their way to the device.
+  std::atomic<std::uint64_t> clipped{0};
   format::EngineFormat device_format;  // the layout the device took, as the values it holds
 };
 
@@ -79,6 +81,7 @@ struct RepackPlan {
   bool dithered = false;
   std::vector<float> floats;
   format::SampleBuffer quantized;
+  std::uint64_t channels = 2;
   std::uint32_t dither_state = 0x51D763B1;
 };
 
@@ -171,12 +174,29 @@ void keep_dop_going(std::uint8_t* bytes, std::uint64_t real, std::uint64_t frame
 // Pops up to `frames` frames from the ring into the device's buffer in the
 // device's layout; returns the bytes the ring gave. What the ring did not
 // fill is silence.
-std::uint64_t repack(output::ByteRing& ring, RepackPlan& plan, std::uint8_t* buffer, std::uint32_t frames) {
+// Frames of 4-byte floats with a sample beyond full scale (or NaN).
+std::uint64_t frames_over(const std::uint8_t* bytes, std::uint64_t frames, std::uint64_t channels) {
+  std::uint64_t n = 0;
+  for (std::uint64_t f = 0; f < frames; ++f) {
+    bool over = false;
+    for (std::uint64_t c = 0; c < channels; ++c) {
+      float x = 0;
+      std::memcpy(&x, bytes + (f * channels + c) * 4, 4);
+      over = over || !(std::abs(x) <= 1.0f);
+    }
+    n += over ? 1 : 0;
+  }
+  return n;
+}
+
+std::uint64_t repack(output::ByteRing& ring, RepackPlan& plan, std::uint8_t* buffer, std::uint32_t frames,
+                     std::atomic<std::uint64_t>& clipped) {
   const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
   const bool engine_float = plan.engine == format::SampleFormat::F32;
   if (plan.engine_sample_bytes == plan.device_sample_bytes && !plan.dithered && engine_float == plan.device_float) {
     const std::uint64_t got = ring.pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
     if (engine_float) {
+      clipped.fetch_add(frames_over(buffer, got / plan.engine_frame_bytes, plan.channels), std::memory_order_relaxed);
       floats_within_full_scale(buffer, got / plan.engine_sample_bytes);
     } else {
       keep_dop_going(buffer, got / plan.engine_frame_bytes, frames, plan);
@@ -186,6 +206,8 @@ std::uint64_t repack(output::ByteRing& ring, RepackPlan& plan, std::uint8_t* buf
   std::uint8_t* in = plan.scratch.data();
   const std::uint64_t got = ring.pop_into(std::span<std::uint8_t>(in, frames * plan.engine_frame_bytes));
   std::memset(in + got, 0, frames * plan.engine_frame_bytes - got);
+  if (engine_float)
+    clipped.fetch_add(frames_over(in, got / plan.engine_frame_bytes, plan.channels), std::memory_order_relaxed);
   const std::uint64_t sb = plan.engine_sample_bytes, db = plan.device_sample_bytes;
   if (plan.dithered) {
     // DoP is no music in fewer bits: dithered, it would be loud noise.
@@ -291,7 +313,7 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
     return tl::unexpected(call_failed("GetBuffer", hr));
   // Counted from what the ring gave, not from a look before: the writer may
   // push in between.
-  const std::uint64_t got = repack(*s.ring, plan, buffer, frames);
+  const std::uint64_t got = repack(*s.ring, plan, buffer, frames, s.clipped);
   const std::uint64_t n = got / plan.engine_frame_bytes;
   s.delivered.fetch_add(n, std::memory_order_relaxed);
   if (primed && n < frames) {
@@ -347,6 +369,7 @@ void run_exclusive_stream(ThreadArgs args) {
   plan.engine_sample_bytes = plan.engine_frame_bytes / args.channels;
   plan.device_sample_bytes = plan.device_frame_bytes / args.channels;
   plan.engine = args.engine;
+  plan.channels = args.channels;
   plan.device = carried_as(*chosen);
   plan.device_float = chosen->is_float;
   plan.dithered = !format::holds_exactly(plan.engine, plan.device);
@@ -472,8 +495,12 @@ class WasapiExclusive final : public output::OutputBackend {
     shared_->data_event.set();
     return n;
   }
-  void flush() override { shared_->ring->clear(); }
-  void flush_to(std::uint64_t) override { shared_->ring->clear(); }
+  void flush() override {
+    shared_->ring->clear();
+    shared_->clipped = 0;
+  }
+  void flush_to(std::uint64_t) override { flush(); }
+  std::uint64_t clipped_frames() const override { return shared_->clipped.load(std::memory_order_relaxed); }
   // The device stays open for its own format; any other needs a new stream.
   tl::expected<bool, EngineError> reconfigure(const format::EngineFormat& fmt) override { return fmt == format_; }
   // Whatever the pre-buffer holds back goes to the device at once; a stream
