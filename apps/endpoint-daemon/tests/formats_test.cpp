@@ -364,6 +364,35 @@ TEST_F(EveryDevicePlays, DsdFileAsPcm) {
   }
 }
 
+// The upsampler asks the device for 32-bit words; the next track of the
+// source's format still plays on the device as it is open.
+TEST_F(EveryDevicePlays, UnderTheUpsamplerTheNextTrackKeepsTheDevice) {
+  const Source s = flac(16);
+  ASSERT_TRUE(heartbeat_after(*c_, Configure{kDevices[1].name,
+                                             OutputMode::exclusive,
+                                             DsdStrategy::pcm,
+                                             "",
+                                             VolumeMode::software,
+                                             Upsample{kUpTo, UpsampleFilter::soft},
+                                             {},
+                                             {}}));
+  for (const char* item : {"a", "b"}) {
+    const auto loaded = heartbeat_after(*c_, Load{s.file.string(), item, {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->bit_perfect, (BitPerfect{false, "resampled"}));
+    ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+    const auto ended = until_not(*c_, TransportState::playing);
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+  }
+  const std::string log = read_file(daemon_->log);
+  std::size_t opens = 0;
+  for (auto at = log.find("эксклюзивный поток открыт"); at != std::string::npos;
+       at = log.find("эксклюзивный поток открыт", at + 1))
+    ++opens;
+  EXPECT_EQ(opens, 1u) << "the device was opened again for a track of the same format";
+}
+
 // The null output is left for a device that takes no layout at the stream's
 // rate, and then the words say what the track needs and what the device takes.
 TEST_F(EveryDevicePlays, ADeviceWithoutTheRateSaysWhatItTakes) {

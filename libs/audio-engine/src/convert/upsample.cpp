@@ -183,6 +183,12 @@ tl::expected<bool, EngineError> PcmUpsampleStage::reconfigure(const format::Engi
   if (fmt.rate >= out.rate) return false;
   auto done = inner_->reconfigure(format::EngineFormat{out.rate, fmt.sample_format, fmt.stereo});
   if (!done) return tl::unexpected(done.error());
+  // An inner output opened for wider words than the source's (the
+  // converter's own) keeps them: the quantiser targets whatever it takes.
+  if (!*done && out.sample_format != fmt.sample_format && out.stereo == fmt.stereo) {
+    done = inner_->reconfigure(out);
+    if (!done) return tl::unexpected(done.error());
+  }
   if (!*done) return false;
   auto c = make_converter(fmt.rate, inner_->format().rate, fmt.stereo, preset_);
   if (!c) return tl::unexpected(c.error());
