@@ -171,9 +171,6 @@ void keep_dop_going(std::uint8_t* bytes, std::uint64_t real, std::uint64_t frame
   }
 }
 
-// Pops up to `frames` frames from the ring into the device's buffer in the
-// device's layout; returns the bytes the ring gave. What the ring did not
-// fill is silence.
 // Frames of 4-byte floats with a sample beyond full scale (or NaN).
 std::uint64_t frames_over(const std::uint8_t* bytes, std::uint64_t frames, std::uint64_t channels) {
   std::uint64_t n = 0;
@@ -189,6 +186,9 @@ std::uint64_t frames_over(const std::uint8_t* bytes, std::uint64_t frames, std::
   return n;
 }
 
+// Pops up to `frames` frames from the ring into the device's buffer in the
+// device's layout; returns the bytes the ring gave. What the ring did not
+// fill is silence.
 std::uint64_t repack(output::ByteRing& ring, RepackPlan& plan, std::uint8_t* buffer, std::uint32_t frames,
                      std::atomic<std::uint64_t>& clipped) {
   const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
