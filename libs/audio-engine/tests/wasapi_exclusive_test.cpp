@@ -261,9 +261,8 @@ TEST(WasapiExclusive, OpenFailures) {
        {48000, SampleFormat::I16, true},
        std::nullopt,
        [](SimEndpoint&) {},
-       "wasapi.exclusive_format_rejected|48000 16 16 / false false, 48000 32 24 / false true, 48000 24 24 / false "
-       "false, 48000 32 32 / false true, 48000 32 32 / true true; the track needs 48000 Hz / 16 bit / 2 ch; the "
-       "device takes 44100 Hz / 16 bit"},
+       "wasapi.exclusive_format_rejected|the track needs 48000 Hz / 16 bit / 2 ch; the device takes 44100 Hz / 16 "
+       "bit"},
       {"ladder",
        {44100, SampleFormat::I16, true},
        std::nullopt,

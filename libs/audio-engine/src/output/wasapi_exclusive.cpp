@@ -338,9 +338,11 @@ void run_exclusive_stream(ThreadArgs args) {
   auto client = activate_audio_client(*args.sys, args.device_id);
   if (!client) return report(client.error());
   auto chosen = select_exclusive_format(**client, args.candidates);
-  // The words say what the track needs and what the device would take.
+  // A listener reads words, not the tuples of each refused candidate: what
+  // the track needs and what the device would take.
   if (!chosen) {
-    return report(fmt::format("{}; the track needs {}; the device takes {}", chosen.error(), args.needs,
+    const std::string code = chosen.error().substr(0, chosen.error().find('|'));
+    return report(fmt::format("{}|the track needs {}; the device takes {}", code, args.needs,
                               offered_layouts(**client, static_cast<std::uint16_t>(args.channels))));
   }
   auto kept = initialize_exclusive(

@@ -128,8 +128,14 @@ std::uint64_t ring_bytes_per_frame(const format::EngineFormat& fmt) noexcept;
 // exclusive event-driven mode on its own "wasapi-exclusive" render thread and
 // blocks until that thread reports the open. Failures are coded errors
 // ("wasapi.dsd_not_supported", ...) or, for device lookup and negotiation,
-// Other errors carrying the coded text. After the open, a failure of the
-// stream shows as "wasapi.stream_stopped" on the next write.
+// Other errors carrying the coded text; a device that takes no layout at the
+// stream's rate gives the code of select_exclusive_format with the detail
+// "the track needs {format}; the device takes {offered_layouts}". The
+// stream's samples reach the device in the layout it took (output_format):
+// placed whole when it holds them, else requantised once with the
+// quantiser's triangular dither; floats beyond full scale are clipped and
+// counted (clipped_frames). After the open, a failure of the stream shows as
+// "wasapi.stream_stopped" on the next write.
 tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(core_audio::System& sys,
                                                                                  format::EngineFormat fmt,
                                                                                  std::optional<std::string> device_name,
