@@ -242,6 +242,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
   rate_target_ = m;
   convert_axis_ = !pcm_to_dsd_ ? AxisState::Off : C ? AxisState::Refused : AxisState::Skipped;
   convert_target_ = t;
+  stage_not_built_ = false;
 
   // The device is given up before it is opened again.
   (void)replace_with_null(F);
@@ -273,6 +274,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
         return {};
       }
       convert_axis_ = AxisState::Skipped;
+      stage_not_built_ = true;
       shared_types::log::warn(kTarget, "ступень конвертации не собралась", {{"error", stage.error().text()}});
     }
   }
@@ -305,6 +307,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
         return {};
       }
       rate_axis_ = AxisState::Skipped;
+      stage_not_built_ = true;
       shared_types::log::warn(kTarget, "ступень под ставку не собралась", {{"error", stage.error().text()}});
     }
   }

@@ -314,6 +314,8 @@ Heartbeat Session::snapshot() const {
     h.bit_perfect = BitPerfect{false, "output.rate_refused"};
   } else if (convert_axis_ == AxisState::Refused) {
     h.bit_perfect = BitPerfect{false, "output.convert_refused"};
+  } else if (stage_not_built_) {
+    h.bit_perfect = BitPerfect{false, "output.stage_not_built"};
   } else if (!ae::format::holds_exactly(backend_->format().sample_format, backend_->output_format().sample_format)) {
     h.bit_perfect = BitPerfect{false, "output.dithered"};
   } else {
@@ -454,6 +456,7 @@ Messages Session::configure(const Configure& c) {
   pcm_to_dsd_ = c.pcm_to_dsd;
   volume_mode_ = c.volume_mode;
   rate_axis_ = convert_axis_ = AxisState::Off;
+  stage_not_built_ = false;
   requested_kind_ = requested;
   if (!current_item_) {
     state_ = TransportState::idle;
@@ -616,6 +619,7 @@ struct Session::Dispatch {
     s.opened_kind_ = BackendKind::Null;
     s.state_ = TransportState::paused;
     s.rate_axis_ = s.convert_axis_ = AxisState::Off;
+    s.stage_not_built_ = false;
     s.released_ = true;
     return {s.snapshot()};
   }

@@ -44,6 +44,7 @@ export const player: Record<string, string> = {
   'mixer.reason.dithered': "requantised with dither to the device's bit depth",
   'mixer.reason.rateRefused': 'up-sampling not applied: the device does not take that rate',
   'mixer.reason.convertRefused': 'DSD conversion not applied: the device does not take that DSD rate',
+  'mixer.reason.stageNotBuilt': 'conversion not applied: its stage could not be built',
   'player.nullOutputPlaying': 'Playing into no device: the sound reaches no speaker or DAC.',
   'mixer.dsdVolumeIdle': 'DSD reaches the output untouched - set the level on your amplifier',
   'mixer.outputVolumeIdle': 'The output plays without any player adjustment - set the level on the DAC or in the system',

@@ -44,6 +44,7 @@ export const player: Record<string, string> = {
   'mixer.reason.dithered': 'डिवाइस की बिट गहराई पर डिदर के साथ पुनःक्वांटाइज़',
   'mixer.reason.rateRefused': 'अप-सैंपलिंग लागू नहीं: डिवाइस यह दर नहीं लेता',
   'mixer.reason.convertRefused': 'DSD रूपांतरण लागू नहीं: डिवाइस यह DSD दर नहीं लेता',
+  'mixer.reason.stageNotBuilt': 'रूपांतरण लागू नहीं: उसका चरण नहीं बन सका',
   'player.nullOutputPlaying': 'बिना डिवाइस के चल रहा है: आवाज़ किसी स्पीकर या DAC तक नहीं पहुँच रही।',
   'mixer.dsdVolumeIdle': 'DSD बिना छुए आउटपुट तक पहुँचता है - लेवल अपने एम्पलीफ़ायर पर सेट करें',
   'mixer.outputVolumeIdle': 'आउटपुट बिना किसी प्लेयर समायोजन के बजता है - लेवल DAC पर या सिस्टम में सेट करें',

@@ -44,6 +44,7 @@ export const player: Record<string, string> = {
   'mixer.reason.dithered': '已加抖动重新量化到设备位深',
   'mixer.reason.rateRefused': '未应用升采样：设备不支持该采样率',
   'mixer.reason.convertRefused': '未应用 DSD 转换：设备不支持该 DSD 采样率',
+  'mixer.reason.stageNotBuilt': '未应用转换：无法构建其处理级',
   'player.nullOutputPlaying': '正在播放到无设备：声音没有到达任何扬声器或 DAC。',
   'mixer.dsdVolumeIdle': 'DSD 原样送达输出——请在功放上调节电平',
   'mixer.outputVolumeIdle': '此输出不经播放器调整——请在 DAC 或系统中调节电平',

@@ -35,6 +35,7 @@ describe('the signal words', () => {
       status(false, 'output.rate_refused', { degraded: ['rate'] }),
       { ok: false, text: 'Processing · up-sampling not applied: the device does not take that rate' },
     ],
+    [status(false, 'output.stage_not_built'), { ok: false, text: 'Processing · conversion not applied: its stage could not be built' }],
   ])('chip of %o', (output, words) => {
     expect(bitPerfectWords(output, t)).toEqual(words);
   });
