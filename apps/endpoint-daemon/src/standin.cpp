@@ -62,8 +62,13 @@ std::optional<std::string> install(const std::filesystem::path& file) {
                             : bits == 24            ? ae::format::SampleFormat::I24
                             : bits == 32            ? ae::format::SampleFormat::I32
                                                     : throw std::invalid_argument("bits must be 16, 24 or 32");
+        // A container narrows 24-bit samples to one of their two layouts.
+        const int container = f.value("container", 0);
+        if (container != 0 && (bits != 24 || (container != 24 && container != 32)))
+          throw std::invalid_argument("container is 24 or 32, for 24 bits only");
         for (const auto& c : ae::wasapi_output::exact_candidates(fmt)) {
-          e->exclusive_formats.push_back(ae::wasapi_output::wave_format(c));
+          if (container == 0 || c.container_bits == container)
+            e->exclusive_formats.push_back(ae::wasapi_output::wave_format(c));
         }
       }
       if (d.contains("capture")) e->capture = std::filesystem::path(d.at("capture").get<std::string>());

@@ -6,7 +6,9 @@
 //   {"wasapi": [{"name": "...", "id": "...", "default": true,
 //                "formats": [{"rate": 44100, "bits": 16, "channels": 2}],
 //                "capture": "/path/raw", "volume": 0.5, "volumeSteps": 100}]}
-// bits 16, 24 or 32 (integer) or "float": true; "id", "default", "capture",
+// bits 16, 24 or 32 (integer) or "float": true; 24 bits are taken in both
+// layouts (in a 32-bit container and packed) unless "container": 32 or 24
+// names one; "id", "default", "capture",
 // "volume" (0..1) and "volumeSteps" are optional. An "asio" list of
 // {"name": "...", "capture": "/path/raw"} adds simulated ASIO drivers that
 // take PCM and native DSD and record each channel to capture.0, capture.1...

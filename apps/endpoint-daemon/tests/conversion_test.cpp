@@ -284,8 +284,11 @@ TEST_F(ConvertingEndpoint, TurnsAFlacIntoNativeDsd) {
     if (row.converts) {
       ASSERT_TRUE(loaded_.output_format);
       EXPECT_EQ(*loaded_.output_format, (AudioFormat{2822400, 1, 2, SignalKind::dsd}));
+      EXPECT_EQ(loaded_.bit_perfect, (BitPerfect{false, "resampled"}));
     } else {
       EXPECT_FALSE(loaded_.output_format);
+      // The conversion asked for did not happen, and the heartbeat says so.
+      EXPECT_EQ(loaded_.bit_perfect, (BitPerfect{false, "output.stage_not_built"}));
     }
     for (const char* channel : {".0", ".1"}) {
       SCOPED_TRACE(channel);

@@ -173,7 +173,9 @@ TEST(EndpointOutput, RebuildAsksForTheRightDeviceAndRecordsTheAxes) {
        true,
        {{2, 96000, false}},
        {},
-       AudioFormat{96000, 16, 2, SignalKind::pcm},
+       // An exclusive device is asked for the converter's 32-bit words; its
+       // output requantises them to what the device takes.
+       AudioFormat{96000, 32, 2, SignalKind::pcm},
        false},
       {"the conversion at order 128 of a 48 kHz source",
        exclusive({}, PcmToDsd{128, UpsampleFilter::long_}),

@@ -130,10 +130,13 @@ TEST(WasapiExclusive, TwentyFourBitPackedCandidateTakesTheUpperThreeBytes) {
 }
 
 // Decoders of lossy formats give floats, and most exclusive devices take
-// integers only: those samples must still reach the device, as integers.
+// integers only: those samples must still reach the device, as integers. A
+// 32-bit container takes them whole; a device of fewer valid bits gets them
+// requantised with dither, never truncated (a truncated 24-bit word would be
+// half a step low on average), and never beyond full scale.
 TEST(WasapiExclusive, FloatSamplesReachADeviceThatTakesIntegersOnly) {
   const float values[] = {0.5f, -0.25f, -1.0f, 1.0f, 1.5f, 0x1p-24f, -0x1p-31f, 0.0f};
-  const std::int32_t expect[] = {0x40000000, -0x20000000, INT32_MIN, INT32_MAX, INT32_MAX, 128, -1, 0};
+  const std::int32_t whole[] = {0x40000000, -0x20000000, INT32_MIN, INT32_MAX, INT32_MAX, 128, -1, 0};
   const ExclusiveCandidate takes[] = {{48000, 32, 32, 2, false, true}, {48000, 32, 24, 2, false, true}};
   for (const auto& device : takes) {
     SCOPED_TRACE(device.valid_bits);
@@ -146,14 +149,98 @@ TEST(WasapiExclusive, FloatSamplesReachADeviceThatTakesIntegersOnly) {
       ASSERT_TRUE(out) << out.error().text();
       ASSERT_TRUE((*out)->write(format::Block::of(format::SampleBuffer::of_f32(s))));
       ASSERT_TRUE(eventually([&] { return e->rendered_copy().size() >= s.size() * 4; }));
+      // The 1.5 of every fourth frame was clipped, and counted.
+      EXPECT_EQ((*out)->clipped_frames(), s.size() / 8);
     }
     const auto r = e->rendered_copy();
+    double error_sum = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
       std::int32_t v = 0;
       std::memcpy(&v, r.data() + i * 4, 4);
-      ASSERT_EQ(v, expect[i % std::size(expect)]) << "sample " << i;
+      if (device.valid_bits == 32) {
+        ASSERT_EQ(v, whole[i % std::size(whole)]) << "sample " << i;
+        continue;
+      }
+      ASSERT_EQ(v & 0xFF, 0) << "sample " << i << " has bits below the device's 24";
+      const double step = v / 256.0, want = std::clamp(static_cast<double>(s[i]), -1.0, 1.0) * 8388607.0;
+      ASSERT_LE(std::abs(step - want), 2.5) << "sample " << i << " is not within dither of " << s[i];
+      error_sum += step - want;
     }
+    // Triangular dither centres on the value; truncation would sit half a step low.
+    if (device.valid_bits == 24) EXPECT_LT(std::abs(error_sum / static_cast<double>(s.size())), 0.2);
   }
+}
+
+// 32-bit words (a lossy decode, a converter's output) on devices of fewer
+// bits: each sample is requantised once, with triangular dither, onto the
+// device's grid (never truncated, which sits half a step low on average),
+// and placed in the high bits of the device's container.
+TEST(WasapiExclusive, WordsOfMoreBitsThanTheDeviceTakesAreDitheredOntoItsGrid) {
+  struct Row {
+    ExclusiveCandidate device;
+    int grid_bits;  // of the device's values
+  } rows[] = {{{44100, 32, 24, 2, false, true}, 24},
+              {{44100, 24, 24, 2, false, false}, 24},
+              {{44100, 16, 16, 2, false, false}, 16},
+              {{44100, 32, 32, 2, true, true}, 24}};
+  // Words between the device's steps, at a quarter of a 16-bit step and a
+  // little of a 24-bit one above a grid point.
+  std::vector<std::int32_t> words;
+  for (int i = 0; i < 4000; ++i) words.push_back((i % 50 - 25) * 0x01000000 + 0x4000 + 0x50 + (i % 3) * 0x10000);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(layout_text(row.device));
+    auto e = speakers({row.device});
+    SimSystem sys = one_device(e);
+    const std::size_t bytes = row.device.container_bits / 8u;
+    {
+      auto out = open_exclusive(sys, {44100, SampleFormat::I32, true}, std::nullopt, default_ladder());
+      ASSERT_TRUE(out) << out.error().text();
+      EXPECT_EQ((*out)->output_format(),
+                (EngineFormat{44100, row.device.is_float ? SampleFormat::F32 : carried_as(row.device), true}));
+      write_all(**out, format::Block::of(format::SampleBuffer::of_i32(SampleFormat::I32, words)), 2);
+      ASSERT_TRUE(eventually([&] { return e->rendered_copy().size() >= words.size() * bytes; }));
+    }
+    const auto r = e->rendered_copy();
+    const double step = std::ldexp(1.0, 32 - row.grid_bits);
+    double error_sum = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      double v = 0;
+      if (row.device.is_float) {
+        float x = 0;
+        std::memcpy(&x, r.data() + i * 4, 4);
+        v = static_cast<double>(x) * 2147483648.0;
+      } else {
+        std::int32_t w = 0;
+        std::memcpy(reinterpret_cast<char*>(&w) + (4 - bytes), r.data() + i * bytes, bytes);
+        v = w;
+      }
+      ASSERT_EQ(std::fmod(v, step), 0.0) << "sample " << i << " is off the device's grid";
+      const double off = (v - words[i]) / step;
+      ASSERT_LE(std::abs(off), 2.5) << "sample " << i;
+      error_sum += off;
+    }
+    EXPECT_LT(std::abs(error_sum / static_cast<double>(words.size())), 0.15) << "not centred: truncated";
+  }
+}
+
+// DoP is no music in fewer bits than its 24: a device that takes only 16
+// gets silence, not the markers dithered into loud noise.
+TEST(WasapiExclusive, DopOnADeviceOfSixteenBitsIsSilence) {
+  auto e = speakers({{176400, 16, 16, 2, false, false}});
+  SimSystem sys = one_device(e);
+  std::vector<std::int32_t> dop;
+  for (int f = 0; f < 4000; ++f) {
+    const std::int32_t marker = f % 2 ? 0xFA : 0x05;
+    for (int c = 0; c < 2; ++c) dop.push_back(static_cast<std::int32_t>((marker << 24) | ((f * 37 + c) & 0xFFFF) << 8));
+  }
+  {
+    auto out = open_exclusive(sys, {176400, SampleFormat::I24, true}, std::nullopt, default_ladder());
+    ASSERT_TRUE(out) << out.error().text();
+    write_all(**out, format::Block::of(format::SampleBuffer::of_i32(SampleFormat::I24, dop)), 2);
+    ASSERT_TRUE(eventually([&] { return e->rendered_copy().size() >= dop.size() * 2; }));
+  }
+  const auto r = e->rendered_copy();
+  EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(WasapiExclusive, OpenFailures) {
@@ -174,7 +261,8 @@ TEST(WasapiExclusive, OpenFailures) {
        {48000, SampleFormat::I16, true},
        std::nullopt,
        [](SimEndpoint&) {},
-       "wasapi.exclusive_format_rejected|48000 16 16 / false false, 48000 32 32 / false true"},
+       "wasapi.exclusive_format_rejected|the track needs 48000 Hz / 16 bit / 2 ch; the device takes 44100 Hz / 16 "
+       "bit"},
       {"ladder",
        {44100, SampleFormat::I16, true},
        std::nullopt,

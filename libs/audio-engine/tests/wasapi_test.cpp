@@ -49,19 +49,44 @@ Negotiated negotiate(SimSystem& sys, const EngineFormat& fmt) {
 }
 
 TEST(WasapiNegotiation, CandidatesAndWaveFormats) {
+  // The layouts that carry the samples bit for bit come first (the exact
+  // ones, wider containers, floats for up to 24 bits), then those that
+  // take fewer bits, widest first.
   const auto i24 = exclusive_candidates({96000, SampleFormat::I24, true});
-  ASSERT_EQ(i24.size(), 3u);
-  EXPECT_EQ(i24[0], (ExclusiveCandidate{96000, 32, 24, 2, false, true}));
-  EXPECT_EQ(i24[1], (ExclusiveCandidate{96000, 24, 24, 2, false, false}));
-  // After the exact formats, a 32-bit container for devices that take only it.
-  EXPECT_EQ(i24[2], (ExclusiveCandidate{96000, 32, 32, 2, false, true}));
+  EXPECT_EQ(i24, (std::vector<ExclusiveCandidate>{{96000, 32, 24, 2, false, true},
+                                                  {96000, 24, 24, 2, false, false},
+                                                  {96000, 32, 32, 2, false, true},
+                                                  {96000, 32, 32, 2, true, true},
+                                                  {96000, 16, 16, 2, false, false}}));
   EXPECT_EQ(exclusive_candidates({44100, SampleFormat::I16, false}),
-            (std::vector<ExclusiveCandidate>{{44100, 16, 16, 1, false, false}, {44100, 32, 32, 1, false, true}}));
+            (std::vector<ExclusiveCandidate>{{44100, 16, 16, 1, false, false},
+                                             {44100, 32, 24, 1, false, true},
+                                             {44100, 24, 24, 1, false, false},
+                                             {44100, 32, 32, 1, false, true},
+                                             {44100, 32, 32, 1, true, true}}));
+  EXPECT_EQ(exclusive_candidates({44100, SampleFormat::I32, true}),
+            (std::vector<ExclusiveCandidate>{{44100, 32, 32, 2, false, true},
+                                             {44100, 32, 24, 2, false, true},
+                                             {44100, 24, 24, 2, false, false},
+                                             {44100, 32, 32, 2, true, true},
+                                             {44100, 16, 16, 2, false, false}}));
   EXPECT_TRUE(exclusive_candidates({2822400, SampleFormat::Dsd, true}).empty());
-  // Floats first as they are, then as integers for devices that take no floats.
   EXPECT_EQ(exclusive_candidates({48000, SampleFormat::F32, true}),
-            (std::vector<ExclusiveCandidate>{
-                {48000, 32, 32, 2, true, true}, {48000, 32, 32, 2, false, true}, {48000, 32, 24, 2, false, true}}));
+            (std::vector<ExclusiveCandidate>{{48000, 32, 32, 2, true, true},
+                                             {48000, 32, 32, 2, false, true},
+                                             {48000, 32, 24, 2, false, true},
+                                             {48000, 24, 24, 2, false, false},
+                                             {48000, 16, 16, 2, false, false}}));
+  // What each layout holds, which says whether the samples pass unchanged.
+  struct Held {
+    ExclusiveCandidate c;
+    SampleFormat holds;
+  } held[] = {{{44100, 16, 16, 2, false, false}, SampleFormat::I16},
+              {{44100, 32, 24, 2, false, true}, SampleFormat::I24},
+              {{44100, 24, 24, 2, false, false}, SampleFormat::I24},
+              {{44100, 32, 32, 2, false, true}, SampleFormat::I32},
+              {{44100, 32, 32, 2, true, true}, SampleFormat::F32}};
+  for (const auto& h : held) EXPECT_EQ(carried_as(h.c), h.holds) << layout_text(h.c);
 
   const auto w = wave_format(i24[1]);
   EXPECT_EQ(w.tag, 1);
@@ -149,13 +174,30 @@ TEST(WasapiNegotiation, LadderAgainstTheSimulatedDevice) {
       {"nothing taken",
        {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) { e.exclusive_formats.clear(); },
-       "wasapi.exclusive_format_rejected|44100 16 16 / false false, 44100 32 32 / false true",
+       "wasapi.exclusive_format_rejected|44100 16 16 / false false, 44100 32 24 / false true, 44100 24 24 / false "
+       "false, 44100 32 32 / false true, 44100 32 32 / true true",
        0},
       {"nothing taken in 24 bits",
        {96000, SampleFormat::I24, true},
        [&](SimEndpoint& e) { e.exclusive_formats.clear(); },
-       "wasapi.exclusive_format_rejected|96000 32 24 / false true, 96000 24 24 / false false, 96000 32 32 / false true",
+       "wasapi.exclusive_format_rejected|96000 32 24 / false true, 96000 24 24 / false false, 96000 32 32 / false "
+       "true, 96000 32 32 / true true, 96000 16 16 / false false",
        0},
+      {"a closest match at the rate leaves the other layouts to be asked",
+       {44100, SampleFormat::I16, true},
+       [&](SimEndpoint& e) {
+         e.exclusive_formats = {wave_format({44100, 24, 24, 2, false, false})};
+         e.closest = [](const core_audio::WaveFormat&) {
+           return std::optional(wave_format({44100, 24, 24, 2, false, false}));
+         };
+       },
+       "ok 24/24 plain 10/10",
+       1},
+      {"32-bit words on a device of 16 bits only",
+       {44100, SampleFormat::I32, true},
+       [&](SimEndpoint& e) { e.exclusive_formats = {wave_format(i16)}; },
+       "ok 16/16 plain 10/10",
+       1},
       {"closest match at another rate",
        {44100, SampleFormat::I16, true},
        [&](SimEndpoint& e) {

@@ -242,6 +242,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
   rate_target_ = m;
   convert_axis_ = !pcm_to_dsd_ ? AxisState::Off : C ? AxisState::Refused : AxisState::Skipped;
   convert_target_ = t;
+  stage_not_built_ = false;
 
   // The device is given up before it is opened again.
   (void)replace_with_null(F);
@@ -273,13 +274,19 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
         return {};
       }
       convert_axis_ = AxisState::Skipped;
+      stage_not_built_ = true;
       shared_types::log::warn(kTarget, "ступень конвертации не собралась", {{"error", stage.error().text()}});
     }
   }
 
   bool rate_failed = false;
   if (rate_setting && rate_axis_ == AxisState::Refused && failed_upsample_rate_ != m) {
-    auto device = services_.open(kind, EngineFormat{m, F.sample_format, F.stereo}, name);
+    // The converter's output has more bits than any device takes: an
+    // exclusive device is asked for 32-bit words, so its output picks the
+    // widest layout the device offers at m and requantises once to it.
+    const SampleFormat words = plan == RateConversion::Pcm && kind == BackendKind::WasapiExclusive ? SampleFormat::I32
+                                                                                                   : F.sample_format;
+    auto device = services_.open(kind, EngineFormat{m, words, F.stereo}, name);
     if (!device) {
       shared_types::log::warn(kTarget, "вывод не открылся под ставку оси частоты", {{"rate", m}});
       rate_failed = true;
@@ -300,6 +307,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
         return {};
       }
       rate_axis_ = AxisState::Skipped;
+      stage_not_built_ = true;
       shared_types::log::warn(kTarget, "ступень под ставку не собралась", {{"error", stage.error().text()}});
     }
   }

@@ -309,6 +309,15 @@ Heartbeat Session::snapshot() const {
     h.bit_perfect = BitPerfect{false, "output.null"};
   } else if (opened_kind_ == BackendKind::Shared) {
     h.bit_perfect = BitPerfect{false, "output.shared"};
+  } else if (rate_axis_ == AxisState::Refused) {
+    // The listener asked for a conversion the device did not take.
+    h.bit_perfect = BitPerfect{false, "output.rate_refused"};
+  } else if (convert_axis_ == AxisState::Refused) {
+    h.bit_perfect = BitPerfect{false, "output.convert_refused"};
+  } else if (stage_not_built_) {
+    h.bit_perfect = BitPerfect{false, "output.stage_not_built"};
+  } else if (!ae::format::holds_exactly(backend_->format().sample_format, backend_->output_format().sample_format)) {
+    h.bit_perfect = BitPerfect{false, "output.dithered"};
   } else {
     h.bit_perfect = BitPerfect{true, std::nullopt};
   }
@@ -322,8 +331,10 @@ Heartbeat Session::snapshot() const {
       l.post[i] = ChannelLevel{levels->post[i].peak_db, levels->post[i].rms_db};
     }
     l.gain_reduction_db = std::max(-levels->gain_reduction_db, 0.0f);
+    // The graph's clips and those of a conversion after it.
+    const std::uint64_t clipped = levels->clipped_frames + backend_->clipped_frames();
     l.clipped_frames = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(levels->clipped_frames, std::numeric_limits<std::int64_t>::max()));
+        std::min<std::uint64_t>(clipped, std::numeric_limits<std::int64_t>::max()));
     h.levels = l;
   }
   if (const auto spectrum = transport_.spectrum()) {
@@ -335,7 +346,9 @@ Heartbeat Session::snapshot() const {
     const auto stats = backend_->stats();
     h.output_cadence = OutputCadence{stats.wakeups, stats.delivered, stats.silent};
   }
-  if (rate_axis_ == AxisState::Applied || convert_axis_ == AxisState::Applied) {
+  // Also when the device took another layout than the source's.
+  if (rate_axis_ == AxisState::Applied || convert_axis_ == AxisState::Applied ||
+      (opened_kind_ != BackendKind::Null && !fallback_reason_ && backend_->output_format() != source_format_)) {
     h.output_format = protocol_format(backend_->output_format());
   }
   h.dsd_bypass = transport_.dsd_path() || source_format_.is_dsd() ||
@@ -443,6 +456,7 @@ Messages Session::configure(const Configure& c) {
   pcm_to_dsd_ = c.pcm_to_dsd;
   volume_mode_ = c.volume_mode;
   rate_axis_ = convert_axis_ = AxisState::Off;
+  stage_not_built_ = false;
   requested_kind_ = requested;
   if (!current_item_) {
     state_ = TransportState::idle;
@@ -605,6 +619,7 @@ struct Session::Dispatch {
     s.opened_kind_ = BackendKind::Null;
     s.state_ = TransportState::paused;
     s.rate_axis_ = s.convert_axis_ = AxisState::Off;
+    s.stage_not_built_ = false;
     s.released_ = true;
     return {s.snapshot()};
   }

@@ -218,6 +218,8 @@ class Session {
   std::uint32_t rate_target_ = 0;
   AxisState convert_axis_ = AxisState::Off;
   std::uint32_t convert_target_ = 0;
+  // The last reopen could not build a configured conversion's stage.
+  bool stage_not_built_ = false;
   std::optional<protocol::endpoint::Upsample> upsample_;
   std::optional<protocol::endpoint::Upsample> dsd_upsample_;
   std::optional<protocol::endpoint::PcmToDsd> pcm_to_dsd_;

@@ -19,6 +19,10 @@ enum class SampleFormat : std::uint8_t { I16 = 0, I24 = 1, I32 = 2, F32 = 3, Dsd
 std::string_view name(SampleFormat f) noexcept;
 // 16, 24, 32, 32; 0 for Dsd.
 unsigned bit_depth(SampleFormat f) noexcept;
+// Every sample of `from` has an equal value in `into`: integers in integers
+// of as many bits or more, integers of up to 24 bits in floats (their
+// mantissa), floats in 32-bit integers. Dsd only in Dsd.
+bool holds_exactly(SampleFormat from, SampleFormat into) noexcept;
 
 struct EngineFormat {
   std::uint32_t rate = 44100;

@@ -86,6 +86,18 @@ std::uint64_t PcmUpsampleStage::queued_frames() {
 
 tl::expected<void, EngineError> PcmUpsampleStage::add_output(const char* differs) {
   if (produced_.empty()) return {};
+  const std::size_t ch = source_.channels();
+  for (std::size_t f = 0; f + ch <= produced_.size(); f += ch) {
+    bool clipped = false;
+    for (std::size_t c = 0; c < ch; ++c) {
+      float& x = produced_[f + c];
+      if (x > 1.0f || x < -1.0f) {
+        x = std::clamp(x, -1.0f, 1.0f);
+        clipped = true;
+      }
+    }
+    clipped_ += clipped ? 1 : 0;
+  }
   dsp::quantize_into(produced_, inner_->format().sample_format, dither_, quantized_);
   produced_.clear();
   if (pending_.empty()) pending_.reset(quantized_.format);
@@ -159,6 +171,7 @@ tl::expected<void, EngineError> PcmUpsampleStage::finish() {
 
 void PcmUpsampleStage::flush() {
   inner_->flush();
+  clipped_ = 0;
   staging_.clear();
   produced_.clear();
   converter_.reset();
@@ -170,6 +183,12 @@ tl::expected<bool, EngineError> PcmUpsampleStage::reconfigure(const format::Engi
   if (fmt.rate >= out.rate) return false;
   auto done = inner_->reconfigure(format::EngineFormat{out.rate, fmt.sample_format, fmt.stereo});
   if (!done) return tl::unexpected(done.error());
+  // An inner output opened for wider words than the source's (the
+  // converter's own) keeps them: the quantiser targets whatever it takes.
+  if (!*done && out.sample_format != fmt.sample_format && out.stereo == fmt.stereo) {
+    done = inner_->reconfigure(out);
+    if (!done) return tl::unexpected(done.error());
+  }
   if (!*done) return false;
   auto c = make_converter(fmt.rate, inner_->format().rate, fmt.stereo, preset_);
   if (!c) return tl::unexpected(c.error());

@@ -42,6 +42,14 @@ std::string_view name(SampleFormat f) noexcept {
   return "?";
 }
 
+bool holds_exactly(SampleFormat from, SampleFormat into) noexcept {
+  if (from == into) return true;
+  if (from == SampleFormat::Dsd || into == SampleFormat::Dsd) return false;
+  if (into == SampleFormat::F32) return bit_depth(from) <= 24;
+  if (from == SampleFormat::F32) return into == SampleFormat::I32;
+  return bit_depth(from) <= bit_depth(into);
+}
+
 unsigned bit_depth(SampleFormat f) noexcept {
   switch (f) {
     case SampleFormat::I16: return 16;

@@ -1,6 +1,7 @@
 #include "audio_engine/output/byte_ring.hpp"
 #include "audio_engine/output/wasapi.hpp"
 
+#include "audio_engine/dsp/dsd_rates.hpp"
 #include "dsd/dop.hpp"
 #include "shared_types/log.hpp"
 
@@ -60,6 +61,9 @@ struct ExclusiveShared {
       wake_interval_max_us{0}, wake_interval_min_us{std::numeric_limits<std::uint64_t>::max()}, late_wakeups{0},
       padding_max_frames{0};
   std::atomic<bool> stream_failed{false};
+  // Frames of floats beyond full scale, clipped on their way to the device.
+  std::atomic<std::uint64_t> clipped{0};
+  format::EngineFormat device_format;  // the layout the device took, as the values it holds
 };
 
 struct RepackPlan {
@@ -69,8 +73,16 @@ struct RepackPlan {
   // the same marker, alternating, and the last marker.
   std::uint64_t dop_run = 0;
   std::uint8_t dop_marker = 0;
-  // The ring holds floats and the device took an integer format.
-  bool floats_to_integers = false;
+  format::SampleFormat engine = format::SampleFormat::I16;  // what the ring holds
+  format::SampleFormat device = format::SampleFormat::I16;  // what the device's layout holds
+  bool device_float = false;
+  // The device's layout holds fewer bits than the ring: requantised once,
+  // with the quantiser's triangular dither.
+  bool dithered = false;
+  std::vector<float> floats;
+  format::SampleBuffer quantized;
+  std::uint64_t channels = 2;
+  std::uint32_t dither_state = 0x51D763B1;
 };
 
 // In place, 4-byte floats to 32-bit integers, full scale to full scale.
@@ -87,6 +99,34 @@ void floats_to_integers(std::uint8_t* bytes, std::uint64_t samples) {
       v = static_cast<std::int32_t>(std::llround(static_cast<double>(x) * 2147483648.0));
     }
     std::memcpy(bytes + i * 4, &v, 4);
+  }
+}
+
+// In place: a float device is never sent a value beyond full scale, nor NaN.
+void floats_within_full_scale(std::uint8_t* bytes, std::uint64_t samples) {
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    float x = 0;
+    std::memcpy(&x, bytes + i * 4, 4);
+    const float y = x == x ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+    if (y != x || x != x) std::memcpy(bytes + i * 4, &y, 4);
+  }
+}
+
+// Integer samples of up to 24 bits (16-bit ones, or 32-bit words with the
+// sample in the high bits) to floats, which hold them exactly.
+void integers_to_floats(const std::uint8_t* in, std::uint64_t in_bytes, std::uint8_t* out, std::uint64_t samples) {
+  for (std::uint64_t i = 0; i < samples; ++i) {
+    float y = 0;
+    if (in_bytes == 2) {
+      std::int16_t v = 0;
+      std::memcpy(&v, in + i * 2, 2);
+      y = static_cast<float>(v) / 32768.0f;
+    } else {
+      std::int32_t v = 0;
+      std::memcpy(&v, in + i * 4, 4);
+      y = static_cast<float>(static_cast<double>(v) / 2147483648.0);
+    }
+    std::memcpy(out + i * 4, &y, 4);
   }
 }
 
@@ -131,10 +171,122 @@ void keep_dop_going(std::uint8_t* bytes, std::uint64_t real, std::uint64_t frame
   }
 }
 
+// Frames of 4-byte floats with a sample beyond full scale (or NaN).
+std::uint64_t frames_over(const std::uint8_t* bytes, std::uint64_t frames, std::uint64_t channels) {
+  std::uint64_t n = 0;
+  for (std::uint64_t f = 0; f < frames; ++f) {
+    bool over = false;
+    for (std::uint64_t c = 0; c < channels; ++c) {
+      float x = 0;
+      std::memcpy(&x, bytes + (f * channels + c) * 4, 4);
+      over = over || !(std::abs(x) <= 1.0f);
+    }
+    n += over ? 1 : 0;
+  }
+  return n;
+}
+
+// Pops up to `frames` frames from the ring into the device's buffer in the
+// device's layout; returns the bytes the ring gave. What the ring did not
+// fill is silence.
+std::uint64_t repack(output::ByteRing& ring, RepackPlan& plan, std::uint8_t* buffer, std::uint32_t frames,
+                     std::atomic<std::uint64_t>& clipped) {
+  const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
+  const bool engine_float = plan.engine == format::SampleFormat::F32;
+  if (plan.engine_sample_bytes == plan.device_sample_bytes && !plan.dithered && engine_float == plan.device_float) {
+    const std::uint64_t got = ring.pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
+    if (engine_float) {
+      clipped.fetch_add(frames_over(buffer, got / plan.engine_frame_bytes, plan.channels), std::memory_order_relaxed);
+      floats_within_full_scale(buffer, got / plan.engine_sample_bytes);
+    } else {
+      keep_dop_going(buffer, got / plan.engine_frame_bytes, frames, plan);
+    }
+    return got;
+  }
+  std::uint8_t* in = plan.scratch.data();
+  const std::uint64_t got = ring.pop_into(std::span<std::uint8_t>(in, frames * plan.engine_frame_bytes));
+  std::memset(in + got, 0, frames * plan.engine_frame_bytes - got);
+  if (engine_float)
+    clipped.fetch_add(frames_over(in, got / plan.engine_frame_bytes, plan.channels), std::memory_order_relaxed);
+  const std::uint64_t sb = plan.engine_sample_bytes, db = plan.device_sample_bytes;
+  if (plan.dithered) {
+    // DoP is no music in fewer bits: dithered, it would be loud noise.
+    keep_dop_going(in, got / plan.engine_frame_bytes, frames, plan);
+    if (plan.dop_run >= kDopRun) {
+      std::memset(buffer, 0, frames * plan.device_frame_bytes);
+      return got;
+    }
+    // What the ring did not fill stays silence, undithered, as a device pads.
+    const std::uint64_t real = got / sb;
+    std::memset(buffer, 0, frames * plan.device_frame_bytes);
+    plan.floats.resize(real);
+    for (std::uint64_t i = 0; i < real; ++i) {
+      float x = 0;
+      if (engine_float) {
+        std::memcpy(&x, in + i * 4, 4);
+      } else if (sb == 2) {
+        std::int16_t v = 0;
+        std::memcpy(&v, in + i * 2, 2);
+        x = static_cast<float>(v) / 32767.0f;
+      } else {
+        std::int32_t v = 0;
+        std::memcpy(&v, in + i * 4, 4);
+        x = static_cast<float>(static_cast<double>(v) / 2147483647.0);
+      }
+      plan.floats[i] = x;
+    }
+    // A float device takes the 24 bits its mantissa holds.
+    const auto target = plan.device_float ? format::SampleFormat::I24 : plan.device;
+    dsp::quantize_into(plan.floats, target, plan.dither_state, plan.quantized);
+    for (std::uint64_t i = 0; i < real; ++i) {
+      std::uint8_t* o = buffer + i * db;
+      if (target == format::SampleFormat::I16) {
+        std::memcpy(o, &plan.quantized.i16[i], 2);
+      } else if (plan.device_float) {
+        const float y = static_cast<float>(static_cast<double>(plan.quantized.i32[i]) / 2147483648.0);
+        std::memcpy(o, &y, 4);
+      } else {
+        // The 24-bit value in the high bytes of the device's container.
+        const std::int32_t w = plan.quantized.i32[i];
+        std::uint8_t word[4];
+        std::memcpy(word, &w, 4);
+        std::memcpy(o, word + (4 - db), db);
+      }
+    }
+    return got;
+  }
+  if (plan.device_float) {
+    integers_to_floats(in, sb, buffer, samples);
+    return got;
+  }
+  if (engine_float) {
+    std::memcpy(buffer, in, samples * 4);
+    floats_to_integers(buffer, samples);
+    return got;
+  }
+  keep_dop_going(in, got / plan.engine_frame_bytes, frames, plan);
+  if (sb < db) {
+    // A wider container: the sample's bytes go high, zeros below, so the
+    // device gets the same value bit for bit.
+    const std::uint64_t low = db - sb;
+    for (std::uint64_t i = 0; i < samples; ++i) {
+      std::memset(buffer + i * db, 0, low);
+      std::memcpy(buffer + i * db + low, in + i * sb, sb);
+    }
+  } else {
+    // A narrower container of at least the sample's bits: only zeros go.
+    const std::uint64_t skip = sb - db;
+    for (std::uint64_t i = 0; i < samples; ++i) std::memcpy(buffer + i * db, in + i * sb + skip, db);
+  }
+  return got;
+}
+
 struct ThreadArgs {
   core_audio::System* sys;
   std::string device_id;
   std::vector<ExclusiveCandidate> candidates;
+  format::SampleFormat engine;
+  std::string needs;  // the stream's format in words
   std::uint64_t bytes_per_frame;
   std::uint64_t channels;
   std::promise<std::string> report;  // empty text: success
@@ -161,35 +313,7 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
     return tl::unexpected(call_failed("GetBuffer", hr));
   // Counted from what the ring gave, not from a look before: the writer may
   // push in between.
-  std::uint64_t got = 0;
-  if (plan.engine_sample_bytes == plan.device_sample_bytes) {
-    got = s.ring->pop_into(std::span<std::uint8_t>(buffer, frames * plan.device_frame_bytes));
-    if (plan.floats_to_integers) {
-      floats_to_integers(buffer, got / plan.engine_sample_bytes);
-    } else {
-      keep_dop_going(buffer, got / plan.engine_frame_bytes, frames, plan);
-    }
-  } else if (plan.engine_sample_bytes < plan.device_sample_bytes) {
-    // A wider container: the sample's bytes go high, zeros below, so the
-    // device gets the same value bit for bit.
-    got = s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
-    keep_dop_going(plan.scratch.data(), got / plan.engine_frame_bytes, frames, plan);
-    const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
-    const std::uint64_t low = plan.device_sample_bytes - plan.engine_sample_bytes;
-    for (std::uint64_t i = 0; i < samples; ++i) {
-      std::memset(buffer + i * plan.device_sample_bytes, 0, low);
-      std::memcpy(buffer + i * plan.device_sample_bytes + low, plan.scratch.data() + i * plan.engine_sample_bytes,
-                  plan.engine_sample_bytes);
-    }
-  } else {
-    got = s.ring->pop_into(std::span<std::uint8_t>(plan.scratch.data(), frames * plan.engine_frame_bytes));
-    keep_dop_going(plan.scratch.data(), got / plan.engine_frame_bytes, frames, plan);
-    const std::uint64_t samples = frames * (plan.engine_frame_bytes / plan.engine_sample_bytes);
-    const std::uint64_t skip = plan.engine_sample_bytes - plan.device_sample_bytes;
-    for (std::uint64_t i = 0; i < samples; ++i)
-      std::memcpy(buffer + i * plan.device_sample_bytes, plan.scratch.data() + i * plan.engine_sample_bytes + skip,
-                  plan.device_sample_bytes);
-  }
+  const std::uint64_t got = repack(*s.ring, plan, buffer, frames, s.clipped);
   const std::uint64_t n = got / plan.engine_frame_bytes;
   s.delivered.fetch_add(n, std::memory_order_relaxed);
   if (primed && n < frames) {
@@ -214,7 +338,13 @@ void run_exclusive_stream(ThreadArgs args) {
   auto client = activate_audio_client(*args.sys, args.device_id);
   if (!client) return report(client.error());
   auto chosen = select_exclusive_format(**client, args.candidates);
-  if (!chosen) return report(chosen.error());
+  // A listener reads words, not the tuples of each refused candidate: what
+  // the track needs and what the device would take.
+  if (!chosen) {
+    const std::string code = chosen.error().substr(0, chosen.error().find('|'));
+    return report(fmt::format("{}|the track needs {}; the device takes {}", code, args.needs,
+                              offered_layouts(**client, static_cast<std::uint16_t>(args.channels))));
+  }
   auto kept = initialize_exclusive(
       std::move(*client), [&] { return activate_audio_client(*args.sys, args.device_id); }, *chosen, args.ladder);
   if (!kept) return report(kept.error());
@@ -240,8 +370,21 @@ void run_exclusive_stream(ThreadArgs args) {
   plan.device_frame_bytes = args.channels * ((chosen->container_bits + 7u) / 8u);
   plan.engine_sample_bytes = plan.engine_frame_bytes / args.channels;
   plan.device_sample_bytes = plan.device_frame_bytes / args.channels;
-  plan.floats_to_integers = args.candidates.front().is_float && !chosen->is_float;
-  if (plan.engine_frame_bytes != plan.device_frame_bytes) plan.scratch.assign(frames * plan.engine_frame_bytes, 0);
+  plan.engine = args.engine;
+  plan.channels = args.channels;
+  plan.device = carried_as(*chosen);
+  plan.device_float = chosen->is_float;
+  plan.dithered = !format::holds_exactly(plan.engine, plan.device);
+  plan.scratch.assign(frames * plan.engine_frame_bytes, 0);
+  plan.floats.reserve(frames * args.channels);
+  if (plan.dithered) {
+    // Warmed once, so the render loop does not allocate.
+    std::vector<float> warm(frames * args.channels, 0.0f);
+    std::uint32_t state = plan.dither_state;
+    dsp::quantize_into(warm, plan.device_float ? format::SampleFormat::I24 : plan.device, state, plan.quantized);
+  }
+  // Read by the opener after the report below.
+  s.device_format = format::EngineFormat{chosen->rate, plan.device, args.channels != 1};
   const std::uint64_t period_us = std::uint64_t{kept->period_ms} * 1000;
   // Thread priority is the platform's; the simulated device needs none.
   report(std::string());
@@ -319,7 +462,7 @@ class WasapiExclusive final : public output::OutputBackend {
   }
 
   format::EngineFormat format() const override { return format_; }
-  format::EngineFormat output_format() const override { return format_; }
+  format::EngineFormat output_format() const override { return shared_->device_format; }
   output::OutputPath path() const override { return output::OutputPath::Exclusive; }
   std::optional<std::string> device_name() const override { return name_; }
   bool resamples() const override { return false; }
@@ -354,8 +497,12 @@ class WasapiExclusive final : public output::OutputBackend {
     shared_->data_event.set();
     return n;
   }
-  void flush() override { shared_->ring->clear(); }
-  void flush_to(std::uint64_t) override { shared_->ring->clear(); }
+  void flush() override {
+    shared_->ring->clear();
+    shared_->clipped = 0;
+  }
+  void flush_to(std::uint64_t) override { flush(); }
+  std::uint64_t clipped_frames() const override { return shared_->clipped.load(std::memory_order_relaxed); }
   // The device stays open for its own format; any other needs a new stream.
   tl::expected<bool, EngineError> reconfigure(const format::EngineFormat& fmt) override { return fmt == format_; }
   // Whatever the pre-buffer holds back goes to the device at once; a stream
@@ -392,7 +539,8 @@ tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive
   const std::uint64_t bpf = ring_bytes_per_frame(fmt);
   auto shared = std::make_shared<ExclusiveShared>();
   shared->ring = output::ByteRing::create(bpf * std::max<std::uint64_t>(4096, fmt.rate / 4));
-  ThreadArgs args{&sys, record->id, std::move(candidates), bpf, fmt.channels(), {}, shared, ladder};
+  ThreadArgs args{&sys,   record->id, std::move(candidates), fmt.sample_format, fmt.display(), bpf, fmt.channels(), {},
+                  shared, ladder};
   auto reported = args.report.get_future();
   std::thread thread;
   try {

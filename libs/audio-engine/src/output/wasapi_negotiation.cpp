@@ -35,16 +35,32 @@ BufferLadder default_ladder() { return {{10, 10}, {5, 5}, {3, 3}, {2, 2}, {1, 1}
 
 std::vector<ExclusiveCandidate> exclusive_candidates(const format::EngineFormat& fmt) {
   auto out = exact_candidates(fmt);
+  if (out.empty()) return out;
   const auto ch = static_cast<std::uint16_t>(fmt.channels());
-  if (fmt.sample_format == format::SampleFormat::I16 || fmt.sample_format == format::SampleFormat::I24)
-    out.push_back({fmt.rate, 32, 32, ch, false, true});
-  // Most devices refuse floats in exclusive mode; the render thread turns
-  // them into 32-bit integers, which hold a float's 24-bit mantissa whole.
-  if (fmt.sample_format == format::SampleFormat::F32) {
-    out.push_back({fmt.rate, 32, 32, ch, false, true});
-    out.push_back({fmt.rate, 32, 24, ch, false, true});
+  const std::uint32_t r = fmt.rate;
+  const ExclusiveCandidate i16{r, 16, 16, ch, false, false}, i24_32{r, 32, 24, ch, false, true},
+      i24{r, 24, 24, ch, false, false}, i32{r, 32, 32, ch, false, true}, f32{r, 32, 32, ch, true, true};
+  // Every layout the device may take at this rate: first those that carry
+  // the samples bit for bit (wider containers, floats for up to 24 bits),
+  // then those the render thread requantises with dither, widest first.
+  std::vector<ExclusiveCandidate> more;
+  switch (fmt.sample_format) {
+    case format::SampleFormat::I16: more = {i24_32, i24, i32, f32}; break;
+    case format::SampleFormat::I24: more = {i32, f32, i16}; break;
+    case format::SampleFormat::I32: more = {i24_32, i24, f32, i16}; break;
+    case format::SampleFormat::F32: more = {i32, i24_32, i24, i16}; break;
+    case format::SampleFormat::Dsd: break;
   }
+  for (const auto& c : more)
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
   return out;
+}
+
+format::SampleFormat carried_as(const ExclusiveCandidate& c) noexcept {
+  if (c.is_float) return format::SampleFormat::F32;
+  return c.valid_bits <= 16   ? format::SampleFormat::I16
+         : c.valid_bits <= 24 ? format::SampleFormat::I24
+                              : format::SampleFormat::I32;
 }
 
 std::vector<ExclusiveCandidate> exact_candidates(const format::EngineFormat& fmt) {
@@ -98,21 +114,50 @@ FormatCheck check_exclusive_format(core_audio::AudioClient& client, const Exclus
 tl::expected<ExclusiveCandidate, std::string> select_exclusive_format(
     core_audio::AudioClient& client, const std::vector<ExclusiveCandidate>& candidates) {
   std::vector<std::string> rejected;
+  std::optional<std::string> other_rate;
   for (const auto& c : candidates) {
     const FormatCheck check = check_exclusive_format(client, c);
     switch (check.answer) {
       case FormatCheck::Answer::Supported: return c;
+      // A device's closest match names one layout it prefers, not every one
+      // it takes: the other layouts at this rate are still asked.
       case FormatCheck::Answer::Closest:
-        return tl::unexpected(coded("wasapi.exclusive_rate_rejected",
-                                    fmt::format("{} {} {} / {} {}", c.rate, c.container_bits, c.valid_bits,
-                                                check.closest.rate, check.closest.container_bits)));
+        if (check.closest.rate != c.rate && !other_rate) {
+          other_rate = fmt::format("{} {} {} / {} {}", c.rate, c.container_bits, c.valid_bits, check.closest.rate,
+                                   check.closest.container_bits);
+        }
+        [[fallthrough]];
       case FormatCheck::Answer::Rejected:
         rejected.push_back(fmt::format("{} {} {} / {} {}", c.rate, c.container_bits, c.valid_bits,
                                        bool_text(c.is_float), bool_text(c.extensible)));
         break;
     }
   }
+  if (other_rate) return tl::unexpected(coded("wasapi.exclusive_rate_rejected", *other_rate));
   return tl::unexpected(coded("wasapi.exclusive_format_rejected", fmt::format("{}", fmt::join(rejected, ", "))));
+}
+
+std::string layout_text(const ExclusiveCandidate& c) {
+  if (c.is_float) return fmt::format("{} Hz / 32-bit float", c.rate);
+  if (c.valid_bits != c.container_bits)
+    return fmt::format("{} Hz / {} bit in {}", c.rate, c.valid_bits, c.container_bits);
+  return fmt::format("{} Hz / {} bit", c.rate, c.valid_bits);
+}
+
+std::string offered_layouts(core_audio::AudioClient& client, std::uint16_t channels) {
+  static constexpr std::uint32_t kRates[] = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+  std::vector<std::string> taken;
+  for (const std::uint32_t rate : kRates) {
+    const ExclusiveCandidate layouts[] = {{rate, 16, 16, channels, false, false},
+                                          {rate, 24, 24, channels, false, false},
+                                          {rate, 32, 24, channels, false, true},
+                                          {rate, 32, 32, channels, false, true},
+                                          {rate, 32, 32, channels, true, true}};
+    for (const auto& c : layouts)
+      if (check_exclusive_format(client, c).answer == FormatCheck::Answer::Supported) taken.push_back(layout_text(c));
+  }
+  if (taken.empty()) return "none of the usual PCM layouts";
+  return fmt::format("{}", fmt::join(taken, ", "));
 }
 
 tl::expected<KeptStep, std::string> initialize_exclusive(std::unique_ptr<core_audio::AudioClient> client,

@@ -80,8 +80,20 @@ describe('the signal chip and dialog', () => {
       expect(screen.getByText(text)).toBeTruthy();
     }
     expect(screen.getByText('Not applied as requested: sample rate')).toBeTruthy();
+    expect(screen.queryByText(/clipped frame/)).toBeNull();
     fireEvent.keyDown(window, { key: 'Escape' });
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
+  it('says how many frames were clipped on the way to the device', async () => {
+    const post = [
+      { peakDb: 0, rmsDb: -3 },
+      { peakDb: 0, rmsDb: -3 },
+    ];
+    setup('local', { status: { ...STATUS, levels: { pre: post, post, gainReductionDb: 0, clippedFrames: 1234 } } });
+    fireEvent.click(await screen.findByRole('button', { name: 'Processing' }, { timeout: 3000 }));
+    await screen.findByRole('dialog', { name: 'Signal path' });
+    expect(screen.getByText('1,234 clipped frames')).toBeTruthy();
   });
 
   it('is not shown while the local endpoint plays for another zone', async () => {

@@ -96,6 +96,7 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
               {t('player.outputDegraded', { axes: output.degraded.map((axis) => t(`player.axis.${axis}`)).join(', ') })}
             </p>
           )}
+          {(output.clippedFrames ?? 0) > 0 && <p className="hint warning">{t('mixer.clips', { count: output.clippedFrames ?? 0 })}</p>}
           {output.fallbackReason && <p className="error">{t('player.outputFallback', { reason: codeText(output.fallbackReason, t) })}</p>}
         </section>
         <section>

@@ -29,6 +29,13 @@ describe('the signal words', () => {
     // device is not believed.
     [status(true, null, { fallbackReason: 'shared.no_output_device' }), { ok: false, text: 'Processing · no output device' }],
     [status(false, null, { outputMode: 'shared' }), { ok: false, text: 'Processing · system mixer' }],
+    // A device of fewer bits, or a conversion it refused, is said in words.
+    [status(false, 'output.dithered'), { ok: false, text: "Processing · requantised with dither to the device's bit depth" }],
+    [
+      status(false, 'output.rate_refused', { degraded: ['rate'] }),
+      { ok: false, text: 'Processing · up-sampling not applied: the device does not take that rate' },
+    ],
+    [status(false, 'output.stage_not_built'), { ok: false, text: 'Processing · conversion not applied: its stage could not be built' }],
   ])('chip of %o', (output, words) => {
     expect(bitPerfectWords(output, t)).toEqual(words);
   });

@@ -42,8 +42,17 @@ export function inputLine(file: FileFacts | null | undefined, quality: ItemQuali
 
 const REASONS = ['gain', 'peq', 'balance', 'limiter', 'crossfeed', 'normalization', 'resampled'];
 // The endpoint's codes for a path that is untouched by the graph but still
-// not bit-perfect: no device at all, or the system mixer in between.
-const OUTPUT_REASONS: Record<string, string> = { 'output.null': 'nullOutput', 'output.shared': 'shared' };
+// not bit-perfect: no device at all, the system mixer in between, samples
+// requantised to a device of fewer bits, or a conversion asked for that the
+// device refused or that could not be built.
+const OUTPUT_REASONS: Record<string, string> = {
+  'output.null': 'nullOutput',
+  'output.shared': 'shared',
+  'output.dithered': 'dithered',
+  'output.rate_refused': 'rateRefused',
+  'output.convert_refused': 'convertRefused',
+  'output.stage_not_built': 'stageNotBuilt',
+};
 
 // The output line: what arrives at the device.
 export function outputLine(format: AudioFormat | null | undefined, t: T): string | undefined {

@@ -127,6 +127,8 @@ export interface OutputStatus {
   graphHeld: boolean;
   dacVolumeDb: number | null;
   volumeMode: string | null;
+  // Frames clipped to full scale, by the DSP chain or a conversion after it.
+  clippedFrames?: number;
 }
 
 export interface Upsample {
@@ -195,5 +197,11 @@ export function outputStatusOf(status: EndpointStatus): OutputStatus {
     graphHeld: status.graphHeld ?? false,
     dacVolumeDb: status.hardwareVolumeDb ?? null,
     volumeMode: status.volumeMode ?? null,
+    clippedFrames: clippedOf(status.levels),
   };
+}
+
+function clippedOf(levels: unknown): number {
+  const n = (levels as { clippedFrames?: unknown } | null)?.clippedFrames;
+  return typeof n === 'number' ? n : 0;
 }

@@ -20,7 +20,7 @@ class Stage : public output::OutputBackend {
  public:
   // The format the transport writes.
   format::EngineFormat format() const override { return source_; }
-  format::EngineFormat output_format() const override { return inner_->format(); }
+  format::EngineFormat output_format() const override { return inner_->output_format(); }
   output::OutputPath path() const override { return inner_->path(); }
   std::optional<std::string> device_name() const override { return inner_->device_name(); }
   bool resamples() const override { return true; }

@@ -2,8 +2,8 @@
 
 // The PCM upsample stage: PCM at the source rate in, PCM at the inner
 // output's higher rate out, converted in 32-bit floats in chunks of 2048
-// frames and quantised to the inner output's sample format with triangular
-// dither.
+// frames, clipped to full scale (counted) and quantised to the inner
+// output's sample format with triangular dither.
 
 #include "audio_engine/convert/stage.hpp"
 
@@ -40,6 +40,10 @@ class PcmUpsampleStage final : public convert::Stage {
   // finishes the inner output.
   tl::expected<void, EngineError> finish() override;
 
+  // A filter's overshoot beyond full scale is clipped here, before the
+  // quantiser (a float device gets nothing beyond it either).
+  std::uint64_t clipped_frames() const override { return clipped_; }
+
   std::uint64_t staged_frames() const noexcept;
   std::uint64_t pending_frames() const noexcept;
 
@@ -60,6 +64,7 @@ class PcmUpsampleStage final : public convert::Stage {
   format::SampleBuffer pending_;
   format::Block scratch_;
   std::uint32_t dither_ = kDitherSeed;
+  std::uint64_t clipped_ = 0;
 };
 
 }  // namespace audio_engine::upsample

@@ -96,6 +96,9 @@ class OutputBackend {
   virtual tl::expected<bool, EngineError> reconfigure(const format::EngineFormat& fmt) = 0;
   // The source has ended: pushes out whatever is held back.
   virtual tl::expected<void, EngineError> finish() = 0;
+  // Frames this output (a stage: its conversion) had to clip to full scale
+  // since it opened or was last flushed.
+  virtual std::uint64_t clipped_frames() const { return 0; }
 };
 
 // No device: takes up to 4096 frames on every write and discards them; in DSD

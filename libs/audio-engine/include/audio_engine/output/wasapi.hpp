@@ -38,9 +38,19 @@ BufferLadder default_ladder();
 
 // The formats that carry fmt as it is, in trial order; empty for DSD.
 std::vector<ExclusiveCandidate> exact_candidates(const format::EngineFormat& fmt);
-// The exact ones, then for 16- and 24-bit material a 32-bit container with
-// the samples in its high bits (for devices that take nothing narrower).
+// The exact ones, then every other PCM layout at fmt's rate: first those
+// that carry the samples bit for bit (a wider container with the samples in
+// its high bits; floats for up to 24 bits), then those that need fewer bits,
+// widest first, into which the render thread requantises with dither.
 std::vector<ExclusiveCandidate> exclusive_candidates(const format::EngineFormat& fmt);
+// The sample format whose values the layout holds: its valid bits, or F32.
+format::SampleFormat carried_as(const ExclusiveCandidate& c) noexcept;
+// "44100 Hz / 16 bit", "96000 Hz / 24 bit in 32", "48000 Hz / 32-bit float".
+std::string layout_text(const ExclusiveCandidate& c);
+// The usual layouts (rates of 44.1 to 384 kHz; 16, 24, 24 in 32, 32 bits and
+// float) the device says it takes with this channel count, as layout texts
+// joined with ", "; for the words of a refused open.
+std::string offered_layouts(core_audio::AudioClient& client, std::uint16_t channels);
 core_audio::WaveFormat wave_format(const ExclusiveCandidate& c);
 
 struct FormatCheck {
@@ -48,8 +58,9 @@ struct FormatCheck {
   ExclusiveCandidate closest;
 };
 FormatCheck check_exclusive_format(core_audio::AudioClient& client, const ExclusiveCandidate& candidate);
-// The first supported candidate; a closest match stops the search
-// ("wasapi.exclusive_rate_rejected"); none: "wasapi.exclusive_format_rejected".
+// The first supported candidate. None: "wasapi.exclusive_rate_rejected" when
+// the device answered a candidate with a closest match at another rate (the
+// first such), else "wasapi.exclusive_format_rejected".
 tl::expected<ExclusiveCandidate, std::string> select_exclusive_format(
     core_audio::AudioClient& client, const std::vector<ExclusiveCandidate>& candidates);
 
@@ -117,8 +128,14 @@ std::uint64_t ring_bytes_per_frame(const format::EngineFormat& fmt) noexcept;
 // exclusive event-driven mode on its own "wasapi-exclusive" render thread and
 // blocks until that thread reports the open. Failures are coded errors
 // ("wasapi.dsd_not_supported", ...) or, for device lookup and negotiation,
-// Other errors carrying the coded text. After the open, a failure of the
-// stream shows as "wasapi.stream_stopped" on the next write.
+// Other errors carrying the coded text; a device that takes no layout at the
+// stream's rate gives the code of select_exclusive_format with the detail
+// "the track needs {format}; the device takes {offered_layouts}". The
+// stream's samples reach the device in the layout it took (output_format):
+// placed whole when it holds them, else requantised once with the
+// quantiser's triangular dither; floats beyond full scale are clipped and
+// counted (clipped_frames). After the open, a failure of the stream shows as
+// "wasapi.stream_stopped" on the next write.
 tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive(core_audio::System& sys,
                                                                                  format::EngineFormat fmt,
                                                                                  std::optional<std::string> device_name,
