@@ -166,9 +166,8 @@ tl::expected<void, DbError> upsert_folder_state(Connection& c, std::string_view 
   // files (and those of its disc folders) are due for the covers and lyrics
   // of the scan again. The top of a library path changes whenever a folder
   // comes or goes there, so only its own files are taken.
-  const std::string below = relative_path.empty()
-                                ? "instr(relative_path, '/') = 0"
-                                : "relative_path > ?2 || '/' AND relative_path < ?2 || '0'";
+  const std::string below = relative_path.empty() ? "instr(relative_path, '/') = 0"
+                                                  : "relative_path > ?2 || '/' AND relative_path < ?2 || '0'";
   auto due = c.execute(
       "UPDATE media_files SET image_scan_at = NULL WHERE EXISTS (SELECT 1 FROM scan_files_state WHERE "
       "library_path_id = ?1 AND relative_path = ?2 AND kind = 'dir' AND mtime IS NOT ?3) AND library_path_id = ?1 "

@@ -12,6 +12,7 @@
 #include "covers_fixture.hpp"
 #include "pictures.hpp"
 #include "scan_fixture.hpp"
+#include "tag_fixtures.hpp"
 
 namespace {
 
@@ -91,6 +92,22 @@ TEST(QuickScan, FindsSidecarsCoversAndIdentifiersThatChanged) {
   write_audio(one, 1.0, {{"artist", "Band"}, {"album", "Sky"}, {"title", "One"}, {"track", "1"}});
   write_audio(two, 1.0, {{"artist", "Band"}, {"album", "Sky"}, {"title", "Two"}, {"track", "2"}});
   write_text(album / "01 One.lrc", "[00:00.10]first words\n");
+  // An MP3 whose ID3 tag is rewritten with the identifiers added.
+  const fs::path three = album / "03 Three.mp3";
+  const auto id3 = [&](bool identified) {
+    write_audio(three, 1.0, {}, {"-write_id3v2", "0", "-write_xing", "0"});
+    std::vector<tag_fixtures::Id3Frame> frames = {
+        tag_fixtures::text_frame("TPE1", {"Band"}), tag_fixtures::text_frame("TALB", {"Sky"}),
+        tag_fixtures::text_frame("TIT2", {"Three"}), tag_fixtures::text_frame("TRCK", {"3"})};
+    if (identified) {
+      frames.push_back(tag_fixtures::txxx("MusicBrainz Release Track Id", "6f1f5a6e-0d7b-4a7e-9a33-0000000000c3"));
+      frames.push_back(tag_fixtures::ufid("http://musicbrainz.org", "6f1f5a6e-0d7b-4a7e-9a33-000000000003"));
+      frames.push_back(tag_fixtures::txxx("MusicBrainz Artist Id", "6f1f5a6e-0d7b-4a7e-9a33-0000000000a1"));
+      frames.push_back(tag_fixtures::txxx("MusicBrainz Release Group Id", "6f1f5a6e-0d7b-4a7e-9a33-0000000000b1"));
+    }
+    tag_fixtures::prepend(three, tag_fixtures::id3v2(frames));
+  };
+  id3(false);
   const std::string path = lib.add_path(lib.root().string());
   const std::string lyrics =
       "SELECT t.title || ' ' || l.source || ' ' || l.text FROM lyrics l JOIN tracks t ON t.id = l.track_id ORDER BY "
@@ -141,11 +158,13 @@ TEST(QuickScan, FindsSidecarsCoversAndIdentifiersThatChanged) {
          retag(two, {"--set-tag=MUSICBRAINZ_TRACKID=6f1f5a6e-0d7b-4a7e-9a33-000000000002",
                      "--set-tag=MUSICBRAINZ_ARTISTID=6f1f5a6e-0d7b-4a7e-9a33-0000000000a1",
                      "--set-tag=MUSICBRAINZ_RELEASEGROUPID=6f1f5a6e-0d7b-4a7e-9a33-0000000000b1"});
+         id3(true);
        },
        [&] {
-         EXPECT_EQ(lib.texts("SELECT pid FROM tracks ORDER BY title"),
-                   (std::vector<std::string>{"6f1f5a6e-0d7b-4a7e-9a33-000000000001",
-                                             "6f1f5a6e-0d7b-4a7e-9a33-000000000002"}));
+         EXPECT_EQ(
+             lib.texts("SELECT pid FROM tracks ORDER BY title"),
+             (std::vector<std::string>{"6f1f5a6e-0d7b-4a7e-9a33-000000000001", "6f1f5a6e-0d7b-4a7e-9a33-000000000003",
+                                       "6f1f5a6e-0d7b-4a7e-9a33-000000000002"}));
          EXPECT_EQ(lib.text("SELECT ifnull(pid, '-') FROM artists WHERE name = 'Band'"),
                    "6f1f5a6e-0d7b-4a7e-9a33-0000000000a1");
          EXPECT_EQ(lib.text("SELECT ifnull(mbid_release_group, '-') FROM albums"),
