@@ -130,13 +130,27 @@ bool without_album_artist(const EntityTags& tags) {
   return !tags.compilation && !(tags.album_artist && !trim(*tags.album_artist).empty());
 }
 
-// The key of an input's album folder and title, for files without album
-// artist; none where place says nothing or there is no title.
+// The key of an input's album folder and title; none where place says
+// nothing or there is no title.
 std::optional<std::string> folder_title_key(const EntityInput& input) {
   if (!input.album_folder) return std::nullopt;
   const std::string title = name::album_group_key(view(input.tags.album));
   if (title == "unknown-album") return std::nullopt;
   return *input.album_folder + '\x1f' + title;
+}
+
+// The release year an input stands for: none without a place, and none
+// where the batch's files of its folder and title give several years (an
+// anthology dated track by track).
+std::optional<std::string> release_of(const ApplyContext& context, const EntityInput& input) {
+  if (!input.album_folder) return std::nullopt;
+  std::optional<std::string> year = release_year(input.tags.release_date);
+  if (!year) return year;
+  if (auto key = folder_title_key(input)) {
+    auto years = context.folder_years.find(*key);
+    if (years != context.folder_years.end() && years->second.size() > 1) return std::nullopt;
+  }
+  return year;
 }
 
 }  // namespace
@@ -153,7 +167,7 @@ tl::expected<std::string, DbError> album_of_input(Connection& connection, ApplyC
   const EntityTags& tags = input.tags;
   std::string key = name::compound_key(album_artist_key, name::album_group_key(view(tags.album)));
   const bool compilation = tags.compilation || album_artist_key == "various-artists";
-  const std::optional<std::string> year = input.album_folder ? release_year(tags.release_date) : std::nullopt;
+  const std::optional<std::string> year = release_of(context, input);
   if (!year) return upsert_album_keyed(connection, context, key, album_artist_id, compilation, tags, now);
   const std::string& folder = *input.album_folder;
 
@@ -220,19 +234,22 @@ void note_releases(ApplyContext& context, const std::vector<EntityInput>& inputs
   std::unordered_map<std::string, std::unordered_set<std::string>> singers;
   for (const EntityInput& input : inputs) {
     if (input.album_folder) {
-      context.batch_years[input.media_file_id] = release_year(input.tags.release_date);
       context.batch_links[*input.album_folder + '\x1f' + link_key(input)].emplace_back(
           input.media_file_id, name::fold(view(input.tags.title)));
     }
-    if (!without_album_artist(input.tags)) continue;
     auto key = folder_title_key(input);
     if (!key) continue;
+    if (auto year = release_year(input.tags.release_date)) context.folder_years[*key].insert(*year);
+    if (!without_album_artist(input.tags)) continue;
     const std::string artist = name::artist_group_key(input.tags.artist ? name::split_credits(*input.tags.artist).main
                                                                         : std::string());
     if (!name::is_placeholder_key(artist)) singers[*key].insert(artist);
   }
   for (const auto& [key, artists] : singers) {
     if (artists.size() >= 3) context.various_folders[key] = true;
+  }
+  for (const EntityInput& input : inputs) {
+    if (input.album_folder) context.batch_years[input.media_file_id] = release_of(context, input);
   }
 }
 

@@ -182,6 +182,9 @@ struct ApplyContext {
   // Album folder U+001F link key -> the batch's inputs of that key: media
   // file id and folded title.
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> batch_links;
+  // Album folder U+001F title key -> the release years the batch's files
+  // there give: a folder of several years is no one release.
+  std::unordered_map<std::string, std::unordered_set<std::string>> folder_years;
   // By media file id: the release year of the batch's input of that file.
   std::unordered_map<std::string, std::optional<std::string>> batch_years;
   // Album folder U+001F title key -> whether its files without album

@@ -37,13 +37,16 @@ void write_file(const fs::path& path, const Tags& tags) {
 }
 
 // One line an album: title | album artist (its key when it has no name) |
-// date | its tracks as disc-number title, in order.
-const std::string kAlbums =
-    "SELECT coalesce(al.title, '-') || ' | ' || coalesce(ar.name, ar.group_key, '-') || ' | ' || "
-    "coalesce(al.release_date, '') || ' | ' || (SELECT group_concat(x, ', ') FROM (SELECT trim(coalesce("
-    "t.disc_number || '-', '') || coalesce(t.track_number, '') || ' ' || coalesce(t.title, '')) AS x FROM tracks t "
-    "WHERE t.album_id = al.id ORDER BY t.disc_number, t.track_number, t.title)) FROM albums al LEFT JOIN artists ar "
-    "ON ar.id = al.artist_id WHERE EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = al.id) ORDER BY 1";
+// date (left out where its files disagree on it) | its tracks as
+// disc-number title, in order.
+std::string albums_query(bool dated) {
+  return std::string("SELECT coalesce(al.title, '-') || ' | ' || coalesce(ar.name, ar.group_key, '-') || ' | ' || ") +
+         (dated ? "coalesce(al.release_date, '')" : "''") +
+         " || ' | ' || (SELECT group_concat(x, ', ') FROM (SELECT trim(coalesce("
+         "t.disc_number || '-', '') || coalesce(t.track_number, '') || ' ' || coalesce(t.title, '')) AS x FROM tracks t "
+         "WHERE t.album_id = al.id ORDER BY t.disc_number, t.track_number, t.title)) FROM albums al LEFT JOIN artists ar "
+         "ON ar.id = al.artist_id WHERE EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = al.id) ORDER BY 1";
+}
 
 std::string errors_of(Library& lib) {
   return lib.text("SELECT ifnull(group_concat(kind || ' ' || path || ' ' || message, '; '), '') FROM scan_errors");
@@ -70,6 +73,7 @@ TEST(Merges, EachRecordingIsATrackOfItsOwnOnItsOwnAlbum) {
     const char* name;
     std::vector<File> files;
     std::vector<std::string> albums;
+    bool dated = true;
   };
   std::vector<File> five;
   for (int k = 1; k <= 5; ++k) {
@@ -90,6 +94,13 @@ TEST(Merges, EachRecordingIsATrackOfItsOwnOnItsOwnAlbum) {
        {{"Band/Double (Side A)/01 Up.flac", song("Band", "Double", "Up", "1", {{"date", "2001"}, {"disc", "1"}})},
         {"Band/Double (Side B)/01 Down.flac", song("Band", "Double", "Down", "1", {{"date", "2001"}, {"disc", "2"}})}},
        {"Double | Band | 2001 | 1-1 Up, 2-1 Down"}},
+      {"one album in two folders, a year a track",
+       {{"Band/Anthology (Side A)/01 Early.flac", song("Band", "Anthology", "Early", "1", {{"date", "1965"}})},
+        {"Band/Anthology (Side A)/02 Later.flac", song("Band", "Anthology", "Later", "2", {{"date", "1969"}})},
+        {"Band/Anthology (Side B)/03 Last.flac", song("Band", "Anthology", "Last", "3", {{"date", "1974"}})},
+        {"Band/Anthology (Side B)/04 Final.flac", song("Band", "Anthology", "Final", "4", {{"date", "1979"}})}},
+       {"Anthology | Band |  | 1 Early, 2 Later, 3 Last, 4 Final"},
+       false},
       {"one name in two formats, two titles, no album tag",
        {{"Band/Loose/a.flac", {{"artist", "Band"}, {"title", "One"}}},
         {"Band/Loose/a.mp3", {{"artist", "Band"}, {"title", "Two"}}}},
@@ -119,6 +130,7 @@ TEST(Merges, EachRecordingIsATrackOfItsOwnOnItsOwnAlbum) {
   const std::string ids = "SELECT t.id || ' ' || t.album_id FROM tracks t ORDER BY t.id";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string kAlbums = albums_query(c.dated);
     Library lib;
     for (const File& f : c.files) write_file(lib.root() / f.path, f.tags);
     const std::string path = lib.add_path(lib.root().string());
