@@ -6,6 +6,7 @@ target_sources(db PRIVATE
   src/search_hits.cpp
   src/entity_rows.cpp
   src/entities_apply.cpp
+  src/entities_albums.cpp
   src/entity_texts.cpp
   src/entities_prune.cpp
   src/entities_readers.cpp

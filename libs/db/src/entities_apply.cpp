@@ -12,6 +12,7 @@
 #include <shared_types/text.hpp>
 
 #include "db/entities.hpp"
+#include "entity_albums.hpp"
 #include "entity_texts.hpp"
 #include "query_support.hpp"
 #include "shared_types/expected.hpp"
@@ -100,7 +101,6 @@ struct StreamRow {
 
 constexpr std::string_view kArtistByKey = "SELECT id, name, pid FROM artists WHERE group_key = ?";
 constexpr std::string_view kArtistByPid = "SELECT id FROM artists WHERE pid = ?";
-constexpr std::string_view kAlbumByKey = "SELECT id, artist_id, title, genre, label FROM albums WHERE group_key = ?";
 // The stored values come along so that a rescan which changes nothing
 // touches no index of the track.
 constexpr std::string_view kTrackColumns =
@@ -264,7 +264,7 @@ tl::expected<Text, DbError> adopt_artist_pid(Connection& connection, ApplyContex
 tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyContext& context,
                                                  std::optional<std::string_view> given_name,
                                                  std::optional<std::string_view> given_pid, std::string_view group_key,
-                                                 std::string_view now) {
+                                                 std::string_view now, bool spelling_follows) {
   const std::string key(group_key);
   if (auto hit = context.artists.find(key); hit != context.artists.end()) {
     ApplyContext::CachedArtist& cached = hit->second;
@@ -295,7 +295,9 @@ tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyCo
       if (!adopted) return fail(adopted);
       resolved = std::move(*adopted);
     }
-    if (!row.name && !name::is_placeholder_key(key) && given_name && !given_name->empty()) {
+    // A corrected spelling of the same name shows once the files say it.
+    if (!name::is_placeholder_key(key) && given_name && !given_name->empty() &&
+        (!row.name || (spelling_follows && *row.name != *given_name))) {
       auto r = connection.execute("UPDATE artists SET name = ?, updated_at = ? WHERE id = ?", given_name, now, row.id);
       if (!r) return fail(r);
       context.search.changed_artist_ids.push_back(row.id);
@@ -328,59 +330,6 @@ tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyCo
   return id;
 }
 
-tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyContext& context,
-                                                std::string_view album_artist_key,
-                                                const std::optional<std::string>& album_artist_id,
-                                                const EntityTags& tags, std::string_view now) {
-  const std::string key = name::compound_key(album_artist_key, name::album_group_key(view(tags.album)));
-  Text title;
-  if (tags.album) {
-    auto t = trim(*tags.album);
-    if (!t.empty()) title = std::string(t);
-  }
-  const bool compilation = tags.compilation || album_artist_key == "various-artists";
-
-  if (auto hit = context.albums.find(key); hit != context.albums.end()) return hit->second;
-
-  auto found = connection.fetch_optional<AlbumKeyRow>(kAlbumByKey, key);
-  if (!found) return fail(found);
-
-  std::string id;
-  if (*found) {
-    const AlbumKeyRow& row = **found;
-    id = row.id;
-    auto r = connection.execute(
-        "UPDATE albums SET artist_id = COALESCE(artist_id, ?), title = COALESCE(title, ?), release_date = "
-        "COALESCE(release_date, ?), original_date = COALESCE(original_date, ?), genre = COALESCE(genre, ?), label = "
-        "COALESCE(label, ?), catalog_number = COALESCE(catalog_number, ?), disc_total = COALESCE(disc_total, ?), "
-        "mbid_release_group = COALESCE(mbid_release_group, ?), compilation = CASE WHEN compilation = 1 OR ? THEN 1 "
-        "ELSE 0 END, updated_at = ? WHERE id = ?",
-        album_artist_id, title, tags.release_date, tags.original_date, tags.genre, tags.label, tags.catalog_number,
-        tags.disc_total, tags.release_group_mbid, compilation ? 1 : 0, now, id);
-    if (!r) return fail(r);
-    const bool text_changed = (!row.artist_id && album_artist_id) || (!row.title && title) ||
-                              (!row.genre && tags.genre) || (!row.label && tags.label);
-    (text_changed ? context.search.changed_album_ids : context.search.album_ids).push_back(id);
-    context.album_texts[id] = {row.artist_id ? row.artist_id : album_artist_id, row.title ? row.title : title,
-                               row.genre ? row.genre : tags.genre, row.label ? row.label : tags.label};
-  } else {
-    id = shared_types::new_id("al");
-    auto r = connection.execute(
-        "INSERT INTO albums (id, group_key, artist_id, title, release_date, original_date, genre, label, "
-        "catalog_number, compilation, disc_total, mbid_release_group, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
-        "?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        id, key, album_artist_id, title, tags.release_date, tags.original_date, tags.genre, tags.label,
-        tags.catalog_number, compilation ? 1 : 0, tags.disc_total, tags.release_group_mbid, now, now);
-    if (!r) return fail(r);
-    ++context.summary.albums_created;
-    context.search.album_ids.push_back(id);
-    context.new_albums.insert(id);
-    context.album_texts[id] = {album_artist_id, title, tags.genre, tags.label};
-  }
-  context.albums[key] = id;
-  return id;
-}
-
 std::string link_key(const EntityInput& input) {
   if (input.path_link_key) return *input.path_link_key;
   const EntityTags& tags = input.tags;
@@ -395,21 +344,80 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
                                                 std::string_view album_id, std::string_view artist_id,
                                                 const EntityInput& input, std::string_view now) {
   const EntityTags& tags = input.tags;
-  const std::string key = link_key(input);
-  std::string cache_key(album_id);
-  cache_key += '\x1f';
-  cache_key += key;
-  if (auto hit = context.tracks.find(cache_key); hit != context.tracks.end()) return hit->second;
-
-  // Every track of an album this batch created is in the cache already.
+  std::string key = link_key(input);
+  // A number or a place names a track only as long as the titles agree: a
+  // track that another file plays under another title is another recording
+  // ("01 Song", "01 Song (Demo)"), which gets the key with its title added.
+  // The file that held the key first keeps it, so rescans find the same rows.
+  const std::string title_fold = name::fold(view(tags.title));
+  bool splittable = !title_fold.empty() && (key.front() == 'd' || key.front() == 'f');
+  auto other_title = [&](const Text& title) {
+    const std::string fold = name::fold(view(title));
+    return !fold.empty() && fold != title_fold;
+  };
+  auto played_here = [&](const std::string& track_id) {
+    auto known = context.streams.find(input.media_file_id);
+    return known != context.streams.end() &&
+           std::any_of(known->second.begin(), known->second.end(),
+                       [&](const ApplyContext::KnownStream& s) { return s.track_id == track_id; });
+  };
+  auto split = [&] {
+    key += '\x1f';
+    key += 't';
+    key += title_fold;
+    splittable = false;
+  };
+  std::string cache_key;
   std::optional<ApplyContext::KnownTrack> stored;
-  if (auto known = context.stored_tracks.find(cache_key); known != context.stored_tracks.end()) {
-    stored = std::move(known->second);
-    context.stored_tracks.erase(known);
-  } else if (!context.new_albums.contains(std::string(album_id))) {
-    auto found = connection.fetch_optional<TrackKeyRow>(kTrackByKey, album_id, key);
-    if (!found) return fail(found);
-    if (*found) stored = std::move((*found)->track);
+  for (;;) {
+    cache_key = std::string(album_id) + '\x1f' + key;
+    if (auto hit = context.tracks.find(cache_key); hit != context.tracks.end()) {
+      auto title = context.track_titles.find(hit->second);
+      if (splittable && title != context.track_titles.end() && !title->second.empty() && title->second != title_fold) {
+        split();
+        continue;
+      }
+      return hit->second;
+    }
+
+    // Every track of an album this batch created is in the cache already.
+    bool of_batch = false;
+    if (auto known = context.stored_tracks.find(cache_key); known != context.stored_tracks.end()) {
+      stored = std::move(known->second);
+      context.stored_tracks.erase(known);
+      of_batch = true;
+    } else if (!context.new_albums.contains(std::string(album_id))) {
+      auto found = connection.fetch_optional<TrackKeyRow>(kTrackByKey, album_id, key);
+      if (!found) return fail(found);
+      if (*found) stored = std::move((*found)->track);
+    }
+    if (!splittable || !stored || !other_title(stored->title) || played_here(stored->id)) break;
+    // The track stays another file's while that file still names it: one
+    // of the batch with this key and the track's title, or one the batch
+    // does not bring again. Otherwise the titles moved (two files swapped
+    // numbers, or a file was replaced) and this file takes the track.
+    bool claimed = false;
+    if (input.album_folder) {
+      const std::string stored_fold = name::fold(view(stored->title));
+      auto rivals = context.batch_links.find(*input.album_folder + '\x1f' + key);
+      claimed = rivals != context.batch_links.end() &&
+                std::any_of(rivals->second.begin(), rivals->second.end(), [&](const auto& rival) {
+                  return rival.first != input.media_file_id && rival.second == stored_fold;
+                });
+    }
+    if (!claimed) {
+      auto others = connection.fetch_all<std::string>(
+          "SELECT s.media_file_id FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE "
+          "s.track_id = ? AND s.media_file_id <> ? AND +m.missing = 0",
+          stored->id, input.media_file_id);
+      if (!others) return fail(others);
+      claimed = std::any_of(others->begin(), others->end(),
+                            [&](const std::string& file) { return !context.streams.contains(file); });
+    }
+    if (!claimed) break;
+    if (of_batch) context.stored_tracks.emplace(cache_key, std::move(*stored));
+    stored.reset();
+    split();
   }
   const bool is_new = !stored;
   std::string id = is_new ? shared_types::new_id("tr") : stored->id;
@@ -471,6 +479,7 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
 
   context.search.track_ids.push_back(id);
   context.tracks[cache_key] = id;
+  context.track_titles[id] = title_fold;
   return id;
 }
 
@@ -654,22 +663,37 @@ tl::expected<void, DbError> apply_input(Connection& connection, const EntityInpu
   name::Credits credits = tags.artist ? name::split_credits(*tags.artist) : name::Credits{};
   const std::string track_artist_key = name::artist_group_key(credits.main);
   auto track_artist = upsert_artist(connection, context, std::string_view(credits.main), view(tags.artist_mbid),
-                                    track_artist_key, now);
+                                    track_artist_key, now, true);
   if (!track_artist) return fail(track_artist);
 
   std::optional<std::string> album_artist;
   std::string album_artist_key;
+  // Without an album artist tag a compilation is credited to the
+  // various-artists row; the tracks get no album artist credit of it.
+  std::optional<std::string> credited_to;
   if (tags.album_artist && !trim(*tags.album_artist).empty()) {
     album_artist_key = name::artist_group_key(*tags.album_artist);
     auto a = upsert_artist(connection, context, view(tags.album_artist), view(tags.album_artist_mbid), album_artist_key,
-                           now);
+                           now, true);
     if (!a) return fail(a);
     album_artist = std::move(*a);
+    credited_to = album_artist;
   } else {
-    album_artist_key = tags.compilation ? "various-artists" : track_artist_key;
+    auto various = tags.compilation;
+    if (!various) {
+      auto folder = various_folder(connection, context, input);
+      if (!folder) return fail(folder);
+      various = *folder;
+    }
+    album_artist_key = various ? "various-artists" : track_artist_key;
+    if (various) {
+      auto a = upsert_artist(connection, context, std::nullopt, std::nullopt, album_artist_key, now);
+      if (!a) return fail(a);
+      credited_to = std::move(*a);
+    }
   }
 
-  auto album = upsert_album(connection, context, album_artist_key, album_artist, tags, now);
+  auto album = album_of_input(connection, context, album_artist_key, credited_to, input, now);
   if (!album) return fail(album);
   auto track = upsert_track(connection, context, *album, *track_artist, input, now);
   if (!track) return fail(track);
@@ -683,6 +707,7 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
     ApplyContext context;
     context.batch_writes = true;
     if (auto r = load_known(connection, context, inputs); !r) return shared_types::forward_error(r);
+    note_releases(context, inputs);
     for (const EntityInput& input : inputs) {
       if (auto r = apply_input(connection, input, now, context); !r) return shared_types::forward_error(r);
     }

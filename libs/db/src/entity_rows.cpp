@@ -70,7 +70,8 @@ tl::expected<ArtistKeyRow, DbError> ArtistKeyRow::from_row(const Row& row) {
 tl::expected<AlbumKeyRow, DbError> AlbumKeyRow::from_row(const Row& row) {
   AlbumKeyRow r;
   Decoder d(row);
-  d("id", r.id)("artist_id", r.artist_id)("title", r.title)("genre", r.genre)("label", r.label);
+  d("id", r.id)("artist_id", r.artist_id)("title", r.title)("genre", r.genre)("label", r.label)("release_date",
+                                                                                                r.release_date);
   return d.finish(std::move(r));
 }
 

@@ -134,14 +134,23 @@ PathHints path_hints(std::string_view relative_path) noexcept {
   const std::size_t slash = relative_path.rfind('/');
   const std::string_view name = file_name(relative_path);
   if (slash != std::string_view::npos) {
-    const std::string_view folders = relative_path.substr(0, slash);
+    std::string_view folders = relative_path.substr(0, slash);
+    hints.disc_number = disc_number_of(file_name(folders));
+    // A disc folder is a disc of the album above it, never an album itself.
+    if (hints.disc_number) {
+      const std::size_t up = folders.rfind('/');
+      folders = up == std::string_view::npos ? std::string_view() : folders.substr(0, up);
+    }
     const std::size_t cut = folders.find('/');
     if (cut != std::string_view::npos) {
       const std::string_view rest = folders.substr(cut + 1);
       hints.artist = non_empty(unicode::trim(folders.substr(0, cut)));
       hints.album = non_empty(unicode::trim(rest.substr(0, rest.find('/'))));
+    } else {
+      // A folder of its own directly under the library path is an album
+      // by nobody known.
+      hints.album = non_empty(unicode::trim(folders));
     }
-    hints.disc_number = disc_number_of(file_name(folders));
   }
   hints.title = title_of(stem_of(name));
   hints.track_number = track_number_of(stem_of(name));

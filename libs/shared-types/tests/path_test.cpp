@@ -103,11 +103,13 @@ TEST(PathHints, FoldersAndTitle) {
   const std::optional<std::int64_t> none_n;
   const Case cases[] = {
       {"Artist/Album/01 - Song.flac", "Artist", "Album", "Song", 1},
-      {"Album/01. Song.mp3", none, none, "Song", 1},
+      {"Album/01. Song.mp3", none, "Album", "Song", 1},
       {"A/B/2001.flac", "A", "B", "2001"},
       {"A/B/Song.Live.flac", "A", "B", "Song.Live"},
       {"A/B/.flac", "A", "B", "flac"},
       {"A//x.flac", "A", none, "x"},
+      {"Lonely Album/CD1/01 a.flac", none, "Lonely Album", "a", 1, 1},  // a disc of the folder above
+      {"A/B/C/CD2/x.flac", "A", "B", "x", none_n, 2},
       {"A/B/01-03 Song.flac", "A", "B", "03 Song", 1},
       {"Genre/Artist/Album/x.flac", "Genre", "Artist", "x"},
       {"Artist/Album/CD1/01 Song.flac", "Artist", "Album", "Song", 1, 1},

@@ -71,6 +71,10 @@ struct EntityInput {
   // caller names it by the file's place instead; unset, link_key below
   // derives it from the tags.
   std::optional<std::string> path_link_key;
+  // The folder of the file's album under its library path (the file's own,
+  // or the one above a disc folder; "" at the top). Unset, as for virtual
+  // tracks, no release or compilation is told apart by place.
+  std::optional<std::string> album_folder;
   // The media row already held what the probe gave: the file's side of the
   // track's best copy did not change.
   bool file_unchanged = false;
@@ -165,6 +169,27 @@ struct ApplyContext {
   // By id, the tracks the batch created: the files it linked to each.
   std::unordered_map<std::string, std::vector<std::string>> new_track_files;
   std::unordered_set<std::string> new_files;  // media file ids of inputs with file_new
+
+  // What tells recordings and releases apart beyond their keys.
+  std::unordered_map<std::string, std::string> track_titles;  // by track id: its folded title as the batch leaves it
+  struct Release {
+    std::string folder;
+    std::string year;
+  };
+  // By album id: the album folders and release years of the inputs the
+  // batch put on it, each pair once.
+  std::unordered_map<std::string, std::vector<Release>> album_releases;
+  // Album folder U+001F link key -> the batch's inputs of that key: media
+  // file id and folded title.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> batch_links;
+  // Album folder U+001F title key -> the release years the batch's files
+  // there give: a folder of several years is no one release.
+  std::unordered_map<std::string, std::unordered_set<std::string>> folder_years;
+  // By media file id: the release year of the batch's input of that file.
+  std::unordered_map<std::string, std::optional<std::string>> batch_years;
+  // Album folder U+001F title key -> whether its files without album
+  // artist make one compilation.
+  std::unordered_map<std::string, bool> various_folders;
 };
 
 // Applies a batch in one transaction of its own: every input, then the
@@ -180,14 +205,16 @@ tl::expected<void, DbError> apply_input(Connection& connection, const EntityInpu
                                         ApplyContext& context);
 
 // Finds the artist of a grouping key or creates it; answers its id. A stored
-// name and a stored pid are never replaced; clashes become conflicts.
+// pid is never replaced; clashes become conflicts. A stored name is replaced
+// by another spelling of the same key only when `spelling_follows` (the
+// track and album artists of a file, not the names it credits).
 tl::expected<std::string, DbError> upsert_artist(Connection& connection, ApplyContext& context,
                                                  std::optional<std::string_view> name,
                                                  std::optional<std::string_view> pid, std::string_view group_key,
-                                                 std::string_view now);
+                                                 std::string_view now, bool spelling_follows = false);
 
 // Finds the album (album artist key U+001F title key) or creates it; a found
-// album only gets its missing values filled. Answers its id.
+// album takes every value the tags give. Answers its id.
 tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyContext& context,
                                                 std::string_view album_artist_key,
                                                 const std::optional<std::string>& album_artist_id,

@@ -135,6 +135,7 @@ struct AlbumKeyRow {
   std::optional<std::string> title;
   std::optional<std::string> genre;
   std::optional<std::string> label;
+  std::optional<std::string> release_date;
 
   static tl::expected<AlbumKeyRow, DbError> from_row(const Row& row);
 };

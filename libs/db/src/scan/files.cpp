@@ -161,6 +161,20 @@ tl::expected<void, DbError> upsert_file_states(Connection& c, std::string_view l
 tl::expected<void, DbError> upsert_folder_state(Connection& c, std::string_view library_path_id,
                                                 std::string_view relative_path, std::string_view match_key,
                                                 std::string_view mtime, std::string_view job_id, std::string_view now) {
+  // A folder whose write time moved may have gained, lost or replaced a
+  // cover or a sidecar beside files that did not change themselves: its
+  // files (and those of its disc folders) are due for the covers and lyrics
+  // of the scan again. The top of a library path changes whenever a folder
+  // comes or goes there, so only its own files are taken.
+  const std::string below = relative_path.empty() ? "instr(relative_path, '/') = 0"
+                                                  : "relative_path > ?2 || '/' AND relative_path < ?2 || '0'";
+  auto due = c.execute(
+      "UPDATE media_files SET image_scan_at = NULL WHERE EXISTS (SELECT 1 FROM scan_files_state WHERE "
+      "library_path_id = ?1 AND relative_path = ?2 AND kind = 'dir' AND mtime IS NOT ?3) AND library_path_id = ?1 "
+      "AND image_scan_at IS NOT NULL AND " +
+          below,
+      library_path_id, relative_path, mtime);
+  if (!due) return shared_types::forward_error(due);
   auto r = c.execute(
       "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
       "last_seen_job, updated_at) VALUES (?, ?, ?, 'dir', NULL, ?, ?, ?) ON CONFLICT (library_path_id, "

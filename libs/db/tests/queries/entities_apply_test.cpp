@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/entities.hpp"
+#include "db/scan/clean.hpp"
 #include "db/search.hpp"
 #include "query_db.hpp"
 #include "shared_types/name.hpp"
@@ -181,7 +182,7 @@ TEST_F(ApplyTest, AFailingLastInputRollsBackTheWholeBatch) {
   EXPECT_EQ(apply({good}).tracks_created, 1u);
 }
 
-TEST_F(ApplyTest, ArtistsMatchByGroupKeyAndKeepTheirFirstSpelling) {
+TEST_F(ApplyTest, ArtistsMatchByGroupKeyAndTakeTheSpellingOfTheirOwnFiles) {
   EntityInput a = file("a/01.flac");
   EntityInput b = file("b/01.flac");
   a.tags.artist = "The Beatles";
@@ -190,7 +191,14 @@ TEST_F(ApplyTest, ArtistsMatchByGroupKeyAndKeepTheirFirstSpelling) {
   apply({a});
   apply({b});
   EXPECT_EQ(q.count("artists"), 1);
-  EXPECT_EQ(text("SELECT name FROM artists"), "The Beatles");
+  EXPECT_EQ(text("SELECT name FROM artists"), "BEATLES");
+  // A name a file only credits does not rename the artist.
+  EntityInput c = file("c/01.flac");
+  c.tags.artist = "Someone";
+  c.tags.album = "Third";
+  c.tags.composer = "the beatles";
+  apply({c}, kLater);
+  EXPECT_EQ(text("SELECT name FROM artists WHERE name <> 'Someone'"), "BEATLES");
 }
 
 TEST_F(ApplyTest, PlaceholderArtistNeverGetsAName) {
@@ -288,10 +296,10 @@ TEST_F(ApplyTest, AlbumGrouping) {
     int expected_compilation;
   };
   const Case cases[] = {
-      {"compilation flag without album artist", std::nullopt, true,
+      {"compilation flag without album artist: the various-artists row", std::nullopt, true,
        "various-artists\x1f"
        "hits",
-       false, 1},
+       true, 1},
       {"album artist folding to various", "Various Artists", false,
        "various-artists\x1f"
        "hits",
@@ -322,6 +330,51 @@ TEST_F(ApplyTest, AlbumGrouping) {
   }
 }
 
+// An album left without artist (by a scan that ended before its cleaning,
+// or by an older version) gets the artist of most of its tracks; a tie goes
+// to the smaller key.
+TEST_F(ApplyTest, TheVoteGivesAnAlbumItsMostFrequentTrackArtist) {
+  struct Case {
+    const char* album;
+    std::vector<const char*> artists;  // one file each, in path order
+    const char* winner;
+  };
+  const std::vector<Case> cases = {
+      {"More Wins", {"Xavier", "Yann", "Yann"}, "Yann"},
+      {"Tie Of Two", {"Zora", "Zora", "Abel", "Abel"}, "Abel"},
+      {"Tie Reversed", {"Bea", "Bea", "Zeno", "Zeno"}, "Bea"},
+      {"Tie Of Three", {"Yves", "Carl", "Bert", "Yves", "Carl", "Bert"}, "Bert"},
+      {"Tie Below A Winner", {"Ada", "Mo", "Mo", "Mo", "Ada", "Cy"}, "Mo"},
+  };
+  std::vector<EntityInput> inputs;
+  for (const auto& c : cases) {
+    for (std::size_t i = 0; i < c.artists.size(); ++i) {
+      EntityInput in = file(std::string(c.album) + "/" + std::to_string(i + 10) + ".flac");
+      in.tags.album = c.album;
+      in.tags.album_artist = "Holder";
+      in.tags.artist = c.artists[i];
+      in.tags.title = "Track " + std::to_string(i);
+      in.tags.track_number = static_cast<std::int64_t>(i + 1);
+      inputs.push_back(std::move(in));
+    }
+  }
+  apply(inputs);
+  q.exec("UPDATE albums SET artist_id = NULL");
+  auto voted = q.write([](Connection& c) -> tl::expected<void, DbError> {
+    auto albums = scan::albums_without_artist(c);
+    if (!albums) return tl::unexpected(albums.error());
+    return scan::vote_album_artists(c, *albums);
+  });
+  ASSERT_TRUE(voted) << voted.error().text();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.album);
+    EXPECT_EQ(
+        q.value<std::string>("SELECT a.name FROM albums al JOIN artists a ON a.id = al.artist_id WHERE al.title = ?",
+                             std::string(c.album)),
+        c.winner);
+  }
+}
+
 TEST_F(ApplyTest, OneTitleByTwoTrackArtistsWithoutAlbumArtistIsTwoAlbums) {
   EntityInput a = file("a/01.flac");
   EntityInput b = file("a/02.flac");
@@ -331,7 +384,7 @@ TEST_F(ApplyTest, OneTitleByTwoTrackArtistsWithoutAlbumArtistIsTwoAlbums) {
   EXPECT_EQ(q.count("albums"), 2);
 }
 
-TEST_F(ApplyTest, AnAlbumOnlyFillsWhatIsMissing) {
+TEST_F(ApplyTest, AnAlbumSaysWhatALaterFileSaysAndKeepsWhatNoFileSays) {
   EntityInput first = file("a/01.flac");
   first.tags.compilation = true;
   first.tags.album_artist = "Miles Davis";
@@ -346,11 +399,18 @@ TEST_F(ApplyTest, AnAlbumOnlyFillsWhatIsMissing) {
 
   apply({second}, kLater);
   EXPECT_EQ(text("SELECT genre FROM albums"), "Jazz");
-  EXPECT_EQ(text("SELECT label FROM albums"), "Columbia");
+  EXPECT_EQ(text("SELECT label FROM albums"), "Other Label");
   EXPECT_EQ(q.value<std::int64_t>("SELECT compilation FROM albums"), 1);
-  // The filled genre reached the documents of the album and of its tracks.
-  EXPECT_EQ(q.count("search_docs", "kind = 'album' AND fold LIKE '%jazz%'"), 1);
+  // The new genre and label reached the documents of the album and of its tracks.
+  EXPECT_EQ(q.count("search_docs", "kind = 'album' AND fold LIKE '%jazz%' AND fold LIKE '%other label%'"), 1);
   EXPECT_EQ(q.count("search_docs", "kind = 'track' AND fold LIKE '%jazz%'"), 2);
+
+  // A file that gives no genre or label leaves the album's.
+  EntityInput third = file("a/03.flac");
+  third.tags.album_artist = "Miles Davis";
+  third.tags.track_number = 3;
+  apply({third}, "2026-02-03T10:00:00Z");
+  EXPECT_EQ(text("SELECT genre || ' ' || label FROM albums"), "Jazz Other Label");
 }
 
 TEST_F(ApplyTest, BlankAlbumTitleIsStoredAsNone) {
@@ -648,8 +708,10 @@ TEST_F(ApplyTest, DocumentsOfABatchAreTheSourceTextsOfItsRows) {
     EXPECT_EQ(written.size(), static_cast<std::size_t>(q.count("artists") + q.count("albums") + q.count("tracks")));
     EXPECT_EQ(source_docs(), written);
   }
+  // A compilation without album artist is credited to the various-artists
+  // row, which has no name to search by.
   EXPECT_EQ(text("SELECT d.fold FROM search_docs d JOIN albums a ON a.id = d.entity_id WHERE a.title = 'Tie'"),
-            shared_types::name::fold_for_search("Tie Abe"));
+            shared_types::name::fold_for_search("Tie"));
 }
 
 }  // namespace

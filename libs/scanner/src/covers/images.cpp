@@ -435,8 +435,9 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
     if (!taken) return shared_types::forward_error(taken);
     all_taken = *taken;
   }
-  // The tap is fed only where it sees every track.
-  AlbumPassTap* const tap = all_taken ? input.tap : nullptr;
+  // The tap is fed only where it sees every track, unless it asks for the
+  // albums of the pass whatever they are.
+  AlbumPassTap* const tap = all_taken || (input.tap && input.tap->partial) ? input.tap : nullptr;
   if (input.marks != Marks::by_group) {
     if (all_taken) {
       auto read = input.pool.read([](db::Connection& c) { return db::scan::media_file_span(c); });
@@ -536,7 +537,7 @@ tl::expected<void, db::DbError> album_pass_noting(const ImagesPhaseInput& input,
     return write_group(input, group, steps, files, stats, mark, *sidecar_errors);
   });
   if (!passed) return passed;
-  if (tap) tap->complete = true;
+  if (tap && all_taken) tap->complete = true;
   // The sweep reads each file page once: a cache that kept them all grew the
   // writer to its whole 48 MiB, the scan's peak at a million files.
   if (sweep) {

@@ -341,10 +341,12 @@ Gathering::Gathering(std::unique_ptr<Run> run) : run_(std::move(run)) {
 
 Gathering::~Gathering() = default;
 
-std::unique_ptr<Gathering> Gathering::start(pipeline::ScanContext& ctx) {
+std::unique_ptr<Gathering> Gathering::start(pipeline::ScanContext& ctx, bool partial) {
   auto run = Run::open(ctx);
   if (!run) return nullptr;
-  return std::unique_ptr<Gathering>(new Gathering(std::move(*run)));
+  auto gathering = std::unique_ptr<Gathering>(new Gathering(std::move(*run)));
+  gathering->tap_.partial = partial;
+  return gathering;
 }
 
 pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx, Gathering* gathered) {
@@ -356,7 +358,7 @@ pipeline::Result<LyricsCounts> lyrics_phase(pipeline::ScanContext& ctx, Gatherin
     own = std::move(*opened);
     run = own.get();
   }
-  if (!gathered || !gathered->tap_.complete) {
+  if (!gathered || !(gathered->tap_.complete || gathered->tap_.partial)) {
     // Each track on its own: what a pass that did not reach every track
     // gathered is dropped.
     run->restart();

@@ -202,15 +202,18 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
     }
   }
 
-  // Covers, then the images nothing links to. A full scan's lyrics are
-  // gathered from the covers' reads of the files.
+  // Covers, then the images nothing links to. Lyrics are gathered from the
+  // covers' reads of the files: of every file in a full scan, of the files
+  // whose albums the pass takes again (changed files, folders whose write
+  // time moved) in a quick one.
   std::unique_ptr<lyrics::Gathering> lyrics_gathering;
   {
     auto step = [&]() -> Result<std::pair<covers::CoverStats, std::int64_t>> {
       if (auto r = set_phase(c, ScanPhase::images); !r) {
         return tl::unexpected(PipelineError::wrap(PipelineError::Kind::Covers, std::move(*r.error().db)));
       }
-      if (c.mode == db::library::ScanMode::full) lyrics_gathering = lyrics::Gathering::start(c);
+      if (c.mode == db::library::ScanMode::full || c.mode == db::library::ScanMode::quick)
+        lyrics_gathering = lyrics::Gathering::start(c, c.mode == db::library::ScanMode::quick);
       auto stats = covers::images_phase(c, c.scan_target(), c.progress.status, c.mode,
                                         lyrics_gathering ? &lyrics_gathering->tap() : nullptr);
       if (!stats) return shared_types::forward_error(stats);
@@ -235,7 +238,7 @@ Result<ScanSummary> run_phases(ScanContext& c, const std::vector<db::library::Li
     }
   }
 
-  if (c.mode == db::library::ScanMode::full) {
+  if (c.mode == db::library::ScanMode::full || (c.mode == db::library::ScanMode::quick && lyrics_gathering)) {
     if (auto r = lyrics::lyrics_phase(c, lyrics_gathering.get()); !r) report_phase_failure(c, "lyrics", r.error());
   }
 

@@ -54,6 +54,11 @@ db::entities::EntityInput track_input(const ProbedFile& file, std::string_view m
   if (!tags.track_number && hints.track_number) tags.track_number = hints.track_number;
   if (!tags.disc_number && hints.disc_number) tags.disc_number = hints.disc_number;
 
+  // The album's folder: the file's own, or the one above a disc folder.
+  std::string_view folder = shared_types::path::parent(file.relative_path).value_or("");
+  if (hints.disc_number) folder = shared_types::path::parent(folder).value_or("");
+  input.album_folder = std::string(folder);
+
   // Only tags can say that two files play one recording: a track whose album
   // or whose number and title no tag gives is named by its file's place, so
   // that files of different folders, or of one folder under different

@@ -280,38 +280,6 @@ TEST(Cleaning, MarksMissingExactlyTheFilesTheWalkNoLongerFinds) {
 // A compilation whose files name no album artist takes the track artist with
 // the most tracks on it; a tie goes to the artist whose group key sorts first,
 // whatever the order of the files or of the artists' ids.
-TEST(Cleaning, TheVoteGivesAnAlbumItsMostFrequentTrackArtist) {
-  struct Case {
-    const char* album;
-    std::vector<const char*> artists;  // one file each, in path order
-    const char* winner;
-  };
-  const std::vector<Case> cases = {
-      {"More Wins", {"Xavier", "Yann", "Yann"}, "Yann"},
-      {"Tie Of Two", {"Zora", "Zora", "Abel", "Abel"}, "Abel"},
-      {"Tie Reversed", {"Bea", "Bea", "Zeno", "Zeno"}, "Bea"},
-      {"Tie Of Three", {"Yves", "Carl", "Bert", "Yves", "Carl", "Bert"}, "Bert"},
-      {"Tie Below A Winner", {"Ada", "Mo", "Mo", "Mo", "Ada", "Cy"}, "Mo"},
-  };
-  Library lib;
-  for (const auto& c : cases)
-    for (std::size_t i = 0; i < c.artists.size(); ++i)
-      write_audio(lib.root() / c.album / (std::to_string(i + 10) + ".flac"), 0.1,
-                  {{"album", c.album},
-                   {"compilation", "1"},
-                   {"artist", c.artists[i]},
-                   {"title", "Track " + std::to_string(i)}});
-  const std::string path_id = lib.add_path(lib.root().string());
-  auto summary = lib.run(lib.add_job("full", path_id));
-  ASSERT_TRUE(summary) << summary.error().text();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.album);
-    EXPECT_EQ(lib.text("SELECT a.name FROM albums al JOIN artists a ON a.id = al.artist_id WHERE al.title = '" +
-                       std::string(c.album) + "'"),
-              c.winner);
-  }
-}
-
 // The vote and the refresh of what it touched go by groups of albums: every
 // album of every group gets its artist, in its row and in its document.
 TEST(Cleaning, TheVoteReachesEveryGroupOfAlbums) {

@@ -89,9 +89,10 @@ Tags compilation(const std::string& artist, const std::string& title) {
   return tags;
 }
 
-// Albums without an album artist tag get theirs from the vote after the walk.
-// Selective scans stop before that vote, as a run killed between its walk and
-// its cleaning does; the next whole scan votes and settles the documents.
+// Albums without an album artist tag get theirs from the vote after the walk,
+// compilations the various-artists row as they are made. Selective scans stop
+// before that vote, as a run killed between its walk and its cleaning does;
+// the next whole scan votes and settles the documents.
 TEST(SearchDocs, EveryDocumentEndsAsItsSourceTextWhateverTheVoteWaitedFor) {
   Library lib;
   const fs::path root = lib.root();
@@ -105,7 +106,7 @@ TEST(SearchDocs, EveryDocumentEndsAsItsSourceTextWhateverTheVoteWaitedFor) {
                {"composer", "Writer One"},
                {"genre", "Rock"}});
   // One compilation in two folders: the first folder's tracks are by Xavier,
-  // the second's mostly by Yolanda, who wins the vote over the whole album.
+  // the second's mostly by Yolanda; it is nobody's but the various artists'.
   write_audio(root / "Comp/part1/01.flac", 0.2, compilation("Xavier", "Uno"));
   write_audio(root / "Comp/part1/02.flac", 0.2, compilation("Xavier", "Dos"));
   write_audio(root / "Comp/part2/03.flac", 0.2, compilation("Yolanda", "Tres"));
@@ -123,13 +124,13 @@ TEST(SearchDocs, EveryDocumentEndsAsItsSourceTextWhateverTheVoteWaitedFor) {
   const Docs early = stored_docs(lib);
   EXPECT_EQ(early.size(), static_cast<std::size_t>(lib.count("SELECT (SELECT count(*) FROM artists) + (SELECT "
                                                              "count(*) FROM albums) + (SELECT count(*) FROM tracks)")));
-  EXPECT_EQ(lib.count("SELECT count(*) FROM albums WHERE artist_id IS NOT NULL"), 1);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM albums WHERE artist_id IS NOT NULL"), 2);
   EXPECT_EQ(album_doc(lib, "Solo Album"), search_fold("Solo Album Nina Solo"));
-  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag Xavier"));
+  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag"));
 
   auto part2 = lib.run(lib.add_job("selective", path_id, std::string("Comp/part2")));
   ASSERT_TRUE(part2) << part2.error().text();
-  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag Yolanda"));
+  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag"));
   const Docs walked = stored_docs(lib);
   const std::string index_before = index_bytes(lib);
 
@@ -138,10 +139,9 @@ TEST(SearchDocs, EveryDocumentEndsAsItsSourceTextWhateverTheVoteWaitedFor) {
   EXPECT_EQ(lib.count("SELECT count(*) FROM albums WHERE artist_id IS NULL"), 0);
   EXPECT_EQ(stored_docs(lib), expected_docs(lib));
   expect_index_matches(lib);
-  // The vote only rewrote the two tracks stored before Yolanda's: every
-  // other document already held its final text.
-  EXPECT_EQ(changed_between(walked, stored_docs(lib)), (std::vector<std::string>{"track", "track"}));
-  EXPECT_TRUE(index_bytes(lib) != index_before);
+  // Every document already held its final text: the vote rewrote none.
+  EXPECT_EQ(changed_between(walked, stored_docs(lib)), std::vector<std::string>{});
+  EXPECT_TRUE(index_bytes(lib) == index_before);
 
   struct Step {
     const char* name;
@@ -169,7 +169,7 @@ TEST(SearchDocs, EveryDocumentEndsAsItsSourceTextWhateverTheVoteWaitedFor) {
     EXPECT_EQ(stored_docs(lib), expected_docs(lib));
     expect_index_matches(lib);
   }
-  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag Yolanda"));
+  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag"));
 }
 
 // A first scan writes each document once: with the vote's artist already in
@@ -196,7 +196,7 @@ TEST(SearchDocs, AFirstScanLeavesTheIndexAloneWhenTheVoteAgreesWithTheWalk) {
   EXPECT_EQ(stored_docs(lib), before);
   EXPECT_EQ(stored_docs(lib), expected_docs(lib));
   EXPECT_TRUE(index_bytes(lib) == index) << "the cleaning rewrote index entries";
-  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag Beta"));
+  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag"));
 }
 
 // One first scan whose batches see an album's artist change: the first
@@ -217,7 +217,7 @@ TEST(SearchDocs, AFirstScanRewritesWhatAnEarlierBatchWroteWhenTheArtistChangedSi
   const std::string path_id = lib.add_path(root.string());
   auto first = lib.run(lib.add_job("full", path_id));
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag Yolanda"));
+  EXPECT_EQ(album_doc(lib, "Mixed Bag"), search_fold("Mixed Bag"));
   EXPECT_EQ(stored_docs(lib), expected_docs(lib));
   expect_index_matches(lib);
 }

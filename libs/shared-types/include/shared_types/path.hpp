@@ -54,8 +54,9 @@ void sort_natural(std::vector<T>& items, TextOf text_of) {
 // Fallback metadata from a file's place in the tree. All three borrow from the
 // path given to path_hints and are absent when they would be empty.
 struct PathHints {
-  // First and second folder below the library path, trimmed; both absent
-  // unless the file is at least two folders deep.
+  // First and second folder below the library path, trimmed, a disc folder
+  // holding the file left out; a file one folder deep has that folder as
+  // its album and no artist.
   std::optional<std::string_view> artist;
   std::optional<std::string_view> album;
   // The stem without its leading ASCII track number and the separators after

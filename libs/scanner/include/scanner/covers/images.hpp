@@ -55,6 +55,9 @@ struct AlbumPassTap {
   // album. Groups come one after the other, not always on the same thread.
   std::function<void(std::span<const TappedMember>)> take;
   bool complete = false;  // set once every album with tracks was fed
+  // Fed by a pass over the albums of changed files too (a quick scan's),
+  // which then leaves `complete` unset.
+  bool partial = false;
 };
 
 struct ImagesPhaseInput {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The lyrics phase of a full scan: for every track it can reach, the text of
+// The lyrics phase of a scan: for every track it reaches (every track in a
+// full scan, those of the albums a quick scan takes again), the text of
 // the file's tags ("embedded") or of the .lrc file beside it ("sidecar") is
 // stored, or the track's stored lyrics are removed.
 
@@ -53,7 +54,9 @@ class Gathering {
  public:
   // Reads the library paths and which tracks have lyrics; none when a read
   // fails (lyrics_phase then reads on its own and reports it).
-  static std::unique_ptr<Gathering> start(pipeline::ScanContext& context);
+  // `partial`: the pass takes only some albums (a quick scan's); what it
+  // gathers is all the phase writes.
+  static std::unique_ptr<Gathering> start(pipeline::ScanContext& context, bool partial = false);
   ~Gathering();
   Gathering(const Gathering&) = delete;
   Gathering& operator=(const Gathering&) = delete;
