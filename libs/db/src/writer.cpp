@@ -169,7 +169,12 @@ class LogCopier {
   void loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return asked_ > done_ || stopping_; });
+      if (!wake_.wait_for(lock, policy_.log_check, [&] { return asked_ > done_ || stopping_; })) {
+        lock.unlock();
+        cut_if_past_bound();
+        lock.lock();
+        continue;
+      }
       if (stopping_) return;
       const std::uint64_t serving = asked_;
       lock.unlock();
@@ -190,6 +195,27 @@ class LogCopier {
       done_ = serving;
       copied_.notify_all();
     }
+  }
+
+  // A reader that held one snapshot while the writers went on kept the log
+  // past its bound, and nothing else cuts it back while no write comes. Once
+  // no reader needs any of it, it is copied and cut; never waiting, so that
+  // a reader or a writer (of either program) is never held up by it.
+  void cut_if_past_bound() {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(connection_.options().path.string() + "-wal", ec);
+    const std::uint64_t bound = bound_.load();
+    const std::uint64_t copy = std::min<std::uint64_t>(policy_.copy_pages, std::max<std::uint64_t>(1, bound / 4));
+    if (ec || bytes <= 32 + (bound + copy) * static_cast<std::uint64_t>(page_bytes_ + 24)) return;
+    sqlite3* h = connection_.raw();
+    int log_pages = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied);
+    if (rc != SQLITE_OK || log_pages < 0 || copied < log_pages) return;  // still read, or being copied
+    sqlite3_busy_timeout(h, 0);
+    const int cut = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(h, static_cast<int>(connection_.options().busy_timeout.count()));
+    if (cut == SQLITE_OK) log::debug(kTarget, "журнал сверх границы обрезан", {{"log_bytes", bytes}});
+    measure();
   }
 
   void measure() noexcept {
