@@ -561,3 +561,25 @@ TEST(OddFiles, ACompressedDsdFileIsOneScanErrorThatSaysWhy) {
         << errors_of(lib);
   }
 }
+
+// A link to a folder is not followed; the user learns so from one scan error
+// at the link, which goes once the link does.
+TEST(OddFiles, ASkippedFolderLinkIsOneScanErrorUntilItGoes) {
+  Library lib;
+  write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+  fixture_gen::TempDir elsewhere{"linked"};
+  write_audio(elsewhere.path() / "far.flac", 1.0, {{"title", "Far"}});
+  fs::create_directory_symlink(elsewhere.path(), lib.root() / "Linked");
+  const std::string path_id = lib.add_path(lib.root().string());
+  const std::string open = "SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL";
+  for (const char* mode : {"full", "quick"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(lib.run(lib.add_job(mode, path_id)));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 1);
+    EXPECT_EQ(lib.count(open), 1) << errors_of(lib);
+    EXPECT_EQ(lib.count(open + " AND kind = 'folder_link_skipped' AND path LIKE '%/Linked'"), 1) << errors_of(lib);
+  }
+  fs::remove(lib.root() / "Linked");
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id)));
+  EXPECT_EQ(lib.count(open), 0) << errors_of(lib);
+}
