@@ -92,8 +92,8 @@ tl::expected<ScanErrorRow, DbError> ScanErrorRow::from_row(const Row& row) {
 }
 
 tl::expected<std::optional<ScanJobRow>, DbError> active_scan_job(const pool::Pool& pool) {
-  const std::string sql = select(kScanJobColumns,
-                                 "FROM scan_jobs WHERE state IN ('queued', 'running') ORDER BY started_at LIMIT 1");
+  const std::string sql = select(
+      kScanJobColumns, "FROM scan_jobs WHERE state IN ('queued', 'running') ORDER BY started_at, rowid LIMIT 1");
   return pool.read([&](Connection& c) { return c.fetch_optional<ScanJobRow>(sql); });
 }
 
@@ -130,6 +130,10 @@ tl::expected<void, DbError> set_root_accessible(Connection& connection, std::str
 
 tl::expected<void, DbError> mark_changes_detected(Connection& connection, std::string_view job_id) {
   return done(connection.execute("UPDATE scan_jobs SET changes_detected = 1 WHERE id = ?", job_id));
+}
+
+tl::expected<void, DbError> count_scan_error(Connection& connection, std::string_view job_id) {
+  return done(connection.execute("UPDATE scan_jobs SET errors = errors + 1 WHERE id = ?", job_id));
 }
 
 tl::expected<void, DbError> record_scan_error(Connection& connection, const NewScanError& e) {
@@ -281,7 +285,7 @@ tl::expected<std::vector<OpenScanJob>, DbError> open_scan_jobs(const pool::Pool&
 }
 
 tl::expected<std::vector<ScanJobRow>, DbError> list_scan_jobs(const pool::Pool& pool, std::int64_t limit) {
-  const std::string sql = select(kScanJobColumns, "FROM scan_jobs ORDER BY started_at DESC LIMIT ?");
+  const std::string sql = select(kScanJobColumns, "FROM scan_jobs ORDER BY started_at DESC, rowid DESC LIMIT ?");
   return pool.read([&](Connection& c) { return c.fetch_all<ScanJobRow>(sql, limit); });
 }
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "db/pool.hpp"
 #include "shared_types/log.hpp"
@@ -169,7 +170,12 @@ class LogCopier {
   void loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return asked_ > done_ || stopping_; });
+      if (!wake_.wait_for(lock, policy_.log_check, [&] { return asked_ > done_ || stopping_; })) {
+        lock.unlock();
+        cut_if_past_bound();
+        lock.lock();
+        continue;
+      }
       if (stopping_) return;
       const std::uint64_t serving = asked_;
       lock.unlock();
@@ -192,6 +198,34 @@ class LogCopier {
     }
   }
 
+  // A reader that held one snapshot while the writers went on kept the log
+  // past its bound, and nothing else cuts it back while no write comes. Once
+  // the log has stopped growing and no reader needs any of it, it is copied
+  // and cut; never waiting, so that a reader or a writer (of either
+  // program) is never held up by it. A log still growing is the writing
+  // writer's own to copy, on its schedule.
+  void cut_if_past_bound() {
+    std::error_code ec;
+    const std::uint64_t bytes = std::filesystem::file_size(connection_.options().path.string() + "-wal", ec);
+    const auto past_bound = [&] {
+      const std::uint64_t bound = bound_.load();
+      const std::uint64_t copy = std::min<std::uint64_t>(policy_.copy_pages, std::max<std::uint64_t>(1, bound / 4));
+      return bytes > 32 + (bound + copy) * static_cast<std::uint64_t>(page_bytes_ + 24);
+    };
+    const std::uint64_t before = std::exchange(last_log_bytes_, ec ? 0 : bytes);
+    if (ec || !past_bound()) return;
+    measure();  // the other program's writer may have grown the database meanwhile
+    if (!past_bound() || bytes != before) return;
+    sqlite3* h = connection_.raw();
+    int log_pages = 0, copied = 0;
+    const int rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied);
+    if (rc != SQLITE_OK || log_pages < 0 || copied < log_pages) return;  // still read, or being copied
+    sqlite3_busy_timeout(h, 0);
+    const int cut = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(h, static_cast<int>(connection_.options().busy_timeout.count()));
+    if (cut == SQLITE_OK) log::debug(kTarget, "журнал сверх границы обрезан", {{"log_bytes", bytes}});
+  }
+
   void measure() noexcept {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(connection_.options().path, ec);
@@ -207,7 +241,8 @@ class LogCopier {
   std::mutex mutex_;
   std::condition_variable wake_, copied_;
   std::uint64_t asked_ = 0, done_ = 0;
-  std::uint32_t asked_at_ = 0;  // log length at the last request
+  std::uint32_t asked_at_ = 0;        // log length at the last request
+  std::uint64_t last_log_bytes_ = 0;  // the log file's length at the last look
   bool stopping_ = false;
   std::thread thread_;
 };

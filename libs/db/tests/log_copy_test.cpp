@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "db/transaction.hpp"
 #include "db/writer.hpp"
@@ -137,6 +138,55 @@ TEST(LogCopies, AReaderStillInTheLogKeepsItAndTheWriterEndsAllTheSame) {
   ASSERT_TRUE(reader.execute_script("COMMIT"));
   EXPECT_EQ(count_rows(dir.db()), 200);
   EXPECT_EQ(integrity(dir.db()), "ok");
+}
+
+// A reader that holds one snapshot while the writer goes on keeps every page
+// written since in the log, past its bound. Once that reader is done the log
+// comes back under its bound, though no other write comes to start it over:
+// also when the writer that wrote it has ended (a scan's), and only another
+// program's writer, idle, is left.
+TEST(LogCopies, ALogAReaderHeldPastItsBoundComesBackOnceTheReaderIsDone) {
+  struct Case {
+    const char* name;
+    bool keep;
+    bool writer_ends;
+  };
+  const Case cases[] = {
+      {"cut back when it starts over", false, false},
+      {"kept to the bound", true, false},
+      {"the scan's writer ended", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    make_table(dir.db());
+    const writer::Checkpoints policy{40, 300, c.keep};
+    auto idle = writer::spawn(dir.db(), {}, policy);
+    ASSERT_TRUE(idle) << idle.error().text();
+    auto scan = writer::spawn(dir.db(), {}, policy);
+    ASSERT_TRUE(scan) << scan.error().text();
+    ASSERT_TRUE(scan->handle.call([](Connection& x) { return add_rows(x, 0, 100); }));
+    auto reader = test::open_writable(dir.db());
+    ASSERT_TRUE(reader.execute_script("BEGIN"));
+    ASSERT_EQ(*reader.fetch_one<std::int64_t>("SELECT count(*) FROM t"), 100);
+    for (std::int64_t n = 1; n <= 30; ++n) {
+      auto done = scan->handle.call([&](Connection& x) { return add_rows(x, n * 100, 100); });
+      ASSERT_TRUE(done) << done.error().text();
+    }
+    if (c.writer_ends) writer::shutdown(std::move(scan->handle), std::move(scan->task));
+    const std::uintmax_t bound = 32 + (policy.wait_pages + policy.copy_pages) * kFrameBytes;
+    ASSERT_GT(log_bytes(dir.db()), bound);
+    ASSERT_TRUE(reader.execute_script("COMMIT"));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (log_bytes(dir.db()) > bound && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(log_bytes(dir.db()), bound);
+    EXPECT_EQ(count_rows(dir.db()), 3100);
+    if (!c.writer_ends) writer::shutdown(std::move(scan->handle), std::move(scan->task));
+    writer::shutdown(std::move(idle->handle), std::move(idle->task));
+    EXPECT_EQ(integrity(dir.db()), "ok");
+  }
 }
 
 // A child process commits transactions through a writer whose log is copied

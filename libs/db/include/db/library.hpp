@@ -154,6 +154,9 @@ tl::expected<void, DbError> mark_changes_detected(Connection& connection, std::s
 // Records an error and resolves every other open error of the same path and
 // kind, whatever job recorded it, with the new error's created_at.
 tl::expected<void, DbError> record_scan_error(Connection& connection, const NewScanError& error);
+// One more error in the job's count, for an error recorded after its
+// scanner last wrote the counters.
+tl::expected<void, DbError> count_scan_error(Connection& connection, std::string_view job_id);
 
 // Resolves every open error of the paths. One statement for the whole list:
 // callers keep it to at most 200. No statement for an empty list.

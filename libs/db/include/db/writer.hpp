@@ -152,6 +152,9 @@ struct Checkpoints {
   // quarter of the bound when that is less than `copy_pages`.
   std::uint32_t floor_pages = 16384;  // 64 MiB of 4 KiB pages
   std::uint32_t size_multiple = 2;
+  // How often, with no copy asked for, the log's length is looked at: one
+  // that a reader held past the bound is cut once no reader needs it.
+  std::chrono::milliseconds log_check{1000};
 };
 
 // Starts the writer on a connection already open (clock as for spawn); the

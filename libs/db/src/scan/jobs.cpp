@@ -35,7 +35,8 @@ Done resolve_readable_folders(Connection& c, std::string_view job_id, std::strin
                               std::string_view now) {
   const std::string below = std::string(start_text) + "/";
   return done(c.execute(
-      "UPDATE scan_errors SET resolved_at = ? WHERE kind = 'directory_unreadable' AND resolved_at IS NULL AND "
+      "UPDATE scan_errors SET resolved_at = ? WHERE kind IN ('directory_unreadable', 'folder_link_skipped') AND "
+      "resolved_at IS NULL AND "
       "scan_job_id <> ? AND (path = ? OR substr(path, 1, length(?)) = ?)",
       now, job_id, start_text, below, below));
 }

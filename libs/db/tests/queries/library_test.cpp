@@ -53,6 +53,19 @@ TEST_F(LibraryTest, ActiveScanJobAcrossLibraryPaths) {
   EXPECT_EQ((*row)->files_seen, 0);
 }
 
+// Start times are whole seconds: jobs started within one second list (and
+// the oldest open one is found) in the order they were made.
+TEST_F(LibraryTest, JobsOfOneSecondKeepTheOrderTheyWereMadeIn) {
+  job("j_m", std::nullopt, "finished", "2026-01-01T00:00:00Z");
+  for (const char* id : {"j_z", "j_b", "j_y", "j_a"}) job(id, std::nullopt, "queued", "2026-01-01T00:00:05Z");
+  auto listed = library::list_scan_jobs(q.pool(), 10);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> ids;
+  for (const auto& r : *listed) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"j_a", "j_y", "j_b", "j_z", "j_m"}));
+  EXPECT_EQ(active(), "j_z");
+}
+
 TEST_F(LibraryTest, FinishingAndCounting) {
   std::string a = q.add_library_path("/a");
   job("j1", a, "running", "2026-01-01T00:00:00Z");

@@ -639,6 +639,10 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
     if (p.outcome.error_code) {
       apply.errors.push_back(ScanErrorRow{shared_types::new_id("se"), p.error_path, *p.outcome.error_code,
                                           p.outcome.error_message.value_or("проб не дал метаданных")});
+    } else if (auto why = probe::dsd_refusal(p.outcome)) {
+      // Catalogued but never played: the user learns why here alone.
+      apply.errors.push_back(
+          ScanErrorRow{shared_types::new_id("se"), p.error_path, "unsupported_format", std::move(*why)});
     } else if (p.outcome.container) {
       apply.resolved.push_back(p.error_path);
     }

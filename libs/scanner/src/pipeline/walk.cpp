@@ -196,6 +196,15 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
           batch.errors.push_back(std::move(error));
         } else {
           folders::WalkEntry& entry = **step;
+          if (entry.type == folders::EntryType::Symlink) {
+            // Never followed (a link may lead out of the library or back
+            // into it); the user is told the folder's music is not here.
+            struct stat target {};
+            const std::string relative = relative_text(entry.path, root);
+            if (::stat(entry.path.c_str(), &target) == 0 && S_ISDIR(target.st_mode) && !under_ignored(relative))
+              batch.errors.push_back({relative, "ссылка на папку не проходится: обход не следует по ссылкам", false,
+                                      "folder_link_skipped"});
+          }
           if (entry.type != folders::EntryType::File && entry.type != folders::EntryType::Directory) continue;
           std::string relative = relative_text(entry.path, root);
           if (under_ignored(relative)) continue;

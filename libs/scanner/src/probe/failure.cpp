@@ -16,7 +16,9 @@ WalkErrorRow walk_error_row(const std::filesystem::path& root, const WalkErrorIn
   return WalkErrorRow{
       shared_types::new_id("se"),
       pipeline::relative_path_text(root, failure.relative_path),
-      failure.is_file ? "file_unreadable" : "directory_unreadable",
+      !failure.kind.empty() ? failure.kind
+      : failure.is_file     ? "file_unreadable"
+                            : "directory_unreadable",
       failure.message,
   };
 }

@@ -58,4 +58,13 @@ void merge_probe_data(ProbeOutcome& outcome, const nlohmann::json& object) {
   outcome.probe_data = probe_data_text(merged);
 }
 
+std::optional<std::string> dsd_refusal(const ProbeOutcome& outcome) {
+  if (outcome.error_code || outcome.sample_rate || outcome.codec != "dsd" || !outcome.probe_data) return std::nullopt;
+  const auto parsed = nlohmann::json::parse(*outcome.probe_data, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  const auto refused = parsed.find("refused");
+  if (refused == parsed.end() || !refused->is_string()) return std::nullopt;
+  return refused->get<std::string>();
+}
+
 }  // namespace scanner::probe

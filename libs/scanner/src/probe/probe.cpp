@@ -70,6 +70,15 @@ ProbeOutcome probe_by_content(const std::filesystem::path& path, const std::opti
   return probe_with_tag_reader(path, hint_from(head));
 }
 
+// The formats whose tags only ffprobe reads (the tag reader reads neither
+// Matroska, nor FLAC in Ogg, nor TAK), and the kind of their tags.
+std::optional<tags::TagKind> ffprobe_tag_kind(const std::optional<std::string>& container) {
+  if (container == "ogg") return tags::TagKind::Vorbis;
+  if (container == "matroska") return tags::TagKind::Matroska;
+  if (container == "tak") return tags::TagKind::Ape;
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> positive(const std::optional<std::int64_t>& v) {
   if (!v || *v <= 0) return std::nullopt;
   return static_cast<std::uint64_t>(*v);
@@ -132,10 +141,9 @@ void apply_ffprobe_result(ProbeOutcome& outcome, const FfprobeResult& result, bo
                              {"route", "ffprobe"},
                              {"audio_streams", info.audio_streams},
                              {"geometry", geometry}});
-  // The tag reader reads neither Matroska nor FLAC in Ogg.
-  const bool ogg = info.container == "ogg";
-  if (!outcome.tags_read && (ogg || info.container == "matroska") && !info.tags.empty()) {
-    const auto tag = tags::tag_from_fields(ogg ? tags::TagKind::Vorbis : tags::TagKind::Matroska, info.tags);
+  const auto kind = ffprobe_tag_kind(info.container);
+  if (!outcome.tags_read && kind && !info.tags.empty()) {
+    const auto tag = tags::tag_from_fields(*kind, info.tags);
     nlohmann::json data = nlohmann::json::object();
     take_tag_facts(outcome, read_tag_facts(std::vector<const tags::Tag*>{&tag}), data);
     merge_probe_data(outcome, data);

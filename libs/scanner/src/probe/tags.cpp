@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 
 namespace scanner::probe {
@@ -27,6 +28,15 @@ bool has_properties(const tags::AudioProperties& p) {
   return p.duration_ms || p.sample_rate || p.channels || p.bit_depth || p.bitrate_kbps;
 }
 
+// A header may announce any length; the stream behind it needs bytes.
+// Below one bit a second no encoding, not even a silent one, holds it.
+bool length_fits_file(const tags::AudioProperties& p, const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || !p.duration_ms) return true;
+  return *p.duration_ms / 1000 <= size * 8;
+}
+
 }  // namespace
 
 ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std::optional<SignatureHint>& hint) {
@@ -35,6 +45,10 @@ ProbeOutcome probe_with_tag_reader(const std::filesystem::path& path, const std:
   if (!has_properties(file->properties)) {
     return outcome_from_tag_error({opening::TagOpenError::Kind::Malformed, "читатель тегов не прочитал свойства файла"},
                                   hint);
+  }
+  if (!length_fits_file(file->properties, path)) {
+    return outcome_from_tag_error(
+        {opening::TagOpenError::Kind::Malformed, "длина из заголовка не помещается в размер файла"}, hint);
   }
 
   const tags::AudioProperties& props = file->properties;

@@ -116,7 +116,13 @@ AudioProperties flac_frame_properties(FdStream& stream, std::uint64_t offset) {
       continue;
     const auto frame = all.subspan(at, tail.size() - at - 2);
     if (crc16(frame) != ((std::uint16_t{tail[tail.size() - 2]} << 8) | tail.back())) continue;
-    const std::uint64_t samples = (h->variable ? h->number : h->number * first->block_size) + h->block_size;
+    // Numbers count from the start of the whole stream; a stream cut out of
+    // a larger one starts at its own first frame's number.
+    const auto sample_of = [&](const FlacFrameHeader& f) {
+      return f.variable ? f.number : f.number * first->block_size;
+    };
+    if (sample_of(*h) < sample_of(*first)) continue;
+    const std::uint64_t samples = sample_of(*h) - sample_of(*first) + h->block_size;
     out.duration_ms = samples * 1000 / first->sample_rate;
     if (*out.duration_ms > 0) out.bitrate_kbps = static_cast<std::uint32_t>((end - offset) * 8 / *out.duration_ms);
     break;

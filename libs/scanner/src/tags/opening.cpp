@@ -19,6 +19,7 @@
 #include "scanner/tags/file_types.hpp"
 #include "scanner/tags/sniff.hpp"
 #include "tags/fd_stream.hpp"
+#include "tags/id3_frames.hpp"
 #include "tags/taglib.hpp"
 
 namespace scanner::opening {
@@ -111,6 +112,8 @@ std::optional<TaggedFile> read_dsd_tags(const std::filesystem::path& path, const
 
 std::optional<TaggedFile> parse_id3_block(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 10 || std::memcmp(bytes.data(), "ID3", 3) != 0) return std::nullopt;
+  const auto clean = tags::id3v2_without_empty_frames(bytes);
+  if (clean) bytes = *clean;
   TagLib::ByteVector data(reinterpret_cast<const char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
   TagLib::ByteVectorStream stream(data);
   TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);

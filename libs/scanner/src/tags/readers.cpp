@@ -15,14 +15,19 @@
 #include <vorbisfile.h>
 #include <wavfile.h>
 #include <wavpackfile.h>
+#include <id3v2header.h>
+#include <id3v2tag.h>
 #include <xingheader.h>
 
+#include "scanner/tags/opening.hpp"
 #include "scanner/tags/sniff.hpp"
 #include "shared_types/bytes.hpp"
+#include "shared_types/id3v2.hpp"
 #include "shared_types/text.hpp"
 #include "tags/adts.hpp"
 #include "tags/chunks.hpp"
 #include "tags/flac_frames.hpp"
+#include "tags/id3_frames.hpp"
 #include "tags/taglib.hpp"
 
 namespace scanner::tags::readers {
@@ -67,12 +72,45 @@ void add_ape(TaggedFile& f, auto& file, FdStream& stream) {
     f.tags.push_back(taglib::from_ape(*file.APETag(), ape_order(stream)));
 }
 
+// Whether the tag reader stopped its walk of the leading tag at a frame of
+// size 0 before the tag's end: the frames it read end short of the tag,
+// and no padding follows them.
+bool stopped_short(const TagLib::ID3v2::Tag& tag, FdStream& stream) {
+  const auto* header = tag.header();
+  if (header == nullptr || header->majorVersion() < 3) return false;
+  if (header->extendedHeader()) return true;  // rare: the whole tag is looked at
+  std::uint64_t at = shared_types::id3v2::kHeaderSize;
+  for (const auto* frame : tag.frameList()) at += frame->size() + 10;
+  if (at + 10 > shared_types::id3v2::kHeaderSize + header->tagSize()) return false;
+  const auto next = stream.read_at(at, 10);
+  return next.size() == 10 && next[0] != 0 && next[4] == 0 && next[5] == 0 && next[6] == 0 && next[7] == 0;
+}
+
+// The leading ID3v2 tag, read again without its empty frames when the tag
+// reader stopped at one: a broken frame costs that frame alone.
+void add_leading_id3v2(TaggedFile& f, bool present, const TagLib::ID3v2::Tag* tag, FdStream& stream) {
+  if (!present || tag == nullptr) return;
+  if (stopped_short(*tag, stream)) {
+    const auto extent = shared_types::id3v2::extent(stream.read_at(0, 10), shared_types::id3v2::SizeRule::Masked);
+    const auto raw = extent
+                         ? stream.read_at(0, static_cast<std::size_t>(shared_types::id3v2::kHeaderSize + extent->body))
+                         : std::vector<std::uint8_t>{};
+    if (const auto clean = id3v2_without_empty_frames(raw)) {
+      if (auto read = opening::parse_id3_block(*clean); read && !read->tags.empty()) {
+        f.tags.push_back(std::move(read->tags.front()));
+        return;
+      }
+    }
+  }
+  f.tags.push_back(taglib::from_id3v2(*tag));
+}
+
 // Tags in the order they stand in the file (a leading ID3v2 before the
 // format's own, APE before a trailing ID3v1).
 template <typename File>
 TaggedFile mpeg_like(File& file, FileType type, FdStream& stream) {
   TaggedFile f{type, {}, {}};
-  add(f, file.hasID3v2Tag(), file.ID3v2Tag(), taglib::from_id3v2);
+  add_leading_id3v2(f, file.hasID3v2Tag(), file.ID3v2Tag(), stream);
   add_ape(f, file, stream);
   add(f, file.hasID3v1Tag(), file.ID3v1Tag(), taglib::from_id3v1);
   return f;
@@ -183,7 +221,7 @@ std::optional<TaggedFile> flac(FdStream& stream) {
   if (!file.isValid()) return flac_frames_only(stream);
   return read(file, [&](auto& x) {
     TaggedFile f{FileType::Flac, {}, {}};
-    add(f, x.hasID3v2Tag(), x.ID3v2Tag(), taglib::from_id3v2);
+    add_leading_id3v2(f, x.hasID3v2Tag(), x.ID3v2Tag(), stream);
     if (x.hasXiphComment() || !x.pictureList().isEmpty()) {
       Tag vorbis = x.hasXiphComment() ? taglib::from_xiph(*x.xiphComment(), flac_comment_fields(stream))
                                       : Tag{TagKind::Vorbis, {}, {}};

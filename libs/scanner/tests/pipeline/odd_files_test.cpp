@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "covers_fixture.hpp"
+#include "fixture_gen/dff.hpp"
 #include "fixture_gen/sacd.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "pictures.hpp"
@@ -536,4 +537,49 @@ TEST(OddFiles, ASelectiveScanOfAnImageFolderAddsNoWholeFileTrack) {
     EXPECT_EQ(tracks_of("SACD/disc.iso"), sacd_tracks);
     EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), all);
   }
+}
+
+// A DSD file in a form that is not played (DST-compressed) is catalogued,
+// makes no track, and leaves one scan error that says why, scan after scan.
+TEST(OddFiles, ACompressedDsdFileIsOneScanErrorThatSaysWhy) {
+  Library lib;
+  write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+  fixture_gen::dff::Params dst;
+  dst.compression = "DST ";
+  ASSERT_TRUE(fixture_gen::dff::write(dst, lib.root() / "dst.dff"));
+  const std::string path_id = lib.add_path(lib.root().string());
+  for (const char* mode : {"full", "full", "quick"}) {
+    SCOPED_TRACE(mode);
+    auto summary = lib.run(lib.add_job(mode, path_id));
+    ASSERT_TRUE(summary) << summary.error().text();
+    EXPECT_EQ(lib.count("SELECT count(*) FROM media_files WHERE relative_path = 'dst.dff'"), 1);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 1);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL"), 1) << errors_of(lib);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL AND path LIKE '%/dst.dff' AND "
+                        "message LIKE '%DST%'"),
+              1)
+        << errors_of(lib);
+  }
+}
+
+// A link to a folder is not followed; the user learns so from one scan error
+// at the link, which goes once the link does.
+TEST(OddFiles, ASkippedFolderLinkIsOneScanErrorUntilItGoes) {
+  Library lib;
+  write_audio(lib.root() / "good.flac", 1.0, {{"title", "Good"}});
+  fixture_gen::TempDir elsewhere{"linked"};
+  write_audio(elsewhere.path() / "far.flac", 1.0, {{"title", "Far"}});
+  fs::create_directory_symlink(elsewhere.path(), lib.root() / "Linked");
+  const std::string path_id = lib.add_path(lib.root().string());
+  const std::string open = "SELECT count(*) FROM scan_errors WHERE resolved_at IS NULL";
+  for (const char* mode : {"full", "quick"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(lib.run(lib.add_job(mode, path_id)));
+    EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 1);
+    EXPECT_EQ(lib.count(open), 1) << errors_of(lib);
+    EXPECT_EQ(lib.count(open + " AND kind = 'folder_link_skipped' AND path LIKE '%/Linked'"), 1) << errors_of(lib);
+  }
+  fs::remove(lib.root() / "Linked");
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id)));
+  EXPECT_EQ(lib.count(open), 0) << errors_of(lib);
 }

@@ -92,4 +92,39 @@ TEST(ProbeFfprobe, AnswerFillsOnlyWhatIsMissing) {
   EXPECT_NE(failed.probe_data->find(R"("geometry":false)"), std::string::npos);
 }
 
+// Formats the tag reader does not read get their tags from ffprobe's format
+// tags, each named as its own tag kind names them.
+TEST(ProbeFfprobe, TagsOfFormatsOnlyFfprobeReads) {
+  struct Case {
+    const char* container;
+    std::vector<std::pair<std::string, std::string>> tags;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"tak", {{"Title", "Tak Title"}, {"Artist", "Tak Artist"}, {"Album", "Tak Album"}, {"Track", "3"}}, "ape"},
+      {"matroska",
+       {{"TITLE", "Tak Title"}, {"ARTIST", "Tak Artist"}, {"ALBUM", "Tak Album"}, {"track", "3"}},
+       "matroska"},
+      {"ogg",
+       {{"title", "Tak Title"}, {"artist", "Tak Artist"}, {"album", "Tak Album"}, {"TRACKNUMBER", "3"}},
+       "vorbis"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.container);
+    FfprobeInfo info;
+    info.container = c.container;
+    info.sample_rate = 44100;
+    info.channels = 2;
+    info.tags = c.tags;
+    auto o = ProbeOutcome::signature(c.container, std::nullopt, ProbeRoute::Ffprobe, std::nullopt);
+    apply_ffprobe_result(o, info);
+    EXPECT_EQ(o.tag_facts.title, "Tak Title");
+    EXPECT_EQ(o.tag_facts.artist, "Tak Artist");
+    EXPECT_EQ(o.tag_facts.album, "Tak Album");
+    EXPECT_EQ(o.tag_facts.track_number, 3u);
+    EXPECT_NE(o.probe_data->find(std::string(R"("tag_types":[")") + c.kind + "\"]"), std::string::npos)
+        << *o.probe_data;
+  }
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -154,6 +155,15 @@ TEST_F(ProbeDriver, RandomBytesNamedMp3) {
   const auto hinted = probe_file(write("noise2.mp3", mkv));
   expect_no_error(hinted);
   EXPECT_EQ(hinted.probe_data, R"({"container":"matroska","route":"ffprobe","source":"signature"})");
+}
+
+// A header's length that the file's bytes cannot hold (seventeen bytes read
+// as a day-long Musepack stream) is no length: the file is not catalogued.
+TEST_F(ProbeDriver, ALengthTheFileCannotHoldIsRefused) {
+  const std::string text = "ID3 dsfdsfds MP+\n";
+  const auto o = probe_file(write("short.mpc", Bytes(text.begin(), text.end())));
+  EXPECT_EQ(o.error_code, "probe_failed") << o.probe_data.value_or("");
+  EXPECT_FALSE(o.duration_ms);
 }
 
 TEST_F(ProbeDriver, VanishedFileIsUnreadable) {
@@ -462,30 +472,62 @@ TEST_F(ProbeDriver, AFilePastThePathLimitIsRead) {
   }
 }
 
-// A FLAC stream that starts at its first frame (no mark, no STREAMINFO):
-// its facts come from the frame headers, whatever its name says.
-TEST_F(ProbeDriver, FlacFromItsFirstFrame) {
+// A FLAC stream that starts at a frame (no mark, no STREAMINFO): its facts
+// come from the frame headers, whatever its name says. A stream cut out of
+// the middle of another counts from its own first frame.
+TEST_F(ProbeDriver, FlacFromAFrame) {
   if (!fx::have("flac")) GTEST_SKIP() << "flac missing";
-  const auto wav = write("src.wav", pcm_wav(44100, 16, 2, 44100 * 4 * 3));
-  const auto whole = dir / "whole.flac";
-  ASSERT_TRUE(fx::shell("flac -s -f -o '" + whole.string() + "' '" + wav.string() + "'"));
-  const auto bytes = fx::read_file(whole);
-  std::size_t at = 4;  // past "fLaC", then every metadata block
-  for (bool last = false; !last;) {
-    last = (bytes[at] & 0x80) != 0;
-    at += 4 + ((std::size_t{bytes[at + 1]} << 16) | (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
-  }
-  const Bytes frames(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
-  for (const char* name : {"frames.flac", "frames.aac"}) {
-    SCOPED_TRACE(name);
-    const auto o = probe_file(write(name, frames));
-    expect_no_error(o);
-    EXPECT_EQ(o.container, "flac");
-    EXPECT_EQ(o.codec, "flac");
-    EXPECT_EQ(o.sample_rate, 44100u);
-    EXPECT_EQ(o.channels, 2u);
-    EXPECT_EQ(o.bit_depth, 16u);
-    EXPECT_EQ(o.duration_ms, 3000u);
+  struct Case {
+    const char* name;
+    std::uint16_t channels;
+    std::uint32_t seconds;
+    const char* options;
+    std::uint64_t cut_frame;  // 0: the stream's own first frame
+    std::uint64_t duration_ms;
+  };
+  const Case cases[] = {
+      {"whole", 2, 3, "", 0, 3000},
+      // 2,646,000 samples less 300 frames of 4096.
+      {"cut at frame 300", 1, 60, "-b 4096", 300, 1417200 * 1000 / 44100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto wav = write("src.wav", pcm_wav(44100, 16, c.channels, 44100 * 2 * c.channels * c.seconds));
+    const auto whole = dir / "whole.flac";
+    ASSERT_TRUE(
+        fx::shell(std::string("flac -s -f ") + c.options + " -o '" + whole.string() + "' '" + wav.string() + "'"));
+    const auto bytes = fx::read_file(whole);
+    std::size_t at = 4;  // past "fLaC", then every metadata block
+    for (bool last = false; !last;) {
+      last = (bytes[at] & 0x80) != 0;
+      at += 4 + ((std::size_t{bytes[at + 1]} << 16) | (std::size_t{bytes[at + 2]} << 8) | bytes[at + 3]);
+    }
+    if (c.cut_frame > 0) {
+      // The frame's header: sync, 4096 samples at 44.1 kHz, mono 16-bit,
+      // then its number in two UTF-8-style bytes.
+      const Bytes head{0xFF,
+                       0xF8,
+                       0xC9,
+                       0x08,
+                       static_cast<std::uint8_t>(0xC0 | (c.cut_frame >> 6)),
+                       static_cast<std::uint8_t>(0x80 | (c.cut_frame & 0x3F))};
+      const auto found = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), head.begin(),
+                                     head.end());
+      ASSERT_NE(found, bytes.end());
+      at = static_cast<std::size_t>(found - bytes.begin());
+    }
+    const Bytes frames(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    for (const char* name : {"frames.flac", "frames.aac"}) {
+      SCOPED_TRACE(name);
+      const auto o = probe_file(write(name, frames));
+      expect_no_error(o);
+      EXPECT_EQ(o.container, "flac");
+      EXPECT_EQ(o.codec, "flac");
+      EXPECT_EQ(o.sample_rate, 44100u);
+      EXPECT_EQ(o.channels, c.channels);
+      EXPECT_EQ(o.bit_depth, 16u);
+      EXPECT_EQ(o.duration_ms, c.duration_ms);
+    }
   }
 }
 

@@ -655,3 +655,39 @@ TEST(Id3Block, FromMemory) {
   EXPECT_FALSE(opening::parse_id3_block(fx::text("not an id3 block at all")));
   EXPECT_FALSE(opening::parse_id3_block(fx::Bytes{}));
 }
+
+// One broken frame costs that frame alone: the others of the tag still read.
+TEST_F(TagTable, ABrokenPopularimeterKeepsTheOtherFrames) {
+  struct Case {
+    const char* name;
+    fx::Bytes popm;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"email without its end", fx::text("someone@example.org")},
+      {"no counter", fx::text(std::string("a@b\0\xff", 5))},
+      {"one byte", {0x00}},
+      {"counter of 3 bytes", fx::text(std::string("a@b\0\x80\x01\x02\x03", 8))},
+  };
+  for (const int version : {3, 4}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " v2." + std::to_string(version));
+      const auto path = ffmpeg("p.mp3", "-c:a libmp3lame -id3v2_version 0 -write_id3v1 0");
+      fx::prepend(path,
+                  fx::id3v2({fx::text_frame("TIT2", {"Popm Title"}, version),
+                             fx::text_frame("TPE1", {"Popm Artist"}, version), fx::Id3Frame{"POPM", c.popm},
+                             fx::text_frame("TALB", {"Popm Album"}, version), fx::text_frame("TRCK", {"4"}, version),
+                             fx::text_frame(version == 3 ? "TYER" : "TDRC", {"2001"}, version),
+                             fx::text_frame("TCON", {"Folk"}, version)},
+                            version));
+      const auto o = probe::probe_file(path);
+      EXPECT_FALSE(o.error_code) << o.error_message.value_or("");
+      EXPECT_EQ(o.tag_facts.title, "Popm Title");
+      EXPECT_EQ(o.tag_facts.artist, "Popm Artist");
+      EXPECT_EQ(o.tag_facts.album, "Popm Album");
+      EXPECT_EQ(o.tag_facts.track_number, 4u);
+      EXPECT_EQ(o.tag_facts.date, "2001");
+      EXPECT_EQ(o.tag_facts.genre, "Folk");
+    }
+  }
+}

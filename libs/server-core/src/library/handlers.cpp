@@ -253,6 +253,13 @@ http::Response list_scan_jobs(const state::AppState& state, const Caller&, http:
 http::Response active_scan_job(const state::AppState& state, const Caller&, http::Request&) {
   auto row = db::library::active_scan_job(state.db->pool());
   if (!row) return error(from_db_error(std::move(row.error())));
+  // A scanner closes its job a moment before its process ends; until the
+  // registry lets go of it a new scan is refused, so it is still the active
+  // one here.
+  if (!*row && state.scans) {
+    if (const auto job = state.scans->running_job()) row = db::library::get_scan_job(state.db->pool(), *job);
+    if (!row) return error(from_db_error(std::move(row.error())));
+  }
   if (!*row) return http::Response::json(200, "null");
   auto view = service::scan_job_view(**row);
   if (!view) return error(view.error());

@@ -1,6 +1,7 @@
 #include "server_core/library/registry.hpp"
 
 #include "server_core/dto/scan.hpp"
+#include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/process.hpp"
 #include "shared_types/text.hpp"
@@ -9,9 +10,12 @@
 
 #include "db/db.hpp"
 #include "db/library.hpp"
+#include "db/transaction.hpp"
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/job.hpp"
 #include "shared_types/expected.hpp"
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -52,6 +56,7 @@ struct ScanRegistry::Shared {
   std::condition_variable ended;  // the reader let go of the child and the database
   pid_t child = -1;
   bool reading = false;
+  std::string job;  // of the last scan started
 };
 
 namespace {
@@ -102,6 +107,15 @@ class LineReader {
   std::string buffer_;
 };
 
+// The scan error of a job its scanner left open: how the scanner ended.
+std::string why_unclosed(const std::optional<std::string>& cut,
+                         const tl::expected<int, shared_types::process::ProcessError>& status) {
+  if (cut) return "задача не закрыта сканером: " + *cut;
+  if (!status) return "задача не закрыта сканером: " + status.error().message;
+  if (*status > 128) return fmt::format("задача не закрыта сканером: он убит сигналом {}", *status - 128);
+  return fmt::format("задача не закрыта сканером: он завершился с кодом {}", *status);
+}
+
 struct ReaderTask {
   shared_types::process::Child child;
   int out = -1;
@@ -115,6 +129,8 @@ struct ReaderTask {
 
   void operator()() {
     bool finished_seen = false;
+    // Why the output ended, when not at the scanner's own end.
+    std::optional<std::string> cut;
     LineReader lines(bus, finished_seen);
     char chunk[8192];
     for (bool more = true; more;) {
@@ -124,6 +140,7 @@ struct ReaderTask {
       if (ready == 0) {
         shared_types::log::error(kTarget, "сканер молчит слишком долго: процесс остановлен",
                                  {{"job", job_id}, {"timeout_ms", static_cast<std::int64_t>(stall.count())}});
+        cut = fmt::format("он молчал дольше {} мс и был остановлен", stall.count());
         // Asked first, so that the batch in hand is applied; killed when it
         // does not end within the grace.
         child.terminate();
@@ -148,6 +165,7 @@ struct ReaderTask {
         break;
       }
       more = lines.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+      if (!more) cut = "его вывод не читается как текст";
     }
     ::close(out);
     {
@@ -155,7 +173,7 @@ struct ReaderTask {
       shared->child = -1;
     }
     auto status = child.wait();
-    if (!finished_seen) close_interrupted_scan(*database, job_id);
+    if (!finished_seen) close_interrupted_scan(*database, job_id, kTarget, why_unclosed(cut, status));
     shared_types::log::info(
         kTarget, "процесс сканера завершён",
         {{"job_id", job_id}, {"status", status ? std::to_string(*status) : status.error().message}});
@@ -243,7 +261,11 @@ ScanRegistry::~ScanRegistry() {
 tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::Db>& database,
                                                       const std::filesystem::path& database_file,
                                                       const std::string& job_id) {
-  if (running_->exchange(true)) return tl::unexpected(ApiError("library.scan_running", "A scan is already running"));
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (running_->exchange(true)) return tl::unexpected(ApiError("library.scan_running", "A scan is already running"));
+    shared_->job = job_id;
+  }
 
   if (mode_.in_process) {
     try {
@@ -313,13 +335,29 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
   return {};
 }
 
+std::optional<std::string> ScanRegistry::running_job() const {
+  std::lock_guard lock(shared_->mutex);
+  if (!running_->load()) return std::nullopt;
+  return shared_->job;
+}
+
 void ScanRegistry::finish_scan(const std::string& job_id, bool clean) { finish(running_, bus_, job_id, clean); }
 
-void close_interrupted_scan(const db::Db& database, const std::string& job_id, std::string_view log_target) {
+void close_interrupted_scan(const db::Db& database, const std::string& job_id, std::string_view log_target,
+                            std::optional<std::string> reason) {
   const std::string now = shared_types::now_utc();
   auto r = database.writer().call([&](db::Connection& c) -> tl::expected<int, db::DbError> {
+    auto tx = db::Transaction::begin(c);
+    if (!tx) return shared_types::forward_error(tx);
     auto done = db::library::finish_scan_job(c, job_id, db::library::ScanJobState::failed, now);
     if (!done) return shared_types::forward_error(done);
+    if (reason) {
+      const std::string id = shared_types::new_id("se");
+      if (auto e = db::library::record_scan_error(c, {id, job_id, "scan", "scan_aborted", *reason, now}); !e)
+        return shared_types::forward_error(e);
+      if (auto e = db::library::count_scan_error(c, job_id); !e) return shared_types::forward_error(e);
+    }
+    if (auto e = tx->commit(); !e) return shared_types::forward_error(e);
     return 0;
   });
   if (!r)

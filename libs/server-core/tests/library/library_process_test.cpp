@@ -263,6 +263,48 @@ TEST(LibraryProcess, AScannerThatCannotStartClosesItsJob) {
   EXPECT_EQ(s.call("GET", "/api/v1/library/scan/jobs/active").body, "null");
 }
 
+// A scanner closes its job a moment before its process ends. Until then a
+// new scan is refused, and the active job is still there to say so: the
+// "until active is null, then scan" loop never meets a refusal.
+TEST(LibraryProcess, TheActiveJobAndARefusedScanAgree) {
+  if (::access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "sqlite3 missing";
+  TempDir tools;
+  const auto go = tools.path() / "go";
+  const auto scanner = tools.path() / "scanner.sh";
+  // Closes the job it was given (--db D --job J), then waits to be let go.
+  std::ofstream(scanner) << "#!/bin/sh\n"
+                            "sqlite3 \"$2\" \"UPDATE scan_jobs SET state = 'finished', finished_at = "
+                            "strftime('%Y-%m-%dT%H:%M:%SZ', 'now') WHERE id = '$4'\"\n"
+                            "while [ ! -e '"
+                         << go.string() << "' ]; do sleep 0.02; done\n";
+  std::filesystem::permissions(scanner, std::filesystem::perms::owner_all);
+  Server s(scanner.string());
+  std::filesystem::create_directories(s.dir.path() / "m");
+  s.add_path(s.dir.path() / "m");
+  auto started = s.call("POST", "/api/v1/library/scan", json::object());
+  ASSERT_EQ(code(started), "202") << started.body;
+  const std::string id = json::parse(started.body)["id"];
+  for (int i = 0; i < 600 && sql(s.db(), "SELECT state FROM scan_jobs WHERE id = '" + id + "'") != "finished\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(sql(s.db(), "SELECT state FROM scan_jobs WHERE id = '" + id + "'"), "finished\n");
+
+  // The row is closed, the scanner still runs.
+  EXPECT_EQ(code(s.call("POST", "/api/v1/library/scan", json::object())), "409 library.scan_running");
+  const auto active = json::parse(s.call("GET", "/api/v1/library/scan/jobs/active").body);
+  ASSERT_TRUE(active.is_object()) << active.dump();
+  EXPECT_EQ(active["id"], id);
+
+  std::ofstream(go) << "";
+  json now;
+  for (int i = 0; i < 600; ++i) {
+    now = json::parse(s.call("GET", "/api/v1/library/scan/jobs/active").body);
+    if (now.is_null()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(now.is_null()) << now.dump();
+  EXPECT_EQ(code(s.call("POST", "/api/v1/library/scan", json::object())), "202");
+}
+
 TEST(LibraryProcess, AfterAnInterruptedScanTheNextScanIsFull) {
   Server s;
   std::filesystem::create_directories(s.dir.path() / "m");

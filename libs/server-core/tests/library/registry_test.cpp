@@ -53,6 +53,16 @@ struct Fixture {
     return path;
   }
 
+  // The job's open errors as "kind: message", and its error count.
+  std::string job_errors() {
+    auto rows = db::library::list_scan_errors(database->pool(), "sj_t", false);
+    auto job = db::library::get_scan_job(database->pool(), "sj_t");
+    if (!rows || !job || !*job) return "?";
+    std::string out = std::to_string((*job)->errors);
+    for (const auto& r : *rows) out += "; " + r.kind + " " + r.path + ": " + r.message;
+    return out;
+  }
+
   std::string job_state() {
     auto row = db::library::get_scan_job(database->pool(), "sj_t");
     return row && *row ? (*row)->state + ((*row)->finished_at ? "+finished_at" : "") : "?";
@@ -87,15 +97,21 @@ TEST(ScanRegistry, TheScannersOutputDecidesTheEventsAndTheJob) {
     int progress;
     bool clean;
     std::string job;
+    std::string errors;  // what the job was left with, when the scanner could not close it
   };
   const std::vector<Case> cases = {
-      {"no final record, exit 0", "printf '%s\\n' '" + record(false) + "'", 1, false, "failed+finished_at"},
+      {"no final record, exit 0", "printf '%s\\n' '" + record(false) + "'", 1, false, "failed+finished_at",
+       "1; scan_aborted scan: задача не закрыта сканером: он завершился с кодом 0"},
       {"noise, blank, CRLF final record, exit 3",
        "printf 'not json\\n\\n%s\\r\\n' '" + record(false) + "'; printf '%s\\r\\n' '" + record(true) + "'; exit 3", 2,
-       true, "queued"},
-      {"final record without a line feed", "printf '%s' '" + record(true) + "'", 1, true, "queued"},
-      {"not UTF-8 ends the output", "printf '\\377\\n%s\\n' '" + record(true) + "'", 0, false, "failed+finished_at"},
-      {"silent past the stall bound", "exec sleep 30", 0, false, "failed+finished_at"},
+       true, "queued", "0"},
+      {"final record without a line feed", "printf '%s' '" + record(true) + "'", 1, true, "queued", "0"},
+      {"not UTF-8 ends the output", "printf '\\377\\n%s\\n' '" + record(true) + "'", 0, false, "failed+finished_at",
+       "1; scan_aborted scan: задача не закрыта сканером: его вывод не читается как текст"},
+      {"killed", "printf '%s\\n' '" + record(false) + "'; kill -9 $$", 1, false, "failed+finished_at",
+       "1; scan_aborted scan: задача не закрыта сканером: он убит сигналом 9"},
+      {"silent past the stall bound", "exec sleep 30", 0, false, "failed+finished_at",
+       "1; scan_aborted scan: задача не закрыта сканером: он молчал дольше 300 мс и был остановлен"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +125,7 @@ TEST(ScanRegistry, TheScannersOutputDecidesTheEventsAndTheJob) {
     EXPECT_EQ(o.updated, std::string(R"({"clean":)") + (c.clean ? "true" : "false") + R"(,"jobId":"sj_t"})");
     EXPECT_FALSE(registry.running());
     EXPECT_EQ(f.job_state(), c.job);
+    EXPECT_EQ(f.job_errors(), c.errors);
   }
 }
 

@@ -187,6 +187,9 @@ export const library: Record<string, string> = {
   'scan.errorKind.sacd_no_playable_area': 'SACD image has no uncompressed stereo area',
   'scan.errorKind.entity_conflict': 'The same external id is claimed by different entries',
   'scan.errorKind.unknown': 'Scan error',
+  'scan.errorKind.unsupported_format': 'Format is recognised but not played',
+  'scan.errorKind.folder_link_skipped': 'Folder link is not followed',
+  'scan.errorKind.scan_aborted': 'Scan was interrupted',
 
   'fs.title': 'Folder on the server',
   'fs.hint': 'Folders as the server sees them.',

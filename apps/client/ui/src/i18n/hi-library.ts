@@ -184,6 +184,9 @@ export const library: Record<string, string> = {
   'scan.errorKind.sacd_no_playable_area': 'SACD इमेज में कोई असंपीड़ित स्टीरियो क्षेत्र नहीं है',
   'scan.errorKind.entity_conflict': 'एक ही बाहरी ID पर अलग-अलग प्रविष्टियाँ दावा करती हैं',
   'scan.errorKind.unknown': 'स्कैन त्रुटि',
+  'scan.errorKind.unsupported_format': 'फ़ॉर्मेट पहचाना गया, पर चलाया नहीं जाता',
+  'scan.errorKind.folder_link_skipped': 'फ़ोल्डर का लिंक नहीं खोला जाता',
+  'scan.errorKind.scan_aborted': 'स्कैन बीच में रुक गया',
 
   'fs.title': 'सर्वर पर फ़ोल्डर',
   'fs.hint': 'फ़ोल्डर वैसे ही जैसे सर्वर उन्हें देखता है।',

@@ -188,6 +188,9 @@ export const library: Record<string, string> = {
   'scan.errorKind.sacd_no_playable_area': 'В образе SACD нет несжатой стереообласти',
   'scan.errorKind.entity_conflict': 'Один и тот же внешний идентификатор заявлен разными записями',
   'scan.errorKind.unknown': 'Ошибка сканирования',
+  'scan.errorKind.unsupported_format': 'Формат распознан, но не воспроизводится',
+  'scan.errorKind.folder_link_skipped': 'Ссылка на папку не проходится',
+  'scan.errorKind.scan_aborted': 'Скан прерван',
 
   'fs.title': 'Папка на сервере',
   'fs.hint': 'Папки такими, какими их видит сервер.',

@@ -183,6 +183,9 @@ export const library: Record<string, string> = {
   'scan.errorKind.sacd_no_playable_area': 'SACD 镜像中没有未压缩的立体声区',
   'scan.errorKind.entity_conflict': '同一个外部 ID 被不同条目占用',
   'scan.errorKind.unknown': '扫描错误',
+  'scan.errorKind.unsupported_format': '可识别但不能播放的格式',
+  'scan.errorKind.folder_link_skipped': '不跟随文件夹链接',
+  'scan.errorKind.scan_aborted': '扫描被中断',
 
   'fs.title': '服务器上的文件夹',
   'fs.hint': '以服务器看到的样子显示文件夹。',

@@ -96,6 +96,9 @@ export const KNOWN_ERROR_KINDS = [
   'sacd_catalog',
   'sacd_no_playable_area',
   'entity_conflict',
+  'unsupported_format',
+  'folder_link_skipped',
+  'scan_aborted',
 ];
 
 export function errorKindKey(kind: string): string {

@@ -25,7 +25,7 @@ Done store_phase(Connection& c, std::string_view job_id, std::string_view phase)
 Done stamp_scan_started(Connection& c, std::string_view path_id, std::string_view now);
 // root_accessible 1, then the open errors stored under the configured path resolved.
 Done mark_root_reachable(Connection& c, std::string_view path_id, std::string_view path_text, std::string_view now);
-// Resolves the open "directory_unreadable" errors of earlier jobs at the
+// Resolves the open "directory_unreadable" and "folder_link_skipped" errors of earlier jobs at the
 // walked start folder (its display text) or below it: a folder that fails
 // again has a new error of this job, which resolved the old one already.
 Done resolve_readable_folders(Connection& c, std::string_view job_id, std::string_view start_text,

@@ -33,6 +33,7 @@ struct WalkErrorInput {
   std::string relative_path;  // empty when the failure names no path
   std::string message;
   bool is_file = false;
+  std::string kind;  // when empty, by is_file: "file_unreadable" or "directory_unreadable"
 };
 
 struct WalkErrorRow {

@@ -59,6 +59,10 @@ void merge_probe_data(ProbeOutcome& outcome, const nlohmann::json& object);
 // probe_data object under construction.
 void take_tag_facts(ProbeOutcome& outcome, TagFacts facts, nlohmann::json& data);
 
+// Why a DSD file that was recognised is not played (a compressed stream, an
+// unknown version), from its "refused" member; nothing for any other outcome.
+std::optional<std::string> dsd_refusal(const ProbeOutcome& outcome);
+
 // The compact text form: no blanks, object members by ascending key, invalid
 // UTF-8 in strings replaced rather than thrown over.
 std::string probe_data_text(const nlohmann::json& object);

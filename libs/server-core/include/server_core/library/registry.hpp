@@ -60,6 +60,9 @@ class ScanRegistry {
 
   const ScannerMode& mode() const noexcept { return mode_; }
   bool running() const noexcept { return running_->load(); }
+  // The job of the scan this registry runs: it stays the active job until
+  // the registry lets go of it, after its row was closed.
+  std::optional<std::string> running_job() const;
 
   // After start-up closed an interrupted job the next scan without a mode
   // walks everything again. take_force_full answers true once.
@@ -88,9 +91,11 @@ class ScanRegistry {
   std::shared_ptr<Shared> shared_;
 };
 
-// Closes the job as failed with the current time through the writer; a
-// failure is logged (under `log_target`) and otherwise ignored.
+// Closes the job as failed with the current time through the writer, with
+// a scan error that says why when a reason is given; a failure is logged
+// (under `log_target`) and otherwise ignored.
 void close_interrupted_scan(const db::Db& database, const std::string& job_id,
-                            std::string_view log_target = "server_core::library::registry");
+                            std::string_view log_target = "server_core::library::registry",
+                            std::optional<std::string> reason = std::nullopt);
 
 }  // namespace server_core::library::registry
