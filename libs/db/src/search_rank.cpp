@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -11,11 +10,9 @@ namespace db::search_rank {
 
 namespace {
 
-// The engine's bm25 constants and its floor for the weight of a phrase
-// that most documents hold.
+// The engine's bm25 constants.
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
-constexpr double kIdfFloor = 1e-6;
 
 std::size_t characters(std::string_view utf8) {
   std::size_t n = 0;
@@ -45,23 +42,22 @@ void stats(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, 
   sqlite3_result_int64(ctx, value);
 }
 
-// search_score(fold, needle, documents, tokens, hits): the engine's bm25
-// rank of a one-phrase match, from the folded document itself. The engine
-// reads each match's position list and its size table for it, about 6 us
-// a row; here a trigram document of n characters holds n - 2 tokens, and
-// each place the needle starts is one instance. A document the index
-// matched where the needle is not found as bytes (the tokenizer folds a
-// few characters the fold keeps) counts one instance.
-void score(sqlite3_context* ctx, int n, sqlite3_value** args) {
-  if (n != 5) {
-    sqlite3_result_error(ctx, "search_score takes a document, a needle and three counts", -1);
+// search_weight(fold, needle, documents, tokens): the bm25 term weight of
+// a one-phrase match, before the phrase's own weight multiplies it, from
+// the folded document itself. The engine reads each match's position list
+// and size row for it, about 6 us a match; here a trigram document of n
+// characters holds n - 2 tokens, and each place the needle starts is one
+// instance. A document the index matched where the needle is not found as
+// bytes (the tokenizer folds a few characters the fold keeps) counts one.
+void weight(sqlite3_context* ctx, int n, sqlite3_value** args) {
+  if (n != 4) {
+    sqlite3_result_error(ctx, "search_weight takes a document, a needle and two counts", -1);
     return;
   }
   const std::string_view doc = text_of(args[0]);
   const std::string_view needle = text_of(args[1]);
   const auto rows = static_cast<double>(sqlite3_value_int64(args[2]));
   const auto tokens = static_cast<double>(sqlite3_value_int64(args[3]));
-  const auto hits = static_cast<double>(sqlite3_value_int64(args[4]));
   double freq = 0;
   if (!needle.empty())
     for (auto at = doc.find(needle); at != std::string_view::npos; at = doc.find(needle, at + 1)) freq += 1.0;
@@ -69,12 +65,8 @@ void score(sqlite3_context* ctx, int n, sqlite3_value** args) {
   const double d = static_cast<double>(std::max<std::int64_t>(0, static_cast<std::int64_t>(characters(doc)) - 2));
   // The same expressions in the same order as the engine's, so the values
   // match it bit for bit.
-  const double avgdl = rows > 0 ? tokens / rows : 0.0;
-  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-  if (idf <= 0.0) idf = kIdfFloor;
-  double s = 0.0;
-  s += idf * ((freq * (kK1 + 1.0)) / (freq + kK1 * (1 - kB + kB * d / avgdl)));
-  sqlite3_result_double(ctx, -1.0 * s);
+  const double avgdl = tokens / rows;
+  sqlite3_result_double(ctx, (freq * (kK1 + 1.0)) / (freq + kK1 * (1 - kB + kB * d / avgdl)));
 }
 
 }  // namespace
@@ -88,8 +80,8 @@ bool install(sqlite3* handle) {
   sqlite3_finalize(st);
   if (!api || api->iVersion < 2) return false;
   if (api->xCreateFunction(api, "search_stats", nullptr, stats, nullptr) != SQLITE_OK) return false;
-  return sqlite3_create_function_v2(handle, "search_score", 5, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                    nullptr, score, nullptr, nullptr, nullptr) == SQLITE_OK;
+  return sqlite3_create_function_v2(handle, "search_weight", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                    nullptr, weight, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace db::search_rank

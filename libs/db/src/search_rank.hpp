@@ -4,14 +4,12 @@
 // that walks every match:
 //   search_stats(library_fts, 0 | 1): the documents in the index, or the
 //     tokens of all of them;
-//   search_score(fold, needle, documents, tokens, hits): the rank of one
-//     matching document, from its folded text, given those two and the
-//     number of documents holding the phrase.
+//   search_weight(fold, needle, documents, tokens): the term weight of one
+//     matching document, from its folded text, given those two; the rank
+//     is minus the phrase's weight times it.
 // The engine's own rank reads each match's position list and size row and
 // counts every match on its first row; from the document's text the same
-// value costs a fraction of that. A hit count that stops at half the
-// documents gives the same rank, since from there on the phrase's weight
-// is the engine's floor.
+// value costs a fraction of that.
 
 struct sqlite3;
 

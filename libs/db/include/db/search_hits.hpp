@@ -26,18 +26,6 @@ struct SearchHitRow {
   static tl::expected<SearchHitRow, DbError> from_row(const Row& row);
 };
 
-// The most matches a search counts for its rank: counting the matches of a
-// word nearly every document holds took 34 ms at 200,000 tracks for half of
-// them. Up to this many the ranks are the engine's own values; past it they
-// are those of a text held by exactly this many documents, in the same
-// order (the count weighs every document of one search alike).
-inline constexpr std::int64_t kCountedMatches = 10000;
-
-// How many documents hold the text, counted up to half of all documents
-// and one more (beyond that the rank does not depend on the count), and at
-// most kCountedMatches. 0 for a text too short to match.
-tl::expected<std::int64_t, DbError> count_hits(const pool::Pool& pool, std::string_view text);
-
 // The hits of each group a search asks for.
 struct GroupHits {
   std::vector<SearchHitRow> artists, albums, tracks;
@@ -48,8 +36,7 @@ struct GroupHits {
 };
 
 // The best `limit` hits of each kind in `kinds`, best first, by the
-// engine's bm25 rank over every document holding the text (the same values
-// up to kCountedMatches matches; past it in the same order): the index is
+// engine's bm25 rank over every document holding the text; the index is
 // walked once for all of them. Equal ranks come in document order.
 //
 // The text is folded as the documents are and matched as one FTS5 string
@@ -57,15 +44,12 @@ struct GroupHits {
 // 3 characters answers nothing without a statement: a trigram index cannot
 // match it. A limit of 0 or less answers nothing. Unless include_missing is
 // set, track hits need a stream whose file is present; a track without one
-// never takes a place. `hits` is count_hits of the text, counted here when
-// not given.
+// never takes a place.
 tl::expected<GroupHits, DbError> query_groups(const pool::Pool& pool, std::string_view text, std::int64_t limit,
-                                              const std::vector<SearchKind>& kinds, bool include_missing,
-                                              std::optional<std::int64_t> hits = std::nullopt);
+                                              const std::vector<SearchKind>& kinds, bool include_missing);
 
 // query_groups for one kind.
 tl::expected<std::vector<SearchHitRow>, DbError> query_hits(const pool::Pool& pool, std::string_view text,
-                                                            std::int64_t limit, SearchKind kind, bool include_missing,
-                                                            std::optional<std::int64_t> hits = std::nullopt);
+                                                            std::int64_t limit, SearchKind kind, bool include_missing);
 
 }  // namespace db::search

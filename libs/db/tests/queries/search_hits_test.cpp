@@ -324,6 +324,15 @@ TEST_F(SearchHitsTest, MissingTracksAtTheTopLeaveTheirPlacesToPresentOnes) {
   std::sort(present.begin(), present.end());
   EXPECT_EQ(got, present);
   EXPECT_EQ(hits("tide", SearchKind::Track, true, 20).size(), 20u);
+  // The groups of the same search keep their hits while the tracks are
+  // walked again.
+  apply("Tidewater", "Tides", "Other");
+  auto all = search::query_groups(q.pool(), "tide", 20, {SearchKind::Artist, SearchKind::Album, SearchKind::Track},
+                                  false);
+  ASSERT_TRUE(all) << all.error().text();
+  EXPECT_EQ(all->artists.size(), 1u);
+  EXPECT_EQ(all->albums.size(), 1u);
+  EXPECT_EQ(all->tracks.size(), 6u);  // the five, and the new one by its artist and album
 }
 
 }  // namespace

@@ -114,13 +114,10 @@ tl::expected<dto::SearchResults, ApiError> run_search(const state::AppState& sta
   const std::int64_t limit = std::clamp(query.limit.value_or(kDefaultLimit), std::int64_t{1}, kMaxLimit);
   auto wanted = [&](SearchGroup g) { return !group || *group == g; };
 
-  // The documents holding the text, counted once for the three groups' ranks.
-  auto matches = db::search::count_hits(state.db->pool(), query.q);
-  if (!matches) return tl::unexpected(from_db_error(std::move(matches.error())));
   std::vector<SearchGroup> groups;
   for (SearchGroup g : {SearchGroup::Artist, SearchGroup::Album, SearchGroup::Track})
     if (wanted(g)) groups.push_back(g);
-  auto found = db::search::query_groups(state.db->pool(), query.q, limit, groups, query.include_missing, *matches);
+  auto found = db::search::query_groups(state.db->pool(), query.q, limit, groups, query.include_missing);
   if (!found) return tl::unexpected(from_db_error(std::move(found.error())));
   dto::SearchResults results;
   results.query = query.q;
