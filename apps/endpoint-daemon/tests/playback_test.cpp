@@ -409,6 +409,46 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   EXPECT_LE(largest_step(heard.bytes), 2 * steady) << "a jump to or from silence: a click";
 }
 
+TEST_F(StandInPlayback, ALoadWhilePlayingRampsDownFirst) {
+  // The desktop player changes track with a plain load, no stop before it.
+  int steady = 0;
+  std::vector<std::filesystem::path> tones;
+  for (const int hz : {997, 1499}) {
+    const auto wav = dir_ / ("tone" + std::to_string(hz) + ".wav");
+    const auto flac = dir_ / ("tone" + std::to_string(hz) + ".flac");
+    const auto raw = dir_ / ("tone" + std::to_string(hz) + ".raw");
+    ASSERT_TRUE(
+        sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 4 sine " + std::to_string(hz) + " vol 0.67"));
+    ASSERT_TRUE(sh("flac --silent -f -o '" + flac.string() + "' '" + wav.string() + "'"));
+    ASSERT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "'"));
+    steady = std::max(steady, largest_step(read_file(raw)));
+    tones.push_back(flac);
+  }
+  ASSERT_GT(steady, 2000);
+
+  constexpr std::int64_t kStep = 44100 * 4 / 10;
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    const auto loaded = heartbeat_after(
+        *c_, Load{tones[i].string(), "tone" + std::to_string(i), {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(loaded);
+    ASSERT_NE(loaded->state, TransportState::error);
+    ASSERT_TRUE(heartbeat_after(*c_, Play{}));
+    ASSERT_TRUE(endpoint_test::until_heard(*c_, kStep));
+    const auto now = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->item_id, "tone" + std::to_string(i));
+  }
+  const auto stopped = heartbeat_after(*c_, Stop{});
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, stopped->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const auto heard = endpoint_test::heard(capture_, 4);
+  ASSERT_EQ(heard.fault, "");
+  ASSERT_GT(heard.bytes.size(), 2u * kStep * 4);
+  EXPECT_LE(largest_step(heard.bytes), 2 * steady) << "a jump at the track change: a click";
+}
+
 TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere) {
   // 32 kHz, then 24 kHz, then 48 kHz inside one FLAC.
   const int rates[] = {32000, 24000, 48000};

@@ -203,6 +203,29 @@ void Session::promote_queued() {
   supply_ = std::move(next.supply);
 }
 
+bool Session::paced_by_clock() const {
+  return opened_kind_ == BackendKind::Null || dynamic_cast<const ae::output::NullOutput*>(backend_.get());
+}
+
+std::uint64_t Session::null_due() {
+  const auto now = services_.now();
+  const std::uint64_t per_second = prefetch::frames_per_second(backend_->format());
+  if (!null_since_ || now < *null_since_) {
+    null_since_ = now;
+    null_fed_ = 0;
+  }
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *null_since_).count();
+  const auto elapsed = static_cast<std::uint64_t>(static_cast<long double>(ns) * per_second / 1e9L);
+  // A thread held back catches up, but no more than a fifth of a second: a
+  // device too plays silence while nothing comes, and does not make up for it.
+  if (elapsed > null_fed_ + per_second / 5) {
+    null_since_ = now;
+    null_fed_ = 0;
+    return 0;
+  }
+  return elapsed;
+}
+
 std::uint64_t Session::ramp_frames() const {
   // 5 ms: short enough not to be heard as a fade, long enough to be no click.
   return std::max<std::uint64_t>(1, std::uint64_t{source_format_.rate} * 5 / 1000);
@@ -248,6 +271,17 @@ void Session::complete_fade(bool force) {
         backend_->flush_to(fade_seek_target_);
       break;
     }
+    case AfterFade::Load:
+      if (fade_load_ && current_item_) {
+        PreparedSource prepared = std::move(*fade_load_);
+        fade_load_.reset();
+        if (auto installed = install_load(*current_item_, std::move(prepared), heard); !installed) {
+          drop_item();
+          state_ = TransportState::error;
+          fade_load_failure_ = std::move(installed.error());
+        }
+      }
+      break;
     case AfterFade::None: break;
   }
 }
@@ -361,7 +395,12 @@ Heartbeat Session::snapshot() const {
 
 std::optional<Event> Session::render_step() {
   if (fallback_reason_) return std::nullopt;
-  for (int period = 0; period < 2; ++period) {
+  const bool paced = paced_by_clock();
+  const std::uint64_t due = paced ? null_due() : 0;
+  // A device's room paces the periods; the clock paces the null output,
+  // which may catch up a late tick.
+  for (int period = 0; period < (paced ? 12 : 2); ++period) {
+    if (paced && null_fed_ > due) return std::nullopt;
     auto outcome = transport_.render(*backend_);
     if (!outcome) {
       drop_item();
@@ -372,6 +411,7 @@ std::optional<Event> Session::render_step() {
     switch (outcome->kind) {
       case Kind::Wrote:
         if (outcome->frames == 0) return std::nullopt;
+        if (paced) null_fed_ += outcome->frames;
         drain_backlog_.reset();
         continue;
       case Kind::Paused: return std::nullopt;
@@ -384,6 +424,7 @@ std::optional<Event> Session::render_step() {
         }
         source_format_ = outcome->format;
         if (!rebuild_output(outcome->format)) state_ = TransportState::error;
+        null_since_.reset();
         return std::nullopt;
       case Kind::Drained: break;
     }
@@ -414,6 +455,7 @@ Messages Session::with_event(std::optional<Event> event) const {
 
 void Session::start_playback() {
   play_pending_ = false;
+  null_since_.reset();
   if (released_) (void)rebuild_output(backend_->format());
   // Resuming starts from silence in the device: ramp up, not a jump.
   if (transport_.paused && state_ == TransportState::paused) transport_.fade_in(ramp_frames());
@@ -496,27 +538,55 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
     return {Event{EventKind::error,
                   "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
   }
-  source_format_ = format;
-  apply_dsp_chain();
-  // A device kept open still holds the previous item. It is dropped before
-  // the rebuild, which may queue the settling silence of a new format.
-  backend_->flush();
-  if (auto rebuilt = rebuild_output(format); !rebuilt) {
+  play_pending_ = false;
+  // While an item plays, it ramps down first, as at a stop; the new item
+  // reads as loaded at once and is put in place once the ramp is written.
+  if (state_ == TransportState::playing) {
+    fade_load_.emplace(std::move(*result));
+    current_item_ = fields.item_id;
+    if (begin_fade(AfterFade::Load)) {
+      if (after_fade_ == AfterFade::Load) {
+        // Nothing of the new item is heard yet.
+        queued_.clear();
+        item_base_ = std::numeric_limits<std::uint64_t>::max();
+        state_ = TransportState::buffering;
+      }
+      if (fade_load_failure_) return {Event{EventKind::error, *std::exchange(fade_load_failure_, std::nullopt)}};
+      return {snapshot()};
+    }
+    result = std::move(*fade_load_);
+    fade_load_.reset();
+  }
+  if (auto installed = install_load(fields.item_id, std::move(*result), false); !installed) {
     drop_item();
     state_ = TransportState::error;
-    return {Event{EventKind::error, std::move(rebuilt.error())}};
+    return {Event{EventKind::error, std::move(installed.error())}};
+  }
+  return {snapshot()};
+}
+
+tl::expected<void, std::string> Session::install_load(std::string item_id, PreparedSource prepared, bool heard) {
+  const ae::format::EngineFormat format = prepared.source->format();
+  source_format_ = format;
+  apply_dsp_chain();
+  // A device kept open still holds the previous item. Unless that ends in a
+  // ramp, it is dropped before the rebuild, which may queue the settling
+  // silence of a new format. A ramp in a device of another format plays out
+  // first: the first period finds the new format and rebuilds then.
+  if (!heard) backend_->flush();
+  if (!heard || format == backend_->format()) {
+    if (auto rebuilt = rebuild_output(format); !rebuilt) return tl::unexpected(std::move(rebuilt.error()));
   }
   transport_.clear_queue();
   queued_.clear();
   item_base_ = 0;
-  transport_.push_source(std::move(result->source));
-  current_item_ = fields.item_id;
-  stream_address_ = std::move(result->stream_address);
-  supply_ = std::move(result->supply);
-  play_pending_ = false;
+  transport_.push_source(std::move(prepared.source));
+  current_item_ = std::move(item_id);
+  stream_address_ = std::move(prepared.stream_address);
+  supply_ = std::move(prepared.supply);
   state_ = TransportState::buffering;
   drain_backlog_.reset();
-  return {snapshot()};
+  return {};
 }
 
 Messages Session::tick() {
@@ -524,6 +594,7 @@ Messages Session::tick() {
   if (after_fade_ != AfterFade::None) {
     // About half a second for the device to make room for the ramp.
     complete_fade(++fade_ticks_ > 25);
+    if (fade_load_failure_) return {Event{EventKind::error, *std::exchange(fade_load_failure_, std::nullopt)}};
     return {};
   }
   if (state_ == TransportState::buffering && play_pending_ && supply_ready()) {
@@ -541,6 +612,11 @@ struct Session::Dispatch {
   Messages operator()(const Configure& c) { return s.configure(c); }
   Messages operator()(const Load& l) { return s.apply_prepared_load(l, prepare_load(l)); }
   Messages operator()(const Play&) {
+    // The loaded item is put in place once its predecessor's ramp is out.
+    if (s.after_fade_ == AfterFade::Load) {
+      s.play_pending_ = true;
+      return {s.snapshot()};
+    }
     // Nothing to play: after a failed load the device may still be playing
     // out the previous item, which must not read as this one playing.
     if (!s.current_item_ && !s.transport_.has_queued()) {
@@ -651,7 +727,10 @@ struct Session::Dispatch {
 
 Messages Session::dispatch(const FromController& message) {
   follow_joins();
-  if (!std::holds_alternative<Ping>(message)) complete_fade(true);
+  // A play waits for a load's ramp rather than cut it short.
+  if (!std::holds_alternative<Ping>(message) &&
+      !(after_fade_ == AfterFade::Load && std::holds_alternative<Play>(message)))
+    complete_fade(true);
   return std::visit(Dispatch{*this}, message);
 }
 
