@@ -228,6 +228,33 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
       << "the second load did not play whole";
 }
 
+TEST_F(StandInPlayback, TheGainALoadCarriesHoldsFromTheItemsFirstSample) {
+  // The first item at -6 dB, the appended one at 0 dB: a node at 0 dB
+  // leaves the samples alone, so the second is heard bit for bit from its
+  // first sample, or not at all where the first one's gain lingers.
+  const auto a = make_flac("ga", 44100, 16, 1.0);
+  const auto b = dir_ / "gb.flac";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + (dir_ / "gb.wav").string() + "' synth 1 sine 1499 vol 0.7"));
+  ASSERT_TRUE(sh("flac --silent -f -o '" + b.string() + "' '" + (dir_ / "gb.wav").string() + "'"));
+  const std::string a_decoded = reference(a, 16);
+  const std::string b_decoded = reference(b, 16);
+  ASSERT_TRUE(heartbeat_after(*c_, SetDsp{true, {}, {}}));
+  ASSERT_TRUE(heartbeat_after(*c_, Load{a.string(), "a", {}, -6.0f, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{b.string(), "b", {}, 0.0f, {}, {}, {}, {}, {}, true}));
+  const auto ended = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, TransportState::idle);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const auto heard = endpoint_test::heard(capture_, 4);
+  ASSERT_EQ(heard.fault, "");
+  EXPECT_EQ(heard.bytes.find(a_decoded.substr(8192, 256)), std::string::npos) << "the load's gain was not applied";
+  EXPECT_EQ(holds(heard, b_decoded, 4, {.silent_after = true}), "")
+      << "the appended item did not start at its own gain";
+}
+
 TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollowsDop) {
   const auto flac = make_flac("plain", 44100, 16, 1.0);
   struct Row {

@@ -105,6 +105,7 @@ PrepareResult prepare_load(const Load& load) {
                     : ae::decode::open_source(std::move(stream), format_hint(load.stream_url), load.start_offset_ms,
                                               load.end_offset_ms);
   if (!source) return tl::unexpected(pulled_failure(source.error().text()));
+  prepared.gain_db = load.gain_db;
   try {
     auto supply = prefetch::start(std::move(*source), length_unknown);
     prepared.supply = supply->shared();
@@ -174,7 +175,38 @@ std::uint32_t Session::seek_rate() const {
 
 bool Session::supply_ready() const { return !supply_ || prefetch::ready(*supply_); }
 
+void Session::forget_joins() {
+  join_gains_.clear();
+  begun_seen_ = transport_.sources_begun();
+}
+
+void Session::begin_joined_items() {
+  bool changed = false;
+  for (; begun_seen_ < transport_.sources_begun(); ++begun_seen_) {
+    if (join_gains_.empty()) continue;
+    if (join_gains_.front()) {
+      normalization_db_ = join_gains_.front();
+      changed = true;
+    }
+    join_gains_.pop_front();
+  }
+  if (!changed) return;
+  apply_dsp_chain();
+  transport_.normalization_at_once();
+}
+
+void Session::skip_queued() {
+  promote_queued();
+  if (join_gains_.empty()) return;
+  if (join_gains_.front()) {
+    normalization_db_ = join_gains_.front();
+    apply_dsp_chain();
+  }
+  join_gains_.pop_front();
+}
+
 void Session::drop_item() {
+  forget_joins();
   transport_.clear_queue();
   current_item_.reset();
   stream_address_.reset();
@@ -246,6 +278,7 @@ void Session::complete_fade(bool force) {
   if (after_fade_ == AfterFade::None) return;
   for (int period = 0; period < 3 && transport_.fading_out(); ++period) {
     auto outcome = transport_.render(*backend_);
+    begin_joined_items();
     if (!outcome || outcome->kind != ae::transport::RenderOutcome::Kind::Wrote || outcome->frames == 0) break;
   }
   const bool heard = !transport_.fading_out();
@@ -257,13 +290,14 @@ void Session::complete_fade(bool force) {
   switch (action) {
     case AfterFade::Pause: transport_.paused = true; break;
     case AfterFade::Stop:
+      forget_joins();
       transport_.clear_queue();
       if (!heard) backend_->flush();
       break;
     case AfterFade::Seek: {
       const std::uint64_t skipped = transport_.sources_skipped();
       (void)transport_.seek(fade_seek_target_);
-      for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) promote_queued();
+      for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) skip_queued();
       item_base_ = 0;
       if (heard)
         transport_.fade_in(ramp_frames());
@@ -402,6 +436,7 @@ std::optional<Event> Session::render_step() {
   for (int period = 0; period < (paced ? 12 : 2); ++period) {
     if (paced && null_fed_ > due) return std::nullopt;
     auto outcome = transport_.render(*backend_);
+    begin_joined_items();
     if (!outcome) {
       drop_item();
       state_ = TransportState::error;
@@ -523,7 +558,8 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
       return {Event{EventKind::error,
                     "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
     }
-    transport_.push_source(std::move(result->source));
+    transport_.push_source(std::move(result->source), result->gain_db.has_value());
+    join_gains_.push_back(result->gain_db);
     queued_.push_back({fields.item_id, std::move(result->stream_address), std::move(result->supply)});
     return {snapshot()};
   }
@@ -568,6 +604,7 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
 tl::expected<void, std::string> Session::install_load(std::string item_id, PreparedSource prepared, bool heard) {
   const ae::format::EngineFormat format = prepared.source->format();
   source_format_ = format;
+  if (prepared.gain_db) normalization_db_ = prepared.gain_db;
   apply_dsp_chain();
   // A device kept open still holds the previous item. Unless that ends in a
   // ramp, it is dropped before the rebuild, which may queue the settling
@@ -577,6 +614,7 @@ tl::expected<void, std::string> Session::install_load(std::string item_id, Prepa
   if (!heard || format == backend_->format()) {
     if (auto rebuilt = rebuild_output(format); !rebuilt) return tl::unexpected(std::move(rebuilt.error()));
   }
+  forget_joins();
   transport_.clear_queue();
   queued_.clear();
   item_base_ = 0;
@@ -662,7 +700,7 @@ struct Session::Dispatch {
     if (s.begin_fade(AfterFade::Seek)) return {s.snapshot()};
     const std::uint64_t skipped = s.transport_.sources_skipped();
     (void)s.transport_.seek(frames);
-    for (std::uint64_t n = skipped; n < s.transport_.sources_skipped(); ++n) s.promote_queued();
+    for (std::uint64_t n = skipped; n < s.transport_.sources_skipped(); ++n) s.skip_queued();
     s.item_base_ = 0;
     s.backend_->flush_to(frames);
     return {s.snapshot()};
@@ -714,6 +752,7 @@ struct Session::Dispatch {
   }
 
   Messages idle(bool drop_device_queue) {
+    s.forget_joins();
     s.transport_.clear_queue();
     s.queued_.clear();
     s.item_base_ = 0;

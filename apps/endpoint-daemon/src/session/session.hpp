@@ -39,6 +39,8 @@ struct PreparedSource {
   std::unique_ptr<audio_engine::AudioSource> source;
   std::shared_ptr<pull::StreamUrl> stream_address;
   std::shared_ptr<prefetch::SupplyShared> supply;
+  // The load's normalization gain, which holds from the item's first sample.
+  std::optional<float> gain_db;
 };
 
 // The outcome of preparing a load: a ready source, or the failure text the
@@ -162,6 +164,12 @@ class Session {
   // join, and for every source a seek passed over.
   void follow_joins();
   void promote_queued();
+  // An appended item that carries its gain gets it at its first sample: the
+  // transport ends the period at the join, and the chain changes there.
+  void begin_joined_items();
+  void forget_joins();
+  // A seek passed over the head source: the next queued one is the item.
+  void skip_queued();
   // The null output takes whatever it is given: it is fed no faster than
   // the session's clock, so that an item lasts its length there too. Frames
   // it may take now (at least the first period at once).
@@ -208,6 +216,10 @@ class Session {
     std::shared_ptr<prefetch::SupplyShared> supply;
   };
   std::deque<QueuedItem> queued_;
+  // The gains of the queued sources the transport has not begun, in order,
+  // and how many it had begun at the last look.
+  std::deque<std::optional<float>> join_gains_;
+  std::uint64_t begun_seen_ = 0;
   // Played frames at which the current item began (after a join).
   std::uint64_t item_base_ = 0;
   // Since when the null output is fed, and how much it took since.

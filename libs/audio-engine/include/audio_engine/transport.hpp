@@ -51,7 +51,9 @@ class Transport {
   // "transport.output_format_differs|{} vs {}", and an output that takes
   // another count than offered "transport.frames_short|{} of {}".
   tl::expected<RenderOutcome, EngineError> render(output::OutputBackend& out);
-  void push_source(std::unique_ptr<AudioSource> source);
+  // own_period: where the source joins another, the period ends at its
+  // first frame, so that the owner can change the chain exactly there.
+  void push_source(std::unique_ptr<AudioSource> source, bool own_period = false);
   void set_dsp_chain(std::optional<std::vector<graph::NodeSettings>> chain, const format::EngineFormat& fmt);
   // Drops whole sources before frame and seeks the one it falls in.
   tl::expected<void, EngineError> seek(std::uint64_t frame);
@@ -94,6 +96,11 @@ class Transport {
   // Sources dropped by seeks since the last flush: a seek past a source's
   // end moves into the next one.
   std::uint64_t sources_skipped() const noexcept { return sources_skipped_; }
+  // Sources that began by joining the one before, ever (no flush forgets it).
+  std::uint64_t sources_begun() const noexcept { return sources_begun_; }
+  // The normalization stage takes its level at once, without the ramp that
+  // smooths a change inside a signal: for an item's first sample.
+  void normalization_at_once();
   std::uint64_t played_frames() const noexcept { return played_frames_; }
   const graph::DspGraph& graph() const noexcept { return graph_; }
 
@@ -105,6 +112,8 @@ class Transport {
   void reconcile(bool empty);
 
   std::deque<std::unique_ptr<AudioSource>> sources_;
+  std::deque<bool> own_period_;  // beside sources_
+  std::uint64_t sources_begun_ = 0;
   std::optional<format::Block> pending_;
   std::deque<std::uint64_t> joins_;
   std::uint64_t sources_skipped_ = 0;

@@ -17,7 +17,7 @@ using format::SampleFormat;
 
 Transport::Transport() { graph_.nodes().push_back(std::make_unique<graph::PlaceholderNode>()); }
 
-void Transport::push_source(std::unique_ptr<AudioSource> source) {
+void Transport::push_source(std::unique_ptr<AudioSource> source, bool own_period) {
   const EngineFormat f = source->format();
   if (f.is_dsd()) {
     if (!dsd_playback_) dsd_playback_ = DsdPlayback{f.rate, static_cast<std::uint8_t>(f.channels()), 0, 0};
@@ -26,7 +26,13 @@ void Transport::push_source(std::unique_ptr<AudioSource> source) {
     played_frames_ = 0;
   }
   sources_.push_back(std::move(source));
+  own_period_.push_back(own_period);
   drained_ = false;
+}
+
+void Transport::normalization_at_once() {
+  for (auto& n : graph_.nodes())
+    if (n->kind() == graph::NodeKind::Normalization) n->reset();
 }
 
 void Transport::set_dsp_chain(std::optional<std::vector<graph::NodeSettings>> chain, const EngineFormat& fmt) {
@@ -55,6 +61,7 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
     }
     t -= *len;
     sources_.pop_front();
+    own_period_.pop_front();
     ++sources_skipped_;
   }
   joins_.clear();
@@ -68,6 +75,7 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
 void Transport::clear_queue() {
   ramp_left_ = 0;
   sources_.clear();
+  own_period_.clear();
   pending_.reset();
   joins_.clear();
   sources_skipped_ = 0;
@@ -248,10 +256,12 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     if (!*next) {
       auto rest = sources_.front()->take_continuation();
       sources_.pop_front();
+      own_period_.pop_front();
       if (rest) {
         // The same item goes on in another format: no join, and the output
         // is rebuilt for it when it differs.
         sources_.push_front(std::move(rest));
+        own_period_.push_front(false);
         if (!dsd_path_) dop_state_ = DopState::Unchecked;
         if (sources_.front()->format() == target) continue;
         break;
@@ -262,8 +272,9 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
       }
       const std::uint64_t base = dsd_path_ ? (dsd_playback_ ? dsd_playback_->delivered_bytes * 8 : 0) : played_frames_;
       joins_.push_back(base + (dsd_path_ ? collected * 8 : collected));
+      ++sources_begun_;
       if (!dsd_path_) dop_state_ = DopState::Unchecked;
-      if (sources_.front()->format() == target) continue;
+      if (sources_.front()->format() == target && !own_period_.front()) continue;
       break;
     }
     Block& block = **next;

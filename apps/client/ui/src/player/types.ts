@@ -58,6 +58,9 @@ export interface StreamRange {
   endOffsetMs: number | null;
   startFrame: number | null;
   frames: number | null;
+  // The item's normalisation gain: the endpoint applies it from the item's
+  // first sample, a gapless join included.
+  gainDb?: number | null;
 }
 
 export interface AudioFormat {
