@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "audio_engine/dsp/dsd_rates.hpp"
 #include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/core_audio.hpp"
 #include "fixture_gen/dff.hpp"
@@ -367,7 +368,8 @@ TEST_F(ExclusiveStandIn, TheDspChainSoundsAsSoxMakesTheSameEffects) {
 }
 
 // A DSD file played natively on an ASIO driver, sought before playing and
-// while it plays: from the place sought on, the driver gets the file's bytes
+// while it plays: from the place sought on (while playing, after the 5 ms
+// that fade in there), the driver gets the file's bytes
 // unchanged (a DSF's bits, stored least significant first, in the driver's
 // order), and nothing before that place after the seek.
 TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromThere) {
@@ -435,9 +437,13 @@ TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromT
     for (std::uint32_t ch = 0; ch < 2; ++ch) {
       SCOPED_TRACE(ch);
       std::string tail, head;
+      const std::uint64_t faded = row.while_playing ? kSecond * 5 / 1000 : 0;
       for (std::uint64_t i = 0; i < kPlane; ++i) {
         const std::uint8_t b = row.lsb_first ? reversed(content(ch, i)) : content(ch, i);
-        (i < from ? head : tail).push_back(static_cast<char>(b));
+        if (i < from)
+          head.push_back(static_cast<char>(b));
+        else if (i >= from + faded)
+          tail.push_back(static_cast<char>(b));
       }
       const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture,
                                               [](const char* b) { return *b == '\x69' || *b == '\x96'; });
@@ -585,6 +591,90 @@ TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
     EXPECT_LT(m.residual_db, -55.0) << "lag " << m.lag << ", gain " << m.gain_db << " dB";
     EXPECT_GE(m.lag, 44100 * 150 / 1000) << "the settling silence did not reach the driver";
   }
+}
+
+// The largest step between neighbouring samples of channel 0 of a stereo decode.
+float largest_step(const std::vector<float>& stereo) {
+  float largest = 0;
+  for (std::size_t i = 2; i + 1 < stereo.size(); i += 2)
+    largest = std::max(largest, std::fabs(stereo[i] - stereo[i - 2]));
+  return largest;
+}
+
+// Ticks until pred holds, or gives up after a minute.
+template <class Pred>
+void tick_until(Session& s, Pred pred) {
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  while (!pred(s.snapshot()) && steady_clock::now() < limit) {
+    (void)s.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A DSD tone played natively, paused, resumed, sought and stopped: decoded by
+// ffmpeg, the driver's recording steps no more than twice as far between two
+// samples as the file's own decode does. A cut to or from the idle pattern
+// steps the whole amplitude.
+TEST(AsioStandIn, DsdPausedResumedSoughtAndStoppedFadesInsteadOfCutting) {
+  fixture_gen::TempDir dir("endpoint-dsd-edges");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  constexpr std::uint32_t kRate = 2822400;
+  constexpr std::uint64_t kPlane = kRate / 8 * 3;
+  // A 997 Hz tone (a cut at a period's edge is no zero crossing) at half the
+  // modulator's range, the bits least significant first.
+  std::vector<std::vector<std::uint8_t>> planes(2, std::vector<std::uint8_t>(kPlane));
+  for (std::uint32_t ch = 0; ch < 2; ++ch) {
+    ae::dsp::DsdNoiseShaper shaper;
+    for (std::uint64_t i = 0; i < kPlane; ++i) {
+      std::uint8_t byte = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        const double t = static_cast<double>(i * 8 + k) / kRate;
+        byte = static_cast<std::uint8_t>(byte | shaper.step(static_cast<float>(std::sin(2 * M_PI * 997 * t))) << k);
+      }
+      planes[ch][i] = byte;
+    }
+  }
+  fixture_gen::dsf::Params dsf;
+  dsf.plane_bytes = kPlane;
+  dsf.content = [&](std::uint32_t ch, std::uint64_t i) { return planes[ch][i]; };
+  ASSERT_TRUE(fixture_gen::dsf::write(dsf, dir / "tone.dsf"));
+  {
+    Session s("ep_1");
+    (void)s.dispatch(sim_asio(DsdStrategy::native));
+    const auto loaded = s.dispatch(Load{(dir / "tone.dsf").string(), "d", {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+    constexpr std::int64_t kStep = kRate * 4 / 10;
+    const auto standing = [&s] {
+      // The driver has played what it held: the position stands for 100 ms.
+      std::int64_t last = -1;
+      for (int still = 0; still < 100;) {
+        (void)s.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::int64_t now = s.snapshot().position_samples;
+        still = now == last ? still + 1 : 0;
+        last = now;
+      }
+    };
+    (void)s.dispatch(Play{});
+    tick_until(s, [](const Heartbeat& h) { return h.position_samples >= kStep; });
+    (void)s.dispatch(Pause{});
+    standing();
+    const std::int64_t paused = s.snapshot().position_samples;
+    (void)s.dispatch(Play{});
+    tick_until(s, [&](const Heartbeat& h) { return h.position_samples >= paused + kStep; });
+    (void)s.dispatch(Seek{2000});
+    tick_until(s, [](const Heartbeat& h) { return h.position_samples >= std::int64_t{kRate} * 2 + kStep; });
+    (void)s.dispatch(Stop{});
+    standing();
+  }
+  ASSERT_NO_FATAL_FAILURE(heard_as_dsdiff(capture, kRate, kRate / 8, dir / "heard.dff"));
+  const std::vector<float> file = ffmpeg_decode(dir / "tone.dsf", dir / "file.f32");
+  const std::vector<float> heard = ffmpeg_decode(dir / "heard.dff", dir / "heard.f32");
+  ASSERT_GT(heard.size(), 2u * 44100);
+  const float steady = largest_step(file);
+  ASSERT_GT(steady, 0.02f);
+  EXPECT_LE(largest_step(heard), 2 * steady) << "a jump to or from the idle pattern: a click";
 }
 
 // A DSD64 file raised to DSD128 and DSD256 on the way to the driver, against

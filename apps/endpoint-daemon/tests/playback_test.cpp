@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "audio_engine/dsp/dsd_rates.hpp"
 #include "controller.hpp"
+#include "fixture_gen/dff.hpp"
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/flac_join.hpp"
 #include "fixture_gen/temp_dir.hpp"
@@ -434,6 +437,94 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   ASSERT_EQ(heard.fault, "");
   ASSERT_GT(heard.bytes.size(), 44100u * 4);
   EXPECT_LE(largest_step(heard.bytes), 2 * steady) << "a jump to or from silence: a click";
+}
+
+TEST_F(StandInPlayback, DoPPausedResumedSoughtAndStoppedFadesInsteadOfCutting) {
+  // A 997 Hz DSD64 tone (no whole number of periods in a period of the
+  // transport, so that a cut is no zero crossing) at half the modulator's range, as DoP in a 176.4 kHz
+  // 24-bit WAV, and the same bits as a DSDIFF: ffmpeg decodes both.
+  constexpr std::uint32_t kRate = 2822400;
+  constexpr std::uint64_t kFrames = 176400 * 3;
+  std::vector<std::vector<std::uint8_t>> planes(2);
+  std::string raw;
+  audio_engine::dsp::DsdNoiseShaper shapers[2];
+  for (std::uint64_t f = 0; f < kFrames; ++f) {
+    for (int ch = 0; ch < 2; ++ch) {
+      std::uint8_t two[2] = {0, 0};
+      for (int b = 0; b < 2; ++b)
+        for (unsigned k = 0; k < 8; ++k) {
+          const double t = static_cast<double>((f * 2 + b) * 8 + k) / kRate;
+          two[b] = static_cast<std::uint8_t>(two[b] | shapers[ch].step(static_cast<float>(std::sin(2 * M_PI * 997 * t)))
+                                                          << (7 - k));
+        }
+      planes[ch].push_back(two[0]);
+      planes[ch].push_back(two[1]);
+      raw.push_back(static_cast<char>(two[1]));
+      raw.push_back(static_cast<char>(two[0]));
+      raw.push_back(static_cast<char>(f % 2 == 0 ? 0x05 : 0xFA));
+    }
+  }
+  std::ofstream(dir_ / "dop.raw", std::ios::binary) << raw;
+  const auto wav = dir_ / "dop.wav";
+  ASSERT_TRUE(sh("sox -t raw -r 176400 -e signed-integer -b 24 -c 2 -L '" + (dir_ / "dop.raw").string() + "' '" +
+                 wav.string() + "'"));
+  const auto as_dsdiff = [&](const std::vector<std::vector<std::uint8_t>>& p, const std::filesystem::path& out) {
+    fixture_gen::dff::Params dff;
+    dff.plane_bytes = std::min(p[0].size(), p[1].size());
+    dff.content = [&p](std::uint32_t ch, std::uint64_t i) { return p[ch][i]; };
+    return static_cast<bool>(fixture_gen::dff::write(dff, out));
+  };
+  const auto decode = [&](const std::filesystem::path& in) {
+    const auto out = dir_ / (in.stem().string() + ".s16");
+    EXPECT_TRUE(
+        sh("ffmpeg -loglevel error -y -i '" + in.string() + "' -ar 44100 -ac 2 -f s16le '" + out.string() + "'"));
+    return read_file(out);
+  };
+  ASSERT_TRUE(as_dsdiff(planes, dir_ / "file.dff"));
+  const int steady = largest_step(decode(dir_ / "file.dff"));
+  ASSERT_GT(steady, 1000);
+
+  ASSERT_TRUE(heartbeat_after(
+      *c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "", VolumeMode::software, {}, {}, {}}));
+  ASSERT_TRUE(heartbeat_after(*c_, Load{wav.string(), "dop", {}, {}, {}, {}, {}, {}, {}}));
+  constexpr std::int64_t kStep = 176400 * 4 / 10;
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, kStep));
+  const auto paused = heartbeat_after(*c_, Pause{});
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, paused->position_samples));
+  const auto resumed = heartbeat_after(*c_, Play{});
+  ASSERT_TRUE(resumed);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, resumed->position_samples + kStep));
+  ASSERT_TRUE(heartbeat_after(*c_, Seek{2000}));
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, 176400 * 2 + kStep));
+  const auto stopped = heartbeat_after(*c_, Stop{});
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, stopped->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  // 24 bits in 32-bit containers: the marker on top, then the older payload byte.
+  const auto dop_idle = [](const char* u) {
+    return (u[1] == '\x69' && u[2] == '\x69' && u[5] == '\x69' && u[6] == '\x69') ||
+           std::all_of(u, u + 8, [](char c) { return c == 0; });
+  };
+  const auto heard = endpoint_test::heard(capture_, 8, {}, dop_idle);
+  ASSERT_EQ(heard.fault, "");
+  std::vector<std::vector<std::uint8_t>> got(2);
+  bool started = false;
+  for (std::size_t f = 0; f + 8 <= heard.bytes.size(); f += 8) {
+    const auto marker = static_cast<std::uint8_t>(heard.bytes[f + 3]);
+    const bool dop = marker == 0x05 || marker == 0xFA;
+    if (!dop && !started) continue;
+    started = true;
+    for (int ch = 0; ch < 2; ++ch) {
+      got[ch].push_back(dop ? static_cast<std::uint8_t>(heard.bytes[f + ch * 4 + 2]) : 0x69);
+      got[ch].push_back(dop ? static_cast<std::uint8_t>(heard.bytes[f + ch * 4 + 1]) : 0x69);
+    }
+  }
+  ASSERT_GT(got[0].size(), std::size_t{kRate / 8});
+  ASSERT_TRUE(as_dsdiff(got, dir_ / "heard.dff"));
+  EXPECT_LE(largest_step(decode(dir_ / "heard.dff")), 2 * steady) << "a jump to or from DoP silence: a click";
 }
 
 TEST_F(StandInPlayback, ALoadWhilePlayingRampsDownFirst) {

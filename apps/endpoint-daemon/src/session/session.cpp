@@ -260,16 +260,15 @@ std::uint64_t Session::null_due() {
 
 std::uint64_t Session::ramp_frames() const {
   // 5 ms: short enough not to be heard as a fade, long enough to be no click.
-  return std::max<std::uint64_t>(1, std::uint64_t{source_format_.rate} * 5 / 1000);
+  return std::max<std::uint64_t>(1, prefetch::frames_per_second(source_format_) * 5 / 1000);
 }
 
 bool Session::begin_fade(AfterFade then) {
-  if (state_ != TransportState::playing || fallback_reason_ || transport_.paused || transport_.dsd_path() ||
-      transport_.dop_state() == ae::transport::DopState::Dop || !transport_.has_queued())
+  if (state_ != TransportState::playing || fallback_reason_ || transport_.paused || !transport_.has_queued())
     return false;
   transport_.fade_out(ramp_frames());
   after_fade_ = then;
-  fade_ticks_ = 0;
+  fade_began_ = services_.now();
   complete_fade(false);
   return true;
 }
@@ -283,6 +282,10 @@ void Session::complete_fade(bool force) {
   }
   const bool heard = !transport_.fading_out();
   if (!heard && !force) return;
+  // A DSD device counts its bytes from the place sought only once flushed
+  // there: it plays out what it holds, the ramp last, first.
+  const bool dsd_seek = after_fade_ == AfterFade::Seek && transport_.dsd_path();
+  if (dsd_seek && backlog() > 0 && !force) return;
   const AfterFade action = std::exchange(after_fade_, AfterFade::None);
   // A ramp the device never took is dropped; the device's queue then goes
   // too, as it did before ramps.
@@ -299,10 +302,8 @@ void Session::complete_fade(bool force) {
       (void)transport_.seek(fade_seek_target_);
       for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) skip_queued();
       item_base_ = 0;
-      if (heard)
-        transport_.fade_in(ramp_frames());
-      else
-        backend_->flush_to(fade_seek_target_);
+      if (!heard || dsd_seek) backend_->flush_to(fade_seek_target_);
+      if (heard) transport_.fade_in(ramp_frames());
       break;
     }
     case AfterFade::Load:
@@ -630,8 +631,9 @@ tl::expected<void, std::string> Session::install_load(std::string item_id, Prepa
 Messages Session::tick() {
   follow_joins();
   if (after_fade_ != AfterFade::None) {
-    // About half a second for the device to make room for the ramp.
-    complete_fade(++fade_ticks_ > 25);
+    // Half a second for the device to make room for the ramp (and, before a
+    // DSD seek, to play it out).
+    complete_fade(services_.now() - fade_began_ >= std::chrono::milliseconds(500));
     if (fade_load_failure_) return {Event{EventKind::error, *std::exchange(fade_load_failure_, std::nullopt)}};
     return {};
   }

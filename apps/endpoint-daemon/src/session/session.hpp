@@ -231,7 +231,8 @@ class Session {
   std::optional<PreparedSource> fade_load_;
   // Why that load could not be put in place, until it is reported.
   std::optional<std::string> fade_load_failure_;
-  int fade_ticks_ = 0;
+  // When the fade began: the device gets half a second to take it.
+  std::chrono::steady_clock::time_point fade_began_{};
   std::string endpoint_id_;
   std::vector<protocol::endpoint::OutputInfo> outputs_;
   std::string output_;

@@ -4,11 +4,13 @@
 // spectrum; each render moves one period from the sources through the graph
 // into the output. Single-threaded; nothing here waits or locks.
 
+#include "audio_engine/dsp/dsd_rates.hpp"
 #include "audio_engine/graph/graph.hpp"
 #include "audio_engine/metering/levels.hpp"
 #include "audio_engine/output/backend.hpp"
 #include "audio_engine/source.hpp"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -67,8 +69,9 @@ class Transport {
   // Short gain ramps around a pause, resume, seek or stop, so the signal
   // does not jump to or from zero within one sample (a click). Only the
   // ramp's frames change; steady playback stays bit-perfect. DSD and DoP
-  // pass untouched. fade_out limits the next periods to the ramp and ends
-  // at silence; fading_out() tells whether frames of it are still to go.
+  // are ramped by re-modulating their bits, and end at the idle pattern.
+  // fade_out limits the next periods to the ramp and ends at silence;
+  // fading_out() tells whether frames of it are still to go.
   void fade_out(std::uint64_t frames) noexcept;
   void fade_in(std::uint64_t frames) noexcept;
   bool fading_out() const noexcept { return ramp_down_ && ramp_left_ > 0; }
@@ -141,6 +144,16 @@ class Transport {
   std::uint64_t ramp_left_ = 0;
   bool ramp_down_ = false;
   void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels);
+  // The gain of frame i of the rest of the ramp.
+  double ramp_gain(std::uint64_t i) const noexcept;
+  // The next min(frames, ramp left) gains into ramp_gains_, each `repeat`
+  // times; the ramp moves on by as many frames.
+  std::size_t take_ramp_gains(std::uint64_t frames, unsigned repeat);
+  void apply_dsd_ramp(format::DsdData& dsd, std::uint32_t one_bit_rate);
+  void apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint32_t one_bit_rate);
+  std::array<dsp::DsdNoiseShaper, 2> ramp_shapers_{};
+  std::vector<float> ramp_gains_;
+  std::vector<std::uint8_t> ramp_scratch_, dop_bytes_;
 
   // Storage reused period after period, so a running stream does not allocate.
   format::Block acc_;

@@ -2,6 +2,7 @@
 
 #include "audio_engine/decode/open_source.hpp"
 #include "audio_engine/dsp/dsd_rates.hpp"
+#include "dsd_ramp.hpp"
 
 #include <fmt/format.h>
 
@@ -126,23 +127,77 @@ std::optional<std::string_view> Transport::graph_hold_reason() const {
 void Transport::fade_out(std::uint64_t frames) noexcept {
   ramp_frames_ = ramp_left_ = frames;
   ramp_down_ = true;
+  for (auto& s : ramp_shapers_) s.reset();
 }
 
 void Transport::fade_in(std::uint64_t frames) noexcept {
   ramp_frames_ = ramp_left_ = frames;
   ramp_down_ = false;
+  for (auto& s : ramp_shapers_) s.reset();
+}
+
+double Transport::ramp_gain(std::uint64_t i) const noexcept {
+  const std::uint64_t done = ramp_frames_ - ramp_left_;
+  const double at = static_cast<double>(done + i + 1) / static_cast<double>(ramp_frames_ + 1);
+  return ramp_down_ ? 1.0 - at : at;
+}
+
+std::size_t Transport::take_ramp_gains(std::uint64_t frames, unsigned repeat) {
+  const std::uint64_t n = std::min(frames, ramp_left_);
+  ramp_gains_.clear();
+  for (std::uint64_t i = 0; i < n; ++i) ramp_gains_.insert(ramp_gains_.end(), repeat, static_cast<float>(ramp_gain(i)));
+  ramp_left_ -= n;
+  return static_cast<std::size_t>(n);
+}
+
+void Transport::apply_dsd_ramp(format::DsdData& dsd, std::uint32_t one_bit_rate) {
+  const bool msb = dsd.bit_order == 1;
+  const std::size_t n = take_ramp_gains(dsd.shortest(), 1);
+  for (std::size_t c = 0; c < dsd.planes.size(); ++c) {
+    auto& plane = dsd.planes[c];
+    remodulate(plane, msb, dsd_mean_window(one_bit_rate), ramp_gains_, ramp_shapers_[std::min<std::size_t>(c, 1)],
+               ramp_scratch_);
+    // After a fade-out the rest of the period is the idle pattern.
+    if (ramp_down_ && ramp_left_ == 0)
+      std::fill(plane.begin() + static_cast<std::ptrdiff_t>(n), plane.end(), dsd_idle(msb));
+  }
+}
+
+void Transport::apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint32_t one_bit_rate) {
+  if (pcm.format == SampleFormat::I16 || pcm.format == SampleFormat::F32 || channels == 0) {
+    ramp_left_ = 0;
+    return;
+  }
+  const std::uint64_t frames = pcm.size() / channels;
+  // Two payload bytes a frame, first the older bits, under the frame's marker.
+  const std::size_t ramped = take_ramp_gains(frames, 2);
+  for (std::uint64_t c = 0; c < channels; ++c) {
+    dop_bytes_.clear();
+    for (std::uint64_t f = 0; f < frames; ++f) {
+      const auto w = static_cast<std::uint32_t>(pcm.i32[f * channels + c]);
+      dop_bytes_.push_back(static_cast<std::uint8_t>(w >> 16));
+      dop_bytes_.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    remodulate(dop_bytes_, true, dsd_mean_window(one_bit_rate), ramp_gains_,
+               ramp_shapers_[std::min<std::uint64_t>(c, 1)], ramp_scratch_);
+    const bool idle_after = ramp_down_ && ramp_left_ == 0;
+    for (std::uint64_t f = 0; f < frames; ++f) {
+      if (f >= ramped && !idle_after) break;
+      const std::uint8_t hi = f < ramped ? dop_bytes_[2 * f] : dsd_idle(true);
+      const std::uint8_t lo = f < ramped ? dop_bytes_[2 * f + 1] : dsd_idle(true);
+      auto& w = pcm.i32[f * channels + c];
+      const auto marker = static_cast<std::uint32_t>(w) & 0xFF000000u;
+      w = static_cast<std::int32_t>(marker | std::uint32_t{hi} << 16 | std::uint32_t{lo} << 8 |
+                                    (static_cast<std::uint32_t>(w) & 0xFFu));
+    }
+  }
 }
 
 void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels) {
   const std::uint64_t frames = pcm.size() / channels;
   const std::uint64_t n = std::min(frames, ramp_left_);
-  const std::uint64_t done = ramp_frames_ - ramp_left_;
-  auto gain = [&](std::uint64_t i) {
-    const double at = static_cast<double>(done + i + 1) / static_cast<double>(ramp_frames_ + 1);
-    return ramp_down_ ? 1.0 - at : at;
-  };
   for (std::uint64_t i = 0; i < n; ++i) {
-    const double g = gain(i);
+    const double g = ramp_gain(i);
     for (std::uint64_t c = 0; c < channels; ++c) {
       const std::uint64_t k = i * channels + c;
       switch (pcm.format) {
@@ -227,7 +282,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     budget = std::min(budget, std::max<std::uint64_t>(1, r * max_period_ms / 1000));
   }
   // A fade-out is written alone: the period ends with it.
-  if (ramp_down_ && ramp_left_ > 0 && !dsd_path_) budget = std::min(budget, ramp_left_);
+  if (ramp_down_ && ramp_left_ > 0) budget = std::min(budget, ramp_left_);
   if (budget == 0) return RenderOutcome::wrote(0);
 
   // 6. Collect.
@@ -299,6 +354,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     resampled_ = out.resamples();
     output_latency_ = out.latency_frames();
     feed_dsd_spectrum(target.rate);
+    if (ramp_left_ > 0) apply_dsd_ramp(acc_.dsd, target.rate);
     auto wrote = out.write(acc_);
     if (!wrote) return tl::unexpected(wrote.error());
     if (auto p = out.dsd_progress(); p && dsd_playback_) {
@@ -367,7 +423,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
   }
   if (ramp_left_ > 0) {
     if (dop_state_ == DopState::Dop)
-      ramp_left_ = 0;
+      apply_dop_ramp(acc_.pcm, channels, input.rate * 16);
     else
       apply_ramp(acc_.pcm, channels);
   }
