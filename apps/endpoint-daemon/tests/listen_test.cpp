@@ -21,6 +21,7 @@
 #include "fixture_gen/recording.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "heartbeats.hpp"
+#include "http_server.hpp"
 #include "session/session.hpp"
 #include "standin.hpp"
 
@@ -104,6 +105,56 @@ class ExclusiveStandIn : public ::testing::Test {
   fixture_gen::TempDir dir_{"endpoint-drain"};
   std::shared_ptr<ae::core_audio::SimEndpoint> dac_;
 };
+
+// A stream that comes at 72% of the rate it plays at: each underrun ramps
+// out and in, the heartbeats say so (`underrun`, with an event as it begins),
+// and the recording steps no more than twice as far between two samples as
+// the tone does: the device's silence starts and ends on the signal.
+TEST_F(ExclusiveStandIn, AStreamSlowerThanRealTimeWaitsForDataWithoutCutting) {
+  const Track t = make_track(dir_, "tone", 44100, "4", 997);
+  endpoint_test::TestHttpServer server(
+      {.body = endpoint_test::read_file(t.path), .bytes_per_second = 44100 * 4 * 72 / 100});
+  dac_->capture = dir_ / "capture.raw";
+  bool underrun_event = false, underrun_state = false;
+  {
+    Session s("ep_1");
+    (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+    const auto loaded = s.dispatch(Load{server.url("/tone.wav"), "t", {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+    (void)s.dispatch(Play{});
+    const auto limit = steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      for (const auto& m : s.tick()) {
+        const auto* e = std::get_if<Event>(&m);
+        if (e && e->kind == EventKind::underrun) underrun_event = true;
+      }
+      const TransportState now = s.snapshot().state;
+      underrun_state = underrun_state || now == TransportState::underrun;
+      if ((now != TransportState::playing && now != TransportState::underrun && now != TransportState::buffering) ||
+          steady_clock::now() > limit)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(s.snapshot().state, TransportState::idle);
+  }
+  EXPECT_TRUE(underrun_event) << "no underrun event";
+  EXPECT_TRUE(underrun_state) << "no heartbeat said it was waiting for data";
+  const auto heard = endpoint_test::heard(dir_ / "capture.raw", 4);
+  ASSERT_EQ(heard.fault, "");
+  int steady = 0, largest = 0;
+  for (const auto* pcm : {&t.pcm, &heard.bytes}) {
+    int previous = 0, step = 0;
+    for (std::size_t i = 0; i + 4 <= pcm->size(); i += 4) {
+      const int v = static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[i]) |
+                                              static_cast<std::uint8_t>((*pcm)[i + 1]) << 8);
+      step = std::max(step, std::abs(v - previous));
+      previous = v;
+    }
+    (pcm == &t.pcm ? steady : largest) = step;
+  }
+  ASSERT_GT(steady, 2000);
+  EXPECT_LE(largest, 2 * steady) << "a dropout cut the signal";
+}
 
 // The track is shorter than one device buffer (10 ms), so the device has not
 // started when it ends.

@@ -443,6 +443,13 @@ std::optional<Event> Session::render_step() {
       state_ = TransportState::error;
       return Event{EventKind::error, outcome.error().text()};
     }
+    if (transport_.take_underrun()) {
+      // The stream comes slower than it plays: the period ended in a ramp,
+      // and playback waits for a longer read-ahead than last time.
+      refill_seconds_ = std::min<std::uint64_t>(refill_seconds_ * 2, 15);
+      state_ = TransportState::underrun;
+      return Event{EventKind::underrun, std::nullopt};
+    }
     using Kind = ae::transport::RenderOutcome::Kind;
     switch (outcome->kind) {
       case Kind::Wrote:
@@ -492,6 +499,9 @@ Messages Session::with_event(std::optional<Event> event) const {
 void Session::start_playback() {
   play_pending_ = false;
   null_since_.reset();
+  // A source with nothing ready after a second of playing is an underrun.
+  transport_.underrun_ramp_frames = ramp_frames();
+  transport_.underrun_after_frames = prefetch::frames_per_second(source_format_);
   if (released_) (void)rebuild_output(backend_->format());
   // Resuming starts from silence in the device: ramp up, not a jump.
   if (transport_.paused && state_ == TransportState::paused) transport_.fade_in(ramp_frames());
@@ -639,6 +649,8 @@ Messages Session::tick() {
   }
   if (state_ == TransportState::buffering && play_pending_ && supply_ready()) {
     start_playback();
+  } else if (state_ == TransportState::underrun && (!supply_ || prefetch::holds(*supply_, refill_seconds_))) {
+    state_ = TransportState::playing;
   } else if (state_ != TransportState::playing) {
     return {};
   }

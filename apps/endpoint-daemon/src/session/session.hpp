@@ -226,6 +226,9 @@ class Session {
   std::optional<std::chrono::steady_clock::time_point> null_since_;
   std::uint64_t null_fed_ = 0;
   AfterFade after_fade_ = AfterFade::None;
+  // After an underrun playback waits, as `underrun`, for this many seconds
+  // read ahead; each underrun doubles it, up to 15 s.
+  std::uint64_t refill_seconds_ = 1;
   std::uint64_t fade_seek_target_ = 0;
   // The load that waits for its ramp down.
   std::optional<PreparedSource> fade_load_;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace audio_engine::transport {
@@ -109,6 +110,15 @@ class Transport {
 
   bool paused = false;
   std::uint32_t max_period_ms = 20;
+  // Underruns (PCM): once underrun_after_frames have been written since the
+  // start, a seek or the last underrun, a period that finds its source with
+  // nothing ready ends in a ramp down over its last underrun_ramp_frames, and
+  // the frames written after it ramp up; the device's silence in between then
+  // starts and ends on the signal. 0 ramp frames leave it off.
+  std::uint64_t underrun_ramp_frames = 0;
+  std::uint64_t underrun_after_frames = 0;
+  // An underrun began since the last call.
+  bool take_underrun() noexcept { return std::exchange(underrun_began_, false); }
 
  private:
   void feed_dsd_spectrum(std::uint32_t one_bit_rate);
@@ -143,7 +153,11 @@ class Transport {
   std::uint64_t ramp_frames_ = 0;
   std::uint64_t ramp_left_ = 0;
   bool ramp_down_ = false;
-  void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels);
+  // From frame `first` of the buffer on.
+  void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint64_t first = 0);
+  std::uint64_t since_underrun_ = 0;
+  bool underran_ = false;
+  bool underrun_began_ = false;
   // The gain of frame i of the rest of the ramp.
   double ramp_gain(std::uint64_t i) const noexcept;
   // The next min(frames, ramp left) gains into ramp_gains_, each `repeat`

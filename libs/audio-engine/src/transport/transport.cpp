@@ -66,6 +66,7 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
     ++sources_skipped_;
   }
   joins_.clear();
+  since_underrun_ = 0;
   if (pcm_format_) played_frames_ = frame;
   if (dsd_playback_) dsd_playback_->delivered_bytes = frame;
   pending_.reset();
@@ -75,6 +76,8 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
 
 void Transport::clear_queue() {
   ramp_left_ = 0;
+  since_underrun_ = 0;
+  underran_ = underrun_began_ = false;
   sources_.clear();
   own_period_.clear();
   pending_.reset();
@@ -133,6 +136,7 @@ void Transport::fade_out(std::uint64_t frames) noexcept {
 void Transport::fade_in(std::uint64_t frames) noexcept {
   ramp_frames_ = ramp_left_ = frames;
   ramp_down_ = false;
+  underran_ = false;
   for (auto& s : ramp_shapers_) s.reset();
 }
 
@@ -193,13 +197,14 @@ void Transport::apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels
   }
 }
 
-void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels) {
-  const std::uint64_t frames = pcm.size() / channels;
+void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint64_t first) {
+  const std::uint64_t all = pcm.size() / channels;
+  const std::uint64_t frames = all > first ? all - first : 0;
   const std::uint64_t n = std::min(frames, ramp_left_);
   for (std::uint64_t i = 0; i < n; ++i) {
     const double g = ramp_gain(i);
     for (std::uint64_t c = 0; c < channels; ++c) {
-      const std::uint64_t k = i * channels + c;
+      const std::uint64_t k = (first + i) * channels + c;
       switch (pcm.format) {
         case SampleFormat::I16: pcm.i16[k] = static_cast<std::int16_t>(std::lround(pcm.i16[k] * g)); break;
         case SampleFormat::I24:
@@ -215,7 +220,7 @@ void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels) {
   ramp_left_ -= n;
   // After a fade-out the rest of the period, if any, is silence.
   if (ramp_down_ && ramp_left_ == 0 && n < frames) {
-    for (std::uint64_t k = n * channels; k < pcm.size(); ++k) {
+    for (std::uint64_t k = (first + n) * channels; k < pcm.size(); ++k) {
       if (pcm.format == SampleFormat::I16)
         pcm.i16[k] = 0;
       else if (pcm.format == SampleFormat::F32)
@@ -290,6 +295,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
   acc_.clear();
   bool acc_empty = true;
   std::uint64_t collected = 0;
+  bool dry = false;  // the head source had nothing ready
   auto take = [&](Block& from) {
     const std::uint64_t n = std::min(budget - collected, from.frames(channels));
     if (Block::join_front(acc_, from, n, channels)) {
@@ -334,7 +340,10 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     }
     Block& block = **next;
     // An empty block: the source has nothing ready yet; the period ends here.
-    if (block.empty()) break;
+    if (block.empty()) {
+      dry = true;
+      break;
+    }
     take(block);
     if (!block.empty()) pending_ = std::move(block);
   }
@@ -421,6 +430,19 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     // buffers keep their storage for the next period.
     std::swap(acc_.pcm, quantized_);
   }
+  if (dop_state_ != DopState::Dop && underrun_ramp_frames > 0) {
+    if (underran_ && ramp_left_ == 0) {
+      // The first frames after an underrun.
+      fade_in(underrun_ramp_frames);
+      underran_ = false;
+    } else if (dry && !underran_ && ramp_left_ == 0 && since_underrun_ >= underrun_after_frames) {
+      const std::uint64_t n = std::min(frames, underrun_ramp_frames);
+      fade_out(n);
+      apply_ramp(acc_.pcm, channels, frames - n);
+      underran_ = underrun_began_ = true;
+      since_underrun_ = 0;
+    }
+  }
   if (ramp_left_ > 0) {
     if (dop_state_ == DopState::Dop)
       apply_dop_ramp(acc_.pcm, channels, input.rate * 16);
@@ -435,6 +457,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     return tl::unexpected(
         EngineError::device_unavailable(fmt::format("transport.frames_short|{} of {}", *wrote, frames)));
   if (pcm_format_) played_frames_ += *wrote;
+  since_underrun_ += *wrote;
   return RenderOutcome::wrote(*wrote);
 }
 
