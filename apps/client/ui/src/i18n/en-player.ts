@@ -42,6 +42,7 @@ export const player: Record<string, string> = {
   'mixer.reason.nullOutput': 'no output device',
   'mixer.reason.shared': 'system mixer',
   'player.nullOutputPlaying': 'Playing into no device: the sound reaches no speaker or DAC.',
+  'player.waitingForData': 'Waiting for data: the stream comes slower than it plays.',
   'mixer.dsdVolumeIdle': 'DSD reaches the output untouched - set the level on your amplifier',
   'mixer.outputVolumeIdle': 'The output plays without any player adjustment - set the level on the DAC or in the system',
 

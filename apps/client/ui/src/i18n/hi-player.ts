@@ -42,6 +42,7 @@ export const player: Record<string, string> = {
   'mixer.reason.nullOutput': 'कोई आउटपुट डिवाइस नहीं',
   'mixer.reason.shared': 'सिस्टम मिक्सर',
   'player.nullOutputPlaying': 'बिना डिवाइस के चल रहा है: आवाज़ किसी स्पीकर या DAC तक नहीं पहुँच रही।',
+  'player.waitingForData': 'डेटा की प्रतीक्षा: स्ट्रीम चलने से धीमी आ रही है।',
   'mixer.dsdVolumeIdle': 'DSD बिना छुए आउटपुट तक पहुँचता है - लेवल अपने एम्पलीफ़ायर पर सेट करें',
   'mixer.outputVolumeIdle': 'आउटपुट बिना किसी प्लेयर समायोजन के बजता है - लेवल DAC पर या सिस्टम में सेट करें',
 

@@ -42,6 +42,7 @@ export const player: Record<string, string> = {
   'mixer.reason.nullOutput': 'нет устройства вывода',
   'mixer.reason.shared': 'системный микшер',
   'player.nullOutputPlaying': 'Воспроизведение без устройства: звук не доходит ни до динамиков, ни до ЦАП.',
+  'player.waitingForData': 'Ожидание данных: поток приходит медленнее, чем играет.',
   'mixer.dsdVolumeIdle': 'DSD доходит до выхода нетронутым — задайте уровень на усилителе',
   'mixer.outputVolumeIdle': 'Выход играет без обработки плеером — задайте уровень на ЦАП или в системе',
 

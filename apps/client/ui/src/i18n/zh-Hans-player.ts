@@ -42,6 +42,7 @@ export const player: Record<string, string> = {
   'mixer.reason.nullOutput': '无输出设备',
   'mixer.reason.shared': '系统混音器',
   'player.nullOutputPlaying': '正在播放到无设备：声音没有到达任何扬声器或 DAC。',
+  'player.waitingForData': '正在等待数据：流的到达速度慢于播放速度。',
   'mixer.dsdVolumeIdle': 'DSD 原样送达输出——请在功放上调节电平',
   'mixer.outputVolumeIdle': '此输出不经播放器调整——请在 DAC 或系统中调节电平',
 

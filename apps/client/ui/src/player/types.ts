@@ -130,6 +130,8 @@ export interface OutputStatus {
   graphHeld: boolean;
   dacVolumeDb: number | null;
   volumeMode: string | null;
+  // The stream comes slower than it plays: the endpoint waits for data.
+  waitingForData: boolean;
 }
 
 export interface Upsample {
@@ -198,5 +200,6 @@ export function outputStatusOf(status: EndpointStatus): OutputStatus {
     graphHeld: status.graphHeld ?? false,
     dacVolumeDb: status.hardwareVolumeDb ?? null,
     volumeMode: status.volumeMode ?? null,
+    waitingForData: status.state === 'underrun',
   };
 }
