@@ -231,6 +231,32 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
       << "the second load did not play whole";
 }
 
+TEST_F(StandInPlayback, ASixteenBitItemJoinsATwentyFourBitOneOnTheOpenDevice) {
+  // The device takes 32-bit frames; 16 bits ride in them as bit-exactly as
+  // 24 do, so the join keeps the device open: the recording, which a new
+  // opening would start again, holds both items back to back.
+  ASSERT_TRUE(heartbeat_after(
+      *c_, Configure{"32-bit DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}}));
+  const auto a = make_flac("d24", 44100, 24, 1.0);
+  const auto b = make_flac("d16", 44100, 16, 1.0);
+  std::string both = reference(a, 24);
+  const std::string narrow = reference(b, 16);
+  for (std::size_t i = 0; i + 2 <= narrow.size(); i += 2) {
+    both.append(2, '\0');
+    both.append(narrow, i, 2);
+  }
+  ASSERT_TRUE(heartbeat_after(*c_, Load{a.string(), "a", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{b.string(), "b", {}, {}, {}, {}, {}, {}, {}, true}));
+  const auto ended = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, TransportState::idle);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+  EXPECT_EQ(holds(endpoint_test::heard(dir_ / "capture32.raw", 8), both, 8, {.from_start = false}), "")
+      << "a gap at the join, or the device was opened again";
+}
+
 TEST_F(StandInPlayback, TheGainALoadCarriesHoldsFromTheItemsFirstSample) {
   // The first item at -6 dB, the appended one at 0 dB: a node at 0 dB
   // leaves the samples alone, so the second is heard bit for bit from its

@@ -16,6 +16,41 @@ using format::Block;
 using format::EngineFormat;
 using format::SampleFormat;
 
+namespace {
+
+int depth_rank(SampleFormat f) noexcept {
+  switch (f) {
+    case SampleFormat::I16: return 1;
+    case SampleFormat::I24: return 2;
+    case SampleFormat::I32: return 3;
+    default: return 0;
+  }
+}
+
+// The output's format takes the source's samples bit for bit: the same rate
+// and channels, integers no wider than the output's.
+bool carries(const EngineFormat& source, const EngineFormat& out) noexcept {
+  if (source == out) return true;
+  const int s = depth_rank(source.sample_format), o = depth_rank(out.sample_format);
+  return source.rate == out.rate && source.stereo == out.stereo && s > 0 && o > 0 && s < o;
+}
+
+// Moves narrower integer samples into the high bits of the output's words,
+// which keeps every value.
+void widen(format::SampleBuffer& pcm, SampleFormat to) {
+  if (pcm.format == to) return;
+  if (pcm.format == SampleFormat::I16) {
+    pcm.i32.resize(pcm.i16.size());
+    for (std::size_t k = 0; k < pcm.i16.size(); ++k)
+      pcm.i32[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(pcm.i16[k]) << 16);
+    pcm.i16.clear();
+  }
+  // A 24-bit word already sits in the high bits of 32.
+  pcm.format = to;
+}
+
+}  // namespace
+
 Transport::Transport() { graph_.nodes().push_back(std::make_unique<graph::PlaceholderNode>()); }
 
 void Transport::push_source(std::unique_ptr<AudioSource> source, bool own_period) {
@@ -266,7 +301,8 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
 
   // 3.
   const EngineFormat target = out.format();
-  if (!sources_.empty() && sources_.front()->format() != target)
+  if (!sources_.empty() && sources_.front()->format() != target &&
+      !(!dsd_path_ && carries(sources_.front()->format(), target)))
     return RenderOutcome::format_change(sources_.front()->format());
   if (sources_.empty() && !pending_) return RenderOutcome::drained();
 
@@ -324,7 +360,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
         sources_.push_front(std::move(rest));
         own_period_.push_front(false);
         if (!dsd_path_) dop_state_ = DopState::Unchecked;
-        if (sources_.front()->format() == target) continue;
+        if (!dsd_path_ && carries(sources_.front()->format(), target)) continue;
         break;
       }
       if (sources_.empty()) {
@@ -335,10 +371,14 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
       joins_.push_back(base + (dsd_path_ ? collected * 8 : collected));
       ++sources_begun_;
       if (!dsd_path_) dop_state_ = DopState::Unchecked;
+      if (!dsd_path_ && carries(sources_.front()->format(), target) && !own_period_.front()) continue;
       if (sources_.front()->format() == target && !own_period_.front()) continue;
       break;
     }
     Block& block = **next;
+    if (const EngineFormat from = sources_.front()->format();
+        from != target && !block.is_dsd() && block.pcm.format == from.sample_format && carries(from, target))
+      widen(block.pcm, target.sample_format);
     // An empty block: the source has nothing ready yet; the period ends here.
     if (block.empty()) {
       dry = true;
