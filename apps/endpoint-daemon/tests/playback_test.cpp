@@ -257,6 +257,24 @@ TEST_F(StandInPlayback, ASixteenBitItemJoinsATwentyFourBitOneOnTheOpenDevice) {
       << "a gap at the join, or the device was opened again";
 }
 
+TEST_F(StandInPlayback, AJoinAtAnotherRateCostsTheReopenAlone) {
+  // The device opens again at 48 kHz, which starts its recording again: the
+  // second item, decoded ahead, is there from its first frame, with no
+  // silence written ahead of it.
+  const auto a = make_flac("r44", 44100, 16, 0.5);
+  const auto b = make_flac("r48", 48000, 16, 1.0);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{a.string(), "a", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{b.string(), "b", {}, {}, {}, {}, {}, {}, {}, true}));
+  const auto ended = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, TransportState::idle);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+  EXPECT_EQ(holds(endpoint_test::heard(capture_, 4), reference(b, 16), 4, {.from_start = true}), "")
+      << "silence ahead of the second item";
+}
+
 TEST_F(StandInPlayback, TheGainALoadCarriesHoldsFromTheItemsFirstSample) {
   // The first item at -6 dB, the appended one at 0 dB: a node at 0 dB
   // leaves the samples alone, so the second is heard bit for bit from its

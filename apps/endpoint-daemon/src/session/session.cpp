@@ -466,7 +466,9 @@ std::optional<Event> Session::render_step() {
           return std::nullopt;
         }
         source_format_ = outcome->format;
+        at_join_ = true;
         if (!rebuild_output(outcome->format)) state_ = TransportState::error;
+        at_join_ = false;
         null_since_.reset();
         return std::nullopt;
       case Kind::Drained: break;

@@ -258,6 +258,10 @@ class Session {
   float software_gain_db_ = 0.0f;
   float volume_ = 1.0f;
   bool released_ = false;
+  // A rebuild for the next item of a join, or the next part of one in
+  // another format: the previous one played out to its end, and the new
+  // one follows the reopen with no settling silence ahead of it.
+  bool at_join_ = false;
   bool dsp_enabled_ = false;
   bool play_pending_ = false;
   protocol::endpoint::DsdStrategy dsd_strategy_ = protocol::endpoint::DsdStrategy::pcm;
