@@ -63,6 +63,16 @@ Heartbeat play_out(Session& s) {
   return s.snapshot();
 }
 
+// Ticks until pred holds, or gives up after a minute.
+template <class Pred>
+void tick_until(Session& s, Pred pred) {
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  while (!pred(s.snapshot()) && steady_clock::now() < limit) {
+    (void)s.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Loads and plays a track to its end: the end is reported with every frame
 // of the track played.
 void play_to_end(Session& s, const Track& t, const std::string& id) {
@@ -105,6 +115,30 @@ class ExclusiveStandIn : public ::testing::Test {
   fixture_gen::TempDir dir_{"endpoint-drain"};
   std::shared_ptr<ae::core_audio::SimEndpoint> dac_;
 };
+
+// A load at another rate while an item plays: the item ramps down and plays
+// out, then the device opens again for the new one, which is heard whole.
+TEST_F(ExclusiveStandIn, ALoadAtAnotherRateWhilePlayingReopensAfterTheRamp) {
+  const Track first = make_track(dir_, "first", 44100, "2", 997);
+  const Track second = make_track(dir_, "second", 48000, "0.5", 1499);
+  dac_->capture = dir_ / "capture.raw";
+  {
+    Session s("ep_1");
+    (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(first, "a")).at(0)));
+    (void)s.dispatch(Play{});
+    tick_until(s, [](const Heartbeat& h) { return h.position_samples >= 44100 / 4; });
+    const auto loaded = s.dispatch(load_of(second, "b"));
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+    EXPECT_EQ(std::get<Heartbeat>(loaded[0]).item_id, "b");
+    (void)s.dispatch(Play{});
+    const Heartbeat ended = play_out(s);
+    EXPECT_EQ(ended.state, TransportState::idle);
+    EXPECT_EQ(ended.position_samples, second.frames());
+  }
+  const auto heard = endpoint_test::heard(dir_ / "capture.raw", 4);
+  EXPECT_EQ(fixture_gen::recording::holds(heard, second.pcm, 4), "") << "the second item was not heard whole";
+}
 
 // A stream that comes at 72% of the rate it plays at: each underrun ramps
 // out and in, the heartbeats say so (`underrun`, with an event as it begins),
@@ -650,16 +684,6 @@ float largest_step(const std::vector<float>& stereo) {
   for (std::size_t i = 2; i + 1 < stereo.size(); i += 2)
     largest = std::max(largest, std::fabs(stereo[i] - stereo[i - 2]));
   return largest;
-}
-
-// Ticks until pred holds, or gives up after a minute.
-template <class Pred>
-void tick_until(Session& s, Pred pred) {
-  const auto limit = steady_clock::now() + std::chrono::seconds(60);
-  while (!pred(s.snapshot()) && steady_clock::now() < limit) {
-    (void)s.tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 // A DSD tone played natively, paused, resumed, sought and stopped: decoded by
