@@ -21,7 +21,6 @@
 #include "fixture_gen/recording.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "heartbeats.hpp"
-#include "http_server.hpp"
 #include "session/session.hpp"
 #include "standin.hpp"
 
@@ -35,21 +34,8 @@ using std::chrono::steady_clock;
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// A sine of `seconds` made by sox, and sox's own decode of it as 16-bit
-// little-endian frames.
-struct Track {
-  std::string path;
-  std::string pcm;
-  std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size() / 4); }
-};
-Track make_track(const fixture_gen::TempDir& dir, const std::string& name, int rate, const char* seconds, int hz) {
-  const auto wav = dir / (name + ".wav");
-  const auto raw = dir / (name + ".raw");
-  EXPECT_TRUE(sh("sox -D -R -n -r " + std::to_string(rate) + " -b 16 -c 2 '" + wav.string() + "' synth " + seconds +
-                 " sine " + std::to_string(hz) + " vol 0.8"));
-  EXPECT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "'"));
-  return {wav.string(), endpoint_test::read_file(raw)};
-}
+using endpoint_test::make_track;
+using endpoint_test::Track;
 
 Load load_of(const Track& t, const std::string& id) { return Load{t.path, id, {}, {}, {}, {}, {}, {}, {}}; }
 
@@ -119,8 +105,8 @@ class ExclusiveStandIn : public ::testing::Test {
 // A load at another rate while an item plays: the item ramps down and plays
 // out, then the device opens again for the new one, which is heard whole.
 TEST_F(ExclusiveStandIn, ALoadAtAnotherRateWhilePlayingReopensAfterTheRamp) {
-  const Track first = make_track(dir_, "first", 44100, "2", 997);
-  const Track second = make_track(dir_, "second", 48000, "0.5", 1499);
+  const Track first = make_track(dir_.path(), "first", 44100, "2", 997);
+  const Track second = make_track(dir_.path(), "second", 48000, "0.5", 1499);
   dac_->capture = dir_ / "capture.raw";
   {
     Session s("ep_1");
@@ -140,62 +126,12 @@ TEST_F(ExclusiveStandIn, ALoadAtAnotherRateWhilePlayingReopensAfterTheRamp) {
   EXPECT_EQ(fixture_gen::recording::holds(heard, second.pcm, 4), "") << "the second item was not heard whole";
 }
 
-// A stream that comes at 72% of the rate it plays at: each underrun ramps
-// out and in, the heartbeats say so (`underrun`, with an event as it begins),
-// and the recording steps no more than twice as far between two samples as
-// the tone does: the device's silence starts and ends on the signal.
-TEST_F(ExclusiveStandIn, AStreamSlowerThanRealTimeWaitsForDataWithoutCutting) {
-  const Track t = make_track(dir_, "tone", 44100, "4", 997);
-  endpoint_test::TestHttpServer server(
-      {.body = endpoint_test::read_file(t.path), .bytes_per_second = 44100 * 4 * 72 / 100});
-  dac_->capture = dir_ / "capture.raw";
-  bool underrun_event = false, underrun_state = false;
-  {
-    Session s("ep_1");
-    (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
-    const auto loaded = s.dispatch(Load{server.url("/tone.wav"), "t", {}, {}, {}, {}, {}, {}, {}});
-    ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
-    (void)s.dispatch(Play{});
-    const auto limit = steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      for (const auto& m : s.tick()) {
-        const auto* e = std::get_if<Event>(&m);
-        if (e && e->kind == EventKind::underrun) underrun_event = true;
-      }
-      const TransportState now = s.snapshot().state;
-      underrun_state = underrun_state || now == TransportState::underrun;
-      if ((now != TransportState::playing && now != TransportState::underrun && now != TransportState::buffering) ||
-          steady_clock::now() > limit)
-        break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(s.snapshot().state, TransportState::idle);
-  }
-  EXPECT_TRUE(underrun_event) << "no underrun event";
-  EXPECT_TRUE(underrun_state) << "no heartbeat said it was waiting for data";
-  const auto heard = endpoint_test::heard(dir_ / "capture.raw", 4);
-  ASSERT_EQ(heard.fault, "");
-  int steady = 0, largest = 0;
-  for (const auto* pcm : {&t.pcm, &heard.bytes}) {
-    int previous = 0, step = 0;
-    for (std::size_t i = 0; i + 4 <= pcm->size(); i += 4) {
-      const int v = static_cast<std::int16_t>(static_cast<std::uint8_t>((*pcm)[i]) |
-                                              static_cast<std::uint8_t>((*pcm)[i + 1]) << 8);
-      step = std::max(step, std::abs(v - previous));
-      previous = v;
-    }
-    (pcm == &t.pcm ? steady : largest) = step;
-  }
-  ASSERT_GT(steady, 2000);
-  EXPECT_LE(largest, 2 * steady) << "a dropout cut the signal";
-}
-
 // The track is shorter than one device buffer (10 ms), so the device has not
 // started when it ends.
 TEST_F(ExclusiveStandIn, ATrackShorterThanTheDeviceBufferReachesItWhateverFollows) {
-  const Track shorter = make_track(dir_, "short", 44100, "0.005", 1000);
-  const Track same = make_track(dir_, "same", 44100, "0.005", 440);
-  const Track other = make_track(dir_, "other", 48000, "0.005", 660);
+  const Track shorter = make_track(dir_.path(), "short", 44100, "0.005", 1000);
+  const Track same = make_track(dir_.path(), "same", 44100, "0.005", 440);
+  const Track other = make_track(dir_.path(), "other", 48000, "0.005", 660);
   ASSERT_GT(shorter.frames(), 200);
   for (const FollowUp& row : kFollowUps) {
     SCOPED_TRACE(row.name);
@@ -255,10 +191,10 @@ TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) 
     Track track;
   };
   const Row rows[] = {
-      {"shorter than a half-buffer", make_track(dir, "short", 44100, "0.005", 1000)},
-      {"a third of a second", make_track(dir, "third", 44100, "0.33", 440)},
+      {"shorter than a half-buffer", make_track(dir.path(), "short", 44100, "0.005", 1000)},
+      {"a third of a second", make_track(dir.path(), "third", 44100, "0.33", 440)},
   };
-  const Track next = make_track(dir, "next", 44100, "0.05", 660);
+  const Track next = make_track(dir.path(), "next", 44100, "0.05", 660);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     {
@@ -316,7 +252,7 @@ class StuckOutput final : public ae::output::OutputBackend {
 
 TEST(EndpointDrain, AnOutputThatStopsTakingEndsTheItemAfterASecond) {
   fixture_gen::TempDir dir("endpoint-drain");
-  const Track t = make_track(dir, "t", 44100, "0.005", 1000);
+  const Track t = make_track(dir.path(), "t", 44100, "0.005", 1000);
   struct Row {
     const char* name;
     bool finish_fails;
