@@ -283,8 +283,9 @@ std::string noise_flac(const fixture_gen::TempDir& dir) {
   return read_file(path);
 }
 
-// The next heartbeat, skipping unsolicited events.
-std::optional<Heartbeat> next_beat(TestController& c, std::chrono::milliseconds within) {
+// The next heartbeat, skipping the unsolicited underrun event (counted
+// when asked); any other message fails the test.
+std::optional<Heartbeat> next_beat(TestController& c, std::chrono::milliseconds within, int* underruns = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
@@ -293,6 +294,10 @@ std::optional<Heartbeat> next_beat(TestController& c, std::chrono::milliseconds 
     const auto frame = c.next(left);
     if (!frame) return std::nullopt;
     if (const auto* h = as<Heartbeat>(frame)) return *h;
+    if (const auto* e = as<Event>(frame); e && e->kind == EventKind::underrun) {
+      if (underruns) ++*underruns;
+      continue;
+    }
     ADD_FAILURE() << "not a heartbeat: " << frame->json();
   }
 }
@@ -314,21 +319,27 @@ TEST_F(EndpointDaemon, APulledFlacPlaysAndAStalledServerNeverHoldsUpPause) {
   const auto playing = next_beat(c, std::chrono::seconds(30));
   ASSERT_TRUE(playing);
   EXPECT_EQ(playing->state, TransportState::playing);
-  // The position moves until what was fetched is played, then stands. A
+  // The position moves until what was fetched is played, then stands, and
+  // the endpoint says it waits for data (with an event as that begins). A
   // starved device thread stands still for a tick now and then, so it must
   // stand for ten pings in a row, after it has moved.
   std::int64_t last = -1;
   int standing = 0;
+  int underruns = 0;
+  TransportState state = TransportState::playing;
   for (int round = 0; round < 600 && standing < 10; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(c.send(Ping{}));
-    const auto beat = next_beat(c, std::chrono::seconds(30));
+    const auto beat = next_beat(c, std::chrono::seconds(30), &underruns);
     ASSERT_TRUE(beat);
-    EXPECT_EQ(beat->state, TransportState::playing);
+    state = beat->state;
+    EXPECT_TRUE(state == TransportState::playing || state == TransportState::underrun);
     standing = beat->position_samples > 0 && beat->position_samples == last ? standing + 1 : 0;
     last = beat->position_samples;
   }
   EXPECT_EQ(standing, 10) << "the position never stood: the stall was not reached";
+  EXPECT_EQ(state, TransportState::underrun) << "stalled, yet not waiting for data";
+  EXPECT_GE(underruns, 1) << "no underrun event";
   EXPECT_GT(last, 0);
   EXPECT_LT(last, 44100 * 20);
   // The stream is stalled now: pause and play are still answered. A pause

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "shared_types/file.hpp"
@@ -64,6 +65,16 @@ fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size
   return fixture_gen::recording::without_padding(read_file(file),
                                                  fixture_gen::recording::read_spans(capture.empty() ? file : capture),
                                                  unit_bytes, std::move(idle));
+}
+
+Track make_track(const std::filesystem::path& dir, const std::string& name, int rate, const char* seconds, int hz) {
+  const auto wav = dir / (name + ".wav");
+  const auto raw = dir / (name + ".raw");
+  const auto sh = [](const std::string& command) { return std::system(command.c_str()) == 0; };
+  EXPECT_TRUE(sh("sox -D -R -n -r " + std::to_string(rate) + " -b 16 -c 2 '" + wav.string() + "' synth " + seconds +
+                 " sine " + std::to_string(hz) + " vol 0.8"));
+  EXPECT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "'"));
+  return {wav.string(), read_file(raw)};
 }
 
 }  // namespace endpoint_test

@@ -38,4 +38,13 @@ std::string read_file(const std::filesystem::path& p);
 fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size_t unit_bytes,
                                     const std::filesystem::path& capture = {}, fixture_gen::recording::Idle idle = {});
 
+// A sine of `seconds` at `hz` made by sox (16-bit stereo WAV, at 0.8 of full
+// scale), and sox's own decode of it as 16-bit little-endian frames.
+struct Track {
+  std::string path;
+  std::string pcm;
+  std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size() / 4); }
+};
+Track make_track(const std::filesystem::path& dir, const std::string& name, int rate, const char* seconds, int hz);
+
 }  // namespace endpoint_test

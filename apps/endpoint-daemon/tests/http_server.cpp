@@ -1,5 +1,7 @@
 #include "http_server.hpp"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -111,11 +113,19 @@ void TestHttpServer::answer(int fd) {
     return;
   }
   const std::string out = head + content;
+  // A slow link: a fiftieth of the rate every 20 ms.
+  const std::size_t piece = options_.bytes_per_second ? std::max<std::size_t>(1, options_.bytes_per_second / 50)
+                                                      : out.size();
+  auto due = std::chrono::steady_clock::now();
   std::size_t at = 0;
-  while (at < out.size()) {
-    const ssize_t n = ::send(fd, out.data() + at, out.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    at += static_cast<std::size_t>(n);
+  while (at < out.size() && !stop_) {
+    const std::size_t end = std::min(out.size(), at + piece);
+    while (at < end) {
+      const ssize_t n = ::send(fd, out.data() + at, end - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += static_cast<std::size_t>(n);
+    }
+    if (options_.bytes_per_second) std::this_thread::sleep_until(due += std::chrono::milliseconds(20));
   }
 }
 

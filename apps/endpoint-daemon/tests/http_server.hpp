@@ -22,10 +22,11 @@ class TestHttpServer {
     bool ignore_range = false;   // 200 with the whole body
     int refuse_status = 0;       // every request refused with this status
     std::string refuse_body{};
-    std::size_t max_piece = 0;     // answer at most this many bytes (0: as asked)
-    bool stall = false;            // after the probe: headers, then no byte at all
-    std::uint64_t stall_from = 0;  // as stall, for ranges that start here or later (0: never)
-    bool no_length = false;        // a request without Range: 200 with no Content-Length, ended by the close
+    std::size_t max_piece = 0;           // answer at most this many bytes (0: as asked)
+    bool stall = false;                  // after the probe: headers, then no byte at all
+    std::uint64_t stall_from = 0;        // as stall, for ranges that start here or later (0: never)
+    bool no_length = false;              // a request without Range: 200 with no Content-Length, ended by the close
+    std::uint64_t bytes_per_second = 0;  // the body comes no faster (0: as fast as it goes)
   };
 
   explicit TestHttpServer(Options options);

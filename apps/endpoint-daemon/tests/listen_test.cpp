@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "audio_engine/dsp/dsd_rates.hpp"
 #include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/core_audio.hpp"
 #include "fixture_gen/dff.hpp"
@@ -33,21 +34,8 @@ using std::chrono::steady_clock;
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-// A sine of `seconds` made by sox, and sox's own decode of it as 16-bit
-// little-endian frames.
-struct Track {
-  std::string path;
-  std::string pcm;
-  std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size() / 4); }
-};
-Track make_track(const fixture_gen::TempDir& dir, const std::string& name, int rate, const char* seconds, int hz) {
-  const auto wav = dir / (name + ".wav");
-  const auto raw = dir / (name + ".raw");
-  EXPECT_TRUE(sh("sox -D -R -n -r " + std::to_string(rate) + " -b 16 -c 2 '" + wav.string() + "' synth " + seconds +
-                 " sine " + std::to_string(hz) + " vol 0.8"));
-  EXPECT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "'"));
-  return {wav.string(), endpoint_test::read_file(raw)};
-}
+using endpoint_test::make_track;
+using endpoint_test::Track;
 
 Load load_of(const Track& t, const std::string& id) { return Load{t.path, id, {}, {}, {}, {}, {}, {}, {}}; }
 
@@ -59,6 +47,16 @@ Heartbeat play_out(Session& s) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return s.snapshot();
+}
+
+// Ticks until pred holds, or gives up after a minute.
+template <class Pred>
+void tick_until(Session& s, Pred pred) {
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  while (!pred(s.snapshot()) && steady_clock::now() < limit) {
+    (void)s.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // Loads and plays a track to its end: the end is reported with every frame
@@ -104,12 +102,36 @@ class ExclusiveStandIn : public ::testing::Test {
   std::shared_ptr<ae::core_audio::SimEndpoint> dac_;
 };
 
+// A load at another rate while an item plays: the item ramps down and plays
+// out, then the device opens again for the new one, which is heard whole.
+TEST_F(ExclusiveStandIn, ALoadAtAnotherRateWhilePlayingReopensAfterTheRamp) {
+  const Track first = make_track(dir_.path(), "first", 44100, "2", 997);
+  const Track second = make_track(dir_.path(), "second", 48000, "0.5", 1499);
+  dac_->capture = dir_ / "capture.raw";
+  {
+    Session s("ep_1");
+    (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(first, "a")).at(0)));
+    (void)s.dispatch(Play{});
+    tick_until(s, [](const Heartbeat& h) { return h.position_samples >= 44100 / 4; });
+    const auto loaded = s.dispatch(load_of(second, "b"));
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+    EXPECT_EQ(std::get<Heartbeat>(loaded[0]).item_id, "b");
+    (void)s.dispatch(Play{});
+    const Heartbeat ended = play_out(s);
+    EXPECT_EQ(ended.state, TransportState::idle);
+    EXPECT_EQ(ended.position_samples, second.frames());
+  }
+  const auto heard = endpoint_test::heard(dir_ / "capture.raw", 4);
+  EXPECT_EQ(fixture_gen::recording::holds(heard, second.pcm, 4), "") << "the second item was not heard whole";
+}
+
 // The track is shorter than one device buffer (10 ms), so the device has not
 // started when it ends.
 TEST_F(ExclusiveStandIn, ATrackShorterThanTheDeviceBufferReachesItWhateverFollows) {
-  const Track shorter = make_track(dir_, "short", 44100, "0.005", 1000);
-  const Track same = make_track(dir_, "same", 44100, "0.005", 440);
-  const Track other = make_track(dir_, "other", 48000, "0.005", 660);
+  const Track shorter = make_track(dir_.path(), "short", 44100, "0.005", 1000);
+  const Track same = make_track(dir_.path(), "same", 44100, "0.005", 440);
+  const Track other = make_track(dir_.path(), "other", 48000, "0.005", 660);
   ASSERT_GT(shorter.frames(), 200);
   for (const FollowUp& row : kFollowUps) {
     SCOPED_TRACE(row.name);
@@ -169,10 +191,10 @@ TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) 
     Track track;
   };
   const Row rows[] = {
-      {"shorter than a half-buffer", make_track(dir, "short", 44100, "0.005", 1000)},
-      {"a third of a second", make_track(dir, "third", 44100, "0.33", 440)},
+      {"shorter than a half-buffer", make_track(dir.path(), "short", 44100, "0.005", 1000)},
+      {"a third of a second", make_track(dir.path(), "third", 44100, "0.33", 440)},
   };
-  const Track next = make_track(dir, "next", 44100, "0.05", 660);
+  const Track next = make_track(dir.path(), "next", 44100, "0.05", 660);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     {
@@ -230,7 +252,7 @@ class StuckOutput final : public ae::output::OutputBackend {
 
 TEST(EndpointDrain, AnOutputThatStopsTakingEndsTheItemAfterASecond) {
   fixture_gen::TempDir dir("endpoint-drain");
-  const Track t = make_track(dir, "t", 44100, "0.005", 1000);
+  const Track t = make_track(dir.path(), "t", 44100, "0.005", 1000);
   struct Row {
     const char* name;
     bool finish_fails;
@@ -367,7 +389,8 @@ TEST_F(ExclusiveStandIn, TheDspChainSoundsAsSoxMakesTheSameEffects) {
 }
 
 // A DSD file played natively on an ASIO driver, sought before playing and
-// while it plays: from the place sought on, the driver gets the file's bytes
+// while it plays: from the place sought on (while playing, after the 5 ms
+// that fade in there), the driver gets the file's bytes
 // unchanged (a DSF's bits, stored least significant first, in the driver's
 // order), and nothing before that place after the seek.
 TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromThere) {
@@ -435,9 +458,13 @@ TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromT
     for (std::uint32_t ch = 0; ch < 2; ++ch) {
       SCOPED_TRACE(ch);
       std::string tail, head;
+      const std::uint64_t faded = row.while_playing ? kSecond * 5 / 1000 : 0;
       for (std::uint64_t i = 0; i < kPlane; ++i) {
         const std::uint8_t b = row.lsb_first ? reversed(content(ch, i)) : content(ch, i);
-        (i < from ? head : tail).push_back(static_cast<char>(b));
+        if (i < from)
+          head.push_back(static_cast<char>(b));
+        else if (i >= from + faded)
+          tail.push_back(static_cast<char>(b));
       }
       const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture,
                                               [](const char* b) { return *b == '\x69' || *b == '\x96'; });
@@ -585,6 +612,80 @@ TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
     EXPECT_LT(m.residual_db, -55.0) << "lag " << m.lag << ", gain " << m.gain_db << " dB";
     EXPECT_GE(m.lag, 44100 * 150 / 1000) << "the settling silence did not reach the driver";
   }
+}
+
+// The largest step between neighbouring samples of channel 0 of a stereo decode.
+float largest_step(const std::vector<float>& stereo) {
+  float largest = 0;
+  for (std::size_t i = 2; i + 1 < stereo.size(); i += 2)
+    largest = std::max(largest, std::fabs(stereo[i] - stereo[i - 2]));
+  return largest;
+}
+
+// A DSD tone played natively, paused, resumed, sought and stopped: decoded by
+// ffmpeg, the driver's recording steps no more than twice as far between two
+// samples as the file's own decode does. A cut to or from the idle pattern
+// steps the whole amplitude.
+TEST(AsioStandIn, DsdPausedResumedSoughtAndStoppedFadesInsteadOfCutting) {
+  fixture_gen::TempDir dir("endpoint-dsd-edges");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  constexpr std::uint32_t kRate = 2822400;
+  constexpr std::uint64_t kPlane = kRate / 8 * 3;
+  // A 997 Hz tone (a cut at a period's edge is no zero crossing) at half the
+  // modulator's range, the bits least significant first.
+  std::vector<std::vector<std::uint8_t>> planes(2, std::vector<std::uint8_t>(kPlane));
+  for (std::uint32_t ch = 0; ch < 2; ++ch) {
+    ae::dsp::DsdNoiseShaper shaper;
+    for (std::uint64_t i = 0; i < kPlane; ++i) {
+      std::uint8_t byte = 0;
+      for (unsigned k = 0; k < 8; ++k) {
+        const double t = static_cast<double>(i * 8 + k) / kRate;
+        byte = static_cast<std::uint8_t>(byte | shaper.step(static_cast<float>(std::sin(2 * M_PI * 997 * t))) << k);
+      }
+      planes[ch][i] = byte;
+    }
+  }
+  fixture_gen::dsf::Params dsf;
+  dsf.plane_bytes = kPlane;
+  dsf.content = [&](std::uint32_t ch, std::uint64_t i) { return planes[ch][i]; };
+  ASSERT_TRUE(fixture_gen::dsf::write(dsf, dir / "tone.dsf"));
+  {
+    Session s("ep_1");
+    (void)s.dispatch(sim_asio(DsdStrategy::native));
+    const auto loaded = s.dispatch(Load{(dir / "tone.dsf").string(), "d", {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded.at(0))) << "the load failed";
+    constexpr std::int64_t kStep = kRate * 4 / 10;
+    const auto standing = [&s] {
+      // The driver has played what it held: the position stands for 100 ms.
+      std::int64_t last = -1;
+      for (int still = 0; still < 100;) {
+        (void)s.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::int64_t now = s.snapshot().position_samples;
+        still = now == last ? still + 1 : 0;
+        last = now;
+      }
+    };
+    (void)s.dispatch(Play{});
+    tick_until(s, [](const Heartbeat& h) { return h.position_samples >= kStep; });
+    (void)s.dispatch(Pause{});
+    standing();
+    const std::int64_t paused = s.snapshot().position_samples;
+    (void)s.dispatch(Play{});
+    tick_until(s, [&](const Heartbeat& h) { return h.position_samples >= paused + kStep; });
+    (void)s.dispatch(Seek{2000});
+    tick_until(s, [](const Heartbeat& h) { return h.position_samples >= std::int64_t{kRate} * 2 + kStep; });
+    (void)s.dispatch(Stop{});
+    standing();
+  }
+  ASSERT_NO_FATAL_FAILURE(heard_as_dsdiff(capture, kRate, kRate / 8, dir / "heard.dff"));
+  const std::vector<float> file = ffmpeg_decode(dir / "tone.dsf", dir / "file.f32");
+  const std::vector<float> heard = ffmpeg_decode(dir / "heard.dff", dir / "heard.f32");
+  ASSERT_GT(heard.size(), 2u * 44100);
+  const float steady = largest_step(file);
+  ASSERT_GT(steady, 0.02f);
+  EXPECT_LE(largest_step(heard), 2 * steady) << "a jump to or from the idle pattern: a click";
 }
 
 // A DSD64 file raised to DSD128 and DSD256 on the way to the driver, against

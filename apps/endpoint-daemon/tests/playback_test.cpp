@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "audio_engine/dsp/dsd_rates.hpp"
 #include "controller.hpp"
+#include "fixture_gen/dff.hpp"
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/flac_join.hpp"
 #include "fixture_gen/temp_dir.hpp"
@@ -228,6 +231,77 @@ TEST_F(StandInPlayback, AnAppendedItemJoinsTheFirstSampleForSampleOnOneOpenDevic
       << "the second load did not play whole";
 }
 
+TEST_F(StandInPlayback, ASixteenBitItemJoinsATwentyFourBitOneOnTheOpenDevice) {
+  // The device takes 32-bit frames; 16 bits ride in them as bit-exactly as
+  // 24 do, so the join keeps the device open: the recording, which a new
+  // opening would start again, holds both items back to back.
+  ASSERT_TRUE(heartbeat_after(
+      *c_, Configure{"32-bit DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}}));
+  const auto a = make_flac("d24", 44100, 24, 1.0);
+  const auto b = make_flac("d16", 44100, 16, 1.0);
+  std::string both = reference(a, 24);
+  const std::string narrow = reference(b, 16);
+  for (std::size_t i = 0; i + 2 <= narrow.size(); i += 2) {
+    both.append(2, '\0');
+    both.append(narrow, i, 2);
+  }
+  ASSERT_TRUE(heartbeat_after(*c_, Load{a.string(), "a", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{b.string(), "b", {}, {}, {}, {}, {}, {}, {}, true}));
+  const auto ended = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, TransportState::idle);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+  EXPECT_EQ(holds(endpoint_test::heard(dir_ / "capture32.raw", 8), both, 8, {.from_start = false}), "")
+      << "a gap at the join, or the device was opened again";
+}
+
+TEST_F(StandInPlayback, AJoinAtAnotherRateCostsTheReopenAlone) {
+  // The device opens again at 48 kHz, which starts its recording again: the
+  // second item, decoded ahead, is there from its first frame, with no
+  // silence written ahead of it.
+  const auto a = make_flac("r44", 44100, 16, 0.5);
+  const auto b = make_flac("r48", 48000, 16, 1.0);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{a.string(), "a", {}, {}, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{b.string(), "b", {}, {}, {}, {}, {}, {}, {}, true}));
+  const auto ended = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, TransportState::idle);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+  EXPECT_EQ(holds(endpoint_test::heard(capture_, 4), reference(b, 16), 4, {.from_start = true}), "")
+      << "silence ahead of the second item";
+}
+
+TEST_F(StandInPlayback, TheGainALoadCarriesHoldsFromTheItemsFirstSample) {
+  // The first item at -6 dB, the appended one at 0 dB: a node at 0 dB
+  // leaves the samples alone, so the second is heard bit for bit from its
+  // first sample, or not at all where the first one's gain lingers.
+  const auto a = make_flac("ga", 44100, 16, 1.0);
+  const auto b = dir_ / "gb.flac";
+  ASSERT_TRUE(sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + (dir_ / "gb.wav").string() + "' synth 1 sine 1499 vol 0.7"));
+  ASSERT_TRUE(sh("flac --silent -f -o '" + b.string() + "' '" + (dir_ / "gb.wav").string() + "'"));
+  const std::string a_decoded = reference(a, 16);
+  const std::string b_decoded = reference(b, 16);
+  ASSERT_TRUE(heartbeat_after(*c_, SetDsp{true, {}, {}}));
+  ASSERT_TRUE(heartbeat_after(*c_, Load{a.string(), "a", {}, -6.0f, {}, {}, {}, {}, {}}));
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(heartbeat_after(*c_, Load{b.string(), "b", {}, 0.0f, {}, {}, {}, {}, {}, true}));
+  const auto ended = until_not(*c_, TransportState::playing);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, TransportState::idle);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, ended->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const auto heard = endpoint_test::heard(capture_, 4);
+  ASSERT_EQ(heard.fault, "");
+  EXPECT_EQ(heard.bytes.find(a_decoded.substr(8192, 256)), std::string::npos) << "the load's gain was not applied";
+  EXPECT_EQ(holds(heard, b_decoded, 4, {.silent_after = true}), "")
+      << "the appended item did not start at its own gain";
+}
+
 TEST_F(StandInPlayback, BitPerfectIsClaimedOnlyForAPathThatIsAndDsdBypassFollowsDop) {
   const auto flac = make_flac("plain", 44100, 16, 1.0);
   struct Row {
@@ -407,6 +481,134 @@ TEST_F(StandInPlayback, PauseResumeSeekAndStopRampInsteadOfClicking) {
   ASSERT_EQ(heard.fault, "");
   ASSERT_GT(heard.bytes.size(), 44100u * 4);
   EXPECT_LE(largest_step(heard.bytes), 2 * steady) << "a jump to or from silence: a click";
+}
+
+TEST_F(StandInPlayback, DoPPausedResumedSoughtAndStoppedFadesInsteadOfCutting) {
+  // A 997 Hz DSD64 tone (no whole number of periods in a period of the
+  // transport, so that a cut is no zero crossing) at half the modulator's range, as DoP in a 176.4 kHz
+  // 24-bit WAV, and the same bits as a DSDIFF: ffmpeg decodes both.
+  constexpr std::uint32_t kRate = 2822400;
+  constexpr std::uint64_t kFrames = 176400 * 3;
+  std::vector<std::vector<std::uint8_t>> planes(2);
+  std::string raw;
+  audio_engine::dsp::DsdNoiseShaper shapers[2];
+  for (std::uint64_t f = 0; f < kFrames; ++f) {
+    for (int ch = 0; ch < 2; ++ch) {
+      std::uint8_t two[2] = {0, 0};
+      for (int b = 0; b < 2; ++b)
+        for (unsigned k = 0; k < 8; ++k) {
+          const double t = static_cast<double>((f * 2 + b) * 8 + k) / kRate;
+          two[b] = static_cast<std::uint8_t>(two[b] | shapers[ch].step(static_cast<float>(std::sin(2 * M_PI * 997 * t)))
+                                                          << (7 - k));
+        }
+      planes[ch].push_back(two[0]);
+      planes[ch].push_back(two[1]);
+      raw.push_back(static_cast<char>(two[1]));
+      raw.push_back(static_cast<char>(two[0]));
+      raw.push_back(static_cast<char>(f % 2 == 0 ? 0x05 : 0xFA));
+    }
+  }
+  std::ofstream(dir_ / "dop.raw", std::ios::binary) << raw;
+  const auto wav = dir_ / "dop.wav";
+  ASSERT_TRUE(sh("sox -t raw -r 176400 -e signed-integer -b 24 -c 2 -L '" + (dir_ / "dop.raw").string() + "' '" +
+                 wav.string() + "'"));
+  const auto as_dsdiff = [&](const std::vector<std::vector<std::uint8_t>>& p, const std::filesystem::path& out) {
+    fixture_gen::dff::Params dff;
+    dff.plane_bytes = std::min(p[0].size(), p[1].size());
+    dff.content = [&p](std::uint32_t ch, std::uint64_t i) { return p[ch][i]; };
+    return static_cast<bool>(fixture_gen::dff::write(dff, out));
+  };
+  const auto decode = [&](const std::filesystem::path& in) {
+    const auto out = dir_ / (in.stem().string() + ".s16");
+    EXPECT_TRUE(
+        sh("ffmpeg -loglevel error -y -i '" + in.string() + "' -ar 44100 -ac 2 -f s16le '" + out.string() + "'"));
+    return read_file(out);
+  };
+  ASSERT_TRUE(as_dsdiff(planes, dir_ / "file.dff"));
+  const int steady = largest_step(decode(dir_ / "file.dff"));
+  ASSERT_GT(steady, 1000);
+
+  ASSERT_TRUE(heartbeat_after(
+      *c_, Configure{"Stand-in DAC", OutputMode::exclusive, DsdStrategy::dop, "", VolumeMode::software, {}, {}, {}}));
+  ASSERT_TRUE(heartbeat_after(*c_, Load{wav.string(), "dop", {}, {}, {}, {}, {}, {}, {}}));
+  constexpr std::int64_t kStep = 176400 * 4 / 10;
+  ASSERT_EQ(heartbeat_after(*c_, Play{})->state, TransportState::playing);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, kStep));
+  const auto paused = heartbeat_after(*c_, Pause{});
+  ASSERT_TRUE(paused);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, paused->position_samples));
+  const auto resumed = heartbeat_after(*c_, Play{});
+  ASSERT_TRUE(resumed);
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, resumed->position_samples + kStep));
+  ASSERT_TRUE(heartbeat_after(*c_, Seek{2000}));
+  ASSERT_TRUE(endpoint_test::until_heard(*c_, 176400 * 2 + kStep));
+  const auto stopped = heartbeat_after(*c_, Stop{});
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, stopped->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  // 24 bits in 32-bit containers: the marker on top, then the older payload byte.
+  const auto dop_idle = [](const char* u) {
+    return (u[1] == '\x69' && u[2] == '\x69' && u[5] == '\x69' && u[6] == '\x69') ||
+           std::all_of(u, u + 8, [](char c) { return c == 0; });
+  };
+  const auto heard = endpoint_test::heard(capture_, 8, {}, dop_idle);
+  ASSERT_EQ(heard.fault, "");
+  std::vector<std::vector<std::uint8_t>> got(2);
+  bool started = false;
+  for (std::size_t f = 0; f + 8 <= heard.bytes.size(); f += 8) {
+    const auto marker = static_cast<std::uint8_t>(heard.bytes[f + 3]);
+    const bool dop = marker == 0x05 || marker == 0xFA;
+    if (!dop && !started) continue;
+    started = true;
+    for (int ch = 0; ch < 2; ++ch) {
+      got[ch].push_back(dop ? static_cast<std::uint8_t>(heard.bytes[f + ch * 4 + 2]) : 0x69);
+      got[ch].push_back(dop ? static_cast<std::uint8_t>(heard.bytes[f + ch * 4 + 1]) : 0x69);
+    }
+  }
+  ASSERT_GT(got[0].size(), std::size_t{kRate / 8});
+  ASSERT_TRUE(as_dsdiff(got, dir_ / "heard.dff"));
+  EXPECT_LE(largest_step(decode(dir_ / "heard.dff")), 2 * steady) << "a jump to or from DoP silence: a click";
+}
+
+TEST_F(StandInPlayback, ALoadWhilePlayingRampsDownFirst) {
+  // The desktop player changes track with a plain load, no stop before it.
+  int steady = 0;
+  std::vector<std::filesystem::path> tones;
+  for (const int hz : {997, 1499}) {
+    const auto wav = dir_ / ("tone" + std::to_string(hz) + ".wav");
+    const auto flac = dir_ / ("tone" + std::to_string(hz) + ".flac");
+    const auto raw = dir_ / ("tone" + std::to_string(hz) + ".raw");
+    ASSERT_TRUE(
+        sh("sox -D -R -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 4 sine " + std::to_string(hz) + " vol 0.67"));
+    ASSERT_TRUE(sh("flac --silent -f -o '" + flac.string() + "' '" + wav.string() + "'"));
+    ASSERT_TRUE(sh("sox '" + wav.string() + "' -t raw -e signed-integer -b 16 -L '" + raw.string() + "'"));
+    steady = std::max(steady, largest_step(read_file(raw)));
+    tones.push_back(flac);
+  }
+  ASSERT_GT(steady, 2000);
+
+  constexpr std::int64_t kStep = 44100 * 4 / 10;
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    const auto loaded = heartbeat_after(
+        *c_, Load{tones[i].string(), "tone" + std::to_string(i), {}, {}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(loaded);
+    ASSERT_NE(loaded->state, TransportState::error);
+    ASSERT_TRUE(heartbeat_after(*c_, Play{}));
+    ASSERT_TRUE(endpoint_test::until_heard(*c_, kStep));
+    const auto now = heartbeat_after(*c_, Ping{});
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->item_id, "tone" + std::to_string(i));
+  }
+  const auto stopped = heartbeat_after(*c_, Stop{});
+  ASSERT_TRUE(stopped);
+  ASSERT_TRUE(endpoint_test::until_played(*c_, stopped->position_samples));
+  ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
+
+  const auto heard = endpoint_test::heard(capture_, 4);
+  ASSERT_EQ(heard.fault, "");
+  ASSERT_GT(heard.bytes.size(), 2u * kStep * 4);
+  EXPECT_LE(largest_step(heard.bytes), 2 * steady) << "a jump at the track change: a click";
 }
 
 TEST_F(StandInPlayback, ARateChangeInsideAFileReopensTheDeviceAtTheNewRateThere) {

@@ -132,6 +132,37 @@ TEST(EndpointSession, AFlacFilePlaysIntoTheNullOutput) {
   EXPECT_EQ(beat(s.dispatch(Play{})).state, TransportState::idle);
 }
 
+TEST(EndpointSession, TheNullOutputPlaysInRealTime) {
+  // No device has a clock of its own here: the session's clock, moved by the
+  // test in ticks of 20 ms, is the only pace there is.
+  fixture_gen::TempDir dir("endpoint-session");
+  const auto flac = make_flac(dir, 31.0);
+  auto services = endpoint_daemon::session::default_services();
+  std::chrono::steady_clock::time_point clock{};
+  services.now = [&clock] { return clock; };
+  Session s("ep_3", services);
+  ASSERT_EQ(beat(s.dispatch(Load{flac.string(), "trk", {}, {}, {}, {}, {}, {}, {}})).state, TransportState::buffering);
+  (void)s.dispatch(Play{});
+  constexpr std::int64_t kPeriod = 44100 / 50;
+  for (int step = 1; step <= 1500; ++step) {
+    clock += std::chrono::milliseconds(20);
+    const std::int64_t due = step * kPeriod;
+    // The decoder runs on its own thread: a position behind the clock waits
+    // for it; one ahead of the clock is the fault.
+    for (int wait = 0; wait < 5000; ++wait) {
+      for (const auto& m : s.tick()) ADD_FAILURE() << "unexpected event " << Frame(m).json();
+      if (s.snapshot().position_samples + 2 * kPeriod >= due) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const Heartbeat h = s.snapshot();
+    ASSERT_EQ(h.state, TransportState::playing) << "ended after " << step * 20 << " ms";
+    ASSERT_LE(h.position_samples, due + kPeriod) << "ahead of the clock after " << step * 20 << " ms";
+    ASSERT_GE(h.position_samples + 2 * kPeriod, due) << "behind the clock after " << step * 20 << " ms";
+  }
+  const double thirty = 30.0 * 44100;
+  EXPECT_NEAR(static_cast<double>(s.snapshot().position_samples), thirty, thirty * 0.02);
+}
+
 TEST(EndpointSession, ExpectedFormatMustMatchTheSource) {
   fixture_gen::TempDir dir("endpoint-session");
   const auto flac = make_flac(dir, 0.2);

@@ -385,4 +385,49 @@ TEST(Transport, RampsTouchOnlyTheirOwnFramesAndEndAtSilence) {
   }
 }
 
+TEST(Transport, ASourceWithNothingReadyEndsInARampAndWhatFollowsRampsUp) {
+  // A full-scale constant, then nothing ready, then more of it. A source that
+  // runs dry before underrun_after_frames is no underrun: nothing changes.
+  struct Row {
+    const char* name;
+    std::uint64_t after;
+    bool ramps;
+  };
+  const Row rows[] = {{"dry after enough was played", 1000, true}, {"dry early", 10000, false}};
+  const EngineFormat f{44100, SampleFormat::I16, false};
+  const auto constant = [](std::uint64_t n) {
+    return Block::of(SampleBuffer::of_i16(std::vector<std::int16_t>(n, 30000)));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Transport t;
+    t.underrun_ramp_frames = 50;
+    t.underrun_after_frames = row.after;
+    RecordingOutput out(f, 4096);
+    out.keep_blocks = true;
+    t.push_source(scripted(f, {constant(3000), Block::of(SampleBuffer::of_i16({})), constant(2000)}));
+    std::vector<std::int16_t> heard;
+    for (int i = 0; i < 20; ++i) {
+      auto r = t.render(out);
+      ASSERT_TRUE(r);
+      if (r->kind != Kind::Wrote) break;
+    }
+    for (const auto& b : out.blocks) heard.insert(heard.end(), b.pcm.i16.begin(), b.pcm.i16.end());
+    ASSERT_EQ(heard.size(), 5000u) << "an underrun loses nothing";
+    EXPECT_EQ(t.take_underrun(), row.ramps);
+    EXPECT_FALSE(t.take_underrun());
+    if (!row.ramps) {
+      EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](std::int16_t v) { return v == 30000; }));
+      continue;
+    }
+    // Down to near zero at frame 3000, where the source ran dry, and up again.
+    for (std::size_t i = 2951; i < 3000; ++i) EXPECT_LE(heard[i], heard[i - 1]) << i;
+    EXPECT_LT(heard[2999], 30000 / 25);
+    EXPECT_LT(heard[3000], 30000 / 25);
+    for (std::size_t i = 3001; i < 3050; ++i) EXPECT_GE(heard[i], heard[i - 1]) << i;
+    for (std::size_t i = 0; i < 2950; ++i) ASSERT_EQ(heard[i], 30000) << i;
+    for (std::size_t i = 3050; i < heard.size(); ++i) ASSERT_EQ(heard[i], 30000) << i;
+  }
+}
+
 }  // namespace

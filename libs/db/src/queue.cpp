@@ -81,7 +81,7 @@ tl::expected<PlayerStateRow, DbError> PlayerStateRow::from_row(const Row& row) {
   PlayerStateRow r;
   Decoder d(row);
   d("current_item_id", r.current_item_id)("position_ms", r.position_ms)("status", r.status)("repeat", r.repeat)(
-      "shuffle", r.shuffle);
+      "shuffle", r.shuffle)("updated_at", r.updated_at);
   return d.finish(std::move(r));
 }
 
@@ -241,7 +241,8 @@ tl::expected<void, DbError> ensure_player_state(Connection& connection, std::str
 tl::expected<std::optional<PlayerStateRow>, DbError> get_player_state(Connection& connection,
                                                                       std::string_view zone_id) {
   return connection.fetch_optional<PlayerStateRow>(
-      "SELECT current_item_id, position_ms, status, mode AS repeat, shuffle FROM player_state WHERE zone_id = ?",
+      "SELECT current_item_id, position_ms, status, mode AS repeat, shuffle, updated_at FROM player_state WHERE "
+      "zone_id = ?",
       zone_id);
 }
 

@@ -34,6 +34,7 @@ const std::vector<Variant>& variants() {
        "load",
        {{"streamUrl", "streamUrl", Kind::text, true},
         {"itemId", "itemId", Kind::text, true},
+        {"gainDb", "gainDb", Kind::number, false},
         {"startOffsetMs", "startOffsetMs", Kind::integer, false},
         {"endOffsetMs", "endOffsetMs", Kind::integer, false},
         {"startFrame", "startFrame", Kind::integer, false},

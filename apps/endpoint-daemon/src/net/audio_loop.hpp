@@ -46,7 +46,7 @@ struct LoadPending {
   ReplyChannel::Sender reply;
 };
 struct PreparedLoad {
-  protocol::endpoint::Load fields;  // gainDb and headroomDb cleared
+  protocol::endpoint::Load fields;  // headroomDb cleared
   session::PrepareResult result;
   ReplyChannel::Sender reply;
 };

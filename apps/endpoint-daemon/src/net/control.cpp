@@ -141,8 +141,9 @@ class Connection {
         log::warn(kTarget, "нить звука не приняла загрузку — соединение закрыто");
         return false;
       }
+      // The gain goes with the item, so that it holds from its first sample;
+      // the headroom goes no further.
       Load fields = *load;
-      fields.gain_db.reset();
       fields.headroom_db.reset();
       try {
         std::thread(prepare_on_probe_thread, std::move(fields), std::move(reply), audio_).detach();

@@ -31,6 +31,13 @@ bool ready(SupplyShared& shared) {
   return s.buffered_frames >= std::min(15 * shared.frames_per_second, s.limit_frames);
 }
 
+bool holds(SupplyShared& shared, std::uint64_t seconds) {
+  std::lock_guard lock(shared.mutex);
+  const SupplyState& s = shared.state;
+  if (s.ended || s.error) return true;
+  return s.buffered_frames >= std::min(seconds * shared.frames_per_second, s.limit_frames);
+}
+
 namespace {
 
 void decode_loop(std::unique_ptr<audio_engine::AudioSource> inner, std::shared_ptr<SupplyShared> shared) {

@@ -46,6 +46,9 @@ std::uint64_t frames_per_second(const audio_engine::format::EngineFormat& format
 // Playback may start: the length is known, or the source ended, or
 // min(15 s, limit) frames are queued. Takes the lock.
 bool ready(SupplyShared& shared);
+// After an underrun: at least `seconds` of frames are queued (no more than
+// the limit asks), or the source ended or failed. Takes the lock.
+bool holds(SupplyShared& shared, std::uint64_t seconds);
 
 class PrefetchSupply final : public audio_engine::AudioSource {
  public:

@@ -229,7 +229,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
         convert_axis_ = AxisState::Off;
       else if (convert_axis_ != AxisState::Applied)
         convert_axis_ = AxisState::Skipped;
-      if (auto n = settle_frames(P, F)) write_silence(*backend_, *n);
+      if (auto n = settle_frames(P, F); n && !at_join_) write_silence(*backend_, *n);
       return {};
     }
     if (!done) {
@@ -270,7 +270,8 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
         fallback_reason_.reset();
         released_ = false;
         source_format_ = F;
-        if (D && F.rate >= 7 && (D->rate != t || D->stereo != F.stereo)) write_silence(*backend_, settle_of(F));
+        if (D && !at_join_ && F.rate >= 7 && (D->rate != t || D->stereo != F.stereo))
+          write_silence(*backend_, settle_of(F));
         return {};
       }
       convert_axis_ = AxisState::Skipped;
@@ -301,7 +302,8 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
         fallback_reason_.reset();
         released_ = false;
         source_format_ = F;
-        if (D && F.rate >= 7 && (D->rate != m || D->sample_format != F.sample_format || D->stereo != F.stereo)) {
+        if (D && !at_join_ && F.rate >= 7 &&
+            (D->rate != m || D->sample_format != F.sample_format || D->stereo != F.stereo)) {
           write_silence(*backend_, settle_of(F));
         }
         return {};
@@ -334,7 +336,7 @@ tl::expected<void, std::string> Session::rebuild_output(const EngineFormat& F) {
   fallback_reason_.reset();
   released_ = false;
   if (rate_failed) failed_upsample_rate_ = m;
-  if (P && !F.is_dsd() && !(F == *P)) write_silence(*backend_, settle_of(F));
+  if (P && !at_join_ && !F.is_dsd() && !(F == *P)) write_silence(*backend_, settle_of(F));
   return {};
 }
 

@@ -105,6 +105,7 @@ PrepareResult prepare_load(const Load& load) {
                     : ae::decode::open_source(std::move(stream), format_hint(load.stream_url), load.start_offset_ms,
                                               load.end_offset_ms);
   if (!source) return tl::unexpected(pulled_failure(source.error().text()));
+  prepared.gain_db = load.gain_db;
   try {
     auto supply = prefetch::start(std::move(*source), length_unknown);
     prepared.supply = supply->shared();
@@ -174,7 +175,38 @@ std::uint32_t Session::seek_rate() const {
 
 bool Session::supply_ready() const { return !supply_ || prefetch::ready(*supply_); }
 
+void Session::forget_joins() {
+  join_gains_.clear();
+  begun_seen_ = transport_.sources_begun();
+}
+
+void Session::begin_joined_items() {
+  bool changed = false;
+  for (; begun_seen_ < transport_.sources_begun(); ++begun_seen_) {
+    if (join_gains_.empty()) continue;
+    if (join_gains_.front()) {
+      normalization_db_ = join_gains_.front();
+      changed = true;
+    }
+    join_gains_.pop_front();
+  }
+  if (!changed) return;
+  apply_dsp_chain();
+  transport_.normalization_at_once();
+}
+
+void Session::skip_queued() {
+  promote_queued();
+  if (join_gains_.empty()) return;
+  if (join_gains_.front()) {
+    normalization_db_ = join_gains_.front();
+    apply_dsp_chain();
+  }
+  join_gains_.pop_front();
+}
+
 void Session::drop_item() {
+  forget_joins();
   transport_.clear_queue();
   current_item_.reset();
   stream_address_.reset();
@@ -203,18 +235,40 @@ void Session::promote_queued() {
   supply_ = std::move(next.supply);
 }
 
+bool Session::paced_by_clock() const {
+  return opened_kind_ == BackendKind::Null || dynamic_cast<const ae::output::NullOutput*>(backend_.get());
+}
+
+std::uint64_t Session::null_due() {
+  const auto now = services_.now();
+  const std::uint64_t per_second = prefetch::frames_per_second(backend_->format());
+  if (!null_since_ || now < *null_since_) {
+    null_since_ = now;
+    null_fed_ = 0;
+  }
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *null_since_).count();
+  const auto elapsed = static_cast<std::uint64_t>(static_cast<long double>(ns) * per_second / 1e9L);
+  // A thread held back catches up, but no more than a fifth of a second: a
+  // device too plays silence while nothing comes, and does not make up for it.
+  if (elapsed > null_fed_ + per_second / 5) {
+    null_since_ = now;
+    null_fed_ = 0;
+    return 0;
+  }
+  return elapsed;
+}
+
 std::uint64_t Session::ramp_frames() const {
   // 5 ms: short enough not to be heard as a fade, long enough to be no click.
-  return std::max<std::uint64_t>(1, std::uint64_t{source_format_.rate} * 5 / 1000);
+  return std::max<std::uint64_t>(1, prefetch::frames_per_second(source_format_) * 5 / 1000);
 }
 
 bool Session::begin_fade(AfterFade then) {
-  if (state_ != TransportState::playing || fallback_reason_ || transport_.paused || transport_.dsd_path() ||
-      transport_.dop_state() == ae::transport::DopState::Dop || !transport_.has_queued())
+  if (state_ != TransportState::playing || fallback_reason_ || transport_.paused || !transport_.has_queued())
     return false;
   transport_.fade_out(ramp_frames());
   after_fade_ = then;
-  fade_ticks_ = 0;
+  fade_began_ = services_.now();
   complete_fade(false);
   return true;
 }
@@ -223,10 +277,15 @@ void Session::complete_fade(bool force) {
   if (after_fade_ == AfterFade::None) return;
   for (int period = 0; period < 3 && transport_.fading_out(); ++period) {
     auto outcome = transport_.render(*backend_);
+    begin_joined_items();
     if (!outcome || outcome->kind != ae::transport::RenderOutcome::Kind::Wrote || outcome->frames == 0) break;
   }
   const bool heard = !transport_.fading_out();
   if (!heard && !force) return;
+  // A DSD device counts its bytes from the place sought only once flushed
+  // there: it plays out what it holds, the ramp last, first.
+  const bool dsd_seek = after_fade_ == AfterFade::Seek && transport_.dsd_path();
+  if (dsd_seek && backlog() > 0 && !force) return;
   const AfterFade action = std::exchange(after_fade_, AfterFade::None);
   // A ramp the device never took is dropped; the device's queue then goes
   // too, as it did before ramps.
@@ -234,20 +293,30 @@ void Session::complete_fade(bool force) {
   switch (action) {
     case AfterFade::Pause: transport_.paused = true; break;
     case AfterFade::Stop:
+      forget_joins();
       transport_.clear_queue();
       if (!heard) backend_->flush();
       break;
     case AfterFade::Seek: {
       const std::uint64_t skipped = transport_.sources_skipped();
       (void)transport_.seek(fade_seek_target_);
-      for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) promote_queued();
+      for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) skip_queued();
       item_base_ = 0;
-      if (heard)
-        transport_.fade_in(ramp_frames());
-      else
-        backend_->flush_to(fade_seek_target_);
+      if (!heard || dsd_seek) backend_->flush_to(fade_seek_target_);
+      if (heard) transport_.fade_in(ramp_frames());
       break;
     }
+    case AfterFade::Load:
+      if (fade_load_ && current_item_) {
+        PreparedSource prepared = std::move(*fade_load_);
+        fade_load_.reset();
+        if (auto installed = install_load(*current_item_, std::move(prepared), heard); !installed) {
+          drop_item();
+          state_ = TransportState::error;
+          fade_load_failure_ = std::move(installed.error());
+        }
+      }
+      break;
     case AfterFade::None: break;
   }
 }
@@ -374,17 +443,31 @@ Heartbeat Session::snapshot() const {
 
 std::optional<Event> Session::render_step() {
   if (fallback_reason_) return std::nullopt;
-  for (int period = 0; period < 2; ++period) {
+  const bool paced = paced_by_clock();
+  const std::uint64_t due = paced ? null_due() : 0;
+  // A device's room paces the periods; the clock paces the null output,
+  // which may catch up a late tick.
+  for (int period = 0; period < (paced ? 12 : 2); ++period) {
+    if (paced && null_fed_ > due) return std::nullopt;
     auto outcome = transport_.render(*backend_);
+    begin_joined_items();
     if (!outcome) {
       drop_item();
       state_ = TransportState::error;
       return Event{EventKind::error, outcome.error().text()};
     }
+    if (transport_.take_underrun()) {
+      // The stream comes slower than it plays: the period ended in a ramp,
+      // and playback waits for a longer read-ahead than last time.
+      refill_seconds_ = std::min<std::uint64_t>(refill_seconds_ * 2, 15);
+      state_ = TransportState::underrun;
+      return Event{EventKind::underrun, std::nullopt};
+    }
     using Kind = ae::transport::RenderOutcome::Kind;
     switch (outcome->kind) {
       case Kind::Wrote:
         if (outcome->frames == 0) return std::nullopt;
+        if (paced) null_fed_ += outcome->frames;
         drain_backlog_.reset();
         continue;
       case Kind::Paused: return std::nullopt;
@@ -396,7 +479,10 @@ std::optional<Event> Session::render_step() {
           return std::nullopt;
         }
         source_format_ = outcome->format;
+        at_join_ = true;
         if (!rebuild_output(outcome->format)) state_ = TransportState::error;
+        at_join_ = false;
+        null_since_.reset();
         return std::nullopt;
       case Kind::Drained: break;
     }
@@ -427,6 +513,10 @@ Messages Session::with_event(std::optional<Event> event) const {
 
 void Session::start_playback() {
   play_pending_ = false;
+  null_since_.reset();
+  // A source with nothing ready after a second of playing is an underrun.
+  transport_.underrun_ramp_frames = ramp_frames();
+  transport_.underrun_after_frames = prefetch::frames_per_second(source_format_);
   if (released_) (void)rebuild_output(backend_->format());
   // Resuming starts from silence in the device: ramp up, not a jump.
   if (transport_.paused && state_ == TransportState::paused) transport_.fade_in(ramp_frames());
@@ -495,7 +585,8 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
       return {Event{EventKind::error,
                     "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
     }
-    transport_.push_source(std::move(result->source));
+    transport_.push_source(std::move(result->source), result->gain_db.has_value());
+    join_gains_.push_back(result->gain_db);
     queued_.push_back({fields.item_id, std::move(result->stream_address), std::move(result->supply)});
     return {snapshot()};
   }
@@ -510,38 +601,72 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
     return {Event{EventKind::error,
                   "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
   }
-  source_format_ = format;
-  apply_dsp_chain();
-  // A device kept open still holds the previous item. It is dropped before
-  // the rebuild, which may queue the settling silence of a new format.
-  backend_->flush();
-  if (auto rebuilt = rebuild_output(format); !rebuilt) {
+  play_pending_ = false;
+  // While an item plays, it ramps down first, as at a stop; the new item
+  // reads as loaded at once and is put in place once the ramp is written.
+  if (state_ == TransportState::playing) {
+    fade_load_.emplace(std::move(*result));
+    current_item_ = fields.item_id;
+    if (begin_fade(AfterFade::Load)) {
+      if (after_fade_ == AfterFade::Load) {
+        // Nothing of the new item is heard yet.
+        queued_.clear();
+        item_base_ = std::numeric_limits<std::uint64_t>::max();
+        state_ = TransportState::buffering;
+      }
+      if (fade_load_failure_) return {Event{EventKind::error, *std::exchange(fade_load_failure_, std::nullopt)}};
+      return {snapshot()};
+    }
+    result = std::move(*fade_load_);
+    fade_load_.reset();
+  }
+  if (auto installed = install_load(fields.item_id, std::move(*result), false); !installed) {
     drop_item();
     state_ = TransportState::error;
-    return {Event{EventKind::error, std::move(rebuilt.error())}};
+    return {Event{EventKind::error, std::move(installed.error())}};
   }
+  return {snapshot()};
+}
+
+tl::expected<void, std::string> Session::install_load(std::string item_id, PreparedSource prepared, bool heard) {
+  const ae::format::EngineFormat format = prepared.source->format();
+  source_format_ = format;
+  if (prepared.gain_db) normalization_db_ = prepared.gain_db;
+  apply_dsp_chain();
+  // A device kept open still holds the previous item. Unless that ends in a
+  // ramp, it is dropped before the rebuild, which may queue the settling
+  // silence of a new format. A ramp in a device of another format plays out
+  // first: the first period finds the new format and rebuilds then.
+  if (!heard) backend_->flush();
+  if (!heard || format == backend_->format()) {
+    if (auto rebuilt = rebuild_output(format); !rebuilt) return tl::unexpected(std::move(rebuilt.error()));
+  }
+  forget_joins();
   transport_.clear_queue();
   queued_.clear();
   item_base_ = 0;
-  transport_.push_source(std::move(result->source));
-  current_item_ = fields.item_id;
-  stream_address_ = std::move(result->stream_address);
-  supply_ = std::move(result->supply);
-  play_pending_ = false;
+  transport_.push_source(std::move(prepared.source));
+  current_item_ = std::move(item_id);
+  stream_address_ = std::move(prepared.stream_address);
+  supply_ = std::move(prepared.supply);
   state_ = TransportState::buffering;
   drain_backlog_.reset();
-  return {snapshot()};
+  return {};
 }
 
 Messages Session::tick() {
   follow_joins();
   if (after_fade_ != AfterFade::None) {
-    // About half a second for the device to make room for the ramp.
-    complete_fade(++fade_ticks_ > 25);
+    // Half a second for the device to make room for the ramp (and, before a
+    // DSD seek, to play it out).
+    complete_fade(services_.now() - fade_began_ >= std::chrono::milliseconds(500));
+    if (fade_load_failure_) return {Event{EventKind::error, *std::exchange(fade_load_failure_, std::nullopt)}};
     return {};
   }
   if (state_ == TransportState::buffering && play_pending_ && supply_ready()) {
     start_playback();
+  } else if (state_ == TransportState::underrun && (!supply_ || prefetch::holds(*supply_, refill_seconds_))) {
+    state_ = TransportState::playing;
   } else if (state_ != TransportState::playing) {
     return {};
   }
@@ -555,6 +680,11 @@ struct Session::Dispatch {
   Messages operator()(const Configure& c) { return s.configure(c); }
   Messages operator()(const Load& l) { return s.apply_prepared_load(l, prepare_load(l)); }
   Messages operator()(const Play&) {
+    // The loaded item is put in place once its predecessor's ramp is out.
+    if (s.after_fade_ == AfterFade::Load) {
+      s.play_pending_ = true;
+      return {s.snapshot()};
+    }
     // Nothing to play: after a failed load the device may still be playing
     // out the previous item, which must not read as this one playing.
     if (!s.current_item_ && !s.transport_.has_queued()) {
@@ -600,7 +730,7 @@ struct Session::Dispatch {
     if (s.begin_fade(AfterFade::Seek)) return {s.snapshot()};
     const std::uint64_t skipped = s.transport_.sources_skipped();
     (void)s.transport_.seek(frames);
-    for (std::uint64_t n = skipped; n < s.transport_.sources_skipped(); ++n) s.promote_queued();
+    for (std::uint64_t n = skipped; n < s.transport_.sources_skipped(); ++n) s.skip_queued();
     s.item_base_ = 0;
     s.backend_->flush_to(frames);
     return {s.snapshot()};
@@ -653,6 +783,7 @@ struct Session::Dispatch {
   }
 
   Messages idle(bool drop_device_queue) {
+    s.forget_joins();
     s.transport_.clear_queue();
     s.queued_.clear();
     s.item_base_ = 0;
@@ -666,7 +797,10 @@ struct Session::Dispatch {
 
 Messages Session::dispatch(const FromController& message) {
   follow_joins();
-  if (!std::holds_alternative<Ping>(message)) complete_fade(true);
+  // A play waits for a load's ramp rather than cut it short.
+  if (!std::holds_alternative<Ping>(message) &&
+      !(after_fade_ == AfterFade::Load && std::holds_alternative<Play>(message)))
+    complete_fade(true);
   return std::visit(Dispatch{*this}, message);
 }
 

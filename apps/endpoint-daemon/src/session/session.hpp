@@ -39,6 +39,8 @@ struct PreparedSource {
   std::unique_ptr<audio_engine::AudioSource> source;
   std::shared_ptr<pull::StreamUrl> stream_address;
   std::shared_ptr<prefetch::SupplyShared> supply;
+  // The load's normalization gain, which holds from the item's first sample.
+  std::optional<float> gain_db;
 };
 
 // The outcome of preparing a load: a ready source, or the failure text the
@@ -162,12 +164,25 @@ class Session {
   // join, and for every source a seek passed over.
   void follow_joins();
   void promote_queued();
+  // An appended item that carries its gain gets it at its first sample: the
+  // transport ends the period at the join, and the chain changes there.
+  void begin_joined_items();
+  void forget_joins();
+  // A seek passed over the head source: the next queued one is the item.
+  void skip_queued();
+  // The null output takes whatever it is given: it is fed no faster than
+  // the session's clock, so that an item lasts its length there too. Frames
+  // it may take now (at least the first period at once).
+  bool paced_by_clock() const;
+  std::uint64_t null_due();
   // While PCM plays, a pause, seek or stop first writes a few milliseconds
   // ramped down to silence behind what the device holds, then acts without
   // dropping the device's queue, which ends in the ramp. A device without
   // room for the ramp now gets it on the next ticks; any other command
   // completes the action at once.
-  enum class AfterFade : std::uint8_t { None, Pause, Stop, Seek };
+  // A load while playing ramps down the same way, and the new item follows
+  // the ramp in the device's queue.
+  enum class AfterFade : std::uint8_t { None, Pause, Stop, Seek, Load };
   bool begin_fade(AfterFade then);
   void complete_fade(bool force);
   std::uint64_t ramp_frames() const;
@@ -175,6 +190,10 @@ class Session {
   // the device, the device itself, or the null output with the failure text.
   tl::expected<void, std::string> rebuild_output(const audio_engine::format::EngineFormat& fmt);
   std::unique_ptr<audio_engine::output::OutputBackend> replace_with_null(const audio_engine::format::EngineFormat& fmt);
+  // Puts a loaded item in place of whatever the transport holds. heard: the
+  // device's queue ends in a ramp and stays; otherwise it is dropped. A
+  // failure is the text of the error event.
+  tl::expected<void, std::string> install_load(std::string item_id, PreparedSource prepared, bool heard);
   void apply_volume();
   void restore_hardware_volume();
   void apply_dsp_chain();
@@ -197,11 +216,26 @@ class Session {
     std::shared_ptr<prefetch::SupplyShared> supply;
   };
   std::deque<QueuedItem> queued_;
+  // The gains of the queued sources the transport has not begun, in order,
+  // and how many it had begun at the last look.
+  std::deque<std::optional<float>> join_gains_;
+  std::uint64_t begun_seen_ = 0;
   // Played frames at which the current item began (after a join).
   std::uint64_t item_base_ = 0;
+  // Since when the null output is fed, and how much it took since.
+  std::optional<std::chrono::steady_clock::time_point> null_since_;
+  std::uint64_t null_fed_ = 0;
   AfterFade after_fade_ = AfterFade::None;
+  // After an underrun playback waits, as `underrun`, for this many seconds
+  // read ahead; each underrun doubles it, up to 15 s.
+  std::uint64_t refill_seconds_ = 1;
   std::uint64_t fade_seek_target_ = 0;
-  int fade_ticks_ = 0;
+  // The load that waits for its ramp down.
+  std::optional<PreparedSource> fade_load_;
+  // Why that load could not be put in place, until it is reported.
+  std::optional<std::string> fade_load_failure_;
+  // When the fade began: the device gets half a second to take it.
+  std::chrono::steady_clock::time_point fade_began_{};
   std::string endpoint_id_;
   std::vector<protocol::endpoint::OutputInfo> outputs_;
   std::string output_;
@@ -226,6 +260,10 @@ class Session {
   float software_gain_db_ = 0.0f;
   float volume_ = 1.0f;
   bool released_ = false;
+  // A rebuild for the next item of a join, or the next part of one in
+  // another format: the previous one played out to its end, and the new
+  // one follows the reopen with no settling silence ahead of it.
+  bool at_join_ = false;
   bool dsp_enabled_ = false;
   bool play_pending_ = false;
   protocol::endpoint::DsdStrategy dsd_strategy_ = protocol::endpoint::DsdStrategy::pcm;

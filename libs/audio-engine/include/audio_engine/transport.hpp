@@ -4,16 +4,19 @@
 // spectrum; each render moves one period from the sources through the graph
 // into the output. Single-threaded; nothing here waits or locks.
 
+#include "audio_engine/dsp/dsd_rates.hpp"
 #include "audio_engine/graph/graph.hpp"
 #include "audio_engine/metering/levels.hpp"
 #include "audio_engine/output/backend.hpp"
 #include "audio_engine/source.hpp"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace audio_engine::transport {
@@ -51,7 +54,9 @@ class Transport {
   // "transport.output_format_differs|{} vs {}", and an output that takes
   // another count than offered "transport.frames_short|{} of {}".
   tl::expected<RenderOutcome, EngineError> render(output::OutputBackend& out);
-  void push_source(std::unique_ptr<AudioSource> source);
+  // own_period: where the source joins another, the period ends at its
+  // first frame, so that the owner can change the chain exactly there.
+  void push_source(std::unique_ptr<AudioSource> source, bool own_period = false);
   void set_dsp_chain(std::optional<std::vector<graph::NodeSettings>> chain, const format::EngineFormat& fmt);
   // Drops whole sources before frame and seeks the one it falls in.
   tl::expected<void, EngineError> seek(std::uint64_t frame);
@@ -65,8 +70,9 @@ class Transport {
   // Short gain ramps around a pause, resume, seek or stop, so the signal
   // does not jump to or from zero within one sample (a click). Only the
   // ramp's frames change; steady playback stays bit-perfect. DSD and DoP
-  // pass untouched. fade_out limits the next periods to the ramp and ends
-  // at silence; fading_out() tells whether frames of it are still to go.
+  // are ramped by re-modulating their bits, and end at the idle pattern.
+  // fade_out limits the next periods to the ramp and ends at silence;
+  // fading_out() tells whether frames of it are still to go.
   void fade_out(std::uint64_t frames) noexcept;
   void fade_in(std::uint64_t frames) noexcept;
   bool fading_out() const noexcept { return ramp_down_ && ramp_left_ > 0; }
@@ -94,17 +100,33 @@ class Transport {
   // Sources dropped by seeks since the last flush: a seek past a source's
   // end moves into the next one.
   std::uint64_t sources_skipped() const noexcept { return sources_skipped_; }
+  // Sources that began by joining the one before, ever (no flush forgets it).
+  std::uint64_t sources_begun() const noexcept { return sources_begun_; }
+  // The normalization stage takes its level at once, without the ramp that
+  // smooths a change inside a signal: for an item's first sample.
+  void normalization_at_once();
   std::uint64_t played_frames() const noexcept { return played_frames_; }
   const graph::DspGraph& graph() const noexcept { return graph_; }
 
   bool paused = false;
   std::uint32_t max_period_ms = 20;
+  // Underruns (PCM): once underrun_after_frames have been written since the
+  // start, a seek or the last underrun, a period that finds its source with
+  // nothing ready ends in a ramp down over its last underrun_ramp_frames, and
+  // the frames written after it ramp up; the device's silence in between then
+  // starts and ends on the signal. 0 ramp frames leave it off.
+  std::uint64_t underrun_ramp_frames = 0;
+  std::uint64_t underrun_after_frames = 0;
+  // An underrun began since the last call.
+  bool take_underrun() noexcept { return std::exchange(underrun_began_, false); }
 
  private:
   void feed_dsd_spectrum(std::uint32_t one_bit_rate);
   void reconcile(bool empty);
 
   std::deque<std::unique_ptr<AudioSource>> sources_;
+  std::deque<bool> own_period_;  // beside sources_
+  std::uint64_t sources_begun_ = 0;
   std::optional<format::Block> pending_;
   std::deque<std::uint64_t> joins_;
   std::uint64_t sources_skipped_ = 0;
@@ -131,7 +153,21 @@ class Transport {
   std::uint64_t ramp_frames_ = 0;
   std::uint64_t ramp_left_ = 0;
   bool ramp_down_ = false;
-  void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels);
+  // From frame `first` of the buffer on.
+  void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint64_t first = 0);
+  std::uint64_t since_underrun_ = 0;
+  bool underran_ = false;
+  bool underrun_began_ = false;
+  // The gain of frame i of the rest of the ramp.
+  double ramp_gain(std::uint64_t i) const noexcept;
+  // The next min(frames, ramp left) gains into ramp_gains_, each `repeat`
+  // times; the ramp moves on by as many frames.
+  std::size_t take_ramp_gains(std::uint64_t frames, unsigned repeat);
+  void apply_dsd_ramp(format::DsdData& dsd, std::uint32_t one_bit_rate);
+  void apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint32_t one_bit_rate);
+  std::array<dsp::DsdNoiseShaper, 2> ramp_shapers_{};
+  std::vector<float> ramp_gains_;
+  std::vector<std::uint8_t> ramp_scratch_, dop_bytes_;
 
   // Storage reused period after period, so a running stream does not allocate.
   format::Block acc_;

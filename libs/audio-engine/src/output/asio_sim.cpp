@@ -1,4 +1,5 @@
 #include "audio_engine/output/asio.hpp"
+#include "audio_engine/output/sim_lateness.hpp"
 
 #include <algorithm>
 #include <array>
@@ -172,12 +173,14 @@ class SimDriver final : public Driver {
         }
         // The host fills the half in the switch, on this thread.
         if (padding_.is_open() && pad_from_ < bytes_)
-          padding_ << written_ + pad_from_ << ' ' << bytes_ - pad_from_ << '\n';
+          padding_ << written_ + pad_from_ << ' ' << bytes_ - pad_from_ << ' '
+                   << lateness_.cause(std::chrono::steady_clock::now()) << '\n';
         written_ += bytes_;
         pad_from_ = SIZE_MAX;
         h ^= 1;
         next += period;
         std::this_thread::sleep_until(next);
+        lateness_.woke(next, std::chrono::steady_clock::now(), period);
       }
     });
     return kAseOk;
@@ -219,6 +222,7 @@ class SimDriver final : public Driver {
   std::ofstream padding_;
   std::uint64_t written_ = 0;        // bytes in each channel's capture so far
   std::size_t pad_from_ = SIZE_MAX;  // noted for the half being filled
+  output::SimLateness lateness_;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

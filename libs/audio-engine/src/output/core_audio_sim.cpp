@@ -35,7 +35,8 @@ class SimRender final : public RenderClient {
     if (out_) out_.write(reinterpret_cast<const char*>(buffer_.data()), static_cast<std::streamsize>(bytes));
     // Flushed at once, so that a test can follow the padding while the device plays.
     if (padding_.is_open() && pad_from_ < frames)
-      padding_ << written_ + pad_from_ << ' ' << frames - pad_from_ << std::endl;
+      padding_ << written_ + pad_from_ << ' ' << frames - pad_from_ << ' '
+               << e_->lateness.cause(std::chrono::steady_clock::now()) << std::endl;
     written_ += frames;
     pad_from_ = UINT32_MAX;
     std::lock_guard g(e_->render_lock);
@@ -93,6 +94,7 @@ class SimClient final : public AudioClient {
       auto next = std::chrono::steady_clock::now() + period;
       while (running_) {
         std::this_thread::sleep_until(next);
+        e_->lateness.woke(next, std::chrono::steady_clock::now(), period);
         next += period;
         event_->set();
       }

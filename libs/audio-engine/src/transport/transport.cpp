@@ -2,6 +2,7 @@
 
 #include "audio_engine/decode/open_source.hpp"
 #include "audio_engine/dsp/dsd_rates.hpp"
+#include "dsd_ramp.hpp"
 
 #include <fmt/format.h>
 
@@ -15,9 +16,44 @@ using format::Block;
 using format::EngineFormat;
 using format::SampleFormat;
 
+namespace {
+
+int depth_rank(SampleFormat f) noexcept {
+  switch (f) {
+    case SampleFormat::I16: return 1;
+    case SampleFormat::I24: return 2;
+    case SampleFormat::I32: return 3;
+    default: return 0;
+  }
+}
+
+// The output's format takes the source's samples bit for bit: the same rate
+// and channels, integers no wider than the output's.
+bool carries(const EngineFormat& source, const EngineFormat& out) noexcept {
+  if (source == out) return true;
+  const int s = depth_rank(source.sample_format), o = depth_rank(out.sample_format);
+  return source.rate == out.rate && source.stereo == out.stereo && s > 0 && o > 0 && s < o;
+}
+
+// Moves narrower integer samples into the high bits of the output's words,
+// which keeps every value.
+void widen(format::SampleBuffer& pcm, SampleFormat to) {
+  if (pcm.format == to) return;
+  if (pcm.format == SampleFormat::I16) {
+    pcm.i32.resize(pcm.i16.size());
+    for (std::size_t k = 0; k < pcm.i16.size(); ++k)
+      pcm.i32[k] = static_cast<std::int32_t>(static_cast<std::uint32_t>(pcm.i16[k]) << 16);
+    pcm.i16.clear();
+  }
+  // A 24-bit word already sits in the high bits of 32.
+  pcm.format = to;
+}
+
+}  // namespace
+
 Transport::Transport() { graph_.nodes().push_back(std::make_unique<graph::PlaceholderNode>()); }
 
-void Transport::push_source(std::unique_ptr<AudioSource> source) {
+void Transport::push_source(std::unique_ptr<AudioSource> source, bool own_period) {
   const EngineFormat f = source->format();
   if (f.is_dsd()) {
     if (!dsd_playback_) dsd_playback_ = DsdPlayback{f.rate, static_cast<std::uint8_t>(f.channels()), 0, 0};
@@ -26,7 +62,13 @@ void Transport::push_source(std::unique_ptr<AudioSource> source) {
     played_frames_ = 0;
   }
   sources_.push_back(std::move(source));
+  own_period_.push_back(own_period);
   drained_ = false;
+}
+
+void Transport::normalization_at_once() {
+  for (auto& n : graph_.nodes())
+    if (n->kind() == graph::NodeKind::Normalization) n->reset();
 }
 
 void Transport::set_dsp_chain(std::optional<std::vector<graph::NodeSettings>> chain, const EngineFormat& fmt) {
@@ -55,9 +97,11 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
     }
     t -= *len;
     sources_.pop_front();
+    own_period_.pop_front();
     ++sources_skipped_;
   }
   joins_.clear();
+  since_underrun_ = 0;
   if (pcm_format_) played_frames_ = frame;
   if (dsd_playback_) dsd_playback_->delivered_bytes = frame;
   pending_.reset();
@@ -67,7 +111,10 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
 
 void Transport::clear_queue() {
   ramp_left_ = 0;
+  since_underrun_ = 0;
+  underran_ = underrun_began_ = false;
   sources_.clear();
+  own_period_.clear();
   pending_.reset();
   joins_.clear();
   sources_skipped_ = 0;
@@ -118,25 +165,81 @@ std::optional<std::string_view> Transport::graph_hold_reason() const {
 void Transport::fade_out(std::uint64_t frames) noexcept {
   ramp_frames_ = ramp_left_ = frames;
   ramp_down_ = true;
+  for (auto& s : ramp_shapers_) s.reset();
 }
 
 void Transport::fade_in(std::uint64_t frames) noexcept {
   ramp_frames_ = ramp_left_ = frames;
   ramp_down_ = false;
+  underran_ = false;
+  for (auto& s : ramp_shapers_) s.reset();
 }
 
-void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels) {
-  const std::uint64_t frames = pcm.size() / channels;
-  const std::uint64_t n = std::min(frames, ramp_left_);
+double Transport::ramp_gain(std::uint64_t i) const noexcept {
   const std::uint64_t done = ramp_frames_ - ramp_left_;
-  auto gain = [&](std::uint64_t i) {
-    const double at = static_cast<double>(done + i + 1) / static_cast<double>(ramp_frames_ + 1);
-    return ramp_down_ ? 1.0 - at : at;
-  };
+  const double at = static_cast<double>(done + i + 1) / static_cast<double>(ramp_frames_ + 1);
+  return ramp_down_ ? 1.0 - at : at;
+}
+
+std::size_t Transport::take_ramp_gains(std::uint64_t frames, unsigned repeat) {
+  const std::uint64_t n = std::min(frames, ramp_left_);
+  ramp_gains_.clear();
+  for (std::uint64_t i = 0; i < n; ++i) ramp_gains_.insert(ramp_gains_.end(), repeat, static_cast<float>(ramp_gain(i)));
+  ramp_left_ -= n;
+  return static_cast<std::size_t>(n);
+}
+
+void Transport::apply_dsd_ramp(format::DsdData& dsd, std::uint32_t one_bit_rate) {
+  const bool msb = dsd.bit_order == 1;
+  const std::size_t n = take_ramp_gains(dsd.shortest(), 1);
+  for (std::size_t c = 0; c < dsd.planes.size(); ++c) {
+    auto& plane = dsd.planes[c];
+    remodulate(plane, msb, dsd_mean_window(one_bit_rate), ramp_gains_, ramp_shapers_[std::min<std::size_t>(c, 1)],
+               ramp_scratch_);
+    // After a fade-out the rest of the period is the idle pattern.
+    if (ramp_down_ && ramp_left_ == 0)
+      std::fill(plane.begin() + static_cast<std::ptrdiff_t>(n), plane.end(), dsd_idle(msb));
+  }
+}
+
+void Transport::apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint32_t one_bit_rate) {
+  if (pcm.format == SampleFormat::I16 || pcm.format == SampleFormat::F32 || channels == 0) {
+    ramp_left_ = 0;
+    return;
+  }
+  const std::uint64_t frames = pcm.size() / channels;
+  // Two payload bytes a frame, first the older bits, under the frame's marker.
+  const std::size_t ramped = take_ramp_gains(frames, 2);
+  for (std::uint64_t c = 0; c < channels; ++c) {
+    dop_bytes_.clear();
+    for (std::uint64_t f = 0; f < frames; ++f) {
+      const auto w = static_cast<std::uint32_t>(pcm.i32[f * channels + c]);
+      dop_bytes_.push_back(static_cast<std::uint8_t>(w >> 16));
+      dop_bytes_.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    remodulate(dop_bytes_, true, dsd_mean_window(one_bit_rate), ramp_gains_,
+               ramp_shapers_[std::min<std::uint64_t>(c, 1)], ramp_scratch_);
+    const bool idle_after = ramp_down_ && ramp_left_ == 0;
+    for (std::uint64_t f = 0; f < frames; ++f) {
+      if (f >= ramped && !idle_after) break;
+      const std::uint8_t hi = f < ramped ? dop_bytes_[2 * f] : dsd_idle(true);
+      const std::uint8_t lo = f < ramped ? dop_bytes_[2 * f + 1] : dsd_idle(true);
+      auto& w = pcm.i32[f * channels + c];
+      const auto marker = static_cast<std::uint32_t>(w) & 0xFF000000u;
+      w = static_cast<std::int32_t>(marker | std::uint32_t{hi} << 16 | std::uint32_t{lo} << 8 |
+                                    (static_cast<std::uint32_t>(w) & 0xFFu));
+    }
+  }
+}
+
+void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint64_t first) {
+  const std::uint64_t all = pcm.size() / channels;
+  const std::uint64_t frames = all > first ? all - first : 0;
+  const std::uint64_t n = std::min(frames, ramp_left_);
   for (std::uint64_t i = 0; i < n; ++i) {
-    const double g = gain(i);
+    const double g = ramp_gain(i);
     for (std::uint64_t c = 0; c < channels; ++c) {
-      const std::uint64_t k = i * channels + c;
+      const std::uint64_t k = (first + i) * channels + c;
       switch (pcm.format) {
         case SampleFormat::I16: pcm.i16[k] = static_cast<std::int16_t>(std::lround(pcm.i16[k] * g)); break;
         case SampleFormat::I24:
@@ -152,7 +255,7 @@ void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels) {
   ramp_left_ -= n;
   // After a fade-out the rest of the period, if any, is silence.
   if (ramp_down_ && ramp_left_ == 0 && n < frames) {
-    for (std::uint64_t k = n * channels; k < pcm.size(); ++k) {
+    for (std::uint64_t k = (first + n) * channels; k < pcm.size(); ++k) {
       if (pcm.format == SampleFormat::I16)
         pcm.i16[k] = 0;
       else if (pcm.format == SampleFormat::F32)
@@ -198,7 +301,8 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
 
   // 3.
   const EngineFormat target = out.format();
-  if (!sources_.empty() && sources_.front()->format() != target)
+  if (!sources_.empty() && sources_.front()->format() != target &&
+      !(!dsd_path_ && carries(sources_.front()->format(), target)))
     return RenderOutcome::format_change(sources_.front()->format());
   if (sources_.empty() && !pending_) return RenderOutcome::drained();
 
@@ -219,7 +323,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     budget = std::min(budget, std::max<std::uint64_t>(1, r * max_period_ms / 1000));
   }
   // A fade-out is written alone: the period ends with it.
-  if (ramp_down_ && ramp_left_ > 0 && !dsd_path_) budget = std::min(budget, ramp_left_);
+  if (ramp_down_ && ramp_left_ > 0) budget = std::min(budget, ramp_left_);
   if (budget == 0) return RenderOutcome::wrote(0);
 
   // 6. Collect.
@@ -227,6 +331,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
   acc_.clear();
   bool acc_empty = true;
   std::uint64_t collected = 0;
+  bool dry = false;  // the head source had nothing ready
   auto take = [&](Block& from) {
     const std::uint64_t n = std::min(budget - collected, from.frames(channels));
     if (Block::join_front(acc_, from, n, channels)) {
@@ -248,12 +353,14 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     if (!*next) {
       auto rest = sources_.front()->take_continuation();
       sources_.pop_front();
+      own_period_.pop_front();
       if (rest) {
         // The same item goes on in another format: no join, and the output
         // is rebuilt for it when it differs.
         sources_.push_front(std::move(rest));
+        own_period_.push_front(false);
         if (!dsd_path_) dop_state_ = DopState::Unchecked;
-        if (sources_.front()->format() == target) continue;
+        if (!dsd_path_ && carries(sources_.front()->format(), target)) continue;
         break;
       }
       if (sources_.empty()) {
@@ -262,13 +369,21 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
       }
       const std::uint64_t base = dsd_path_ ? (dsd_playback_ ? dsd_playback_->delivered_bytes * 8 : 0) : played_frames_;
       joins_.push_back(base + (dsd_path_ ? collected * 8 : collected));
+      ++sources_begun_;
       if (!dsd_path_) dop_state_ = DopState::Unchecked;
-      if (sources_.front()->format() == target) continue;
+      if (!dsd_path_ && carries(sources_.front()->format(), target) && !own_period_.front()) continue;
+      if (sources_.front()->format() == target && !own_period_.front()) continue;
       break;
     }
     Block& block = **next;
+    if (const EngineFormat from = sources_.front()->format();
+        from != target && !block.is_dsd() && block.pcm.format == from.sample_format && carries(from, target))
+      widen(block.pcm, target.sample_format);
     // An empty block: the source has nothing ready yet; the period ends here.
-    if (block.empty()) break;
+    if (block.empty()) {
+      dry = true;
+      break;
+    }
     take(block);
     if (!block.empty()) pending_ = std::move(block);
   }
@@ -288,6 +403,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     resampled_ = out.resamples();
     output_latency_ = out.latency_frames();
     feed_dsd_spectrum(target.rate);
+    if (ramp_left_ > 0) apply_dsd_ramp(acc_.dsd, target.rate);
     auto wrote = out.write(acc_);
     if (!wrote) return tl::unexpected(wrote.error());
     if (auto p = out.dsd_progress(); p && dsd_playback_) {
@@ -354,9 +470,22 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     // buffers keep their storage for the next period.
     std::swap(acc_.pcm, quantized_);
   }
+  if (dop_state_ != DopState::Dop && underrun_ramp_frames > 0) {
+    if (underran_ && ramp_left_ == 0) {
+      // The first frames after an underrun.
+      fade_in(underrun_ramp_frames);
+      underran_ = false;
+    } else if (dry && !underran_ && ramp_left_ == 0 && since_underrun_ >= underrun_after_frames) {
+      const std::uint64_t n = std::min(frames, underrun_ramp_frames);
+      fade_out(n);
+      apply_ramp(acc_.pcm, channels, frames - n);
+      underran_ = underrun_began_ = true;
+      since_underrun_ = 0;
+    }
+  }
   if (ramp_left_ > 0) {
     if (dop_state_ == DopState::Dop)
-      ramp_left_ = 0;
+      apply_dop_ramp(acc_.pcm, channels, input.rate * 16);
     else
       apply_ramp(acc_.pcm, channels);
   }
@@ -368,6 +497,7 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     return tl::unexpected(
         EngineError::device_unavailable(fmt::format("transport.frames_short|{} of {}", *wrote, frames)));
   if (pcm_format_) played_frames_ += *wrote;
+  since_underrun_ += *wrote;
   return RenderOutcome::wrote(*wrote);
 }
 

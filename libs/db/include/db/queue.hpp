@@ -79,6 +79,7 @@ struct PlayerStateRow {
   std::string status;  // PlayerStatus text
   std::string repeat;  // RepeatMode text (column mode)
   bool shuffle = false;
+  std::optional<std::string> updated_at;
 
   static tl::expected<PlayerStateRow, DbError> from_row(const Row& row);
 };

@@ -12,6 +12,7 @@
 #include "db/zones.hpp"
 #include "scanner/format/classify.hpp"
 #include "shared_types/expected.hpp"
+#include "shared_types/time.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -72,12 +73,41 @@ tl::expected<CoverMap, ApiError> load_covers(const state::AppState& s,
   return covers;
 }
 
-dto::PlayerStateView state_view(const std::optional<db::queue::PlayerStateRow>& row) {
+// A controller that plays declares its position every few seconds, and its
+// endpoint registers as often; past this, neither is there.
+constexpr std::int64_t kRenderedWithinSeconds = 30;
+
+bool recent(const std::optional<std::string>& stamp, std::int64_t now) {
+  const auto at = stamp ? shared_types::parse_utc(*stamp) : std::nullopt;
+  return at && now - *at <= kRenderedWithinSeconds;
+}
+
+// Something renders the zone: its state was declared lately, or an
+// endpoint bound to it was seen lately.
+tl::expected<bool, ApiError> zone_rendered(const state::AppState& s, std::string_view zone_id,
+                                           const db::queue::PlayerStateRow& row) {
+  const std::int64_t now = shared_types::unix_now();
+  if (recent(row.updated_at, now)) return true;
+  auto bindings = db::zones::list_bindings(s.db->pool());
+  if (!bindings) return tl::unexpected(read_failure(bindings.error()));
+  auto endpoints = db::zones::list_endpoints(s.db->pool());
+  if (!endpoints) return tl::unexpected(read_failure(endpoints.error()));
+  for (const auto& b : *bindings) {
+    if (b.zone_id != zone_id) continue;
+    for (const auto& e : *endpoints)
+      if (e.id == b.endpoint_id && recent(e.last_seen_at, now)) return true;
+  }
+  return false;
+}
+
+// The stored status is what a controller declared; a zone that nothing
+// renders is not playing, whatever was declared (the row stays as stored).
+dto::PlayerStateView state_view(const std::optional<db::queue::PlayerStateRow>& row, bool rendered) {
   dto::PlayerStateView v;
   if (!row) return v;
   v.current_item_id = row->current_item_id;
   v.position_ms = row->position_ms;
-  v.status = row->status;
+  v.status = row->status == "playing" && !rendered ? "paused" : row->status;
   v.repeat = row->repeat;
   v.shuffle = row->shuffle;
   return v;
@@ -194,7 +224,13 @@ tl::expected<dto::QueueView, ApiError> load_queue_view(const state::AppState& s,
   dto::QueueView view;
   view.items = queue_items_from_rows(std::move(*rows), *covers, normalization_policy(*dsp),
                                      transcode::quality_from_zone_row(*quality_row, *dsd));
-  view.state = state_view(*state);
+  bool rendered = true;
+  if (*state && (*state)->status == "playing") {
+    auto r = zone_rendered(s, zone_id, **state);
+    if (!r) return shared_types::forward_error(r);
+    rendered = *r;
+  }
+  view.state = state_view(*state, rendered);
   return view;
 }
 

@@ -4,6 +4,7 @@
 #include "server_core/queue/routes.hpp"
 
 #include "library/catalogue.hpp"
+#include "shared_types/time.hpp"
 #include "support/state_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,40 @@ TEST(QueuePlayback, PlayResumesOrStarts) {
   EXPECT_EQ(first["state"]["status"], "playing");
   EXPECT_EQ(f.play("local", {{"command", "seek"}, {"positionMs", 0}})["state"]["positionMs"], 0);
   EXPECT_EQ(f.play("local", {{"command", "seek"}, {"positionMs", 99999999}})["state"]["positionMs"], 99999999);
+}
+
+TEST(QueuePlayback, AZoneNothingRendersDoesNotReadAsPlaying) {
+  // The stored status is what a controller declared; it reads as playing
+  // while a controller keeps declaring or a bound endpoint is seen.
+  Fixture f(1);
+  EXPECT_EQ(f.add("local", "tr_1", {{"position", "now"}})["state"]["status"], "playing");
+  f.exec("UPDATE player_state SET updated_at = '2020-01-01T00:00:00Z'");
+  struct Step {
+    const char* name;
+    std::vector<std::string> sql;
+    const char* status;
+  };
+  const Step steps[] = {
+      {"no endpoint, nothing declared for years", {}, "paused"},
+      {"an endpoint bound but gone",
+       {"INSERT INTO endpoints (id, name, proto_version, last_seen_at, created_at, updated_at) VALUES ('ep_1', 'PC', "
+        "4, '2020-01-01T00:00:00Z', 't', 't')",
+        "INSERT INTO zone_endpoints (zone_id, endpoint_id, added_at) VALUES ('local', 'ep_1', 't')"},
+       "paused"},
+      {"that endpoint seen just now",
+       {"UPDATE endpoints SET last_seen_at = '" + shared_types::now_utc() + "'"},
+       "playing"},
+      {"an endpoint seen just now, bound elsewhere",
+       {"INSERT INTO zones (id, name, kind, created_at, updated_at) VALUES ('zn_den', 'Den', 'network', 't', 't')",
+        "UPDATE zone_endpoints SET zone_id = 'zn_den'"},
+       "paused"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const auto& sql : step.sql) f.exec(sql);
+    EXPECT_EQ(f.call(queue::get_queue, {"local"}, std::nullopt, 200)["state"]["status"], std::string(step.status));
+  }
+  EXPECT_EQ(f.value("SELECT status FROM player_state WHERE zone_id = 'local'"), "playing");
 }
 
 TEST(QueuePlayback, RefusedCommands) {

@@ -46,6 +46,7 @@ export const player: Record<string, string> = {
   'mixer.reason.convertRefused': 'DSD conversion not applied: the device does not take that DSD rate',
   'mixer.reason.stageNotBuilt': 'conversion not applied: its stage could not be built',
   'player.nullOutputPlaying': 'Playing into no device: the sound reaches no speaker or DAC.',
+  'player.waitingForData': 'Waiting for data: the stream comes slower than it plays.',
   'mixer.dsdVolumeIdle': 'DSD reaches the output untouched - set the level on your amplifier',
   'mixer.outputVolumeIdle': 'The output plays without any player adjustment - set the level on the DAC or in the system',
 

@@ -46,6 +46,7 @@ export const player: Record<string, string> = {
   'mixer.reason.convertRefused': 'DSD रूपांतरण लागू नहीं: डिवाइस यह DSD दर नहीं लेता',
   'mixer.reason.stageNotBuilt': 'रूपांतरण लागू नहीं: उसका चरण नहीं बन सका',
   'player.nullOutputPlaying': 'बिना डिवाइस के चल रहा है: आवाज़ किसी स्पीकर या DAC तक नहीं पहुँच रही।',
+  'player.waitingForData': 'डेटा की प्रतीक्षा: स्ट्रीम चलने से धीमी आ रही है।',
   'mixer.dsdVolumeIdle': 'DSD बिना छुए आउटपुट तक पहुँचता है - लेवल अपने एम्पलीफ़ायर पर सेट करें',
   'mixer.outputVolumeIdle': 'आउटपुट बिना किसी प्लेयर समायोजन के बजता है - लेवल DAC पर या सिस्टम में सेट करें',
 

@@ -46,6 +46,7 @@ export const player: Record<string, string> = {
   'mixer.reason.convertRefused': 'конвертация в DSD не применена: устройство не принимает эту частоту DSD',
   'mixer.reason.stageNotBuilt': 'конвертация не применена: её ступень не собралась',
   'player.nullOutputPlaying': 'Воспроизведение без устройства: звук не доходит ни до динамиков, ни до ЦАП.',
+  'player.waitingForData': 'Ожидание данных: поток приходит медленнее, чем играет.',
   'mixer.dsdVolumeIdle': 'DSD доходит до выхода нетронутым — задайте уровень на усилителе',
   'mixer.outputVolumeIdle': 'Выход играет без обработки плеером — задайте уровень на ЦАП или в системе',
 

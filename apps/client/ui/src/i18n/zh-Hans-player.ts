@@ -46,6 +46,7 @@ export const player: Record<string, string> = {
   'mixer.reason.convertRefused': '未应用 DSD 转换：设备不支持该 DSD 采样率',
   'mixer.reason.stageNotBuilt': '未应用转换：无法构建其处理级',
   'player.nullOutputPlaying': '正在播放到无设备：声音没有到达任何扬声器或 DAC。',
+  'player.waitingForData': '正在等待数据：流的到达速度慢于播放速度。',
   'mixer.dsdVolumeIdle': 'DSD 原样送达输出——请在功放上调节电平',
   'mixer.outputVolumeIdle': '此输出不经播放器调整——请在 DAC 或系统中调节电平',
 

@@ -108,6 +108,7 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
   if (!current && player.items.length === 0) return null;
   // The endpoint fell back to its null output: the music "plays" silently.
   const noDevice = player.isPlaying && !!shownOutput?.fallbackReason;
+  const waiting = player.isPlaying && !!shownOutput?.waitingForData;
   const detail = player.loadError
     ? { error: true, text: t('player.loadError', { reason: codeText(player.loadError, t) }) }
     : player.commandError
@@ -149,6 +150,11 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
           {noDevice && (
             <div className="player-warning" role="status">
               {t('player.nullOutputPlaying')}
+            </div>
+          )}
+          {waiting && !noDevice && (
+            <div className="player-warning" role="status">
+              {t('player.waitingForData')}
             </div>
           )}
           <RouteBadge quality={current?.quality} />

@@ -88,6 +88,15 @@ describe('the desktop backend', () => {
     expect(backend.outputStatus()).toMatchObject({ outputMode: 'shared', device: null });
   });
 
+  it.each([
+    { state: 'underrun', waiting: true },
+    { state: 'playing', waiting: false },
+  ])('tells that the endpoint waits for data: $state', async ({ state, waiting }) => {
+    const { backend } = desktop([state]);
+    await backend.positionMs();
+    expect(backend.outputStatus()?.waitingForData).toBe(waiting);
+  });
+
   it('sends the volume clamped with the mode of the last configuration', async () => {
     const { backend, sent } = desktop(['idle']);
     await backend.setVolume(1.7);

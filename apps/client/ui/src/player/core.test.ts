@@ -541,6 +541,23 @@ describe('gapless', () => {
     expect(r.backend.calls.some((c) => c.startsWith('append'))).toBe(false);
   });
 
+  it("each load carries its item's normalisation gain, so that it holds from the first sample", async () => {
+    const r = rig({}, new GaplessBackend());
+    const backend = r.backend as GaplessBackend;
+    const v = view('playing');
+    v.items = [
+      { ...v.items[0], normalization: { gainDb: -3.5, source: 'track', cappedByPeak: false } },
+      { ...v.items[1], normalization: { gainDb: -7, source: 'album', cappedByPeak: false } },
+    ];
+    await r.core.setView(v);
+    expect(backend.loaded?.range.gainDb).toBe(-3.5);
+    backend.position = 195_000;
+    await play(r, 1000);
+    expect(backend.calls).toContain('append t2');
+    expect(backend.loaded?.trackId).toBe('t2');
+    expect(backend.loaded?.range.gainDb).toBe(-7);
+  });
+
   it('a load of another track forgets what was queued', async () => {
     const r = rig({}, new GaplessBackend());
     const backend = r.backend as GaplessBackend;

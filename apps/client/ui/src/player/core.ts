@@ -199,6 +199,7 @@ export class PlayerCore {
               endOffsetMs: item.endOffsetMs ?? null,
               startFrame: item.startFrame ?? null,
               frames: item.frames ?? null,
+              gainDb: item.normalization?.gainDb ?? null,
             });
             if (start > 0) await backend.seek(start);
           } finally {
@@ -336,6 +337,7 @@ export class PlayerCore {
         endOffsetMs: next.endOffsetMs ?? null,
         startFrame: next.startFrame ?? null,
         frames: next.frames ?? null,
+        gainDb: next.normalization?.gainDb ?? null,
       });
       this.appended = { itemId: next.id, trackId: next.trackId };
     } catch {

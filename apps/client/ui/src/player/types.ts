@@ -58,6 +58,9 @@ export interface StreamRange {
   endOffsetMs: number | null;
   startFrame: number | null;
   frames: number | null;
+  // The item's normalisation gain: the endpoint applies it from the item's
+  // first sample, a gapless join included.
+  gainDb?: number | null;
 }
 
 export interface AudioFormat {
@@ -129,6 +132,8 @@ export interface OutputStatus {
   volumeMode: string | null;
   // Frames clipped to full scale, by the DSP chain or a conversion after it.
   clippedFrames?: number;
+  // The stream comes slower than it plays: the endpoint waits for data.
+  waitingForData: boolean;
 }
 
 export interface Upsample {
@@ -198,6 +203,7 @@ export function outputStatusOf(status: EndpointStatus): OutputStatus {
     dacVolumeDb: status.hardwareVolumeDb ?? null,
     volumeMode: status.volumeMode ?? null,
     clippedFrames: clippedOf(status.levels),
+    waitingForData: status.state === 'underrun',
   };
 }
 

@@ -17,6 +17,7 @@ export const outputStatus = (over: Partial<OutputStatus> = {}): OutputStatus => 
   graphHeld: false,
   dacVolumeDb: null,
   volumeMode: null,
+  waitingForData: false,
   ...over,
 });
 

@@ -139,7 +139,8 @@ struct SimDriverSetup {
   long create_result = kAseOk, start_result = kAseOk;
   bool through_unknown = false;
   // Per channel: capture.0, capture.1; the padding the host noted goes to
-  // capture.padding as "first bytes" lines, in bytes of each channel's file.
+  // capture.padding as "first bytes cause" lines, in bytes of each channel's
+  // file, the cause as SimLateness words it.
   std::optional<std::filesystem::path> capture;
 };
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "audio_engine/output/sim_lateness.hpp"
+
 namespace audio_engine::core_audio {
 
 using HRESULT = std::int32_t;
@@ -166,12 +168,14 @@ struct SimEndpoint {
   // Playback: the device signals its event once a period at its own rate and
   // keeps every released buffer, in memory and, when `capture` names a file,
   // appended to that file; the padding the output noted goes to
-  // capture + ".padding" as "first frames" lines, in frames of that file,
-  // each line as it happens.
+  // capture + ".padding" as "first frames cause" lines, in frames of that
+  // file, each line as it happens; the cause is "late" where the device's
+  // own clock woke late lately, else "starved".
   std::optional<std::filesystem::path> capture;
   // GetBuffer fails with AUDCLNT_E_DEVICE_INVALIDATED from this buffer on.
   std::optional<std::uint64_t> invalidate_at_buffer;
   HRESULT start_result = kOk;
+  output::SimLateness lateness;
 
   std::mutex render_lock;
   std::vector<std::uint8_t> rendered;  // under render_lock
