@@ -166,13 +166,17 @@ std::string within(const std::vector<double>& heard, const std::vector<double>& 
   return "";
 }
 
-// The 1 kHz tone's amplitude over 100 ms (whole periods) in the middle of a
-// stereo recording at rate.
+// The 1 kHz tone's amplitude over 100 ms (whole periods) in the middle of
+// the music of a stereo recording at rate: the silence the device played
+// before and after it (idle, not a dropout) is left aside.
 double tone_level(const std::vector<double>& x, double rate) {
-  const std::size_t frames = x.size() / 2, n = static_cast<std::size_t>(rate / 10);
+  std::size_t first = 0, end = x.size() / 2;
+  while (first < end && x[first * 2] == 0 && x[first * 2 + 1] == 0) ++first;
+  while (end > first && x[(end - 1) * 2] == 0 && x[(end - 1) * 2 + 1] == 0) --end;
+  const std::size_t frames = end - first, n = static_cast<std::size_t>(rate / 10);
   if (frames < 3 * n) return 0;
   std::complex<double> sum;
-  const std::size_t at = frames / 2 - n / 2;
+  const std::size_t at = first + frames / 2 - n / 2;
   for (std::size_t i = 0; i < n; ++i)
     sum += x[(at + i) * 2] * std::polar(1.0, -2 * std::numbers::pi * kToneHz * static_cast<double>(i) / rate);
   return 2 * std::abs(sum) / static_cast<double>(n);
@@ -288,7 +292,11 @@ class EveryDevicePlays : public ::testing::Test {
 
     const auto h = endpoint_test::heard(capture(device), static_cast<std::size_t>(l.bytes) * 2);
     ASSERT_EQ(h.fault, "");
-    const std::vector<double> heard = values_of(h.bytes, l);
+    std::vector<double> heard = values_of(h.bytes, l);
+    // The device played silence from the item's end until it was released:
+    // idle, not music a decoder may have trimmed.
+    while (heard.size() >= 2 && heard[heard.size() - 1] == 0 && heard[heard.size() - 2] == 0)
+      heard.resize(heard.size() - 2);
     if (!l.is_float && l.valid < l.bytes * 8) {
       // Nothing below the device's valid bits.
       const double grid = std::ldexp(1.0, l.valid - 1);
