@@ -251,15 +251,29 @@ tl::expected<bool, DbError> worth_keeping(Connection& c, EntityKind kind, const 
 }
 
 // The track that took a going track's recording over: one whose file carries
-// its recording id, else the one now playing most of the files it lost
-// (the earliest part of a file cut into tracks on a tie).
+// its recording id, else the one now playing most of the files it lost, or
+// a present file of the same identity elsewhere; the same part of a file cut
+// into tracks first, else the earliest part.
 constexpr std::string_view kHeirOfTrack =
     "SELECT t.id AS id, t.album_id AS album_id, t.artist_id AS artist_id, max(c.claimed) AS claimed FROM (SELECT "
-    "l.claimant_id AS track_id, 1 AS claimed, 0 AS at FROM track_losses l WHERE l.track_id = ?1 AND l.claimant_id IS "
-    "NOT NULL UNION ALL SELECT s.track_id, 0, coalesce(s.start_offset_ms, 0) + coalesce(s.start_frame, 0) FROM "
-    "track_losses l JOIN track_streams s ON s.media_file_id = l.media_file_id WHERE l.track_id = ?1) c JOIN tracks t "
-    "ON t.id = c.track_id WHERE t.id <> ?1 AND EXISTS (SELECT 1 FROM track_streams s WHERE s.track_id = t.id) GROUP "
-    "BY t.id ORDER BY max(c.claimed) DESC, count(*) DESC, min(c.at), t.id LIMIT 1";
+    "l.claimant_id AS track_id, 1 AS claimed, 1 AS same_part, 0 AS at FROM track_losses l WHERE l.track_id = ?1 AND "
+    "l.claimant_id IS NOT NULL UNION ALL SELECT s.track_id, 0, s.start_offset_ms IS l.start_offset_ms AND "
+    "s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + coalesce(s.start_frame, 0) FROM track_losses l "
+    "JOIN track_streams s ON s.media_file_id = l.media_file_id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
+    "s.start_offset_ms IS l.start_offset_ms AND s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + "
+    "coalesce(s.start_frame, 0) FROM track_losses l JOIN media_files f ON f.pid = l.file_pid AND f.missing = 0 JOIN "
+    "track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1) c JOIN tracks t ON t.id = c.track_id WHERE "
+    "t.id <> ?1 AND EXISTS (SELECT 1 FROM track_streams s WHERE s.track_id = t.id) GROUP BY t.id ORDER BY "
+    "max(c.claimed) DESC, max(c.same_part) DESC, count(*) DESC, min(c.at), t.id LIMIT 1";
+
+// A file that went missing in one library path while the same file (by
+// identity) is present in another was moved between them: the stream of the
+// missing row gives way, so its track's heir is the one the moved file
+// plays. Only missing rows are read, a path at a time through its index.
+constexpr std::string_view kDropMovedStreams =
+    "DELETE FROM track_streams WHERE media_file_id IN (SELECT m.id FROM library_paths lp JOIN media_files m ON "
+    "m.library_path_id = lp.id AND m.missing = 1 WHERE m.pid IS NOT NULL AND EXISTS (SELECT 1 FROM media_files p "
+    "WHERE p.pid = m.pid AND p.missing = 0))";
 
 // Kept tracks that a present track plays again: by recording id first, then
 // by the identity of a present file.
@@ -306,6 +320,7 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
   std::vector<std::pair<std::string, std::string>> recording_ids;  // heir id, recording id
   std::int64_t deleted = 0;
 
+  if (auto r = c.execute(kDropMovedStreams); !r) return shared_types::forward_error(r);
   auto tracks = c.fetch_all<GoingTrack>("SELECT id, pid, album_id, artist_id FROM tracks WHERE id IN (" +
                                         std::string(kOrphanTracksSql) + ")");
   if (!tracks) return shared_types::forward_error(tracks);

@@ -810,6 +810,8 @@ CREATE TABLE track_losses (
     track_id      TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
     media_file_id TEXT,
     file_pid      TEXT,
+    start_offset_ms INTEGER,
+    start_frame   INTEGER,
     claimant_id   TEXT REFERENCES tracks(id) ON DELETE CASCADE,
     CHECK ((media_file_id IS NULL) <> (claimant_id IS NULL))
 );
@@ -817,13 +819,15 @@ CREATE INDEX idx_track_losses_track ON track_losses (track_id);
 CREATE INDEX idx_track_losses_claimant ON track_losses (claimant_id) WHERE claimant_id IS NOT NULL;
 
 CREATE TRIGGER track_losses_streams_ad AFTER DELETE ON track_streams BEGIN
-    INSERT INTO track_losses (track_id, media_file_id, file_pid)
-        SELECT OLD.track_id, OLD.media_file_id, (SELECT m.pid FROM media_files m WHERE m.id = OLD.media_file_id);
+    INSERT INTO track_losses (track_id, media_file_id, file_pid, start_offset_ms, start_frame)
+        SELECT OLD.track_id, OLD.media_file_id, (SELECT m.pid FROM media_files m WHERE m.id = OLD.media_file_id),
+            OLD.start_offset_ms, OLD.start_frame;
 END;
 CREATE TRIGGER track_losses_streams_au AFTER UPDATE OF track_id ON track_streams
     WHEN OLD.track_id IS NOT NEW.track_id BEGIN
-    INSERT INTO track_losses (track_id, media_file_id, file_pid)
-        SELECT OLD.track_id, OLD.media_file_id, (SELECT m.pid FROM media_files m WHERE m.id = OLD.media_file_id);
+    INSERT INTO track_losses (track_id, media_file_id, file_pid, start_offset_ms, start_frame)
+        SELECT OLD.track_id, OLD.media_file_id, (SELECT m.pid FROM media_files m WHERE m.id = OLD.media_file_id),
+            OLD.start_offset_ms, OLD.start_frame;
 END;
 
 CREATE TABLE kept_entities (

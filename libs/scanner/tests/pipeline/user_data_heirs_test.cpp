@@ -87,13 +87,17 @@ void expect_marks_on(Library& lib, const std::string& relative_path) {
             0);
 }
 
+// Two library paths, "one" and "two", added in this order and scanned
+// together.
 struct Step {
   const char* name;
-  std::vector<std::pair<std::string, Tags>> files;  // below the first library path; the first is marked
+  std::vector<std::pair<std::string, Tags>> files;  // below the library root; the first is marked
   std::function<void(Library&, const fs::path& root)> change;
-  std::string marked_after;  // where the marked file lies after the change
-  std::string mode = "quick";
+  std::string marked_after;  // where the marked file lies after the change, below its library path
 };
+
+// The part of a path below its library path.
+std::string below_path(const std::string& path) { return path.substr(path.find('/') + 1); }
 
 Tags tagged(const std::string& artist, const std::string& album, const std::string& title, const std::string& n) {
   return {{"artist", artist}, {"album", album}, {"title", title}, {"track", n}};
@@ -101,48 +105,64 @@ Tags tagged(const std::string& artist, const std::string& album, const std::stri
 
 const std::vector<Step> kSteps = {
     {"retagged artist",
-     {{"Lyric/01 One.flac", tagged("Lyric Artist", "Songs", "One", "1")},
-      {"Lyric/02 Two.flac", tagged("Lyric Artist", "Songs", "Two", "2")}},
+     {{"one/Lyric/01 One.flac", tagged("Lyric Artist", "Songs", "One", "1")},
+      {"one/Lyric/02 Two.flac", tagged("Lyric Artist", "Songs", "Two", "2")}},
      [](Library&, const fs::path& root) {
-       retag(root / "Lyric/01 One.flac", tagged("Lyrical Artist", "Songs", "One", "1"));
-       retag(root / "Lyric/02 Two.flac", tagged("Lyrical Artist", "Songs", "Two", "2"));
+       retag(root / "one/Lyric/01 One.flac", tagged("Lyrical Artist", "Songs", "One", "1"));
+       retag(root / "one/Lyric/02 Two.flac", tagged("Lyrical Artist", "Songs", "Two", "2"));
      },
      "Lyric/01 One.flac"},
     {"retagged album title",
-     {{"Hits/01 One.flac", tagged("Band", "Greatest Hits", "One", "1")},
-      {"Hits/02 Two.flac", tagged("Band", "Greatest Hits", "Two", "2")}},
+     {{"one/Hits/01 One.flac", tagged("Band", "Greatest Hits", "One", "1")},
+      {"one/Hits/02 Two.flac", tagged("Band", "Greatest Hits", "Two", "2")}},
      [](Library&, const fs::path& root) {
-       retag(root / "Hits/01 One.flac", tagged("Band", "Greatest Hits Vol. 1", "One", "1"));
-       retag(root / "Hits/02 Two.flac", tagged("Band", "Greatest Hits Vol. 1", "Two", "2"));
+       retag(root / "one/Hits/01 One.flac", tagged("Band", "Greatest Hits Vol. 1", "One", "1"));
+       retag(root / "one/Hits/02 Two.flac", tagged("Band", "Greatest Hits Vol. 1", "Two", "2"));
      },
      "Hits/01 One.flac"},
     {"retagged album title of a file with a recording id",
-     {{"MB/01 One.flac",
+     {{"one/MB/01 One.flac",
        {{"artist", "Band"},
         {"album", "MB Album"},
         {"title", "One"},
         {"track", "1"},
         {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}}}},
      [](Library&, const fs::path& root) {
-       retag(root / "MB/01 One.flac", {{"artist", "Band"},
-                                       {"album", "MB Album (Remastered)"},
-                                       {"title", "One"},
-                                       {"track", "1"},
-                                       {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}});
+       retag(root / "one/MB/01 One.flac", {{"artist", "Band"},
+                                           {"album", "MB Album (Remastered)"},
+                                           {"title", "One"},
+                                           {"track", "1"},
+                                           {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}});
      },
      "MB/01 One.flac"},
     {"renamed untagged folder",
-     {{"Artist P/Untagged One/01 a.flac", {}}, {"Artist P/Untagged One/02 b.flac", {}}},
-     [](Library&, const fs::path& root) { fs::rename(root / "Artist P/Untagged One", root / "Artist P/Untagged Uno"); },
+     {{"one/Artist P/Untagged One/01 a.flac", {}}, {"one/Artist P/Untagged One/02 b.flac", {}}},
+     [](Library&, const fs::path& root) {
+       fs::rename(root / "one/Artist P/Untagged One", root / "one/Artist P/Untagged Uno");
+     },
      "Artist P/Untagged Uno/01 a.flac"},
     {"renamed folder of untagged artist",
-     {{"Artist P/Album/01 a.flac", {}}},
-     [](Library&, const fs::path& root) { fs::rename(root / "Artist P", root / "Artist P renamed"); },
+     {{"one/Artist P/Album/01 a.flac", {}}},
+     [](Library&, const fs::path& root) { fs::rename(root / "one/Artist P", root / "one/Artist P renamed"); },
      "Artist P renamed/Album/01 a.flac"},
     {"renamed tagged folder",
-     {{"Tagged/01 One.flac", tagged("Band", "Named", "One", "1")}},
-     [](Library&, const fs::path& root) { fs::rename(root / "Tagged", root / "Tagged renamed"); },
+     {{"one/Tagged/01 One.flac", tagged("Band", "Named", "One", "1")}},
+     [](Library&, const fs::path& root) { fs::rename(root / "one/Tagged", root / "one/Tagged renamed"); },
      "Tagged renamed/01 One.flac"},
+    {"untagged folder moved to a later library path",
+     {{"one/Artist Q/Untagged/01 a.flac", {}}},
+     [](Library&, const fs::path& root) {
+       fs::create_directories(root / "two/Elsewhere");
+       fs::rename(root / "one/Artist Q/Untagged", root / "two/Elsewhere/Untagged");
+     },
+     "Elsewhere/Untagged/01 a.flac"},
+    {"untagged folder moved to an earlier library path",
+     {{"two/Artist Q/Untagged/01 a.flac", {}}},
+     [](Library&, const fs::path& root) {
+       fs::create_directories(root / "one/Elsewhere");
+       fs::rename(root / "two/Artist Q/Untagged", root / "one/Elsewhere/Untagged");
+     },
+     "Elsewhere/Untagged/01 a.flac"},
 };
 
 void PrintTo(const Step& step, std::ostream* os) { *os << step.name; }
@@ -152,14 +172,19 @@ class UserDataHeirs : public ::testing::TestWithParam<Step> {};
 TEST_P(UserDataHeirs, FollowTheRecording) {
   const Step& step = GetParam();
   Library lib;
-  const fs::path root = lib.root() / "one";
+  const fs::path root = lib.root();
+  // A path left without files is not cleaned (its disk may be away): each
+  // keeps one.
+  for (const char* path : {"one", "two"}) {
+    write_silent_wav(root / path / "stays.wav");
+    lib.add_path((root / path).string());
+  }
   for (const auto& [path, tags] : step.files) write_audio(root / path, 1.0, tags);
-  const std::string path_id = lib.add_path(root.string());
-  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
-  mark(lib, step.files.front().first);
+  ASSERT_TRUE(lib.run(lib.add_job("full", std::nullopt)));
+  mark(lib, below_path(step.files.front().first));
 
   step.change(lib, root);
-  auto rescan = lib.run(lib.add_job(step.mode, path_id));
+  auto rescan = lib.run(lib.add_job("quick", std::nullopt));
   ASSERT_TRUE(rescan) << rescan.error().text();
   expect_marks_on(lib, step.marked_after);
 }
