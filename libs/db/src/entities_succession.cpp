@@ -324,7 +324,9 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
   auto tracks = c.fetch_all<GoingTrack>("SELECT id, pid, album_id, artist_id FROM tracks WHERE id IN (" +
                                         std::string(kOrphanTracksSql) + ")");
   if (!tracks) return shared_types::forward_error(tracks);
+  std::vector<std::string> ids;
   for (const GoingTrack& t : *tracks) {
+    ids.push_back(t.id);
     auto heir = c.fetch_optional<Heir>(kHeirOfTrack, t.id);
     if (!heir) return shared_types::forward_error(heir);
     if (*heir) {
@@ -342,7 +344,7 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
         return shared_types::forward_error(kept);
     }
   }
-  auto gone = prune_orphans(c, EntityKind::track, kOrphanTracksSql);
+  auto gone = prune_ids(c, EntityKind::track, ids);
   if (!gone) return gone;
   deleted += *gone;
   // The heir's file carries the recording id that the gone track held.
@@ -357,7 +359,9 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
         std::string(album ? "SELECT id, artist_id FROM albums" : "SELECT id, NULL AS artist_id FROM artists") +
         " WHERE id IN (" + std::string(selection) + ")");
     if (!going) return shared_types::forward_error(going);
+    ids.clear();
     for (const GoingParent& p : *going) {
+      ids.push_back(p.id);
       const Text heir = winner(album ? album_votes : artist_votes, p.id);
       if (heir) {
         if (auto r = hand_over(c, kind, p.id, *heir); !r) return shared_types::forward_error(r);
@@ -374,7 +378,7 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
         if (auto kept = keep(c, kind, p.id, Text{}, p.artist_id, now); !kept) return shared_types::forward_error(kept);
       }
     }
-    auto pruned = prune_orphans(c, kind, selection);
+    auto pruned = prune_ids(c, kind, ids);
     if (!pruned) return pruned;
     deleted += *pruned;
   }

@@ -237,6 +237,9 @@ extern const std::string_view kOrphanArtistsSql;  // placeholder artists never g
 // favorites and ratings (cascades take the rest). Runs inside the caller's
 // transaction. Answers the number of entity rows deleted.
 tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind, std::string_view selection);
+// The same for ids the caller selected; nothing may have run in between.
+tl::expected<std::int64_t, DbError> prune_ids(Connection& connection, EntityKind kind,
+                                              const std::vector<std::string>& ids);
 
 // The three prunes in their order, each row's user data first handed to the
 // row that took its recording over. A track's heir is the track whose file
