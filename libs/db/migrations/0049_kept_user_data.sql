@@ -1,3 +1,11 @@
+-- What a file holds (scanner::pipeline::content_key), so that a file is
+-- known again under another name or in another folder, and the scan job
+-- that first saw it, to tell a file that just appeared from a twin that was
+-- there before.
+ALTER TABLE media_files ADD COLUMN content_key TEXT;
+ALTER TABLE media_files ADD COLUMN first_scan_job_id TEXT;
+CREATE INDEX idx_media_files_content ON media_files (content_key) WHERE content_key IS NOT NULL;
+
 -- A retag or a move gives a file's recording a new track row; the old row
 -- goes when the cleaning finds it empty. What a track lost is noted here so
 -- that its user data follows the recording: the file a stream of it played
@@ -8,6 +16,7 @@ CREATE TABLE track_losses (
     track_id      TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
     media_file_id TEXT,
     file_pid      TEXT,
+    content_key   TEXT,
     start_offset_ms INTEGER,
     start_frame   INTEGER,
     claimant_id   TEXT REFERENCES tracks(id) ON DELETE CASCADE,
@@ -17,15 +26,15 @@ CREATE INDEX idx_track_losses_track ON track_losses (track_id);
 CREATE INDEX idx_track_losses_claimant ON track_losses (claimant_id) WHERE claimant_id IS NOT NULL;
 
 CREATE TRIGGER track_losses_streams_ad AFTER DELETE ON track_streams BEGIN
-    INSERT INTO track_losses (track_id, media_file_id, file_pid, start_offset_ms, start_frame)
-        SELECT OLD.track_id, OLD.media_file_id, (SELECT m.pid FROM media_files m WHERE m.id = OLD.media_file_id),
-            OLD.start_offset_ms, OLD.start_frame;
+    INSERT INTO track_losses (track_id, media_file_id, file_pid, content_key, start_offset_ms, start_frame)
+        SELECT OLD.track_id, OLD.media_file_id, m.pid, m.content_key, OLD.start_offset_ms, OLD.start_frame
+        FROM (SELECT NULL) LEFT JOIN media_files m ON m.id = OLD.media_file_id;
 END;
 CREATE TRIGGER track_losses_streams_au AFTER UPDATE OF track_id ON track_streams
     WHEN OLD.track_id IS NOT NEW.track_id BEGIN
-    INSERT INTO track_losses (track_id, media_file_id, file_pid, start_offset_ms, start_frame)
-        SELECT OLD.track_id, OLD.media_file_id, (SELECT m.pid FROM media_files m WHERE m.id = OLD.media_file_id),
-            OLD.start_offset_ms, OLD.start_frame;
+    INSERT INTO track_losses (track_id, media_file_id, file_pid, content_key, start_offset_ms, start_frame)
+        SELECT OLD.track_id, OLD.media_file_id, m.pid, m.content_key, OLD.start_offset_ms, OLD.start_frame
+        FROM (SELECT NULL) LEFT JOIN media_files m ON m.id = OLD.media_file_id;
 END;
 
 -- User data of artists, albums and tracks that left the library with no row
@@ -43,11 +52,11 @@ CREATE TABLE kept_entities (
 CREATE INDEX idx_kept_entities_former ON kept_entities (former_id, kind);
 CREATE INDEX idx_kept_entities_kept_at ON kept_entities (kept_at);
 
--- How a kept track is known again: its recording id, or the identity of a
--- file that played it.
+-- How a kept track is known again: its recording id, or the identity or
+-- the content of a file that played it.
 CREATE TABLE kept_evidence (
     kept_id TEXT NOT NULL REFERENCES kept_entities(id) ON DELETE CASCADE,
-    kind    TEXT NOT NULL CHECK (kind IN ('recording', 'file')),
+    kind    TEXT NOT NULL CHECK (kind IN ('recording', 'file', 'content')),
     value   TEXT NOT NULL,
     PRIMARY KEY (kind, value, kept_id)
 );

@@ -160,6 +160,8 @@ tl::expected<std::string, DbError> keep(Connection& c, EntityKind kind, std::str
              "ord, added_at FROM playlist_items WHERE track_id = ?2",
              "INSERT OR IGNORE INTO kept_evidence (kept_id, kind, value) SELECT ?1, 'file', file_pid FROM "
              "track_losses WHERE track_id = ?2 AND file_pid IS NOT NULL",
+             "INSERT OR IGNORE INTO kept_evidence (kept_id, kind, value) SELECT ?1, 'content', content_key FROM "
+             "track_losses WHERE track_id = ?2 AND content_key IS NOT NULL",
              "INSERT OR IGNORE INTO kept_evidence (kept_id, kind, value) SELECT ?1, 'recording', pid FROM tracks "
              "WHERE id = ?2 AND pid IS NOT NULL"},
             kept, id);
@@ -262,27 +264,36 @@ constexpr std::string_view kHeirOfTrack =
     "JOIN track_streams s ON s.media_file_id = l.media_file_id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
     "s.start_offset_ms IS l.start_offset_ms AND s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + "
     "coalesce(s.start_frame, 0) FROM track_losses l JOIN media_files f ON f.pid = l.file_pid AND f.missing = 0 JOIN "
-    "track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1) c JOIN tracks t ON t.id = c.track_id WHERE "
+    "track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1 UNION ALL SELECT s.track_id, 0, "
+    "s.start_offset_ms IS l.start_offset_ms AND s.start_frame IS l.start_frame, coalesce(s.start_offset_ms, 0) + "
+    "coalesce(s.start_frame, 0) FROM track_losses l JOIN media_files f ON f.content_key = l.content_key AND "
+    "f.missing = 0 JOIN track_streams s ON s.media_file_id = f.id WHERE l.track_id = ?1) c JOIN tracks t ON t.id = "
+    "c.track_id WHERE "
     "t.id <> ?1 AND EXISTS (SELECT 1 FROM track_streams s WHERE s.track_id = t.id) GROUP BY t.id ORDER BY "
     "max(c.claimed) DESC, max(c.same_part) DESC, count(*) DESC, min(c.at), t.id LIMIT 1";
 
-// A file that went missing in one library path while the same file (by
-// identity) is present in another was moved between them: the stream of the
-// missing row gives way, so its track's heir is the one the moved file
-// plays. Only missing rows are read, a path at a time through its index.
+// A file that went missing while the same file (by identity, or by content
+// under another name) appeared elsewhere in this scan job was moved, between
+// library paths or under a new name: the stream of the missing row gives
+// way, so that its track's heir is the one the moved file plays. A twin that
+// was there before is another copy, not the file moved. Only missing rows
+// are read, a path at a time through its index.
 constexpr std::string_view kDropMovedStreams =
     "DELETE FROM track_streams WHERE media_file_id IN (SELECT m.id FROM library_paths lp JOIN media_files m ON "
-    "m.library_path_id = lp.id AND m.missing = 1 WHERE m.pid IS NOT NULL AND EXISTS (SELECT 1 FROM media_files p "
-    "WHERE p.pid = m.pid AND p.missing = 0))";
+    "m.library_path_id = lp.id AND m.missing = 1 WHERE EXISTS (SELECT 1 FROM media_files p WHERE p.pid = m.pid AND "
+    "p.missing = 0 AND p.first_scan_job_id = ?1) OR EXISTS (SELECT 1 FROM media_files p WHERE p.content_key = "
+    "m.content_key AND p.missing = 0 AND p.first_scan_job_id = ?1))";
 
 // Kept tracks that a present track plays again: by recording id first, then
-// by the identity of a present file.
+// by the identity of a present file, then by its content.
 constexpr std::string_view kKeptMatches =
     "SELECT k.id AS kept_id, k.album_id AS album_id, k.artist_id AS artist_id, t.id AS track_id, t.album_id AS "
     "to_album_id, t.artist_id AS to_artist_id, al.artist_id AS to_album_artist_id FROM (SELECT e.kept_id, t.id AS "
     "track_id, 0 AS priority FROM kept_evidence e JOIN tracks t ON t.pid = e.value WHERE e.kind = 'recording' UNION "
     "ALL SELECT e.kept_id, s.track_id, 1 FROM kept_evidence e JOIN media_files f ON f.pid = e.value AND f.missing = "
-    "0 JOIN track_streams s ON s.media_file_id = f.id WHERE e.kind = 'file') m JOIN kept_entities k ON k.id = "
+    "0 JOIN track_streams s ON s.media_file_id = f.id WHERE e.kind = 'file' UNION ALL SELECT e.kept_id, s.track_id, 2 "
+    "FROM kept_evidence e JOIN media_files f ON f.content_key = e.value AND f.missing = 0 JOIN track_streams s ON "
+    "s.media_file_id = f.id WHERE e.kind = 'content') m JOIN kept_entities k ON k.id = "
     "m.kept_id AND k.kind = 'track' JOIN tracks t ON t.id = m.track_id JOIN albums al ON al.id = t.album_id ORDER BY "
     "k.id, m.priority, t.id";
 
@@ -315,12 +326,15 @@ tl::expected<void, DbError> restore_kept(Connection& c, std::string_view now) {
 
 }  // namespace
 
-tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_view now) {
+tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_view now,
+                                                     std::optional<std::string_view> job_id) {
   Votes album_votes, artist_votes;
   std::vector<std::pair<std::string, std::string>> recording_ids;  // heir id, recording id
   std::int64_t deleted = 0;
 
-  if (auto r = c.execute(kDropMovedStreams); !r) return shared_types::forward_error(r);
+  if (job_id) {
+    if (auto r = c.execute(kDropMovedStreams, *job_id); !r) return shared_types::forward_error(r);
+  }
   auto tracks = c.fetch_all<GoingTrack>("SELECT id, pid, album_id, artist_id FROM tracks WHERE id IN (" +
                                         std::string(kOrphanTracksSql) + ")");
   if (!tracks) return shared_types::forward_error(tracks);

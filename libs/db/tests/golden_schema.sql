@@ -94,10 +94,13 @@ CREATE TABLE media_files (
     rg_track_peak REAL,
     rg_album_gain_db REAL,
     rg_album_peak REAL,
+    content_key TEXT,
+    first_scan_job_id TEXT,
     UNIQUE (library_path_id, relative_path));
 CREATE INDEX idx_media_files_pid ON media_files (pid);
 CREATE INDEX idx_media_files_match ON media_files (library_path_id, match_key);
 CREATE INDEX idx_media_files_basename ON media_files (basename_key, size_bytes);
+CREATE INDEX idx_media_files_content ON media_files (content_key) WHERE content_key IS NOT NULL;
 CREATE INDEX idx_media_files_missing ON media_files (library_path_id, missing);
 CREATE INDEX idx_media_files_cue ON media_files (library_path_id) WHERE container = 'cue';
 CREATE INDEX idx_media_files_sacd ON media_files (library_path_id) WHERE container = 'sacd';
@@ -810,6 +813,7 @@ CREATE TABLE track_losses (
     track_id      TEXT NOT NULL REFERENCES tracks(id) ON DELETE CASCADE,
     media_file_id TEXT,
     file_pid      TEXT,
+    content_key   TEXT,
     start_offset_ms INTEGER,
     start_frame   INTEGER,
     claimant_id   TEXT REFERENCES tracks(id) ON DELETE CASCADE,
@@ -819,15 +823,15 @@ CREATE INDEX idx_track_losses_track ON track_losses (track_id);
 CREATE INDEX idx_track_losses_claimant ON track_losses (claimant_id) WHERE claimant_id IS NOT NULL;
 
 CREATE TRIGGER track_losses_streams_ad AFTER DELETE ON track_streams BEGIN
-    INSERT INTO track_losses (track_id, media_file_id, file_pid, start_offset_ms, start_frame)
-        SELECT OLD.track_id, OLD.media_file_id, (SELECT m.pid FROM media_files m WHERE m.id = OLD.media_file_id),
-            OLD.start_offset_ms, OLD.start_frame;
+    INSERT INTO track_losses (track_id, media_file_id, file_pid, content_key, start_offset_ms, start_frame)
+        SELECT OLD.track_id, OLD.media_file_id, m.pid, m.content_key, OLD.start_offset_ms, OLD.start_frame
+        FROM (SELECT NULL) LEFT JOIN media_files m ON m.id = OLD.media_file_id;
 END;
 CREATE TRIGGER track_losses_streams_au AFTER UPDATE OF track_id ON track_streams
     WHEN OLD.track_id IS NOT NEW.track_id BEGIN
-    INSERT INTO track_losses (track_id, media_file_id, file_pid, start_offset_ms, start_frame)
-        SELECT OLD.track_id, OLD.media_file_id, (SELECT m.pid FROM media_files m WHERE m.id = OLD.media_file_id),
-            OLD.start_offset_ms, OLD.start_frame;
+    INSERT INTO track_losses (track_id, media_file_id, file_pid, content_key, start_offset_ms, start_frame)
+        SELECT OLD.track_id, OLD.media_file_id, m.pid, m.content_key, OLD.start_offset_ms, OLD.start_frame
+        FROM (SELECT NULL) LEFT JOIN media_files m ON m.id = OLD.media_file_id;
 END;
 
 CREATE TABLE kept_entities (
@@ -843,7 +847,7 @@ CREATE INDEX idx_kept_entities_kept_at ON kept_entities (kept_at);
 
 CREATE TABLE kept_evidence (
     kept_id TEXT NOT NULL REFERENCES kept_entities(id) ON DELETE CASCADE,
-    kind    TEXT NOT NULL CHECK (kind IN ('recording', 'file')),
+    kind    TEXT NOT NULL CHECK (kind IN ('recording', 'file', 'content')),
     value   TEXT NOT NULL,
     PRIMARY KEY (kind, value, kept_id)
 );

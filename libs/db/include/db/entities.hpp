@@ -251,8 +251,12 @@ tl::expected<std::int64_t, DbError> prune_ids(Connection& connection, EntityKind
 // data is kept apart (kept_* tables) with its recording id and the
 // identities of its files, and given back, with its album's and artist's,
 // when a present track plays that recording again; a kept row is forgotten
-// after a year. Runs in the caller's transaction; answers the rows deleted.
-tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& connection, std::string_view now);
+// after a year. With the scan job that runs it, a missing file whose
+// identity or content appeared elsewhere in that job first gives up its
+// streams, so a moved file's track is pruned with the moved one as heir.
+// Runs in the caller's transaction; answers the rows deleted.
+tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& connection, std::string_view now,
+                                                     std::optional<std::string_view> job_id = std::nullopt);
 
 // Readers. Not found is never an error.
 tl::expected<bool, DbError> artist_exists(pool::Reads pool, std::string_view id);

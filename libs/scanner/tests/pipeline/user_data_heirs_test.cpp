@@ -149,6 +149,13 @@ const std::vector<Step> kSteps = {
      {{"one/Tagged/01 One.flac", tagged("Band", "Named", "One", "1")}},
      [](Library&, const fs::path& root) { fs::rename(root / "one/Tagged", root / "one/Tagged renamed"); },
      "Tagged renamed/01 One.flac"},
+    {"untagged file renamed in a renamed folder",
+     {{"one/Artist R/Old Name/01 a.flac", {}}},
+     [](Library&, const fs::path& root) {
+       fs::rename(root / "one/Artist R/Old Name", root / "one/Artist R/New Name");
+       fs::rename(root / "one/Artist R/New Name/01 a.flac", root / "one/Artist R/New Name/07 renamed.flac");
+     },
+     "Artist R/New Name/07 renamed.flac"},
     {"untagged folder moved to a later library path",
      {{"one/Artist Q/Untagged/01 a.flac", {}}},
      [](Library&, const fs::path& root) {
@@ -196,6 +203,26 @@ INSTANTIATE_TEST_SUITE_P(Changes, UserDataHeirs, ::testing::ValuesIn(kSteps),
                              name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return name;
                          });
+
+// The same audio in another file that was there all along is a copy, not
+// the deleted file moved: the marks stay where they were made.
+TEST(UserDataHeirs, StayWithADeletedFileWhoseTwinWasThereBefore) {
+  Library lib;
+  const fs::path root = lib.root() / "one";
+  write_audio(root / "Artist A/First/01 a.flac", 1.0, {{"comment", "aaaa"}});
+  write_audio(root / "Artist B/Second/01 a.flac", 1.0, {{"comment", "bbbb"}});
+  write_silent_wav(root / "stays.wav");
+  const std::string path_id = lib.add_path(root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  ASSERT_EQ(lib.count("SELECT count(DISTINCT content_key) FROM media_files WHERE relative_path LIKE 'Artist%'"), 1);
+  const std::string marked = track_of(lib, "Artist A/First/01 a.flac");
+  mark(lib, "Artist A/First/01 a.flac");
+  fs::remove(root / "Artist A/First/01 a.flac");
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id)));
+  EXPECT_EQ(lib.texts("SELECT DISTINCT entity_id FROM favorites WHERE kind = 'track'"),
+            (std::vector<std::string>{marked}));
+  EXPECT_EQ(lib.texts("SELECT DISTINCT track_id FROM play_history"), (std::vector<std::string>{marked}));
+}
 
 TEST(UserDataHeirs, RecordingIdFollowsToTheRetaggedTrack) {
   Library lib;

@@ -67,7 +67,7 @@ struct StoredMedia {
   std::string pid, match_key, basename, basename_key, mtime;
   std::int64_t size_bytes = 0;
   std::int64_t missing = 0;
-  std::optional<std::string> container, codec, probe_data, probe_error, missing_since;
+  std::optional<std::string> container, codec, probe_data, probe_error, missing_since, content_key;
   std::optional<std::int64_t> duration_ms, sample_rate, bit_depth, channels, bitrate_bps;
   std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
   static tl::expected<StoredMedia, DbError> from_row(const Row& row);
@@ -120,6 +120,7 @@ struct MediaFileWrite {
   std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
   const std::optional<std::string>* probe_data = nullptr;
   const std::optional<std::string>* probe_error = nullptr;
+  const std::optional<std::string>* content_key = nullptr;
 };
 
 struct PathId {
