@@ -214,6 +214,13 @@ tl::expected<Text, DbError> give_back_parent(Connection& c, EntityKind kind, con
   return (*kept)->artist_id;
 }
 
+// A selection of orphans ("SELECT id FROM ...") reading other columns of
+// the same rows: one pass over the table, as the prune's own.
+std::string with_columns(std::string_view selection, std::string_view columns) {
+  constexpr std::string_view head = "SELECT id ";
+  return "SELECT " + std::string(columns) + " " + std::string(selection.substr(head.size()));
+}
+
 using Votes = std::map<std::string, std::map<std::string, std::int64_t>>;
 
 void vote(Votes& votes, const Text& from, const Text& to) {
@@ -335,8 +342,7 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
   if (job_id) {
     if (auto r = c.execute(kDropMovedStreams, *job_id); !r) return shared_types::forward_error(r);
   }
-  auto tracks = c.fetch_all<GoingTrack>("SELECT id, pid, album_id, artist_id FROM tracks WHERE id IN (" +
-                                        std::string(kOrphanTracksSql) + ")");
+  auto tracks = c.fetch_all<GoingTrack>(with_columns(kOrphanTracksSql, "id, pid, album_id, artist_id"));
   if (!tracks) return shared_types::forward_error(tracks);
   std::vector<std::string> ids;
   for (const GoingTrack& t : *tracks) {
@@ -369,9 +375,7 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
   for (auto [kind, selection] :
        {std::pair{EntityKind::album, kOrphanAlbumsSql}, std::pair{EntityKind::artist, kOrphanArtistsSql}}) {
     const bool album = kind == EntityKind::album;
-    auto going = c.fetch_all<GoingParent>(
-        std::string(album ? "SELECT id, artist_id FROM albums" : "SELECT id, NULL AS artist_id FROM artists") +
-        " WHERE id IN (" + std::string(selection) + ")");
+    auto going = c.fetch_all<GoingParent>(with_columns(selection, album ? "id, artist_id" : "id, NULL AS artist_id"));
     if (!going) return shared_types::forward_error(going);
     ids.clear();
     for (const GoingParent& p : *going) {
