@@ -286,10 +286,11 @@ constexpr std::string_view kHeirOfTrack =
 // was there before is another copy, not the file moved. Only missing rows
 // are read, a path at a time through its index.
 constexpr std::string_view kDropMovedStreams =
-    "DELETE FROM track_streams WHERE media_file_id IN (SELECT m.id FROM library_paths lp JOIN media_files m ON "
-    "m.library_path_id = lp.id AND m.missing = 1 WHERE EXISTS (SELECT 1 FROM media_files p WHERE p.pid = m.pid AND "
-    "p.missing = 0 AND p.first_scan_job_id = ?1) OR EXISTS (SELECT 1 FROM media_files p WHERE p.content_key = "
-    "m.content_key AND p.missing = 0 AND p.first_scan_job_id = ?1))";
+    "DELETE FROM track_streams WHERE media_file_id IN (SELECT m.id FROM media_files m INDEXED BY "
+    "idx_media_files_missing WHERE m.library_path_id IN (SELECT id FROM library_paths) AND m.missing = 1 AND (EXISTS "
+    "(SELECT 1 FROM media_files p WHERE p.pid = m.pid AND p.missing = 0 AND p.first_scan_job_id = ?1) OR EXISTS "
+    "(SELECT 1 FROM media_files p WHERE p.content_key = m.content_key AND p.missing = 0 AND p.first_scan_job_id = "
+    "?1)))";
 
 // Kept tracks that a present track plays again: by recording id first, then
 // by the identity of a present file, then by its content.

@@ -14,7 +14,8 @@ namespace {
 // every file row of the path, once per batch.
 constexpr std::string_view kFileStates =
     "SELECT s.relative_path AS relative_path, s.size_bytes AS size_bytes, s.mtime AS mtime, m.id AS media_id, "
-    "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error FROM "
+    "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error, m.content_key AS "
+    "content_key FROM "
     "scan_files_state s LEFT JOIN media_files m ON m.library_path_id = s.library_path_id AND m.relative_path = "
     "s.relative_path WHERE s.library_path_id = ? AND +s.kind = 'file' AND s.relative_path IN ";
 
@@ -96,9 +97,19 @@ tl::expected<PathId, DbError> PathId::from_row(const Row& row) {
   return d.finish(std::move(r));
 }
 
-tl::expected<std::unordered_map<std::string, library::MediaFileStateRow>, DbError> file_states(
+tl::expected<FileStateRow, DbError> FileStateRow::from_row(const Row& row) {
+  auto base = library::MediaFileStateRow::from_row(row);
+  if (!base) return shared_types::forward_error(base);
+  FileStateRow r;
+  static_cast<library::MediaFileStateRow&>(r) = std::move(*base);
+  Decoder d(row);
+  d("content_key", r.content_key);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states(
     Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths) {
-  return rows_by_path<library::MediaFileStateRow>(connection, kFileStates, library_path_id, paths);
+  return rows_by_path<FileStateRow>(connection, kFileStates, library_path_id, paths);
 }
 
 tl::expected<std::vector<MoveCandidate>, DbError> move_candidates(Connection& c, std::string_view library_path_id,

@@ -41,18 +41,22 @@ std::optional<std::int64_t> as_signed(const std::optional<std::uint64_t>& v) {
 // Probes with at most eight files in flight; results land in walk order.
 // Each worker notes its file in the journal while it probes it, so that a
 // reader that takes the process down is known to the next run.
-// The outcomes in file order; `contents` gets the content key of each file
-// that probed as audio, read on the same worker.
+// The outcomes in file order; `contents` holds, for each file, its stored
+// content key when its size and time are those it was stored with, and
+// gets the content key of every other file that probed as audio, read on
+// the same worker.
 std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const ProbeJournal& journal,
                                            const std::vector<const WalkFile*>& files,
                                            std::vector<std::optional<std::string>>& contents) {
   std::vector<std::optional<probe::ProbeOutcome>> slots(files.size());
-  contents.assign(files.size(), std::nullopt);
+  contents.resize(files.size());
   for_each_index(files.size(), kFileSlots, [&](std::size_t slot, std::size_t i) {
     journal.note(slot, files[i]->path);
     try {
       slots[i] = probe_fn(files[i]->path);
-      if (slots[i]->container && !slots[i]->error_code)
+      if (!slots[i]->container || slots[i]->error_code)
+        contents[i].reset();
+      else if (!contents[i])
         contents[i] = content_key(files[i]->path, static_cast<std::int64_t>(files[i]->size_bytes));
     } catch (...) {
       slots[i] = probe::ProbeOutcome::failed("probe_failed", "пробивание упало");
@@ -123,7 +127,7 @@ struct FilePlan {
 // over.
 struct BatchRows {
   std::vector<Keys> keys;
-  std::unordered_map<std::string, db::library::MediaFileStateRow> states;
+  std::unordered_map<std::string, db::scan::FileStateRow> states;
   std::vector<db::scan::MoveCandidate> candidates;
 
   const db::library::MediaFileStateRow* state_of(const std::string& path) const {
@@ -583,7 +587,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
                          PendingBatch& pending) {
   if (batch.files.empty() && batch.folders.empty() && batch.errors.empty()) return {};
 
-  std::unordered_map<std::string, db::library::MediaFileStateRow> state;
+  std::unordered_map<std::string, db::scan::FileStateRow> state;
   // Full scans read the rows too: a file that took a run down stays skipped.
   // A path that held no rows as its walk began has none to read.
   const bool quick = c.mode == db::library::ScanMode::quick;
@@ -620,6 +624,13 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   }
 
   std::vector<std::optional<std::string>> contents;
+  contents.reserve(to_probe.size());
+  for (const WalkFile* f : to_probe) {
+    auto found = state.find(f->relative_path);
+    const bool same = found != state.end() && found->second.size_bytes == static_cast<std::int64_t>(f->size_bytes) &&
+                      found->second.mtime == file_time_text(f->modified);
+    contents.push_back(same ? found->second.content_key : std::nullopt);
+  }
   auto outcomes = probe_all(c.probe, *c.journal, to_probe, contents);
   for (const WalkFile* f : crashed) {
     to_probe.push_back(f);

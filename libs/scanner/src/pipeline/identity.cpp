@@ -54,16 +54,13 @@ std::optional<std::string> content_key(const std::filesystem::path& path, std::i
   const std::string size = ":" + std::to_string(size_bytes);
   // "fLaC", then the STREAMINFO block (type 0, 34 bytes) whose last 16
   // bytes are the MD5; an encoder that did not compute it leaves zeros.
-  auto info = probe::read_window(path, 42);
-  if (!info) return std::nullopt;
-  const probe::Bytes& i = *info;
-  if (i.size() == 42 && std::equal(i.begin(), i.begin() + 4, "fLaC") && (i[4] & 0x7F) == 0 && i[5] == 0 && i[6] == 0 &&
-      i[7] == 34 && std::any_of(i.begin() + 26, i.end(), [](std::uint8_t b) { return b != 0; }))
-    return "flac:" + shared_types::text::hex_lower(std::span<const std::uint8_t>(i.data() + 26, 16)) + size;
-
   auto head = probe::read_window(path, kEnd);
   if (!head) return std::nullopt;
   const probe::Bytes& h = *head;
+  if (h.size() >= 42 && std::equal(h.begin(), h.begin() + 4, "fLaC") && (h[4] & 0x7F) == 0 && h[5] == 0 && h[6] == 0 &&
+      h[7] == 34 && std::any_of(h.begin() + 26, h.begin() + 42, [](std::uint8_t b) { return b != 0; }))
+    return "flac:" + shared_types::text::hex_lower(std::span<const std::uint8_t>(h.data() + 26, 16)) + size;
+
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   EVP_DigestUpdate(ctx.get(), h.data(), h.size());
