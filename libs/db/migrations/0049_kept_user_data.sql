@@ -1,9 +1,9 @@
 -- What a file holds (scanner::pipeline::content_key), so that a file is
 -- known again under another name or in another folder, and the scan job
--- that first saw it, to tell a file that just appeared from a twin that was
--- there before.
+-- that first saw it (its rowid: a row carries it, so it is kept small), to
+-- tell a file that just appeared from a twin that was there before.
 ALTER TABLE media_files ADD COLUMN content_key TEXT;
-ALTER TABLE media_files ADD COLUMN first_scan_job_id TEXT;
+ALTER TABLE media_files ADD COLUMN first_scan_job INTEGER;
 CREATE INDEX idx_media_files_content ON media_files (content_key) WHERE content_key IS NOT NULL;
 
 -- A retag or a move gives a file's recording a new track row; the old row

@@ -288,8 +288,8 @@ constexpr std::string_view kHeirOfTrack =
 constexpr std::string_view kDropMovedStreams =
     "DELETE FROM track_streams WHERE media_file_id IN (SELECT m.id FROM media_files m INDEXED BY "
     "idx_media_files_missing WHERE m.library_path_id IN (SELECT id FROM library_paths) AND m.missing = 1 AND (EXISTS "
-    "(SELECT 1 FROM media_files p WHERE p.pid = m.pid AND p.missing = 0 AND p.first_scan_job_id = ?1) OR EXISTS "
-    "(SELECT 1 FROM media_files p WHERE p.content_key = m.content_key AND p.missing = 0 AND p.first_scan_job_id = "
+    "(SELECT 1 FROM media_files p WHERE p.pid = m.pid AND p.missing = 0 AND p.first_scan_job = ?1) OR EXISTS "
+    "(SELECT 1 FROM media_files p WHERE p.content_key = m.content_key AND p.missing = 0 AND p.first_scan_job = "
     "?1)))";
 
 // Kept tracks that a present track plays again: by recording id first, then
@@ -341,7 +341,11 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
   std::int64_t deleted = 0;
 
   if (job_id) {
-    if (auto r = c.execute(kDropMovedStreams, *job_id); !r) return shared_types::forward_error(r);
+    auto job = c.fetch_optional<std::int64_t>("SELECT rowid FROM scan_jobs WHERE id = ?", *job_id);
+    if (!job) return shared_types::forward_error(job);
+    if (*job) {
+      if (auto r = c.execute(kDropMovedStreams, **job); !r) return shared_types::forward_error(r);
+    }
   }
   auto tracks = c.fetch_all<GoingTrack>(with_columns(kOrphanTracksSql, "id, pid, album_id, artist_id"));
   if (!tracks) return shared_types::forward_error(tracks);

@@ -95,7 +95,7 @@ CREATE TABLE media_files (
     rg_album_gain_db REAL,
     rg_album_peak REAL,
     content_key TEXT,
-    first_scan_job_id TEXT,
+    first_scan_job INTEGER,
     UNIQUE (library_path_id, relative_path));
 CREATE INDEX idx_media_files_pid ON media_files (pid);
 CREATE INDEX idx_media_files_match ON media_files (library_path_id, match_key);

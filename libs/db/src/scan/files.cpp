@@ -199,6 +199,8 @@ tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std
                                                               std::string_view job_id, std::string_view now,
                                                               const std::vector<MediaFileWrite>& files) {
   std::vector<PathId> out;
+  auto job = c.fetch_optional<std::int64_t>("SELECT rowid FROM scan_jobs WHERE id = ?", job_id);
+  if (!job) return shared_types::forward_error(job);
   auto done = in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
     Args args;
     args.reserve((end - start) * 27);
@@ -211,13 +213,13 @@ tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std
                   nullable(f.channels), nullable(f.bitrate_bps), nullable(f.rg_track_gain_db),
                   nullable(f.rg_track_peak), nullable(f.rg_album_gain_db), nullable(f.rg_album_peak),
                   text_or_null(f.probe_data), text_or_null(f.probe_error), text_or_null(f.content_key),
-                  std::string(now), std::string(now), std::string(job_id), std::string(job_id));
+                  std::string(now), std::string(now), std::string(job_id), nullable(*job));
     }
     auto rows = c.fetch_all<PathId>(
         "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
         "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
         "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, content_key, "
-        "missing, missing_since, first_seen_at, updated_at, last_scan_job_id, first_scan_job_id) VALUES " +
+        "missing, missing_since, first_seen_at, updated_at, last_scan_job_id, first_scan_job) VALUES " +
             values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?, ?)",
                         end - start) +
             " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET pid = excluded.pid, match_key = "

@@ -59,7 +59,7 @@ std::optional<std::string> content_key(const std::filesystem::path& path, std::i
   const probe::Bytes& h = *head;
   if (h.size() >= 42 && std::equal(h.begin(), h.begin() + 4, "fLaC") && (h[4] & 0x7F) == 0 && h[5] == 0 && h[6] == 0 &&
       h[7] == 34 && std::any_of(h.begin() + 26, h.begin() + 42, [](std::uint8_t b) { return b != 0; }))
-    return "flac:" + shared_types::text::hex_lower(std::span<const std::uint8_t>(h.data() + 26, 16)) + size;
+    return "f" + shared_types::text::hex_lower(std::span<const std::uint8_t>(h.data() + 26, 16)) + size;
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
@@ -73,7 +73,8 @@ std::optional<std::string> content_key(const std::filesystem::path& path, std::i
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
-  return "ends:" + shared_types::text::hex_lower(std::span<const std::uint8_t>(digest, length)) + size;
+  // Half the digest is plenty to tell files apart, and every row carries it.
+  return "e" + shared_types::text::hex_lower(std::span<const std::uint8_t>(digest, std::min(length, 16U))) + size;
 }
 
 FileTime file_time_from_unix_ns(std::int64_t unix_ns) noexcept {

@@ -87,12 +87,12 @@ TEST(FileIdentity, ContentKeyOfAFile) {
     std::string bytes;
     std::string prefix;
   };
-  const std::vector<Case> cases = {{"flac", flac, "flac:30313233343536373839616263646566:"},
-                                   {"other tags", other_tags, "flac:30313233343536373839616263646566:"},
-                                   {"no md5", no_md5, "ends:"},
-                                   {"big", big, "ends:"},
-                                   {"big middle", big_middle, "ends:"},
-                                   {"big end", big_end, "ends:"}};
+  const std::vector<Case> cases = {{"flac", flac, "f30313233343536373839616263646566:"},
+                                   {"other tags", other_tags, "f30313233343536373839616263646566:"},
+                                   {"no md5", no_md5, "e"},
+                                   {"big", big, "e"},
+                                   {"big middle", big_middle, "e"},
+                                   {"big end", big_end, "e"}};
   std::map<std::string, std::string> keys;
   for (const Case& c : cases) {
     auto key = scanner::pipeline::content_key(write(c.name, c.bytes), static_cast<std::int64_t>(c.bytes.size()));

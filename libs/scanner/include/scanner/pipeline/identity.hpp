@@ -18,9 +18,10 @@ namespace scanner::pipeline {
 std::string file_pid(std::string_view name, std::int64_t size_bytes, std::optional<std::int64_t> duration_ms);
 
 // What a file holds, to know it again under another name or in another
-// folder: "flac:" and the MD5 of the decoded audio that a FLAC file stores,
-// else "ends:" and the SHA-256 of its first and last 64 KiB; then ":" and
-// the size in decimal. None when the file cannot be read.
+// folder: "f" and the MD5 of the decoded audio that a FLAC file stores,
+// else "e" and the first half of the SHA-256 of its first and last 64 KiB,
+// in hexadecimal; then ":" and the size in decimal. None when the file
+// cannot be read.
 std::optional<std::string> content_key(const std::filesystem::path& path, std::int64_t size_bytes);
 
 // The file name lower-cased as file_pid does it (the basename_key column).
