@@ -9,6 +9,7 @@ target_sources(db PRIVATE
   src/entities_albums.cpp
   src/entity_texts.cpp
   src/entities_prune.cpp
+  src/entities_succession.cpp
   src/entities_readers.cpp
   src/images.cpp
   src/library.cpp

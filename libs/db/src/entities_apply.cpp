@@ -432,9 +432,10 @@ tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyCon
       if (!found) return fail(found);
       holder = std::move(*found);
     }
-    if (holder)
+    if (holder) {
       conflict(context, "track_pid", std::string(album_id) + ":" + key, *holder, *tags.track_mbid);
-    else
+      context.recording_claims.emplace_back(*holder, id);
+    } else
       pid = tags.track_mbid;
   }
 
@@ -712,6 +713,12 @@ tl::expected<ApplySummary, DbError> apply_media_file(Connection& connection, con
       if (auto r = apply_input(connection, input, now, context); !r) return shared_types::forward_error(r);
     }
     if (auto r = write_new_rows(connection, context); !r) return shared_types::forward_error(r);
+    for (const auto& [holder, claimant] : context.recording_claims) {
+      if (auto r = connection.execute("INSERT INTO track_losses (track_id, claimant_id) VALUES (?, ?)", holder,
+                                      claimant);
+          !r)
+        return shared_types::forward_error(r);
+    }
     // A track the batch created that one new file plays has nothing to rank.
     std::vector<std::string> ranked, lone;
     for (std::string& track : context.preferred) {

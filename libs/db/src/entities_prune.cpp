@@ -28,9 +28,14 @@ constexpr std::array<KindTable, 3> kTables{{{"artists", "artist"}, {"albums", "a
 }  // namespace
 
 tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind, std::string_view selection) {
-  const KindTable& k = kTables[static_cast<std::size_t>(kind)];
   auto ids = connection.fetch_all<std::string>(selection);
   if (!ids) return shared_types::forward_error(ids);
+  return prune_ids(connection, kind, *ids);
+}
+
+tl::expected<std::int64_t, DbError> prune_ids(Connection& connection, EntityKind kind,
+                                              const std::vector<std::string>& ids) {
+  const KindTable& k = kTables[static_cast<std::size_t>(kind)];
 
   // The listed ids are deleted by key: nothing runs between the selection
   // and the deletes, so these are exactly the rows it found, and neither
@@ -39,7 +44,7 @@ tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, Entity
   // key; the keys of the last two start with the user, so each of their
   // deletes reads the whole table: one per chunk of ids, not one per id.
   std::int64_t deleted = 0;
-  auto pruned = detail::for_each_chunk(*ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
+  auto pruned = detail::for_each_chunk(ids, detail::kIdChunk, [&](const std::vector<std::string>& chunk) {
     const std::string in = " IN (" + placeholders(chunk.size()) + ")";
     auto entities = connection.execute("DELETE FROM " + std::string(k.table) + " WHERE id" + in, chunk);
     if (!entities) return tl::expected<void, DbError>(shared_types::forward_error(entities));

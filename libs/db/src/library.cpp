@@ -224,7 +224,8 @@ tl::expected<void, DbError> set_library_path_enabled(Connection& connection, std
                                  static_cast<std::int64_t>(enabled ? 1 : 0), id));
 }
 
-tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection, std::string_view id) {
+tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection, std::string_view id,
+                                                         std::string_view now) {
   auto tx = Transaction::begin(connection);
   if (!tx) return shared_types::forward_error(tx);
   // The handler's check ran outside the writer: a scan accepted since then
@@ -245,14 +246,9 @@ tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection,
   if (!removed) return shared_types::forward_error(removed);
   if (*removed == 0) return RemoveOutcome::not_found;  // the transaction rolls back unchanged rows
 
-  using entities::EntityKind;
-  const std::array<std::pair<EntityKind, std::string_view>, 3> prunes{{
-      {EntityKind::track, entities::kOrphanTracksSql},
-      {EntityKind::album, entities::kOrphanAlbumsSql},
-      {EntityKind::artist, entities::kOrphanArtistsSql},
-  }};
-  for (const auto& [kind, selection] : prunes)
-    if (auto r = entities::prune_orphans(connection, kind, selection); !r) return shared_types::forward_error(r);
+  // The tracks of the path go; their user data waits for the same
+  // recordings under another path.
+  if (auto r = entities::prune_with_heirs(connection, now); !r) return shared_types::forward_error(r);
   if (auto r = counts::settle(connection); !r) return shared_types::forward_error(r);
   if (auto c = tx->commit(); !c) return shared_types::forward_error(c);
   return RemoveOutcome::removed;

@@ -82,7 +82,8 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
                                 "counts by change",
                                 "album images order covering",
                                 "artist album ties order",
-                                "image variants ready covering"};
+                                "image variants ready covering",
+                                "kept user data"};
   auto list = migrations::embedded();
   ASSERT_EQ(list.size(), std::size(descriptions));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -170,7 +171,8 @@ TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
                              "counts_tracks_bu",         "counts_credits_bi",        "counts_credits_bd",
                              "counts_credits_bu",        "counts_streams_bi",        "counts_streams_bd",
                              "counts_streams_bu",        "counts_files_bu",          "counts_albums_bi",
-                             "counts_albums_bd",         "counts_albums_bu",         "artist_album_ties_album_key"}));
+                             "counts_albums_bd",         "counts_albums_bu",         "artist_album_ties_album_key",
+                             "track_losses_streams_ad",  "track_losses_streams_au"}));
   auto fts = c.fetch_one<std::string>("SELECT sql FROM sqlite_schema WHERE name = 'library_fts'");
   ASSERT_TRUE(fts);
   EXPECT_NE(fts->find("fts5"), std::string::npos);

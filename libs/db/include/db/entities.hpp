@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -148,6 +149,9 @@ struct ApplyContext {
   bool batch_writes = false;
   std::vector<Args> new_tracks, new_streams, new_credits;       // bound values, one row each
   std::unordered_map<std::string, std::string> new_track_pids;  // pid -> id of a track in new_tracks
+  // (holder, track) where a file's recording id was refused for the track
+  // because the holder had it: written as losses of the holder at the end.
+  std::vector<std::pair<std::string, std::string>> recording_claims;
 
   // The columns the search documents are made of, as the batch leaves them,
   // so that the documents of rows it created are written without reading
@@ -260,6 +264,26 @@ extern const std::string_view kOrphanArtistsSql;  // placeholder artists never g
 // favorites and ratings (cascades take the rest). Runs inside the caller's
 // transaction. Answers the number of entity rows deleted.
 tl::expected<std::int64_t, DbError> prune_orphans(Connection& connection, EntityKind kind, std::string_view selection);
+// The same for ids the caller selected; nothing may have run in between.
+tl::expected<std::int64_t, DbError> prune_ids(Connection& connection, EntityKind kind,
+                                              const std::vector<std::string>& ids);
+
+// The three prunes in their order, each row's user data first handed to the
+// row that took its recording over. A track's heir is the track whose file
+// carries its recording id, else the one now playing most of the files it
+// lost (track_losses, filled as streams go); an album's or an artist's is the
+// one most heirs of its tracks (albums) belong to. The heir gets favorites
+// and ratings, and a track's plays, playlist entries and queue entries; a
+// recording id it was refused for follows. A row with no heir but with user
+// data is kept apart (kept_* tables) with its recording id and the
+// identities of its files, and given back, with its album's and artist's,
+// when a present track plays that recording again; a kept row is forgotten
+// after a year. With the scan job that runs it, a missing file whose
+// identity or content appeared elsewhere in that job first gives up its
+// streams, so a moved file's track is pruned with the moved one as heir.
+// Runs in the caller's transaction; answers the rows deleted.
+tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& connection, std::string_view now,
+                                                     std::optional<std::string_view> job_id = std::nullopt);
 
 // Readers. Not found is never an error.
 tl::expected<bool, DbError> artist_exists(pool::Reads pool, std::string_view id);

@@ -205,9 +205,12 @@ enum class RemoveOutcome { removed, not_found, scan_open };
 
 // One transaction: refuses while a scan job is queued or running, then the
 // path's streams, media files, folder favorites, folders and the row itself,
-// then the orphaned tracks, albums and artists of the whole library. Any
-// failure rolls every step back.
-tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection, std::string_view id);
+// then the orphaned tracks, albums and artists of the whole library, whose
+// user data is kept for the same recordings scanned again
+// (entities::prune_with_heirs; `now` stamps what is kept). Any failure
+// rolls every step back.
+tl::expected<RemoveOutcome, DbError> remove_library_path(Connection& connection, std::string_view id,
+                                                         std::string_view now);
 
 // --- Scan jobs ---
 

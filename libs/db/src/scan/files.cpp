@@ -14,14 +14,16 @@ namespace {
 // every file row of the path, once per batch.
 constexpr std::string_view kFileStates =
     "SELECT s.relative_path AS relative_path, s.size_bytes AS size_bytes, s.mtime AS mtime, m.id AS media_id, "
-    "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error FROM "
+    "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error, m.content_key AS "
+    "content_key FROM "
     "scan_files_state s LEFT JOIN media_files m ON m.library_path_id = s.library_path_id AND m.relative_path = "
     "s.relative_path WHERE s.library_path_id = ? AND +s.kind = 'file' AND s.relative_path IN ";
 
 constexpr std::string_view kStoredMedia =
     "SELECT id, relative_path, pid, match_key, basename, basename_key, size_bytes, mtime, container, codec, "
     "duration_ms, sample_rate, bit_depth, channels, bitrate_bps, rg_track_gain_db, rg_track_peak, "
-    "rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, missing_since FROM media_files WHERE "
+    "rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, missing_since, content_key FROM media_files "
+    "WHERE "
     "library_path_id = ? AND relative_path IN ";
 
 std::string in_list(std::size_t n) {
@@ -84,7 +86,7 @@ tl::expected<StoredMedia, DbError> StoredMedia::from_row(const Row& row) {
   d("missing_since", r.missing_since)("duration_ms", r.duration_ms)("sample_rate", r.sample_rate);
   d("bit_depth", r.bit_depth)("channels", r.channels)("bitrate_bps", r.bitrate_bps);
   d("rg_track_gain_db", r.rg_track_gain_db)("rg_track_peak", r.rg_track_peak);
-  d("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak);
+  d("rg_album_gain_db", r.rg_album_gain_db)("rg_album_peak", r.rg_album_peak)("content_key", r.content_key);
   return d.finish(std::move(r));
 }
 
@@ -95,9 +97,19 @@ tl::expected<PathId, DbError> PathId::from_row(const Row& row) {
   return d.finish(std::move(r));
 }
 
-tl::expected<std::unordered_map<std::string, library::MediaFileStateRow>, DbError> file_states(
+tl::expected<FileStateRow, DbError> FileStateRow::from_row(const Row& row) {
+  auto base = library::MediaFileStateRow::from_row(row);
+  if (!base) return shared_types::forward_error(base);
+  FileStateRow r;
+  static_cast<library::MediaFileStateRow&>(r) = std::move(*base);
+  Decoder d(row);
+  d("content_key", r.content_key);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states(
     Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths) {
-  return rows_by_path<library::MediaFileStateRow>(connection, kFileStates, library_path_id, paths);
+  return rows_by_path<FileStateRow>(connection, kFileStates, library_path_id, paths);
 }
 
 tl::expected<std::vector<MoveCandidate>, DbError> move_candidates(Connection& c, std::string_view library_path_id,
@@ -201,9 +213,11 @@ tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std
                                                               std::string_view job_id, std::string_view now,
                                                               const std::vector<MediaFileWrite>& files) {
   std::vector<PathId> out;
+  auto job = c.fetch_optional<std::int64_t>("SELECT rowid FROM scan_jobs WHERE id = ?", job_id);
+  if (!job) return shared_types::forward_error(job);
   auto done = in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
     Args args;
-    args.reserve((end - start) * 25);
+    args.reserve((end - start) * 27);
     for (std::size_t n = start; n < end; ++n) {
       const MediaFileWrite& f = files[n];
       push_values(args, std::string(f.id), std::string(f.pid), std::string(library_path_id),
@@ -212,15 +226,15 @@ tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std
                   text_or_null(f.codec), nullable(f.duration_ms), nullable(f.sample_rate), nullable(f.bit_depth),
                   nullable(f.channels), nullable(f.bitrate_bps), nullable(f.rg_track_gain_db),
                   nullable(f.rg_track_peak), nullable(f.rg_album_gain_db), nullable(f.rg_album_peak),
-                  text_or_null(f.probe_data), text_or_null(f.probe_error), std::string(now), std::string(now),
-                  std::string(job_id));
+                  text_or_null(f.probe_data), text_or_null(f.probe_error), text_or_null(f.content_key),
+                  std::string(now), std::string(now), std::string(job_id), nullable(*job));
     }
     auto rows = c.fetch_all<PathId>(
         "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
         "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
-        "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, missing, "
-        "missing_since, first_seen_at, updated_at, last_scan_job_id) VALUES " +
-            values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?)",
+        "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, content_key, "
+        "missing, missing_since, first_seen_at, updated_at, last_scan_job_id, first_scan_job) VALUES " +
+            values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?, ?)",
                         end - start) +
             " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET pid = excluded.pid, match_key = "
             "excluded.match_key, basename = excluded.basename, basename_key = excluded.basename_key, size_bytes = "
@@ -229,7 +243,7 @@ tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std
             "excluded.bit_depth, channels = excluded.channels, bitrate_bps = excluded.bitrate_bps, "
             "rg_track_gain_db = excluded.rg_track_gain_db, rg_track_peak = excluded.rg_track_peak, "
             "rg_album_gain_db = excluded.rg_album_gain_db, rg_album_peak = excluded.rg_album_peak, probe_data = "
-            "excluded.probe_data, probe_error = excluded.probe_error, missing = 0, missing_since = NULL, updated_at "
+            "excluded.probe_data, probe_error = excluded.probe_error, content_key = excluded.content_key, missing = 0, missing_since = NULL, updated_at "
             "= excluded.updated_at, last_scan_job_id = excluded.last_scan_job_id RETURNING relative_path, id",
         args);
     if (!rows) return shared_types::forward_error(rows);

@@ -41,13 +41,23 @@ std::optional<std::int64_t> as_signed(const std::optional<std::uint64_t>& v) {
 // Probes with at most eight files in flight; results land in walk order.
 // Each worker notes its file in the journal while it probes it, so that a
 // reader that takes the process down is known to the next run.
+// The outcomes in file order; `contents` holds, for each file, its stored
+// content key when its size and time are those it was stored with, and
+// gets the content key of every other file that probed as audio, read on
+// the same worker.
 std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const ProbeJournal& journal,
-                                           const std::vector<const WalkFile*>& files) {
+                                           const std::vector<const WalkFile*>& files,
+                                           std::vector<std::optional<std::string>>& contents) {
   std::vector<std::optional<probe::ProbeOutcome>> slots(files.size());
+  contents.resize(files.size());
   for_each_index(files.size(), kFileSlots, [&](std::size_t slot, std::size_t i) {
     journal.note(slot, files[i]->path);
     try {
       slots[i] = probe_fn(files[i]->path);
+      if (!slots[i]->container || slots[i]->error_code)
+        contents[i].reset();
+      else if (!contents[i])
+        contents[i] = content_key(files[i]->path, static_cast<std::int64_t>(files[i]->size_bytes));
     } catch (...) {
       slots[i] = probe::ProbeOutcome::failed("probe_failed", "пробивание упало");
     }
@@ -100,7 +110,7 @@ bool same_media(const db::scan::StoredMedia& m, const ProbedFile& f, const Keys&
          m.rg_track_peak == widened(o.tag_facts.rg_track_peak) &&
          m.rg_album_gain_db == widened(o.tag_facts.rg_album_gain_db) &&
          m.rg_album_peak == widened(o.tag_facts.rg_album_peak) && m.probe_data == o.probe_data &&
-         m.probe_error == o.error_code && m.missing == 0 && !m.missing_since;
+         m.probe_error == o.error_code && m.content_key == f.content_key && m.missing == 0 && !m.missing_since;
 }
 
 // What one probed file does, decided in walk order against the rows as the
@@ -117,7 +127,7 @@ struct FilePlan {
 // over.
 struct BatchRows {
   std::vector<Keys> keys;
-  std::unordered_map<std::string, db::library::MediaFileStateRow> states;
+  std::unordered_map<std::string, db::scan::FileStateRow> states;
   std::vector<db::scan::MoveCandidate> candidates;
 
   const db::library::MediaFileStateRow* state_of(const std::string& path) const {
@@ -292,6 +302,7 @@ db::scan::MediaFileWrite media_write(const ProbedFile& f, const Keys& k) {
   db::scan::MediaFileWrite w;
   w.id = f.media_file_id;
   w.pid = f.pid;
+  w.content_key = &f.content_key;
   w.relative_path = f.relative_path;
   w.match_key = k.match_key;
   w.basename = k.basename;
@@ -576,7 +587,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
                          PendingBatch& pending) {
   if (batch.files.empty() && batch.folders.empty() && batch.errors.empty()) return {};
 
-  std::unordered_map<std::string, db::library::MediaFileStateRow> state;
+  std::unordered_map<std::string, db::scan::FileStateRow> state;
   // Full scans read the rows too: a file that took a run down stays skipped.
   // A path that held no rows as its walk began has none to read.
   const bool quick = c.mode == db::library::ScanMode::quick;
@@ -612,9 +623,18 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
     }
   }
 
-  auto outcomes = probe_all(c.probe, *c.journal, to_probe);
+  std::vector<std::optional<std::string>> contents;
+  contents.reserve(to_probe.size());
+  for (const WalkFile* f : to_probe) {
+    auto found = state.find(f->relative_path);
+    const bool same = found != state.end() && found->second.size_bytes == static_cast<std::int64_t>(f->size_bytes) &&
+                      found->second.mtime == file_time_text(f->modified);
+    contents.push_back(same ? found->second.content_key : std::nullopt);
+  }
+  auto outcomes = probe_all(c.probe, *c.journal, to_probe, contents);
   for (const WalkFile* f : crashed) {
     to_probe.push_back(f);
+    contents.emplace_back();
     outcomes.push_back(
         probe::ProbeOutcome::failed(kProbeCrashed, "чтение файла оборвало прошлый скан — файл пропущен"));
   }
@@ -626,6 +646,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
     p.relative_path = f.relative_path;
     p.size_bytes = static_cast<std::int64_t>(f.size_bytes);
     p.pid = file_pid(shared_types::path::file_name(f.relative_path), p.size_bytes, as_signed(p.outcome.duration_ms));
+    p.content_key = std::move(contents[i]);
     p.mtime = file_time_text(f.modified);
     p.error_path = relative_path_text(root, f.relative_path);
     apply.probed.push_back(std::move(p));

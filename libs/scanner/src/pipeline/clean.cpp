@@ -108,12 +108,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
   auto pruned = db::with_cache_size(c, kSweepCacheKib, [&]() -> tl::expected<void, db::DbError> {
     auto tx = db::Transaction::begin(c);
     if (!tx) return shared_types::forward_error(tx);
-    using db::entities::EntityKind;
-    for (auto [kind, sql] : {std::pair{EntityKind::track, db::entities::kOrphanTracksSql},
-                             std::pair{EntityKind::album, db::entities::kOrphanAlbumsSql},
-                             std::pair{EntityKind::artist, db::entities::kOrphanArtistsSql}}) {
-      if (auto r = db::entities::prune_orphans(c, kind, sql); !r) return shared_types::forward_error(r);
-    }
+    if (auto r = db::entities::prune_with_heirs(c, now, job_id); !r) return shared_types::forward_error(r);
     if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
     return tx->commit();
   });

@@ -1,11 +1,13 @@
 #include "scanner/pipeline/identity.hpp"
 
+#include "scanner/probe/head.hpp"
 #include "shared_types/text.hpp"
 
 #include <openssl/evp.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "shared_types/time.hpp"
@@ -45,6 +47,34 @@ std::string file_pid(std::string_view name, std::int64_t size_bytes, std::option
   EVP_DigestFinal_ex(ctx.get(), digest, &length);
 
   return "local:" + shared_types::text::hex_lower(std::span<const std::uint8_t>(digest, length));
+}
+
+std::optional<std::string> content_key(const std::filesystem::path& path, std::int64_t size_bytes) {
+  constexpr std::size_t kEnd = 64 * 1024;
+  const std::string size = ":" + std::to_string(size_bytes);
+  // "fLaC", then the STREAMINFO block (type 0, 34 bytes) whose last 16
+  // bytes are the MD5; an encoder that did not compute it leaves zeros.
+  auto head = probe::read_window(path, kEnd);
+  if (!head) return std::nullopt;
+  const probe::Bytes& h = *head;
+  if (h.size() >= 42 && std::equal(h.begin(), h.begin() + 4, "fLaC") && (h[4] & 0x7F) == 0 && h[5] == 0 && h[6] == 0 &&
+      h[7] == 34 && std::any_of(h.begin() + 26, h.begin() + 42, [](std::uint8_t b) { return b != 0; }))
+    return "f" + shared_types::text::hex_lower(std::span<const std::uint8_t>(h.data() + 26, 16)) + size;
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx.get(), h.data(), h.size());
+  const std::uint64_t total = size_bytes > 0 ? static_cast<std::uint64_t>(size_bytes) : 0;
+  if (total > kEnd) {
+    auto tail = probe::read_window(path, kEnd, std::max<std::uint64_t>(kEnd, total - kEnd));
+    if (!tail) return std::nullopt;
+    EVP_DigestUpdate(ctx.get(), tail->data(), tail->size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  // Half the digest is plenty to tell files apart, and every row carries it.
+  return "e" + shared_types::text::hex_lower(std::span<const std::uint8_t>(digest, std::min(length, 16U))) + size;
 }
 
 FileTime file_time_from_unix_ns(std::int64_t unix_ns) noexcept {

@@ -293,7 +293,7 @@ TEST_P(StoredCounts, HoldAfterEveryScan) {
   // The path goes with every file of it: the artists left are the
   // placeholders, whose counts are all zero again.
   auto removed = lib.database().writer().call(
-      [&](db::Connection& c) { return db::library::remove_library_path(c, path_id); });
+      [&](db::Connection& c) { return db::library::remove_library_path(c, path_id, "2026-01-01T00:00:00Z"); });
   ASSERT_TRUE(removed) << removed.error().text();
   ASSERT_EQ(*removed, db::library::RemoveOutcome::removed);
   expect_counts_hold(lib, "path removed");

@@ -4,7 +4,12 @@
 
 #include <openssl/evp.h>
 
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "fixture_gen/temp_dir.hpp"
 
 namespace {
 
@@ -58,3 +63,46 @@ TEST(FileIdentity, FileTimeText) {
 }
 
 }  // namespace
+
+// What a file holds: a FLAC file's stored audio MD5, else the digest of its
+// two ends, with the size; a file made here byte by byte.
+TEST(FileIdentity, ContentKeyOfAFile) {
+  fixture_gen::TempDir dir("content");
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return dir / name;
+  };
+  std::string info = "fLaC" + std::string("\x80\x00\x00\x22", 4) + std::string(18, '\x01');
+  const std::string md5 = "0123456789abcdef";
+  const std::string flac = info + md5 + "rest of one file";
+  const std::string other_tags = info + md5 + "rest of another!";
+  const std::string no_md5 = info + std::string(16, '\0') + "rest";
+  const std::string big = std::string(70 * 1024, 'a') + std::string(70 * 1024, 'b');
+  std::string big_middle = big;
+  big_middle[70 * 1024 - 1] = 'z';  // past the first 64 KiB and before the last
+  std::string big_end = big;
+  big_end.back() = 'z';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {{"flac", flac, "f30313233343536373839616263646566:"},
+                                   {"other tags", other_tags, "f30313233343536373839616263646566:"},
+                                   {"no md5", no_md5, "e"},
+                                   {"big", big, "e"},
+                                   {"big middle", big_middle, "e"},
+                                   {"big end", big_end, "e"}};
+  std::map<std::string, std::string> keys;
+  for (const Case& c : cases) {
+    auto key = scanner::pipeline::content_key(write(c.name, c.bytes), static_cast<std::int64_t>(c.bytes.size()));
+    ASSERT_TRUE(key) << c.name;
+    EXPECT_EQ(key->rfind(c.prefix, 0), 0u) << c.name << " " << *key;
+    EXPECT_EQ(key->substr(key->rfind(':') + 1), std::to_string(c.bytes.size())) << c.name;
+    keys[c.name] = *key;
+  }
+  EXPECT_EQ(keys["flac"], keys["other tags"]);
+  EXPECT_EQ(keys["big"], keys["big middle"]);  // the middle is not read
+  EXPECT_NE(keys["big"], keys["big end"]);
+  EXPECT_FALSE(scanner::pipeline::content_key(dir / "absent", 10));
+}

@@ -165,8 +165,9 @@ http::Response delete_library_path(const state::AppState& state, const Caller&, 
   if (!*row) return error(service::library_path_not_found());
   if (auto idle = service::ensure_no_active_scan(state); !idle) return error(idle.error());
 
+  const std::string now = shared_types::now_utc();
   auto removed = write<db::library::RemoveOutcome>(
-      state, [&](db::Connection& c) { return db::library::remove_library_path(c, id); });
+      state, [&](db::Connection& c) { return db::library::remove_library_path(c, id, now); });
   if (!removed) return error(removed.error());
   switch (*removed) {
     case db::library::RemoveOutcome::not_found: return error(service::library_path_not_found());

@@ -6,31 +6,21 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace server_test {
 
-// 0.2 s of a sine tone with ARTIST, ALBUM, TITLE and, unless number is 0,
-// TRACKNUMBER; `extra` holds further NAME=value tags. The folders on the way
-// are made. True when sox wrote the file.
+// 0.2 s of a sine tone with ARTIST, ALBUM, TITLE (each left out when empty)
+// and, unless number is 0, TRACKNUMBER; `extra` holds further NAME=value
+// tags. The folders on the way are made. True when sox wrote the file.
 inline bool write_sox_track(const std::filesystem::path& file, const std::string& artist, const std::string& album,
                             const std::string& title, int number, const std::vector<std::string>& extra = {}) {
   std::filesystem::create_directories(file.parent_path());
-  std::vector<std::string> args = {"-n",
-                                   "-r",
-                                   "44100",
-                                   "-c",
-                                   "2",
-                                   "-b",
-                                   "16",
-                                   "--comment",
-                                   "",
-                                   "--add-comment",
-                                   "ARTIST=" + artist,
-                                   "--add-comment",
-                                   "ALBUM=" + album,
-                                   "--add-comment",
-                                   "TITLE=" + title};
+  std::vector<std::string> args = {"-n", "-r", "44100", "-c", "2", "-b", "16", "--comment", ""};
+  for (const auto& [name, value] :
+       {std::pair{"ARTIST=", &artist}, std::pair{"ALBUM=", &album}, std::pair{"TITLE=", &title}})
+    if (!value->empty()) args.insert(args.end(), {"--add-comment", name + *value});
   if (number > 0) args.insert(args.end(), {"--add-comment", "TRACKNUMBER=" + std::to_string(number)});
   for (const auto& tag : extra) args.insert(args.end(), {"--add-comment", tag});
   args.insert(args.end(), {file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)});

@@ -138,7 +138,9 @@ export const library: Record<string, string> = {
   'settings.pathNeverScanned': 'Never scanned',
   'settings.scanQuick': 'Scan changes',
   'settings.scanFull': 'Full scan',
-  'settings.eraseConfirm': 'Delete for good: favorites and history go too',
+  'settings.removePathConfirm': 'Remove from the library',
+  'settings.removePathNote':
+    'Its tracks leave the library. Your favorites, ratings, history and playlist entries for them are kept for a year and come back when the same files are added from another folder.',
   'settings.showMissing': 'Show missing files',
   'settings.missingTotal': '{count, plural, =0 {No files are missing} one {# file is missing} other {# files are missing}}',
   'settings.scanPerPath': 'Start a scan from the row of the path you need',

@@ -137,7 +137,9 @@ export const library: Record<string, string> = {
   'settings.pathNeverScanned': 'कभी स्कैन नहीं हुआ',
   'settings.scanQuick': 'बदलाव स्कैन करें',
   'settings.scanFull': 'पूरा स्कैन',
-  'settings.eraseConfirm': 'हमेशा के लिए हटाएँ: पसंदीदा और इतिहास भी चले जाएँगे',
+  'settings.removePathConfirm': 'लाइब्रेरी से हटाएँ',
+  'settings.removePathNote':
+    'इसके ट्रैक लाइब्रेरी से हट जाएँगे। उनकी पसंदीदा, रेटिंग, इतिहास और प्लेलिस्ट प्रविष्टियाँ एक वर्ष तक रखी जाती हैं और वही फ़ाइलें किसी दूसरे फ़ोल्डर से जोड़ने पर लौट आती हैं।',
   'settings.showMissing': 'गायब फ़ाइलें दिखाएँ',
   'settings.missingTotal': '{count, plural, =0 {कोई फ़ाइल गायब नहीं है} one {# फ़ाइल गायब है} other {# फ़ाइलें गायब हैं}}',
   'settings.scanPerPath': 'जिस पाथ की ज़रूरत है उसकी पंक्ति से स्कैन शुरू करें',

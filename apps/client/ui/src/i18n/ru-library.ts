@@ -138,7 +138,9 @@ export const library: Record<string, string> = {
   'settings.pathNeverScanned': 'Ещё не сканировалась',
   'settings.scanQuick': 'Найти изменения',
   'settings.scanFull': 'Полное сканирование',
-  'settings.eraseConfirm': 'Удалить навсегда: избранное и история тоже пропадут',
+  'settings.removePathConfirm': 'Убрать из библиотеки',
+  'settings.removePathNote':
+    'Его треки уйдут из библиотеки. Избранное, оценки, история и места в плейлистах для них хранятся год и вернутся, когда те же файлы добавят из другой папки.',
   'settings.showMissing': 'Показать отсутствующие файлы',
   'settings.missingTotal':
     '{count, plural, =0 {Отсутствующих файлов нет} one {Отсутствует # файл} few {Отсутствуют # файла} many {Отсутствуют # файлов} other {Отсутствуют # файла}}',

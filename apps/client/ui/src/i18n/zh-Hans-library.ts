@@ -136,7 +136,9 @@ export const library: Record<string, string> = {
   'settings.pathNeverScanned': '从未扫描',
   'settings.scanQuick': '扫描变更',
   'settings.scanFull': '完整扫描',
-  'settings.eraseConfirm': '永久删除：收藏和历史记录也会一并删除',
+  'settings.removePathConfirm': '从音乐库移除',
+  'settings.removePathNote':
+    '其中的曲目将离开音乐库。它们的收藏、评分、播放历史和播放列表条目会保留一年，以后从其他文件夹添加相同的文件时会恢复。',
   'settings.showMissing': '显示缺失的文件',
   'settings.missingTotal': '{count, plural, =0 {没有缺失的文件} other {缺失 # 个文件}}',
   'settings.scanPerPath': '请从所需路径的那一行开始扫描',

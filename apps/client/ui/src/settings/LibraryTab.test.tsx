@@ -133,6 +133,26 @@ describe('library folders card', () => {
     expect(screen.queryByRole('switch') !== null).toBe(shown);
   });
 
+  it('removes a path only once asked again, saying what becomes of its user data', async () => {
+    const { seen } = server({
+      'GET /api/v1/library/paths': () => ({ body: [{ id: 'p1', path: '/old/disk', enabled: true, files: 3, missingFiles: 0 }] }),
+      'DELETE /api/v1/library/paths/p1': () => ({ status: 204, body: '' }),
+    });
+    renderSignedIn(<LibraryFoldersCard />);
+    const row = await screen.findByTestId('library-path');
+    fireEvent.click(within(row).getByRole('button', { name: 'Remove' }));
+    expect(within(row).getByRole('note').textContent).toBe(
+      'Its tracks leave the library. Your favorites, ratings, history and playlist entries for them are kept for a year and come back when the same files are added from another folder.',
+    );
+    expect(seen.some((r) => r.method === 'DELETE')).toBe(false);
+    fireEvent.click(within(row).getByRole('button', { name: 'Cancel' }));
+    expect(within(row).queryByRole('note')).toBeNull();
+    expect(seen.some((r) => r.method === 'DELETE')).toBe(false);
+    fireEvent.click(within(row).getByRole('button', { name: 'Remove' }));
+    fireEvent.click(within(row).getByRole('button', { name: 'Remove from the library' }));
+    await waitFor(() => expect(seen.filter((r) => r.method === 'DELETE').map((r) => r.path)).toEqual(['/api/v1/library/paths/p1']));
+  });
+
   it('picks a folder with the server browser and adds it', async () => {
     const { seen } = server({
       'GET /api/v1/library/paths': () => ({ body: [] }),

@@ -112,6 +112,7 @@ export function LibraryFoldersCard() {
             <span>
               {p.lastScanAt ? t('settings.pathLastScan', { when: formatDateTime(p.lastScanAt) }) : t('settings.pathNeverScanned')}
             </span>
+            {confirming === p.id ? <p role="note">{t('settings.removePathNote')}</p> : null}
             <div className="actions">
               {(['quick', 'full'] as const).map((mode) => (
                 <button
@@ -132,7 +133,7 @@ export function LibraryFoldersCard() {
               {confirming === p.id ? (
                 <>
                   <button type="button" onClick={() => remove.mutate(p.id, { onSettled: () => setConfirming(null) })}>
-                    {t('settings.eraseConfirm')}
+                    {t('settings.removePathConfirm')}
                   </button>
                   <button type="button" onClick={() => setConfirming(null)}>
                     {t('fs.cancel')}

@@ -30,11 +30,18 @@ namespace db::scan {
 // Batch statements bind at most this many rows each.
 inline constexpr std::size_t kRowsPerStatement = 200;
 
-// The file walk states of these paths, each with the media row at its path
-// (library::MediaFileStateRow), by relative path. A path without a state
-// row is absent.
-tl::expected<std::unordered_map<std::string, library::MediaFileStateRow>, DbError> file_states(
-    Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths);
+// A file walk state with the media row at its path, and that row's content
+// key, which a probe of the unchanged file need not read again.
+struct FileStateRow : library::MediaFileStateRow {
+  std::optional<std::string> content_key;
+  static tl::expected<FileStateRow, DbError> from_row(const Row& row);
+};
+
+// The file walk states of these paths, by relative path. A path without a
+// state row is absent.
+tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states(Connection& connection,
+                                                                                 std::string_view library_path_id,
+                                                                                 const std::vector<std::string>& paths);
 
 // A media row that may be taken over by a moved file, as it stood when the
 // batch began.
@@ -67,7 +74,7 @@ struct StoredMedia {
   std::string pid, match_key, basename, basename_key, mtime;
   std::int64_t size_bytes = 0;
   std::int64_t missing = 0;
-  std::optional<std::string> container, codec, probe_data, probe_error, missing_since;
+  std::optional<std::string> container, codec, probe_data, probe_error, missing_since, content_key;
   std::optional<std::int64_t> duration_ms, sample_rate, bit_depth, channels, bitrate_bps;
   std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
   static tl::expected<StoredMedia, DbError> from_row(const Row& row);
@@ -120,6 +127,7 @@ struct MediaFileWrite {
   std::optional<double> rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak;
   const std::optional<std::string>* probe_data = nullptr;
   const std::optional<std::string>* probe_error = nullptr;
+  const std::optional<std::string>* content_key = nullptr;
 };
 
 struct PathId {

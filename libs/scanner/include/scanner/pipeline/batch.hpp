@@ -30,6 +30,7 @@ struct ProbedFile {
   std::string mtime;
   std::string error_path;  // the full display path of its scan errors
   std::int64_t size_bytes = 0;
+  std::optional<std::string> content_key;  // pipeline::content_key, when it probed as audio
 };
 
 struct ScanErrorRow {

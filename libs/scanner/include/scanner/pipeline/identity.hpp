@@ -4,6 +4,7 @@
 // folder the file lies in, and the modification-time text of the walk state.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,13 @@ namespace scanner::pipeline {
 // decimal, NUL and, when known, the duration in decimal. 70 characters.
 // The name is passed as it is; the lower-casing happens inside.
 std::string file_pid(std::string_view name, std::int64_t size_bytes, std::optional<std::int64_t> duration_ms);
+
+// What a file holds, to know it again under another name or in another
+// folder: "f" and the MD5 of the decoded audio that a FLAC file stores,
+// else "e" and the first half of the SHA-256 of its first and last 64 KiB,
+// in hexadecimal; then ":" and the size in decimal. None when the file
+// cannot be read.
+std::optional<std::string> content_key(const std::filesystem::path& path, std::int64_t size_bytes);
 
 // The file name lower-cased as file_pid does it (the basename_key column).
 std::string name_key(std::string_view name);

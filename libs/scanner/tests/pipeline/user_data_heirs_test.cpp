@@ -1,0 +1,303 @@
+// What a listener did stays with the recording when a retag, a rename or a
+// new library path gives it new rows: favorites, ratings, plays and playlist
+// entries of a track, favorites and ratings of its album, none deleted and
+// none left on a row that is gone.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+
+#include "db/entities.hpp"
+#include "db/library.hpp"
+#include "scan_fixture.hpp"
+
+namespace {
+
+using namespace pipeline_test;
+using Tags = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kNow = "2026-03-01T00:00:00Z";
+
+// Rewrites a file with other tags and a later time, so a quick scan sees it.
+void retag(const fs::path& file, const Tags& tags) {
+  const auto before = fs::last_write_time(file);
+  write_audio(file, 1.0, tags);
+  fs::last_write_time(file, before + std::chrono::seconds(10));
+}
+
+std::string q(const std::string& text) { return "'" + text + "'"; }
+
+std::string track_of(Library& lib, const std::string& relative_path) {
+  return lib.text(
+      "SELECT s.track_id FROM track_streams s JOIN media_files m ON m.id = s.media_file_id WHERE m.missing = 0 AND "
+      "m.relative_path = " +
+      q(relative_path));
+}
+
+std::string album_of(Library& lib, const std::string& track_id) {
+  return lib.text("SELECT album_id FROM tracks WHERE id = " + q(track_id));
+}
+
+// Marks the track of a file and its album with every kind of user data.
+void mark(Library& lib, const std::string& relative_path) {
+  const std::string track = track_of(lib, relative_path);
+  const std::string album = album_of(lib, track);
+  ASSERT_FALSE(track.empty());
+  auto r = lib.database().writer().call([&](db::Connection& c) {
+    return c.execute_script(
+        "INSERT OR IGNORE INTO users VALUES ('us_1', 'owner', 'h', 0, 't', 't');"
+        "INSERT INTO favorites (user_id, kind, entity_id, created_at) VALUES ('us_1', 'track', " +
+        q(track) + ", 't1'), ('us_1', 'album', " + q(album) +
+        ", 't1');"
+        "INSERT INTO ratings (user_id, kind, entity_id, value, updated_at) VALUES ('us_1', 'track', " +
+        q(track) + ", 4, 't1'), ('us_1', 'album', " + q(album) +
+        ", 5, 't1');"
+        "INSERT INTO play_history (id, user_id, track_id, played_at, watched_ms, completed, context) VALUES "
+        "('ph_1', 'us_1', " +
+        q(track) + ", 't1', 60000, 1, 'album'), ('ph_2', 'us_1', " + q(track) +
+        ", 't2', 30000, 0, 'album');"
+        "INSERT INTO playlists (id, user_id, name, created_at, updated_at) VALUES ('pl_1', 'us_1', 'Mine', 't', 't');"
+        "INSERT INTO playlist_items (id, playlist_id, track_id, ord, added_at) VALUES ('pi_1', 'pl_1', " +
+        q(track) + ", 1, 't');");
+  });
+  ASSERT_TRUE(r) << r.error().text();
+}
+
+// Every mark on the track that plays the file now and on its album; nothing
+// kept apart, no row left that no file plays.
+void expect_marks_on(Library& lib, const std::string& relative_path) {
+  const std::string track = track_of(lib, relative_path);
+  ASSERT_FALSE(track.empty()) << relative_path;
+  const std::string album = album_of(lib, track);
+  EXPECT_EQ(lib.texts("SELECT kind || ' ' || entity_id FROM favorites ORDER BY kind"),
+            (std::vector<std::string>{"album " + album, "track " + track}));
+  EXPECT_EQ(lib.texts("SELECT kind || ' ' || entity_id || ' ' || value FROM ratings ORDER BY kind"),
+            (std::vector<std::string>{"album " + album + " 5", "track " + track + " 4"}));
+  EXPECT_EQ(lib.texts("SELECT id || ' ' || track_id FROM play_history ORDER BY id"),
+            (std::vector<std::string>{"ph_1 " + track, "ph_2 " + track}));
+  EXPECT_EQ(lib.texts("SELECT id || ' ' || track_id FROM playlist_items"), (std::vector<std::string>{"pi_1 " + track}));
+  EXPECT_EQ(lib.count("SELECT count(*) FROM kept_entities"), 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks t WHERE NOT EXISTS (SELECT 1 FROM track_streams s JOIN "
+                      "media_files m ON m.id = s.media_file_id WHERE s.track_id = t.id AND m.missing = 0)"),
+            0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM albums a WHERE NOT EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = "
+                      "a.id)"),
+            0);
+}
+
+// Two library paths, "one" and "two", added in this order and scanned
+// together.
+struct Step {
+  const char* name;
+  std::vector<std::pair<std::string, Tags>> files;  // below the library root; the first is marked
+  std::function<void(Library&, const fs::path& root)> change;
+  std::string marked_after;  // where the marked file lies after the change, below its library path
+};
+
+// The part of a path below its library path.
+std::string below_path(const std::string& path) { return path.substr(path.find('/') + 1); }
+
+Tags tagged(const std::string& artist, const std::string& album, const std::string& title, const std::string& n) {
+  return {{"artist", artist}, {"album", album}, {"title", title}, {"track", n}};
+}
+
+const std::vector<Step> kSteps = {
+    {"retagged artist",
+     {{"one/Lyric/01 One.flac", tagged("Lyric Artist", "Songs", "One", "1")},
+      {"one/Lyric/02 Two.flac", tagged("Lyric Artist", "Songs", "Two", "2")}},
+     [](Library&, const fs::path& root) {
+       retag(root / "one/Lyric/01 One.flac", tagged("Lyrical Artist", "Songs", "One", "1"));
+       retag(root / "one/Lyric/02 Two.flac", tagged("Lyrical Artist", "Songs", "Two", "2"));
+     },
+     "Lyric/01 One.flac"},
+    {"retagged album title",
+     {{"one/Hits/01 One.flac", tagged("Band", "Greatest Hits", "One", "1")},
+      {"one/Hits/02 Two.flac", tagged("Band", "Greatest Hits", "Two", "2")}},
+     [](Library&, const fs::path& root) {
+       retag(root / "one/Hits/01 One.flac", tagged("Band", "Greatest Hits Vol. 1", "One", "1"));
+       retag(root / "one/Hits/02 Two.flac", tagged("Band", "Greatest Hits Vol. 1", "Two", "2"));
+     },
+     "Hits/01 One.flac"},
+    {"retagged album title of a file with a recording id",
+     {{"one/MB/01 One.flac",
+       {{"artist", "Band"},
+        {"album", "MB Album"},
+        {"title", "One"},
+        {"track", "1"},
+        {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}}}},
+     [](Library&, const fs::path& root) {
+       retag(root / "one/MB/01 One.flac", {{"artist", "Band"},
+                                           {"album", "MB Album (Remastered)"},
+                                           {"title", "One"},
+                                           {"track", "1"},
+                                           {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}});
+     },
+     "MB/01 One.flac"},
+    {"renamed untagged folder",
+     {{"one/Artist P/Untagged One/01 a.flac", {}}, {"one/Artist P/Untagged One/02 b.flac", {}}},
+     [](Library&, const fs::path& root) {
+       fs::rename(root / "one/Artist P/Untagged One", root / "one/Artist P/Untagged Uno");
+     },
+     "Artist P/Untagged Uno/01 a.flac"},
+    {"renamed folder of untagged artist",
+     {{"one/Artist P/Album/01 a.flac", {}}},
+     [](Library&, const fs::path& root) { fs::rename(root / "one/Artist P", root / "one/Artist P renamed"); },
+     "Artist P renamed/Album/01 a.flac"},
+    {"renamed tagged folder",
+     {{"one/Tagged/01 One.flac", tagged("Band", "Named", "One", "1")}},
+     [](Library&, const fs::path& root) { fs::rename(root / "one/Tagged", root / "one/Tagged renamed"); },
+     "Tagged renamed/01 One.flac"},
+    {"untagged file renamed in a renamed folder",
+     {{"one/Artist R/Old Name/01 a.flac", {}}},
+     [](Library&, const fs::path& root) {
+       fs::rename(root / "one/Artist R/Old Name", root / "one/Artist R/New Name");
+       fs::rename(root / "one/Artist R/New Name/01 a.flac", root / "one/Artist R/New Name/07 renamed.flac");
+     },
+     "Artist R/New Name/07 renamed.flac"},
+    {"untagged folder moved to a later library path",
+     {{"one/Artist Q/Untagged/01 a.flac", {}}},
+     [](Library&, const fs::path& root) {
+       fs::create_directories(root / "two/Elsewhere");
+       fs::rename(root / "one/Artist Q/Untagged", root / "two/Elsewhere/Untagged");
+     },
+     "Elsewhere/Untagged/01 a.flac"},
+    {"untagged folder moved to an earlier library path",
+     {{"two/Artist Q/Untagged/01 a.flac", {}}},
+     [](Library&, const fs::path& root) {
+       fs::create_directories(root / "one/Elsewhere");
+       fs::rename(root / "two/Artist Q/Untagged", root / "one/Elsewhere/Untagged");
+     },
+     "Elsewhere/Untagged/01 a.flac"},
+};
+
+void PrintTo(const Step& step, std::ostream* os) { *os << step.name; }
+
+class UserDataHeirs : public ::testing::TestWithParam<Step> {};
+
+TEST_P(UserDataHeirs, FollowTheRecording) {
+  const Step& step = GetParam();
+  Library lib;
+  const fs::path root = lib.root();
+  // A path left without files is not cleaned (its disk may be away): each
+  // keeps one.
+  for (const char* path : {"one", "two"}) {
+    write_silent_wav(root / path / "stays.wav");
+    lib.add_path((root / path).string());
+  }
+  for (const auto& [path, tags] : step.files) write_audio(root / path, 1.0, tags);
+  ASSERT_TRUE(lib.run(lib.add_job("full", std::nullopt)));
+  mark(lib, below_path(step.files.front().first));
+
+  step.change(lib, root);
+  auto rescan = lib.run(lib.add_job("quick", std::nullopt));
+  ASSERT_TRUE(rescan) << rescan.error().text();
+  expect_marks_on(lib, step.marked_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, UserDataHeirs, ::testing::ValuesIn(kSteps),
+                         [](const ::testing::TestParamInfo<Step>& info) {
+                           std::string name;
+                           for (char ch : std::string(info.param.name))
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
+
+// The same audio in another file that was there all along is a copy, not
+// the deleted file moved: the marks stay where they were made.
+TEST(UserDataHeirs, StayWithADeletedFileWhoseTwinWasThereBefore) {
+  Library lib;
+  const fs::path root = lib.root() / "one";
+  write_audio(root / "Artist A/First/01 a.flac", 1.0, {{"comment", "aaaa"}});
+  write_audio(root / "Artist B/Second/01 a.flac", 1.0, {{"comment", "bbbb"}});
+  write_silent_wav(root / "stays.wav");
+  const std::string path_id = lib.add_path(root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  ASSERT_EQ(lib.count("SELECT count(DISTINCT content_key) FROM media_files WHERE relative_path LIKE 'Artist%'"), 1);
+  const std::string marked = track_of(lib, "Artist A/First/01 a.flac");
+  mark(lib, "Artist A/First/01 a.flac");
+  fs::remove(root / "Artist A/First/01 a.flac");
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id)));
+  EXPECT_EQ(lib.texts("SELECT DISTINCT entity_id FROM favorites WHERE kind = 'track'"),
+            (std::vector<std::string>{marked}));
+  EXPECT_EQ(lib.texts("SELECT DISTINCT track_id FROM play_history"), (std::vector<std::string>{marked}));
+}
+
+TEST(UserDataHeirs, RecordingIdFollowsToTheRetaggedTrack) {
+  Library lib;
+  const fs::path root = lib.root() / "one";
+  const Tags before = {{"artist", "Band"},
+                       {"album", "MB Album"},
+                       {"title", "One"},
+                       {"track", "1"},
+                       {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000002"}};
+  write_audio(root / "MB/01 One.flac", 1.0, before);
+  const std::string path_id = lib.add_path(root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  Tags after = before;
+  after[1].second = "MB Album (Remastered)";
+  retag(root / "MB/01 One.flac", after);
+  ASSERT_TRUE(lib.run(lib.add_job("quick", path_id)));
+  EXPECT_EQ(lib.texts("SELECT quote(pid) FROM tracks"),
+            (std::vector<std::string>{"'4f1c7d3e-0000-4000-8000-000000000002'"}));
+}
+
+// A removed library path takes its tracks out of the library; what the
+// listener did with them waits, and comes back when the same files are
+// scanned under another path.
+TEST(UserDataHeirs, ComeBackWhenARemovedPathsFilesAreAddedAgain) {
+  Library lib;
+  const fs::path old_root = lib.root() / "old disk";
+  write_audio(old_root / "Band/Songs/01 One.flac", 1.0, tagged("Band", "Songs", "One", "1"));
+  write_audio(old_root / "Untagged/01 a.flac", 1.0, {});
+  const std::string old_id = lib.add_path(old_root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", old_id)));
+  mark(lib, "Band/Songs/01 One.flac");
+  const std::string untagged = track_of(lib, "Untagged/01 a.flac");
+  ASSERT_TRUE(lib.database().writer().call([&](db::Connection& c) {
+    return c.execute("INSERT INTO favorites (user_id, kind, entity_id, created_at) VALUES ('us_1', 'track', ?, 't3')",
+                     untagged);
+  }));
+
+  auto removed = lib.database().writer().call(
+      [&](db::Connection& c) { return db::library::remove_library_path(c, old_id, kNow); });
+  ASSERT_TRUE(removed && *removed == db::library::RemoveOutcome::removed);
+  // Detached meanwhile: nothing points at a row that is gone.
+  EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM favorites"), 0);
+  EXPECT_EQ(lib.count("SELECT count(*) FROM kept_plays"), 2);
+
+  const fs::path new_root = lib.root() / "new disk";
+  fs::rename(old_root, new_root);
+  const std::string new_id = lib.add_path(new_root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("quick", new_id)));
+  EXPECT_EQ(lib.text("SELECT group_concat(entity_id) FROM favorites WHERE created_at = 't3'"),
+            track_of(lib, "Untagged/01 a.flac"));
+  ASSERT_TRUE(lib.database().writer().call(
+      [](db::Connection& c) { return c.execute("DELETE FROM favorites WHERE created_at = 't3'"); }));
+  expect_marks_on(lib, "Band/Songs/01 One.flac");
+}
+
+// Kept data that no scan claims is forgotten after a year, not before.
+TEST(UserDataHeirs, KeptDataIsForgottenAfterAYear) {
+  Library lib;
+  const fs::path root = lib.root() / "disk";
+  write_audio(root / "Band/01 One.flac", 1.0, tagged("Band", "Songs", "One", "1"));
+  const std::string path_id = lib.add_path(root.string());
+  ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
+  mark(lib, "Band/01 One.flac");
+  auto removed = lib.database().writer().call(
+      [&](db::Connection& c) { return db::library::remove_library_path(c, path_id, "2025-01-01T00:00:00Z"); });
+  ASSERT_TRUE(removed);
+  ASSERT_GT(lib.count("SELECT count(*) FROM kept_entities"), 0);
+  for (const auto& [now, kept] :
+       std::vector<std::pair<std::string, bool>>{{"2025-12-31T00:00:00Z", true}, {"2026-01-02T00:00:00Z", false}}) {
+    auto settled = lib.database().writer().call(
+        [&](db::Connection& c) { return db::entities::prune_with_heirs(c, now); });
+    ASSERT_TRUE(settled) << settled.error().text();
+    EXPECT_EQ(lib.count("SELECT count(*) FROM kept_entities") > 0, kept) << now;
+  }
+}
+
+}  // namespace
