@@ -70,8 +70,11 @@ json Page::until(const std::string& what, const std::string& body, std::chrono::
 }
 
 void Page::screenshot(const std::string& name) {
-  // The pixels lag the page: first a frame painted after what the test saw.
-  eval("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return true;", 10s);
+  // The pixels lag the page by a few frames: first let those go by.
+  eval(
+      "for (let i = 0; i < 8; ++i) await new Promise((done) => requestAnimationFrame(done)); "
+      "return true;",
+      10s);
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto png = done->get_future();
   app_.shell().post([this, done] { done->set_value(app_.shell().screenshot_png()); });
