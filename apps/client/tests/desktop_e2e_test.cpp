@@ -111,7 +111,7 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
     page.screenshot("01-signed-in");
     client_test::play_through_exclusive(page, endpoint_id, kDevice);
     page.screenshot("02-audio-tab");
-    EXPECT_EQ(client_test::play_album(page, server, album_id, "E2E Desktop Album", "E2E Desktop One"), 2u);
+    client_test::play_album(page, server, album_id, "E2E Desktop Album", "E2E Desktop One", 2);
     page.screenshot("03-play-album");
 
     const json status = page.until("the endpoint playing on the stand-in device", R"(

@@ -319,7 +319,7 @@ TEST_F(DesktopFormats, Mp3AndFlacAlbumsOnA24In32DacShowWhatReachesIt) {
     const std::string dithered = "Processing · requantised with dither to the device's bit depth";
     // Both reach the DAC in its 24 bits, the FLACs' 16 placed whole.
     const std::string format24 = "PCM · 44.1 kHz · 24 bit · 2 ch";
-    EXPECT_EQ(client_test::play_album(page, server, ids[0], kMp3Album, kMp3Titles[0]), 2u);
+    client_test::play_album(page, server, ids[0], kMp3Album, kMp3Titles[0], 2);
     expect_shown(page, kMp3Titles[0], "Output " + format24, dithered, json({false, "output.dithered"}));
     look_at_the_window(page, "formats-02-mp3", format24, dithered);
     expect_shown(page, kMp3Titles[1], "Output " + format24, dithered, json({false, "output.dithered"}));
@@ -327,7 +327,7 @@ TEST_F(DesktopFormats, Mp3AndFlacAlbumsOnA24In32DacShowWhatReachesIt) {
     expect_mp3_album_heard();
 
     // The FLACs' 16 bits fit the DAC's words whole: bit-perfect.
-    EXPECT_EQ(client_test::play_album(page, server, ids[1], kFlacAlbum, kFlacTitles[0]), 2u);
+    client_test::play_album(page, server, ids[1], kFlacAlbum, kFlacTitles[0], 2);
     expect_shown(page, kFlacTitles[0], "Output " + format24, "Bit Perfect", json({true, nullptr}));
     look_at_the_window(page, "formats-03-flac", format24, "Bit Perfect");
     expect_shown(page, kFlacTitles[1], "Output " + format24, "Bit Perfect", json({true, nullptr}));

@@ -257,8 +257,8 @@ void play_through_exclusive(Page& page, const std::string& endpoint_id, const st
     return s.outputMode === 'exclusive' && document.body.innerText.includes('Active output');)");
 }
 
-std::size_t play_album(Page& page, const std::string& server, const std::string& album_id, const std::string& album,
-                       const std::string& first) {
+void play_album(Page& page, const std::string& server, const std::string& album_id, const std::string& album,
+                const std::string& first, std::size_t tracks) {
   page.eval("history.pushState(null, '', '/library/albums/' + " + json(album_id).dump() +
             "); window.dispatchEvent(new PopStateEvent('popstate')); return true;");
   // The button of this album's page, not of the page it replaces.
@@ -268,19 +268,19 @@ std::size_t play_album(Page& page, const std::string& server, const std::string&
     if (!button || button.disabled) return false;
     button.click();
     return true;)");
-  const json count = page.until("the zone playing " + first,
-                                with_api(server, "const first = " + json(first).dump() + ";" + R"(
+  page.until("the zone playing " + first,
+             with_api(server, "const first = " + json(first).dump() + ", tracks = " + std::to_string(tracks) + ";" +
+                                  R"(
     const view = await api('GET', '/zones/local/queue');
     const current = view.items.find((i) => i.id === view.state.currentItemId);
-    if (!current || current.title !== first) return null;
+    if (!current || current.title !== first || view.items.length !== tracks) return null;
     if (view.state.status !== 'playing') {
       const bar = document.querySelector('[aria-label="Player"]') ?? document;
       const play = [...bar.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play');
       if (play) play.click();
       return null;
     }
-    return view.items.length;)"));
-  return count.get<std::size_t>();
+    return true;)"));
 }
 
 int desktop_e2e_main(int argc, char** argv) {

@@ -76,11 +76,11 @@ std::vector<std::string> sign_in_with_library(Page& page, const std::string& ser
 // the one that plays.
 void play_through_exclusive(Page& page, const std::string& endpoint_id, const std::string& device);
 
-// Presses the "Play album" of the album page titled `album` and waits until the zone plays the
-// track titled `first` (pressing the bar's Play if the zone stays paused);
-// the length of the queue then.
-std::size_t play_album(Page& page, const std::string& server, const std::string& album_id, const std::string& album,
-                       const std::string& first);
+// Presses the "Play album" of the album page titled `album` and waits until
+// the zone's queue holds its `tracks` and plays the track titled `first`
+// (pressing the bar's Play if the zone stays paused).
+void play_album(Page& page, const std::string& server, const std::string& album_id, const std::string& album,
+                const std::string& first, std::size_t tracks);
 
 // The Xvfb, the environment and the test run of a desktop end-to-end
 // program; 77 (skipped) without Xvfb or the built web UI.
