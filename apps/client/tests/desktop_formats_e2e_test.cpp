@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -247,6 +248,20 @@ TEST_F(DesktopFormats, Mp3AndFlacAlbumsOnA24In32DacShowWhatReachesIt) {
                120s);
   };
 
+  // The bar followed the device to `title` at the join, and said the same
+  // of it: from what the watch kept, however short the track.
+  auto expect_was_shown = [&](Page& page, const std::string& title, const std::string& output,
+                              const std::string& chip) {
+    const json shown = page.eval("return window.__shown;").value_or(json::array());
+    const json want = {{"title", title}, {"live", true}, {"output", output}, {"chip", chip}};
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                            [&](const json& s) {
+                              return s.value("title", json()) == want["title"] && s.value("live", false) &&
+                                     s["output"] == want["output"] && s["chip"] == want["chip"];
+                            }))
+        << "the bar never showed " << want.dump() << ": " << shown.dump();
+  };
+
   // What the bar, the chip and the endpoint say while `title` plays.
   auto expect_shown = [&](Page& page, const std::string& title, const std::string& output, const std::string& chip,
                           const json& bit_perfect) {
@@ -322,16 +337,16 @@ TEST_F(DesktopFormats, Mp3AndFlacAlbumsOnA24In32DacShowWhatReachesIt) {
     client_test::play_album(page, server, ids[0], kMp3Album, kMp3Titles[0], 2);
     expect_shown(page, kMp3Titles[0], "Output " + format24, dithered, json({false, "output.dithered"}));
     look_at_the_window(page, "formats-02-mp3", format24, dithered);
-    expect_shown(page, kMp3Titles[1], "Output " + format24, dithered, json({false, "output.dithered"}));
     until_album_played(page, kMp3Titles[1]);
+    expect_was_shown(page, kMp3Titles[1], "Output " + format24, dithered);
     expect_mp3_album_heard();
 
     // The FLACs' 16 bits fit the DAC's words whole: bit-perfect.
     client_test::play_album(page, server, ids[1], kFlacAlbum, kFlacTitles[0], 2);
     expect_shown(page, kFlacTitles[0], "Output " + format24, "Bit Perfect", json({true, nullptr}));
     look_at_the_window(page, "formats-03-flac", format24, "Bit Perfect");
-    expect_shown(page, kFlacTitles[1], "Output " + format24, "Bit Perfect", json({true, nullptr}));
     until_album_played(page, kFlacTitles[1]);
+    expect_was_shown(page, kFlacTitles[1], "Output " + format24, "Bit Perfect");
     page.screenshot("formats-04-flac-played");
     expect_flac_album_heard();
 
