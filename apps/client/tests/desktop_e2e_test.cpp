@@ -7,16 +7,10 @@
 // Exit status 77 (skipped) when there is no Xvfb or the build embeds the
 // placeholder page instead of the web UI.
 
-#include "corvantique_client_lib/endpoint/controller.hpp"
-#include "corvantique_client_lib/lib/program.hpp"
-
 #include "fixture_gen/temp_dir.hpp"
 #include "fixture_gen/test_port.hpp"
-#include "support/fake_dialogs.hpp"
+#include "support/desktop_page.hpp"
 #include "support/fake_server.hpp"
-#include "support/xvfb.hpp"
-
-#include "shared_types/process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,41 +18,22 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
-#include <iostream>
 #include <thread>
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
-         "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libfontconfig.so\nleak:libdbus-1.so\n"
-         "leak:libpango\nleak:libharfbuzz.so\nleak:libcairo.so\nleak:libX11.so\nleak:libgdk_pixbuf-2.0.so\n"
-         "leak:libatk\nleak:libepoxy.so\nleak:libsoup-3.0.so\nleak:libayatana\nleak:libdbusmenu\n";
-}
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace process = shared_types::process;
 using namespace std::chrono_literals;
 using nlohmann::json;
-using namespace corvantique_client_lib;
+using client_test::open_audio_tab;
+using client_test::Page;
+using client_test::read_all;
+using client_test::run;
+using client_test::with_api;
 
-constexpr int kSkipped = 77;
 constexpr int kRate = 44100;
 constexpr int kFrameBytes = 4;  // s16 stereo
 constexpr const char* kDevice = "E2E Speakers";
-
-const fs::path kArtifacts = CORVANTIQUE_TEST_ARTIFACTS;
-
-int run(const std::vector<std::string>& args) {
-  process::Options options;
-  options.out = process::Sink::null();
-  options.err = process::Sink::inherit();
-  auto child = process::spawn(args.front(), {args.begin() + 1, args.end()}, options);
-  if (!child) return -1;
-  auto code = child->wait();
-  return code ? *code : -1;
-}
 
 // A noise track (no leading silence to hide a lost first frame) of the album.
 void make_track(const fs::path& file, int number, const std::string& title, int seconds) {
@@ -85,88 +60,6 @@ void make_track(const fs::path& file, int number, const std::string& title, int 
                  "track=" + std::to_string(number),
                  file.string()}),
             0);
-}
-
-// The page of the running window, driven from a thread of the test: each
-// script is an async function body posted to the window's loop.
-class Page {
- public:
-  explicit Page(lib::ClientApp& app) : app_(app) {}
-
-  shell::Answer eval(const std::string& body, std::chrono::seconds limit = 30s) {
-    auto done = std::make_shared<std::promise<shell::Answer>>();
-    auto answer = done->get_future();
-    app_.shell().post([this, body, done] {
-      app_.shell().run_script(body, [done](shell::Answer a) { done->set_value(std::move(a)); });
-    });
-    if (answer.wait_for(limit) != std::future_status::ready) return tl::unexpected(std::string("script timed out"));
-    return answer.get();
-  }
-
-  // Repeats a script until it answers something other than null or false;
-  // throws when the time is up, which ends the run.
-  json until(const std::string& what, const std::string& body, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string last = "nothing";
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto answer = eval(body);
-      if (answer && !answer->is_null() && *answer != json(false)) return *answer;
-      last = answer ? answer->dump() : answer.error();
-      std::this_thread::sleep_for(250ms);
-    }
-    throw std::runtime_error("timed out waiting for " + what + " (last answer: " + last + ")");
-  }
-
-  void screenshot(const std::string& name) {
-    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto png = done->get_future();
-    app_.shell().post([this, done] { done->set_value(app_.shell().screenshot_png()); });
-    if (png.wait_for(10s) != std::future_status::ready) return;
-    auto bytes = png.get();
-    if (!bytes) return;
-    fs::create_directories(kArtifacts);
-    std::ofstream(kArtifacts / (name + ".png"), std::ios::binary) << *bytes;
-  }
-
-  void exit() {
-    app_.shell().post([this] { app_.shell().request_exit(0); });
-  }
-
- private:
-  lib::ClientApp& app_;
-};
-
-// Calls of the server's API made from the page, as the UI makes them.
-std::string with_api(const std::string& server, const std::string& body) {
-  return "const api = async (method, path, body) => {"
-         "  const token = localStorage.getItem('corvantique.token');"
-         "  const headers = { 'content-type': 'application/json' };"
-         "  if (token) headers.authorization = 'Bearer ' + token;"
-         "  const r = await fetch('" +
-         server +
-         "/api/v1' + path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });"
-         "  const text = await r.text();"
-         "  if (!r.ok) throw new Error(method + ' ' + path + ': ' + r.status + ' ' + text);"
-         "  return text ? JSON.parse(text) : null;"
-         "};\n" +
-         body;
-}
-
-// The settings page at its Audio tab, through the UI's own router.
-void open_audio_tab(Page& page) {
-  page.eval(
-      "history.pushState(null, '', '/settings'); window.dispatchEvent(new PopStateEvent('popstate')); "
-      "return true;");
-  page.until("the Audio tab", R"(
-    const tab = [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim() === 'Audio');
-    if (!tab) return false;
-    tab.click();
-    return true;)");
-}
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class DesktopPlayback : public testing::Test {
@@ -207,133 +100,19 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
 
   client_test::install_real_server(bin);
   fs::create_symlink(client_test::build_bin_dir() / "corvantique-endpoint", bin / "corvantique-endpoint");
-  const std::string server = "http://127.0.0.1:" + std::to_string(fixture_gen::reserved_port());
+  const client_test::DesktopRun desktop{bin, data, dir / "chosen.txt", CORVANTIQUE_TEST_ARTIFACTS,
+                                        "http://127.0.0.1:" + std::to_string(fixture_gen::reserved_port())};
+  const std::string& server = desktop.server;
 
-  lib::ClientOptions options;
-  options.host = client_test::host_in(bin, {{"CORVANTIQUE_DATA_DIR", data.string()}});
-  options.supervisor.bind_host = "127.0.0.1";
-  options.dialogs = std::make_unique<client_test::FakeDialogs>(dir / "chosen.txt");
-  endpoint::ControllerOptions controller;
-  controller.host = options.host;
-  options.endpoint = std::make_unique<endpoint::Controller>(std::move(controller));
-  auto first_load = std::make_shared<std::promise<void>>();
-  auto loaded = std::make_shared<bool>(false);
-  options.on_page_loaded = [first_load, loaded](shell::Shell&) {
-    if (!*loaded) first_load->set_value();
-    *loaded = true;
-  };
-  auto built = lib::ClientApp::build(std::move(options));
-  ASSERT_TRUE(built) << built.error();
-  lib::ClientApp& app = **built;
-  Page page(app);
-
-  auto page_loaded = first_load->get_future();
-  auto steps = [&] {
-    if (page_loaded.wait_for(60s) != std::future_status::ready) {
-      ADD_FAILURE() << "the page never loaded";
-      return;
-    }
-
-    // The client starts its local server, as the sign-in page asks it to.
-    auto started = page.eval(
-        "return await window.__CORVANTIQUE_SHELL__.invoke('ensure_local_server', { url: '" + server + "' });", 60s);
-    ASSERT_TRUE(started) << started.error();
-
-    // The owner, the library folder and its scan.
-    auto setup = page.eval(with_api(server,
-                                    "const owner = await api('POST', '/auth/setup', { username: 'owner', "
-                                    "password: 'Corvantique-e2e-owner-1' });"
-                                    "localStorage.setItem('corvantique.token', owner.token);"
-                                    "await api('POST', '/library/paths', { path: " +
-                                        json(music.string()).dump() +
-                                        " });"
-                                        "await api('POST', '/library/scan', { pathId: null, mode: null, "
-                                        "target: null });"
-                                        "return true;"));
-    ASSERT_TRUE(setup) << setup.error();
-    const json album_id = page.until("the scanned album", with_api(server, R"(
-      const albums = await api('GET', '/library/albums');
-      const found = albums.items.find((a) => (a.title ?? a.name) === 'E2E Desktop Album');
-      if (!found) return null;
-      const tracks = await api('GET', '/library/albums/' + found.id + '/tracks');
-      const list = Array.isArray(tracks) ? tracks : tracks.items;
-      return list && list.length === 2 ? found.id : null;)"));
-    ASSERT_TRUE(album_id.is_string());
-
-    // Signed in as the UI keeps it; the reload starts the player, which
-    // starts the endpoint daemon and registers it.
-    auto signed_in = page.eval("localStorage.setItem('corvantique.server', '" + server +
-                               "'); localStorage.setItem('corvantique.language', 'en');"
-                               "setTimeout(() => location.reload(), 0); return true;");
-    ASSERT_TRUE(signed_in) << signed_in.error();
-    std::this_thread::sleep_for(500ms);
-    page.until("the library shell",
-               "return document.querySelector('nav') !== null && "
-               "document.body.innerText.includes('Albums');");
-    const json endpoint_id = page.until("the local endpoint in the local zone", with_api(server, R"(
-      const zones = await api('GET', '/zones');
-      const local = zones.find((z) => z.id === 'local');
-      return local && local.endpoints && local.endpoints.length > 0 ? local.endpoints[0].id : null;)"));
-    ASSERT_TRUE(endpoint_id.is_string());
+  const int code = client_test::run_desktop(desktop, [&](Page& page) {
+    const auto ids = client_test::sign_in_with_library(page, server, music, {{"E2E Desktop Album", 2}});
+    const std::string& album_id = ids[0];
+    const std::string& endpoint_id = ids[1];
     page.screenshot("01-signed-in");
-
-    // Shared mode goes through the system's mixer, which has no stand-in
-    // here: the device is set to open around it from the Audio tab, then
-    // made the one that plays.
-    open_audio_tab(page);
-    const std::string row = "document.querySelector('[data-endpoint=\"' + " + endpoint_id.dump() +
-                            " + '\"] [data-device=\"host:" + kDevice + "\"]')";
-    page.until("the device's Configure button", "const row = " + row + R"(;
-      const button = row && [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Configure');
-      if (!button) return false;
-      button.click();
-      return true;)");
-    // One click a task, as a person's clicks come.
-    const std::string dialog_button =
-        "const dialog = document.querySelector('[role=\"dialog\"]');"
-        "const pick = (text) => dialog && [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === "
-        "text);";
-    page.until("the open path chosen", dialog_button + R"(
-      const button = pick('Around the mixer');
-      if (!button) return false;
-      if (button.getAttribute('aria-pressed') !== 'true') button.click();
-      return button.getAttribute('aria-pressed') === 'true';)");
-    page.until("the dialog saved", dialog_button + "pick('Save').click(); return true;");
-    page.until("the summary showing it", "const row = " + row + ";" +
-                                             "if (!row.textContent.includes('Around the mixer')) "
-                                             "throw new Error(row.textContent); return true;");
-    page.until("Play through this", "const row = " + row + R"(;
-      const button = [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play through this');
-      if (!button || button.disabled) return false;
-      button.click();
-      return true;)");
-    page.until("the endpoint configured around the mixer", R"(
-      const s = await window.__CORVANTIQUE_SHELL__.invoke('send', { request: { cmd: 'ping' } });
-      return s.outputMode === 'exclusive' && document.body.innerText.includes('Active output');)");
+    client_test::play_through_exclusive(page, endpoint_id, kDevice);
     page.screenshot("02-audio-tab");
-
-    // The album page and its "Play album" button, as a person would press it.
-    page.eval("history.pushState(null, '', '/library/albums/' + " + album_id.dump() +
-              "); window.dispatchEvent(new PopStateEvent('popstate')); return true;");
-    page.until("the Play album button", R"(
-      const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play album');
-      if (!button || button.disabled) return false;
-      button.click();
-      return true;)");
+    client_test::play_album(page, server, album_id, "E2E Desktop Album", "E2E Desktop One", 2);
     page.screenshot("03-play-album");
-
-    const json playing = page.until("the zone playing the first track", with_api(server, R"(
-      const view = await api('GET', '/zones/local/queue');
-      const current = view.items.find((i) => i.id === view.state.currentItemId);
-      if (!current || current.title !== 'E2E Desktop One' || view.items.length !== 2) return null;
-      if (view.state.status !== 'playing') {
-        const bar = document.querySelector('[aria-label="Player"]') ?? document;
-        const play = [...bar.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play');
-        if (play) play.click();
-        return null;
-      }
-      return view.items.length;)"));
-    EXPECT_EQ(playing, json(2));
 
     const json status = page.until("the endpoint playing on the stand-in device", R"(
       const s = await window.__CORVANTIQUE_SHELL__.invoke('send', { request: { cmd: 'ping' } });
@@ -381,58 +160,10 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
         .every((part) => text.includes(part))) throw new Error(text);
       return true;)");
     page.screenshot("05-audio-tab-playing");
-  };
-  std::thread driver([&] {
-    // The logs and pictures stay for a look after a failure.
-    struct ExitAtEnd {
-      Page& page;
-      fs::path data;
-      ~ExitAtEnd() {
-        std::error_code ec;
-        fs::create_directories(kArtifacts, ec);
-        fs::copy_file(data / "endpoint" / "endpoint.log", kArtifacts / "endpoint.log",
-                      fs::copy_options::overwrite_existing, ec);
-        fs::copy_file(data / "server.log", kArtifacts / "server.log", fs::copy_options::overwrite_existing, ec);
-        page.exit();
-      }
-    } exit_at_end{page, data};
-    try {
-      steps();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-      page.screenshot("failure");
-    }
   });
-
-  const int code = app.run();
-  driver.join();
   EXPECT_EQ(code, 0);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  const auto index = shell::find_asset(shell::ui_assets(), "/index.html");
-  if (!index || index->body.find("placeholder") != std::string::npos) {
-    std::cout << "skipped: this build embeds the placeholder page, not the web UI\n";
-    return kSkipped;
-  }
-  client_test::Xvfb xvfb;
-  if (!xvfb.ok()) {
-    std::cout << "skipped: Xvfb did not start\n";
-    return kSkipped;
-  }
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  unsetenv("WAYLAND_DISPLAY");
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("GDK_BACKEND", "x11", 1);
-  setenv("CORVANTIQUE_DISCOVERY", "0", 1);
-  // The web view's storage of an earlier run must not sign this one in.
-  fixture_gen::TempDir home{"client-desktop-e2e-home"};
-  setenv("HOME", home.path().c_str(), 1);
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-    setenv(name, (home / name).c_str(), 1);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return client_test::desktop_e2e_main(argc, argv); }

@@ -252,6 +252,33 @@ describe('following the server', () => {
   });
 });
 
+describe('the output status', () => {
+  it("of the track before is not shown while another loads; the load's own answer shows at once", async () => {
+    const r = rig();
+    r.backend.status = outputStatus({ device: 'DAC', bitPerfect: true });
+    await r.core.tick();
+    expect(r.core.snapshot().output?.bitPerfect).toBe(true);
+    // The load is answered when the test lets it, with the new track's status.
+    let answer = () => {};
+    const answered = new Promise<void>((resolve) => {
+      answer = resolve;
+    });
+    r.backend.load = async (_url, trackId) => {
+      r.backend.calls.push(`load ${trackId}`);
+      await answered;
+      r.backend.status = outputStatus({ device: 'DAC', bitPerfectReason: 'output.dithered' });
+    };
+    const following = r.core.setView(view('playing'));
+    expect(r.core.snapshot().output).toBeNull();
+    await flush();
+    await r.core.tick();
+    expect(r.core.snapshot().output).toBeNull();
+    answer();
+    await following;
+    expect(r.core.snapshot().output?.bitPerfectReason).toBe('output.dithered');
+  });
+});
+
 describe('the tick', () => {
   it('posts next once for an ended track, however many ticks see the end', async () => {
     const r = rig();

@@ -97,6 +97,9 @@ export class PlayerCore {
   private appended: { itemId: string; trackId: string } | null = null;
   private appending = false;
   private loading = 0;
+  // Passes loading another track than the endpoint's: its status is of the
+  // track before and is not shown until that pass is done.
+  private switching = 0;
   private lastReportAt = Number.NEGATIVE_INFINITY;
   private lastPosition = 0;
   private endReported = false;
@@ -134,7 +137,8 @@ export class PlayerCore {
 
   // The endpoint's status as the backend last heard it.
   noteOutput() {
-    this.update({ output: this.deps.backend.outputStatus(), endpointError: this.deps.backend.endpointFailure() });
+    const output = this.switching > 0 ? null : this.deps.backend.outputStatus();
+    this.update({ output, endpointError: this.deps.backend.endpointFailure() });
   }
 
   setEndpointError(text: string | null) {
@@ -155,6 +159,20 @@ export class PlayerCore {
   }
 
   async follow(): Promise<void> {
+    const item = currentItem(this.view);
+    const switching = item !== null && this.loadedTrack !== item.trackId;
+    if (switching && ++this.switching === 1) this.update({ output: null });
+    try {
+      await this.followSteps();
+    } finally {
+      if (switching) {
+        this.switching -= 1;
+        this.noteOutput();
+      }
+    }
+  }
+
+  private async followSteps(): Promise<void> {
     const { backend } = this.deps;
     const state = this.state;
     const item = currentItem(this.view);
@@ -247,7 +265,7 @@ export class PlayerCore {
     } catch {
       position = undefined;
     }
-    this.update({ output: backend.outputStatus(), endpointError: backend.endpointFailure() });
+    this.noteOutput();
     this.arrival();
     if (position === undefined || !Number.isFinite(position)) return;
 
