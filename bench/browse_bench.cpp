@@ -29,6 +29,7 @@
 #include "support/server_process.hpp"
 
 #include "db/db.hpp"
+#include "shared_types/time.hpp"
 #include "db/library.hpp"
 
 #include <nlohmann/json.hpp>
@@ -397,8 +398,9 @@ int main(int argc, char** argv) {
                        : "MISSED");
   }
   const auto r0 = Clock::now();
-  auto removed = writer_db->writer().call(
-      [&](db::Connection& wc) { return db::library::remove_library_path(wc, written->library_path_id); });
+  auto removed = writer_db->writer().call([&](db::Connection& wc) {
+    return db::library::remove_library_path(wc, written->library_path_id, shared_types::now_utc());
+  });
   if (!removed) {
     std::fprintf(stderr, "removing the second library: %s\n", removed.error().text().c_str());
     return 1;

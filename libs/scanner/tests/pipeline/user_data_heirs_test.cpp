@@ -21,7 +21,7 @@ using Tags = std::vector<std::pair<std::string, std::string>>;
 constexpr const char* kNow = "2026-03-01T00:00:00Z";
 
 // Rewrites a file with other tags and a later time, so a quick scan sees it.
-void retag(const fs::path& file, const Tags& tags) {
+void set_tags(const fs::path& file, const Tags& tags) {
   const auto before = fs::last_write_time(file);
   write_audio(file, 1.0, tags);
   fs::last_write_time(file, before + std::chrono::seconds(10));
@@ -108,16 +108,16 @@ const std::vector<Step> kSteps = {
      {{"one/Lyric/01 One.flac", tagged("Lyric Artist", "Songs", "One", "1")},
       {"one/Lyric/02 Two.flac", tagged("Lyric Artist", "Songs", "Two", "2")}},
      [](Library&, const fs::path& root) {
-       retag(root / "one/Lyric/01 One.flac", tagged("Lyrical Artist", "Songs", "One", "1"));
-       retag(root / "one/Lyric/02 Two.flac", tagged("Lyrical Artist", "Songs", "Two", "2"));
+       set_tags(root / "one/Lyric/01 One.flac", tagged("Lyrical Artist", "Songs", "One", "1"));
+       set_tags(root / "one/Lyric/02 Two.flac", tagged("Lyrical Artist", "Songs", "Two", "2"));
      },
      "Lyric/01 One.flac"},
     {"retagged album title",
      {{"one/Hits/01 One.flac", tagged("Band", "Greatest Hits", "One", "1")},
       {"one/Hits/02 Two.flac", tagged("Band", "Greatest Hits", "Two", "2")}},
      [](Library&, const fs::path& root) {
-       retag(root / "one/Hits/01 One.flac", tagged("Band", "Greatest Hits Vol. 1", "One", "1"));
-       retag(root / "one/Hits/02 Two.flac", tagged("Band", "Greatest Hits Vol. 1", "Two", "2"));
+       set_tags(root / "one/Hits/01 One.flac", tagged("Band", "Greatest Hits Vol. 1", "One", "1"));
+       set_tags(root / "one/Hits/02 Two.flac", tagged("Band", "Greatest Hits Vol. 1", "Two", "2"));
      },
      "Hits/01 One.flac"},
     {"retagged album title of a file with a recording id",
@@ -128,7 +128,7 @@ const std::vector<Step> kSteps = {
         {"track", "1"},
         {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}}}},
      [](Library&, const fs::path& root) {
-       retag(root / "one/MB/01 One.flac", {{"artist", "Band"},
+       set_tags(root / "one/MB/01 One.flac", {{"artist", "Band"},
                                            {"album", "MB Album (Remastered)"},
                                            {"title", "One"},
                                            {"track", "1"},
@@ -237,7 +237,7 @@ TEST(UserDataHeirs, RecordingIdFollowsToTheRetaggedTrack) {
   ASSERT_TRUE(lib.run(lib.add_job("full", path_id)));
   Tags after = before;
   after[1].second = "MB Album (Remastered)";
-  retag(root / "MB/01 One.flac", after);
+  set_tags(root / "MB/01 One.flac", after);
   ASSERT_TRUE(lib.run(lib.add_job("quick", path_id)));
   EXPECT_EQ(lib.texts("SELECT quote(pid) FROM tracks"),
             (std::vector<std::string>{"'4f1c7d3e-0000-4000-8000-000000000002'"}));
