@@ -113,7 +113,8 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
 
 tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOptions options) {
   // A scan fills the log to its bound again and again; the log is cut to
-  // nothing when the scanner's writer ends.
+  // nothing when the scanner's writer ends, unless it is shorter than one
+  // copy (a rescan that changed little).
   writer::Checkpoints scan;
   scan.keep_log_to_bound = true;
   auto w = writer::spawn(path, std::move(options.clock), scan);

@@ -135,9 +135,10 @@ class LogCopier {
   // writer's next transaction finds the log copied whole and starts it over.
   void committed(std::uint32_t pages) {
     std::unique_lock lock(mutex_);
+    log_pages_ = pages;
     if (pages < asked_at_) asked_at_ = 0;  // the log started over
     const std::uint32_t wait_pages = bound_.load();
-    const std::uint32_t copy_pages = std::min(policy_.copy_pages, std::max<std::uint32_t>(1, wait_pages / 4));
+    const std::uint32_t copy_pages = copy_length();
     const bool full = pages >= wait_pages;
     // Within a copy's length of the bound, copies follow one another, so
     // the one the writer waits for at the bound has little left to copy.
@@ -151,6 +152,20 @@ class LogCopier {
     // Bounded: a copier that cannot finish must not stop the writer for good.
     copied_.wait_for(lock, std::chrono::seconds(30), [&] { return done_ >= mine || stopping_; });
     log::debug(kTarget, "писатель дождался копии журнала", {{"log_pages", pages}, {"elapsed_ms", ms_since(started)}});
+  }
+
+  // True when the log, as long as the last commit left it and its file,
+  // is shorter than one copy: the length a running writer leaves uncopied.
+  bool log_shorter_than_a_copy() {
+    std::uint32_t pages = 0;
+    {
+      std::lock_guard lock(mutex_);
+      pages = log_pages_;
+    }
+    const std::uint64_t copy = copy_length();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(connection_.options().path.string() + "-wal", ec);
+    return !ec && pages < copy && bytes < copy * static_cast<std::uint64_t>(page_bytes_ + 24);
   }
 
   void stop() {
@@ -192,6 +207,10 @@ class LogCopier {
     }
   }
 
+  std::uint32_t copy_length() const noexcept {
+    return std::min(policy_.copy_pages, std::max<std::uint32_t>(1, bound_.load() / 4));
+  }
+
   void measure() noexcept {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(connection_.options().path, ec);
@@ -207,7 +226,8 @@ class LogCopier {
   std::mutex mutex_;
   std::condition_variable wake_, copied_;
   std::uint64_t asked_ = 0, done_ = 0;
-  std::uint32_t asked_at_ = 0;  // log length at the last request
+  std::uint32_t asked_at_ = 0;   // log length at the last request
+  std::uint32_t log_pages_ = 0;  // log length after the last commit
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -287,8 +307,12 @@ void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_p
     }
   }
   if (connection.raw()) sqlite3_wal_hook(connection.raw(), nullptr, nullptr);
+  // A short log stays as a running writer leaves it, for the next writer to
+  // append to and copy with its own: copying it now cost a run that changed
+  // little (a quick rescan) two syncs and a fifth of its time.
+  const bool short_log = copier->log_shorter_than_a_copy();
   copier->stop();
-  settle_log(connection);
+  if (!short_log) settle_log(connection);
   if (auto closed = connection.close(); !closed) {
     shared_types::log::warn(kTarget, "соединение писателя закрылось с ошибкой", {{"error", closed.error().text()}});
   }
