@@ -175,7 +175,15 @@ std::optional<WalkStep> Walker::next() {
     if (settings_.skip && settings_.skip(name)) continue;
 
     const std::size_t depth = top.depth + 1;
-    std::filesystem::path path = top.dir / name;
+    // From the text: `dir / name` copied every part of the folder's path
+    // before adding one, for each entry of a million-file walk.
+    std::filesystem::path::string_type joined;
+    joined.reserve(top.dir.native().size() + 1 + name.size());
+    joined.append(top.dir.native());
+    if (!joined.empty() && joined.back() != std::filesystem::path::preferred_separator)
+      joined.push_back(std::filesystem::path::preferred_separator);
+    joined.append(name);
+    std::filesystem::path path(std::move(joined));
     struct stat st {};
     // Relative to the open folder: a full path makes the kernel look up every
     // folder above the entry again, for each of a million files, and may be
