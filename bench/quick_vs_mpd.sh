@@ -37,10 +37,18 @@ mkdir -p "$work"
 cleanup() { [ -n "$own_work" ] && rm -rf "$work"; true; }
 trap cleanup EXIT
 
-[ -d "$work/music" ] || "$bench" --files "$files" --library "$work/music" --generate-only >/dev/null
+if [ ! -d "$work/music" ]; then
+  "$bench" --files "$files" --library "$work/music" --generate-only >/dev/null
+  # A file written seconds ago may still change within its second, so mpd
+  # reads it again on every update; a library is older than that.
+  find "$work/music" -exec touch -h -d "@$(($(date +%s) - 86400))" {} +
+fi
 [ -f "$work/data/corvantique.db" ] || "$bench" --library "$work/music" --data "$work/data" --stages initial >/dev/null
 echo "library: $work/music ($(find "$work/music" -type f | wc -l) files), $pairs pairs"
+# What the generation and the first scan wrote is still going to disk;
+# the pairs start once it is quiet, or that traffic lands in their figures.
 sync
+sleep 5
 for setting in "" --alone; do
   rm -rf "$work/mpd"
   mkdir -p "$work/mpd"
