@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -115,10 +116,13 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
 // and connection. A copy only reads the log and writes the database file, so
 // the writer appends to the log meanwhile; SQLite keeps a copy from passing
 // what a reader still needs.
+//
+// Its connection is opened for the first copy: a writer that ends before its
+// log needs one (a rescan that changed little) never reads the schema for it.
 class LogCopier {
  public:
-  LogCopier(Connection connection, Checkpoints policy, std::int64_t page_bytes)
-      : connection_(std::move(connection)), policy_(policy), page_bytes_(page_bytes > 0 ? page_bytes : 4096) {
+  LogCopier(ConnectOptions options, Checkpoints policy, std::int64_t page_bytes)
+      : options_(std::move(options)), policy_(policy), page_bytes_(page_bytes > 0 ? page_bytes : 4096) {
     measure();
     thread_ = std::thread([this] { loop(); });
   }
@@ -164,7 +168,7 @@ class LogCopier {
     }
     const std::uint64_t copy = copy_length();
     std::error_code ec;
-    const auto bytes = std::filesystem::file_size(connection_.options().path.string() + "-wal", ec);
+    const auto bytes = std::filesystem::file_size(options_.path.string() + "-wal", ec);
     return !ec && pages < copy && bytes < copy * static_cast<std::uint64_t>(page_bytes_ + 24);
   }
 
@@ -177,7 +181,7 @@ class LogCopier {
     wake_.notify_all();
     copied_.notify_all();
     if (thread_.joinable()) thread_.join();
-    (void)connection_.close();
+    if (connection_) (void)connection_->close();
   }
 
  private:
@@ -190,15 +194,26 @@ class LogCopier {
       lock.unlock();
       const auto started = std::chrono::steady_clock::now();
       int log_pages = 0, copied = 0;
-      const int rc = sqlite3_wal_checkpoint_v2(connection_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages,
-                                               &copied);
-      // Busy: another connection is copying (the other program's writer);
-      // the next request tries again.
-      if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-        log::warn(kTarget, "копия журнала в базу не удалась", {{"error", last_error(connection_.raw(), rc).text()}});
-      } else {
-        log::debug(kTarget, "журнал скопирован в базу",
-                   {{"log_pages", log_pages}, {"copied_pages", copied}, {"elapsed_ms", ms_since(started)}});
+      if (!connection_) {
+        auto opened = Connection::open(options_);
+        if (opened)
+          connection_.emplace(std::move(*opened));
+        else
+          log::warn(kTarget, "соединение копий журнала не открылось", {{"error", opened.error().text()}});
+      }
+      // Without a connection this request is answered uncopied; the next
+      // one tries to open it again.
+      if (connection_) {
+        const int rc = sqlite3_wal_checkpoint_v2(connection_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages,
+                                                 &copied);
+        // Busy: another connection is copying (the other program's writer);
+        // the next request tries again.
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+          log::warn(kTarget, "копия журнала в базу не удалась", {{"error", last_error(connection_->raw(), rc).text()}});
+        } else {
+          log::debug(kTarget, "журнал скопирован в базу",
+                     {{"log_pages", log_pages}, {"copied_pages", copied}, {"elapsed_ms", ms_since(started)}});
+        }
       }
       measure();
       lock.lock();
@@ -213,13 +228,14 @@ class LogCopier {
 
   void measure() noexcept {
     std::error_code ec;
-    const auto bytes = std::filesystem::file_size(connection_.options().path, ec);
+    const auto bytes = std::filesystem::file_size(options_.path, ec);
     const std::uint64_t pages = ec ? 0 : bytes / static_cast<std::uint64_t>(page_bytes_);
     const std::uint64_t wanted = std::max<std::uint64_t>(policy_.floor_pages, pages * policy_.size_multiple);
     bound_.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, policy_.wait_pages)));
   }
 
-  Connection connection_;
+  ConnectOptions options_;
+  std::optional<Connection> connection_;
   Checkpoints policy_;
   std::int64_t page_bytes_;
   std::atomic<std::uint32_t> bound_{0};
@@ -325,11 +341,9 @@ tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpo
   // and statement slots it never fills (a copy reads the log directly).
   ConnectOptions copies = connection.options();
   copies.lookaside_slots = 0;
-  auto second = Connection::open(copies);
-  if (!second) return tl::unexpected(second.error());
   auto page = connection.fetch_one<std::int64_t>("PRAGMA page_size");
   if (!page) return tl::unexpected(page.error());
-  auto copier = std::make_unique<LogCopier>(std::move(*second), checkpoints, *page);
+  auto copier = std::make_unique<LogCopier>(std::move(copies), checkpoints, *page);
   // Replaces SQLite's own checkpoint after each commit, which ran on this
   // thread and held up the next job while it synced and copied.
   sqlite3_wal_hook(connection.raw(), on_commit, copier.get());
