@@ -7,6 +7,8 @@
 
 namespace cover_pipeline {
 
+using detail::vips;
+
 std::vector<std::uint8_t> encode_jpeg(const RgbImage& image) {
   auto failed = [](std::string error) {
     shared_types::log::warn("cover_pipeline", "JPEG-кодирование не удалось", {{"error", error}});
@@ -14,18 +16,18 @@ std::vector<std::uint8_t> encode_jpeg(const RgbImage& image) {
   };
   if (!image.complete()) return failed("неполное изображение");
   if (!detail::ensure_vips()) return failed("libvips не запущен");
-  detail::ImageRef in(vips_image_new_from_memory(image.pixels.data(), image.pixels.size(),
+  detail::ImageRef in(vips.image_new_from_memory(image.pixels.data(), image.pixels.size(),
                                                  static_cast<int>(image.width), static_cast<int>(image.height), 3,
                                                  VIPS_FORMAT_UCHAR));
   if (!in) return failed(detail::take_error());
   void* buffer = nullptr;
   std::size_t length = 0;
-  if (vips_jpegsave_buffer(in.get(), &buffer, &length, "Q", jpeg_quality, "interlace", FALSE, "strip", TRUE,
+  if (vips.jpegsave_buffer(in.get(), &buffer, &length, "Q", jpeg_quality, "interlace", FALSE, "strip", TRUE,
                            "optimize_coding", TRUE, nullptr) != 0)
     return failed(detail::take_error());
   const auto* first = static_cast<const std::uint8_t*>(buffer);
   std::vector<std::uint8_t> bytes(first, first + length);
-  g_free(buffer);
+  vips.free(buffer);
   if (bytes.empty()) return failed("пустой вывод кодировщика");
   return bytes;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -113,11 +114,10 @@ tl::expected<Db, DbError> open(const std::filesystem::path& path, OpenOptions op
 
 tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOptions options) {
   // A scan fills the log to its bound again and again; the log is cut to
-  // nothing when the scanner's writer ends.
+  // nothing when the scanner's writer ends, unless it is shorter than one
+  // copy (a rescan that changed little).
   writer::Checkpoints scan;
   scan.keep_log_to_bound = true;
-  auto w = writer::spawn(path, std::move(options.clock), scan);
-  if (!w) return tl::unexpected(w.error());
   // Unmapped: a scan reads whole tables once (the folder tree, the lyrics),
   // and every mapped page it touched would stay in its resident set, which
   // then grows with the database instead of with the page cache's bound.
@@ -132,12 +132,18 @@ tl::expected<Db, DbError> open_scanner(const std::filesystem::path& path, OpenOp
   o.connect.mmap_bytes = 0;
   o.connect.cache_kib = 2 * 1024;
   o.max_connections = 1;
+  // The read connection opens beside the writer's: each reads the schema
+  // first, a few milliseconds that a short scan feels.
+  std::optional<tl::expected<pool::Pool, DbError>> pool;
+  std::thread reads([&] { pool.emplace(pool::Pool::open(std::move(o))); });
+  auto w = writer::spawn(path, std::move(options.clock), scan);
+  reads.join();
+  if (!w) return tl::unexpected(w.error());
+  if (!*pool) return tl::unexpected(pool->error());
   // A schema the server has not brought up to date has no build to carry
   // on; the scan's own statements fail against it as they would.
   auto built = w->handle.call([](Connection& c) { return counts::built(c); });
-  auto pool = pool::Pool::open(std::move(o));
-  if (!pool) return tl::unexpected(pool.error());
-  Db db(path, std::move(*pool), std::move(w->handle), std::move(w->task));
+  Db db(path, std::move(**pool), std::move(w->handle), std::move(w->task));
   if (built && !*built) db.counting_ = Db::CountBuild::start(db.writer_, options.count_step);
   return db;
 }

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -116,10 +117,13 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
 // and connection. A copy only reads the log and writes the database file, so
 // the writer appends to the log meanwhile; SQLite keeps a copy from passing
 // what a reader still needs.
+//
+// Its connection is opened for the first copy: a writer that ends before its
+// log needs one (a rescan that changed little) never reads the schema for it.
 class LogCopier {
  public:
-  LogCopier(Connection connection, Checkpoints policy, std::int64_t page_bytes)
-      : connection_(std::move(connection)), policy_(policy), page_bytes_(page_bytes > 0 ? page_bytes : 4096) {
+  LogCopier(ConnectOptions options, Checkpoints policy, std::int64_t page_bytes)
+      : options_(std::move(options)), policy_(policy), page_bytes_(page_bytes > 0 ? page_bytes : 4096) {
     measure();
     thread_ = std::thread([this] { loop(); });
   }
@@ -136,9 +140,10 @@ class LogCopier {
   // writer's next transaction finds the log copied whole and starts it over.
   void committed(std::uint32_t pages) {
     std::unique_lock lock(mutex_);
+    log_pages_ = pages;
     if (pages < asked_at_) asked_at_ = 0;  // the log started over
     const std::uint32_t wait_pages = bound_.load();
-    const std::uint32_t copy_pages = std::min(policy_.copy_pages, std::max<std::uint32_t>(1, wait_pages / 4));
+    const std::uint32_t copy_pages = copy_length();
     const bool full = pages >= wait_pages;
     // Within a copy's length of the bound, copies follow one another, so
     // the one the writer waits for at the bound has little left to copy.
@@ -154,6 +159,20 @@ class LogCopier {
     log::debug(kTarget, "писатель дождался копии журнала", {{"log_pages", pages}, {"elapsed_ms", ms_since(started)}});
   }
 
+  // True when the log, as long as the last commit left it and its file,
+  // is shorter than one copy: the length a running writer leaves uncopied.
+  bool log_shorter_than_a_copy() {
+    std::uint32_t pages = 0;
+    {
+      std::lock_guard lock(mutex_);
+      pages = log_pages_;
+    }
+    const std::uint64_t copy = copy_length();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(options_.path.string() + "-wal", ec);
+    return !ec && pages < copy && bytes < copy * static_cast<std::uint64_t>(page_bytes_ + 24);
+  }
+
   void stop() {
     {
       std::lock_guard lock(mutex_);
@@ -163,7 +182,7 @@ class LogCopier {
     wake_.notify_all();
     copied_.notify_all();
     if (thread_.joinable()) thread_.join();
-    (void)connection_.close();
+    if (connection_) (void)connection_->close();
   }
 
  private:
@@ -181,21 +200,38 @@ class LogCopier {
       lock.unlock();
       const auto started = std::chrono::steady_clock::now();
       int log_pages = 0, copied = 0;
-      const int rc = sqlite3_wal_checkpoint_v2(connection_.raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages,
-                                               &copied);
-      // Busy: another connection is copying (the other program's writer);
-      // the next request tries again.
-      if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-        log::warn(kTarget, "копия журнала в базу не удалась", {{"error", last_error(connection_.raw(), rc).text()}});
-      } else {
-        log::debug(kTarget, "журнал скопирован в базу",
-                   {{"log_pages", log_pages}, {"copied_pages", copied}, {"elapsed_ms", ms_since(started)}});
+      // Without a connection this request is answered uncopied; the next
+      // one tries to open it again.
+      if (open_connection()) {
+        const int rc = sqlite3_wal_checkpoint_v2(connection_->raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages,
+                                                 &copied);
+        // Busy: another connection is copying (the other program's writer);
+        // the next request tries again.
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+          log::warn(kTarget, "копия журнала в базу не удалась", {{"error", last_error(connection_->raw(), rc).text()}});
+        } else {
+          log::debug(kTarget, "журнал скопирован в базу",
+                     {{"log_pages", log_pages}, {"copied_pages", copied}, {"elapsed_ms", ms_since(started)}});
+        }
       }
       measure();
       lock.lock();
       done_ = serving;
       copied_.notify_all();
     }
+  }
+
+  // The copier's connection, opened at its first use; false when it cannot
+  // open (logged), and the next use tries again.
+  bool open_connection() {
+    if (connection_) return true;
+    auto opened = Connection::open(options_);
+    if (!opened) {
+      log::warn(kTarget, "соединение копий журнала не открылось", {{"error", opened.error().text()}});
+      return false;
+    }
+    connection_.emplace(std::move(*opened));
+    return true;
   }
 
   // A reader that held one snapshot while the writers went on kept the log
@@ -206,35 +242,39 @@ class LogCopier {
   // writer's own to copy, on its schedule.
   void cut_if_past_bound() {
     std::error_code ec;
-    const std::uint64_t bytes = std::filesystem::file_size(connection_.options().path.string() + "-wal", ec);
+    const std::uint64_t bytes = std::filesystem::file_size(options_.path.string() + "-wal", ec);
     const auto past_bound = [&] {
       const std::uint64_t bound = bound_.load();
-      const std::uint64_t copy = std::min<std::uint64_t>(policy_.copy_pages, std::max<std::uint64_t>(1, bound / 4));
-      return bytes > 32 + (bound + copy) * static_cast<std::uint64_t>(page_bytes_ + 24);
+      return bytes > 32 + (bound + copy_length()) * static_cast<std::uint64_t>(page_bytes_ + 24);
     };
     const std::uint64_t before = std::exchange(last_log_bytes_, ec ? 0 : bytes);
     if (ec || !past_bound()) return;
     measure();  // the other program's writer may have grown the database meanwhile
-    if (!past_bound() || bytes != before) return;
-    sqlite3* h = connection_.raw();
+    if (!past_bound() || bytes != before || !open_connection()) return;
+    sqlite3* h = connection_->raw();
     int log_pages = 0, copied = 0;
     const int rc = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_pages, &copied);
     if (rc != SQLITE_OK || log_pages < 0 || copied < log_pages) return;  // still read, or being copied
     sqlite3_busy_timeout(h, 0);
     const int cut = sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(h, static_cast<int>(connection_.options().busy_timeout.count()));
+    sqlite3_busy_timeout(h, static_cast<int>(options_.busy_timeout.count()));
     if (cut == SQLITE_OK) log::debug(kTarget, "журнал сверх границы обрезан", {{"log_bytes", bytes}});
+  }
+
+  std::uint32_t copy_length() const noexcept {
+    return std::min(policy_.copy_pages, std::max<std::uint32_t>(1, bound_.load() / 4));
   }
 
   void measure() noexcept {
     std::error_code ec;
-    const auto bytes = std::filesystem::file_size(connection_.options().path, ec);
+    const auto bytes = std::filesystem::file_size(options_.path, ec);
     const std::uint64_t pages = ec ? 0 : bytes / static_cast<std::uint64_t>(page_bytes_);
     const std::uint64_t wanted = std::max<std::uint64_t>(policy_.floor_pages, pages * policy_.size_multiple);
     bound_.store(static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, policy_.wait_pages)));
   }
 
-  Connection connection_;
+  ConnectOptions options_;
+  std::optional<Connection> connection_;
   Checkpoints policy_;
   std::int64_t page_bytes_;
   std::atomic<std::uint32_t> bound_{0};
@@ -242,6 +282,7 @@ class LogCopier {
   std::condition_variable wake_, copied_;
   std::uint64_t asked_ = 0, done_ = 0;
   std::uint32_t asked_at_ = 0;        // log length at the last request
+  std::uint32_t log_pages_ = 0;       // log length after the last commit
   std::uint64_t last_log_bytes_ = 0;  // the log file's length at the last look
   bool stopping_ = false;
   std::thread thread_;
@@ -322,8 +363,12 @@ void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_p
     }
   }
   if (connection.raw()) sqlite3_wal_hook(connection.raw(), nullptr, nullptr);
+  // A short log stays as a running writer leaves it, for the next writer to
+  // append to and copy with its own: copying it now cost a run that changed
+  // little (a quick rescan) two syncs and a fifth of its time.
+  const bool short_log = copier->log_shorter_than_a_copy();
   copier->stop();
-  settle_log(connection);
+  if (!short_log) settle_log(connection);
   if (auto closed = connection.close(); !closed) {
     shared_types::log::warn(kTarget, "соединение писателя закрылось с ошибкой", {{"error", closed.error().text()}});
   }
@@ -336,11 +381,9 @@ tl::expected<Spawned, DbError> start(Connection connection, Clock clock, Checkpo
   // and statement slots it never fills (a copy reads the log directly).
   ConnectOptions copies = connection.options();
   copies.lookaside_slots = 0;
-  auto second = Connection::open(copies);
-  if (!second) return tl::unexpected(second.error());
   auto page = connection.fetch_one<std::int64_t>("PRAGMA page_size");
   if (!page) return tl::unexpected(page.error());
-  auto copier = std::make_unique<LogCopier>(std::move(*second), checkpoints, *page);
+  auto copier = std::make_unique<LogCopier>(std::move(copies), checkpoints, *page);
   // Replaces SQLite's own checkpoint after each commit, which ran on this
   // thread and held up the next job while it synced and copied.
   sqlite3_wal_hook(connection.raw(), on_commit, copier.get());

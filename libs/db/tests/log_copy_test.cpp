@@ -1,6 +1,6 @@
 // The writer copies its log into the database file on a thread of its own:
 // the log stays bounded while the writer goes on, it is cut when the writer
-// ends, and a writer killed at any moment, a copy running or not, loses no
+// ends unless shorter than one copy, and a writer killed at any moment, a copy running or not, loses no
 // transaction it reported committed.
 
 #include <gtest/gtest.h>
@@ -117,6 +117,33 @@ TEST(LogCopies, TheLogOfASmallDatabaseStaysNearItsSize) {
   // that came while the last copy ran; the fixed bound was 40 times that.
   const std::uintmax_t bound = std::max<std::uintmax_t>(policy.floor_pages * kFrameBytes, 2 * database);
   EXPECT_LT(largest, bound + 100 * kFrameBytes) << "database " << database;
+  EXPECT_EQ(integrity(dir.db()), "ok");
+}
+
+// A writer that ends with less than one copy in its log leaves it, as it
+// would have running on; the next writer appends to it, and its end copies
+// and cuts what has grown past a copy. Nothing is lost either way.
+TEST(LogCopies, AShortLogStaysForTheNextWriterAndIsCutOnceItHasGrown) {
+  test::TempDir dir;
+  make_table(dir.db());
+  // The other program keeps its connections open, as the server does.
+  auto other = test::open_writable(dir.db());
+  const writer::Checkpoints policy{100, 4000};
+  auto first = writer::spawn(dir.db(), {}, policy);
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(first->handle.call([](Connection& c) { return add_rows(c, 0, 10); }));
+  writer::shutdown(std::move(first->handle), std::move(first->task));
+  EXPECT_GT(log_bytes(dir.db()), 0u);
+  EXPECT_LT(log_bytes(dir.db()), 100 * kFrameBytes);
+  EXPECT_EQ(count_rows(dir.db()), 10);
+
+  auto second = writer::spawn(dir.db(), {}, policy);
+  ASSERT_TRUE(second) << second.error().text();
+  for (std::int64_t n = 1; n <= 6; ++n)
+    ASSERT_TRUE(second->handle.call([&](Connection& c) { return add_rows(c, n * 100, 100); }));
+  writer::shutdown(std::move(second->handle), std::move(second->task));
+  EXPECT_EQ(log_bytes(dir.db()), 0u);
+  EXPECT_EQ(count_rows(dir.db()), 610);
   EXPECT_EQ(integrity(dir.db()), "ok");
 }
 

@@ -3,7 +3,6 @@
 #include "json_decode/percent.hpp"
 
 #include <algorithm>
-
 #include <cstring>
 
 #include <unicode/uchar.h>
@@ -74,6 +73,9 @@ constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 }  // namespace
 
 std::string escaped_utf8(std::string_view bytes) {
+  // Names are nearly always ASCII: those are their own text, byte for byte.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::size_t i = 0;

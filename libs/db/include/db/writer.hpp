@@ -130,7 +130,8 @@ class WriterHandle;
 // log has reached `wait_pages`, until a copy has caught up with it, so that
 // its next transaction starts the log over instead of growing it further.
 // When the writer ends, the log is copied and cut to nothing, unless
-// readers still use it.
+// readers still use it or it is shorter than one copy, log and file alike
+// (then it stays as the writer would have left it running on).
 struct Checkpoints {
   // Log pages written since the last copy that start the next one. Each
   // copy writes every page changed since the one before once, however often

@@ -23,7 +23,7 @@ EntryType type_of(mode_t mode) noexcept {
   return EntryType::Other;
 }
 
-WalkEntry entry_of(std::filesystem::path path, std::size_t depth, const struct stat& st) {
+WalkEntry entry_of(std::filesystem::path::string_type path, std::size_t depth, const struct stat& st) {
   WalkEntry entry;
   entry.path = std::move(path);
   entry.depth = depth;
@@ -63,7 +63,7 @@ Walker::Walker(WalkSettings settings) : settings_(std::move(settings)) {
     queued_.push_back(tl::unexpected(WalkFailure{settings_.start, os_text(errno), false}));
     return;
   }
-  if (settings_.min_depth == 0) queued_.push_back(entry_of(settings_.start, 0, st));
+  if (settings_.min_depth == 0) queued_.push_back(entry_of(settings_.start.native(), 0, st));
   if (S_ISDIR(st.st_mode) && settings_.max_depth > 0) descend(-1, {}, settings_.start, 0);
 }
 
@@ -175,7 +175,14 @@ std::optional<WalkStep> Walker::next() {
     if (settings_.skip && settings_.skip(name)) continue;
 
     const std::size_t depth = top.depth + 1;
-    std::filesystem::path path = top.dir / name;
+    // Text, not `dir / name`: that copied every part of the folder's path
+    // before adding one, for each entry of a million-file walk.
+    std::filesystem::path::string_type path;
+    path.reserve(top.dir.native().size() + 1 + name.size());
+    path.append(top.dir.native());
+    if (!path.empty() && path.back() != std::filesystem::path::preferred_separator)
+      path.push_back(std::filesystem::path::preferred_separator);
+    path.append(name);
     struct stat st {};
     // Relative to the open folder: a full path makes the kernel look up every
     // folder above the entry again, for each of a million files, and may be
@@ -187,7 +194,8 @@ std::optional<WalkStep> Walker::next() {
     if (stat_result != 0) {
       const int error = errno;
       if (own_fd && dir_fd >= 0) ::close(dir_fd);
-      return WalkStep(tl::unexpected(WalkFailure{std::move(path), os_text(error), d_type != DT_DIR}));
+      return WalkStep(
+          tl::unexpected(WalkFailure{std::filesystem::path(std::move(path)), os_text(error), d_type != DT_DIR}));
     }
     // `top` may dangle once descend() grows the stack; the handle descend()
     // may give back is not the one the new folder is opened from.

@@ -32,11 +32,10 @@ constexpr std::string_view kTarget = "scanner::pipeline";
 
 // Names on disk are bytes; what is stored is text with invalid bytes
 // replaced, and the file is reopened through its raw path.
-std::string relative_text(const fs::path& path, const fs::path& root) {
+std::string relative_text(const fs::path::string_type& full, const fs::path& root) {
   // The walk's paths are the root with names appended: cutting the root off
   // the front is what the lexical form gives, without splitting both into
   // parts for each of a million files.
-  const auto& full = path.native();
   const auto& base = root.native();
   const bool base_ends_in_separator = !base.empty() && base.back() == fs::path::preferred_separator;
   const std::size_t cut = base.size() + (base_ends_in_separator ? 0 : 1);
@@ -49,7 +48,8 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
 #endif
     return shared_types::path::to_slash(shared_types::text::escaped_utf8(rest));
   }
-  return shared_types::path::to_slash(shared_types::text::escaped_utf8(path.lexically_relative(root).generic_string()));
+  return shared_types::path::to_slash(
+      shared_types::text::escaped_utf8(fs::path(full).lexically_relative(root).generic_string()));
 }
 
 // True when some part of the relative path is a name the walk skips: the
@@ -174,7 +174,8 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
       while (auto step = walker.next()) {
         if (!*step) {
           const folders::WalkFailure& failure = step->error();
-          const std::string relative = failure.path.empty() ? std::string() : relative_text(failure.path, root);
+          const std::string relative = failure.path.empty() ? std::string()
+                                                            : relative_text(failure.path.native(), root);
           if (under_ignored(relative)) continue;
           probe::WalkErrorInput error;
           error.relative_path = relative;

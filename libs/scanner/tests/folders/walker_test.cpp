@@ -29,7 +29,7 @@ Listing list(scanner::folders::Walker walker, const std::filesystem::path& base)
   Listing out;
   while (auto step = walker.next()) {
     if (step->has_value()) {
-      out.entries.insert((*step)->path.lexically_relative(base).generic_string());
+      out.entries.insert(std::filesystem::path((*step)->path).lexically_relative(base).generic_string());
     } else {
       out.failures.push_back(step->error().path.string());
     }
@@ -58,7 +58,7 @@ TEST(FolderWalker, ListsBelowTheStartOnly) {
   std::map<std::string, EntryType> types;
   while (auto step = walk.next()) {
     ASSERT_TRUE(step->has_value());
-    types[(*step)->path.lexically_relative(dir.path() / "lib").generic_string()] = (*step)->type;
+    types[std::filesystem::path((*step)->path).lexically_relative(dir.path() / "lib").generic_string()] = (*step)->type;
   }
   const std::map<std::string, EntryType> expected{
       {"a.flac", EntryType::File},

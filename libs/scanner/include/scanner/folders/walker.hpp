@@ -33,7 +33,9 @@ enum class EntryType { File, Directory, Symlink, Other };
 
 // One listed entry. Links below the start are listed as links, never followed.
 struct WalkEntry {
-  std::filesystem::path path;
+  // The full path as the system's text: an std::filesystem::path made for
+  // each entry split the whole path into parts, a tenth of a rescan's walk.
+  std::filesystem::path::string_type path;
   std::size_t depth = 0;
   EntryType type = EntryType::Other;
   std::uint64_t size = 0;

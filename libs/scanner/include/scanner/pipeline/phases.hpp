@@ -21,8 +21,8 @@ namespace scanner::pipeline {
 
 // One walked file.
 struct WalkFile {
-  std::filesystem::path path;  // the full path
-  std::string relative_path;   // "/"-form below the library root
+  std::filesystem::path::string_type path;  // the full path, as the walker gave it
+  std::string relative_path;                // "/"-form below the library root
   std::uint64_t size_bytes = 0;
   FileTime modified = 0;
 };
