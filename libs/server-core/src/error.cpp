@@ -134,6 +134,15 @@ std::string ApiError::debug() const {
 }
 
 ApiError from_write_error(const db::DbError& error) {
+  // A full disk is the one database failure the owner can mend: it is told
+  // as such, and logged as a warning, since the server goes on.
+  if (error.disk_full()) {
+    shared_types::log::warn("server_core::error", "диск заполнен: запись в базу не удалась",
+                            {{"code", "internal.database"}, {"cause", error.text()}});
+    auto details = dto::JsonValue::object();
+    details.set("reason", dto::JsonValue("disk_full"));
+    return ApiError("internal.database", "Internal failure").with_details(std::move(details));
+  }
   const char* code = error.kind() == db::DbError::Kind::WriterStopped ? "internal.busy" : "internal.database";
   return ApiError::internal(code, "database", error.text());
 }
