@@ -116,6 +116,15 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
   return n;
 }
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// An HTTP/1.1 request whose head says "Expect: 100-continue".
+bool wants_continue(const bhttp::request<bhttp::string_body>& head) {
+  if (head.version() < 11) return false;
+  auto it = head.find(bhttp::field::expect);
+  return it != head.end() && beast::iequals(it->value(), "100-continue");
+}
+
 // A parse failure of the request head (as opposed to the peer going away).
 bool malformed_request(const error_code& ec) {
   if (ec.category() != bhttp::make_error_code(bhttp::error::bad_method).category()) return false;
@@ -1186,6 +1195,12 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
       close_after = true;
     } else if (!parser.is_done()) {
       parser.body_limit(req.body_limit);
+      // A client that waits to be asked for its body is asked, or it would
+      // hang (or wait its own delay) before every upload.
+      if (wants_continue(parser.get())) {
+        co_await asio::async_write(c->stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+        ec.clear();
+      }
       co_await bhttp::async_read(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::body_limit) {
         req.body_too_large = true;
