@@ -109,6 +109,11 @@ ApiError ApiError::with_content_range(std::uint64_t total) && {
   return std::move(*this);
 }
 
+ApiError ApiError::with_retry_after(std::int64_t seconds) && {
+  header = std::make_pair(std::string("Retry-After"), std::to_string(seconds));
+  return std::move(*this);
+}
+
 std::string envelope_json(const ApiError& e) {
   dto::JsonWriter w;
   w.begin_object().key("error").begin_object();
