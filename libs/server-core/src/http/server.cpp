@@ -50,7 +50,6 @@ constexpr std::string_view kTarget = "server_core::http";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kReadChunk = 262144;
 constexpr std::size_t kSendfileStep = 4u << 20;
-constexpr std::uint64_t kWebSocketMessageMax = 64u << 20;
 // Descriptors kept for everything but connections: the database and its
 // read pool, library files and covers being read, children's pipes, logs.
 constexpr std::size_t kDescriptorReserve = 128;
@@ -1741,7 +1740,7 @@ asio::awaitable<void> Server::Impl::run_websocket(const std::shared_ptr<Connecti
   auto conn = std::make_shared<WsConn>(std::move(c->stream));
   c->ws = conn;
   conn->ws.set_option(bws::stream_base::timeout::suggested(beast::role_type::server));
-  conn->ws.read_message_max(kWebSocketMessageMax);
+  conn->ws.read_message_max(resp.websocket->message_limit());
   auto headers = resp.headers;
   conn->ws.set_option(bws::stream_base::decorator([headers](bws::response_type& res) {
     for (const auto& h : headers.list()) res.insert(h.name, h.value);
