@@ -271,6 +271,31 @@ TEST(ServerProcess, StartClosesEveryInterruptedScan) {
   EXPECT_EQ(out.find("job=\"job_c\""), std::string::npos);
 }
 
+TEST(ServerProcess, StartRemovesEveryHalfBuiltRendition) {
+  TempDir dir;
+  start_and_stop(dir.path());
+  // What a killed server leaves: builds under way (fresh ones too), and a
+  // finished rendition beside them.
+  const auto cache = dir.path() / "data" / "transcode" / "ab";
+  std::filesystem::create_directories(cache);
+  const std::string key(64, 'a');
+  const std::vector<std::string> halves = {key + ".flac.tmp-2147483646-0", key + ".ogg.tmp-2147483646-7",
+                                           key + ".wav.tmp-1-3"};
+  for (const auto& h : halves) std::ofstream(cache / h) << std::string(1000, 'h');
+  std::ofstream(cache / (key + ".flac")) << "finished";
+  ServerProcess s(dir.path());
+  ASSERT_TRUE(s.wait_ready()) << s.err();
+  const std::string line = "обход кэша транскода";
+  // The walk runs beside the start: waited for, bounded for a hung server only.
+  for (int i = 0; i < 3000 && s.out().find(line) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto out = s.out();
+  ASSERT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_NE(out.find("removed=3 freed=3000"), std::string::npos) << out;
+  for (const auto& h : halves) EXPECT_FALSE(std::filesystem::exists(cache / h)) << h;
+  EXPECT_TRUE(std::filesystem::exists(cache / (key + ".flac")));
+}
+
 TEST(ServerProcess, PendingResetStartsFromAnEmptyDatabase) {
   TempDir dir;
   const auto data = dir.path() / "data";
