@@ -114,7 +114,7 @@ int run() {
 
   auto config = config::Config::from_env();
   if (!config) {
-    print_error(config.error().debug());
+    print_error(config.error().report());
     return 1;
   }
   init_logging();

@@ -225,6 +225,24 @@ std::string_view level_name(Level level) {
   return "info";
 }
 
+std::optional<std::string> unreadable_filter_item(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string item = trim(text.substr(start, end - start));
+    start = end + 1;
+    if (item.empty()) continue;
+    const std::size_t eq = item.find('=');
+    const bool reads = eq == std::string::npos
+                           ? parse_level(item).has_value()
+                           : !trim(std::string_view(item).substr(0, eq)).empty() &&
+                                 parse_level(trim(std::string_view(item).substr(eq + 1))).has_value();
+    if (!reads) return item;
+  }
+  return std::nullopt;
+}
+
 std::optional<Level> parse_level(std::string_view text) {
   std::string t(text);
   for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

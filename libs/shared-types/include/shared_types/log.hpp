@@ -139,4 +139,8 @@ class Recorder {
 std::string_view level_name(Level level);
 std::optional<Level> parse_level(std::string_view text);
 
+// The first comma-separated item of a filter text (SPDLOG_LEVEL) that is
+// neither a level nor target=level, trimmed; none when every item reads.
+std::optional<std::string> unreadable_filter_item(std::string_view text);
+
 }  // namespace shared_types::log

@@ -24,4 +24,10 @@ std::vector<std::string> args_of(int argc, const char* const* argv);
 // 0 (no destructors run); otherwise it returns and start-up goes on.
 void check_version_flag(std::string_view program, const std::vector<std::string>& args);
 
+// For a program that takes no arguments, after check_version_flag: "-h" or
+// "--help" prints the usage on standard output and ends with status 0; any
+// other argument prints "<program>: unknown argument: <it>" and the usage on
+// standard error and ends with status 2. No arguments: returns.
+void check_no_arguments(std::string_view program, const std::vector<std::string>& args, std::string_view usage);
+
 }  // namespace shared_types
