@@ -132,7 +132,7 @@ int run() {
             {{"bind", bind.to_string()},
              {"data_dir", data_dir},
              {"version", shared_types::kVersion},
-             {"rev", shared_types::kRevision}});
+             {"rev", shared_types::revision()}});
 
   std::unique_ptr<Announcement> announcement;
   bool abandoned = false;

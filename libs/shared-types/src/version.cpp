@@ -10,7 +10,7 @@ std::string version_line(std::string_view program) {
   line += ' ';
   line += kVersion;
   line += '+';
-  line += kRevision;
+  line += revision();
   return line;
 }
 

@@ -7,9 +7,11 @@
 namespace shared_types {
 
 inline constexpr std::string_view kVersion = "0.2.1";
-inline constexpr std::string_view kRevision = "9df6602";
+// The commit the program was built from (seven hex digits), written at
+// build time; "unknown" for a build outside a git checkout.
+std::string_view revision() noexcept;
 
-// "<program> 0.2.1+9df6602", the line every program prints for -V/--version.
+// "<program> 0.2.1+<revision>", the line every program prints for -V/--version.
 std::string version_line(std::string_view program);
 
 // True when an argument after the program path is exactly "-V" or "--version".
