@@ -38,6 +38,7 @@ struct State {
   std::vector<spdlog::sink_ptr> sinks;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   std::vector<std::pair<const Capture*, std::function<void(const Record&)>>> captures;
+  std::optional<std::filesystem::path> file;
 };
 
 thread_local std::vector<Field> scope_fields;
@@ -299,7 +300,14 @@ std::optional<std::string> init(const Options& options) {
   s.sinks = std::move(sinks);
   s.loggers.clear();
   s.filter = std::move(filter);
+  s.file = options.file;
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> log_file() {
+  State& s = state();
+  std::shared_lock lock(s.mutex);
+  return s.file;
 }
 
 Level level_for(std::string_view target) {
