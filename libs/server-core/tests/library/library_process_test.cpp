@@ -266,14 +266,16 @@ TEST(LibraryProcess, RemovalFailingBetweenItsStatementsRemovesNothing) {
 }
 
 TEST(LibraryProcess, AScannerThatCannotStartClosesItsJob) {
-  // A copy of the server with no scanner beside it, pointed at a missing one.
+  // A copy of the server with no scanner beside it, pointed at a file that
+  // is there but is no program (a missing one stops the start itself).
   TempDir lonely;
   const auto copy = lonely.path() / "corvantique-server";
   std::filesystem::copy_file(server_test::server_binary(), copy);
+  std::ofstream(lonely.path() / "not-a-program") << "text";
   const char* before = std::getenv("CORVANTIQUE_TEST_BIN");
   const std::string restore = before ? before : "";
   ::setenv("CORVANTIQUE_TEST_BIN", lonely.path().c_str(), 1);
-  Server s((lonely.path() / "no-such-scanner-here").string());
+  Server s((lonely.path() / "not-a-program").string());
   if (restore.empty())
     ::unsetenv("CORVANTIQUE_TEST_BIN");
   else
