@@ -3,7 +3,9 @@
 set -u
 bin=$1
 name=$2
-want="$name 0.2.1+9df6602"
+# The commit the tree is at, as the build wrote it; "unknown" outside git.
+rev=$(git -C "$(dirname "$0")" rev-parse --short=7 HEAD 2>/dev/null || echo unknown)
+want="$name 0.2.1+$rev"
 fail=0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

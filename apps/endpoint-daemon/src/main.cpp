@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                            {"rendezvous", net::rendezvous_path(*dir).string()},
                            {"protocol", protocol::endpoint::PROTO_VERSION},
                            {"version", std::string(shared_types::kVersion)},
-                           {"rev", std::string(shared_types::kRevision)}});
+                           {"rev", std::string(shared_types::revision())}});
   started->accept_thread.join();
   started->audio_thread.join();
   session::restore_volume_at_exit();

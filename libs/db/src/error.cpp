@@ -1,5 +1,7 @@
 #include "db/error.hpp"
 
+#include <sqlite3.h>
+
 #include <utility>
 
 namespace db {
@@ -41,6 +43,10 @@ DbError DbError::migrate(std::string message) {
 }
 
 DbError DbError::writer_stopped() { return DbError(Kind::WriterStopped); }
+
+bool DbError::disk_full() const noexcept {
+  return failure_ && failure_->kind == QueryFailure::Kind::Database && (failure_->code & 0xff) == SQLITE_FULL;
+}
 
 std::string DbError::text() const {
   switch (kind_) {

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,7 +22,20 @@ struct Pending {
   std::mutex mutex;
   std::vector<char> bytes;
   sqlite3_int64 at = 0;  // file offset of bytes[0]
+  // The header of a commit's last frame went in: its page ends the commit.
+  bool commit_frame = false;
 };
+
+// A frame header is the only 24-byte write past the log's own 32-byte
+// header; a commit's last frame names the database size there, every other
+// frame holds zero.
+constexpr int kFrameHeader = 24;
+constexpr sqlite3_int64 kLogHeader = 32;
+bool ends_commit(const void* buf, int amount, sqlite3_int64 offset) {
+  if (amount != kFrameHeader || offset < kLogHeader) return false;
+  const auto* b = static_cast<const unsigned char*>(buf);
+  return (b[4] | b[5] | b[6] | b[7]) != 0;
+}
 
 struct File {
   sqlite3_file base;
@@ -49,12 +61,14 @@ Logs& logs() {
 
 sqlite3_file* real_of(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
 
-// Writes what is gathered; the caller holds the mutex.
+// Writes what is gathered; the caller holds the mutex. Bytes that did not
+// go in (a full disk) stay gathered, so the log never gets a hole: every
+// later write that does not follow them fails until they are in.
 int write_out(File& file) {
   Pending& p = *file.pending;
   if (p.bytes.empty()) return SQLITE_OK;
   const int rc = file.real->pMethods->xWrite(file.real, p.bytes.data(), static_cast<int>(p.bytes.size()), p.at);
-  p.bytes.clear();
+  if (rc == SQLITE_OK) p.bytes.clear();
   return rc;
 }
 
@@ -63,18 +77,15 @@ int flush(File& file) {
   return write_out(file);
 }
 
-// Every log of the database: its readers learn of new frames only through
-// the shared memory, so whatever a log holds must be in the file first.
-// A write that fails here cannot be answered, and the commit it belongs to
-// would be published without its frames: the process stops instead, before
-// the commit is, which leaves the database as a crash would.
+// Every log of the database, before a shared-memory call. A commit's frames
+// are in the file before its write returns (x_write), so what is still
+// gathered here belongs to no published commit, and a write that fails here
+// (a full disk) loses nothing: the bytes stay gathered for the next try.
 void flush_logs_of(const std::string& db) {
   auto& l = logs();
   std::lock_guard lock(l.mutex);
   auto [from, to] = l.by_db.equal_range(db);
-  for (auto it = from; it != to; ++it) {
-    if (flush(*it->second) != SQLITE_OK) std::abort();
-  }
+  for (auto it = from; it != to; ++it) flush(*it->second);
 }
 
 void flush_if_main(sqlite3_file* f) {
@@ -111,8 +122,18 @@ int x_close(sqlite3_file* f) {
 }
 
 int x_read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
-  if (int rc = flush_if_log(f); rc != SQLITE_OK) return rc;
-  return real_of(f)->pMethods->xRead(real_of(f), buf, amount, offset);
+  auto* file = reinterpret_cast<File*>(f);
+  if (file->kind == Kind::Log) {
+    // Only a read of gathered bytes needs them written: the rest of the log
+    // stays readable while they wait for room.
+    Pending& p = *file->pending;
+    std::lock_guard lock(p.mutex);
+    const auto end = p.at + static_cast<sqlite3_int64>(p.bytes.size());
+    if (!p.bytes.empty() && offset < end && offset + amount > p.at) {
+      if (int rc = write_out(*file); rc != SQLITE_OK) return rc;
+    }
+  }
+  return file->real->pMethods->xRead(file->real, buf, amount, offset);
 }
 
 int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) {
@@ -129,12 +150,24 @@ int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) 
   if (p.bytes.empty()) p.at = offset;
   const auto* bytes = static_cast<const char*>(buf);
   p.bytes.insert(p.bytes.end(), bytes, bytes + n);
-  return SQLITE_OK;
+  // A commit goes to the file within its own last write: a failure there
+  // fails the commit, which SQLite then rolls back, instead of a commit
+  // being published without its frames.
+  const bool last_page = p.commit_frame && amount != kFrameHeader;
+  p.commit_frame = ends_commit(buf, amount, offset);
+  return last_page ? write_out(*file) : SQLITE_OK;
 }
 
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
-  if (int rc = flush_if_log(f); rc != SQLITE_OK) return rc;
-  return real_of(f)->pMethods->xTruncate(real_of(f), size);
+  auto* file = reinterpret_cast<File*>(f);
+  if (file->kind == Kind::Log) {
+    // Gathered bytes the cut removes anyway need no room first.
+    Pending& p = *file->pending;
+    std::lock_guard lock(p.mutex);
+    if (p.at >= size) p.bytes.clear();
+    if (int rc = write_out(*file); rc != SQLITE_OK) return rc;
+  }
+  return file->real->pMethods->xTruncate(file->real, size);
 }
 int x_sync(sqlite3_file* f, int flags) {
   if (int rc = flush_if_log(f); rc != SQLITE_OK) return rc;

@@ -4,12 +4,12 @@
 // write-ahead log into large writes. SQLite writes each frame as two small
 // writes (its header, then the page), and every write claims one or two of
 // the system's file pages: at a scan's rate that was a fifth of the writer's
-// time. The gathered bytes reach the file before anything can see them: any
-// other call on the log (read, sync, size, truncate, close) and every
-// shared-memory call of its database (the lock changes and the barrier that
-// publish a commit to readers) writes them out first. A process that dies
-// before that loses only frames no reader was told of, as an unfinished
-// transaction does.
+// time. The gathered bytes reach the file before anything can see them: a
+// commit's last frame writes them out, so a write that fails (a full disk)
+// fails the commit; any other call on the log (a read of them, sync, size,
+// truncate, close) and every shared-memory call of its database write them
+// out first too. A process that dies before that loses only frames no
+// reader was told of, as an unfinished transaction does.
 
 #include <string>
 

@@ -116,6 +116,23 @@ tl::expected<std::vector<std::optional<std::string>>, DbError> tracks_by_file_pa
   });
 }
 
+tl::expected<LibraryFileRow, DbError> LibraryFileRow::from_row(const Row& row) {
+  LibraryFileRow r;
+  Decoder d(row);
+  d("library_path", r.library_path)("relative_path", r.relative_path)("track_id", r.track_id)("preferred", r.preferred)(
+      "stream_id", r.stream_id);
+  return d.finish(std::move(r));
+}
+
+tl::expected<std::vector<LibraryFileRow>, DbError> library_files(const pool::Pool& pool) {
+  return pool.read([&](Connection& c) {
+    return c.fetch_all<LibraryFileRow>(
+        "SELECT lp.path AS library_path, m.relative_path, ts.track_id, ts.preferred, ts.id AS stream_id FROM "
+        "media_files m JOIN library_paths lp ON lp.id = m.library_path_id JOIN track_streams ts ON ts.media_file_id "
+        "= m.id");
+  });
+}
+
 tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool,
                                                       const std::vector<std::string_view>& ids) {
   return pool.read([&](Connection& c) -> tl::expected<std::vector<bool>, DbError> {

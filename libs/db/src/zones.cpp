@@ -118,14 +118,15 @@ tl::expected<DeleteZoneOutcome, DbError> delete_zone(Connection& connection, std
   return DeleteZoneOutcome::Deleted;
 }
 
-tl::expected<void, DbError> bind_endpoint(Connection& connection, std::string_view zone_id,
-                                          std::string_view endpoint_id, std::string_view now) {
-  auto done = connection.execute(
-      "INSERT INTO zone_endpoints (zone_id, endpoint_id, added_at) VALUES (?, ?, ?) ON CONFLICT(endpoint_id) DO "
+tl::expected<std::int64_t, DbError> bind_endpoint(Connection& connection, std::string_view zone_id,
+                                                  std::string_view endpoint_id, std::string_view now) {
+  // The callers check both beforehand, on the read pool; one that went since
+  // binds nothing here instead of failing the foreign keys.
+  return connection.execute(
+      "INSERT INTO zone_endpoints (zone_id, endpoint_id, added_at) SELECT ?1, ?2, ?3 WHERE EXISTS (SELECT 1 FROM "
+      "zones WHERE id = ?1) AND EXISTS (SELECT 1 FROM endpoints WHERE id = ?2) ON CONFLICT(endpoint_id) DO "
       "UPDATE SET zone_id = excluded.zone_id, added_at = excluded.added_at",
       zone_id, endpoint_id, now);
-  if (!done) return shared_types::forward_error(done);
-  return {};
 }
 
 tl::expected<std::int64_t, DbError> unbind_endpoint(Connection& connection, std::string_view zone_id,

@@ -1,11 +1,14 @@
 #include "server_core/config.hpp"
 
+#include "shared_types/log.hpp"
+
 #include "shared_types/text.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/core.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 namespace server_core::config {
@@ -89,9 +92,28 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
   return static_cast<std::uint16_t>(v);
 }
 
-tl::unexpected<ConfigError> number_error(std::string_view variable, std::string_view raw) {
-  return tl::unexpected(ConfigError{ConfigError::Kind::Number, std::string(variable), std::string(raw)});
+// "<variable>: <expected>", the second half of a report.
+std::string form_of(std::string_view variable, std::string_view expected) {
+  return std::string(variable) + ": " + std::string(expected);
 }
+
+tl::unexpected<ConfigError> number_error(std::string_view variable, std::string_view raw, std::string_view expected) {
+  return tl::unexpected(
+      ConfigError{ConfigError::Kind::Number, std::string(variable), std::string(raw), form_of(variable, expected)});
+}
+
+tl::unexpected<ConfigError> range_error(std::string_view variable, std::string message, std::string_view expected) {
+  return tl::unexpected(
+      ConfigError{ConfigError::Kind::Range, std::string(variable), std::move(message), form_of(variable, expected)});
+}
+
+constexpr std::string_view kTtlForm = "ожидалось целое число дней от 1 до 365";
+constexpr std::string_view kCacheForm = "ожидалось целое число МиБ, 0 или больше";
+constexpr std::string_view kJobsForm = "ожидалось целое число сборок больше нуля";
+constexpr std::string_view kSwitchForm = "ожидалось 1, yes, on, true или 0, no, off, false";
+constexpr std::string_view kFilterForm =
+    "ожидался уровень (trace, debug, info, warn, error, off) или цель=уровень, через запятую";
+constexpr std::string_view kScannerForm = "ожидался путь к программе сканера, in-process или auto";
 
 }  // namespace
 
@@ -162,7 +184,10 @@ tl::expected<Config, ConfigError> Config::from_lookup(
 
   if (auto v = get("CORVANTIQUE_BIND")) {
     auto a = SocketAddress::parse(*v);
-    if (!a) return tl::unexpected(ConfigError{ConfigError::Kind::Address, "CORVANTIQUE_BIND", ""});
+    if (!a)
+      return tl::unexpected(ConfigError{
+          ConfigError::Kind::Address, "CORVANTIQUE_BIND", "",
+          form_of("CORVANTIQUE_BIND", "ожидался адрес IPv4:порт или [IPv6]:порт, например 127.0.0.1:22050")});
     c.bind = *a;
   }
 
@@ -171,7 +196,7 @@ tl::expected<Config, ConfigError> Config::from_lookup(
   if (auto v = get("CORVANTIQUE_SESSION_TTL_DAYS")) {
     constexpr std::string_view name = "CORVANTIQUE_SESSION_TTL_DAYS";
     auto days = parse_i64(*v);
-    if (!days) return number_error(name, *v);
+    if (!days) return number_error(name, *v, kTtlForm);
     std::int64_t secs = 0;
     bool overflow = __builtin_mul_overflow(*days, std::int64_t{86400}, &secs);
     if (overflow || secs < 60 || secs > 31536000) {
@@ -179,29 +204,53 @@ tl::expected<Config, ConfigError> Config::from_lookup(
       if (overflow)
         secs = *days < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
       std::string shown = std::to_string(secs);
-      return tl::unexpected(ConfigError{ConfigError::Kind::Range, std::string(name),
-                                        fmt::format("сессия должна жить от 1 минуты до года, получено {} с", shown)});
+      return range_error(name, fmt::format("сессия должна жить от 1 минуты до года, получено {} с", shown), kTtlForm);
     }
     c.session_ttl_secs = secs;
   }
 
   if (auto v = get("CORVANTIQUE_TRANSCODE_CACHE_MB")) {
     auto mb = parse_u64(*v);
-    if (!mb) return number_error("CORVANTIQUE_TRANSCODE_CACHE_MB", *v);
+    if (!mb) return number_error("CORVANTIQUE_TRANSCODE_CACHE_MB", *v, kCacheForm);
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(*mb, std::uint64_t{1048576}, &bytes)) bytes = std::numeric_limits<std::uint64_t>::max();
     c.transcode_cache_bytes = bytes;
   }
 
   if (auto v = get("CORVANTIQUE_SCANNER")) {
-    if (!trim_unicode(*v).empty()) c.scanner = *v;
+    if (!trim_unicode(*v).empty()) {
+      // A program that is not there would fail every scan later, unexplained.
+      std::error_code ec;
+      const auto word = trim_unicode(*v);
+      if (word != "in-process" && word != "auto" && !std::filesystem::is_regular_file(*v, ec))
+        return range_error("CORVANTIQUE_SCANNER", "нет такой программы: " + *v, kScannerForm);
+      c.scanner = *v;
+    }
+  }
+
+  // Read by the ffmpeg layer itself; checked here so that a typo stops the
+  // start instead of passing for the default.
+  if (auto v = get("CORVANTIQUE_FFMPEG_JOBS")) {
+    const std::string t(trim_unicode(*v));
+    auto jobs = parse_u64(t);
+    if (!t.empty() && (!jobs || *jobs == 0)) return number_error("CORVANTIQUE_FFMPEG_JOBS", *v, kJobsForm);
   }
 
   if (auto v = get("CORVANTIQUE_DISCOVERY")) {
     std::string t(trim_unicode(*v));
     for (auto& ch : t)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (t == "0" || t == "no" || t == "off" || t == "false") c.discovery = false;
+    if (t == "0" || t == "no" || t == "off" || t == "false") {
+      c.discovery = false;
+    } else if (!t.empty() && t != "1" && t != "yes" && t != "on" && t != "true") {
+      return range_error("CORVANTIQUE_DISCOVERY", "получено " + *v, kSwitchForm);
+    }
+  }
+
+  // Read by the logging set-up, which comes after the configuration.
+  if (auto v = get("SPDLOG_LEVEL")) {
+    if (auto bad = shared_types::log::unreadable_filter_item(*v))
+      return range_error("SPDLOG_LEVEL", "не разобрано: " + *bad, kFilterForm);
   }
 
   // Read only when set: points the metadata lookups at another host (a
@@ -227,6 +276,8 @@ std::string ConfigError::text() const {
   }
   return {};
 }
+
+std::string ConfigError::report() const { return form.empty() ? debug() : debug() + ": " + form; }
 
 std::string ConfigError::debug() const {
   switch (kind) {

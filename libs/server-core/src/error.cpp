@@ -109,6 +109,11 @@ ApiError ApiError::with_content_range(std::uint64_t total) && {
   return std::move(*this);
 }
 
+ApiError ApiError::with_retry_after(std::int64_t seconds) && {
+  header = std::make_pair(std::string("Retry-After"), std::to_string(seconds));
+  return std::move(*this);
+}
+
 std::string envelope_json(const ApiError& e) {
   dto::JsonWriter w;
   w.begin_object().key("error").begin_object();
@@ -134,6 +139,15 @@ std::string ApiError::debug() const {
 }
 
 ApiError from_write_error(const db::DbError& error) {
+  // A full disk is the one database failure the owner can mend: it is told
+  // as such, and logged as a warning, since the server goes on.
+  if (error.disk_full()) {
+    shared_types::log::warn("server_core::error", "диск заполнен: запись в базу не удалась",
+                            {{"code", "internal.database"}, {"cause", error.text()}});
+    auto details = dto::JsonValue::object();
+    details.set("reason", dto::JsonValue("disk_full"));
+    return ApiError("internal.database", "Internal failure").with_details(std::move(details));
+  }
   const char* code = error.kind() == db::DbError::Kind::WriterStopped ? "internal.busy" : "internal.database";
   return ApiError::internal(code, "database", error.text());
 }

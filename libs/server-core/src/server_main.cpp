@@ -114,7 +114,7 @@ int run() {
 
   auto config = config::Config::from_env();
   if (!config) {
-    print_error(config.error().debug());
+    print_error(config.error().report());
     return 1;
   }
   init_logging();
@@ -132,7 +132,7 @@ int run() {
             {{"bind", bind.to_string()},
              {"data_dir", data_dir},
              {"version", shared_types::kVersion},
-             {"rev", shared_types::kRevision}});
+             {"rev", shared_types::revision()}});
 
   std::unique_ptr<Announcement> announcement;
   bool abandoned = false;

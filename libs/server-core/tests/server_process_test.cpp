@@ -162,22 +162,89 @@ TEST(ServerProcess, ConfigurationErrorsExitOne) {
   };
   const std::string ttl = "CORVANTIQUE_SESSION_TTL_DAYS";
   const std::string range = "сессия должна жить от 1 минуты до года, получено ";
+  const std::string bind_form =
+      ": CORVANTIQUE_BIND: ожидался адрес IPv4:порт или [IPv6]:порт, например 127.0.0.1:22050\n";
+  const std::string ttl_form = ": " + ttl + ": ожидалось целое число дней от 1 до 365\n";
+  const std::string cache_form = ": CORVANTIQUE_TRANSCODE_CACHE_MB: ожидалось целое число МиБ, 0 или больше\n";
   const Case cases[] = {
-      {{{"CORVANTIQUE_BIND", "localhost:22050"}}, "Error: Address(AddrParseError(Socket))\n"},
-      {{{"CORVANTIQUE_BIND", ""}}, "Error: Address(AddrParseError(Socket))\n"},
-      {{{ttl, "0"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "0 с\" }\n"},
-      {{{ttl, "366"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "31622400 с\" }\n"},
-      {{{ttl, "-1"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "-86400 с\" }\n"},
-      {{{ttl, "7d"}}, "Error: Number { variable: \"" + ttl + "\", value: \"7d\" }\n"},
+      {{{"CORVANTIQUE_BIND", "localhost:22050"}}, "Error: Address(AddrParseError(Socket))" + bind_form},
+      {{{"CORVANTIQUE_BIND", "127.0.0.1"}}, "Error: Address(AddrParseError(Socket))" + bind_form},
+      {{{"CORVANTIQUE_BIND", ""}}, "Error: Address(AddrParseError(Socket))" + bind_form},
+      {{{ttl, "0"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "0 с\" }" + ttl_form},
+      {{{ttl, "366"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "31622400 с\" }" + ttl_form},
+      {{{ttl, "-1"}}, "Error: Range { variable: \"" + ttl + "\", message: \"" + range + "-86400 с\" }" + ttl_form},
+      {{{ttl, "7d"}}, "Error: Number { variable: \"" + ttl + "\", value: \"7d\" }" + ttl_form},
       {{{"CORVANTIQUE_TRANSCODE_CACHE_MB", "-1"}},
-       "Error: Number { variable: \"CORVANTIQUE_TRANSCODE_CACHE_MB\", value: \"-1\" }\n"},
+       "Error: Number { variable: \"CORVANTIQUE_TRANSCODE_CACHE_MB\", value: \"-1\" }" + cache_form},
+      // Values that used to start as if unset.
+      {{{"CORVANTIQUE_FFMPEG_JOBS", "abc"}},
+       "Error: Number { variable: \"CORVANTIQUE_FFMPEG_JOBS\", value: \"abc\" }: CORVANTIQUE_FFMPEG_JOBS: "
+       "ожидалось целое число сборок больше нуля\n"},
+      {{{"CORVANTIQUE_FFMPEG_JOBS", "0"}},
+       "Error: Number { variable: \"CORVANTIQUE_FFMPEG_JOBS\", value: \"0\" }: CORVANTIQUE_FFMPEG_JOBS: "
+       "ожидалось целое число сборок больше нуля\n"},
+      {{{"CORVANTIQUE_DISCOVERY", "maybe"}},
+       "Error: Range { variable: \"CORVANTIQUE_DISCOVERY\", message: \"получено maybe\" }: CORVANTIQUE_DISCOVERY: "
+       "ожидалось 1, yes, on, true или 0, no, off, false\n"},
+      {{{"SPDLOG_LEVEL", "garbage"}},
+       "Error: Range { variable: \"SPDLOG_LEVEL\", message: \"не разобрано: garbage\" }: SPDLOG_LEVEL: ожидался "
+       "уровень (trace, debug, info, warn, error, off) или цель=уровень, через запятую\n"},
+      {{{"SPDLOG_LEVEL", "info,server_core=loud"}},
+       "Error: Range { variable: \"SPDLOG_LEVEL\", message: \"не разобрано: server_core=loud\" }: SPDLOG_LEVEL: "
+       "ожидался уровень (trace, debug, info, warn, error, off) или цель=уровень, через запятую\n"},
+      {{{"CORVANTIQUE_SCANNER", "/nowhere/corvantique-scanner"}},
+       "Error: Range { variable: \"CORVANTIQUE_SCANNER\", message: \"нет такой программы: "
+       "/nowhere/corvantique-scanner\" }: CORVANTIQUE_SCANNER: ожидался путь к программе сканера, in-process или "
+       "auto\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     ServerProcess s(dir.path(), c.env);
-    EXPECT_EQ(s.wait_exit(), 1);
+    EXPECT_EQ(s.wait_exit(), 1) << c.env.begin()->first;
     EXPECT_EQ(s.err(), c.stderr_text);
     EXPECT_EQ(s.out(), "");  // nothing logged before the configuration is read
+  }
+  // Spellings the switches and the log filter do take.
+  for (const Env& env : {Env{{"CORVANTIQUE_DISCOVERY", " Off "}}, Env{{"CORVANTIQUE_FFMPEG_JOBS", "3"}},
+                         Env{{"SPDLOG_LEVEL", "info,server_core::middleware=debug"}}}) {
+    Running r(env);
+    EXPECT_EQ(http_request(r.port(), "GET", "/health").status, 200) << env.begin()->first;
+  }
+}
+
+TEST(ServerProcess, ArgumentsAreHelpOrVersionOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool usage_on_stdout;  // else on stderr, after a line naming the argument
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true},
+      {{"-h"}, 0, true},
+      {{"--data-dir"}, 2, false},
+      {{"serve", "now"}, 2, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    shared_types::process::Options o;
+    o.env = {{"CORVANTIQUE_BIND", "127.0.0.1:0"},
+             {"CORVANTIQUE_DATA_DIR", (dir.path() / "data").string()},
+             {"CORVANTIQUE_DISCOVERY", "0"}};
+    o.out = shared_types::process::Sink::append_to(dir.path() / "out");
+    o.err = shared_types::process::Sink::append_to(dir.path() / "err");
+    auto child = shared_types::process::spawn(server_test::server_binary().string(), c.args, o);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->wait().value_or(-1), c.status) << c.args[0];
+    const auto out = server_test::read_file(dir.path() / "out");
+    const auto err = server_test::read_file(dir.path() / "err");
+    const auto& usage = c.usage_on_stdout ? out : err;
+    EXPECT_EQ(usage.find("Usage: corvantique-server"), c.usage_on_stdout ? 0u : usage.find("Usage: ")) << usage;
+    EXPECT_NE(usage.find("CORVANTIQUE_BIND"), std::string::npos) << usage;
+    if (!c.usage_on_stdout) {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(err.rfind("corvantique-server: unknown argument: " + c.args[0] + "\n", 0), 0u) << err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "data")) << c.args[0];
   }
 }
 
@@ -269,6 +336,31 @@ TEST(ServerProcess, StartClosesEveryInterruptedScan) {
   EXPECT_NE(b, std::string::npos) << out;
   EXPECT_LT(a, b);
   EXPECT_EQ(out.find("job=\"job_c\""), std::string::npos);
+}
+
+TEST(ServerProcess, StartRemovesEveryHalfBuiltRendition) {
+  TempDir dir;
+  start_and_stop(dir.path());
+  // What a killed server leaves: builds under way (fresh ones too), and a
+  // finished rendition beside them.
+  const auto cache = dir.path() / "data" / "transcode" / "ab";
+  std::filesystem::create_directories(cache);
+  const std::string key(64, 'a');
+  const std::vector<std::string> halves = {key + ".flac.tmp-2147483646-0", key + ".ogg.tmp-2147483646-7",
+                                           key + ".wav.tmp-1-3"};
+  for (const auto& h : halves) std::ofstream(cache / h) << std::string(1000, 'h');
+  std::ofstream(cache / (key + ".flac")) << "finished";
+  ServerProcess s(dir.path());
+  ASSERT_TRUE(s.wait_ready()) << s.err();
+  const std::string line = "обход кэша транскода";
+  // The walk runs beside the start: waited for, bounded for a hung server only.
+  for (int i = 0; i < 3000 && s.out().find(line) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto out = s.out();
+  ASSERT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_NE(out.find("removed=3 freed=3000"), std::string::npos) << out;
+  for (const auto& h : halves) EXPECT_FALSE(std::filesystem::exists(cache / h)) << h;
+  EXPECT_TRUE(std::filesystem::exists(cache / (key + ".flac")));
 }
 
 TEST(ServerProcess, PendingResetStartsFromAnEmptyDatabase) {

@@ -38,6 +38,7 @@ struct State {
   std::vector<spdlog::sink_ptr> sinks;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   std::vector<std::pair<const Capture*, std::function<void(const Record&)>>> captures;
+  std::optional<std::filesystem::path> file;
 };
 
 thread_local std::vector<Field> scope_fields;
@@ -49,25 +50,46 @@ State& state() {
 
 std::string trim(std::string_view s) { return std::string(text::trim(s)); }
 
-Filter parse_filter(std::string_view text, Filter base) {
+// One item of a filter text: a level alone (target empty) or target=level;
+// level empty when the item does not read.
+struct FilterItem {
+  std::string text;
+  std::string target;
+  std::optional<Level> level;
+};
+
+// Each non-empty comma-separated item, trimmed, read.
+template <class F>
+void for_each_item(std::string_view text, F f) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(',', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string item = trim(text.substr(start, end - start));
+    FilterItem item{trim(text.substr(start, end - start)), {}, std::nullopt};
     start = end + 1;
-    if (item.empty()) continue;
-    std::size_t eq = item.find('=');
+    if (item.text.empty()) continue;
+    const std::size_t eq = item.text.find('=');
     if (eq == std::string::npos) {
-      if (auto l = parse_level(item)) base.fallback = *l;
-      continue;
+      item.level = parse_level(item.text);
+    } else {
+      item.target = trim(std::string_view(item.text).substr(0, eq));
+      if (!item.target.empty()) item.level = parse_level(trim(std::string_view(item.text).substr(eq + 1)));
     }
-    std::string target = trim(std::string_view(item).substr(0, eq));
-    auto l = parse_level(trim(std::string_view(item).substr(eq + 1)));
-    if (!l || target.empty()) continue;
-    std::erase_if(base.targets, [&](const auto& p) { return p.first == target; });
-    base.targets.emplace_back(target, *l);
+    if (!f(item)) return;
   }
+}
+
+Filter parse_filter(std::string_view text, Filter base) {
+  for_each_item(text, [&](const FilterItem& item) {
+    if (!item.level) return true;
+    if (item.target.empty()) {
+      base.fallback = *item.level;
+      return true;
+    }
+    std::erase_if(base.targets, [&](const auto& p) { return p.first == item.target; });
+    base.targets.emplace_back(item.target, *item.level);
+    return true;
+  });
   std::stable_sort(base.targets.begin(), base.targets.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   return base;
@@ -225,6 +247,15 @@ std::string_view level_name(Level level) {
   return "info";
 }
 
+std::optional<std::string> unreadable_filter_item(std::string_view text) {
+  std::optional<std::string> bad;
+  for_each_item(text, [&](const FilterItem& item) {
+    if (!item.level) bad = item.text;
+    return !bad;
+  });
+  return bad;
+}
+
 std::optional<Level> parse_level(std::string_view text) {
   std::string t(text);
   for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -269,7 +300,14 @@ std::optional<std::string> init(const Options& options) {
   s.sinks = std::move(sinks);
   s.loggers.clear();
   s.filter = std::move(filter);
+  s.file = options.file;
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> log_file() {
+  State& s = state();
+  std::shared_lock lock(s.mutex);
+  return s.file;
 }
 
 Level level_for(std::string_view target) {

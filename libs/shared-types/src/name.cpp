@@ -3,7 +3,6 @@
 #include "unicode.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
 #include <algorithm>
@@ -15,25 +14,6 @@ namespace shared_types::name {
 namespace {
 
 using Words = std::vector<std::u16string>;
-
-std::u16string nfkd(const std::u16string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* normalizer = unorm2_getNFKDInstance(&status);
-  if (U_FAILURE(status)) return text;
-  const auto length = static_cast<std::int32_t>(text.size());
-  // NFKD rarely grows a text past three times its length; retry otherwise.
-  std::u16string out(text.size() * 3 + 8, u'\0');
-  std::int32_t n = unorm2_normalize(normalizer, text.data(), length, out.data(), static_cast<std::int32_t>(out.size()),
-                                    &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(n), u'\0');
-    status = U_ZERO_ERROR;
-    n = unorm2_normalize(normalizer, text.data(), length, out.data(), n, &status);
-  }
-  if (U_FAILURE(status)) return text;
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 bool is_mark(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_MC_MASK | U_GC_ME_MASK)) != 0; }
 
@@ -78,7 +58,7 @@ std::string ascii_joined(const std::vector<std::string_view>& words, std::string
 
 // The word stage common to both folds.
 Words fold_words(std::string_view text) {
-  const std::u16string decomposed = nfkd(unicode::to_utf16(text));
+  const std::u16string decomposed = unicode::normalized(unicode::to_utf16(text), unicode::Form::nfkd);
   Words words;
   std::u16string current;
   const auto length = static_cast<std::int32_t>(decomposed.size());

@@ -3,6 +3,7 @@
 #include "shared_types/text.hpp"
 
 #include <unicode/uchar.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -121,10 +122,36 @@ std::string_view trim(std::string_view text) noexcept {
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::u16string normalized(const std::u16string& text, Form form) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* normalizer = form == Form::nfc ? unorm2_getNFCInstance(&status) : unorm2_getNFKDInstance(&status);
+  if (U_FAILURE(status)) return text;
+  const auto length = static_cast<std::int32_t>(text.size());
+  // A normal form rarely grows a text past three times its length; retry otherwise.
+  std::u16string out(text.size() * 3 + 8, u'\0');
+  std::int32_t n = unorm2_normalize(normalizer, text.data(), length, out.data(), static_cast<std::int32_t>(out.size()),
+                                    &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(n), u'\0');
+    status = U_ZERO_ERROR;
+    n = unorm2_normalize(normalizer, text.data(), length, out.data(), n, &status);
+  }
+  if (U_FAILURE(status)) return text;
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace shared_types::unicode
 
 namespace shared_types::text {
 
 std::string_view trim(std::string_view utf8) noexcept { return unicode::trim(utf8); }
+
+std::string nfc(std::string_view utf8) {
+  // Most names are ASCII, which every form leaves as it is.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(utf8);
+  return unicode::to_utf8(unicode::normalized(unicode::to_utf16(utf8), unicode::Form::nfc));
+}
 
 }  // namespace shared_types::text

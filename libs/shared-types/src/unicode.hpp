@@ -23,6 +23,10 @@ std::string lower(std::string_view text);
 // applies (capital sigma is always the medial small sigma). Appends to out.
 void append_lower(UChar32 c, std::u16string& out);
 
+enum class Form { nfc, nfkd };
+// The text in that normalisation form; the text as it was should ICU fail.
+std::u16string normalized(const std::u16string& text, Form form);
+
 // The text without leading and trailing White_Space characters.
 std::string_view trim(std::string_view text) noexcept;
 

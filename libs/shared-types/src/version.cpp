@@ -10,7 +10,7 @@ std::string version_line(std::string_view program) {
   line += ' ';
   line += kVersion;
   line += '+';
-  line += kRevision;
+  line += revision();
   return line;
 }
 
@@ -36,6 +36,21 @@ void check_version_flag(std::string_view program, const std::vector<std::string>
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
   std::_Exit(0);
+}
+
+void check_no_arguments(std::string_view program, const std::vector<std::string>& args, std::string_view usage) {
+  if (args.size() < 2) return;
+  const std::string& first = args[1];
+  if (first == "-h" || first == "--help") {
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  std::string text = std::string(program) + ": unknown argument: " + first + "\n";
+  text += usage;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(2);
 }
 
 }  // namespace shared_types

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace st = shared_types;
 
 TEST(VersionFlag, Matching) {
@@ -32,7 +35,25 @@ TEST(VersionFlag, Matching) {
   }
 }
 
-TEST(VersionFlag, Line) { EXPECT_EQ(st::version_line("corvantique-server"), "corvantique-server 0.2.1+9df6602"); }
+TEST(VersionFlag, Line) {
+  EXPECT_EQ(st::version_line("corvantique-server"), "corvantique-server 0.2.1+" + std::string(st::revision()));
+}
+
+// The revision is the checkout's own commit, not a text kept in the source.
+TEST(VersionFlag, RevisionIsTheCommitBuiltFrom) {
+  std::string head;
+  if (FILE* git = ::popen("git -C '" CORVANTIQUE_SOURCE_DIR "' rev-parse --short=7 HEAD 2>/dev/null", "r")) {
+    char buf[64];
+    while (std::fgets(buf, sizeof buf, git)) head += buf;
+    ::pclose(git);
+  }
+  while (!head.empty() && (head.back() == '\n' || head.back() == '\r')) head.pop_back();
+  if (head.empty()) {
+    EXPECT_EQ(st::revision(), "unknown");
+    return;
+  }
+  EXPECT_EQ(st::revision(), head);
+}
 
 TEST(VersionFlag, ArgsStartWithProgram) {
   const char* argv[] = {"/opt/bin/shared_types_tests", "--data-dir", "", "-V", nullptr};

@@ -43,6 +43,9 @@ class DbError {
   // The runner's message of a Migrate error; empty otherwise.
   const std::string& migrate_message() const noexcept { return migrate_; }
 
+  // SQLite found no room on the disk for a write.
+  bool disk_full() const noexcept;
+
   // "запрос к SQLite: ...", "миграции: ..." or "писатель остановлен".
   std::string text() const;
 

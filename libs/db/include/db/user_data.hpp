@@ -206,6 +206,18 @@ tl::expected<void, DbError> touch_playlist(Connection& connection, std::string_v
 // Read pool; one connection for the whole call.
 tl::expected<std::vector<std::optional<std::string>>, DbError> tracks_by_file_paths(
     const pool::Pool& pool, const std::vector<std::string_view>& lines);
+// Every stream of every library file: the library path as stored, the
+// file's relative path, its track, whether the stream is preferred and its
+// id. For the entries of an imported playlist no exact path matched.
+struct LibraryFileRow {
+  std::string library_path;
+  std::string relative_path;
+  std::string track_id;
+  bool preferred = false;
+  std::string stream_id;
+  static tl::expected<LibraryFileRow, DbError> from_row(const Row& row);
+};
+tl::expected<std::vector<LibraryFileRow>, DbError> library_files(const pool::Pool& pool);
 // Whether each id names a track; one connection for the whole call.
 tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool, const std::vector<std::string_view>& ids);
 

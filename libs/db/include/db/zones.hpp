@@ -90,9 +90,10 @@ enum class DeleteZoneOutcome { Deleted, LocalImmutable, NotFound };
 tl::expected<DeleteZoneOutcome, DbError> delete_zone(Connection& connection, std::string_view id);
 
 // Binding an endpoint that lies in another zone moves it; binding it again
-// to its own zone places it last.
-tl::expected<void, DbError> bind_endpoint(Connection& connection, std::string_view zone_id,
-                                          std::string_view endpoint_id, std::string_view now);
+// to its own zone places it last. Rows written: 0 when the zone or the
+// endpoint is gone.
+tl::expected<std::int64_t, DbError> bind_endpoint(Connection& connection, std::string_view zone_id,
+                                                  std::string_view endpoint_id, std::string_view now);
 // Rows deleted: 0 when the endpoint is not bound to that zone.
 tl::expected<std::int64_t, DbError> unbind_endpoint(Connection& connection, std::string_view zone_id,
                                                     std::string_view endpoint_id);

@@ -85,6 +85,22 @@ TEST_F(ZoneMutations, BindingMovesAndUnbindingIsPerZone) {
   EXPECT_EQ(q.count("endpoints"), 1);
 }
 
+TEST_F(ZoneMutations, BindingToWhatIsGoneBindsNothingAndFailsNothing) {
+  zone("zn_a");
+  endpoint("ep_1");
+  struct Case {
+    const char* zone;
+    const char* endpoint;
+  };
+  for (const Case c : {Case{"zn_gone", "ep_1"}, Case{"zn_a", "ep_gone"}}) {
+    auto bound = q.write([&](Connection& conn) { return zones::bind_endpoint(conn, c.zone, c.endpoint, "t1"); });
+    ASSERT_TRUE(bound) << c.zone << " " << c.endpoint << ": " << bound.error().text();
+    EXPECT_EQ(*bound, 0) << c.zone << " " << c.endpoint;
+  }
+  EXPECT_EQ(q.count("zone_endpoints"), 0);
+  EXPECT_EQ(*q.write([&](Connection& conn) { return zones::bind_endpoint(conn, "zn_a", "ep_1", "t1"); }), 1);
+}
+
 TEST_F(ZoneMutations, ZonesListLocalFirstThenByCreationAndId) {
   zone("zn_c", "2026-01-02T00:00:00Z");
   zone("zn_b", "2026-01-01T00:00:00Z");

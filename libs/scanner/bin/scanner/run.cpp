@@ -44,7 +44,7 @@ tl::expected<void, ScannerError> run(const std::vector<std::string>& args, int s
                           {{"db", parsed->db},
                            {"job", parsed->job},
                            {"version", shared_types::kVersion},
-                           {"rev", shared_types::kRevision}});
+                           {"rev", shared_types::revision()}});
 
   // The server passes the database it owns; opening would create an empty
   // file in place of a missing one and hide the mistake.

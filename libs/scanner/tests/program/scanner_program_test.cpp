@@ -1,3 +1,5 @@
+#include "shared_types/version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -290,7 +292,7 @@ TEST(ScannerProgram, ArgumentTable) {
                            std::vector<std::string>{"--db", "-V"}, std::vector<std::string>{"--bogus", "--version"}}) {
     const auto outcome = run_scanner(args);
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "corvantique-scanner 0.2.1+9df6602\n");
+    EXPECT_EQ(outcome.out, "corvantique-scanner 0.2.1+" + std::string(shared_types::revision()) + "\n");
     EXPECT_EQ(outcome.err, "");
   }
 }

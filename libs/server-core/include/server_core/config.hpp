@@ -62,12 +62,15 @@ struct ConfigError {
   Kind kind = Kind::Address;
   std::string variable;  // Number, Range
   std::string value;     // Number: the raw text; Range: the explanation
+  std::string form;      // "<variable>: <the form it expects>"
 
   // "CORVANTIQUE_BIND: ...", "X: ожидалось целое число, получено v", "X: message".
   std::string text() const;
   // Address(AddrParseError(Socket)), Number { variable: "..", value: ".." },
   // Range { variable: "..", message: ".." }: what the start-up failure prints.
   std::string debug() const;
+  // The debug form and, after ": ", the variable with the form it expects.
+  std::string report() const;
 };
 
 // Rust-like debug quoting of a text: double quotes, escapes for the quote,

@@ -56,6 +56,8 @@ struct ApiError {
   ApiError with_details(dto::JsonValue value) &&;
   // Content-Range: bytes */<total>.
   ApiError with_content_range(std::uint64_t total) &&;
+  // Retry-After: <seconds>, for a refusal that a later try passes.
+  ApiError with_retry_after(std::int64_t seconds) &&;
 
   // Status of the code, the envelope {"error":{code,message,retryable,...}}
   // as application/json, and the extra header when its value is usable.

@@ -10,6 +10,7 @@
 #include "server_core/error.hpp"
 #include "server_core/fs/picker.hpp"
 #include "server_core/events/bus.hpp"
+#include "server_core/events/credential_sockets.hpp"
 #include "server_core/queue/shuffle.hpp"
 #include "server_core/wake_signal.hpp"
 #include "server_core/zones/arrival.hpp"
@@ -77,6 +78,7 @@ struct AppState {
   std::shared_ptr<WakeSignal> reset_signal;
   std::shared_ptr<auth::limiter::RateLimiter> limiter;
   library::events::EventBus events;
+  std::shared_ptr<library::ws::CredentialSockets> event_sockets = std::make_shared<library::ws::CredentialSockets>();
   std::shared_ptr<library::zones::EndpointArrival> arrivals = std::make_shared<library::zones::EndpointArrival>();
   std::shared_ptr<library::zone_radio::RadioByZone> radio_by_zone =
       std::make_shared<library::zone_radio::RadioByZone>();

@@ -118,6 +118,7 @@ http::Response logout(const state::AppState& state, const extract::AuthContext& 
     return error(validation_field("kind", "API keys are revoked at DELETE /api/v1/auth/api-keys/{id}"));
   auto changed = auth::service::revoke_one(*state.db, caller.token_id, shared_types::now_utc());
   if (!changed) return error(from_write_error(changed.error()));
+  state.event_sockets->close_token(caller.token_id);
   if (*changed)
     shared_types::log::info(kTarget, "сессия отозвана", {{"session", caller.token_id}});
   else
@@ -204,6 +205,7 @@ http::Response revoke_api_key(const state::AppState& state, const extract::AuthC
     return error(ApiError("not_found.token", "Key not found"));
   auto changed = auth::service::revoke_one(*state.db, key_id, shared_types::now_utc());
   if (!changed) return error(from_write_error(changed.error()));
+  state.event_sockets->close_token(key_id);
   if (*changed) shared_types::log::info(kTarget, "API-ключ отозван", {{"key", key_id}});
   return http::Response::empty(204);
 }

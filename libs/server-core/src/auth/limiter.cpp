@@ -89,7 +89,8 @@ tl::expected<void, ApiError> enforce_rate_limit(RateLimiter& limiter, RateAction
   shared_types::log::warn("server_core::auth::service", "обращений к ручке чаще, чем позволяет предел",
                           {{"address", key}, {"wait", secs}});
   return tl::unexpected(
-      ApiError("auth.rate_limited", fmt::format("Too many attempts from this address; try again in {} seconds", secs)));
+      ApiError("auth.rate_limited", fmt::format("Too many attempts from this address; try again in {} seconds", secs))
+          .with_retry_after(secs));
 }
 
 }  // namespace server_core::auth::limiter

@@ -53,6 +53,7 @@ tl::expected<dto::SignOutResult, ApiError> global_sign_out(const state::AppState
   auto done = state.db->writer().call(
       [&now, &id](db::Connection& c) { return db::auth::revoke_all_sessions(c, now, id); });
   if (!done) return tl::unexpected(from_write_error(done.error()));
+  state.event_sockets->close_sessions_of(id);
   const auto revoked = static_cast<std::uint64_t>(done->sessions_revoked);
   shared_types::log::info(kTarget, "отозваны все сессии", {{"revoked", revoked}, {"tokens_epoch", done->tokens_epoch}});
   return dto::SignOutResult{revoked, done->tokens_epoch};

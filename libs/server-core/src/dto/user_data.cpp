@@ -91,7 +91,11 @@ void PlaylistDetail::write(JsonWriter& w) const {
 void PlaylistImportResult::write(JsonWriter& w) const {
   w.begin_object();
   write_member(w, "playlist", playlist);
-  w.member("added", added).member("skipped", skipped).end_object();
+  w.member("added", added).member("skipped", skipped);
+  w.key("skippedEntries").begin_array();
+  for (const auto& e : skipped_entries)
+    w.begin_object().member("line", e.line).member("entry", e.entry).member("reason", e.reason).end_object();
+  w.end_array().end_object();
 }
 
 }  // namespace server_core::dto

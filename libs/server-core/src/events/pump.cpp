@@ -1,5 +1,7 @@
 #include "server_core/events/pump.hpp"
 
+#include "server_core/events/credential_sockets.hpp"
+
 #include "shared_types/log.hpp"
 
 #include <exception>
@@ -8,6 +10,7 @@ namespace server_core::library::ws {
 namespace {
 
 constexpr std::string_view kTarget = "server_core::library::ws";
+constexpr std::uint16_t kClosePolicy = 1008;
 
 }  // namespace
 
@@ -33,6 +36,10 @@ EventPump::EventPump(events::EventBus bus, std::vector<std::string> topics)
 void EventPump::on_open(std::shared_ptr<http::WebSocket> socket) {
   {
     std::lock_guard lock(mutex_);
+    if (revoked_) {
+      socket->close(kClosePolicy, "credential revoked");
+      return;
+    }
     if (ended_) return;
     socket_ = std::move(socket);
     rx_.emplace(bus_.subscribe());
@@ -42,6 +49,45 @@ void EventPump::on_open(std::shared_ptr<http::WebSocket> socket) {
     });
   }
   pump();
+}
+
+void EventPump::revoke() {
+  std::unique_lock lock(mutex_);
+  if (revoked_) return;
+  revoked_ = true;
+  end_locked();
+  auto socket = socket_;
+  lock.unlock();
+  if (socket) socket->close(kClosePolicy, "credential revoked");
+}
+
+void CredentialSockets::add(std::string token_id, std::string user_id, bool session,
+                            const std::shared_ptr<EventPump>& pump) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [](const Entry& e) { return e.pump.expired(); });
+  entries_.push_back(Entry{std::move(token_id), std::move(user_id), session, pump});
+}
+
+template <class Match>
+void CredentialSockets::close_where(Match match) {
+  std::vector<std::shared_ptr<EventPump>> closing;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) {
+      if (!match(e)) return e.pump.expired();
+      if (auto p = e.pump.lock()) closing.push_back(std::move(p));
+      return true;
+    });
+  }
+  for (auto& p : closing) p->revoke();
+}
+
+void CredentialSockets::close_token(std::string_view token_id) {
+  close_where([&](const Entry& e) { return e.token_id == token_id; });
+}
+
+void CredentialSockets::close_sessions_of(std::string_view user_id) {
+  close_where([&](const Entry& e) { return e.session && e.user_id == user_id; });
 }
 
 void EventPump::on_close(std::uint16_t, std::string_view) {

@@ -55,6 +55,8 @@ tl::expected<Subscription, http::Response> check_subscription(const state::AppSt
 
   Subscription sub;
   sub.user_id = std::move(caller->user_id);
+  sub.token_id = std::move(caller->token_id);
+  sub.session = caller->kind == extract::TokenKind::session;
   if (query->topics) sub.topics = parse_topics(*query->topics);
   if (query->since)
     shared_types::log::debug(kTarget, "история событий не хранится: подписка идёт с текущего момента",
@@ -68,7 +70,9 @@ tl::expected<Subscription, http::Response> check_subscription(const state::AppSt
 http::Response ws_upgrade(const state::AppState& state, http::Request& request) {
   auto sub = check_subscription(state, request, http::is_websocket_upgrade(request));
   if (!sub) return std::move(sub.error());
-  return http::Response::websocket_upgrade(std::make_shared<EventPump>(state.events, std::move(sub->topics)));
+  auto pump = std::make_shared<EventPump>(state.events, std::move(sub->topics));
+  state.event_sockets->add(std::move(sub->token_id), std::move(sub->user_id), sub->session, pump);
+  return http::Response::websocket_upgrade(std::move(pump));
 }
 
 void add_event_routes(http::Router& r, const std::shared_ptr<state::AppState>& s) {

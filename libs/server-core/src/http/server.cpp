@@ -50,7 +50,6 @@ constexpr std::string_view kTarget = "server_core::http";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kReadChunk = 262144;
 constexpr std::size_t kSendfileStep = 4u << 20;
-constexpr std::uint64_t kWebSocketMessageMax = 64u << 20;
 // Descriptors kept for everything but connections: the database and its
 // read pool, library files and covers being read, children's pipes, logs.
 constexpr std::size_t kDescriptorReserve = 128;
@@ -114,6 +113,15 @@ std::optional<std::uint64_t> parse_length(std::string_view v) {
     n = n * 10 + static_cast<std::uint64_t>(ch - '0');
   }
   return n;
+}
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// An HTTP/1.1 request whose head says "Expect: 100-continue".
+bool wants_continue(const bhttp::request<bhttp::string_body>& head) {
+  if (head.version() < 11) return false;
+  auto it = head.find(bhttp::field::expect);
+  return it != head.end() && beast::iequals(it->value(), "100-continue");
 }
 
 // A parse failure of the request head (as opposed to the peer going away).
@@ -1186,6 +1194,12 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
       close_after = true;
     } else if (!parser.is_done()) {
       parser.body_limit(req.body_limit);
+      // A client that waits to be asked for its body is asked, or it would
+      // hang (or wait its own delay) before every upload.
+      if (wants_continue(parser.get())) {
+        co_await asio::async_write(c->stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
+        ec.clear();
+      }
       co_await bhttp::async_read(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::body_limit) {
         req.body_too_large = true;
@@ -1726,7 +1740,7 @@ asio::awaitable<void> Server::Impl::run_websocket(const std::shared_ptr<Connecti
   auto conn = std::make_shared<WsConn>(std::move(c->stream));
   c->ws = conn;
   conn->ws.set_option(bws::stream_base::timeout::suggested(beast::role_type::server));
-  conn->ws.read_message_max(kWebSocketMessageMax);
+  conn->ws.read_message_max(resp.websocket->message_limit());
   auto headers = resp.headers;
   conn->ws.set_option(bws::stream_base::decorator([headers](bws::response_type& res) {
     for (const auto& h : headers.list()) res.insert(h.name, h.value);

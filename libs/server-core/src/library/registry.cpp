@@ -298,7 +298,10 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
   }
   shared_types::process::Options options;
   options.out = shared_types::process::Sink::pipe();
-  options.err = shared_types::process::Sink::inherit();
+  // Its log lines go to the server's log as it is now: the standard error
+  // the server inherited may be a file its log has since rotated away.
+  const auto log = shared_types::log::log_file();
+  options.err = log ? shared_types::process::Sink::append_to(*log) : shared_types::process::Sink::inherit();
   auto child = shared_types::process::spawn(mode_.program.string(), {"--db", database_file.string(), "--job", job_id},
                                             options);
   if (!child) {

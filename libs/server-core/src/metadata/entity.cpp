@@ -41,6 +41,7 @@ struct MbAlias {
 
 struct MbEntity {
   std::optional<std::string> name;
+  std::optional<std::string> title;  // a release group's name
   std::optional<std::string> sort_name;
   std::string disambiguation;
   std::optional<std::string> type;
@@ -107,7 +108,7 @@ struct Record<MbEntity> {
       defaulted("primary-type", &T::primary_type), defaulted("secondary-types", &T::secondary_types),
       defaulted("first-release-date", &T::first_release_date), defaulted("life-span", &T::life_span),
       defaulted("area", &T::area), defaulted("aliases", &T::aliases), defaulted("url-relations", &T::url_relations),
-      defaulted("relations", &T::relations));
+      defaulted("relations", &T::relations), defaulted("title", &T::title));
 };
 
 }  // namespace json_decode
@@ -184,7 +185,9 @@ tl::expected<dto::MetadataEntityInfo, json_decode::DecodeFailure> entity_info(st
     info.source_url = std::string(kSiteBase) + "/" + std::string(*word) + "/" + std::string(mbid);
   info.mbid = std::string(mbid);
   info.fetched_at = std::string(fetched_at);
-  info.canonical = trim_to_option(std::move(e.name));
+  // The service names a release group by its title.
+  if (kind == "release_group") info.canonical = trim_to_option(std::move(e.title));
+  if (!info.canonical) info.canonical = trim_to_option(std::move(e.name));
   info.sort_name = trim_to_option(std::move(e.sort_name));
   info.disambiguation = trim_to_option(std::move(e.disambiguation));
   auto type = trim_to_option(std::move(e.type));

@@ -1,6 +1,7 @@
 #include "server_core/metadata/worker.hpp"
 
 #include "server_core/metadata/entity.hpp"
+#include "server_core/radio/directory.hpp"
 
 #include "db/metadata.hpp"
 #include "db/settings.hpp"
@@ -67,6 +68,10 @@ tl::expected<FetchOutcome, outbound::Error> fetch(const state::HttpClient& clien
   request.headers.push_back({"User-Agent", std::string(agent)});
   request.timeout = timeout;
   request.max_body = kMaxBody;
+  // The service's address is configuration and passes as it is; where it
+  // redirects to is judged as a radio mirror's redirect is, so an answer
+  // from a loopback or private address is never fetched and stored.
+  request.admit = library::radio::mirror_admission();
   auto answer = outbound::fetch(client, request);
   if (!answer) return shared_types::forward_error(answer);
   FetchOutcome out;

@@ -250,6 +250,17 @@ std::optional<RangeRequest> request_range(const http::Headers& headers) {
   return parse_range_header(*value);
 }
 
+std::optional<RangeRequest> range_if_unchanged(const std::optional<RangeRequest>& range, const http::Headers& headers,
+                                               std::initializer_list<std::string_view> current) {
+  if (!range) return range;
+  auto asked = headers.get("if-range");
+  if (!asked) return range;
+  const auto tag = shared_types::text::trim(*asked);
+  for (auto c : current)
+    if (tag == c) return range;
+  return std::nullopt;
+}
+
 ApiError range_not_satisfiable(std::int64_t total) {
   auto details = dto::JsonValue::object();
   details.set("contentLength", dto::JsonValue(total));

@@ -146,7 +146,8 @@ tl::expected<http::Response, ApiError> serve_growing(std::shared_ptr<const trans
 
 tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& state, const db::stream::StreamRow& row,
                                                        const fs::path& source, const TranscodeTarget& target,
-                                                       const std::optional<RangeRequest>& range) {
+                                                       const std::optional<RangeRequest>& asked,
+                                                       const http::Headers& headers) {
   if (state.config->transcode_cache_bytes == 0)
     return tl::unexpected(
         ApiError("media.format_unsupported", "Transcoding is disabled on this server")
@@ -157,6 +158,8 @@ tl::expected<http::Response, ApiError> serve_rendition(const state::AppState& st
     return tl::unexpected(
         ApiError::internal("internal.runtime", "transcode path", "transcode key is not a content address"));
   const std::string etag = entity_tag(key);
+  // A build's bytes are the same growing and finished: either tag holds.
+  const auto range = range_if_unchanged(asked, headers, {etag, entity_tag(key + "-growing")});
   const std::string_view content_type = target.content_type();
   auto& counters = transcode::stats();
 
@@ -226,9 +229,9 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
     return tl::unexpected(ApiError("media.image_needs_dsd", "A SACD image track plays as DSD only"));
   }
 
-  const auto range = request_range(headers);
   if (original) {
     const std::string etag = entity_tag(row.media_file_id + "-" + row.updated_at);
+    const auto range = range_if_unchanged(request_range(headers), headers, {etag});
     return delivery_step([&] {
       return serve_library_file(row.library_path, row.relative_path, range, media_content_type(row.container), etag,
                                 keep);
@@ -238,7 +241,7 @@ tl::expected<http::Response, ApiError> serve_stream(const state::AppState& state
   if (!source) return shared_types::forward_error(source);
   TranscodeTarget target;
   if (const auto* t = std::get_if<transcode::PlanTranscode>(&*plan)) target.profile = t->profile;
-  return serve_rendition(state, row, *source, target, range);
+  return serve_rendition(state, row, *source, target, request_range(headers), headers);
 }
 
 http::Response stream_track(const state::AppState& state, http::Request& request) {

@@ -88,8 +88,8 @@ SweepPlan plan_sweep(const std::vector<CacheFile>& files, std::uint64_t limit, s
   return plan;
 }
 
-SweepPlan sweep_pass(const fs::path& dir, std::uint64_t limit, const SweepClock& now) {
-  SweepPlan plan = plan_sweep(list_cache_files(dir, now), limit, kTempGrace);
+SweepPlan sweep_pass(const fs::path& dir, std::uint64_t limit, const SweepClock& now, std::chrono::seconds grace) {
+  SweepPlan plan = plan_sweep(list_cache_files(dir, now), limit, grace);
   for (const auto& p : plan.remove) {
     std::error_code ec;
     if (fs::remove(p, ec) && !ec) {
@@ -102,10 +102,10 @@ SweepPlan sweep_pass(const fs::path& dir, std::uint64_t limit, const SweepClock&
   return plan;
 }
 
-void sweep_and_report(const fs::path& dir, std::uint64_t limit, const SweepClock& now) {
+void sweep_and_report(const fs::path& dir, std::uint64_t limit, const SweepClock& now, std::chrono::seconds grace) {
   SweepPlan plan;
   try {
-    plan = sweep_pass(dir, limit, now);
+    plan = sweep_pass(dir, limit, now, grace);
   } catch (const std::exception& e) {
     shared_types::log::warn(kTarget, "обход кэша транскода не отработал", {{"error", e.what()}});
     return;
@@ -129,8 +129,8 @@ void sweep_and_report(const fs::path& dir, std::uint64_t limit, const SweepClock
 
 void start_cache_sweep(std::weak_ptr<db::Db> database, fs::path dir, std::uint64_t limit) {
   std::thread([database = std::move(database), dir = std::move(dir), limit] {
-    while (true) {
-      sweep_and_report(dir, limit);
+    for (auto grace = kNoGrace;; grace = kTempGrace) {
+      sweep_and_report(dir, limit, sweep_now, grace);
       // Checked every second, so a stopped server leaves no sweeper behind for long.
       for (auto waited = std::chrono::seconds(0); waited < kSweepEvery; waited += std::chrono::seconds(1)) {
         if (database.expired()) return;

@@ -1,6 +1,7 @@
 #include "server_core/user_data/user_data.hpp"
 
 #include "server_core/extract.hpp"
+#include "server_core/user_data/m3u.hpp"
 
 #include "db/user_data.hpp"
 #include "shared_types/text.hpp"
@@ -57,10 +58,27 @@ std::vector<R> chunked(const std::vector<std::string_view>& keys, R none, Lookup
 
 struct Resolved {
   std::vector<std::string> ids;
-  std::int64_t skipped = 0;
+  std::vector<dto::SkippedEntry> skipped;
 };
 
-// An entry whose id names a track takes it; the others are matched by path.
+// The library's files, read once, for the entries no exact path matched. A
+// failed read leaves them unmatched.
+FileIndex library_index(const db::pool::Pool& pool) {
+  std::vector<LibraryFile> files;
+  if (auto rows = db::user_data::library_files(pool)) {
+    files.reserve(rows->size());
+    for (auto& r : *rows) {
+      std::string root = r.library_path;
+      std::replace(root.begin(), root.end(), '\\', '/');
+      files.push_back(
+          LibraryFile{joined_path(root, r.relative_path), std::move(r.track_id), r.preferred, std::move(r.stream_id)});
+    }
+  }
+  return FileIndex(files);
+}
+
+// An entry whose id names a track takes it; the others are matched by path,
+// exactly first, then through the library's index.
 Resolved resolve_entries(const db::pool::Pool& pool, const std::vector<ImportEntry>& entries) {
   std::vector<std::string_view> ids;
   for (const auto& e : entries)
@@ -69,26 +87,44 @@ Resolved resolve_entries(const db::pool::Pool& pool, const std::vector<ImportEnt
                                    [&](const auto& part) { return db::user_data::tracks_exist(pool, part); });
 
   std::vector<bool> by_id(entries.size(), false);
+  std::vector<std::optional<std::string>> files(entries.size());
   std::vector<std::string_view> paths;
   for (std::size_t i = 0, k = 0; i < entries.size(); ++i) {
     if (entries[i].id) by_id[i] = known[k++];
-    if (!by_id[i] && entries[i].path) paths.push_back(*entries[i].path);
+    if (by_id[i] || !entries[i].path) continue;
+    files[i] = entry_file_path(*entries[i].path);
+    if (files[i]) paths.push_back(*files[i]);
   }
   const auto matched = chunked<std::optional<std::string>>(
       paths, std::nullopt, [&](const auto& part) { return db::user_data::tracks_by_file_paths(pool, part); });
 
   Resolved out;
+  std::optional<FileIndex> index;
   for (std::size_t i = 0, k = 0; i < entries.size(); ++i) {
     if (by_id[i]) {
       out.ids.push_back(*entries[i].id);
-    } else if (entries[i].path) {
-      // a bare id that names no track has nothing to match
-      if (matched[k])
-        out.ids.push_back(*matched[k]);
-      else
-        ++out.skipped;
-      ++k;
+      continue;
     }
+    // a bare id that names no track has nothing to match
+    if (!entries[i].path) continue;
+    auto skip = [&](Skip why) {
+      out.skipped.push_back(dto::SkippedEntry{static_cast<std::int64_t>(entries[i].line), *entries[i].path,
+                                              std::string(skip_reason(why))});
+    };
+    if (!files[i]) {
+      skip(Skip::not_a_file);
+      continue;
+    }
+    if (const auto& exact = matched[k++]) {
+      out.ids.push_back(*exact);
+      continue;
+    }
+    if (!index) index.emplace(library_index(pool));
+    auto found = index->find(*files[i]);
+    if (found.track_id)
+      out.ids.push_back(std::move(*found.track_id));
+    else
+      skip(found.why);
   }
   return out;
 }
@@ -106,7 +142,8 @@ tl::expected<std::string, ApiError> run_import(const state::AppState& s, const s
   if (!playlist_id) return shared_types::forward_error(playlist_id);
   auto view = playlist_view(s, user, *playlist_id);
   if (!view) return shared_types::forward_error(view);
-  dto::PlaylistImportResult result{std::move(*view), added, resolved.skipped};
+  const auto skipped = static_cast<std::int64_t>(resolved.skipped.size());
+  dto::PlaylistImportResult result{std::move(*view), added, skipped, std::move(resolved.skipped)};
   dto::JsonWriter w;
   result.write(w);
   return std::move(w).str();

@@ -111,8 +111,13 @@ http::Response bind_endpoint(const state::AppState& s, const Caller&, http::Requ
   if (!endpoint) return error(endpoint.error());
   if (auto known = load_endpoint(s, *endpoint); !known) return error(known.error());
   const std::string now = shared_types::now_utc();
-  if (auto done = write(s, [&](db::Connection& c) { return db::zones::bind_endpoint(c, zone, *endpoint, now); }); !done)
-    return error(done.error());
+  auto bound = write(s, [&](db::Connection& c) { return db::zones::bind_endpoint(c, zone, *endpoint, now); });
+  if (!bound) return error(bound.error());
+  if (*bound == 0) {
+    // The zone or the endpoint went between the checks and the write.
+    if (auto found = require_zone(s, zone); !found) return error(found.error());
+    return error(ApiError("zone.endpoint_not_found", "Endpoint is not registered"));
+  }
   publish_zone_updated(s, zone, *endpoint);
   publish_endpoint_updated(s, *endpoint, zone);
   return zone_answer(s, 200, zone);
@@ -215,6 +220,7 @@ http::Response register_endpoint(const state::AppState& s, const Caller&, http::
   db::zones::Registration reg;
   reg.id = *id;
   auto name = body->name ? shared_types::text::trim(*body->name) : std::string_view();
+  if (auto plain = without_nul("name", name); !plain) return error(plain.error());
   reg.name = name.empty() ? *id : std::string(name);
   reg.network = body->transport == dto::EndpointTransport::network;
   reg.proto_version = body->proto_version;

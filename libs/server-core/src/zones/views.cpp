@@ -41,7 +41,15 @@ std::optional<dto::DsdStrategy> strategy(const std::optional<std::string>& text)
 tl::expected<std::string, ApiError> required_text(std::string_view field, std::string_view value) {
   auto trimmed = shared_types::text::trim(value);
   if (trimmed.empty()) return tl::unexpected(validation_field(field, "a value is required"));
+  if (auto plain = without_nul(field, trimmed); !plain) return tl::unexpected(plain.error());
   return std::string(trimmed);
+}
+
+tl::expected<void, ApiError> without_nul(std::string_view field, std::string_view value) {
+  // The database reads a text only up to its first NUL.
+  if (value.find('\0') != std::string_view::npos)
+    return tl::unexpected(validation_field(field, "a value may not hold a NUL character"));
+  return {};
 }
 
 tl::expected<std::string, ApiError> require_zone(const state::AppState& state, std::string_view id) {

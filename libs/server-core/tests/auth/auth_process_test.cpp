@@ -111,10 +111,13 @@ TEST(AuthProcess, SetupLoginAndTheAttemptLimit) {
   auto e = json::parse(limited.body)["error"];
   EXPECT_EQ(e["code"], "auth.rate_limited");
   EXPECT_EQ(e["retryable"], true);
-  EXPECT_TRUE(
-      std::regex_match(e["message"].get<std::string>(),
-                       std::regex("Too many attempts from this address; try again in ([1-9]|[1-5][0-9]|60) seconds")))
-      << e["message"];
+  std::smatch wait;
+  const std::string message = e["message"];
+  EXPECT_TRUE(std::regex_match(
+      message, wait, std::regex("Too many attempts from this address; try again in ([1-9]|[1-5][0-9]|60) seconds")))
+      << message;
+  // The same wait, for clients that read it from the head.
+  EXPECT_EQ(limited.header("retry-after"), wait[1].str());
   // The set-up keeps its own count.
   EXPECT_EQ(s.setup().status, 409);
 }

@@ -24,7 +24,11 @@ std::string refusal(RateLimiter& l, RateAction a, std::optional<std::string> add
   auto r = enforce_rate_limit(l, a, address);
   if (r) return "ok";
   EXPECT_FALSE(r.error().details);
-  EXPECT_FALSE(r.error().header);
+  // The wait of the message, again as Retry-After.
+  const auto& m = r.error().message;
+  const auto digits = m.find_first_of("0123456789");
+  const std::string secs = digits == std::string::npos ? "" : m.substr(digits, m.find(' ', digits) - digits);
+  EXPECT_EQ(r.error().header, std::make_optional(std::make_pair(std::string("Retry-After"), secs))) << m;
   return r.error().code.text() + " " + r.error().message;
 }
 

@@ -82,9 +82,10 @@ TEST(UserDataViews, GoldenAnswers) {
             R"({"playlist":{"id":"pl_1","name":"Mix","description":null,"kind":"imported","createdAt":"t0",)"
             R"("updatedAt":"t1","items":1,"cover":null},"items":[{"id":"pi_1","position":0,"track":)" +
                 kTrack + "}]}");
-  EXPECT_EQ(dto::body_of(dto::PlaylistImportResult{one, 1, 0}),
+  EXPECT_EQ(dto::body_of(dto::PlaylistImportResult{one, 1, 1, {{3, "x/02.flac", "ambiguous"}}}),
             R"({"playlist":{"id":"pl_1","name":"Mix","description":null,"kind":"imported","createdAt":"t0",)"
-            R"("updatedAt":"t1","items":1,"cover":null},"added":1,"skipped":0})");
+            R"("updatedAt":"t1","items":1,"cover":null},"added":1,"skipped":1,)"
+            R"("skippedEntries":[{"line":3,"entry":"x/02.flac","reason":"ambiguous"}]})");
 }
 
 TEST(UserDataBodies, Decoding) {

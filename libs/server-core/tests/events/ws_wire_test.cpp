@@ -46,6 +46,20 @@ struct Channel {
     return server_test::http_request(server.port, "GET", target, headers);
   }
 
+  server_test::HttpAnswer as(const std::string& bearer, const std::string& method, const std::string& target,
+                             const std::string& body = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + bearer}};
+    if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+    return server_test::http_request(server.port, method, target, headers, body);
+  }
+  std::string login() {
+    auto a = server_test::http_request(server.port, "POST", "/api/v1/auth/login",
+                                       {{"Content-Type", "application/json"}},
+                                       R"({"username":"Ann Lee","password":"correct horse"})");
+    EXPECT_EQ(a.status, 200) << a.body;
+    return nlohmann::json::parse(a.body, nullptr, false).value("token", "");
+  }
+
   // Waits for the subscriptions without publishing: a stream of warm-up
   // events could make a subscriber whose pump is slow to run lag, and a
   // lagging subscriber is closed, so the count would never be reached.
@@ -144,4 +158,71 @@ TEST(EventChannelWire, ShutdownEndsThePumps) {
   for (int i = 0; i < 6000 && c.app->events.publish("test.after", nullptr) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(c.app->events.publish("test.after", nullptr), 0u);
+}
+
+TEST(EventChannelWire, AClientMayNotSendMoreThanASmallMessage) {
+  Channel c;
+  server_test::WsClient client;
+  ASSERT_FALSE(client.open(c.server.port, "/api/v1/ws?token=" + c.token));
+  c.wait_subscribers(1);
+  // A small message is ignored and the events go on.
+  ASSERT_FALSE(client.write(std::string(1000, 'm')));
+  c.app->events.publish("test.kept", nullptr);
+  auto kept = client.read();
+  ASSERT_TRUE(kept) << client.error();
+  EXPECT_NE(kept->find("test.kept"), std::string::npos);
+  // One past the bound closes the socket as too big, before it is held.
+  // (Small enough to lie in the socket's buffers whole: the write ends
+  // before the server answers it.)
+  ASSERT_FALSE(client.write(std::string(server_core::library::ws::EventPump::kClientMessageLimit * 2, 'm'), false));
+  while (client.read()) {
+  }
+  EXPECT_EQ(client.close_code(), 1009) << client.error();
+}
+
+TEST(EventChannelWire, SocketsOfARevokedCredentialAreClosed) {
+  struct Case {
+    const char* name;
+    bool key;           // the socket runs on an API key rather than a session
+    bool other_closes;  // the socket of another session of the owner closes too
+  };
+  const Case cases[] = {
+      {"logout", false, false},
+      {"sign out everywhere", false, true},
+      {"key revoked", true, false},
+  };
+  for (const auto& k : cases) {
+    Channel c;
+    std::string credential = c.login(), key_id;
+    if (k.key) {
+      auto made = c.as(c.token, "POST", "/api/v1/auth/api-keys", R"({"label":"player"})");
+      ASSERT_EQ(made.status, 201) << made.body;
+      auto j = nlohmann::json::parse(made.body);
+      credential = j["key"];
+      key_id = j["id"];
+    }
+    server_test::WsClient revoked, other;
+    ASSERT_FALSE(revoked.open(c.server.port, "/api/v1/ws?token=" + credential)) << k.name;
+    ASSERT_FALSE(other.open(c.server.port, "/api/v1/ws?token=" + c.token)) << k.name;
+    c.wait_subscribers(2);
+    server_test::HttpAnswer done;
+    if (std::string(k.name) == "logout") done = c.as(credential, "POST", "/api/v1/auth/logout");
+    if (std::string(k.name) == "sign out everywhere") done = c.as(credential, "DELETE", "/api/v1/auth/sessions");
+    if (k.key) done = c.as(c.token, "DELETE", "/api/v1/auth/api-keys/" + key_id);
+    ASSERT_LT(done.status, 300) << k.name << ": " << done.body;
+    while (revoked.read()) {
+    }
+    EXPECT_TRUE(revoked.closed()) << k.name << ": " << revoked.error();
+    EXPECT_EQ(revoked.close_code(), 1008) << k.name;
+    if (k.other_closes) {
+      while (other.read()) {
+      }
+      EXPECT_TRUE(other.closed()) << k.name;
+    } else {
+      c.app->events.publish("test.still", nullptr);
+      auto still = other.read();
+      ASSERT_TRUE(still) << k.name << ": " << other.error();
+      EXPECT_NE(still->find("test.still"), std::string::npos) << k.name;
+    }
+  }
 }

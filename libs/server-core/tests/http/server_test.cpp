@@ -261,6 +261,50 @@ TEST(HttpServer, ChunkedBodyOverTheLimitIsRefused) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 80);
 }
 
+// Reads up to the end of one head ("\r\n\r\n"); what came, even short.
+std::string read_head(int fd) {
+  std::string out;
+  char ch;
+  while (out.size() < 4 || out.compare(out.size() - 4, 4, "\r\n\r\n") != 0) {
+    if (::recv(fd, &ch, 1, 0) != 1) break;
+    out += ch;
+  }
+  return out;
+}
+
+TEST(HttpServer, ExpectContinueIsAnsweredBeforeTheBody) {
+  InProcess s(std::chrono::milliseconds(2000));
+  struct Case {
+    std::string expect;
+    std::size_t size;
+    std::string first;  // the status line the head alone draws
+    std::string last;   // the final answer's status line, after the body when one was asked for
+  };
+  const Case cases[] = {
+      {"100-continue", 100, "HTTP/1.1 100 Continue", "HTTP/1.1 200 OK"},
+      {"100-Continue", 65536, "HTTP/1.1 100 Continue", "HTTP/1.1 200 OK"},
+      // Too large: refused at once, with no invitation to send it.
+      {"100-continue", 70000, "HTTP/1.1 413", "HTTP/1.1 413"},
+  };
+  for (const auto& c : cases) {
+    const int fd = server_test::connect_loopback(s.port);
+    timeval bound{30, 0};  // for a hung server only
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    const std::string body = json_of_size(c.size);
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: " + c.expect +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string first = read_head(fd);
+    EXPECT_EQ(first.rfind(c.first, 0), 0u) << c.size << ": " << first;
+    if (c.first != c.last) {
+      ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+      const std::string last = read_head(fd);
+      EXPECT_EQ(last.rfind(c.last, 0), 0u) << c.size << ": " << last;
+    }
+    ::close(fd);
+  }
+}
+
 TEST(HttpServer, StopLetsARequestInProgressFinish) {
   InProcess s(std::chrono::milliseconds(60000));
   int idle = server_test::connect_loopback(s.port);  // keep-alive connection with nothing sent

@@ -213,6 +213,31 @@ TEST(LibraryProcess, ScanFillsTheCatalogueAndOneScanRunsAtATime) {
   EXPECT_EQ(code(s.call("DELETE", "/api/v1/library/paths/" + path_id)), "404 library.path_not_found");
 }
 
+TEST(LibraryProcess, TheScannersLinesReachTheServersCurrentLog) {
+  Server s;
+  const auto m = s.dir.path() / "m";
+  make_track(m / "A" / "B" / "1.flac", "A", "B", "One", 1);
+  s.add_path(m);
+  // As the desktop runs it: a log file of its own, which the start rotates.
+  const auto log = s.dir.path() / "logs" / "server.log";
+  std::filesystem::create_directories(log.parent_path());
+  std::ofstream(log) << "a line of the last run\n";
+  s.env["CORVANTIQUE_LOG_FILE"] = log.string();
+  s.restart();
+  auto started = s.call("POST", "/api/v1/library/scan", json::object());
+  ASSERT_EQ(started.status, 202) << started.body;
+  auto done = s.wait_job(json::parse(started.body)["id"]);
+  EXPECT_EQ(done["state"], "finished") << done.dump();
+  // The server logs the scanner's end after the scanner's own last line.
+  for (int i = 0; i < 600 && server_test::read_file(log).find("процесс сканера завершён") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto current = server_test::read_file(log);
+  ASSERT_NE(current.find("процесс сканера завершён"), std::string::npos) << current;
+  EXPECT_NE(current.find("скан завершён"), std::string::npos) << current;
+  EXPECT_EQ(server_test::read_file(log.string() + ".old").find("скан завершён"), std::string::npos);
+  EXPECT_EQ(s.process->err().find("скан завершён"), std::string::npos);
+}
+
 TEST(LibraryProcess, RemovalFailingBetweenItsStatementsRemovesNothing) {
   Server s;
   const auto m = s.dir.path() / "m";
@@ -241,14 +266,16 @@ TEST(LibraryProcess, RemovalFailingBetweenItsStatementsRemovesNothing) {
 }
 
 TEST(LibraryProcess, AScannerThatCannotStartClosesItsJob) {
-  // A copy of the server with no scanner beside it, pointed at a missing one.
+  // A copy of the server with no scanner beside it, pointed at a file that
+  // is there but is no program (a missing one stops the start itself).
   TempDir lonely;
   const auto copy = lonely.path() / "corvantique-server";
   std::filesystem::copy_file(server_test::server_binary(), copy);
+  std::ofstream(lonely.path() / "not-a-program") << "text";
   const char* before = std::getenv("CORVANTIQUE_TEST_BIN");
   const std::string restore = before ? before : "";
   ::setenv("CORVANTIQUE_TEST_BIN", lonely.path().c_str(), 1);
-  Server s((lonely.path() / "no-such-scanner-here").string());
+  Server s((lonely.path() / "not-a-program").string());
   if (restore.empty())
     ::unsetenv("CORVANTIQUE_TEST_BIN");
   else

@@ -120,6 +120,13 @@ TEST(MetadataEntity, ReadableBodiesGiveTheCleanedView) {
        "artist",
        R"({"url-relations":[{"type":"old","url":{"resource":"o"}}],"relations":[{"type":"new","url":{"resource":"n"}}]})",
        {{"links", {{{"relationship", "new"}, {"url", "n"}}, {{"relationship", "old"}, {"url", "o"}}}}}},
+      // The service names a release group by its title.
+      {"release group title", "release_group", R"({"title":"  Blue Train "})", {{"canonical", "Blue Train"}}},
+      {"release group title before a name", "release_group", R"({"title":"T","name":"N"})", {{"canonical", "T"}}},
+      {"release group blank title falls to a name",
+       "release_group",
+       R"({"title":" ","name":"N"})",
+       {{"canonical", "N"}}},
       {"relations under another key are not links",
        "artist",
        R"({"url-rels":[{"type":"a","url":{"resource":"r"}}],"Relations":[],"Name":"x","title":"y"})",

@@ -255,7 +255,7 @@ TEST(MetadataProcess, EntitiesAreFetchedStoredShownAndRefreshed) {
   EXPECT_EQ(artist["attempt"]["outcome"], "found");
   EXPECT_EQ(artist["attempt"]["attempts"], 1);
   auto album = s.ok("GET", "/api/v1/library/album/al_1/external");
-  EXPECT_EQ(album["info"]["canonical"], nullptr);  // a release group's title is no name
+  EXPECT_EQ(album["info"]["canonical"], "Record");  // a release group is named by its title
   EXPECT_EQ(album["info"]["entityType"], "Album");
   EXPECT_EQ(album["info"]["entitySecondaryTypes"], json::array({"Live"}));
   EXPECT_EQ(album["info"]["firstReleaseDate"], "1999-05");

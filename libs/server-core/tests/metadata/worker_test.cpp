@@ -265,3 +265,45 @@ TEST(MetadataWorker, RequestsStayMoreThanASecondApartAcrossBatches) {
   std::sort(seen.begin(), seen.end(), [](const FakeRequest& a, const FakeRequest& c) { return a.at < c.at; });
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i].at - seen[i - 1].at, 1s) << "request " << i;
 }
+
+TEST(MetadataWorker, RedirectsToInternalAddressesAreRefusedBeforeTheyAreContacted) {
+  Bench b;
+  struct Case {
+    int n;
+    std::string location;  // where the service sends the worker
+  };
+  std::vector<Case> cases;
+  FakeHttp fake([&](const FakeRequest& r) {
+    if (r.path == "/secret") return FakeReply::of(200, {}, R"({"name":"what the loopback server said"})");
+    const std::string mbid = r.path.substr(r.path.rfind('/') + 1);
+    for (const auto& c : cases)
+      if (mbid == uuid(c.n)) return FakeReply::of(302, {{"Location", c.location}}, "");
+    return FakeReply::of(404, {}, "");
+  });
+  // The service itself is configuration and may be anywhere (here on
+  // loopback); where it redirects to is judged as a station address is.
+  // Only loopback targets here: a test sends nothing beyond this machine.
+  cases = {
+      {1, fake.base() + "/secret"},
+      {2, "http://localhost:" + std::to_string(fake.port()) + "/secret"},
+      {4, "http://[::1]:" + std::to_string(fake.port()) + "/secret"},
+      {5, "file:///etc/passwd"},
+  };
+  for (const auto& c : cases) b.enqueue("artist", uuid(c.n));
+  b.setting("metadata.egress", "1");
+  b.setting("metadata.contact", "me@example.org");
+  FakeClock clock;
+  auto worker = b.start(fake, clock.clock());
+  ASSERT_TRUE(b.drained(60s));
+  worker->stop();
+  for (const auto& c : cases) {
+    auto row = b.row("artist", uuid(c.n));
+    EXPECT_EQ(row.state, "settled") << c.location;
+    EXPECT_EQ(row.outcome, "error") << c.location;
+    EXPECT_EQ(row.attempts, 1) << c.location;
+    auto cached = dm::find_response(b.db->pool(), "artist", uuid(c.n));
+    ASSERT_TRUE(cached);
+    EXPECT_FALSE(cached->has_value()) << c.location << ": " << (*cached)->body;
+  }
+  for (const auto& r : fake.requests()) EXPECT_NE(r.path, "/secret");
+}

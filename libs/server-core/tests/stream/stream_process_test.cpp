@@ -238,6 +238,22 @@ TEST_F(StreamProcess, OriginalFlacWithRangesAndTheFilesTag) {
   EXPECT_EQ(part.body, file.substr(100, 1000));
   EXPECT_EQ(part.header("content-range"), "bytes 100-1099/" + std::to_string(file.size()));
   EXPECT_EQ(part.header("etag"), etag);
+  // A resumed download names the version it holds: only that one is cut.
+  struct Resumed {
+    std::string if_range;
+    int status;
+  };
+  const Resumed resumed[] = {
+      {etag, 206},
+      {"\"mf_older-2020-01-01T00:00:00Z\"", 200},
+      {"W/" + etag, 200},                      // a weak tag never matches
+      {"Tue, 29 Dec 2026 12:00:00 GMT", 200},  // no date is sent, so none matches
+  };
+  for (const auto& r : resumed) {
+    auto a = s.stream(track, "", {{"Range", "bytes=100-1099"}, {"If-Range", r.if_range}});
+    EXPECT_EQ(a.status, r.status) << r.if_range;
+    EXPECT_EQ(a.body, r.status == 206 ? file.substr(100, 1000) : file) << r.if_range;
+  }
   auto tail = s.stream(track, "", {{"Range", "bytes=-" + std::to_string(file.size() + 10)}});
   EXPECT_EQ(tail.status, 206);
   EXPECT_EQ(tail.body, file);
@@ -381,7 +397,10 @@ TEST_F(StreamProcess, FlacAndOpusRenditionsGrowThenServeFromTheCache) {
     EXPECT_EQ(whole.body, bytes);
     const auto etag = whole.header("etag").value_or("");
     EXPECT_EQ(etag.find("-growing"), std::string::npos);
-    auto tail = s.stream(track, c.query, {{"Range", "bytes=-1000"}});
+    auto other = s.stream(track, c.query, {{"Range", "bytes=-1000"}, {"If-Range", "\"another-build\""}});
+    EXPECT_EQ(other.status, 200) << c.query;
+    EXPECT_EQ(other.body, bytes) << c.query;
+    auto tail = s.stream(track, c.query, {{"Range", "bytes=-1000"}, {"If-Range", etag}});
     EXPECT_EQ(tail.status, 206);
     EXPECT_EQ(tail.header("content-range"), "bytes " + std::to_string(bytes.size() - 1000) + "-" +
                                                 std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()));

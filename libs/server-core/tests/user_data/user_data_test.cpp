@@ -498,6 +498,23 @@ TEST(Playlists, ExportLinesAndImportMatching) {
   f.cat.file("mf_i", inf, "lp_i");
   f.cat.stream("ts_z", "tr_i", "mf_i");
 
+  // Names as other programs write them: a space and a letter with a mark
+  // (stored composed), one stored decomposed, and a name two folders share.
+  struct More {
+    const char* track;
+    const char* relative;
+  };
+  for (const More m : {More{"tr_u",
+                            "R\xC3\xB6"
+                            "d/02 Long Road Home.flac"},
+                       More{"tr_d", "Cafe\xCC\x81/t.flac"}, More{"tr_y", "y/02.flac"}}) {
+    f.cat.track(m.track, "al_1", "ar_1", {std::string(m.track), 1, 6, 1000});
+    browse_test::File file;
+    file.relative_path = m.relative;
+    f.cat.file(std::string("mf_") + m.track, file, "lp_s");
+    f.cat.stream(std::string("ts_") + m.track, m.track, std::string("mf_") + m.track);
+  }
+
   const std::string id = f.ok(ud::create_playlist, {}, R"({"name":"P"})", 201)["id"];
   EXPECT_EQ(f.call(ud::export_playlist, {id}).body, "#EXTM3U\n");
   f.ok(ud::add_playlist_items, {id}, R"({"trackIds":["tr_w","tr_s","tr_b"]})");
@@ -516,7 +533,26 @@ TEST(Playlists, ExportLinesAndImportMatching) {
       {"backslashes", "D:\\Music\\Artist\\Album\\01.flac\n", {"tr_w"}, 0},
       {"mixed separators, CR LF", "#EXTM3U\r\nD:\\Music/Artist/Album/01.flac\r\n", {"tr_w"}, 0},
       {"other case", "d:\\music\\artist\\album\\01.flac", {}, 1},
-      {"relative and url", "Album/01.flac\nfile:///srv/music/x/02.flac\n", {}, 2},
+      {"relative entries that end one file",
+       "Album/01.flac\n./x/02.flac\n..\\..\\R\xC3\xB6"
+       "d\\02 Long Road Home.flac\n",
+       {"tr_w", "tr_s", "tr_u"},
+       0},
+      {"relative entry that ends two files", "02.flac\n", {}, 1},
+      {"relative entry of one file seen through nested paths", "a.flac\n", {"tr_i"}, 0},
+      {"relative entry that is no whole name", "2.flac\nlac\n", {}, 2},
+      {"file urls, percent-encoded",
+       "file:///srv/music/x/02.flac\nfile:///srv/music/R%C3%B6d/02%20Long%20Road%20Home.flac\n"
+       "file://localhost/srv/music/x/02.flac\nfile:///D:/Music/Artist/Album/01.flac\n",
+       {"tr_s", "tr_u", "tr_s", "tr_w"},
+       0},
+      {"other urls", "http://radio.invalid/stream.mp3\nfile://elsewhere/srv/music/x/02.flac\n", {}, 2},
+      {"decomposed entry, composed file",
+       "/srv/music/Ro\xCC\x88"
+       "d/02 Long Road Home.flac\n",
+       {"tr_u"},
+       0},
+      {"composed entry, decomposed file", "/srv/music/Caf\xC3\xA9/t.flac\n", {"tr_d"}, 0},
       {"trailing slash of the library path", "/srv/music/x/02.flac\n/srv/music/x/02.flac\n", {"tr_s", "tr_s"}, 0},
       {"trailing backslash, as exported", "E:\\Songs\\/x/03.flac\n", {"tr_b"}, 0},
       {"trailing backslash, one separator", "E:\\Songs\\x\\03.flac\nE:/Songs/x/03.flac\n", {"tr_b", "tr_b"}, 0},
@@ -524,7 +560,8 @@ TEST(Playlists, ExportLinesAndImportMatching) {
       {"second id wins", "#EXTCORVANTIQUE:tr_s\n#EXTCORVANTIQUE:tr_w\nnowhere\n", {"tr_s", "tr_w"}, 0},
       {"id at the end of the text", "#EXTCORVANTIQUE:tr_w", {"tr_w"}, 0},
       {"lower-case id line is a comment", "#extcorvantique:tr_w\n/srv/music/x/02.flac\n", {"tr_s"}, 0},
-      {"byte-order mark", "\xEF\xBB\xBF#EXTM3U\n", {}, 1},
+      {"byte-order mark", "\xEF\xBB\xBF#EXTM3U\n/srv/music/x/02.flac\n", {"tr_s"}, 0},
+      {"byte-order mark before an entry", "\xEF\xBB\xBF/srv/music/x/02.flac\n", {"tr_s"}, 0},
       {"carriage returns alone", "#EXTM3U\r/srv/music/x/02.flac\r", {}, 0},
       {"comments only", "#EXTM3U\n# note\n\n", {}, 0},
       {"nested library paths", "/srv/nest/inner/a.flac\n/srv/nest/inner//a.flac\n", {"tr_i"}, 1},
@@ -538,6 +575,20 @@ TEST(Playlists, ExportLinesAndImportMatching) {
     EXPECT_EQ(got, c.tracks) << c.name;
   }
   EXPECT_EQ(f.code(f.call(ud::import_playlist, {}, R"({"name":"  ","content":""})")), "validation.field");
+
+  // The answer tells what was skipped, where and why.
+  auto told = f.ok(
+      ud::import_playlist, {},
+      json{{"name", "I"},
+           {"content", "#EXTM3U\n/srv/music/x/02.flac\n/srv/music/none.flac\n02.flac\nhttp://a.invalid/s\n"}}
+          .dump(),
+      201);
+  EXPECT_EQ(told["added"], 1);
+  EXPECT_EQ(told["skipped"], 3);
+  EXPECT_EQ(told["skippedEntries"], json::parse(R"([
+      {"line":3,"entry":"/srv/music/none.flac","reason":"not_found"},
+      {"line":4,"entry":"02.flac","reason":"ambiguous"},
+      {"line":5,"entry":"http://a.invalid/s","reason":"not_a_file"}])"));
 }
 
 }  // namespace

@@ -42,6 +42,25 @@ TEST(ZoneHandlers, LifecycleAndMembershipWithTheirEvents) {
 
   EXPECT_EQ(f.code(f.call(zones::create_zone, {}, json{{"name", " \t\n"}}, 400)), "validation.field");
   EXPECT_EQ(f.code(f.call(zones::create_zone, {}, json{{"name", 5}}, 400)), "validation.malformed");
+  // The database reads a text only up to a NUL: such names never reach it.
+  struct Refused {
+    Fixture::Handler handler;
+    std::vector<std::string> params;
+    json body;
+    const char* verdict;
+  };
+  const std::string nul(1, '\0');
+  const Refused refused[] = {
+      {zones::create_zone, {}, json{{"name", nul}}, "400 validation.field name"},
+      {zones::create_zone, {}, json{{"name", " " + nul + "x"}}, "400 validation.field name"},
+      {zones::rename_zone, {"local"}, json{{"name", nul + nul}}, "400 validation.field name"},
+      {zones::register_endpoint,
+       {},
+       json{{"id", "ep_n"}, {"name", nul}, {"protoVersion", 3}},
+       "400 validation.field name"},
+      {zones::register_endpoint, {}, json{{"id", nul}, {"protoVersion", 3}}, "400 validation.field id"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(f.refusal(c.handler, c.params, c.body), c.verdict) << c.body.dump();
   EXPECT_EQ(f.code(f.call(zones::rename_zone, {"zn_nope"}, json{{"name", ""}}, 404)), "zone.not_found");
   EXPECT_EQ(f.call(zones::rename_zone, {"local"}, json{{"name", "Home"}}, 200)["kind"], "local");
   f.drain();

@@ -79,6 +79,10 @@ std::filesystem::path backup_path(const std::filesystem::path& file);
 // Fails only when the log file cannot be opened: the error text is returned.
 std::optional<std::string> init(const Options& options);
 
+// The file the log goes to since the last init, if it goes to one (the
+// same path across rotations).
+std::optional<std::filesystem::path> log_file();
+
 // Level in force for a target.
 Level level_for(std::string_view target);
 bool enabled(std::string_view target, Level level);
@@ -138,5 +142,9 @@ class Recorder {
 
 std::string_view level_name(Level level);
 std::optional<Level> parse_level(std::string_view text);
+
+// The first comma-separated item of a filter text (SPDLOG_LEVEL) that is
+// neither a level nor target=level, trimmed; none when every item reads.
+std::optional<std::string> unreadable_filter_item(std::string_view text);
 
 }  // namespace shared_types::log

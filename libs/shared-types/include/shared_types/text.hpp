@@ -22,6 +22,10 @@ std::string concat(std::initializer_list<std::string_view> pieces);
 // a malformed byte sequence counts as not white space. Borrows from the input.
 std::string_view trim(std::string_view utf8) noexcept;
 
+// The text in Unicode normalisation form C (composed), so that names written
+// composed and decomposed compare equal; malformed bytes become U+FFFD.
+std::string nfc(std::string_view utf8);
+
 // True when every byte belongs to a well-formed UTF-8 sequence.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;

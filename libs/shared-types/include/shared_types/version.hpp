@@ -7,9 +7,11 @@
 namespace shared_types {
 
 inline constexpr std::string_view kVersion = "0.2.1";
-inline constexpr std::string_view kRevision = "9df6602";
+// The commit the program was built from (seven hex digits), written at
+// build time; "unknown" for a build outside a git checkout.
+std::string_view revision() noexcept;
 
-// "<program> 0.2.1+9df6602", the line every program prints for -V/--version.
+// "<program> 0.2.1+<revision>", the line every program prints for -V/--version.
 std::string version_line(std::string_view program);
 
 // True when an argument after the program path is exactly "-V" or "--version".
@@ -23,5 +25,11 @@ std::vector<std::string> args_of(int argc, const char* const* argv);
 // prints the version line on standard output and ends the process with status
 // 0 (no destructors run); otherwise it returns and start-up goes on.
 void check_version_flag(std::string_view program, const std::vector<std::string>& args);
+
+// For a program that takes no arguments, after check_version_flag: "-h" or
+// "--help" prints the usage on standard output and ends with status 0; any
+// other argument prints "<program>: unknown argument: <it>" and the usage on
+// standard error and ends with status 2. No arguments: returns.
+void check_no_arguments(std::string_view program, const std::vector<std::string>& args, std::string_view usage);
 
 }  // namespace shared_types

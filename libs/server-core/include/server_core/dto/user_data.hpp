@@ -106,10 +106,19 @@ struct PlaylistDetail {
   void write(JsonWriter& w) const;
 };
 
+// An entry of an imported text that became no item: its line (from 1), the
+// line as written and why ("not_found", "ambiguous", "not_a_file").
+struct SkippedEntry {
+  std::int64_t line = 0;
+  std::string entry;
+  std::string reason;
+};
+
 struct PlaylistImportResult {
   PlaylistView playlist;
   std::int64_t added = 0;
   std::int64_t skipped = 0;
+  std::vector<SkippedEntry> skipped_entries;  // "skippedEntries", in the order of the text
 
   void write(JsonWriter& w) const;
 };

@@ -30,13 +30,22 @@ std::string serialize_event_or_fallback(const events::EventEnvelope& event);
 // last: a client that reads too slowly lets its receiver fall behind, and
 // the lag ends the subscription (it is never resynchronised). A failed send
 // or the bus closing ends it too; it then sends a close without status
-// code. Client messages are ignored; the client's close ends it.
+// code. Client messages are ignored (one past a small bound closes the
+// socket); the client's close ends it.
 class EventPump final : public http::WebSocketSession, public std::enable_shared_from_this<EventPump> {
  public:
   EventPump(events::EventBus bus, std::vector<std::string> topics);
 
   void on_open(std::shared_ptr<http::WebSocket> socket) override;
   void on_close(std::uint16_t code, std::string_view reason) override;
+  // The channel reads nothing from its clients: a few KiB is plenty.
+  std::size_t message_limit() const override { return kClientMessageLimit; }
+
+  // The socket's credential was revoked: the subscription ends and the
+  // socket closes with 1008, now or as soon as it opens.
+  void revoke();
+
+  static constexpr std::size_t kClientMessageLimit = 4096;
 
  private:
   // Sends what the receiver holds, one message at a time; any thread.
@@ -52,6 +61,7 @@ class EventPump final : public http::WebSocketSession, public std::enable_shared
   std::optional<events::EventReceiver> rx_;
   bool in_flight_ = false;
   bool ended_ = false;
+  bool revoked_ = false;
 };
 
 }  // namespace server_core::library::ws

@@ -24,6 +24,8 @@ std::vector<std::string> parse_topics(std::string_view text);
 
 struct Subscription {
   std::string user_id;
+  std::string token_id;  // the credential's row
+  bool session = true;   // a session rather than an API key
   std::vector<std::string> topics;
 };
 

@@ -63,9 +63,13 @@ class WebSocketSession {
   // the handshake itself fails (the session is then simply dropped).
   virtual void on_open(std::shared_ptr<WebSocket> socket) = 0;
 
+  // The largest message the client may send; a larger one closes the
+  // socket (1009) before it is held.
+  virtual std::size_t message_limit() const { return std::size_t{64} << 20; }
+
   // Each complete message of the client (text or binary; pings are answered
-  // by the layer and not shown). Up to 64 MiB per message; a larger one ends
-  // the session.
+  // by the layer and not shown). Up to message_limit() per message; a larger
+  // one ends the session.
   virtual void on_message(std::string_view payload, bool text) {
     (void)payload;
     (void)text;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <initializer_list>
 #include <string_view>
 
 namespace server_core::library::stream {
@@ -28,6 +29,12 @@ std::optional<std::string> media_token_param(std::string_view target);
 // The request's first range header when all of it is visible ASCII or tabs,
 // parsed; none otherwise.
 std::optional<RangeRequest> request_range(const http::Headers& headers);
+
+// The range, unless an If-Range names another version than the tags given
+// (compared strongly, so a weak tag or a date never matches, as no date is
+// sent): a client resuming a file that changed gets it whole.
+std::optional<RangeRequest> range_if_unchanged(const std::optional<RangeRequest>& range, const http::Headers& headers,
+                                               std::initializer_list<std::string_view> current);
 
 // media.range_not_satisfiable with contentLength and content-range bytes */T.
 ApiError range_not_satisfiable(std::int64_t total);

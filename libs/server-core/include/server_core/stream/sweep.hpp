@@ -18,6 +18,9 @@ class Db;
 namespace server_core::library::transcode {
 
 inline constexpr std::chrono::seconds kTempGrace{1800};
+// The start-up pass's: no build of this process runs yet, so every
+// temporary file is one a stopped or killed server left half built.
+inline constexpr std::chrono::seconds kNoGrace{-1};
 inline constexpr std::chrono::seconds kSweepEvery{900};
 
 struct CacheFile {
@@ -47,14 +50,16 @@ SweepPlan plan_sweep(const std::vector<CacheFile>& files, std::uint64_t limit, s
 
 // Lists, plans, deletes (counting evicted); failures to delete are logged
 // and left for the next pass. Blocking.
-SweepPlan sweep_pass(const std::filesystem::path& dir, std::uint64_t limit, const SweepClock& now = sweep_now);
+SweepPlan sweep_pass(const std::filesystem::path& dir, std::uint64_t limit, const SweepClock& now = sweep_now,
+                     std::chrono::seconds grace = kTempGrace);
 
 // One pass and its report line ("обход кэша транскода" with the counters
 // since the last report).
-void sweep_and_report(const std::filesystem::path& dir, std::uint64_t limit, const SweepClock& now = sweep_now);
+void sweep_and_report(const std::filesystem::path& dir, std::uint64_t limit, const SweepClock& now = sweep_now,
+                      std::chrono::seconds grace = kTempGrace);
 
-// A background thread: a pass at once, then every 900 s, until the database
-// handle is gone.
+// A background thread: a pass at once (without grace for temporary files),
+// then every 900 s, until the database handle is gone.
 void start_cache_sweep(std::weak_ptr<db::Db> database, std::filesystem::path dir, std::uint64_t limit);
 
 }  // namespace server_core::library::transcode

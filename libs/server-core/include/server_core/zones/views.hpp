@@ -24,8 +24,11 @@ namespace server_core::library::zones {
 
 using DsdMap = std::unordered_map<std::string, dto::DsdStrategy>;
 
-// The trimmed text, or validation.field "a value is required" on `field`.
+// The trimmed text, or validation.field "a value is required" on `field`
+// (or, for a text holding a NUL, "a value may not hold a NUL character").
 tl::expected<std::string, ApiError> required_text(std::string_view field, std::string_view value);
+// A validation.field failure for a text that holds a NUL character.
+tl::expected<void, ApiError> without_nul(std::string_view field, std::string_view value);
 
 // The id when the zone exists; zone.not_found "No such zone" otherwise.
 tl::expected<std::string, ApiError> require_zone(const state::AppState& state, std::string_view id);
