@@ -381,6 +381,25 @@ async function main() {
       expect(!(await page.getByRole('heading', { name: 'Sign in' }).isVisible()), 'sign-in page after reload');
     });
 
+    await step('a reload while the server is away keeps the session until it answers', page, artifacts, async () => {
+      // Every request to the server is refused as a stopped server refuses it.
+      const away = (route) => route.abort('connectionrefused');
+      await context.route(`${api}/**`, away);
+      try {
+        await page.reload();
+        await page
+          .getByRole('status')
+          .filter({ hasText: `The server at ${api} is not answering` })
+          .waitFor({ timeout: 15_000 });
+        expect(!(await page.getByRole('heading', { name: 'Sign in' }).isVisible()), 'sign-in page while the server is away');
+        const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
+        expect(token, 'the token was dropped while the server was away');
+      } finally {
+        await context.unroute(`${api}/**`, away);
+      }
+      await signedInAs.waitFor({ timeout: 30_000 });
+    });
+
     await step('theme switch', page, artifacts, async () => {
       await page.getByRole('link', { name: 'Settings' }).click();
       await page.getByRole('button', { name: 'Midnight' }).click();

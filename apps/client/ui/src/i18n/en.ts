@@ -48,6 +48,9 @@ const own: Record<string, string> = {
   'setup.submit': 'Create owner',
 
   'common.loading': 'Loading…',
+  'session.away': 'The server at {server} is not answering. The session is kept; trying again…',
+  'notices.label': 'Notices',
+  'notices.dismiss': 'Dismiss',
   'common.add': 'Add',
   'common.back': 'Back',
   'common.disable': 'Disable',

@@ -47,6 +47,9 @@ const own: Record<string, string> = {
   'setup.submit': 'मालिक बनाएँ',
 
   'common.loading': 'लोड हो रहा है…',
+  'session.away': 'सर्वर {server} जवाब नहीं दे रहा। सत्र बना हुआ है; फिर से कोशिश हो रही है…',
+  'notices.label': 'सूचनाएँ',
+  'notices.dismiss': 'हटाएँ',
   'common.add': 'जोड़ें',
   'common.back': 'वापस',
   'common.disable': 'बंद करें',

@@ -47,6 +47,9 @@ const own: Record<string, string> = {
   'setup.submit': 'Создать владельца',
 
   'common.loading': 'Загрузка…',
+  'session.away': 'Сервер {server} не отвечает. Сеанс сохранён, повторяем попытку…',
+  'notices.label': 'Уведомления',
+  'notices.dismiss': 'Скрыть',
   'common.add': 'Добавить',
   'common.back': 'Назад',
   'common.disable': 'Отключить',

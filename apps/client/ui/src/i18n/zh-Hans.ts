@@ -47,6 +47,9 @@ const own: Record<string, string> = {
   'setup.submit': '创建所有者',
 
   'common.loading': '正在加载…',
+  'session.away': '服务器 {server} 没有响应。会话已保留，正在重试…',
+  'notices.label': '通知',
+  'notices.dismiss': '关闭',
   'common.add': '添加',
   'common.back': '返回',
   'common.disable': '停用',

@@ -13,6 +13,7 @@ import { useRadioHandover } from '../radio/handover';
 import type { Station } from '../radio/station';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { useMixer, useZoneDspSync } from '../mixer/useMixer';
+import { notices, refusalText } from '../notices/notices';
 import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
@@ -152,6 +153,7 @@ export function PlayerProvider({
       reportArrival: (endpointId, format) => changes.reportArrival(endpointId, format),
       commandFailed: (error) => {
         void staleRead(cache, keys.queue(zoneRef.current));
+        notices.add(refusalText(error, wordRef.current));
         return wordRef.current(error);
       },
       onChange: () => {
@@ -301,8 +303,9 @@ export function PlayerProvider({
           });
           if (quietly) echo.answered((answer as { itemId: string }).itemId);
         }
-      } catch {
+      } catch (error) {
         void staleRead(cache, keys.queue(asked));
+        notices.add(refusalText(error, wordRef.current));
       } finally {
         addingNow.current -= 1;
         setAdding((n) => n - 1);
@@ -310,10 +313,11 @@ export function PlayerProvider({
     },
     [cache, enqueue],
   );
-  const quietly = (call: () => Promise<unknown>) =>
+  // A refused change resolves all the same: the refusal is a notice.
+  const reported = (call: () => Promise<unknown>) =>
     call().then(
       () => undefined,
-      () => undefined,
+      (error: unknown) => notices.add(refusalText(error, wordRef.current)),
     );
 
   const player: Player = {
@@ -334,13 +338,13 @@ export function PlayerProvider({
     seek: (ms) => void core?.seek(ms),
     cycleRepeat: () => command({ command: 'repeat', mode: REPEAT_NEXT[state.repeat] ?? 'off' }),
     toggleShuffle: () => command({ command: 'shuffle', shuffle: !state.shuffle }),
-    playTrackNow: (trackId) => quietly(() => enqueue(trackId, 'now')),
-    playTrackNext: (trackId) => quietly(() => enqueue(trackId, 'next')),
-    addTrackToEnd: (trackId) => quietly(() => enqueue(trackId, 'end')),
+    playTrackNow: (trackId) => reported(() => enqueue(trackId, 'now')),
+    playTrackNext: (trackId) => reported(() => enqueue(trackId, 'next')),
+    addTrackToEnd: (trackId) => reported(() => enqueue(trackId, 'end')),
     playAlbum: (trackIds) => sequence(trackIds, 'now'),
     addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
-    remove: (itemId) => quietly(() => changes.removeQueueItem(cache, zoneRef.current, itemId)),
-    clear: () => quietly(() => changes.clearQueue(cache, zoneRef.current)),
+    remove: (itemId) => reported(() => changes.removeQueueItem(cache, zoneRef.current, itemId)),
+    clear: () => reported(() => changes.clearQueue(cache, zoneRef.current)),
     playRadio,
     yieldOutput: () => {
       if (!backend?.releaseOutput) return;

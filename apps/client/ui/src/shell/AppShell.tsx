@@ -4,6 +4,7 @@ import { NavLink, Outlet, useLocation, useNavigate } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
+import { Notices } from '../notices/Notices';
 import { NowPlaying } from '../nowplaying/NowPlaying';
 import { useNowPlayingScreen } from '../nowplaying/screensaver';
 import { PlayerBar } from '../player/PlayerBar';
@@ -133,6 +134,7 @@ export function AppShell() {
         {radio.station ? <RadioBar /> : <PlayerBar onExpand={openScreen} queueOpen={queueOpen} onQueue={toggleQueue} />}
       </div>
       <NowPlaying open={screenOpen} onClose={closeScreen} />
+      <Notices />
     </div>
   );
 }
