@@ -21,6 +21,7 @@ import { languageSteps } from './languages.mjs';
 import { layoutSteps } from './layout.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
+import { queueActionSteps } from './queue-actions.mjs';
 import { radioNamespace, radioSteps, screensaverOff, startRadioFakes } from './radio.mjs';
 import { apiCaller, launchBrowser, PAGE_ORIGIN, pageToken, startServer, startStatic, stopChild, until } from './support.mjs';
 
@@ -516,6 +517,7 @@ async function main() {
     });
     await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
+    await queueActionSteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts, openQueue });
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
     await languageSteps({ page, artifacts, api, step, expect });
     await layoutSteps({ page, artifacts, api, step, expect });

@@ -320,6 +320,18 @@ export function PlayerProvider({
       (error: unknown) => notices.add(refusalText(error, wordRef.current)),
     );
 
+  // The server leaves a zone without a current item when that item goes; a
+  // zone that was playing goes on with the item that followed it.
+  const removeItem = async (itemId: string) => {
+    const asked = zoneRef.current;
+    const wasPlaying = current?.id === itemId && state.status === 'playing';
+    const follower = items[items.findIndex((item) => item.id === itemId) + 1];
+    const answer = await changes.removeQueueItem(cache, asked, itemId);
+    if (!wasPlaying || !follower || asked !== zoneRef.current) return;
+    if (answer && (answer.state.currentItemId || !answer.items.some((item) => item.id === follower.id))) return;
+    await core?.command({ command: 'play', itemId: follower.id });
+  };
+
   const player: Player = {
     ...snap,
     zone,
@@ -343,7 +355,7 @@ export function PlayerProvider({
     addTrackToEnd: (trackId) => reported(() => enqueue(trackId, 'end')),
     playAlbum: (trackIds) => sequence(trackIds, 'now'),
     addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
-    remove: (itemId) => reported(() => changes.removeQueueItem(cache, zoneRef.current, itemId)),
+    remove: (itemId) => reported(() => removeItem(itemId)),
     clear: () => reported(() => changes.clearQueue(cache, zoneRef.current)),
     playRadio,
     yieldOutput: () => {
