@@ -37,7 +37,7 @@ const surfaces = {
   ],
   radio: ['StationCard', 'handover', 'paging', 'radioPlayer', 'station'],
   settings: ['scanState', 'types'],
-  shell: ['Choices', 'IconButton'],
+  shell: ['Choices', 'IconButton', 'dialogFocus'],
   zones: ['quality', 'selectedZone', 'zoneTypes'],
 };
 

@@ -18,6 +18,7 @@ import { join, resolve } from 'node:path';
 import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
 import { languageSteps } from './languages.mjs';
+import { keyboardSteps } from './keyboard.mjs';
 import { layoutSteps } from './layout.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
@@ -517,6 +518,7 @@ async function main() {
     });
     await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
+    await keyboardSteps({ page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
     await queueActionSteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts, openQueue });
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
     await languageSteps({ page, artifacts, api, step, expect });

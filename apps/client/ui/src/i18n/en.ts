@@ -32,6 +32,7 @@ const own: Record<string, string> = {
   'nav.settings': 'Settings',
   'nav.signedInAs': 'Signed in as {username}',
   'nav.signOut': 'Sign out',
+  'nav.skipToPlayer': 'Skip to the player',
 
   'conn.open': 'Connected',
   'conn.retrying': 'Reconnecting…',

@@ -31,6 +31,7 @@ const own: Record<string, string> = {
   'nav.settings': 'सेटिंग्स',
   'nav.signedInAs': '{username} के रूप में साइन इन',
   'nav.signOut': 'साइन आउट',
+  'nav.skipToPlayer': 'प्लेयर पर जाएँ',
 
   'conn.open': 'जुड़ा हुआ',
   'conn.retrying': 'फिर से जोड़ा जा रहा है…',

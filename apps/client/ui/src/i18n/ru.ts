@@ -31,6 +31,7 @@ const own: Record<string, string> = {
   'nav.settings': 'Настройки',
   'nav.signedInAs': 'Вы вошли как {username}',
   'nav.signOut': 'Выйти',
+  'nav.skipToPlayer': 'Перейти к плееру',
 
   'conn.open': 'Подключено',
   'conn.retrying': 'Переподключение…',

@@ -31,6 +31,7 @@ const own: Record<string, string> = {
   'nav.settings': '设置',
   'nav.signedInAs': '已登录为 {username}',
   'nav.signOut': '退出登录',
+  'nav.skipToPlayer': '跳到播放器',
 
   'conn.open': '已连接',
   'conn.retrying': '正在重新连接…',

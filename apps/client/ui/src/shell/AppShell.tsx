@@ -1,5 +1,5 @@
 import { LogOut, Menu, X } from 'lucide-react';
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useState, type FormEvent, type MouseEvent } from 'react';
 import { NavLink, Outlet, useLocation, useNavigate } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
@@ -104,6 +104,24 @@ function TopBar({ menuOpen, onMenu }: { menuOpen: boolean; onMenu: () => void })
   );
 }
 
+// The first stop of Tab: straight to the player's play button, past the
+// navigation and the page.
+function SkipToPlayer() {
+  const { t } = useI18n();
+  const go = (event: MouseEvent) => {
+    event.preventDefault();
+    const area = document.getElementById('player-area');
+    const target =
+      area?.querySelector<HTMLElement>('.play-button:not(:disabled)') ?? area?.querySelector<HTMLElement>('button:not(:disabled)') ?? area;
+    target?.focus();
+  };
+  return (
+    <a className="skip-link" href="#player-area" onClick={go}>
+      {t('nav.skipToPlayer')}
+    </a>
+  );
+}
+
 // Sidebar, top bar, the route's page, and below it the player's areas. The
 // queue is a column beside the page on a wide window and a drawer otherwise.
 export function AppShell() {
@@ -121,6 +139,7 @@ export function AppShell() {
   useEffect(() => setQueueOpen(false), [location.pathname]);
   return (
     <div className={queueOpen ? 'shell queue-open' : 'shell'}>
+      <SkipToPlayer />
       <Sidebar open={menuOpen} onClose={closeMenu} />
       <TopBar menuOpen={menuOpen} onMenu={() => setMenuOpen(!menuOpen)} />
       {/* data-path: the route drawn, which the end-to-end run waits on. */}
@@ -130,7 +149,7 @@ export function AppShell() {
         </ErrorBoundary>
       </main>
       <QueuePanel open={queueOpen} onClose={closeQueue} />
-      <div className="player-area">
+      <div className="player-area" id="player-area" tabIndex={-1}>
         {radio.station ? <RadioBar /> : <PlayerBar onExpand={openScreen} queueOpen={queueOpen} onQueue={toggleQueue} />}
       </div>
       <NowPlaying open={screenOpen} onClose={closeScreen} />
