@@ -23,6 +23,7 @@ import { layoutSteps } from './layout.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
 import { queueActionSteps } from './queue-actions.mjs';
+import { searchSteps } from './search.mjs';
 import { radioNamespace, radioSteps, screensaverOff, startRadioFakes } from './radio.mjs';
 import { apiCaller, launchBrowser, PAGE_ORIGIN, pageToken, startServer, startStatic, stopChild, until } from './support.mjs';
 
@@ -518,6 +519,7 @@ async function main() {
     });
     await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
+    await searchSteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
     await keyboardSteps({ page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
     await queueActionSteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts, openQueue });
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });

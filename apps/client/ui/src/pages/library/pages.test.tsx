@@ -56,10 +56,19 @@ describe('search page', () => {
     expect(request?.url.searchParams.get('limit')).toBe('20');
   });
 
-  it('says nothing matches', async () => {
-    server({ 'GET /api/v1/search': () => ({ body: { artists: [], albums: [], tracks: [] } }) });
-    renderSignedIn(<SearchPage />, { path: '/search?q=zzzz' });
+  // The hint to add a folder only helps while the library holds nothing.
+  it.each([
+    ['an empty library', [], true],
+    ['a library with albums', [{ id: 'al', title: 'Album', artist: 'X', trackCount: 2 }], false],
+  ])('says nothing matches; the scan hint only for %s', async (_name, albums, hint) => {
+    server({
+      'GET /api/v1/search': () => ({ body: { artists: [], albums: [], tracks: [] } }),
+      'GET /api/v1/library/albums': () => ({ body: { items: albums, nextCursor: null } }),
+    });
+    const { container } = renderSignedIn(<SearchPage />, { path: '/search?q=zzzz' });
     expect(await screen.findByText('Nothing matches “zzzz”.')).toBeTruthy();
+    await waitFor(() => expect(container.querySelector('[data-library]')).not.toBeNull());
+    expect(screen.queryByText('Add a folder in Settings and start a scan.') !== null).toBe(hint);
   });
 });
 
