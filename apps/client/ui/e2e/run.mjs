@@ -224,14 +224,13 @@ async function playerSteps(page, artifacts, api, work) {
   });
 
   await step('play album plays the first track in the audio element', page, artifacts, async () => {
-    // The album's tracks as the player's playAlbum queues them.
-    await call('POST', '/zones/local/queue/items', { trackId: tracks[0].id, position: 'now', replace: true, source: 'album' });
-    await call('POST', '/zones/local/queue/items', { trackId: tracks[1].id, position: 'next', source: 'album' });
+    // The window in which the listener starts playback renders the zone.
+    const albums = await call('GET', '/library/albums');
+    const album = albums.items.find((a) => (a.title ?? a.name) === 'E2E Album');
+    await page.goto(`${PAGE_ORIGIN}/library/albums/${album.id}`);
+    await page.getByRole('button', { name: 'Play album' }).click();
     const bar = page.getByRole('region', { name: 'Player' });
     await bar.getByText('E2E One').waitFor({ timeout: 15_000 });
-    // Queuing with `now` starts the zone; a zone left paused needs Play.
-    const view = await call('GET', '/zones/local/queue');
-    if (view.state.status !== 'playing') await bar.getByRole('button', { name: 'Play' }).click();
     const first = await until('the element playing', async () => {
       const a = await audio();
       return a && !a.paused && a.src.includes(`/tracks/${tracks[0].id}/stream`) && a.time > 0 ? a : undefined;
@@ -243,6 +242,55 @@ async function playerSteps(page, artifacts, api, work) {
     });
     expect(later.src.includes('mt='), 'stream address carries no media token');
     await page.getByRole('button', { name: 'Pause' }).waitFor();
+  });
+
+  await step('a second window follows the playing zone without playing it', page, artifacts, async () => {
+    const other = await page.context().newPage();
+    try {
+      const streams = [];
+      const playback = [];
+      other.on('request', (r) => {
+        if (r.url().includes('/stream')) streams.push(r.url());
+        if (r.url().endsWith('/playback') && r.method() === 'POST') playback.push(r.postData());
+      });
+      await other.goto(`${PAGE_ORIGIN}/`);
+      const bar = other.getByRole('region', { name: 'Player' });
+      await bar.getByText(/E2E One|E2E Two/).waitFor({ timeout: 15_000 });
+      await bar.getByRole('button', { name: 'Pause' }).waitFor();
+      // The clock of the zone runs in the second window too.
+      const shown = bar.getByTestId('player-position');
+      const at = await shown.innerText();
+      await other.waitForFunction((was) => document.querySelector('[data-testid="player-position"]')?.textContent !== was, at);
+      const element = await other.evaluate(() => {
+        const el = document.querySelector('audio[data-player="audio"]');
+        return el ? { src: el.getAttribute('src'), paused: el.paused } : null;
+      });
+      expect(!element || (element.paused && !element.src), `the second window plays: ${JSON.stringify(element)}`);
+      expect(streams.length === 0, `the second window asked for ${streams.join(' ')}`);
+      expect(playback.length === 0, `the second window sent ${playback.join(' ')}`);
+      const a = await audio();
+      expect(a && !a.paused, 'the first window stopped playing');
+      // Started in the second window, the zone plays there and the first
+      // one falls silent.
+      await bar.getByRole('button', { name: 'Pause' }).click();
+      await bar.getByRole('button', { name: 'Play' }).click();
+      await other.waitForFunction(() => {
+        const el = document.querySelector('audio[data-player="audio"]');
+        return el && !el.paused && el.currentTime > 0;
+      });
+      await until('the first window silent', async () => {
+        const first = await audio();
+        return first && first.paused;
+      });
+      await bar.getByRole('button', { name: 'Pause' }).click();
+      await page.getByRole('region', { name: 'Player' }).getByRole('button', { name: 'Play' }).click();
+      await until('the first window playing again', async () => {
+        const first = await audio();
+        return first && !first.paused;
+      });
+    } finally {
+      await other.close();
+    }
   });
 
   await step('next at the end of the track moves the queue', page, artifacts, async () => {

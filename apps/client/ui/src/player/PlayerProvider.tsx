@@ -19,6 +19,7 @@ import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
 import { queueEchoes } from './echoes';
+import { RenderClaim } from './renderClaim';
 import { automaticChoice, OutputConfigurator, pickedChoice } from './outputChoice';
 import {
   EMPTY_STATE,
@@ -128,6 +129,13 @@ export function PlayerProvider({
   const mixerStore = mixer.store;
   const [releasedAsked, setReleasedAsked] = useState(false);
 
+  // Browser mode: this window renders the zone only after the listener
+  // started playback in it (see renderClaim).
+  const [claim] = useState(() => new RenderClaim());
+  const browser = backend instanceof BrowserBackend;
+  const started = useCallback(() => {
+    if (browser) claim.claim(zoneRef.current);
+  }, [browser, claim]);
   const listeners = useRef(new Set<() => void>());
   const coreRef = useRef<PlayerCore | null>(null);
   const [configurator] = useState(
@@ -150,6 +158,7 @@ export function PlayerProvider({
       playback: (body: PlaybackBody) => changes.playback(cache, zoneRef.current, body),
       registerEndpoint: (identity) => registerLocalEndpoint(cache, identity),
       takePendingOutput: () => configurator.takePending(),
+      renders: () => !(backend instanceof BrowserBackend) || claim.renders(zoneRef.current),
       reportArrival: (endpointId, format) => changes.reportArrival(endpointId, format),
       commandFailed: (error) => {
         void staleRead(cache, keys.queue(zoneRef.current));
@@ -160,8 +169,13 @@ export function PlayerProvider({
         for (const listener of listeners.current) listener();
       },
     });
-  }, [backend, cache, configurator]);
+  }, [backend, cache, configurator, claim]);
   coreRef.current = core;
+  useEffect(() => claim.subscribe(() => void core?.renderingChanged()), [claim, core]);
+  // Another zone chosen: whether this window renders is asked afresh.
+  useEffect(() => {
+    void core?.renderingChanged();
+  }, [core, zone]);
 
   const subscribe = useCallback((listener: () => void) => {
     listeners.current.add(listener);
@@ -329,6 +343,7 @@ export function PlayerProvider({
     const answer = await changes.removeQueueItem(cache, asked, itemId);
     if (!wasPlaying || !follower || asked !== zoneRef.current) return;
     if (answer && (answer.state.currentItemId || !answer.items.some((item) => item.id === follower.id))) return;
+    started();
     await core?.command({ command: 'play', itemId: follower.id });
   };
 
@@ -341,19 +356,40 @@ export function PlayerProvider({
     isPlaying: state.status === 'playing',
     volume: mixer.volume,
     setVolume: (value) => mixerStore.setVolume(value),
-    play: () => command({ command: 'play' }),
+    play: () => {
+      started();
+      command({ command: 'play' });
+    },
     pause: () => command({ command: 'pause' }),
-    toggle: () => command({ command: state.status === 'playing' ? 'pause' : 'play' }),
-    next: () => command({ command: 'next' }),
-    prev: () => command({ command: 'prev' }),
-    playItem: (itemId) => command({ command: 'play', itemId }),
+    toggle: () => {
+      if (state.status !== 'playing') started();
+      command({ command: state.status === 'playing' ? 'pause' : 'play' });
+    },
+    next: () => {
+      started();
+      command({ command: 'next' });
+    },
+    prev: () => {
+      started();
+      command({ command: 'prev' });
+    },
+    playItem: (itemId) => {
+      started();
+      command({ command: 'play', itemId });
+    },
     seek: (ms) => void core?.seek(ms),
     cycleRepeat: () => command({ command: 'repeat', mode: REPEAT_NEXT[state.repeat] ?? 'off' }),
     toggleShuffle: () => command({ command: 'shuffle', shuffle: !state.shuffle }),
-    playTrackNow: (trackId) => reported(() => enqueue(trackId, 'now')),
+    playTrackNow: (trackId) => {
+      started();
+      return reported(() => enqueue(trackId, 'now'));
+    },
     playTrackNext: (trackId) => reported(() => enqueue(trackId, 'next')),
     addTrackToEnd: (trackId) => reported(() => enqueue(trackId, 'end')),
-    playAlbum: (trackIds) => sequence(trackIds, 'now'),
+    playAlbum: (trackIds) => {
+      started();
+      return sequence(trackIds, 'now');
+    },
     addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
     remove: (itemId) => reported(() => removeItem(itemId)),
     clear: () => reported(() => changes.clearQueue(cache, zoneRef.current)),
