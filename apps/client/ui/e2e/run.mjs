@@ -253,7 +253,16 @@ async function playerSteps(page, artifacts, api, work) {
         if (r.url().includes('/stream')) streams.push(r.url());
         if (r.url().endsWith('/playback') && r.method() === 'POST') playback.push(r.postData());
       });
-      await other.goto(`${PAGE_ORIGIN}/`);
+      // A cold album page: only the language of the page among the
+      // dictionaries, and no playback asked for.
+      const scripts = [];
+      other.on('request', (r) => r.resourceType() === 'script' && scripts.push(new URL(r.url()).pathname));
+      const albums = await call('GET', '/library/albums');
+      const album = albums.items.find((a) => (a.title ?? a.name) === 'E2E Album');
+      await other.goto(`${PAGE_ORIGIN}/library/albums/${album.id}`);
+      await other.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
+      const dictionaries = scripts.filter((path) => /\/(ru|hi|zh-Hans)-[\w-]+\.js$/.test(path));
+      expect(dictionaries.length === 0, `an English page loaded ${dictionaries.join(' ')}`);
       const bar = other.getByRole('region', { name: 'Player' });
       await bar.getByText(/E2E One|E2E Two/).waitFor({ timeout: 15_000 });
       await bar.getByRole('button', { name: 'Pause' }).waitFor();

@@ -1,5 +1,5 @@
 import { LogOut, Menu, X } from 'lucide-react';
-import { useCallback, useEffect, useState, type FormEvent, type MouseEvent } from 'react';
+import { Suspense, useCallback, useEffect, useState, type FormEvent, type MouseEvent } from 'react';
 import { NavLink, Outlet, useLocation, useNavigate } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
@@ -104,6 +104,11 @@ function TopBar({ menuOpen, onMenu }: { menuOpen: boolean; onMenu: () => void })
   );
 }
 
+function PageLoading() {
+  const { t } = useI18n();
+  return <p>{t('common.loading')}</p>;
+}
+
 // The first stop of Tab: straight to the player's play button, past the
 // navigation and the page.
 function SkipToPlayer() {
@@ -145,7 +150,9 @@ export function AppShell() {
       {/* data-path: the route drawn, which the end-to-end run waits on. */}
       <main className="content" data-path={location.pathname + location.search}>
         <ErrorBoundary scope="page" resetKey={location.pathname}>
-          <Outlet />
+          <Suspense fallback={<PageLoading />}>
+            <Outlet />
+          </Suspense>
         </ErrorBoundary>
       </main>
       <QueuePanel open={queueOpen} onClose={closeQueue} />
