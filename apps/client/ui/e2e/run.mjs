@@ -15,6 +15,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { accessibilitySteps } from './a11y.mjs';
 import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
 import { languageSteps } from './languages.mjs';
@@ -582,6 +583,7 @@ async function main() {
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
     await languageSteps({ page, artifacts, api, step, expect });
     await layoutSteps({ page, artifacts, api, step, expect });
+    await accessibilitySteps({ page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
     await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });
     await audioSteps({ step, expect, page, artifacts, api });
     await radioSteps({ context, page, api, fakes: live.radio, step, expect, artifacts });

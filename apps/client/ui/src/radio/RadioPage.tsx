@@ -54,7 +54,7 @@ function Filters({ filters, onChange }: { filters: RadioFilters; onChange: (f: R
   };
   return (
     <div className="radio-filters">
-      <form role="search" onSubmit={submit}>
+      <form role="search" aria-label={t('radio.search.placeholder')} onSubmit={submit}>
         <input
           type="search"
           aria-label={t('radio.search.placeholder')}

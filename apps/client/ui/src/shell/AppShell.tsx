@@ -92,7 +92,7 @@ function TopBar({ menuOpen, onMenu }: { menuOpen: boolean; onMenu: () => void })
         aria-controls="sidebar"
         onClick={onMenu}
       />
-      <form role="search" onSubmit={submit}>
+      <form role="search" aria-label={t('search.heading')} onSubmit={submit}>
         <label className="visually-hidden" htmlFor="top-search">
           {t('search.heading')}
         </label>

@@ -222,7 +222,7 @@ export function FolderPage() {
           <Cover cover={f?.cover} size="hero" />
           <div>
             <p className="kicker">{t('folder.kicker')}</p>
-            <h1>{f?.name}</h1>
+            <h1>{f?.name || t('nav.folders')}</h1>
             <p className="badges">
               {(f?.trackCount ?? 0) > 0 ? <span className="badge">{t('album.tracks', { count: f?.trackCount })}</span> : null}
               {(f?.durationMs ?? 0) > 0 ? <span className="badge">{formatDuration(f?.durationMs)}</span> : null}

@@ -151,6 +151,7 @@ export function HomePage() {
   }
   return (
     <section>
+      <h1 className="visually-hidden">{t('nav.home')}</h1>
       <AlbumHero albums={albums.items} />
       <Carousel heading={t('library.albums.heading')}>
         {albums.items.slice(0, 12).map((a) => (
