@@ -19,6 +19,7 @@ import { accessibilitySteps } from './a11y.mjs';
 import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
 import { languageSteps } from './languages.mjs';
+import { geometrySteps } from './geometry.mjs';
 import { keyboardSteps } from './keyboard.mjs';
 import { layoutSteps } from './layout.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
@@ -583,6 +584,7 @@ async function main() {
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
     await languageSteps({ page, artifacts, api, step, expect });
     await layoutSteps({ page, artifacts, api, step, expect });
+    await geometrySteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
     await accessibilitySteps({ page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
     await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });
     await audioSteps({ step, expect, page, artifacts, api });

@@ -60,6 +60,13 @@ export function ListState({ loading, error, empty, emptyText, onRetry, children 
   return <>{children}</>;
 }
 
+// The name an album is shown under: its artist, or "Various artists" for a
+// compilation without one.
+export function albumArtist(album: { artist?: string | null; compilation?: boolean } | undefined, t: (key: string) => string) {
+  if (album?.artist) return album.artist;
+  return album?.compilation ? t('sentinel.variousArtists') : undefined;
+}
+
 // The year: the first four digits of the release date, else of the original
 // date, else that text whole.
 export function yearOf(releaseDate?: string | null, originalDate?: string | null): string | undefined {

@@ -3,7 +3,7 @@ import { Link, useParams } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
 import { ArtworkGallery } from '../../library/ArtworkGallery';
-import { Badges, joinDot, ListState, yearOf } from '../../library/bits';
+import { albumArtist, Badges, joinDot, ListState, yearOf } from '../../library/bits';
 import { AlbumCard, FolderCard } from '../../library/cards';
 import { FavoriteButton, RatingStars } from '../../library/controls';
 import { Cover } from '../../library/Cover';
@@ -53,12 +53,12 @@ export function AlbumPage() {
           <div>
             <p className="kicker">{t('album.kicker')}</p>
             <h1>{a?.title || t('sentinel.unknownAlbum')}</h1>
-            {a?.artist ? (
+            {albumArtist(a, t) ? (
               <p>
-                {a.artistId ? (
-                  <Link to={`/library/artists/${encodeURIComponent(a.artistId)}`}>{t('album.by', { artist: a.artist })}</Link>
+                {a?.artistId ? (
+                  <Link to={`/library/artists/${encodeURIComponent(a.artistId)}`}>{t('album.by', { artist: albumArtist(a, t) })}</Link>
                 ) : (
-                  t('album.by', { artist: a.artist })
+                  t('album.by', { artist: albumArtist(a, t) })
                 )}
               </p>
             ) : null}

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { Link, useSearchParams } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
-import { Highlight, joinDot } from '../../library/bits';
+import { albumArtist, Highlight, joinDot } from '../../library/bits';
 import { Cover } from '../../library/Cover';
 import { foldText } from '../../library/searchFold';
 import { TrackRow } from '../../library/TrackRow';
@@ -92,7 +92,7 @@ export function SearchPage() {
               <strong>
                 <Highlight text={a.title || t('sentinel.unknownAlbum')} needle={text} />
               </strong>{' '}
-              {a.artist ? <span>{t('album.by', { artist: a.artist })}</span> : null}{' '}
+              {albumArtist(a, t) ? <span>{t('album.by', { artist: albumArtist(a, t) })}</span> : null}{' '}
               <span>{t('album.tracks', { count: a.trackCount ?? 0 })}</span>
             </Link>
           ))}
