@@ -1,6 +1,6 @@
 // Small pieces every library page shares.
 
-import type { ReactNode } from 'react';
+import { Fragment, type ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatBadge } from './formatBadge';
 import type { TrackFormat } from './playability';
@@ -88,10 +88,12 @@ export function Badges({ values }: { values: (string | undefined | null | false)
     <p className="badges">
       {values
         .filter((v): v is string => typeof v === 'string' && v.length > 0)
-        .map((v) => (
-          <span key={v} className="badge">
-            {v}
-          </span>
+        // A space between the chips, so that their text reads as words.
+        .map((v, i) => (
+          <Fragment key={v}>
+            {i > 0 ? ' ' : null}
+            <span className="badge">{v}</span>
+          </Fragment>
         ))}
     </p>
   );

@@ -36,6 +36,8 @@ export function multiDisc(album: AlbumSummary | undefined, tracks: TrackSummary[
   return (album?.discTotal ?? 0) > 1 || tracks.some((tr) => (tr.discNumber ?? 1) > 1);
 }
 
+const fullerDate = (date: string | undefined, year: string | undefined) => (date && date !== year ? date : undefined);
+
 export function AlbumPage() {
   const { albumId = '' } = useParams();
   const { t, formatDuration, formatDate } = useI18n();
@@ -77,7 +79,14 @@ export function AlbumPage() {
               <RatingStars kind="album" id={albumId} />
             </div>
             <CoverUpload kind="album" id={albumId} cover={a?.cover} />
-            <p className="meta">{joinDot([formatDate(a?.releaseDate ?? a?.originalDate) ?? undefined, a?.label, a?.catalogNumber])}</p>
+            {/* The date here only when it says more than the year beside the title. */}
+            <p className="meta">
+              {joinDot([
+                fullerDate(formatDate(a?.releaseDate ?? a?.originalDate), yearOf(a?.releaseDate, a?.originalDate)),
+                a?.label,
+                a?.catalogNumber,
+              ])}
+            </p>
           </div>
         </div>
         <div className="track-list">

@@ -92,6 +92,25 @@ describe('album page', () => {
     expect(screen.queryAllByRole('heading', { level: 3 }).map((h) => h.textContent)).toEqual(labels);
   });
 
+  // The year stands beside the title once; the meta line adds a date only
+  // when it says more. Lengths in the list read as the bar's m:ss.
+  it.each([
+    ['a year-only date', '2019', ['2019']],
+    ['a full date', '2019-03-04', ['2019', 'Mar 4, 2019']],
+  ])('the album hero with %s', async (_name, releaseDate, dates) => {
+    server({
+      'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album', artist: 'X', releaseDate, trackCount: 1 } }),
+      'GET /api/v1/library/albums/al/tracks': () => ({ body: [track('t1', { durationMs: 181_000 })] }),
+      'GET /api/v1/library/annotations/album/al': () => ({ body: { favorited: false, rating: null } }),
+    });
+    const { container } = renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
+    const row = await screen.findByTestId('track-row');
+    expect(row.querySelector('.track-duration')?.textContent).toBe('3:01');
+    const hero = container.querySelector('.hero')?.textContent ?? '';
+    expect(hero.split('2019').length - 1).toBe(dates.length);
+    for (const date of dates) expect(hero).toContain(date);
+  });
+
   it('clears the rating when the current star is pressed, sets it otherwise', async () => {
     let rating: number | null = 3;
     const { seen } = server({
