@@ -43,6 +43,38 @@ export async function geometrySteps({ context, page, api, origin, step, expect, 
     expect(found.length === 0, `\n  ${found.join('\n  ')}`);
   });
 
+  await step('geometry: an album page at 480×560 shows its first track whole', page, artifacts, async () => {
+    const albums = (await call('GET', '/library/albums')).items;
+    const album = albums.find((a) => a.title === 'Glass Harbor') ?? albums[0];
+    await page.setViewportSize({ width: 480, height: 560 });
+    try {
+      for (const queued of [false, true]) {
+        // With and without the player bar below the page.
+        if (queued) {
+          const answer = await call('GET', `/library/albums/${album.id}/tracks`);
+          const tracks = Array.isArray(answer) ? answer : answer.items;
+          await call('POST', '/zones/local/queue/items', { trackId: tracks[0].id, position: 'end', replace: true, source: 'album' });
+        }
+        await page.goto(`${origin}/library/albums/${album.id}`);
+        if (queued) await page.getByRole('region', { name: 'Player' }).waitFor({ timeout: 15_000 });
+        const row = page.getByTestId('track-row').first();
+        await row.waitFor({ timeout: 15_000 });
+        const seen = await row.evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const main = document.querySelector('main').getBoundingClientRect();
+          return { top: box.top, bottom: box.bottom, from: main.top, to: main.bottom };
+        });
+        expect(
+          seen.top >= seen.from && seen.bottom <= seen.to,
+          `the first track at ${seen.top}..${seen.bottom}, the page shows ${seen.from}..${seen.to}`,
+        );
+      }
+    } finally {
+      await call('DELETE', '/zones/local/queue');
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  });
+
   await step('geometry: the player bar’s cover stays square beside a long title', page, artifacts, async () => {
     const albums = (await call('GET', '/library/albums')).items;
     const album = albums.find((a) => a.title === 'Glass Harbor') ?? albums[0];

@@ -551,6 +551,7 @@ async function main() {
     });
 
     await step('upload a cover', page, artifacts, async () => {
+      await page.getByText('Pictures…').click();
       await page.getByTestId('cover-file').setInputFiles(join(work, 'upload.png'));
       await page.getByRole('button', { name: 'Reset to auto' }).waitFor({ timeout: 15_000 });
     });

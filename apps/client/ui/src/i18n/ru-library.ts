@@ -98,6 +98,7 @@ export const library: Record<string, string> = {
   'source.sidecar': 'из папки',
   'source.upload': 'загружено',
   'cover.upload': 'Загрузить обложку',
+  'cover.manage': 'Картинки…',
   'cover.reset': 'Вернуть автоматическую',
   'artwork.heading': 'Изображения',
   'artwork.roleLabel': 'Назначение',

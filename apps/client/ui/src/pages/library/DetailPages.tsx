@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useParams } from 'react-router-dom';
 import { reads } from '../../api/calls';
@@ -34,6 +35,18 @@ function PlayAll({ tracks, playKey }: { tracks: TrackSummary[]; playKey: string 
 // Disc labels only when the album spans more than one disc.
 export function multiDisc(album: AlbumSummary | undefined, tracks: TrackSummary[]): boolean {
   return (album?.discTotal ?? 0) > 1 || tracks.some((tr) => (tr.discNumber ?? 1) > 1);
+}
+
+// The picture controls are folded away, so that the hero leaves room for the
+// tracks below it.
+function ManagePictures({ children }: { children: ReactNode }) {
+  const { t } = useI18n();
+  return (
+    <details className="hero-manage">
+      <summary>{t('cover.manage')}</summary>
+      {children}
+    </details>
+  );
 }
 
 const fullerDate = (date: string | undefined, year: string | undefined) => (date && date !== year ? date : undefined);
@@ -78,7 +91,9 @@ export function AlbumPage() {
               <FavoriteButton kind="album" id={albumId} />
               <RatingStars kind="album" id={albumId} />
             </div>
-            <CoverUpload kind="album" id={albumId} cover={a?.cover} />
+            <ManagePictures>
+              <CoverUpload kind="album" id={albumId} cover={a?.cover} />
+            </ManagePictures>
             {/* The date here only when it says more than the year beside the title. */}
             <p className="meta">
               {joinDot([
@@ -184,7 +199,9 @@ export function ArtistPage() {
               <FavoriteButton kind="artist" id={artistId} />
               <RatingStars kind="artist" id={artistId} />
             </div>
-            <CoverUpload kind="artist" id={artistId} cover={a?.cover} />
+            <ManagePictures>
+              <CoverUpload kind="artist" id={artistId} cover={a?.cover} />
+            </ManagePictures>
           </div>
         </div>
         <h2>{t('library.albums.heading')}</h2>
