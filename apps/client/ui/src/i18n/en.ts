@@ -49,6 +49,11 @@ const own: Record<string, string> = {
   'setup.submit': 'Create owner',
 
   'common.loading': 'Loading…',
+  'history.context.track': 'A single track',
+  'history.context.playlist': 'From a playlist',
+  'history.context.album': 'From an album',
+  'playlist.kind.imported': 'Imported',
+  'playlist.kind.manual': 'Made here',
   'session.away': 'The server at {server} is not answering. The session is kept; trying again…',
   'notices.label': 'Notices',
   'notices.dismiss': 'Dismiss',

@@ -48,6 +48,11 @@ const own: Record<string, string> = {
   'setup.submit': 'मालिक बनाएँ',
 
   'common.loading': 'लोड हो रहा है…',
+  'history.context.track': 'अकेला ट्रैक',
+  'history.context.playlist': 'प्लेलिस्ट से',
+  'history.context.album': 'एल्बम से',
+  'playlist.kind.imported': 'आयात की गई',
+  'playlist.kind.manual': 'यहाँ बनाई गई',
   'session.away': 'सर्वर {server} जवाब नहीं दे रहा। सत्र बना हुआ है; फिर से कोशिश हो रही है…',
   'notices.label': 'सूचनाएँ',
   'notices.dismiss': 'हटाएँ',

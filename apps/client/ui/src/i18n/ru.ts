@@ -48,6 +48,11 @@ const own: Record<string, string> = {
   'setup.submit': 'Создать владельца',
 
   'common.loading': 'Загрузка…',
+  'history.context.track': 'Отдельный трек',
+  'history.context.playlist': 'Из плейлиста',
+  'history.context.album': 'Из альбома',
+  'playlist.kind.imported': 'Импортирован',
+  'playlist.kind.manual': 'Создан здесь',
   'session.away': 'Сервер {server} не отвечает. Сеанс сохранён, повторяем попытку…',
   'notices.label': 'Уведомления',
   'notices.dismiss': 'Скрыть',
