@@ -130,7 +130,7 @@ export const library: Record<string, string> = {
   'settings.browse': 'Обзор…',
   'settings.pathFiles': '{count, plural, =0 {нет файлов} one {# файл} few {# файла} many {# файлов} other {# файла}}',
   'settings.pathMissing': '{count, plural, one {# отсутствует} few {# отсутствуют} many {# отсутствуют} other {# отсутствуют}}',
-  'settings.pathEnabled': 'Сканируется',
+  'settings.pathEnabled': 'Участвует в сканировании',
   'settings.pathDisabled': 'Пропускается при сканировании',
   'settings.pathUnavailable': 'Сервер не видит эту папку',
   'settings.pathAvailable': 'Папка доступна',
