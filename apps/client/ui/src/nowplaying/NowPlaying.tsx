@@ -72,7 +72,10 @@ function Screen({ onClose }: { onClose: () => void }) {
           <OutputLine />
         </div>
         <div className="np-meters">
-          <LevelLadder label={t('player.ladder')} left={outputLevel(report, 0)?.peakDb} right={outputLevel(report, 1)?.peakDb} />
+          {/* Levels come only from an endpoint's reports: none in a browser. */}
+          {player.backend?.supportsDsp() ? (
+            <LevelLadder label={t('player.ladder')} left={outputLevel(report, 0)?.peakDb} right={outputLevel(report, 1)?.peakDb} />
+          ) : null}
           <p className="np-clock" data-testid="np-clock">
             {formatTime(player.livePositionMs)} / {formatTime(player.durationMs)}
           </p>
