@@ -131,6 +131,41 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
       const bar = document.querySelector('[aria-label="Player"]');
       return bar !== null && bar.innerText.includes('E2E Desktop Two');)");
 
+    // Over the albums' cover grid the signal-path dialog and its backdrop
+    // stay on top: what the window paints at the dialog's middle belongs to
+    // the dialog, and beside it to the backdrop.
+    page.eval(
+        "history.pushState(null, '', '/library/albums'); window.dispatchEvent(new PopStateEvent('popstate')); "
+        "return true;");
+    page.until("the signal chip over the cover grid", R"(
+      // The now-playing screen, opened by itself when playback started, goes first.
+      const screen = document.querySelector('.now-playing-screen');
+      if (screen) {
+        screen.querySelector('.np-close').click();
+        return false;
+      }
+      if (!document.querySelector('[data-testid="cover"], .cover')) return false;
+      const chip = [...document.querySelectorAll('button')].find((b) => b.title === 'Signal path');
+      if (!chip) return false;
+      chip.click();
+      return true;)");
+    page.until("the signal dialog on top", R"(
+      const dialog = document.querySelector('[role="dialog"][aria-label="Signal path"]');
+      if (!dialog) return false;
+      const box = dialog.getBoundingClientRect();
+      const middle = document.elementFromPoint(box.left + box.width / 2, box.top + Math.min(box.height / 2, 40));
+      if (!dialog.contains(middle)) throw new Error('the middle of the dialog shows ' + (middle && middle.outerHTML.slice(0, 120)));
+      const beside = document.elementFromPoint(Math.max(2, box.left - 8), box.top + 10);
+      if (!beside || !beside.classList.contains('dialog-backdrop'))
+        throw new Error('beside the dialog shows ' + (beside && beside.outerHTML.slice(0, 120)));
+      return true;)");
+    page.screenshot("04-signal-dialog");
+    page.until("the signal dialog closed", R"(
+      const dialog = document.querySelector('[role="dialog"][aria-label="Signal path"]');
+      if (!dialog) return true;
+      [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Close').click();
+      return false;)");
+
     // What the device recorded, from the first sample of the album on: both
     // tracks without a sample lost or added between them.
     const std::string head = decoded.substr(0, 256);
@@ -143,7 +178,7 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
       if (at != std::string::npos && captured.size() - at >= decoded.size()) break;
       std::this_thread::sleep_for(250ms);
     }
-    page.screenshot("04-playing");
+    page.screenshot("05-playing");
     ASSERT_NE(at, std::string::npos) << "the first samples never reached the device (" << captured.size()
                                      << " bytes recorded)";
     ASSERT_GE(captured.size() - at, decoded.size()) << "the recording ends early";
@@ -159,7 +194,7 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
       if (![')") + kDevice + R"(', 'Around the mixer', '44100 Hz · 16 bit · 2 ch', 'Release the output']
         .every((part) => text.includes(part))) throw new Error(text);
       return true;)");
-    page.screenshot("05-audio-tab-playing");
+    page.screenshot("06-audio-tab-playing");
   });
   EXPECT_EQ(code, 0);
 }

@@ -22,6 +22,7 @@ const surfaces = {
   library: ['Cover', 'TrackRow', 'bits', 'cards', 'dsdRates', 'formatBadge', 'lists', 'types', 'units'],
   mixer: ['Meters', 'dsp', 'meters', 'mixerStore', 'useMeters', 'useMixer'],
   nowplaying: ['cover', 'nowplaying.css'],
+  notices: ['notices'],
   player: [
     'OutputCard',
     'OutputSettingsCard',
@@ -36,7 +37,7 @@ const surfaces = {
   ],
   radio: ['StationCard', 'handover', 'paging', 'radioPlayer', 'station'],
   settings: ['scanState', 'types'],
-  shell: ['Choices', 'IconButton'],
+  shell: ['Choices', 'IconButton', 'dialogFocus'],
   zones: ['quality', 'selectedZone', 'zoneTypes'],
 };
 

@@ -8,11 +8,11 @@ export default defineConfig({
     outDir: process.env.CORVANTIQUE_UI_OUT ?? 'dist',
     emptyOutDir: true,
     assetsDir: 'assets',
-    // The desktop client embeds a fixed small set of files: one script, one
-    // stylesheet and the two images, never inlined.
+    // The desktop client embeds every file of the build; the images are
+    // never inlined, and one stylesheet holds every page's rules. Each page
+    // and each language but English is a script of its own.
     assetsInlineLimit: 0,
     cssCodeSplit: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {

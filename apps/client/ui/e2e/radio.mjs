@@ -20,6 +20,7 @@ import { apiCaller, pageToken, until } from './support.mjs';
 
 const STATION_ADDRESS = '198.51.100.7';
 const NAMESPACE_MARK = 'CORVANTIQUE_E2E_NETNS';
+const INTERNAL_URL = 'http://127.0.0.1:9/live.mp3';
 const STATION = {
   stationuuid: 'e2e00000-0000-4000-8000-000000000001',
   name: 'E2E Harbour FM',
@@ -105,6 +106,8 @@ export async function startRadioFakes(work) {
   const stationPort = inNamespace ? await listen(station, STATION_ADDRESS) : null;
   const stationUrl = stationPort ? `http://${STATION_ADDRESS}:${stationPort}/live.mp3` : 'http://127.0.0.1:9/live.mp3';
 
+  // The first filler points into this machine, which the proxy refuses.
+  const urlOf = (s) => (s.stationuuid === FILLER[0].stationuuid ? INTERNAL_URL : stationUrl);
   const asked = [];
   const directory = createServer((req, res) => {
     const url = new URL(req.url, 'http://directory');
@@ -120,7 +123,7 @@ export async function startRadioFakes(work) {
       const offset = Number(url.searchParams.get('offset') ?? 0);
       const limit = Number(url.searchParams.get('limit') ?? 30);
       return json(
-        all.slice(offset, offset + limit).map((s) => ({ ...s, url: stationUrl, url_resolved: stationUrl })),
+        all.slice(offset, offset + limit).map((s) => ({ ...s, url: urlOf(s), url_resolved: urlOf(s) })),
         {
           'x-total-count': String(all.length),
         },
@@ -132,7 +135,10 @@ export async function startRadioFakes(work) {
         { name: 'talk', stationcount: 5 },
       ]);
     if (p === '/json/countries') return json([{ name: 'Testland', stationcount: 6 }]);
-    if (p.startsWith('/json/stations/byuuid/')) return json([{ ...STATION, url: stationUrl, url_resolved: stationUrl }]);
+    if (p.startsWith('/json/stations/byuuid/')) {
+      const found = [STATION, ...FILLER].find((s) => p.endsWith(`/${s.stationuuid}`)) ?? STATION;
+      return json([{ ...found, url: urlOf(found), url_resolved: urlOf(found) }]);
+    }
     if (p.startsWith('/json/url/')) return json({ ok: true });
     res.writeHead(404).end();
   });
@@ -255,6 +261,22 @@ export async function radioSteps({ context, page, api, fakes, step, expect, arti
       fakes.asked.some((a) => a.startsWith('/json/stations/search') && a.includes('limit=14')),
       `directory asked ${fakes.asked.join(' ')}`,
     );
+  });
+
+  await step('a refused station says why and is never on air', page, artifacts, async () => {
+    const filler = FILLER[0].name;
+    await page.getByRole('button', { name: `Play: ${filler}` }).click();
+    const bar = page.getByRole('region', { name: 'Radio' });
+    await bar.getByText(filler).waitFor({ timeout: 10_000 });
+    const why = 'The station’s address is inside a private network, and the server opens no such address.';
+    await bar.getByText(why).waitFor({ timeout: 20_000 });
+    await page
+      .getByRole('alert')
+      .filter({ hasText: `“${filler}” does not play: ${why}` })
+      .waitFor();
+    expect(!(await page.getByText('The station is on air', { exact: false }).isVisible()), 'on air beside a refused station');
+    await bar.getByRole('button', { name: 'Stop' }).click();
+    await bar.waitFor({ state: 'detached', timeout: 10_000 });
   });
 
   await step('a station plays through the proxy in the audio element', page, artifacts, async () => {

@@ -15,12 +15,17 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { accessibilitySteps } from './a11y.mjs';
 import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
 import { languageSteps } from './languages.mjs';
+import { geometrySteps } from './geometry.mjs';
+import { keyboardSteps } from './keyboard.mjs';
 import { layoutSteps } from './layout.mjs';
 import { libraryMoreSteps } from './library-more.mjs';
 import { mixerSteps } from './mixer.mjs';
+import { queueActionSteps } from './queue-actions.mjs';
+import { searchSteps } from './search.mjs';
 import { radioNamespace, radioSteps, screensaverOff, startRadioFakes } from './radio.mjs';
 import { apiCaller, launchBrowser, PAGE_ORIGIN, pageToken, startServer, startStatic, stopChild, until } from './support.mjs';
 
@@ -221,14 +226,13 @@ async function playerSteps(page, artifacts, api, work) {
   });
 
   await step('play album plays the first track in the audio element', page, artifacts, async () => {
-    // The album's tracks as the player's playAlbum queues them.
-    await call('POST', '/zones/local/queue/items', { trackId: tracks[0].id, position: 'now', replace: true, source: 'album' });
-    await call('POST', '/zones/local/queue/items', { trackId: tracks[1].id, position: 'next', source: 'album' });
+    // The window in which the listener starts playback renders the zone.
+    const albums = await call('GET', '/library/albums');
+    const album = albums.items.find((a) => (a.title ?? a.name) === 'E2E Album');
+    await page.goto(`${PAGE_ORIGIN}/library/albums/${album.id}`);
+    await page.getByRole('button', { name: 'Play album' }).click();
     const bar = page.getByRole('region', { name: 'Player' });
     await bar.getByText('E2E One').waitFor({ timeout: 15_000 });
-    // Queuing with `now` starts the zone; a zone left paused needs Play.
-    const view = await call('GET', '/zones/local/queue');
-    if (view.state.status !== 'playing') await bar.getByRole('button', { name: 'Play' }).click();
     const first = await until('the element playing', async () => {
       const a = await audio();
       return a && !a.paused && a.src.includes(`/tracks/${tracks[0].id}/stream`) && a.time > 0 ? a : undefined;
@@ -240,6 +244,64 @@ async function playerSteps(page, artifacts, api, work) {
     });
     expect(later.src.includes('mt='), 'stream address carries no media token');
     await page.getByRole('button', { name: 'Pause' }).waitFor();
+  });
+
+  await step('a second window follows the playing zone without playing it', page, artifacts, async () => {
+    const other = await page.context().newPage();
+    try {
+      const streams = [];
+      const playback = [];
+      other.on('request', (r) => {
+        if (r.url().includes('/stream')) streams.push(r.url());
+        if (r.url().endsWith('/playback') && r.method() === 'POST') playback.push(r.postData());
+      });
+      // A cold album page: only the language of the page among the
+      // dictionaries, and no playback asked for.
+      const scripts = [];
+      other.on('request', (r) => r.resourceType() === 'script' && scripts.push(new URL(r.url()).pathname));
+      const albums = await call('GET', '/library/albums');
+      const album = albums.items.find((a) => (a.title ?? a.name) === 'E2E Album');
+      await other.goto(`${PAGE_ORIGIN}/library/albums/${album.id}`);
+      await other.getByTestId('track-row').first().waitFor({ timeout: 15_000 });
+      const dictionaries = scripts.filter((path) => /\/(ru|hi|zh-Hans)-[\w-]+\.js$/.test(path));
+      expect(dictionaries.length === 0, `an English page loaded ${dictionaries.join(' ')}`);
+      const bar = other.getByRole('region', { name: 'Player' });
+      await bar.getByText(/E2E One|E2E Two/).waitFor({ timeout: 15_000 });
+      await bar.getByRole('button', { name: 'Pause' }).waitFor();
+      // The clock of the zone runs in the second window too.
+      const shown = bar.getByTestId('player-position');
+      const at = await shown.innerText();
+      await other.waitForFunction((was) => document.querySelector('[data-testid="player-position"]')?.textContent !== was, at);
+      const element = await other.evaluate(() => {
+        const el = document.querySelector('audio[data-player="audio"]');
+        return el ? { src: el.getAttribute('src'), paused: el.paused } : null;
+      });
+      expect(!element || (element.paused && !element.src), `the second window plays: ${JSON.stringify(element)}`);
+      expect(streams.length === 0, `the second window asked for ${streams.join(' ')}`);
+      expect(playback.length === 0, `the second window sent ${playback.join(' ')}`);
+      const a = await audio();
+      expect(a && !a.paused, 'the first window stopped playing');
+      // Started in the second window, the zone plays there and the first
+      // one falls silent.
+      await bar.getByRole('button', { name: 'Pause' }).click();
+      await bar.getByRole('button', { name: 'Play' }).click();
+      await other.waitForFunction(() => {
+        const el = document.querySelector('audio[data-player="audio"]');
+        return el && !el.paused && el.currentTime > 0;
+      });
+      await until('the first window silent', async () => {
+        const first = await audio();
+        return first && first.paused;
+      });
+      await bar.getByRole('button', { name: 'Pause' }).click();
+      await page.getByRole('region', { name: 'Player' }).getByRole('button', { name: 'Play' }).click();
+      await until('the first window playing again', async () => {
+        const first = await audio();
+        return first && !first.paused;
+      });
+    } finally {
+      await other.close();
+    }
   });
 
   await step('next at the end of the track moves the queue', page, artifacts, async () => {
@@ -381,6 +443,25 @@ async function main() {
       expect(!(await page.getByRole('heading', { name: 'Sign in' }).isVisible()), 'sign-in page after reload');
     });
 
+    await step('a reload while the server is away keeps the session until it answers', page, artifacts, async () => {
+      // Every request to the server is refused as a stopped server refuses it.
+      const away = (route) => route.abort('connectionrefused');
+      await context.route(`${api}/**`, away);
+      try {
+        await page.reload();
+        await page
+          .getByRole('status')
+          .filter({ hasText: `The server at ${api} is not answering` })
+          .waitFor({ timeout: 15_000 });
+        expect(!(await page.getByRole('heading', { name: 'Sign in' }).isVisible()), 'sign-in page while the server is away');
+        const token = await page.evaluate(() => localStorage.getItem('corvantique.token'));
+        expect(token, 'the token was dropped while the server was away');
+      } finally {
+        await context.unroute(`${api}/**`, away);
+      }
+      await signedInAs.waitFor({ timeout: 30_000 });
+    });
+
     await step('theme switch', page, artifacts, async () => {
       await page.getByRole('link', { name: 'Settings' }).click();
       await page.getByRole('button', { name: 'Midnight' }).click();
@@ -470,6 +551,7 @@ async function main() {
     });
 
     await step('upload a cover', page, artifacts, async () => {
+      await page.getByText('Pictures…').click();
       await page.getByTestId('cover-file').setInputFiles(join(work, 'upload.png'));
       await page.getByRole('button', { name: 'Reset to auto' }).waitFor({ timeout: 15_000 });
     });
@@ -497,9 +579,14 @@ async function main() {
     });
     await libraryMoreSteps({ step, expect, page, artifacts, api });
     await playerSteps(page, artifacts, api, work);
+    await searchSteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
+    await keyboardSteps({ page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
+    await queueActionSteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts, openQueue });
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
     await languageSteps({ page, artifacts, api, step, expect });
     await layoutSteps({ page, artifacts, api, step, expect });
+    await geometrySteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
+    await accessibilitySteps({ page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
     await mixerSteps({ context, page, artifacts, api, origin: PAGE_ORIGIN, step, expect });
     await audioSteps({ step, expect, page, artifacts, api });
     await radioSteps({ context, page, api, fakes: live.radio, step, expect, artifacts });

@@ -180,3 +180,16 @@ export async function apiBlob(address: string, signal?: AbortSignal): Promise<Bl
   if (response.status < 200 || response.status > 299) throw failure(response.status, await response.text(), headerId);
   return response.blob();
 }
+
+// The refusal a GET of the address is answered with, or nothing when it is
+// answered with success; the body of a success is not read (it may be an
+// endless stream).
+export async function firstRefusal(address: string): Promise<ApiError | null> {
+  const stop = new AbortController();
+  const response = await send(address, { method: 'GET', headers: baseHeaders(false), signal: stop.signal });
+  if (response.status >= 200 && response.status <= 299) {
+    stop.abort();
+    return null;
+  }
+  return failure(response.status, await response.text(), response.headers.get('X-Request-Id') ?? undefined);
+}

@@ -85,7 +85,7 @@ export function HistoryPage() {
             badges={
               <>
                 {e.completed ? <span className="badge">{t('history.completed')}</span> : null}
-                {e.context ? <span className="badge">{e.context}</span> : null}
+                {e.context ? <span className="badge">{t(`history.context.${e.context}`) || e.context}</span> : null}
               </>
             }
             facts={[

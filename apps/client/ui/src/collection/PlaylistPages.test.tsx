@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { envelope, fakeFetch, type Answer, type SeenRequest } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
-import { PlaylistPage } from './PlaylistPages';
+import { PlaylistPage, PlaylistsPage } from './PlaylistPages';
 import { exportFileName, moveItem } from './playlistOps';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -52,5 +52,23 @@ describe('playlist page', () => {
     fireEvent.change(screen.getByLabelText('Rename'), { target: { value: '  Long drive ' } });
     fireEvent.click(screen.getByRole('button', { name: 'Add' }));
     await waitFor(() => expect(seen.find((r) => r.method === 'PATCH')?.body).toEqual({ name: 'Long drive', description: 'for the car' }));
+  });
+});
+
+describe('raw values in words', () => {
+  it.each([
+    ['manual', 'Made here'],
+    ['imported', 'Imported'],
+    ['someday', 'someday'],
+  ])('a playlist of kind %s shows “%s”', async (kind, shown) => {
+    fakeFetch((r) =>
+      r.path === '/api/v1/playlists'
+        ? { body: [{ id: 'p1', name: 'Road trip', items: 2, kind }] }
+        : r.path === '/api/v1/auth/session'
+          ? { body: { user: { username: 'owner' } } }
+          : { status: 404, body: envelope('not_found.route') },
+    );
+    renderSignedIn(<PlaylistsPage />, { path: '/playlists' });
+    expect(await screen.findByText(shown)).toBeTruthy();
   });
 });

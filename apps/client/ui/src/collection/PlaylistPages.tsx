@@ -59,7 +59,7 @@ export function PlaylistsPage() {
                   {t('playlists.count', { count: p.items ?? 0 })} · {formatDateTime(p.updatedAt)}
                 </div>
               </div>
-              {p.kind ? <span className="badge">{p.kind}</span> : null}
+              {p.kind ? <span className="badge">{t(`playlist.kind.${p.kind}`) || p.kind}</span> : null}
               <button type="button" disabled={remove.isPending} onClick={() => remove.mutate(p.id)}>
                 {t('playlists.delete')}
               </button>

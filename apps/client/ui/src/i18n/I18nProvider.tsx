@@ -1,13 +1,15 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { LANGUAGES, storage, type Language } from '../storage';
 import {
   chooseLocale,
   createTranslate,
+  dictionaries,
   errorMessage,
   formatDate,
   formatDateTime,
   formatDuration,
   formatNumber,
+  loadDictionary,
   sentinelLabel,
   type Translate,
   type Values,
@@ -29,7 +31,7 @@ export interface I18n {
 
 const I18nContext = createContext<I18n | null>(null);
 
-function initialLocale(): Language {
+export function initialLocale(): Language {
   const nav = typeof navigator !== 'undefined' ? navigator : undefined;
   return chooseLocale(storage.language(), nav?.languages ?? [], nav?.language);
 }
@@ -50,14 +52,24 @@ export function I18nProvider({ children }: { children: ReactNode }) {
     document.documentElement.lang = locale;
   }, [locale]);
 
+  // The chosen language's dictionary is loaded first, so that no English
+  // shows in between; the choice is stored at once.
+  const asked = useRef<Language | null>(null);
   const setLocale = useCallback((code: Language | 'pseudo') => {
     if (code === 'pseudo') {
       setPseudo(true);
       return;
     }
     setPseudo(false);
-    setCurrent(code);
     storage.setLanguage(code);
+    asked.current = code;
+    if (dictionaries[code]) {
+      setCurrent(code);
+      return;
+    }
+    void loadDictionary(code).then(() => {
+      if (asked.current === code) setCurrent(code);
+    });
   }, []);
 
   const value = useMemo<I18n>(() => {

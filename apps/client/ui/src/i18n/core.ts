@@ -5,17 +5,33 @@ import { IntlMessageFormat } from 'intl-messageformat';
 import { ApiError } from '../api/client';
 import { LANGUAGES, type Language } from '../storage';
 import { en } from './en';
-import { hi } from './hi';
-import { ru } from './ru';
-import { zhHans } from './zh-Hans';
 
 export type Dictionary = Record<string, string>;
 export type Values = Record<string, string | number | boolean | Date | null | undefined>;
 export type Translate = (key: string, values?: Values) => string | undefined;
 
-// Dictionaries present in this build. English is the reference; a locale
-// without a dictionary of its own shows the English texts.
-export const dictionaries: Partial<Record<Language, Dictionary>> = { en, ru, 'zh-Hans': zhHans, hi };
+// Dictionaries loaded so far. English is the reference and always there; a
+// locale whose dictionary is not loaded (or has no such text) shows the
+// English texts. Every other dictionary is a script of its own, loaded only
+// when its language is chosen.
+export const dictionaries: Partial<Record<Language, Dictionary>> = { en };
+
+const loaders: Record<Exclude<Language, 'en'>, () => Promise<Dictionary>> = {
+  ru: () => import('./ru').then((m) => m.ru),
+  'zh-Hans': () => import('./zh-Hans').then((m) => m.zhHans),
+  hi: () => import('./hi').then((m) => m.hi),
+};
+
+// Resolves once the locale's dictionary is loaded; a failed load leaves the
+// English texts.
+export async function loadDictionary(locale: Language): Promise<void> {
+  if (dictionaries[locale]) return;
+  try {
+    dictionaries[locale] = await loaders[locale as Exclude<Language, 'en'>]();
+  } catch (error) {
+    console.error('словарь не загружен:', locale, error);
+  }
+}
 
 // ---- locale choice
 

@@ -98,6 +98,7 @@ export const library: Record<string, string> = {
   'source.sidecar': 'from folder',
   'source.upload': 'uploaded',
   'cover.upload': 'Upload cover',
+  'cover.manage': 'Pictures…',
   'cover.reset': 'Reset to auto',
   'artwork.heading': 'Artwork',
   'artwork.roleLabel': 'Role',

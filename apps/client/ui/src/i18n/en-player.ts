@@ -17,6 +17,8 @@ export const player: Record<string, string> = {
   'player.seek': 'Position',
   'player.volume': 'Volume',
   'player.count': '{count, plural, one {# track} other {# tracks}}',
+  'player.nothingPlaying': 'Nothing is playing',
+  'player.queued': '{count, plural, one {# track} other {# tracks}} in the queue',
   'player.clear': 'Clear',
   'player.nowPlaying': 'Now playing',
   'player.routeDsdNative': 'DSD: native stream',

@@ -34,6 +34,11 @@ export const radio: Record<string, string> = {
   'radio.liveOnAir': 'On air',
   'radio.error.noServer': 'No server address is set.',
   'radio.error.stream': 'The stream stopped or is unreachable.',
+  'radio.reason.internal': 'The station’s address is inside a private network, and the server opens no such address.',
+  'radio.reason.noConnection': 'The server could not connect to the station.',
+  'radio.reason.status': 'The station refused the stream (HTTP {status}).',
+  'radio.connecting': 'Connecting to the station…',
+  'radio.failed': '“{station}” does not play: {reason}',
 
   'player.collapse': 'Collapse - back to lists',
   'player.ladder': 'Level ladder',

@@ -32,6 +32,7 @@ const own: Record<string, string> = {
   'nav.settings': 'Settings',
   'nav.signedInAs': 'Signed in as {username}',
   'nav.signOut': 'Sign out',
+  'nav.skipToPlayer': 'Skip to the player',
 
   'conn.open': 'Connected',
   'conn.retrying': 'Reconnecting…',
@@ -48,6 +49,14 @@ const own: Record<string, string> = {
   'setup.submit': 'Create owner',
 
   'common.loading': 'Loading…',
+  'history.context.track': 'A single track',
+  'history.context.playlist': 'From a playlist',
+  'history.context.album': 'From an album',
+  'playlist.kind.imported': 'Imported',
+  'playlist.kind.manual': 'Made here',
+  'session.away': 'The server at {server} is not answering. The session is kept; trying again…',
+  'notices.label': 'Notices',
+  'notices.dismiss': 'Dismiss',
   'common.add': 'Add',
   'common.back': 'Back',
   'common.disable': 'Disable',

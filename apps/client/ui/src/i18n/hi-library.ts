@@ -97,6 +97,7 @@ export const library: Record<string, string> = {
   'source.sidecar': 'फ़ोल्डर से',
   'source.upload': 'अपलोड किया गया',
   'cover.upload': 'कवर अपलोड करें',
+  'cover.manage': 'चित्र…',
   'cover.reset': 'अपने-आप पर लौटाएँ',
   'artwork.heading': 'चित्र',
   'artwork.roleLabel': 'उपयोग',

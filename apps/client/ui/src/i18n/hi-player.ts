@@ -17,6 +17,8 @@ export const player: Record<string, string> = {
   'player.seek': 'स्थिति',
   'player.volume': 'वॉल्यूम',
   'player.count': '{count, plural, one {# ट्रैक} other {# ट्रैक}}',
+  'player.nothingPlaying': 'कुछ नहीं चल रहा',
+  'player.queued': '{count, plural, one {कतार में # ट्रैक} other {कतार में # ट्रैक}}',
   'player.clear': 'साफ़ करें',
   'player.nowPlaying': 'अभी चल रहा है',
   'player.routeDsdNative': 'DSD: Native स्ट्रीम',

@@ -34,6 +34,11 @@ export const radio: Record<string, string> = {
   'radio.liveOnAir': 'प्रसारण में',
   'radio.error.noServer': 'कोई सर्वर पता सेट नहीं है।',
   'radio.error.stream': 'स्ट्रीम रुक गई या उपलब्ध नहीं है।',
+  'radio.reason.internal': 'स्टेशन का पता निजी नेटवर्क के भीतर है, और सर्वर ऐसे पते नहीं खोलता।',
+  'radio.reason.noConnection': 'सर्वर स्टेशन से नहीं जुड़ सका।',
+  'radio.reason.status': 'स्टेशन ने स्ट्रीम देने से मना किया (HTTP {status})।',
+  'radio.connecting': 'स्टेशन से जुड़ रहे हैं…',
+  'radio.failed': '“{station}” नहीं चल रहा: {reason}',
 
   'player.collapse': 'छोटा करें - सूचियों पर लौटें',
   'player.ladder': 'लेवल सीढ़ी',

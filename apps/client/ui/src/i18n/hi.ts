@@ -31,6 +31,7 @@ const own: Record<string, string> = {
   'nav.settings': 'सेटिंग्स',
   'nav.signedInAs': '{username} के रूप में साइन इन',
   'nav.signOut': 'साइन आउट',
+  'nav.skipToPlayer': 'प्लेयर पर जाएँ',
 
   'conn.open': 'जुड़ा हुआ',
   'conn.retrying': 'फिर से जोड़ा जा रहा है…',
@@ -47,6 +48,14 @@ const own: Record<string, string> = {
   'setup.submit': 'मालिक बनाएँ',
 
   'common.loading': 'लोड हो रहा है…',
+  'history.context.track': 'अकेला ट्रैक',
+  'history.context.playlist': 'प्लेलिस्ट से',
+  'history.context.album': 'एल्बम से',
+  'playlist.kind.imported': 'आयात की गई',
+  'playlist.kind.manual': 'यहाँ बनाई गई',
+  'session.away': 'सर्वर {server} जवाब नहीं दे रहा। सत्र बना हुआ है; फिर से कोशिश हो रही है…',
+  'notices.label': 'सूचनाएँ',
+  'notices.dismiss': 'हटाएँ',
   'common.add': 'जोड़ें',
   'common.back': 'वापस',
   'common.disable': 'बंद करें',

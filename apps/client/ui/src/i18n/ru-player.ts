@@ -17,6 +17,8 @@ export const player: Record<string, string> = {
   'player.seek': 'Позиция',
   'player.volume': 'Громкость',
   'player.count': '{count, plural, one {# трек} few {# трека} many {# треков} other {# трека}}',
+  'player.nothingPlaying': 'Ничего не играет',
+  'player.queued': '{count, plural, one {# трек} few {# трека} many {# треков} other {# трека}} в очереди',
   'player.clear': 'Очистить',
   'player.nowPlaying': 'Сейчас играет',
   'player.routeDsdNative': 'DSD: поток Native',

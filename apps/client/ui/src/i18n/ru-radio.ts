@@ -34,6 +34,11 @@ export const radio: Record<string, string> = {
   'radio.liveOnAir': 'В эфире',
   'radio.error.noServer': 'Адрес сервера не задан.',
   'radio.error.stream': 'Поток остановился или недоступен.',
+  'radio.reason.internal': 'Адрес станции находится во внутренней сети, а такие адреса сервер не открывает.',
+  'radio.reason.noConnection': 'Сервер не смог подключиться к станции.',
+  'radio.reason.status': 'Станция отказала в потоке (HTTP {status}).',
+  'radio.connecting': 'Подключение к станции…',
+  'radio.failed': '«{station}» не играет: {reason}',
 
   'player.collapse': 'Свернуть — назад к спискам',
   'player.ladder': 'Шкала уровней',

@@ -31,6 +31,7 @@ const own: Record<string, string> = {
   'nav.settings': 'Настройки',
   'nav.signedInAs': 'Вы вошли как {username}',
   'nav.signOut': 'Выйти',
+  'nav.skipToPlayer': 'Перейти к плееру',
 
   'conn.open': 'Подключено',
   'conn.retrying': 'Переподключение…',
@@ -47,6 +48,14 @@ const own: Record<string, string> = {
   'setup.submit': 'Создать владельца',
 
   'common.loading': 'Загрузка…',
+  'history.context.track': 'Отдельный трек',
+  'history.context.playlist': 'Из плейлиста',
+  'history.context.album': 'Из альбома',
+  'playlist.kind.imported': 'Импортирован',
+  'playlist.kind.manual': 'Создан здесь',
+  'session.away': 'Сервер {server} не отвечает. Сеанс сохранён, повторяем попытку…',
+  'notices.label': 'Уведомления',
+  'notices.dismiss': 'Скрыть',
   'common.add': 'Добавить',
   'common.back': 'Назад',
   'common.disable': 'Отключить',

@@ -96,6 +96,7 @@ export const library: Record<string, string> = {
   'source.sidecar': '来自文件夹',
   'source.upload': '已上传',
   'cover.upload': '上传封面',
+  'cover.manage': '图片…',
   'cover.reset': '恢复自动',
   'artwork.heading': '图片',
   'artwork.roleLabel': '用途',

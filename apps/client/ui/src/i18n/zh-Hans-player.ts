@@ -17,6 +17,8 @@ export const player: Record<string, string> = {
   'player.seek': '播放位置',
   'player.volume': '音量',
   'player.count': '{count, plural, other {# 首曲目}}',
+  'player.nothingPlaying': '没有正在播放的曲目',
+  'player.queued': '{count, plural, other {队列中有 # 首曲目}}',
   'player.clear': '清空',
   'player.nowPlaying': '正在播放',
   'player.routeDsdNative': 'DSD：Native 流',

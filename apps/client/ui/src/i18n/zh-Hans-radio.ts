@@ -34,6 +34,11 @@ export const radio: Record<string, string> = {
   'radio.liveOnAir': '播出中',
   'radio.error.noServer': '未设置服务器地址。',
   'radio.error.stream': '流已停止或无法访问。',
+  'radio.reason.internal': '电台地址位于内部网络中，服务器不会打开这类地址。',
+  'radio.reason.noConnection': '服务器无法连接到该电台。',
+  'radio.reason.status': '电台拒绝了音频流（HTTP {status}）。',
+  'radio.connecting': '正在连接电台…',
+  'radio.failed': '“{station}”无法播放：{reason}',
 
   'player.collapse': '收起——返回列表',
   'player.ladder': '电平表',

@@ -31,6 +31,7 @@ const own: Record<string, string> = {
   'nav.settings': '设置',
   'nav.signedInAs': '已登录为 {username}',
   'nav.signOut': '退出登录',
+  'nav.skipToPlayer': '跳到播放器',
 
   'conn.open': '已连接',
   'conn.retrying': '正在重新连接…',
@@ -47,6 +48,14 @@ const own: Record<string, string> = {
   'setup.submit': '创建所有者',
 
   'common.loading': '正在加载…',
+  'history.context.track': '单曲',
+  'history.context.playlist': '来自播放列表',
+  'history.context.album': '来自专辑',
+  'playlist.kind.imported': '已导入',
+  'playlist.kind.manual': '在此创建',
+  'session.away': '服务器 {server} 没有响应。会话已保留，正在重试…',
+  'notices.label': '通知',
+  'notices.dismiss': '关闭',
   'common.add': '添加',
   'common.back': '返回',
   'common.disable': '停用',

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { useDialogFocus } from '../shell/dialogFocus';
 import { Cover } from './Cover';
 import type { CoverImage, GalleryImage } from './types';
 import './artwork.css';
@@ -53,20 +54,17 @@ export function Lightbox({
   const image = images[index];
   const step = (by: number) => onStep((index + by + total) % total);
   const dialog = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    dialog.current?.focus();
-  }, []);
+  useDialogFocus(dialog, onClose, dialog);
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-      else if (e.key === 'ArrowLeft') onStep((index - 1 + total) % total);
+      if (e.key === 'ArrowLeft') onStep((index - 1 + total) % total);
       else if (e.key === 'ArrowRight') onStep((index + 1) % total);
       else return;
       e.preventDefault();
     };
     document.addEventListener('keydown', key);
     return () => document.removeEventListener('keydown', key);
-  }, [index, total, onStep, onClose]);
+  }, [index, total, onStep]);
   if (!image) return null;
   return createPortal(
     <div className="modal-backdrop lightbox" data-testid="lightbox-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>

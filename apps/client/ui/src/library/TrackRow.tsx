@@ -9,6 +9,7 @@ import { FormatBadges, joinDot } from './bits';
 import { Cover } from './Cover';
 import { useAnnotation } from './controls';
 import { usePlayer } from '../player/PlayerProvider';
+import { formatTime } from '../player/format';
 import type { TrackSummary } from './types';
 import { usePlayability } from './usePlayability';
 
@@ -48,7 +49,7 @@ export function TrackRow({
   playing,
   facts,
 }: TrackRowProps) {
-  const { t, sentinelLabel, formatDuration } = useI18n();
+  const { t, sentinelLabel } = useI18n();
   const current = usePlayer().current;
   const marked = playing ?? current?.trackId === track.id;
   const artist = hideArtist ? undefined : sentinelLabel(track.artistSentinel, track.artist);
@@ -83,7 +84,7 @@ export function TrackRow({
           ))}
         </div>
       ) : (
-        <span className="track-duration">{formatDuration(track.durationMs) ?? ''}</span>
+        <span className="track-duration">{track.durationMs ? formatTime(track.durationMs) : ''}</span>
       )}
       <div className="track-actions">{actions}</div>
     </div>

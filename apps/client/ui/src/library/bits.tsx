@@ -1,6 +1,6 @@
 // Small pieces every library page shares.
 
-import type { ReactNode } from 'react';
+import { Fragment, type ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatBadge } from './formatBadge';
 import type { TrackFormat } from './playability';
@@ -60,6 +60,13 @@ export function ListState({ loading, error, empty, emptyText, onRetry, children 
   return <>{children}</>;
 }
 
+// The name an album is shown under: its artist, or "Various artists" for a
+// compilation without one.
+export function albumArtist(album: { artist?: string | null; compilation?: boolean } | undefined, t: (key: string) => string) {
+  if (album?.artist) return album.artist;
+  return album?.compilation ? t('sentinel.variousArtists') : undefined;
+}
+
 // The year: the first four digits of the release date, else of the original
 // date, else that text whole.
 export function yearOf(releaseDate?: string | null, originalDate?: string | null): string | undefined {
@@ -81,10 +88,12 @@ export function Badges({ values }: { values: (string | undefined | null | false)
     <p className="badges">
       {values
         .filter((v): v is string => typeof v === 'string' && v.length > 0)
-        .map((v) => (
-          <span key={v} className="badge">
-            {v}
-          </span>
+        // A space between the chips, so that their text reads as words.
+        .map((v, i) => (
+          <Fragment key={v}>
+            {i > 0 ? ' ' : null}
+            <span className="badge">{v}</span>
+          </Fragment>
         ))}
     </p>
   );

@@ -1,7 +1,7 @@
 import { Link } from 'react-router-dom';
 import { MicVocal } from 'lucide-react';
 import { useI18n } from '../i18n/I18nProvider';
-import { joinDot, yearOf } from './bits';
+import { albumArtist, joinDot, yearOf } from './bits';
 import { Cover } from './Cover';
 import type { AlbumSummary, ArtistSummary, FolderSummary } from './types';
 
@@ -11,7 +11,7 @@ export function AlbumCard({ album }: { album: AlbumSummary }) {
     <Link className="card-item" to={`/library/albums/${encodeURIComponent(album.id)}`}>
       <Cover cover={album.cover} />
       <strong>{album.title || t('sentinel.unknownAlbum')}</strong>
-      <span>{joinDot([album.artist, yearOf(album.releaseDate, album.originalDate)])}</span>
+      <span>{joinDot([albumArtist(album, t), yearOf(album.releaseDate, album.originalDate)])}</span>
       <span>{t('album.tracks', { count: album.trackCount ?? 0 })}</span>
     </Link>
   );

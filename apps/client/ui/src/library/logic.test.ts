@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { albumArtist } from './bits';
 import { CoverCache, coverAddress } from './coverCache';
 import { formatBadge } from './formatBadge';
 import { playability, type ZoneAbilities } from './playability';
@@ -196,4 +197,15 @@ describe('units', () => {
     [5 * 1024 * 1024, '5.0 MB'],
     [3 * 1024 ** 3, '3.0 GB'],
   ])('size %s', (bytes, want) => expect(sizeText(bytes)).toBe(want));
+});
+
+describe('the name an album is shown under', () => {
+  const t = (key: string) => (key === 'sentinel.variousArtists' ? 'Various artists' : key);
+  it.each([
+    ['its artist', { artist: 'Ana', compilation: true }, 'Ana'],
+    ['a compilation without one', { artist: null, compilation: true }, 'Various artists'],
+    ['neither', { artist: null }, undefined],
+  ])('%s', (_name, album, want) => {
+    expect(albumArtist(album, t)).toBe(want);
+  });
 });

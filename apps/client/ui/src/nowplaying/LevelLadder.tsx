@@ -29,7 +29,7 @@ export function LevelLadder({ label, left, right }: { label: string; left?: numb
       <div className="ladder-scale" aria-hidden="true">
         {LADDER_SCALE.map((db) => (
           <span key={db} style={{ bottom: `${scalePosition(db) * 100}%` }}>
-            {db > 0 ? `+${db}` : String(Math.abs(db))}
+            {db > 0 ? `+${db}` : db < 0 ? `\u2212${-db}` : '0'}
           </span>
         ))}
       </div>

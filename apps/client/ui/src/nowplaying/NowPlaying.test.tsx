@@ -114,6 +114,20 @@ describe('now-playing screen', () => {
     }
   });
 
+  // A ladder stands only where an endpoint measures the levels, its scale
+  // with the signs of its decibels.
+  it.each([
+    { name: 'the desktop window', measures: true, ladder: ['−48', '−24', '−12', '−6', '0', '+4'] },
+    { name: 'a browser', measures: false, ladder: null },
+  ])('the level ladder in $name', async ({ measures, ladder }) => {
+    storage.setScreensaverAuto(false);
+    mount('paused', { measures });
+    fireEvent.click(await screen.findByRole('button', { name: 'Cover and spectrum enlarged' }));
+    await waitFor(() => expect(dialog()).not.toBeNull());
+    const shown = screen.queryByRole('img', { name: 'Level ladder' });
+    expect(shown ? [...shown.querySelectorAll('.ladder-scale span')].map((s) => s.textContent) : null).toEqual(ladder);
+  });
+
   it('opens from the cover button either way and closes by a click on it, Escape or its button', async () => {
     storage.setScreensaverAuto(false);
     mount('paused');

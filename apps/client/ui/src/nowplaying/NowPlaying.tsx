@@ -1,9 +1,10 @@
 import './nowplaying.css';
 import type { TrackView } from '../library/types';
 import { useQuery } from '@tanstack/react-query';
-import { useEffect } from 'react';
+import { useRef } from 'react';
 import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { useDialogFocus } from '../shell/dialogFocus';
 import { Cover } from '../library/Cover';
 import { RouteBadge } from '../player/PlayerBar';
 import { formatTime } from '../player/format';
@@ -30,13 +31,8 @@ function Screen({ onClose }: { onClose: () => void }) {
   const report = useEndpointReport(player.backend, true);
   const spectrum = spectrumOf(report);
 
-  useEffect(() => {
-    const key = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [onClose]);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel, onClose);
 
   const cover = track.cover ?? itemCover(current);
   const tint = cover?.dominantColor ?? undefined;
@@ -46,6 +42,7 @@ function Screen({ onClose }: { onClose: () => void }) {
   const picture = visualizer.enabled && spectrum !== undefined;
   return (
     <div
+      ref={panel}
       className={`now-playing-screen${player.isPlaying ? ' playing' : ''}${picture ? '' : ' no-picture'}`}
       role="dialog"
       aria-modal="true"
@@ -75,7 +72,10 @@ function Screen({ onClose }: { onClose: () => void }) {
           <OutputLine />
         </div>
         <div className="np-meters">
-          <LevelLadder label={t('player.ladder')} left={outputLevel(report, 0)?.peakDb} right={outputLevel(report, 1)?.peakDb} />
+          {/* Levels come only from an endpoint's reports: none in a browser. */}
+          {player.backend?.supportsDsp() ? (
+            <LevelLadder label={t('player.ladder')} left={outputLevel(report, 0)?.peakDb} right={outputLevel(report, 1)?.peakDb} />
+          ) : null}
           <p className="np-clock" data-testid="np-clock">
             {formatTime(player.livePositionMs)} / {formatTime(player.durationMs)}
           </p>

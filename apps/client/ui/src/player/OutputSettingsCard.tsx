@@ -3,9 +3,10 @@
 // at once from here.
 
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useId, useState } from 'react';
+import { useId, useRef, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { useDialogFocus } from '../shell/dialogFocus';
 import { dsdName } from '../library/dsdRates';
 import { Choices } from '../shell/Choices';
 import { deviceKey, lookup, ownRow, strategyFor, type StoredOutputRow } from './outputChoice';
@@ -102,13 +103,8 @@ export function OutputDialog({
 }) {
   const { t } = useI18n();
   const [edited, setEdited] = useState(() => editedFrom(row));
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel, onClose);
   const paths = pathsOf(device);
   const pressed = pressedPath(device, edited);
   const strategies = strategiesOf(device, offer);
@@ -116,7 +112,7 @@ export function OutputDialog({
   const titleId = useId();
   return (
     <div className="modal-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-modal="true" aria-labelledby={titleId} className="dialog card">
+      <div ref={panel} role="dialog" aria-modal="true" aria-labelledby={titleId} className="dialog card">
         <h2 id={titleId}>{t('zones.outputHeading', { device: device.name })}</h2>
         {paths.length > 1 && (
           <fieldset>

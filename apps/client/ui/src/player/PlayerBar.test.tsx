@@ -394,3 +394,72 @@ describe('queue changes', () => {
     await waitFor(() => expect(reads()).toBe(expected));
   });
 });
+
+// The server leaves a zone with no current item when that item is removed.
+describe('removing the current item', () => {
+  function removingServer(status: string) {
+    let view: { state: object; items: object[] } = queueView(60_000, { status });
+    return fakeFetch((r: SeenRequest) => {
+      if (r.path === '/api/v1/zones/local/queue/items/i1' && r.method === 'DELETE') {
+        view = { state: { ...view.state, currentItemId: null }, items: view.items.slice(1) };
+        return { body: view };
+      }
+      if (r.path.endsWith('/queue') && r.method === 'GET') return { body: view };
+      if (r.path.endsWith('/playback')) {
+        const body = r.body as { command: string; itemId?: string };
+        if (body.command === 'play') view = { ...view, state: { ...view.state, currentItemId: body.itemId ?? 'i2', status: 'playing' } };
+        return { body: view };
+      }
+      if (r.path === '/api/v1/zones') return { body: [{ id: 'local', name: 'Here', kind: 'local', endpoints: [] }] };
+      if (r.path === '/api/v1/media-token') return { body: { token: 'a.b.c', expiresAt: '2099-01-01T00:00:00Z' } };
+      return { status: 404, body: { error: { code: 'not_found.route', message: '' } } };
+    });
+  }
+
+  function RemoveFirst() {
+    const player = usePlayer();
+    return (
+      <button type="button" onClick={() => void player.remove('i1')}>
+        remove first
+      </button>
+    );
+  }
+
+  it('while it plays, the next item plays in its place', async () => {
+    const { seen } = removingServer('playing');
+    mount(
+      <>
+        <PlayerBar />
+        <RemoveFirst />
+      </>,
+    );
+    await screen.findByText('First');
+    fireEvent.click(screen.getByRole('button', { name: 'remove first' }));
+    await waitFor(() =>
+      expect(seen.filter((r) => r.path.endsWith('/playback')).map((r) => r.body)).toContainEqual({ command: 'play', itemId: 'i2' }),
+    );
+    expect(await screen.findByText('Second')).toBeTruthy();
+    expect(screen.queryByText('Untitled track')).toBeNull();
+  });
+
+  it('while paused, the bar shows the queue waiting and Play starts it', async () => {
+    const { seen } = removingServer('paused');
+    mount(
+      <>
+        <PlayerBar />
+        <RemoveFirst />
+      </>,
+    );
+    await screen.findByText('First');
+    fireEvent.click(screen.getByRole('button', { name: 'remove first' }));
+    expect(await screen.findByText('Nothing is playing')).toBeTruthy();
+    expect(screen.getByText('1 track in the queue')).toBeTruthy();
+    expect(screen.queryByText('Untitled track')).toBeNull();
+    expect(screen.queryByText('0:00')).toBeNull();
+    const play = screen.getByRole('button', { name: 'Play' }) as HTMLButtonElement;
+    expect(play.disabled).toBe(false);
+    expect(seen.filter((r) => r.path.endsWith('/playback'))).toHaveLength(0);
+    fireEvent.click(play);
+    await waitFor(() => expect(seen.filter((r) => r.path.endsWith('/playback')).map((r) => r.body)).toEqual([{ command: 'play' }]));
+  });
+});

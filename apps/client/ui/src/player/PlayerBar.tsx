@@ -109,11 +109,15 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
   // The endpoint fell back to its null output: the music "plays" silently.
   const noDevice = player.isPlaying && !!shownOutput?.fallbackReason;
   const waiting = player.isPlaying && !!shownOutput?.waitingForData;
+  // A queue without a current item (its item was removed) waits for Play.
+  const idle = !current;
   const detail = player.loadError
     ? { error: true, text: t('player.loadError', { reason: codeText(player.loadError, t) }) }
     : player.commandError
       ? { error: true, text: player.commandError }
-      : { error: false, text: current?.artist ?? '' };
+      : idle
+        ? { error: false, text: t('player.queued', { count: player.items.length }) }
+        : { error: false, text: current?.artist ?? '' };
   const volumeIdle = player.output?.dsdBypass
     ? t('mixer.dsdVolumeIdle')
     : player.output?.volumeMode === 'none'
@@ -142,7 +146,7 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
         </button>
         <div className="player-text">
           <div className="player-title" title={current?.title || undefined}>
-            {current?.title || t('track.untitled')}
+            {idle ? t('player.nothingPlaying') : current.title || t('track.untitled')}
           </div>
           <div className={detail.error ? 'player-detail error' : 'player-detail'} title={detail.text || undefined}>
             {detail.text}
@@ -164,13 +168,7 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
         <div className="player-controls">
           <IconButton icon={Shuffle} label={t('player.shuffle')} aria-pressed={state.shuffle} onClick={player.toggleShuffle} />
           <IconButton icon={SkipBack} label={t('player.prev')} disabled={!current} onClick={player.prev} />
-          <IconButton
-            icon={player.isPlaying ? Pause : Play}
-            label={playLabel}
-            className="play-button"
-            disabled={!current}
-            onClick={player.toggle}
-          />
+          <IconButton icon={player.isPlaying ? Pause : Play} label={playLabel} className="play-button" onClick={player.toggle} />
           <IconButton icon={SkipForward} label={t('player.next')} disabled={!current} onClick={player.next} />
           <IconButton
             icon={state.repeat === 'one' ? Repeat1 : Repeat}
@@ -179,7 +177,7 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
             onClick={player.cycleRepeat}
           />
         </div>
-        <SeekRow />
+        {!idle && <SeekRow />}
       </div>
       <div className="player-side">
         <div className="player-lines">

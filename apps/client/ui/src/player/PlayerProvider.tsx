@@ -13,11 +13,13 @@ import { useRadioHandover } from '../radio/handover';
 import type { Station } from '../radio/station';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { useMixer, useZoneDspSync } from '../mixer/useMixer';
+import { notices, refusalText } from '../notices/notices';
 import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
 import { queueEchoes } from './echoes';
+import { RenderClaim } from './renderClaim';
 import { automaticChoice, OutputConfigurator, pickedChoice } from './outputChoice';
 import {
   EMPTY_STATE,
@@ -127,6 +129,13 @@ export function PlayerProvider({
   const mixerStore = mixer.store;
   const [releasedAsked, setReleasedAsked] = useState(false);
 
+  // Browser mode: this window renders the zone only after the listener
+  // started playback in it (see renderClaim).
+  const [claim] = useState(() => new RenderClaim());
+  const browser = backend instanceof BrowserBackend;
+  const started = useCallback(() => {
+    if (browser) claim.claim(zoneRef.current);
+  }, [browser, claim]);
   const listeners = useRef(new Set<() => void>());
   const coreRef = useRef<PlayerCore | null>(null);
   const [configurator] = useState(
@@ -149,17 +158,24 @@ export function PlayerProvider({
       playback: (body: PlaybackBody) => changes.playback(cache, zoneRef.current, body),
       registerEndpoint: (identity) => registerLocalEndpoint(cache, identity),
       takePendingOutput: () => configurator.takePending(),
+      renders: () => !(backend instanceof BrowserBackend) || claim.renders(zoneRef.current),
       reportArrival: (endpointId, format) => changes.reportArrival(endpointId, format),
       commandFailed: (error) => {
         void staleRead(cache, keys.queue(zoneRef.current));
+        notices.add(refusalText(error, wordRef.current));
         return wordRef.current(error);
       },
       onChange: () => {
         for (const listener of listeners.current) listener();
       },
     });
-  }, [backend, cache, configurator]);
+  }, [backend, cache, configurator, claim]);
   coreRef.current = core;
+  useEffect(() => claim.subscribe(() => void core?.renderingChanged()), [claim, core]);
+  // Another zone chosen: whether this window renders is asked afresh.
+  useEffect(() => {
+    void core?.renderingChanged();
+  }, [core, zone]);
 
   const subscribe = useCallback((listener: () => void) => {
     listeners.current.add(listener);
@@ -301,8 +317,9 @@ export function PlayerProvider({
           });
           if (quietly) echo.answered((answer as { itemId: string }).itemId);
         }
-      } catch {
+      } catch (error) {
         void staleRead(cache, keys.queue(asked));
+        notices.add(refusalText(error, wordRef.current));
       } finally {
         addingNow.current -= 1;
         setAdding((n) => n - 1);
@@ -310,11 +327,25 @@ export function PlayerProvider({
     },
     [cache, enqueue],
   );
-  const quietly = (call: () => Promise<unknown>) =>
+  // A refused change resolves all the same: the refusal is a notice.
+  const reported = (call: () => Promise<unknown>) =>
     call().then(
       () => undefined,
-      () => undefined,
+      (error: unknown) => notices.add(refusalText(error, wordRef.current)),
     );
+
+  // The server leaves a zone without a current item when that item goes; a
+  // zone that was playing goes on with the item that followed it.
+  const removeItem = async (itemId: string) => {
+    const asked = zoneRef.current;
+    const wasPlaying = current?.id === itemId && state.status === 'playing';
+    const follower = items[items.findIndex((item) => item.id === itemId) + 1];
+    const answer = await changes.removeQueueItem(cache, asked, itemId);
+    if (!wasPlaying || !follower || asked !== zoneRef.current) return;
+    if (answer && (answer.state.currentItemId || !answer.items.some((item) => item.id === follower.id))) return;
+    started();
+    await core?.command({ command: 'play', itemId: follower.id });
+  };
 
   const player: Player = {
     ...snap,
@@ -325,22 +356,43 @@ export function PlayerProvider({
     isPlaying: state.status === 'playing',
     volume: mixer.volume,
     setVolume: (value) => mixerStore.setVolume(value),
-    play: () => command({ command: 'play' }),
+    play: () => {
+      started();
+      command({ command: 'play' });
+    },
     pause: () => command({ command: 'pause' }),
-    toggle: () => command({ command: state.status === 'playing' ? 'pause' : 'play' }),
-    next: () => command({ command: 'next' }),
-    prev: () => command({ command: 'prev' }),
-    playItem: (itemId) => command({ command: 'play', itemId }),
+    toggle: () => {
+      if (state.status !== 'playing') started();
+      command({ command: state.status === 'playing' ? 'pause' : 'play' });
+    },
+    next: () => {
+      started();
+      command({ command: 'next' });
+    },
+    prev: () => {
+      started();
+      command({ command: 'prev' });
+    },
+    playItem: (itemId) => {
+      started();
+      command({ command: 'play', itemId });
+    },
     seek: (ms) => void core?.seek(ms),
     cycleRepeat: () => command({ command: 'repeat', mode: REPEAT_NEXT[state.repeat] ?? 'off' }),
     toggleShuffle: () => command({ command: 'shuffle', shuffle: !state.shuffle }),
-    playTrackNow: (trackId) => quietly(() => enqueue(trackId, 'now')),
-    playTrackNext: (trackId) => quietly(() => enqueue(trackId, 'next')),
-    addTrackToEnd: (trackId) => quietly(() => enqueue(trackId, 'end')),
-    playAlbum: (trackIds) => sequence(trackIds, 'now'),
+    playTrackNow: (trackId) => {
+      started();
+      return reported(() => enqueue(trackId, 'now'));
+    },
+    playTrackNext: (trackId) => reported(() => enqueue(trackId, 'next')),
+    addTrackToEnd: (trackId) => reported(() => enqueue(trackId, 'end')),
+    playAlbum: (trackIds) => {
+      started();
+      return sequence(trackIds, 'now');
+    },
     addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
-    remove: (itemId) => quietly(() => changes.removeQueueItem(cache, zoneRef.current, itemId)),
-    clear: () => quietly(() => changes.clearQueue(cache, zoneRef.current)),
+    remove: (itemId) => reported(() => removeItem(itemId)),
+    clear: () => reported(() => changes.clearQueue(cache, zoneRef.current)),
     playRadio,
     yieldOutput: () => {
       if (!backend?.releaseOutput) return;

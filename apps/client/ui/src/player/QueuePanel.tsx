@@ -1,7 +1,7 @@
 import './player.css';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { Trash2, X } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { IconButton } from '../shell/IconButton';
@@ -46,6 +46,19 @@ function Transfer({ zones }: { zones: Zone[] }) {
 export function QueuePanel({ open = false, onClose }: { open?: boolean; onClose?: () => void }) {
   const { t } = useI18n();
   const player = usePlayer();
+  // The drawer takes the focus when it opens and gives it back when it
+  // closes.
+  const panel = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const drawer = panel.current;
+    drawer?.focus();
+    return () => {
+      const here = document.activeElement;
+      if (opener?.isConnected && (!here || here === document.body || drawer?.contains(here))) opener.focus();
+    };
+  }, [open]);
   useEffect(() => {
     if (!open || !onClose) return;
     const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
@@ -57,6 +70,8 @@ export function QueuePanel({ open = false, onClose }: { open?: boolean; onClose?
   const upcoming = upcomingItem({ items, state: player.state });
   return (
     <aside
+      ref={panel}
+      tabIndex={-1}
       className={open ? 'queue-panel open' : 'queue-panel'}
       id="queue-panel"
       aria-label={t('queue.heading')}

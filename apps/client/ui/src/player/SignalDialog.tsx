@@ -2,10 +2,11 @@
 // server, what the output does with it, its timing and its volume.
 
 import { useQuery } from '@tanstack/react-query';
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { reads } from '../api/calls';
 import { codeText } from '../i18n/core';
 import { useI18n } from '../i18n/I18nProvider';
+import { useDialogFocus } from '../shell/dialogFocus';
 import { sizeText } from '../library/units';
 import { useMixer } from '../mixer/useMixer';
 import { dsdFamily, formatRate, routeOf } from './format';
@@ -41,13 +42,7 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
   const file = detail.data?.format ?? null;
   const x = tech.data ?? {};
 
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [onClose]);
+  useDialogFocus(panel, onClose);
 
   const words = bitPerfectWords(output, t);
   const route = routeOf(current?.quality);

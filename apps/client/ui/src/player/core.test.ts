@@ -91,7 +91,7 @@ class GaplessBackend extends FakeBackend {
   }
 }
 
-function rig(pending: { choice?: OutputChoice } = {}, backend: FakeBackend = new FakeBackend()) {
+function rig(pending: { choice?: OutputChoice } = {}, backend: FakeBackend = new FakeBackend(), renders?: () => boolean) {
   let clock = 1_000_000;
   const commands: PlaybackBody[] = [];
   const arrivals: Array<AudioFormat | null> = [];
@@ -119,6 +119,7 @@ function rig(pending: { choice?: OutputChoice } = {}, backend: FakeBackend = new
       pending.choice = undefined;
       return choice;
     },
+    renders,
     onChange: () => undefined,
   });
   return {
@@ -597,5 +598,32 @@ describe('gapless', () => {
     backend.rendering = 't2';
     await r.core.tick();
     expect(r.commands.some((c) => c.command === 'next')).toBe(false);
+  });
+});
+
+describe('a window that does not render the zone', () => {
+  it('loads nothing and reports nothing while its clock runs; once it renders it plays from the server’s position', async () => {
+    let renders = false;
+    const r = rig({}, new FakeBackend(), () => renders);
+    await r.core.setView(view('playing', 30_000));
+    await play(r, 10_000);
+    expect(r.backend.calls).toEqual([]);
+    expect(r.commands).toEqual([]);
+    expect(r.core.snapshot()).toMatchObject({ durationMs: 200_000, livePositionMs: 40_000 });
+    renders = true;
+    await r.core.renderingChanged();
+    expect(r.backend.calls).toEqual(['load t1', 'seek 30000', 'play']);
+  });
+
+  it('stops what it played when another window takes the zone', async () => {
+    let renders = true;
+    const r = rig({}, new FakeBackend(), () => renders);
+    await r.core.setView(view('playing'));
+    expect(r.backend.calls).toEqual(['load t1', 'play']);
+    renders = false;
+    await r.core.renderingChanged();
+    expect(r.backend.calls).toEqual(['load t1', 'play', 'stop']);
+    await play(r, 6000);
+    expect(r.commands).toEqual([]);
   });
 });

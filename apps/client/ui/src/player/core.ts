@@ -36,6 +36,9 @@ export interface CoreDeps {
   commandFailed: (error: unknown) => string;
   // Applies and drops a pending output choice before a load, if any.
   takePendingOutput?: () => OutputChoice | undefined;
+  // False while another window renders the zone: this one then shows the
+  // server's state and plays nothing (always true when not given).
+  renders?: () => boolean;
   onChange: () => void;
 }
 
@@ -109,6 +112,9 @@ export class PlayerCore {
   private arrivalKey: string | undefined;
 
   private snap: CoreSnapshot = IDLE_SNAPSHOT;
+  // Where a remote window's clock starts: the server's position and when
+  // the view with it arrived.
+  private anchor: { positionMs: number; at: number; playing: boolean } | null = null;
 
   constructor(private readonly deps: CoreDeps) {}
 
@@ -158,6 +164,16 @@ export class PlayerCore {
     return this.follow();
   }
 
+  private rendering(): boolean {
+    return this.deps.renders?.() ?? true;
+  }
+
+  // The window took or lost the rendering: the view is followed afresh.
+  renderingChanged(): Promise<void> {
+    this.followKey = undefined;
+    return this.setView(this.view, this.outputsReady);
+  }
+
   async follow(): Promise<void> {
     const item = currentItem(this.view);
     const switching = item !== null && this.loadedTrack !== item.trackId;
@@ -176,6 +192,17 @@ export class PlayerCore {
     const { backend } = this.deps;
     const state = this.state;
     const item = currentItem(this.view);
+    if (item && !this.rendering()) {
+      this.anchor = { positionMs: state.positionMs, at: this.deps.now(), playing: state.status === 'playing' };
+      this.update({ durationMs: item.durationMs ?? 0, livePositionMs: state.positionMs, loadError: null });
+      if (this.loadedTrack !== null) {
+        this.loadedTrack = null;
+        this.appended = null;
+        await backend.stop().catch(() => undefined);
+      }
+      return;
+    }
+    this.anchor = null;
     if (!item) {
       this.loadedTrack = null;
       this.update({ livePositionMs: 0, durationMs: 0, loadError: null });
@@ -259,6 +286,15 @@ export class PlayerCore {
 
   private async tickSteps() {
     const { backend } = this.deps;
+    if (!this.rendering()) {
+      // A remote reports nothing; its clock runs from the server's position.
+      const anchor = this.anchor;
+      if (anchor?.playing) {
+        const run = anchor.positionMs + this.deps.now() - anchor.at;
+        this.update({ livePositionMs: this.snap.durationMs > 0 ? Math.min(run, this.snap.durationMs) : run });
+      }
+      return;
+    }
     let position: number | undefined;
     try {
       position = await backend.positionMs();

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { usePlayer } from './PlayerProvider';
+import { createPortal } from 'react-dom';
 import { SignalDialog } from './SignalDialog';
 import { bitPerfectWords, inputLine, outputLine } from './signalLines';
 import type { OutputStatus } from './types';
@@ -47,7 +48,9 @@ export function SignalChip() {
       >
         {words.text}
       </button>
-      {open && <SignalDialog output={output} onClose={() => setOpen(false)} />}
+      {/* In the body, above every layer of the page (the window's engine
+          paints the cover grid over a dialog kept inside the top bar). */}
+      {open && createPortal(<SignalDialog output={output} onClose={() => setOpen(false)} />, document.body)}
     </>
   );
 }

@@ -2,18 +2,19 @@ import './radio.css';
 import { useI18n } from '../i18n/I18nProvider';
 import { VolumeSlider } from '../player/PlayerBar';
 import { radioPlayer, useRadioPlayer } from './radioPlayer';
+import { radioReason } from './reason';
 import { StationImage } from './StationCard';
 
 // Takes the player bar's place while a station is loaded.
 export function RadioBar() {
-  const { t } = useI18n();
+  const { t, errorMessage } = useI18n();
   const state = useRadioPlayer();
   const station = state.station;
   if (!station) return null;
   const facts = [station.codec, (station.bitrate ?? 0) > 0 ? t('radio.bitrate', { bitrate: station.bitrate ?? 0 }) : null]
     .filter(Boolean)
     .join(' · ');
-  const detail = state.error ? { error: true, text: t(state.error) } : { error: false, text: facts };
+  const detail = state.error ? { error: true, text: radioReason(state, t, errorMessage) } : { error: false, text: facts };
   return (
     <section className={`player-bar radio-bar${state.playing ? ' live' : ''}`} aria-label={t('radio.bar')}>
       <div className="player-now radio-now">

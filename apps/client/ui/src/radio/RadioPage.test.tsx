@@ -131,7 +131,13 @@ describe('radio page', () => {
       return el!;
     });
     expect(new URL(audio.src).searchParams.get('mt')).toBe('a.b.c');
+    // On air only once the element plays.
+    expect(screen.queryByText('The station is on air - controls are in the player bar at the bottom.')).toBeNull();
+    act(() => void audio.dispatchEvent(new Event('playing')));
     expect(screen.getByText('The station is on air - controls are in the player bar at the bottom.')).toBeTruthy();
+    act(() => void audio.dispatchEvent(new Event('error')));
+    expect(screen.queryByText('The station is on air - controls are in the player bar at the bottom.')).toBeNull();
+    expect(screen.getByRole('alert').textContent).toContain('“Station 0” does not play');
 
     act(() => cache.setQueryData(keys.queue('local'), queueView('playing')));
     await waitFor(() => expect(screen.queryByRole('region', { name: 'Radio' })).toBeNull());

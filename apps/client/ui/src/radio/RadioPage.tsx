@@ -18,6 +18,7 @@ import {
   type StationPage,
 } from './paging';
 import { useRadioPlayer } from './radioPlayer';
+import { radioReason } from './reason';
 import type { Station } from './station';
 import { StationCard } from './StationCard';
 
@@ -53,7 +54,7 @@ function Filters({ filters, onChange }: { filters: RadioFilters; onChange: (f: R
   };
   return (
     <div className="radio-filters">
-      <form role="search" onSubmit={submit}>
+      <form role="search" aria-label={t('radio.search.placeholder')} onSubmit={submit}>
         <input
           type="search"
           aria-label={t('radio.search.placeholder')}
@@ -148,7 +149,14 @@ export function RadioPage() {
     <section className="radio-page">
       <p className="kicker">{t('nav.group.library')}</p>
       <h1>{t('library.radio.heading')}</h1>
-      {radio.station ? <p className="notice">{t('radio.nowInBar')}</p> : null}
+      {/* On air only while the sound plays; a failure says why. */}
+      {radio.station && radio.playing ? <p className="notice">{t('radio.nowInBar')}</p> : null}
+      {radio.station && !radio.playing && radio.loading ? <p className="notice">{t('radio.connecting')}</p> : null}
+      {radio.station && radio.error ? (
+        <p className="error" role="alert">
+          {t('radio.failed', { station: radio.station.name, reason: radioReason(radio, t, errorMessage) })}
+        </p>
+      ) : null}
       <Filters filters={filters} onChange={setFilters} />
       <ListState
         loading={list.isPending}

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { ApiError } from '../api/client';
 import { RADIO_IDLE, RadioPlayer } from './radioPlayer';
+import { radioReason } from './reason';
 
 // An audio element that records what it was told and fires the events a
 // browser would when the test says so.
@@ -170,5 +172,58 @@ describe('radio player', () => {
     player.setVolume(value);
     expect(player.snapshot().volume).toBe(want);
     expect(audio.volume).toBe(want);
+  });
+});
+
+describe('why a station does not play', () => {
+  it('keeps the proxy’s refusal asked after the element failed, for the station still loaded only', async () => {
+    const audio = new FakeAudio();
+    const asked: string[] = [];
+    const refusal = new ApiError({ code: 'radio.url_rejected', message: 'Внутренний адрес станции запрещён', status: 400 });
+    const player = new RadioPlayer({
+      radioUrl: async (uuid) => `http://s/${uuid}`,
+      createAudio: () => audio as unknown as HTMLAudioElement,
+      refusal: async (uuid) => {
+        asked.push(uuid);
+        return refusal;
+      },
+    });
+    await player.play(A);
+    audio.fire('error');
+    await flush();
+    expect(asked).toEqual(['a']);
+    expect(player.snapshot()).toMatchObject({ playing: false, error: 'radio.error.stream', refusal });
+    // A new start forgets it.
+    const next = player.play(B);
+    expect(player.snapshot().refusal).toBeNull();
+    await next;
+  });
+
+  const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key);
+  const said = (e: unknown) => `said ${(e as ApiError).code}`;
+  it.each([
+    [
+      'an internal address',
+      new ApiError({ code: 'radio.url_rejected', message: 'Внутренний адрес станции запрещён' }),
+      'radio.reason.internal',
+    ],
+    [
+      'no connection',
+      new ApiError({ code: 'radio.upstream_unavailable', message: 'станция не открыла поток' }),
+      'radio.reason.noConnection',
+    ],
+    [
+      'a status of the station',
+      new ApiError({ code: 'radio.upstream_unavailable', message: 'Станция отказала в открытии потока', details: { status: 403 } }),
+      'radio.reason.status {"status":403}',
+    ],
+    [
+      'any other refusal',
+      new ApiError({ code: 'radio.station_not_found', message: 'Станции нет в каталоге' }),
+      'said radio.station_not_found',
+    ],
+    ['no refusal', null, 'radio.error.stream'],
+  ])('words %s', (_name, refusal, want) => {
+    expect(radioReason({ error: 'radio.error.stream', refusal }, t, said)).toBe(want);
   });
 });

@@ -3,6 +3,7 @@
 // state; the zone player hands over to it (see handover.ts).
 
 import { useSyncExternalStore } from 'react';
+import { ApiError, firstRefusal } from '../api/client';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { onSignOut } from '../session/signOutHooks';
 import { clamp01 } from '../player/types';
@@ -13,16 +14,21 @@ export interface RadioState {
   playing: boolean;
   loading: boolean;
   error: string;
+  // Why the server would not stream the station, when it said so.
+  refusal: ApiError | null;
   volume: number;
 }
 
-export const RADIO_IDLE: RadioState = { station: null, playing: false, loading: false, error: '', volume: 1 };
+export const RADIO_IDLE: RadioState = { station: null, playing: false, loading: false, error: '', refusal: null, volume: 1 };
 
 export interface RadioDeps {
   // The proxy address of a station with a freshly issued media token;
   // nothing when no server is set. A token that cannot be issued rejects.
   radioUrl: (stationUuid: string) => Promise<string | undefined>;
   createAudio: () => HTMLAudioElement;
+  // After a failed stream: asks the proxy once more and gives its refusal,
+  // or nothing when it would stream now or cannot be asked.
+  refusal?: (stationUuid: string) => Promise<ApiError | null>;
 }
 
 export class RadioPlayer {
@@ -54,7 +60,7 @@ export class RadioPlayer {
 
   async play(station: Station): Promise<void> {
     const mine = ++this.starts;
-    this.set({ station, loading: true, playing: false, error: '' });
+    this.set({ station, loading: true, playing: false, error: '', refusal: null });
     let url: string | undefined;
     try {
       url = await this.deps.radioUrl(station.stationUuid);
@@ -124,8 +130,16 @@ export class RadioPlayer {
     audio.addEventListener('pause', () => this.set({ playing: false }));
     audio.addEventListener('error', () => {
       // The reload of a stop fires an error for the removed source.
-      if (!this.state.station) return;
+      const station = this.state.station;
+      if (!station) return;
       this.set({ playing: false, loading: false, error: 'radio.error.stream' });
+      const mine = this.starts;
+      void this.deps
+        .refusal?.(station.stationUuid)
+        .catch(() => null)
+        .then((refusal) => {
+          if (refusal && mine === this.starts && this.state.station === station) this.set({ refusal });
+        });
     });
     this.audio = audio;
     return audio;
@@ -153,6 +167,10 @@ function pageAudio(): HTMLAudioElement {
 export const radioPlayer = new RadioPlayer({
   radioUrl: (stationUuid) => mediaTokens.radioUrl(stationUuid, true),
   createAudio: pageAudio,
+  refusal: async (stationUuid) => {
+    const url = await mediaTokens.radioUrl(stationUuid, true);
+    return url ? firstRefusal(url) : null;
+  },
 });
 onSignOut('radio', () => radioPlayer.stop());
 

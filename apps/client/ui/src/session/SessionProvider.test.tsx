@@ -13,9 +13,13 @@ afterEach(() => {
   delete window.__CORVANTIQUE_SHELL__;
 });
 
-function mount() {
+function mount(options: { retryMs?: (attempt: number) => number } = {}) {
   const cache = createQueryCache();
-  const wrapper = ({ children }: { children: ReactNode }) => <SessionProvider cache={cache}>{children}</SessionProvider>;
+  const wrapper = ({ children }: { children: ReactNode }) => (
+    <SessionProvider cache={cache} retryMs={options.retryMs}>
+      {children}
+    </SessionProvider>
+  );
   return { cache, ...renderHook(() => useSession(), { wrapper }) };
 }
 
@@ -93,16 +97,44 @@ describe('local sign-out', () => {
     expect(result.current.server).toBe('http://127.0.0.1:22050');
   });
 
-  it('a stored token while the server does not answer ends signed out with no error', async () => {
-    fakeFetch(() => {
-      throw new TypeError('Failed to fetch');
+  // Only the server's own refusal of the token ends the session; a server
+  // away (not answering, or failing) keeps it and is asked again.
+  it.each([
+    ['a refused connection', () => Promise.reject(new TypeError('Failed to fetch'))],
+    ['a failing server', () => ({ status: 503, body: envelope('server.unavailable') })],
+    ['an answer that is not JSON', () => ({ status: 502, body: '<html>bad gateway</html>' })],
+  ])('a stored token survives %s at start and is checked again until the server answers', async (_name, away) => {
+    let up = false;
+    const { seen } = fakeFetch((r) => {
+      if (!up) return away();
+      if (r.path === '/api/v1/auth/session') return { body: { user: { username: 'ana' } } };
+      return { status: 404, body: envelope('not_found.route') };
     });
     storage.setServer('http://127.0.0.1:22050');
     storage.setToken('tok');
-    const { result } = mount();
+    const { result } = mount({ retryMs: () => 5 });
+    await waitFor(() => expect(result.current.serverAway).toBe(true));
     expect(result.current.status).toBe('checking');
-    await waitFor(() => expect(result.current.status).toBe('signed-out'));
-    expect(result.current.error).toBeUndefined();
-    expect(storage.token()).toBeUndefined();
+    expect(storage.token()).toBe('tok');
+    await waitFor(() => expect(seen.length).toBeGreaterThan(1));
+    up = true;
+    await waitFor(() => expect(result.current.status).toBe('signed-in'));
+    expect(result.current.serverAway).toBe(false);
+    expect(result.current.username).toBe('ana');
+    expect(storage.token()).toBe('tok');
   });
+
+  it.each(['auth.required', 'auth.token_expired', 'auth.token_revoked'])(
+    'a stored token the server refuses with %s ends signed out with no error',
+    async (code) => {
+      fakeFetch(() => ({ status: 401, body: envelope(code) }));
+      storage.setServer('http://127.0.0.1:22050');
+      storage.setToken('tok');
+      const { result } = mount({ retryMs: () => 5 });
+      await waitFor(() => expect(result.current.status).toBe('signed-out'));
+      expect(result.current.error).toBeUndefined();
+      expect(result.current.serverAway).toBe(false);
+      expect(storage.token()).toBeUndefined();
+    },
+  );
 });

@@ -2,7 +2,7 @@ import type { QueryClient } from '@tanstack/react-query';
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { staleRead } from '../api/cache';
 import { auth } from '../api/calls';
-import { ApiError, asApiError, onAuthFailure } from '../api/client';
+import { ApiError, asApiError, isAuthFailure, onAuthFailure } from '../api/client';
 import { keys } from '../api/keys';
 import { storage } from '../storage';
 import { ensureLocalServer } from './localServer';
@@ -21,6 +21,9 @@ export interface Session {
   server?: string;
   username?: string;
   setupRequired: boolean;
+  // The stored token could not be checked because the server is away; it
+  // is kept and the check runs again.
+  serverAway: boolean;
   error?: ApiError;
   signIn: (server: string, username: string, password: string) => Promise<void>;
   signOut: () => Promise<void>;
@@ -30,14 +33,31 @@ export interface Session {
 
 const SessionContext = createContext<Session | null>(null);
 
-export function SessionProvider({ cache, children }: { cache: QueryClient; children: ReactNode }) {
+// Waits between checks of a stored token while the server is away: 1 s,
+// doubling up to 15 s.
+export const sessionRetryMs = (attempt: number) => Math.min(15_000, 1000 * 2 ** attempt);
+
+// Only the server's own refusal of the token ends a stored session.
+const tokenRefused = (error: unknown) => error instanceof ApiError && (error.status === 401 || isAuthFailure(error.code));
+
+export function SessionProvider({
+  cache,
+  retryMs = sessionRetryMs,
+  children,
+}: {
+  cache: QueryClient;
+  retryMs?: (attempt: number) => number;
+  children: ReactNode;
+}) {
   const [status, setStatus] = useState<SessionStatus>(() => (storage.token() ? 'checking' : 'signed-out'));
   const [server, setServer] = useState<string | undefined>(() => normalizeServer(storage.server() ?? ''));
   const [username, setUsername] = useState<string | undefined>();
   const [setupRequired, setSetupRequired] = useState(false);
   const [error, setError] = useState<ApiError | undefined>();
+  const [serverAway, setServerAway] = useState(false);
 
   const localSignOut = useCallback(() => {
+    setServerAway(false);
     storage.setToken(undefined);
     setUsername(undefined);
     setStatus('signed-out');
@@ -58,23 +78,35 @@ export function SessionProvider({ cache, children }: { cache: QueryClient; child
     [localSignOut],
   );
 
-  // A token stored by an earlier run is checked once at start.
+  // A token stored by an earlier run is checked at start, and again after a
+  // growing wait for as long as the server is away.
   useEffect(() => {
     if (status !== 'checking') return;
     let gone = false;
-    (async () => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const check = async (attempt: number) => {
       await ensureLocalServer(server);
       try {
         const answer = await auth.session();
         if (gone) return;
+        setServerAway(false);
         setUsername(answer.user.username);
         setStatus('signed-in');
-      } catch {
-        if (!gone) localSignOut();
+      } catch (failure) {
+        if (gone) return;
+        if (tokenRefused(failure)) {
+          setServerAway(false);
+          localSignOut();
+          return;
+        }
+        setServerAway(true);
+        timer = setTimeout(() => void check(attempt + 1), retryMs(attempt));
       }
-    })();
+    };
+    void check(0);
     return () => {
       gone = true;
+      clearTimeout(timer);
     };
     // Runs once: only the status at start decides whether a check is due.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -139,8 +171,8 @@ export function SessionProvider({ cache, children }: { cache: QueryClient; child
   const clearError = useCallback(() => setError(undefined), []);
 
   const value = useMemo<Session>(
-    () => ({ status, server, username, setupRequired, error, signIn, signOut, rememberServer, clearError }),
-    [status, server, username, setupRequired, error, signIn, signOut, rememberServer, clearError],
+    () => ({ status, server, username, setupRequired, serverAway, error, signIn, signOut, rememberServer, clearError }),
+    [status, server, username, setupRequired, serverAway, error, signIn, signOut, rememberServer, clearError],
   );
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
 }

@@ -1,7 +1,8 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { useEffect, useState } from 'react';
+import { useRef, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
+import { useDialogFocus } from '../shell/dialogFocus';
 import type { FsEntry, FsRoot, FsRoots } from './types';
 
 const rootsOf = (v: FsRoots | undefined): FsRoot[] => v?.roots ?? [];
@@ -31,11 +32,8 @@ export function FolderBrowser({ onChoose, onClose }: { onChoose: (path: string) 
     },
   });
   const dropNet = useMutation({ mutationFn: (path: string) => changes.removeNetworkRoot(cache, path) });
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    document.addEventListener('keydown', key);
-    return () => document.removeEventListener('keydown', key);
-  }, [onClose]);
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogFocus(panel, onClose);
   const all = rootsOf(roots.data);
   const error = roots.error ?? dir.error ?? addNet.error ?? dropNet.error;
   const entries = dir.data?.entries ?? [];
@@ -55,7 +53,7 @@ export function FolderBrowser({ onChoose, onClose }: { onChoose: (path: string) 
   );
   return (
     <div className="modal-backdrop" data-testid="fs-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div role="dialog" aria-modal="true" aria-label={t('fs.title')} className="modal">
+      <div ref={panel} role="dialog" aria-modal="true" aria-label={t('fs.title')} className="modal">
         <h2>{t('fs.title')}</h2>
         <p className="hint">{t('fs.hint')}</p>
         <div className="fs-columns">

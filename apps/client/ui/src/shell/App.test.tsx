@@ -251,14 +251,14 @@ describe('shell', () => {
   it('the theme chosen in the settings is put on the root element and stored', async () => {
     await signedIn('/settings');
     expect(document.documentElement.dataset.theme).toBe('dark');
-    fireEvent.click(screen.getByRole('button', { name: 'Jade' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Jade' }));
     expect(document.documentElement.dataset.theme).toBe('jade');
     expect(window.localStorage.getItem(KEYS.theme)).toBe('jade');
   });
 
   it('a language chosen in the settings is stored and put on the document', async () => {
     await signedIn('/settings');
-    fireEvent.click(screen.getByRole('button', { name: 'RU' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'RU' }));
     expect(document.documentElement.lang).toBe('ru');
     expect(window.localStorage.getItem(KEYS.language)).toBe('ru');
   });

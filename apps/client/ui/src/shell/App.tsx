@@ -16,14 +16,22 @@ import { VisualizerProvider } from '../theme/VisualizerProvider';
 import { ConnectionContext } from './connection';
 import { routes } from './routes';
 
+// While the server is away the stored session waits for it: the page says
+// so and offers the sign-in page for another server.
 function Splash() {
   const { t } = useI18n();
+  const session = useSession();
   return (
     <div className="splash">
       <div className="splash-inner">
         <img src={logo} alt="" />
         <h1>{t('app.name')}</h1>
-        <p>{t('common.loading')}</p>
+        <p role="status">{session.serverAway ? t('session.away', { server: session.server ?? '' }) : t('common.loading')}</p>
+        {session.serverAway && (
+          <button type="button" onClick={() => void session.signOut()}>
+            {t('nav.signOut')}
+          </button>
+        )}
       </div>
     </div>
   );

@@ -1,9 +1,10 @@
 import { LogOut, Menu, X } from 'lucide-react';
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { Suspense, useCallback, useEffect, useState, type FormEvent, type MouseEvent } from 'react';
 import { NavLink, Outlet, useLocation, useNavigate } from 'react-router-dom';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
+import { Notices } from '../notices/Notices';
 import { NowPlaying } from '../nowplaying/NowPlaying';
 import { useNowPlayingScreen } from '../nowplaying/screensaver';
 import { PlayerBar } from '../player/PlayerBar';
@@ -91,7 +92,7 @@ function TopBar({ menuOpen, onMenu }: { menuOpen: boolean; onMenu: () => void })
         aria-controls="sidebar"
         onClick={onMenu}
       />
-      <form role="search" onSubmit={submit}>
+      <form role="search" aria-label={t('search.heading')} onSubmit={submit}>
         <label className="visually-hidden" htmlFor="top-search">
           {t('search.heading')}
         </label>
@@ -100,6 +101,29 @@ function TopBar({ menuOpen, onMenu }: { menuOpen: boolean; onMenu: () => void })
       <ZonePicker />
       <SignalChip />
     </header>
+  );
+}
+
+function PageLoading() {
+  const { t } = useI18n();
+  return <p>{t('common.loading')}</p>;
+}
+
+// The first stop of Tab: straight to the player's play button, past the
+// navigation and the page.
+function SkipToPlayer() {
+  const { t } = useI18n();
+  const go = (event: MouseEvent) => {
+    event.preventDefault();
+    const area = document.getElementById('player-area');
+    const target =
+      area?.querySelector<HTMLElement>('.play-button:not(:disabled)') ?? area?.querySelector<HTMLElement>('button:not(:disabled)') ?? area;
+    target?.focus();
+  };
+  return (
+    <a className="skip-link" href="#player-area" onClick={go}>
+      {t('nav.skipToPlayer')}
+    </a>
   );
 }
 
@@ -120,19 +144,23 @@ export function AppShell() {
   useEffect(() => setQueueOpen(false), [location.pathname]);
   return (
     <div className={queueOpen ? 'shell queue-open' : 'shell'}>
+      <SkipToPlayer />
       <Sidebar open={menuOpen} onClose={closeMenu} />
       <TopBar menuOpen={menuOpen} onMenu={() => setMenuOpen(!menuOpen)} />
       {/* data-path: the route drawn, which the end-to-end run waits on. */}
       <main className="content" data-path={location.pathname + location.search}>
         <ErrorBoundary scope="page" resetKey={location.pathname}>
-          <Outlet />
+          <Suspense fallback={<PageLoading />}>
+            <Outlet />
+          </Suspense>
         </ErrorBoundary>
       </main>
       <QueuePanel open={queueOpen} onClose={closeQueue} />
-      <div className="player-area">
+      <div className="player-area" id="player-area" tabIndex={-1}>
         {radio.station ? <RadioBar /> : <PlayerBar onExpand={openScreen} queueOpen={queueOpen} onQueue={toggleQueue} />}
       </div>
       <NowPlaying open={screenOpen} onClose={closeScreen} />
+      <Notices />
     </div>
   );
 }

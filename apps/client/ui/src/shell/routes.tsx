@@ -1,23 +1,36 @@
 import { Navigate, type RouteObject } from 'react-router-dom';
-import { FavoritesKindPage, FavoritesPage } from '../collection/FavoritesPages';
-import { HistoryPage } from '../collection/HistoryPage';
-import { PlaylistPage, PlaylistsPage } from '../collection/PlaylistPages';
-import { HomePage } from '../pages/library/HomePage';
-import { AlbumPage, ArtistPage, FolderPage } from '../pages/library/DetailPages';
-import { AlbumsPage, ArtistsPage, FoldersPage, TracksPage } from '../pages/library/ListPages';
-import { SearchPage } from '../pages/library/SearchPage';
-import { TrackPage } from '../pages/library/TrackPage';
-import { SettingsPage } from '../pages/SettingsPage';
-import { EqPage } from '../mixer/EqPage';
-import { LevelsPage } from '../mixer/LevelsPage';
-import { PresetsPage } from '../mixer/PresetsPage';
-import { RackPage } from '../mixer/RackPage';
-import { RadioPage } from '../radio/RadioPage';
+import { lazy } from 'react';
 import { AppShell } from './AppShell';
 import { ErrorBoundary } from './ErrorBoundary';
 import { FALLBACK_PATH } from './fallbackPath';
 
 export { FALLBACK_PATH };
+
+// Each page is a script of its own, loaded when its route is first shown.
+const page = <K extends string>(load: () => Promise<Record<K, React.ComponentType>>, name: K) =>
+  lazy(() => load().then((module) => ({ default: module[name] })));
+
+const HomePage = page(() => import('../pages/library/HomePage'), 'HomePage');
+const ArtistsPage = page(() => import('../pages/library/ListPages'), 'ArtistsPage');
+const AlbumsPage = page(() => import('../pages/library/ListPages'), 'AlbumsPage');
+const TracksPage = page(() => import('../pages/library/ListPages'), 'TracksPage');
+const FoldersPage = page(() => import('../pages/library/ListPages'), 'FoldersPage');
+const ArtistPage = page(() => import('../pages/library/DetailPages'), 'ArtistPage');
+const AlbumPage = page(() => import('../pages/library/DetailPages'), 'AlbumPage');
+const FolderPage = page(() => import('../pages/library/DetailPages'), 'FolderPage');
+const TrackPage = page(() => import('../pages/library/TrackPage'), 'TrackPage');
+const SearchPage = page(() => import('../pages/library/SearchPage'), 'SearchPage');
+const RadioPage = page(() => import('../radio/RadioPage'), 'RadioPage');
+const FavoritesPage = page(() => import('../collection/FavoritesPages'), 'FavoritesPage');
+const FavoritesKindPage = page(() => import('../collection/FavoritesPages'), 'FavoritesKindPage');
+const HistoryPage = page(() => import('../collection/HistoryPage'), 'HistoryPage');
+const PlaylistsPage = page(() => import('../collection/PlaylistPages'), 'PlaylistsPage');
+const PlaylistPage = page(() => import('../collection/PlaylistPages'), 'PlaylistPage');
+const RackPage = page(() => import('../mixer/RackPage'), 'RackPage');
+const EqPage = page(() => import('../mixer/EqPage'), 'EqPage');
+const LevelsPage = page(() => import('../mixer/LevelsPage'), 'LevelsPage');
+const PresetsPage = page(() => import('../mixer/PresetsPage'), 'PresetsPage');
+const SettingsPage = page(() => import('../pages/SettingsPage'), 'SettingsPage');
 
 // Every route renders inside the app shell; an unknown path is replaced (not
 // pushed) by the albums grid, so going back skips the mistyped address.

@@ -1,5 +1,10 @@
 import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+import { loadDictionary } from '../i18n/core';
+import { LANGUAGES } from '../storage';
+
+// Every dictionary at hand, as a page has the one it chose.
+await Promise.all(LANGUAGES.map((code) => loadDictionary(code)));
 
 // findBy and waitFor get room on a machine busy with the native tests.
 configure({ asyncUtilTimeout: 5000 });

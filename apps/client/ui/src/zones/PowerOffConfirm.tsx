@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { useDialogFocus } from '../shell/dialogFocus';
 
 export const POWER_OFF_COUNTDOWN_S = 15;
 
@@ -16,6 +17,10 @@ export function PowerOffConfirm({
 }) {
   const { t } = useI18n();
   const [left, setLeft] = useState(seconds);
+  const panel = useRef<HTMLDivElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
+  // Focus starts on Cancel: a stray Enter must not power the machine off.
+  useDialogFocus(panel, onCancel, cancel);
   useEffect(() => {
     if (left <= 0) {
       onConfirm();
@@ -26,13 +31,13 @@ export function PowerOffConfirm({
   }, [left, onConfirm]);
   return (
     <div className="dialog-backdrop">
-      <div role="alertdialog" aria-modal="true" aria-labelledby="power-off-title" className="dialog">
+      <div ref={panel} role="alertdialog" aria-modal="true" aria-labelledby="power-off-title" className="dialog">
         <h2 id="power-off-title">{t('power.confirmTitle')}</h2>
         <p>{t('power.countdown', { seconds: left })}</p>
         <button type="button" onClick={onConfirm}>
           {t('power.now')}
         </button>
-        <button type="button" onClick={onCancel}>
+        <button ref={cancel} type="button" onClick={onCancel}>
           {t('common.cancel')}
         </button>
       </div>

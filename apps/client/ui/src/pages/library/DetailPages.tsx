@@ -1,9 +1,10 @@
+import type { ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useParams } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
 import { ArtworkGallery } from '../../library/ArtworkGallery';
-import { Badges, joinDot, ListState, yearOf } from '../../library/bits';
+import { albumArtist, Badges, joinDot, ListState, yearOf } from '../../library/bits';
 import { AlbumCard, FolderCard } from '../../library/cards';
 import { FavoriteButton, RatingStars } from '../../library/controls';
 import { Cover } from '../../library/Cover';
@@ -36,6 +37,20 @@ export function multiDisc(album: AlbumSummary | undefined, tracks: TrackSummary[
   return (album?.discTotal ?? 0) > 1 || tracks.some((tr) => (tr.discNumber ?? 1) > 1);
 }
 
+// The picture controls are folded away, so that the hero leaves room for the
+// tracks below it.
+function ManagePictures({ children }: { children: ReactNode }) {
+  const { t } = useI18n();
+  return (
+    <details className="hero-manage">
+      <summary>{t('cover.manage')}</summary>
+      {children}
+    </details>
+  );
+}
+
+const fullerDate = (date: string | undefined, year: string | undefined) => (date && date !== year ? date : undefined);
+
 export function AlbumPage() {
   const { albumId = '' } = useParams();
   const { t, formatDuration, formatDate } = useI18n();
@@ -53,12 +68,12 @@ export function AlbumPage() {
           <div>
             <p className="kicker">{t('album.kicker')}</p>
             <h1>{a?.title || t('sentinel.unknownAlbum')}</h1>
-            {a?.artist ? (
+            {albumArtist(a, t) ? (
               <p>
-                {a.artistId ? (
-                  <Link to={`/library/artists/${encodeURIComponent(a.artistId)}`}>{t('album.by', { artist: a.artist })}</Link>
+                {a?.artistId ? (
+                  <Link to={`/library/artists/${encodeURIComponent(a.artistId)}`}>{t('album.by', { artist: albumArtist(a, t) })}</Link>
                 ) : (
-                  t('album.by', { artist: a.artist })
+                  t('album.by', { artist: albumArtist(a, t) })
                 )}
               </p>
             ) : null}
@@ -76,8 +91,17 @@ export function AlbumPage() {
               <FavoriteButton kind="album" id={albumId} />
               <RatingStars kind="album" id={albumId} />
             </div>
-            <CoverUpload kind="album" id={albumId} cover={a?.cover} />
-            <p className="meta">{joinDot([formatDate(a?.releaseDate ?? a?.originalDate) ?? undefined, a?.label, a?.catalogNumber])}</p>
+            <ManagePictures>
+              <CoverUpload kind="album" id={albumId} cover={a?.cover} />
+            </ManagePictures>
+            {/* The date here only when it says more than the year beside the title. */}
+            <p className="meta">
+              {joinDot([
+                fullerDate(formatDate(a?.releaseDate ?? a?.originalDate), yearOf(a?.releaseDate, a?.originalDate)),
+                a?.label,
+                a?.catalogNumber,
+              ])}
+            </p>
           </div>
         </div>
         <div className="track-list">
@@ -175,7 +199,9 @@ export function ArtistPage() {
               <FavoriteButton kind="artist" id={artistId} />
               <RatingStars kind="artist" id={artistId} />
             </div>
-            <CoverUpload kind="artist" id={artistId} cover={a?.cover} />
+            <ManagePictures>
+              <CoverUpload kind="artist" id={artistId} cover={a?.cover} />
+            </ManagePictures>
           </div>
         </div>
         <h2>{t('library.albums.heading')}</h2>
@@ -222,7 +248,7 @@ export function FolderPage() {
           <Cover cover={f?.cover} size="hero" />
           <div>
             <p className="kicker">{t('folder.kicker')}</p>
-            <h1>{f?.name}</h1>
+            <h1>{f?.name || t('nav.folders')}</h1>
             <p className="badges">
               {(f?.trackCount ?? 0) > 0 ? <span className="badge">{t('album.tracks', { count: f?.trackCount })}</span> : null}
               {(f?.durationMs ?? 0) > 0 ? <span className="badge">{formatDuration(f?.durationMs)}</span> : null}

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
-import { Badges, yearOf } from '../../library/bits';
+import { albumArtist, Badges, yearOf } from '../../library/bits';
 import { AlbumCard, ArtistCard } from '../../library/cards';
 import { Cover } from '../../library/Cover';
 import { heroCandidates, nextHeroIndex } from '../../library/hero';
@@ -50,7 +50,7 @@ export function AlbumHero({ albums }: { albums: AlbumSummary[] }) {
         <h2>
           <Link to={to}>{album.title || t('sentinel.unknownAlbum')}</Link>
         </h2>
-        <p>{album.artist}</p>
+        <p>{albumArtist(album, t)}</p>
         <Badges
           values={[yearOf(album.releaseDate, album.originalDate), album.genre, t('album.tracks', { count: album.trackCount ?? 0 })]}
         />
@@ -151,6 +151,7 @@ export function HomePage() {
   }
   return (
     <section>
+      <h1 className="visually-hidden">{t('nav.home')}</h1>
       <AlbumHero albums={albums.items} />
       <Carousel heading={t('library.albums.heading')}>
         {albums.items.slice(0, 12).map((a) => (

@@ -3,11 +3,12 @@ import { useEffect, useState } from 'react';
 import { Link, useSearchParams } from 'react-router-dom';
 import { reads } from '../../api/calls';
 import { useI18n } from '../../i18n/I18nProvider';
-import { Highlight, joinDot } from '../../library/bits';
+import { albumArtist, Highlight, joinDot } from '../../library/bits';
 import { Cover } from '../../library/Cover';
 import { foldText } from '../../library/searchFold';
 import { TrackRow } from '../../library/TrackRow';
-import { showMissing } from '../../library/usePaged';
+import { showMissing, usePaged } from '../../library/usePaged';
+import type { AlbumSummary } from '../../library/types';
 import { Choices } from '../../shell/Choices';
 
 const KINDS = [
@@ -19,6 +20,20 @@ const KINDS = [
 
 export const SEARCH_DELAY_MS = 250;
 const HITS = 20;
+
+// No hit: the hint to add a folder only while the library holds no album
+// (the same read as the albums page, so mostly from the cache).
+function NoHits({ query }: { query: string }) {
+  const { t } = useI18n();
+  const albums = usePaged<AlbumSummary>(reads.albums(null, showMissing()));
+  const known = albums.q.isSuccess ? (albums.items.length === 0 ? 'empty' : 'full') : undefined;
+  return (
+    <div data-library={known}>
+      <p>{t('search.none', { query })}</p>
+      {known === 'empty' ? <p>{t('empty.libraryHint')}</p> : null}
+    </div>
+  );
+}
 
 export function SearchPage() {
   const { t, sentinelLabel } = useI18n();
@@ -51,12 +66,7 @@ export function SearchPage() {
       </Choices>
       {!ready ? <p className="hint">{t('search.hint')}</p> : null}
       {ready && q.isPending ? <p>{t('common.loading')}</p> : null}
-      {none ? (
-        <div>
-          <p>{t('search.none', { query: text })}</p>
-          <p>{t('empty.libraryHint')}</p>
-        </div>
-      ) : null}
+      {none ? <NoHits query={text} /> : null}
       {ready && artists.length > 0 ? (
         <section>
           <h2>{t('nav.artists')}</h2>
@@ -82,7 +92,7 @@ export function SearchPage() {
               <strong>
                 <Highlight text={a.title || t('sentinel.unknownAlbum')} needle={text} />
               </strong>{' '}
-              {a.artist ? <span>{t('album.by', { artist: a.artist })}</span> : null}{' '}
+              {albumArtist(a, t) ? <span>{t('album.by', { artist: albumArtist(a, t) })}</span> : null}{' '}
               <span>{t('album.tracks', { count: a.trackCount ?? 0 })}</span>
             </Link>
           ))}

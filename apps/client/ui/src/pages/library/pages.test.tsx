@@ -56,10 +56,19 @@ describe('search page', () => {
     expect(request?.url.searchParams.get('limit')).toBe('20');
   });
 
-  it('says nothing matches', async () => {
-    server({ 'GET /api/v1/search': () => ({ body: { artists: [], albums: [], tracks: [] } }) });
-    renderSignedIn(<SearchPage />, { path: '/search?q=zzzz' });
+  // The hint to add a folder only helps while the library holds nothing.
+  it.each([
+    ['an empty library', [], true],
+    ['a library with albums', [{ id: 'al', title: 'Album', artist: 'X', trackCount: 2 }], false],
+  ])('says nothing matches; the scan hint only for %s', async (_name, albums, hint) => {
+    server({
+      'GET /api/v1/search': () => ({ body: { artists: [], albums: [], tracks: [] } }),
+      'GET /api/v1/library/albums': () => ({ body: { items: albums, nextCursor: null } }),
+    });
+    const { container } = renderSignedIn(<SearchPage />, { path: '/search?q=zzzz' });
     expect(await screen.findByText('Nothing matches “zzzz”.')).toBeTruthy();
+    await waitFor(() => expect(container.querySelector('[data-library]')).not.toBeNull());
+    expect(screen.queryByText('Add a folder in Settings and start a scan.') !== null).toBe(hint);
   });
 });
 
@@ -81,6 +90,25 @@ describe('album page', () => {
     renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
     await screen.findAllByTestId('track-row');
     expect(screen.queryAllByRole('heading', { level: 3 }).map((h) => h.textContent)).toEqual(labels);
+  });
+
+  // The year stands beside the title once; the meta line adds a date only
+  // when it says more. Lengths in the list read as the bar's m:ss.
+  it.each([
+    ['a year-only date', '2019', ['2019']],
+    ['a full date', '2019-03-04', ['2019', 'Mar 4, 2019']],
+  ])('the album hero with %s', async (_name, releaseDate, dates) => {
+    server({
+      'GET /api/v1/library/albums/al': () => ({ body: { id: 'al', title: 'Album', artist: 'X', releaseDate, trackCount: 1 } }),
+      'GET /api/v1/library/albums/al/tracks': () => ({ body: [track('t1', { durationMs: 181_000 })] }),
+      'GET /api/v1/library/annotations/album/al': () => ({ body: { favorited: false, rating: null } }),
+    });
+    const { container } = renderSignedIn(<AlbumPage />, { path: '/library/albums/al', pattern: '/library/albums/:albumId' });
+    const row = await screen.findByTestId('track-row');
+    expect(row.querySelector('.track-duration')?.textContent).toBe('3:01');
+    const hero = container.querySelector('.hero')?.textContent ?? '';
+    expect(hero.split('2019').length - 1).toBe(dates.length);
+    for (const date of dates) expect(hero).toContain(date);
   });
 
   it('clears the rating when the current star is pressed, sets it otherwise', async () => {
