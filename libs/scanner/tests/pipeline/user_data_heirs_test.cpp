@@ -129,10 +129,10 @@ const std::vector<Step> kSteps = {
         {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}}}},
      [](Library&, const fs::path& root) {
        set_tags(root / "one/MB/01 One.flac", {{"artist", "Band"},
-                                           {"album", "MB Album (Remastered)"},
-                                           {"title", "One"},
-                                           {"track", "1"},
-                                           {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}});
+                                              {"album", "MB Album (Remastered)"},
+                                              {"title", "One"},
+                                              {"track", "1"},
+                                              {"MUSICBRAINZ_TRACKID", "4f1c7d3e-0000-4000-8000-000000000001"}});
      },
      "MB/01 One.flac"},
     {"renamed untagged folder",
