@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "db/counts.hpp"
 #include "db/migrate.hpp"
 #include "db/read_scope.hpp"
@@ -58,6 +60,14 @@ struct Db::CountBuild {
 Db::Db(Db&&) noexcept = default;
 Db& Db::operator=(Db&&) noexcept = default;
 Db::~Db() = default;
+
+bool Db::release_memory_when_quiet(std::chrono::milliseconds quiet) const {
+  if (!pool_.release_memory_when_quiet(quiet)) return false;
+  // Not waited for: a writer busy with a long job gives its cache back after it.
+  writer_.submit([](Connection& c) -> tl::expected<int, DbError> { return sqlite3_db_release_memory(c.raw()); })
+      .then([](auto) {});
+  return true;
+}
 
 void Db::wait_for_counts() {
   if (counting_ && counting_->thread.joinable()) counting_->thread.join();

@@ -1,5 +1,7 @@
 #include "db/pool.hpp"
 
+#include <sqlite3.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -272,6 +274,17 @@ void Pool::close() const {
 std::size_t Pool::size() const {
   std::lock_guard lock(state_->mutex);
   return state_->open;
+}
+
+bool Pool::release_memory_when_quiet(std::chrono::milliseconds quiet) const {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.closed || !s.waiters.empty() || s.open != s.idle.size()) return false;
+  const auto t = s.now();
+  for (const auto& c : s.idle)
+    if (t - c.last_used < quiet) return false;
+  for (auto& c : s.idle) sqlite3_db_release_memory(c.connection.raw());
+  return true;
 }
 
 std::size_t Pool::idle() const {

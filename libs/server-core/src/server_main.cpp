@@ -16,7 +16,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +98,31 @@ void init_logging() {
   }
 }
 
+// A home server on a small box gives back what large requests took once
+// they are over. malloc keeps what large answers left free in its arenas
+// (each handler and body thread has its own, and main sets its trim
+// ceiling high for the speed of large views) and SQLite keeps its page
+// caches, 64 MiB for each read connection: four rounds of ten large
+// imports left 400 MB of a 70 MB server resident for good. After 5 s
+// without a read the caches go back, then the free memory.
+void give_memory_back(const db::Db& database, const std::atomic<bool>& done) {
+  constexpr auto kQuiet = std::chrono::seconds(5);
+  [[maybe_unused]] constexpr std::size_t kKeptFree = 16u << 20;
+  bool given = false;
+  while (!done) {
+    for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once given, only the read pool is asked again: it tells when reads
+    // came back, and the writer's cache waits for the next quiet spell.
+    const bool quiet = given ? database.pool().release_memory_when_quiet(kQuiet)
+                             : database.release_memory_when_quiet(kQuiet);
+    [[maybe_unused]] const bool first = quiet && !given;
+    given = quiet;
+#ifdef __GLIBC__
+    if (first || mallinfo2().fordblks > kKeptFree) malloc_trim(0);
+#endif
+  }
+}
+
 int run() {
   // Signals are taken by the shutdown waiter only: block them before any
   // thread exists, so that every thread inherits the mask.
@@ -164,9 +194,11 @@ int run() {
     }
     std::atomic<bool> done{false};
     std::thread waiter(shutdown_signal, app->reset_signal, std::ref(server), std::cref(done));
+    std::thread keeper(give_memory_back, std::cref(*app->db), std::cref(done));
     server.run();
     done = true;
     waiter.join();
+    keeper.join();
     // A build removes its half-written file once its ffmpeg has ended.
     library::transcode::stop_builds();
     if (!library::transcode::builds_ended(std::chrono::seconds(5)))

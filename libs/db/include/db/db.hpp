@@ -52,6 +52,11 @@ class Db {
   // writer after the jobs still queued have run.
   void close() &&;
 
+  // After `quiet` without reads: the read pool's page caches go back
+  // (Pool::release_memory_when_quiet), and so does the writer's, as a job
+  // of its own. True when they did.
+  bool release_memory_when_quiet(std::chrono::milliseconds quiet) const;
+
   // Returns once the stored counts' build that open started has ended (at
   // once when there was none). Not to be called from two threads at once.
   void wait_for_counts();

@@ -102,6 +102,11 @@ class Pool {
   // closes them all. Idempotent.
   void close() const;
 
+  // When every open connection is idle and none was used within `quiet`,
+  // each gives back the page cache it holds (sqlite3_db_release_memory) and
+  // true is answered; else nothing is done. Pages are read again on demand.
+  bool release_memory_when_quiet(std::chrono::milliseconds quiet) const;
+
   // Connections open now (idle and lent), and idle ones.
   std::size_t size() const;
   std::size_t idle() const;
