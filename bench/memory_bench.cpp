@@ -3,9 +3,10 @@
 // parallel imports of a 10,000-line playlist into a library of 30,000 files,
 // then 4 rounds of 10 parallel views of a 10,000-item queue. mpd loads the
 // same playlist 40 times and lists its 10,000-item queue 40 times. Idle is
-// read after a quiet spell of `--settle` seconds (default 10; the server gives memory back after 5 s without reads).
+// read after a quiet spell of `--settle` seconds (default 25: the server gives memory back every 10 s, the writer's a
+// turn later).
 //
-//   memory_bench [--files N] [--lines N] [--settle S]   (defaults 30000, 10000, 10)
+//   memory_bench [--files N] [--lines N] [--settle S]   (defaults 30000, 10000, 25)
 
 #include "mpd_rig.hpp"
 #include "peak_rss.hpp"
@@ -61,7 +62,7 @@ void print(const char* what, const Figures& ours, const Figures& theirs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int files = 30000, lines = 10000, settle = 10;
+  int files = 30000, lines = 10000, settle = 25;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--files")) files = std::max(1, std::atoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--lines")) lines = std::max(1, std::atoi(argv[i + 1]));

@@ -61,12 +61,11 @@ Db::Db(Db&&) noexcept = default;
 Db& Db::operator=(Db&&) noexcept = default;
 Db::~Db() = default;
 
-bool Db::release_memory_when_quiet(std::chrono::milliseconds quiet) const {
-  if (!pool_.release_memory_when_quiet(quiet)) return false;
+void Db::release_memory(std::size_t keep) const {
+  pool_.release_memory(keep);
   // Not waited for: a writer busy with a long job gives its cache back after it.
-  writer_.submit([](Connection& c) -> tl::expected<int, DbError> { return sqlite3_db_release_memory(c.raw()); })
+  writer_.submit([keep](Connection& c) -> tl::expected<std::size_t, DbError> { return pool::release_memory(c, keep); })
       .then([](auto) {});
-  return true;
 }
 
 void Db::wait_for_counts() {

@@ -276,15 +276,26 @@ std::size_t Pool::size() const {
   return state_->open;
 }
 
-bool Pool::release_memory_when_quiet(std::chrono::milliseconds quiet) const {
+namespace {
+std::size_t cache_bytes(sqlite3* handle) {
+  int used = 0, highest = 0;
+  if (sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return 0;
+  return static_cast<std::size_t>(used);
+}
+}  // namespace
+
+std::size_t release_memory(Connection& connection, std::size_t keep) {
+  if (cache_bytes(connection.raw()) <= keep) return 0;
+  sqlite3_db_release_memory(connection.raw());
+  return 1;
+}
+
+std::size_t Pool::release_memory(std::size_t keep) const {
   auto& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (s.closed || !s.waiters.empty() || s.open != s.idle.size()) return false;
-  const auto t = s.now();
-  for (const auto& c : s.idle)
-    if (t - c.last_used < quiet) return false;
-  for (auto& c : s.idle) sqlite3_db_release_memory(c.connection.raw());
-  return true;
+  std::size_t released = 0;
+  for (auto& c : s.idle) released += db::pool::release_memory(c.connection, keep);
+  return released;
 }
 
 std::size_t Pool::idle() const {

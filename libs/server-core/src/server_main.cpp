@@ -99,26 +99,21 @@ void init_logging() {
 }
 
 // A home server on a small box gives back what large requests took once
-// they are over. malloc keeps what large answers left free in its arenas
-// (each handler and body thread has its own, and main sets its trim
-// ceiling high for the speed of large views) and SQLite keeps its page
-// caches, 64 MiB for each read connection: four rounds of ten large
-// imports left 400 MB of a 70 MB server resident for good. After 5 s
-// without a read the caches go back, then the free memory.
+// they are over. SQLite keeps its page caches (64 MiB for each read
+// connection, 48 MiB for the writer) and malloc what large answers left
+// free: four rounds of ten large imports left 400 MB of a 70 MB server
+// resident for good. Every 10 s, caches past 4 MiB go back, and then free
+// heap past 4 MiB; a burst of large views reads its pages again at most
+// once in that time.
 void give_memory_back(const db::Db& database, const std::atomic<bool>& done) {
-  constexpr auto kQuiet = std::chrono::seconds(5);
-  [[maybe_unused]] constexpr std::size_t kKeptFree = 16u << 20;
-  bool given = false;
+  constexpr std::size_t kKeptCache = 4u << 20;
+  [[maybe_unused]] constexpr std::size_t kKeptFree = 4u << 20;
   while (!done) {
-    for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    // Once given, only the read pool is asked again: it tells when reads
-    // came back, and the writer's cache waits for the next quiet spell.
-    const bool quiet = given ? database.pool().release_memory_when_quiet(kQuiet)
-                             : database.release_memory_when_quiet(kQuiet);
-    [[maybe_unused]] const bool first = quiet && !given;
-    given = quiet;
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) break;
+    database.release_memory(kKeptCache);
 #ifdef __GLIBC__
-    if (first || mallinfo2().fordblks > kKeptFree) malloc_trim(0);
+    if (mallinfo2().fordblks > kKeptFree) malloc_trim(0);
 #endif
   }
 }

@@ -52,10 +52,9 @@ class Db {
   // writer after the jobs still queued have run.
   void close() &&;
 
-  // After `quiet` without reads: the read pool's page caches go back
-  // (Pool::release_memory_when_quiet), and so does the writer's, as a job
-  // of its own. True when they did.
-  bool release_memory_when_quiet(std::chrono::milliseconds quiet) const;
+  // Page caches past `keep` bytes go back: the idle read connections' now
+  // (Pool::release_memory), the writer's as a job of its own.
+  void release_memory(std::size_t keep) const;
 
   // Returns once the stored counts' build that open started has ended (at
   // once when there was none). Not to be called from two threads at once.
