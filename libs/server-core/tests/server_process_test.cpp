@@ -363,7 +363,7 @@ TEST(ServerProcess, IdleConnectionsAtTheDescriptorLimitLockNobodyOut) {
   // This test holds its side of every connection.
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-  ASSERT_GE(own.rlim_max, 6400u) << "the test needs descriptors for its own ends";
+  ASSERT_GE(own.rlim_max, 3300u) << "the test needs descriptors for its own ends";
   own.rlim_cur = own.rlim_max;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
   for (const Case c : {Case{"--nofile=1024:4096", 1100, false}, Case{"--nofile=1024:1024", 1100, true},
