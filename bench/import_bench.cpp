@@ -8,6 +8,7 @@
 //   import_bench [--rounds N] [--files N] [--lines N]   (defaults 5, 30000, 10000)
 
 #include "mpd_rig.hpp"
+#include "server_rows.hpp"
 
 #include "support/server_process.hpp"
 #include "timing.hpp"
@@ -35,34 +36,6 @@ using bench_timing::ms_since;
   std::exit(1);
 }
 
-std::string relative(int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".wav"; }
-
-// The server's rows for the files, as a scan leaves them: one track per file
-// behind one preferred stream.
-void fill_server(const fs::path& db, const fs::path& music, int files) {
-  const std::string n = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                        std::to_string(files - 1) + ") ";
-  server_test::sql(
-      db, "INSERT INTO library_paths (id, path, added_at, match_path) VALUES ('lp_b', '" + music.string() +
-              "', 'T', '" + music.string() +
-              "');"
-              "INSERT INTO artists (id, name, group_key, created_at, updated_at) VALUES ('ar_b', 'B', 'kb', 'T', 'T');"
-              "INSERT INTO albums (id, group_key, artist_id, title, compilation, created_at, updated_at) VALUES "
-              "('al_b', 'gb', 'ar_b', 'B', 0, 'T', 'T');" +
-              n +
-              "INSERT INTO tracks (id, album_id, artist_id, title, disc_number, track_number, duration_ms, link_key, "
-              "created_at, updated_at) SELECT 'tr_' || i, 'al_b', 'ar_b', 'T' || i, 1, i, 10, 'tr_' || i, 'T', 'T' "
-              "FROM n;" +
-              n +
-              "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
-              "size_bytes, mtime, missing, first_seen_at, updated_at, last_scan_job_id) SELECT 'mf_' || i, 'p_' || i, "
-              "'lp_b', 'd' || (i / 100) || '/f' || i || '.wav', 'd' || (i / 100) || '/f' || i || '.wav', 'f', 'f', "
-              "1, 'M', 0, 'T', 'T', 'sj_0' FROM n;" +
-              n +
-              "INSERT INTO track_streams (id, track_id, media_file_id, preferred, created_at, updated_at) SELECT "
-              "'ts_' || i, 'tr_' || i, 'mf_' || i, 1, 'T', 'T' FROM n;");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,37 +47,10 @@ int main(int argc, char** argv) {
   }
   server_test::TempDir dir;
   const fs::path music = dir.path() / "music";
-  fs::create_directories(music);
-  const fs::path tone = dir.path() / "tone.wav";
-  if (std::system(("sox -n -r 8000 -c 1 -b 16 '" + tone.string() + "' synth 0.01 sine 440").c_str()) != 0)
-    fail("sox could not make the tone");
-  for (int i = 0; i < files; ++i) {
-    const fs::path file = music / relative(i);
-    fs::create_directories(file.parent_path());
-    fs::create_hard_link(tone, file);
-  }
-  // The same entries on both sides: full paths for the server, paths below
-  // the music folder for mpd (its playlist lies there).
-  std::string ours = "#EXTM3U\n", theirs = "#EXTM3U\n";
-  for (int i = 0; i < lines; ++i) {
-    const int f = static_cast<int>((static_cast<long long>(i) * 7919) % files);
-    ours += (music / relative(f)).string() + "\n";
-    theirs += relative(f) + "\n";
-  }
-  std::ofstream(music / "big.m3u") << theirs;
-
-  std::string failure;
-  fs::create_directories(dir.path() / "mpd");
-  auto mpd = bench_mpd::start(dir.path() / "mpd", failure, music);
-  if (!mpd) fail("mpd: " + failure);
-  if (!bench_mpd::command(mpd->fd, "update\n")) fail("mpd update");
-  bench_mpd::poll_until(
-      "mpd's update",
-      [&] {
-        auto status = bench_mpd::command(mpd->fd, "status\n");
-        return status && status->find("updating_db: ") == std::string::npos;
-      },
-      600);
+  const auto input = bench::import_input(dir.path(), files, lines);
+  const std::string& ours = input.ours;
+  auto mpd_rig = bench::updated_mpd(dir.path(), music);
+  auto* mpd = &mpd_rig;
   auto stats = bench_mpd::command(mpd->fd, "stats\n");
   if (!stats || stats->find("songs: " + std::to_string(files) + "\n") == std::string::npos)
     fail("mpd did not take every file: " + stats.value_or(""));
@@ -116,7 +62,7 @@ int main(int argc, char** argv) {
                                          R"({"username":"Ann","password":"correct horse battery"})");
   if (setup.status != 201) fail("setup: " + setup.body);
   const std::string token = nlohmann::json::parse(setup.body).value("token", "");
-  fill_server(dir.path() / "data" / "corvantique.db", music, files);
+  bench::fill_server(dir.path() / "data" / "corvantique.db", music, files);
 
   std::vector<double> a, b;
   for (int r = 0; r < rounds; ++r) {

@@ -10,13 +10,19 @@
 
 namespace bench {
 
-inline long peak_rss_kib(const std::string& pid = "self") {
+// One "<field>: <n> kB" line of a process's status, -1 when unreadable.
+inline long status_kib(const std::string& pid, const std::string& field) {
   std::ifstream status("/proc/" + pid + "/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
   return -1;
 }
+
+inline long peak_rss_kib(const std::string& pid = "self") { return status_kib(pid, "VmHWM:"); }
+
+// The resident set now (VmRSS) in KiB, -1 when unreadable.
+inline long rss_kib(const std::string& pid = "self") { return status_kib(pid, "VmRSS:"); }
 
 inline void reset_peak_rss(const std::string& pid = "self") { std::ofstream("/proc/" + pid + "/clear_refs") << "5"; }
 

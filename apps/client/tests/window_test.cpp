@@ -289,6 +289,77 @@ TEST_F(DesktopWindow, BridgeAnswersEveryCommand) {
   EXPECT_EQ(client_test::fake_starts(bin), 1);
 }
 
+// Navigations away from the app's page: the window stays where it is, with
+// its bridge, and each address goes to the system's browser (the recording
+// stand-in here), a new window too; what is no web address goes nowhere.
+TEST_F(DesktopWindow, LinksAwayOpenInTheBrowserAndTheWindowKeepsItsPage) {
+  const struct {
+    std::string how;  // page script that leaves for the address
+    std::string address;
+    bool opened;
+  } cases[] = {
+      {"location.href = ", "https://127.0.0.1:2/listen?a=1", true},
+      {"const l = document.createElement('a'); document.body.appendChild(l); l.href = ", "http://127.0.0.2:2/admin",
+       true},
+      {"const l = document.createElement('a'); document.body.appendChild(l); l.target = '_blank'; l.href = ",
+       "http://127.0.0.1:2/new", true},
+      {"location.assign(", "mailto:someone@example.com", true},
+      {"location.href = ", "file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::unique_ptr<lib::ClientApp> app;
+    shell::Answer after = tl::unexpected(std::string("no answer"));
+    app = build(options(), [&](lib::ClientApp& a) {
+      const std::string close = c.how.back() == '(' ? ")" : c.how[0] == 'c' ? "; l.click()" : "";
+      auto ask_again = [&after, &a] {
+        // The page, asked again, is still the app's and still has its bridge.
+        script(a,
+               "return {href: location.href, bridge: typeof window.__CORVANTIQUE_SHELL__, version: await "
+               "window.__CORVANTIQUE_SHELL__.appVersion()};",
+               [&](const shell::Answer& answer) {
+                 after = answer;
+                 a.shell().request_exit(0);
+               });
+      };
+      script(a, c.how + "'" + c.address + "'" + close + "; return location.href;",
+             [&c, &a, ask_again](const shell::Answer&) {
+               if (!c.opened) return ask_again();
+               // Until the browser was asked for, or long past when it would have been.
+               struct Wait {
+                 lib::ClientApp& app;
+                 std::function<void()> then;
+                 gint64 until;
+               };
+               g_timeout_add(
+                   20,
+                   [](gpointer data) -> gboolean {
+                     auto* w = static_cast<Wait*>(data);
+                     const bool asked = !dynamic_cast<lib::RecordingRunner&>(w->app.programs()).requests().empty();
+                     if (!asked && g_get_monotonic_time() < w->until) return G_SOURCE_CONTINUE;
+                     w->then();
+                     delete w;
+                     return G_SOURCE_REMOVE;
+                   },
+                   new Wait{a, ask_again, g_get_monotonic_time() + 20 * G_USEC_PER_SEC});
+             });
+    });
+    ASSERT_TRUE(app);
+    app->run();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ((*after)["href"], "corvantique://localhost/index.html");
+    EXPECT_EQ((*after)["bridge"], "object");
+    EXPECT_EQ((*after)["version"], "0.2.1");
+    const auto asked = dynamic_cast<lib::RecordingRunner&>(app->programs()).requests();
+    if (c.opened) {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].command_line(), "C:\\Windows\\explorer.exe " + c.address);
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+  }
+}
+
 TEST_F(DesktopWindow, PageReachesTheServerItHadStartedUnderItsPolicy) {
   client_test::install_real_server(bin);
   const auto port = fixture_gen::reserved_port();

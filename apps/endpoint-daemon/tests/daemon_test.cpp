@@ -177,6 +177,27 @@ TEST_F(EndpointDaemon, OneControllerAtATime) {
   EXPECT_NE(as<Hello>(second.next()), nullptr);
 }
 
+TEST_F(EndpointDaemon, ConnectionsThatNeverAuthenticateHoldNoSlot) {
+  // Local processes that connect and send nothing, or half a frame.
+  std::vector<TestController> squatters;
+  for (int i = 0; i < 3; ++i) {
+    squatters.emplace_back(daemon_->rendezvous.port);
+    ASSERT_GE(squatters.back().fd(), 0);
+  }
+  const auto auth = Frame(Auth{daemon_->rendezvous.secret}).to_wire();
+  ASSERT_TRUE(squatters.back().send_bytes(std::string(auth.begin(), auth.begin() + 3)));
+  // Each held the slot for its 5 s deadline, one after another; a loaded
+  // machine answers well within this.
+  TestController c(daemon_->rendezvous.port);
+  ASSERT_TRUE(c.send(Auth{daemon_->rendezvous.secret}));
+  EXPECT_NE(as<Hello>(c.next(std::chrono::milliseconds(3000))), nullptr);
+  // They are still dropped at their deadline.
+  for (auto& squatter : squatters) EXPECT_TRUE(squatter.closes_silently());
+  EXPECT_TRUE(logged("контроллер не представился вовремя — соединение закрыто"));
+  ASSERT_TRUE(c.send(Ping{}));
+  EXPECT_NE(as<Heartbeat>(c.next()), nullptr);
+}
+
 TEST_F(EndpointDaemon, FramesThatDoNotDecodeCloseTheConnection) {
   const std::string ping = [] {
     const auto w = Frame(Ping{}).to_wire();

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "db/counts.hpp"
 #include "db/migrate.hpp"
 #include "db/read_scope.hpp"
@@ -59,6 +61,13 @@ struct Db::CountBuild {
 Db::Db(Db&&) noexcept = default;
 Db& Db::operator=(Db&&) noexcept = default;
 Db::~Db() = default;
+
+void Db::release_memory(std::size_t keep) const {
+  pool_.release_memory(keep);
+  // Not waited for: a writer busy with a long job gives its cache back after it.
+  writer_.submit([keep](Connection& c) -> tl::expected<std::size_t, DbError> { return pool::release_memory(c, keep); })
+      .then([](auto) {});
+}
 
 void Db::wait_for_counts() {
   if (counting_ && counting_->thread.joinable()) counting_->thread.join();

@@ -1,5 +1,7 @@
 #include "db/pool.hpp"
 
+#include <sqlite3.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -272,6 +274,28 @@ void Pool::close() const {
 std::size_t Pool::size() const {
   std::lock_guard lock(state_->mutex);
   return state_->open;
+}
+
+namespace {
+std::size_t cache_bytes(sqlite3* handle) {
+  int used = 0, highest = 0;
+  if (sqlite3_db_status(handle, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return 0;
+  return static_cast<std::size_t>(used);
+}
+}  // namespace
+
+std::size_t release_memory(Connection& connection, std::size_t keep) {
+  if (cache_bytes(connection.raw()) <= keep) return 0;
+  sqlite3_db_release_memory(connection.raw());
+  return 1;
+}
+
+std::size_t Pool::release_memory(std::size_t keep) const {
+  auto& s = *state_;
+  std::lock_guard lock(s.mutex);
+  std::size_t released = 0;
+  for (auto& c : s.idle) released += db::pool::release_memory(c.connection, keep);
+  return released;
 }
 
 std::size_t Pool::idle() const {

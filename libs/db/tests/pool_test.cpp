@@ -77,6 +77,41 @@ TEST_F(Pool, ReadConnectionsRefuseChangesTheWriterMakesThem) {
   EXPECT_EQ(ok(settings::get(p, "k")), std::optional<std::string>("v"));
 }
 
+// Large reads fill an idle connection's page cache and it stays filled;
+// giving memory back empties the caches past the bound, never a lent one's.
+TEST_F(Pool, IdleConnectionsGiveTheirPageCachesBack) {
+  auto w = writer::spawn(dir.db());
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->handle.call([](Connection& c) {
+    return c.execute(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO settings "
+        "SELECT 'k' || i, printf('%.200c', 'v'), 't' FROM n");
+  }));
+  writer::shutdown(std::move(w->handle), std::move(w->task));
+  auto p = make(2);
+  const auto cached = [](Connection& c) {
+    int used = 0, highest = 0;
+    sqlite3_db_status(c.raw(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+    return used;
+  };
+  const auto fill = [&](Connection& c) {
+    EXPECT_TRUE(c.fetch_optional<std::int64_t>("SELECT sum(length(value)) FROM settings"));
+    return cached(c);
+  };
+  std::optional<pool::Lease> lent(std::move(*p.acquire()));
+  std::optional<pool::Lease> other(std::move(*p.acquire()));
+  ASSERT_GT(fill(**lent), 2 << 20);
+  ASSERT_GT(fill(**other), 2 << 20);
+  other.reset();  // idle now, its cache still full
+  EXPECT_EQ(p.release_memory(std::size_t{64} << 20), 0u);
+  EXPECT_EQ(p.release_memory(std::size_t{1} << 20), 1u);
+  EXPECT_GT(cached(**lent), 2 << 20);
+  lent.reset();
+  auto a = p.acquire(), b = p.acquire();
+  ASSERT_TRUE(a && b);
+  EXPECT_LT(std::min(cached(**a), cached(**b)), 1 << 20);
+}
+
 TEST_F(Pool, AFifthReadWaitsAndTimesOut) {
   auto p = make(4, 50ms);
   std::vector<pool::Lease> held;

@@ -12,12 +12,15 @@ int main(int argc, char** argv) {
 #ifdef __GLIBC__
   // A long list's answer (a 10,000-item queue view: some 20 MB of rows,
   // items and text) is built and freed by every request. glibc slides its
-  // thresholds up only after such blocks were freed, and meanwhile handed
-  // each back to the system, so the next answer faulted every page in
-  // again: a fifth of that view's time. These are the ceilings its sliding
-  // thresholds reach on their own, set from the start.
+  // mmap threshold up only after such blocks were freed, and meanwhile
+  // handed each back to the system, so the next answer faulted every page
+  // in again: a fifth of that view's time. The mmap threshold is set to its
+  // ceiling from the start. The trim threshold is not: each thread's arena
+  // keeps free memory at its top up to it, and malloc_trim never takes
+  // that back, so at 64 MB a few large imports left 400 MB resident for
+  // good. At 4 MB a 10,000-item view costs 16 ms instead of 12.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 #endif
   return server_core::main::run();
 }

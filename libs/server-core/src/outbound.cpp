@@ -194,9 +194,13 @@ tl::expected<Hop, Error> start_hop(const state::HttpClient& client, const Reques
   curl_multi_add_handle(impl->multi.get(), c);
 
   // Until the head of the answer is in, or the transfer ended without one.
+  const auto head_by = std::chrono::steady_clock::now() + request.head_timeout;
   while (!impl->head_done && !impl->done) {
     if (request.abandoned && request.abandoned())
       return tl::unexpected(Error{Error::Kind::abandoned, "запрос оставлен до ответа"});
+    if (request.head_timeout.count() > 0 && std::chrono::steady_clock::now() >= head_by)
+      return tl::unexpected(
+          Error{Error::Kind::timeout, "ответ не начался за " + std::to_string(request.head_timeout.count()) + " мс"});
     impl->pump(std::chrono::milliseconds(100));
   }
   if (!impl->head_done) {

@@ -16,7 +16,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +98,26 @@ void init_logging() {
   }
 }
 
+// A home server on a small box gives back what large requests took once
+// they are over. SQLite keeps its page caches (64 MiB for each read
+// connection, 48 MiB for the writer) and malloc what large answers left
+// free: four rounds of ten large imports left 400 MB of a 70 MB server
+// resident for good. Every 10 s, caches past 4 MiB go back, and then free
+// heap past 4 MiB; a burst of large views reads its pages again at most
+// once in that time.
+void give_memory_back(const db::Db& database, const std::atomic<bool>& done) {
+  constexpr std::size_t kKeptCache = 4u << 20;
+  [[maybe_unused]] constexpr std::size_t kKeptFree = 4u << 20;
+  while (!done) {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done) break;
+    database.release_memory(kKeptCache);
+#ifdef __GLIBC__
+    if (mallinfo2().fordblks > kKeptFree) malloc_trim(0);
+#endif
+  }
+}
+
 int run() {
   // Signals are taken by the shutdown waiter only: block them before any
   // thread exists, so that every thread inherits the mask.
@@ -164,9 +189,11 @@ int run() {
     }
     std::atomic<bool> done{false};
     std::thread waiter(shutdown_signal, app->reset_signal, std::ref(server), std::cref(done));
+    std::thread keeper(give_memory_back, std::cref(*app->db), std::cref(done));
     server.run();
     done = true;
     waiter.join();
+    keeper.join();
     // A build removes its half-written file once its ffmpeg has ended.
     library::transcode::stop_builds();
     if (!library::transcode::builds_ended(std::chrono::seconds(5)))

@@ -449,27 +449,31 @@ TEST(ServerProcess, ClosedStandardOutputDoesNotEndTheServer) {
 TEST(ServerProcess, IdleConnectionsAtTheDescriptorLimitLockNobodyOut) {
   struct Case {
     const char* limits;
+    int idle;
     bool closes_idle;  // the hard limit leaves no room: the longest idle go
   };
   // This test holds its side of every connection.
   rlimit own{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-  ASSERT_GE(own.rlim_max, 2400u) << "the test needs descriptors for its own ends";
+  ASSERT_GE(own.rlim_max, 3300u) << "the test needs descriptors for its own ends";
   own.rlim_cur = own.rlim_max;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
-  for (const Case c : {Case{"--nofile=1024:4096", false}, Case{"--nofile=1024:1024", true}}) {
+  for (const Case c : {Case{"--nofile=1024:4096", 1100, false}, Case{"--nofile=1024:1024", 1100, true},
+                       Case{"--nofile=1024:1024", 3000, true}}) {
     TempDir dir;
     ServerProcess s(dir.path(), {}, {"/usr/bin/prlimit", c.limits, "--"});
     ASSERT_TRUE(s.wait_ready()) << c.limits << ": " << s.err();
     std::vector<int> idle;
-    for (int i = 0; i < 1100; ++i) {
+    for (int i = 0; i < c.idle; ++i) {
       const int fd = server_test::connect_loopback(s.port());
       if (fd >= 0) idle.push_back(fd);
     }
-    EXPECT_EQ(idle.size(), 1100u) << c.limits;
-    // Before the 60 s idle cut, a newcomer is served.
-    const auto health = http_request(s.port(), "GET", "/health", {}, "", std::chrono::seconds(10));
-    EXPECT_EQ(health.status, 200) << c.limits;
+    EXPECT_EQ(idle.size(), static_cast<std::size_t>(c.idle)) << c.limits;
+    // Before the 60 s idle cut, a newcomer is served. Freeing one
+    // descriptor per retry made it wait 7 s behind 1,100 idle connections
+    // and for ever behind 3,000; a loaded machine answers within this.
+    const auto health = http_request(s.port(), "GET", "/health", {}, "", std::chrono::milliseconds(2500));
+    EXPECT_EQ(health.status, 200) << c.limits << " " << c.idle;
     const auto log = s.out();
     const std::string line = "предел соединений достигнут — закрываю самые давние простаивающие";
     std::size_t lines = 0;

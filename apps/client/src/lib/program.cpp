@@ -2,6 +2,7 @@
 
 #include "corvantique_client_lib/endpoint/controller.hpp"
 #include "corvantique_client_lib/lib/identity.hpp"
+#include "corvantique_client_lib/paths/commands.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
 
@@ -69,6 +70,11 @@ tl::expected<std::unique_ptr<ClientApp>, std::string> ClientApp::build(ClientOpt
     self->supervisor_->shutdown();
   };
   config.on_page_loaded = std::move(options.on_page_loaded);
+  // The system's browser, as Windows opens an address given to its shell.
+  config.open_external = [self](const std::string& uri) {
+    if (auto started = self->programs_->run({windows_program(paths::kFileManager), {uri}, false}); !started)
+      shared_types::log::warn("corvantique_client_lib::lib", "браузер не открылся", {{"error", started.error()}});
+  };
   config.tray = std::move(options.tray);
 
   auto shell = shell::Shell::build(std::move(config));

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <string_view>
 
 namespace corvantique_client_lib::shell {
 namespace {
@@ -52,6 +53,21 @@ GdkPixbuf* pixbuf_from_png(const std::string& png) {
   }
   g_object_unref(loader);
   return pixbuf;
+}
+
+// The app's own page: the embedded assets under the custom scheme.
+std::string app_origin() { return std::string(kScheme) + "://" + kSchemeHost + "/"; }
+
+bool is_app_page(const char* uri) {
+  if (uri == nullptr) return false;
+  const std::string origin = app_origin();
+  return std::string_view(uri).substr(0, origin.size()) == origin;
+}
+
+bool opens_outside(std::string_view uri) {
+  for (std::string_view scheme : {"http://", "https://", "mailto:"})
+    if (uri.size() > scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
+  return false;
 }
 
 std::string json_text(const nlohmann::json& value) {
@@ -124,6 +140,13 @@ struct Shell::Impl {
                              gpointer data) {
     auto* self = static_cast<Impl*>(data);
     JSCContext* context = jsc_value_get_context(message);
+    // Only the app's own page may call: the script is injected nowhere else,
+    // and a page that got hold of the channel otherwise is refused here.
+    if (self->view == nullptr || !is_app_page(webkit_web_view_get_uri(self->view))) {
+      log::warn(kTarget, "вызов моста не со своей страницы — отказ");
+      finish_reply(reply, context, nlohmann::json{{"ok", false}, {"error", "the shell answers only its own page"}});
+      return TRUE;
+    }
     nlohmann::json parsed;
     {
       char* text = jsc_value_to_json(message, 0);
@@ -187,6 +210,25 @@ struct Shell::Impl {
     self->window = nullptr;
     self->view = nullptr;
     if (self->loop_running) gtk_main_quit();
+  }
+
+  // Navigations stay on the app's page; one elsewhere goes to the system's
+  // browser instead, and a new window is never opened here.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* self = static_cast<Impl*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(uri)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (uri != nullptr && opens_outside(uri) && self->config.open_external) self->config.open_external(uri);
+    return TRUE;
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -285,8 +327,10 @@ tl::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig confi
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   self->content = webkit_user_content_manager_new();
+  const std::string own_pages = app_origin() + "*";
+  const gchar* const allowed[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
   webkit_user_content_manager_add_script(self->content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(self->content, kHandlerName, nullptr);
@@ -303,6 +347,7 @@ tl::expected<std::unique_ptr<Shell>, std::string> Shell::build(ShellConfig confi
   const GdkRGBA background{0x0f / 255.0, 0x12 / 255.0, 0x16 / 255.0, 1.0};
   webkit_web_view_set_background_color(self->view, &background);
   g_signal_connect(self->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), self);
+  g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), self);
 
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const WindowConfig& w = self->config.window;

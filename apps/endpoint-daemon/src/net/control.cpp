@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +13,11 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <list>
+#include <mutex>
 
 #include <openssl/crypto.h>
 
@@ -88,12 +93,15 @@ class Connection {
              const ConnectionOptions& options)
       : fd_(fd), secret_(secret), audio_(std::move(audio)), outbox_(std::move(outbox)), options_(options) {}
 
-  void serve() {
+  void serve(std::string_view already_read) {
     const timeval rcv = as_timeval(options_.read_timeout);
     const timeval snd = as_timeval(options_.write_timeout);
     if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0) return;
     if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0) return;
     const auto started = options_.now();
+    if (!already_read.empty() &&
+        !consume(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size()))
+      return;
     std::vector<std::uint8_t> buffer(8192, 0);
     for (;;) {
       if (authenticated_) {
@@ -112,18 +120,24 @@ class Connection {
         return;
       }
       if (n == 0) return;
-      auto frames = decoder_.push(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-      if (!frames) {
-        log::warn(kTarget, "битый кадр control-канала — соединение закрыто", {{"error", frames.error().text()}});
-        return;
-      }
-      for (const Frame& frame : *frames) {
-        if (!handle(frame)) return;
-      }
+      if (!consume(buffer.data(), static_cast<std::size_t>(n))) return;
     }
   }
 
  private:
+  // False: the connection closes.
+  bool consume(const std::uint8_t* data, std::size_t size) {
+    auto frames = decoder_.push(std::span<const std::uint8_t>(data, size));
+    if (!frames) {
+      log::warn(kTarget, "битый кадр control-канала — соединение закрыто", {{"error", frames.error().text()}});
+      return false;
+    }
+    for (const Frame& frame : *frames) {
+      if (!handle(frame)) return false;
+    }
+    return true;
+  }
+
   // False: the connection closes.
   bool handle(const Frame& frame) {
     const FromController* message = frame.controller();
@@ -184,15 +198,127 @@ class Connection {
   bool authenticated_ = false;
 };
 
-void accept_controllers(int listener, std::string secret, AudioChannel::Sender audio) {
+// A connection that has not presented the secret yet. It waits here, beside
+// the others, and only once its first command is a right Auth does it queue
+// for the controller slot: a local process that connects and sends nothing
+// never delays the real controller.
+struct Greeting {
+  int fd = -1;
+  std::chrono::steady_clock::time_point since;
+  FrameDecoder decoder;
+  std::string read;  // every byte so far, handed on whole
+};
+
+enum class Verdict { waiting, admitted, refused };
+
+Verdict greet(Greeting& g, const std::string& secret) {
+  char buffer[4096];
   for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    const ssize_t n = ::recv(g.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Verdict::waiting;
+      log::debug(kTarget, "control-канал оборвался", {{"error", io_error_display(errno)}});
+      return Verdict::refused;
+    }
+    if (n == 0) return Verdict::refused;
+    g.read.append(buffer, static_cast<std::size_t>(n));
+    auto frames = g.decoder.push(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(n)));
+    if (!frames) {
+      log::warn(kTarget, "битый кадр control-канала — соединение закрыто", {{"error", frames.error().text()}});
+      return Verdict::refused;
+    }
+    for (const Frame& frame : *frames) {
+      const FromController* message = frame.controller();
+      if (!message) continue;  // an endpoint message from the controller is dropped
+      const auto* auth = std::get_if<Auth>(message);
+      if (auth && secret_matches(auth->secret, secret)) return Verdict::admitted;
+      log::warn(kTarget, "команда до Auth — соединение закрыто, ответ не идёт");
+      return Verdict::refused;
+    }
+  }
+}
+
+// Controllers that presented the secret, served one at a time in the order
+// they did so.
+class ControllerSlot {
+ public:
+  void push(int fd, std::string read) {
+    std::lock_guard lock(mutex_);
+    ready_.emplace_back(fd, std::move(read));
+    wake_.notify_one();
+  }
+  void serve_forever(const std::string& secret, const AudioChannel::Sender& audio) {
+    for (;;) {
+      std::pair<int, std::string> next;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !ready_.empty(); });
+        next = std::move(ready_.front());
+        ready_.pop_front();
+      }
+      serve_controller(next.first, secret, audio, std::make_shared<Outbox>(), {}, next.second);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<int, std::string>> ready_;  // guarded by mutex_
+};
+
+void accept_controllers(int listener, std::string secret, AudioChannel::Sender audio) {
+  const ConnectionOptions options;
+  auto slot = std::make_shared<ControllerSlot>();
+  std::thread([slot, secret, audio] { slot->serve_forever(secret, audio); }).detach();
+  std::list<Greeting> greetings;
+  for (;;) {
+    std::vector<pollfd> watched{{listener, POLLIN, 0}};
+    auto wait = std::chrono::milliseconds(-1);
+    const auto now = options.now();
+    for (const auto& g : greetings) {
+      watched.push_back({g.fd, POLLIN, 0});
+      const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   g.since + options.auth_deadline - now));
+      if (wait.count() < 0 || left < wait) wait = left;
+    }
+    if (::poll(watched.data(), watched.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) {
       log::warn(kTarget, "accept не удался — жду следующее подключение", {{"error", io_error_display(errno)}});
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    serve_controller(fd, secret, audio, std::make_shared<Outbox>());
+    std::size_t at = 1;
+    for (auto it = greetings.begin(); it != greetings.end(); ++at) {
+      Verdict verdict = Verdict::waiting;
+      if (watched[at].revents != 0) verdict = greet(*it, secret);
+      if (verdict == Verdict::waiting && options.now() - it->since >= options.auth_deadline) {
+        log::warn(kTarget, "контроллер не представился вовремя — соединение закрыто");
+        verdict = Verdict::refused;
+      }
+      if (verdict == Verdict::waiting) {
+        ++it;
+        continue;
+      }
+      if (verdict == Verdict::admitted)
+        slot->push(it->fd, std::move(it->read));
+      else
+        ::close(it->fd);
+      it = greetings.erase(it);
+    }
+    if (watched[0].revents & POLLIN) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
+        log::warn(kTarget, "accept не удался — жду следующее подключение", {{"error", io_error_display(errno)}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      Greeting g;
+      g.fd = fd;
+      g.since = options.now();
+      greetings.push_back(std::move(g));
+    }
   }
 }
 
@@ -237,8 +363,8 @@ std::string io_error_text(int e) {
 std::string io_error_display(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
 void serve_controller(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
-                      const ConnectionOptions& options) {
-  Connection(fd, secret, std::move(audio), std::move(outbox), options).serve();
+                      const ConnectionOptions& options, std::string_view already_read) {
+  Connection(fd, secret, std::move(audio), std::move(outbox), options).serve(already_read);
   ::close(fd);
 }
 

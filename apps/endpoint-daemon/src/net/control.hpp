@@ -1,13 +1,15 @@
 #pragma once
 
 // The control side: the loopback listener, endpoint.json, the audio thread,
-// and the accept thread that serves one controller at a time.
+// the accept thread that greets every connection until it presents the
+// secret, and the thread that serves the controllers that did, one at a time.
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <tl/expected.hpp>
@@ -29,8 +31,9 @@ struct ConnectionOptions {
 
 // Serves the connected socket fd until it closes, then closes it. Never
 // reports to the caller; every failure is logged and ends the connection.
+// already_read: bytes read from fd before (a greeting's), taken first.
 void serve_controller(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
-                      const ConnectionOptions& options = {});
+                      const ConnectionOptions& options = {}, std::string_view already_read = {});
 
 // The body of endpoint-audio: the session and its command loop, rebuilt
 // after a panic within RestartRule's limit; past it the process ends with

@@ -52,6 +52,10 @@ class Db {
   // writer after the jobs still queued have run.
   void close() &&;
 
+  // Page caches past `keep` bytes go back: the idle read connections' now
+  // (Pool::release_memory), the writer's as a job of its own.
+  void release_memory(std::size_t keep) const;
+
   // Returns once the stored counts' build that open started has ended (at
   // once when there was none). Not to be called from two threads at once.
   void wait_for_counts();

@@ -102,6 +102,11 @@ class Pool {
   // closes them all. Idempotent.
   void close() const;
 
+  // Each idle connection whose page cache holds more than `keep` bytes
+  // gives it back (sqlite3_db_release_memory); lent ones are left alone.
+  // Pages are read again on demand. Answers how many gave theirs back.
+  std::size_t release_memory(std::size_t keep) const;
+
   // Connections open now (idle and lent), and idle ones.
   std::size_t size() const;
   std::size_t idle() const;
@@ -111,6 +116,10 @@ class Pool {
   explicit Pool(std::shared_ptr<detail::State> state) noexcept : state_(std::move(state)) {}
   std::shared_ptr<detail::State> state_;
 };
+
+// One connection's part of Pool::release_memory: 1 when it gave back its
+// page cache, 0 when that held `keep` bytes or less.
+std::size_t release_memory(Connection& connection, std::size_t keep);
 
 // The read pool over read_options(path) with at most max(n, 1) connections.
 tl::expected<Pool, DbError> connect(const std::filesystem::path& path, std::size_t n);

@@ -49,6 +49,10 @@ struct Request {
   // Bounds the whole exchange, from connecting to the last body byte; zero
   // for none (a live relay).
   std::chrono::milliseconds timeout{0};
+  // Bounds each hop's wait for the head of its answer, from the start of
+  // that hop; zero for none. A peer that accepts and never answers then
+  // fails as a timeout even where the exchange itself has no limit.
+  std::chrono::milliseconds head_timeout{0};
   // fetch only: a longer body is an error, not a crash.
   std::size_t max_body = 4 * 1024 * 1024;
   int max_redirects = 10;

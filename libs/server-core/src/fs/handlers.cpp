@@ -8,6 +8,11 @@
 #include "shared_types/text.hpp"
 
 #include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace server_core::fs {
 namespace {
@@ -49,6 +54,55 @@ http::Response change_roots(const state::AppState& s, RootChange change, const s
   return roots_answer(s);
 }
 
+// Folder listings, read off the handler threads: a folder of 100,000
+// subfolders takes a while to read, and ten people opening it at once wait
+// for one read of it between them.
+class Listings {
+ public:
+  void join(const std::string& path, http::Answer answer) {
+    {
+      std::lock_guard lock(mutex_);
+      auto& waiting = flights_[path];
+      waiting.push_back(std::move(answer));
+      if (waiting.size() > 1) return;
+    }
+    try {
+      std::thread([this, path] { land(path, listed(path)); }).detach();
+    } catch (const std::system_error& e) {
+      land(path, error(ApiError::internal("internal.runtime", "список папок", e.what())));
+    }
+  }
+
+ private:
+  static http::Response listed(const std::string& path) {
+    try {
+      auto listing = list_checked_directory(path);
+      if (!listing) return error(listing.error());
+      return answers::json(200, *listing);
+    } catch (const std::exception& e) {
+      return error(ApiError::internal("internal.runtime", "список папок", e.what()));
+    }
+  }
+  void land(const std::string& path, const http::Response& response) {
+    std::vector<http::Answer> waiting;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = flights_.find(path);
+      waiting = std::move(it->second);
+      flights_.erase(it);
+    }
+    for (auto& answer : waiting) answer(response);
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<http::Answer>> flights_;  // guarded by mutex_
+};
+
+Listings& listings() {
+  static auto* one = new Listings();  // lives on past main's end with threads still reading
+  return *one;
+}
+
 }  // namespace
 
 http::Response list_roots(const state::AppState& s, const Caller& c, http::Request&) {
@@ -60,15 +114,12 @@ http::Response list_directories(const state::AppState&, const Caller& c, http::R
   if (auto refused = refuse_api_key(c)) return error(*refused);
   auto query = path_query(r);
   if (!query) return std::move(query.error());
-  auto listed = [&]() -> tl::expected<dto::FsDirectory, ApiError> {
-    try {
-      return list_directory(query->path);
-    } catch (const std::exception& e) {
-      return tl::unexpected(ApiError::internal("internal.runtime", "список папок", e.what()));
-    }
-  }();
-  if (!listed) return error(listed.error());
-  return answers::json(200, *listed);
+  // The path's check is a few calls; only the read waits elsewhere.
+  auto checked = check_directory_path(query->path);
+  if (!checked) return error(checked.error());
+  return http::Response::deferred([path = std::move(*checked)](const http::CancelToken&, http::Answer answer) {
+    listings().join(path, std::move(answer));
+  });
 }
 
 http::Response add_network_root(const state::AppState& s, const Caller& c, http::Request& r) {

@@ -54,18 +54,23 @@ std::optional<dto::FsEntry> directory_entry(const std::string& dir, std::string_
   return dto::FsEntry{std::move(name), display_form(shared_types::text::lossy_utf8(path))};
 }
 
-// The kept entries in the order the system reads them; "." and ".." fall
-// to the hidden-name rule.
-std::vector<dto::FsEntry> collect_dir_entries(DIR* listing, const std::string& dir) {
-  std::vector<dto::FsEntry> out;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (!entry) break;
-    if (auto kept = directory_entry(dir, entry->d_name)) out.push_back(std::move(*kept));
-  }
-  return out;
+// Whether an entry names a directory, links followed. The system's own
+// type saves a metadata read for each of a large folder's subfolders.
+bool is_directory(const std::string& dir, const dirent& entry) {
+#ifdef _DIRENT_HAVE_D_TYPE
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+#endif
+  struct stat st {};
+  return ::stat(join(dir, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+struct Candidate {
+  std::string key;
+  std::size_t order = 0;  // in reading order: equal keys keep it
+  std::string raw_name;
+  bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : order < o.order; }
+};
 
 }  // namespace
 
@@ -83,30 +88,63 @@ tl::expected<std::string, ApiError> check_directory_path(std::string_view text) 
   return std::string(canonical.get());
 }
 
-tl::expected<std::vector<dto::FsEntry>, ApiError> read_directory(const std::string& path) {
+tl::expected<DirectoryRead, ApiError> read_directory(const std::string& path, std::size_t keep) {
   std::unique_ptr<DIR, DirCloser> listing(::opendir(path.c_str()));
   if (!listing) return tl::unexpected(open_failure(errno));
-  auto entries = collect_dir_entries(listing.get(), path);
-  shared_types::path::sort_natural(entries, [](const dto::FsEntry& e) -> const std::string& { return e.name; });
-  return entries;
+  // The first `keep` in natural order, kept as a heap whose top is the last
+  // of them: a folder of 100,000 subfolders costs 500 entries of memory and
+  // no sort of the whole.
+  std::vector<Candidate> heap;
+  heap.reserve(keep + 1);
+  std::size_t seen = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) break;
+    const std::string_view raw(entry->d_name);
+    // The name rule comes before any metadata read: hidden entries cost
+    // nothing; "." and ".." fall to it.
+    const std::string name = shared_types::text::lossy_utf8(raw);
+    if (scanner::folders::is_ignored_name(name)) continue;
+    if (!is_directory(path, *entry)) continue;
+    Candidate c{shared_types::path::sort_key(name), seen++, std::string(raw)};
+    if (heap.size() == keep) {
+      if (keep == 0 || !(c < heap.front())) continue;
+      std::pop_heap(heap.begin(), heap.end());
+      heap.back() = std::move(c);
+    } else {
+      heap.push_back(std::move(c));
+    }
+    std::push_heap(heap.begin(), heap.end());
+  }
+  std::sort_heap(heap.begin(), heap.end());
+  DirectoryRead out;
+  out.truncated = seen > heap.size();
+  out.entries.reserve(heap.size());
+  for (const auto& c : heap)
+    out.entries.push_back(dto::FsEntry{shared_types::text::lossy_utf8(c.raw_name),
+                                       display_form(shared_types::text::lossy_utf8(join(path, c.raw_name)))});
+  return out;
 }
 
 tl::expected<dto::FsDirectory, ApiError> list_directory(std::string_view text) {
   auto path = check_directory_path(text);
   if (!path) return shared_types::forward_error(path);
-  auto entries = read_directory(*path);
-  if (!entries) return shared_types::forward_error(entries);
+  return list_checked_directory(*path);
+}
+
+tl::expected<dto::FsDirectory, ApiError> list_checked_directory(const std::string& checked) {
+  const auto* path = &checked;
+  auto read = read_directory(*path, kListingCap);
+  if (!read) return shared_types::forward_error(read);
   dto::FsDirectory answer;
   answer.path = display_form(shared_types::text::lossy_utf8(*path));
   if (answer.path != "/") {
     const std::size_t slash = answer.path.rfind('/');
     answer.parent = slash == 0 ? std::string("/") : answer.path.substr(0, slash);
   }
-  if (entries->size() > kListingCap) {
-    entries->resize(kListingCap);
-    answer.truncated = true;
-  }
-  answer.entries = std::move(*entries);
+  answer.truncated = read->truncated;
+  answer.entries = std::move(read->entries);
   return answer;
 }
 

@@ -53,6 +53,8 @@ constexpr std::size_t kSendfileStep = 4u << 20;
 // Descriptors kept for everything but connections: the database and its
 // read pool, library files and covers being read, children's pipes, logs.
 constexpr std::size_t kDescriptorReserve = 128;
+// Kept free below the descriptor count at which accepting first failed.
+constexpr std::size_t kLearnedMargin = 32;
 
 std::string os_error_debug(const error_code& ec) {
   return fmt::format("Os {{ code: {}, message: \"{}\" }}", ec.value(), ec.message());
@@ -305,6 +307,8 @@ struct Connection {
   std::atomic<bool> busy{false};
   // When the connection last began waiting for a request (steady clock).
   std::atomic<std::int64_t> idle_since{0};
+  // Chosen to be closed for room (guarded by Server::Impl::mutex).
+  bool evicted = false;
   std::optional<CancelSource> cancel;  // the current request's
   std::shared_ptr<bool> watching;      // the client-gone watch in flight
   std::shared_ptr<WsConn> ws;          // after an upgrade: owns the socket
@@ -578,6 +582,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         options(std::move(o)),
         acceptor(io),
         drain_timer(io),
+        room_timer(io),
         guard(asio::make_work_guard(io)),
         handlers(options.blocking_threads ? options.blocking_threads : 1,
                  [this](std::uint64_t id, std::uint32_t events) { pool_ready(id, events); }),
@@ -607,6 +612,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<std::size_t> next_loop{0};
   tcp::acceptor acceptor;
   asio::steady_timer drain_timer;
+  // The accept loop waits here for a closed connection's descriptor after
+  // the system refused one; forget() wakes it.
+  asio::steady_timer room_timer;
+  std::atomic<bool> awaiting_room{false};
   asio::executor_work_guard<asio::io_context::executor_type> guard;
   void release_loops() {
     guard.reset();
@@ -667,9 +676,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::awaitable<R> on_pool(asio::thread_pool& pool, F& f);
 
   void begin_stop();
-  // Near the descriptor limit: closes the connection that has waited longest
-  // for a request, logging the first time.
-  void make_room();
+  // Near the descriptor limit: closes the connections that have waited
+  // longest for a request until at most `keep` are left that are not being
+  // closed, logging the first time.
+  void make_room(std::size_t keep);
   std::size_t connection_limit = 0;
   std::atomic<bool> limit_logged{false};
   void forget(const std::shared_ptr<Connection>& c);
@@ -705,10 +715,31 @@ asio::awaitable<void> Server::Impl::accept_loop() {
                                                         asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (stopping || ec == asio::error::operation_aborted) co_return;
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) make_room();
+      const auto pause = std::chrono::milliseconds(50);
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+        std::size_t open = 0;
+        {
+          std::lock_guard lock(mutex);
+          open = connections.size();
+        }
+        // The rest of the process holds more descriptors than the reserve
+        // assumed: what the connections have now, less a margin for the
+        // files requests open, is their limit from here on. Room for one
+        // descriptor at a time let a crowd of idle connections lock a
+        // newcomer out for seconds.
+        if (open > kLearnedMargin * 2) {
+          const std::size_t learned = open - kLearnedMargin;
+          if (connection_limit == 0 || learned < connection_limit) connection_limit = learned;
+          make_room(connection_limit - 1);
+          // The closes run on the connections' loops: the first that is
+          // done frees a descriptor and ends this wait.
+          awaiting_room = true;
+        }
+      }
       // Out of descriptors and the like: try again shortly instead of spinning.
-      asio::steady_timer t(io, std::chrono::milliseconds(50));
-      co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      room_timer.expires_after(pause);
+      co_await room_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      awaiting_room = false;
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
@@ -716,6 +747,9 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     const auto local = socket.local_endpoint(ec);
     if (ec) continue;  // gone already
     auto c = std::make_shared<Connection>(std::move(socket), local.protocol());
+    // Its session sets this too, later: until then it would pass for the
+    // longest idle and be the first closed for room.
+    c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
     bool full = false;
     {
       std::lock_guard lock(mutex);
@@ -723,7 +757,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       connections.insert(c);
       full = connection_limit > 0 && connections.size() > connection_limit;
     }
-    if (full) make_room();
+    if (full) make_room(connection_limit);
     asio::co_spawn(c->stream.get_executor(), session(c), asio::detached);
   }
 }
@@ -1809,29 +1843,41 @@ bool Server::Impl::cancel_pooled_call(Connection& c) {
   return true;
 }
 
-void Server::Impl::make_room() {
-  std::shared_ptr<Connection> oldest;
+void Server::Impl::make_room(std::size_t keep) {
+  std::vector<std::shared_ptr<Connection>> chosen;
   std::size_t open = 0;
   {
     std::lock_guard lock(mutex);
     open = connections.size();
+    std::size_t staying = 0;
     for (const auto& c : connections) {
-      if (c->busy) continue;  // a WebSocket stays busy for its whole life
-      if (!oldest || c->idle_since < oldest->idle_since) oldest = c;
+      if (c->evicted) continue;
+      ++staying;
+      if (!c->busy) chosen.push_back(c);  // a WebSocket stays busy for its whole life
     }
+    const std::size_t excess = std::min(staying > keep ? staying - keep : 0, chosen.size());
+    if (excess > 0)
+      std::nth_element(chosen.begin(), chosen.begin() + static_cast<std::ptrdiff_t>(excess - 1), chosen.end(),
+                       [](const auto& a, const auto& b) { return a->idle_since < b->idle_since; });
+    chosen.resize(excess);
+    for (auto& c : chosen) c->evicted = true;
   }
   if (!limit_logged.exchange(true))
     log::warn(kTarget, "предел соединений достигнут — закрываю самые давние простаивающие",
               {{"limit", static_cast<std::uint64_t>(connection_limit)}, {"open", static_cast<std::uint64_t>(open)}});
-  if (!oldest) return;
-  asio::post(oldest->stream.get_executor(), [oldest] {
-    if (auto go = take_parked(*oldest)) {
-      oldest->cut = true;
-      go();
-    } else if (!oldest->busy) {
-      cancel_waits(*oldest);
-    }
-  });
+  for (auto& oldest : chosen) {
+    asio::post(oldest->stream.get_executor(), [this, oldest] {
+      if (auto go = take_parked(*oldest)) {
+        oldest->cut = true;
+        go();
+      } else if (!oldest->busy) {
+        cancel_waits(*oldest);
+      } else {
+        std::lock_guard lock(mutex);
+        oldest->evicted = false;  // a request came meanwhile: it stays
+      }
+    });
+  }
 }
 
 void Server::Impl::forget(const std::shared_ptr<Connection>& c) {
@@ -1841,6 +1887,7 @@ void Server::Impl::forget(const std::shared_ptr<Connection>& c) {
   }
   std::lock_guard lock(mutex);
   connections.erase(c);
+  if (awaiting_room.exchange(false)) asio::post(io, [this] { room_timer.cancel(); });
   if (stopping && connections.empty()) asio::post(io, [this] { drain_timer.cancel(); });
 }
 

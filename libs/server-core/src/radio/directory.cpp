@@ -6,6 +6,12 @@
 #include "shared_types/text.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <limits>
 #include <unordered_set>
@@ -114,37 +120,125 @@ outbound::Admit mirror_admission() {
   };
 }
 
+namespace {
+
+// A mirror that has not answered within this is joined by the next one,
+// without giving it up: one dead mirror costs a request this much, not the
+// attempt limit.
+constexpr std::chrono::milliseconds kHedge{500};
+// A mirror that failed goes behind the others for this long, so that the
+// next requests start where an answer came from.
+constexpr std::chrono::seconds kDemotion{60};
+
+std::mutex g_failed_mutex;
+std::map<std::string, std::chrono::steady_clock::time_point> g_failed;  // guarded by g_failed_mutex
+
+void note_mirror(const std::string& mirror, bool failed) {
+  std::lock_guard lock(g_failed_mutex);
+  if (failed)
+    g_failed[mirror] = std::chrono::steady_clock::now();
+  else
+    g_failed.erase(mirror);
+}
+
+// The attempts of one walk, each on a thread of its own: a request that
+// gives up does not wait for the attempts it started.
+struct Race {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<std::size_t, tl::expected<outbound::Response, outbound::Error>>> done;  // guarded by mutex
+  std::atomic<bool> over{false};
+};
+
+}  // namespace
+
+std::vector<std::string> mirror_order(std::vector<std::string> mirrors) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(g_failed_mutex);
+  std::stable_partition(mirrors.begin(), mirrors.end(), [&](const std::string& m) {
+    const auto it = g_failed.find(m);
+    return it == g_failed.end() || now - it->second >= kDemotion;
+  });
+  return mirrors;
+}
+
 tl::expected<std::int64_t, ApiError> walk_mirrors(
     const state::AppState& state, std::string_view path, const QueryPairs& query, std::string_view label,
-    const std::function<std::optional<std::string>(std::string_view)>& decode) {
+    const std::function<std::optional<std::string>(std::string_view)>& decode, const http::CancelToken& cancel) {
   std::optional<std::string> recorded;
   const std::string query_text = outbound::form_encode(query);
-  for (const auto& mirror : mirror_hosts()) {
+  const auto mirrors = mirror_order(mirror_hosts());
+  auto race = std::make_shared<Race>();
+  struct Over {
+    Race& race;
+    ~Over() { race.over = true; }
+  } over{*race};
+  std::size_t started = 0, finished = 0;
+  std::vector<bool> answered(mirrors.size(), false);
+  const auto start_next = [&] {
     outbound::Request request;
-    request.url = mirror + std::string(path);
+    request.url = mirrors[started] + std::string(path);
     if (!query_text.empty()) request.url += "?" + query_text;
     request.timeout = kAttemptLimit;
     request.max_body = kBodyCap;
     request.admit = mirror_admission();
-    auto answer = outbound::fetch(*state.http, request);
+    request.abandoned = [race, cancel] { return race->over.load() || cancel.cancelled(); };
+    std::thread([race, client = state.http, request = std::move(request), index = started] {
+      auto answer = outbound::fetch(*client, request);
+      std::lock_guard lock(race->mutex);
+      race->done.emplace_back(index, std::move(answer));
+      race->changed.notify_all();
+    }).detach();
+    ++started;
+  };
+  start_next();
+  auto hedge_at = std::chrono::steady_clock::now() + kHedge;
+  while (finished < mirrors.size()) {
+    std::unique_lock lock(race->mutex);
+    race->changed.wait_until(lock,
+                             std::min(hedge_at, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)),
+                             [&] { return !race->done.empty(); });
+    if (cancel.cancelled()) return tl::unexpected(ApiError("radio.upstream_unavailable", "запрос оставлен до ответа"));
+    if (race->done.empty()) {
+      lock.unlock();
+      if (std::chrono::steady_clock::now() >= hedge_at && started < mirrors.size()) {
+        start_next();
+        hedge_at = std::chrono::steady_clock::now() + kHedge;
+      }
+      continue;
+    }
+    auto [index, answer] = std::move(race->done.front());
+    race->done.pop_front();
+    lock.unlock();
+    ++finished;
+    const std::string& mirror = mirrors[index];
+    bool failed = true;
     if (!answer) {
       // A body cut short or too large counts as an unreadable body.
       if (answer.error().kind == outbound::Error::Kind::too_large)
         log::warn(kLogTarget, "radio: тело зеркала не разобрано", {{"mirror", mirror}, {"error", answer.error().text}});
-      recorded = answer.error().text;
-      continue;
-    }
-    if (answer->status < 200 || answer->status > 299) {
+      if (answer.error().kind != outbound::Error::Kind::abandoned) recorded = answer.error().text;
+    } else if (answer->status < 200 || answer->status > 299) {
       log::warn(kLogTarget, "radio: зеркало отказало", {{"mirror", mirror}, {"status", answer->status}});
-      continue;
+    } else if (auto refused = decode(answer->body)) {
+      log::warn(kLogTarget, "radio: тело зеркала не разобрано", {{"mirror", mirror}, {"error", *refused}});
+      recorded = std::move(*refused);
+    } else {
+      failed = false;
     }
-    const std::int64_t total = total_count(answer->headers);
-    if (auto failed = decode(answer->body)) {
-      log::warn(kLogTarget, "radio: тело зеркала не разобрано", {{"mirror", mirror}, {"error", *failed}});
-      recorded = std::move(*failed);
-      continue;
+    note_mirror(mirror, failed);
+    answered[index] = true;
+    if (!failed) {
+      // Those it overtook are as good as dead for the next requests.
+      for (std::size_t i = 0; i < started; ++i)
+        if (!answered[i]) note_mirror(mirrors[i], true);
+      return total_count(answer->headers);
     }
-    return total;
+    // A failure hands over at once.
+    if (started < mirrors.size()) {
+      start_next();
+      hedge_at = std::chrono::steady_clock::now() + kHedge;
+    }
   }
   if (recorded) return tl::unexpected(upstream_failure(label, *recorded));
   return tl::unexpected(ApiError("radio.upstream_unavailable", "Каталог радио недоступен"));

@@ -21,7 +21,8 @@ std::string order_of(const std::optional<std::string>& sort) {
   return "votes";
 }
 
-http::Response plain_search(const state::AppState& s, const dto::StationSearchQuery& q, std::uint32_t offset) {
+http::Response plain_search(const state::AppState& s, const dto::StationSearchQuery& q, std::uint32_t offset,
+                            const http::CancelToken& cancel) {
   const std::uint32_t page = q.limit ? std::min<std::uint32_t>(*q.limit, 100) : 30;
   QueryPairs pairs{{"hidebroken", "true"},
                    {"reverse", "true"},
@@ -29,7 +30,7 @@ http::Response plain_search(const state::AppState& s, const dto::StationSearchQu
                    {"offset", std::to_string(offset)},
                    {"limit", std::to_string(page)}};
   push_text_filters(pairs, q);
-  auto listing = fetch_directory<RawStation>(s, kSearchPath, pairs, "не разобран список станций");
+  auto listing = fetch_directory<RawStation>(s, kSearchPath, pairs, "не разобран список станций", cancel);
   if (!listing) return listing.error().into_response();
   dto::StationPage out;
   const std::size_t count = listing->records.size();
@@ -42,14 +43,15 @@ http::Response plain_search(const state::AppState& s, const dto::StationSearchQu
 }
 
 http::Response band_search(const state::AppState& s, const dto::StationSearchQuery& q, std::uint32_t offset,
-                           std::int64_t min_kbps) {
+                           std::int64_t min_kbps, const http::CancelToken& cancel) {
   const auto bands = bitrate_bands(min_kbps);
   std::vector<std::future<tl::expected<Listing<RawStation>, ApiError>>> later;
   for (std::size_t i = 1; i < bands.size(); ++i)
-    later.push_back(
-        std::async(std::launch::async, [&s, pairs = band_query(bands[i], offset, q)] { return fetch_band(s, pairs); }));
+    later.push_back(std::async(std::launch::async, [&s, &cancel, pairs = band_query(bands[i], offset, q)] {
+      return fetch_band(s, pairs, cancel);
+    }));
   std::vector<tl::expected<Listing<RawStation>, ApiError>> results;
-  results.push_back(fetch_band(s, band_query(bands[0], offset, q)));
+  results.push_back(fetch_band(s, band_query(bands[0], offset, q), cancel));
   for (auto& f : later) results.push_back(f.get());
 
   std::vector<RawStation> all;
@@ -90,7 +92,7 @@ http::Response list_facets(const state::AppState& s, http::Request& r, const Fac
   const std::uint32_t limit = query->limit ? std::min(*query->limit, route.cap) : route.fallback;
   const QueryPairs pairs{
       {"hidebroken", "true"}, {"order", "stationcount"}, {"reverse", "true"}, {"limit", std::to_string(limit)}};
-  auto listing = fetch_directory<Record>(s, route.path, pairs, route.label);
+  auto listing = fetch_directory<Record>(s, route.path, pairs, route.label, r.cancel);
   if (!listing) return listing.error().into_response();
   std::vector<dto::RadioFacet> out;
   for (auto& record : listing->records) {
@@ -131,16 +133,18 @@ QueryPairs band_query(const DirectoryBand& band, std::uint32_t offset, const dto
   return pairs;
 }
 
-tl::expected<Listing<RawStation>, ApiError> fetch_band(const state::AppState& state, const QueryPairs& pairs) {
-  return fetch_directory<RawStation>(state, kSearchPath, pairs, "не разобрана полоса битрейта");
+tl::expected<Listing<RawStation>, ApiError> fetch_band(const state::AppState& state, const QueryPairs& pairs,
+                                                       const http::CancelToken& cancel) {
+  return fetch_directory<RawStation>(state, kSearchPath, pairs, "не разобрана полоса битрейта", cancel);
 }
 
 http::Response search_stations(const state::AppState& s, const extract::AuthContext&, http::Request& r) {
   auto query = extract::query_or_malformed<dto::StationSearchQuery>(r);
   if (!query) return query.error().into_response();
   const std::uint32_t offset = query->offset.value_or(0);
-  if (query->bitrate_min && *query->bitrate_min > 0) return band_search(s, *query, offset, *query->bitrate_min);
-  return plain_search(s, *query, offset);
+  if (query->bitrate_min && *query->bitrate_min > 0)
+    return band_search(s, *query, offset, *query->bitrate_min, r.cancel);
+  return plain_search(s, *query, offset, r.cancel);
 }
 
 http::Response list_tags(const state::AppState& s, const extract::AuthContext&, http::Request& r) {

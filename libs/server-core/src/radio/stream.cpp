@@ -4,6 +4,10 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace server_core::library::radio {
@@ -28,6 +32,93 @@ std::string listener_content_type(const std::string* station) {
 
 std::string chosen_address(const RawResolved& record) {
   return shared_types::text::trim(record.url_resolved).empty() ? record.url : record.url_resolved;
+}
+
+// A station that has opened must keep sending: a live stream never pauses
+// this long, and a relay of a station that went mute would otherwise last
+// as long as its listener stays.
+constexpr std::chrono::seconds kRelayIdle{30};
+// From the request to the station's answer head.
+constexpr std::chrono::seconds kStationHead{10};
+
+// One relay's own thread: it waits on the station for the layer's pulls, so
+// that a mute station holds neither a handler nor a body thread. The
+// producer holds a Feed; when the body ends for any reason the Feed goes,
+// the thread stops and the station's connection closes with it.
+class Relay {
+ public:
+  explicit Relay(outbound::Stream upstream) : upstream_(std::move(upstream)) {}
+
+  void pull(const http::CancelToken& cancel, http::ChunkSink sink) {
+    std::lock_guard lock(mutex_);
+    pulls_.emplace_back(cancel, std::move(sink));
+    wake_.notify_one();
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    wake_.notify_one();
+  }
+
+  void run() {
+    auto last_data = std::chrono::steady_clock::now();
+    for (;;) {
+      std::pair<http::CancelToken, http::ChunkSink> wanted;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !pulls_.empty(); });
+        if (closing_) return;
+        wanted = std::move(pulls_.front());
+        pulls_.pop_front();
+      }
+      const auto& [cancel, sink] = wanted;
+      std::string piece;
+      for (;;) {
+        if (cancel.cancelled() || closed()) return;
+        const auto step = upstream_.next(piece, std::chrono::milliseconds(250));
+        if (step == outbound::Stream::Step::data) {
+          last_data = std::chrono::steady_clock::now();
+          sink(http::Chunk::data(std::move(piece)));
+          break;
+        }
+        if (step == outbound::Stream::Step::end) return sink(http::Chunk::end());
+        if (step == outbound::Stream::Step::failed) return sink(http::Chunk::failed("radio relay: " + piece));
+        if (std::chrono::steady_clock::now() - last_data >= kRelayIdle)
+          return sink(http::Chunk::failed("radio relay: station silent"));
+      }
+    }
+  }
+
+ private:
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return closing_;
+  }
+  outbound::Stream upstream_;  // the relay thread's only
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<http::CancelToken, http::ChunkSink>> pulls_;  // guarded by mutex_
+  bool closing_ = false;                                             // guarded by mutex_
+};
+
+struct Feed {
+  std::shared_ptr<Relay> relay;
+  explicit Feed(std::shared_ptr<Relay> r) : relay(std::move(r)) {}
+  Feed(const Feed&) = delete;
+  Feed& operator=(const Feed&) = delete;
+  ~Feed() { relay->close(); }
+};
+
+tl::expected<http::Producer, std::string> relay_producer(outbound::Stream upstream) {
+  auto relay = std::make_shared<Relay>(std::move(upstream));
+  try {
+    std::thread([relay] { relay->run(); }).detach();
+  } catch (const std::system_error& e) {
+    return tl::unexpected(std::string(e.what()));
+  }
+  auto feed = std::make_shared<Feed>(relay);
+  return http::Producer::async(
+      [feed](const http::CancelToken& cancel, http::ChunkSink sink) { feed->relay->pull(cancel, std::move(sink)); });
 }
 
 http::Response not_opened(std::string_view error) {
@@ -65,18 +156,19 @@ http::Response stream_station(const state::AppState& s, http::Request& r) {
   const std::string& uuid = r.params[0];
 
   auto lookup = fetch_directory<RawResolved>(s, "/json/stations/byuuid/" + outbound::encode_path_segment(uuid),
-                                             {{"limit", "1"}}, "не разобран резолв станции");
+                                             {{"limit", "1"}}, "не разобран резолв станции", r.cancel);
   if (!lookup) return lookup.error().into_response();
   if (lookup->records.empty()) return ApiError("radio.station_not_found", "Станции нет в каталоге").into_response();
   auto checked = check_station_url(chosen_address(lookup->records.front()));
   if (!checked) return checked.error().into_response();
 
   // The list is taken here so that the click goes where the lookup went.
-  std::thread(report_click, s.http, uuid, mirror_hosts()).detach();
+  std::thread(report_click, s.http, uuid, mirror_order(mirror_hosts())).detach();
 
   outbound::Request request;
   request.url = checked->url;
   request.admit = admit_station;
+  request.head_timeout = kStationHead;
   request.abandoned = [cancel = r.cancel] { return cancel.cancelled(); };
   auto opened = outbound::Stream::open(*s.http, std::move(request));
   if (!opened) {
@@ -93,21 +185,10 @@ http::Response stream_station(const state::AppState& s, http::Request& r) {
         .into_response();
   }
   const std::string content_type = listener_content_type(opened->header("content-type"));
-  auto upstream = std::make_shared<outbound::Stream>(std::move(*opened));
-  auto answer = http::Response::stream(200, http::Producer::blocking([upstream](const http::CancelToken& cancel) {
-                                         std::string piece;
-                                         while (!cancel.cancelled()) {
-                                           switch (upstream->next(piece, std::chrono::milliseconds(250))) {
-                                             case outbound::Stream::Step::data:
-                                               return http::Chunk::data(std::move(piece));
-                                             case outbound::Stream::Step::idle: break;
-                                             case outbound::Stream::Step::end: return http::Chunk::end();
-                                             case outbound::Stream::Step::failed:
-                                               return http::Chunk::failed("radio relay: " + piece);
-                                           }
-                                         }
-                                         return http::Chunk::end();
-                                       }));
+  auto producer = relay_producer(std::move(*opened));
+  if (!producer)
+    return ApiError::internal("internal.runtime", "не собран ответ потока", producer.error()).into_response();
+  auto answer = http::Response::stream(200, std::move(*producer));
   answer.headers.set("content-type", content_type);
   answer.headers.set("cache-control", "no-store");
   answer.headers.set("x-content-type-options", "nosniff");

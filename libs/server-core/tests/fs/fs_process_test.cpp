@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -81,6 +84,42 @@ TEST(FsProcess, RootsListingAndNetworkRootsOverHttp) {
   auto plain = call(p, token, "GET", "/api/v1/fs/directories?path=a&path=b");
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.body.find("{"), std::string::npos) << plain.body;
+}
+
+// Many people opening one very large folder at once: the rest of the API
+// does not wait behind their listings, and each gets the listing.
+TEST(FsProcess, ListingsOfAHugeFolderStallNothingElse) {
+  TempDir dir;
+  const auto huge = dir.path() / "huge";
+  std::filesystem::create_directory(huge);
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(::mkdir((huge / ("folder " + std::to_string(i))).c_str(), 0755), 0);
+  ServerProcess p(dir.path());
+  ASSERT_TRUE(p.wait_ready()) << p.err();
+  auto made = call(p, "", "POST", "/api/v1/auth/setup",
+                   json{{"username", "Ann"}, {"password", "correct horse battery"}});
+  ASSERT_EQ(made.status, 201) << made.body;
+  const std::string token = json::parse(made.body).value("token", "");
+  // Each read the whole folder on a handler thread: 80 of them kept all
+  // eight busy for seconds, and /health waited its turn behind them.
+  const std::string head = "GET /api/v1/fs/directories?path=" + huge.string() +
+                           " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+  std::vector<int> listers;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = server_test::connect_loopback(p.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    listers.push_back(fd);
+  }
+  const auto health = server_test::http_request(p.port(), "GET", "/health", {}, "", std::chrono::milliseconds(1500));
+  EXPECT_EQ(health.status, 200);
+  for (int fd : listers) {
+    std::string answer;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200");
+    EXPECT_NE(answer.find(R"("truncated":true)"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/mount.h>
 
 #include <cstdlib>
@@ -437,12 +442,16 @@ TEST(RadioDirectory, FailoverAndTheTwoFailureMessages) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(got);
     EXPECT_EQ(got->records.at(0).name, "second");
-    // The 3 s limit and a margin for a loaded machine, far below the
-    // silent mirror's 60 s; asked once, not again.
-    EXPECT_LT(took, std::chrono::seconds(13));
+    // The next mirror joins after half a second: below the 3 s attempt
+    // limit that a walk in turn would wait out, with a margin for a loaded
+    // machine; the silent one is asked once, not again.
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
     EXPECT_EQ(f.mirrors[0]->requests().size(), 1u);
     EXPECT_EQ(f.mirrors[1]->requests().at(0).target, "/json/tags?a=b+c");
     EXPECT_TRUE(f.mirrors[2]->requests().empty());
+    // The silent mirror goes behind the others for the next requests.
+    const std::vector<std::string> bases{f.mirrors[0]->base(), f.mirrors[1]->base(), f.mirrors[2]->base()};
+    EXPECT_EQ(radio::mirror_order(bases), (std::vector<std::string>{bases[1], bases[2], bases[0]}));
   }
   {
     Failing f;
@@ -899,6 +908,121 @@ TEST(RadioStream, SlowOrDepartedListenerHoldsTheStationBack) {
   for (int i = 0; i < 1500 && station.clients_gone() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(station.clients_gone(), 1);
+}
+
+// A request left waiting: written whole on a connection of its own, never read.
+struct Waiting {
+  int fd = -1;
+  Waiting(std::uint16_t port, const std::string& target, const std::string& token) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  }
+  ~Waiting() {
+    if (fd >= 0) ::close(fd);
+  }
+  // The status line's code once the answer's head came, or 0 by the deadline.
+  int status_by(std::chrono::steady_clock::time_point deadline) {
+    std::string got;
+    char buf[512];
+    while (got.find("\r\n") == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return 0;
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return 0;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got.size() > 12 ? std::atoi(got.c_str() + 9) : 0;
+  }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+};
+
+// Outside peers that never answer, or answer a head and then nothing, each
+// with more waiting requests than the server has handler or body threads:
+// the rest of the API (a plain route and a route with a pulled body) still
+// answers at once, and the waits themselves end within their bounds.
+TEST(RadioPeers, HangingPeersStarveNothingElse) {
+  NEEDS_NAMESPACE();
+  FakeHttp station(
+      [](const FakeRequest& r) {
+        if (r.path == "/hang") {
+          FakeReply never = FakeReply::of(200);
+          never.delay = std::chrono::seconds(120);
+          return never;
+        }
+        // A head, then no body byte ever.
+        FakeReply mute = FakeReply::of(200, {{"content-type", "audio/mpeg"}});
+        mute.pieces = {std::string()};
+        mute.piece_gap = std::chrono::milliseconds(100);
+        mute.endless = true;
+        return mute;
+      },
+      kStationAddress);
+  FakeHttp dead_mirror([](const FakeRequest&) {
+    FakeReply never = FakeReply::of(200, {}, "[]");
+    never.delay = std::chrono::seconds(120);
+    return never;
+  });
+  Directory dir;
+  std::string four_dead;
+  for (int i = 0; i < 4; ++i) four_dead += dead_mirror.base() + ",";
+  const struct {
+    std::string name;
+    std::string mirrors;
+    std::string station;  // the directory's address for every station
+    std::string target;
+  } cases[] = {
+      {"station that never answers", dir.server.base(), station.base() + "/hang", "/api/v1/radio/st1/stream"},
+      {"station with a head and no body", dir.server.base(), station.base() + "/mute", "/api/v1/radio/st1/stream"},
+      {"four mirrors that never answer", four_dead + dir.server.base(), station.base() + "/mute",
+       "/api/v1/library/radio/stations?q=x"},
+  };
+  for (const auto& c : cases) {
+    Env env(c.mirrors);
+    dir.set(c.station);
+    Served s;
+    // A body pulled on the body threads, as a playlist import's is.
+    s.server.router->add("GET", "/test/pulled", [](server_core::http::Request&) {
+      return server_core::http::Response::stream(
+          200, server_core::http::Producer::blocking(
+                   [sent = std::make_shared<bool>(false)](const server_core::http::CancelToken&) {
+                     if (*sent) return server_core::http::Chunk::end();
+                     *sent = true;
+                     return server_core::http::Chunk::data("pulled");
+                   }));
+    });
+    std::vector<std::unique_ptr<Waiting>> waiting;
+    for (int i = 0; i < 12; ++i) waiting.push_back(std::make_unique<Waiting>(s.server.port, c.target, s.token));
+    // Until the waits have reached the peers.
+    auto& peer = c.name.find("mirror") != std::string::npos ? dead_mirror : station;
+    const std::size_t before = peer.requests().size();
+    for (int i = 0; i < 1500 && peer.requests().size() < before + 4; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(peer.requests().size(), before + 4) << c.name;
+    for (const std::string probe : {"/health", "/test/pulled"}) {
+      outbound::Request r;
+      r.url = s.url(probe);
+      // A loaded machine answers these in well under this; the waits hold
+      // their threads for two minutes.
+      r.timeout = std::chrono::seconds(4);
+      auto got = outbound::fetch(*s.app->http, r);
+      EXPECT_TRUE(got && got->status == 200) << c.name << " " << probe << ": " << (got ? "" : got.error().text);
+    }
+    if (c.name.find("mirror") != std::string::npos) {
+      // Four dead mirrors cost each search a hedge apiece, not an attempt
+      // limit apiece (12 s): every search gets the live mirror's answer.
+      const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      for (auto& w : waiting) EXPECT_EQ(w->status_by(by), 200) << c.name;
+    }
+  }
 }
 
 // Own network namespace: lo up with the station's global test address, and

@@ -90,7 +90,11 @@ struct ShellConfig {
   std::function<bool(Shell&)> on_close_request;  // true: the close is prevented
   std::function<void(Shell&)> on_exit;           // the loop's final exit
   std::function<void(Shell&)> on_page_loaded;    // each finished page load
-  std::unique_ptr<TrayBackend> tray;             // none: make_indicator_tray()
+  // A link or a navigation away from the app's own page: the window stays on
+  // its page and hands the address (http, https or mailto) here, to open in
+  // the system's browser.
+  std::function<void(const std::string& uri)> open_external;
+  std::unique_ptr<TrayBackend> tray;  // none: make_indicator_tray()
 };
 
 class Shell {

@@ -136,13 +136,20 @@ tl::expected<std::vector<dto::FsRootEntry>, ApiError> allowed_roots(const state:
 // component, names a directory (links followed); then made canonical.
 tl::expected<std::string, ApiError> check_directory_path(std::string_view text);
 
-// The subdirectories of a checked directory, hidden and system names left
-// out, sorted by natural order of their names; entries that cannot be read
-// are skipped.
-tl::expected<std::vector<dto::FsEntry>, ApiError> read_directory(const std::string& path);
+// The first `keep` subdirectories of a checked directory in natural order
+// of their names, hidden and system names left out; entries that cannot be
+// read are skipped. truncated: there were more. Reads the folder once and
+// holds only `keep` entries however many it has.
+struct DirectoryRead {
+  std::vector<dto::FsEntry> entries;
+  bool truncated = false;
+};
+tl::expected<DirectoryRead, ApiError> read_directory(const std::string& path, std::size_t keep);
 
 // check_directory_path, read_directory, then at most 500 entries, the
 // display path and its parent.
 tl::expected<dto::FsDirectory, ApiError> list_directory(std::string_view text);
+// The same after the check: `checked` is check_directory_path's answer.
+tl::expected<dto::FsDirectory, ApiError> list_checked_directory(const std::string& checked);
 
 }  // namespace server_core::fs

@@ -8,6 +8,7 @@
 
 #include "server_core/dto/radio.hpp"
 #include "server_core/error.hpp"
+#include "server_core/http/body.hpp"
 #include "server_core/outbound.hpp"
 #include "server_core/state.hpp"
 
@@ -84,22 +85,34 @@ ApiError upstream_failure(std::string_view label, std::string_view error);
 // judged (the mirror itself is configuration and passes as it is).
 outbound::Admit mirror_admission();
 
-// The mirrors one after another: the first 2xx answer whose body `decode`
-// accepts (returns no error text) ends the walk with its total count.
+// The mirrors in mirror_order: the first 2xx answer whose body `decode`
+// accepts (returns no error text) ends the walk with its total count. A
+// failure hands over to the next mirror at once; a mirror silent for half a
+// second is joined by the next, and whichever answers first is taken. Each
+// attempt runs on a thread of its own within the attempt limit; decode runs
+// on the calling thread. A fired token ends the walk with a 502 at once.
 tl::expected<std::int64_t, ApiError> walk_mirrors(
     const state::AppState& state, std::string_view path, const QueryPairs& query, std::string_view label,
-    const std::function<std::optional<std::string>(std::string_view)>& decode);
+    const std::function<std::optional<std::string>(std::string_view)>& decode, const http::CancelToken& cancel = {});
+
+// The mirrors with those that failed in the last minute moved behind the
+// others, each group in its given order.
+std::vector<std::string> mirror_order(std::vector<std::string> mirrors);
 
 template <class R>
 tl::expected<Listing<R>, ApiError> fetch_directory(const state::AppState& state, std::string_view path,
-                                                   const QueryPairs& query, std::string_view label) {
+                                                   const QueryPairs& query, std::string_view label,
+                                                   const http::CancelToken& cancel = {}) {
   Listing<R> out;
-  auto total = walk_mirrors(state, path, query, label, [&out](std::string_view body) -> std::optional<std::string> {
-    auto records = json_decode::decode_body<std::vector<R>>(body);
-    if (!records) return records.error().message();
-    out.records = std::move(*records);
-    return std::nullopt;
-  });
+  auto total = walk_mirrors(
+      state, path, query, label,
+      [&out](std::string_view body) -> std::optional<std::string> {
+        auto records = json_decode::decode_body<std::vector<R>>(body);
+        if (!records) return records.error().message();
+        out.records = std::move(*records);
+        return std::nullopt;
+      },
+      cancel);
   if (!total) return shared_types::forward_error(total);
   out.total = *total;
   return out;

@@ -36,7 +36,8 @@ void push_text_filters(QueryPairs& pairs, const dto::StationSearchQuery& query);
 // bit/s first (m * 1000 upwards), then kbit/s (m up to 4608) when m is at most 4608.
 std::vector<DirectoryBand> bitrate_bands(std::int64_t min_kbps);
 QueryPairs band_query(const DirectoryBand& band, std::uint32_t offset, const dto::StationSearchQuery& query);
-tl::expected<Listing<RawStation>, ApiError> fetch_band(const state::AppState& state, const QueryPairs& pairs);
+tl::expected<Listing<RawStation>, ApiError> fetch_band(const state::AppState& state, const QueryPairs& pairs,
+                                                       const http::CancelToken& cancel = {});
 
 // GET /api/v1/library/radio/stations: 200 StationPage.
 http::Response search_stations(const state::AppState& s, const extract::AuthContext& c, http::Request& r);
