@@ -144,7 +144,12 @@ TEST(EndpointSession, TheNullOutputPlaysInRealTime) {
   ASSERT_EQ(beat(s.dispatch(Load{flac.string(), "trk", {}, {}, {}, {}, {}, {}, {}})).state, TransportState::buffering);
   (void)s.dispatch(Play{});
   constexpr std::int64_t kPeriod = 44100 / 50;
+  // This clock runs at most 20 times faster than real time: faster, the
+  // decoder's own thread on a loaded machine falls behind it, and the
+  // session rightly reports an underrun that no listener would meet.
+  const auto began = std::chrono::steady_clock::now();
   for (int step = 1; step <= 1500; ++step) {
+    std::this_thread::sleep_until(began + std::chrono::milliseconds(step));
     clock += std::chrono::milliseconds(20);
     const std::int64_t due = step * kPeriod;
     // The decoder runs on its own thread: a position behind the clock waits
