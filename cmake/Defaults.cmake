@@ -72,13 +72,15 @@ function(_corvantique_test_pch)
 endfunction()
 
 # A GoogleTest program registered with CTest, case by case.
-#   corvantique_test(NAME db_tests SOURCES ... DEPS ...)
+#   corvantique_test(NAME db_tests [SERIAL] SOURCES ... DEPS ...)
+# SERIAL runs its cases alone: cases that play in real time and compare
+# what a device heard sample for sample.
 # Its files are compiled eight to a unit: they repeat the same GoogleTest and
 # library templates, and a test program then compiles in about half the time.
 # A file whose file-local helpers share names with another file's is marked
 # SKIP_UNITY_BUILD_INCLUSION next to its program and compiled on its own.
 function(corvantique_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -98,7 +100,11 @@ function(corvantique_test)
   target_compile_definitions(${T_NAME} PRIVATE
     CORVANTIQUE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     CORVANTIQUE_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  set(serial)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL ON)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "CORVANTIQUE_DISCOVERY=0")
+    PROPERTIES ENVIRONMENT "CORVANTIQUE_DISCOVERY=0" ${serial})
 endfunction()
