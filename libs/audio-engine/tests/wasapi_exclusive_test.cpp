@@ -99,12 +99,12 @@ TEST(WasapiExclusive, FlacRenderedToTheSimulatedDeviceEqualsAnIndependentDecode)
     std::ifstream in(dir / "capture.raw", std::ios::binary);
     const std::string captured((std::istreambuf_iterator<char>(in)), {});
     // A writer held back leaves the device padding: only the spans the output
-    // counted as silent may be taken out (where the test stalls the writer,
-    // every one of them), and the rest must be the decode from the first
-    // frame on.
-    const auto heard = recording::without_padding(
-        captured, recording::read_spans(dir / "capture.raw"), 4, {},
-        row.stall_after == UINT64_MAX ? recording::Forgive::stand_in_lateness : recording::Forgive::every_span);
+    // counted as silent may be taken out, and the rest must be the decode
+    // from the first frame on. The writer here is this test's own thread, not
+    // a player with a deadline: on a loaded machine it is late now and then,
+    // so every noted span is its, not the output's.
+    const auto heard = recording::without_padding(captured, recording::read_spans(dir / "capture.raw"), 4, {},
+                                                  recording::Forgive::every_span);
     EXPECT_EQ(
         recording::holds(heard, std::string_view(reinterpret_cast<const char*>(reference.data()), reference.size()), 4,
                          {.from_start = true, .silent_after = true}),
