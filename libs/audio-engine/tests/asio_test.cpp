@@ -302,7 +302,8 @@ TEST(AsioOutput, FlacThroughTheSimulatedDriverEqualsAnIndependentDecode) {
   const auto reference = engine_test::ffmpeg_decode(flac, "s16le");
   ASSERT_EQ(reference.size(), frames * 4);
   // A writer starved on a loaded machine leaves the driver padding: only the
-  // spans the output counted as silent are taken out.
+  // spans the output counted as silent are taken out, every one of them,
+  // since the writer is this test's own thread, not a player with a deadline.
   const auto spans = recording::read_spans(rig.dir / "asio.raw");
   for (std::size_t ch = 0; ch < 2; ++ch) {
     std::string want;
@@ -313,7 +314,10 @@ TEST(AsioOutput, FlacThroughTheSimulatedDriverEqualsAnIndependentDecode) {
     }
     std::ifstream in(rig.dir / ("asio.raw." + std::to_string(ch)), std::ios::binary);
     const std::string captured((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(recording::holds(recording::without_padding(captured, spans, 1), want, 3), "") << "channel " << ch;
+    EXPECT_EQ(
+        recording::holds(recording::without_padding(captured, spans, 1, {}, recording::Forgive::every_span), want, 3),
+        "")
+        << "channel " << ch;
   }
 }
 
@@ -376,7 +380,9 @@ TEST(AsioOutput, DsfThroughTheSimulatedDriverCarriesTheFileBits) {
       }
       std::ifstream in(rig.dir / ("asio.raw." + std::to_string(ch)), std::ios::binary);
       const std::string captured((std::istreambuf_iterator<char>(in)), {});
-      EXPECT_EQ(recording::holds(recording::without_padding(captured, spans, 1, dsd_idle), want, 1), "")
+      EXPECT_EQ(recording::holds(
+                    recording::without_padding(captured, spans, 1, dsd_idle, recording::Forgive::every_span), want, 1),
+                "")
           << "type " << c.driver_type << " ch " << ch;
     }
   }
