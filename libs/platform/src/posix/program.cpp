@@ -1,0 +1,20 @@
+#include "platform/program.hpp"
+
+#include <system_error>
+
+namespace platform::program {
+
+tl::expected<std::filesystem::path, Error> own_file() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    return tl::unexpected(
+        Error{ec.value() == ENOENT ? ErrorKind::not_found : ErrorKind::other, ec.value(), ec.message()});
+  return self;
+}
+
+tl::expected<std::filesystem::path, Error> own_folder() {
+  return own_file().map([](const std::filesystem::path& file) { return file.parent_path(); });
+}
+
+}  // namespace platform::program

@@ -1,0 +1,132 @@
+#include "platform/directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path directory_test_dir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("platform-directory-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::map<std::string, platform::FileKind> listing(platform::Directory& dir) {
+  std::map<std::string, platform::FileKind> out;
+  for (;;) {
+    auto entry = dir.next();
+    EXPECT_TRUE(entry);
+    if (!entry || !*entry) break;
+    // The listing may not tell; then the folder does.
+    auto kind = (*entry)->kind;
+    if (kind == platform::FileKind::unknown) kind = dir.info((*entry)->name)->kind;
+    out[(*entry)->name] = kind;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PlatformDirectory, ListsEveryEntryWithItsKind) {
+  const auto dir = directory_test_dir("list");
+  std::ofstream(dir / "file") << "1234";
+  fs::create_directories(dir / "folder");
+  fs::create_symlink("folder", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto opened = platform::Directory::open(dir);
+  ASSERT_TRUE(opened);
+  const std::map<std::string, platform::FileKind> expected{{"file", platform::FileKind::file},
+                                                           {"folder", platform::FileKind::directory},
+                                                           {"link", platform::FileKind::symlink},
+                                                           {"fifo", platform::FileKind::other}};
+  EXPECT_EQ(listing(*opened), expected);
+  EXPECT_EQ(opened->info("file")->size, 4u);
+  EXPECT_EQ(opened->info("link")->kind, platform::FileKind::symlink);
+  EXPECT_EQ(opened->info("none").error().kind, platform::ErrorKind::not_found);
+  fs::remove_all(dir);
+}
+
+TEST(PlatformDirectory, ChildrenOpenRelativeAndLinksAreNotEntered) {
+  const auto dir = directory_test_dir("children");
+  fs::create_directories(dir / "folder");
+  std::ofstream(dir / "folder" / "inner") << "x";
+  fs::create_symlink("folder", dir / "link");
+  auto opened = platform::Directory::open(dir);
+  ASSERT_TRUE(opened);
+  auto child = opened->open_child("folder");
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->path(), dir / "folder");
+  EXPECT_EQ(listing(*child).count("inner"), 1u);
+  EXPECT_EQ(opened->open_child("link").error().kind, platform::ErrorKind::not_a_directory);
+  EXPECT_EQ(opened->open_child("none").error().kind, platform::ErrorKind::not_found);
+  // The path itself may be a link: that one is followed.
+  auto through = platform::Directory::open(dir / "link");
+  ASSERT_TRUE(through);
+  EXPECT_EQ(listing(*through).count("inner"), 1u);
+  fs::remove_all(dir);
+}
+
+TEST(PlatformDirectory, ReachesFoldersPastThePathLengthLimit) {
+  const auto dir = directory_test_dir("deep");
+  const std::string name = "d";
+  // Folders named by long parts would need paths past PATH_MAX: made here
+  // one level at a time, relative to the one above.
+  const std::string part(200, 'p');
+  const std::size_t levels = PATH_MAX / part.size() + 2;
+  int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  ASSERT_EQ(::mkdirat(at, "d", 0700), 0);
+  int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(at);
+  at = next;
+  for (std::size_t i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(at, part.c_str(), 0700), 0);
+    next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    at = next;
+    ASSERT_GE(at, 0);
+  }
+  const int leaf = ::openat(at, "leaf.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(leaf, 0);
+  ::close(leaf);
+  ::close(at);
+
+  auto current = platform::Directory::open(dir / "d");
+  ASSERT_TRUE(current);
+  for (std::size_t i = 0; i < levels; ++i) {
+    auto child = current->open_child(part);
+    ASSERT_TRUE(child) << "level " << i << ": " << child.error().message;
+    *current = std::move(*child);
+  }
+  EXPECT_GT(current->path().native().size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_EQ(listing(*current), (std::map<std::string, platform::FileKind>{{"leaf.txt", platform::FileKind::file}}));
+
+  // Clean-up by hand: std::filesystem::remove_all goes by full paths.
+  const int base = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::function<void(int, const std::string&)> remove = [&](int parent, const std::string& n) {
+    const int fd = ::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      ::unlinkat(fd, "leaf.txt", 0);
+      remove(fd, part);
+      ::close(fd);
+    }
+    ::unlinkat(parent, n.c_str(), AT_REMOVEDIR);
+  };
+  remove(base, name);
+  ::close(base);
+  fs::remove_all(dir);
+}
