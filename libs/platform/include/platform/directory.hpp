@@ -26,6 +26,7 @@ struct DirectoryEntry {
 // One open folder, read once from start to end. Not copyable.
 class Directory {
  public:
+  struct State;  // each system's own
   // A link at `path` itself is followed.
   static tl::expected<Directory, Error> open(const std::filesystem::path& path);
 
@@ -47,7 +48,6 @@ class Directory {
   const std::filesystem::path& path() const noexcept { return path_; }
 
  private:
-  struct State;
   explicit Directory(State* state, std::filesystem::path path) noexcept : state_(state), path_(std::move(path)) {}
   State* state_ = nullptr;
   std::filesystem::path path_;

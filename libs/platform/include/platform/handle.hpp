@@ -55,9 +55,10 @@ tl::expected<std::string, Error> read_all(Handle& handle);
 tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t> bytes);
 tl::expected<void, Error> write_all(Handle& handle, std::string_view text);
 
-// Positioned reads and writes of a file; they leave the file's offset alone,
-// so several threads may share one handle. A read returns less than asked
-// only at the end of the file.
+// Positioned reads and writes of a file: several threads may share one
+// handle. A read returns less than asked only at the end of the file. (POSIX
+// leaves the file's offset alone; Windows moves it, so a handle is read
+// either by position or in sequence, never both.)
 tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint8_t> out, std::uint64_t offset);
 tl::expected<void, Error> write_at(const Handle& file, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Cuts or extends the file to `size` bytes.
