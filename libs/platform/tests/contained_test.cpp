@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,8 +20,7 @@ struct ContainedTree {
   fs::path base;
   fs::path root;
   ContainedTree() {
-    base = fs::temp_directory_path() / ("platform-contained-" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    base = platform_test_dir("contained");
     root = base / "root";
     fs::create_directories(root / "sub");
     fs::create_directories(base / "elsewhere");

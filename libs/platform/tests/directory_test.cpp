@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <filesystem>
@@ -17,13 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path directory_test_dir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("platform-directory-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 std::map<std::string, platform::FileKind> listing(platform::Directory& dir) {
   std::map<std::string, platform::FileKind> out;
@@ -42,7 +37,7 @@ std::map<std::string, platform::FileKind> listing(platform::Directory& dir) {
 }  // namespace
 
 TEST(PlatformDirectory, ListsEveryEntryWithItsKind) {
-  const auto dir = directory_test_dir("list");
+  const auto dir = platform_test_dir("directory-list");
   std::ofstream(dir / "file") << "1234";
   fs::create_directories(dir / "folder");
   fs::create_symlink("folder", dir / "link");
@@ -61,7 +56,7 @@ TEST(PlatformDirectory, ListsEveryEntryWithItsKind) {
 }
 
 TEST(PlatformDirectory, ChildrenOpenRelativeAndLinksAreNotEntered) {
-  const auto dir = directory_test_dir("children");
+  const auto dir = platform_test_dir("directory-children");
   fs::create_directories(dir / "folder");
   std::ofstream(dir / "folder" / "inner") << "x";
   fs::create_symlink("folder", dir / "link");
@@ -81,7 +76,7 @@ TEST(PlatformDirectory, ChildrenOpenRelativeAndLinksAreNotEntered) {
 }
 
 TEST(PlatformDirectory, ReachesFoldersPastThePathLengthLimit) {
-  const auto dir = directory_test_dir("deep");
+  const auto dir = platform_test_dir("directory-deep");
   const std::string name = "d";
   // Folders named by long parts would need paths past PATH_MAX: made here
   // one level at a time, relative to the one above.

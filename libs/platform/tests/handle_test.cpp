@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,13 +16,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path handle_test_dir(const std::string& name) {
-  auto dir = fs::temp_directory_path() / ("platform-handle-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -46,7 +41,7 @@ TEST(PlatformOpenFile, ModesOnAFileThereOrNot) {
       {"read_write, there", platform::OpenMode::read_write, true, std::nullopt, "new"},
       {"read, missing", platform::OpenMode::read, false, platform::ErrorKind::not_found, nullptr},
   };
-  const auto dir = handle_test_dir("modes");
+  const auto dir = platform_test_dir("handle-modes");
   for (const auto& c : cases) {
     const auto file = dir / "f";
     fs::remove(file);
@@ -69,7 +64,7 @@ TEST(PlatformOpenFile, ModesOnAFileThereOrNot) {
 }
 
 TEST(PlatformOpenFile, CreatedFilesKeepTheirVisibilityAndStayOutOfChildren) {
-  const auto dir = handle_test_dir("bits");
+  const auto dir = platform_test_dir("handle-bits");
   const mode_t old_mask = ::umask(022);
   for (const auto& [visibility, bits] :
        {std::pair{platform::Visibility::owner_only, 0600}, std::pair{platform::Visibility::everyone_reads, 0644}}) {
@@ -86,7 +81,7 @@ TEST(PlatformOpenFile, CreatedFilesKeepTheirVisibilityAndStayOutOfChildren) {
 }
 
 TEST(PlatformOpenFile, AFifoDoesNotHoldTheOpenForReading) {
-  const auto dir = handle_test_dir("fifo");
+  const auto dir = platform_test_dir("handle-fifo");
   const auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto opened = platform::open_file(fifo, platform::OpenMode::read);
@@ -98,7 +93,7 @@ TEST(PlatformOpenFile, AFifoDoesNotHoldTheOpenForReading) {
 }
 
 TEST(PlatformHandle, PositionedReadsWritesAndResize) {
-  const auto dir = handle_test_dir("positioned");
+  const auto dir = platform_test_dir("handle-positioned");
   auto file = platform::open_file(dir / "f", platform::OpenMode::read_write);
   ASSERT_TRUE(file);
   const std::string text = "0123456789";
@@ -151,7 +146,7 @@ TEST(PlatformHandle, MovesOwnershipAndCloses) {
 }
 
 TEST(PlatformFileInfo, FollowsLinksOrDescribesThem) {
-  const auto dir = handle_test_dir("info");
+  const auto dir = platform_test_dir("handle-info");
   std::ofstream(dir / "f") << "12345";
   fs::create_symlink("f", dir / "l");
   EXPECT_EQ(platform::info_of(dir / "l")->kind, platform::FileKind::file);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -90,8 +92,7 @@ TEST(PlatformSpawn, AMissingProgramIsNotFound) {
 }
 
 TEST(PlatformSpawn, EnvironmentWorkingFolderAndLogFile) {
-  const auto dir = fs::temp_directory_path() / ("platform-process-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const auto dir = platform_test_dir("process");
   ::setenv("PLATFORM_TEST_KEEP", "kept", 1);
   ::setenv("PLATFORM_TEST_SET", "old", 1);
   const auto log = dir / "child.log";

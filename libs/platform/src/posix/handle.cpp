@@ -41,17 +41,6 @@ tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_
   }
 }
 
-tl::expected<std::string, Error> read_all(Handle& handle) {
-  std::string text;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    auto n = read_some(handle, buffer);
-    if (!n) return tl::unexpected(std::move(n.error()));
-    if (*n == 0) return text;
-    text.append(reinterpret_cast<const char*>(buffer), *n);
-  }
-}
-
 tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -63,10 +52,6 @@ tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t
     done += static_cast<std::size_t>(n);
   }
   return {};
-}
-
-tl::expected<void, Error> write_all(Handle& handle, std::string_view text) {
-  return write_all(handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint8_t> out, std::uint64_t offset) {

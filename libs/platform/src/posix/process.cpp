@@ -242,27 +242,6 @@ void reap(pid_t pid, int& status) {
 
 }  // namespace
 
-Child::Child(Child&& other) noexcept
-    : id_(std::exchange(other.id_, 0)),
-      reaped_(std::exchange(other.reaped_, true)),
-      status_(other.status_),
-      out_(std::move(other.out_)),
-      err_(std::move(other.err_)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    release();
-    id_ = std::exchange(other.id_, 0);
-    reaped_ = std::exchange(other.reaped_, true);
-    status_ = other.status_;
-    out_ = std::move(other.out_);
-    err_ = std::move(other.err_);
-  }
-  return *this;
-}
-
-Child::~Child() { release(); }
-
 void Child::release() noexcept {
   out_.reset();
   err_.reset();

@@ -14,6 +14,13 @@ bool at_end(DWORD code) { return code == ERROR_BROKEN_PIPE || code == ERROR_HAND
 
 DWORD chunk(std::size_t n) { return static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30)); }
 
+OVERLAPPED at_offset(std::uint64_t pos) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(pos);
+  at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+  return at;
+}
+
 }  // namespace
 
 Handle::Handle() noexcept : native_(INVALID_HANDLE_VALUE) {}
@@ -49,17 +56,6 @@ tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_
   return got;
 }
 
-tl::expected<std::string, Error> read_all(Handle& handle) {
-  std::string text;
-  std::uint8_t buffer[16384];
-  for (;;) {
-    auto n = read_some(handle, buffer);
-    if (!n) return tl::unexpected(std::move(n.error()));
-    if (*n == 0) return text;
-    text.append(reinterpret_cast<const char*>(buffer), *n);
-  }
-}
-
 tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -71,20 +67,13 @@ tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t
   return {};
 }
 
-tl::expected<void, Error> write_all(Handle& handle, std::string_view text) {
-  return write_all(handle, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 // Positioned through OVERLAPPED offsets; on a handle opened for synchronous
 // use Windows moves the file pointer too, so one handle is read either by
 // position or in sequence, never both.
 tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint8_t> out, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < out.size()) {
-    OVERLAPPED at{};
-    const std::uint64_t pos = offset + got;
-    at.Offset = static_cast<DWORD>(pos);
-    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    OVERLAPPED at = at_offset(offset + got);
     DWORD n = 0;
     if (!::ReadFile(file.native(), out.data() + got, chunk(out.size() - got), &n, &at)) {
       const DWORD code = ::GetLastError();
@@ -100,10 +89,7 @@ tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint
 tl::expected<void, Error> write_at(const Handle& file, std::span<const std::uint8_t> bytes, std::uint64_t offset) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    OVERLAPPED at{};
-    const std::uint64_t pos = offset + done;
-    at.Offset = static_cast<DWORD>(pos);
-    at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+    OVERLAPPED at = at_offset(offset + done);
     DWORD n = 0;
     if (!::WriteFile(file.native(), bytes.data() + done, chunk(bytes.size() - done), &n, &at))
       return tl::unexpected(last_error());

@@ -19,23 +19,6 @@ tl::expected<LockedPages, Error> LockedPages::allocate(std::size_t bytes) {
   return LockedPages(static_cast<std::byte*>(p), size, locked);
 }
 
-LockedPages::LockedPages(LockedPages&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      locked_(std::exchange(other.locked_, false)) {}
-
-LockedPages& LockedPages::operator=(LockedPages&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    locked_ = std::exchange(other.locked_, false);
-  }
-  return *this;
-}
-
-LockedPages::~LockedPages() { release(); }
-
 void LockedPages::release() noexcept {
   if (!data_) return;
   ::SecureZeroMemory(data_, size_);

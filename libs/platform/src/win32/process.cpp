@@ -138,31 +138,6 @@ tl::expected<Handle, Error> open_sink(const Sink& sink, DWORD std_handle, Handle
 
 }  // namespace
 
-Child::Child(Child&& other) noexcept
-    : id_(std::exchange(other.id_, 0)),
-      reaped_(std::exchange(other.reaped_, true)),
-      status_(other.status_),
-      out_(std::move(other.out_)),
-      err_(std::move(other.err_)),
-      process_(std::move(other.process_)),
-      job_(std::move(other.job_)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    release();
-    id_ = std::exchange(other.id_, 0);
-    reaped_ = std::exchange(other.reaped_, true);
-    status_ = other.status_;
-    out_ = std::move(other.out_);
-    err_ = std::move(other.err_);
-    process_ = std::move(other.process_);
-    job_ = std::move(other.job_);
-  }
-  return *this;
-}
-
-Child::~Child() { release(); }
-
 void Child::release() noexcept {
   out_.reset();
   err_.reset();
