@@ -43,7 +43,7 @@ export const library: Record<string, string> = {
   'track.block.needsTranscode': '此版本无法解码原始文件。要收听它，请为当前区域开启转码（“区域”页面）。',
   'track.block.serverCannot': '两条路都不通：此版本无法解码原始文件，而服务器上也没有生成转码分段所需的外部 ffmpeg。',
   'track.block.needsNativeOutput':
-    '此区域绑定的输出都不接受 Native DSD：这些比特会送到无法接收它们的 DAC。请选择 DoP，或连接一个声明支持 Native DSD 的输出。',
+    '此区域绑定的输出都不接受原生 DSD：这些比特会送到无法接收它们的 DAC。请选择 DoP，或连接一个声明支持原生 DSD 的输出。',
   'track.technicalHeading': '音频',
   'track.container': '封装格式',
   'track.codec': '编解码器',
