@@ -9,7 +9,8 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { apiCaller, PAGE_ORIGIN, pageToken, until } from './support.mjs';
 
-const SIZES = [
+// The four sizes every changed screen is looked at.
+export const SHOT_SIZES = [
   { width: 480, height: 560 },
   { width: 1180, height: 760 },
   { width: 1920, height: 1080 },
@@ -127,7 +128,7 @@ export async function cornerSteps({ page, artifacts, api, step, expect }) {
       await chooseLanguage(page, code);
       await page.goto(`${PAGE_ORIGIN}/history`);
       await page.locator('.stat').first().waitFor({ timeout: 15_000 });
-      for (const size of SIZES) {
+      for (const size of SHOT_SIZES) {
         await page.setViewportSize(size);
         const faults = await brokenWords(page, 'main.content .stat');
         expect(faults.length === 0, `at ${size.width}x${size.height} broken across lines: ${faults.slice(0, 5).join(', ')}`);
@@ -247,7 +248,7 @@ export async function cornerSteps({ page, artifacts, api, step, expect }) {
   for (const code of LANGUAGES) {
     await step(`corners: ${code} screenshots of the changed screens`, page, artifacts, async () => {
       await chooseLanguage(page, code);
-      for (const size of SIZES) {
+      for (const size of SHOT_SIZES) {
         await page.setViewportSize(size);
         for (const [name, path, then] of screens) {
           await page.goto(`${PAGE_ORIGIN}${path}`);

@@ -18,7 +18,7 @@ import { join, resolve } from 'node:path';
 import { accessibilitySteps } from './a11y.mjs';
 import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
-import { cornerSteps } from './corners.mjs';
+import { cornerSteps, SHOT_SIZES } from './corners.mjs';
 import { languageSteps } from './languages.mjs';
 import { geometrySteps } from './geometry.mjs';
 import { keyboardSteps } from './keyboard.mjs';
@@ -435,12 +435,7 @@ async function main() {
         await page.evaluate((code) => localStorage.setItem('corvantique.language', code), language);
         await page.reload();
         await page.locator('form input[name="password"]').waitFor();
-        for (const size of [
-          { width: 480, height: 560 },
-          { width: 1180, height: 760 },
-          { width: 1920, height: 1080 },
-          { width: 2560, height: 1440 },
-        ]) {
+        for (const size of SHOT_SIZES) {
           await page.setViewportSize(size);
           const beside = await page.evaluate(() =>
             [...document.querySelectorAll('form label')]
