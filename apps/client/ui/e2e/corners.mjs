@@ -120,7 +120,8 @@ export async function cornerSteps({ page, artifacts, api, step, expect }) {
     const shown = await card.getByRole('button').evaluateAll((buttons) => buttons.map((b) => `${b.lang}:${b.textContent.trim()}`));
     const want = ['en:English', 'ru:Русский', 'zh-Hans:简体中文', 'hi:हिन्दी'];
     expect(JSON.stringify(shown) === JSON.stringify(want), `the language buttons read ${JSON.stringify(shown)}`);
-    screens.push(['settings', '/settings', async () => {}]);
+    // The visualizer's style chips in view, below the language card.
+    screens.push(['settings', '/settings', async () => page.locator('main .setting-row').last().scrollIntoViewIfNeeded()]);
   });
 
   for (const code of LANGUAGES) {
@@ -150,7 +151,14 @@ export async function cornerSteps({ page, artifacts, api, step, expect }) {
     const stack = await page.getByTestId('about-stack').innerText();
     expect(!/Native/.test(stack), `the About tab reads ${stack}`);
   });
-  screens.push(['about', '/settings', async () => page.getByRole('tab').last().click()]);
+  screens.push([
+    'about',
+    '/settings',
+    async () => {
+      await page.getByRole('tab').last().click();
+      await page.getByTestId('about-trail').scrollIntoViewIfNeeded();
+    },
+  ]);
 
   await step('corners: a scan job says what it did, and offers errors only when it has some', page, artifacts, async () => {
     await chooseLanguage(page, 'en');
@@ -164,7 +172,14 @@ export async function cornerSteps({ page, artifacts, api, step, expect }) {
     const offered = await row.getByRole('button', { name: 'Show errors' }).count();
     expect(offered === ((jobs[0].errors ?? 0) > 0 ? 1 : 0), `"Show errors" offered ${offered} times for ${jobs[0].errors} errors`);
   });
-  screens.push(['library-tab', '/settings', async () => page.getByRole('tab').nth(4).click()]);
+  screens.push([
+    'library-tab',
+    '/settings',
+    async () => {
+      await page.getByRole('tab').nth(4).click();
+      await page.getByTestId('scan-job').first().scrollIntoViewIfNeeded();
+    },
+  ]);
 
   await step('corners: text glyphs are icons on the home, album and settings pages', page, artifacts, async () => {
     const found = [];
