@@ -97,6 +97,8 @@ TEST(Dispatch, ArgumentFailuresStopBeforeTheWork) {
       {"pick_folder", {{"url", nullptr}}, "invalid arguments of pick_folder: `url` must be a string"},
       {"save_scan_errors", json::object(), "invalid arguments of save_scan_errors: `text` is missing"},
       {"save_scan_errors", {{"text", json::array()}}, "invalid arguments of save_scan_errors: `text` must be a string"},
+      {"save_playlist", {{"name", "a.m3u8"}}, "invalid arguments of save_playlist: `text` is missing"},
+      {"save_playlist", {{"text", "x"}}, "invalid arguments of save_playlist: `name` is missing"},
       {"send", json::object(), "invalid arguments of send: `request` is missing"},
       {"send", {{"request", "play"}}, "invalid arguments of send: `request` must be an object"},
   };
@@ -124,6 +126,7 @@ TEST(Dispatch, EachCommandAnswers) {
       {"pick_folder", {{"url", "http://127.0.0.1:22050"}}, json(nullptr)},
       {"pick_folder", {{"url", "http://192.168.1.20:22050"}}, tl::unexpected(std::string("folder.remote_server"))},
       {"save_scan_errors", {{"text", "x"}}, json(nullptr)},
+      {"save_playlist", {{"text", "x"}, {"name", "a.m3u8"}}, json(nullptr)},
       {"open_data_dir", json::object(), json(nullptr)},
       {"power_off", {{"ignored", true}}, json(nullptr)},
       {"send", {{"request", {{"cmd", "play"}}}}, tl::unexpected(not_found)},
@@ -134,7 +137,7 @@ TEST(Dispatch, EachCommandAnswers) {
     EXPECT_EQ(rig.call(c.command, c.args), c.expected) << c.command;
   }
   EXPECT_EQ(rig.dialogs.folder_opened, 1);
-  EXPECT_EQ(rig.dialogs.save_opened, 1);
+  EXPECT_EQ(rig.dialogs.save_opened, 2);
   const auto asked = rig.programs.requests();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].args, std::vector<std::string>{rig.data.string()});

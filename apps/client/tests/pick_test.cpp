@@ -65,6 +65,22 @@ TEST(SaveScanErrors, WritesTheTextExactlyAndReplacesOldContent) {
   }
 }
 
+TEST(SavePlaylist, SuggestsItsFileNameAndAnswersWhereItWent) {
+  fixture_gen::TempDir dir("client-pick");
+  const fs::path target = dir / "Road trip.m3u8";
+  const std::string text = "#EXTM3U\n#EXTINF:2,Quartz Echo - Lantern Tide\n/music/01 Lantern Tide.flac\n";
+  FakeDialogs dialogs(target);
+  auto answer = save_playlist(text, "Road trip.m3u8", dialogs);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, std::optional<std::string>(target.string()));
+  EXPECT_EQ(client_test::read_file(target), text);
+  EXPECT_EQ(dialogs.suggested(), "Road trip.m3u8");
+  FakeDialogs cancelled(Cancelled{});
+  auto none = save_playlist(text, "Road trip.m3u8", cancelled);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, std::nullopt);
+}
+
 TEST(SaveScanErrors, CancelAndFailures) {
   fixture_gen::TempDir dir("client-pick");
   {

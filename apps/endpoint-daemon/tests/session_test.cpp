@@ -250,9 +250,15 @@ TEST(EndpointSession, DisplayName) {
     const char* hostname;
     const char* name;
   };
+  // With neither variable set (a daemon started by the desktop window has
+  // neither on Linux) the machine's own name tells two computers apart.
+  std::ifstream kernel_name("/proc/sys/kernel/hostname");
+  std::string machine;
+  std::getline(kernel_name, machine);
+  ASSERT_FALSE(machine.empty());
   const Row rows[] = {
       {"DESK", "host", "DESK"},    {"  DESK \n", nullptr, "DESK"},  {"   ", "host", "Local endpoint"},
-      {nullptr, " host ", "host"}, {nullptr, "", "Local endpoint"}, {nullptr, nullptr, "Local endpoint"},
+      {nullptr, " host ", "host"}, {nullptr, "", "Local endpoint"}, {nullptr, nullptr, machine.c_str()},
   };
   const char* saved_c = std::getenv("COMPUTERNAME");
   const char* saved_h = std::getenv("HOSTNAME");

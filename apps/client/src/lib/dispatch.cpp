@@ -90,6 +90,16 @@ Answer Dispatcher::run(std::string_view command, const json& args) {
     }),
                    "");
   }
+  if (command == "save_playlist") {
+    auto text = string_arg(command, args, "text");
+    if (!text) return tl::unexpected(text.error());
+    auto name = string_arg(command, args, "name");
+    if (!name) return tl::unexpected(name.error());
+    return flatten(runtime_.blocking<Answer>([&s, text = *text, name = *name]() -> Answer {
+      return pick::save_playlist(text, name, s.dialogs).map(optional_text);
+    }),
+                   "");
+  }
   if (command == "open_data_dir") return paths::open_data_dir(s.host, s.programs).map([] { return json(nullptr); });
   if (command == "shell_data_dir") return paths::shell_data_dir(s.host).map([](std::string p) { return json(p); });
   // power_off

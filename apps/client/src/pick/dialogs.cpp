@@ -15,8 +15,11 @@ tl::expected<std::optional<std::string>, std::string> pick_folder(std::string_vi
   return std::optional<std::string>{};
 }
 
-tl::expected<std::optional<std::string>, std::string> save_scan_errors(std::string_view text, Dialogs& dialogs) {
-  const Choice choice = dialogs.choose_save_file(kScanErrorsFileName);
+namespace {
+
+tl::expected<std::optional<std::string>, std::string> save_text(std::string_view text, std::string_view suggested,
+                                                                Dialogs& dialogs) {
+  const Choice choice = dialogs.choose_save_file(suggested);
   if (std::holds_alternative<Cancelled>(choice)) return std::optional<std::string>{};
   if (const auto* odd = std::get_if<NotAPath>(&choice)) return tl::unexpected("not a file path: " + odd->text);
   const auto& path = std::get<std::filesystem::path>(choice);
@@ -28,6 +31,17 @@ tl::expected<std::optional<std::string>, std::string> save_scan_errors(std::stri
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) return tl::unexpected(path.string() + ": " + std::strerror(written ? errno : write_errno));
   return std::optional<std::string>(path.string());
+}
+
+}  // namespace
+
+tl::expected<std::optional<std::string>, std::string> save_scan_errors(std::string_view text, Dialogs& dialogs) {
+  return save_text(text, kScanErrorsFileName, dialogs);
+}
+
+tl::expected<std::optional<std::string>, std::string> save_playlist(std::string_view text, std::string_view file_name,
+                                                                    Dialogs& dialogs) {
+  return save_text(text, file_name, dialogs);
 }
 
 }  // namespace corvantique_client_lib::pick

@@ -12,9 +12,9 @@ import { apiCaller, PAGE_ORIGIN, pageToken, until } from './support.mjs';
 
 const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 const LOCALES = [
-  { code: 'ru', button: 'RU', table: 'ru' },
-  { code: 'zh-Hans', button: 'ZH', table: 'zhHans' },
-  { code: 'hi', button: 'HI', table: 'hi' },
+  { code: 'ru', button: 'Русский', table: 'ru' },
+  { code: 'zh-Hans', button: '简体中文', table: 'zhHans' },
+  { code: 'hi', button: 'हिन्दी', table: 'hi' },
 ];
 
 // The dictionaries as the app bundles them, compiled from the sources.
@@ -176,7 +176,7 @@ export async function languageSteps({ page, artifacts, api, step, expect }) {
   await step('languages: back to English', page, artifacts, async () => {
     await page.locator('a[href="/settings"]').first().click();
     await page.getByRole('tab').first().click();
-    await page.getByRole('button', { name: 'EN', exact: true }).click();
+    await page.getByRole('button', { name: 'English', exact: true }).click();
     await until('lang=en', async () => (await page.evaluate(() => document.documentElement.lang)) === 'en' || undefined);
     await page.getByText(`Signed in as`).first().waitFor();
   });

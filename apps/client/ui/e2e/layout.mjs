@@ -15,10 +15,10 @@ export const SIZES = [
 // English and the long Russian at every size; the other two and the largest
 // window where their texts differ most from those two.
 const LANGUAGES = [
-  { code: 'en', button: 'EN', bar: 'Player', sizes: [...SIZES, { width: 2560, height: 1440 }] },
-  { code: 'ru', button: 'RU', bar: 'Плеер', sizes: SIZES },
-  { code: 'hi', button: 'HI', bar: 'प्लेयर', sizes: [SIZES[0]] },
-  { code: 'zh-Hans', button: 'ZH', bar: '播放器', sizes: [SIZES[0]] },
+  { code: 'en', button: 'English', bar: 'Player', sizes: [...SIZES, { width: 2560, height: 1440 }] },
+  { code: 'ru', button: 'Русский', bar: 'Плеер', sizes: SIZES },
+  { code: 'hi', button: 'हिन्दी', bar: 'प्लेयर', sizes: [SIZES[0]] },
+  { code: 'zh-Hans', button: '简体中文', bar: '播放器', sizes: [SIZES[0]] },
 ];
 
 // The shell's content is drawn for the address the window shows.
@@ -391,7 +391,7 @@ export async function layoutSteps({ page, artifacts, api, step, expect }) {
     await page.setViewportSize({ width: 1280, height: 800 });
     await goTo(page, '/settings');
     await page.getByRole('tab').first().click();
-    await page.getByRole('button', { name: 'EN', exact: true }).click();
+    await page.getByRole('button', { name: 'English', exact: true }).click();
     await until('lang=en', async () => (await page.evaluate(() => document.documentElement.lang)) === 'en' || undefined);
   });
 }

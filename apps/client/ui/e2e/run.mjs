@@ -18,6 +18,7 @@ import { join, resolve } from 'node:path';
 import { accessibilitySteps } from './a11y.mjs';
 import { audioSteps } from './audio.mjs';
 import { collectionSteps } from './collection.mjs';
+import { cornerSteps, SHOT_SIZES } from './corners.mjs';
 import { languageSteps } from './languages.mjs';
 import { geometrySteps } from './geometry.mjs';
 import { keyboardSteps } from './keyboard.mjs';
@@ -427,6 +428,36 @@ async function main() {
     await step('sign-in page', page, artifacts, async () => {
       await page.goto(`${PAGE_ORIGIN}/`);
       await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      // Every label above its field, at every size and in both languages.
+      mkdirSync(join(artifacts, 'corners'), { recursive: true });
+      const faults = [];
+      for (const language of ['en', 'ru']) {
+        await page.evaluate((code) => localStorage.setItem('corvantique.language', code), language);
+        await page.reload();
+        await page.locator('form input[name="password"]').waitFor();
+        for (const size of SHOT_SIZES) {
+          await page.setViewportSize(size);
+          const beside = await page.evaluate(() =>
+            [...document.querySelectorAll('form label')]
+              .map((label) => {
+                const input = label.querySelector('input').getBoundingClientRect();
+                const range = document.createRange();
+                range.selectNodeContents(label.firstChild);
+                const text = range.getBoundingClientRect();
+                return { name: label.firstChild.textContent, above: text.bottom <= input.top + 0.5 };
+              })
+              .filter((l) => !l.above)
+              .map((l) => l.name),
+          );
+          if (beside.length > 0) faults.push(`${language} ${size.width}x${size.height}: ${beside.join(', ')}`);
+          await page.screenshot({ path: join(artifacts, 'corners', `${language}-${size.width}x${size.height}-sign-in.png`) });
+        }
+      }
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.evaluate(() => localStorage.setItem('corvantique.language', 'en'));
+      await page.reload();
+      await page.getByRole('heading', { name: 'Sign in' }).waitFor();
+      expect(faults.length === 0, `labels beside their fields: ${faults.join('; ')}`);
     });
 
     await step('first start sets up the owner', page, artifacts, async () => {
@@ -583,6 +614,7 @@ async function main() {
     await keyboardSteps({ page, api, origin: PAGE_ORIGIN, step, expect, artifacts });
     await queueActionSteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts, openQueue });
     await collectionSteps({ page, artifacts, api, work, step, expect, fixtures: opts.fixtures });
+    await cornerSteps({ page, artifacts, api, step, expect });
     await languageSteps({ page, artifacts, api, step, expect });
     await layoutSteps({ page, artifacts, api, step, expect });
     await geometrySteps({ context, page, api, origin: PAGE_ORIGIN, step, expect, artifacts });

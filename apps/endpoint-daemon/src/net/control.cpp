@@ -362,6 +362,12 @@ std::string io_error_text(int e) {
 
 std::string io_error_display(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
+  return std::string(name.data());
+}
+
 void serve_controller(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
                       const ConnectionOptions& options, std::string_view already_read) {
   Connection(fd, secret, std::move(audio), std::move(outbox), options).serve(already_read);

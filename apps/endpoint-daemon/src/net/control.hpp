@@ -64,4 +64,8 @@ std::string io_error_text(int error_number);
 // "Permission denied (os error 13)": the display form of log fields.
 std::string io_error_display(int error_number);
 
+// The machine's network name (gethostname, the same call in Winsock), empty
+// when the system gives none.
+std::string host_name();
+
 }  // namespace endpoint_daemon::net

@@ -144,7 +144,11 @@ std::string device_name() {
     const std::string_view name = shared_types::text::trim(value);
     return name.empty() ? "Local endpoint" : std::string(name);
   }
-  return "Local endpoint";
+  // Neither is set where the desktop window starts the daemon on Linux:
+  // without the machine's own name two computers would read alike.
+  const std::string machine = net::host_name();
+  const std::string_view name = shared_types::text::trim(machine);
+  return name.empty() ? "Local endpoint" : std::string(name);
 }
 
 namespace {

@@ -60,8 +60,9 @@ std::string debug_form(const protocol::endpoint::AudioFormat& format);
 // The expected format names the source's rate, layout and sample kind.
 bool same_format(const protocol::endpoint::AudioFormat& expected, const audio_engine::format::EngineFormat& source);
 
-// The name a hello carries: COMPUTERNAME, else HOSTNAME, trimmed; "Local
-// endpoint" when the chosen one is blank or neither is set.
+// The name a hello carries: COMPUTERNAME, else HOSTNAME, trimmed, else the
+// machine's host name; "Local endpoint" when the chosen one is blank or the
+// system names no host.
 std::string device_name();
 
 // The outputs present now: the WASAPI render devices, then the ASIO drivers.

@@ -22,9 +22,9 @@
 
 namespace corvantique_client_lib::lib {
 
-inline constexpr std::array<std::string_view, 9> kCommands = {
-    "send",          "list_outputs",   "endpoint_info", "ensure_local_server", "pick_folder", "save_scan_errors",
-    "open_data_dir", "shell_data_dir", "power_off",
+inline constexpr std::array<std::string_view, 10> kCommands = {
+    "send",          "list_outputs",  "endpoint_info",  "ensure_local_server", "pick_folder", "save_scan_errors",
+    "save_playlist", "open_data_dir", "shell_data_dir", "power_off",
 };
 
 using Answer = tl::expected<nlohmann::json, std::string>;

@@ -44,4 +44,9 @@ tl::expected<std::optional<std::string>, std::string> pick_folder(std::string_vi
 // failed write.
 tl::expected<std::optional<std::string>, std::string> save_scan_errors(std::string_view text, Dialogs& dialogs);
 
+// save_playlist: the same, suggesting `file_name` (the playlist's export
+// name), so the page can tell the listener where the file went.
+tl::expected<std::optional<std::string>, std::string> save_playlist(std::string_view text, std::string_view file_name,
+                                                                    Dialogs& dialogs);
+
 }  // namespace corvantique_client_lib::pick

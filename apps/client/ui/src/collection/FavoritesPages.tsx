@@ -104,22 +104,30 @@ export function FavoritesPage() {
           ))}
         </div>
         <h2>{t('favorites.recent.heading')}</h2>
-        {recent.map((r) => {
-          const kind = isKind(r.kind) ? r.kind : undefined;
-          const title = [r.title, r.subtitle].filter(Boolean).join(' · ');
-          return (
-            <div key={`${r.kind}-${r.id}`} className="track-row">
-              {kind ? <span className="badge">{t(KICKER[kind])}</span> : null}
-              {kind ? <Unfavorite kind={kind} id={r.id} /> : null}
-              {kind === 'radio' ? (
-                <button type="button" onClick={() => void player.playRadio({ stationUuid: r.id, name: r.title ?? '' })}>
-                  {t('radio.play')}
-                </button>
-              ) : null}
-              {kind && PAGE[kind] ? <Link to={`/library/${PAGE[kind]}/${encodeURIComponent(r.id)}`}>{title}</Link> : <span>{title}</span>}
-            </div>
-          );
-        })}
+        <ul className="paths">
+          {recent.map((r) => {
+            const kind = isKind(r.kind) ? r.kind : undefined;
+            return (
+              <li key={`${r.kind}-${r.id}`} className="list-row" data-testid="favorite-recent">
+                <div className="list-main">
+                  {kind && PAGE[kind] ? (
+                    <Link to={`/library/${PAGE[kind]}/${encodeURIComponent(r.id)}`}>{r.title}</Link>
+                  ) : (
+                    <span>{r.title}</span>
+                  )}
+                  {r.subtitle ? <div className="track-sub">{r.subtitle}</div> : null}
+                </div>
+                {kind ? <span className="badge">{t(KICKER[kind])}</span> : null}
+                {kind === 'radio' ? (
+                  <button type="button" onClick={() => void player.playRadio({ stationUuid: r.id, name: r.title ?? '' })}>
+                    {t('radio.play')}
+                  </button>
+                ) : null}
+                {kind ? <Unfavorite kind={kind} id={r.id} /> : null}
+              </li>
+            );
+          })}
+        </ul>
       </ListState>
     </section>
   );

@@ -7,10 +7,10 @@ import { RowPlayActions, TrackHead, TrackRow } from '../library/TrackRow';
 import { shareNote, trendNote } from './stats';
 import type { Stats } from './types';
 
-function StatCard({ value, label, note }: { value: string; label: string; note?: string }) {
+function StatCard({ value, label, note, title = false }: { value: string; label: string; note?: string; title?: boolean }) {
   return (
     <div className="card stat">
-      <strong className="stat-value">{value}</strong>
+      <strong className={title ? 'stat-value stat-title' : 'stat-value'}>{value}</strong>
       <span className="stat-label">{label}</span>
       {note ? <small className="stat-note">{note}</small> : null}
     </div>
@@ -60,6 +60,7 @@ export function HistoryPage() {
             {s.topTrack ? (
               <Link className="stat-link" to={`/library/tracks/${encodeURIComponent(s.topTrack.trackId)}`}>
                 <StatCard
+                  title
                   value={s.topTrack.title || t('track.untitled')}
                   label={t('stats.top')}
                   note={[t('stats.topPlays', { count: s.topTrack.plays }), s.topTrack.artist].filter(Boolean).join(' · ')}

@@ -2,6 +2,7 @@ import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { envelope, fakeFetch, type Answer, type SeenRequest } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
+import { notices } from '../notices/notices';
 import { PlaylistPage, PlaylistsPage } from './PlaylistPages';
 import { exportFileName, moveItem } from './playlistOps';
 
@@ -70,5 +71,52 @@ describe('raw values in words', () => {
     );
     renderSignedIn(<PlaylistsPage />, { path: '/playlists' });
     expect(await screen.findByText(shown)).toBeTruthy();
+  });
+});
+
+describe('the export says where the file went', () => {
+  const serve = () =>
+    fakeFetch((r) =>
+      r.path === '/api/v1/playlists/p1'
+        ? { body: { playlist: { id: 'p1', name: 'Road trip' }, items: [] } }
+        : r.path === '/api/v1/playlists/p1/export'
+          ? { body: '#EXTM3U\n/music/a.flac\n' }
+          : r.path === '/api/v1/auth/session'
+            ? { body: { user: { username: 'o' } } }
+            : { status: 404, body: envelope('not_found.route') },
+    );
+  afterEach(() => {
+    delete window.__CORVANTIQUE_SHELL__;
+    notices.clear();
+  });
+
+  it.each([
+    { where: 'the desktop window', saved: '/home/ana/Music/Road trip.m3u8', want: 'Saved to /home/ana/Music/Road trip.m3u8' },
+    { where: 'a browser', saved: undefined, want: 'Road trip.m3u8 is in this browser’s downloads' },
+  ])('in $where', async ({ saved, want }) => {
+    const invoke = vi.fn(async () => saved);
+    if (saved) window.__CORVANTIQUE_SHELL__ = { invoke };
+    else vi.stubGlobal('URL', Object.assign(URL, { createObjectURL: () => 'blob:x', revokeObjectURL: () => undefined }));
+    serve();
+    renderSignedIn(<PlaylistPage />, { path: '/playlists/p1', pattern: '/playlists/:playlistId' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Export M3U' }));
+    await waitFor(() => expect(notices.notices().map((n) => n.text)).toEqual([want]));
+    if (saved) expect(invoke).toHaveBeenCalledWith('save_playlist', { text: '#EXTM3U\n/music/a.flac\n', name: 'Road trip.m3u8' });
+  });
+});
+
+describe('playlist rows', () => {
+  it('delete with an icon button named by its action', async () => {
+    fakeFetch((r) =>
+      r.path === '/api/v1/playlists'
+        ? { body: [{ id: 'p1', name: 'Road trip', items: 2, kind: 'manual' }] }
+        : r.path === '/api/v1/auth/session'
+          ? { body: { user: { username: 'owner' } } }
+          : { status: 404, body: envelope('not_found.route') },
+    );
+    renderSignedIn(<PlaylistsPage />, { path: '/playlists' });
+    const remove = await screen.findByRole('button', { name: 'Delete' });
+    expect(remove.classList.contains('icon-button')).toBe(true);
+    expect(remove.textContent).toBe('');
   });
 });

@@ -5,6 +5,9 @@ import { useState } from 'react';
 import { Link, useParams } from 'react-router-dom';
 import { changes, reads } from '../api/calls';
 import { apiBlob, callAddress } from '../api/client';
+import { invoke, isDesktop } from '../desktop/bridge';
+import { codeText, type Translate } from '../i18n/core';
+import { notices } from '../notices/notices';
 import { useI18n } from '../i18n/I18nProvider';
 import { ListState } from '../library/bits';
 import { Cover } from '../library/Cover';
@@ -60,9 +63,7 @@ export function PlaylistsPage() {
                 </div>
               </div>
               {p.kind ? <span className="badge">{t(`playlist.kind.${p.kind}`) || p.kind}</span> : null}
-              <button type="button" disabled={remove.isPending} onClick={() => remove.mutate(p.id)}>
-                {t('playlists.delete')}
-              </button>
+              <IconButton icon={Trash2} label={t('playlists.delete')} disabled={remove.isPending} onClick={() => remove.mutate(p.id)} />
             </li>
           ))}
         </ul>
@@ -71,24 +72,37 @@ export function PlaylistsPage() {
   );
 }
 
-// Saved through the browser's download; a failure is dropped silently.
-export async function exportPlaylist(id: string, name: string | null | undefined): Promise<void> {
+// The desktop window asks where to save and answers the path; a browser
+// saves into its downloads, whose folder the page cannot know. Either way a
+// notice says where the file went; a failed read is dropped silently.
+export async function exportPlaylist(id: string, name: string | null | undefined, t: Translate): Promise<void> {
   const server = storage.server();
   if (!server) return;
+  let text: string;
   try {
-    const blob = await apiBlob(callAddress(server, `/playlists/${encodeURIComponent(id)}/export`));
-    const file = new Blob([await blob.text()], { type: 'application/x-mpegurl' });
-    const href = URL.createObjectURL(file);
-    const a = document.createElement('a');
-    a.href = href;
-    a.download = exportFileName(name);
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(href), 1000);
+    text = await (await apiBlob(callAddress(server, `/playlists/${encodeURIComponent(id)}/export`))).text();
   } catch {
-    // nothing to show
+    return;
   }
+  const fileName = exportFileName(name);
+  if (isDesktop()) {
+    try {
+      const saved = await invoke<string | null>('save_playlist', { text, name: fileName });
+      if (saved) notices.add(t('playlists.savedTo', { path: saved }) ?? saved);
+    } catch (error) {
+      notices.add(codeText(error instanceof Error ? error.message : String(error), t));
+    }
+    return;
+  }
+  const href = URL.createObjectURL(new Blob([text], { type: 'application/x-mpegurl' }));
+  const a = document.createElement('a');
+  a.href = href;
+  a.download = fileName;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(href), 1000);
+  notices.add(t('playlists.downloaded', { file: fileName }) ?? fileName);
 }
 
 export function PlaylistPage() {
@@ -149,7 +163,7 @@ export function PlaylistPage() {
                 <button type="button" onClick={() => setRenaming(name ?? '')}>
                   {t('playlists.rename')}
                 </button>
-                <button type="button" onClick={() => void exportPlaylist(playlistId, name)}>
+                <button type="button" onClick={() => void exportPlaylist(playlistId, name, t)}>
                   {t('playlists.export')}
                 </button>
                 <button type="button" disabled={remove.isPending} onClick={() => remove.mutate()}>

@@ -15,9 +15,9 @@ describe('listening statistics notes', () => {
 
   it.each([
     [15, 10, '50% more than before'],
-    [10, 10, 'same as the previous 30 days'],
+    [10, 10, 'same as the previous 30\u00a0days'],
     [5, 10, '50% less than before'],
-    [7, 0, 'the previous 30 days have not happened yet'],
-    [0, -1, 'the previous 30 days have not happened yet'],
+    [7, 0, 'the previous 30\u00a0days have not happened yet'],
+    [0, -1, 'the previous 30\u00a0days have not happened yet'],
   ])('trend %s against %s', (window, previous, want) => expect(trendNote(window, previous, t)).toBe(want));
 });

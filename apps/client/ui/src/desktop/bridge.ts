@@ -3,7 +3,8 @@
 // presence is what makes the UI run in desktop mode. Its members:
 //   invoke(command, args) -> Promise: one of the client's commands
 //     (send, list_outputs, endpoint_info, ensure_local_server, pick_folder,
-//     save_scan_errors, open_data_dir, shell_data_dir, power_off); it resolves
+//     save_scan_errors, save_playlist, open_data_dir, shell_data_dir,
+//     power_off); it resolves
 //     to the command's JSON answer and rejects with the client's failure
 //     string ("server.start_timeout|...").
 //   setDarkWindow() -> Promise (optional): dark window decorations.

@@ -4,6 +4,7 @@ import {
   chooseLocale,
   codeText,
   createTranslate,
+  dictionaries,
   errorMessage,
   formatDate,
   formatDateTime,
@@ -12,6 +13,7 @@ import {
   pseudoize,
   sentinelLabel,
 } from './core';
+import { ru } from './ru';
 
 const t = createTranslate('en', false);
 const err = (code: string, message = '', details?: unknown) => new ApiError({ code, message, details });
@@ -126,7 +128,12 @@ describe('durations', () => {
     [7_200_000, '2 h'],
     [499, '0 s'],
   ])('%d ms -> %s', (ms, want) => {
-    expect(formatDuration(ms, t, 'en')).toBe(want);
+    // A number keeps its unit on its line: the space between is a no-break one.
+    expect(formatDuration(ms, t, 'en')).toBe(want.replace(/(\d) /g, '$1\u00a0'));
+  });
+
+  it('keeps number and unit together in Russian too', () => {
+    expect(formatDuration(3_725_000, createTranslate('ru', false, { ...dictionaries, ru }), 'ru')).toBe('1\u00a0ч 2\u00a0мин');
   });
 
   it.each([undefined, null, -1, Number.NaN])('%s gives nothing', (ms) => {

@@ -215,7 +215,8 @@ export function formatDuration(ms: number | null | undefined, t: Translate, loca
   if (hours > 0) parts.push(t('duration.hours', { count: hours }) ?? '');
   if (minutes > 0) parts.push(t('duration.minutes', { count: minutes }) ?? '');
   if (hours === 0 && (seconds > 0 || parts.length === 0)) parts.push(t('duration.seconds', { count: seconds }) ?? '');
-  return new Intl.ListFormat(locale, { type: 'unit', style: 'short' }).format(parts);
+  // A unit never starts a line of its own: each part's spaces do not break.
+  return new Intl.ListFormat(locale, { type: 'unit', style: 'short' }).format(parts.map((p) => p.replace(/ /g, '\u00a0')));
 }
 
 function parseDate(value: string | null | undefined): Date | undefined {

@@ -17,7 +17,7 @@ export const audio: Record<string, string> = {
   'player.mode.shared': 'OS मिक्सर के ज़रिए',
   'player.mode.exclusive': 'मिक्सर को छोड़कर',
   'player.outputDsd': 'DSD',
-  'player.dsd.native': 'Native',
+  'player.dsd.native': 'नेटिव',
   'player.dsd.dop': 'DoP',
   'player.dsd.pcm': 'PCM के रूप में',
   'player.outputFormat': 'फ़ॉर्मैट',
@@ -68,5 +68,5 @@ export const audio: Record<string, string> = {
   'zones.outputLabel': 'इस ऐप में नाम',
   'zones.outputHint': 'ये सेटिंग्स इस आउटपुट के लिए सर्वर पर रखी जाती हैं और यह जहाँ भी बजे वहाँ लागू होती हैं।',
   'zones.outputRateHint': 'सर्वर भेजने से पहले रीसैंपल करता है, इसलिए आउटपुट को चुना गया रेट मिलता है।',
-  'zones.pcmToDsdHint': 'सर्वर PCM को चुने गए स्तर के DSD में बदलता है; ड्राइवर को Native DSD लेना चाहिए।',
+  'zones.pcmToDsdHint': 'सर्वर PCM को चुने गए स्तर के DSD में बदलता है; ड्राइवर को नेटिव DSD लेना चाहिए।',
 };

@@ -28,8 +28,8 @@ export const errors: Record<string, string> = {
   'validation.method_not_allowed': 'सर्वर यह क्रिया सपोर्ट नहीं करता।',
   'validation.mode_unknown': 'मोड स्पष्ट नहीं: “मूल फ़ाइल” या “ट्रांसकोड” चुनें।',
   'validation.mode_axis_conflict':
-    'DSD बजाने का तरीका मोड से मेल नहीं खाता: DoP और “PCM के रूप में” केवल “ट्रांसकोड” में हैं, जबकि Native फ़ाइल को जैसी है वैसी बजाता है।',
-  'validation.axis_unknown': 'DSD बजाने का तरीका स्पष्ट नहीं: Native, DoP और “PCM के रूप में” उपलब्ध हैं।',
+    'DSD बजाने का तरीका मोड से मेल नहीं खाता: DoP और “PCM के रूप में” केवल “ट्रांसकोड” में हैं, जबकि “नेटिव” फ़ाइल को जैसी है वैसी बजाता है।',
+  'validation.axis_unknown': 'DSD बजाने का तरीका स्पष्ट नहीं: “नेटिव”, DoP और “PCM के रूप में” उपलब्ध हैं।',
   'validation.axis_not_offered':
     'यह सर्वर DSD को इस तरह नहीं बजाता: DoP और “PCM के रूप में” के लिए ट्रांसकोड की अनुमति चाहिए, और “PCM के रूप में” के लिए बाहरी ffmpeg भी।',
   'validation.axis_not_declared': 'चुना गया डिवाइस DSD सीधे नहीं बजाता - इसके लिए कोई और तरीका चुनें।',
@@ -74,7 +74,7 @@ export const errors: Record<string, string> = {
   'not_found.queue_item': 'यह आइटम अब कतार में नहीं है।',
   'media.file_missing': 'इस ट्रैक की फ़ाइल डिस्क से गायब है।',
   'media.format_unsupported': 'यह फ़ॉर्मैट अभी नहीं बज सकता — इसके लिए डिकोडर नहीं है।',
-  'media.image_needs_dsd': 'SACD इमेज केवल Native DSD के रूप में बजती हैं। ऐसा आउटपुट चुनें जो Native सपोर्ट करता हो।',
+  'media.image_needs_dsd': 'SACD इमेज केवल नेटिव DSD के रूप में बजती हैं। ऐसा आउटपुट चुनें जो नेटिव DSD सपोर्ट करता हो।',
   'media.range_not_satisfiable': 'फ़ाइल का माँगा गया हिस्सा सीमा से बाहर है।',
   'radio.station_not_found': 'यह स्टेशन अब डायरेक्टरी में नहीं है।',
   'radio.upstream_unavailable': 'रेडियो डायरेक्टरी या स्टेशन अभी उपलब्ध नहीं है।',

@@ -44,7 +44,7 @@ export const library: Record<string, string> = {
   'track.block.serverCannot':
     'कोई भी रास्ता खुला नहीं है: यह बिल्ड मूल फ़ाइल डिकोड नहीं कर सकता, और ट्रांसकोड सेगमेंट बनाने वाला बाहरी ffmpeg सर्वर पर उपलब्ध नहीं है।',
   'track.block.needsNativeOutput':
-    'इस ज़ोन से जुड़ा कोई भी आउटपुट Native DSD नहीं लेता: बिट्स ऐसे DAC तक पहुँचेंगे जो उन्हें स्वीकार नहीं कर सकता। DoP चुनें, या ऐसा आउटपुट जोड़ें जो Native DSD घोषित करता हो।',
+    'इस ज़ोन से जुड़ा कोई भी आउटपुट नेटिव DSD नहीं लेता: बिट्स ऐसे DAC तक पहुँचेंगे जो उन्हें स्वीकार नहीं कर सकता। DoP चुनें, या ऐसा आउटपुट जोड़ें जो नेटिव DSD घोषित करता हो।',
   'track.technicalHeading': 'ऑडियो',
   'track.container': 'कंटेनर',
   'track.codec': 'कोडेक',
@@ -164,6 +164,9 @@ export const library: Record<string, string> = {
   'scan.phase.images': 'कवर बनाए जा रहे हैं',
   'scan.phase.cleaning': 'सफ़ाई हो रही है',
   'scan.phase.folders': 'फ़ोल्डर सूची बन रही है',
+  'scan.jobWaiting': 'अपनी बारी की प्रतीक्षा में',
+  'scan.jobRunning':
+    'स्कैन हो रहा है ({phase}): {count, plural, =0 {अभी कोई फ़ाइल नहीं गिनी गई} one {अब तक # फ़ाइल गिनी गई} other {अब तक # फ़ाइलें गिनी गईं}}',
   'scan.state.queued': 'कतार में',
   'scan.state.running': 'चल रहा है',
   'scan.state.finished': 'पूरा हुआ',
@@ -216,6 +219,8 @@ export const collection: Record<string, string> = {
   'playlists.delete': 'हटाएँ',
   'playlists.play': 'प्लेलिस्ट चलाएँ',
   'playlists.rename': 'नाम बदलें',
+  'playlists.savedTo': 'यहाँ सहेजा गया: {path}',
+  'playlists.downloaded': '{file} इस ब्राउज़र के डाउनलोड में है',
   'playlists.export': 'M3U निर्यात करें',
   'playlists.moveUp': 'ऊपर ले जाएँ',
   'playlists.moveDown': 'नीचे ले जाएँ',
@@ -237,16 +242,16 @@ export const history: Record<string, string> = {
   'stats.share': 'लाइब्रेरी का {percent}%',
   'stats.shareLess': 'लाइब्रेरी के 1% से कम',
   'stats.time': 'सुनने का समय',
-  'stats.timeWindow': '30 दिनों में {duration}',
-  'stats.window': 'पिछले 30 दिन',
-  'stats.noBaseline': 'पिछले 30 दिन अभी पूरे नहीं हुए',
+  'stats.timeWindow': '30\u00a0दिनों में {duration}',
+  'stats.window': 'पिछले 30\u00a0दिन',
+  'stats.noBaseline': 'पिछले 30\u00a0दिन अभी पूरे नहीं हुए',
   'stats.up': 'पहले से {percent}% ज़्यादा',
   'stats.down': 'पहले से {percent}% कम',
-  'stats.flat': 'पिछले 30 दिनों जितना ही',
+  'stats.flat': 'पिछले 30\u00a0दिनों जितना ही',
   'stats.new': 'नए खोजे गए ट्रैक',
-  'stats.newNote': '30 दिनों के भीतर पहली बार सुने गए',
+  'stats.newNote': '30\u00a0दिनों के भीतर पहली बार सुने गए',
   'stats.top': 'सबसे ज़्यादा सुने गए',
-  'stats.topPlays': '{count, plural, one {# बार} other {# बार}}',
+  'stats.topPlays': '{count, plural, one {#\u00a0बार} other {#\u00a0बार}}',
 };
 
 export const favorites: Record<string, string> = {

@@ -21,7 +21,7 @@ export const player: Record<string, string> = {
   'player.queued': '{count, plural, one {कतार में # ट्रैक} other {कतार में # ट्रैक}}',
   'player.clear': 'साफ़ करें',
   'player.nowPlaying': 'अभी चल रहा है',
-  'player.routeDsdNative': 'DSD: Native स्ट्रीम',
+  'player.routeDsdNative': 'DSD: नेटिव स्ट्रीम',
   'player.routeDsdDop': 'DSD: DoP',
   'player.routeDsdPcm': 'DSD → {format}',
   'player.routeOriginal': 'मूल',

@@ -68,7 +68,7 @@ export const refusals: Record<string, string> = {
   'alsa.thread_not_started': 'प्लेबैक थ्रेड शुरू नहीं हुआ।',
   'alsa.thread_silent': 'प्लेबैक थ्रेड ने जवाब देना बंद कर दिया।',
   'alsa.stream_stopped': 'साउंड कार्ड पर प्लेबैक रुक गया ({detail})।',
-  'alsa.dsd_needs_native': 'यह साउंड कार्ड DSD केवल Native रूप में बजाता है।',
+  'alsa.dsd_needs_native': 'यह साउंड कार्ड DSD केवल नेटिव रूप में बजाता है।',
   'alsa.pcm_carrier_mismatch': 'साउंड कार्ड DSD को किसी और तरीके से चाहता है ({detail})।',
   'alsa.reconfig_no_answer': 'दोबारा सेट करते समय साउंड कार्ड ने जवाब नहीं दिया।',
   'alsa.interleaved_rejected': 'साउंड कार्ड ने इंटरलीव्ड सैंपल अस्वीकार किए।',
@@ -159,7 +159,7 @@ export const refusals: Record<string, string> = {
   'stage.channel_bits': 'एक चैनल गलत बिट संख्या के साथ आया।',
   'stage.dsd_planes_only': 'यह चरण DSD को केवल एक-एक चैनल प्लेन में लेता है।',
   'stage.pcm_is_dsd_rate': 'एक PCM स्ट्रीम DSD रेट का दावा करती है।',
-  'stage.needs_native': 'इस चरण के लिए Native DSD आउटपुट चाहिए।',
+  'stage.needs_native': 'इस चरण के लिए नेटिव DSD आउटपुट चाहिए।',
   'stage.convert_needs_pcm': 'PCM से DSD के लिए PCM इनपुट चाहिए।',
 
   'transport.dsd_in_pcm_path': 'DSD ऐसे पाथ में पहुँच गया जो केवल PCM बजाता है।',

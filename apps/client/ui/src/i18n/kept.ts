@@ -3,7 +3,7 @@
 // Latin letters in a Russian, Chinese or Hindi text is English left over.
 
 const KEPT = new Set(
-  'A B L R ch Q Alt FFT DSP ms ReplayGain OS API ASIO WASAPI ALSA Bit Perfect CUE Corvantique DAC DoP English FLAC WAV Opus MP3 AAC Hi-Res ID M3U MusicBrainz Native PCM SACD DSF DFF User-Agent Windows HTTP ffmpeg kHz Hz kbit s dB C Music srv music nas'.split(
+  'A B L R ch Q Alt FFT DSP ms ReplayGain OS API ASIO WASAPI ALSA Bit Perfect CUE Corvantique DAC DoP English FLAC WAV Opus MP3 AAC Hi-Res ID M3U MusicBrainz PCM SACD DSF DFF User-Agent Windows HTTP ffmpeg kHz Hz kbit s dB C Music srv music nas'.split(
     ' ',
   ),
 );

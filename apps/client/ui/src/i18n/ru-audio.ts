@@ -17,7 +17,7 @@ export const audio: Record<string, string> = {
   'player.mode.shared': 'Через микшер ОС',
   'player.mode.exclusive': 'В обход микшера',
   'player.outputDsd': 'DSD',
-  'player.dsd.native': 'Native',
+  'player.dsd.native': 'Нативный',
   'player.dsd.dop': 'DoP',
   'player.dsd.pcm': 'Как PCM',
   'player.outputFormat': 'Формат',
@@ -70,5 +70,5 @@ export const audio: Record<string, string> = {
   'zones.outputLabel': 'Название в этом приложении',
   'zones.outputHint': 'Эти настройки хранятся на сервере для этого выхода и действуют везде, где он играет.',
   'zones.outputRateHint': 'Сервер передискретизирует звук перед отправкой, и выход получает выбранную частоту.',
-  'zones.pcmToDsdHint': 'Сервер превращает PCM в DSD выбранного порядка; драйвер должен принимать Native DSD.',
+  'zones.pcmToDsdHint': 'Сервер превращает PCM в DSD выбранного порядка; драйвер должен принимать нативный DSD.',
 };

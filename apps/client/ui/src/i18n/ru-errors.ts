@@ -28,8 +28,8 @@ export const errors: Record<string, string> = {
   'validation.method_not_allowed': 'Сервер не поддерживает это действие.',
   'validation.mode_unknown': 'Неясный режим: выберите «Исходный файл» или «С перекодированием».',
   'validation.mode_axis_conflict':
-    'Способ воспроизведения DSD не подходит к режиму: DoP и «Как PCM» есть только в режиме «С перекодированием», а Native играет файл как есть.',
-  'validation.axis_unknown': 'Неясный способ воспроизведения DSD: есть Native, DoP и «Как PCM».',
+    'Способ воспроизведения DSD не подходит к режиму: DoP и «Как PCM» есть только в режиме «С перекодированием», а «Нативный» играет файл как есть.',
+  'validation.axis_unknown': 'Неясный способ воспроизведения DSD: есть «Нативный», DoP и «Как PCM».',
   'validation.axis_not_offered':
     'Этот сервер не играет DSD таким способом: для DoP и «Как PCM» нужно разрешить перекодирование, а для «Как PCM» ещё и внешний ffmpeg.',
   'validation.axis_not_declared': 'Выбранное устройство не играет DSD напрямую — выберите для него другой способ.',
@@ -74,7 +74,7 @@ export const errors: Record<string, string> = {
   'not_found.queue_item': 'Этого трека больше нет в очереди.',
   'media.file_missing': 'Файла этого трека больше нет на диске.',
   'media.format_unsupported': 'Этот формат пока не воспроизводится — для него нет декодера.',
-  'media.image_needs_dsd': 'Образы SACD играют только как Native DSD. Выберите выход, который поддерживает Native.',
+  'media.image_needs_dsd': 'Образы SACD играют только как нативный DSD. Выберите выход, который поддерживает нативный DSD.',
   'media.range_not_satisfiable': 'Запрошенная часть файла вне его пределов.',
   'radio.station_not_found': 'Этой станции больше нет в каталоге.',
   'radio.upstream_unavailable': 'Каталог радио или станция сейчас недоступны.',

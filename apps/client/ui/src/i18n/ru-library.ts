@@ -45,7 +45,7 @@ export const library: Record<string, string> = {
   'track.block.serverCannot':
     'Оба пути закрыты: эта сборка не декодирует оригинал, а внешнего ffmpeg, который собирает перекодированные сегменты, на сервере нет.',
   'track.block.needsNativeOutput':
-    'Ни один выход этой зоны не принимает Native DSD: биты попали бы на ЦАП, который не может их принять. Выберите DoP или подключите выход, заявляющий Native DSD.',
+    'Ни один выход этой зоны не принимает нативный DSD: биты попали бы на ЦАП, который не может их принять. Выберите DoP или подключите выход, заявляющий нативный DSD.',
   'track.technicalHeading': 'Звук',
   'track.container': 'Контейнер',
   'track.codec': 'Кодек',
@@ -168,6 +168,9 @@ export const library: Record<string, string> = {
   'scan.phase.images': 'Создание обложек',
   'scan.phase.cleaning': 'Уборка',
   'scan.phase.folders': 'Составление списка папок',
+  'scan.jobWaiting': 'Ждёт своей очереди',
+  'scan.jobRunning':
+    'Сканирование ({phase}): {count, plural, =0 {файлы ещё не подсчитаны} one {подсчитан # файл} few {подсчитано # файла} many {подсчитано # файлов} other {подсчитано # файла}}',
   'scan.state.queued': 'В очереди',
   'scan.state.running': 'Идёт',
   'scan.state.finished': 'Завершено',
@@ -220,6 +223,8 @@ export const collection: Record<string, string> = {
   'playlists.delete': 'Удалить',
   'playlists.play': 'Слушать плейлист',
   'playlists.rename': 'Переименовать',
+  'playlists.savedTo': 'Сохранено: {path}',
+  'playlists.downloaded': '{file} — в загрузках браузера',
   'playlists.export': 'Экспорт в M3U',
   'playlists.moveUp': 'Выше',
   'playlists.moveDown': 'Ниже',
@@ -241,16 +246,17 @@ export const history: Record<string, string> = {
   'stats.share': '{percent}% медиатеки',
   'stats.shareLess': 'меньше 1% медиатеки',
   'stats.time': 'Время прослушивания',
-  'stats.timeWindow': '{duration} за 30 дней',
-  'stats.window': 'Последние 30 дней',
-  'stats.noBaseline': 'предыдущих 30 дней ещё не было',
+  'stats.timeWindow': '{duration} за 30\u00a0дней',
+  'stats.window': 'Последние 30\u00a0дней',
+  'stats.noBaseline': 'предыдущих 30\u00a0дней ещё не было',
   'stats.up': 'на {percent}% больше, чем раньше',
   'stats.down': 'на {percent}% меньше, чем раньше',
-  'stats.flat': 'столько же, сколько за предыдущие 30 дней',
+  'stats.flat': 'столько же, сколько за предыдущие 30\u00a0дней',
   'stats.new': 'Открытые треки',
-  'stats.newNote': 'первое прослушивание за 30 дней',
+  'stats.newNote': 'первое прослушивание за 30\u00a0дней',
   'stats.top': 'Чаще всего',
-  'stats.topPlays': '{count, plural, one {# прослушивание} few {# прослушивания} many {# прослушиваний} other {# прослушивания}}',
+  'stats.topPlays':
+    '{count, plural, one {#\u00a0прослушивание} few {#\u00a0прослушивания} many {#\u00a0прослушиваний} other {#\u00a0прослушивания}}',
 };
 
 export const favorites: Record<string, string> = {

@@ -21,7 +21,7 @@ export const player: Record<string, string> = {
   'player.queued': '{count, plural, one {# трек} few {# трека} many {# треков} other {# трека}} в очереди',
   'player.clear': 'Очистить',
   'player.nowPlaying': 'Сейчас играет',
-  'player.routeDsdNative': 'DSD: поток Native',
+  'player.routeDsdNative': 'DSD: нативный поток',
   'player.routeDsdDop': 'DSD: DoP',
   'player.routeDsdPcm': 'DSD → {format}',
   'player.routeOriginal': 'Оригинал',

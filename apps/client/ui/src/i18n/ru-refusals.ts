@@ -68,7 +68,7 @@ export const refusals: Record<string, string> = {
   'alsa.thread_not_started': 'Поток воспроизведения не запустился.',
   'alsa.thread_silent': 'Поток воспроизведения перестал отвечать.',
   'alsa.stream_stopped': 'Воспроизведение на звуковой карте остановилось ({detail}).',
-  'alsa.dsd_needs_native': 'Эта звуковая карта воспроизводит DSD только в режиме Native.',
+  'alsa.dsd_needs_native': 'Эта звуковая карта воспроизводит DSD только в нативном режиме.',
   'alsa.pcm_carrier_mismatch': 'Звуковая карта ждёт DSD в другой упаковке ({detail}).',
   'alsa.reconfig_no_answer': 'Звуковая карта не ответила при повторной настройке.',
   'alsa.interleaved_rejected': 'Звуковая карта отклонила чередующиеся сэмплы.',
@@ -159,7 +159,7 @@ export const refusals: Record<string, string> = {
   'stage.channel_bits': 'Канал пришёл с неверным числом битов.',
   'stage.dsd_planes_only': 'Эта ступень принимает DSD только поканально.',
   'stage.pcm_is_dsd_rate': 'Поток PCM заявляет частоту DSD.',
-  'stage.needs_native': 'Для этого шага нужен выход Native DSD.',
+  'stage.needs_native': 'Для этого шага нужен выход нативного DSD.',
   'stage.convert_needs_pcm': 'Для преобразования PCM в DSD нужен PCM на входе.',
 
   'transport.dsd_in_pcm_path': 'DSD попал в тракт, который играет только PCM.',

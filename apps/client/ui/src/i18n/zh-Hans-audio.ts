@@ -16,7 +16,7 @@ export const audio: Record<string, string> = {
   'player.mode.shared': '经系统混音器',
   'player.mode.exclusive': '绕过混音器',
   'player.outputDsd': 'DSD',
-  'player.dsd.native': 'Native',
+  'player.dsd.native': '原生',
   'player.dsd.dop': 'DoP',
   'player.dsd.pcm': '转为 PCM',
   'player.outputFormat': '格式',
@@ -67,5 +67,5 @@ export const audio: Record<string, string> = {
   'zones.outputLabel': '在本应用中的名称',
   'zones.outputHint': '这些设置保存在服务器上，属于此输出，在它播放的任何地方都生效。',
   'zones.outputRateHint': '服务器在发送前重采样，因此输出收到的是所选采样率。',
-  'zones.pcmToDsdHint': '服务器将 PCM 转为所选等级的 DSD；驱动必须接受 Native DSD。',
+  'zones.pcmToDsdHint': '服务器将 PCM 转为所选等级的 DSD；驱动必须接受原生 DSD。',
 };

@@ -21,7 +21,7 @@ export const player: Record<string, string> = {
   'player.queued': '{count, plural, other {队列中有 # 首曲目}}',
   'player.clear': '清空',
   'player.nowPlaying': '正在播放',
-  'player.routeDsdNative': 'DSD：Native 流',
+  'player.routeDsdNative': 'DSD：原生流',
   'player.routeDsdDop': 'DSD：DoP',
   'player.routeDsdPcm': 'DSD → {format}',
   'player.routeOriginal': '原始',

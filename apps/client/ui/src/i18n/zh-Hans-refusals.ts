@@ -68,7 +68,7 @@ export const refusals: Record<string, string> = {
   'alsa.thread_not_started': '播放线程未能启动。',
   'alsa.thread_silent': '播放线程停止响应。',
   'alsa.stream_stopped': '声卡上的播放已停止（{detail}）。',
-  'alsa.dsd_needs_native': '此声卡只能以 Native 方式播放 DSD。',
+  'alsa.dsd_needs_native': '此声卡只能以原生方式播放 DSD。',
   'alsa.pcm_carrier_mismatch': '声卡要求以其他方式传输 DSD（{detail}）。',
   'alsa.reconfig_no_answer': '重新设置时声卡没有响应。',
   'alsa.interleaved_rejected': '声卡拒绝了交错采样。',
@@ -159,7 +159,7 @@ export const refusals: Record<string, string> = {
   'stage.channel_bits': '某个声道的位数不对。',
   'stage.dsd_planes_only': '此处理级只能逐声道平面接收 DSD。',
   'stage.pcm_is_dsd_rate': 'PCM 流声明了 DSD 采样率。',
-  'stage.needs_native': '此步骤需要 Native DSD 输出。',
+  'stage.needs_native': '此步骤需要原生 DSD 输出。',
   'stage.convert_needs_pcm': 'PCM 转 DSD 需要 PCM 输入。',
 
   'transport.dsd_in_pcm_path': 'DSD 进入了只播放 PCM 的通路。',

@@ -1,5 +1,5 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { Heart } from 'lucide-react';
+import { Heart, Star } from 'lucide-react';
 import { useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
@@ -54,7 +54,7 @@ export function RatingStars({ kind, id }: { kind: string; id: string }) {
           disabled={m.isPending}
           onClick={() => m.mutate(n)}
         >
-          ★
+          <Star aria-hidden="true" fill={n <= shown ? 'currentColor' : 'none'} />
         </button>
       ))}
     </div>

@@ -147,6 +147,18 @@ describe('now-playing screen', () => {
     }
   });
 
+  it('has its own transport, whose presses leave it open', async () => {
+    storage.setScreensaverAuto(false);
+    mount('paused');
+    fireEvent.click(await screen.findByRole('button', { name: 'Cover and spectrum enlarged' }));
+    const open = await screen.findByRole('dialog', { name: 'Now playing' });
+    const inside = (name: string) => [...open.querySelectorAll('button')].find((b) => b.getAttribute('aria-label') === name);
+    expect(['Previous', 'Play', 'Next'].map((name) => Boolean(inside(name)))).toEqual([true, true, true]);
+    fireEvent.click(inside('Play')!);
+    expect(dialog()).not.toBeNull();
+    await waitFor(() => expect(inside('Pause')).toBeTruthy());
+  });
+
   it('lights 27 cells for a 0 dBFS peak and none for −60', async () => {
     storage.setScreensaverAuto(false);
     mount('paused');

@@ -6,7 +6,7 @@ import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { useDialogFocus } from '../shell/dialogFocus';
 import { Cover } from '../library/Cover';
-import { RouteBadge } from '../player/PlayerBar';
+import { RouteBadge, Transport } from '../player/PlayerBar';
 import { formatTime } from '../player/format';
 import { usePlayer } from '../player/PlayerProvider';
 import { OutputLine } from '../player/signal';
@@ -79,6 +79,10 @@ function Screen({ onClose }: { onClose: () => void }) {
           <p className="np-clock" data-testid="np-clock">
             {formatTime(player.livePositionMs)} / {formatTime(player.durationMs)}
           </p>
+          {/* A press here plays or skips; only a press elsewhere closes the screen. */}
+          <div className="np-transport" onClick={(e) => e.stopPropagation()}>
+            <Transport />
+          </div>
         </div>
       </div>
       {picture ? (

@@ -20,15 +20,15 @@ const pressed = () =>
   screen
     .getAllByRole('button')
     .filter((b) => b.getAttribute('aria-pressed') === 'true')
-    .map((b) => b.textContent?.trim());
+    .map((b) => `${b.querySelector('svg.choice-icon') ? '[icon] ' : ''}${b.textContent?.trim()}`);
 
 describe('screensaver settings card', () => {
   it('stores each choice at once and offers the palettes of the chosen style', () => {
     mount();
-    expect(pressed()).toEqual(['▮▮▮ Classic', 'Rainbow']);
+    expect(pressed()).toEqual(['[icon] Classic', 'Rainbow']);
     expect(screen.getByRole('group', { name: 'Bar colours' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: /Dunes/ }));
-    expect(pressed()).toEqual(['≈ Dunes', 'From cover']);
+    expect(pressed()).toEqual(['[icon] Dunes', 'From cover']);
     expect(screen.getByRole('group', { name: 'Palette' })).toBeTruthy();
     expect(screen.queryByRole('group', { name: 'Bar colours' })).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Mono' }));

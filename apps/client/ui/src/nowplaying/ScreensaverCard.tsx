@@ -1,10 +1,11 @@
+import { AudioWaveform, ChartColumn, Grid3x3, Waves } from 'lucide-react';
 import { useI18n } from '../i18n/I18nProvider';
 import { Choices } from '../shell/Choices';
 import { VISUALIZER_CLASSICS, VISUALIZER_PALETTES, VISUALIZER_STYLES } from '../storage';
 import { useVisualizer } from '../theme/VisualizerProvider';
 import { screensaverFlag, useScreensaverAuto } from './screensaver';
 
-const GLYPH = { classic: '▮▮▮', led: '▦', aurora: '∿', dunes: '≈' } as const;
+const GLYPH = { classic: ChartColumn, led: Grid3x3, aurora: AudioWaveform, dunes: Waves } as const;
 
 function Switch({ label, hint, on, onChange }: { label: string; hint: string; on: boolean; onChange: (on: boolean) => void }) {
   return (
@@ -31,11 +32,14 @@ export function ScreensaverCard() {
       {v.enabled ? (
         <>
           <Choices options={VISUALIZER_STYLES} chosen={(style) => v.style === style} onChoose={v.setStyle}>
-            {(style) => (
-              <>
-                <span aria-hidden="true">{GLYPH[style]}</span> {t(`settings.visualizer.style.${style}`)}
-              </>
-            )}
+            {(style) => {
+              const Glyph = GLYPH[style];
+              return (
+                <>
+                  <Glyph aria-hidden="true" className="choice-icon" /> {t(`settings.visualizer.style.${style}`)}
+                </>
+              );
+            }}
           </Choices>
           <h3>{t(classicFamily ? 'settings.visualizerClassic' : 'settings.visualizerPalette')}</h3>
           {classicFamily ? (

@@ -7,14 +7,16 @@ afterEach(() => vi.useRealTimers());
 
 // The shell's now-playing state over a playing state and whether the levels
 // move; `wait` lets time pass, `touch` is the user doing something.
-function screen(initial: { playing: boolean; levelsMove: boolean }) {
-  const hook = renderHook((p: { playing: boolean; levelsMove: boolean }) => useNowPlayingScreen(p.playing, p.levelsMove), {
+type Shown = { playing: boolean; levelsMove: boolean; failed?: boolean };
+function screen(initial: Shown) {
+  const hook = renderHook((p: Shown) => useNowPlayingScreen(p.playing, p.levelsMove, p.failed ?? false), {
     initialProps: initial,
   });
   return {
     open: () => hook.result.current[0],
+    show: () => act(() => hook.result.current[1]()),
     close: () => act(() => hook.result.current[2]()),
-    set: (p: { playing: boolean; levelsMove: boolean }) => hook.rerender(p),
+    set: (p: Shown) => hook.rerender(p),
     wait: (ms: number) => act(() => void vi.advanceTimersByTime(ms)),
   };
 }
@@ -69,6 +71,35 @@ describe('the screensaver after the idle time', () => {
     s.wait(SCREENSAVER_IDLE_MS - 1000);
     expect(s.open()).toBe(false);
     s.wait(1000);
+    expect(s.open()).toBe(true);
+  });
+});
+
+// A track that did not start leaves its error line in view.
+describe('the screensaver over a track that did not start', () => {
+  it.each([
+    { name: 'in a browser', levelsMove: false },
+    { name: 'in the desktop window', levelsMove: true },
+  ])('does not open by itself $name', ({ levelsMove }) => {
+    const s = screen({ playing: false, levelsMove });
+    s.set({ playing: true, levelsMove, failed: true });
+    expect(s.open()).toBe(false);
+    s.wait(SCREENSAVER_IDLE_MS * 2);
+    expect(s.open()).toBe(false);
+  });
+
+  it('closes a screen it opened itself when the track fails after the start', () => {
+    const s = screen({ playing: false, levelsMove: true });
+    s.set({ playing: true, levelsMove: true });
+    expect(s.open()).toBe(true);
+    s.set({ playing: true, levelsMove: true, failed: true });
+    expect(s.open()).toBe(false);
+  });
+
+  it('keeps a screen the listener opened', () => {
+    const s = screen({ playing: true, levelsMove: false });
+    s.show();
+    s.set({ playing: true, levelsMove: false, failed: true });
     expect(s.open()).toBe(true);
   });
 });

@@ -68,15 +68,21 @@ function useIdle(armed: boolean, ms: number, onIdle: () => void) {
 // The now-playing screen's open state: opened by the player bar's cover and,
 // while the screensaver flag is on, whenever the zone starts playing where the
 // levels move, and anywhere once nothing was touched for the idle time while
-// it plays.
-export function useNowPlayingScreen(playing: boolean, levelsMove: boolean): [boolean, () => void, () => void] {
-  const [open, setOpen] = useState(false);
+// it plays. A track that `failed` to start opens nothing by itself, and a
+// screen that opened by itself closes when it fails, so the player bar's
+// error line stays in view.
+export function useNowPlayingScreen(playing: boolean, levelsMove: boolean, failed = false): [boolean, () => void, () => void] {
+  const [open, setOpen] = useState<false | 'auto' | 'asked'>(false);
   const [auto] = useState(() => new AutoOpen());
   const flag = useScreensaverAuto();
+  const sounding = playing && !failed;
   useEffect(() => {
-    if (auto.check(playing, flag, levelsMove)) setOpen(true);
-  }, [auto, playing, flag, levelsMove]);
-  const show = useCallback(() => setOpen(true), []);
-  useIdle(flag && playing && !open, SCREENSAVER_IDLE_MS, show);
-  return [open, show, useCallback(() => setOpen(false), [])];
+    if (auto.check(sounding, flag, levelsMove)) setOpen((was) => was || 'auto');
+  }, [auto, sounding, flag, levelsMove]);
+  useEffect(() => {
+    if (failed) setOpen((was) => (was === 'auto' ? false : was));
+  }, [failed]);
+  const opened = useCallback(() => setOpen((was) => was || 'auto'), []);
+  useIdle(flag && sounding && !open, SCREENSAVER_IDLE_MS, opened);
+  return [open !== false, useCallback(() => setOpen('asked'), []), useCallback(() => setOpen(false), [])];
 }

@@ -11,8 +11,6 @@ import { useConnection } from '../shell/connection';
 import { useTheme } from '../theme/ThemeProvider';
 import { ZonesTab } from '../zones/ZonesTab';
 
-const BUTTON_LABEL = { en: 'EN', ru: 'RU', 'zh-Hans': 'ZH', hi: 'HI' } as const;
-
 function LanguageCard() {
   const { t, locale, locales, setLocale, pseudo } = useI18n();
   return (
@@ -22,9 +20,9 @@ function LanguageCard() {
         options={locales}
         chosen={(code) => !pseudo && code === locale}
         onChoose={setLocale}
-        buttonProps={(code) => ({ title: t(`language.${code}`) })}
+        buttonProps={(code) => ({ lang: code })}
       >
-        {(code) => BUTTON_LABEL[code]}
+        {(code) => t(`language.${code}`)}
       </Choices>
     </section>
   );

@@ -97,6 +97,26 @@ export function VolumeSlider({ value, idle, onChange }: { value: number; idle?: 
   );
 }
 
+// Previous, play or pause, and next: the player bar's and the now-playing
+// screen's.
+export function Transport() {
+  const { t } = useI18n();
+  const player = usePlayer();
+  const current = player.current;
+  return (
+    <>
+      <IconButton icon={SkipBack} label={t('player.prev')} disabled={!current} onClick={player.prev} />
+      <IconButton
+        icon={player.isPlaying ? Pause : Play}
+        label={player.isPlaying ? t('player.pause') : t('player.play')}
+        className="play-button"
+        onClick={player.toggle}
+      />
+      <IconButton icon={SkipForward} label={t('player.next')} disabled={!current} onClick={player.next} />
+    </>
+  );
+}
+
 // Transport and seek in the middle, volume at the right; the signal lines sit
 // beside the volume only where the window is wide enough (the signal dialog
 // holds them otherwise). `onQueue` opens the queue drawer.
@@ -126,7 +146,6 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
   const cover = itemCover(current);
   const tint = cover?.dominantColor ?? undefined;
   const repeatLabel = t('player.repeat', { mode: state.repeat });
-  const playLabel = player.isPlaying ? t('player.pause') : t('player.play');
   return (
     <section
       className={`player-bar${player.isPlaying ? ' live' : ''}${tint ? ' tinted' : ''}`}
@@ -167,9 +186,7 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
       <div className="player-centre">
         <div className="player-controls">
           <IconButton icon={Shuffle} label={t('player.shuffle')} aria-pressed={state.shuffle} onClick={player.toggleShuffle} />
-          <IconButton icon={SkipBack} label={t('player.prev')} disabled={!current} onClick={player.prev} />
-          <IconButton icon={player.isPlaying ? Pause : Play} label={playLabel} className="play-button" onClick={player.toggle} />
-          <IconButton icon={SkipForward} label={t('player.next')} disabled={!current} onClick={player.next} />
+          <Transport />
           <IconButton
             icon={state.repeat === 'one' ? Repeat1 : Repeat}
             label={repeatLabel}

@@ -1,4 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { X } from 'lucide-react';
+import { IconButton } from '../shell/IconButton';
 import { useRef, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
@@ -44,11 +46,7 @@ export function FolderBrowser({ onChoose, onClose }: { onChoose: (path: string) 
       </button>
       {r.accessible === false ? <span className="badge warn">{t('fs.unavailable')}</span> : null}
       {r.accessible == null ? <span className="badge">{t('fs.checking')}</span> : null}
-      {r.kind === 'network' ? (
-        <button type="button" aria-label={t('fs.dropNetwork')} title={t('fs.dropNetwork')} onClick={() => dropNet.mutate(r.path)}>
-          ×
-        </button>
-      ) : null}
+      {r.kind === 'network' ? <IconButton icon={X} label={t('fs.dropNetwork')} onClick={() => dropNet.mutate(r.path)} /> : null}
     </li>
   );
   return (

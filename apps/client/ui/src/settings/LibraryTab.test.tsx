@@ -50,8 +50,8 @@ describe('scan card', () => {
       }),
       'GET /api/v1/library/scan/jobs': () => ({
         body: [
-          { id: 'j2', state: 'running', startedAt: '2026-01-02T03:04:05Z', filesSeen: 5 },
-          { id: 'j1', state: 'finished', startedAt: '2026-01-01T03:04:05Z', filesSeen: 9 },
+          { id: 'j2', state: 'running', startedAt: '2026-01-02T03:04:05Z', filesSeen: 5, errors: 12 },
+          { id: 'j1', state: 'finished', startedAt: '2026-01-01T03:04:05Z', filesSeen: 9, errors: 0 },
         ],
       }),
       'GET /api/v1/library/scan/jobs/j2/errors': (r) => ({
@@ -81,6 +81,10 @@ describe('scan card', () => {
     expect(screen.getAllByTestId('scan-job')).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Previous scan' }));
     expect(screen.getAllByTestId('scan-job')).toHaveLength(2);
+    // The running job says what it does; a scan without errors offers none.
+    const [running, done] = screen.getAllByTestId('scan-job');
+    expect(running.textContent).toContain('Scanning: Building covers, 5 files counted so far');
+    expect(within(done).queryByRole('button', { name: 'Show errors' })).toBeNull();
 
     fireEvent.click(within(screen.getAllByTestId('scan-job')[0]).getByRole('button', { name: 'Show errors' }));
     const group = await screen.findByTestId('error-group');
@@ -88,6 +92,32 @@ describe('scan card', () => {
     expect(within(group).getAllByRole('listitem')).toHaveLength(1);
     fireEvent.click(within(group).getByRole('button', { name: 'Show more' }));
     expect(within(group).getAllByRole('listitem')).toHaveLength(12);
+  });
+});
+
+describe('scan jobs in words', () => {
+  it.each([
+    [{ id: 'q', state: 'queued', filesSeen: 0 }, null, 'Waiting for its turn'],
+    [
+      { id: 'r', state: 'running', filesSeen: 0, phase: 'walking' },
+      { id: 'r', state: 'running', phase: 'walking', filesSeen: 0 },
+      'Scanning: Walking folders, no files counted yet',
+    ],
+    [
+      { id: 'q', state: 'queued', filesSeen: 0 },
+      { id: 'q', state: 'running', phase: 'probing', filesSeen: 1 },
+      'Scanning: Reading files, 1 file counted so far',
+    ],
+  ])('%j with the active job %j reads "%s"', async (job, active, text) => {
+    server({
+      'GET /api/v1/library/scan/jobs/active': () => ({ body: active ?? 'null' }),
+      'GET /api/v1/library/scan/jobs': () => ({ body: [{ startedAt: '2026-01-02T03:04:05Z', errors: 0, ...job }] }),
+      'GET /api/v1/library/scan/jobs/q/errors': () => ({ body: [] }),
+      'GET /api/v1/library/scan/jobs/r/errors': () => ({ body: [] }),
+    });
+    renderSignedIn(<ScanCard channelOpen />);
+    await waitFor(() => expect(screen.getByTestId('scan-job').textContent).toContain(text));
+    expect(screen.getByTestId('scan-job').textContent).not.toMatch(/Queued|no files$/);
   });
 });
 

@@ -220,16 +220,37 @@ export function ScanCard({ channelOpen }: { channelOpen: boolean }) {
   const counts = errorCounts(unresolved.data ?? []);
   const [history, setHistory] = useState(false);
   const [openJob, setOpenJob] = useState<string | null>(null);
-  const row = (job: ScanJob) => (
-    <li key={job.id} data-testid="scan-job">
-      <span>{t(`scan.state.${job.state}`)}</span> <span>{formatDateTime(job.startedAt)}</span>{' '}
-      <span>{t('settings.pathFiles', { count: job.filesSeen ?? 0 })}</span>{' '}
-      <button type="button" onClick={() => setOpenJob(openJob === job.id ? null : job.id)}>
-        {t('common.showErrors')}
-      </button>
-      {openJob === job.id ? <ErrorView jobId={job.id} /> : null}
-    </li>
-  );
+  const row = (job: ScanJob) => {
+    // A job not yet ended says what it does: waiting, or scanning with the
+    // live count when it is the one running.
+    const unended = job.state === 'queued' || job.state === 'running';
+    const live = view && (activeJob ? activeJob.id === job.id : unended && job.id === newest?.id);
+    const doing = live
+      ? t('scan.jobRunning', { phase: t(`scan.phase.${view.phase}`), count: view.seen })
+      : job.state === 'queued'
+        ? t('scan.jobWaiting')
+        : job.state === 'running'
+          ? t('scan.jobRunning', { phase: t(`scan.phase.${job.phase || 'walking'}`), count: job.filesSeen ?? 0 })
+          : undefined;
+    return (
+      <li key={job.id} data-testid="scan-job">
+        {doing !== undefined ? (
+          <span>{doing}</span>
+        ) : (
+          <>
+            <span>{t(`scan.state.${job.state}`)}</span> <span>{formatDateTime(job.startedAt)}</span>{' '}
+            <span>{t('settings.pathFiles', { count: job.filesSeen ?? 0 })}</span>
+          </>
+        )}{' '}
+        {(job.errors ?? 0) > 0 ? (
+          <button type="button" onClick={() => setOpenJob(openJob === job.id ? null : job.id)}>
+            {t('common.showErrors')}
+          </button>
+        ) : null}
+        {openJob === job.id ? <ErrorView jobId={job.id} /> : null}
+      </li>
+    );
+  };
   return (
     <section className="card">
       <h2>{t('settings.scanHeading')}</h2>

@@ -15,6 +15,8 @@ export interface ScanJob {
   startedAt?: string | null;
   filesSeen?: number | null;
   filesTotal?: number | null;
+  // The errors the scan recorded so far.
+  errors?: number | null;
 }
 
 export interface ScanError {

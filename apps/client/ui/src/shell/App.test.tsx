@@ -258,7 +258,11 @@ describe('shell', () => {
 
   it('a language chosen in the settings is stored and put on the document', async () => {
     await signedIn('/settings');
-    fireEvent.click(await screen.findByRole('button', { name: 'RU' }));
+    // Each language is offered by its own name, in its own language.
+    const russian = await screen.findByRole('button', { name: 'Русский' });
+    expect(russian.lang).toBe('ru');
+    expect(screen.getByRole('button', { name: 'हिन्दी' }).lang).toBe('hi');
+    fireEvent.click(russian);
     expect(document.documentElement.lang).toBe('ru');
     expect(window.localStorage.getItem(KEYS.language)).toBe('ru');
   });

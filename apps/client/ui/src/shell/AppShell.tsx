@@ -133,7 +133,11 @@ export function AppShell() {
   const radio = useRadioPlayer();
   const player = usePlayer();
   // Levels and spectrum come only from an endpoint's reports.
-  const [screenOpen, openScreen, closeScreen] = useNowPlayingScreen(player.isPlaying, player.backend?.supportsDsp() ?? false);
+  const [screenOpen, openScreen, closeScreen] = useNowPlayingScreen(
+    player.isPlaying,
+    player.backend?.supportsDsp() ?? false,
+    player.loadError !== null,
+  );
   const location = useLocation();
   const [menuOpen, setMenuOpen] = useState(false);
   const [queueOpen, setQueueOpen] = useState(false);

@@ -1,3 +1,5 @@
+import { ChevronLeft, ChevronRight } from 'lucide-react';
+import { IconButton } from '../../shell/IconButton';
 import { useQueryClient } from '@tanstack/react-query';
 import { MicVocal } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
@@ -123,12 +125,8 @@ function Carousel({ heading, children }: { heading: string; children: ReactNode 
   return (
     <section>
       <h2>{heading}</h2>
-      <button type="button" aria-label={t('carousel.prev')} onClick={() => scroll(-1)}>
-        ‹
-      </button>
-      <button type="button" aria-label={t('carousel.next')} onClick={() => scroll(1)}>
-        ›
-      </button>
+      <IconButton icon={ChevronLeft} label={t('carousel.prev')} onClick={() => scroll(-1)} />
+      <IconButton icon={ChevronRight} label={t('carousel.next')} onClick={() => scroll(1)} />
       <div ref={row} className="carousel">
         {children}
       </div>
