@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
   const auto args = shared_types::args_of(argc, argv);
   shared_types::check_version_flag("corvantique-server", args);
-  shared_types::check_no_arguments("corvantique-server", args, server_core::main::kUsage);
+  shared_types::check_arguments("corvantique-server", args, server_core::main::kUsage);
 #ifdef __GLIBC__
   // A long list's answer (a 10,000-item queue view: some 20 MB of rows,
   // items and text) is built and freed by every request. glibc slides its
