@@ -19,21 +19,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "memory_bench: %s\n", what.c_str());
-  std::exit(1);
-}
 
 struct Figures {
   long before = 0, peak = 0, idle = 0;
@@ -63,27 +53,13 @@ void print(const char* what, const Figures& ours, const Figures& theirs) {
 
 int main(int argc, char** argv) {
   int files = 30000, lines = 10000, settle = 25;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--files")) files = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--lines")) lines = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--settle")) settle = std::max(0, std::atoi(argv[i + 1]));
-  }
+  bench::read_int_options(argc, argv, {{"--files", &files}, {"--lines", &lines}, {"--settle", &settle, 0}});
   constexpr int kRounds = 4, kParallel = 10;
-  server_test::TempDir dir;
-  const fs::path music = dir.path() / "music";
-  const auto input = bench::import_input(dir.path(), files, lines);
-  const std::string& ours = input.ours;
-  auto mpd_rig = bench::updated_mpd(dir.path(), music);
-  auto* mpd = &mpd_rig;
-
-  server_test::ServerProcess server(dir.path());
-  if (!server.wait_ready()) fail("the server did not start: " + server.err());
-  auto setup = server_test::http_request(server.port(), "POST", "/api/v1/auth/setup",
-                                         {{"Content-Type", "application/json"}},
-                                         R"({"username":"Ann","password":"correct horse battery"})");
-  if (setup.status != 201) fail("setup: " + setup.body);
-  const std::string token = nlohmann::json::parse(setup.body).value("token", "");
-  bench::fill_server(dir.path() / "data" / "corvantique.db", music, files);
+  bench::ImportRig rig(files, lines);
+  const auto fail = bench::ImportRig::stop;
+  auto& server = rig.server;
+  const std::string& token = rig.token;
+  auto* mpd = &rig.mpd;
   const std::string spid = std::to_string(server.pid()), mpid = std::to_string(mpd->child.pid());
   const auto quiet = [&] { std::this_thread::sleep_for(std::chrono::seconds(settle)); };
 
@@ -113,9 +89,7 @@ int main(int argc, char** argv) {
   Figures imports;
   imports.before = bench::rss_kib(spid);
   imports.peak = peak_during(spid, kRounds, kParallel, [&] {
-    auto answer = server_test::http_request(server.port(), "POST", "/api/v1/playlists/import?name=Big",
-                                            {{"Authorization", "Bearer " + token}, {"Content-Type", "audio/x-mpegurl"}},
-                                            ours);
+    auto answer = rig.import_playlist();
     if (answer.status != 201) fail("import: " + answer.body.substr(0, 300));
   });
   quiet();
@@ -127,7 +101,7 @@ int main(int argc, char** argv) {
       200)
     fail("zones");
   const std::string filled = server_test::sql(
-      dir.path() / "data" / "corvantique.db",
+      rig.db(),
       "DELETE FROM queue_items; INSERT INTO queue_items (id, zone_id, track_id, ord, source, added_at) SELECT "
       "'qu_' || rowid, 'local', id, rowid, 'album', '2026-01-01T00:00:00Z' FROM tracks LIMIT " +
           std::to_string(lines) + ";");

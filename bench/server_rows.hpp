@@ -7,11 +7,15 @@
 
 #include "support/server_process.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace bench {
@@ -93,5 +97,57 @@ inline bench_mpd::Mpd updated_mpd(const std::filesystem::path& dir, const std::f
       600);
   return std::move(*mpd);
 }
+
+// Whole-number options "--name N" into their variables (at least 1, or 0
+// where min says so); other arguments are left alone.
+struct IntOption {
+  const char* name;
+  int* value;
+  int min = 1;
+};
+inline void read_int_options(int argc, char** argv, std::initializer_list<IntOption> options) {
+  for (int i = 1; i + 1 < argc; i += 2)
+    for (const auto& o : options)
+      if (!std::strcmp(argv[i], o.name)) *o.value = std::max(o.min, std::atoi(argv[i + 1]));
+}
+
+// What the import and memory benches run on: `files` WAVs and a playlist of
+// `lines` of them, mpd updated over them, and the server with its owner set
+// up and the files' rows written. Exits with a message when a step fails.
+struct ImportRig {
+  server_test::TempDir dir;
+  std::filesystem::path music;
+  ImportInput input;
+  bench_mpd::Mpd mpd;
+  server_test::ServerProcess server;
+  std::string token;
+
+  ImportRig(int files, int lines)
+      : music(dir.path() / "music"),
+        input(import_input(dir.path(), files, lines)),
+        mpd(updated_mpd(dir.path(), music)),
+        server(dir.path()) {
+    if (!server.wait_ready()) stop("the server did not start: " + server.err());
+    auto setup = server_test::http_request(server.port(), "POST", "/api/v1/auth/setup",
+                                           {{"Content-Type", "application/json"}},
+                                           R"({"username":"Ann","password":"correct horse battery"})");
+    if (setup.status != 201) stop("setup: " + setup.body);
+    token = nlohmann::json::parse(setup.body).value("token", "");
+    fill_server(db(), music, files);
+  }
+  std::filesystem::path db() const { return dir.path() / "data" / "corvantique.db"; }
+
+  // The playlist imported once over HTTP.
+  server_test::HttpAnswer import_playlist() const {
+    return server_test::http_request(server.port(), "POST", "/api/v1/playlists/import?name=Big",
+                                     {{"Authorization", "Bearer " + token}, {"Content-Type", "audio/x-mpegurl"}},
+                                     input.ours);
+  }
+
+  [[noreturn]] static void stop(const std::string& what) {
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    std::exit(1);
+  }
+};
 
 }  // namespace bench

@@ -43,9 +43,10 @@ for c in "${cases[@]}"; do
     fi
   fi
 done
-# A program path that ends in -V is not the flag.
+# A program path that ends in -V is not the flag (--help: a program that
+# would start ends at once).
 ln -s "$bin" "$tmp/prog-V"
-CORVANTIQUE_BIND="not an address" CORVANTIQUE_DATA_DIR="$tmp/data" timeout 10 "$tmp/prog-V" \
+CORVANTIQUE_BIND="not an address" CORVANTIQUE_DATA_DIR="$tmp/data" timeout 10 "$tmp/prog-V" --help \
   >"$tmp/out" 2>/dev/null </dev/null
 if [ "$(cat "$tmp/out")" = "$want" ]; then echo "FAIL: program path taken for the flag"; fail=1; fi
 exit $fail

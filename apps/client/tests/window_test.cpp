@@ -593,7 +593,7 @@ TEST(Program, VersionFlagAndMissingDisplay) {
       {{"-V"}, "", 0, shared_types::version_line("corvantique-client") + "\n", ""},
       {{"--version"}, ":9999", 0, shared_types::version_line("corvantique-client") + "\n", ""},
       {{}, ":9999", 101, "", "окно клиента не поднялось: "},
-      {{"--other"}, "", 101, "", "окно клиента не поднялось: "},
+      {{"--other"}, ":9999", 2, "", "corvantique-client: unknown argument: --other\nUsage: corvantique-client "},
   };
   for (const auto& c : cases) {
     fixture_gen::TempDir dir("client-program");

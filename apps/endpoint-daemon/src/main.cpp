@@ -21,6 +21,17 @@
 
 namespace {
 
+constexpr std::string_view kUsage =
+    "Usage: corvantique-endpoint [--data-dir DIR] [-h | --help | -V | --version]\n"
+    "\n"
+    "Plays what one controller at a time sends it over a loopback port, whose\n"
+    "address and secret it writes to endpoint.json in its folder.\n"
+    "  --data-dir DIR                 its folder, else CORVANTIQUE_DATA_DIR\n"
+    "  CORVANTIQUE_DATA_DIR           its folder when --data-dir is not given\n"
+    "  CORVANTIQUE_STANDIN_OUTPUTS    stand-in output devices instead of the system's\n"
+    "  NO_COLOR                       set and not empty: no colours in the log\n"
+    "  SPDLOG_LEVEL                   log filter: a level, or target=level, comma-separated\n";
+
 int fail(const std::string& failure) {
   std::fprintf(stderr, "Error: %s\n", failure.c_str());
   return 1;
@@ -60,6 +71,7 @@ int main(int argc, char** argv) {
   using namespace endpoint_daemon;
   const auto args = shared_types::args_of(argc, argv);
   shared_types::check_version_flag("corvantique-endpoint", args);
+  shared_types::check_arguments("corvantique-endpoint", args, kUsage, {"--data-dir"});
 
   shared_types::log::Options log_options;
   const char* no_color = std::getenv("NO_COLOR");

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <shared_types/id.hpp>
+#include <shared_types/json_text.hpp>
 
 namespace db::user_data {
 
@@ -40,6 +41,18 @@ struct StreamPick {
   bool better_than(const StreamPick& other) const {
     if (preferred != other.preferred) return preferred;
     return stream_id < other.stream_id;
+  }
+};
+
+// A stream a line's file has, with the line's place in the statement's list.
+struct IndexedPick {
+  std::int64_t at = 0;
+  StreamPick pick;
+  static tl::expected<IndexedPick, DbError> from_row(const Row& row) {
+    IndexedPick p;
+    Decoder d(row);
+    d("at", p.at)("track_id", p.pick.track_id)("preferred", p.pick.preferred)("stream_id", p.pick.stream_id);
+    return d.finish(std::move(p));
   }
 };
 
@@ -92,26 +105,43 @@ tl::expected<std::vector<std::optional<std::string>>, DbError> tracks_by_file_pa
     auto roots = c.fetch_all<RootRow>("SELECT id, path FROM library_paths");
     if (!roots) return shared_types::forward_error(roots);
     const auto spellings = root_spellings(*roots);
-    std::vector<std::optional<std::string>> out;
-    out.reserve(lines.size());
-    for (const auto line : lines) {
-      const std::string match = slashed(std::string(line));
-      std::optional<StreamPick> best;
-      for (const auto& root : spellings) {
-        const auto& prefix = root.prefix;
+    std::vector<std::string> matches;
+    matches.reserve(lines.size());
+    for (const auto line : lines) matches.push_back(slashed(std::string(line)));
+    std::vector<std::optional<StreamPick>> best(lines.size());
+    // One statement per library path over every line under it: a statement
+    // per line cost more in its own steps than in the lookups.
+    std::vector<std::size_t> line_of;
+    for (const auto& root : spellings) {
+      const auto& prefix = root.prefix;
+      std::string relatives = "[";
+      line_of.clear();
+      for (std::size_t i = 0; i < matches.size(); ++i) {
+        const auto& match = matches[i];
         if (match.size() <= prefix.size() || match.compare(0, prefix.size(), prefix) != 0 ||
             match[prefix.size()] != '/')
           continue;
-        auto pick = c.fetch_optional<StreamPick>(
-            "SELECT t.id AS track_id, ts.preferred, ts.id AS stream_id FROM media_files m JOIN track_streams ts ON "
-            "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id WHERE m.library_path_id = ? AND "
-            "m.relative_path = ? ORDER BY ts.preferred DESC, ts.id LIMIT 1",
-            root.id, std::string_view(match).substr(prefix.size() + 1));
-        if (!pick) return shared_types::forward_error(pick);
-        if (*pick && (!best || (*pick)->better_than(*best))) best = std::move(**pick);
+        if (!line_of.empty()) relatives += ',';
+        shared_types::json_text::append_string(relatives, std::string_view(match).substr(prefix.size() + 1));
+        line_of.push_back(i);
       }
-      out.push_back(best ? std::optional<std::string>(std::move(best->track_id)) : std::nullopt);
+      if (line_of.empty()) continue;
+      relatives += ']';
+      auto picks = c.fetch_all<IndexedPick>(
+          "SELECT w.key AS at, t.id AS track_id, ts.preferred, ts.id AS stream_id FROM json_each(?) w CROSS JOIN "
+          "media_files m ON m.library_path_id = ? AND m.relative_path = w.value JOIN track_streams ts ON "
+          "ts.media_file_id = m.id JOIN tracks t ON t.id = ts.track_id",
+          relatives, root.id);
+      if (!picks) return shared_types::forward_error(picks);
+      for (auto& p : *picks) {
+        if (p.at < 0 || static_cast<std::size_t>(p.at) >= line_of.size()) continue;
+        auto& slot = best[line_of[static_cast<std::size_t>(p.at)]];
+        if (!slot || p.pick.better_than(*slot)) slot = std::move(p.pick);
+      }
     }
+    std::vector<std::optional<std::string>> out;
+    out.reserve(lines.size());
+    for (auto& b : best) out.push_back(b ? std::optional<std::string>(std::move(b->track_id)) : std::nullopt);
     return out;
   });
 }
@@ -136,13 +166,18 @@ tl::expected<std::vector<LibraryFileRow>, DbError> library_files(const pool::Poo
 tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool,
                                                       const std::vector<std::string_view>& ids) {
   return pool.read([&](Connection& c) -> tl::expected<std::vector<bool>, DbError> {
-    std::vector<bool> out;
-    out.reserve(ids.size());
-    for (const auto id : ids) {
-      auto found = c.fetch_one<bool>("SELECT EXISTS(SELECT 1 FROM tracks WHERE id = ?)", id);
-      if (!found) return shared_types::forward_error(found);
-      out.push_back(*found);
+    std::string wanted = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i) wanted += ',';
+      shared_types::json_text::append_string(wanted, ids[i]);
     }
+    wanted += ']';
+    auto found = c.fetch_all<std::int64_t>(
+        "SELECT w.key FROM json_each(?) w WHERE EXISTS(SELECT 1 FROM tracks WHERE id = w.value)", wanted);
+    if (!found) return shared_types::forward_error(found);
+    std::vector<bool> out(ids.size(), false);
+    for (const auto at : *found)
+      if (at >= 0 && static_cast<std::size_t>(at) < out.size()) out[static_cast<std::size_t>(at)] = true;
     return out;
   });
 }

@@ -1,4 +1,5 @@
 #include "db/user_data.hpp"
+#include "db/transaction.hpp"
 #include "shared_types/expected.hpp"
 
 #include <shared_types/id.hpp>
@@ -97,10 +98,15 @@ tl::expected<bool, DbError> reorder_playlist_items(Connection& connection, std::
 tl::expected<std::string, DbError> create_imported_playlist(Connection& connection, std::string_view user_id,
                                                             std::string_view name, std::string_view now,
                                                             const std::vector<std::string>& track_ids) {
+  // One commit for the whole list: each row's own took a log append and a
+  // page-cache sweep, most of a 1,500-line import's time.
+  auto tx = Transaction::begin(connection);
+  if (!tx) return shared_types::forward_error(tx);
   auto id = create_playlist(connection, user_id, name, std::nullopt, "imported", now);
   if (!id) return id;
   if (auto added = add_playlist_tracks(connection, user_id, *id, track_ids, now); !added)
     return shared_types::forward_error(added);
+  if (auto done = tx->commit(); !done) return shared_types::forward_error(done);
   return id;
 }
 

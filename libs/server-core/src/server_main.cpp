@@ -102,11 +102,12 @@ void init_logging() {
 // they are over. SQLite keeps its page caches (64 MiB for each read
 // connection, 48 MiB for the writer) and malloc what large answers left
 // free: four rounds of ten large imports left 400 MB of a 70 MB server
-// resident for good. Every 10 s, caches past 4 MiB go back, and then free
+// resident for good. Every 10 s, caches past 1 MiB go back, and then free
 // heap past 4 MiB; a burst of large views reads its pages again at most
-// once in that time.
+// once in that time. (At 4 MiB each of the five connections kept the pages
+// of a 10,000-item queue view, 14 MB in all.)
 void give_memory_back(const db::Db& database, const std::atomic<bool>& done) {
-  constexpr std::size_t kKeptCache = 4u << 20;
+  constexpr std::size_t kKeptCache = 1u << 20;
   [[maybe_unused]] constexpr std::size_t kKeptFree = 4u << 20;
   while (!done) {
     for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));

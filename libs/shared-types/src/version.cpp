@@ -1,5 +1,6 @@
 #include "shared_types/version.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,19 +39,42 @@ void check_version_flag(std::string_view program, const std::vector<std::string>
   std::_Exit(0);
 }
 
-void check_no_arguments(std::string_view program, const std::vector<std::string>& args, std::string_view usage) {
-  if (args.size() < 2) return;
-  const std::string& first = args[1];
-  if (first == "-h" || first == "--help") {
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    std::fflush(stdout);
-    std::_Exit(0);
+ArgumentVerdict read_arguments(const std::vector<std::string>& args,
+                               const std::vector<std::string_view>& value_options) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (std::find(value_options.begin(), value_options.end(), arg) != value_options.end()) {
+      ++i;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") return {ArgumentVerdict::Kind::help, {}};
+    return {ArgumentVerdict::Kind::unknown, arg};
   }
-  std::string text = std::string(program) + ": unknown argument: " + first + "\n";
-  text += usage;
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  std::_Exit(2);
+  return {};
+}
+
+namespace {
+
+[[noreturn]] void print_and_end(std::FILE* to, std::string_view text, int status) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+void check_arguments(std::string_view program, const std::vector<std::string>& args, std::string_view usage,
+                     const std::vector<std::string_view>& value_options) {
+  const auto verdict = read_arguments(args, value_options);
+  if (verdict.kind == ArgumentVerdict::Kind::help) print_and_end(stdout, usage, 0);
+  if (verdict.kind == ArgumentVerdict::Kind::unknown)
+    print_and_end(stderr, std::string(program) + ": unknown argument: " + verdict.argument + "\n" + std::string(usage),
+                  2);
+}
+
+void check_help(const std::vector<std::string>& args, std::string_view usage,
+                const std::vector<std::string_view>& value_options) {
+  if (read_arguments(args, value_options).kind == ArgumentVerdict::Kind::help) print_and_end(stdout, usage, 0);
 }
 
 }  // namespace shared_types

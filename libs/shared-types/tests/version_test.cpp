@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace st = shared_types;
 
@@ -60,4 +62,38 @@ TEST(VersionFlag, ArgsStartWithProgram) {
   EXPECT_EQ(st::args_of(4, argv), (std::vector<std::string>{"/opt/bin/shared_types_tests", "--data-dir", "", "-V"}));
   EXPECT_TRUE(st::args_of(0, argv).empty());
   EXPECT_TRUE(st::args_of(3, nullptr).empty());
+}
+
+TEST(ProgramArguments, HelpUnknownOrRun) {
+  using K = st::ArgumentVerdict::Kind;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string_view> value_options;
+    K kind;
+    std::string argument;
+  };
+  const Case cases[] = {
+      {{"prog"}, {}, K::run, ""},
+      {{}, {}, K::run, ""},
+      {{"prog", "--help"}, {}, K::help, ""},
+      {{"prog", "-h"}, {}, K::help, ""},
+      {{"prog", "--help=1"}, {}, K::unknown, "--help=1"},
+      {{"prog", "serve", "--help"}, {}, K::unknown, "serve"},
+      {{"prog", ""}, {}, K::unknown, ""},
+      {{"prog", "--data-dir", "d"}, {}, K::unknown, "--data-dir"},
+      {{"prog", "--data-dir", "d"}, {"--data-dir"}, K::run, ""},
+      {{"prog", "--data-dir", "--help"}, {"--data-dir"}, K::run, ""},  // a value, whatever it looks like
+      {{"prog", "--data-dir", "d", "-h"}, {"--data-dir"}, K::help, ""},
+      {{"prog", "--data-dir", "d", "x"}, {"--data-dir"}, K::unknown, "x"},
+      {{"prog", "--data-dir"}, {"--data-dir"}, K::run, ""},  // the missing value is the program's to report
+      {{"prog", "--data-dir=d"}, {"--data-dir"}, K::unknown, "--data-dir=d"},
+      {{"prog", "--db", "a", "--job", "j"}, {"--db", "--job"}, K::run, ""},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "]";
+    const auto verdict = st::read_arguments(c.args, c.value_options);
+    EXPECT_EQ(verdict.kind, c.kind) << joined;
+    EXPECT_EQ(verdict.argument, c.argument) << joined;
+  }
 }

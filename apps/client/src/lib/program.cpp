@@ -18,6 +18,15 @@ namespace {
 namespace log = shared_types::log;
 constexpr std::string_view kTarget = "corvantique_client_lib::lib";
 
+constexpr std::string_view kUsage =
+    "Usage: corvantique-client [-h | --help | -V | --version]\n"
+    "\n"
+    "The desktop window around the web UI; it starts the local server and the\n"
+    "endpoint when the UI asks. It takes no other arguments.\n"
+    "  CORVANTIQUE_DATA_DIR           its data folder, else data beside the program\n"
+    "  CORVANTIQUE_LOG_FILE           the local server's log file\n"
+    "  SPDLOG_LEVEL                   log filter: a level, or target=level, comma-separated\n";
+
 std::string embedded_icon() {
   auto icon = shell::find_asset(shell::icon_assets(), "/128x128.png");
   return icon ? icon->body : std::string();
@@ -147,6 +156,7 @@ void* make_context(void* data) {
 
 int client_main(const std::vector<std::string>& args) {
   shared_types::check_version_flag(kProgramName, args);
+  shared_types::check_arguments(kProgramName, args, kUsage);
   (void)log::init({});
 
   ContextJob job;

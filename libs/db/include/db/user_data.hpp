@@ -221,7 +221,8 @@ tl::expected<std::vector<LibraryFileRow>, DbError> library_files(const pool::Poo
 // Whether each id names a track; one connection for the whole call.
 tl::expected<std::vector<bool>, DbError> tracks_exist(const pool::Pool& pool, const std::vector<std::string_view>& ids);
 
-// A playlist of kind "imported" holding the tracks in list order; answers its id.
+// A playlist of kind "imported" holding the tracks in list order, made in one
+// transaction (none may be open); answers its id.
 tl::expected<std::string, DbError> create_imported_playlist(Connection& connection, std::string_view user_id,
                                                             std::string_view name, std::string_view now,
                                                             const std::vector<std::string>& track_ids);

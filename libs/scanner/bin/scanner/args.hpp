@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -14,6 +15,19 @@
 #include "scanner/pipeline/job.hpp"
 
 namespace corvantique_scanner {
+
+// What -h and --help print, and what follows a wrong argument's error line.
+inline constexpr std::string_view kUsage =
+    "Usage: corvantique-scanner --db FILE --job ID [-h | --help | -V | --version]\n"
+    "\n"
+    "Runs one scan job into the library database; the server starts it.\n"
+    "  --db FILE                      the library database file\n"
+    "  --job ID                       the scan job to run\n"
+    "  NO_COLOR                       set and not empty: no colours in the log\n"
+    "  SPDLOG_LEVEL                   log filter: a level, or target=level, comma-separated\n";
+
+// The options that take the next argument as their value.
+inline const std::vector<std::string_view> kValueOptions{"--db", "--job"};
 
 struct ScannerArgs {
   std::string db;   // the database path exactly as given

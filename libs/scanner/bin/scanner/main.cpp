@@ -8,6 +8,8 @@
 int main(int argc, char** argv) {
   auto args = shared_types::args_of(argc, argv);
   shared_types::check_version_flag("corvantique-scanner", args);
+  // Wrong arguments are the parser's: they have their own statuses and lines.
+  shared_types::check_help(args, corvantique_scanner::kUsage, corvantique_scanner::kValueOptions);
   // A server that closed the pipe must show as status 6, not as a kill.
   std::signal(SIGPIPE, SIG_IGN);
   // Pictures and tag blocks of megabytes come and go file by file, on eight

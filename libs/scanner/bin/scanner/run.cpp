@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include "db/db.hpp"
@@ -86,6 +87,11 @@ std::uint8_t async_main(const std::vector<std::string>& args) {
   auto result = run(args, STDOUT_FILENO);
   if (result) return 0;
   shared_types::log::error(kTarget, "сканер завершился ошибкой", {{"error", result.error().text()}});
+  const auto kind = result.error().kind();
+  if (kind == ScannerError::Kind::MissingArgument || kind == ScannerError::Kind::UnknownArgument) {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
+    std::fflush(stderr);
+  }
   return result.error().exit_status();
 }
 

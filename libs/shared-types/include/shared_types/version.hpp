@@ -26,10 +26,28 @@ std::vector<std::string> args_of(int argc, const char* const* argv);
 // 0 (no destructors run); otherwise it returns and start-up goes on.
 void check_version_flag(std::string_view program, const std::vector<std::string>& args);
 
-// For a program that takes no arguments, after check_version_flag: "-h" or
-// "--help" prints the usage on standard output and ends with status 0; any
-// other argument prints "<program>: unknown argument: <it>" and the usage on
-// standard error and ends with status 2. No arguments: returns.
-void check_no_arguments(std::string_view program, const std::vector<std::string>& args, std::string_view usage);
+// What a program's arguments after the path ask, looked at left to right: an
+// option in `value_options` takes the next argument as its value whatever it
+// is (a value option last has none, which is the program's to report);
+// "-h" or "--help" outside a value asks for the usage; the first other
+// argument is unknown.
+struct ArgumentVerdict {
+  enum class Kind { run, help, unknown };
+  Kind kind = Kind::run;
+  std::string argument;  // the unknown one
+};
+ArgumentVerdict read_arguments(const std::vector<std::string>& args,
+                               const std::vector<std::string_view>& value_options = {});
+
+// Call after check_version_flag: on help it prints the usage on standard
+// output and ends with status 0; on an unknown argument it prints
+// "<program>: unknown argument: <it>" and the usage on standard error and
+// ends with status 2 (no destructors run). Otherwise it returns.
+void check_arguments(std::string_view program, const std::vector<std::string>& args, std::string_view usage,
+                     const std::vector<std::string_view>& value_options = {});
+
+// Help only, for a program whose own parser reports wrong arguments.
+void check_help(const std::vector<std::string>& args, std::string_view usage,
+                const std::vector<std::string_view>& value_options);
 
 }  // namespace shared_types
