@@ -166,7 +166,7 @@ TEST(Underrun, ADsdStreamSlowerThanRealTimeFadesToTheIdlePatternAndBack) {
     const std::size_t unit = native ? 1 : 8;
     const auto idle = native ? fixture_gen::recording::Idle([](const char* b) { return *b == '\x69' || *b == '\x96'; })
                              : fixture_gen::recording::Idle(endpoint_test::dop_idle);
-    std::uint64_t waited = 0;
+    std::uint64_t waited = 0, stalled = 0;
     endpoint_test::DsdPlanes planes;
     for (int ch = 0; ch < (native ? 2 : 1); ++ch) {
       const auto recording = native ? asio.string() + "." + std::to_string(ch) : dop.string();
@@ -179,10 +179,12 @@ TEST(Underrun, ADsdStreamSlowerThanRealTimeFadesToTheIdlePatternAndBack) {
           runs.push_back(span);
       }
       for (const auto& run : runs) {
-        if (run.count < wait_units)
+        if (run.count < wait_units) {
           stalls.push_back(run);
-        else
+          stalled += run.count;
+        } else {
           waited = std::max(waited, run.count);
+        }
       }
       const auto heard = fixture_gen::recording::without_padding(endpoint_test::read_file(recording), stalls, unit,
                                                                  idle, fixture_gen::recording::Forgive::every_span);
@@ -197,7 +199,9 @@ TEST(Underrun, ADsdStreamSlowerThanRealTimeFadesToTheIdlePatternAndBack) {
     const auto dff = dir / "heard.dff";
     ASSERT_TRUE(endpoint_test::write_dsdiff(planes, kRate, dff));
     const float step = endpoint_test::largest_step(endpoint_test::ffmpeg_decode(dff, dir / "heard.f32"));
-    std::printf("%s: largest step %.4f, %.3fx the file's\n", row.name, step, step / steady);
+    std::printf("%s: largest step %.4f, %.3fx the file's; longest wait %llu units, %llu units of shorter spans\n",
+                row.name, step, step / steady, static_cast<unsigned long long>(waited),
+                static_cast<unsigned long long>(stalled));
     EXPECT_LE(step, 2 * steady) << "a dropout cut to the idle pattern";
   }
   audio_engine::core_audio::sim_system().endpoints.clear();

@@ -432,22 +432,32 @@ TEST(Transport, ASourceWithNothingReadyEndsInARampAndWhatFollowsRampsUp) {
 }
 
 TEST(Transport, ADsdOrDopSourceWithNothingReadyFadesToTheIdlePatternAndBack) {
-  // Bits of a steady density of three quarters, then nothing ready, then
-  // more of them: the bytes of the ramps change, to about half ones (the
+  // Runs of bits of a steady density of three quarters with nothing ready
+  // between them: the bytes of the ramps change, to about half ones (the
   // idle density) where the source ran dry; every other byte, and every DoP
-  // marker, passes as it came.
+  // marker, passes as it came. Before underrun_after_frames, one dry spell
+  // is taken for the start's (no underrun, nothing changes), a second one
+  // for a stream that comes too slowly.
   constexpr std::uint8_t kDense = 0x77;
   constexpr std::uint64_t kRamp = 64;
   struct Row {
     const char* name;
-    EngineFormat format;
     bool dop;  // a frame carries two bytes of a channel under a marker
+    std::uint64_t after;
+    std::vector<std::uint64_t> runs;   // bytes a channel
+    std::vector<std::uint64_t> fades;  // where the source ran dry and faded
   };
-  const Row rows[] = {{"native DSD", {2822400, SampleFormat::Dsd, true}, false},
-                      {"DoP", {176400, SampleFormat::I24, true}, true}};
+  const Row rows[] = {
+      {"native DSD, dry after enough was played", false, 500, {3000, 2000}, {3000}},
+      {"DoP, dry after enough was played", true, 500, {3000, 2000}, {3000}},
+      {"native DSD, dry twice early", false, 100000, {3000, 1000, 1000}, {4000}},
+      {"DoP, dry twice early", true, 100000, {3000, 1000, 1000}, {4000}},
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const bool dop = row.dop;
+    const EngineFormat format = dop ? EngineFormat{176400, SampleFormat::I24, true}
+                                    : EngineFormat{2822400, SampleFormat::Dsd, true};
     const auto dense = [&](std::uint64_t bytes) {
       if (!dop)
         return Block::of(
@@ -459,22 +469,30 @@ TEST(Transport, ADsdOrDopSourceWithNothingReadyFadesToTheIdlePatternAndBack) {
       }
       return Block::of(SampleBuffer::of_i32(SampleFormat::I24, std::move(s)));
     };
-    const Block nothing = dop ? Block::of(SampleBuffer::of_i32(SampleFormat::I24, {})) : Block::of(DsdData{});
+    std::deque<Block> script;
+    std::uint64_t total = 0;
+    for (const std::uint64_t run : row.runs) {
+      if (!script.empty())
+        script.push_back(dop ? Block::of(SampleBuffer::of_i32(SampleFormat::I24, {})) : Block::of(DsdData{}));
+      script.push_back(dense(run));
+      total += run;
+    }
     Transport t;
     // In frames: DoP's are two bytes of a channel.
     t.underrun_ramp_frames = dop ? kRamp / 2 : kRamp;
-    t.underrun_after_frames = 500;
+    t.underrun_after_frames = row.after;
     // Periods of 2 ms, so that the source runs dry well after the first.
     t.max_period_ms = 2;
-    RecordingOutput out(row.format, 4096);
+    RecordingOutput out(format, 4096);
     out.keep_blocks = true;
-    t.push_source(scripted(row.format, {dense(3000), nothing, dense(2000)}));
-    for (int i = 0; i < 20; ++i) {
+    t.push_source(scripted(format, std::move(script)));
+    for (int i = 0; i < 40; ++i) {
       auto r = t.render(out);
       ASSERT_TRUE(r);
       if (r->kind != Kind::Wrote) break;
     }
     EXPECT_TRUE(t.take_underrun());
+    EXPECT_FALSE(t.take_underrun());
     // Channel 0's bytes in the order played.
     std::vector<std::uint8_t> heard;
     for (const auto& b : out.blocks) {
@@ -489,16 +507,21 @@ TEST(Transport, ADsdOrDopSourceWithNothingReadyFadesToTheIdlePatternAndBack) {
         heard.push_back(static_cast<std::uint8_t>(w >> 8));
       }
     }
-    ASSERT_EQ(heard.size(), 5000u) << "an underrun loses nothing";
+    ASSERT_EQ(heard.size(), total) << "an underrun loses nothing";
     const auto density = [&](std::size_t from) {
       int ones = 0;
       for (std::size_t i = from; i < from + 16; ++i) ones += std::popcount(heard[i]);
       return ones / 128.0;
     };
-    EXPECT_NEAR(density(3000 - 16), 0.5, 0.1) << "the fade-out ends at the idle density";
-    EXPECT_NEAR(density(3000), 0.5, 0.1) << "the fade-in starts from the idle density";
-    for (std::size_t i = 0; i < 3000 - kRamp; ++i) ASSERT_EQ(heard[i], kDense) << i;
-    for (std::size_t i = 3000 + kRamp; i < heard.size(); ++i) ASSERT_EQ(heard[i], kDense) << i;
+    for (const std::uint64_t at : row.fades) {
+      EXPECT_NEAR(density(at - 16), 0.5, 0.1) << "the fade-out ends at the idle density";
+      EXPECT_NEAR(density(at), 0.5, 0.1) << "the fade-in starts from the idle density";
+    }
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      const bool ramped = std::any_of(row.fades.begin(), row.fades.end(),
+                                      [&](std::uint64_t at) { return i + kRamp >= at && i < at + kRamp; });
+      if (!ramped) ASSERT_EQ(heard[i], kDense) << i;
+    }
   }
 }
 

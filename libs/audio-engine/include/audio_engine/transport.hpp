@@ -114,8 +114,9 @@ class Transport {
   // a seek or the last underrun, a period that finds its source with nothing
   // ready ends in a ramp down over its last underrun_ramp_frames, and the
   // frames written after it ramp up; the device's silence (DSD and DoP: the
-  // idle pattern) in between then starts and ends on the signal. 0 ramp
-  // frames leave it off.
+  // idle pattern) in between then starts and ends on the signal. On DSD and
+  // DoP a second dry period before underrun_after_frames is an underrun too.
+  // 0 ramp frames leave it off.
   std::uint64_t underrun_ramp_frames = 0;
   std::uint64_t underrun_after_frames = 0;
   // An underrun began since the last call.
@@ -157,6 +158,7 @@ class Transport {
   // From frame `first` of the buffer on.
   void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint64_t first = 0);
   std::uint64_t since_underrun_ = 0;
+  bool dry_early_ = false;  // a dry period came before underrun_after_frames
   bool underran_ = false;
   bool underrun_began_ = false;
   // The gain of frame i of the rest of the ramp.

@@ -102,6 +102,7 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
   }
   joins_.clear();
   since_underrun_ = 0;
+  dry_early_ = false;
   if (pcm_format_) played_frames_ = frame;
   if (dsd_playback_) dsd_playback_->delivered_bytes = frame;
   pending_.reset();
@@ -112,6 +113,7 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
 void Transport::clear_queue() {
   ramp_left_ = 0;
   since_underrun_ = 0;
+  dry_early_ = false;
   underran_ = underrun_began_ = false;
   sources_.clear();
   own_period_.clear();
@@ -243,7 +245,15 @@ std::uint64_t Transport::underrun_ramp(bool dry, std::uint64_t frames) {
     fade_in(underrun_ramp_frames);
     return 0;
   }
-  if (!dry || underran_ || ramp_left_ != 0 || since_underrun_ < underrun_after_frames) return 0;
+  if (!dry || underran_ || ramp_left_ != 0) return 0;
+  if (since_underrun_ < underrun_after_frames) {
+    // One dry spell so soon is the decoder getting going; on DSD and DoP,
+    // whose device plays the idle pattern with no fade of its own, a second
+    // one is a stream that comes too slowly.
+    const bool one_bit = dsd_path_ || dop_state_ == DopState::Dop;
+    if (!one_bit || !std::exchange(dry_early_, true)) return 0;
+  }
+  dry_early_ = false;
   const std::uint64_t n = std::min(frames, underrun_ramp_frames);
   fade_out(n);
   underran_ = underrun_began_ = true;
