@@ -112,12 +112,12 @@ TEST(Underrun, AStreamSlowerThanRealTimeWaitsForDataWithoutCutting) {
 }
 
 // The same for DSD: a DSF natively on the stand-in driver, and DoP in a WAV
-// on an exclusive device, each served at 72% of the bytes a second it plays
-// at. The recording, decoded by ffmpeg as a DAC would play it, steps no more
-// than twice as far as the file's own decode: at each underrun the bits fade
-// to the idle pattern and back instead of cutting to it. The device's idle
-// while the endpoint waits for data stays in the recording; shorter spans
-// the stand-in padded are a loaded machine's and are taken out.
+// on an exclusive device, each served at half the bytes a second it plays
+// at (a stand-in device on a loaded machine loses periods and plays slower
+// than real time: a stream much closer to the rate would keep up with it). The recording, decoded by ffmpeg as a DAC
+// would play it, steps no more than twice as far as the file's own decode: at each underrun the bits fade to the idle
+// pattern and back instead of cutting to it. The device's idle while the endpoint waits for data stays in the
+// recording; shorter spans the stand-in padded are a loaded machine's and are taken out.
 TEST(Underrun, ADsdStreamSlowerThanRealTimeFadesToTheIdlePatternAndBack) {
   fixture_gen::TempDir dir("endpoint-dsd-underrun");
   const auto dop = dir / "dop.raw";
@@ -158,7 +158,7 @@ TEST(Underrun, ADsdStreamSlowerThanRealTimeFadesToTheIdlePatternAndBack) {
     SCOPED_TRACE(row.name);
     const bool native = !row.configure.native_output.empty();
     endpoint_test::TestHttpServer server(
-        {.body = endpoint_test::read_file(row.file), .bytes_per_second = row.bytes_per_second * 72 / 100});
+        {.body = endpoint_test::read_file(row.file), .bytes_per_second = row.bytes_per_second / 2});
     ASSERT_NO_FATAL_FAILURE(play_slow_stream(row.configure, server.url("/" + row.file.filename().string())));
     // The spans as units of the recording: a byte of a channel of the driver,
     // a frame of the device (two payload bytes a channel).
