@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "controller.hpp"
 #include "fixture_gen/recording.hpp"
@@ -46,5 +47,37 @@ struct Track {
   std::int64_t frames() const { return static_cast<std::int64_t>(pcm.size() / 4); }
 };
 Track make_track(const std::filesystem::path& dir, const std::string& name, int rate, const char* seconds, int hz);
+
+// DSD listened to as PCM: a recording's bits written as a DSDIFF that ffmpeg
+// decodes, the way a DAC would have played them.
+using DsdPlanes = std::vector<std::string>;
+// A 997 Hz DSD64 tone of `plane_bytes` a channel at half the modulator's
+// range, the bits most significant first. The frequency puts no whole number
+// of cycles in a period of the transport, so that a cut is no zero crossing.
+DsdPlanes dsd_tone(std::uint64_t plane_bytes);
+// The tone as a DSF (which holds the bits least significant first), and as
+// DoP in a 176.4 kHz 24-bit WAV.
+bool write_dsd_tone(const std::filesystem::path& dsf, std::uint64_t plane_bytes);
+bool write_dop_wav(const DsdPlanes& planes, const std::filesystem::path& wav);
+// One channel of a DSD recording without the idle pattern before and after
+// the signal.
+std::string without_idle_ends(const std::string& channel, const fixture_gen::recording::Idle& idle);
+// What the stand-in driver recorded of each channel, the noted padding and
+// the idle pattern before and after the signal taken out; fails the test when
+// a channel holds no more than at_least bytes.
+void heard_as_dsdiff(const std::filesystem::path& capture, std::uint32_t rate, std::size_t at_least,
+                     const std::filesystem::path& dff);
+// The DoP payload of a stereo recording in 32-bit words (the marker on top,
+// then the older payload byte) from the first DoP frame on; frames without a
+// marker are the idle pattern. dop_idle tells what such a device plays when
+// nothing came.
+DsdPlanes dop_planes(const std::string& recording);
+bool dop_idle(const char* frame);
+bool write_dsdiff(const DsdPlanes& planes, std::uint32_t rate, const std::filesystem::path& dff);
+// ffmpeg's decode of a file (PCM, or DSD through its own DSD decoder) as
+// 44.1 kHz stereo floats.
+std::vector<float> ffmpeg_decode(const std::filesystem::path& in, const std::filesystem::path& out);
+// The largest step between neighbouring samples of channel 0 of a stereo decode.
+float largest_step(const std::vector<float>& stereo);
 
 }  // namespace endpoint_test

@@ -481,41 +481,9 @@ TEST(AsioStandIn, ADsdFileSoughtBeforeAndWhilePlayingGivesTheDriverItsBytesFromT
   }
 }
 
-// The ASIO stand-in's channels, without the padding the output reported and
-// the idle pattern the driver played before and after, as one DSDIFF at
-// `rate`; false (with a failure) when less than `at_least` bytes a channel
-// came.
-void heard_as_dsdiff(const std::filesystem::path& capture, std::uint32_t rate, std::size_t at_least,
-                     const std::filesystem::path& dff_path) {
-  const auto idle = [](const char* b) { return *b == '\x69' || *b == '\x96'; };
-  std::vector<std::string> planes;
-  for (int ch = 0; ch < 2; ++ch) {
-    const auto heard = endpoint_test::heard(capture.string() + "." + std::to_string(ch), 1, capture, idle);
-    ASSERT_EQ(heard.fault, "");
-    std::size_t first = 0, last = heard.bytes.size();
-    while (first < last && idle(&heard.bytes[first])) ++first;
-    while (last > first && idle(&heard.bytes[last - 1])) --last;
-    planes.push_back(heard.bytes.substr(first, last - first));
-  }
-  const std::size_t plane = std::min(planes[0].size(), planes[1].size());
-  ASSERT_GT(plane, at_least) << "less of the source reached the driver";
-  fixture_gen::dff::Params dff;
-  dff.sample_rate = rate;
-  dff.plane_bytes = plane;
-  dff.content = [&](std::uint32_t ch, std::uint64_t i) { return static_cast<std::uint8_t>(planes[ch][i]); };
-  ASSERT_TRUE(fixture_gen::dff::write(dff, dff_path));
-}
-
-// ffmpeg's decode of a file (PCM, or DSD through its own DSD decoder) as
-// 44.1 kHz stereo floats.
-std::vector<float> ffmpeg_decode(const std::filesystem::path& in, const std::filesystem::path& out) {
-  EXPECT_TRUE(sh("ffmpeg -loglevel error -y -i '" + in.string() +
-                 "' -af aresample=resampler=soxr -ar 44100 -ac 2 -f f32le '" + out.string() + "'"));
-  const std::string bytes = endpoint_test::read_file(out);
-  std::vector<float> v(bytes.size() / 4);
-  std::memcpy(v.data(), bytes.data(), v.size() * 4);
-  return v;
-}
+using endpoint_test::ffmpeg_decode;
+using endpoint_test::heard_as_dsdiff;
+using endpoint_test::largest_step;
 
 // How channel ch of `back` holds that of `source`: the lag (from min_lag
 // up to max_lag frames) with the best match over `count` frames of the source from
@@ -614,14 +582,6 @@ TEST(AsioStandIn, PcmTurnedIntoDsdDecodesBackToTheSource) {
   }
 }
 
-// The largest step between neighbouring samples of channel 0 of a stereo decode.
-float largest_step(const std::vector<float>& stereo) {
-  float largest = 0;
-  for (std::size_t i = 2; i + 1 < stereo.size(); i += 2)
-    largest = std::max(largest, std::fabs(stereo[i] - stereo[i - 2]));
-  return largest;
-}
-
 // A DSD tone played natively, paused, resumed, sought and stopped: decoded by
 // ffmpeg, the driver's recording steps no more than twice as far between two
 // samples as the file's own decode does. A cut to or from the idle pattern
@@ -631,25 +591,7 @@ TEST(AsioStandIn, DsdPausedResumedSoughtAndStoppedFadesInsteadOfCutting) {
   const auto capture = dir / "asio.raw";
   ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
   constexpr std::uint32_t kRate = 2822400;
-  constexpr std::uint64_t kPlane = kRate / 8 * 3;
-  // A 997 Hz tone (a cut at a period's edge is no zero crossing) at half the
-  // modulator's range, the bits least significant first.
-  std::vector<std::vector<std::uint8_t>> planes(2, std::vector<std::uint8_t>(kPlane));
-  for (std::uint32_t ch = 0; ch < 2; ++ch) {
-    ae::dsp::DsdNoiseShaper shaper;
-    for (std::uint64_t i = 0; i < kPlane; ++i) {
-      std::uint8_t byte = 0;
-      for (unsigned k = 0; k < 8; ++k) {
-        const double t = static_cast<double>(i * 8 + k) / kRate;
-        byte = static_cast<std::uint8_t>(byte | shaper.step(static_cast<float>(std::sin(2 * M_PI * 997 * t))) << k);
-      }
-      planes[ch][i] = byte;
-    }
-  }
-  fixture_gen::dsf::Params dsf;
-  dsf.plane_bytes = kPlane;
-  dsf.content = [&](std::uint32_t ch, std::uint64_t i) { return planes[ch][i]; };
-  ASSERT_TRUE(fixture_gen::dsf::write(dsf, dir / "tone.dsf"));
+  ASSERT_TRUE(endpoint_test::write_dsd_tone(dir / "tone.dsf", kRate / 8 * 3));
   {
     Session s("ep_1");
     (void)s.dispatch(sim_asio(DsdStrategy::native));

@@ -547,27 +547,11 @@ TEST_F(StandInPlayback, DoPPausedResumedSoughtAndStoppedFadesInsteadOfCutting) {
   ASSERT_TRUE(endpoint_test::until_played(*c_, stopped->position_samples));
   ASSERT_TRUE(heartbeat_after(*c_, ReleaseOutput{}));
 
-  // 24 bits in 32-bit containers: the marker on top, then the older payload byte.
-  const auto dop_idle = [](const char* u) {
-    return (u[1] == '\x69' && u[2] == '\x69' && u[5] == '\x69' && u[6] == '\x69') ||
-           std::all_of(u, u + 8, [](char c) { return c == 0; });
-  };
-  const auto heard = endpoint_test::heard(capture_, 8, {}, dop_idle);
+  const auto heard = endpoint_test::heard(capture_, 8, {}, endpoint_test::dop_idle);
   ASSERT_EQ(heard.fault, "");
-  std::vector<std::vector<std::uint8_t>> got(2);
-  bool started = false;
-  for (std::size_t f = 0; f + 8 <= heard.bytes.size(); f += 8) {
-    const auto marker = static_cast<std::uint8_t>(heard.bytes[f + 3]);
-    const bool dop = marker == 0x05 || marker == 0xFA;
-    if (!dop && !started) continue;
-    started = true;
-    for (int ch = 0; ch < 2; ++ch) {
-      got[ch].push_back(dop ? static_cast<std::uint8_t>(heard.bytes[f + ch * 4 + 2]) : 0x69);
-      got[ch].push_back(dop ? static_cast<std::uint8_t>(heard.bytes[f + ch * 4 + 1]) : 0x69);
-    }
-  }
+  const endpoint_test::DsdPlanes got = endpoint_test::dop_planes(heard.bytes);
   ASSERT_GT(got[0].size(), std::size_t{kRate / 8});
-  ASSERT_TRUE(as_dsdiff(got, dir_ / "heard.dff"));
+  ASSERT_TRUE(endpoint_test::write_dsdiff(got, kRate, dir_ / "heard.dff"));
   EXPECT_LE(largest_step(decode(dir_ / "heard.dff")), 2 * steady) << "a jump to or from DoP silence: a click";
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <cmath>
 #include <cstdlib>
@@ -427,6 +428,100 @@ TEST(Transport, ASourceWithNothingReadyEndsInARampAndWhatFollowsRampsUp) {
     for (std::size_t i = 3001; i < 3050; ++i) EXPECT_GE(heard[i], heard[i - 1]) << i;
     for (std::size_t i = 0; i < 2950; ++i) ASSERT_EQ(heard[i], 30000) << i;
     for (std::size_t i = 3050; i < heard.size(); ++i) ASSERT_EQ(heard[i], 30000) << i;
+  }
+}
+
+TEST(Transport, ADsdOrDopSourceWithNothingReadyFadesToTheIdlePatternAndBack) {
+  // Runs of bits of a steady density of three quarters with nothing ready
+  // between them: the bytes of the ramps change, to about half ones (the
+  // idle density) where the source ran dry; every other byte, and every DoP
+  // marker, passes as it came. Before underrun_after_frames, one dry spell
+  // is taken for the start's (no underrun, nothing changes), a second one
+  // for a stream that comes too slowly.
+  constexpr std::uint8_t kDense = 0x77;
+  constexpr std::uint64_t kRamp = 64;
+  struct Row {
+    const char* name;
+    bool dop;  // a frame carries two bytes of a channel under a marker
+    std::uint64_t after;
+    std::vector<std::uint64_t> runs;   // bytes a channel
+    std::vector<std::uint64_t> fades;  // where the source ran dry and faded
+  };
+  const Row rows[] = {
+      {"native DSD, dry after enough was played", false, 500, {3000, 2000}, {3000}},
+      {"DoP, dry after enough was played", true, 500, {3000, 2000}, {3000}},
+      {"native DSD, dry twice early", false, 100000, {3000, 1000, 1000}, {4000}},
+      {"DoP, dry twice early", true, 100000, {3000, 1000, 1000}, {4000}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool dop = row.dop;
+    const EngineFormat format = dop ? EngineFormat{176400, SampleFormat::I24, true}
+                                    : EngineFormat{2822400, SampleFormat::Dsd, true};
+    const auto dense = [&](std::uint64_t bytes) {
+      if (!dop)
+        return Block::of(
+            DsdData{std::vector<std::vector<std::uint8_t>>(2, std::vector<std::uint8_t>(bytes, kDense)), 1});
+      std::vector<std::int32_t> s(bytes);  // bytes / 2 frames of two channels
+      for (std::uint64_t k = 0; k < s.size(); ++k) {
+        const std::uint32_t marker = (k / 2) % 2 ? 0xFA : 0x05;
+        s[k] = static_cast<std::int32_t>(marker << 24 | std::uint32_t{kDense} << 16 | std::uint32_t{kDense} << 8);
+      }
+      return Block::of(SampleBuffer::of_i32(SampleFormat::I24, std::move(s)));
+    };
+    std::deque<Block> script;
+    std::uint64_t total = 0;
+    for (const std::uint64_t run : row.runs) {
+      if (!script.empty())
+        script.push_back(dop ? Block::of(SampleBuffer::of_i32(SampleFormat::I24, {})) : Block::of(DsdData{}));
+      script.push_back(dense(run));
+      total += run;
+    }
+    Transport t;
+    // In frames: DoP's are two bytes of a channel.
+    t.underrun_ramp_frames = dop ? kRamp / 2 : kRamp;
+    t.underrun_after_frames = row.after;
+    // Periods of 2 ms, so that the source runs dry well after the first.
+    t.max_period_ms = 2;
+    RecordingOutput out(format, 4096);
+    out.keep_blocks = true;
+    t.push_source(scripted(format, std::move(script)));
+    for (int i = 0; i < 40; ++i) {
+      auto r = t.render(out);
+      ASSERT_TRUE(r);
+      if (r->kind != Kind::Wrote) break;
+    }
+    EXPECT_TRUE(t.take_underrun());
+    EXPECT_FALSE(t.take_underrun());
+    // Channel 0's bytes in the order played.
+    std::vector<std::uint8_t> heard;
+    for (const auto& b : out.blocks) {
+      if (!dop) {
+        heard.insert(heard.end(), b.dsd.planes[0].begin(), b.dsd.planes[0].end());
+        continue;
+      }
+      for (std::size_t k = 0; k < b.pcm.i32.size(); k += 2) {
+        const auto w = static_cast<std::uint32_t>(b.pcm.i32[k]);
+        ASSERT_EQ(w >> 24, (heard.size() / 2) % 2 ? 0xFAu : 0x05u) << "a DoP marker changed";
+        heard.push_back(static_cast<std::uint8_t>(w >> 16));
+        heard.push_back(static_cast<std::uint8_t>(w >> 8));
+      }
+    }
+    ASSERT_EQ(heard.size(), total) << "an underrun loses nothing";
+    const auto density = [&](std::size_t from) {
+      int ones = 0;
+      for (std::size_t i = from; i < from + 16; ++i) ones += std::popcount(heard[i]);
+      return ones / 128.0;
+    };
+    for (const std::uint64_t at : row.fades) {
+      EXPECT_NEAR(density(at - 16), 0.5, 0.1) << "the fade-out ends at the idle density";
+      EXPECT_NEAR(density(at), 0.5, 0.1) << "the fade-in starts from the idle density";
+    }
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      const bool ramped = std::any_of(row.fades.begin(), row.fades.end(),
+                                      [&](std::uint64_t at) { return i + kRamp >= at && i < at + kRamp; });
+      if (!ramped) ASSERT_EQ(heard[i], kDense) << i;
+    }
   }
 }
 

@@ -110,11 +110,13 @@ class Transport {
 
   bool paused = false;
   std::uint32_t max_period_ms = 20;
-  // Underruns (PCM): once underrun_after_frames have been written since the
-  // start, a seek or the last underrun, a period that finds its source with
-  // nothing ready ends in a ramp down over its last underrun_ramp_frames, and
-  // the frames written after it ramp up; the device's silence in between then
-  // starts and ends on the signal. 0 ramp frames leave it off.
+  // Underruns: once underrun_after_frames have been written since the start,
+  // a seek or the last underrun, a period that finds its source with nothing
+  // ready ends in a ramp down over its last underrun_ramp_frames, and the
+  // frames written after it ramp up; the device's silence (DSD and DoP: the
+  // idle pattern) in between then starts and ends on the signal. On DSD and
+  // DoP a second dry period before underrun_after_frames is an underrun too.
+  // 0 ramp frames leave it off.
   std::uint64_t underrun_ramp_frames = 0;
   std::uint64_t underrun_after_frames = 0;
   // An underrun began since the last call.
@@ -156,6 +158,7 @@ class Transport {
   // From frame `first` of the buffer on.
   void apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint64_t first = 0);
   std::uint64_t since_underrun_ = 0;
+  bool dry_early_ = false;  // a dry period came before underrun_after_frames
   bool underran_ = false;
   bool underrun_began_ = false;
   // The gain of frame i of the rest of the ramp.
@@ -163,8 +166,13 @@ class Transport {
   // The next min(frames, ramp left) gains into ramp_gains_, each `repeat`
   // times; the ramp moves on by as many frames.
   std::size_t take_ramp_gains(std::uint64_t frames, unsigned repeat);
-  void apply_dsd_ramp(format::DsdData& dsd, std::uint32_t one_bit_rate);
-  void apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint32_t one_bit_rate);
+  // A period of `frames` (bytes a channel on the DSD path): starts the
+  // fade-out of an underrun or the fade-in after one; the frame the ramp
+  // starts from.
+  std::uint64_t underrun_ramp(bool dry, std::uint64_t frames);
+  void apply_dsd_ramp(format::DsdData& dsd, std::uint32_t one_bit_rate, std::uint64_t first);
+  void apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint32_t one_bit_rate,
+                      std::uint64_t first);
   std::array<dsp::DsdNoiseShaper, 2> ramp_shapers_{};
   std::vector<float> ramp_gains_;
   std::vector<std::uint8_t> ramp_scratch_, dop_bytes_;

@@ -102,6 +102,7 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
   }
   joins_.clear();
   since_underrun_ = 0;
+  dry_early_ = false;
   if (pcm_format_) played_frames_ = frame;
   if (dsd_playback_) dsd_playback_->delivered_bytes = frame;
   pending_.reset();
@@ -112,6 +113,7 @@ tl::expected<void, EngineError> Transport::seek(std::uint64_t frame) {
 void Transport::clear_queue() {
   ramp_left_ = 0;
   since_underrun_ = 0;
+  dry_early_ = false;
   underran_ = underrun_began_ = false;
   sources_.clear();
   own_period_.clear();
@@ -189,30 +191,34 @@ std::size_t Transport::take_ramp_gains(std::uint64_t frames, unsigned repeat) {
   return static_cast<std::size_t>(n);
 }
 
-void Transport::apply_dsd_ramp(format::DsdData& dsd, std::uint32_t one_bit_rate) {
+void Transport::apply_dsd_ramp(format::DsdData& dsd, std::uint32_t one_bit_rate, std::uint64_t first) {
   const bool msb = dsd.bit_order == 1;
-  const std::size_t n = take_ramp_gains(dsd.shortest(), 1);
+  const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(first, dsd.shortest()));
+  const std::size_t n = take_ramp_gains(dsd.shortest() - from, 1);
   for (std::size_t c = 0; c < dsd.planes.size(); ++c) {
     auto& plane = dsd.planes[c];
-    remodulate(plane, msb, dsd_mean_window(one_bit_rate), ramp_gains_, ramp_shapers_[std::min<std::size_t>(c, 1)],
-               ramp_scratch_);
+    remodulate(std::span(plane).subspan(from), msb, dsd_mean_window(one_bit_rate), ramp_gains_,
+               ramp_shapers_[std::min<std::size_t>(c, 1)], ramp_scratch_);
     // After a fade-out the rest of the period is the idle pattern.
     if (ramp_down_ && ramp_left_ == 0)
-      std::fill(plane.begin() + static_cast<std::ptrdiff_t>(n), plane.end(), dsd_idle(msb));
+      std::fill(plane.begin() + static_cast<std::ptrdiff_t>(from + n), plane.end(), dsd_idle(msb));
   }
 }
 
-void Transport::apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint32_t one_bit_rate) {
+void Transport::apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint32_t one_bit_rate,
+                               std::uint64_t first) {
   if (pcm.format == SampleFormat::I16 || pcm.format == SampleFormat::F32 || channels == 0) {
     ramp_left_ = 0;
     return;
   }
-  const std::uint64_t frames = pcm.size() / channels;
+  const std::uint64_t all = pcm.size() / channels;
+  const std::uint64_t from = std::min(first, all);
+  const std::uint64_t frames = all - from;
   // Two payload bytes a frame, first the older bits, under the frame's marker.
   const std::size_t ramped = take_ramp_gains(frames, 2);
   for (std::uint64_t c = 0; c < channels; ++c) {
     dop_bytes_.clear();
-    for (std::uint64_t f = 0; f < frames; ++f) {
+    for (std::uint64_t f = from; f < all; ++f) {
       const auto w = static_cast<std::uint32_t>(pcm.i32[f * channels + c]);
       dop_bytes_.push_back(static_cast<std::uint8_t>(w >> 16));
       dop_bytes_.push_back(static_cast<std::uint8_t>(w >> 8));
@@ -224,12 +230,35 @@ void Transport::apply_dop_ramp(format::SampleBuffer& pcm, std::uint64_t channels
       if (f >= ramped && !idle_after) break;
       const std::uint8_t hi = f < ramped ? dop_bytes_[2 * f] : dsd_idle(true);
       const std::uint8_t lo = f < ramped ? dop_bytes_[2 * f + 1] : dsd_idle(true);
-      auto& w = pcm.i32[f * channels + c];
+      auto& w = pcm.i32[(from + f) * channels + c];
       const auto marker = static_cast<std::uint32_t>(w) & 0xFF000000u;
       w = static_cast<std::int32_t>(marker | std::uint32_t{hi} << 16 | std::uint32_t{lo} << 8 |
                                     (static_cast<std::uint32_t>(w) & 0xFFu));
     }
   }
+}
+
+std::uint64_t Transport::underrun_ramp(bool dry, std::uint64_t frames) {
+  if (underrun_ramp_frames == 0) return 0;
+  if (underran_ && ramp_left_ == 0) {
+    // The first frames after an underrun.
+    fade_in(underrun_ramp_frames);
+    return 0;
+  }
+  if (!dry || underran_ || ramp_left_ != 0) return 0;
+  if (since_underrun_ < underrun_after_frames) {
+    // One dry spell so soon is the decoder getting going; on DSD and DoP,
+    // whose device plays the idle pattern with no fade of its own, a second
+    // one is a stream that comes too slowly.
+    const bool one_bit = dsd_path_ || dop_state_ == DopState::Dop;
+    if (!one_bit || !std::exchange(dry_early_, true)) return 0;
+  }
+  dry_early_ = false;
+  const std::uint64_t n = std::min(frames, underrun_ramp_frames);
+  fade_out(n);
+  underran_ = underrun_began_ = true;
+  since_underrun_ = 0;
+  return frames - n;
 }
 
 void Transport::apply_ramp(format::SampleBuffer& pcm, std::uint64_t channels, std::uint64_t first) {
@@ -403,9 +432,11 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     resampled_ = out.resamples();
     output_latency_ = out.latency_frames();
     feed_dsd_spectrum(target.rate);
-    if (ramp_left_ > 0) apply_dsd_ramp(acc_.dsd, target.rate);
+    const std::uint64_t ramp_from = underrun_ramp(dry, collected);
+    if (ramp_left_ > 0) apply_dsd_ramp(acc_.dsd, target.rate, ramp_from);
     auto wrote = out.write(acc_);
     if (!wrote) return tl::unexpected(wrote.error());
+    since_underrun_ += *wrote;
     if (auto p = out.dsd_progress(); p && dsd_playback_) {
       dsd_playback_->delivered_bytes = std::max(dsd_playback_->delivered_bytes, p->delivered_bytes);
       dsd_playback_->silent_bytes = std::max(dsd_playback_->silent_bytes, p->silent_bytes);
@@ -470,24 +501,12 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     // buffers keep their storage for the next period.
     std::swap(acc_.pcm, quantized_);
   }
-  if (dop_state_ != DopState::Dop && underrun_ramp_frames > 0) {
-    if (underran_ && ramp_left_ == 0) {
-      // The first frames after an underrun.
-      fade_in(underrun_ramp_frames);
-      underran_ = false;
-    } else if (dry && !underran_ && ramp_left_ == 0 && since_underrun_ >= underrun_after_frames) {
-      const std::uint64_t n = std::min(frames, underrun_ramp_frames);
-      fade_out(n);
-      apply_ramp(acc_.pcm, channels, frames - n);
-      underran_ = underrun_began_ = true;
-      since_underrun_ = 0;
-    }
-  }
+  const std::uint64_t ramp_from = underrun_ramp(dry, frames);
   if (ramp_left_ > 0) {
     if (dop_state_ == DopState::Dop)
-      apply_dop_ramp(acc_.pcm, channels, input.rate * 16);
+      apply_dop_ramp(acc_.pcm, channels, input.rate * 16, ramp_from);
     else
-      apply_ramp(acc_.pcm, channels);
+      apply_ramp(acc_.pcm, channels, ramp_from);
   }
   auto wrote = out.write(acc_);
   if (!wrote) return tl::unexpected(wrote.error());
