@@ -37,7 +37,7 @@ def keys(db):
     folders = {i: paths[p] + "/" + r for i, p, r in c.execute("SELECT id, library_path_id, relative_path FROM folders")}
     _keys[id(db)] = {
         "library_path_id": paths, "artist_id": artists, "album_id": albums, "track_id": tracks,
-        "media_file_id": files, "parent_id": folders, "representative_album_id": albums,
+        "media_file_id": files, "parent_id": folders, "representative_album_id": albums, "match_path": paths,
     }
     return _keys[id(db)]
 
