@@ -597,7 +597,7 @@ void prepare_inputs(std::vector<ProbedFile>& files) {
   for (ProbedFile& p : files) {
     p.keys = file_keys(p.relative_path);
     if (!counts_as_track(p.outcome, p.relative_path)) continue;
-    p.input = track_input(p, p.media_file_id);
+    p.input = take_track_input(p, p.media_file_id);
     db::entities::prepare_names(*p.input);
   }
 }

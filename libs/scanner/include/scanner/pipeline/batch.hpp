@@ -97,5 +97,7 @@ bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relati
 // The entity input of one file: its facts and tags, with the path's hints
 // where the tags give no title, artist or album.
 db::entities::EntityInput track_input(const ProbedFile& file, std::string_view media_file_id);
+// The same, its tag texts moved out of the file's probe facts.
+db::entities::EntityInput take_track_input(ProbedFile& file, std::string_view media_file_id);
 
 }  // namespace scanner::pipeline
