@@ -98,6 +98,15 @@ double elapsed(int fd) {
   return at == std::string::npos ? 0 : std::atof(status->c_str() + at + 10);
 }
 
+bool wait_idle(int fd, std::chrono::milliseconds every) {
+  for (;;) {
+    auto status = command(fd, "status\n");
+    if (!status) return false;
+    if (status->find("\nupdating_db: ") == std::string::npos && status->rfind("updating_db: ", 0) != 0) return true;
+    std::this_thread::sleep_for(every);
+  }
+}
+
 void poll_until(const char* what, const std::function<bool()>& pred, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!pred()) {

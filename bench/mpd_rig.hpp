@@ -4,6 +4,7 @@
 // loopback port of its own with a null output, and spoken to over its text
 // protocol.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,6 +32,9 @@ std::optional<Mpd> start(const std::filesystem::path& dir, std::string& failure,
 std::optional<std::string> command(int fd, const std::string& text);
 // The elapsed time of "status", 0 without one, -1 when the connection failed.
 double elapsed(int fd);
+// Waits for every queued update to end, asking for the status every `every`;
+// false when the connection failed.
+bool wait_idle(int fd, std::chrono::milliseconds every);
 
 // The songs an answer lists: its "file: " lines.
 inline std::size_t songs(const std::string& answer) {

@@ -35,16 +35,6 @@ std::string field(const std::string& answer, const char* key) {
   return answer.substr(at, answer.find('\n', at) - at);
 }
 
-// Waits for every queued update to end, polling status every 5 ms.
-bool wait_idle(int fd) {
-  for (;;) {
-    auto status = bench_mpd::command(fd, "status\n");
-    if (!status) return false;
-    if (status->find("\nupdating_db: ") == std::string::npos && status->rfind("updating_db: ", 0) != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,7 +87,7 @@ int main(int argc, char** argv) {
         break;
       }
     }
-    if (!wait_idle(mpd->fd)) {
+    if (!bench_mpd::wait_idle(mpd->fd, std::chrono::milliseconds(5))) {
       std::fprintf(stderr, "%s: connection lost\n", stages[n].name);
       rc = 1;
       break;

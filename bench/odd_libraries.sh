@@ -30,11 +30,8 @@ done
 for p in sox metaflac; do command -v $p >/dev/null || { echo "needs $p" >&2; exit 2; }; done
 here=$(dirname "$(realpath "$0")")
 
-own_work=
-if [ -z "$work" ]; then work=$(mktemp -d); own_work=1; fi
-mkdir -p "$work"
-cleanup() { [ -n "$own_work" ] && rm -rf "$work"; true; }
-trap cleanup EXIT
+. "$(dirname "$(realpath "$0")")/mpd_side.sh"
+use_work
 
 # One small FLAC, copied: the libraries differ only in their tags and names.
 base=$work/base.flac

@@ -43,14 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-bool wait_idle(int fd) {
-  for (;;) {
-    auto status = bench_mpd::command(fd, "status\n");
-    if (!status) return false;
-    if (status->find("\nupdating_db: ") == std::string::npos && status->rfind("updating_db: ", 0) != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
+bool wait_idle(int fd) { return bench_mpd::wait_idle(fd, std::chrono::milliseconds(1)); }
 
 std::optional<double> mpd_update(int fd) {
   const auto start = Clock::now();

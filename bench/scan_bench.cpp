@@ -58,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -95,6 +96,23 @@ double writer_cpu_seconds(db::Db& db) {
   auto spent = db.writer().call(
       [](db::Connection&) -> tl::expected<double, db::DbError> { return thread_cpu_seconds(); });
   return spent ? *spent : -1;
+}
+
+// The writer thread's processor clock, read from any thread: a phase change
+// is seen while the writer is busy, and a call would wait behind its work.
+std::optional<clockid_t> writer_clock(db::Db& db) {
+  auto clock = db.writer().call([](db::Connection&) -> tl::expected<std::optional<clockid_t>, db::DbError> {
+    clockid_t id{};
+    if (pthread_getcpuclockid(pthread_self(), &id) != 0) return std::nullopt;
+    return id;
+  });
+  return clock ? *clock : std::nullopt;
+}
+
+double clock_seconds(std::optional<clockid_t> clock) {
+  timespec t{};
+  if (!clock || clock_gettime(*clock, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void put_le(std::string& out, std::uint32_t v, int bytes) {
@@ -233,9 +251,12 @@ class PhaseClock {
  public:
   static constexpr std::size_t kPhases = 6;
 
+  explicit PhaseClock(std::optional<clockid_t> writer = std::nullopt) : writer_(writer) {}
   void start() {
     seconds_.fill(0);
     cpu_.fill(0);
+    writer_cpu_.fill(0);
+    writer_since_ = clock_seconds(writer_);
     work_.fill({});
     phase_ = scanner::pipeline::ScanPhase::walking;
     since_ = std::chrono::steady_clock::now();
@@ -255,6 +276,9 @@ class PhaseClock {
     const double cpu_now = cpu_seconds();
     cpu_[k] += cpu_now - cpu_since_;
     cpu_since_ = cpu_now;
+    const double writer_now = clock_seconds(writer_);
+    writer_cpu_[k] += writer_now - writer_since_;
+    writer_since_ = writer_now;
     work_[k].statements += counted.statements - counted_.statements;
     work_[k].pages_written += counted.pages_written - counted_.pages_written;
     work_[k].pages_read += counted.pages_read - counted_.pages_read;
@@ -264,11 +288,15 @@ class PhaseClock {
   const std::array<double, kPhases>& seconds() const { return seconds_; }
   // Processor seconds of all threads charged to each phase.
   const std::array<double, kPhases>& cpu() const { return cpu_; }
+  // The writer thread's processor seconds charged to each phase.
+  const std::array<double, kPhases>& writer_cpu() const { return writer_cpu_; }
   const std::array<db::WriteCounters, kPhases>& work() const { return work_; }
 
  private:
-  std::array<double, kPhases> seconds_{}, cpu_{};
+  std::array<double, kPhases> seconds_{}, cpu_{}, writer_cpu_{};
   double cpu_since_ = 0;
+  std::optional<clockid_t> writer_;
+  double writer_since_ = 0;
   std::array<db::WriteCounters, kPhases> work_{};
   scanner::pipeline::ScanPhase phase_ = scanner::pipeline::ScanPhase::walking;
   std::chrono::steady_clock::time_point since_;
@@ -454,7 +482,7 @@ int main(int argc, char** argv) {
 
   std::printf("%-14s %8s %8s %7s %9s %10s %14s\n", "stage", "seen", "changed", "errors", "seconds", "files/s",
               "peak RSS KiB");
-  std::vector<PhaseClock> phases(stages.size());
+  std::vector<PhaseClock> phases(stages.size(), PhaseClock(writer_clock(db)));
   std::vector<double> cpu(stages.size()), writer_cpu(stages.size());
   std::vector<std::int64_t> read_misses(stages.size());
   std::vector<long long> sqlite_peak(stages.size());
@@ -559,6 +587,13 @@ int main(int argc, char** argv) {
       else
         std::printf(" %9s", "-");
     }
+    std::printf("\n");
+  }
+  std::printf("\n");
+  print_header("the writer thread's cpu seconds by phase");
+  for (std::size_t n = 0; n < std::size(stages); ++n) {
+    std::printf("%-14s", stages[n].name);
+    for (double t : phases[n].writer_cpu()) std::printf(" %9.2f", t);
     std::printf("\n");
   }
   std::printf("\ncpu seconds (user+system): all threads, the writer's thread / pages the read connection fetched\n");

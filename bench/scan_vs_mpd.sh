@@ -35,18 +35,10 @@ while [ $# -gt 0 ]; do
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-[ "$(id -u)" = 0 ] || { echo "needs root: mpd runs in a network namespace of its own" >&2; exit 2; }
-if ! command -v mpd >/dev/null; then
-  apt-get install -y --no-install-recommends mpd >/dev/null
-fi
-# The packaged service must not run beside the private one.
-systemctl disable --now mpd.service mpd.socket >/dev/null 2>&1 || true
+. "$(dirname "$(realpath "$0")")/mpd_side.sh"
+need_mpd
 
-own_work=
-if [ -z "$work" ]; then work=$(mktemp -d); own_work=1; fi
-mkdir -p "$work"
-cleanup() { [ -n "$own_work" ] && rm -rf "$work"; true; }
-trap cleanup EXIT
+use_work
 
 if [ -z "$folder" ]; then
   folder=$work/music

@@ -132,9 +132,9 @@ bool without_album_artist(const EntityTags& tags) {
 
 // The key of an input's album folder and title; none where place says
 // nothing or there is no title.
-std::optional<std::string> folder_title_key(const EntityInput& input) {
+std::optional<std::string> folder_title_key(ApplyContext& context, const EntityInput& input) {
   if (!input.album_folder) return std::nullopt;
-  const std::string title = name::album_group_key(view(input.tags.album));
+  const std::string& title = names_of(context, input).album_title_key;
   if (title == "unknown-album") return std::nullopt;
   return *input.album_folder + '\x1f' + title;
 }
@@ -142,11 +142,11 @@ std::optional<std::string> folder_title_key(const EntityInput& input) {
 // The release year an input stands for: none without a place, and none
 // where the batch's files of its folder and title give several years (an
 // anthology dated track by track).
-std::optional<std::string> release_of(const ApplyContext& context, const EntityInput& input) {
+std::optional<std::string> release_of(ApplyContext& context, const EntityInput& input) {
   if (!input.album_folder) return std::nullopt;
   std::optional<std::string> year = release_year(input.tags.release_date);
   if (!year) return year;
-  if (auto key = folder_title_key(input)) {
+  if (auto key = folder_title_key(context, input)) {
     auto years = context.folder_years.find(*key);
     if (years != context.folder_years.end() && years->second.size() > 1) return std::nullopt;
   }
@@ -165,7 +165,7 @@ tl::expected<std::string, DbError> album_of_input(Connection& connection, ApplyC
                                                   const std::optional<std::string>& album_artist_id,
                                                   const EntityInput& input, std::string_view now) {
   const EntityTags& tags = input.tags;
-  std::string key = name::compound_key(album_artist_key, name::album_group_key(view(tags.album)));
+  std::string key = name::compound_key(album_artist_key, names_of(context, input).album_title_key);
   const bool compilation = tags.compilation || album_artist_key == "various-artists";
   const std::optional<std::string> year = release_of(context, input);
   if (!year) return upsert_album_keyed(connection, context, key, album_artist_id, compilation, tags, now);
@@ -233,17 +233,16 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
 void note_releases(ApplyContext& context, const std::vector<EntityInput>& inputs) {
   std::unordered_map<std::string, std::unordered_set<std::string>> singers;
   for (const EntityInput& input : inputs) {
+    const InputNames& names = names_of(context, input);
     if (input.album_folder) {
-      context.batch_links[*input.album_folder + '\x1f' + link_key(input)].emplace_back(
-          input.media_file_id, name::fold(view(input.tags.title)));
+      context.batch_links[*input.album_folder + '\x1f' + names.link_key].emplace_back(input.media_file_id,
+                                                                                      names.title_fold);
     }
-    auto key = folder_title_key(input);
+    auto key = folder_title_key(context, input);
     if (!key) continue;
     if (auto year = release_year(input.tags.release_date)) context.folder_years[*key].insert(*year);
     if (!without_album_artist(input.tags)) continue;
-    const std::string artist = name::artist_group_key(input.tags.artist ? name::split_credits(*input.tags.artist).main
-                                                                        : std::string());
-    if (!name::is_placeholder_key(artist)) singers[*key].insert(artist);
+    if (!name::is_placeholder_key(names.artist_key)) singers[*key].insert(names.artist_key);
   }
   for (const auto& [key, artists] : singers) {
     if (artists.size() >= 3) context.various_folders[key] = true;
@@ -257,11 +256,11 @@ void note_releases(ApplyContext& context, const std::vector<EntityInput>& inputs
 // compilation: the batch's files make one, or the folder's files were
 // taken as one before (a quick scan brings only the files that changed).
 tl::expected<bool, DbError> various_folder(Connection& connection, ApplyContext& context, const EntityInput& input) {
-  auto key = folder_title_key(input);
+  auto key = folder_title_key(context, input);
   if (!key) return false;
   if (auto known = context.various_folders.find(*key); known != context.various_folders.end()) return known->second;
   const std::string& folder = *input.album_folder;
-  const std::string album_key = name::compound_key("various-artists", name::album_group_key(view(input.tags.album)));
+  const std::string album_key = name::compound_key("various-artists", names_of(context, input).album_title_key);
   const std::string sql =
       "SELECT 1 FROM tracks t JOIN track_streams s ON s.track_id = t.id JOIN media_files m ON m.id = "
       "s.media_file_id WHERE t.album_id = (SELECT id FROM albums WHERE group_key = ?1) AND +m.missing = 0 AND "

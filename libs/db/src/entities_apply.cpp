@@ -340,16 +340,37 @@ std::string link_key(const EntityInput& input) {
   return "x" + input.file_pid;
 }
 
+InputNames input_names(const EntityInput& input) {
+  const EntityTags& tags = input.tags;
+  InputNames n;
+  if (tags.artist) n.credits = name::split_credits(*tags.artist);
+  n.artist_key = name::artist_group_key(n.credits.main);
+  if (tags.album_artist && !trim(*tags.album_artist).empty())
+    n.album_artist_key = name::artist_group_key(*tags.album_artist);
+  n.album_title_key = name::album_group_key(view(tags.album));
+  n.link_key = link_key(input);
+  n.title_fold = name::fold(view(tags.title));
+  return n;
+}
+
+const InputNames& names_of(ApplyContext& context, const EntityInput& input) {
+  if (input.names) return *input.names;
+  auto [at, fresh] = context.input_names.try_emplace(&input);
+  if (fresh) at->second = input_names(input);
+  return at->second;
+}
+
 tl::expected<std::string, DbError> upsert_track(Connection& connection, ApplyContext& context,
                                                 std::string_view album_id, std::string_view artist_id,
                                                 const EntityInput& input, std::string_view now) {
   const EntityTags& tags = input.tags;
-  std::string key = link_key(input);
+  const InputNames& names = names_of(context, input);
+  std::string key = names.link_key;
   // A number or a place names a track only as long as the titles agree: a
   // track that another file plays under another title is another recording
   // ("01 Song", "01 Song (Demo)"), which gets the key with its title added.
   // The file that held the key first keeps it, so rescans find the same rows.
-  const std::string title_fold = name::fold(view(tags.title));
+  const std::string& title_fold = names.title_fold;
   bool splittable = !title_fold.empty() && (key.front() == 'd' || key.front() == 'f');
   auto other_title = [&](const Text& title) {
     const std::string fold = name::fold(view(title));
@@ -661,8 +682,9 @@ tl::expected<void, DbError> apply_input(Connection& connection, const EntityInpu
                                         ApplyContext& context) {
   const EntityTags& tags = input.tags;
 
-  name::Credits credits = tags.artist ? name::split_credits(*tags.artist) : name::Credits{};
-  const std::string track_artist_key = name::artist_group_key(credits.main);
+  const InputNames& names = names_of(context, input);
+  const name::Credits& credits = names.credits;
+  const std::string& track_artist_key = names.artist_key;
   auto track_artist = upsert_artist(connection, context, std::string_view(credits.main), view(tags.artist_mbid),
                                     track_artist_key, now, true);
   if (!track_artist) return fail(track_artist);
@@ -672,8 +694,8 @@ tl::expected<void, DbError> apply_input(Connection& connection, const EntityInpu
   // Without an album artist tag a compilation is credited to the
   // various-artists row; the tracks get no album artist credit of it.
   std::optional<std::string> credited_to;
-  if (tags.album_artist && !trim(*tags.album_artist).empty()) {
-    album_artist_key = name::artist_group_key(*tags.album_artist);
+  if (names.album_artist_key) {
+    album_artist_key = *names.album_artist_key;
     auto a = upsert_artist(connection, context, view(tags.album_artist), view(tags.album_artist_mbid), album_artist_key,
                            now, true);
     if (!a) return fail(a);

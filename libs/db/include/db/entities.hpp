@@ -20,6 +20,8 @@
 
 #include <tl/expected.hpp>
 
+#include <shared_types/name.hpp>
+
 #include "db/connection.hpp"
 #include "db/entity_rows.hpp"
 #include "db/error.hpp"
@@ -57,6 +59,18 @@ struct EntityTags {
   bool compilation = false;
 };
 
+// What the apply folds out of an input's tags, once: the caller may fold
+// it ahead (prepare_names), on a thread of its own, else the batch does as
+// it first meets the input.
+struct InputNames {
+  shared_types::name::Credits credits;          // the artist tag split, empty without one
+  std::string artist_key;                       // group key of the credits' main name
+  std::optional<std::string> album_artist_key;  // of an album artist tag not blank
+  std::string album_title_key;                  // album_group_key of the album tag
+  std::string link_key;                         // link_key of the input
+  std::string title_fold;                       // the folded title
+};
+
 // One probed file, or one virtual track of an image file. A stream whose
 // four bounds are all absent covers the whole file.
 struct EntityInput {
@@ -82,6 +96,8 @@ struct EntityInput {
   // The media row was made for this batch and is not missing: no stream
   // plays the file yet, and a track it alone plays prefers its stream.
   bool file_new = false;
+  // Folded by prepare_names; the tags above must not change after.
+  std::optional<InputNames> names;
 };
 
 // An identifier clash resolved by keeping what is stored.
@@ -194,6 +210,8 @@ struct ApplyContext {
   // Album folder U+001F title key -> whether its files without album
   // artist make one compilation.
   std::unordered_map<std::string, bool> various_folders;
+  // The names of inputs that came without them, folded once.
+  std::unordered_map<const EntityInput*, InputNames> input_names;
 };
 
 // Applies a batch in one transaction of its own: every input, then the
@@ -227,6 +245,12 @@ tl::expected<std::string, DbError> upsert_album(Connection& connection, ApplyCon
 // A track's key within its album: the input's path_link_key when set, else
 // "d<disc>t<n>", else "t<folded title>", else "x<file pid>".
 std::string link_key(const EntityInput& input);
+
+// Folds the input's names from its tags as the apply would.
+InputNames input_names(const EntityInput& input);
+inline void prepare_names(EntityInput& input) { input.names = input_names(input); }
+// The input's names: its own, or folded once for the batch.
+const InputNames& names_of(ApplyContext& context, const EntityInput& input);
 
 // Finds the track by album and link key or creates it; a found track takes
 // every value of the input. Answers its id.

@@ -172,7 +172,8 @@ tl::expected<void, DbError> upsert_file_states(Connection& c, std::string_view l
 
 tl::expected<void, DbError> upsert_folder_state(Connection& c, std::string_view library_path_id,
                                                 std::string_view relative_path, std::string_view match_key,
-                                                std::string_view mtime, std::string_view job_id, std::string_view now) {
+                                                std::string_view mtime, std::string_view job_id, std::string_view now,
+                                                bool stored_files) {
   // A folder whose write time moved may have gained, lost or replaced a
   // cover or a sidecar beside files that did not change themselves: its
   // files (and those of its disc folders) are due for the covers and lyrics
@@ -180,12 +181,16 @@ tl::expected<void, DbError> upsert_folder_state(Connection& c, std::string_view 
   // comes or goes there, so only its own files are taken.
   const std::string below = relative_path.empty() ? "instr(relative_path, '/') = 0"
                                                   : "relative_path > ?2 || '/' AND relative_path < ?2 || '0'";
-  auto due = c.execute(
-      "UPDATE media_files SET image_scan_at = NULL WHERE EXISTS (SELECT 1 FROM scan_files_state WHERE "
-      "library_path_id = ?1 AND relative_path = ?2 AND kind = 'dir' AND mtime IS NOT ?3) AND library_path_id = ?1 "
-      "AND image_scan_at IS NOT NULL AND " +
-          below,
-      library_path_id, relative_path, mtime);
+  // This job's own rows are due already.
+  auto due =
+      !stored_files
+          ? tl::expected<std::int64_t, DbError>(0)
+          : c.execute(
+                "UPDATE media_files SET image_scan_at = NULL WHERE EXISTS (SELECT 1 FROM scan_files_state WHERE "
+                "library_path_id = ?1 AND relative_path = ?2 AND kind = 'dir' AND mtime IS NOT ?3) AND library_path_id = ?1 "
+                "AND image_scan_at IS NOT NULL AND " +
+                    below,
+                library_path_id, relative_path, mtime);
   if (!due) return shared_types::forward_error(due);
   auto r = c.execute(
       "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
@@ -209,6 +214,51 @@ tl::expected<void, DbError> move_media_file(Connection& c, std::string_view libr
   return {};
 }
 
+namespace {
+
+// The media rows' values from `start` to `end`, in the column order of
+// kInsertMedia.
+Args media_values(const std::vector<MediaFileWrite>& files, std::size_t start, std::size_t end,
+                  std::string_view library_path_id, std::string_view job_id, std::string_view now,
+                  std::optional<std::int64_t> job) {
+  Args args;
+  args.reserve((end - start) * 27);
+  for (std::size_t n = start; n < end; ++n) {
+    const MediaFileWrite& f = files[n];
+    push_values(args, std::string(f.id), std::string(f.pid), std::string(library_path_id), std::string(f.relative_path),
+                std::string(f.match_key), std::string(f.basename), std::string(f.basename_key), f.size_bytes,
+                std::string(f.mtime), text_or_null(f.container), text_or_null(f.codec), nullable(f.duration_ms),
+                nullable(f.sample_rate), nullable(f.bit_depth), nullable(f.channels), nullable(f.bitrate_bps),
+                nullable(f.rg_track_gain_db), nullable(f.rg_track_peak), nullable(f.rg_album_gain_db),
+                nullable(f.rg_album_peak), text_or_null(f.probe_data), text_or_null(f.probe_error),
+                text_or_null(f.content_key), std::string(now), std::string(now), std::string(job_id), nullable(job));
+  }
+  return args;
+}
+
+std::string insert_media_sql(std::size_t rows) {
+  return "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+         "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
+         "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, content_key, "
+         "missing, missing_since, first_seen_at, updated_at, last_scan_job_id, first_scan_job) VALUES " +
+         values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?, ?)",
+                     rows);
+}
+
+}  // namespace
+
+tl::expected<void, DbError> insert_media_files(Connection& c, std::string_view library_path_id, std::string_view job_id,
+                                               std::string_view now, const std::vector<MediaFileWrite>& files) {
+  auto job = c.fetch_optional<std::int64_t>("SELECT rowid FROM scan_jobs WHERE id = ?", job_id);
+  if (!job) return shared_types::forward_error(job);
+  return in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
+    auto r = c.execute(insert_media_sql(end - start),
+                       media_values(files, start, end, library_path_id, job_id, now, *job));
+    if (!r) return shared_types::forward_error(r);
+    return {};
+  });
+}
+
 tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std::string_view library_path_id,
                                                               std::string_view job_id, std::string_view now,
                                                               const std::vector<MediaFileWrite>& files) {
@@ -216,26 +266,9 @@ tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& c, std
   auto job = c.fetch_optional<std::int64_t>("SELECT rowid FROM scan_jobs WHERE id = ?", job_id);
   if (!job) return shared_types::forward_error(job);
   auto done = in_chunks(files, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
-    Args args;
-    args.reserve((end - start) * 27);
-    for (std::size_t n = start; n < end; ++n) {
-      const MediaFileWrite& f = files[n];
-      push_values(args, std::string(f.id), std::string(f.pid), std::string(library_path_id),
-                  std::string(f.relative_path), std::string(f.match_key), std::string(f.basename),
-                  std::string(f.basename_key), f.size_bytes, std::string(f.mtime), text_or_null(f.container),
-                  text_or_null(f.codec), nullable(f.duration_ms), nullable(f.sample_rate), nullable(f.bit_depth),
-                  nullable(f.channels), nullable(f.bitrate_bps), nullable(f.rg_track_gain_db),
-                  nullable(f.rg_track_peak), nullable(f.rg_album_gain_db), nullable(f.rg_album_peak),
-                  text_or_null(f.probe_data), text_or_null(f.probe_error), text_or_null(f.content_key),
-                  std::string(now), std::string(now), std::string(job_id), nullable(*job));
-    }
+    const Args args = media_values(files, start, end, library_path_id, job_id, now, *job);
     auto rows = c.fetch_all<PathId>(
-        "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
-        "size_bytes, mtime, container, codec, duration_ms, sample_rate, bit_depth, channels, bitrate_bps, "
-        "rg_track_gain_db, rg_track_peak, rg_album_gain_db, rg_album_peak, probe_data, probe_error, content_key, "
-        "missing, missing_since, first_seen_at, updated_at, last_scan_job_id, first_scan_job) VALUES " +
-            values_rows("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, NULL, ?, ?, ?, ?)",
-                        end - start) +
+        insert_media_sql(end - start) +
             " ON CONFLICT (library_path_id, relative_path) DO UPDATE SET pid = excluded.pid, match_key = "
             "excluded.match_key, basename = excluded.basename, basename_key = excluded.basename_key, size_bytes = "
             "excluded.size_bytes, mtime = excluded.mtime, container = excluded.container, codec = excluded.codec, "

@@ -72,11 +72,7 @@ std::vector<probe::ProbeOutcome> probe_all(const ProbeFn& probe_fn, const ProbeJ
   return out;
 }
 
-struct Keys {
-  std::string match_key;
-  std::string basename;
-  std::string basename_key;
-};
+using Keys = FileKeys;
 
 bool still_present(const fs::path& root, std::string_view relative_path) {
   if (root.empty()) return false;
@@ -84,14 +80,6 @@ bool still_present(const fs::path& root, std::string_view relative_path) {
   if (!full) return false;
   struct stat st {};
   return ::lstat(full->c_str(), &st) == 0;
-}
-
-Keys keys_of(std::string_view relative_path) {
-  Keys k;
-  k.match_key = shared_types::path::to_slash_buf(relative_path);
-  k.basename = std::string(shared_types::path::file_name(relative_path));
-  k.basename_key = name_key(k.basename);
-  return k;
 }
 
 std::optional<double> widened(const std::optional<float>& v) {
@@ -148,7 +136,7 @@ tl::expected<BatchRows, db::DbError> read_batch_rows(db::Connection& c, const Wa
   rows.keys.reserve(files.size());
   for (const ProbedFile& f : files) {
     paths.push_back(f.relative_path);
-    rows.keys.push_back(keys_of(f.relative_path));
+    rows.keys.push_back(f.keys ? *f.keys : file_keys(f.relative_path));
   }
   // A path without rows before its walk has none at a path of the batch:
   // the walk reaches each path once.
@@ -332,11 +320,15 @@ tl::expected<void, db::DbError> upsert_media(db::Connection& c, const WalkBatchA
   const std::vector<ProbedFile>& files = b.probed;
   std::vector<db::scan::MediaFileWrite> writes;
   writes.reserve(upserted.size());
-  std::unordered_map<std::string, std::size_t> index;
-  for (std::size_t n : upserted) {
-    writes.push_back(media_write(files[n], rows.keys[n]));
-    index.emplace(files[n].relative_path, n);
+  for (std::size_t n : upserted) writes.push_back(media_write(files[n], rows.keys[n]));
+  if (!b.path_had_rows) {
+    // No row of the path to meet: each file's row is its own fresh one.
+    if (auto r = db::scan::insert_media_files(c, b.library_path_id, b.job_id, b.now, writes); !r) return r;
+    for (std::size_t n : upserted) ids[n] = files[n].media_file_id;
+    return {};
   }
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t n : upserted) index.emplace(files[n].relative_path, n);
   auto written = db::scan::upsert_media_files(c, b.library_path_id, b.job_id, b.now, writes);
   if (!written) return shared_types::forward_error(written);
   for (db::scan::PathId& row : *written) {
@@ -381,6 +373,14 @@ std::string conflict_message(const db::entities::EntityConflict& conflict, std::
 
 }  // namespace
 
+FileKeys file_keys(std::string_view relative_path) {
+  FileKeys k;
+  k.match_key = shared_types::path::to_slash_buf(relative_path);
+  k.basename = std::string(shared_types::path::file_name(relative_path));
+  k.basename_key = name_key(k.basename);
+  return k;
+}
+
 bool unchanged_against(const db::library::MediaFileStateRow& row, std::int64_t size_bytes, std::string_view mtime) {
   // A file whose probe failed is read again once it changes, not by every
   // quick scan (each of which then reported a change).
@@ -399,8 +399,8 @@ namespace {
 // One batch inside the caller's transaction; `before` changed files of the
 // same transaction are counted in the job row before this batch's. Its
 // search documents are held for the caller to write at the end.
-tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, const WalkBatchApply& b,
-                                                             std::int64_t before, db::search::HeldDocs& docs) {
+tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, WalkBatchApply& b, std::int64_t before,
+                                                             db::search::HeldDocs& docs) {
   // The walk state's mark stands for the media row's too: marking each
   // media row rewrote every page of the largest table on a rescan that
   // changes nothing.
@@ -421,9 +421,15 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   if (!cut) return shared_types::forward_error(cut);
   std::vector<db::entities::EntityInput> inputs;
   for (std::size_t i = 0; i < b.probed.size(); ++i) {
-    const ProbedFile& f = b.probed[i];
+    ProbedFile& f = b.probed[i];
     if (!ids[i].empty() && counts_as_track(f.outcome, f.relative_path) && !cut->contains(ids[i])) {
-      inputs.push_back(track_input(f, ids[i]));
+      if (f.input) {
+        inputs.push_back(std::move(*f.input));
+        f.input.reset();
+        inputs.back().media_file_id = ids[i];
+      } else {
+        inputs.push_back(track_input(f, ids[i]));
+      }
       inputs.back().file_unchanged = applied->as_stored[i];
       inputs.back().file_new = ids[i] == f.media_file_id;
     }
@@ -444,7 +450,7 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   for (const WalkFolder& folder : b.folders) {
     if (auto r = db::scan::upsert_folder_state(c, b.library_path_id, folder.relative_path,
                                                shared_types::path::to_slash_buf(folder.relative_path), folder.mtime,
-                                               b.job_id, b.now);
+                                               b.job_id, b.now, b.path_had_rows);
         !r)
       return shared_types::forward_error(r);
   }
@@ -469,7 +475,7 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
 
 }  // namespace
 
-tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, std::span<const WalkBatchApply> batches) {
+tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, std::span<WalkBatchApply> batches) {
   // A group of batches is one transaction: one commit instead of one per
   // seen mark, error record, folder group and batch, and a group that fails
   // leaves nothing of itself behind for the next scan to trip over.
@@ -480,7 +486,7 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, st
   // of a first scan's writer.
   db::search::HeldDocs docs;
   std::int64_t changed = 0;
-  for (const WalkBatchApply& b : batches) {
+  for (WalkBatchApply& b : batches) {
     auto r = apply_in_transaction(c, b, changed, docs);
     if (!r) return shared_types::forward_error(r);
     changed += *r;
@@ -491,8 +497,8 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, st
   return changed;
 }
 
-tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, const WalkBatchApply& b) {
-  return apply_walk_batches(c, std::span<const WalkBatchApply>(&b, 1));
+tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& c, WalkBatchApply& b) {
+  return apply_walk_batches(c, std::span<WalkBatchApply>(&b, 1));
 }
 
 std::size_t next_group_batches(std::int64_t files, const GroupApplied& last, std::uint64_t page_budget,
@@ -563,7 +569,7 @@ Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
   pending.held_files = 0;
   pending.held_errors = 0;
   pending.reply.emplace(c.writer.submit([group = std::move(pending.held), cache_kib = pending.cache_kib](
-                                            db::Connection& conn) -> tl::expected<GroupApplied, db::DbError> {
+                                            db::Connection& conn) mutable -> tl::expected<GroupApplied, db::DbError> {
     const auto started = std::chrono::steady_clock::now();
     const std::uint64_t written = conn.pages_written();
     auto changed = cache_kib > 0 ? db::with_cache_size(conn, cache_kib, [&] { return apply_walk_batches(conn, group); })
@@ -582,6 +588,21 @@ Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
   if (auto r = submit_held(c, pending); !r) return r;
   return settle_in_flight(c, pending);
 }
+
+namespace {
+
+// The writer's share of folding, done here while it writes the group
+// before: each file's path keys and entity input with its names.
+void prepare_inputs(std::vector<ProbedFile>& files) {
+  for (ProbedFile& p : files) {
+    p.keys = file_keys(p.relative_path);
+    if (!counts_as_track(p.outcome, p.relative_path)) continue;
+    p.input = take_track_input(p, p.media_file_id);
+    db::entities::prepare_names(*p.input);
+  }
+}
+
+}  // namespace
 
 Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path_id, const fs::path& root,
                          PendingBatch& pending) {
@@ -651,6 +672,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
     p.error_path = relative_path_text(root, f.relative_path);
     apply.probed.push_back(std::move(p));
   }
+  prepare_inputs(apply.probed);
 
   for (auto& row : probe::take_walk_errors(batch.errors, root)) {
     apply.errors.push_back(

@@ -11,39 +11,49 @@ std::optional<std::int64_t> number(const std::optional<T>& v) {
   return v ? std::optional<std::int64_t>(static_cast<std::int64_t>(*v)) : std::nullopt;
 }
 
-}  // namespace
-
-db::entities::EntityInput track_input(const ProbedFile& file, std::string_view media_file_id) {
+// The file's input; with `Take` its tag texts are moved out of the probe's
+// facts, which nothing reads after.
+template <bool Take, class File>
+db::entities::EntityInput make_input(File& file, std::string_view media_file_id) {
   db::entities::EntityInput input;
   if (file.outcome.duration_ms) input.duration_ms = static_cast<std::int64_t>(*file.outcome.duration_ms);
   input.media_file_id = std::string(media_file_id);
   input.file_pid = file.pid;
 
-  const probe::TagFacts& f = file.outcome.tag_facts;
+  auto& f = file.outcome.tag_facts;
+  // Read before the texts move.
+  const bool album_tagged = f.album && !shared_types::text::trim(*f.album).empty();
+  const bool named = f.track_number || f.title;
+  auto text = [](auto& v) -> std::optional<std::string> {
+    if constexpr (Take)
+      return std::move(v);
+    else
+      return v;
+  };
   auto& tags = input.tags;
   tags.track_number = number(f.track_number);
   tags.track_total = number(f.track_total);
   tags.disc_number = number(f.disc_number);
   tags.disc_total = number(f.disc_total);
   tags.movement_number = f.movement_number;
-  tags.title = f.title;
-  tags.artist = f.artist;
-  tags.album = f.album;
-  tags.album_artist = f.album_artist;
-  tags.genre = f.genre;
-  tags.label = f.label ? f.label : f.publisher;
-  tags.catalog_number = f.catalog_number;
-  tags.release_date = f.date;
-  tags.original_date = f.original_date;
-  tags.composer = f.composer;
-  tags.conductor = f.conductor;
-  tags.lyricist = f.lyricist;
-  tags.work = f.work;
-  tags.movement = f.movement;
-  tags.track_mbid = f.mb_recording_id;
-  tags.artist_mbid = f.mb_artist_id;
-  tags.album_artist_mbid = f.mb_album_artist_id;
-  tags.release_group_mbid = f.mb_release_group_id;
+  tags.title = text(f.title);
+  tags.artist = text(f.artist);
+  tags.album = text(f.album);
+  tags.album_artist = text(f.album_artist);
+  tags.genre = text(f.genre);
+  tags.label = f.label ? text(f.label) : text(f.publisher);
+  tags.catalog_number = text(f.catalog_number);
+  tags.release_date = text(f.date);
+  tags.original_date = text(f.original_date);
+  tags.composer = text(f.composer);
+  tags.conductor = text(f.conductor);
+  tags.lyricist = text(f.lyricist);
+  tags.work = text(f.work);
+  tags.movement = text(f.movement);
+  tags.track_mbid = text(f.mb_recording_id);
+  tags.artist_mbid = text(f.mb_artist_id);
+  tags.album_artist_mbid = text(f.mb_album_artist_id);
+  tags.release_group_mbid = text(f.mb_release_group_id);
   tags.compilation = f.compilation.value_or(false);
 
   // Where the tags are silent the folders and the file name speak.
@@ -64,8 +74,7 @@ db::entities::EntityInput track_input(const ProbedFile& file, std::string_view m
   // that files of different folders, or of one folder under different
   // names ("01 Up", "01 Down"; "02 - Ocean", "10 - Ocean"), stay apart and
   // the same name in two formats stays one track.
-  const bool album_tagged = f.album && !shared_types::text::trim(*f.album).empty();
-  if (!album_tagged || (!f.track_number && !f.title)) {
+  if (!album_tagged || !named) {
     std::string_view place = file.relative_path;
     const std::string_view name = shared_types::path::file_name(place);
     if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot != 0)
@@ -73,6 +82,16 @@ db::entities::EntityInput track_input(const ProbedFile& file, std::string_view m
     input.path_link_key = "f" + name_key(place);
   }
   return input;
+}
+
+}  // namespace
+
+db::entities::EntityInput track_input(const ProbedFile& file, std::string_view media_file_id) {
+  return make_input<false>(file, media_file_id);
+}
+
+db::entities::EntityInput take_track_input(ProbedFile& file, std::string_view media_file_id) {
+  return make_input<true>(file, media_file_id);
 }
 
 }  // namespace scanner::pipeline

@@ -100,9 +100,12 @@ tl::expected<void, DbError> upsert_file_states(Connection& connection, std::stri
 
 // A folder's walk state, marked seen by the job; a file's state at the same
 // path is left alone.
+// Unless `stored_files`, the path held no media row as the walk began: none
+// of its files can be due again for a folder's change.
 tl::expected<void, DbError> upsert_folder_state(Connection& connection, std::string_view library_path_id,
                                                 std::string_view relative_path, std::string_view match_key,
-                                                std::string_view mtime, std::string_view job_id, std::string_view now);
+                                                std::string_view mtime, std::string_view job_id, std::string_view now,
+                                                bool stored_files = true);
 
 // The media row at `from` takes the file at `to` over: present again, seen by
 // the job, its id, identity and probe facts kept.
@@ -141,6 +144,12 @@ struct PathId {
 tl::expected<std::vector<PathId>, DbError> upsert_media_files(Connection& connection, std::string_view library_path_id,
                                                               std::string_view job_id, std::string_view now,
                                                               const std::vector<MediaFileWrite>& files);
+
+// The same for files no row stands for yet (a path without media rows as its
+// walk began): each is inserted under its own id.
+tl::expected<void, DbError> insert_media_files(Connection& connection, std::string_view library_path_id,
+                                               std::string_view job_id, std::string_view now,
+                                               const std::vector<MediaFileWrite>& files);
 
 // The media files among `ids` that a CUE sheet or an SACD table has cut
 // into tracks (a stream with offsets or frames).

@@ -22,6 +22,14 @@
 
 namespace scanner::pipeline {
 
+// A file's path as the media row keeps it.
+struct FileKeys {
+  std::string match_key;
+  std::string basename;
+  std::string basename_key;
+};
+FileKeys file_keys(std::string_view relative_path);
+
 struct ProbedFile {
   probe::ProbeOutcome outcome;
   std::string media_file_id;  // a fresh "mf" id, used only when the path has no row
@@ -31,6 +39,11 @@ struct ProbedFile {
   std::string error_path;  // the full display path of its scan errors
   std::int64_t size_bytes = 0;
   std::optional<std::string> content_key;  // pipeline::content_key, when it probed as audio
+  // Made beside the probes, so that the writer only looks the names up: the
+  // file's entity input under media_file_id with its names folded (when it
+  // counts as a track), and the keys of its path.
+  std::optional<db::entities::EntityInput> input;
+  std::optional<FileKeys> keys;
 };
 
 struct ScanErrorRow {
@@ -69,13 +82,13 @@ bool unchanged_against(const db::library::MediaFileStateRow& row, std::int64_t s
 // their entity apply and its conflicts, so that media rows never stand
 // committed without their tracks; the folders; the errors; the job row's
 // counters. Answers how many probed files counted as changed.
-tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& connection, const WalkBatchApply& batch);
+tl::expected<std::int64_t, db::DbError> apply_walk_batch(db::Connection& connection, WalkBatchApply& batch);
 
 // The same for several batches in order, in one transaction: each batch's
 // counters count the changed files of the batches before it. Answers the
 // changed files of them all.
 tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& connection,
-                                                           std::span<const WalkBatchApply> batches);
+                                                           std::span<WalkBatchApply> batches);
 
 // Whether a probed file yields a track: a failed probe none; known sample
 // rate and channels one; otherwise the audio-only extensions of class Other.
@@ -84,5 +97,7 @@ bool counts_as_track(const probe::ProbeOutcome& outcome, std::string_view relati
 // The entity input of one file: its facts and tags, with the path's hints
 // where the tags give no title, artist or album.
 db::entities::EntityInput track_input(const ProbedFile& file, std::string_view media_file_id);
+// The same, its tag texts moved out of the file's probe facts.
+db::entities::EntityInput take_track_input(ProbedFile& file, std::string_view media_file_id);
 
 }  // namespace scanner::pipeline
