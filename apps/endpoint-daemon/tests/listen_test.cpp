@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "audio_engine/dsp/dsd_rates.hpp"
@@ -124,6 +126,62 @@ TEST_F(ExclusiveStandIn, ALoadAtAnotherRateWhilePlayingReopensAfterTheRamp) {
   }
   const auto heard = endpoint_test::heard(dir_ / "capture.raw", 4);
   EXPECT_EQ(fixture_gen::recording::holds(heard, second.pcm, 4), "") << "the second item was not heard whole";
+}
+
+// At a join at another rate the device opens again, and the next item,
+// decoded ahead, goes to it in the step that opened it, not a tick later:
+// the silence between the items is the old device's last buffer and the
+// reopen. Ticked every 20 ms, as the audio thread does.
+TEST_F(ExclusiveStandIn, AJoinAtAnotherRateFillsTheReopenedDeviceInTheStepThatOpensIt) {
+  const Track first = make_track(dir_.path(), "first", 44100, "0.5", 997);
+  const Track second = make_track(dir_.path(), "second", 48000, "0.5", 1499);
+  std::optional<Heartbeat> reopened;
+  {
+    Session s("ep_1");
+    (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(first, "a")).at(0)));
+    (void)s.dispatch(Play{});
+    Load append = load_of(second, "b");
+    append.append = true;
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(append).at(0)));
+    const auto limit = steady_clock::now() + std::chrono::seconds(60);
+    auto next = steady_clock::now();
+    while (s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+      const int clients = dac_->clients_activated;
+      (void)s.tick();
+      if (!reopened && dac_->clients_activated > clients) reopened = s.snapshot();
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+    ASSERT_EQ(s.snapshot().state, TransportState::idle);
+    ASSERT_TRUE(reopened) << "the device did not open again for the second item";
+  }
+  // The reopened ring (a quarter of a second at 48 kHz) holds the item already.
+  EXPECT_LT(reopened->output_buffer.size, 48000u / 4 / 2) << "the reopened device was left empty for a tick";
+
+  // The new device's recording is the second item from its first frame,
+  // and the old one's last sound is the first item's end.
+  std::lock_guard g(dac_->render_lock);
+  const auto& releases = dac_->releases;
+  ASSERT_FALSE(releases.empty());
+  const int last = releases.back().client;
+  const auto sounds = [&](const ae::core_audio::SimEndpoint::Release& r) {
+    return std::any_of(dac_->rendered.begin() + static_cast<std::ptrdiff_t>(r.offset),
+                       dac_->rendered.begin() + static_cast<std::ptrdiff_t>(r.offset + r.bytes),
+                       [](std::uint8_t b) { return b != 0; });
+  };
+  const auto first_new = std::find_if(releases.begin(), releases.end(),
+                                      [&](const auto& r) { return r.client == last; });
+  const auto last_old = std::find_if(std::make_reverse_iterator(first_new), releases.rend(), sounds);
+  ASSERT_NE(last_old, releases.rend()) << "the first item was not heard";
+  fixture_gen::recording::Heard heard;
+  heard.bytes.assign(dac_->rendered.begin() + static_cast<std::ptrdiff_t>(first_new->offset), dac_->rendered.end());
+  EXPECT_EQ(fixture_gen::recording::holds(heard, second.pcm, 4, {.from_start = true}), "")
+      << "silence ahead of the second item";
+  // Shown, not asserted: a loaded machine holds threads back at will.
+  std::cout << "join at another rate: "
+            << std::chrono::duration<double, std::milli>(first_new->at - last_old->at).count()
+            << " ms from the old device's last sounding buffer to the new device's first\n";
 }
 
 // The track is shorter than one device buffer (10 ms), so the device has not
