@@ -277,7 +277,8 @@ TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) 
 // An output whose queue never moves, in a session whose clock the test moves.
 class StuckOutput final : public ae::output::OutputBackend {
  public:
-  StuckOutput(ae::format::EngineFormat fmt, bool finish_fails) : fmt_(fmt), finish_fails_(finish_fails) {}
+  StuckOutput(ae::format::EngineFormat fmt, bool finish_fails, std::uint64_t room = 4096)
+      : fmt_(fmt), finish_fails_(finish_fails), room_(room) {}
   ae::format::EngineFormat format() const override { return fmt_; }
   ae::format::EngineFormat output_format() const override { return fmt_; }
   ae::output::OutputPath path() const override { return ae::output::OutputPath::Exclusive; }
@@ -285,7 +286,7 @@ class StuckOutput final : public ae::output::OutputBackend {
   bool resamples() const override { return false; }
   bool accepts_float() const override { return false; }
   std::uint64_t latency_frames() const override { return 0; }
-  std::uint64_t writable_frames() override { return 4096; }
+  std::uint64_t writable_frames() override { return room_ > queued_ ? room_ - queued_ : 0; }
   std::uint64_t queued_frames() override { return queued_; }
   ae::output::OutputStats stats() const override { return {}; }
   std::optional<ae::output::DsdProgress> dsd_progress() const override { return std::nullopt; }
@@ -305,8 +306,38 @@ class StuckOutput final : public ae::output::OutputBackend {
  private:
   ae::format::EngineFormat fmt_;
   bool finish_fails_;
+  std::uint64_t room_;
   std::uint64_t queued_ = 0;
 };
+
+// A device started on a step's few milliseconds would ask again before the
+// next tick: one step fills all the room it has, when the decoder has it.
+TEST(EndpointDrain, OneStepFillsAllTheRoomTheDeviceHas) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const Track t = make_track(dir.path(), "t", 44100, "1", 1000);
+  session::OutputServices services = session::default_services();
+  StuckOutput* device = nullptr;
+  services.open = [&](session::BackendKind kind, ae::format::EngineFormat fmt,
+                      std::optional<std::string> name) -> session::OutputServices::Opened {
+    if (kind == session::BackendKind::Null) return ae::output::open_backend(kind, fmt, name);
+    auto made = std::make_unique<StuckOutput>(fmt, false, 11025);
+    device = made.get();
+    return made;
+  };
+  Session s("ep_1", services);
+  (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+  auto prepared = session::prepare_load(load_of(t, "a"));
+  ASSERT_TRUE(prepared) << prepared.error();
+  // The whole track decoded ahead.
+  const auto supply = prepared->supply;
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  while (!endpoint_daemon::prefetch::holds(*supply, 30) && steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.apply_prepared_load(load_of(t, "a"), std::move(prepared)).at(0)));
+  (void)s.dispatch(Play{});
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->queued_frames(), 11025u);
+}
 
 TEST(EndpointDrain, AnOutputThatStopsTakingEndsTheItemAfterASecond) {
   fixture_gen::TempDir dir("endpoint-drain");
