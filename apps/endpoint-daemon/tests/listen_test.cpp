@@ -131,7 +131,8 @@ TEST_F(ExclusiveStandIn, ALoadAtAnotherRateWhilePlayingReopensAfterTheRamp) {
 // At a join at another rate the device opens again, and the next item,
 // decoded ahead, goes to it in the step that opened it, not a tick later:
 // the silence between the items is the old device's last buffer and the
-// reopen. Ticked every 20 ms, as the audio thread does.
+// reopen. Ticked as the audio thread does: every 20 ms, and soon while
+// the old device plays out.
 TEST_F(ExclusiveStandIn, AJoinAtAnotherRateFillsTheReopenedDeviceInTheStepThatOpensIt) {
   const Track first = make_track(dir_.path(), "first", 44100, "0.5", 997);
   const Track second = make_track(dir_.path(), "second", 48000, "0.5", 1499);
@@ -150,7 +151,7 @@ TEST_F(ExclusiveStandIn, AJoinAtAnotherRateFillsTheReopenedDeviceInTheStepThatOp
       const int clients = dac_->clients_activated;
       (void)s.tick();
       if (!reopened && dac_->clients_activated > clients) reopened = s.snapshot();
-      next += std::chrono::milliseconds(20);
+      next += std::chrono::milliseconds(s.drains_for_join() ? 2 : 20);
       std::this_thread::sleep_until(next);
     }
     ASSERT_EQ(s.snapshot().state, TransportState::idle);

@@ -480,6 +480,7 @@ std::optional<Event> Session::render_step() {
         // plays out before the output is rebuilt for the next one.
         if (backlog() > 0) {
           (void)backend_->finish();
+          drains_for_join_ = true;
           return std::nullopt;
         }
         source_format_ = outcome->format;
@@ -662,6 +663,7 @@ tl::expected<void, std::string> Session::install_load(std::string item_id, Prepa
 }
 
 Messages Session::tick() {
+  drains_for_join_ = false;
   follow_joins();
   if (after_fade_ != AfterFade::None) {
     // Half a second for the device to make room for the ramp (and, before a

@@ -61,6 +61,9 @@ struct ExclusiveShared {
       wake_interval_max_us{0}, wake_interval_min_us{std::numeric_limits<std::uint64_t>::max()}, late_wakeups{0},
       padding_max_frames{0};
   std::atomic<bool> stream_failed{false};
+  // Frames of the ring in the buffer the device plays until its next event:
+  // still queued, as far as the writer may know.
+  std::atomic<std::uint64_t> in_device{0};
   // Frames of floats beyond full scale, clipped on their way to the device.
   std::atomic<std::uint64_t> clipped{0};
   format::EngineFormat device_format;  // the layout the device took, as the values it holds
@@ -315,6 +318,7 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
   // push in between.
   const std::uint64_t got = repack(*s.ring, plan, buffer, frames, s.clipped);
   const std::uint64_t n = got / plan.engine_frame_bytes;
+  s.in_device.store(n, std::memory_order_relaxed);
   s.delivered.fetch_add(n, std::memory_order_relaxed);
   if (primed && n < frames) {
     s.silent.fetch_add(frames - n, std::memory_order_relaxed);
@@ -469,7 +473,9 @@ class WasapiExclusive final : public output::OutputBackend {
   std::uint64_t writable_frames() override {
     return shared_->stream_failed ? 0 : shared_->ring->free_frames(bytes_per_frame_);
   }
-  std::uint64_t queued_frames() override { return shared_->ring->filled_frames(bytes_per_frame_); }
+  std::uint64_t queued_frames() override {
+    return shared_->ring->filled_frames(bytes_per_frame_) + shared_->in_device.load(std::memory_order_relaxed);
+  }
   output::OutputStats stats() const override {
     const auto r = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
     const ExclusiveShared& s = *shared_;
@@ -497,6 +503,7 @@ class WasapiExclusive final : public output::OutputBackend {
   }
   void flush() override {
     shared_->ring->clear();
+    shared_->in_device = 0;
     shared_->clipped = 0;
   }
   void flush_to(std::uint64_t) override { flush(); }
