@@ -98,7 +98,11 @@ class SimClient final : public AudioClient {
       const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(frames_) * 1000000000 / format_.rate);
       auto next = std::chrono::steady_clock::now() + period;
       while (running_) {
-        std::this_thread::sleep_until(next);
+        {
+          // A stop ends the wait at once, as a device stops at once.
+          std::unique_lock lock(stop_lock_);
+          if (stop_.wait_until(lock, next, [this] { return !running_; })) break;
+        }
         e_->lateness.woke(next, std::chrono::steady_clock::now(), period);
         next += period;
         event_->set();
@@ -107,7 +111,11 @@ class SimClient final : public AudioClient {
     return kOk;
   }
   HRESULT stop() override {
-    running_ = false;
+    {
+      std::lock_guard lock(stop_lock_);
+      running_ = false;
+    }
+    stop_.notify_all();
     if (clock_.joinable()) clock_.join();
     return kOk;
   }
@@ -146,6 +154,8 @@ class SimClient final : public AudioClient {
   std::uint32_t frames_ = 0;
   Event* event_ = nullptr;
   std::atomic<bool> running_{false};
+  std::mutex stop_lock_;
+  std::condition_variable stop_;
   std::thread clock_;
 };
 
