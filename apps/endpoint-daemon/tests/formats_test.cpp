@@ -314,7 +314,9 @@ class EveryDevicePlays : public ::testing::Test {
     // rounds once into 32 bits.
     const double step = std::ldexp(1.0, -(l.valid - 1));
     const double tolerance = exact ? (s.bits == 0 && l.valid == 32 && !l.is_float ? step : 0.0) : 3 * step;
-    EXPECT_EQ(within(heard, s.reference, tolerance), "");
+    EXPECT_EQ(within(heard, s.reference, tolerance), "")
+        << h.starved << " units of the player's own padding left in; spans noted:\n"
+        << read_file(fixture_gen::recording::spans_path(capture(device)));
   }
 
   fixture_gen::TempDir dir_{"endpoint-formats"};
@@ -332,9 +334,8 @@ TEST_F(EveryDevicePlays, FlacOfEveryDepth) {
 }
 
 TEST_F(EveryDevicePlays, LossyDecodes) {
-  // Opus is left out for now: its first frame has come out changed at times
-  // on a busy machine, a fault still being found.
-  const Source sources[] = {lossy("MP3", "libmp3lame", "mp3", 44100), lossy("AAC", "aac", "m4a", 44100)};
+  const Source sources[] = {lossy("MP3", "libmp3lame", "mp3", 44100), lossy("AAC", "aac", "m4a", 44100),
+                            lossy("Opus", "libopus", "opus", 48000)};
   for (const Source& s : sources) {
     for (const bool up : {false, true}) {
       for (std::size_t d = 0; d < std::size(kDevices); ++d) ASSERT_NO_FATAL_FAILURE(cell(s, d, up));

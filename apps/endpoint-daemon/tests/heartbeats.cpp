@@ -69,11 +69,9 @@ std::string read_file(const std::filesystem::path& p) {
 
 fixture_gen::recording::Heard heard(const std::filesystem::path& file, std::size_t unit_bytes,
                                     const std::filesystem::path& capture, fixture_gen::recording::Idle idle) {
-  // Every noted span is taken out for now: on a machine as busy as CI's the
-  // daemon itself starves the stand-ins at times, a fault still being found.
-  return fixture_gen::recording::without_padding(
-      read_file(file), fixture_gen::recording::read_spans(capture.empty() ? file : capture), unit_bytes,
-      std::move(idle), fixture_gen::recording::Forgive::every_span);
+  return fixture_gen::recording::without_padding(read_file(file),
+                                                 fixture_gen::recording::read_spans(capture.empty() ? file : capture),
+                                                 unit_bytes, std::move(idle));
 }
 
 Track make_track(const std::filesystem::path& dir, const std::string& name, int rate, const char* seconds, int hz) {

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include "audio_engine/dsp/dsd_rates.hpp"
@@ -126,6 +128,63 @@ TEST_F(ExclusiveStandIn, ALoadAtAnotherRateWhilePlayingReopensAfterTheRamp) {
   EXPECT_EQ(fixture_gen::recording::holds(heard, second.pcm, 4), "") << "the second item was not heard whole";
 }
 
+// At a join at another rate the device opens again, and the next item,
+// decoded ahead, goes to it in the step that opened it, not a tick later:
+// the silence between the items is the old device's last buffer and the
+// reopen. Ticked as the audio thread does: every 20 ms, and soon while
+// the old device plays out.
+TEST_F(ExclusiveStandIn, AJoinAtAnotherRateFillsTheReopenedDeviceInTheStepThatOpensIt) {
+  const Track first = make_track(dir_.path(), "first", 44100, "0.5", 997);
+  const Track second = make_track(dir_.path(), "second", 48000, "0.5", 1499);
+  std::optional<Heartbeat> reopened;
+  {
+    Session s("ep_1");
+    (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(first, "a")).at(0)));
+    (void)s.dispatch(Play{});
+    Load append = load_of(second, "b");
+    append.append = true;
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(append).at(0)));
+    const auto limit = steady_clock::now() + std::chrono::seconds(60);
+    auto next = steady_clock::now();
+    while (s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+      const int clients = dac_->clients_activated;
+      (void)s.tick();
+      if (!reopened && dac_->clients_activated > clients) reopened = s.snapshot();
+      next += std::chrono::milliseconds(s.drains_for_join() ? 2 : 20);
+      std::this_thread::sleep_until(next);
+    }
+    ASSERT_EQ(s.snapshot().state, TransportState::idle);
+    ASSERT_TRUE(reopened) << "the device did not open again for the second item";
+  }
+  // The reopened ring (a quarter of a second at 48 kHz) holds the item already.
+  EXPECT_LT(reopened->output_buffer.size, 48000u / 4 / 2) << "the reopened device was left empty for a tick";
+
+  // The new device's recording is the second item from its first frame,
+  // and the old one's last sound is the first item's end.
+  std::lock_guard g(dac_->render_lock);
+  const auto& releases = dac_->releases;
+  ASSERT_FALSE(releases.empty());
+  const int last = releases.back().client;
+  const auto sounds = [&](const ae::core_audio::SimEndpoint::Release& r) {
+    return std::any_of(dac_->rendered.begin() + static_cast<std::ptrdiff_t>(r.offset),
+                       dac_->rendered.begin() + static_cast<std::ptrdiff_t>(r.offset + r.bytes),
+                       [](std::uint8_t b) { return b != 0; });
+  };
+  const auto first_new = std::find_if(releases.begin(), releases.end(),
+                                      [&](const auto& r) { return r.client == last; });
+  const auto last_old = std::find_if(std::make_reverse_iterator(first_new), releases.rend(), sounds);
+  ASSERT_NE(last_old, releases.rend()) << "the first item was not heard";
+  fixture_gen::recording::Heard heard;
+  heard.bytes.assign(dac_->rendered.begin() + static_cast<std::ptrdiff_t>(first_new->offset), dac_->rendered.end());
+  EXPECT_EQ(fixture_gen::recording::holds(heard, second.pcm, 4, {.from_start = true}), "")
+      << "silence ahead of the second item";
+  // Shown, not asserted: a loaded machine holds threads back at will.
+  std::cout << "join at another rate: "
+            << std::chrono::duration<double, std::milli>(first_new->at - last_old->at).count()
+            << " ms from the old device's last sounding buffer to the new device's first\n";
+}
+
 // The track is shorter than one device buffer (10 ms), so the device has not
 // started when it ends.
 TEST_F(ExclusiveStandIn, ATrackShorterThanTheDeviceBufferReachesItWhateverFollows) {
@@ -219,7 +278,8 @@ TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) 
 // An output whose queue never moves, in a session whose clock the test moves.
 class StuckOutput final : public ae::output::OutputBackend {
  public:
-  StuckOutput(ae::format::EngineFormat fmt, bool finish_fails) : fmt_(fmt), finish_fails_(finish_fails) {}
+  StuckOutput(ae::format::EngineFormat fmt, bool finish_fails, std::uint64_t room = 4096)
+      : fmt_(fmt), finish_fails_(finish_fails), room_(room) {}
   ae::format::EngineFormat format() const override { return fmt_; }
   ae::format::EngineFormat output_format() const override { return fmt_; }
   ae::output::OutputPath path() const override { return ae::output::OutputPath::Exclusive; }
@@ -227,7 +287,7 @@ class StuckOutput final : public ae::output::OutputBackend {
   bool resamples() const override { return false; }
   bool accepts_float() const override { return false; }
   std::uint64_t latency_frames() const override { return 0; }
-  std::uint64_t writable_frames() override { return 4096; }
+  std::uint64_t writable_frames() override { return room_ > queued_ ? room_ - queued_ : 0; }
   std::uint64_t queued_frames() override { return queued_; }
   ae::output::OutputStats stats() const override { return {}; }
   std::optional<ae::output::DsdProgress> dsd_progress() const override { return std::nullopt; }
@@ -247,8 +307,38 @@ class StuckOutput final : public ae::output::OutputBackend {
  private:
   ae::format::EngineFormat fmt_;
   bool finish_fails_;
+  std::uint64_t room_;
   std::uint64_t queued_ = 0;
 };
+
+// A device started on a step's few milliseconds would ask again before the
+// next tick: one step fills all the room it has, when the decoder has it.
+TEST(EndpointDrain, OneStepFillsAllTheRoomTheDeviceHas) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const Track t = make_track(dir.path(), "t", 44100, "1", 1000);
+  session::OutputServices services = session::default_services();
+  StuckOutput* device = nullptr;
+  services.open = [&](session::BackendKind kind, ae::format::EngineFormat fmt,
+                      std::optional<std::string> name) -> session::OutputServices::Opened {
+    if (kind == session::BackendKind::Null) return ae::output::open_backend(kind, fmt, name);
+    auto made = std::make_unique<StuckOutput>(fmt, false, 11025);
+    device = made.get();
+    return made;
+  };
+  Session s("ep_1", services);
+  (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
+  auto prepared = session::prepare_load(load_of(t, "a"));
+  ASSERT_TRUE(prepared) << prepared.error();
+  // The whole track decoded ahead.
+  const auto supply = prepared->supply;
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  while (!endpoint_daemon::prefetch::holds(*supply, 30) && steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.apply_prepared_load(load_of(t, "a"), std::move(prepared)).at(0)));
+  (void)s.dispatch(Play{});
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->queued_frames(), 11025u);
+}
 
 TEST(EndpointDrain, AnOutputThatStopsTakingEndsTheItemAfterASecond) {
   fixture_gen::TempDir dir("endpoint-drain");

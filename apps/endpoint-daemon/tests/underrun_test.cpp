@@ -77,7 +77,10 @@ TEST(Underrun, AStreamSlowerThanRealTimeWaitsForDataWithoutCutting) {
                                              R"( "asio": [{"name": "Sim ASIO", "capture": ")" +
                                              asio.string() + R"("}]})";
   ASSERT_EQ(endpoint_daemon::standin::install(dir / "outputs.json"), std::nullopt);
-  const endpoint_test::Track t = endpoint_test::make_track(dir.path(), "tone", 44100, "4", 997);
+  // The supply first runs dry some 3.5 s into the stream: a tone of 4 s left
+  // a loaded machine, whose device thread loses periods, no underrun before
+  // the end; 8 s leave it several.
+  const endpoint_test::Track t = endpoint_test::make_track(dir.path(), "tone", 44100, "8", 997);
   const int steady = largest_step(t.pcm, 4, 0);
   ASSERT_GT(steady, 2000);
   struct Row {

@@ -4,6 +4,7 @@
 #include "audio_engine/output/byte_ring.hpp"
 
 #include "shared_types/log.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,35 @@ TEST(ByteRingTest, WrapsAndZeroFills) {
   ring->push(std::span<const std::uint8_t>());
   EXPECT_FALSE(ring->is_primed());
   EXPECT_EQ(ByteRing::create(0)->push(four), 0u);
+}
+
+// A ring primed from half its length gives a device nothing before, so that
+// the device does not start on a writer's first few milliseconds; the
+// source's end primes it at once, a short queue does so by itself after a
+// while, and an emptied ring waits again.
+TEST(ByteRingTest, GivesNothingUntilPrimed) {
+  auto ring = ByteRing::create(8);
+  ring->set_prime_at(4);
+  const std::uint8_t three[3] = {1, 2, 3};
+  ring->push(three);
+  EXPECT_FALSE(ring->is_primed());
+  std::uint8_t out[2] = {9, 9};
+  EXPECT_EQ(ring->pop_into(out), 0u);
+  EXPECT_EQ(out[0] + out[1], 0) << "the device's own silence";
+  EXPECT_EQ(ring->filled_frames(1), 3u) << "nothing was taken";
+  const std::uint8_t one[1] = {4};
+  ring->push(one);
+  EXPECT_TRUE(ring->is_primed());
+  EXPECT_EQ(ring->pop_into(out), 2u);
+  EXPECT_EQ(out[0] * 10 + out[1], 12);
+  ring->clear();
+  ring->push(three);
+  EXPECT_FALSE(ring->is_primed()) << "a flush arms the ring again";
+  ring->prime();
+  EXPECT_EQ(ring->pop_into(out), 2u);
+  ring->clear();
+  ring->push(one);
+  EXPECT_TRUE(engine_test::eventually([&] { return ring->is_primed(); })) << "a short queue waited for ever";
 }
 
 }  // namespace

@@ -330,7 +330,8 @@ TEST(WasapiExclusive, FinishSendsWhatThePrebufferHoldsToTheDeviceAtOnce) {
   ASSERT_TRUE(eventually([&] { return !e->rendered_copy().empty(); }));
   EXPECT_TRUE(log.find("audio_engine::wasapi_output", "wasapi: пред-буфер не дождан, стартуем с тем, что есть").empty())
       << "the pre-buffer waited out its deadline";
-  EXPECT_EQ((*out)->queued_frames(), 0u);
+  // The device plays them until its next period.
+  EXPECT_TRUE(eventually([&] { return (*out)->queued_frames() == 0; }));
   const auto r = e->rendered_copy();
   ASSERT_GE(r.size(), 441u * 4);
   for (std::size_t i = 0; i < 441u * 4; ++i) ASSERT_EQ(r[i], i < 400 ? 0x01 : 0x00) << i;

@@ -28,8 +28,8 @@ void audio_loop(session::Session& session, AudioChannel::Receiver& requests, Loo
       next_tick = now + timing.tick;
     } else if (now >= next_tick) {
       // Measured from now: a late tick is not caught up.
-      next_tick = now + timing.tick;
       auto messages = session.tick();
+      next_tick = now + (session.drains_for_join() ? timing.drain_tick : timing.tick);
       if (auto box = outbox.lock()) {
         if (!messages.empty()) box->append(std::move(messages));
       } else {

@@ -56,6 +56,9 @@ using AudioChannel = Channel<AudioRequest>;
 struct LoopTiming {
   std::chrono::nanoseconds tick{20'000'000};
   std::chrono::nanoseconds shortest_wait{1'000'000};
+  // The next tick while the device plays out an item before it reopens for
+  // the next one of a join.
+  std::chrono::nanoseconds drain_tick{2'000'000};
 };
 
 // Runs until every sender of the channel is gone. Only this thread touches

@@ -154,6 +154,9 @@ std::string device_name() {
 namespace {
 
 constexpr std::chrono::seconds kDrainStall{1};
+// Periods one step may render into a device: more than any device's queue
+// holds (at most 20 ms each), and still a bound on the step.
+constexpr int kFillPeriods = 64;
 
 std::unique_ptr<ae::output::OutputBackend> open_null(const ae::format::EngineFormat& fmt) {
   auto out = ae::output::open_backend(BackendKind::Null, fmt, std::nullopt);
@@ -449,9 +452,10 @@ std::optional<Event> Session::render_step() {
   if (fallback_reason_) return std::nullopt;
   const bool paced = paced_by_clock();
   const std::uint64_t due = paced ? null_due() : 0;
-  // A device's room paces the periods; the clock paces the null output,
-  // which may catch up a late tick.
-  for (int period = 0; period < (paced ? 12 : 2); ++period) {
+  // A device's room paces the periods: each step fills all of it, so that
+  // the queue outlasts a thread held back on a loaded machine. The clock
+  // paces the null output, which may catch up a late tick.
+  for (int period = 0; period < (paced ? 12 : kFillPeriods); ++period) {
     if (paced && null_fed_ > due) return std::nullopt;
     auto outcome = transport_.render(*backend_);
     begin_joined_items();
@@ -480,6 +484,7 @@ std::optional<Event> Session::render_step() {
         // plays out before the output is rebuilt for the next one.
         if (backlog() > 0) {
           (void)backend_->finish();
+          drains_for_join_ = true;
           return std::nullopt;
         }
         source_format_ = outcome->format;
@@ -487,7 +492,10 @@ std::optional<Event> Session::render_step() {
         if (!rebuild_output(outcome->format)) state_ = TransportState::error;
         at_join_ = false;
         null_since_.reset();
-        return std::nullopt;
+        // The next item is decoded already: the reopened device gets it now,
+        // not a tick later.
+        if (state_ == TransportState::error || paced || paced_by_clock()) return std::nullopt;
+        continue;
       case Kind::Drained: break;
     }
     // A source still queued has nothing decoded yet: wait for the supply.
@@ -659,6 +667,7 @@ tl::expected<void, std::string> Session::install_load(std::string item_id, Prepa
 }
 
 Messages Session::tick() {
+  drains_for_join_ = false;
   follow_joins();
   if (after_fade_ != AfterFade::None) {
     // Half a second for the device to make room for the ramp (and, before a

@@ -141,6 +141,10 @@ class Session {
   Messages apply_prepared_load(const protocol::endpoint::Load& fields, PrepareResult result);
   // Every 20 ms once a controller attached: at most one unsolicited event.
   Messages tick();
+  // The last tick found the device playing out an item before it reopens
+  // for the next one of a join: the gap lasts until the next tick sees it
+  // done, so that tick comes soon.
+  bool drains_for_join() const { return drains_for_join_; }
 
   protocol::endpoint::Hello hello() const;
   protocol::endpoint::Heartbeat snapshot() const;
@@ -265,6 +269,7 @@ class Session {
   // another format: the previous one played out to its end, and the new
   // one follows the reopen with no settling silence ahead of it.
   bool at_join_ = false;
+  bool drains_for_join_ = false;
   bool dsp_enabled_ = false;
   bool play_pending_ = false;
   protocol::endpoint::DsdStrategy dsd_strategy_ = protocol::endpoint::DsdStrategy::pcm;

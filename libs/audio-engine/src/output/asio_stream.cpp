@@ -1,6 +1,7 @@
 #include "asio_stream.hpp"
 
 #include "audio_engine/output/asio_convert.hpp"
+#include "audio_engine/output/prime_gate.hpp"
 
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
@@ -23,7 +24,7 @@ struct AsioCallbackContext {
   std::uint64_t block_bytes = 0;
   std::atomic<std::uint64_t> delivered_bytes{0}, callbacks{0}, silent_bytes{0};
   bool is_pcm = true;
-  std::atomic<bool> primed{false};
+  output::PrimeGate gate;  // under lock
   asio::Driver* driver = nullptr;
 };
 
@@ -40,9 +41,12 @@ void buffer_switch(long h, bool) {
   AsioCallbackContext* ctx = g_current.load(std::memory_order_acquire);
   if (!ctx) return;
   std::uint64_t take = 0;
+  bool primed = false;
   {
     std::lock_guard g(ctx->lock);
-    take = std::min<std::uint64_t>(ctx->block_bytes, ctx->queues.empty() ? 0 : ctx->queues[0].size());
+    primed = ctx->gate.opens(std::chrono::steady_clock::now());
+    const std::uint64_t most = primed ? ctx->block_bytes : 0;
+    take = std::min<std::uint64_t>(most, ctx->queues.empty() ? 0 : ctx->queues[0].size());
     for (std::size_t c = 0; c < ctx->queues.size(); ++c) {
       std::uint8_t* dest = nullptr;
       if (c < ctx->driver_buffers.size() && ctx->driver_buffers[c][h <= 0 ? 0 : 1]) {
@@ -52,7 +56,7 @@ void buffer_switch(long h, bool) {
         dest = ctx->own_buffers[c][h <= 0 ? 0 : 1].data();
       }
       auto& q = ctx->queues[c];
-      const std::uint64_t n = std::min<std::uint64_t>(ctx->block_bytes, q.size());
+      const std::uint64_t n = std::min<std::uint64_t>(most, q.size());
       std::memcpy(dest, q.data(), n);
       for (std::uint64_t i = n; i < ctx->block_bytes; ++i) dest[i] = ctx->is_pcm ? 0 : (i % 2 == 0 ? 0x69 : 0x96);
       q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(take, q.size())));
@@ -60,7 +64,7 @@ void buffer_switch(long h, bool) {
   }
   ctx->delivered_bytes.fetch_add(take, std::memory_order_relaxed);
   ctx->callbacks.fetch_add(1, std::memory_order_relaxed);
-  if (ctx->primed.load(std::memory_order_relaxed) && take < ctx->block_bytes) {
+  if (primed && take < ctx->block_bytes) {
     ctx->silent_bytes.fetch_add(ctx->block_bytes - take, std::memory_order_relaxed);
     if (ctx->driver) ctx->driver->note_padding(h, take);
   }
@@ -90,6 +94,12 @@ EngineError coded(const char* code, std::string detail) { return EngineError::co
 std::string rate_text(double r) { return fmt::format("{}", r); }
 
 std::uint64_t sample_bytes(const AsioStream& s) { return s.is_pcm ? asio::bytes_per_sample(s.sample_type) : 1; }
+
+// The bytes of each channel's queue the host keeps ahead of the driver: four
+// half-buffers, at least 200 ms.
+std::uint64_t queue_target(const AsioStream& s) {
+  return std::max<std::uint64_t>({4 * s.block_bytes, s.bytes_per_second * 200 / 1000, 1});
+}
 
 }  // namespace
 
@@ -196,6 +206,10 @@ tl::expected<AsioStream, EngineError> open_stream(std::shared_ptr<asio::Driver> 
   ctx->queues.resize(infos.size());
   ctx->block_bytes = s.block_bytes;
   ctx->is_pcm = s.is_pcm;
+  // The driver runs from its start; it takes nothing until half the queue
+  // the host keeps is there, so that it does not pad a half-buffer the host
+  // was still filling.
+  ctx->gate.set_at(queue_target(s) / 2);
   ctx->driver = &d;
   s.context = std::move(ctx);
   s.driver = driver;
@@ -251,8 +265,7 @@ class AsioOutput final : public output::OutputBackend {
   std::uint64_t latency_frames() const override { return 0; }
   std::uint64_t writable_frames() override {
     if (!stream_) return 0;
-    const std::uint64_t target = std::max<std::uint64_t>(
-        {4 * stream_->block_bytes, stream_->bytes_per_second * 200 / 1000, 1});
+    const std::uint64_t target = queue_target(*stream_);
     const std::uint64_t pending = this->pending();
     return (target > pending ? target - pending : 0) / sample_bytes(*stream_);
   }
@@ -308,7 +321,14 @@ class AsioOutput final : public output::OutputBackend {
     format_ = fmt;
     return true;
   }
-  tl::expected<void, EngineError> finish() override { return {}; }
+  // What is queued is all there will be: the driver takes it now.
+  tl::expected<void, EngineError> finish() override {
+    if (stream_) {
+      std::lock_guard g(stream_->context->lock);
+      stream_->context->gate.force();
+    }
+    return {};
+  }
 
  private:
   std::uint64_t pending() const {
@@ -323,8 +343,8 @@ class AsioOutput final : public output::OutputBackend {
       before = c.queues.empty() ? 0 : c.queues[0].size();
       for (std::size_t i = 0; i < c.queues.size() && i < vectors.size(); ++i)
         c.queues[i].insert(c.queues[i].end(), vectors[i].begin(), vectors[i].end());
-      if (!vectors.empty()) c.primed = true;
       after = c.queues.empty() ? 0 : c.queues[0].size();
+      if (!vectors.empty()) c.gate.pushed(after, std::chrono::steady_clock::now());
     }
     return after - before;
   }
@@ -334,8 +354,8 @@ class AsioOutput final : public output::OutputBackend {
     {
       std::lock_guard g(c.lock);
       for (auto& q : c.queues) q.clear();
+      c.gate.reset();
     }
-    c.primed = false;
     c.delivered_bytes = delivered;
   }
 

@@ -18,14 +18,15 @@ std::uint64_t ByteRing::push(std::span<const std::uint8_t> bytes) {
   std::memcpy(storage_.data() + write, bytes.data(), first);
   std::memcpy(storage_.data(), bytes.data() + first, k - first);
   filled_ += k;
-  primed_ = true;
+  if (!gate_.is_open()) gate_.pushed(filled_, PrimeGate::Clock::now());
   return k;
 }
 
 std::uint64_t ByteRing::pop_into(std::span<std::uint8_t> dest) {
   std::lock_guard guard(lock_);
   const std::uint64_t cap = storage_.size();
-  const std::uint64_t k = std::min<std::uint64_t>(dest.size(), filled_);
+  const bool open = gate_.is_open() || gate_.opens(PrimeGate::Clock::now());
+  const std::uint64_t k = open ? std::min<std::uint64_t>(dest.size(), filled_) : 0;
   if (k > 0) {
     const std::uint64_t first = std::min(k, cap - read_pos_);
     std::memcpy(dest.data(), storage_.data() + read_pos_, first);
@@ -51,12 +52,22 @@ void ByteRing::clear() {
   std::lock_guard guard(lock_);
   read_pos_ = 0;
   filled_ = 0;
-  primed_ = false;
+  gate_.reset();
 }
 
 bool ByteRing::is_primed() const {
   std::lock_guard guard(lock_);
-  return primed_;
+  return gate_.is_open() || gate_.opens(PrimeGate::Clock::now());
+}
+
+void ByteRing::set_prime_at(std::uint64_t bytes) {
+  std::lock_guard guard(lock_);
+  gate_.set_at(bytes);
+}
+
+void ByteRing::prime() {
+  std::lock_guard guard(lock_);
+  gate_.force();
 }
 
 // Memory order is little-endian on every platform this builds for.

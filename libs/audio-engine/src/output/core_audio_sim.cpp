@@ -16,8 +16,11 @@ constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x88890001u);
 
 class SimRender final : public RenderClient {
  public:
-  SimRender(std::shared_ptr<SimEndpoint> e, std::uint32_t frames, std::uint32_t frame_bytes)
-      : e_(std::move(e)), buffer_(static_cast<std::size_t>(frames) * frame_bytes), frame_bytes_(frame_bytes) {
+  SimRender(std::shared_ptr<SimEndpoint> e, int client, std::uint32_t frames, std::uint32_t frame_bytes)
+      : e_(std::move(e)),
+        client_(client),
+        buffer_(static_cast<std::size_t>(frames) * frame_bytes),
+        frame_bytes_(frame_bytes) {
     if (e_->capture) {
       out_.open(*e_->capture, std::ios::binary | std::ios::trunc);
       padding_.open(e_->capture->string() + ".padding", std::ios::trunc);
@@ -40,6 +43,7 @@ class SimRender final : public RenderClient {
     written_ += frames;
     pad_from_ = UINT32_MAX;
     std::lock_guard g(e_->render_lock);
+    e_->releases.push_back({std::chrono::steady_clock::now(), client_, e_->rendered.size(), bytes});
     e_->rendered.insert(e_->rendered.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(bytes));
     ++e_->buffers_released;
     return kOk;
@@ -48,6 +52,7 @@ class SimRender final : public RenderClient {
 
  private:
   std::shared_ptr<SimEndpoint> e_;
+  int client_;
   std::vector<std::uint8_t> buffer_;
   std::uint32_t frame_bytes_;
   std::uint64_t index_ = 0;
@@ -58,7 +63,7 @@ class SimRender final : public RenderClient {
 
 class SimClient final : public AudioClient {
  public:
-  explicit SimClient(std::shared_ptr<SimEndpoint> e) : e_(std::move(e)) {}
+  SimClient(std::shared_ptr<SimEndpoint> e, int client) : e_(std::move(e)), client_(client) {}
   ~SimClient() override { stop(); }
   SimClient(const SimClient&) = delete;
   SimClient& operator=(const SimClient&) = delete;
@@ -75,7 +80,7 @@ class SimClient final : public AudioClient {
   }
   HRESULT render_client(std::unique_ptr<RenderClient>* client) override {
     if (!initialized_) return kNotInitialized;
-    *client = std::make_unique<SimRender>(e_, frames_, format_.block_align);
+    *client = std::make_unique<SimRender>(e_, client_, frames_, format_.block_align);
     return kOk;
   }
   // An exclusive device has played the previous buffer by the next event.
@@ -93,7 +98,11 @@ class SimClient final : public AudioClient {
       const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(frames_) * 1000000000 / format_.rate);
       auto next = std::chrono::steady_clock::now() + period;
       while (running_) {
-        std::this_thread::sleep_until(next);
+        {
+          // A stop ends the wait at once, as a device stops at once.
+          std::unique_lock lock(stop_lock_);
+          if (stop_.wait_until(lock, next, [this] { return !running_; })) break;
+        }
         e_->lateness.woke(next, std::chrono::steady_clock::now(), period);
         next += period;
         event_->set();
@@ -102,7 +111,11 @@ class SimClient final : public AudioClient {
     return kOk;
   }
   HRESULT stop() override {
-    running_ = false;
+    {
+      std::lock_guard lock(stop_lock_);
+      running_ = false;
+    }
+    stop_.notify_all();
     if (clock_.joinable()) clock_.join();
     return kOk;
   }
@@ -134,12 +147,15 @@ class SimClient final : public AudioClient {
 
  private:
   std::shared_ptr<SimEndpoint> e_;
+  int client_;
   bool tried_ = false;
   bool initialized_ = false;
   WaveFormat format_;
   std::uint32_t frames_ = 0;
   Event* event_ = nullptr;
   std::atomic<bool> running_{false};
+  std::mutex stop_lock_;
+  std::condition_variable stop_;
   std::thread clock_;
 };
 
@@ -183,7 +199,7 @@ class SimDevice final : public Device {
   HRESULT activate_client(std::unique_ptr<AudioClient>* client) override {
     if (failed(e_->activate_result)) return e_->activate_result;
     ++e_->clients_activated;
-    *client = std::make_unique<SimClient>(e_);
+    *client = std::make_unique<SimClient>(e_, e_->clients_activated);
     return kOk;
   }
   HRESULT activate_volume(std::unique_ptr<EndpointVolume>* volume) override {

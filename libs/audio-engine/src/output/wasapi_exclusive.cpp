@@ -61,6 +61,9 @@ struct ExclusiveShared {
       wake_interval_max_us{0}, wake_interval_min_us{std::numeric_limits<std::uint64_t>::max()}, late_wakeups{0},
       padding_max_frames{0};
   std::atomic<bool> stream_failed{false};
+  // Frames of the ring in the buffer the device plays until its next event:
+  // still queued, as far as the writer may know.
+  std::atomic<std::uint64_t> in_device{0};
   // Frames of floats beyond full scale, clipped on their way to the device.
   std::atomic<std::uint64_t> clipped{0};
   format::EngineFormat device_format;  // the layout the device took, as the values it holds
@@ -315,6 +318,7 @@ tl::expected<void, std::string> fill(core_audio::AudioClient& client, core_audio
   // push in between.
   const std::uint64_t got = repack(*s.ring, plan, buffer, frames, s.clipped);
   const std::uint64_t n = got / plan.engine_frame_bytes;
+  s.in_device.store(n, std::memory_order_relaxed);
   s.delivered.fetch_add(n, std::memory_order_relaxed);
   if (primed && n < frames) {
     s.silent.fetch_add(frames - n, std::memory_order_relaxed);
@@ -389,27 +393,25 @@ void run_exclusive_stream(ThreadArgs args) {
   // Thread priority is the platform's; the simulated device needs none.
   report(std::string());
 
-  // Pre-buffer: one device buffer, or what has come 250 ms after the first write.
+  // Pre-buffer: the device starts once the ring is primed (half of it
+  // queued, the source's end, or 250 ms after the first write), so that
+  // it does not ask for its second buffer before the writer's next turn.
   tl::expected<void, std::string> prefill_result;
-  if (s.ring->filled_frames(plan.engine_frame_bytes) < frames && Event::wait_any({&s.data_event, &s.stop_event}) != 0) {
+  if (!s.ring->is_primed() && Event::wait_any({&s.data_event, &s.stop_event}) != 0) {
     prefill_result = tl::unexpected(std::string("wasapi.closed_before_start"));
   } else {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(250);
-    for (;;) {
-      const std::uint64_t queued = s.ring->filled_frames(plan.engine_frame_bytes);
-      if (queued >= frames) break;
+    while (!s.ring->is_primed()) {
       if (s.stop_event.is_set()) {
         prefill_result = tl::unexpected(std::string("wasapi.closed_before_start"));
         break;
       }
-      // A track shorter than one buffer: it plays padded with silence.
-      if (s.finish_event.is_set()) break;
-      if (Clock::now() >= deadline) {
-        log::warn(kTarget, "wasapi: пред-буфер не дождан, стартуем с тем, что есть",
-                  {{"filled", queued}, {"buffer", frames}});
-        break;
-      }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::uint64_t queued = s.ring->filled_frames(plan.engine_frame_bytes);
+    // Primed by the wait, with less than half the ring queued.
+    if (prefill_result && !s.finish_event.is_set() && queued < s.ring->free_frames(plan.engine_frame_bytes)) {
+      log::warn(kTarget, "wasapi: пред-буфер не дождан, стартуем с тем, что есть",
+                {{"filled", queued}, {"buffer", frames}});
     }
   }
   if (prefill_result) prefill_result = fill(ac, *render, s, plan, frames);
@@ -471,7 +473,9 @@ class WasapiExclusive final : public output::OutputBackend {
   std::uint64_t writable_frames() override {
     return shared_->stream_failed ? 0 : shared_->ring->free_frames(bytes_per_frame_);
   }
-  std::uint64_t queued_frames() override { return shared_->ring->filled_frames(bytes_per_frame_); }
+  std::uint64_t queued_frames() override {
+    return shared_->ring->filled_frames(bytes_per_frame_) + shared_->in_device.load(std::memory_order_relaxed);
+  }
   output::OutputStats stats() const override {
     const auto r = [](const std::atomic<std::uint64_t>& a) { return a.load(std::memory_order_relaxed); };
     const ExclusiveShared& s = *shared_;
@@ -499,6 +503,7 @@ class WasapiExclusive final : public output::OutputBackend {
   }
   void flush() override {
     shared_->ring->clear();
+    shared_->in_device = 0;
     shared_->clipped = 0;
   }
   void flush_to(std::uint64_t) override { flush(); }
@@ -509,6 +514,7 @@ class WasapiExclusive final : public output::OutputBackend {
   // that has failed will never play what is queued.
   tl::expected<void, EngineError> finish() override {
     if (shared_->stream_failed) return tl::unexpected(EngineError::coded("wasapi.stream_stopped", ""));
+    shared_->ring->prime();
     shared_->finish_event.set();
     return {};
   }
@@ -538,7 +544,9 @@ tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive
   if (candidates.empty()) return tl::unexpected(EngineError::coded("wasapi.dsd_not_supported", fmt.display()));
   const std::uint64_t bpf = ring_bytes_per_frame(fmt);
   auto shared = std::make_shared<ExclusiveShared>();
-  shared->ring = output::ByteRing::create(bpf * std::max<std::uint64_t>(4096, fmt.rate / 4));
+  const std::uint64_t ring_frames = std::max<std::uint64_t>(4096, fmt.rate / 4);
+  shared->ring = output::ByteRing::create(bpf * ring_frames);
+  shared->ring->set_prime_at(bpf * (ring_frames / 2));
   ThreadArgs args{&sys,   record->id, std::move(candidates), fmt.sample_format, fmt.display(), bpf, fmt.channels(), {},
                   shared, ladder};
   auto reported = args.report.get_future();

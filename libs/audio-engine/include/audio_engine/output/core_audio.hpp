@@ -180,6 +180,14 @@ struct SimEndpoint {
   std::mutex render_lock;
   std::vector<std::uint8_t> rendered;  // under render_lock
   std::uint64_t buffers_released = 0;  // under render_lock
+  // When each buffer was released, by which client (counted from 1, as
+  // clients_activated), and where its bytes lie in `rendered`.
+  struct Release {
+    std::chrono::steady_clock::time_point at;
+    int client = 0;
+    std::size_t offset = 0, bytes = 0;
+  };
+  std::vector<Release> releases;  // under render_lock
   std::vector<std::uint8_t> rendered_copy() {
     std::lock_guard g(render_lock);
     return rendered;
