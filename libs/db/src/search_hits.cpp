@@ -232,7 +232,7 @@ tl::expected<std::vector<search_rank::Match>, DbError> first_matches(Connection&
 tl::expected<Part, DbError> walk_part(Connection& c, const Needle& needle, const Stats& stats,
                                       const std::array<std::size_t, 3>& windows, std::optional<IdRange> range,
                                       std::vector<search_rank::Match> matches = {}) {
-  if (range) {
+  if (range && range->first <= range->second) {
     auto st = c.prepare(
         "SELECT rowid, search_instances(library_fts) FROM library_fts WHERE library_fts MATCH ?1 AND rowid BETWEEN "
         "?2 AND ?3");
@@ -328,16 +328,27 @@ tl::expected<Walk, DbError> walk_matches(const pool::Pool& pool, Connection& c, 
                                                : span->low + (i + 1) * width - 1;
       return IdRange{low, high};
     };
+    // The matches walked already stand for their span of ids: each part
+    // walks only past them and takes those of its own.
+    const std::int64_t walked_to = first->back().doc;
+    const auto part_of = [&](std::size_t i, Connection& conn) {
+      IdRange range = range_of(static_cast<std::int64_t>(i));
+      std::vector<search_rank::Match> known;
+      for (const auto& m : *first)
+        if (m.doc >= range.first && m.doc <= range.second) known.push_back(m);
+      range.first = std::max(range.first, walked_to + 1);
+      return walk_part(conn, needle, **stats, windows, range, std::move(known));
+    };
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < parts.size(); ++i) {
-      const auto run = [&, i] { parts[i] = walk_part(*spares[i - 1], needle, **stats, windows, range_of(i)); };
+      const auto run = [&, i] { parts[i] = part_of(i, *spares[i - 1]); };
       try {
         threads.emplace_back(run);
       } catch (const std::system_error&) {
         run();  // no thread to be had: this part after the others, here
       }
     }
-    parts[0] = walk_part(c, needle, **stats, windows, range_of(0));
+    parts[0] = part_of(0, c);
     for (auto& t : threads) t.join();
   }
   spares.clear();
