@@ -252,6 +252,43 @@ tl::expected<Lease, DbError> Pool::acquire() const {
   return Lease(state_, std::move(*connection), s.now());
 }
 
+std::optional<Lease> Pool::try_acquire_spare() const {
+  auto& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.closed || !s.waiters.empty()) return std::nullopt;
+  const TimePoint t = s.now();
+  while (!s.idle.empty() && s.expired(s.idle.back(), t)) {
+    detail::Idle dead = std::move(s.idle.back());
+    s.idle.pop_back();
+    --s.open;
+    lock.unlock();
+    { Connection closing = std::move(dead.connection); }
+    lock.lock();
+  }
+  if (s.idle.size() + (s.options.max_connections - s.open) < 2) return std::nullopt;
+  if (!s.idle.empty()) {
+    detail::Idle c = std::move(s.idle.back());
+    s.idle.pop_back();
+    lock.unlock();
+    if (c.connection.raw() && !c.connection.in_transaction()) return Lease(state_, std::move(c.connection), c.created);
+    { Connection dead = std::move(c.connection); }
+    lock.lock();
+    --s.open;
+    s.slot_freed();
+    return std::nullopt;
+  }
+  ++s.open;
+  lock.unlock();
+  auto connection = Connection::open(s.options.connect);
+  if (!connection) {
+    std::lock_guard relock(s.mutex);
+    --s.open;
+    s.slot_freed();
+    return std::nullopt;
+  }
+  return Lease(state_, std::move(*connection), s.now());
+}
+
 void Pool::close() const {
   if (!state_) return;
   auto& s = *state_;

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <optional>
 #include <utility>
 
 #include <shared_types/name.hpp>
 
+#include <sqlite3.h>
+
 #include "db/browse.hpp"
+#include "search_rank.hpp"
 #include "query_support.hpp"
 #include "shared_types/expected.hpp"
 
@@ -100,23 +106,180 @@ struct Walk {
   double idf = kIdfFloor;
 };
 
-// The best `windows[k]` documents of each kind among every match, in one
-// walk of the index: a common word's matches are walked once for the three
-// groups instead of once a group, and counted on the way, so the ranks are
-// the engine's own values.
-tl::expected<Walk, DbError> walk_matches(Connection& c, const Needle& needle,
-                                         const std::array<std::size_t, 3>& windows) {
-  // The index's own counts, as its bm25 reads them.
-  struct Stats {
-    std::int64_t documents = 0;
-    std::int64_t tokens = 0;
-    static tl::expected<Stats, DbError> from_row(const Row& row) {
-      Stats s;
-      if (auto r = row.read_at(0, s.documents); !r) return shared_types::forward_error(r);
-      if (auto r = row.read_at(1, s.tokens); !r) return shared_types::forward_error(r);
-      return s;
+// Where most documents match, their kinds and sizes are read in one ordered
+// pass over the size rows (and the few ids of artists and albums) instead of
+// a lookup each.
+constexpr std::size_t kOrderedFrom = 1024;
+
+// The size of a document in tokens from its size row: one varint a column,
+// of one column here, as the engine writes it.
+std::int64_t tokens_of(const unsigned char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n && i < 9; ++i) {
+    if (i == 8) return static_cast<std::int64_t>((v << 8) | p[i]);
+    v = (v << 7) | (p[i] & 0x7Fu);
+    if ((p[i] & 0x80u) == 0) break;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+// Each match's kind (0 artist, 1 album, 2 track) and size in tokens, in the
+// order of the matches, which are in document order.
+struct Facts {
+  std::vector<std::uint8_t> kind;
+  std::vector<std::int64_t> tokens;
+};
+
+tl::expected<Facts, DbError> facts_of(Connection& c, const std::vector<search_rank::Match>& matches) {
+  Facts f;
+  f.kind.assign(matches.size(), 2);
+  f.tokens.assign(matches.size(), 0);
+  if (matches.empty()) return f;
+  if (matches.size() < kOrderedFrom) {
+    for (std::size_t from = 0; from < matches.size(); from += detail::kIdChunk) {
+      const std::size_t n = std::min(detail::kIdChunk, matches.size() - from);
+      auto st = c.prepare(
+          "SELECT d.id, CASE d.kind WHEN 'artist' THEN 0 WHEN 'album' THEN 1 ELSE 2 END, z.sz FROM search_docs d "
+          "JOIN library_fts_docsize z ON z.id = d.id WHERE d.id IN (" +
+          placeholders(n) + ") ORDER BY d.id");
+      if (!st) return shared_types::forward_error(st);
+      for (std::size_t i = 0; i < n; ++i) (*st)->bind_int(static_cast<int>(i + 1), matches[from + i].doc);
+      std::size_t at = from;
+      for (;;) {
+        auto more = (*st)->step();
+        if (!more) return shared_types::forward_error(more);
+        if (!*more) break;
+        sqlite3_stmt* raw = (*st)->raw();
+        const std::int64_t id = sqlite3_column_int64(raw, 0);
+        while (at < from + n && matches[at].doc < id) ++at;
+        if (at == from + n || matches[at].doc != id) continue;
+        f.kind[at] = static_cast<std::uint8_t>(sqlite3_column_int(raw, 1));
+        f.tokens[at] = tokens_of(static_cast<const unsigned char*>(sqlite3_column_blob(raw, 2)),
+                                 sqlite3_column_bytes(raw, 2));
+      }
     }
-  };
+    return f;
+  }
+  // Artists and albums are few beside tracks: their ids, sorted, tell every
+  // match's kind.
+  for (const auto& [kind, text] : {std::pair{0, "artist"}, std::pair{1, "album"}}) {
+    auto ids = c.fetch_all<std::int64_t>("SELECT id FROM search_docs WHERE kind = ?", text);
+    if (!ids) return shared_types::forward_error(ids);
+    std::sort(ids->begin(), ids->end());
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < matches.size() && at < ids->size(); ++i) {
+      while (at < ids->size() && (*ids)[at] < matches[i].doc) ++at;
+      if (at < ids->size() && (*ids)[at] == matches[i].doc) f.kind[i] = static_cast<std::uint8_t>(kind);
+    }
+  }
+  auto st = c.prepare("SELECT id, sz FROM library_fts_docsize WHERE id BETWEEN ?1 AND ?2");
+  if (!st) return shared_types::forward_error(st);
+  (*st)->bind_int(1, matches.front().doc);
+  (*st)->bind_int(2, matches.back().doc);
+  sqlite3_stmt* raw = (*st)->raw();
+  std::size_t at = 0;
+  for (;;) {
+    auto more = (*st)->step();
+    if (!more) return shared_types::forward_error(more);
+    if (!*more) break;
+    const std::int64_t id = sqlite3_column_int64(raw, 0);
+    while (at < matches.size() && matches[at].doc < id) ++at;
+    if (at == matches.size()) break;
+    if (matches[at].doc != id) continue;
+    f.tokens[at] = tokens_of(static_cast<const unsigned char*>(sqlite3_column_blob(raw, 1)),
+                             sqlite3_column_bytes(raw, 1));
+  }
+  return f;
+}
+
+// The index's own counts, as its bm25 reads them.
+struct Stats {
+  std::int64_t documents = 0;
+  std::int64_t tokens = 0;
+  static tl::expected<Stats, DbError> from_row(const Row& row) {
+    Stats s;
+    if (auto r = row.read_at(0, s.documents); !r) return shared_types::forward_error(r);
+    if (auto r = row.read_at(1, s.tokens); !r) return shared_types::forward_error(r);
+    return s;
+  }
+};
+
+// The matches among some of the documents, ranked into the best of each
+// kind, and how many they were.
+struct Part {
+  std::array<std::vector<Candidate>, 3> best;
+  std::size_t hits = 0;
+};
+
+using IdRange = std::pair<std::int64_t, std::int64_t>;
+
+// The first `cap` matches in document order (0: all of them), each with the
+// places the phrase stands in it, as the engine's bm25 counts them.
+tl::expected<std::vector<search_rank::Match>, DbError> first_matches(Connection& c, const Needle& needle,
+                                                                     std::size_t cap) {
+  std::vector<search_rank::Match> matches;
+  auto st = c.prepare("SELECT search_walk(library_fts, ?2, ?3) FROM library_fts WHERE library_fts MATCH ?1 LIMIT 1");
+  if (!st) return shared_types::forward_error(st);
+  (*st)->bind_text(1, needle.match);
+  sqlite3_bind_pointer((*st)->raw(), 2, &matches, search_rank::kWalkPointer, nullptr);
+  (*st)->bind_int(3, static_cast<std::int64_t>(cap));
+  auto ran = (*st)->step();
+  if (!ran) return shared_types::forward_error(ran);
+  return matches;
+}
+
+// The matches of the documents in `range`, or the walked ones.
+tl::expected<Part, DbError> walk_part(Connection& c, const Needle& needle, const Stats& stats,
+                                      const std::array<std::size_t, 3>& windows, std::optional<IdRange> range,
+                                      std::vector<search_rank::Match> matches = {}) {
+  if (range && range->first <= range->second) {
+    auto st = c.prepare(
+        "SELECT rowid, search_instances(library_fts) FROM library_fts WHERE library_fts MATCH ?1 AND rowid BETWEEN "
+        "?2 AND ?3");
+    if (!st) return shared_types::forward_error(st);
+    (*st)->bind_text(1, needle.match);
+    (*st)->bind_int(2, range->first);
+    (*st)->bind_int(3, range->second);
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return shared_types::forward_error(more);
+      if (!*more) break;
+      matches.push_back({sqlite3_column_int64((*st)->raw(), 0), sqlite3_column_int64((*st)->raw(), 1)});
+    }
+  }
+  const auto by_doc = [](const search_rank::Match& a, const search_rank::Match& b) { return a.doc < b.doc; };
+  if (!std::is_sorted(matches.begin(), matches.end(), by_doc)) std::sort(matches.begin(), matches.end(), by_doc);
+  auto facts = facts_of(c, matches);
+  if (!facts) return shared_types::forward_error(facts);
+
+  std::array<Best, 3> best{Best(windows[0]), Best(windows[1]), Best(windows[2])};
+  const auto rows = static_cast<double>(stats.documents);
+  const auto all_tokens = static_cast<double>(stats.tokens);
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const std::size_t k = facts->kind[i];
+    if (windows[k] == 0) continue;
+    best[k].offer({search_rank::weight(static_cast<double>(matches[i].instances), static_cast<double>(facts->tokens[i]),
+                                       rows, all_tokens),
+                   matches[i].doc});
+  }
+  Part part;
+  part.hits = matches.size();
+  for (std::size_t k = 0; k < 3; ++k) part.best[k] = std::move(best[k]).sorted();
+  return part;
+}
+
+// At most this many more read connections walk parts of a common text's
+// matches beside the request's own, and only spare ones: a walk of every
+// document is some 50 ms on one.
+constexpr std::size_t kSpareWalks = 2;
+// Matches past which a walk is split: some 4 ms of it.
+constexpr std::size_t kSplitFrom = 16384;
+
+// The best `windows[k]` documents of each kind among every match: a common
+// word's matches are walked once for the three groups instead of once a
+// group, and counted on the way, so the ranks are the engine's own values.
+tl::expected<Walk, DbError> walk_matches(const pool::Pool& pool, Connection& c, const Needle& needle,
+                                         const std::array<std::size_t, 3>& windows) {
   auto stats = c.fetch_optional<Stats>(
       "SELECT search_stats(library_fts, 0), search_stats(library_fts, 1) FROM library_fts WHERE library_fts MATCH ?1 "
       "LIMIT 1",
@@ -125,42 +288,79 @@ tl::expected<Walk, DbError> walk_matches(Connection& c, const Needle& needle,
   Walk walk;
   if (!*stats) return walk;
 
-  struct Doc {
-    std::int64_t kind = 0;
-    std::int64_t doc = 0;
-    std::optional<double> weight;
-    static tl::expected<Doc, DbError> from_row(const Row& row) {
-      Doc d;
-      if (auto r = row.read_at(0, d.kind); !r) return shared_types::forward_error(r);
-      if (auto r = row.read_at(1, d.doc); !r) return shared_types::forward_error(r);
-      if (auto r = row.read_at(2, d.weight); !r) return shared_types::forward_error(r);
-      return d;
-    }
-  };
-  std::string wanted;
-  for (SearchKind k : {SearchKind::Artist, SearchKind::Album, SearchKind::Track}) {
-    if (windows[index_of(k)] == 0) continue;
-    wanted += wanted.empty() ? "'" : ", '";
-    wanted += kind_text(k);
-    wanted += "'";
+  // A text of few matches is walked whole at once; one of many is walked
+  // again in parts when spare connections are to be had.
+  auto first = first_matches(c, needle, kSplitFrom);
+  if (!first) return shared_types::forward_error(first);
+  std::vector<pool::Lease> spares;
+  while (first->size() == kSplitFrom && spares.size() < kSpareWalks) {
+    auto spare = pool.try_acquire_spare();
+    if (!spare) break;
+    spares.push_back(std::move(*spare));
   }
-  // Every match is counted, of every kind; only the wanted kinds are
-  // weighed. CROSS JOIN keeps the index outermost: the documents come as it
-  // holds them, each looked up once.
-  const std::string sql =
-      "SELECT CASE d.kind WHEN 'artist' THEN 0 WHEN 'album' THEN 1 ELSE 2 END, d.id, CASE WHEN d.kind IN (" + wanted +
-      ") THEN search_weight(d.fold, ?2, ?3, ?4) END FROM library_fts CROSS JOIN search_docs d ON d.id = "
-      "library_fts.rowid WHERE library_fts MATCH ?1";
+  std::vector<std::optional<tl::expected<Part, DbError>>> parts(spares.size() + 1);
+  if (spares.empty()) {
+    if (first->size() == kSplitFrom) {
+      first = first_matches(c, needle, 0);
+      if (!first) return shared_types::forward_error(first);
+    }
+    parts[0] = walk_part(c, needle, **stats, windows, std::nullopt, std::move(*first));
+  } else {
+    // Parts of equal spans of document ids, each on a connection of its own.
+    struct Span {
+      std::int64_t low = 0;
+      std::int64_t high = 0;
+      static tl::expected<Span, DbError> from_row(const Row& row) {
+        Span s;
+        if (auto r = row.read_at(0, s.low); !r) return shared_types::forward_error(r);
+        if (auto r = row.read_at(1, s.high); !r) return shared_types::forward_error(r);
+        return s;
+      }
+    };
+    auto span = c.fetch_one<Span>(
+        "SELECT coalesce((SELECT min(id) FROM search_docs), 0), coalesce((SELECT max(id) FROM search_docs), 0)");
+    if (!span) return shared_types::forward_error(span);
+    const std::int64_t count = static_cast<std::int64_t>(parts.size());
+    const std::int64_t width = (span->high - span->low) / count + 1;
+    const auto range_of = [&](std::int64_t i) {
+      const std::int64_t low = i == 0 ? std::numeric_limits<std::int64_t>::min() : span->low + i * width;
+      const std::int64_t high = i == count - 1 ? std::numeric_limits<std::int64_t>::max()
+                                               : span->low + (i + 1) * width - 1;
+      return IdRange{low, high};
+    };
+    // The matches walked already stand for their span of ids: each part
+    // walks only past them and takes those of its own.
+    const std::int64_t walked_to = first->back().doc;
+    const auto part_of = [&](std::size_t i, Connection& conn) {
+      IdRange range = range_of(static_cast<std::int64_t>(i));
+      std::vector<search_rank::Match> known;
+      for (const auto& m : *first)
+        if (m.doc >= range.first && m.doc <= range.second) known.push_back(m);
+      range.first = std::max(range.first, walked_to + 1);
+      return walk_part(conn, needle, **stats, windows, range, std::move(known));
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      const auto run = [&, i] { parts[i] = part_of(i, *spares[i - 1]); };
+      try {
+        threads.emplace_back(run);
+      } catch (const std::system_error&) {
+        run();  // no thread to be had: this part after the others, here
+      }
+    }
+    parts[0] = part_of(0, c);
+    for (auto& t : threads) t.join();
+  }
+  spares.clear();
+
   std::array<Best, 3> best{Best(windows[0]), Best(windows[1]), Best(windows[2])};
-  std::int64_t hits = 0;
-  auto walked = c.for_each<Doc>(
-      sql,
-      [&](Doc&& d) {
-        ++hits;
-        if (d.weight) best[static_cast<std::size_t>(d.kind)].offer({*d.weight, d.doc});
-      },
-      needle.match, needle.folded, (*stats)->documents, (*stats)->tokens);
-  if (!walked) return shared_types::forward_error(walked);
+  std::size_t hits = 0;
+  for (auto& part : parts) {
+    if (!*part) return shared_types::forward_error(*part);
+    hits += (*part)->hits;
+    for (std::size_t k = 0; k < 3; ++k)
+      for (const Candidate& candidate : (*part)->best[k]) best[k].offer(candidate);
+  }
   // The same expression as the engine's.
   const auto rows = static_cast<double>((*stats)->documents);
   const auto n = static_cast<double>(hits);
@@ -226,7 +426,7 @@ tl::expected<GroupHits, DbError> query_groups(const pool::Pool& pool, std::strin
   return pool.read([&](Connection& c) -> tl::expected<GroupHits, DbError> {
     auto walk = windows;
     for (;;) {
-      auto found = walk_matches(c, *needle, walk);
+      auto found = walk_matches(pool, c, *needle, walk);
       if (!found) return shared_types::forward_error(found);
       for (SearchKind k : kinds) {
         if (walk[index_of(k)] == 0) continue;

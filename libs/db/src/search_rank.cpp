@@ -2,10 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <string_view>
-
 namespace db::search_rank {
 
 namespace {
@@ -13,18 +9,6 @@ namespace {
 // The engine's bm25 constants.
 constexpr double kK1 = 1.2;
 constexpr double kB = 0.75;
-
-std::size_t characters(std::string_view utf8) {
-  std::size_t n = 0;
-  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-std::string_view text_of(sqlite3_value* v) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-  if (!p) return {};
-  return {p, static_cast<std::size_t>(sqlite3_value_bytes(v))};
-}
 
 // search_stats(library_fts, which): the documents in the index (0) or the
 // tokens of all of them (1), as the engine's bm25 reads them.
@@ -42,34 +26,64 @@ void stats(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, 
   sqlite3_result_int64(ctx, value);
 }
 
-// search_weight(fold, needle, documents, tokens): the bm25 term weight of
-// a one-phrase match, before the phrase's own weight multiplies it, from
-// the folded document itself. The engine reads each match's position list
-// and size row for it, about 6 us a match; here a trigram document of n
-// characters holds n - 2 tokens, and each place the needle starts is one
-// instance. A document the index matched where the needle is not found as
-// bytes (the tokenizer folds a few characters the fold keeps) counts one.
-void weight(sqlite3_context* ctx, int n, sqlite3_value** args) {
-  if (n != 4) {
-    sqlite3_result_error(ctx, "search_weight takes a document, a needle and two counts", -1);
+// The places the first phrase stands in the current row, or -1 on failure.
+std::int64_t instances_of(const Fts5ExtensionApi* api, Fts5Context* fts) {
+  Fts5PhraseIter it;
+  int column = 0;
+  int offset = 0;
+  std::int64_t instances = 0;
+  if (api->xPhraseFirst(fts, 0, &it, &column, &offset) != SQLITE_OK) return -1;
+  for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) ++instances;
+  return instances;
+}
+
+struct Walked {
+  std::vector<Match>* out;
+  std::size_t cap;
+};
+
+int walked_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+  auto* walked = static_cast<Walked*>(user);
+  const std::int64_t instances = instances_of(api, fts);
+  if (instances < 0) return SQLITE_ERROR;
+  walked->out->push_back({api->xRowid(fts), instances});
+  return walked->out->size() == walked->cap ? SQLITE_DONE : SQLITE_OK;
+}
+
+// search_instances(library_fts): the same count for each row of a query.
+void instances(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
+  const std::int64_t n = api->xPhraseCount(fts) == 1 ? instances_of(api, fts) : -1;
+  if (n < 0) {
+    sqlite3_result_error(ctx, "search_instances takes one phrase", -1);
     return;
   }
-  const std::string_view doc = text_of(args[0]);
-  const std::string_view needle = text_of(args[1]);
-  const auto rows = static_cast<double>(sqlite3_value_int64(args[2]));
-  const auto tokens = static_cast<double>(sqlite3_value_int64(args[3]));
-  double freq = 0;
-  if (!needle.empty())
-    for (auto at = doc.find(needle); at != std::string_view::npos; at = doc.find(needle, at + 1)) freq += 1.0;
-  freq = std::max(freq, 1.0);
-  const double d = static_cast<double>(std::max<std::int64_t>(0, static_cast<std::int64_t>(characters(doc)) - 2));
-  // The same expressions in the same order as the engine's, so the values
-  // match it bit for bit.
-  const double avgdl = tokens / rows;
-  sqlite3_result_double(ctx, (freq * (kK1 + 1.0)) / (freq + kK1 * (1 - kB + kB * d / avgdl)));
+  sqlite3_result_int64(ctx, n);
+}
+
+// search_walk(library_fts, list, cap): the engine counts every row of a
+// phrase for bm25 the same way, once, on the first row of its query.
+void walk(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int n, sqlite3_value** args) {
+  auto* out = n == 2 ? static_cast<std::vector<Match>*>(sqlite3_value_pointer(args[0], kWalkPointer)) : nullptr;
+  if (!out || api->xPhraseCount(fts) != 1) {
+    sqlite3_result_error(ctx, "search_walk takes one phrase, a bound list and a cap", -1);
+    return;
+  }
+  Walked walked{out, static_cast<std::size_t>(sqlite3_value_int64(args[1]))};
+  // The callback's SQLITE_DONE ends the walk with SQLITE_OK.
+  const int rc = api->xQueryPhrase(fts, 0, &walked, walked_row);
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(out->size()));
 }
 
 }  // namespace
+
+double weight(double freq, double tokens, double rows, double all_tokens) {
+  const double avgdl = all_tokens / rows;
+  return (freq * (kK1 + 1.0)) / (freq + kK1 * (1 - kB + kB * tokens / avgdl));
+}
 
 bool install(sqlite3* handle) {
   fts5_api* api = nullptr;
@@ -80,8 +94,8 @@ bool install(sqlite3* handle) {
   sqlite3_finalize(st);
   if (!api || api->iVersion < 2) return false;
   if (api->xCreateFunction(api, "search_stats", nullptr, stats, nullptr) != SQLITE_OK) return false;
-  return sqlite3_create_function_v2(handle, "search_weight", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                    nullptr, weight, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (api->xCreateFunction(api, "search_instances", nullptr, instances, nullptr) != SQLITE_OK) return false;
+  return api->xCreateFunction(api, "search_walk", nullptr, walk, nullptr) == SQLITE_OK;
 }
 
 }  // namespace db::search_rank

@@ -4,19 +4,40 @@
 // that walks every match:
 //   search_stats(library_fts, 0 | 1): the documents in the index, or the
 //     tokens of all of them;
-//   search_weight(fold, needle, documents, tokens): the term weight of one
-//     matching document, from its folded text, given those two; the rank
-//     is minus the phrase's weight times it.
-// The engine's own rank reads each match's position list and size row and
-// counts every match on its first row; from the document's text the same
-// value costs a fraction of that.
+//   search_walk(library_fts, list, cap): run on the first row of a MATCH,
+//     walks the rows of the phrase in row id order and appends each one's
+//     row id and the number of places the phrase stands in it to the list,
+//     a pointer bound with the type name kWalkPointer, stopping once the
+//     list holds `cap` (0: every row);
+//   search_instances(library_fts): that number for the current row, for a
+//     walk of part of the rows (a MATCH with a range of row ids).
+// The engine's own rank reads each match's size row through a statement of
+// its own, about 6 us a match; the sizes are read here in one ordered pass
+// instead, and weight() gives the same value from the same counts.
+
+#include <cstdint>
+#include <vector>
 
 struct sqlite3;
 
 namespace db::search_rank {
 
-// Registers both functions on the connection; false when the full-text
+// One row of the phrase.
+struct Match {
+  std::int64_t doc;
+  std::int64_t instances;
+};
+
+inline constexpr const char* kWalkPointer = "search_walk_matches";
+
+// Registers the functions on the connection; false when the full-text
 // module is missing.
 bool install(sqlite3* handle);
+
+// The bm25 term weight of a match with `freq` instances in a document of
+// `tokens` tokens, before the phrase's own weight multiplies it; `rows` and
+// `all_tokens` are the index's counts. The same expressions in the same
+// order as the engine's, so the value matches it bit for bit.
+double weight(double freq, double tokens, double rows, double all_tokens);
 
 }  // namespace db::search_rank

@@ -123,6 +123,29 @@ TEST_F(Pool, AFifthReadWaitsAndTimesOut) {
   EXPECT_TRUE(p.acquire());
 }
 
+// A spare is lent only while another connection stays free for the next
+// reader, idle or still to be opened, and never makes its caller wait.
+TEST_F(Pool, ASpareLeavesOneConnectionFree) {
+  auto p = make(4, 50ms);
+  auto own = p.acquire();
+  ASSERT_TRUE(own);
+  std::vector<pool::Lease> spares;
+  while (auto spare = p.try_acquire_spare()) spares.push_back(std::move(*spare));
+  EXPECT_EQ(spares.size(), 2u);
+  EXPECT_EQ(p.size(), 3u);
+  spares.clear();
+  // Idle ones are lent again before any is opened.
+  auto again = p.try_acquire_spare();
+  EXPECT_TRUE(again);
+  EXPECT_EQ(p.size(), 3u);
+  // None idle and room for one more: that one stays for the next reader.
+  auto next = p.acquire();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(p.idle(), 0u);
+  EXPECT_FALSE(p.try_acquire_spare());
+  EXPECT_TRUE(p.acquire());
+}
+
 TEST_F(Pool, AWaiterGetsTheConnectionReleasedMeanwhile) {
   auto p = make(1);
   std::optional<pool::Lease> held(std::move(*p.acquire()));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -89,6 +90,11 @@ class Pool {
   // A connection, waiting in arrival order up to the acquire timeout
   // (Query PoolTimeout), or Query PoolClosed after close().
   tl::expected<Lease, DbError> acquire() const;
+
+  // A connection without waiting, only while nobody waits and another one
+  // stays free for whoever comes next (idle, or room to open it): for work
+  // that splits over several connections without taking them from others.
+  std::optional<Lease> try_acquire_spare() const;
 
   // Runs f(Connection&) -> tl::expected<T, DbError> on a borrowed connection.
   template <class F>

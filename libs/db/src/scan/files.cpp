@@ -9,15 +9,27 @@
 namespace db::scan {
 namespace {
 
+#define CORVANTIQUE_FILE_STATE_SELECT                                                                             \
+  "SELECT s.relative_path AS relative_path, s.size_bytes AS size_bytes, s.mtime AS mtime, m.id AS media_id, "     \
+  "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error, m.content_key AS " \
+  "content_key FROM scan_files_state s LEFT JOIN media_files m ON m.library_path_id = s.library_path_id AND "     \
+  "m.relative_path = s.relative_path "
+
 // The unary plus on kind keeps the planner on the primary key: through
 // idx_scan_state_dirs (library_path_id, kind) an IN list of 200 paths walks
 // every file row of the path, once per batch.
-constexpr std::string_view kFileStates =
-    "SELECT s.relative_path AS relative_path, s.size_bytes AS size_bytes, s.mtime AS mtime, m.id AS media_id, "
-    "m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error, m.content_key AS "
-    "content_key FROM "
-    "scan_files_state s LEFT JOIN media_files m ON m.library_path_id = s.library_path_id AND m.relative_path = "
-    "s.relative_path WHERE s.library_path_id = ? AND +s.kind = 'file' AND s.relative_path IN ";
+constexpr std::string_view kFileStates = CORVANTIQUE_FILE_STATE_SELECT
+    "WHERE s.library_path_id = ? AND +s.kind = 'file' AND s.relative_path IN ";
+
+// The same rows over a range of paths, in key order, at most ?4 of them.
+constexpr std::string_view kFileStateRange = CORVANTIQUE_FILE_STATE_SELECT
+    "WHERE s.library_path_id = ?1 AND s.relative_path >= ?2 AND s.relative_path <= ?3 AND +s.kind = 'file' ORDER BY "
+    "s.relative_path LIMIT ?4";
+
+#undef CORVANTIQUE_FILE_STATE_SELECT
+
+// Fewer files of one folder than this are looked up by path.
+constexpr std::size_t kFolderRun = 4;
 
 constexpr std::string_view kStoredMedia =
     "SELECT id, relative_path, pid, match_key, basename, basename_key, size_bytes, mtime, container, codec, "
@@ -97,6 +109,17 @@ tl::expected<PathId, DbError> PathId::from_row(const Row& row) {
   return d.finish(std::move(r));
 }
 
+tl::expected<FileStateRow, DbError> FileStateRow::read_positional(const Row& row, std::string_view relative_path) {
+  FileStateRow r;
+  r.relative_path = relative_path;
+  tl::expected<void, DbError> ok;
+  (ok = row.read_at(1, r.size_bytes)) && (ok = row.read_at(2, r.mtime)) && (ok = row.read_at(3, r.media_id)) &&
+      (ok = row.read_at(4, r.pid)) && (ok = row.read_at(5, r.missing)) && (ok = row.read_at(6, r.container)) &&
+      (ok = row.read_at(7, r.probe_error)) && (ok = row.read_at(8, r.content_key));
+  if (!ok) return shared_types::forward_error(ok);
+  return r;
+}
+
 tl::expected<FileStateRow, DbError> FileStateRow::from_row(const Row& row) {
   auto base = library::MediaFileStateRow::from_row(row);
   if (!base) return shared_types::forward_error(base);
@@ -109,7 +132,70 @@ tl::expected<FileStateRow, DbError> FileStateRow::from_row(const Row& row) {
 
 tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states(
     Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths) {
-  return rows_by_path<FileStateRow>(connection, kFileStates, library_path_id, paths);
+  // The files of one folder lie side by side in the key, so a run of them
+  // is read with one ordered range instead of a lookup a path; the rest,
+  // and whatever a range did not reach within its bound, by path.
+  std::vector<const std::string*> sorted;
+  sorted.reserve(paths.size());
+  for (const auto& p : paths) sorted.push_back(&p);
+  std::sort(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  sorted.erase(
+      std::unique(sorted.begin(), sorted.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+      sorted.end());
+  std::unordered_map<std::string, FileStateRow> out;
+  out.reserve(sorted.size());
+  std::vector<std::string> by_path;
+  const auto folder_of = [](std::string_view p) { return p.substr(0, p.rfind('/') + 1); };
+  for (std::size_t start = 0; start < sorted.size();) {
+    std::size_t end = start + 1;
+    const std::string_view folder = folder_of(*sorted[start]);
+    while (end < sorted.size() && end - start < kRowsPerStatement && folder_of(*sorted[end]) == folder) ++end;
+    const std::size_t run = end - start;
+    if (run < kFolderRun) {
+      for (std::size_t i = start; i < end; ++i) by_path.push_back(*sorted[i]);
+      start = end;
+      continue;
+    }
+    // Rows of other paths inside the range (a subfolder's, or files of
+    // another batch) are read and dropped; the bound keeps a range that
+    // holds many of them from costing more than the lookups it saves.
+    const auto bound = static_cast<std::int64_t>(run * 2 + 32);
+    const std::string_view first = *sorted[start];
+    const std::string_view last = *sorted[end - 1];
+    std::int64_t read = 0;
+    std::string reached;
+    auto st = connection.prepare(kFileStateRange);
+    if (!st) return shared_types::forward_error(st);
+    (*st)->bind_text(1, library_path_id);
+    (*st)->bind_text(2, first);
+    (*st)->bind_text(3, last);
+    (*st)->bind_int(4, bound);
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return shared_types::forward_error(more);
+      if (!*more) break;
+      ++read;
+      const Row row(**st);
+      if (auto r = row.read_at(0, reached); !r) return shared_types::forward_error(r);
+      // Only the batch's own paths are decoded further.
+      if (!std::binary_search(sorted.begin() + static_cast<std::ptrdiff_t>(start),
+                              sorted.begin() + static_cast<std::ptrdiff_t>(end), &reached,
+                              [](const std::string* x, const std::string* y) { return *x < *y; }))
+        continue;
+      auto r = FileStateRow::read_positional(row, reached);
+      if (!r) return shared_types::forward_error(r);
+      std::string key = reached;
+      out.emplace(std::move(key), std::move(*r));
+    }
+    if (read == bound)
+      for (std::size_t i = start; i < end; ++i)
+        if (*sorted[i] > reached) by_path.push_back(*sorted[i]);
+    start = end;
+  }
+  auto rest = rows_by_path<FileStateRow>(connection, kFileStates, library_path_id, by_path);
+  if (!rest) return shared_types::forward_error(rest);
+  for (auto& [path, row] : *rest) out.emplace(path, std::move(row));
+  return out;
 }
 
 tl::expected<std::vector<MoveCandidate>, DbError> move_candidates(Connection& c, std::string_view library_path_id,

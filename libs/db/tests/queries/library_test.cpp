@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "db/folders.hpp"
 #include "db/library.hpp"
+#include "db/scan/files.hpp"
 #include "query_db.hpp"
 
 namespace db::test {
@@ -215,6 +217,94 @@ TEST_F(LibraryTest, MediaFileRowsDecode) {
   EXPECT_FALSE((*states)[1].media_id);
   EXPECT_FALSE((*states)[1].pid);
   EXPECT_FALSE((*states)[1].missing);
+}
+
+// A batch's paths read by folder ranges answer what a lookup of each path
+// answers: with a subfolder's rows and other batches' files inside a range,
+// more of them than its bound, folder rows, files without a state row, and
+// the same paths under another library path.
+TEST_F(LibraryTest, FileStatesOfABatchAreEachPathsOwnRow) {
+  const std::string a = q.add_library_path("/a");
+  const std::string b = q.add_library_path("/b");
+  const auto state = [&](const std::string& lp, const std::string& path, std::string_view kind, int size) {
+    q.exec(
+        "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+        "last_seen_job, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'j', 't')",
+        lp, path, path, kind, size, "m" + std::to_string(size));
+  };
+  std::vector<std::string> all;
+  for (int i = 0; i < 300; ++i) all.push_back("x/f" + std::to_string(1000 + i) + ".flac");
+  for (int i = 0; i < 100; ++i) all.push_back("x/g/s" + std::to_string(i) + ".flac");
+  for (int i = 0; i < 10; ++i) all.push_back("y/t" + std::to_string(i) + ".flac");
+  all.push_back("root.flac");
+  int size = 0;
+  for (const auto& p : all) {
+    state(a, p, "file", ++size);
+    if (size % 3 != 0) q.add_media_file(a, p);
+  }
+  state(a, "x/g", "dir", 0);
+  state(b, "y/t3.flac", "file", 7);
+  q.add_media_file(b, "y/t3.flac");
+  q.exec("UPDATE media_files SET missing = 1, container = NULL WHERE relative_path = 'x/f1010.flac'");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+  };
+  std::vector<std::string> spread{"x/f1299.flac", "x/g/s50.flac", "root.flac", "x/f1100b.flac", "x/g"};
+  for (int i = 0; i < 60; ++i) spread.push_back("x/f" + std::to_string(1000 + i) + ".flac");
+  std::vector<std::string> folder;
+  for (int i = 9; i >= 0; --i) folder.push_back("y/t" + std::to_string(i) + ".flac");
+  std::vector<std::string> wide(all.rbegin(), all.rend());
+  const std::vector<Case> cases{
+      {"a run past its range's bound", spread},
+      {"a whole folder in walk order", folder},
+      {"every file of the path, repeated",
+       [&] {
+         auto twice = wide;
+         twice.insert(twice.end(), folder.begin(), folder.end());
+         return twice;
+       }()},
+      {"paths without rows", {"none/a.flac", "none/b.flac", "none/c.flac", "none/d.flac", "none/e.flac"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = q.write([&](Connection& conn) { return scan::file_states(conn, a, c.paths); });
+    ASSERT_TRUE(got);
+    std::size_t expected = 0;
+    for (const auto& p : c.paths) {
+      SCOPED_TRACE(p);
+      auto one = q.write([&](Connection& conn) {
+        return conn.fetch_optional<scan::FileStateRow>(
+            "SELECT s.relative_path AS relative_path, s.size_bytes AS size_bytes, s.mtime AS mtime, m.id AS "
+            "media_id, m.pid AS pid, m.missing AS missing, m.container AS container, m.probe_error AS probe_error, "
+            "m.content_key AS content_key FROM scan_files_state s LEFT JOIN media_files m ON m.library_path_id = "
+            "s.library_path_id AND m.relative_path = s.relative_path WHERE s.library_path_id = ? AND s.kind = "
+            "'file' AND s.relative_path = ?",
+            a, p);
+      });
+      ASSERT_TRUE(one);
+      auto found = got->find(p);
+      ASSERT_EQ(found != got->end(), one->has_value());
+      if (!*one) continue;
+      const scan::FileStateRow& want = **one;
+      const scan::FileStateRow& row = found->second;
+      EXPECT_EQ(row.relative_path, want.relative_path);
+      EXPECT_EQ(row.size_bytes, want.size_bytes);
+      EXPECT_EQ(row.mtime, want.mtime);
+      EXPECT_EQ(row.media_id, want.media_id);
+      EXPECT_EQ(row.pid, want.pid);
+      EXPECT_EQ(row.missing, want.missing);
+      EXPECT_EQ(row.container, want.container);
+      EXPECT_EQ(row.probe_error, want.probe_error);
+      EXPECT_EQ(row.content_key, want.content_key);
+    }
+    std::vector<std::string> distinct = c.paths;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (const auto& p : distinct) expected += got->count(p);
+    EXPECT_EQ(expected, got->size());
+  }
 }
 
 TEST_F(LibraryTest, FoldersCountDirectChildren) {

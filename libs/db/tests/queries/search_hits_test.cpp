@@ -312,6 +312,52 @@ TEST(SearchHitsRanks, AreTheEnginesOwnOverEveryMatch) {
   }
 }
 
+// A text held by more documents than one walk takes is walked in parts
+// over spare read connections, or whole on the request's own when none is
+// spare: either way each group is the engine's own top.
+TEST(SearchHitsRanks, AWalkInPartsRanksAsOneWalkDoes) {
+  QueryDb q;
+  q.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO search_docs (kind, "
+      "entity_id, fold, updated_at) SELECT CASE WHEN i % 40 = 0 THEN 'artist' WHEN i % 9 = 0 THEN 'album' ELSE "
+      "'track' END, 'e' || i, 'tide ' || substr('filler words of some length to pad it ', 1, (i * 7) % 37) || "
+      "substr('tide tide ', 1, (i % 4) * 5) || i, '2026-01-01T00:00:00Z' FROM n");
+  auto kind_of = [](std::string_view k) {
+    return k == "artist" ? SearchKind::Artist : k == "album" ? SearchKind::Album : SearchKind::Track;
+  };
+  const auto check = [&] {
+    auto all = search::query_groups(q.pool(), "tide", 30, {SearchKind::Artist, SearchKind::Album, SearchKind::Track},
+                                    true);
+    ASSERT_TRUE(all) << all.error().text();
+    for (const char* kind : {"artist", "album", "track"}) {
+      SCOPED_TRACE(kind);
+      const auto engine = engine_hits(q, "tide", kind);
+      const auto& group = all->of(kind_of(kind));
+      ASSERT_EQ(group.size(), 30u);
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        EXPECT_EQ(group[i].entity_id, engine[i].entity_id) << "place " << i;
+        EXPECT_DOUBLE_EQ(group[i].rank, engine[i].rank) << "place " << i;
+      }
+    }
+  };
+  {
+    SCOPED_TRACE("every other connection lent");
+    std::vector<pool::Lease> held;
+    for (std::size_t i = 0; i + 1 < q.pool().max_connections(); ++i) {
+      auto lease = q.pool().acquire();
+      ASSERT_TRUE(lease);
+      held.push_back(std::move(*lease));
+    }
+    check();
+  }
+  {
+    SCOPED_TRACE("spare connections");
+    check();
+    // The parts took connections of their own.
+    EXPECT_GT(q.pool().size(), 1u);
+  }
+}
+
 // Tracks whose files are missing hold the best ranks: more of them than the
 // first walk keeps, so the present ones behind them must still come.
 TEST_F(SearchHitsTest, MissingTracksAtTheTopLeaveTheirPlacesToPresentOnes) {

@@ -35,6 +35,8 @@ inline constexpr std::size_t kRowsPerStatement = 200;
 struct FileStateRow : library::MediaFileStateRow {
   std::optional<std::string> content_key;
   static tl::expected<FileStateRow, DbError> from_row(const Row& row);
+  // The same from the columns in their order, the path already read.
+  static tl::expected<FileStateRow, DbError> read_positional(const Row& row, std::string_view relative_path);
 };
 
 // The file walk states of these paths, by relative path. A path without a
