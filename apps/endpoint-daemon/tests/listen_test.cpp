@@ -275,6 +275,49 @@ TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) 
   }
 }
 
+// At a join at another rate the driver opens again for the next item. The
+// half-buffer it plays last (93 ms here) is still sounding when the host's
+// queue runs empty: it plays out before the driver closes, and the recording
+// holds the whole first item before the second. Ticked as the audio thread
+// does: every 20 ms, and soon while the old driver plays out.
+TEST(AsioStandIn, AJoinAtAnotherRatePlaysTheLastHalfBufferOfTheFirstItemOut) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  auto& drivers = ae::asio::sim_drivers();
+  ASSERT_EQ(drivers.by_clsid.size(), 1u);
+  drivers.by_clsid.begin()->second.preferred = 4096;
+  const Track first = make_track(dir.path(), "first", 44100, "0.5", 997);
+  const Track second = make_track(dir.path(), "second", 48000, "0.5", 1499);
+  {
+    Session s("ep_1");
+    (void)s.dispatch(sim_asio(DsdStrategy::pcm));
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(first, "a")).at(0)));
+    (void)s.dispatch(Play{});
+    Load append = load_of(second, "b");
+    append.append = true;
+    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(append).at(0)));
+    const auto limit = steady_clock::now() + std::chrono::seconds(60);
+    auto next = steady_clock::now();
+    while (s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+      (void)s.tick();
+      next += std::chrono::milliseconds(s.drains_for_join() ? 2 : 20);
+      std::this_thread::sleep_until(next);
+    }
+    ASSERT_EQ(s.snapshot().state, TransportState::idle);
+  }
+  // The driver takes 32-bit samples: each 16-bit sample in the high half.
+  const auto left = [](const Track& t) {
+    std::string out;
+    for (std::size_t i = 0; i + 4 <= t.pcm.size(); i += 4) out += std::string(2, '\0') + t.pcm.substr(i, 2);
+    return out;
+  };
+  const auto heard = endpoint_test::heard(capture.string() + ".0", 1, capture);
+  ASSERT_EQ(heard.fault, "");
+  EXPECT_EQ(fixture_gen::recording::holds(heard, left(first), 4), "") << "the end of the first item was cut";
+  EXPECT_EQ(fixture_gen::recording::holds(heard, left(second), 4), "") << "the second item was not heard whole";
+}
+
 // An output whose queue never moves, in a session whose clock the test moves.
 class StuckOutput final : public ae::output::OutputBackend {
  public:
