@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -74,6 +75,30 @@ void play_to_end(Session& s, const Track& t, const std::string& id) {
   EXPECT_EQ(ended.position_samples, t.frames()) << "idle before the device had every frame";
 }
 
+// Loads `first`, plays it with `second` appended, and ticks as the audio
+// thread does (every 20 ms, and soon while the old device plays out at a
+// join) until the state leaves playing; `ticked` runs around each tick.
+void play_joined(Session& s, const Track& first, const Track& second,
+                 const std::function<void(const std::function<void()>&)>& ticked = {}) {
+  ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(first, "a")).at(0)));
+  (void)s.dispatch(Play{});
+  Load append = load_of(second, "b");
+  append.append = true;
+  ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(append).at(0)));
+  const auto limit = steady_clock::now() + std::chrono::seconds(60);
+  auto next = steady_clock::now();
+  while (s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+    const auto tick = [&s] { (void)s.tick(); };
+    if (ticked)
+      ticked(tick);
+    else
+      tick();
+    next += std::chrono::milliseconds(s.drains_for_join() ? 2 : 20);
+    std::this_thread::sleep_until(next);
+  }
+  ASSERT_EQ(s.snapshot().state, TransportState::idle);
+}
+
 enum class Next { Nothing, Stop, LoadSameRate, LoadOtherRate };
 
 struct FollowUp {
@@ -131,8 +156,7 @@ TEST_F(ExclusiveStandIn, ALoadAtAnotherRateWhilePlayingReopensAfterTheRamp) {
 // At a join at another rate the device opens again, and the next item,
 // decoded ahead, goes to it in the step that opened it, not a tick later:
 // the silence between the items is the old device's last buffer and the
-// reopen. Ticked as the audio thread does: every 20 ms, and soon while
-// the old device plays out.
+// reopen.
 TEST_F(ExclusiveStandIn, AJoinAtAnotherRateFillsTheReopenedDeviceInTheStepThatOpensIt) {
   const Track first = make_track(dir_.path(), "first", 44100, "0.5", 997);
   const Track second = make_track(dir_.path(), "second", 48000, "0.5", 1499);
@@ -140,21 +164,11 @@ TEST_F(ExclusiveStandIn, AJoinAtAnotherRateFillsTheReopenedDeviceInTheStepThatOp
   {
     Session s("ep_1");
     (void)s.dispatch(Configure{"DAC", OutputMode::exclusive, DsdStrategy::pcm, "", VolumeMode::software, {}, {}, {}});
-    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(load_of(first, "a")).at(0)));
-    (void)s.dispatch(Play{});
-    Load append = load_of(second, "b");
-    append.append = true;
-    ASSERT_TRUE(std::holds_alternative<Heartbeat>(s.dispatch(append).at(0)));
-    const auto limit = steady_clock::now() + std::chrono::seconds(60);
-    auto next = steady_clock::now();
-    while (s.snapshot().state == TransportState::playing && steady_clock::now() < limit) {
+    ASSERT_NO_FATAL_FAILURE(play_joined(s, first, second, [&](const std::function<void()>& tick) {
       const int clients = dac_->clients_activated;
-      (void)s.tick();
+      tick();
       if (!reopened && dac_->clients_activated > clients) reopened = s.snapshot();
-      next += std::chrono::milliseconds(s.drains_for_join() ? 2 : 20);
-      std::this_thread::sleep_until(next);
-    }
-    ASSERT_EQ(s.snapshot().state, TransportState::idle);
+    }));
     ASSERT_TRUE(reopened) << "the device did not open again for the second item";
   }
   // The reopened ring (a quarter of a second at 48 kHz) holds the item already.
@@ -230,6 +244,14 @@ void install_asio(const fixture_gen::TempDir& dir, const std::filesystem::path& 
   ASSERT_EQ(endpoint_daemon::standin::install(dir / "outputs.json"), std::nullopt);
 }
 
+// What the stand-in driver records of a track's left channel: it takes
+// 32-bit samples, each 16-bit sample in the high half.
+std::string asio_left(const Track& t) {
+  std::string out;
+  for (std::size_t i = 0; i + 4 <= t.pcm.size(); i += 4) out += std::string(2, '\0') + t.pcm.substr(i, 2);
+  return out;
+}
+
 // The stand-in driver, with the DSD strategy and the conversions in front of it.
 Configure sim_asio(DsdStrategy dsd, std::optional<Upsample> dsd_upsample = {},
                    std::optional<PcmToDsd> pcm_to_dsd = {}) {
@@ -263,16 +285,37 @@ TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) 
       // The same format keeps the driver open and drops what it still queues.
       ASSERT_EQ(s.dispatch(load_of(next, "b")).size(), 1u);
     }
-    // The driver takes 32-bit samples: each 16-bit sample in the high half.
-    std::string left;
-    for (std::size_t i = 0; i + 4 <= row.track.pcm.size(); i += 4)
-      left += std::string(2, '\0') + row.track.pcm.substr(i, 2);
+    const std::string left = asio_left(row.track);
     // The driver pads a half-buffer the writer had not filled yet; the
     // padding it noted is taken out.
     const auto heard = endpoint_test::heard(capture.string() + ".0", 1, capture);
     ASSERT_EQ(heard.fault, "");
     EXPECT_EQ(fixture_gen::recording::holds(heard, left, 4), "") << "the end of the track was lost";
   }
+}
+
+// At a join at another rate the driver opens again for the next item. The
+// half-buffer it plays last (93 ms here) is still sounding when the host's
+// queue runs empty: it plays out before the driver closes, and the recording
+// holds the whole first item before the second.
+TEST(AsioStandIn, AJoinAtAnotherRatePlaysTheLastHalfBufferOfTheFirstItemOut) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  auto& drivers = ae::asio::sim_drivers();
+  ASSERT_EQ(drivers.by_clsid.size(), 1u);
+  drivers.by_clsid.begin()->second.preferred = 4096;
+  const Track first = make_track(dir.path(), "first", 44100, "0.5", 997);
+  const Track second = make_track(dir.path(), "second", 48000, "0.5", 1499);
+  {
+    Session s("ep_1");
+    (void)s.dispatch(sim_asio(DsdStrategy::pcm));
+    ASSERT_NO_FATAL_FAILURE(play_joined(s, first, second));
+  }
+  const auto heard = endpoint_test::heard(capture.string() + ".0", 1, capture);
+  ASSERT_EQ(heard.fault, "");
+  EXPECT_EQ(fixture_gen::recording::holds(heard, asio_left(first), 4), "") << "the end of the first item was cut";
+  EXPECT_EQ(fixture_gen::recording::holds(heard, asio_left(second), 4), "") << "the second item was not heard whole";
 }
 
 // An output whose queue never moves, in a session whose clock the test moves.

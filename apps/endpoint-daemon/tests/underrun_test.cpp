@@ -119,8 +119,8 @@ TEST(Underrun, AStreamSlowerThanRealTimeWaitsForDataWithoutCutting) {
 // at (a stand-in device on a loaded machine loses periods and plays slower
 // than real time: a stream much closer to the rate would keep up with it). The recording, decoded by ffmpeg as a DAC
 // would play it, steps no more than twice as far as the file's own decode: at each underrun the bits fade to the idle
-// pattern and back instead of cutting to it. The device's idle while the endpoint waits for data stays in the
-// recording; shorter spans the stand-in padded are a loaded machine's and are taken out.
+// pattern and back instead of cutting to it. Every span the device padded because it had nothing stays in the
+// recording, the long waits for data and the short ones alike; only the stand-in's own late wakings are taken out.
 TEST(Underrun, ADsdStreamSlowerThanRealTimeFadesToTheIdlePatternAndBack) {
   fixture_gen::TempDir dir("endpoint-dsd-underrun");
   const auto dop = dir / "dop.raw";
@@ -174,23 +174,22 @@ TEST(Underrun, ADsdStreamSlowerThanRealTimeFadesToTheIdlePatternAndBack) {
     for (int ch = 0; ch < (native ? 2 : 1); ++ch) {
       const auto recording = native ? asio.string() + "." + std::to_string(ch) : dop.string();
       // The device pads a buffer at a time: neighbouring spans are one wait.
-      std::vector<fixture_gen::recording::Span> runs, stalls;
-      for (const auto& span : fixture_gen::recording::read_spans(native ? asio : dop)) {
+      const auto spans = fixture_gen::recording::read_spans(native ? asio : dop);
+      std::vector<fixture_gen::recording::Span> runs;
+      for (const auto& span : spans) {
         if (!runs.empty() && runs.back().first + runs.back().count == span.first)
           runs.back().count += span.count;
         else
           runs.push_back(span);
       }
       for (const auto& run : runs) {
-        if (run.count < wait_units) {
-          stalls.push_back(run);
+        if (run.count < wait_units)
           stalled += run.count;
-        } else {
+        else
           waited = std::max(waited, run.count);
-        }
       }
-      const auto heard = fixture_gen::recording::without_padding(endpoint_test::read_file(recording), stalls, unit,
-                                                                 idle, fixture_gen::recording::Forgive::every_span);
+      const auto heard = fixture_gen::recording::without_padding(endpoint_test::read_file(recording), spans, unit,
+                                                                 idle);
       ASSERT_EQ(heard.fault, "");
       if (native)
         planes.push_back(endpoint_test::without_idle_ends(heard.bytes, idle));

@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace audio_engine::asio {
 
@@ -140,18 +144,21 @@ class SimDriver final : public Driver {
       default: return kAseNotPresent;
     }
   }
-  // The callback thread: half-buffer h is played while the host fills the
-  // other; what the host left in a half is recorded when it is played.
+  // The callback thread: the half-buffer the host fills in a switch plays
+  // until the next one and is recorded as it has played; a stop cuts the
+  // half playing where it is. The recording runs on across restarts of one
+  // driver, as a listener hears them one after the other.
   long start() override {
     if (setup_.start_result != kAseOk) return setup_.start_result;
     running_ = true;
-    if (setup_.capture) {
+    if (setup_.capture && files_.empty()) {
       for (std::size_t c = 0; c < own_.size(); ++c)
         files_.emplace_back(setup_.capture->string() + "." + std::to_string(c), std::ios::binary | std::ios::trunc);
       padding_.open(setup_.capture->string() + ".padding", std::ios::trunc);
+      written_ = 0;
     }
-    written_ = 0;
-    thread_ = std::thread([this] {
+    const std::size_t granule = io_format() == 1 ? 1 : static_cast<std::size_t>(sample_bytes());
+    thread_ = std::thread([this, granule] {
       const double rate = rate_ > 0 ? rate_ : 44100;
       const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(size_) / rate));
       auto next = std::chrono::steady_clock::now();
@@ -161,40 +168,69 @@ class SimDriver final : public Driver {
           callbacks_.buffer_switch_time_info(nullptr, h, false);
         else
           callbacks_.buffer_switch(h, false);
-        {
-          std::lock_guard g(state_->lock);
-          for (std::size_t c = 0; c < own_.size(); ++c) {
-            auto& half = own_[c][static_cast<std::size_t>(h)];
-            state_->rendered[c].insert(state_->rendered[c].end(), half.begin(), half.end());
-            if (c < files_.size())
-              files_[c].write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(half.size()));
-          }
-          ++state_->switches;
-        }
         // The host fills the half in the switch, on this thread.
-        if (padding_.is_open() && pad_from_ < bytes_)
-          padding_ << written_ + pad_from_ << ' ' << bytes_ - pad_from_ << ' '
-                   << lateness_.cause(std::chrono::steady_clock::now()) << '\n';
-        written_ += bytes_;
+        Playing playing;
+        for (auto& c : own_) playing.halves.push_back(c[static_cast<std::size_t>(h)]);
+        playing.pad_from = pad_from_;
+        if (pad_from_ < bytes_) playing.cause = lateness_.cause(std::chrono::steady_clock::now());
         pad_from_ = SIZE_MAX;
         h ^= 1;
+        const auto began = next;
         next += period;
-        std::this_thread::sleep_until(next);
+        bool stopped = false;
+        {
+          std::unique_lock lock(stop_lock_);
+          stopped = stop_.wait_until(lock, next, [this] { return !running_; });
+        }
+        if (stopped) {
+          const auto played = std::chrono::steady_clock::now() - began;
+          const auto part = static_cast<std::size_t>(static_cast<double>(bytes_) *
+                                                     std::min(1.0, std::chrono::duration<double>(played) / period));
+          record(playing, part / granule * granule);
+          break;
+        }
         lateness_.woke(next, std::chrono::steady_clock::now(), period);
+        record(playing, bytes_);
       }
     });
     return kAseOk;
   }
   long stop() override {
-    running_ = false;
+    {
+      std::lock_guard lock(stop_lock_);
+      running_ = false;
+    }
+    stop_.notify_all();
     if (thread_.joinable()) thread_.join();
-    files_.clear();
-    padding_.close();
+    for (auto& f : files_) f.flush();
+    padding_.flush();
     return kAseOk;
   }
   void note_padding(long, std::uint64_t real_bytes) override { pad_from_ = static_cast<std::size_t>(real_bytes); }
 
  private:
+  struct Playing {
+    std::vector<std::vector<std::uint8_t>> halves;
+    std::size_t pad_from = SIZE_MAX;
+    std::string cause;
+  };
+  // The first `bytes` of a half as played, with the padding in them.
+  void record(const Playing& p, std::size_t bytes) {
+    {
+      std::lock_guard g(state_->lock);
+      for (std::size_t c = 0; c < p.halves.size(); ++c) {
+        const auto& half = p.halves[c];
+        const auto end = half.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, half.size()));
+        state_->rendered[c].insert(state_->rendered[c].end(), half.begin(), end);
+        if (c < files_.size())
+          files_[c].write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(end - half.begin()));
+      }
+      ++state_->switches;
+    }
+    if (padding_.is_open() && p.pad_from < bytes)
+      padding_ << written_ + p.pad_from << ' ' << bytes - p.pad_from << ' ' << p.cause << '\n';
+    written_ += bytes;
+  }
   long io_format() {
     std::lock_guard g(state_->lock);
     return state_->io_format;
@@ -224,6 +260,8 @@ class SimDriver final : public Driver {
   std::size_t pad_from_ = SIZE_MAX;  // noted for the half being filled
   output::SimLateness lateness_;
   std::atomic<bool> running_{false};
+  std::mutex stop_lock_;
+  std::condition_variable stop_;
   std::thread thread_;
 };
 

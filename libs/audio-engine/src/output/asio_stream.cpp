@@ -23,6 +23,8 @@ struct AsioCallbackContext {
   std::vector<std::vector<std::uint8_t>> queues;  // under lock
   std::uint64_t block_bytes = 0;
   std::atomic<std::uint64_t> delivered_bytes{0}, callbacks{0}, silent_bytes{0};
+  // What the last switch gave the driver, a channel: it plays until the next.
+  std::atomic<std::uint64_t> playing_bytes{0};
   bool is_pcm = true;
   output::PrimeGate gate;  // under lock
   asio::Driver* driver = nullptr;
@@ -63,6 +65,7 @@ void buffer_switch(long h, bool) {
     }
   }
   ctx->delivered_bytes.fetch_add(take, std::memory_order_relaxed);
+  ctx->playing_bytes.store(take, std::memory_order_relaxed);
   ctx->callbacks.fetch_add(1, std::memory_order_relaxed);
   if (primed && take < ctx->block_bytes) {
     ctx->silent_bytes.fetch_add(ctx->block_bytes - take, std::memory_order_relaxed);
@@ -269,9 +272,11 @@ class AsioOutput final : public output::OutputBackend {
     const std::uint64_t pending = this->pending();
     return (target > pending ? target - pending : 0) / sample_bytes(*stream_);
   }
+  // The half-buffer the driver still plays counts too: a driver closed at
+  // a join would cut it, and with long buffers that is most of 100 ms.
   std::uint64_t queued_frames() override {
     if (!stream_ || format_.is_dsd()) return 0;
-    return pending() / sample_bytes(*stream_);
+    return unplayed() / sample_bytes(*stream_);
   }
   output::OutputStats stats() const override {
     if (!stream_) return {};
@@ -286,7 +291,7 @@ class AsioOutput final : public output::OutputBackend {
   std::optional<output::DsdProgress> dsd_progress() const override {
     if (!stream_ || !format_.is_dsd()) return std::nullopt;
     auto& c = *stream_->context;
-    return output::DsdProgress{c.delivered_bytes.load(std::memory_order_relaxed), pending(),
+    return output::DsdProgress{c.delivered_bytes.load(std::memory_order_relaxed), unplayed(),
                                c.silent_bytes.load(std::memory_order_relaxed)};
   }
   tl::expected<std::uint64_t, EngineError> write(const format::Block& block) override {
@@ -331,6 +336,7 @@ class AsioOutput final : public output::OutputBackend {
   }
 
  private:
+  std::uint64_t unplayed() const { return pending() + stream_->context->playing_bytes.load(std::memory_order_relaxed); }
   std::uint64_t pending() const {
     std::lock_guard g(stream_->context->lock);
     return stream_->context->queues.empty() ? 0 : stream_->context->queues[0].size();
@@ -357,6 +363,7 @@ class AsioOutput final : public output::OutputBackend {
       c.gate.reset();
     }
     c.delivered_bytes = delivered;
+    c.playing_bytes = 0;
   }
 
   std::string name_;
