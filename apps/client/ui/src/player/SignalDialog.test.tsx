@@ -103,19 +103,25 @@ describe('the signal chip and dialog', () => {
   });
 
   // The endpoint renders into its null output: the chip does not claim a
-  // bit-perfect path, and the player bar says so while it plays.
+  // bit-perfect path, and the player bar says so while it plays. With no
+  // device at all the daemon's status says only `output.null`; after a
+  // device failed to open it gives the failure as well.
   const NO_DEVICE = {
     ...STATUS,
-    bitPerfect: true,
-    bitPerfectReason: null,
+    bitPerfect: false,
+    bitPerfectReason: 'output.null',
     device: null,
     outputMode: 'shared',
-    fallbackReason: 'shared.no_output_device',
+    fallbackReason: null,
   };
+  const FELL_BACK = { ...NO_DEVICE, bitPerfect: true, bitPerfectReason: null, fallbackReason: 'shared.no_output_device' };
 
-  it('with no output device the chip names it and the player bar warns while playing', async () => {
+  it.each([
+    ['no device at all', NO_DEVICE],
+    ['a device that failed to open', FELL_BACK],
+  ])('with %s the chip names it and the player bar warns while playing', async (_, status) => {
     setup('local', {
-      status: NO_DEVICE,
+      status,
       playing: true,
       ui: (
         <>
