@@ -113,6 +113,8 @@ describe('the signal chip and dialog', () => {
     device: null,
     outputMode: 'shared',
     fallbackReason: null,
+    dspLatencyFrames: 0,
+    outputCadence: null,
   };
   const FELL_BACK = { ...NO_DEVICE, bitPerfect: true, bitPerfectReason: null, fallbackReason: 'shared.no_output_device' };
 
@@ -132,6 +134,20 @@ describe('the signal chip and dialog', () => {
     });
     expect(await screen.findByRole('button', { name: 'Processing · no output device' }, { timeout: 3000 })).toBeTruthy();
     expect((await screen.findByRole('status')).textContent).toContain('Playing into no device');
+  });
+
+  it('opens at its heading and claims no mixer, mode or timing for sound that reaches no device', async () => {
+    setup('local', { status: NO_DEVICE, playing: true });
+    fireEvent.click(await screen.findByRole('button', { name: 'Processing · no output device' }, { timeout: 3000 }));
+    const dialog = await screen.findByRole('dialog', { name: 'Signal path' });
+    await screen.findByText('FLAC');
+    // Focus on Close, the last thing in it, opened a tall dialog scrolled to its end.
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Signal path' }));
+    expect(dialog.textContent).toContain('No output device');
+    expect(dialog.textContent).not.toContain('Through the OS mixer');
+    expect(screen.queryByRole('heading', { name: 'Timing' })).toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
   it('the player bar does not warn while paused', async () => {
