@@ -7,15 +7,14 @@
 // Exit status 77 (skipped) when there is no Xvfb or the build embeds the
 // placeholder page instead of the web UI.
 
-#include "fixture_gen/temp_dir.hpp"
-#include "fixture_gen/test_port.hpp"
 #include "support/desktop_page.hpp"
-#include "support/fake_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -34,48 +33,29 @@ using client_test::with_api;
 constexpr int kRate = 44100;
 constexpr int kFrameBytes = 4;  // s16 stereo
 constexpr const char* kDevice = "E2E Speakers";
+constexpr int kCoverAlbums = 24;
 
-// A noise track (no leading silence to hide a lost first frame) of the album.
-void make_track(const fs::path& file, int number, const std::string& title, int seconds) {
-  ASSERT_EQ(run({"ffmpeg",
-                 "-loglevel",
-                 "error",
-                 "-y",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "anoisesrc=sample_rate=44100:duration=" + std::to_string(seconds) +
-                     ":amplitude=0.5:seed=" + std::to_string(number),
-                 "-ac",
-                 "2",
-                 "-sample_fmt",
-                 "s16",
-                 "-metadata",
-                 "title=" + title,
-                 "-metadata",
-                 "artist=E2E Artist",
-                 "-metadata",
-                 "album=E2E Desktop Album",
-                 "-metadata",
-                 "track=" + std::to_string(number),
-                 file.string()}),
-            0);
+// A noise track (no leading silence to hide a lost first frame).
+void make_track(const fs::path& file, const std::string& album, int number, const std::string& title, int seconds) {
+  ASSERT_TRUE(client_test::make_tagged_track(file,
+                                             "anoisesrc=sample_rate=44100:duration=" + std::to_string(seconds) +
+                                                 ":amplitude=0.5:seed=" + std::to_string(number),
+                                             {"-sample_fmt", "s16"}, album, number, title));
 }
 
-class DesktopPlayback : public testing::Test {
+class DesktopPlayback : public client_test::DesktopTest {
  protected:
-  fixture_gen::TempDir dir{"client-desktop-e2e"};
-  fs::path bin = dir / "bin";
-  fs::path data = dir / "data";
-  fs::path music = dir / "music";
-  fs::path capture = dir / "capture.raw";
+  DesktopPlayback() : DesktopTest("client-desktop-e2e") {}
 };
 
 TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGapless) {
   const fs::path album = music / "E2E Desktop Album";
   fs::create_directories(album);
-  make_track(album / "01.flac", 1, "E2E Desktop One", 12);
-  make_track(album / "02.flac", 2, "E2E Desktop Two", 4);
+  make_track(album / "01.flac", "E2E Desktop Album", 1, "E2E Desktop One", 12);
+  make_track(album / "02.flac", "E2E Desktop Album", 2, "E2E Desktop Two", 4);
+  // A grid of covers behind the signal dialog.
+  std::vector<std::pair<std::string, int>> albums = {{"E2E Desktop Album", 2}};
+  for (auto& cover : client_test::make_cover_albums(music, kCoverAlbums)) albums.push_back(std::move(cover));
   // Both tracks decoded by ffmpeg and joined: the album as it must sound,
   // the second track right after the last sample of the first.
   std::string decoded;
@@ -89,25 +69,14 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
   ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kRate * kFrameBytes * 16));
 
   // The daemon lists only this stand-in device and records what it plays.
-  std::ofstream(dir / "outputs.json") << json{
-      {"wasapi",
-       {{{"name", kDevice},
-         {"id", "{e2e-speakers}"},
-         {"default", true},
-         {"formats", {{{"rate", kRate}, {"bits", 16}, {"channels", 2}}}},
-         {"capture", capture.string()}}}}}.dump();
-  setenv("CORVANTIQUE_STANDIN_OUTPUTS", (dir / "outputs.json").c_str(), 1);
-
-  client_test::install_real_server(bin);
-  fs::create_symlink(client_test::build_bin_dir() / "corvantique-endpoint", bin / "corvantique-endpoint");
-  const client_test::DesktopRun desktop{bin, data, dir / "chosen.txt", CORVANTIQUE_TEST_ARTIFACTS,
-                                        "http://127.0.0.1:" + std::to_string(fixture_gen::reserved_port())};
+  const client_test::DesktopRun desktop = prepare(
+      {{"name", kDevice}, {"id", "{e2e-speakers}"}, {"formats", {{{"rate", kRate}, {"bits", 16}, {"channels", 2}}}}});
   const std::string& server = desktop.server;
 
   const int code = client_test::run_desktop(desktop, [&](Page& page) {
-    const auto ids = client_test::sign_in_with_library(page, server, music, {{"E2E Desktop Album", 2}});
+    const auto ids = client_test::sign_in_with_library(page, server, music, albums);
     const std::string& album_id = ids[0];
-    const std::string& endpoint_id = ids[1];
+    const std::string& endpoint_id = ids.back();
     page.screenshot("01-signed-in");
     client_test::play_through_exclusive(page, endpoint_id, kDevice);
     page.screenshot("02-audio-tab");
@@ -130,41 +99,7 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
     page.until("the player bar showing the second track", R"(
       const bar = document.querySelector('[aria-label="Player"]');
       return bar !== null && bar.innerText.includes('E2E Desktop Two');)");
-
-    // Over the albums' cover grid the signal-path dialog and its backdrop
-    // stay on top: what the window paints at the dialog's middle belongs to
-    // the dialog, and beside it to the backdrop.
-    page.eval(
-        "history.pushState(null, '', '/library/albums'); window.dispatchEvent(new PopStateEvent('popstate')); "
-        "return true;");
-    page.until("the signal chip over the cover grid", R"(
-      // The now-playing screen, opened by itself when playback started, goes first.
-      const screen = document.querySelector('.now-playing-screen');
-      if (screen) {
-        screen.querySelector('.np-close').click();
-        return false;
-      }
-      if (!document.querySelector('[data-testid="cover"], .cover')) return false;
-      const chip = [...document.querySelectorAll('button')].find((b) => b.title === 'Signal path');
-      if (!chip) return false;
-      chip.click();
-      return true;)");
-    page.until("the signal dialog on top", R"(
-      const dialog = document.querySelector('[role="dialog"][aria-label="Signal path"]');
-      if (!dialog) return false;
-      const box = dialog.getBoundingClientRect();
-      const middle = document.elementFromPoint(box.left + box.width / 2, box.top + Math.min(box.height / 2, 40));
-      if (!dialog.contains(middle)) throw new Error('the middle of the dialog shows ' + (middle && middle.outerHTML.slice(0, 120)));
-      const beside = document.elementFromPoint(Math.max(2, box.left - 8), box.top + 10);
-      if (!beside || !beside.classList.contains('dialog-backdrop'))
-        throw new Error('beside the dialog shows ' + (beside && beside.outerHTML.slice(0, 120)));
-      return true;)");
-    page.screenshot("04-signal-dialog");
-    page.until("the signal dialog closed", R"(
-      const dialog = document.querySelector('[role="dialog"][aria-label="Signal path"]');
-      if (!dialog) return true;
-      [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Close').click();
-      return false;)");
+    client_test::expect_signal_dialog_over_covers(page, "04");
 
     // What the device recorded, from the first sample of the album on: both
     // tracks without a sample lost or added between them.
@@ -195,6 +130,12 @@ TEST_F(DesktopPlayback, PlayAlbumReachesTheLocalEndpointSampleForSampleAndGaples
         .every((part) => text.includes(part))) throw new Error(text);
       return true;)");
     page.screenshot("06-audio-tab-playing");
+
+    // A small window still shows the album's first track below its hero.
+    page.resize(480, 560);
+    client_test::go_to(page, "/library/albums/" + album_id);
+    client_test::expect_first_track_in_view(page);
+    page.screenshot("07-album-480x560");
   });
   EXPECT_EQ(code, 0);
 }

@@ -10,10 +10,7 @@
 // placeholder page instead of the web UI.
 
 #include "fixture_gen/recording.hpp"
-#include "fixture_gen/temp_dir.hpp"
-#include "fixture_gen/test_port.hpp"
 #include "support/desktop_page.hpp"
-#include "support/fake_server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,7 +19,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -50,26 +46,11 @@ const std::vector<int> kSeconds = {9, 3};
 // Noise under a tone, so that every low bit matters and nothing is silent.
 void make_track(const fs::path& file, const std::string& album, int number, const std::string& title, int seconds,
                 const std::vector<std::string>& codec) {
-  std::vector<std::string> args = {"ffmpeg",
-                                   "-loglevel",
-                                   "error",
-                                   "-y",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   "aevalsrc=0.4*sin(2*PI*" + std::to_string(300 + 200 * number) +
-                                       "*t)+0.2*(2*random(" + std::to_string(number) +
-                                       ")-1):s=44100:d=" + std::to_string(seconds),
-                                   "-ac",
-                                   "2"};
-  args.insert(args.end(), codec.begin(), codec.end());
-  for (const std::string& tag : std::vector<std::string>{"title=" + title, "artist=E2E Artist", "album=" + album,
-                                                         "track=" + std::to_string(number)}) {
-    args.push_back("-metadata");
-    args.push_back(tag);
-  }
-  args.push_back(file.string());
-  ASSERT_EQ(run(args), 0);
+  ASSERT_TRUE(client_test::make_tagged_track(file,
+                                             "aevalsrc=0.4*sin(2*PI*" + std::to_string(300 + 200 * number) +
+                                                 "*t)+0.2*(2*random(" + std::to_string(number) +
+                                                 ")-1):s=44100:d=" + std::to_string(seconds),
+                                             codec, album, number, title));
 }
 
 // ffmpeg's decode of the files one after the other, in the raw form asked.
@@ -142,13 +123,9 @@ const char* kWatch = R"(
   }
   return true;)";
 
-class DesktopFormats : public testing::Test {
+class DesktopFormats : public client_test::DesktopTest {
  protected:
-  fixture_gen::TempDir dir{"client-desktop-formats-e2e"};
-  fs::path bin = dir / "bin";
-  fs::path data = dir / "data";
-  fs::path music = dir / "music";
-  fs::path capture = dir / "capture.raw";
+  DesktopFormats() : DesktopTest("client-desktop-formats-e2e") {}
 };
 
 TEST_F(DesktopFormats, Mp3AndFlacAlbumsOnA24In32DacShowWhatReachesIt) {
@@ -174,21 +151,12 @@ TEST_F(DesktopFormats, Mp3AndFlacAlbumsOnA24In32DacShowWhatReachesIt) {
 
   // The daemon lists only this DAC, which takes 24 bits in 32-bit words
   // and nothing else, and records what it plays.
-  std::ofstream(dir / "outputs.json") << json{
-      {"wasapi",
-       {{{"name", kDevice},
-         {"id", "{e2e-dac-24-in-32}"},
-         {"default", true},
-         {"formats",
-          {{{"rate", 44100}, {"bits", 24}, {"container", 32}, {"channels", 2}},
-           {{"rate", 48000}, {"bits", 24}, {"container", 32}, {"channels", 2}}}},
-         {"capture", capture.string()}}}}}.dump();
-  setenv("CORVANTIQUE_STANDIN_OUTPUTS", (dir / "outputs.json").c_str(), 1);
-
-  client_test::install_real_server(bin);
-  fs::create_symlink(client_test::build_bin_dir() / "corvantique-endpoint", bin / "corvantique-endpoint");
-  const client_test::DesktopRun desktop{bin, data, dir / "chosen.txt", CORVANTIQUE_TEST_ARTIFACTS,
-                                        "http://127.0.0.1:" + std::to_string(fixture_gen::reserved_port())};
+  const client_test::DesktopRun desktop = prepare(
+      {{"name", kDevice},
+       {"id", "{e2e-dac-24-in-32}"},
+       {"formats",
+        {{{"rate", 44100}, {"bits", 24}, {"container", 32}, {"channels", 2}},
+         {{"rate", 48000}, {"bits", 24}, {"container", 32}, {"channels", 2}}}}});
   const std::string& server = desktop.server;
 
   // What the DAC recorded since it was last opened (each album opens it

@@ -3,14 +3,18 @@
 #include "corvantique_client_lib/endpoint/controller.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/test_port.hpp"
 #include "support/fake_dialogs.hpp"
 #include "support/fake_server.hpp"
 #include "support/xvfb.hpp"
 
 #include "shared_types/process.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -47,6 +51,19 @@ std::string read_all(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+bool make_tagged_track(const fs::path& file, const std::string& source, const std::vector<std::string>& codec,
+                       const std::string& album, int number, const std::string& title) {
+  std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, "-ac", "2"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  for (const std::string& tag :
+       {"title=" + title, std::string("artist=E2E Artist"), "album=" + album, "track=" + std::to_string(number)}) {
+    args.push_back("-metadata");
+    args.push_back(tag);
+  }
+  args.push_back(file.string());
+  return run(args) == 0;
+}
+
 shell::Answer Page::eval(const std::string& body, std::chrono::seconds limit) {
   auto done = std::make_shared<std::promise<shell::Answer>>();
   auto answer = done->get_future();
@@ -69,7 +86,7 @@ json Page::until(const std::string& what, const std::string& body, std::chrono::
   throw std::runtime_error("timed out waiting for " + what + " (last answer: " + last + ")");
 }
 
-void Page::screenshot(const std::string& name) {
+std::optional<std::string> Page::png(const std::string& name) {
   // The pixels lag the page by a few frames: first let those go by.
   eval(
       "for (let i = 0; i < 8; ++i) await new Promise((done) => requestAnimationFrame(done)); "
@@ -78,11 +95,58 @@ void Page::screenshot(const std::string& name) {
   auto done = std::make_shared<std::promise<std::optional<std::string>>>();
   auto png = done->get_future();
   app_.shell().post([this, done] { done->set_value(app_.shell().screenshot_png()); });
-  if (png.wait_for(10s) != std::future_status::ready) return;
+  if (png.wait_for(10s) != std::future_status::ready) return std::nullopt;
   auto bytes = png.get();
-  if (!bytes) return;
-  fs::create_directories(artifacts_);
-  std::ofstream(artifacts_ / (name + ".png"), std::ios::binary) << *bytes;
+  if (bytes) {
+    fs::create_directories(artifacts_);
+    std::ofstream(artifacts_ / (name + ".png"), std::ios::binary) << *bytes;
+  }
+  return bytes;
+}
+
+void Page::screenshot(const std::string& name) { (void)png(name); }
+
+std::optional<Picture> Page::picture(const std::string& name) {
+  const auto bytes = png(name);
+  if (!bytes) return std::nullopt;
+  // A failed write or close leaves the loader closed.
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(),
+                                            nullptr) &&
+                    gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* image = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  std::optional<Picture> out;
+  if (image != nullptr && gdk_pixbuf_get_bits_per_sample(image) == 8) {
+    Picture p;
+    p.width = gdk_pixbuf_get_width(image);
+    p.height = gdk_pixbuf_get_height(image);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    const int channels = gdk_pixbuf_get_n_channels(image);
+    const guchar* bits = gdk_pixbuf_read_pixels(image);
+    p.rgb.reserve(static_cast<std::size_t>(p.width) * p.height * 3);
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const guchar* px = bits + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * channels;
+        p.rgb.insert(p.rgb.end(), px, px + 3);
+      }
+    out = std::move(p);
+  }
+  g_object_unref(loader);
+  return out;
+}
+
+void Page::resize(int width, int height) {
+  app_.shell().post([width, height] {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* at = all; at != nullptr; at = at->next) {
+      GtkWindow* window = GTK_WINDOW(at->data);
+      if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window)))
+        gtk_window_resize(window, width, height);
+    }
+    g_list_free(all);
+  });
+  until("the window at " + std::to_string(width) + "x" + std::to_string(height),
+        "return innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height) + ";");
 }
 
 void Page::exit() {
@@ -105,14 +169,28 @@ std::string with_api(const std::string& server, const std::string& body) {
 }
 
 void open_audio_tab(Page& page) {
-  page.eval(
-      "history.pushState(null, '', '/settings'); window.dispatchEvent(new PopStateEvent('popstate')); "
-      "return true;");
+  go_to(page, "/settings");
   page.until("the Audio tab", R"(
     const tab = [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim() === 'Audio');
     if (!tab) return false;
     tab.click();
     return true;)");
+}
+
+DesktopRun DesktopTest::prepare(json device) {
+  if (device.is_null()) {
+    // Set to nothing, the stand-ins replace the system's list all the same.
+    setenv("CORVANTIQUE_STANDIN_OUTPUTS", "", 1);
+  } else {
+    device["default"] = true;
+    device["capture"] = capture.string();
+    std::ofstream(dir / "outputs.json") << json{{"wasapi", json::array({device})}}.dump();
+    setenv("CORVANTIQUE_STANDIN_OUTPUTS", (dir / "outputs.json").c_str(), 1);
+  }
+  install_real_server(bin);
+  fs::create_symlink(build_bin_dir() / "corvantique-endpoint", bin / "corvantique-endpoint");
+  return {bin, data, dir / "chosen.txt", CORVANTIQUE_TEST_ARTIFACTS,
+          "http://127.0.0.1:" + std::to_string(fixture_gen::reserved_port())};
 }
 
 int run_desktop(const DesktopRun& run, const std::function<void(Page&)>& steps) {
@@ -259,8 +337,7 @@ void play_through_exclusive(Page& page, const std::string& endpoint_id, const st
 
 void play_album(Page& page, const std::string& server, const std::string& album_id, const std::string& album,
                 const std::string& first, std::size_t tracks) {
-  page.eval("history.pushState(null, '', '/library/albums/' + " + json(album_id).dump() +
-            "); window.dispatchEvent(new PopStateEvent('popstate')); return true;");
+  go_to(page, "/library/albums/" + album_id);
   // The button of this album's page, not of the page it replaces.
   page.until("the Play album button", "const album = " + json(album).dump() + ";" + R"(
     if (document.querySelector('main h1, h1')?.textContent !== album) return false;
@@ -281,6 +358,137 @@ void play_album(Page& page, const std::string& server, const std::string& album_
       return null;
     }
     return true;)"));
+}
+
+void go_to(Page& page, const std::string& path) {
+  page.eval("history.pushState(null, '', " + json(path).dump() +
+            "); window.dispatchEvent(new PopStateEvent('popstate')); return true;");
+}
+
+const std::vector<std::pair<int, int>> kWindowSizes = {{480, 560}, {1180, 760}, {1920, 1080}, {2560, 1440}};
+const std::vector<std::pair<std::string, std::string>> kWindowLanguages = {{"en", "English"}, {"ru", "Русский"}};
+
+void choose_language(Page& page, const std::string& code, const std::string& name, const std::string& back) {
+  go_to(page, "/settings");
+  page.until("the language " + name, "const code = " + json(code).dump() + ", name = " + json(name).dump() + ";" + R"(
+    if (document.documentElement.lang === code) return true;
+    const button = [...document.querySelectorAll('button')].find((b) => b.title === name || b.textContent.trim() === name);
+    if (button) button.click();
+    return false;)");
+  go_to(page, back);
+}
+
+namespace {
+
+constexpr const char* kCoverColour = "0xff00ff";
+
+// Of the pixels in [left, right) x [top, bottom), how many `is` holds for.
+template <typename Is>
+int count_pixels(const Picture& shot, int left, int top, int right, int bottom, Is is) {
+  int n = 0;
+  for (int y = std::max(0, top); y < std::min(shot.height, bottom); ++y)
+    for (int x = std::max(0, left); x < std::min(shot.width, right); ++x) {
+      const std::uint8_t* p = shot.at(x, y);
+      if (is(p[0], p[1], p[2])) ++n;
+    }
+  return n;
+}
+
+// The covers' colour as it is, and under any shade: red and blue alike,
+// no green.
+bool cover_bright(int r, int g, int b) { return r > 200 && b > 200 && g < 70; }
+bool cover_any_shade(int r, int g, int b) { return r > 60 && b > 60 && g < 40 && std::abs(r - b) < 40; }
+
+}  // namespace
+
+std::vector<std::pair<std::string, int>> make_cover_albums(const fs::path& music, int count) {
+  std::vector<std::pair<std::string, int>> albums;
+  for (int i = 0; i < count; ++i) {
+    const std::string title = "E2E Cover " + std::to_string(10 + i);
+    const fs::path folder = music / title;
+    fs::create_directories(folder);
+    EXPECT_TRUE(make_tagged_track(folder / "01.flac", "sine=frequency=330:duration=1", {"-sample_fmt", "s16"}, title, 1,
+                                  title + " Track"));
+    EXPECT_EQ(
+        run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+             std::string("color=c=") + kCoverColour + ":s=300x300", "-frames:v", "1", (folder / "cover.jpg").string()}),
+        0);
+    albums.emplace_back(title, 1);
+  }
+  return albums;
+}
+
+void expect_signal_dialog_over_covers(Page& page, const std::string& name) {
+  go_to(page, "/library/albums");
+  close_now_playing(page);
+  // Every cover the window shows has its picture.
+  page.until("the covers loaded", R"(
+    const covers = [...document.querySelectorAll('main [data-testid="cover"]')];
+    const shown = covers.filter((c) => {
+      const box = c.getBoundingClientRect();
+      return box.bottom > 0 && box.top < innerHeight && box.right > 0 && box.left < innerWidth;
+    });
+    const missing = shown.filter((c) => {
+      const image = c.querySelector('img');
+      return !image || !image.complete || image.naturalWidth === 0;
+    });
+    if (shown.length > 0 && missing.length === 0) return true;
+    throw new Error(shown.length + ' covers shown, ' + missing.length + ' without their picture');)");
+  const auto grid = page.picture(name + "-covers");
+  ASSERT_TRUE(grid.has_value());
+  ASSERT_GT(count_pixels(*grid, 0, 0, grid->width, grid->height, cover_bright), 5000) << "no cover shows at all";
+  page.until("the signal dialog open", R"(
+    if (document.querySelector('.signal-dialog')) return true;
+    document.querySelector('.signal-chip')?.click();
+    window.__signalOpened = performance.now();
+    return false;)");
+  page.until("2 s with the dialog open", "return performance.now() - window.__signalOpened >= 2000;");
+  // The dialog's box before and after the picture, as its lines may come
+  // and go with each status; what lies in both, a few pixels in.
+  const std::string box_now = R"(
+    const box = document.querySelector('.signal-dialog').getBoundingClientRect();
+    return { left: Math.ceil(box.left) + 4, top: Math.ceil(box.top) + 4, right: Math.floor(box.right) - 4,
+             bottom: Math.floor(box.bottom) - 4, width: innerWidth };)";
+  const json before = page.eval(box_now).value_or(json());
+  const auto shot = page.picture(name + "-signal-dialog");
+  const json after = page.eval(box_now).value_or(json());
+  ASSERT_TRUE(shot.has_value());
+  ASSERT_TRUE(before.is_object() && after.is_object());
+  ASSERT_EQ(after["width"].get<int>(), shot->width) << "the picture is not the page's size";
+  EXPECT_EQ(count_pixels(*shot, 0, 0, shot->width, shot->height, cover_bright), 0)
+      << "covers show undimmed over the backdrop";
+  const auto inner = [&](const char* side, bool least) {
+    const int a = before[side].get<int>(), b = after[side].get<int>();
+    return least ? std::min(a, b) : std::max(a, b);
+  };
+  EXPECT_EQ(count_pixels(*shot, inner("left", false), inner("top", false), inner("right", true), inner("bottom", true),
+                         cover_any_shade),
+            0)
+      << "covers show inside the dialog " << before.dump() << " " << after.dump();
+  page.until("the signal dialog closed", R"(
+    const backdrop = document.querySelector('.signal-dialog')?.parentElement;
+    if (!backdrop) return true;
+    backdrop.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    return false;)");
+}
+
+void close_now_playing(Page& page) {
+  page.until("the now-playing screen closed", R"(
+    const screen = document.querySelector('.now-playing-screen');
+    if (!screen) return true;
+    screen.querySelector('.np-close').click();
+    return false;)");
+}
+
+void expect_first_track_in_view(Page& page) {
+  page.until("the first track in view", R"(
+    const row = document.querySelector('[data-testid="track-row"]');
+    if (!row) return false;
+    const box = row.getBoundingClientRect();
+    const main = document.querySelector('main').getBoundingClientRect();
+    if (box.top >= main.top && box.bottom <= main.bottom) return true;
+    throw new Error('the first track at ' + box.top + '..' + box.bottom + ', the page shows ' + main.top + '..' + main.bottom);)",
+             std::chrono::seconds(20));
 }
 
 int desktop_e2e_main(int argc, char** argv) {

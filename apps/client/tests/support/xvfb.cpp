@@ -9,7 +9,7 @@ Xvfb::Xvfb() {
   shared_types::process::Options options;
   options.err = shared_types::process::Sink::null();
   auto child = shared_types::process::spawn(
-      "Xvfb", {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-terminate"}, options);
+      "Xvfb", {"-displayfd", "1", "-screen", "0", "2560x1440x24", "-nolisten", "tcp", "-terminate"}, options);
   if (!child) return;
   child_ = std::move(*child);
   // The server writes its display number and a newline once it is ready.

@@ -10,6 +10,7 @@ import { IconButton } from '../shell/IconButton';
 import { formatTime, routeOf, volumeDbText } from './format';
 import { usePlayer } from './PlayerProvider';
 import { InputLine, OutputLine, useShownOutput } from './signal';
+import { reachesNoDevice } from './signalLines';
 import type { ItemQuality } from './types';
 
 export const SEEK_SETTLE_MS = 120;
@@ -126,8 +127,9 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
   const shownOutput = useShownOutput();
   const { current, state } = player;
   if (!current && player.items.length === 0) return null;
-  // The endpoint fell back to its null output: the music "plays" silently.
-  const noDevice = player.isPlaying && !!shownOutput?.fallbackReason;
+  // The endpoint renders into its null output: the music "plays" silently.
+  // A track that did not start says so itself.
+  const noDevice = player.isPlaying && !player.loadError && !!shownOutput && reachesNoDevice(shownOutput);
   const waiting = player.isPlaying && !!shownOutput?.waitingForData;
   // A queue without a current item (its item was removed) waits for Play.
   const idle = !current;
@@ -171,12 +173,12 @@ export function PlayerBar({ onExpand, queueOpen, onQueue }: { onExpand?: () => v
             {detail.text}
           </div>
           {noDevice && (
-            <div className="player-warning" role="status">
+            <div className="player-warning" role="status" title={t('player.nullOutputPlaying')}>
               {t('player.nullOutputPlaying')}
             </div>
           )}
           {waiting && !noDevice && (
-            <div className="player-warning" role="status">
+            <div className="player-warning" role="status" title={t('player.waitingForData')}>
               {t('player.waitingForData')}
             </div>
           )}

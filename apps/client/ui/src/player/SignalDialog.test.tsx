@@ -103,19 +103,27 @@ describe('the signal chip and dialog', () => {
   });
 
   // The endpoint renders into its null output: the chip does not claim a
-  // bit-perfect path, and the player bar says so while it plays.
+  // bit-perfect path, and the player bar says so while it plays. With no
+  // device at all the daemon's status says only `output.null`; after a
+  // device failed to open it gives the failure as well.
   const NO_DEVICE = {
     ...STATUS,
-    bitPerfect: true,
-    bitPerfectReason: null,
+    bitPerfect: false,
+    bitPerfectReason: 'output.null',
     device: null,
     outputMode: 'shared',
-    fallbackReason: 'shared.no_output_device',
+    fallbackReason: null,
+    dspLatencyFrames: 0,
+    outputCadence: null,
   };
+  const FELL_BACK = { ...NO_DEVICE, bitPerfect: true, bitPerfectReason: null, fallbackReason: 'shared.no_output_device' };
 
-  it('with no output device the chip names it and the player bar warns while playing', async () => {
+  it.each([
+    ['no device at all', NO_DEVICE],
+    ['a device that failed to open', FELL_BACK],
+  ])('with %s the chip names it and the player bar warns while playing', async (_, status) => {
     setup('local', {
-      status: NO_DEVICE,
+      status,
       playing: true,
       ui: (
         <>
@@ -126,6 +134,20 @@ describe('the signal chip and dialog', () => {
     });
     expect(await screen.findByRole('button', { name: 'Processing · no output device' }, { timeout: 3000 })).toBeTruthy();
     expect((await screen.findByRole('status')).textContent).toContain('Playing into no device');
+  });
+
+  it('opens at its heading and claims no mixer, mode or timing for sound that reaches no device', async () => {
+    setup('local', { status: NO_DEVICE, playing: true });
+    fireEvent.click(await screen.findByRole('button', { name: 'Processing · no output device' }, { timeout: 3000 }));
+    const dialog = await screen.findByRole('dialog', { name: 'Signal path' });
+    await screen.findByText('FLAC');
+    // Focus on Close, the last thing in it, opened a tall dialog scrolled to its end.
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: 'Signal path' }));
+    expect(dialog.textContent).toContain('No output device');
+    expect(dialog.textContent).not.toContain('Through the OS mixer');
+    expect(screen.queryByRole('heading', { name: 'Timing' })).toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
   it('the player bar does not warn while paused', async () => {

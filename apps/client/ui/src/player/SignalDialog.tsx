@@ -11,7 +11,7 @@ import { sizeText } from '../library/units';
 import { useMixer } from '../mixer/useMixer';
 import { dsdFamily, formatRate, routeOf } from './format';
 import { usePlayer } from './PlayerProvider';
-import { bitPerfectWords, inputLine, outputLine } from './signalLines';
+import { bitPerfectWords, inputLine, outputLine, reachesNoDevice } from './signalLines';
 import type { OutputStatus } from './types';
 
 function Rows({ rows }: { rows: Array<[string, ReactNode | undefined | null]> }) {
@@ -35,6 +35,7 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
   const player = usePlayer();
   const mixer = useMixer();
   const panel = useRef<HTMLDivElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
   const current = player.current;
   const trackId = current?.trackId ?? '';
   const detail = useQuery({ ...reads.track(trackId), enabled: trackId !== '' });
@@ -42,7 +43,9 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
   const file = detail.data?.format ?? null;
   const x = tech.data ?? {};
 
-  useDialogFocus(panel, onClose);
+  // Its heading takes focus: the one button, at the end, would open a tall
+  // dialog scrolled to its bottom.
+  useDialogFocus(panel, onClose, heading);
 
   const words = bitPerfectWords(output, t);
   const route = routeOf(current?.quality);
@@ -50,6 +53,11 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
   const rate = output.actualFormat?.rate;
   const frames = output.dspLatencyFrames;
   const cadence = output.cadence as { wakeups?: number; delivered?: number; silent?: number } | null;
+  const noDevice = reachesNoDevice(output);
+  const latency = frames > 0 && rate ? t('signal.latencyValue', { ms: ((frames / rate) * 1000).toFixed(1) }) : undefined;
+  const cadenceText = cadence
+    ? t('player.outputCadenceValue', { wakeups: cadence.wakeups ?? 0, delivered: cadence.delivered ?? 0, silent: cadence.silent ?? 0 })
+    : undefined;
   return (
     <div
       className="dialog-backdrop"
@@ -58,7 +66,9 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
       }}
     >
       <div ref={panel} className="dialog signal-dialog" role="dialog" aria-modal="true" aria-label={t('signal.title')}>
-        <h2>{t('signal.title')}</h2>
+        <h2 ref={heading} tabIndex={-1}>
+          {t('signal.title')}
+        </h2>
         <div>
           <span className={`badge ${words.ok ? 'ok' : 'danger'}`}>{words.text}</span>{' '}
           {[current?.title || t('track.untitled'), current?.artist].filter(Boolean).join(' · ')}
@@ -99,31 +109,28 @@ export function SignalDialog({ output, onClose }: { output: OutputStatus; onClos
           <Rows
             rows={[
               ['player.outputActive', output.device ?? t('player.outputNone')],
-              ['player.outputMode', t(output.outputMode === 'exclusive' ? 'player.mode.exclusive' : 'player.mode.shared')],
+              // No device: no mixer nor device held either.
+              [
+                'player.outputMode',
+                noDevice ? undefined : t(output.outputMode === 'exclusive' ? 'player.mode.exclusive' : 'player.mode.shared'),
+              ],
               ['player.outputDsd', output.dsd ? t(`player.dsd.${output.dsd}`) : undefined],
             ]}
           />
           {output.dsdBypass && <span className="badge warning">{t('mixer.dsdBypass')}</span>}
           {output.graphHeld && <span className="badge warning">{t('mixer.graphHeld')}</span>}
         </section>
-        <section>
-          <h3>{t('signal.section.timing')}</h3>
-          <Rows
-            rows={[
-              ['signal.latency', frames > 0 && rate ? t('signal.latencyValue', { ms: ((frames / rate) * 1000).toFixed(1) }) : undefined],
-              [
-                'player.outputCadence',
-                cadence
-                  ? t('player.outputCadenceValue', {
-                      wakeups: cadence.wakeups ?? 0,
-                      delivered: cadence.delivered ?? 0,
-                      silent: cadence.silent ?? 0,
-                    })
-                  : undefined,
-              ],
-            ]}
-          />
-        </section>
+        {(latency || cadenceText) && (
+          <section>
+            <h3>{t('signal.section.timing')}</h3>
+            <Rows
+              rows={[
+                ['signal.latency', latency],
+                ['player.outputCadence', cadenceText],
+              ]}
+            />
+          </section>
+        )}
         <section>
           <h3>{t('signal.section.volume')}</h3>
           <Rows

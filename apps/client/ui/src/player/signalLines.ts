@@ -67,10 +67,14 @@ export function outputLine(format: AudioFormat | null | undefined, t: T): string
   return [t('player.streamPcm'), formatRate(format.rate), depth, channels].filter(Boolean).join(' · ');
 }
 
+// The endpoint renders into its null output: for want of any device (its
+// verdict says only that), or after the chosen one failed to open.
+export const reachesNoDevice = (output: OutputStatus) => !!output.fallbackReason || output.bitPerfectReason === 'output.null';
+
 // Sound that reaches no device is never called bit-perfect, whatever an
 // older endpoint says; otherwise the endpoint's own verdict and reason hold.
 export function bitPerfectWords(output: OutputStatus, t: T): { ok: boolean; text: string } {
-  const nullOutput = !!output.fallbackReason;
+  const nullOutput = reachesNoDevice(output);
   if (output.bitPerfect && !nullOutput) return { ok: true, text: t('player.bitPerfect') };
   const code = output.bitPerfectReason;
   const word =
