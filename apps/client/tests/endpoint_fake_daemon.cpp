@@ -19,13 +19,13 @@ namespace ce = corvantique_client_lib::endpoint;
 
 class ThreadDaemon final : public ce::Daemon {
  public:
-  explicit ThreadDaemon(pid_t pid) : pid_(pid) {}
-  pid_t pid() const override { return pid_; }
+  explicit ThreadDaemon(platform::process::ProcessId pid) : pid_(pid) {}
+  platform::process::ProcessId pid() const override { return pid_; }
   bool running() override { return true; }
   void end() override {}
 
  private:
-  pid_t pid_;
+  platform::process::ProcessId pid_;
 };
 
 void write_file(const fs::path& file, const std::string& body) {
@@ -97,7 +97,7 @@ ce::Launcher FakeDaemon::launcher() {
         break;
       case Publish::never: break;
     }
-    return std::make_unique<ThreadDaemon>(pid);
+    return std::make_unique<ThreadDaemon>(static_cast<platform::process::ProcessId>(pid));
   };
 }
 

@@ -1,12 +1,12 @@
 #include "prefetch/supply.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "platform/thread.hpp"
 
 namespace endpoint_daemon::prefetch {
 
@@ -41,7 +41,7 @@ bool holds(SupplyShared& shared, std::uint64_t seconds) {
 namespace {
 
 void decode_loop(std::unique_ptr<audio_engine::AudioSource> inner, std::shared_ptr<SupplyShared> shared) {
-  pthread_setname_np(pthread_self(), "prefetch-decode");
+  platform::thread::set_name("prefetch-decode");
   const std::uint64_t channels = inner->format().channels();
   auto& s = shared->state;
   for (;;) {

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 
 #include "audio_engine/decode/open_source.hpp"
 #include "net/control.hpp"
+#include "platform/file.hpp"
+#include "platform/socket.hpp"
 #include "pull/pull.hpp"
 #include "sacd/image_track.hpp"
 #include "shared_types/text.hpp"
@@ -93,9 +90,9 @@ PrepareResult prepare_load(const Load& load) {
     length_unknown = !(*reader)->length_known();
     stream = std::make_unique<PulledStream>(std::move(*reader));
   } else {
-    const int fd = ::open(load.stream_url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(net::io_error_display(errno));
-    ::close(fd);
+    // The system's own words for a file that cannot be read.
+    if (auto readable = platform::open_file(load.stream_url, platform::OpenMode::read); !readable)
+      return tl::unexpected(net::io_error_display(readable.error()));
     auto file = ae::open_file_stream(load.stream_url);
     if (!file) return tl::unexpected(file.error().text());
     stream = std::move(*file);
@@ -146,7 +143,7 @@ std::string device_name() {
   }
   // Neither is set where the desktop window starts the daemon on Linux:
   // without the machine's own name two computers would read alike.
-  const std::string machine = net::host_name();
+  const std::string machine = platform::net::host_name();
   const std::string_view name = shared_types::text::trim(machine);
   return name.empty() ? "Local endpoint" : std::string(name);
 }

@@ -146,4 +146,13 @@ tl::expected<std::vector<bool>, Error> wait_readable(std::span<const Socket* con
   return flags;
 }
 
+// Winsock's gethostname answers in the ANSI code page; this is the same
+// name in UTF-16, given on as UTF-8.
+std::string host_name() {
+  wchar_t name[256] = {};
+  DWORD size = 255;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+  return win32::narrow(std::wstring_view(name, size));
+}
+
 }  // namespace platform::net
