@@ -175,6 +175,10 @@ std::unique_ptr<PrefetchSupply> start(std::unique_ptr<audio_engine::AudioSource>
   shared->state.length_unknown = length_unknown;
   shared->frames_per_second = frames_per_second(format);
   try {
+    // Detached: the supply's end only asks the thread to stop, since a
+    // decoder may be inside a read of the pull that waits on the network,
+    // and the audio thread, which drops supplies, must not wait for it. The
+    // thread owns its decoder and shares only `shared`, so it may end later.
     std::thread(decode_loop, std::move(inner), shared).detach();
   } catch (const std::system_error&) {
     throw std::runtime_error("нить запускается: без неё источник нечем кормить");
