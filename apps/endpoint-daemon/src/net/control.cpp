@@ -376,10 +376,11 @@ tl::expected<void, std::string> write_private_file(const std::filesystem::path& 
     return tl::unexpected(io_error_text(written.error()));
   }
   file->reset();
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
+  std::error_code renamed;
+  std::filesystem::rename(tmp, path, renamed);
+  if (renamed) {
     std::filesystem::remove(tmp, ec);
-    return tl::unexpected(io_error_text(ec.value()));
+    return tl::unexpected(io_error_text(renamed.value()));
   }
   return {};
 }
