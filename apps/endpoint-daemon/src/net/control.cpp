@@ -353,7 +353,9 @@ std::string io_error_text(const platform::Error& e) {
          "\" }";
 }
 
-std::string io_error_display(const platform::Error& e) { return e.message + " (os error " + std::to_string(e.code) + ")"; }
+std::string io_error_display(const platform::Error& e) {
+  return e.message + " (os error " + std::to_string(e.code) + ")";
+}
 
 void serve_controller(pnet::Socket socket, const std::string& secret, AudioChannel::Sender audio,
                       std::shared_ptr<Outbox> outbox, const ConnectionOptions& options, std::string_view already_read) {

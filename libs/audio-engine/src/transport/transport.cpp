@@ -436,7 +436,7 @@ bool Transport::go_on_after_source_end(std::uint64_t collected, const EngineForm
 }
 
 tl::expected<RenderOutcome, EngineError> Transport::write_dsd_period(output::OutputBackend& out,
-                                                                      const EngineFormat& target, const Period& period) {
+                                                                     const EngineFormat& target, const Period& period) {
   if (!acc_.is_dsd()) return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
   dsd_meters_.feed_planes(acc_.dsd.planes);
   if (dsd_meters_.has_new()) {
@@ -460,7 +460,7 @@ tl::expected<RenderOutcome, EngineError> Transport::write_dsd_period(output::Out
 }
 
 tl::expected<RenderOutcome, EngineError> Transport::write_pcm_period(output::OutputBackend& out,
-                                                                      const EngineFormat& target, const Period& period) {
+                                                                     const EngineFormat& target, const Period& period) {
   if (acc_.is_dsd()) return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
   const EngineFormat input = pcm_format_.value_or(target);
   const std::uint64_t channels = target.channels();
@@ -540,8 +540,9 @@ tl::expected<void, EngineError> Transport::fit_samples_to_output(const output::O
                                                                  const EngineFormat& target) {
   if (acc_.pcm.format == target.sample_format || out.accepts_float()) return {};
   if (acc_.pcm.format != SampleFormat::F32)
-    return tl::unexpected(EngineError::format_not_supported(fmt::format(
-        "transport.output_format_differs|{} vs {}", format::name(target.sample_format), format::name(acc_.pcm.format))));
+    return tl::unexpected(EngineError::format_not_supported(fmt::format("transport.output_format_differs|{} vs {}",
+                                                                        format::name(target.sample_format),
+                                                                        format::name(acc_.pcm.format))));
   dsp::quantize_into(acc_.pcm.f32, target.sample_format, dither_state_, quantized_);
   // The quantised samples trade places with the accumulator's, so both
   // buffers keep their storage for the next period.
