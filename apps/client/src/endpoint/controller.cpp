@@ -109,6 +109,7 @@ Launcher program_launcher(lib::Host host) {
 
 Controller::Controller(ControllerOptions options) : options_(std::move(options)) {
   if (!options_.launch) options_.launch = program_launcher(options_.host);
+  if (!options_.pause) options_.pause = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
 }
 
 Controller::~Controller() { shutdown(); }
@@ -164,7 +165,7 @@ tl::expected<void, std::string> Controller::connect() {
       if (parsed && parsed->pid == daemon_->pid()) found = std::move(*parsed);
     }
     if (found || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(options_.rendezvous_poll);
+    options_.pause(options_.rendezvous_poll);
   }
   if (!found) return tl::unexpected(std::string("endpoint.no_rendezvous"));
 

@@ -50,6 +50,9 @@ struct ControllerOptions {
   Launcher launch;  // none: program_launcher(host)
   std::chrono::milliseconds rendezvous_wait{10'000};
   std::chrono::milliseconds rendezvous_poll{50};
+  // The wait between two looks at the rendezvous file; none: a real sleep.
+  // Tests see each look through it.
+  std::function<void(std::chrono::milliseconds)> pause;
   std::chrono::milliseconds reply_timeout{5'000};
   // A load is answered when the daemon's open of the stream ends, which can
   // take as long as the server needs to build a rendition first.
