@@ -196,19 +196,17 @@ enum class Verdict { waiting, admitted, refused };
 Verdict greet(Greeting& g, const std::string& secret) {
   std::uint8_t buffer[4096];
   const pnet::Socket* const self[] = {&g.socket};
+  const auto lost = [](const platform::Error& error) {
+    log::debug(kTarget, "control-канал оборвался", {{"error", io_error_display(error)}});
+    return Verdict::refused;
+  };
   for (;;) {
     // Only what has arrived: a greeting never holds the accept thread.
-    auto readable = pnet::wait_readable(self, std::chrono::milliseconds(0));
-    if (readable && !(*readable)[0]) return Verdict::waiting;
-    tl::expected<std::size_t, platform::Error> n = tl::unexpected(platform::Error{});
-    if (readable)
-      n = pnet::receive(g.socket, buffer);
-    else
-      n = tl::unexpected(readable.error());
-    if (!n) {
-      log::debug(kTarget, "control-канал оборвался", {{"error", io_error_display(n.error())}});
-      return Verdict::refused;
-    }
+    const auto readable = pnet::wait_readable(self, std::chrono::milliseconds(0));
+    if (!readable) return lost(readable.error());
+    if (!(*readable)[0]) return Verdict::waiting;
+    const auto n = pnet::receive(g.socket, buffer);
+    if (!n) return lost(n.error());
     if (*n == 0) return Verdict::refused;
     g.read.append(reinterpret_cast<const char*>(buffer), *n);
     auto frames = g.decoder.push(std::span<const std::uint8_t>(buffer, *n));
