@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "platform/path_text.hpp"
 #include "cover_pipeline/color.hpp"
 #include "cover_pipeline/encode.hpp"
 #include "cover_pipeline/fit.hpp"
@@ -197,7 +198,8 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
   if (recording && !sidecar_errors.open.empty()) {
     std::unordered_set<std::string> folders;
     for (const auto& step : steps) {
-      if (step.kind == CoverStep::Kind::sidecars) folders.insert(shared_types::text::escaped_utf8(step.path.string()));
+      if (step.kind == CoverStep::Kind::sidecars)
+        folders.insert(shared_types::text::escaped_utf8(platform::utf8_of(step.path)));
     }
     for (auto it = sidecar_errors.open.begin(); it != sidecar_errors.open.end();) {
       if (folders.contains(std::string(shared_types::path::parent(*it).value_or(std::string_view())))) {
