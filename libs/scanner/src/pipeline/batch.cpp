@@ -453,10 +453,9 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
         !r)
       return shared_types::forward_error(r);
   }
-  if (auto r = db::library::resolve_scan_errors(c, b.resolved, b.now); !r) return shared_types::forward_error(r);
+  if (auto r = db::scan::resolve_errors(c, b.resolved, b.now); !r) return shared_types::forward_error(r);
   for (const ScanErrorRow& e : b.errors) {
-    if (auto r = db::library::record_scan_error(
-            c, db::library::NewScanError{e.id, b.job_id, e.path, e.kind, e.message, b.now});
+    if (auto r = db::scan::record_error(c, db::library::NewScanError{e.id, b.job_id, e.path, e.kind, e.message, b.now});
         !r)
       return shared_types::forward_error(r);
   }
