@@ -10,6 +10,7 @@
 
 #include "db/db.hpp"
 #include "db/library.hpp"
+#include "db/scan/jobs.hpp"
 #include "db/transaction.hpp"
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/job.hpp"
@@ -352,13 +353,13 @@ void close_interrupted_scan(const db::Db& database, const std::string& job_id, s
   auto r = database.writer().call([&](db::Connection& c) -> tl::expected<int, db::DbError> {
     auto tx = db::Transaction::begin(c);
     if (!tx) return shared_types::forward_error(tx);
-    auto done = db::library::finish_scan_job(c, job_id, db::library::ScanJobState::failed, now);
+    auto done = db::scan::finish_job(c, job_id, db::library::ScanJobState::failed, now);
     if (!done) return shared_types::forward_error(done);
     if (reason) {
       const std::string id = shared_types::new_id("se");
-      if (auto e = db::library::record_scan_error(c, {id, job_id, "scan", "scan_aborted", *reason, now}); !e)
+      if (auto e = db::scan::record_error(c, {id, job_id, "scan", "scan_aborted", *reason, now}); !e)
         return shared_types::forward_error(e);
-      if (auto e = db::library::count_scan_error(c, job_id); !e) return shared_types::forward_error(e);
+      if (auto e = db::scan::count_error(c, job_id); !e) return shared_types::forward_error(e);
     }
     if (auto e = tx->commit(); !e) return shared_types::forward_error(e);
     return 0;

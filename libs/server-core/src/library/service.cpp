@@ -5,6 +5,7 @@
 
 #include "db/db.hpp"
 #include "db/library.hpp"
+#include "db/scan/jobs.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -74,9 +75,8 @@ bool close_interrupted_scan(const db::Db& database) {
     shared_types::log::warn(kTarget, "обход прерван остановкой сервера: задача закрыта, следующий скан идёт полным",
                             {{"job", job.id}, {"state", job.state}, {"phase", job.phase.value_or("")}});
     const std::string now = shared_types::now_utc();
-    auto closed = database.writer().call([&](db::Connection& c) {
-      return db::library::finish_scan_job(c, job.id, db::library::ScanJobState::failed, now);
-    });
+    auto closed = database.writer().call(
+        [&](db::Connection& c) { return db::scan::finish_job(c, job.id, db::library::ScanJobState::failed, now); });
     if (!closed)
       shared_types::log::error(kTarget, "не удалось закрыть прерванный обход",
                                {{"error", closed.error().text()}, {"job", job.id}});
