@@ -7,8 +7,7 @@
 #include "db/library.hpp"
 #include "db/scan/jobs.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include "platform/file.hpp"
 
 namespace server_core::library::service {
 namespace {
@@ -35,9 +34,8 @@ tl::expected<bool, std::error_code> remove_present(const std::filesystem::path& 
 
 tl::expected<void, std::error_code> mark_reset_pending(const std::filesystem::path& data_dir) {
   const auto marker = data_dir / "reset-pending";
-  std::FILE* f = std::fopen(marker.c_str(), "wb");
-  if (!f) return tl::unexpected(std::error_code(errno, std::generic_category()));
-  if (std::fclose(f) != 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
+  auto file = platform::open_file(marker, platform::OpenMode::create_or_truncate, platform::Visibility::everyone_reads);
+  if (!file) return tl::unexpected(std::error_code(file.error().code, std::system_category()));
   return {};
 }
 
