@@ -46,6 +46,10 @@ class Handle {
   NativeHandle native_;
 };
 
+// Closes the handle and says whether the system took the close (a written
+// file whose last data it could not store); the handle is empty either way.
+tl::expected<void, Error> close(Handle& handle);
+
 // Reads what is there, at most out.size() bytes; 0 at the end of the stream.
 tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_t> out);
 // Reads to the end of the stream. Of a child's two pipes each needs a reader
@@ -58,7 +62,8 @@ tl::expected<void, Error> write_all(Handle& handle, std::string_view text);
 // Positioned reads and writes of a file: several threads may share one
 // handle. A read returns less than asked only at the end of the file. (POSIX
 // leaves the file's offset alone; Windows moves it, so a handle is read
-// either by position or in sequence, never both.)
+// either by position or in sequence, never both.) A position past any real
+// file reads as its end.
 tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint8_t> out, std::uint64_t offset);
 tl::expected<void, Error> write_at(const Handle& file, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Cuts or extends the file to `size` bytes.

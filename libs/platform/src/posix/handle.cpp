@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "errors.hpp"
 
 namespace platform {
@@ -33,6 +35,12 @@ void Handle::reset() noexcept {
   native_ = -1;
 }
 
+tl::expected<void, Error> close(Handle& handle) {
+  if (!handle.valid()) return {};
+  if (::close(handle.release()) != 0 && errno != EINTR) return tl::unexpected(last_error());
+  return {};
+}
+
 tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_t> out) {
   for (;;) {
     const ssize_t n = ::read(handle.native(), out.data(), out.size());
@@ -54,9 +62,14 @@ tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t
   return {};
 }
 
+constexpr auto kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+
 tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint8_t> out, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < out.size()) {
+    // Offsets no file can reach (a hostile header's saturated position)
+    // read as the end.
+    if (offset > kMaxOffset - got) break;
     const ssize_t n = ::pread(file.native(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
