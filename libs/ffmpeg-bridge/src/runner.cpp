@@ -24,9 +24,8 @@ class PipeReader {
   // The pipe closes with the thread, or here when no thread can be made.
   void start(platform::Handle pipe) {
     text_ = std::make_shared<std::string>();
-    thread_ = std::thread([pipe = std::move(pipe), text = text_]() mutable {
-      *text = platform::read_all(pipe).value_or(std::string());
-    });
+    thread_ = std::thread(
+        [pipe = std::move(pipe), text = text_]() mutable { *text = platform::read_all(pipe).value_or(std::string()); });
   }
   std::string join() {
     if (thread_.joinable()) thread_.join();

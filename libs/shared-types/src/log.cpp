@@ -175,7 +175,7 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   void write_line(std::string_view line) {
-    if (!file_.valid()) return;  // silenced after a failed reopen
+    if (!file_.valid()) return;                     // silenced after a failed reopen
     if (!platform::write_all(file_, line)) return;  // the event is dropped
     written_ += line.size();
     if (line.empty() || line.back() != '\n' || written_ < check_bytes_) return;
@@ -264,8 +264,8 @@ std::optional<std::string> init(const Options& options) {
     }
     auto file = open_append(*options.file);
     if (!file) return std::move(file.error().message);
-    sinks.push_back(std::make_shared<RotatingFileSink>(*options.file, std::move(*file), options.rotate_bytes,
-                                                       options.check_bytes));
+    sinks.push_back(
+        std::make_shared<RotatingFileSink>(*options.file, std::move(*file), options.rotate_bytes, options.check_bytes));
   } else if (options.file) {
     try {
       sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file->string(), false));

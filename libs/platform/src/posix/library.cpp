@@ -11,7 +11,8 @@ tl::expected<Library, Error> Library::load(std::string_view name) {
   void* handle = ::dlopen(std::string(name).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* text = ::dlerror();
-    return tl::unexpected(Error{ErrorKind::other, 0, text ? std::string(text) : std::string(name) + ": cannot be loaded"});
+    return tl::unexpected(
+        Error{ErrorKind::other, 0, text ? std::string(text) : std::string(name) + ": cannot be loaded"});
   }
   return Library(handle);
 }

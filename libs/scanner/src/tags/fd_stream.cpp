@@ -4,7 +4,7 @@
 
 namespace scanner::tags {
 
-FdStream::FdStream(int fd, std::string name) : file_(fd), name_(std::move(name)) {
+FdStream::FdStream(int fd, std::string name) : file_(platform::Handle(fd)), name_(std::move(name)) {
   if (const auto size = file_.size()) size_ = static_cast<long>(*size);
 }
 
