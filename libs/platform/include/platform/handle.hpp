@@ -55,6 +55,8 @@ tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_
 // Reads to the end of the stream. Of a child's two pipes each needs a reader
 // of its own (a thread), or the child blocks on the one nobody drains.
 tl::expected<std::string, Error> read_all(Handle& handle);
+// The same of a handle it takes (a child's pipe), closed at the end.
+inline tl::expected<std::string, Error> read_all(Handle&& handle) { return read_all(handle); }
 // Writes every byte, however many calls that takes.
 tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t> bytes);
 tl::expected<void, Error> write_all(Handle& handle, std::string_view text);
