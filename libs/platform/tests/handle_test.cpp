@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -64,6 +67,10 @@ TEST(PlatformOpenFile, ModesOnAFileThereOrNot) {
 }
 
 TEST(PlatformOpenFile, CreatedFilesKeepTheirVisibilityAndStayOutOfChildren) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes and close-on-exec are POSIX's: a Windows file takes its folder's access, and no "
+                  "handle of the layer is inheritable";
+#else
   const auto dir = platform_test_dir("handle-bits");
   const mode_t old_mask = ::umask(022);
   for (const auto& [visibility, bits] :
@@ -78,9 +85,13 @@ TEST(PlatformOpenFile, CreatedFilesKeepTheirVisibilityAndStayOutOfChildren) {
   }
   ::umask(old_mask);
   fs::remove_all(dir);
+#endif
 }
 
 TEST(PlatformOpenFile, AFifoDoesNotHoldTheOpenForReading) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFO in its file system";
+#else
   const auto dir = platform_test_dir("handle-fifo");
   const auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -90,6 +101,7 @@ TEST(PlatformOpenFile, AFifoDoesNotHoldTheOpenForReading) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->kind, platform::FileKind::other);
   fs::remove_all(dir);
+#endif
 }
 
 TEST(PlatformHandle, PositionedReadsWritesAndResize) {
@@ -106,14 +118,15 @@ TEST(PlatformHandle, PositionedReadsWritesAndResize) {
   ASSERT_TRUE(platform::resize(*file, 3));
   EXPECT_EQ(platform::info_of(*file)->size, 3u);
   EXPECT_EQ(platform::read_at(*file, out, 5).value(), 0u);
+  file->reset();  // Windows removes no folder that holds an open file
   fs::remove_all(dir);
 }
 
 TEST(PlatformHandle, PipeReadsAndTheWaitForData) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  platform::Handle read_end(fds[0]);
-  platform::Handle write_end(fds[1]);
+  const auto [read_raw, write_raw] = raw_pipe();
+  platform::Handle read_end(read_raw);
+  platform::Handle write_end(write_raw);
+  ASSERT_TRUE(read_end.valid() && write_end.valid());
   EXPECT_EQ(platform::wait_readable(read_end, std::chrono::milliseconds(0)).value(), false);
   std::string big(200000, 'x');  // more than a pipe holds: write_all must loop
   std::thread writer([&] {
@@ -132,28 +145,31 @@ TEST(PlatformHandle, PipeReadsAndTheWaitForData) {
 }
 
 TEST(PlatformHandle, MovesOwnershipAndCloses) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  platform::Handle a(fds[0]);
+  const auto [first, second] = raw_pipe();
+  platform::Handle a(first);
   platform::Handle b(std::move(a));
   EXPECT_FALSE(a.valid());
-  EXPECT_EQ(b.native(), fds[0]);
-  b = platform::Handle(fds[1]);
-  EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);  // the old one closed
-  const int raw = b.release();
+  EXPECT_EQ(b.native(), first);
+  b = platform::Handle(second);
+  EXPECT_FALSE(still_open(first));  // the old one closed
+  const auto raw = b.release();
   EXPECT_FALSE(b.valid());
-  ::close(raw);
+  EXPECT_TRUE(still_open(raw));
+  close_raw(raw);
 }
 
 TEST(PlatformFileInfo, FollowsLinksOrDescribesThem) {
   const auto dir = platform_test_dir("handle-info");
   std::ofstream(dir / "f") << "12345";
-  fs::create_symlink("f", dir / "l");
-  EXPECT_EQ(platform::info_of(dir / "l")->kind, platform::FileKind::file);
-  EXPECT_EQ(platform::info_of(dir / "l")->size, 5u);
-  EXPECT_EQ(platform::info_of(dir / "l", false)->kind, platform::FileKind::symlink);
+  EXPECT_EQ(platform::info_of(dir / "f")->kind, platform::FileKind::file);
+  EXPECT_EQ(platform::info_of(dir / "f", false)->size, 5u);
+  if (make_link("f", dir / "l")) {
+    EXPECT_EQ(platform::info_of(dir / "l")->kind, platform::FileKind::file);
+    EXPECT_EQ(platform::info_of(dir / "l")->size, 5u);
+    EXPECT_EQ(platform::info_of(dir / "l", false)->kind, platform::FileKind::symlink);
+    EXPECT_EQ(platform::info_of(dir / "f")->id, platform::info_of(dir / "l")->id);
+  }
   EXPECT_EQ(platform::info_of(dir)->kind, platform::FileKind::directory);
-  EXPECT_EQ(platform::info_of(dir / "f")->id, platform::info_of(dir / "l")->id);
   EXPECT_EQ(platform::info_of(dir / "none").error().kind, platform::ErrorKind::not_found);
   fs::remove_all(dir);
 }
