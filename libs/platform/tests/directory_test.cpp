@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::size_t kPathLimit = MAX_PATH;
-#else
-constexpr std::size_t kPathLimit = PATH_MAX;
-#endif
-
 std::map<std::string, platform::FileKind> listing(platform::Directory& dir) {
   std::map<std::string, platform::FileKind> out;
   for (;;) {

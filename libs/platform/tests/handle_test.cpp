@@ -173,3 +173,82 @@ TEST(PlatformFileInfo, FollowsLinksOrDescribesThem) {
   EXPECT_EQ(platform::info_of(dir / "none").error().kind, platform::ErrorKind::not_found);
   fs::remove_all(dir);
 }
+
+TEST(PlatformFile, PathsReachCLibrariesAsUtf8) {
+  // On Windows a path is UTF-16 inside: its c_str() is no text for SQLite.
+  EXPECT_EQ(platform::utf8_of(fs::path(u8"caf\u00e9/\u0434\u0438\u0441\u043a")),
+            "caf\xc3\xa9/\xd0\xb4\xd0\xb8\xd1\x81\xd0\xba");
+  EXPECT_EQ(platform::utf8_of(fs::path()), "");
+}
+
+TEST(PlatformPrivateFolder, MadeWithItsParentsAndRefusedOverAFile) {
+  const auto dir = platform_test_dir("private-folder");
+  const auto target = dir / "a" / "b" / "c";
+  for (const bool tighten : {false, true}) {
+    auto made = platform::make_private_folder(target, tighten);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(fs::is_directory(target));
+  }
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+  std::ofstream(dir / "f") << "x";
+  auto over = platform::make_private_folder(dir / "f");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, platform::ErrorKind::not_a_directory) << over.error().message;
+  EXPECT_FALSE(platform::make_private_folder(dir / "f" / "below"));
+  fs::remove_all(dir);
+}
+
+// A file below folders whose path passes the system's limit opens through
+// its held form; a short path is held as it is.
+TEST(PlatformOpenablePath, AFilePastThePathLimitOpens) {
+  const auto dir = platform_test_dir("openable");
+  const std::string part(200, 'n');
+  fs::path deep = dir;
+  for (std::size_t i = 0; i < kPathLimit / part.size() + 2; ++i) deep /= part;
+  // Made through the held forms of its own parents: no path of this length
+  // opens plainly.
+  for (fs::path at = dir; at != deep;) {
+    at /= part;
+    auto held = platform::OpenablePath::of(at);
+    ASSERT_TRUE(held) << held.error().message;
+    auto made = platform::make_private_folder(held->path(), false);
+    ASSERT_TRUE(made) << held->path().string() << ": " << made.error().message;
+  }
+  ASSERT_GT(deep.native().size(), kPathLimit);
+  const auto file = deep / "deep.wav";
+  {
+    auto held = platform::OpenablePath::of(file);
+    ASSERT_TRUE(held) << held.error().message;
+    auto out = platform::open_file(held->path(), platform::OpenMode::create_new);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_TRUE(platform::write_all(*out, std::string_view("deep")));
+  }
+  auto held = platform::OpenablePath::of(file);
+  ASSERT_TRUE(held);
+  auto in = platform::open_file(held->path(), platform::OpenMode::read);
+  ASSERT_TRUE(in) << in.error().message;
+  EXPECT_EQ(platform::read_all(*in).value_or("?"), "deep");
+  in->reset();
+
+  const auto short_one = dir / "short.txt";
+  auto same = platform::OpenablePath::of(short_one);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->path(), short_one);
+  // Below a folder that is not there: no form opens (POSIX already refuses
+  // to make one).
+  auto missing = platform::OpenablePath::of(dir / "none" / std::string(5000, 'x'));
+  EXPECT_TRUE(!missing || !platform::open_file(missing->path(), platform::OpenMode::read));
+
+  // Removed the same way, deepest first: remove_all goes by full paths.
+  fs::remove(held->path());
+  for (fs::path at = deep; at != dir; at = at.parent_path()) {
+    auto folder = platform::OpenablePath::of(at);
+    ASSERT_TRUE(folder);
+    fs::remove(folder->path());
+  }
+  fs::remove_all(dir);
+}

@@ -22,7 +22,15 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
+#endif
+
+// The longest path the system takes plainly.
+#ifdef _WIN32
+inline constexpr std::size_t kPathLimit = MAX_PATH;
+#else
+inline constexpr std::size_t kPathLimit = PATH_MAX;
 #endif
 
 // A fresh, empty folder of this test process for `name`.
