@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -121,13 +122,29 @@ TEST(PlatformSpawn, StreamsExitCodesAndArguments) {
 }
 
 TEST(PlatformSpawn, PassesArgumentsVerbatim) {
+  // Windows hands a child one command line, which the child splits again:
+  // every argument must come back whole, blanks, quotes and backslashes too.
+  const std::vector<std::string> args = {
+      "[%s]",   "a b",  "$(x)",      "-",     "", "\"quoted\"", "back\\slash", "trailing\\", "blank and trailing\\",
+      "a\\\"b", "\\\\", "tab\there", "%PATH%"};
+  std::string expected;
+  for (const auto& a : args) expected += a + "|";
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a Windows program that prints its arguments one by one; cmd reads its command line whole";
+  const auto echo = platform::program::own_folder().value() / "platform_echo_args.exe";
+#else
+  const auto echo = platform::program::own_folder().value() / "platform_echo_args";
 #endif
-  auto child = proc::spawn("printf", {"[%s]", "a b", "$(x)", "-", ""}, {});
-  ASSERT_TRUE(child);
-  EXPECT_EQ(platform::read_all(child->take_stdout()).value_or("?"), "[a b][$(x)][-][]");
+  auto child = proc::spawn(echo, args, {});
+  ASSERT_TRUE(child) << child.error().message;
+  EXPECT_EQ(platform::read_all(child->take_stdout()).value_or("?"), expected);
   EXPECT_EQ(child->wait().value_or(-1), 0);
+#ifndef _WIN32
+  // And through the search path.
+  auto printed = proc::spawn("printf", {"[%s]", "a b", "$(x)", "-", ""}, {});
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(platform::read_all(printed->take_stdout()).value_or("?"), "[a b][$(x)][-][]");
+  EXPECT_EQ(printed->wait().value_or(-1), 0);
+#endif
 }
 
 TEST(PlatformSpawn, AMissingProgramIsNotFound) {
