@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 DATA_DIR ?= ./data
 
-.PHONY: deps configure build test lint format fuzz fuzz-long test-asan run clean
+.PHONY: deps configure build test lint format fuzz fuzz-long test-asan test-windows run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -52,6 +52,16 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 900 -LE slow
 
+# The portable libraries built for 64-bit Windows with MinGW-w64 in a build of
+# their own (cmake/windows-mingw.cmake, cmake/Windows.cmake), their tests run
+# under wine64. Not part of `make test`: see docs/developing.md for its time.
+WINDOWS_DIR ?= build-windows
+test-windows: deps
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows-mingw.cmake
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	cd $(WINDOWS_DIR) && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 600
+
 # The desktop client when there is a display (it starts the server from its
 # own folder when its page asks), else the server alone.
 run: build
@@ -64,4 +74,4 @@ run: build
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR) build-asan
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) build-asan $(WINDOWS_DIR)

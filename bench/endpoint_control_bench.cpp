@@ -33,7 +33,7 @@
 #include "mpd_rig.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "protocol/endpoint/frame.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

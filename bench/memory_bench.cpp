@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   auto& server = rig.server;
   const std::string& token = rig.token;
   auto* mpd = &rig.mpd;
-  const std::string spid = std::to_string(server.pid()), mpid = std::to_string(mpd->child.pid());
+  const std::string spid = std::to_string(server.pid()), mpid = std::to_string(static_cast<pid_t>(mpd->child.id()));
   const auto quiet = [&] { std::this_thread::sleep_for(std::chrono::seconds(settle)); };
 
   // mpd first: it drops a client that stays silent for a minute.

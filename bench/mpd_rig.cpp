@@ -55,10 +55,10 @@ std::optional<Mpd> start(const std::filesystem::path& given, std::string& failur
                       << "bind_to_address \"127.0.0.1\"\nport \"" << port << "\"\n"
                       << "zeroconf_enabled \"no\"\nauto_update \"no\"\n"
                       << "audio_output {\n  type \"null\"\n  name \"null\"\n}\n";
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
-  options.err = shared_types::process::Sink::append_to(dir / "mpd.log");
-  auto child = shared_types::process::spawn("mpd", {"--no-daemon", "--stderr", conf.string()}, options);
+  platform::process::Options options;
+  options.out = platform::process::Sink::null();
+  options.err = platform::process::Sink::append_to(dir / "mpd.log");
+  auto child = platform::process::spawn("mpd", {"--no-daemon", "--stderr", conf.string()}, options);
   if (!child) {
     failure = "mpd did not start: " + child.error().message;
     return std::nullopt;

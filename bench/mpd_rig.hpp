@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 namespace bench_mpd {
 
@@ -19,7 +19,7 @@ int connect_loopback(std::uint16_t port);
 bool send_all(int fd, const void* data, std::size_t n);
 
 struct Mpd {
-  shared_types::process::Child child;
+  platform::process::Child child;
   int fd = -1;
   std::string greeting;  // "OK MPD <version>"
 };

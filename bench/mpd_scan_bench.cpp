@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", failure.c_str());
     return 1;
   }
-  const pid_t pid = mpd->child.pid();
+  const pid_t pid = static_cast<pid_t>(mpd->child.id());
   std::printf("%s\n", mpd->greeting.c_str());
   // A database that did not exist may start an update of its own at start-up;
   // the first stage waits for that one instead of queueing a second.

@@ -62,7 +62,7 @@ using Ours = bench_server::Scanned;
 // One mpd command list per connection: greeting, commands, the final OK.
 struct Mpd {
   std::uint16_t port = fixture_gen::reserved_port();
-  std::optional<shared_types::process::Child> child;
+  std::optional<platform::process::Child> child;
 
   Mpd(const fs::path& dir, const fs::path& music) {
     made(dir);
@@ -74,11 +74,11 @@ struct Mpd {
          << "zeroconf_enabled \"no\"\nauto_update \"no\"\n"
          << "audio_output {\n  type \"null\"\n  name \"null\"\n}\n";
     conf.close();
-    auto started = shared_types::process::spawn("/usr/bin/mpd", {"--no-daemon", (dir / "mpd.conf").string()},
-                                                {.env = {},
-                                                 .working_dir = {},
-                                                 .out = shared_types::process::Sink::null(),
-                                                 .err = shared_types::process::Sink::append_to(dir / "stderr")});
+    auto started = platform::process::spawn("/usr/bin/mpd", {"--no-daemon", (dir / "mpd.conf").string()},
+                                            {.env = {},
+                                             .working_dir = {},
+                                             .out = platform::process::Sink::null(),
+                                             .err = platform::process::Sink::append_to(dir / "stderr")});
     if (!started) fail("mpd did not start");
     child.emplace(std::move(*started));
     for (int i = 0; i < 200; ++i) {

@@ -35,7 +35,7 @@
 #include "db/pool.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "shared_types/id.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 #include "shared_types/time.hpp"
 
 namespace {
@@ -81,11 +81,11 @@ std::optional<std::string> queue_quick_job(db::Connection& c) {
 }
 
 std::optional<double> run_scanner(const std::string& program, const fs::path& db, const std::string& job) {
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
-  options.err = shared_types::process::Sink::null();
+  platform::process::Options options;
+  options.out = platform::process::Sink::null();
+  options.err = platform::process::Sink::null();
   const auto start = Clock::now();
-  auto child = shared_types::process::spawn(program, {"--db", db.string(), "--job", job}, options);
+  auto child = platform::process::spawn(program, {"--db", db.string(), "--job", job}, options);
   if (!child) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), child.error().message.c_str());
     return std::nullopt;
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     summary("ratio", ratios);
     std::printf("aim: ratio <= 0.8 in every pair\n");
   }
-  ::kill(mpd->child.pid(), SIGTERM);
+  mpd->child.terminate();
   (void)mpd->child.wait();
   return rc;
 }

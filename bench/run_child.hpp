@@ -3,7 +3,7 @@
 // Runs a program of the benches' comparisons to its end; false (with its
 // error output on stderr) when it cannot start or fails.
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 #include <cstdio>
 #include <string>
@@ -13,14 +13,14 @@
 namespace bench {
 
 inline bool run(const std::string& program, const std::vector<std::string>& args, std::string* err_out = nullptr) {
-  auto child = shared_types::process::spawn(program, args);
+  auto child = platform::process::spawn(program, args);
   if (!child) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), child.error().message.c_str());
     return false;
   }
   std::string err;
-  std::thread errs([&] { err = shared_types::process::read_to_end(child->take_stderr()); });
-  shared_types::process::read_to_end(child->take_stdout());
+  std::thread errs([&] { err = platform::read_all(child->take_stderr()).value_or(std::string()); });
+  platform::read_all(child->take_stdout()).value_or(std::string());
   errs.join();
   auto rc = child->wait();
   if (err_out) *err_out = err;

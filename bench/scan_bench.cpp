@@ -45,7 +45,7 @@
 #include "scanner/pipeline/job.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 #include "shared_types/time.hpp"
 
 #include <sqlite3.h>
@@ -182,10 +182,10 @@ fs::path file_stem(const fs::path& root, std::size_t i) {
 bool run_flac(const std::vector<std::string>& wavs) {
   std::vector<std::string> args = {"--silent", "--force", "--delete-input-file", "-0"};
   args.insert(args.end(), wavs.begin(), wavs.end());
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
-  options.err = shared_types::process::Sink::inherit();
-  auto child = shared_types::process::spawn("flac", args, options);
+  platform::process::Options options;
+  options.out = platform::process::Sink::null();
+  options.err = platform::process::Sink::inherit();
+  auto child = platform::process::spawn("flac", args, options);
   if (!child) {
     std::fprintf(stderr, "flac: %s\n", child.error().message.c_str());
     return false;

@@ -12,7 +12,7 @@
 #include "audio_engine/output/wasapi.hpp"
 
 #include "fixture_gen/temp_dir.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 #include "seconds_arg.hpp"
 
 #include <atomic>
@@ -31,10 +31,10 @@ namespace ae = audio_engine;
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
-  auto child = shared_types::process::spawn(program, args);
+  auto child = platform::process::spawn(program, args);
   if (!child) return false;
-  std::thread errs([&] { shared_types::process::read_to_end(child->take_stderr()); });
-  shared_types::process::read_to_end(child->take_stdout());
+  std::thread errs([&] { platform::read_all(child->take_stderr()).value_or(std::string()); });
+  platform::read_all(child->take_stdout()).value_or(std::string());
   errs.join();
   auto rc = child->wait();
   return rc && *rc == 0;

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 #include "shared_types/version.hpp"
 
 #include <cstdlib>
@@ -557,11 +557,11 @@ std::string client_binary() { return (client_test::build_bin_dir() / "corvantiqu
 
 TEST_F(DesktopWindow, TheProgramOpensItsWindowAndTouchesNothingElse) {
   fixture_gen::TempDir dir("client-program");
-  shared_types::process::Options o;
+  platform::process::Options o;
   o.env = {{"DISPLAY", xvfb_->display()}, {"CORVANTIQUE_DATA_DIR", (dir / "data").string()}};
-  o.out = shared_types::process::Sink::null();
-  o.err = shared_types::process::Sink::append_to(dir / "client.log");
-  auto child = shared_types::process::spawn(client_binary(), {}, o);
+  o.out = platform::process::Sink::null();
+  o.err = platform::process::Sink::append_to(dir / "client.log");
+  auto child = platform::process::spawn(client_binary(), {}, o);
   ASSERT_TRUE(child);
 
   std::vector<std::pair<int, int>> shown;
@@ -597,11 +597,11 @@ TEST(Program, VersionFlagAndMissingDisplay) {
   };
   for (const auto& c : cases) {
     fixture_gen::TempDir dir("client-program");
-    shared_types::process::Options o;
+    platform::process::Options o;
     o.env = {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", ""}, {"CORVANTIQUE_DATA_DIR", (dir / "data").string()}};
-    o.out = shared_types::process::Sink::append_to(dir / "out");
-    o.err = shared_types::process::Sink::append_to(dir / "err");
-    auto child = shared_types::process::spawn(client_binary(), c.args, o);
+    o.out = platform::process::Sink::append_to(dir / "out");
+    o.err = platform::process::Sink::append_to(dir / "err");
+    auto child = platform::process::spawn(client_binary(), c.args, o);
     ASSERT_TRUE(child);
     EXPECT_EQ(*child->wait(), c.status);
     EXPECT_EQ(client_test::read_file(dir / "out"), c.out);

@@ -101,13 +101,13 @@ std::optional<Daemon> start_daemon(const std::filesystem::path& data_dir, std::c
   const std::filesystem::path program = std::filesystem::path(CORVANTIQUE_TEST_BIN_DIR) / "corvantique-endpoint";
   const auto json_path = data_dir / "endpoint.json";
   std::filesystem::remove(json_path);
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
+  platform::process::Options options;
+  options.out = platform::process::Sink::null();
   options.env = std::move(env);
   Daemon d;
   d.log = data_dir.parent_path() / (data_dir.filename().string() + ".log");
-  options.err = shared_types::process::Sink::append_to(d.log);
-  auto child = shared_types::process::spawn(program.string(), {"--data-dir", data_dir.string()}, options);
+  options.err = platform::process::Sink::append_to(d.log);
+  auto child = platform::process::spawn(program.string(), {"--data-dir", data_dir.string()}, options);
   if (!child) return std::nullopt;
   d.child = std::move(*child);
   const auto deadline = std::chrono::steady_clock::now() + within;

@@ -11,7 +11,7 @@
 
 #include "protocol/endpoint/frame.hpp"
 #include "protocol/endpoint/rendezvous.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 namespace endpoint_test {
 
@@ -48,7 +48,7 @@ class TestController {
 
 // The daemon started with --data-dir, until endpoint.json reads.
 struct Daemon {
-  shared_types::process::Child child;
+  platform::process::Child child;
   protocol::endpoint::Rendezvous rendezvous;
   std::filesystem::path log;
 };

@@ -69,7 +69,7 @@ TEST_F(EndpointDaemon, RendezvousFileAndIdentity) {
 
   const Rendezvous& r = daemon_->rendezvous;
   EXPECT_EQ(read_file(json_path), rendezvous_json(r));  // exact members and order, no line feed
-  EXPECT_EQ(r.pid, static_cast<std::uint32_t>(daemon_->child.pid()));
+  EXPECT_EQ(r.pid, static_cast<std::uint32_t>(daemon_->child.id()));
   EXPECT_EQ(r.secret.size(), 32u);
   EXPECT_EQ(r.secret.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(read_file(dir_ / "endpoint" / "endpoint-id"), r.endpoint_id + "\n");
@@ -279,11 +279,11 @@ TEST(EndpointDaemonStart, FailuresEndWithStatusOne) {
       {{"--data-dir", (dir / "plain-file" / "sub").string()}, "Error: Os { code: 20, kind: NotADirectory"},
   };
   for (const Row& row : rows) {
-    shared_types::process::Options options;
-    options.out = shared_types::process::Sink::null();
-    auto child = shared_types::process::spawn(program.string(), row.args, options);
+    platform::process::Options options;
+    options.out = platform::process::Sink::null();
+    auto child = platform::process::spawn(program.string(), row.args, options);
     ASSERT_TRUE(child);
-    const std::string err = shared_types::process::read_to_end(child->take_stderr());
+    const std::string err = platform::read_all(child->take_stderr()).value_or(std::string());
     EXPECT_EQ(child->wait().value_or(-1), 1) << err;
     EXPECT_EQ(err.substr(0, row.error_line.size()), row.error_line);
   }

@@ -1,6 +1,6 @@
 #include "support.hpp"
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +12,14 @@ namespace engine_test {
 using audio_engine::format::Block;
 
 bool run(const std::string& program, const std::vector<std::string>& args, std::string* out) {
-  auto child = shared_types::process::spawn(program, args);
+  auto child = platform::process::spawn(program, args);
   if (!child) {
     ADD_FAILURE() << program << ": " << child.error().message;
     return false;
   }
   std::string err;
-  std::thread errs([&] { err = shared_types::process::read_to_end(child->take_stderr()); });
-  std::string text = shared_types::process::read_to_end(child->take_stdout());
+  std::thread errs([&] { err = platform::read_all(child->take_stderr()).value_or(std::string()); });
+  std::string text = platform::read_all(child->take_stdout()).value_or(std::string());
   errs.join();
   auto rc = child->wait();
   if (!rc || *rc != 0) {

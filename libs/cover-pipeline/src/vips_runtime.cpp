@@ -4,7 +4,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "shared_types/dynamic_library.hpp"
+#include "platform/library.hpp"
 #include "shared_types/log.hpp"
 
 namespace cover_pipeline::detail {
@@ -13,7 +13,7 @@ VipsFunctions vips{};
 
 namespace {
 
-using shared_types::dynamic_library::Library;
+using platform::Library;
 
 #ifdef _WIN32
 constexpr const char* kVipsLibrary = "libvips-42.dll";
@@ -32,11 +32,11 @@ void route_vips_message(const gchar*, GLogLevelFlags, const gchar* message, gpoi
 // Every function of the table found, or the text of what was not.
 std::optional<std::string> load_functions() {
   auto vips_library = Library::load(kVipsLibrary);
-  if (!vips_library) return vips_library.error();
+  if (!vips_library) return vips_library.error().message;
   auto gobject = Library::load(kGobjectLibrary);
-  if (!gobject) return gobject.error();
+  if (!gobject) return gobject.error().message;
   auto glib = Library::load(kGlibLibrary);
-  if (!glib) return glib.error();
+  if (!glib) return glib.error().message;
   std::string missing;
   auto find = [&missing](const Library& library, auto& slot, const char* name) {
     slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(library.find(name));

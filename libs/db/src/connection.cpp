@@ -3,16 +3,14 @@
 #include "log_appends.hpp"
 #include "search_rank.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <list>
 #include <unordered_map>
 
+#include "platform/file.hpp"
 #include "shared_types/log.hpp"
 
 namespace db {
@@ -66,13 +64,9 @@ int trace_statement(unsigned type, void* context, void* p, void* x) {
 // Creates a missing database file readable by its owner only; SQLite gives
 // its -wal and -shm files the mode of the database file.
 tl::expected<void, DbError> create_owner_only(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return {};
-  }
-  if (errno == EEXIST) return {};
-  return tl::unexpected(DbError::connection("cannot create " + path.string() + ": " + std::strerror(errno)));
+  auto made = platform::open_file(path, platform::OpenMode::create_new, platform::Visibility::owner_only);
+  if (made || made.error().kind == platform::ErrorKind::exists) return {};
+  return tl::unexpected(DbError::connection("cannot create " + path.string() + ": " + made.error().message));
 }
 
 }  // namespace
@@ -229,7 +223,7 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
               SQLITE_OPEN_EXRESCODE;
   const char* vfs = options.gather_log_appends && *log_appends::vfs_name() ? log_appends::vfs_name() : nullptr;
-  int rc = sqlite3_open_v2(options.path.c_str(), &impl->handle, flags, vfs);
+  int rc = sqlite3_open_v2(platform::utf8_of(options.path).c_str(), &impl->handle, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string message = impl->handle ? sqlite3_errmsg(impl->handle) : sqlite3_errstr(rc);
     return tl::unexpected(DbError::connection("cannot open " + options.path.string() + ": " + message));

@@ -1,9 +1,6 @@
 #include "db/db.hpp"
 
-#include <sys/stat.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -12,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "db/counts.hpp"
+#include "platform/file.hpp"
 #include "db/migrate.hpp"
 #include "db/read_scope.hpp"
 #include "db/search.hpp"
@@ -84,8 +82,9 @@ tl::expected<void, DbError> create_data_dir(const std::filesystem::path& data_di
       return tl::unexpected(
           DbError::connection("cannot create " + data_dir.parent_path().string() + ": " + ec.message()));
   }
-  if (::mkdir(data_dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return tl::unexpected(DbError::connection("cannot create " + data_dir.string() + ": " + std::strerror(errno)));
+  // Its parents are there now: only the data folder itself is made, owner only.
+  if (auto made = platform::make_private_folder(data_dir, false); !made)
+    return tl::unexpected(DbError::connection("cannot create " + data_dir.string() + ": " + made.error().message));
   return {};
 }
 

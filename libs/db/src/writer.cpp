@@ -95,6 +95,12 @@ std::shared_ptr<detail::Shared> WriterHandle::shared() const { return sender_ ? 
 struct JoinHandle::Task {
   std::thread thread;
   std::shared_ptr<detail::Shared> shared;
+  // Dropped without shutdown(): joining here would wait until every copy of
+  // the WriterHandle is gone (only then does the queue close), which a copy
+  // held by the dropper's own caller makes a wait without end. The thread
+  // owns all it touches (its connection, the log copier and a share of the
+  // queue), so detached it runs the queued jobs and ends by itself once the
+  // last handle lets go.
   ~Task() {
     if (thread.joinable()) thread.detach();
   }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+
+#include <sys/types.h>
 
 #include "db/connection.hpp"
 #include "fixture_gen/temp_dir.hpp"
@@ -17,5 +20,11 @@ class TempDir : public fixture_gen::TempDir {
 
 // A plain writable connection (foreign keys on) to a file.
 Connection open_writable(const std::filesystem::path& path);
+
+// The id of the calling thread, for blocked_soon from another one.
+pid_t this_thread_id();
+// Waits until thread `tid` of this process sleeps (in a wait for a lock or
+// a connection): true, or false after 30 s.
+bool blocked_soon(pid_t tid);
 
 }  // namespace db::test

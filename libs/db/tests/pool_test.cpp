@@ -27,14 +27,6 @@ namespace log = shared_types::log;
 using namespace std::chrono_literals;
 
 // Whether this process's thread `tid` is blocked (state S in its stat line).
-bool blocked(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
-
 template <class T>
 T ok(tl::expected<T, DbError> e) {
   EXPECT_TRUE(e) << (e ? "" : e.error().text());
@@ -150,8 +142,13 @@ TEST_F(Pool, AWaiterGetsTheConnectionReleasedMeanwhile) {
   auto p = make(1);
   std::optional<pool::Lease> held(std::move(*p.acquire()));
   std::atomic<bool> got{false};
-  std::thread waiter([&] { got = p.acquire().has_value(); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> tid{0};
+  std::thread waiter([&] {
+    tid = test::this_thread_id();
+    got = p.acquire().has_value();
+  });
+  while (tid == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::blocked_soon(tid));  // in the wait for the connection
   held.reset();
   waiter.join();
   EXPECT_TRUE(got);
@@ -233,11 +230,14 @@ TEST_F(Pool, CloseWaitsForLentConnections) {
   auto p = make(2);
   std::optional<pool::Lease> held(std::move(*p.acquire()));
   std::atomic<bool> closed{false};
+  std::atomic<pid_t> tid{0};
   std::thread closer([&] {
+    tid = test::this_thread_id();
     p.close();
     closed = true;
   });
-  std::this_thread::sleep_for(20ms);
+  while (tid == 0) std::this_thread::yield();
+  EXPECT_TRUE(test::blocked_soon(tid));  // in close, waiting for the lent one
   EXPECT_FALSE(closed);
   held.reset();
   closer.join();
@@ -287,7 +287,7 @@ TEST_F(Pool, ReleasedConnectionsGoToTheWaitersInArrivalOrder) {
   for (int i = 0; i < kWaiters; ++i) {
     waiter = 0;
     threads.emplace_back([&, i] {
-      waiter = ::gettid();
+      waiter = test::this_thread_id();
       auto lease = p.acquire();
       EXPECT_TRUE(lease);
       std::lock_guard l(m);
@@ -297,9 +297,7 @@ TEST_F(Pool, ReleasedConnectionsGoToTheWaitersInArrivalOrder) {
     // start, the only place it can block is the wait for a connection (a
     // fixed pause was too short on a loaded machine).
     while (waiter == 0) std::this_thread::yield();
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!blocked(waiter) && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(blocked(waiter)) << "waiter " << i;
+    EXPECT_TRUE(test::blocked_soon(waiter)) << "waiter " << i;
   }
   held.reset();
   for (auto& t : threads) t.join();

@@ -348,15 +348,22 @@ TEST(TwoWriters, ReadThenWriteTransactionsBothSucceed) {
     if (auto r = tx->commit(); !r) return tl::unexpected(r.error());
     return *n + 1;
   };
+  // The first writer holds its transaction, between its read and its write,
+  // until the second one waits for the lock.
   std::promise<void> a_in;
+  std::promise<pid_t> b_in;
+  auto b_thread = b_in.get_future();
   auto first = a->handle.submit([&](Connection& c) {
     return bump(c, [&] {
       a_in.set_value();
-      std::this_thread::sleep_for(100ms);  // widens the window in which the other writer arrives
+      EXPECT_TRUE(test::blocked_soon(b_thread.get()));
     });
   });
   a_in.get_future().wait();
-  auto second = b->handle.submit([&](Connection& c) { return bump(c, [] {}); });
+  auto second = b->handle.submit([&](Connection& c) {
+    b_in.set_value(test::this_thread_id());
+    return bump(c, [] {});
+  });
   auto r1 = first.get();
   auto r2 = second.get();
   ASSERT_TRUE(r1) << r1.error().text();

@@ -1,54 +1,33 @@
 #include "file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <utility>
+
+#include "platform/file.hpp"
 
 namespace dsd::file {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 8192;
 
-std::string os_text(int err) { return std::strerror(err); }
-
 }  // namespace
 
 tl::expected<Writer, std::string> Writer::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return tl::unexpected(os_text(errno));
-  return Writer(fd);
+  auto file = platform::open_file(path, platform::OpenMode::create_or_truncate, platform::Visibility::everyone_reads);
+  if (!file) return tl::unexpected(std::move(file.error().message));
+  return Writer(std::move(*file));
 }
 
-Writer::Writer(int fd) : fd_(fd), buffer_(new std::uint8_t[kWriteBuffer]) {}
+Writer::Writer(platform::Handle file) : file_(std::move(file)), buffer_(new std::uint8_t[kWriteBuffer]) {}
 
-Writer::Writer(Writer&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), used_(other.used_), buffer_(std::move(other.buffer_)) {}
-
-Writer::~Writer() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-tl::expected<void, std::string> Writer::write_all(const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(os_text(errno));
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
+tl::expected<void, std::string> Writer::write_all(std::span<const std::uint8_t> data) {
+  if (auto done = platform::write_all(file_, data); !done) return tl::unexpected(std::move(done.error().message));
   return {};
 }
 
 tl::expected<void, std::string> Writer::flush() {
-  auto r = write_all(buffer_.get(), used_);
+  auto r = write_all(std::span(buffer_.get(), used_));
   used_ = 0;
   return r;
 }
@@ -60,7 +39,7 @@ tl::expected<void, std::string> Writer::write(std::span<const std::uint8_t> data
     return {};
   }
   if (auto r = flush(); !r) return r;
-  if (data.size() >= kWriteBuffer) return write_all(data.data(), data.size());
+  if (data.size() >= kWriteBuffer) return write_all(data);
   std::memcpy(buffer_.get(), data.data(), data.size());
   used_ = data.size();
   return {};
@@ -68,8 +47,8 @@ tl::expected<void, std::string> Writer::write(std::span<const std::uint8_t> data
 
 tl::expected<void, std::string> Writer::finish() {
   auto r = flush();
-  int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0 && r) return tl::unexpected(os_text(errno));
+  if (!file_.valid()) return r;
+  if (auto closed = platform::close(file_); !closed && r) return tl::unexpected(std::move(closed.error().message));
   return r;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The readers' positioned reads, and a buffered writer over a POSIX
-// descriptor. Every failure carries the operating system's text, which the
+// The readers' positioned reads, and a buffered writer over a platform
+// handle. Every failure carries the operating system's text, which the
 // readers' Io errors embed.
 
 #include "dsd/random_access.hpp"
@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/handle.hpp"
 #include "shared_types/file.hpp"
 
 namespace dsd::file {
@@ -42,22 +43,21 @@ class Writer {
  public:
   static tl::expected<Writer, std::string> create(const std::filesystem::path& path);
 
-  Writer(Writer&& other) noexcept;
+  Writer(Writer&& other) noexcept = default;
   Writer& operator=(Writer&&) = delete;
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer();
 
   tl::expected<void, std::string> write(std::span<const std::uint8_t> data);
   // Flushes and closes; the writer is spent afterwards.
   tl::expected<void, std::string> finish();
 
  private:
-  explicit Writer(int fd);
+  explicit Writer(platform::Handle file);
   tl::expected<void, std::string> flush();
-  tl::expected<void, std::string> write_all(const std::uint8_t* p, std::size_t n);
+  tl::expected<void, std::string> write_all(std::span<const std::uint8_t> data);
 
-  int fd_ = -1;
+  platform::Handle file_;
   std::size_t used_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;
 };

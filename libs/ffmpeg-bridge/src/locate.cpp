@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/program.hpp"
+
 namespace ffmpeg_bridge {
 namespace {
 
@@ -29,11 +31,6 @@ std::string locate(const ProgramLabel& label) {
   return locate(label, std::getenv(variable.c_str()), executable_dir());
 }
 
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path();
-}
+std::filesystem::path executable_dir() { return platform::program::own_folder().value_or(std::filesystem::path()); }
 
 }  // namespace ffmpeg_bridge

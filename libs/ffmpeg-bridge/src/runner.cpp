@@ -4,16 +4,15 @@
 #include <system_error>
 #include <thread>
 
-#include <unistd.h>
-
-#include "shared_types/process.hpp"
+#include "platform/handle.hpp"
+#include "platform/process.hpp"
 #include "shared_types/text.hpp"
 #include "text.hpp"
 
 namespace ffmpeg_bridge {
 namespace {
 
-namespace process = shared_types::process;
+namespace process = platform::process;
 
 constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr std::size_t kTailChars = 400;
@@ -22,15 +21,11 @@ constexpr std::size_t kTailChars = 400;
 // reader left behind after a kill still writes into live memory.
 class PipeReader {
  public:
-  void start(int fd) {
+  // The pipe closes with the thread, or here when no thread can be made.
+  void start(platform::Handle pipe) {
     text_ = std::make_shared<std::string>();
-    auto text = text_;
-    try {
-      thread_ = std::thread([fd, text] { *text = process::read_to_end(fd); });
-    } catch (const std::system_error&) {
-      ::close(fd);
-      throw;
-    }
+    thread_ = std::thread(
+        [pipe = std::move(pipe), text = text_]() mutable { *text = platform::read_all(pipe).value_or(std::string()); });
   }
   std::string join() {
     if (thread_.joinable()) thread_.join();
@@ -88,16 +83,15 @@ tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job, Proce
 
   PipeReader out;
   PipeReader err;
-  const int out_fd = child->take_stdout();
-  const int err_fd = child->take_stderr();
+  auto out_pipe = child->take_stdout();
+  auto err_pipe = child->take_stderr();
   try {
-    out.start(out_fd);
+    out.start(std::move(out_pipe));
   } catch (const std::system_error& e) {
-    ::close(err_fd);
     return tl::unexpected(FfmpegError::spawn_failed(program_name(job), e.what()));  // the child dies with it
   }
   try {
-    err.start(err_fd);
+    err.start(std::move(err_pipe));
   } catch (const std::system_error& e) {
     child->kill();
     (void)child->wait();

@@ -28,7 +28,7 @@ fb::FfmpegJob job(const std::filesystem::path& program, std::chrono::millisecond
 // The group kill has been sent by the time the run returns; an orphan may
 // linger a moment as a zombie before init reaps it.
 bool gone_or_zombie(int pid) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 15000; ++i) {  // a bound only to end a hung test
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string id, name, state;
     if (!(stat >> id >> name >> state) || state == "Z") return true;

@@ -9,8 +9,6 @@
 #include <optional>
 #include <string>
 
-#include <unistd.h>
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -19,6 +17,7 @@ namespace {
 struct ContainedTree {
   fs::path base;
   fs::path root;
+  bool links = true;  // false where the system makes none
   ContainedTree() {
     base = platform_test_dir("contained");
     root = base / "root";
@@ -28,12 +27,9 @@ struct ContainedTree {
     std::ofstream(root / "sub" / "b.txt") << "b";
     std::ofstream(base / "outside.txt") << "out";
     std::ofstream(base / "elsewhere" / "x.txt") << "x";
-    fs::create_symlink("sub/b.txt", root / "link_in");
-    fs::create_symlink(root / "sub" / "b.txt", root / "absolute_in");
-    fs::create_symlink("../outside.txt", root / "link_out");
-    fs::create_symlink(base / "outside.txt", root / "absolute_out");
-    fs::create_symlink("../elsewhere", root / "folder_out");
-    fs::create_symlink("sub", root / "folder_in");
+    links = make_link("sub/b.txt", root / "link_in") && make_link(root / "sub" / "b.txt", root / "absolute_in") &&
+            make_link("../outside.txt", root / "link_out") && make_link(base / "outside.txt", root / "absolute_out") &&
+            make_link("../elsewhere", root / "folder_out", true) && make_link("sub", root / "folder_in", true);
   }
   ~ContainedTree() { fs::remove_all(base); }
 };
@@ -47,21 +43,23 @@ TEST(PlatformRoot, OpensInsideAndRefusesEveryWayOut) {
     const char* relative;
     std::optional<std::string> text;  // none: refused
     platform::ErrorKind refused = platform::ErrorKind::other;
+    bool through_link = false;
   };
+  constexpr auto outside = platform::ErrorKind::outside_root;
   const Case cases[] = {
       {"a.txt", "a"},
       {"sub/b.txt", "b"},
       {"./sub//b.txt", "b"},
       {"/a.txt", "a"},  // a leading slash stays beneath the root
-      {"link_in", "b"},
-      {"absolute_in", "b"},  // refused by the kernel's way, inside after all
-      {"folder_in/b.txt", "b"},
+      {"link_in", "b", {}, true},
+      {"absolute_in", "b", {}, true},  // refused by the kernel's way, inside after all
+      {"folder_in/b.txt", "b", {}, true},
       {"sub/../a.txt", "a"},
-      {"../outside.txt", std::nullopt, platform::ErrorKind::outside_root},
-      {"sub/../../outside.txt", std::nullopt, platform::ErrorKind::outside_root},
-      {"link_out", std::nullopt, platform::ErrorKind::outside_root},
-      {"absolute_out", std::nullopt, platform::ErrorKind::outside_root},
-      {"folder_out/x.txt", std::nullopt, platform::ErrorKind::outside_root},
+      {"../outside.txt", std::nullopt, outside},
+      {"sub/../../outside.txt", std::nullopt, outside},
+      {"link_out", std::nullopt, outside, true},
+      {"absolute_out", std::nullopt, outside, true},
+      {"folder_out/x.txt", std::nullopt, outside, true},
       {"missing.txt", std::nullopt, platform::ErrorKind::not_found},
   };
   ContainedTree tree;
@@ -70,6 +68,7 @@ TEST(PlatformRoot, OpensInsideAndRefusesEveryWayOut) {
     auto root = platform::Root::open(tree.root, method);
     ASSERT_TRUE(root) << way;
     for (const auto& c : cases) {
+      if (c.through_link && !tree.links) continue;
       auto file = root->open_file(c.relative);
       if (c.text) {
         ASSERT_TRUE(file) << way << " " << c.relative << ": " << file.error().message;
@@ -83,6 +82,9 @@ TEST(PlatformRoot, OpensInsideAndRefusesEveryWayOut) {
 }
 
 TEST(PlatformRoot, AHeldRootKnowsWhetherItsPathStillReachesIt) {
+  if (under_wine())
+    GTEST_SKIP() << "wine names a folder's handle by the path it was opened at, after a rename too; Windows and "
+                    "Linux by where it is";
   ContainedTree tree;
   for (const auto method : {platform::Root::Method::beneath, platform::Root::Method::check_after}) {
     fs::create_directories(tree.root);

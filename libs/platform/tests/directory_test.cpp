@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 #include <string>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -40,17 +43,19 @@ TEST(PlatformDirectory, ListsEveryEntryWithItsKind) {
   const auto dir = platform_test_dir("directory-list");
   std::ofstream(dir / "file") << "1234";
   fs::create_directories(dir / "folder");
-  fs::create_symlink("folder", dir / "link");
+  const bool links = make_link("folder", dir / "link", true);
+  std::map<std::string, platform::FileKind> expected{{"file", platform::FileKind::file},
+                                                     {"folder", platform::FileKind::directory}};
+  if (links) expected["link"] = platform::FileKind::symlink;
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  expected["fifo"] = platform::FileKind::other;
+#endif
   auto opened = platform::Directory::open(dir);
   ASSERT_TRUE(opened);
-  const std::map<std::string, platform::FileKind> expected{{"file", platform::FileKind::file},
-                                                           {"folder", platform::FileKind::directory},
-                                                           {"link", platform::FileKind::symlink},
-                                                           {"fifo", platform::FileKind::other}};
   EXPECT_EQ(listing(*opened), expected);
   EXPECT_EQ(opened->info("file")->size, 4u);
-  EXPECT_EQ(opened->info("link")->kind, platform::FileKind::symlink);
+  if (links) EXPECT_EQ(opened->info("link")->kind, platform::FileKind::symlink);
   EXPECT_EQ(opened->info("none").error().kind, platform::ErrorKind::not_found);
   fs::remove_all(dir);
 }
@@ -59,29 +64,48 @@ TEST(PlatformDirectory, ChildrenOpenRelativeAndLinksAreNotEntered) {
   const auto dir = platform_test_dir("directory-children");
   fs::create_directories(dir / "folder");
   std::ofstream(dir / "folder" / "inner") << "x";
-  fs::create_symlink("folder", dir / "link");
+  const bool links = make_link("folder", dir / "link", true);
   auto opened = platform::Directory::open(dir);
   ASSERT_TRUE(opened);
   auto child = opened->open_child("folder");
   ASSERT_TRUE(child);
   EXPECT_EQ(child->path(), dir / "folder");
   EXPECT_EQ(listing(*child).count("inner"), 1u);
-  EXPECT_EQ(opened->open_child("link").error().kind, platform::ErrorKind::not_a_directory);
   EXPECT_EQ(opened->open_child("none").error().kind, platform::ErrorKind::not_found);
-  // The path itself may be a link: that one is followed.
-  auto through = platform::Directory::open(dir / "link");
-  ASSERT_TRUE(through);
-  EXPECT_EQ(listing(*through).count("inner"), 1u);
+  if (links) {
+    EXPECT_EQ(opened->open_child("link").error().kind, platform::ErrorKind::not_a_directory);
+    // The path itself may be a link: that one is followed.
+    auto through = platform::Directory::open(dir / "link");
+    ASSERT_TRUE(through);
+    EXPECT_EQ(listing(*through).count("inner"), 1u);
+  }
+  child = tl::unexpected(platform::Error{});  // Windows removes no folder held open
+  opened = tl::unexpected(platform::Error{});
   fs::remove_all(dir);
 }
 
 TEST(PlatformDirectory, ReachesFoldersPastThePathLengthLimit) {
   const auto dir = platform_test_dir("directory-deep");
-  const std::string name = "d";
-  // Folders named by long parts would need paths past PATH_MAX: made here
-  // one level at a time, relative to the one above.
+  // Folders named by long parts would need paths past the limit: made here
+  // one level at a time, relative to the one above (POSIX), or by the "\\?\"
+  // form (Windows).
   const std::string part(200, 'p');
-  const std::size_t levels = PATH_MAX / part.size() + 2;
+  const std::size_t levels = kPathLimit / part.size() + 2;
+#ifdef _WIN32
+  const std::wstring wide_part(part.begin(), part.end());
+  std::wstring deep = L"\\\\?\\" + fs::absolute(dir / "d").make_preferred().wstring();
+  ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr));
+  std::vector<std::wstring> made = {deep};
+  for (std::size_t i = 0; i < levels; ++i) {
+    deep += L"\\" + wide_part;
+    ASSERT_TRUE(::CreateDirectoryW(deep.c_str(), nullptr)) << "level " << i;
+    made.push_back(deep);
+  }
+  const std::wstring leaf_path = deep + L"\\leaf.txt";
+  HANDLE leaf = ::CreateFileW(leaf_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(leaf, INVALID_HANDLE_VALUE);
+  ::CloseHandle(leaf);
+#else
   int at = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(at, 0);
   ASSERT_EQ(::mkdirat(at, "d", 0700), 0);
@@ -99,6 +123,7 @@ TEST(PlatformDirectory, ReachesFoldersPastThePathLengthLimit) {
   ASSERT_GE(leaf, 0);
   ::close(leaf);
   ::close(at);
+#endif
 
   auto current = platform::Directory::open(dir / "d");
   ASSERT_TRUE(current);
@@ -107,10 +132,15 @@ TEST(PlatformDirectory, ReachesFoldersPastThePathLengthLimit) {
     ASSERT_TRUE(child) << "level " << i << ": " << child.error().message;
     *current = std::move(*child);
   }
-  EXPECT_GT(current->path().native().size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_GT(current->path().native().size(), kPathLimit);
   EXPECT_EQ(listing(*current), (std::map<std::string, platform::FileKind>{{"leaf.txt", platform::FileKind::file}}));
 
   // Clean-up by hand: std::filesystem::remove_all goes by full paths.
+#ifdef _WIN32
+  ::DeleteFileW(leaf_path.c_str());
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::RemoveDirectoryW(it->c_str());
+#else
+  const std::string name = "d";
   const int base = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::function<void(int, const std::string&)> remove = [&](int parent, const std::string& n) {
     const int fd = ::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -123,5 +153,6 @@ TEST(PlatformDirectory, ReachesFoldersPastThePathLengthLimit) {
   };
   remove(base, name);
   ::close(base);
+#endif
   fs::remove_all(dir);
 }

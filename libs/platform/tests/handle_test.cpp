@@ -8,10 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -64,6 +67,10 @@ TEST(PlatformOpenFile, ModesOnAFileThereOrNot) {
 }
 
 TEST(PlatformOpenFile, CreatedFilesKeepTheirVisibilityAndStayOutOfChildren) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file modes and close-on-exec are POSIX's: a Windows file takes its folder's access, and no "
+                  "handle of the layer is inheritable";
+#else
   const auto dir = platform_test_dir("handle-bits");
   const mode_t old_mask = ::umask(022);
   for (const auto& [visibility, bits] :
@@ -78,9 +85,13 @@ TEST(PlatformOpenFile, CreatedFilesKeepTheirVisibilityAndStayOutOfChildren) {
   }
   ::umask(old_mask);
   fs::remove_all(dir);
+#endif
 }
 
 TEST(PlatformOpenFile, AFifoDoesNotHoldTheOpenForReading) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFO in its file system";
+#else
   const auto dir = platform_test_dir("handle-fifo");
   const auto fifo = dir / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -90,6 +101,7 @@ TEST(PlatformOpenFile, AFifoDoesNotHoldTheOpenForReading) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->kind, platform::FileKind::other);
   fs::remove_all(dir);
+#endif
 }
 
 TEST(PlatformHandle, PositionedReadsWritesAndResize) {
@@ -106,14 +118,15 @@ TEST(PlatformHandle, PositionedReadsWritesAndResize) {
   ASSERT_TRUE(platform::resize(*file, 3));
   EXPECT_EQ(platform::info_of(*file)->size, 3u);
   EXPECT_EQ(platform::read_at(*file, out, 5).value(), 0u);
+  file->reset();  // Windows removes no folder that holds an open file
   fs::remove_all(dir);
 }
 
 TEST(PlatformHandle, PipeReadsAndTheWaitForData) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  platform::Handle read_end(fds[0]);
-  platform::Handle write_end(fds[1]);
+  const auto [read_raw, write_raw] = raw_pipe();
+  platform::Handle read_end(read_raw);
+  platform::Handle write_end(write_raw);
+  ASSERT_TRUE(read_end.valid() && write_end.valid());
   EXPECT_EQ(platform::wait_readable(read_end, std::chrono::milliseconds(0)).value(), false);
   std::string big(200000, 'x');  // more than a pipe holds: write_all must loop
   std::thread writer([&] {
@@ -132,17 +145,17 @@ TEST(PlatformHandle, PipeReadsAndTheWaitForData) {
 }
 
 TEST(PlatformHandle, MovesOwnershipAndCloses) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  platform::Handle a(fds[0]);
+  const auto [first, second] = raw_pipe();
+  platform::Handle a(first);
   platform::Handle b(std::move(a));
   EXPECT_FALSE(a.valid());
-  EXPECT_EQ(b.native(), fds[0]);
-  b = platform::Handle(fds[1]);
-  EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1);  // the old one closed
-  const int raw = b.release();
+  EXPECT_EQ(b.native(), first);
+  b = platform::Handle(second);
+  EXPECT_FALSE(still_open(first));  // the old one closed
+  const auto raw = b.release();
   EXPECT_FALSE(b.valid());
-  ::close(raw);
+  EXPECT_TRUE(still_open(raw));
+  close_raw(raw);
 }
 
 TEST(PlatformHandle, AClosedHandleIsEmptyAndItsWritesAreThere) {
@@ -163,12 +176,94 @@ TEST(PlatformHandle, AClosedHandleIsEmptyAndItsWritesAreThere) {
 TEST(PlatformFileInfo, FollowsLinksOrDescribesThem) {
   const auto dir = platform_test_dir("handle-info");
   std::ofstream(dir / "f") << "12345";
-  fs::create_symlink("f", dir / "l");
-  EXPECT_EQ(platform::info_of(dir / "l")->kind, platform::FileKind::file);
-  EXPECT_EQ(platform::info_of(dir / "l")->size, 5u);
-  EXPECT_EQ(platform::info_of(dir / "l", false)->kind, platform::FileKind::symlink);
+  EXPECT_EQ(platform::info_of(dir / "f")->kind, platform::FileKind::file);
+  EXPECT_EQ(platform::info_of(dir / "f", false)->size, 5u);
+  if (make_link("f", dir / "l")) {
+    EXPECT_EQ(platform::info_of(dir / "l")->kind, platform::FileKind::file);
+    EXPECT_EQ(platform::info_of(dir / "l")->size, 5u);
+    EXPECT_EQ(platform::info_of(dir / "l", false)->kind, platform::FileKind::symlink);
+    EXPECT_EQ(platform::info_of(dir / "f")->id, platform::info_of(dir / "l")->id);
+  }
   EXPECT_EQ(platform::info_of(dir)->kind, platform::FileKind::directory);
-  EXPECT_EQ(platform::info_of(dir / "f")->id, platform::info_of(dir / "l")->id);
   EXPECT_EQ(platform::info_of(dir / "none").error().kind, platform::ErrorKind::not_found);
+  fs::remove_all(dir);
+}
+
+TEST(PlatformFile, PathsReachCLibrariesAsUtf8) {
+  // On Windows a path is UTF-16 inside: its c_str() is no text for SQLite.
+  EXPECT_EQ(platform::utf8_of(fs::path(u8"caf\u00e9/\u0434\u0438\u0441\u043a")),
+            "caf\xc3\xa9/\xd0\xb4\xd0\xb8\xd1\x81\xd0\xba");
+  EXPECT_EQ(platform::utf8_of(fs::path()), "");
+}
+
+TEST(PlatformPrivateFolder, MadeWithItsParentsAndRefusedOverAFile) {
+  const auto dir = platform_test_dir("private-folder");
+  const auto target = dir / "a" / "b" / "c";
+  for (const bool tighten : {false, true}) {
+    auto made = platform::make_private_folder(target, tighten);
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_TRUE(fs::is_directory(target));
+  }
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
+  std::ofstream(dir / "f") << "x";
+  auto over = platform::make_private_folder(dir / "f");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, platform::ErrorKind::not_a_directory) << over.error().message;
+  EXPECT_FALSE(platform::make_private_folder(dir / "f" / "below"));
+  fs::remove_all(dir);
+}
+
+// A file below folders whose path passes the system's limit opens through
+// its held form; a short path is held as it is.
+TEST(PlatformOpenablePath, AFilePastThePathLimitOpens) {
+  const auto dir = platform_test_dir("openable");
+  const std::string part(200, 'n');
+  fs::path deep = dir;
+  for (std::size_t i = 0; i < kPathLimit / part.size() + 2; ++i) deep /= part;
+  // Made through the held forms of its own parents: no path of this length
+  // opens plainly.
+  for (fs::path at = dir; at != deep;) {
+    at /= part;
+    auto held = platform::OpenablePath::of(at);
+    ASSERT_TRUE(held) << held.error().message;
+    auto made = platform::make_private_folder(held->path(), false);
+    ASSERT_TRUE(made) << held->path().string() << ": " << made.error().message;
+  }
+  ASSERT_GT(deep.native().size(), kPathLimit);
+  const auto file = deep / "deep.wav";
+  {
+    auto held = platform::OpenablePath::of(file);
+    ASSERT_TRUE(held) << held.error().message;
+    auto out = platform::open_file(held->path(), platform::OpenMode::create_new);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_TRUE(platform::write_all(*out, std::string_view("deep")));
+  }
+  auto held = platform::OpenablePath::of(file);
+  ASSERT_TRUE(held);
+  auto in = platform::open_file(held->path(), platform::OpenMode::read);
+  ASSERT_TRUE(in) << in.error().message;
+  EXPECT_EQ(platform::read_all(*in).value_or("?"), "deep");
+  in->reset();
+
+  const auto short_one = dir / "short.txt";
+  auto same = platform::OpenablePath::of(short_one);
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->path(), short_one);
+  // Below a folder that is not there: no form opens (POSIX already refuses
+  // to make one).
+  auto missing = platform::OpenablePath::of(dir / "none" / std::string(5000, 'x'));
+  EXPECT_TRUE(!missing || !platform::open_file(missing->path(), platform::OpenMode::read));
+
+  // Removed the same way, deepest first: remove_all goes by full paths.
+  fs::remove(held->path());
+  for (fs::path at = deep; at != dir; at = at.parent_path()) {
+    auto folder = platform::OpenablePath::of(at);
+    ASSERT_TRUE(folder);
+    fs::remove(folder->path());
+  }
   fs::remove_all(dir);
 }

@@ -5,13 +5,17 @@
 #include "platform/thread.hpp"
 #include "platform/volumes.hpp"
 
-#include "mount_table.hpp"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
+
+#ifdef _WIN32
+#include "temp_dir.hpp"  // <windows.h>
+#else
+#include "mount_table.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -19,20 +23,54 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
+
+namespace {
+
+// The calling thread's name as the system keeps it.
+std::string own_thread_name() {
+#ifdef _WIN32
+  // Not in MinGW's headers: looked up, as the layer looks up its setter.
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  wchar_t* name = nullptr;
+  if (!get || FAILED(get(::GetCurrentThread(), &name)) || !name) return {};
+  std::wstring wide(name);
+  ::LocalFree(name);
+  return std::string(wide.begin(), wide.end());
+#else
+  char name[32] = {};
+  ::pthread_getname_np(::pthread_self(), name, sizeof name);
+  return name;
+#endif
+}
+
+bool runs_time_critical() {
+#ifdef _WIN32
+  return ::GetThreadPriority(::GetCurrentThread()) == THREAD_PRIORITY_TIME_CRITICAL;
+#else
+  return ::sched_getscheduler(0) == SCHED_FIFO;
+#endif
+}
+
+}  // namespace
 
 TEST(PlatformThread, NameIsSetAndCutToWhatLinuxKeeps) {
   struct Case {
     const char* given;
     const char* kept;
   };
-  for (const Case c :
-       {Case{"scan-heartbeat", "scan-heartbeat"}, Case{"a-name-longer-than-fifteen", "a-name-longer-t"}}) {
+#ifdef _WIN32
+  constexpr const char* kLong = "a-name-longer-than-fifteen";  // Windows keeps it whole
+#else
+  constexpr const char* kLong = "a-name-longer-t";
+#endif
+  for (const Case c : {Case{"scan-heartbeat", "scan-heartbeat"}, Case{"a-name-longer-than-fifteen", kLong}}) {
     std::string seen;
     std::thread([&] {
       platform::thread::set_name(c.given);
-      char name[32] = {};
-      ::pthread_getname_np(::pthread_self(), name, sizeof name);
-      seen = name;
+      seen = own_thread_name();
     }).join();
     EXPECT_EQ(seen, c.kept);
   }
@@ -42,23 +80,28 @@ TEST(PlatformThread, TimeCriticalPriorityIsGrantedOrDenied) {
   std::thread([] {
     auto raised = platform::thread::set_priority(platform::thread::Priority::time_critical);
     if (raised) {
-      EXPECT_EQ(::sched_getscheduler(0), SCHED_FIFO);
+      EXPECT_TRUE(runs_time_critical());
     } else {
       EXPECT_EQ(raised.error().kind, platform::ErrorKind::denied) << raised.error().message;
     }
     ASSERT_TRUE(platform::thread::set_priority(platform::thread::Priority::normal));
-    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_FALSE(runs_time_critical());
   }).join();
 }
 
 TEST(PlatformProgram, OwnFileAndFolder) {
   auto file = platform::program::own_file();
   ASSERT_TRUE(file);
+#ifdef _WIN32
+  EXPECT_EQ(file->filename(), "platform_tests.exe");
+#else
   EXPECT_EQ(file->filename(), "platform_tests");
+#endif
   EXPECT_TRUE(file->is_absolute());
   EXPECT_EQ(platform::program::own_folder().value(), file->parent_path());
 }
 
+#ifndef _WIN32
 namespace {
 
 // Runs `body` in a child process (stop handling is the whole process's) and
@@ -74,7 +117,13 @@ int in_child_process(Body body) {
 
 }  // namespace
 
+#endif
+
 TEST(PlatformStop, RequestsWaitForTheWaiterOrSetTheFlag) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a console control event reaches every process of its console: it needs a child with a console "
+                  "of its own, which the test runner does not give";
+#else
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EQ(in_child_process([sig] {
                 platform::stop::hold_requests();
@@ -100,6 +149,7 @@ TEST(PlatformStop, RequestsWaitForTheWaiterOrSetTheFlag) {
               0)
         << sig;
   }
+#endif
 }
 
 TEST(PlatformStop, OnlyInterruptAndTerminateHeldAndAWaitWithATimeLimit) {
@@ -120,23 +170,43 @@ TEST(PlatformStop, OnlyInterruptAndTerminateHeldAndAWaitWithATimeLimit) {
 }
 
 TEST(PlatformMemory, LockedPagesAreWholePagesZeroedAndOwned) {
+#ifdef _WIN32
+  SYSTEM_INFO system{};
+  ::GetSystemInfo(&system);
+  const auto page = static_cast<std::size_t>(system.dwPageSize);
+#else
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
   auto pages = platform::memory::LockedPages::allocate(page + 1);
   ASSERT_TRUE(pages);
   EXPECT_EQ(pages->bytes().size(), 2 * page);
   for (auto b : pages->bytes()) ASSERT_EQ(b, std::byte{0});
   pages->bytes()[page] = std::byte{7};
+#ifndef _WIN32
   rlimit lock_limit{};
   ::getrlimit(RLIMIT_MEMLOCK, &lock_limit);
   if (lock_limit.rlim_cur >= 2 * page) {
     EXPECT_TRUE(pages->locked());
   }
+#endif
   auto moved = std::move(*pages);
   EXPECT_TRUE(pages->bytes().empty());
   EXPECT_EQ(moved.bytes()[page], std::byte{7});
 }
 
 TEST(PlatformVolumes, FromAMountTable) {
+#ifdef _WIN32
+  // No mount table: the drives, each a root folder, in order.
+  auto drives = platform::volumes::list();
+  ASSERT_TRUE(drives) << drives.error().message;
+  ASSERT_FALSE(drives->empty());
+  for (const auto& v : *drives) {
+    EXPECT_EQ(v.path.size(), 3u) << v.path;
+    EXPECT_EQ(v.path.substr(1), ":\\") << v.path;
+  }
+  EXPECT_TRUE(
+      std::is_sorted(drives->begin(), drives->end(), [](const auto& a, const auto& b) { return a.path < b.path; }));
+#else
   struct Case {
     const char* name;
     const char* table;
@@ -192,11 +262,17 @@ TEST(PlatformVolumes, FromAMountTable) {
   ASSERT_TRUE(real);
   ASSERT_FALSE(real->empty());
   EXPECT_EQ(real->front().path, "/");
+#endif
 }
 
 TEST(PlatformVolumes, HomeFolderFromTheEnvironment) {
+#ifdef _WIN32
+  const char* home = std::getenv("USERPROFILE");
+  if (home && home[0]) {
+#else
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') {
+#endif
     EXPECT_EQ(platform::volumes::home_folder().value(), home);
   } else {
     EXPECT_TRUE(platform::volumes::home_folder().has_value());
@@ -204,6 +280,11 @@ TEST(PlatformVolumes, HomeFolderFromTheEnvironment) {
 }
 
 TEST(PlatformLimits, RaisedToTheHardLimit) {
+#ifdef _WIN32
+  // Handles and sockets have no per-process limit to raise.
+  EXPECT_FALSE(platform::limits::raise_descriptor_limit().has_value());
+  EXPECT_FALSE(platform::limits::descriptor_limit().has_value());
+#else
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
   const auto raised = platform::limits::raise_descriptor_limit();
@@ -213,4 +294,5 @@ TEST(PlatformLimits, RaisedToTheHardLimit) {
     EXPECT_EQ(raised, std::optional<std::uint64_t>(before.rlim_max));
     EXPECT_EQ(platform::limits::descriptor_limit(), raised);
   }
+#endif
 }

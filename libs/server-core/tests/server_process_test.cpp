@@ -226,13 +226,13 @@ TEST(ServerProcess, ArgumentsAreHelpOrVersionOnly) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    shared_types::process::Options o;
+    platform::process::Options o;
     o.env = {{"CORVANTIQUE_BIND", "127.0.0.1:0"},
              {"CORVANTIQUE_DATA_DIR", (dir.path() / "data").string()},
              {"CORVANTIQUE_DISCOVERY", "0"}};
-    o.out = shared_types::process::Sink::append_to(dir.path() / "out");
-    o.err = shared_types::process::Sink::append_to(dir.path() / "err");
-    auto child = shared_types::process::spawn(server_test::server_binary().string(), c.args, o);
+    o.out = platform::process::Sink::append_to(dir.path() / "out");
+    o.err = platform::process::Sink::append_to(dir.path() / "err");
+    auto child = platform::process::spawn(server_test::server_binary().string(), c.args, o);
     ASSERT_TRUE(child);
     EXPECT_EQ(child->wait().value_or(-1), c.status) << c.args[0];
     const auto out = server_test::read_file(dir.path() / "out");
@@ -415,27 +415,27 @@ TEST(ServerProcess, StartupWarningsForExposureAndMetadata) {
 
 TEST(ServerProcess, ClosedStandardOutputDoesNotEndTheServer) {
   TempDir dir;
-  shared_types::process::Options o;
+  platform::process::Options o;
   o.env = {{"CORVANTIQUE_BIND", "127.0.0.1:0"},
            {"CORVANTIQUE_DATA_DIR", (dir.path() / "data").string()},
            {"CORVANTIQUE_DISCOVERY", "0"}};
-  o.out = shared_types::process::Sink::pipe();
-  o.err = shared_types::process::Sink::null();
-  auto child = shared_types::process::spawn(server_test::server_binary().string(), {}, o);
+  o.out = platform::process::Sink::pipe();
+  o.err = platform::process::Sink::null();
+  auto child = platform::process::spawn(server_test::server_binary().string(), {}, o);
   ASSERT_TRUE(child);
   // Read the start-up lines up to the bound address, then close the pipe as
   // `| head` would.
-  int out = child->take_stdout();
+  auto out = child->take_stdout();
   std::string lines;
   std::optional<std::uint16_t> bound;
   char buf[300];
   while (!bound) {
-    const ssize_t n = ::read(out, buf, sizeof buf);
+    const ssize_t n = ::read(out.native(), buf, sizeof buf);
     ASSERT_GT(n, 0) << lines;
     lines.append(buf, static_cast<std::size_t>(n));
     bound = server_test::bound_port(lines);
   }
-  ::close(out);
+  out.reset();
   const std::uint16_t port = *bound;
   // Each request logs a line to the closed pipe.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(server_test::http_request(port, "GET", "/health").status, 200) << i;

@@ -1,46 +1,25 @@
 #include "shared_types/id.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#else
-#include <pthread.h>
-#include <sys/random.h>
-#endif
+#include "platform/random.hpp"
 
 namespace shared_types {
 
 // Straight from the operating system: no per-thread generator state, which
 // ids made on short-lived or never-joined threads would otherwise leave behind.
 void system_random(unsigned char* out, std::size_t n) {
-#ifdef _WIN32
-  if (BCryptGenRandom(nullptr, out, static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
-    throw std::runtime_error("system random source failed");
-  }
-#else
-  std::size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      // Without a working random source no identifier can be trusted unique.
-      throw std::runtime_error("system random source failed");
-    }
-    got += static_cast<std::size_t>(r);
-  }
-#endif
+  // Without a working random source no identifier can be trusted unique.
+  if (!platform::random::fill(std::span(out, n))) throw std::runtime_error("system random source failed");
 }
 
 namespace {
 
-// The system source's bytes, drawn 4 KiB at a time: one getrandom per 256
+// The system source's bytes, drawn 4 KiB at a time: one system call per 256
 // ids instead of one per id (1.7% of a range request's processor time went
 // to the call). One pool for the process, so no thread leaves state behind;
 // a forked child starts it empty, or parent and child would hand out the
@@ -48,14 +27,12 @@ namespace {
 class RandomPool {
  public:
   RandomPool() {
-#ifndef _WIN32
     // Held across fork, so the child's copy is neither torn nor locked for good.
-    ::pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
-                     [] {
-                       instance().used_ = kSize;
-                       instance().mutex_.unlock();
-                     });
-#endif
+    platform::random::at_fork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                              [] {
+                                instance().used_ = kSize;
+                                instance().mutex_.unlock();
+                              });
   }
   static RandomPool& instance() {
     static RandomPool pool;

@@ -1,6 +1,8 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/file.hpp"
+#include "platform/file.hpp"
+#include "platform/handle.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -8,13 +10,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -143,70 +140,55 @@ std::vector<spdlog::sink_ptr> console_sinks(bool color, bool to_stdout) {
 std::optional<std::string> rotate_file(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::remove(backup_path(file), ec);
-  if (::rename(file.c_str(), backup_path(file).c_str()) != 0) {
-    if (errno != ENOENT) return std::strerror(errno);
+  std::filesystem::rename(file, backup_path(file), ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) return ec.message();
     return std::nullopt;
   }
   // A file of an older run (or one another program made) may be open to all.
-  if (const int fd = ::open(backup_path(file).c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    (void)shared_types::file::make_private(fd);
-    ::close(fd);
-  }
+  if (auto old = platform::open_file(backup_path(file), platform::OpenMode::read)) (void)platform::make_private(*old);
   return std::nullopt;
 }
 
 // The log names users, client addresses and library paths: owner only.
-int open_append(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) (void)shared_types::file::make_private(fd);
-  return fd;
+tl::expected<platform::Handle, platform::Error> open_append(const std::filesystem::path& file) {
+  auto opened = platform::open_file(file, platform::OpenMode::append, platform::Visibility::owner_only);
+  if (opened) (void)platform::make_private(*opened);
+  return opened;
 }
 
 // The log file writer: one append per line under the sink's mutex, a size
 // look once check_bytes were written, rotation at rotate_bytes.
 class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  RotatingFileSink(std::filesystem::path path, int fd, std::uint64_t rotate_bytes, std::uint64_t check_bytes)
-      : path_(std::move(path)), fd_(fd), rotate_bytes_(rotate_bytes), check_bytes_(check_bytes) {}
-  ~RotatingFileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RotatingFileSink(const RotatingFileSink&) = delete;
-  RotatingFileSink& operator=(const RotatingFileSink&) = delete;
+  RotatingFileSink(std::filesystem::path path, platform::Handle file, std::uint64_t rotate_bytes,
+                   std::uint64_t check_bytes)
+      : path_(std::move(path)), file_(std::move(file)), rotate_bytes_(rotate_bytes), check_bytes_(check_bytes) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
-    write_all(buf.data(), buf.size());
+    write_line(std::string_view(buf.data(), buf.size()));
   }
   void flush_() override {}
 
  private:
-  void write_all(const char* data, std::size_t size) {
-    if (fd_ < 0) return;  // silenced after a failed reopen
-    std::size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::write(fd_, data + done, size - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // the event is dropped
-      }
-      if (n == 0) return;
-      done += static_cast<std::size_t>(n);
-    }
-    written_ += size;
-    if (size == 0 || data[size - 1] != '\n' || written_ < check_bytes_) return;
+  void write_line(std::string_view line) {
+    if (!file_.valid()) return;                     // silenced after a failed reopen
+    if (!platform::write_all(file_, line)) return;  // the event is dropped
+    written_ += line.size();
+    if (line.empty() || line.back() != '\n' || written_ < check_bytes_) return;
     written_ = 0;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < rotate_bytes_) return;
-    ::close(fd_);
+    auto info = platform::info_of(file_);
+    if (!info || info->size < rotate_bytes_) return;
+    file_.reset();
     rotate_file(path_);
-    fd_ = open_append(path_);
+    file_ = open_append(path_).value_or(platform::Handle());
   }
 
   std::filesystem::path path_;
-  int fd_;
+  platform::Handle file_;
   std::uint64_t rotate_bytes_;
   std::uint64_t check_bytes_;
   std::uint64_t written_ = 0;
@@ -280,9 +262,10 @@ std::optional<std::string> init(const Options& options) {
     if (options.file->has_filename()) {
       if (auto e = rotate_file(*options.file)) return e;
     }
-    int fd = open_append(*options.file);
-    if (fd < 0) return std::string(std::strerror(errno));
-    sinks.push_back(std::make_shared<RotatingFileSink>(*options.file, fd, options.rotate_bytes, options.check_bytes));
+    auto file = open_append(*options.file);
+    if (!file) return std::move(file.error().message);
+    sinks.push_back(
+        std::make_shared<RotatingFileSink>(*options.file, std::move(*file), options.rotate_bytes, options.check_bytes));
   } else if (options.file) {
     try {
       sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file->string(), false));

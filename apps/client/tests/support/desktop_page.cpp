@@ -8,7 +8,7 @@
 #include "support/fake_server.hpp"
 #include "support/xvfb.hpp"
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace client_test {
 
 namespace fs = std::filesystem;
-namespace process = shared_types::process;
+namespace process = platform::process;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using namespace corvantique_client_lib;

@@ -6,18 +6,18 @@
 namespace client_test {
 
 Xvfb::Xvfb() {
-  shared_types::process::Options options;
-  options.err = shared_types::process::Sink::null();
-  auto child = shared_types::process::spawn(
+  platform::process::Options options;
+  options.err = platform::process::Sink::null();
+  auto child = platform::process::spawn(
       "Xvfb", {"-displayfd", "1", "-screen", "0", "2560x1440x24", "-nolisten", "tcp", "-terminate"}, options);
   if (!child) return;
   child_ = std::move(*child);
   // The server writes its display number and a newline once it is ready.
-  const int fd = child_.take_stdout();
+  auto out = child_.take_stdout();
   std::string number;
   char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') number += c;
-  ::close(fd);
+  while (::read(out.native(), &c, 1) == 1 && c != '\n') number += c;
+  out.reset();
   if (number.empty()) return;
   display_ = ":" + number;
   // Held for the test's whole life: the server ends when its last client

@@ -4,7 +4,7 @@
 // it picks itself, not listening on TCP, stopped with the object or, should
 // the test be killed, when its last client has gone.
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 #include <string>
 #include <utility>
@@ -22,7 +22,7 @@ class Xvfb {
   const std::string& display() const { return display_; }  // ":N"
 
  private:
-  shared_types::process::Child child_;
+  platform::process::Child child_;
   std::string display_;
   void* keep_alive_ = nullptr;  // the test's own connection
 };

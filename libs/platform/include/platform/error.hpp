@@ -27,9 +27,20 @@ struct Error {
   bool not_found() const noexcept { return kind == ErrorKind::not_found; }
 };
 
-// The same failure as a std::error_code, for interfaces that speak in those.
+// The error as a standard error code, for callers that report those: the
+// errno's own on POSIX; on Windows the portable condition where there is one,
+// else the system's code.
 inline std::error_code error_code_of(const Error& error) noexcept {
 #ifdef _WIN32
+  switch (error.kind) {
+    case ErrorKind::not_found: return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ErrorKind::denied: return std::make_error_code(std::errc::permission_denied);
+    case ErrorKind::exists: return std::make_error_code(std::errc::file_exists);
+    case ErrorKind::not_a_directory: return std::make_error_code(std::errc::not_a_directory);
+    case ErrorKind::timed_out: return std::make_error_code(std::errc::timed_out);
+    case ErrorKind::outside_root:
+    case ErrorKind::other: break;
+  }
   return {error.code, std::system_category()};
 #else
   return {error.code, std::generic_category()};

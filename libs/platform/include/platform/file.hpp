@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/handle.hpp"
+#include "platform/path_text.hpp"
 
 namespace platform {
 
@@ -48,5 +51,36 @@ tl::expected<Handle, Error> open_file(const std::filesystem::path& path, OpenMod
 tl::expected<FileInfo, Error> info_of(const Handle& file);
 // `follow_links` false describes a link itself (a symlink, a junction).
 tl::expected<FileInfo, Error> info_of(const std::filesystem::path& path, bool follow_links = true);
+
+// Folders for the owner alone (the data folder and the logs hold the signing
+// secret, user names, client addresses, library paths). Creates `folder` and
+// every missing parent, each for the owner alone (POSIX 0700; on Windows
+// the access inherited from the user's profile is the owner's already).
+// With `tighten_existing`, `folder` itself, when it was there already open to
+// others, is made the owner's alone; parents already there keep theirs.
+// not_a_directory when something else is at `folder`.
+tl::expected<void, Error> make_private_folder(const std::filesystem::path& folder, bool tighten_existing = true);
+// Takes group and other access off an open file (a log of an older run);
+// nothing to do on Windows, where the folder's inherited access decides.
+tl::expected<void, Error> make_private(const Handle& file);
+
+// A path that may be longer than the system takes, held in a form that
+// opens, in this process and in the programs it starts (ffprobe). POSIX: the
+// folder is opened part by part and the file named below that handle's
+// entry in /proc; Windows: the "\\?\" long form. A path within the limit is
+// held as it is. What it holds open stays open while the object lives.
+class OpenablePath {
+ public:
+  // An error when a folder on the way does not open.
+  static tl::expected<OpenablePath, Error> of(const std::filesystem::path& path);
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  OpenablePath(std::filesystem::path path, Handle folder) noexcept
+      : path_(std::move(path)), folder_(std::move(folder)) {}
+  std::filesystem::path path_;
+  Handle folder_;
+};
 
 }  // namespace platform

@@ -55,6 +55,8 @@ tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_
 // Reads to the end of the stream. Of a child's two pipes each needs a reader
 // of its own (a thread), or the child blocks on the one nobody drains.
 tl::expected<std::string, Error> read_all(Handle& handle);
+// The same of a handle it takes (a child's pipe), closed at the end.
+inline tl::expected<std::string, Error> read_all(Handle&& handle) { return read_all(handle); }
 // Writes every byte, however many calls that takes.
 tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t> bytes);
 tl::expected<void, Error> write_all(Handle& handle, std::string_view text);
@@ -67,7 +69,8 @@ tl::expected<void, Error> close(Handle& handle);
 // Positioned reads and writes of a file: several threads may share one
 // handle. A read returns less than asked only at the end of the file. (POSIX
 // leaves the file's offset alone; Windows moves it, so a handle is read
-// either by position or in sequence, never both.)
+// either by position or in sequence, never both.) A position past any real
+// file reads as its end.
 tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint8_t> out, std::uint64_t offset);
 tl::expected<void, Error> write_at(const Handle& file, std::span<const std::uint8_t> bytes, std::uint64_t offset);
 // Cuts or extends the file to `size` bytes.

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "errors.hpp"
 
 namespace platform {
@@ -64,9 +66,14 @@ tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t
   return {};
 }
 
+constexpr auto kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+
 tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint8_t> out, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < out.size()) {
+    // Offsets no file can reach (a hostile header's saturated position)
+    // read as the end.
+    if (offset > kMaxOffset - got) break;
     const ssize_t n = ::pread(file.native(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -36,4 +36,32 @@ tl::expected<FileInfo, Error> info_of(const std::filesystem::path& path, bool fo
   return win32::info_from(h.native());
 }
 
+tl::expected<void, Error> make_private(const Handle&) { return {}; }
+
+tl::expected<void, Error> make_private_folder(const std::filesystem::path& folder, bool) {
+  // Parent by parent in the long form, so that a deep data folder is made
+  // too; each inherits the access of the folder above it.
+  const std::wstring full = win32::long_form(folder);
+  std::size_t at = full.find(L'\\', 4);
+  while (at != std::wstring::npos) {
+    const auto end = full.find(L'\\', at + 1);
+    const std::wstring part = full.substr(0, end);
+    if (!::CreateDirectoryW(part.c_str(), nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_ALREADY_EXISTS && code != ERROR_ACCESS_DENIED) return tl::unexpected(win32::error_from(code));
+    }
+    if (end == std::wstring::npos) break;
+    at = end;
+  }
+  const DWORD attributes = ::GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return tl::unexpected(win32::last_error());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return tl::unexpected(win32::error_from(ERROR_DIRECTORY));
+  return {};
+}
+
+tl::expected<OpenablePath, Error> OpenablePath::of(const std::filesystem::path& path) {
+  if (path.native().size() < MAX_PATH) return OpenablePath(path, Handle());
+  return OpenablePath(std::filesystem::path(win32::long_form(path)), Handle());
+}
+
 }  // namespace platform

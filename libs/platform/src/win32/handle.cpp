@@ -1,5 +1,6 @@
 #include "platform/handle.hpp"
 
+#include <cstdint>
 #include <thread>
 
 #include "windows.hpp"
@@ -80,9 +81,14 @@ tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t
 // Positioned through OVERLAPPED offsets; on a handle opened for synchronous
 // use Windows moves the file pointer too, so one handle is read either by
 // position or in sequence, never both.
+constexpr auto kMaxOffset = static_cast<std::uint64_t>(INT64_MAX);
+
 tl::expected<std::size_t, Error> read_at(const Handle& file, std::span<std::uint8_t> out, std::uint64_t offset) {
   std::size_t got = 0;
   while (got < out.size()) {
+    // Offsets no file can reach (a hostile header's saturated position)
+    // read as the end.
+    if (offset > kMaxOffset - got) break;
     OVERLAPPED at = at_offset(offset + got);
     DWORD n = 0;
     if (!::ReadFile(file.native(), out.data() + got, chunk(out.size() - got), &n, &at)) {

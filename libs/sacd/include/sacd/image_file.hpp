@@ -38,7 +38,7 @@ class ImageFile {
 
  private:
   explicit ImageFile(shared_types::file::Reader file) noexcept : file_(std::move(file)) {}
-  explicit ImageFile(ReadAt fn) noexcept : file_(-1), read_at_(std::move(fn)) {}
+  explicit ImageFile(ReadAt fn) noexcept : file_(platform::Handle()), read_at_(std::move(fn)) {}
   shared_types::file::Reader file_;
   ReadAt read_at_;
 };

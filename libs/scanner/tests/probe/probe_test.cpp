@@ -9,7 +9,7 @@
 #include "fixture_gen/sparse_file.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "probe_test_files.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 #include "tag_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -85,10 +85,10 @@ std::filesystem::path ffmpeg_tone(const std::filesystem::path& out, const std::v
       "-v", "error", "-nostdin", "-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"};
   args.insert(args.end(), codec.begin(), codec.end());
   args.push_back(out.string());
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
-  options.err = shared_types::process::Sink::null();
-  auto child = shared_types::process::spawn("ffmpeg", args, options);
+  platform::process::Options options;
+  options.out = platform::process::Sink::null();
+  options.err = platform::process::Sink::null();
+  auto child = platform::process::spawn("ffmpeg", args, options);
   EXPECT_TRUE(child) << "ffmpeg did not start";
   if (child) {
     EXPECT_EQ(child->wait().value_or(-1), 0);
@@ -629,10 +629,10 @@ TEST_F(ProbeDriver, TruncatedMp3ReportsWhatItHolds) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto path = dir / c.name;
     args.push_back(path.string());
-    shared_types::process::Options options;
-    options.out = shared_types::process::Sink::null();
-    options.err = shared_types::process::Sink::null();
-    auto child = shared_types::process::spawn("ffmpeg", args, options);
+    platform::process::Options options;
+    options.out = platform::process::Sink::null();
+    options.err = platform::process::Sink::null();
+    auto child = platform::process::spawn("ffmpeg", args, options);
     ASSERT_TRUE(child);
     ASSERT_EQ(child->wait().value_or(-1), 0);
     const auto whole = probe_file(path);

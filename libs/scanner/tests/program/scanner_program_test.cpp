@@ -33,7 +33,7 @@
 #include "progress.hpp"
 #include "scanner/covers/store.hpp"
 #include "shared_types/id.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 #include "shared_types/wire/scan_progress.hpp"
@@ -43,7 +43,7 @@ namespace corvantique_scanner {
 namespace {
 
 namespace fs = std::filesystem;
-namespace process = shared_types::process;
+namespace process = platform::process;
 using scanner::pipeline::ScanPhase;
 using scanner::pipeline::ScanProgress;
 
@@ -219,13 +219,15 @@ Outcome run_scanner(const std::vector<std::string>& args, std::vector<std::pair<
   EXPECT_TRUE(child.has_value());
   if (!child) return {};
   Outcome outcome;
-  const int out_fd = child->take_stdout();
-  const int err_fd = child->take_stderr();
-  auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
+  auto out_fd = child->take_stdout();
+  auto err_fd = child->take_stderr();
+  auto err = std::async(std::launch::async, [err_fd = std::move(err_fd)]() mutable {
+    return platform::read_all(err_fd).value_or(std::string());
+  });
   // The high-water mark only grows: the last reading before the child ends
   // holds its peak up to then (it ends right after closing its output).
   std::atomic<bool> running{true};
-  auto sampler = std::async(std::launch::async, [&running, &outcome, pid = child->pid()] {
+  auto sampler = std::async(std::launch::async, [&running, &outcome, pid = static_cast<pid_t>(child->id())] {
     while (running) {
       if (const long kib = peak_kib_of(pid); kib > outcome.peak_kib) outcome.peak_kib = kib;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -234,13 +236,13 @@ Outcome run_scanner(const std::vector<std::string>& args, std::vector<std::pair<
   if (close_stdout_early) {
     // Like `| head -n1`: take the first line, then go away.
     char c = 0;
-    while (::read(out_fd, &c, 1) == 1) {
+    while (::read(out_fd.native(), &c, 1) == 1) {
       outcome.out.push_back(c);
       if (c == '\n') break;
     }
-    ::close(out_fd);
+    out_fd.reset();
   } else {
-    outcome.out = process::read_to_end(out_fd);
+    outcome.out = platform::read_all(out_fd).value_or(std::string());
   }
   outcome.err = err.get();
   running = false;
@@ -414,10 +416,12 @@ TEST(ScannerWalk, AnUnreadableFolderHoldsBackOnlyWhatLiesUnderIt) {
     auto child = process::spawn(program, args, {});
     EXPECT_TRUE(child.has_value());
     if (!child) return -1;
-    const int out_fd = child->take_stdout();
-    const int err_fd = child->take_stderr();
-    auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
-    (void)process::read_to_end(out_fd);
+    auto out_fd = child->take_stdout();
+    auto err_fd = child->take_stderr();
+    auto err = std::async(std::launch::async, [err_fd = std::move(err_fd)]() mutable {
+      return platform::read_all(err_fd).value_or(std::string());
+    });
+    (void)platform::read_all(out_fd).value_or(std::string());
     const auto status = child->wait();
     const std::string err_text = err.get();
     EXPECT_TRUE(status.has_value() && *status == 0) << err_text;
@@ -550,17 +554,19 @@ void kill_mid_batch(int sig, bool& missed) {
   const std::string first = add_job("full");
   auto child = process::spawn(scanner_program().string(), {"--db", lib.db_path().string(), "--job", first}, {});
   ASSERT_TRUE(child.has_value());
-  const int out_fd = child->take_stdout();
-  const int err_fd = child->take_stderr();
-  auto err = std::async(std::launch::async, [err_fd] { return process::read_to_end(err_fd); });
+  auto out_fd = child->take_stdout();
+  auto err_fd = child->take_stderr();
+  auto err = std::async(std::launch::async, [err_fd = std::move(err_fd)]() mutable {
+    return platform::read_all(err_fd).value_or(std::string());
+  });
   // The output is drained on a thread of its own: the scanner never waits
   // on the pipe while the test looks at it.
   std::atomic<std::int64_t> seen{0};
   std::atomic<bool> finished{false};
-  auto out = std::async(std::launch::async, [&, out_fd] {
+  auto out = std::async(std::launch::async, [&, out_fd = std::move(out_fd)]() mutable {
     std::string all, pending;
     char buf[4096];
-    for (ssize_t n; (n = ::read(out_fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t n; (n = ::read(out_fd.native(), buf, sizeof buf)) > 0;) {
       all.append(buf, static_cast<std::size_t>(n));
       pending.append(buf, static_cast<std::size_t>(n));
       for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
@@ -569,12 +575,12 @@ void kill_mid_batch(int sig, bool& missed) {
         if (line["finished"].get<bool>()) finished = true;
       }
     }
-    ::close(out_fd);
+    out_fd.reset();
     return all;
   });
   // Stopped (SIGSTOP) at a moment when a probe slot holds a note, so that
   // the signal surely ends the run in the middle of reading a file.
-  const pid_t pid = child->pid();
+  const auto pid = static_cast<pid_t>(child->id());
   while (!finished && seen < 200) std::this_thread::yield();
   const bool caught = fixture_gen::freeze_while_probing(pid, lib.dir() / "probing", [&] { return finished.load(); });
   if (!caught) {

@@ -4,15 +4,15 @@
 
 #include "pictures.hpp"
 #include "shared_types/id.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 namespace covers_fixture {
 
 bool run(const std::string& program, const std::vector<std::string>& args) {
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
-  options.err = shared_types::process::Sink::null();
-  auto child = shared_types::process::spawn(program, args, options);
+  platform::process::Options options;
+  options.out = platform::process::Sink::null();
+  options.err = platform::process::Sink::null();
+  auto child = platform::process::spawn(program, args, options);
   if (!child) return false;
   auto status = child->wait();
   return status && *status == 0;

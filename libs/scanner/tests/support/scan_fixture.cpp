@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "shared_types/id.hpp"
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 #include "shared_types/time.hpp"
 
 namespace pipeline_test {
@@ -26,10 +26,10 @@ void write_audio(const fs::path& path, double seconds, const std::vector<std::pa
   }
   args.insert(args.end(), codec_args.begin(), codec_args.end());
   args.push_back(path.string());
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::null();
-  options.err = shared_types::process::Sink::inherit();
-  auto child = shared_types::process::spawn("ffmpeg", args, options);
+  platform::process::Options options;
+  options.out = platform::process::Sink::null();
+  options.err = platform::process::Sink::inherit();
+  auto child = platform::process::spawn("ffmpeg", args, options);
   ASSERT_TRUE(child) << child.error().message;
   auto status = child->wait();
   ASSERT_TRUE(status && *status == 0) << "ffmpeg failed for " << path;

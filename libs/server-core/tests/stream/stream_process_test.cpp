@@ -38,13 +38,11 @@ namespace {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
-  auto child = shared_types::process::spawn(program, args,
-                                            {.env = {},
-                                             .working_dir = {},
-                                             .out = shared_types::process::Sink::pipe(),
-                                             .err = shared_types::process::Sink::null()});
+  auto child = platform::process::spawn(
+      program, args,
+      {.env = {}, .working_dir = {}, .out = platform::process::Sink::pipe(), .err = platform::process::Sink::null()});
   if (!child) return "";
-  std::string out = shared_types::process::read_to_end(child->take_stdout());
+  std::string out = platform::read_all(child->take_stdout()).value_or(std::string());
   auto status = child->wait();
   EXPECT_TRUE(status && *status == 0) << program;
   return out;

@@ -166,10 +166,10 @@ ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::str
   log_ = out_;
   if (auto it = all.find("CORVANTIQUE_LOG_FILE"); it != all.end() && !it->second.empty())
     log_ = std::filesystem::path(it->second).is_absolute() ? std::filesystem::path(it->second) : dir / it->second;
-  shared_types::process::Options o;
+  platform::process::Options o;
   for (auto& [k, v] : all) o.env.emplace_back(k, v);
-  o.out = shared_types::process::Sink::append_to(out_);
-  o.err = shared_types::process::Sink::append_to(err_);
+  o.out = platform::process::Sink::append_to(out_);
+  o.err = platform::process::Sink::append_to(err_);
   o.working_dir = dir;
   std::string program = server_binary().string();
   if (!wrapper.empty()) {
@@ -177,7 +177,7 @@ ServerProcess::ServerProcess(const std::filesystem::path& dir, std::map<std::str
     program = wrapper.front();
     wrapper.erase(wrapper.begin());
   }
-  auto child = shared_types::process::spawn(program, wrapper, o);
+  auto child = platform::process::spawn(program, wrapper, o);
   if (!child) throw std::runtime_error("server did not start: " + child.error().message);
   child_ = std::move(*child);
 }
@@ -224,7 +224,7 @@ bool ServerProcess::wait_ready() {
   return false;
 }
 
-void ServerProcess::signal(int sig) { ::kill(child_->pid(), sig); }
+void ServerProcess::signal(int sig) { ::kill(static_cast<pid_t>(child_->id()), sig); }
 
 std::optional<int> ServerProcess::wait_exit(int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);

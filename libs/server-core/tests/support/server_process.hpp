@@ -5,7 +5,7 @@
 // line, so no other program can take it in between), discovery off, output
 // in files. The child is killed when the fixture goes away.
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -69,7 +69,7 @@ class ServerProcess {
   // log line names, waited for; 0 when the server ended without binding.
   std::uint16_t port() const;
   // The child's process id (for reading its /proc entries), or -1.
-  int pid() const { return child_ ? child_->pid() : -1; }
+  int pid() const { return child_ ? static_cast<int>(child_->id()) : -1; }
   // Waits until the port is known and accepts connections (or the child has
   // ended).
   bool wait_ready();
@@ -87,7 +87,7 @@ class ServerProcess {
   std::filesystem::path log_;
   std::filesystem::path out_;
   std::filesystem::path err_;
-  mutable std::optional<shared_types::process::Child> child_;
+  mutable std::optional<platform::process::Child> child_;
 };
 
 }  // namespace server_test

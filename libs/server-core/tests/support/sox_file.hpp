@@ -2,7 +2,7 @@
 
 // A short tagged FLAC file made by sox, for scans in tests and benches.
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 #include <filesystem>
 #include <string>
@@ -24,11 +24,9 @@ inline bool write_sox_track(const std::filesystem::path& file, const std::string
   if (number > 0) args.insert(args.end(), {"--add-comment", "TRACKNUMBER=" + std::to_string(number)});
   for (const auto& tag : extra) args.insert(args.end(), {"--add-comment", tag});
   args.insert(args.end(), {file.string(), "synth", "0.2", "sine", std::to_string(300 + number * 40)});
-  auto child = shared_types::process::spawn("/usr/bin/sox", args,
-                                            {.env = {},
-                                             .working_dir = {},
-                                             .out = shared_types::process::Sink::null(),
-                                             .err = shared_types::process::Sink::null()});
+  auto child = platform::process::spawn(
+      "/usr/bin/sox", args,
+      {.env = {}, .working_dir = {}, .out = platform::process::Sink::null(), .err = platform::process::Sink::null()});
   if (!child) return false;
   auto status = child->wait();
   return status && *status == 0;

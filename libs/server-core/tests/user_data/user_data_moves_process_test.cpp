@@ -7,7 +7,7 @@
 #include "support/scanned_server.hpp"
 #include "support/sox_file.hpp"
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -143,9 +143,9 @@ class Upkeep {
   void retag(const std::string& subject_file, const std::string& tag, const std::string& value) {
     const fs::path file = a_ / subject_file;
     const auto before = fs::last_write_time(file);
-    shared_types::process::Options quiet;
-    quiet.out = shared_types::process::Sink::null();
-    auto child = shared_types::process::spawn(
+    platform::process::Options quiet;
+    quiet.out = platform::process::Sink::null();
+    auto child = platform::process::spawn(
         "metaflac", {"--remove-tag=" + tag, "--set-tag=" + tag + "=" + value, file.string()}, quiet);
     ASSERT_TRUE(child) << child.error().message;
     auto status = child->wait();

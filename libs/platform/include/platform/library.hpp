@@ -4,20 +4,21 @@
 // a program that needs a large library for one rare task (decoding a picture)
 // does not map it, and all it depends on, each time it starts.
 
-#include <string>
+#include <tl/expected.hpp>
+
 #include <string_view>
 
-#include "shared_types/expected.hpp"
+#include "platform/error.hpp"
 
-namespace shared_types::dynamic_library {
+namespace platform {
 
 // A loaded library. It stays loaded for the rest of the process: what was
 // found in it may be called from any thread at any time.
 class Library {
  public:
-  // By file name (the system's search order) or by path. The error is the
-  // system's text.
-  static tl::expected<Library, std::string> load(std::string_view name);
+  // By file name (the system's search order) or by path (UTF-8). The error's
+  // message names the library.
+  static tl::expected<Library, Error> load(std::string_view name);
 
   // The address of an exported symbol, or null when the library has none.
   void* find(const char* symbol) const noexcept;
@@ -27,4 +28,4 @@ class Library {
   void* handle_ = nullptr;
 };
 
-}  // namespace shared_types::dynamic_library
+}  // namespace platform

@@ -1,10 +1,10 @@
-#include "shared_types/dynamic_library.hpp"
+#include "platform/library.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using shared_types::dynamic_library::Library;
+using platform::Library;
 
 #ifdef _WIN32
 constexpr const char* kMathLibrary = "ucrtbase.dll";
@@ -14,7 +14,7 @@ constexpr const char* kMathLibrary = "libm.so.6";
 
 TEST(DynamicLibrary, FindsAndCallsAnExportedFunction) {
   auto library = Library::load(kMathLibrary);
-  ASSERT_TRUE(library) << library.error();
+  ASSERT_TRUE(library) << library.error().message;
   auto* cosine = reinterpret_cast<double (*)(double)>(library->find("cos"));
   ASSERT_NE(cosine, nullptr);
   EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
@@ -24,7 +24,8 @@ TEST(DynamicLibrary, FindsAndCallsAnExportedFunction) {
 TEST(DynamicLibrary, AMissingLibraryIsAnErrorNamingIt) {
   auto library = Library::load("libcorvantique-no-such-library.so.1");
   ASSERT_FALSE(library);
-  EXPECT_NE(library.error().find("libcorvantique-no-such-library"), std::string::npos) << library.error();
+  EXPECT_NE(library.error().message.find("libcorvantique-no-such-library"), std::string::npos)
+      << library.error().message;
 }
 
 }  // namespace
