@@ -177,7 +177,9 @@ TEST(WasapiExclusive, FloatSamplesReachADeviceThatTakesIntegersOnly) {
       error_sum += step - want;
     }
     // Triangular dither centres on the value; truncation would sit half a step low.
-    if (device.valid_bits == 24) EXPECT_LT(std::abs(error_sum / static_cast<double>(s.size())), 0.2);
+    if (device.valid_bits == 24) {
+      EXPECT_LT(std::abs(error_sum / static_cast<double>(s.size())), 0.2);
+    }
   }
 }
 
