@@ -1,0 +1,56 @@
+#include "impl.hpp"
+
+#include "wire_date.hpp"
+
+namespace server_core::http {
+
+asio::awaitable<void> Server::Impl::run_websocket(const std::shared_ptr<Connection>& c,
+                                                  const bhttp::request<bhttp::string_body>& head, Response& resp) {
+  c->cancel.reset();
+  auto conn = std::make_shared<WsConn>(std::move(c->stream));
+  c->ws = conn;
+  conn->ws.set_option(bws::stream_base::timeout::suggested(beast::role_type::server));
+  conn->ws.read_message_max(resp.websocket->message_limit());
+  auto headers = resp.headers;
+  conn->ws.set_option(bws::stream_base::decorator([headers](bws::response_type& res) {
+    for (const auto& h : headers.list()) res.insert(h.name, h.value);
+    res.set(bhttp::field::date, wire_date());
+  }));
+  error_code ec;
+  co_await conn->ws.async_accept(head, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  auto session = std::move(resp.websocket);
+  session->on_open(conn);
+  if (stopping) conn->close(kCloseGoingAway, {});
+  beast::flat_buffer buffer;
+  std::uint16_t code = kCloseAbnormal;
+  std::string reason;
+  for (;;) {
+    co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      // After our own close frame the read may end with the socket's teardown
+      // rather than "closed": the handshake still took place.
+      if (ec == bws::error::closed || conn->close_sent) {
+        const auto& got = conn->ws.reason();
+        if (got.code != bws::close_code::none) {
+          code = static_cast<std::uint16_t>(got.code);
+          reason = std::string(got.reason.c_str());
+        } else if (conn->close_done) {
+          std::lock_guard lock(conn->mutex);
+          code = conn->close_code ? conn->close_code : kCloseNoStatus;
+          reason = conn->close_reason;
+        } else if (ec == bws::error::closed) {
+          code = kCloseNoStatus;
+        }
+      }
+      break;
+    }
+    std::string payload = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    session->on_message(payload, conn->ws.got_text());
+  }
+  conn->finish();
+  session->on_close(code, reason);
+}
+
+}  // namespace server_core::http
