@@ -15,6 +15,8 @@ enum class ErrorKind {
   not_a_directory,  // a folder was needed
   outside_root,     // a contained open would leave its root
   timed_out,        // a wait or a socket timeout ran out
+  would_block,      // a call that must not wait could do nothing now
+  unsupported,      // this system (or this file system) has no such call
   other,
 };
 
