@@ -1,5 +1,8 @@
 #include "impl.hpp"
 
+// Writing an answer: its head, a body in memory, and the start of an answer
+// sent from the handler thread (file and produced bodies: bodies.cpp).
+
 #include "wire_date.hpp"
 
 #include <sstream>
@@ -93,45 +96,21 @@ bhttp::response<bhttp::string_body> memory_message(const Request& req, Response&
   return res;
 }
 
-// Sends what the socket takes now, without waiting; false on a hard error.
-// What it did not take is left in rest.
-bool send_now(int fd, std::string_view bytes, std::string& rest, int more) {
-  std::size_t put = 0;
-  while (put < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + put, bytes.size() - put, MSG_NOSIGNAL | MSG_DONTWAIT | more);
-    if (n > 0) {
-      put += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return false;
-  }
-  rest.assign(bytes.substr(put));
-  return true;
-}
-
 }  // namespace
 
 // An answer in memory or a file answer leaves from the handler's thread as
 // far as the socket takes it without waiting (the head and body, or the head
-// and sendfile), so that the client has it without waiting for a trip back
-// to the network thread; the strand sends whatever is left. The socket is
-// non-blocking here (asio made it so for its own waits), and the strand
-// only waits for readability meanwhile.
+// and the file's first bytes), so that the client has it without waiting
+// for a trip back to the network thread; the strand sends whatever is left.
+// The socket is non-blocking from its start, and the strand only waits for
+// readability meanwhile.
 void Server::Impl::send_early(Connection& c, const Request& req, Response& resp, bool keep_alive) {
-  if (resp.later || resp.status == 101 || stopping || req.cancel.cancelled() || c.ws) return;
+  if (resp.later || resp.status == 101 || stopping || req.cancel.cancelled()) return;
   const FileRange* file = std::get_if<FileRange>(&resp.source);
   const bool memory = resp.in_memory();
   if (!memory && (!file || file->length() == 0 || req.method == "HEAD" || bodiless_status(resp.status))) return;
-  const int fd = live_fd(c);  // detached when read from the pool's set
-  if (!c.nonblocking) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || !(flags & O_NONBLOCK)) return;
-    c.nonblocking = true;
-  }
   keep_alive = keep_alive && !stopping;
-  auto& e = c.early;
+  auto& e = c.session().early;
   std::string message;
   if (memory || !file_head(req, resp, file->length(), keep_alive, message)) {
     std::ostringstream os;
@@ -143,39 +122,39 @@ void Server::Impl::send_early(Connection& c, const Request& req, Response& resp,
     }
     message = os.str();
   }
-  {
-    std::lock_guard lock(c.send_mutex);
-    if (c.closed || c.close_pending) return;
-    c.sending = true;
+  // Without sendfile the file's first bytes are read here, to leave in the
+  // head's segment; a failed read leaves the body to the strand.
+  std::string first;
+  if (file && !c.fast) {
+    first.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file->length(), kReadChunk)));
+    auto got = platform::read_at(file->handle(), {reinterpret_cast<std::uint8_t*>(first.data()), first.size()},
+                                 file->start());
+    first.resize(got ? *got : 0);
   }
-  struct Done {
-    Connection& c;
-    ~Done() {
-      std::lock_guard lock(c.send_mutex);
-      c.sending = false;
-      if (c.close_pending) close_socket_locked(c);
-    }
-  } done{c};
-  if (options.before_early_send) options.before_early_send(fd);
+  Sending out(c);
+  if (!out) return;
+  if (options.before_early_send) options.before_early_send(out.fd());
   e.started = true;
-  if (!send_now(fd, message, e.head_rest, memory ? 0 : MSG_MORE)) {
+  const auto sent = out.send(message, first, file != nullptr);
+  if (!sent && sent.error() != platform::ErrorKind::would_block) {
     e.failed = true;
     return;
   }
-  e.complete = memory && e.head_rest.empty();
-  if (memory || !e.head_rest.empty()) return;
-  off_t offset = static_cast<off_t>(file->start());
+  const std::size_t n = sent.value_or(0);
+  if (n < message.size()) {
+    e.head_rest.assign(message.substr(n));
+    return;
+  }
+  e.body_sent = n - message.size();
+  e.complete = memory || e.body_sent == file->length();
+  if (memory || !c.fast || e.complete) return;
   while (e.body_sent < file->length()) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(file->length() - e.body_sent, kSendfileStep));
-    ssize_t n = ::sendfile(fd, file->fd(), &offset, step);
-    if (n > 0) {
-      e.body_sent += static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
+    const auto put = out.send_file(*file, file->start() + e.body_sent, step);
     // Waiting, an early end of the file, a file system without sendfile:
     // all are the strand's to handle.
-    break;
+    if (!put || *put == 0) break;
+    e.body_sent += *put;
   }
   e.complete = e.body_sent == file->length();
 }
@@ -185,10 +164,10 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
                                                    bool keep_alive) {
   const bool head_only = req.method == "HEAD" || bodiless_status(resp.status);
   keep_alive = keep_alive && !stopping;
-  if (c->early.complete) co_return keep_alive;
+  if (c->session().early.complete) co_return keep_alive;
   error_code ec;
   if (resp.in_memory()) {
-    const auto early = c->early;
+    const auto early = c->session().early;
     if (early.failed) co_return false;
     c->stream.expires_after(options.idle_timeout);
     if (early.started) {
@@ -217,10 +196,10 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   }
   bool chunked = false;
   auto res = stream_head(req, resp, length, head_only, keep_alive, chunked);
-  const auto early = c->early;
+  const auto early = c->session().early;
   if (early.failed) co_return false;
   // The head and the first file bytes leave in one segment, not the head alone.
-  Cork cork(file && !head_only ? c->stream.socket().native_handle() : -1);
+  HeldSegments held(*c, file && !head_only);
   if (file && early.started) {
     if (!early.head_rest.empty()) {
       c->stream.expires_after(options.idle_timeout);
@@ -241,8 +220,8 @@ asio::awaitable<bool> Server::Impl::write_response(const std::shared_ptr<Connect
   // Shutdown or a departed client cuts a body short: wake whatever waits.
   auto token = req.cancel;
   auto wake = token.on_cancel([c] {
-    asio::post(c->stream.get_executor(), [c] {
-      if (!c->ws) cancel_waits(*c);
+    asio::post(c->loop, [c] {
+      if (!c->session().ws) cancel_waits(*c);
     });
   });
   bool ok = false;

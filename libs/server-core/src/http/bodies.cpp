@@ -1,59 +1,57 @@
 #include "impl.hpp"
 
+// Bodies that are not in memory: a file range (sendfile in the epoll form,
+// reads on the body threads otherwise) and produced bodies, pulled as the
+// socket takes them; and the wait for a deferred answer.
+
+#include "platform/socket_io.hpp"
+
 namespace server_core::http {
 
 asio::awaitable<bool> Server::Impl::send_file(const std::shared_ptr<Connection>& c, const Request& req,
                                               const FileRange& f, std::uint64_t already_sent) {
   error_code ec;
-  c->stream.socket().native_non_blocking(true, ec);
-  if (ec) co_return false;
-  off_t offset = static_cast<off_t>(f.start() + already_sent);
+  std::uint64_t offset = f.start() + already_sent;
   std::uint64_t remaining = f.length() - already_sent;
-  bool use_sendfile = true;
+  // Without the epoll form's sendfile the file is read on the body threads.
+  bool use_sendfile = c->fast;
   while (remaining > 0) {
     if (req.cancel.cancelled()) co_return false;
     if (use_sendfile) {
       std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kSendfileStep));
-      ssize_t n = ::sendfile(c->stream.socket().native_handle(), f.fd(), &offset, step);
-      if (n > 0) {
-        remaining -= static_cast<std::uint64_t>(n);
+      const auto n = platform::net::send_file(c->stream.socket().native_handle(), f.handle(), offset, step);
+      if (n && *n > 0) {
+        offset += *n;
+        remaining -= *n;
         continue;
       }
-      if (n == 0) break;  // the file ended early
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (n) break;  // the file ended early
+      if (n.error().kind == platform::ErrorKind::would_block) {
         co_await c->stream.socket().async_wait(tcp::socket::wait_write, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return false;
         continue;
       }
-      if ((errno == EINVAL || errno == ENOSYS) && f.length() - remaining == already_sent) {
+      if (n.error().kind == platform::ErrorKind::unsupported && f.length() - remaining == already_sent) {
         use_sendfile = false;  // a file system without sendfile: read and write instead
         continue;
       }
       co_return false;
     }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadChunk));
-    const int fd = f.fd();
-    const off_t at = offset;
-    auto read = [fd, at, want]() {
+    const platform::Handle* file = &f.handle();
+    const std::uint64_t at = offset;
+    auto read = [file, at, want]() {
       std::string buf(want, '\0');
-      std::size_t filled = 0;
-      while (filled < want) {
-        ssize_t n = ::pread(fd, buf.data() + filled, want - filled, at + static_cast<off_t>(filled));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::pair<ssize_t, std::string>(-1, {});
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-      }
-      buf.resize(filled);
-      return std::pair<ssize_t, std::string>(static_cast<ssize_t>(filled), std::move(buf));
+      auto n = platform::read_at(*file, {reinterpret_cast<std::uint8_t*>(buf.data()), want}, at);
+      buf.resize(n ? *n : 0);
+      return buf;
     };
-    auto got = co_await on_pool<std::pair<ssize_t, std::string>>(bodies, read);
-    if (got.first <= 0) break;
-    co_await asio::async_write(c->stream, asio::buffer(got.second), asio::redirect_error(asio::use_awaitable, ec));
+    auto got = co_await on_pool<std::string>(bodies, read);
+    if (got.empty()) break;
+    co_await asio::async_write(c->stream, asio::buffer(got), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
-    offset += got.first;
-    remaining -= static_cast<std::uint64_t>(got.first);
+    offset += got.size();
+    remaining -= got.size();
   }
   if (remaining > 0 && !req.cancel.cancelled()) {
     log::warn(kTarget, "файл кончился раньше обещанного диапазона",
@@ -171,7 +169,7 @@ asio::awaitable<bool> Server::Impl::send_produced(const std::shared_ptr<Connecti
                                                   bool chunked) {
   std::uint64_t sent = 0;
   error_code ec;
-  const asio::any_io_executor ex = c->stream.get_executor();
+  const asio::any_io_executor ex = c->loop;
   start_watch(c);
   struct Unwatch {
     const std::shared_ptr<Connection>& c;

@@ -1,5 +1,11 @@
 #pragma once
 
+// The server's state and the members of its parts, each part in a file of
+// its own: server.cpp (listening, room, the drain), session.cpp (a
+// connection's requests), parking.cpp (the hand-off of kept-alive
+// connections), answer.cpp (writing answers), bodies.cpp (file and produced
+// bodies), websocket.cpp, connection.cpp (the connection's socket and phase).
+
 #include "connection.hpp"
 #include "handoff.hpp"
 #include "ws_conn.hpp"
@@ -24,8 +30,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         drain_timer(io),
         room_timer(io),
         guard(asio::make_work_guard(io)),
-        handlers(options.blocking_threads ? options.blocking_threads : 1,
-                 [this](std::uint64_t id, std::uint32_t events) { pool_ready(id, events); }),
+        handlers(HandOff::make(handoff_form_wanted(), options.blocking_threads ? options.blocking_threads : 1,
+                               [this](std::uint64_t id, bool ended) { pool_ready(id, ended); })),
         bodies(options.body_threads ? options.body_threads : 1) {
     const std::size_t n = options.network_threads ? options.network_threads
                                                   : std::max(1u, std::thread::hardware_concurrency());
@@ -35,7 +41,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
   }
   ~Impl() {
-    handlers.join();
+    handlers->join();
     bodies.join();
   }
 
@@ -80,17 +86,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::uint64_t next_pool_id = 1;
 
   // Last, so that their threads stop before anything above goes.
-  HandlerPool handlers;
+  std::unique_ptr<HandOff> handlers;
   asio::thread_pool bodies;
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> session(std::shared_ptr<Connection> c);
   asio::awaitable<Response> call_service(const std::shared_ptr<Connection>& c, Request& request, bool keep_alive);
   Response run_service(Request& request);
-  void pool_ready(std::uint64_t id, std::uint32_t events);
-  void serve_pooled(const std::shared_ptr<Connection>& c, std::uint32_t events);
-  bool enter_set_locked(const std::shared_ptr<Connection>& c, std::uint32_t events);
-  void watch_end_locked(const std::shared_ptr<Connection>& c);
+  void pool_ready(std::uint64_t id, bool ended);
+  void serve_pooled(const std::shared_ptr<Connection>& c, bool ended);
+  bool enter_set_locked(Locked& l, bool request);
+  void watch_end_locked(Locked& l);
   void hand_back(const std::shared_ptr<Connection>& c, std::optional<Request> request, std::optional<Response> answer,
                  std::optional<CancelSource> cancel);
   void send_early(Connection& c, const Request& req, Response& resp, bool keep_alive);
@@ -124,10 +130,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<bool> limit_logged{false};
   void forget(const std::shared_ptr<Connection>& c);
   bool park(const std::shared_ptr<Connection>& c, std::function<void()>& go);
-  void wait_idle_locked(const std::shared_ptr<Connection>& c);
-  static void arm_park_timer(const std::shared_ptr<Connection>& c);
+  void wait_idle_locked(const std::shared_ptr<Connection>& c, Locked& l);
+  static void arm_park_timer(const std::shared_ptr<Connection>& c, Locked& l);
   static std::function<void()> take_parked(Connection& c);
-  static std::function<void()> take_parked_locked(Connection& c);
+  static std::function<void()> take_parked_locked(Locked& l);
   static void start_watch(const std::shared_ptr<Connection>& c);
   static void stop_watch(const std::shared_ptr<Connection>& c);
   static void close_now(Connection& c);

@@ -1,27 +1,38 @@
 #include "impl.hpp"
 
+// A request's trip to a handler thread and back, and the hand-off of
+// kept-alive connections: an answer sent whole from the handler thread
+// parks the session's resumption until the next request comes, which the
+// session's watch sees on the network thread (both forms) or the hand-off's
+// set hands to a handler thread directly (the epoll form).
+
 namespace server_core::http {
 
 asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Connection>& c, Request& request,
                                                      bool keep_alive) {
-  c->early = Connection::EarlySend{};
+  c->session().early = Connection::SessionSide::EarlySend{};
   Request* req = &request;
   // Resumes the session on its strand with the answer: at once, or parked
-  // when the answer went out whole (see Connection::parked).
+  // when the answer went out whole (see Connection::Shared::parked).
   auto start = [this, c, req, keep_alive](auto handler) {
     auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-    handlers.post([this, c, req, keep_alive, resume] {
+    handlers->post([this, c, req, keep_alive, resume] {
       Request& request = *req;
       auto r = std::make_shared<Response>(run_service(request));
       send_early(*c, request, *r, keep_alive);
-      const bool whole = c->early.complete && keep_alive && !request.cancel.cancelled();
+      const bool whole = c->session().early.complete && keep_alive && !request.cancel.cancelled();
       if (whole) r->source = std::monostate{};  // the file is done with: close it here
       // A handler thread that served later requests from the pool's set may
-      // resume the session with an answer of its own (Connection::handed_response).
+      // resume the session with an answer of its own (SessionSide::handed_response).
       std::function<void()> go = [resume, r, conn = c.get()] {
-        if (conn->handed_response) {
-          *r = std::move(*conn->handed_response);
-          conn->handed_response.reset();
+        {
+          auto l = conn->lock();
+          if (l.phase() == Phase::serving) l.move_to(Phase::answering);
+        }
+        auto& s = conn->session();
+        if (s.handed_response) {
+          *r = std::move(*s.handed_response);
+          s.handed_response.reset();
         }
         (*resume)(std::move(*r));
       };
@@ -34,64 +45,64 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
 }
 
 bool Server::Impl::park(const std::shared_ptr<Connection>& c, std::function<void()>& go) {
-  std::lock_guard lock(c->send_mutex);
-  if (stopping || c->next_buffered || !c->watch_live || c->closed || c->close_pending) return false;
-  c->parked = std::move(go);
-  wait_idle_locked(c);
+  auto& s = c->session();  // still this thread's: the strand waits on it
+  const bool peek_only = s.peek_only;
+  if (stopping || s.next_buffered) return false;
+  auto l = c->lock();
+  if (!l->watch_live || l->hold == Hold::closed || l->close_pending) return false;
+  l->parked = std::move(go);
+  wait_idle_locked(c, l);
   // The next request of a plain connection is read by a handler thread; a
   // WebSocket's next bytes stay for the session.
-  if (!c->peek_only && enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) {
-    c->pooled = true;
-    detach_locked(*c);
-    watch_end_locked(c);
+  if (!peek_only && handlers->keeps_sockets() && enter_set_locked(l, true)) {
+    l.move_to(Phase::pooled);
+    release_locked(l);
+    watch_end_locked(l);
+  } else {
+    l.move_to(Phase::parked);
   }
   return true;
 }
 
-// Under send_mutex: an answer went out whole and the connection waits for
-// its next request, within the idle timeout.
-void Server::Impl::wait_idle_locked(const std::shared_ptr<Connection>& c) {
+// Under the lock: an answer went out whole and the connection waits for its
+// next request, within the idle timeout.
+void Server::Impl::wait_idle_locked(const std::shared_ptr<Connection>& c, Locked& l) {
   const auto now = std::chrono::steady_clock::now();
   c->idle_since = now.time_since_epoch().count();
-  c->busy = false;
-  c->park_deadline = now + options.idle_timeout;
-  if (!c->park_timer_armed) arm_park_timer(c);
+  l->park_deadline = now + options.idle_timeout;
+  if (!l->park_timer_armed) arm_park_timer(c, l);
 }
 
-// Under send_mutex: the socket joins the pool's set of sockets watched for
-// their end, for the rest of its life. Once a connection: its ends are
+// Under the lock: the socket joins the hand-off's set of sockets watched
+// for their end, for the rest of its life. Once a connection: its ends are
 // edge-triggered and need no arming again.
-void Server::Impl::watch_end_locked(const std::shared_ptr<Connection>& c) {
-  if (c->gone_set >= 0 || c->closed || c->pool_id == 0) return;
-  epoll_event ev{};
-  ev.events = EPOLLRDHUP | EPOLLET;
-  ev.data.u64 = c->pool_id;
-  if (::epoll_ctl(handlers.gone_fd(), EPOLL_CTL_ADD, live_fd(*c), &ev) == 0) c->gone_set = handlers.gone_fd();
+void Server::Impl::watch_end_locked(Locked& l) {
+  if (l->watching_end || l->hold == Hold::closed || l->pool_id == 0) return;
+  l->watching_end = handlers->watch_end(live_fd(l), l->pool_id);
 }
 
-// Under send_mutex: arms the socket in the pool's set for events (one shot).
-bool Server::Impl::enter_set_locked(const std::shared_ptr<Connection>& c, std::uint32_t events) {
-  if (c->closed || c->close_pending) return false;
-  if (c->pool_id == 0) {
+// Under the lock: arms the socket in the hand-off's set (one shot), for the
+// next request and its end, or for its end alone.
+bool Server::Impl::enter_set_locked(Locked& l, bool request) {
+  if (l->hold == Hold::closed || l->close_pending) return false;
+  auto& c = l.conn();
+  if (l->pool_id == 0) {
     std::lock_guard lock(pool_mutex);
-    c->pool_id = next_pool_id++;
-    pool_members.emplace(c->pool_id, c);
-    c->pool_set = handlers.epoll_fd();
+    l->pool_id = next_pool_id++;
+    pool_members.emplace(l->pool_id, c.weak_from_this());
   }
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u64 = c->pool_id;
-  if (::epoll_ctl(c->pool_set, c->in_set ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, live_fd(*c), &ev) != 0) {
-    leave_set_locked(*c);
+  if (!handlers->arm(live_fd(l), l->pool_id, l->in_set, request)) {
+    if (l->in_set) handlers->leave(live_fd(l));
+    l->in_set = false;
     return false;
   }
-  c->in_set = true;
+  l->in_set = true;
   return true;
 }
 
-// A handler thread: a socket of the pool's set is ready. While a request of
-// it is served, only its end is watched (the token fires).
-void Server::Impl::pool_ready(std::uint64_t id, std::uint32_t events) {
+// A handler thread: a socket of the hand-off's set is ready. While a
+// request of it is served, only its end is watched (the token fires).
+void Server::Impl::pool_ready(std::uint64_t id, bool ended) {
   std::shared_ptr<Connection> c;
   {
     std::lock_guard lock(pool_mutex);
@@ -100,32 +111,31 @@ void Server::Impl::pool_ready(std::uint64_t id, std::uint32_t events) {
   }
   if (!c) return;
   {
-    std::unique_lock lock(c->send_mutex);
-    if (c->pool_serving) {
-      if (!(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) return;
-      c->client_left = true;  // for a request whose token is still to come
-      lock.unlock();
+    auto l = c->lock();
+    if (l.phase() == Phase::pool_serving) {
+      if (!ended) return;
+      l->client_left = true;  // for a request whose token is still to come
+      l.unlock();
       cancel_pooled_call(*c);  // the client went away
       return;
     }
-    if (!c->pooled) return;  // taken back meanwhile
-    c->pooled = false;
-    c->pool_serving = true;
-    c->busy = true;
+    if (l.phase() != Phase::pooled) return;  // taken back meanwhile
+    l.move_to(Phase::pool_serving);
   }
-  serve_pooled(c, events);
+  serve_pooled(c, ended);
 }
 
 // The requests of a pooled connection, read and answered on this handler
 // thread as the session would, while each is plain: a head with no body to
 // come, keep-alive, no upgrade, an answer sent whole. Anything else goes
 // back to the session, which carries on from the buffer or the answer.
-void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint32_t events) {
+void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, bool ended_already) {
   // A client that has ended its side is the session's to answer.
-  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+  if (ended_already) {
     hand_back(c, std::nullopt, std::nullopt, std::nullopt);
     return;
   }
+  auto& s = c->session();
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kHeaderLimit);
@@ -136,30 +146,27 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
     bool ended = false;  // the client ended its side, or the socket failed
     for (;;) {
       error_code ec;
-      if (c->buffer.size() > 0) used = parser.put(c->buffer.data(), ec);
+      if (s.buffer.size() > 0) used = parser.put(s.buffer.data(), ec);
       if (ec && ec != bhttp::error::need_more) {
         ended = true;  // the session answers what does not parse
         break;
       }
       if (parser.is_header_done()) break;
-      std::lock_guard lock(c->send_mutex);
-      if (c->closed || c->close_pending) {
+      auto l = c->lock();
+      if (l->hold == Hold::closed || l->close_pending) {
         ended = true;
         break;
       }
-      auto room = room_in(c->buffer);
-      const ssize_t n = ::recv(live_fd(*c), room.data(), room.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        c->buffer.commit(static_cast<std::size_t>(n));
+      auto room = room_in(s.buffer);
+      const auto n = receive_now(l, room, false);
+      if (n && *n > 0) {
+        s.buffer.commit(*n);
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && c->buffer.size() == 0 && !stopping) {
+      if (!n && n.error() == platform::ErrorKind::would_block && s.buffer.size() == 0 && !stopping) {
         // Nothing yet (a wake-up without data): wait on in the set.
-        if (enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) {
-          c->pool_serving = false;
-          c->pooled = true;
-          c->busy = false;
+        if (enter_set_locked(l, true)) {
+          l.move_to(Phase::pooled);
           return;
         }
       }
@@ -173,41 +180,40 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
     bool left = false;
     {
       // Without the set of ends the first set watches for it meanwhile.
-      std::lock_guard lock(c->send_mutex);
-      ended = c->gone_set < 0 && !enter_set_locked(c, EPOLLRDHUP | EPOLLONESHOT);
+      auto l = c->lock();
+      ended = !l->watching_end && !enter_set_locked(l, false);
     }
     if (ended) {
       hand_back(c, std::nullopt, std::nullopt, std::nullopt);
       return;
     }
-    c->buffer.consume(used);
+    s.buffer.consume(used);
     Request req = make_request(parser, *c, options);
     CancelSource cancel;
     req.cancel = cancel.token();
     {
-      std::lock_guard lock(c->send_mutex);
-      c->pool_cancel = cancel;
-      left = c->client_left;
+      auto l = c->lock();
+      l->pool_cancel = cancel;
+      left = l->client_left;
     }
     if (stopping || left) cancel.cancel();
-    c->early = Connection::EarlySend{};
+    s.early = Connection::SessionSide::EarlySend{};
     Response r = run_service(req);
     send_early(*c, req, r, true);
     {
-      std::lock_guard lock(c->send_mutex);
-      c->pool_cancel.reset();
+      auto l = c->lock();
+      l->pool_cancel.reset();
     }
-    if (!c->early.complete || req.cancel.cancelled() || stopping) {
+    if (!s.early.complete || req.cancel.cancelled() || stopping) {
       hand_back(c, std::move(req), std::move(r), std::move(cancel));
       return;
     }
-    r.source = std::monostate{};         // the file is done with: close it here
-    if (c->buffer.size() > 0) continue;  // pipelined: the next is here already
-    std::lock_guard lock(c->send_mutex);
-    if (stopping || !enter_set_locked(c, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT)) break;
-    c->pool_serving = false;
-    c->pooled = true;
-    wait_idle_locked(c);
+    r.source = std::monostate{};        // the file is done with: close it here
+    if (s.buffer.size() > 0) continue;  // pipelined: the next is here already
+    auto l = c->lock();
+    if (stopping || !enter_set_locked(l, true)) break;
+    l.move_to(Phase::pooled);
+    wait_idle_locked(c, l);
     return;
   }
   hand_back(c, std::nullopt, std::nullopt, std::nullopt);
@@ -218,55 +224,62 @@ void Server::Impl::serve_pooled(const std::shared_ptr<Connection>& c, std::uint3
 // already sent whole and what was read of the next request in the buffer.
 void Server::Impl::hand_back(const std::shared_ptr<Connection>& c, std::optional<Request> request,
                              std::optional<Response> answer, std::optional<CancelSource> cancel) {
+  auto& s = c->session();
+  s.handed_request = std::move(request);
+  s.handed_response = std::move(answer);
+  s.handed_cancel = std::move(cancel);
   std::function<void()> go;
   {
-    std::lock_guard lock(c->send_mutex);
-    leave_set_locked(*c);
-    c->pool_serving = false;
-    c->handed_request = std::move(request);
-    c->handed_response = std::move(answer);
-    c->handed_cancel = std::move(cancel);
-    go = take_parked_locked(*c);
+    auto l = c->lock();
+    if (l->in_set) handlers->leave(live_fd(l));
+    l->in_set = false;
+    attach_locked(l);
+    l.move_to(Phase::answering);
+    go = std::move(l->parked);
+    l->parked = nullptr;
   }
   if (go) asio::post(c->stream.get_executor(), std::move(go));
 }
 
-// Under send_mutex.
-void Server::Impl::arm_park_timer(const std::shared_ptr<Connection>& c) {
-  c->park_timer_armed = true;
-  c->park_timer.expires_at(c->park_deadline);
+// Under the lock.
+void Server::Impl::arm_park_timer(const std::shared_ptr<Connection>& c, Locked& l) {
+  l->park_timer_armed = true;
+  c->park_timer.expires_at(l->park_deadline);
   c->park_timer.async_wait([c](const error_code& ec) {
     std::function<void()> go;
     {
-      std::lock_guard lock(c->send_mutex);
-      c->park_timer_armed = false;
+      auto l = c->lock();
+      l->park_timer_armed = false;
       // A handler thread serving from the pool's set arms it again after.
-      if (ec || !c->parked || c->pool_serving) return;
-      if (std::chrono::steady_clock::now() < c->park_deadline) {
-        arm_park_timer(c);  // parked again since: wait on
+      if (ec || !l->parked || l.phase() == Phase::pool_serving) return;
+      if (std::chrono::steady_clock::now() < l->park_deadline) {
+        arm_park_timer(c, l);  // parked again since: wait on
         return;
       }
-      go = take_parked_locked(*c);
+      go = take_parked_locked(l);
     }
-    c->cut = true;
+    if (!go) return;
+    c->session().cut = true;
     go();
   });
 }
 
 std::function<void()> Server::Impl::take_parked(Connection& c) {
-  std::lock_guard lock(c.send_mutex);
-  return take_parked_locked(c);
+  auto l = c.lock();
+  return take_parked_locked(l);
 }
 
-// Nothing while a handler thread serves from the pool's set: that thread
-// resumes the session.
-std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
-  if (c.pool_serving) return nullptr;
-  c.pooled = false;
-  leave_set_locked(c);
-  attach_locked(c);
-  std::function<void()> go = std::move(c.parked);
-  c.parked = nullptr;
+// The session's resumption, when it is parked; nothing else (a handler
+// thread serving from the hand-off's set resumes the session itself).
+std::function<void()> Server::Impl::take_parked_locked(Locked& l) {
+  const Phase p = l.phase();
+  if (p != Phase::parked && p != Phase::pooled) return nullptr;
+  if (l->in_set) l.conn().handoff.leave(live_fd(l));
+  l->in_set = false;
+  attach_locked(l);
+  l.move_to(Phase::answering);
+  std::function<void()> go = std::move(l->parked);
+  l->parked = nullptr;
   return go;
 }
 
@@ -275,57 +288,69 @@ std::function<void()> Server::Impl::take_parked_locked(Connection& c) {
 // the request's token. Bytes of a pipelined request end the watch.
 void Server::Impl::start_watch(const std::shared_ptr<Connection>& c) {
   auto flag = std::make_shared<bool>(true);
-  c->watching = flag;
-  // Under the lock: a handler thread parking the connection detaches the
-  // socket under it. Detached, the pool's set watches it instead.
-  std::lock_guard lock(c->send_mutex);
-  if (c->detached) return;
-  c->watch_live = true;
+  c->session().watching = flag;
+  // Under the lock: a handler thread parking the connection releases the
+  // socket under it. Released, the hand-off's set watches it instead.
+  auto l = c->lock();
+  if (l->hold != Hold::reactor) return;
+  l->watch_live = true;
   c->stream.socket().async_wait(tcp::socket::wait_read, [c, flag](const error_code& ec) {
     if (!*flag) return;
     *flag = false;
+    auto& s = c->session();
     bool gone = false;
     bool rearm = false;
     std::function<void()> parked;
     {
-      std::lock_guard lock(c->send_mutex);
-      if (c->pooled || c->pool_serving) {
-        c->watch_live = false;  // the pool's set watches it now
+      auto l = c->lock();
+      if (l.phase() == Phase::pooled || l.phase() == Phase::pool_serving) {
+        l->watch_live = false;  // the hand-off's set watches it now
         return;
       }
       if (ec) {
         gone = ec != asio::error::operation_aborted;
-      } else if (!c->closed) {
+      } else if (l->hold != Hold::closed) {
         // Read into the session's buffer rather than peeked: the session then
         // parses the next head without a read of its own.
-        auto room = c->peek_only ? c->buffer.prepare(1) : room_in(c->buffer);
-        const ssize_t n = ::recv(live_fd(*c), room.data(), room.size(), MSG_DONTWAIT | (c->peek_only ? MSG_PEEK : 0));
-        const int err = errno;
-        if (n > 0 && !c->peek_only) c->buffer.commit(static_cast<std::size_t>(n));
-        gone = n == 0 || (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR);
-        rearm = n < 0 && !gone;  // woke without data: watch on
-        c->next_ready = n > 0;
+        auto room = s.peek_only ? s.buffer.prepare(1) : room_in(s.buffer);
+        const auto n = receive_now(l, room, s.peek_only);
+        if (n && *n > 0 && !s.peek_only) s.buffer.commit(*n);
+        gone = n ? *n == 0 : n.error() != platform::ErrorKind::would_block;
+        rearm = !n && !gone;  // woke without data: watch on
+        s.next_ready = n && *n > 0;
       }
       if (!rearm) {
-        c->watch_live = false;
-        parked = take_parked_locked(*c);
+        l->watch_live = false;
+        parked = take_parked_locked(l);
       }
     }
     if (rearm) {
       start_watch(c);
       return;
     }
-    if (gone && c->cancel) c->cancel->cancel();
+    if (gone && s.cancel) s.cancel->cancel();
     if (parked) parked();
   });
 }
 
 void Server::Impl::stop_watch(const std::shared_ptr<Connection>& c) {
-  if (c->watching && *c->watching) {
-    *c->watching = false;
+  auto& s = c->session();
+  if (s.watching && *s.watching) {
+    *s.watching = false;
     cancel_waits(*c);
   }
-  c->watching.reset();
+  s.watching.reset();
+}
+
+bool Server::Impl::cancel_pooled_call(Connection& c) {
+  std::optional<CancelSource> cancel;
+  {
+    auto l = c.lock();
+    if (l.phase() != Phase::pool_serving) return false;
+    cancel = l->pool_cancel;
+  }
+  if (cancel) cancel->cancel();  // its callbacks may take the lock
+  return true;
 }
 
 }  // namespace server_core::http

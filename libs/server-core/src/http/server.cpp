@@ -1,5 +1,11 @@
 #include "impl.hpp"
 
+// Listening, room near the descriptor limit, the drain, and the Server's
+// own calls.
+
+#include "platform/limits.hpp"
+#include "platform/socket_io.hpp"
+
 namespace server_core::http {
 
 asio::awaitable<void> Server::Impl::accept_loop() {
@@ -12,7 +18,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
     if (ec) {
       if (stopping || ec == asio::error::operation_aborted) co_return;
       const auto pause = std::chrono::milliseconds(50);
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
+      if (ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) {
         std::size_t open = 0;
         {
           std::lock_guard lock(mutex);
@@ -39,10 +45,15 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    set_cloexec(socket.native_handle());
+    // Asio accepts without it; nothing of ours is left open across an exec.
+    [[maybe_unused]] auto kept = platform::net::keep_from_children(socket.native_handle());
+    // The calls made without waiting (a handler thread's early answer, the
+    // watch's read) rely on it; Asio's own waits work either way.
+    socket.non_blocking(true, ec);
+    if (ec) continue;
     const auto local = socket.local_endpoint(ec);
     if (ec) continue;  // gone already
-    auto c = std::make_shared<Connection>(std::move(socket), local.protocol());
+    auto c = std::make_shared<Connection>(std::move(socket), local.protocol(), loop, *handlers);
     // Its session sets this too, later: until then it would pass for the
     // longest idle and be the first closed for room.
     c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -54,7 +65,7 @@ asio::awaitable<void> Server::Impl::accept_loop() {
       full = connection_limit > 0 && connections.size() > connection_limit;
     }
     if (full) make_room(connection_limit);
-    asio::co_spawn(c->stream.get_executor(), session(c), asio::detached);
+    asio::co_spawn(c->loop, session(c), asio::detached);
   }
 }
 
@@ -68,7 +79,7 @@ void Server::Impl::make_room(std::size_t keep) {
     for (const auto& c : connections) {
       if (c->evicted) continue;
       ++staying;
-      if (!c->busy) chosen.push_back(c);  // a WebSocket stays busy for its whole life
+      if (idle_phase(c->phase_now())) chosen.push_back(c);  // a WebSocket is never idle
     }
     const std::size_t excess = std::min(staying > keep ? staying - keep : 0, chosen.size());
     if (excess > 0)
@@ -81,11 +92,11 @@ void Server::Impl::make_room(std::size_t keep) {
     log::warn(kTarget, "предел соединений достигнут — закрываю самые давние простаивающие",
               {{"limit", static_cast<std::uint64_t>(connection_limit)}, {"open", static_cast<std::uint64_t>(open)}});
   for (auto& oldest : chosen) {
-    asio::post(oldest->stream.get_executor(), [this, oldest] {
+    asio::post(oldest->loop, [this, oldest] {
       if (auto go = take_parked(*oldest)) {
-        oldest->cut = true;
+        oldest->session().cut = true;
         go();
-      } else if (!oldest->busy) {
+      } else if (idle_phase(oldest->phase_now())) {
         cancel_waits(*oldest);
       } else {
         std::lock_guard lock(mutex);
@@ -96,9 +107,14 @@ void Server::Impl::make_room(std::size_t keep) {
 }
 
 void Server::Impl::forget(const std::shared_ptr<Connection>& c) {
-  if (c->pool_id != 0) {
+  std::uint64_t pool_id = 0;
+  {
+    auto l = c->lock();
+    pool_id = l->pool_id;
+  }
+  if (pool_id != 0) {
     std::lock_guard lock(pool_mutex);
-    pool_members.erase(c->pool_id);
+    pool_members.erase(pool_id);
   }
   std::lock_guard lock(mutex);
   connections.erase(c);
@@ -116,17 +132,17 @@ void Server::Impl::begin_stop() {
     open.assign(connections.begin(), connections.end());
   }
   for (auto& c : open) {
-    asio::post(c->stream.get_executor(), [c] {
-      if (c->ws) {
-        c->ws->close(kCloseGoingAway, {});
+    asio::post(c->loop, [c] {
+      if (c->session().ws) {
+        c->session().ws->close(kCloseGoingAway, {});
       } else if (auto go = take_parked(*c)) {
         go();  // the session sees the stop and closes
       } else if (cancel_pooled_call(*c)) {
         // a handler thread serves it from the pool's set and hands it back
-      } else if (!c->busy) {
+      } else if (idle_phase(c->phase_now())) {
         cancel_waits(*c);  // the session may have closed it meanwhile
-      } else if (c->cancel) {
-        c->cancel->cancel();
+      } else if (c->session().cancel) {
+        c->session().cancel->cancel();
       }
     });
   }
@@ -138,8 +154,8 @@ void Server::Impl::begin_stop() {
       left.assign(connections.begin(), connections.end());
     }
     for (auto& c : left) {
-      asio::post(c->stream.get_executor(), [c] {
-        if (c->cancel) c->cancel->cancel();
+      asio::post(c->loop, [c] {
+        if (c->session().cancel) c->session().cancel->cancel();
         cancel_pooled_call(*c);
         close_now(*c);
       });
@@ -175,7 +191,8 @@ tl::expected<config::SocketAddress, std::string> Server::bind(const config::Sock
   tcp::endpoint ep(to_asio(address), address.port);
   auto& a = impl_->acceptor;
   a.open(ep.protocol(), ec);
-  if (!ec) set_cloexec(a.native_handle());
+  if (!ec) [[maybe_unused]]
+    auto kept = platform::net::keep_from_children(a.native_handle());
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec && address.v6) a.set_option(asio::ip::v6_only(true), ec);
   if (!ec) a.bind(ep, ec);
@@ -193,10 +210,9 @@ void Server::run() {
   auto& im = *impl_;
   im.connection_limit = im.options.max_connections;
   if (im.connection_limit == 0) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-      im.connection_limit = limit.rlim_cur > kDescriptorReserve * 2 ? limit.rlim_cur - kDescriptorReserve
-                                                                    : limit.rlim_cur / 2;
+    if (const auto limit = platform::limits::descriptor_limit())
+      im.connection_limit = static_cast<std::size_t>(*limit > kDescriptorReserve * 2 ? *limit - kDescriptorReserve
+                                                                                     : *limit / 2);
   }
   if (im.acceptor.is_open()) asio::co_spawn(im.io, im.accept_loop(), asio::detached);
   std::vector<std::thread> threads;

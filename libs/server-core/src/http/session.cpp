@@ -1,8 +1,13 @@
 #include "impl.hpp"
 
+// A connection's session on its network thread: requests read, handed to a
+// handler thread, answered, until the connection ends.
+
 #include "wire_date.hpp"
 
 #include "shared_types/id.hpp"
+
+#include "platform/socket_io.hpp"
 
 namespace server_core::http {
 
@@ -46,7 +51,7 @@ Request make_request(const bhttp::request_parser<bhttp::string_body>& parser, Co
   if (q != std::string::npos) req.query = req.target.substr(q + 1);
   for (const auto& f : head) req.headers.append(f.name_string(), f.value());
   req.peer = c.peer;
-  req.keep = &c.keep;
+  req.keep = &c.session().keep;
   req.version = head.version();
   // The route's limit matters only to a body still to come: finding it
   // matches the route, once more than a request without a body needs.
@@ -63,7 +68,7 @@ namespace {
 // complete; false with ec clear when it has to wait (or the peer ended,
 // which the asynchronous read then reports), with ec set when the head does
 // not parse.
-bool read_head_now(int fd, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::string_body>& parser,
+bool read_head_now(tcp::socket& socket, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::string_body>& parser,
                    error_code& ec) {
   for (;;) {
     if (buffer.size() > 0) {
@@ -75,9 +80,11 @@ bool read_head_now(int fd, beast::flat_buffer& buffer, bhttp::request_parser<bht
       if (parser.is_header_done()) return true;
     }
     auto room = room_in(buffer);
-    const ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
-    if (n <= 0) return false;
-    buffer.commit(static_cast<std::size_t>(n));
+    // Non-blocking from the start: nothing waits here.
+    error_code got;
+    const std::size_t n = socket.receive(room, 0, got);
+    if (got || n == 0) return false;
+    buffer.commit(n);
   }
 }
 
@@ -132,9 +139,9 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   unsigned refuse = 0;
   error_code refused_for;
   for (;;) {
-    if (stopping || c->cut) break;
     c->idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
-    c->busy = false;
+    if (c->phase_now() != Phase::reading) c->move_to(Phase::reading);
+    if (stopping || c->session().cut) break;
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(kHeaderLimit);
     // No limit while the head is read (the route decides it); Beast 1.74
@@ -142,12 +149,13 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     // largest value stands for none.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    const bool ready = c->next_ready || c->buffer.size() > 0;
-    c->next_ready = false;
-    if (!ready || !read_head_now(c->stream.socket().native_handle(), c->buffer, parser, ec)) {
+    const bool ready = c->session().next_ready || c->session().buffer.size() > 0;
+    c->session().next_ready = false;
+    if (!ready || !read_head_now(c->stream.socket(), c->session().buffer, parser, ec)) {
       if (!ec) {
         c->stream.expires_after(options.idle_timeout);
-        co_await bhttp::async_read_header(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_read_header(c->stream, c->session().buffer, parser,
+                                          asio::redirect_error(asio::use_awaitable, ec));
       }
     }
     if (ec) {
@@ -155,13 +163,13 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
       refused_for = ec;
       break;
     }
-    c->busy = true;
+    c->move_to(Phase::serving);
 
     // No reference locals in coroutines: GCC 12 keeps them badly in the frame.
     Request req = make_request(parser, *c, options);
-    c->cancel.emplace();
-    req.cancel = c->cancel->token();
-    if (stopping) c->cancel->cancel();
+    c->session().cancel.emplace();
+    req.cancel = c->session().cancel->token();
+    if (stopping) c->session().cancel->cancel();
 
     bool close_after = false;
     if (auto len = parser.content_length(); len && *len > req.body_limit) {
@@ -175,7 +183,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
         co_await asio::async_write(c->stream, asio::buffer(kContinue), asio::redirect_error(asio::use_awaitable, ec));
         ec.clear();
       }
-      co_await bhttp::async_read(c->stream, c->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await bhttp::async_read(c->stream, c->session().buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::body_limit) {
         req.body_too_large = true;
         close_after = true;
@@ -188,31 +196,31 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     bool keep_alive = parser.get().keep_alive() && !close_after;
     c->stream.expires_never();
 
-    c->next_buffered = c->buffer.size() > 0;
-    c->peek_only = bws::is_upgrade(parser.get());
+    c->session().next_buffered = c->session().buffer.size() > 0;
+    c->session().peek_only = bws::is_upgrade(parser.get());
     start_watch(c);
     Response resp = co_await call_service(c, req, keep_alive);
-    if (c->handed_request) {
+    if (c->session().handed_request) {
       // Served from the pool's set and handed back: that request's answer is
       // the one to carry on.
-      req = std::move(*c->handed_request);
-      c->handed_request.reset();
-      c->cancel = std::move(c->handed_cancel);
-      c->handed_cancel.reset();
-      if (!c->cancel) c->cancel.emplace();
-      if (stopping) c->cancel->cancel();
+      req = std::move(*c->session().handed_request);
+      c->session().handed_request.reset();
+      c->session().cancel = std::move(c->session().handed_cancel);
+      c->session().handed_cancel.reset();
+      if (!c->session().cancel) c->session().cancel.emplace();
+      if (stopping) c->session().cancel->cancel();
       keep_alive = true;
       if (resp.later) {
         stop_watch(c);
-        c->next_buffered = c->buffer.size() > 0;
-        c->peek_only = false;
+        c->session().next_buffered = c->session().buffer.size() > 0;
+        c->session().peek_only = false;
         start_watch(c);
       }
     }
     // A deferred answer waits here, on no handler thread.
     bool gone = false;
     while (resp.later && !gone) {
-      const asio::any_io_executor ex = c->stream.get_executor();
+      const asio::any_io_executor ex = c->loop;
       const std::shared_ptr<const Later> later = resp.later;
       std::optional<Response> got = co_await await_later(ex, later, req.cancel);
       if (got)
@@ -233,7 +241,7 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
     }
 
     bool kept = co_await write_response(c, req, resp, keep_alive);
-    c->cancel.reset();
+    c->session().cancel.reset();
     if (!kept) {
       if (close_after) co_await drain_input(*c);
       break;
@@ -242,10 +250,26 @@ asio::awaitable<void> Server::Impl::session(std::shared_ptr<Connection> c) {
   if (refuse) co_await answer_unparsed(*c, refuse, refused_for, peer);
   close_now(*c);
   {
-    std::lock_guard lock(c->send_mutex);
+    auto l = c->lock();
     c->park_timer.cancel();  // it holds the connection and its loop's work
+    l.move_to(Phase::done);
   }
   forget(c);
+}
+
+void Server::Impl::close_now(Connection& c) {
+  if (c.session().ws) {
+    c.session().ws->abort_socket();
+    return;
+  }
+  auto l = c.lock();
+  if (l->hold == Hold::closed) return;
+  platform::net::shutdown_both(live_fd(l));
+  if (l->sending) {
+    l->close_pending = true;
+    return;
+  }
+  close_socket_locked(l);
 }
 
 }  // namespace server_core::http

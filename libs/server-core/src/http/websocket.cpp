@@ -1,14 +1,17 @@
 #include "impl.hpp"
 
+// A connection taken over by a WebSocket, run on its network thread.
+
 #include "wire_date.hpp"
 
 namespace server_core::http {
 
 asio::awaitable<void> Server::Impl::run_websocket(const std::shared_ptr<Connection>& c,
                                                   const bhttp::request<bhttp::string_body>& head, Response& resp) {
-  c->cancel.reset();
+  c->session().cancel.reset();
+  c->move_to(Phase::websocket);
   auto conn = std::make_shared<WsConn>(std::move(c->stream));
-  c->ws = conn;
+  c->session().ws = conn;
   conn->ws.set_option(bws::stream_base::timeout::suggested(beast::role_type::server));
   conn->ws.read_message_max(resp.websocket->message_limit());
   auto headers = resp.headers;

@@ -16,16 +16,6 @@
 
 #include <fmt/core.h>
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -77,28 +67,6 @@ inline config::SocketAddress from_asio(const tcp::endpoint& ep) {
     std::copy(b.begin(), b.end(), a.bytes.begin());
   }
   return a;
-}
-
-// Holds back partial segments while it lives (TCP_CORK).
-class Cork {
- public:
-  explicit Cork(int fd) : fd_(fd) { set(1); }
-  ~Cork() { set(0); }
-  Cork(const Cork&) = delete;
-  Cork& operator=(const Cork&) = delete;
-
- private:
-  void set(int on) {
-    if (fd_ >= 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  }
-  int fd_;
-};
-
-// Asio opens and accepts without close-on-exec; children close what they do
-// not need anyway, but nothing of ours is left open across an exec.
-inline void set_cloexec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 inline bool bodiless_status(unsigned s) { return (s >= 100 && s < 200) || s == 204 || s == 304; }
