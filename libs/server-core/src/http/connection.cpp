@@ -73,7 +73,8 @@ bool Connection::on_strand() const noexcept { return loop.running_in_this_thread
 
 platform::net::NativeSocket live_fd(Locked& l) {
   auto& c = l.conn();
-  return l->hold == Hold::released ? c.fd : c.stream.socket().native_handle();
+  if (l->hold == Hold::released) return c.fd;
+  return static_cast<platform::net::NativeSocket>(c.stream.socket().native_handle());
 }
 
 tl::expected<std::size_t, platform::ErrorKind> receive_now(Locked& l, asio::mutable_buffer into, bool peek) {
