@@ -7,30 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "socket_pair.hpp"
 #include "temp_dir.hpp"
 
 namespace ready_set_test {
 
 namespace net = platform::net;
+using platform_test::connected_pair;
+using platform_test::socket_bytes;
 using std::chrono::milliseconds;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-struct Connected {
-  net::Socket listener;
-  net::Socket client;
-  net::Socket server;
-};
-
-Connected connect_pair() {
-  Connected p;
-  p.listener = std::move(*net::listen_loopback());
-  p.client = std::move(*net::connect("127.0.0.1", *net::local_port(p.listener)));
-  p.server = std::move(*net::accept(p.listener));
-  return p;
-}
 
 // What the set reports within a bound that only a fault reaches.
 std::vector<net::Readiness> ready_now(const net::ReadySet& set, milliseconds wait = milliseconds(0)) {
@@ -57,13 +42,13 @@ TEST(PlatformReadySet, IsNotAvailableSoTheCallerTakesItsPortableForm) {
 // A member added once is reported once per arming: the socket stays
 // readable, and only modify() reports it again.
 TEST(PlatformReadySet, AOnceMemberIsReportedOncePerArming) {
-  auto p = connect_pair();
+  auto p = connected_pair();
   auto set = net::ReadySet::create();
   ASSERT_TRUE(set);
   const net::Interest interest{.readable = true, .peer_closed = true, .once = true};
   ASSERT_TRUE(set->add(p.server.native(), 42, interest));
   EXPECT_TRUE(ready_now(*set).empty());
-  ASSERT_TRUE(net::send_all(p.client, bytes_of("GET")));
+  ASSERT_TRUE(net::send_all(p.client, socket_bytes("GET")));
   auto got = ready_now(*set, kBound);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].id, 42u);
@@ -88,7 +73,7 @@ TEST(PlatformReadySet, AOnceMemberIsReportedOncePerArming) {
 // of sockets; each reports with its own id, and the inner set's members
 // are taken with its own wait.
 TEST(PlatformReadySet, AWakerAndASetInsideASet) {
-  auto p = connect_pair();
+  auto p = connected_pair();
   auto outer = net::ReadySet::create();
   auto inner = net::ReadySet::create();
   auto waker = net::Waker::create();
@@ -119,14 +104,14 @@ TEST(PlatformReadySet, AWakerAndASetInsideASet) {
 }
 
 TEST(PlatformSocketIo, CallsThatDoNotWait) {
-  auto p = connect_pair();
+  auto p = connected_pair();
   std::uint8_t buffer[64];
   auto nothing = net::receive_now(p.server.native(), buffer, false);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().kind, platform::ErrorKind::would_block);
 
-  ASSERT_EQ(net::send_now(p.client.native(), bytes_of("head"), true).value_or(0), 4u);
-  ASSERT_EQ(net::send_now(p.client.native(), bytes_of("body"), false).value_or(0), 4u);
+  ASSERT_EQ(net::send_now(p.client.native(), socket_bytes("head"), true).value_or(0), 4u);
+  ASSERT_EQ(net::send_now(p.client.native(), socket_bytes("body"), false).value_or(0), 4u);
   // A peek leaves the bytes for the read after it.
   std::string seen;
   while (seen.size() < 8) {
@@ -142,7 +127,7 @@ TEST(PlatformSocketIo, CallsThatDoNotWait) {
   const std::string block(1 << 20, 'x');
   bool refused = false;
   for (int i = 0; i < 256 && !refused; ++i) {
-    auto sent = net::send_now(p.server.native(), bytes_of(block), false);
+    auto sent = net::send_now(p.server.native(), socket_bytes(block), false);
     if (!sent) {
       EXPECT_EQ(sent.error().kind, platform::ErrorKind::would_block);
       refused = true;
@@ -151,7 +136,7 @@ TEST(PlatformSocketIo, CallsThatDoNotWait) {
   EXPECT_TRUE(refused);
 
   // Shut down, the socket's end reaches the peer while its handle stays.
-  auto q = connect_pair();
+  auto q = connected_pair();
   net::shutdown_both(q.server.native());
   EXPECT_TRUE(q.server.valid());
   EXPECT_EQ(net::receive(q.client, buffer).value_or(99), 0u);
@@ -167,9 +152,9 @@ TEST(PlatformSocketIo, SendFileFromAnOffsetAndHeldSegments) {
   }
   auto file = platform::open_file(dir / "data", platform::OpenMode::read);
   ASSERT_TRUE(file);
-  auto p = connect_pair();
+  auto p = connected_pair();
   ASSERT_TRUE(net::hold_segments(p.server.native(), true));
-  ASSERT_EQ(net::send_now(p.server.native(), bytes_of("<"), true).value_or(0), 1u);
+  ASSERT_EQ(net::send_now(p.server.native(), socket_bytes("<"), true).value_or(0), 1u);
   EXPECT_EQ(net::send_file(p.server.native(), *file, 3, 4).value_or(0), 4u);
   EXPECT_EQ(net::send_file(p.server.native(), *file, 10, 4).value_or(99), 0u);  // the end of the file
   ASSERT_TRUE(net::hold_segments(p.server.native(), false));
