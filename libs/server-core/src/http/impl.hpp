@@ -39,6 +39,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       loops.push_back(std::make_unique<asio::io_context>(1));
       loop_guards.push_back(asio::make_work_guard(*loops.back()));
     }
+    log::info(kTarget, "потоки обработчиков запущены",
+              {{"handoff", handlers->form() == HandOffForm::epoll ? "epoll" : "asio"},
+               {"threads", static_cast<std::uint64_t>(options.blocking_threads ? options.blocking_threads : 1)}});
   }
   ~Impl() {
     handlers->join();
