@@ -24,11 +24,9 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
       if (whole) r->source = std::monostate{};  // the file is done with: close it here
       // A handler thread that served later requests from the pool's set may
       // resume the session with an answer of its own (SessionSide::handed_response).
+      // Whoever takes the session out of serving, parked or pooled moves it
+      // to answering before go runs: go itself takes no lock.
       std::function<void()> go = [resume, r, conn = c.get()] {
-        {
-          auto l = conn->lock();
-          if (l.phase() == Phase::serving) l.move_to(Phase::answering);
-        }
         auto& s = conn->session();
         if (s.handed_response) {
           *r = std::move(*s.handed_response);
@@ -36,7 +34,10 @@ asio::awaitable<Response> Server::Impl::call_service(const std::shared_ptr<Conne
         }
         (*resume)(std::move(*r));
       };
-      if (!whole || !park(c, go)) asio::post(c->stream.get_executor(), std::move(go));
+      if (!whole || !park(c, go)) {
+        c->move_to(Phase::answering);
+        asio::post(c->loop, std::move(go));
+      }
     });
   };
   Response out = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Response)>(start,
