@@ -11,7 +11,8 @@ loopback_work() {
   trap loopback_cleanup EXIT
 }
 loopback_cleanup() {
-  [ -n "$server_pid" ] && kill -INT "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  local p
+  for p in ${server_pid:-} ${more_server_pids:-}; do kill -INT "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
   stop_nginxes
   sleep 0.2
   rm -rf "$work"
@@ -105,3 +106,36 @@ measure() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# min/median/max of the numbers given.
+spread() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {printf "%s/%s/%s", v[1], v[int((NR + 1) / 2)], v[NR]}'; }
+median_of() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# compare <label> <field: 1 rps, 3 MB/s> <connections> <lua script or ""> <target>...:
+# each target measured in turn, $rounds rounds interleaved (so that the
+# machine's load falls on all alike); prints the label, each target's
+# min/median/max and each median over the last target's. A target is a URL,
+# or @name: the URL the function name prints (a fresh one per run).
+compare() {
+  local label=$1 field=$2 conns=$3 script=$4
+  shift 4
+  local targets=("$@") r i url
+  local -a values
+  for i in "${!targets[@]}"; do values[$i]=; done
+  for ((r = 0; r < rounds; r++)); do
+    for i in "${!targets[@]}"; do
+      url=${targets[$i]}
+      [ "${url#@}" != "$url" ] && url=$(${url#@})
+      values[$i]="${values[$i]} $(measure "$url" "$conns" "$script" | awk -v f="$field" '{print $f}')"
+    done
+  done
+  local last=$((${#targets[@]} - 1)) base line
+  # shellcheck disable=SC2086
+  base=$(median_of ${values[$last]})
+  line=$(printf '%-30s' "$label")
+  # shellcheck disable=SC2086
+  for i in "${!targets[@]}"; do line="$line $(printf '%22s' "$(spread ${values[$i]})")"; done
+  # shellcheck disable=SC2086
+  for ((i = 0; i < last; i++)); do line="$line $(printf '%7s' "$(ratio "$(median_of ${values[$i]})" "$base")")"; done
+  echo "$line"
+}

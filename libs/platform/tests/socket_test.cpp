@@ -2,40 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "socket_pair.hpp"
+
 #include <string>
 #include <thread>
 
 namespace net = platform::net;
-
-namespace {
-
-std::span<const std::uint8_t> socket_bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-struct Pair {
-  net::Socket listener;
-  net::Socket client;
-  net::Socket server;
-};
-
-Pair connected_pair() {
-  Pair p;
-  auto listener = net::listen_loopback();
-  EXPECT_TRUE(listener);
-  p.listener = std::move(*listener);
-  const auto port = net::local_port(p.listener);
-  EXPECT_TRUE(port && *port != 0);
-  auto client = net::connect("127.0.0.1", *port);
-  EXPECT_TRUE(client) << (client ? "" : client.error().message);
-  p.client = std::move(*client);
-  auto server = net::accept(p.listener);
-  EXPECT_TRUE(server);
-  p.server = std::move(*server);
-  return p;
-}
-
-}  // namespace
+using platform_test::connected_pair;
+using platform_test::socket_bytes;
 
 TEST(PlatformSocket, LoopbackListenerConnectAndBytesBothWays) {
   auto p = connected_pair();

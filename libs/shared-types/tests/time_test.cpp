@@ -98,6 +98,19 @@ TEST(DaysFromCivil, CountsPastMonthEnd) {
   EXPECT_EQ(st::time::days_from_civil(0, 3, 1), -719468);
 }
 
+TEST(CivilFromDays, UndoesDaysFromCivil) {
+  for (std::int64_t days = -800000; days <= 800000; days += 37) {
+    const auto d = st::time::civil_from_days(days);
+    ASSERT_EQ(st::time::days_from_civil(d.year, d.month, d.day), days) << days;
+    ASSERT_GE(d.day, 1u);
+    ASSERT_LE(d.month, 12u);
+  }
+  const auto leap = st::time::civil_from_days(st::time::days_from_civil(2024, 2, 29));
+  EXPECT_EQ(leap.year, 2024);
+  EXPECT_EQ(leap.month, 2u);
+  EXPECT_EQ(leap.day, 29u);
+}
+
 namespace {
 
 // Two lowercase letters, "_", 32 lowercase hex digits with the version-4 and

@@ -16,6 +16,8 @@ enum class ErrorKind {
   not_a_directory,  // a folder was needed
   outside_root,     // a contained open would leave its root
   timed_out,        // a wait or a socket timeout ran out
+  would_block,      // a call that must not wait could do nothing now
+  unsupported,      // this system (or this file system) has no such call
   other,
 };
 
@@ -38,6 +40,8 @@ inline std::error_code error_code_of(const Error& error) noexcept {
     case ErrorKind::exists: return std::make_error_code(std::errc::file_exists);
     case ErrorKind::not_a_directory: return std::make_error_code(std::errc::not_a_directory);
     case ErrorKind::timed_out: return std::make_error_code(std::errc::timed_out);
+    case ErrorKind::would_block: return std::make_error_code(std::errc::operation_would_block);
+    case ErrorKind::unsupported: return std::make_error_code(std::errc::not_supported);
     case ErrorKind::outside_root:
     case ErrorKind::other: break;
   }

@@ -1,12 +1,8 @@
 #include "server_core/http/body.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/file.hpp"
 
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,13 +23,7 @@ struct CancelState {
 };
 
 struct FileHandle {
-  int fd = -1;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  explicit FileHandle(int f) : fd(f) {}
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
+  platform::Handle file;
 };
 
 }  // namespace detail
@@ -118,28 +108,26 @@ void CancelSource::cancel() noexcept {
 
 tl::expected<FileRange, std::string> FileRange::open(const std::filesystem::path& path, std::uint64_t start,
                                                      std::uint64_t length) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(std::string(std::strerror(errno)));
-  auto handle = std::make_shared<detail::FileHandle>(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("not a regular file"));
+  auto file = platform::open_file(path, platform::OpenMode::read);
+  if (!file) return tl::unexpected(file.error().message);
+  auto info = platform::info_of(*file);
+  if (!info) return tl::unexpected(info.error().message);
+  if (info->kind != platform::FileKind::file) return tl::unexpected(std::string("not a regular file"));
+  return adopt(std::move(*file), start, length);
+}
+
+FileRange FileRange::adopt(platform::Handle file, std::uint64_t start, std::uint64_t length) {
   FileRange r;
-  r.file_ = std::move(handle);
+  r.file_ = std::make_shared<detail::FileHandle>(detail::FileHandle{std::move(file)});
   r.start_ = start;
   r.length_ = length;
   return r;
 }
 
-FileRange FileRange::adopt(int fd, std::uint64_t start, std::uint64_t length) {
-  FileRange r;
-  r.file_ = std::make_shared<detail::FileHandle>(fd);
-  r.start_ = start;
-  r.length_ = length;
-  return r;
+const platform::Handle& FileRange::handle() const noexcept {
+  static const platform::Handle none;
+  return file_ ? file_->file : none;
 }
-
-int FileRange::fd() const noexcept { return file_ ? file_->fd : -1; }
 
 Producer Producer::blocking(std::function<Chunk(const CancelToken&)> next) {
   Producer p;

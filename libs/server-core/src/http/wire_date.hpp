@@ -3,8 +3,9 @@
 // The Date header's text (IMF-fixdate, "Thu, 17 Dec 2026 01:37:50 GMT"),
 // formatted at most once a second per thread.
 
+#include "shared_types/time.hpp"
+
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 namespace server_core::http {
@@ -13,15 +14,17 @@ inline const std::string& wire_date() {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  thread_local std::time_t cached = -1;
+  thread_local std::int64_t cached = -1;
   thread_local std::string text;
-  std::time_t now = std::time(nullptr);
+  const std::int64_t now = shared_types::unix_now();
   if (now != cached) {
-    std::tm t{};
-    gmtime_r(&now, &t);
+    const std::int64_t days = now / 86400;
+    const std::int64_t second = now % 86400;
+    const auto date = shared_types::time::civil_from_days(days);
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday], t.tm_mday,
-                  kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[(days + 4) % 7], date.day,
+                  kMonths[date.month - 1], static_cast<long long>(date.year), static_cast<int>(second / 3600),
+                  static_cast<int>(second % 3600 / 60), static_cast<int>(second % 60));
     text = buf;
     cached = now;
   }

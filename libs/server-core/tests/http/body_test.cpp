@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -541,13 +543,22 @@ TEST(HttpBody, UnparsableRequestsAreAnsweredAndLogged) {
     for (const auto& f : logged[0].fields) has_id = has_id || (f.name == "request_id" && f.value == *id);
     EXPECT_TRUE(has_id);
   }
-  // A well-formed request gets a Date in IMF-fixdate form.
+  // A well-formed request gets a Date in IMF-fixdate form, of now.
   Client c(s.port);
+  const std::time_t before = std::time(nullptr);
   c.get("/ok");
+  const std::time_t after = std::time(nullptr);
   auto date = header_of(c.head(), "date");
   ASSERT_TRUE(date);
   EXPECT_EQ(date->size(), 29u) << *date;
   EXPECT_EQ(date->substr(25), " GMT");
+  bool now = false;
+  for (std::time_t t = before; t <= after; ++t) {
+    char text[40];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&t));
+    now = now || *date == text;
+  }
+  EXPECT_TRUE(now) << *date;
 }
 
 TEST(HttpBody, WebSocketHandshakeRecognition) {

@@ -4,6 +4,7 @@
 #include "server_core/extract.hpp"
 #include "server_core/http/router.hpp"
 #include "server_core/http/server.hpp"
+#include "shared_types/log.hpp"
 #include "support/server_process.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,10 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace http = server_core::http;
@@ -181,6 +184,27 @@ std::string json_of_size(std::size_t size) {
 }
 
 }  // namespace
+
+// The server takes the hand-off form its environment forces (the *.asio
+// registration of these suites), else the build's: epoll on Linux. A suite
+// that forced the portable form and ran the other would pass for nothing.
+TEST(HttpServer, TakesTheHandOffFormItsEnvironmentForces) {
+  shared_types::log::Recorder rec;
+  InProcess s(std::chrono::milliseconds(2000));
+  const auto logged = rec.find("server_core::http", "потоки обработчиков запущены");
+  ASSERT_EQ(logged.size(), 1u);
+  const char* forced = std::getenv("CORVANTIQUE_HTTP_HANDOFF");
+#ifdef __linux__
+  const std::string built = "epoll";
+#else
+  const std::string built = "asio";
+#endif
+  const std::string wanted = forced && std::string_view(forced) == "asio" ? "asio" : built;
+  std::string form;
+  for (const auto& f : logged[0].fields)
+    if (f.name == "handoff") form = f.value;
+  EXPECT_EQ(form, wanted);
+}
 
 TEST(HttpServer, JsonBodyLimitAndRejections) {
   InProcess s(std::chrono::milliseconds(2000));

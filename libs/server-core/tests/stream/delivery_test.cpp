@@ -99,7 +99,7 @@ TEST_P(CompleteFile, RangeDecidesStatusAndBytes) {
     ASSERT_TRUE(range);
     EXPECT_EQ(range->start(), c.start);
     EXPECT_EQ(range->length(), c.length);
-    EXPECT_EQ(same_file(range->fd(), file), true);
+    EXPECT_EQ(same_file(range->handle().native(), file), true);
   }
 }
 
@@ -290,7 +290,7 @@ TEST(ServeLibraryFile, KeepsTheFileItOpened) {
     ASSERT_TRUE(range);
     fs::remove(file);
     char first[4] = {};
-    ASSERT_EQ(::pread(range->fd(), first, sizeof first, 0), 4);
+    ASSERT_EQ(::pread(range->handle().native(), first, sizeof first, 0), 4);
     EXPECT_EQ(std::string(first, 4), std::string("\x00\x01\x02\x03", 4));
     auto gone = serve_library_file((dir.path() / "Music").string(), "t.flac", std::nullopt, "audio/flac", "\"e\"",
                                    nullptr, method);
@@ -367,7 +367,7 @@ TEST(ServeLibraryFile, AKeptRootFollowsItsPathAsItIsNow) {
       const auto* range = std::get_if<http::FileRange>(&r->source);
       ASSERT_TRUE(range);
       struct stat st {};
-      ASSERT_EQ(::fstat(range->fd(), &st), 0);
+      ASSERT_EQ(::fstat(range->handle().native(), &st), 0);
       EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), step.size);
     }
   }

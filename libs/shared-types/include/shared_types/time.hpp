@@ -27,6 +27,14 @@ std::optional<std::int64_t> parse_utc(std::string_view text);
 namespace time {
 // Days from 1970-01-01 to a proleptic Gregorian date; no range check.
 std::int64_t days_from_civil(std::int64_t year, std::uint32_t month, std::uint32_t day);
+
+struct Civil {
+  std::int64_t year = 1970;
+  std::uint32_t month = 1;  // 1-12
+  std::uint32_t day = 1;    // 1-31
+};
+// The proleptic Gregorian date of a day counted from 1970-01-01.
+Civil civil_from_days(std::int64_t days);
 }  // namespace time
 
 }  // namespace shared_types

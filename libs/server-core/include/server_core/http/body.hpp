@@ -3,6 +3,8 @@
 // Response bodies that are not a string in memory, and the cancellation
 // token of a request. Handlers build them without seeing the wire library.
 
+#include "platform/handle.hpp"
+
 #include <tl/expected.hpp>
 
 #include <chrono>
@@ -70,8 +72,9 @@ class CancelSource {
   std::shared_ptr<detail::CancelState> state_;
 };
 
-// A byte range of an open file. The layer sends it with sendfile (falling
-// back to reads of 262144 bytes where the file system refuses sendfile) and
+// A byte range of an open file. The layer sends it with sendfile where the
+// system has it (else, or where the file system refuses, by reads of 262144
+// bytes) and
 // sets content-length to length(). When the file ends before length() bytes
 // were sent (it shrank meanwhile), the connection is aborted: the client sees
 // a short body and a closed connection, never a further response on it.
@@ -85,13 +88,17 @@ class FileRange {
   static tl::expected<FileRange, std::string> open(const std::filesystem::path& path, std::uint64_t start,
                                                    std::uint64_t length);
 
-  // The same over a descriptor opened by the caller (read-only, of a
-  // regular file), which the range now owns and closes.
-  static FileRange adopt(int fd, std::uint64_t start, std::uint64_t length);
+  // The same over a file opened by the caller (read-only, a regular file),
+  // which the range now owns and closes.
+  static FileRange adopt(platform::Handle file, std::uint64_t start, std::uint64_t length);
+  static FileRange adopt(platform::NativeHandle file, std::uint64_t start, std::uint64_t length) {
+    return adopt(platform::Handle(file), start, length);
+  }
 
   std::uint64_t start() const noexcept { return start_; }
   std::uint64_t length() const noexcept { return length_; }
-  int fd() const noexcept;
+  // The open file (empty in a default range).
+  const platform::Handle& handle() const noexcept;
 
  private:
   FileRange() = default;

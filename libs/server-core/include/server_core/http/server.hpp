@@ -3,7 +3,9 @@
 // HTTP/1.1 server: network threads read and write, each with an event loop
 // of its own that a connection stays on; each request runs the service on a
 // pool of handler threads, which also sends the answer as far as the socket
-// takes it without waiting; file bodies go out with sendfile,
+// takes it without waiting (and, in the epoll form, reads a kept-alive
+// connection's next request itself); file bodies go out with sendfile where
+// the system has it,
 // producer bodies are pulled as the socket takes them, WebSocket sessions
 // run on the network threads. stop() begins a bounded drain: no new
 // connections, idle keep-alive connections close at once, every request's
@@ -13,6 +15,8 @@
 
 #include "server_core/config.hpp"
 #include "server_core/http/message.hpp"
+
+#include "platform/socket.hpp"
 
 #include <tl/expected.hpp>
 
@@ -42,8 +46,8 @@ struct ServerOptions {
   // The body limit of a request, from its method and path.
   std::function<std::uint64_t(std::string_view method, std::string_view path)> body_limit;
   // Tests only: runs on a handler thread that is about to write an answer
-  // to the connection's socket (fd) early, before it writes anything.
-  std::function<void(int fd)> before_early_send;
+  // to the connection's socket early, before it writes anything.
+  std::function<void(platform::net::NativeSocket socket)> before_early_send;
 };
 
 class Server {
