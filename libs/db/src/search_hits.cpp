@@ -277,8 +277,11 @@ tl::expected<Part, DbError> walk_part(Connection& c, const Needle& needle, std::
 // matches beside the request's own, and only spare ones: a walk of every
 // document is some 50 ms on one.
 constexpr std::size_t kSpareWalks = 2;
-// Matches past which a walk is split: some 4 ms of it.
-constexpr std::size_t kSplitFrom = 16384;
+// The matches walked before a walk may be split, some 0.5 ms of them, so
+// that the parts start soon; a walk is split when the documents they span
+// tell of this many matches in all.
+constexpr std::size_t kFirstWalk = 2048;
+constexpr std::int64_t kSplitFrom = 16384;
 
 // The matches of every part, walked in id ranges on the request's
 // connection and on spare ones at once, and the kinds' ids when a part
@@ -300,27 +303,16 @@ tl::expected<Walked, DbError> walk_all(const pool::Pool& pool, Connection& c, co
     }
     return std::move(walked);
   };
-  // A text of few matches is walked whole at once; one of many is walked
-  // again in parts when spare connections are to be had.
-  auto first = first_matches(c, needle, kSplitFrom);
+  // A text of few matches is walked whole at once; one of many is walked on
+  // in parts when spare connections are to be had.
+  auto first = first_matches(c, needle, kFirstWalk);
   if (!first) return shared_types::forward_error(first);
-  std::vector<pool::Lease> spares;
-  while (first->size() == kSplitFrom && spares.size() < kSpareWalks) {
-    auto spare = pool.try_acquire_spare();
-    if (!spare) break;
-    spares.push_back(std::move(*spare));
-  }
-  if (spares.empty()) {
-    if (first->size() == kSplitFrom) {
-      first = first_matches(c, needle, 0);
-      if (!first) return shared_types::forward_error(first);
-    }
+  if (first->size() < kFirstWalk) {
     auto part = walk_part(c, needle, std::nullopt, std::move(*first));
     if (!part) return shared_types::forward_error(part);
     walked.parts.push_back(std::move(*part));
     return with_kinds();
   }
-  // Parts of equal spans of document ids, each on a connection of its own.
   struct Span {
     std::int64_t low = 0;
     std::int64_t high = 0;
@@ -334,6 +326,25 @@ tl::expected<Walked, DbError> walk_all(const pool::Pool& pool, Connection& c, co
   auto span = c.fetch_one<Span>(
       "SELECT coalesce((SELECT min(id) FROM search_docs), 0), coalesce((SELECT max(id) FROM search_docs), 0)");
   if (!span) return shared_types::forward_error(span);
+  // The matches walked already stand for their span of ids: the rest walk
+  // only past them.
+  const std::int64_t walked_to = first->back().doc;
+  const std::int64_t seen = std::max<std::int64_t>(1, walked_to - span->low + 1);
+  const bool common = static_cast<std::int64_t>(kFirstWalk) * ((span->high - span->low + 1) / seen) >= kSplitFrom;
+  std::vector<pool::Lease> spares;
+  while (common && spares.size() < kSpareWalks) {
+    auto spare = pool.try_acquire_spare();
+    if (!spare) break;
+    spares.push_back(std::move(*spare));
+  }
+  if (spares.empty()) {
+    auto part = walk_part(c, needle, IdRange{walked_to + 1, std::numeric_limits<std::int64_t>::max()},
+                          std::move(*first));
+    if (!part) return shared_types::forward_error(part);
+    walked.parts.push_back(std::move(*part));
+    return with_kinds();
+  }
+  // Parts of equal spans of document ids, each on a connection of its own.
   const std::size_t count = spares.size() + 1;
   const std::int64_t width = (span->high - span->low) / static_cast<std::int64_t>(count) + 1;
   const auto range_of = [&](std::size_t i) {
@@ -343,9 +354,6 @@ tl::expected<Walked, DbError> walk_all(const pool::Pool& pool, Connection& c, co
                                              : span->low + (at + 1) * width - 1;
     return IdRange{low, high};
   };
-  // The matches walked already stand for their span of ids: each part
-  // walks only past them and takes those of its own.
-  const std::int64_t walked_to = first->back().doc;
   const auto part_of = [&](std::size_t i, Connection& conn) {
     IdRange range = range_of(i);
     std::vector<search_rank::Match> known;
