@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -283,36 +284,55 @@ constexpr std::size_t kSpareWalks = 2;
 constexpr std::size_t kFirstWalk = 2048;
 constexpr std::int64_t kSplitFrom = 16384;
 
-// The matches of every part, walked in id ranges on the request's
-// connection and on spare ones at once, and the kinds' ids when a part
-// needs them: the request's own reads them while the others walk on.
-struct Walked {
-  std::vector<Part> parts;
-  Kinds kinds;
+// What ranks a match: the index's counts and how many of each kind are kept.
+struct Ranking {
+  double rows;
+  double all_tokens;
+  std::array<std::size_t, 3> windows;
 };
 
-tl::expected<Walked, DbError> walk_all(const pool::Pool& pool, Connection& c, const Needle& needle) {
-  Walked walked;
-  const auto with_kinds = [&]() -> tl::expected<Walked, DbError> {
-    for (const Part& part : walked.parts) {
-      if (!part.needs_kinds()) continue;
-      auto kinds = kinds_of(c);
-      if (!kinds) return shared_types::forward_error(kinds);
-      walked.kinds = std::move(*kinds);
-      break;
+// The best of each kind among some matches, and how many they were.
+struct Ranked {
+  std::array<std::vector<Candidate>, 3> best;
+  std::size_t hits = 0;
+};
+
+Ranked rank(Part& part, const Kinds& kinds, const Ranking& ranking) {
+  if (part.needs_kinds()) part.kind = kinds.of(part.matches);
+  std::array<Best, 3> best{Best(ranking.windows[0]), Best(ranking.windows[1]), Best(ranking.windows[2])};
+  for (std::size_t i = 0; i < part.matches.size(); ++i) {
+    const std::size_t k = part.kind[i];
+    if (ranking.windows[k] == 0) continue;
+    best[k].offer({search_rank::weight(static_cast<double>(part.matches[i].instances),
+                                       static_cast<double>(part.tokens[i]), ranking.rows, ranking.all_tokens),
+                   part.matches[i].doc});
+  }
+  Ranked ranked;
+  ranked.hits = part.matches.size();
+  for (std::size_t k = 0; k < 3; ++k) ranked.best[k] = std::move(best[k]).sorted();
+  return ranked;
+}
+
+// Every match, walked in id ranges on the request's connection and on spare
+// ones at once, each part ranked on its own thread. The request's own reads
+// the kinds' ids first, while the others walk.
+tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Connection& c, const Needle& needle,
+                                                    const Ranking& ranking) {
+  const auto whole = [&](tl::expected<Part, DbError> part) -> tl::expected<std::vector<Ranked>, DbError> {
+    if (!part) return shared_types::forward_error(part);
+    Kinds kinds;
+    if (part->needs_kinds()) {
+      auto read = kinds_of(c);
+      if (!read) return shared_types::forward_error(read);
+      kinds = std::move(*read);
     }
-    return std::move(walked);
+    return std::vector<Ranked>{rank(*part, kinds, ranking)};
   };
   // A text of few matches is walked whole at once; one of many is walked on
   // in parts when spare connections are to be had.
   auto first = first_matches(c, needle, kFirstWalk);
   if (!first) return shared_types::forward_error(first);
-  if (first->size() < kFirstWalk) {
-    auto part = walk_part(c, needle, std::nullopt, std::move(*first));
-    if (!part) return shared_types::forward_error(part);
-    walked.parts.push_back(std::move(*part));
-    return with_kinds();
-  }
+  if (first->size() < kFirstWalk) return whole(walk_part(c, needle, std::nullopt, std::move(*first)));
   struct Span {
     std::int64_t low = 0;
     std::int64_t high = 0;
@@ -337,13 +357,10 @@ tl::expected<Walked, DbError> walk_all(const pool::Pool& pool, Connection& c, co
     if (!spare) break;
     spares.push_back(std::move(*spare));
   }
-  if (spares.empty()) {
-    auto part = walk_part(c, needle, IdRange{walked_to + 1, std::numeric_limits<std::int64_t>::max()},
-                          std::move(*first));
-    if (!part) return shared_types::forward_error(part);
-    walked.parts.push_back(std::move(*part));
-    return with_kinds();
-  }
+  if (spares.empty())
+    return whole(
+        walk_part(c, needle, IdRange{walked_to + 1, std::numeric_limits<std::int64_t>::max()}, std::move(*first)));
+
   // Parts of equal spans of document ids, each on a connection of its own.
   const std::size_t count = spares.size() + 1;
   const std::int64_t width = (span->high - span->low) / static_cast<std::int64_t>(count) + 1;
@@ -354,38 +371,53 @@ tl::expected<Walked, DbError> walk_all(const pool::Pool& pool, Connection& c, co
                                              : span->low + (at + 1) * width - 1;
     return IdRange{low, high};
   };
-  const auto part_of = [&](std::size_t i, Connection& conn) {
+  // The parts of a common text are most likely as dense as its first
+  // matches: they wait for the kinds only to rank.
+  Kinds kinds;
+  std::optional<DbError> kinds_failed;
+  std::promise<void> kinds_read;
+  const std::shared_future<void> kinds_ready = kinds_read.get_future().share();
+  const auto part_of = [&](std::size_t i, Connection& conn) -> tl::expected<Ranked, DbError> {
     IdRange range = range_of(i);
     std::vector<search_rank::Match> known;
     for (const auto& m : *first)
       if (m.doc >= range.first && m.doc <= range.second) known.push_back(m);
     range.first = std::max(range.first, walked_to + 1);
-    return walk_part(conn, needle, range, std::move(known));
+    auto part = walk_part(conn, needle, range, std::move(known));
+    if (!part) return shared_types::forward_error(part);
+    if (part->needs_kinds()) kinds_ready.wait();
+    return rank(*part, kinds, ranking);
   };
-  std::vector<std::optional<tl::expected<Part, DbError>>> parts(count);
+  std::vector<std::optional<tl::expected<Ranked, DbError>>> parts(count);
   std::vector<std::thread> threads;
   for (std::size_t i = 1; i < count; ++i) {
     const auto run = [&, i] { parts[i] = part_of(i, *spares[i - 1]); };
     try {
       threads.emplace_back(run);
     } catch (const std::system_error&) {
-      run();  // no thread to be had: this part after the others, here
+      threads.emplace_back();  // no thread to be had: this part after the others, here
     }
   }
+  if (auto read = kinds_of(c); read)
+    kinds = std::move(*read);
+  else
+    kinds_failed = std::move(read.error());
+  kinds_read.set_value();
   parts[0] = part_of(0, c);
-  // The other parts are most likely as dense as this one.
-  std::optional<tl::expected<Kinds, DbError>> kinds;
-  if (*parts[0] && (*parts[0])->needs_kinds()) kinds = kinds_of(c);
-  for (auto& t : threads) t.join();
+  for (std::size_t i = 1; i < count; ++i) {
+    if (threads[i - 1].joinable())
+      threads[i - 1].join();
+    else
+      parts[i] = part_of(i, *spares[i - 1]);
+  }
   spares.clear();
+  if (kinds_failed) return tl::unexpected(std::move(*kinds_failed));
+  std::vector<Ranked> ranked;
   for (auto& part : parts) {
     if (!*part) return shared_types::forward_error(*part);
-    walked.parts.push_back(std::move(**part));
+    ranked.push_back(std::move(**part));
   }
-  if (!kinds) return with_kinds();
-  if (!*kinds) return shared_types::forward_error(*kinds);
-  walked.kinds = std::move(**kinds);
-  return walked;
+  return ranked;
 }
 
 // The best `windows[k]` documents of each kind among every match: a common
@@ -400,28 +432,19 @@ tl::expected<Walk, DbError> walk_matches(const pool::Pool& pool, Connection& c, 
   if (!stats) return shared_types::forward_error(stats);
   Walk walk;
   if (!*stats) return walk;
-  auto walked = walk_all(pool, c, needle);
-  if (!walked) return shared_types::forward_error(walked);
-
-  // Every match ranked in one pass, the parts in document order.
+  const Ranking ranking{static_cast<double>((*stats)->documents), static_cast<double>((*stats)->tokens), windows};
+  auto parts = walk_all(pool, c, needle, ranking);
+  if (!parts) return shared_types::forward_error(parts);
   std::array<Best, 3> best{Best(windows[0]), Best(windows[1]), Best(windows[2])};
-  const auto rows = static_cast<double>((*stats)->documents);
-  const auto all_tokens = static_cast<double>((*stats)->tokens);
   std::size_t hits = 0;
-  for (Part& part : walked->parts) {
-    if (part.needs_kinds()) part.kind = walked->kinds.of(part.matches);
-    hits += part.matches.size();
-    for (std::size_t i = 0; i < part.matches.size(); ++i) {
-      const std::size_t k = part.kind[i];
-      if (windows[k] == 0) continue;
-      best[k].offer({search_rank::weight(static_cast<double>(part.matches[i].instances),
-                                         static_cast<double>(part.tokens[i]), rows, all_tokens),
-                     part.matches[i].doc});
-    }
+  for (const Ranked& part : *parts) {
+    hits += part.hits;
+    for (std::size_t k = 0; k < 3; ++k)
+      for (const Candidate& candidate : part.best[k]) best[k].offer(candidate);
   }
   // The same expression as the engine's.
   const auto n = static_cast<double>(hits);
-  walk.idf = std::log((rows - n + 0.5) / (n + 0.5));
+  walk.idf = std::log((ranking.rows - n + 0.5) / (n + 0.5));
   if (walk.idf <= 0.0) walk.idf = kIdfFloor;
   for (std::size_t k = 0; k < 3; ++k) walk.best[k] = std::move(best[k]).sorted();
   return walk;
