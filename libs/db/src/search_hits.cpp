@@ -205,15 +205,16 @@ tl::expected<std::vector<std::int64_t>, DbError> sizes_of(Connection& c,
   return tokens;
 }
 
-// The index's own counts, as its bm25 reads them.
-struct Stats {
-  std::int64_t documents = 0;
-  std::int64_t tokens = 0;
-  static tl::expected<Stats, DbError> from_row(const Row& row) {
-    Stats s;
-    if (auto r = row.read_at(0, s.documents); !r) return shared_types::forward_error(r);
-    if (auto r = row.read_at(1, s.tokens); !r) return shared_types::forward_error(r);
-    return s;
+// Two whole numbers of a row: the index's own counts as its bm25 reads them
+// (documents, then tokens), or the lowest and highest document ids.
+struct Two {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  static tl::expected<Two, DbError> from_row(const Row& row) {
+    Two t;
+    if (auto r = row.read_at(0, t.first); !r) return shared_types::forward_error(r);
+    if (auto r = row.read_at(1, t.second); !r) return shared_types::forward_error(r);
+    return t;
   }
 };
 
@@ -333,24 +334,15 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
   auto first = first_matches(c, needle, kFirstWalk);
   if (!first) return shared_types::forward_error(first);
   if (first->size() < kFirstWalk) return whole(walk_part(c, needle, std::nullopt, std::move(*first)));
-  struct Span {
-    std::int64_t low = 0;
-    std::int64_t high = 0;
-    static tl::expected<Span, DbError> from_row(const Row& row) {
-      Span s;
-      if (auto r = row.read_at(0, s.low); !r) return shared_types::forward_error(r);
-      if (auto r = row.read_at(1, s.high); !r) return shared_types::forward_error(r);
-      return s;
-    }
-  };
-  auto span = c.fetch_one<Span>(
+  auto ids = c.fetch_one<Two>(
       "SELECT coalesce((SELECT min(id) FROM search_docs), 0), coalesce((SELECT max(id) FROM search_docs), 0)");
-  if (!span) return shared_types::forward_error(span);
+  if (!ids) return shared_types::forward_error(ids);
+  const IdRange span{ids->first, ids->second};
   // The matches walked already stand for their span of ids: the rest walk
   // only past them.
   const std::int64_t walked_to = first->back().doc;
-  const std::int64_t seen = std::max<std::int64_t>(1, walked_to - span->low + 1);
-  const bool common = static_cast<std::int64_t>(kFirstWalk) * ((span->high - span->low + 1) / seen) >= kSplitFrom;
+  const std::int64_t seen = std::max<std::int64_t>(1, walked_to - span.first + 1);
+  const bool common = static_cast<std::int64_t>(kFirstWalk) * ((span.second - span.first + 1) / seen) >= kSplitFrom;
   std::vector<pool::Lease> spares;
   while (common && spares.size() < kSpareWalks) {
     auto spare = pool.try_acquire_spare();
@@ -363,12 +355,12 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
 
   // Parts of equal spans of document ids, each on a connection of its own.
   const std::size_t count = spares.size() + 1;
-  const std::int64_t width = (span->high - span->low) / static_cast<std::int64_t>(count) + 1;
+  const std::int64_t width = (span.second - span.first) / static_cast<std::int64_t>(count) + 1;
   const auto range_of = [&](std::size_t i) {
     const auto at = static_cast<std::int64_t>(i);
-    const std::int64_t low = i == 0 ? std::numeric_limits<std::int64_t>::min() : span->low + at * width;
+    const std::int64_t low = i == 0 ? std::numeric_limits<std::int64_t>::min() : span.first + at * width;
     const std::int64_t high = i == count - 1 ? std::numeric_limits<std::int64_t>::max()
-                                             : span->low + (at + 1) * width - 1;
+                                             : span.first + (at + 1) * width - 1;
     return IdRange{low, high};
   };
   // The parts of a common text are most likely as dense as its first
@@ -425,14 +417,14 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
 // group, and counted on the way, so the ranks are the engine's own values.
 tl::expected<Walk, DbError> walk_matches(const pool::Pool& pool, Connection& c, const Needle& needle,
                                          const std::array<std::size_t, 3>& windows) {
-  auto stats = c.fetch_optional<Stats>(
+  auto stats = c.fetch_optional<Two>(
       "SELECT search_stats(library_fts, 0), search_stats(library_fts, 1) FROM library_fts WHERE library_fts MATCH ?1 "
       "LIMIT 1",
       needle.match);
   if (!stats) return shared_types::forward_error(stats);
   Walk walk;
   if (!*stats) return walk;
-  const Ranking ranking{static_cast<double>((*stats)->documents), static_cast<double>((*stats)->tokens), windows};
+  const Ranking ranking{static_cast<double>((*stats)->first), static_cast<double>((*stats)->second), windows};
   auto parts = walk_all(pool, c, needle, ranking);
   if (!parts) return shared_types::forward_error(parts);
   std::array<Best, 3> best{Best(windows[0]), Best(windows[1]), Best(windows[2])};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "db/entities.hpp"
@@ -259,6 +260,27 @@ std::vector<search::SearchHitRow> engine_hits(QueryDb& q, const std::string& phr
   return r ? *r : std::vector<search::SearchHitRow>{};
 }
 
+// A check run with every read connection but the caller's lent out, so a
+// walk cannot be split, then with spare ones, which a split walk takes.
+void with_and_without_spares(QueryDb& q, const std::function<void()>& check) {
+  {
+    SCOPED_TRACE("every other connection lent");
+    std::vector<pool::Lease> held;
+    for (std::size_t i = 0; i + 1 < q.pool().max_connections(); ++i) {
+      auto lease = q.pool().acquire();
+      ASSERT_TRUE(lease);
+      held.push_back(std::move(*lease));
+    }
+    check();
+  }
+  {
+    SCOPED_TRACE("spare connections");
+    check();
+    // The parts took connections of their own.
+    EXPECT_GT(q.pool().size(), 1u);
+  }
+}
+
 // Documents of every length and with the word up to three times, so that
 // ranks differ, the best of each kind written last: 600 artists, 600 albums
 // and 600 tracks, each kind's documents shorter (better) the later they
@@ -340,22 +362,7 @@ TEST(SearchHitsRanks, AWalkInPartsRanksAsOneWalkDoes) {
       }
     }
   };
-  {
-    SCOPED_TRACE("every other connection lent");
-    std::vector<pool::Lease> held;
-    for (std::size_t i = 0; i + 1 < q.pool().max_connections(); ++i) {
-      auto lease = q.pool().acquire();
-      ASSERT_TRUE(lease);
-      held.push_back(std::move(*lease));
-    }
-    check();
-  }
-  {
-    SCOPED_TRACE("spare connections");
-    check();
-    // The parts took connections of their own.
-    EXPECT_GT(q.pool().size(), 1u);
-  }
+  with_and_without_spares(q, check);
 }
 
 // Terms whose matches are dense in some thirds of the ids and sparse in
@@ -404,20 +411,7 @@ TEST(SearchHitsRanks, DenseAndSparseMatchesRankAsTheEnginesOwn) {
       }
     }
   };
-  {
-    SCOPED_TRACE("every other connection lent");
-    std::vector<pool::Lease> held;
-    for (std::size_t i = 0; i + 1 < q.pool().max_connections(); ++i) {
-      auto lease = q.pool().acquire();
-      ASSERT_TRUE(lease);
-      held.push_back(std::move(*lease));
-    }
-    check();
-  }
-  {
-    SCOPED_TRACE("spare connections");
-    check();
-  }
+  with_and_without_spares(q, check);
 }
 
 // Tracks whose files are missing hold the best ranks: more of them than the
