@@ -24,16 +24,30 @@ namespace bench_server {
 [[noreturn]] inline void fail(const std::string& what) { throw std::runtime_error(what); }
 
 struct Scanned {
+  // Whether the database was there before the server started.
+  bool kept;
   server_test::ServerProcess process;
   std::string token;
 
-  // `seconds`: how long the scan may take.
-  Scanned(const std::filesystem::path& dir, const std::filesystem::path& music, int seconds = 60)
-      : process((std::filesystem::create_directories(dir), dir), {{"CORVANTIQUE_SCANNER", SCANNER_BENCH_BIN}}) {
+  // `seconds`: how long the scan may take. With `reuse`, a database already
+  // in the folder is taken as it is: its owner signs in (or is made) and
+  // nothing is scanned.
+  Scanned(const std::filesystem::path& dir, const std::filesystem::path& music, int seconds = 60, bool reuse = false)
+      : kept(reuse && std::filesystem::exists(db(dir))),
+        process((std::filesystem::create_directories(dir), dir), {{"CORVANTIQUE_SCANNER", SCANNER_BENCH_BIN}}) {
     using nlohmann::json;
     if (!process.wait_ready()) fail("server did not start: " + process.err());
-    auto made = request("POST", "/api/v1/auth/setup",
-                        json{{"username", "bench"}, {"password", "correct horse battery"}});
+    const json owner{{"username", "bench"}, {"password", "correct horse battery"}};
+    if (kept) {
+      const std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
+      auto in = server_test::http_request(process.port(), "POST", "/api/v1/auth/setup", headers, owner.dump());
+      if (in.status != 201)
+        in = server_test::http_request(process.port(), "POST", "/api/v1/auth/login", headers, owner.dump());
+      if (in.status != 200 && in.status != 201) fail("sign-in: " + std::to_string(in.status) + " " + in.body);
+      token = json::parse(in.body).value("token", "");
+      return;
+    }
+    auto made = request("POST", "/api/v1/auth/setup", owner);
     token = json::parse(made.body).value("token", "");
     request("POST", "/api/v1/library/paths", json{{"path", music.string()}});
     const std::string job = json::parse(request("POST", "/api/v1/library/scan", json::object()).body).value("id", "");

@@ -1,22 +1,31 @@
-// Search latency on a generated library of 200,000 tracks, beside the raw
-// full-text queries of the same terms on the same database in the same run.
+// Search latency on a library of 200,000 tracks, in-process and over HTTP,
+// beside the raw full-text queries of the same terms on the same database in
+// the same run.
 //
-//   search_bench [--tracks N] [--runs R] [--data DIR]   (defaults 200000 and 50)
+//   search_bench [--tracks N] [--runs R] [--work DIR] [--music FOLDER] [--terms a,b,...]
 //
-// With --data the catalogue is made in DIR once and taken as it is on later
-// runs (its own --tracks then no longer matters).
+// The catalogue is library_gen's, of N tracks (default 200000), or with
+// --music the folder scanned by the scanner program through the server. It
+// lives in DIR/data (default: a temporary folder); a database already there
+// is taken as it is (--tracks and --music then no longer matter).
 //
 // Three 5-character terms are picked from the documents themselves: the one
 // most documents of a sample hold (common), one near the middle of the
 // counts on a logarithmic scale (middling) and one held by a single sampled
-// document (rare). For each, GET /api/v1/search's work (run_search over all
-// three groups, limit 20) and the three raw hit statements (MATCH, kind,
-// ORDER BY rank LIMIT 20 on a plain connection, rows stepped through) run R
-// times, interleaved; p50 and p99 of both and the ratio of the p99s are
-// printed. Aim: every search within 50 ms p99, a rare one within twice the
-// raw statements.
+// document (rare); --terms adds more. For each, R rounds (default 50),
+// interleaved: GET /api/v1/search's work in this process (run_search over all
+// three groups, limit 20), the same request to the server program over one
+// kept-alive loopback connection, and the three raw hit statements (MATCH,
+// kind, ORDER BY rank LIMIT 20 on a plain connection, rows stepped through;
+// in the first rounds only, up to 10 s of them, for a common term's take
+// seconds).
+// p50 and p99 of each, the ratio of the p99s and the load average before and
+// after each term are printed. Aim: every search within 50 ms p99 over HTTP,
+// a rare one within twice the raw statements.
 
+#include "keepalive_http.hpp"
 #include "library_gen.hpp"
+#include "scanned_server.hpp"
 
 #include "server_core/library/search.hpp"
 #include "server_core/state.hpp"
@@ -36,6 +45,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -120,95 +130,131 @@ std::vector<std::pair<std::string, int>> sampled_terms(sqlite3* db) {
   return out;
 }
 
-bool generate(const db::Db& database, std::size_t tracks, Clock::time_point started) {
-  library_gen::Shape shape;
-  shape.tracks = tracks;
-  auto made = library_gen::fill(database, shape);
-  if (!made) {
-    std::fprintf(stderr, "generator: %s\n", made.error().c_str());
-    return false;
+// The load averages over 1 and 5 minutes, as "1.0/5.0".
+std::string load() {
+  double avg[3] = {0, 0, 0};
+  if (getloadavg(avg, 3) < 2) return "?";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f/%.1f", avg[0], avg[1]);
+  return text;
+}
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  for (std::size_t from = 0; from <= list.size();) {
+    const std::size_t at = std::min(list.find(',', from), list.size());
+    if (at > from) out.push_back(list.substr(from, at - from));
+    from = at + 1;
   }
-  std::printf("generated %zu tracks, %zu albums, %zu artists in %.1f s\n", made->tracks, made->albums, made->artists,
-              ms_since(started) / 1000.0);
-  return true;
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t tracks = 200000;
+  library_gen::Shape shape;
   int runs = 50;
-  std::optional<std::filesystem::path> kept;
+  std::optional<std::filesystem::path> work, music;
+  std::vector<std::string> given;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--tracks") == 0) tracks = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--tracks") == 0) shape.tracks = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--data") == 0) kept = argv[i + 1];
+    if (std::strcmp(argv[i], "--work") == 0) work = argv[i + 1];
+    if (std::strcmp(argv[i], "--music") == 0) music = std::filesystem::absolute(argv[i + 1]);
+    if (std::strcmp(argv[i], "--terms") == 0) given = split(argv[i + 1]);
   }
   fixture_gen::TempDir dir("search-bench");
-  const std::filesystem::path data = kept ? *kept : dir.path() / "data";
-  const bool reuse = std::filesystem::exists(data / "corvantique.db");
-  server_core::config::Config config;
-  config.data_dir = data;
-  auto built = server_core::state::AppState::build(std::move(config), {});
-  if (!built) {
-    std::fprintf(stderr, "state: %s\n", built.error().text().c_str());
-    return 1;
-  }
-  auto app = std::move(*built);
+  const std::filesystem::path root = work ? *work : dir.path();
+  const std::filesystem::path data = root / "data";
+  const auto db_file = bench_server::Scanned::db(root);
   const auto started = Clock::now();
-  if (reuse) {
+  if (std::filesystem::exists(db_file)) {
     std::printf("catalogue taken from %s\n", data.c_str());
-  } else if (!generate(*app->db, tracks, started)) {
+  } else if (!music) {
+    auto made = library_gen::make_data_dir(data, shape);
+    if (!made) {
+      std::fprintf(stderr, "generator: %s\n", made.error().c_str());
+      return 1;
+    }
+    std::printf("generated %zu tracks, %zu albums, %zu artists in %.1f s\n", (*made)->tracks, (*made)->albums,
+                (*made)->artists, ms_since(started) / 1000.0);
+  }
+  try {
+    bench_server::Scanned server(root, music.value_or(std::filesystem::path()), 3600, true);
+    if (!server.kept) std::printf("scanned %s in %.1f s\n", music->c_str(), ms_since(started) / 1000.0);
+    bench_http::Connection http(server.process.port());
+    if (!http.ok()) bench_server::fail("no connection to the server");
+
+    server_core::config::Config config;
+    config.data_dir = data;
+    auto built = server_core::state::AppState::build(std::move(config), {});
+    if (!built) bench_server::fail("state: " + built.error().text());
+    auto app = std::move(*built);
+    Raw raw(db_file.string());
+
+    const auto terms = sampled_terms(raw.db);
+    if (terms.empty()) bench_server::fail("no documents");
+    // Middling: the sample count nearest the geometric mean of the two ends.
+    const double middle = std::sqrt(static_cast<double>(terms.front().second) * terms.back().second);
+    const auto mid = std::min_element(terms.begin(), terms.end(), [&](const auto& a, const auto& b) {
+      return std::abs(a.second - middle) < std::abs(b.second - middle);
+    });
+    std::vector<std::pair<std::string, std::string>> picked = {
+        {"common", terms.front().first}, {"middling", mid->first}, {"rare", terms.back().first}};
+    for (const auto& t : given) picked.emplace_back("given", t);
+
+    std::printf("%-9s %-7s %7s %17s %17s %17s %4s %7s %9s %s\n", "term", "text", "matches", "in-process p50/99",
+                "http p50/99", "raw p50/99", "raws", "http/raw", "aim p99", "load before, after");
+    bool within = true;
+    for (const auto& [label, term] : picked) {
+      const std::string before = load();
+      server_core::dto::KindQuery q;
+      q.q = term;
+      const std::string target = "/api/v1/search?q=" + bench_http::query_escape(term);
+      std::vector<double> search_ms, http_ms, raw_ms;
+      double raw_spent = 0.0;
+      // Unmeasured first runs bring the pages of every pool connection in.
+      for (int i = 0; i < 3; ++i) {
+        (void)server_core::library::search::run_search(*app, q);
+        (void)http.get(target, server.token);
+      }
+      raw.run(term);
+      for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        auto r = server_core::library::search::run_search(*app, q);
+        search_ms.push_back(ms_since(t0));
+        if (!r) bench_server::fail("search failed: " + r.error().message);
+        t0 = Clock::now();
+        const auto [status, body] = http.get(target, server.token);
+        http_ms.push_back(ms_since(t0));
+        if (status != 200) bench_server::fail("search over HTTP answered " + std::to_string(status) + " " + body);
+        // The raw statements of a common term take seconds a round: they
+        // run in the first rounds only, until 10 s of them.
+        if (raw_spent < 10000.0) {
+          t0 = Clock::now();
+          raw.run(term);
+          raw_ms.push_back(ms_since(t0));
+          raw_spent += raw_ms.back();
+        }
+      }
+      const double s50 = percentile(search_ms, 0.5), s99 = percentile(search_ms, 0.99);
+      const double h50 = percentile(http_ms, 0.5), h99 = percentile(http_ms, 0.99);
+      const double r50 = percentile(raw_ms, 0.5), r99 = percentile(raw_ms, 0.99);
+      // Every search within 50 ms; a rare one also within twice the raw
+      // statement (plus 5 ms for the rows and covers the raw one never reads).
+      const double aim = label == "rare" ? std::min(50.0, 2 * r99 + 5) : 50.0;
+      within = within && h99 <= aim;
+      std::printf("%-9s %-7s %7lld %7.2f / %6.2f %7.2f / %6.2f %7.2f / %6.2f %4zu %6.2fx %6.2f ms %s, %s\n",
+                  label.c_str(), term.c_str(), raw.matches(term), s50, s99, h50, h99, r50, r99, raw_ms.size(),
+                  h99 / r99, aim, before.c_str(), load().c_str());
+      std::fflush(stdout);
+    }
+    std::printf("aim (every search p99 over HTTP within 50 ms, a rare one within 2x the raw p99 plus 5 ms): %s\n",
+                within ? "met" : "missed");
+    server_core::state::AppState::shutdown(std::move(app));
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-
-  Raw raw((data / "corvantique.db").string());
-
-  const auto terms = sampled_terms(raw.db);
-  if (terms.empty()) return 1;
-  // Middling: the sample count nearest the geometric mean of the two ends.
-  const double middle = std::sqrt(static_cast<double>(terms.front().second) * terms.back().second);
-  const auto mid = std::min_element(terms.begin(), terms.end(), [&](const auto& a, const auto& b) {
-    return std::abs(a.second - middle) < std::abs(b.second - middle);
-  });
-  const std::vector<std::pair<const char*, std::string>> picked = {
-      {"common", terms.front().first}, {"middling", mid->first}, {"rare", terms.back().first}};
-
-  std::printf("%-9s %-7s %8s %11s %11s %11s %11s %7s %9s\n", "term", "text", "matches", "search p50", "search p99",
-              "raw p50", "raw p99", "p99 x", "aim p99");
-  bool within = true;
-  for (const auto& [label, term] : picked) {
-    server_core::dto::KindQuery q;
-    q.q = term;
-    std::vector<double> search_ms, raw_ms;
-    // Unmeasured first runs bring the pages of every pool connection in.
-    for (int i = 0; i < 3; ++i) {
-      (void)server_core::library::search::run_search(*app, q);
-      raw.run(term);
-    }
-    for (int i = 0; i < runs; ++i) {
-      auto t0 = Clock::now();
-      auto r = server_core::library::search::run_search(*app, q);
-      search_ms.push_back(ms_since(t0));
-      if (!r) {
-        std::fprintf(stderr, "search failed: %s\n", r.error().message.c_str());
-        return 1;
-      }
-      t0 = Clock::now();
-      raw.run(term);
-      raw_ms.push_back(ms_since(t0));
-    }
-    const double s50 = percentile(search_ms, 0.5), s99 = percentile(search_ms, 0.99);
-    const double r50 = percentile(raw_ms, 0.5), r99 = percentile(raw_ms, 0.99);
-    // Every search within 50 ms; a rare one also within twice the raw
-    // statement (plus 5 ms for the rows and covers the raw one never reads).
-    const double aim = std::string_view(label) == "rare" ? std::min(50.0, 2 * r99 + 5) : 50.0;
-    within = within && s99 <= aim;
-    std::printf("%-9s %-7s %8lld %8.2f ms %8.2f ms %8.2f ms %8.2f ms %6.2fx %6.2f ms\n", label, term.c_str(),
-                raw.matches(term), s50, s99, r50, r99, s99 / r99, aim);
-  }
-  std::printf("aim (every search p99 within 50 ms, a rare one within 2x the raw p99 plus 5 ms): %s\n",
-              within ? "met" : "missed");
-  server_core::state::AppState::shutdown(std::move(app));
   return 0;
 }

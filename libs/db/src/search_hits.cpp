@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -106,21 +107,15 @@ struct Walk {
   double idf = kIdfFloor;
 };
 
-// Where most documents match, their kinds and sizes are read in one ordered
-// pass over the size rows (and the few ids of artists and albums) instead of
-// a lookup each.
-constexpr std::size_t kOrderedFrom = 1024;
+// Where the matches are dense among the documents of their span, their sizes
+// are read in one ordered pass over the size rows of the span, some 0.1 us a
+// row, and their kinds from the few ids of artists and albums; where they are
+// sparse, each one's are looked up, some 0.3 us a match.
+constexpr std::int64_t kLookupCost = 3;
 
-// The size of a document in tokens from its size row: one varint a column,
-// of one column here, as the engine writes it.
-std::int64_t tokens_of(const unsigned char* p, int n) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < n && i < 9; ++i) {
-    if (i == 8) return static_cast<std::int64_t>((v << 8) | p[i]);
-    v = (v << 7) | (p[i] & 0x7Fu);
-    if ((p[i] & 0x80u) == 0) break;
-  }
-  return static_cast<std::int64_t>(v);
+bool dense(const std::vector<search_rank::Match>& matches) {
+  return !matches.empty() &&
+         static_cast<std::int64_t>(matches.size()) * kLookupCost >= matches.back().doc - matches.front().doc + 1;
 }
 
 // Each match's kind (0 artist, 1 album, 2 track) and size in tokens, in the
@@ -130,85 +125,107 @@ struct Facts {
   std::vector<std::int64_t> tokens;
 };
 
-tl::expected<Facts, DbError> facts_of(Connection& c, const std::vector<search_rank::Match>& matches) {
+// The facts of a few matches, looked up one chunk of ids at a time.
+tl::expected<Facts, DbError> looked_up(Connection& c, const std::vector<search_rank::Match>& matches) {
   Facts f;
   f.kind.assign(matches.size(), 2);
   f.tokens.assign(matches.size(), 0);
-  if (matches.empty()) return f;
-  if (matches.size() < kOrderedFrom) {
-    for (std::size_t from = 0; from < matches.size(); from += detail::kIdChunk) {
-      const std::size_t n = std::min(detail::kIdChunk, matches.size() - from);
-      auto st = c.prepare(
-          "SELECT d.id, CASE d.kind WHEN 'artist' THEN 0 WHEN 'album' THEN 1 ELSE 2 END, z.sz FROM search_docs d "
-          "JOIN library_fts_docsize z ON z.id = d.id WHERE d.id IN (" +
-          placeholders(n) + ") ORDER BY d.id");
-      if (!st) return shared_types::forward_error(st);
-      for (std::size_t i = 0; i < n; ++i) (*st)->bind_int(static_cast<int>(i + 1), matches[from + i].doc);
-      std::size_t at = from;
-      for (;;) {
-        auto more = (*st)->step();
-        if (!more) return shared_types::forward_error(more);
-        if (!*more) break;
-        sqlite3_stmt* raw = (*st)->raw();
-        const std::int64_t id = sqlite3_column_int64(raw, 0);
-        while (at < from + n && matches[at].doc < id) ++at;
-        if (at == from + n || matches[at].doc != id) continue;
-        f.kind[at] = static_cast<std::uint8_t>(sqlite3_column_int(raw, 1));
-        f.tokens[at] = tokens_of(static_cast<const unsigned char*>(sqlite3_column_blob(raw, 2)),
-                                 sqlite3_column_bytes(raw, 2));
-      }
+  for (std::size_t from = 0; from < matches.size(); from += detail::kIdChunk) {
+    const std::size_t n = std::min(detail::kIdChunk, matches.size() - from);
+    auto st = c.prepare(
+        "SELECT d.id, CASE d.kind WHEN 'artist' THEN 0 WHEN 'album' THEN 1 ELSE 2 END, z.sz FROM search_docs d "
+        "JOIN library_fts_docsize z ON z.id = d.id WHERE d.id IN (" +
+        placeholders(n) + ") ORDER BY d.id");
+    if (!st) return shared_types::forward_error(st);
+    for (std::size_t i = 0; i < n; ++i) (*st)->bind_int(static_cast<int>(i + 1), matches[from + i].doc);
+    std::size_t at = from;
+    for (;;) {
+      auto more = (*st)->step();
+      if (!more) return shared_types::forward_error(more);
+      if (!*more) break;
+      sqlite3_stmt* raw = (*st)->raw();
+      const std::int64_t id = sqlite3_column_int64(raw, 0);
+      while (at < from + n && matches[at].doc < id) ++at;
+      if (at == from + n || matches[at].doc != id) continue;
+      f.kind[at] = static_cast<std::uint8_t>(sqlite3_column_int(raw, 1));
+      f.tokens[at] = search_rank::tokens_of(static_cast<const unsigned char*>(sqlite3_column_blob(raw, 2)),
+                                            sqlite3_column_bytes(raw, 2));
     }
-    return f;
-  }
-  // Artists and albums are few beside tracks: their ids, sorted, tell every
-  // match's kind.
-  for (const auto& [kind, text] : {std::pair{0, "artist"}, std::pair{1, "album"}}) {
-    auto ids = c.fetch_all<std::int64_t>("SELECT id FROM search_docs WHERE kind = ?", text);
-    if (!ids) return shared_types::forward_error(ids);
-    std::sort(ids->begin(), ids->end());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < matches.size() && at < ids->size(); ++i) {
-      while (at < ids->size() && (*ids)[at] < matches[i].doc) ++at;
-      if (at < ids->size() && (*ids)[at] == matches[i].doc) f.kind[i] = static_cast<std::uint8_t>(kind);
-    }
-  }
-  auto st = c.prepare("SELECT id, sz FROM library_fts_docsize WHERE id BETWEEN ?1 AND ?2");
-  if (!st) return shared_types::forward_error(st);
-  (*st)->bind_int(1, matches.front().doc);
-  (*st)->bind_int(2, matches.back().doc);
-  sqlite3_stmt* raw = (*st)->raw();
-  std::size_t at = 0;
-  for (;;) {
-    auto more = (*st)->step();
-    if (!more) return shared_types::forward_error(more);
-    if (!*more) break;
-    const std::int64_t id = sqlite3_column_int64(raw, 0);
-    while (at < matches.size() && matches[at].doc < id) ++at;
-    if (at == matches.size()) break;
-    if (matches[at].doc != id) continue;
-    f.tokens[at] = tokens_of(static_cast<const unsigned char*>(sqlite3_column_blob(raw, 1)),
-                             sqlite3_column_bytes(raw, 1));
   }
   return f;
 }
 
-// The index's own counts, as its bm25 reads them.
-struct Stats {
-  std::int64_t documents = 0;
-  std::int64_t tokens = 0;
-  static tl::expected<Stats, DbError> from_row(const Row& row) {
-    Stats s;
-    if (auto r = row.read_at(0, s.documents); !r) return shared_types::forward_error(r);
-    if (auto r = row.read_at(1, s.tokens); !r) return shared_types::forward_error(r);
-    return s;
+// The sorted ids of the artist and of the album documents: artists and
+// albums are few beside tracks, so these tell every match's kind.
+struct Kinds {
+  std::array<std::vector<std::int64_t>, 2> ids;
+
+  // Each match's kind, for matches in document order.
+  std::vector<std::uint8_t> of(const std::vector<search_rank::Match>& matches) const {
+    std::vector<std::uint8_t> kind(matches.size(), 2);
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto& sorted = ids[k];
+      std::size_t at = 0;
+      for (std::size_t i = 0; i < matches.size() && at < sorted.size(); ++i) {
+        while (at < sorted.size() && sorted[at] < matches[i].doc) ++at;
+        if (at < sorted.size() && sorted[at] == matches[i].doc) kind[i] = static_cast<std::uint8_t>(k);
+      }
+    }
+    return kind;
   }
 };
 
-// The matches among some of the documents, ranked into the best of each
-// kind, and how many they were.
+tl::expected<Kinds, DbError> kinds_of(Connection& c) {
+  Kinds kinds;
+  for (std::size_t k = 0; k < kinds.ids.size(); ++k) {
+    auto ids = c.fetch_all<std::int64_t>("SELECT id FROM search_docs WHERE kind = ?", k == 0 ? "artist" : "album");
+    if (!ids) return shared_types::forward_error(ids);
+    std::sort(ids->begin(), ids->end());
+    kinds.ids[k] = std::move(*ids);
+  }
+  return kinds;
+}
+
+// The size of each of the matches, which are in document order, from one
+// ordered pass over the size rows of their span; the rows are taken in by a
+// function inside the statement rather than stepped out one by one.
+tl::expected<std::vector<std::int64_t>, DbError> sizes_of(Connection& c,
+                                                          const std::vector<search_rank::Match>& matches) {
+  std::vector<std::int64_t> tokens(matches.size(), 0);
+  if (matches.empty()) return tokens;
+  search_rank::Sizes sizes{&matches, &tokens, 0};
+  auto st = c.prepare(
+      "SELECT count(*) FROM library_fts_docsize WHERE id BETWEEN ?1 AND ?2 AND search_sizes(?3, id, sz)");
+  if (!st) return shared_types::forward_error(st);
+  (*st)->bind_int(1, matches.front().doc);
+  (*st)->bind_int(2, matches.back().doc);
+  sqlite3_bind_pointer((*st)->raw(), 3, &sizes, search_rank::kSizesPointer, nullptr);
+  auto ran = (*st)->step();
+  if (!ran) return shared_types::forward_error(ran);
+  return tokens;
+}
+
+// Two whole numbers of a row: the index's own counts as its bm25 reads them
+// (documents, then tokens), or the lowest and highest document ids.
+struct Two {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  static tl::expected<Two, DbError> from_row(const Row& row) {
+    Two t;
+    if (auto r = row.read_at(0, t.first); !r) return shared_types::forward_error(r);
+    if (auto r = row.read_at(1, t.second); !r) return shared_types::forward_error(r);
+    return t;
+  }
+};
+
+// Some of the matches, in document order, with the size of each, and the
+// kind of each unless it is to come from the kinds' ids.
 struct Part {
-  std::array<std::vector<Candidate>, 3> best;
-  std::size_t hits = 0;
+  std::vector<search_rank::Match> matches;
+  std::vector<std::int64_t> tokens;
+  std::vector<std::uint8_t> kind;
+
+  bool needs_kinds() const noexcept { return kind.size() != matches.size(); }
 };
 
 using IdRange = std::pair<std::int64_t, std::int64_t>;
@@ -228,143 +245,198 @@ tl::expected<std::vector<search_rank::Match>, DbError> first_matches(Connection&
   return matches;
 }
 
-// The matches of the documents in `range`, or the walked ones.
-tl::expected<Part, DbError> walk_part(Connection& c, const Needle& needle, const Stats& stats,
-                                      const std::array<std::size_t, 3>& windows, std::optional<IdRange> range,
-                                      std::vector<search_rank::Match> matches = {}) {
+// The walked matches, and those of the documents in `range` after them,
+// with their facts.
+tl::expected<Part, DbError> walk_part(Connection& c, const Needle& needle, std::optional<IdRange> range,
+                                      std::vector<search_rank::Match> matches) {
   if (range && range->first <= range->second) {
+    // The matches are taken in by a function inside the statement, as the
+    // sizes are.
     auto st = c.prepare(
-        "SELECT rowid, search_instances(library_fts) FROM library_fts WHERE library_fts MATCH ?1 AND rowid BETWEEN "
-        "?2 AND ?3");
+        "SELECT count(*) FROM library_fts WHERE library_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3 AND "
+        "search_collect(library_fts, ?4)");
     if (!st) return shared_types::forward_error(st);
     (*st)->bind_text(1, needle.match);
     (*st)->bind_int(2, range->first);
     (*st)->bind_int(3, range->second);
-    for (;;) {
-      auto more = (*st)->step();
-      if (!more) return shared_types::forward_error(more);
-      if (!*more) break;
-      matches.push_back({sqlite3_column_int64((*st)->raw(), 0), sqlite3_column_int64((*st)->raw(), 1)});
-    }
+    sqlite3_bind_pointer((*st)->raw(), 4, &matches, search_rank::kWalkPointer, nullptr);
+    auto ran = (*st)->step();
+    if (!ran) return shared_types::forward_error(ran);
   }
   const auto by_doc = [](const search_rank::Match& a, const search_rank::Match& b) { return a.doc < b.doc; };
   if (!std::is_sorted(matches.begin(), matches.end(), by_doc)) std::sort(matches.begin(), matches.end(), by_doc);
-  auto facts = facts_of(c, matches);
-  if (!facts) return shared_types::forward_error(facts);
-
-  std::array<Best, 3> best{Best(windows[0]), Best(windows[1]), Best(windows[2])};
-  const auto rows = static_cast<double>(stats.documents);
-  const auto all_tokens = static_cast<double>(stats.tokens);
-  for (std::size_t i = 0; i < matches.size(); ++i) {
-    const std::size_t k = facts->kind[i];
-    if (windows[k] == 0) continue;
-    best[k].offer({search_rank::weight(static_cast<double>(matches[i].instances), static_cast<double>(facts->tokens[i]),
-                                       rows, all_tokens),
-                   matches[i].doc});
+  if (!dense(matches)) {
+    auto facts = looked_up(c, matches);
+    if (!facts) return shared_types::forward_error(facts);
+    return Part{std::move(matches), std::move(facts->tokens), std::move(facts->kind)};
   }
-  Part part;
-  part.hits = matches.size();
-  for (std::size_t k = 0; k < 3; ++k) part.best[k] = std::move(best[k]).sorted();
-  return part;
+  auto tokens = sizes_of(c, matches);
+  if (!tokens) return shared_types::forward_error(tokens);
+  return Part{std::move(matches), std::move(*tokens), {}};
 }
 
 // At most this many more read connections walk parts of a common text's
 // matches beside the request's own, and only spare ones: a walk of every
 // document is some 50 ms on one.
 constexpr std::size_t kSpareWalks = 2;
-// Matches past which a walk is split: some 4 ms of it.
-constexpr std::size_t kSplitFrom = 16384;
+// The matches walked before a walk may be split, some 0.5 ms of them, so
+// that the parts start soon; a walk is split when the documents they span
+// tell of this many matches in all.
+constexpr std::size_t kFirstWalk = 2048;
+constexpr std::int64_t kSplitFrom = 16384;
+
+// What ranks a match: the index's counts and how many of each kind are kept.
+struct Ranking {
+  double rows;
+  double all_tokens;
+  std::array<std::size_t, 3> windows;
+};
+
+// The best of each kind among some matches, and how many they were.
+struct Ranked {
+  std::array<std::vector<Candidate>, 3> best;
+  std::size_t hits = 0;
+};
+
+Ranked rank(Part& part, const Kinds& kinds, const Ranking& ranking) {
+  if (part.needs_kinds()) part.kind = kinds.of(part.matches);
+  std::array<Best, 3> best{Best(ranking.windows[0]), Best(ranking.windows[1]), Best(ranking.windows[2])};
+  for (std::size_t i = 0; i < part.matches.size(); ++i) {
+    const std::size_t k = part.kind[i];
+    if (ranking.windows[k] == 0) continue;
+    best[k].offer({search_rank::weight(static_cast<double>(part.matches[i].instances),
+                                       static_cast<double>(part.tokens[i]), ranking.rows, ranking.all_tokens),
+                   part.matches[i].doc});
+  }
+  Ranked ranked;
+  ranked.hits = part.matches.size();
+  for (std::size_t k = 0; k < 3; ++k) ranked.best[k] = std::move(best[k]).sorted();
+  return ranked;
+}
+
+// Every match, walked in id ranges on the request's connection and on spare
+// ones at once, each part ranked on its own thread. The request's own reads
+// the kinds' ids first, while the others walk.
+tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Connection& c, const Needle& needle,
+                                                    const Ranking& ranking) {
+  const auto whole = [&](tl::expected<Part, DbError> part) -> tl::expected<std::vector<Ranked>, DbError> {
+    if (!part) return shared_types::forward_error(part);
+    Kinds kinds;
+    if (part->needs_kinds()) {
+      auto read = kinds_of(c);
+      if (!read) return shared_types::forward_error(read);
+      kinds = std::move(*read);
+    }
+    return std::vector<Ranked>{rank(*part, kinds, ranking)};
+  };
+  // A text of few matches is walked whole at once; one of many is walked on
+  // in parts when spare connections are to be had.
+  auto first = first_matches(c, needle, kFirstWalk);
+  if (!first) return shared_types::forward_error(first);
+  if (first->size() < kFirstWalk) return whole(walk_part(c, needle, std::nullopt, std::move(*first)));
+  auto ids = c.fetch_one<Two>(
+      "SELECT coalesce((SELECT min(id) FROM search_docs), 0), coalesce((SELECT max(id) FROM search_docs), 0)");
+  if (!ids) return shared_types::forward_error(ids);
+  const IdRange span{ids->first, ids->second};
+  // The matches walked already stand for their span of ids: the rest walk
+  // only past them.
+  const std::int64_t walked_to = first->back().doc;
+  const std::int64_t seen = std::max<std::int64_t>(1, walked_to - span.first + 1);
+  const bool common = static_cast<std::int64_t>(kFirstWalk) * ((span.second - span.first + 1) / seen) >= kSplitFrom;
+  std::vector<pool::Lease> spares;
+  while (common && spares.size() < kSpareWalks) {
+    auto spare = pool.try_acquire_spare();
+    if (!spare) break;
+    spares.push_back(std::move(*spare));
+  }
+  if (spares.empty())
+    return whole(
+        walk_part(c, needle, IdRange{walked_to + 1, std::numeric_limits<std::int64_t>::max()}, std::move(*first)));
+
+  // Parts of equal spans of document ids, each on a connection of its own.
+  const std::size_t count = spares.size() + 1;
+  const std::int64_t width = (span.second - span.first) / static_cast<std::int64_t>(count) + 1;
+  const auto range_of = [&](std::size_t i) {
+    const auto at = static_cast<std::int64_t>(i);
+    const std::int64_t low = i == 0 ? std::numeric_limits<std::int64_t>::min() : span.first + at * width;
+    const std::int64_t high = i == count - 1 ? std::numeric_limits<std::int64_t>::max()
+                                             : span.first + (at + 1) * width - 1;
+    return IdRange{low, high};
+  };
+  // The parts of a common text are most likely as dense as its first
+  // matches: they wait for the kinds only to rank.
+  Kinds kinds;
+  std::optional<DbError> kinds_failed;
+  std::promise<void> kinds_read;
+  const std::shared_future<void> kinds_ready = kinds_read.get_future().share();
+  const auto part_of = [&](std::size_t i, Connection& conn) -> tl::expected<Ranked, DbError> {
+    IdRange range = range_of(i);
+    std::vector<search_rank::Match> known;
+    for (const auto& m : *first)
+      if (m.doc >= range.first && m.doc <= range.second) known.push_back(m);
+    range.first = std::max(range.first, walked_to + 1);
+    auto part = walk_part(conn, needle, range, std::move(known));
+    if (!part) return shared_types::forward_error(part);
+    if (part->needs_kinds()) kinds_ready.wait();
+    return rank(*part, kinds, ranking);
+  };
+  std::vector<std::optional<tl::expected<Ranked, DbError>>> parts(count);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < count; ++i) {
+    const auto run = [&, i] { parts[i] = part_of(i, *spares[i - 1]); };
+    try {
+      threads.emplace_back(run);
+    } catch (const std::system_error&) {
+      threads.emplace_back();  // no thread to be had: this part after the others, here
+    }
+  }
+  if (auto read = kinds_of(c); read)
+    kinds = std::move(*read);
+  else
+    kinds_failed = std::move(read.error());
+  kinds_read.set_value();
+  parts[0] = part_of(0, c);
+  for (std::size_t i = 1; i < count; ++i) {
+    if (threads[i - 1].joinable())
+      threads[i - 1].join();
+    else
+      parts[i] = part_of(i, *spares[i - 1]);
+  }
+  spares.clear();
+  if (kinds_failed) return tl::unexpected(std::move(*kinds_failed));
+  std::vector<Ranked> ranked;
+  for (auto& part : parts) {
+    if (!*part) return shared_types::forward_error(*part);
+    ranked.push_back(std::move(**part));
+  }
+  return ranked;
+}
 
 // The best `windows[k]` documents of each kind among every match: a common
 // word's matches are walked once for the three groups instead of once a
 // group, and counted on the way, so the ranks are the engine's own values.
 tl::expected<Walk, DbError> walk_matches(const pool::Pool& pool, Connection& c, const Needle& needle,
                                          const std::array<std::size_t, 3>& windows) {
-  auto stats = c.fetch_optional<Stats>(
+  auto stats = c.fetch_optional<Two>(
       "SELECT search_stats(library_fts, 0), search_stats(library_fts, 1) FROM library_fts WHERE library_fts MATCH ?1 "
       "LIMIT 1",
       needle.match);
   if (!stats) return shared_types::forward_error(stats);
   Walk walk;
   if (!*stats) return walk;
-
-  // A text of few matches is walked whole at once; one of many is walked
-  // again in parts when spare connections are to be had.
-  auto first = first_matches(c, needle, kSplitFrom);
-  if (!first) return shared_types::forward_error(first);
-  std::vector<pool::Lease> spares;
-  while (first->size() == kSplitFrom && spares.size() < kSpareWalks) {
-    auto spare = pool.try_acquire_spare();
-    if (!spare) break;
-    spares.push_back(std::move(*spare));
-  }
-  std::vector<std::optional<tl::expected<Part, DbError>>> parts(spares.size() + 1);
-  if (spares.empty()) {
-    if (first->size() == kSplitFrom) {
-      first = first_matches(c, needle, 0);
-      if (!first) return shared_types::forward_error(first);
-    }
-    parts[0] = walk_part(c, needle, **stats, windows, std::nullopt, std::move(*first));
-  } else {
-    // Parts of equal spans of document ids, each on a connection of its own.
-    struct Span {
-      std::int64_t low = 0;
-      std::int64_t high = 0;
-      static tl::expected<Span, DbError> from_row(const Row& row) {
-        Span s;
-        if (auto r = row.read_at(0, s.low); !r) return shared_types::forward_error(r);
-        if (auto r = row.read_at(1, s.high); !r) return shared_types::forward_error(r);
-        return s;
-      }
-    };
-    auto span = c.fetch_one<Span>(
-        "SELECT coalesce((SELECT min(id) FROM search_docs), 0), coalesce((SELECT max(id) FROM search_docs), 0)");
-    if (!span) return shared_types::forward_error(span);
-    const std::int64_t count = static_cast<std::int64_t>(parts.size());
-    const std::int64_t width = (span->high - span->low) / count + 1;
-    const auto range_of = [&](std::int64_t i) {
-      const std::int64_t low = i == 0 ? std::numeric_limits<std::int64_t>::min() : span->low + i * width;
-      const std::int64_t high = i == count - 1 ? std::numeric_limits<std::int64_t>::max()
-                                               : span->low + (i + 1) * width - 1;
-      return IdRange{low, high};
-    };
-    // The matches walked already stand for their span of ids: each part
-    // walks only past them and takes those of its own.
-    const std::int64_t walked_to = first->back().doc;
-    const auto part_of = [&](std::size_t i, Connection& conn) {
-      IdRange range = range_of(static_cast<std::int64_t>(i));
-      std::vector<search_rank::Match> known;
-      for (const auto& m : *first)
-        if (m.doc >= range.first && m.doc <= range.second) known.push_back(m);
-      range.first = std::max(range.first, walked_to + 1);
-      return walk_part(conn, needle, **stats, windows, range, std::move(known));
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-      const auto run = [&, i] { parts[i] = part_of(i, *spares[i - 1]); };
-      try {
-        threads.emplace_back(run);
-      } catch (const std::system_error&) {
-        run();  // no thread to be had: this part after the others, here
-      }
-    }
-    parts[0] = part_of(0, c);
-    for (auto& t : threads) t.join();
-  }
-  spares.clear();
-
+  const Ranking ranking{static_cast<double>((*stats)->first), static_cast<double>((*stats)->second), windows};
+  auto parts = walk_all(pool, c, needle, ranking);
+  if (!parts) return shared_types::forward_error(parts);
   std::array<Best, 3> best{Best(windows[0]), Best(windows[1]), Best(windows[2])};
   std::size_t hits = 0;
-  for (auto& part : parts) {
-    if (!*part) return shared_types::forward_error(*part);
-    hits += (*part)->hits;
+  for (const Ranked& part : *parts) {
+    hits += part.hits;
     for (std::size_t k = 0; k < 3; ++k)
-      for (const Candidate& candidate : (*part)->best[k]) best[k].offer(candidate);
+      for (const Candidate& candidate : part.best[k]) best[k].offer(candidate);
   }
   // The same expression as the engine's.
-  const auto rows = static_cast<double>((*stats)->documents);
   const auto n = static_cast<double>(hits);
-  walk.idf = std::log((rows - n + 0.5) / (n + 0.5));
+  walk.idf = std::log((ranking.rows - n + 0.5) / (n + 0.5));
   if (walk.idf <= 0.0) walk.idf = kIdfFloor;
   for (std::size_t k = 0; k < 3; ++k) walk.best[k] = std::move(best[k]).sorted();
   return walk;

@@ -50,14 +50,32 @@ int walked_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
   return walked->out->size() == walked->cap ? SQLITE_DONE : SQLITE_OK;
 }
 
-// search_instances(library_fts): the same count for each row of a query.
-void instances(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**) {
-  const std::int64_t n = api->xPhraseCount(fts) == 1 ? instances_of(api, fts) : -1;
-  if (n < 0) {
-    sqlite3_result_error(ctx, "search_instances takes one phrase", -1);
+// search_collect(library_fts, list): the current row and its count, kept.
+void collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int n, sqlite3_value** args) {
+  auto* out = n == 1 ? static_cast<std::vector<Match>*>(sqlite3_value_pointer(args[0], kWalkPointer)) : nullptr;
+  const std::int64_t instances = out && api->xPhraseCount(fts) == 1 ? instances_of(api, fts) : -1;
+  if (instances < 0) {
+    sqlite3_result_error(ctx, "search_collect takes one phrase and a bound list", -1);
     return;
   }
-  sqlite3_result_int64(ctx, n);
+  out->push_back({api->xRowid(fts), instances});
+  sqlite3_result_int(ctx, 0);
+}
+
+// search_sizes(sizes, id, sz): the size of a listed match, kept.
+void sizes(sqlite3_context* ctx, int, sqlite3_value** args) {
+  auto* s = static_cast<Sizes*>(sqlite3_value_pointer(args[0], kSizesPointer));
+  if (!s) {
+    sqlite3_result_error(ctx, "search_sizes takes a bound list of matches", -1);
+    return;
+  }
+  const std::int64_t id = sqlite3_value_int64(args[1]);
+  const auto& matches = *s->matches;
+  while (s->at < matches.size() && matches[s->at].doc < id) ++s->at;
+  if (s->at < matches.size() && matches[s->at].doc == id)
+    (*s->tokens)[s->at] = tokens_of(static_cast<const unsigned char*>(sqlite3_value_blob(args[2])),
+                                    sqlite3_value_bytes(args[2]));
+  sqlite3_result_int(ctx, 0);
 }
 
 // search_walk(library_fts, list, cap): the engine counts every row of a
@@ -80,6 +98,16 @@ void walk(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
 
 }  // namespace
 
+std::int64_t tokens_of(const unsigned char* p, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n && i < 9; ++i) {
+    if (i == 8) return static_cast<std::int64_t>((v << 8) | p[i]);
+    v = (v << 7) | (p[i] & 0x7Fu);
+    if ((p[i] & 0x80u) == 0) break;
+  }
+  return static_cast<std::int64_t>(v);
+}
+
 double weight(double freq, double tokens, double rows, double all_tokens) {
   const double avgdl = all_tokens / rows;
   return (freq * (kK1 + 1.0)) / (freq + kK1 * (1 - kB + kB * tokens / avgdl));
@@ -94,7 +122,10 @@ bool install(sqlite3* handle) {
   sqlite3_finalize(st);
   if (!api || api->iVersion < 2) return false;
   if (api->xCreateFunction(api, "search_stats", nullptr, stats, nullptr) != SQLITE_OK) return false;
-  if (api->xCreateFunction(api, "search_instances", nullptr, instances, nullptr) != SQLITE_OK) return false;
+  if (api->xCreateFunction(api, "search_collect", nullptr, collect, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_create_function_v2(handle, "search_sizes", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, sizes, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
+    return false;
   return api->xCreateFunction(api, "search_walk", nullptr, walk, nullptr) == SQLITE_OK;
 }
 

@@ -9,12 +9,17 @@
 //     row id and the number of places the phrase stands in it to the list,
 //     a pointer bound with the type name kWalkPointer, stopping once the
 //     list holds `cap` (0: every row);
-//   search_instances(library_fts): that number for the current row, for a
-//     walk of part of the rows (a MATCH with a range of row ids).
+//   search_collect(library_fts, list): appends the current row's id and that
+//     number to such a list and answers 0, for a walk of part of the rows (a
+//     MATCH with a range of row ids) whose rows stay inside the statement;
+//   search_sizes(sizes, id, sz): over the size rows in id order, records the
+//     size of each listed match it meets (a Sizes bound with the type name
+//     kSizesPointer) and answers 0.
 // The engine's own rank reads each match's size row through a statement of
 // its own, about 6 us a match; the sizes are read here in one ordered pass
 // instead, and weight() gives the same value from the same counts.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +34,20 @@ struct Match {
 };
 
 inline constexpr const char* kWalkPointer = "search_walk_matches";
+inline constexpr const char* kSizesPointer = "search_match_sizes";
+
+// The matches whose sizes a pass over the size rows fills in, in document
+// order, and how far the pass has come through them. A match without a
+// size row keeps 0.
+struct Sizes {
+  const std::vector<Match>* matches;
+  std::vector<std::int64_t>* tokens;
+  std::size_t at;
+};
+
+// The size of a document in tokens from its size row: one varint a column,
+// of one column here, as the engine writes it.
+std::int64_t tokens_of(const unsigned char* p, int n);
 
 // Registers the functions on the connection; false when the full-text
 // module is missing.

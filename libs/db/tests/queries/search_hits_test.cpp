@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "db/entities.hpp"
@@ -259,6 +260,27 @@ std::vector<search::SearchHitRow> engine_hits(QueryDb& q, const std::string& phr
   return r ? *r : std::vector<search::SearchHitRow>{};
 }
 
+// A check run with every read connection but the caller's lent out, so a
+// walk cannot be split, then with spare ones, which a split walk takes.
+void with_and_without_spares(QueryDb& q, const std::function<void()>& check) {
+  {
+    SCOPED_TRACE("every other connection lent");
+    std::vector<pool::Lease> held;
+    for (std::size_t i = 0; i + 1 < q.pool().max_connections(); ++i) {
+      auto lease = q.pool().acquire();
+      ASSERT_TRUE(lease);
+      held.push_back(std::move(*lease));
+    }
+    check();
+  }
+  {
+    SCOPED_TRACE("spare connections");
+    check();
+    // The parts took connections of their own.
+    EXPECT_GT(q.pool().size(), 1u);
+  }
+}
+
 // Documents of every length and with the word up to three times, so that
 // ranks differ, the best of each kind written last: 600 artists, 600 albums
 // and 600 tracks, each kind's documents shorter (better) the later they
@@ -340,22 +362,56 @@ TEST(SearchHitsRanks, AWalkInPartsRanksAsOneWalkDoes) {
       }
     }
   };
-  {
-    SCOPED_TRACE("every other connection lent");
-    std::vector<pool::Lease> held;
-    for (std::size_t i = 0; i + 1 < q.pool().max_connections(); ++i) {
-      auto lease = q.pool().acquire();
-      ASSERT_TRUE(lease);
-      held.push_back(std::move(*lease));
+  with_and_without_spares(q, check);
+}
+
+// Terms whose matches are dense in some thirds of the ids and sparse in
+// others, or held by one kind only, over more documents than one walk
+// takes, with the best of each kind (the shortest documents) last in id
+// order: each group is the engine's own top whether the walk is split over
+// spare connections or not.
+TEST(SearchHitsRanks, DenseAndSparseMatchesRankAsTheEnginesOwn) {
+  QueryDb q;
+  q.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) INSERT INTO search_docs (kind, "
+      "entity_id, fold, updated_at) SELECT CASE WHEN i % 40 = 0 THEN 'artist' WHEN i % 9 = 0 THEN 'album' ELSE "
+      "'track' END, 'e' || i, substr('filler words of some length to pad it ', 1, (30000 - i) * 37 / 30000) || "
+      "'every ' || CASE WHEN i % 97 = 0 THEN 'sparse ' ELSE '' END || CASE WHEN i <= 20000 OR i % 211 = 0 THEN "
+      "'front ' ELSE '' END || CASE WHEN i > 10000 OR i % 211 = 0 THEN 'back ' ELSE '' END || CASE WHEN i % 40 <> 0 "
+      "AND i % 9 <> 0 THEN 'trackonly ' ELSE '' END || CASE WHEN i % 40 = 0 THEN 'artonly ' ELSE '' END || "
+      "substr('every every ', 1, (i % 3) * 6) || i, '2026-01-01T00:00:00Z' FROM n");
+  const char* const terms[] = {"every", "sparse", "front", "back", "trackonly", "artonly"};
+  const char* const kinds[] = {"artist", "album", "track"};
+  const auto kind_of = [](std::string_view k) {
+    return k == "artist" ? SearchKind::Artist : k == "album" ? SearchKind::Album : SearchKind::Track;
+  };
+  constexpr std::size_t kLimit = 30;
+  std::map<std::pair<std::string, std::string>, std::vector<search::SearchHitRow>> engine;
+  for (const char* term : terms)
+    for (const char* kind : kinds) {
+      auto hits = engine_hits(q, term, kind);
+      if (hits.size() > kLimit) hits.resize(kLimit);
+      engine[{term, kind}] = std::move(hits);
     }
-    check();
-  }
-  {
-    SCOPED_TRACE("spare connections");
-    check();
-    // The parts took connections of their own.
-    EXPECT_GT(q.pool().size(), 1u);
-  }
+  const auto check = [&] {
+    for (const char* term : terms) {
+      SCOPED_TRACE(term);
+      auto all = search::query_groups(q.pool(), term, kLimit,
+                                      {SearchKind::Artist, SearchKind::Album, SearchKind::Track}, true);
+      ASSERT_TRUE(all) << all.error().text();
+      for (const char* kind : kinds) {
+        SCOPED_TRACE(kind);
+        const auto& want = engine[{term, kind}];
+        const auto& group = all->of(kind_of(kind));
+        ASSERT_EQ(group.size(), want.size());
+        for (std::size_t i = 0; i < group.size(); ++i) {
+          EXPECT_EQ(group[i].entity_id, want[i].entity_id) << "place " << i;
+          EXPECT_DOUBLE_EQ(group[i].rank, want[i].rank) << "place " << i;
+        }
+      }
+    }
+  };
+  with_and_without_spares(q, check);
 }
 
 // Tracks whose files are missing hold the best ranks: more of them than the
