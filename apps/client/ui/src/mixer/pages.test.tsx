@@ -5,10 +5,11 @@ import type { EndpointStatus } from '../player/types';
 import { routeServer, type SeenRequest } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
 import { selectedZone } from '../zones/selectedZone';
-import { defaultChain, newNode, type DspNode } from './dsp';
+import { defaultChain, newNode } from './dsp';
+import type { DspNode, ZoneDspRecord } from '../api/types/dsp';
 import { editedEq, EqPage } from './EqPage';
 import { LevelsPage } from './LevelsPage';
-import { MixerStore, type ZoneDspRecord } from './mixerStore';
+import { MixerStore } from './mixerStore';
 import { PresetsPage } from './PresetsPage';
 import { RackPage } from './RackPage';
 

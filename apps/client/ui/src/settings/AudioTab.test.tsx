@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createQueryCache } from '../api/cache';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { PlayerProvider } from '../player/PlayerProvider';
-import type { OutputInfo } from '../player/types';
+import type { OutputInfo } from '../api/types/outputs';
 import { storage } from '../storage';
 import { envelope, fakeFetch, type SeenRequest } from '../test/fakeFetch';
 import { selectedZone } from '../zones/selectedZone';
