@@ -112,8 +112,10 @@ describe('the artwork gallery', () => {
     const { seen } = gallery();
     await screen.findByRole('heading', { name: 'Artwork' });
     drag(1, 1);
-    await new Promise((r) => setTimeout(r, 50));
-    expect(seen.some((r) => r.path.endsWith('/images/order'))).toBe(false);
+    // A real move after it: the first order sent is the move's.
+    drag(2, 0);
+    await waitFor(() => expect(seen.some((r) => r.path.endsWith('/images/order'))).toBe(true));
+    expect(seen.filter((r) => r.path.endsWith('/images/order')).map((r) => r.body)).toEqual([{ imageIds: ['c', 'a', 'b'] }]);
   });
 
   it('resets the order and removes an uploaded picture', async () => {
