@@ -1,6 +1,7 @@
 #include "library_gen.hpp"
 
 #include "db/library.hpp"
+#include "db/scan/jobs.hpp"
 #include "scanner/pipeline/batch.hpp"
 #include "scanner/pipeline/identity.hpp"
 #include "shared_types/id.hpp"
@@ -88,7 +89,7 @@ tl::expected<Generated, std::string> fill(const db::Db& db, const Shape& shape) 
     if (!applied) return tl::unexpected(fmt::format("batch at {}: {}", start, applied.error().text()));
   }
   auto closed = db.writer().call([&](db::Connection& c) {
-    return db::library::finish_scan_job(c, job, db::library::ScanJobState::finished, shared_types::now_utc());
+    return db::scan::finish_job(c, job, db::library::ScanJobState::finished, shared_types::now_utc());
   });
   if (!closed) return tl::unexpected("scan job: " + closed.error().text());
 

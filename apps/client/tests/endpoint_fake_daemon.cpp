@@ -1,8 +1,10 @@
 #include "endpoint_fake_daemon.hpp"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,13 +21,13 @@ namespace ce = corvantique_client_lib::endpoint;
 
 class ThreadDaemon final : public ce::Daemon {
  public:
-  explicit ThreadDaemon(pid_t pid) : pid_(pid) {}
-  pid_t pid() const override { return pid_; }
+  explicit ThreadDaemon(platform::process::ProcessId pid) : pid_(pid) {}
+  platform::process::ProcessId pid() const override { return pid_; }
   bool running() override { return true; }
   void end() override {}
 
  private:
-  pid_t pid_;
+  platform::process::ProcessId pid_;
 };
 
 void write_file(const fs::path& file, const std::string& body) {
@@ -40,6 +42,19 @@ void send_all(int fd, const std::vector<std::uint8_t>& bytes) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+// Waits until the peer's system has acknowledged every byte sent, giving up
+// when the stand-in is asked to stop.
+bool wait_acknowledged(int fd, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (unacknowledged == 0) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 1) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+  }
+  return false;
 }
 
 // Waits for readable data, giving up when the stand-in is asked to stop.
@@ -60,7 +75,6 @@ FakeDaemon::FakeDaemon(Publish publish, Script script) : publish_(publish), scri
 
 FakeDaemon::~FakeDaemon() {
   stop_ = true;
-  if (publisher_.joinable()) publisher_.join();
   server_.join();
   ::close(listener_);
 }
@@ -78,27 +92,27 @@ ce::Launcher FakeDaemon::launcher() {
     const std::uint32_t named = publish_ == Publish::other_pid ? static_cast<std::uint32_t>(pid) + 1 : pid;
     const std::string body = pe::rendezvous_json({port_, kSecret, "ep_fake", named});
     const fs::path file = dir / "endpoint.json";
-    if (publisher_.joinable()) publisher_.join();
+    std::lock_guard guard(mutex_);
+    unpublished_.reset();
     switch (publish_) {
       case Publish::whole:
       case Publish::other_pid: write_file(file, body); break;
       case Publish::half_then_whole:
         write_file(file, body.substr(0, body.size() / 2));
-        publisher_ = std::thread([file, body] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(150));
-          write_file(file, body);
-        });
+        unpublished_.emplace(file, body);
         break;
-      case Publish::late:
-        publisher_ = std::thread([file, body] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));
-          write_file(file, body);
-        });
-        break;
+      case Publish::late: unpublished_.emplace(file, body); break;
       case Publish::never: break;
     }
-    return std::make_unique<ThreadDaemon>(pid);
+    return std::make_unique<ThreadDaemon>(static_cast<platform::process::ProcessId>(pid));
   };
+}
+
+void FakeDaemon::controller_paused() {
+  std::lock_guard guard(mutex_);
+  if (!unpublished_) return;
+  write_file(unpublished_->first, unpublished_->second);
+  unpublished_.reset();
 }
 
 void FakeDaemon::serve() {
@@ -140,6 +154,7 @@ void FakeDaemon::serve() {
           }
           bytes.insert(bytes.end(), w.raw.begin(), w.raw.end());
           send_all(fd, bytes);
+          if (wait_acknowledged(fd, stop_)) ++writes_delivered_;
           if (w.close) open = false;
         }
         if (!open) break;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +46,16 @@ class FakeDaemon {
   // The launcher the controller is given; each launch records a start.
   corvantique_client_lib::endpoint::Launcher launcher();
 
+  // The controller's pause between two looks at endpoint.json: a file
+  // published half or late becomes whole at the first pause after a start,
+  // so the controller has seen it half or missing once.
+  void controller_paused();
+
   int starts() const { return starts_.load(); }
   int connections() const { return connections_.load(); }
+  // Writes the controller's side has taken in: its system acknowledged
+  // every byte, so they wait in its socket.
+  int writes_delivered() const { return writes_delivered_.load(); }
   std::vector<protocol::endpoint::FromController> received();
 
   static constexpr const char* kSecret = "s3cret-of-this-run";
@@ -62,9 +71,11 @@ class FakeDaemon {
   std::atomic<bool> stop_{false};
   std::atomic<int> starts_{0};
   std::atomic<int> connections_{0};
+  std::atomic<int> writes_delivered_{0};
   std::mutex mutex_;
-  std::vector<protocol::endpoint::FromController> received_;
-  std::thread publisher_;
+  std::vector<protocol::endpoint::FromController> received_;  // guarded by mutex_
+  // The whole file still to be published, and where.
+  std::optional<std::pair<std::filesystem::path, std::string>> unpublished_;  // guarded by mutex_
   std::thread server_;
 };
 

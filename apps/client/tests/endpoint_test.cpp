@@ -60,6 +60,10 @@ struct FakeRig {
     o.load_reply_timeout = 3 * reply;
     o.rendezvous_wait = rendezvous;
     o.rendezvous_poll = 20ms;
+    o.pause = [this](std::chrono::milliseconds span) {
+      daemon.controller_paused();
+      std::this_thread::sleep_for(span);
+    };
     controller = std::make_unique<ce::Controller>(std::move(o));
   }
 };
@@ -143,7 +147,10 @@ TEST(EndpointPairing, UnsolicitedEventsNeverTakeTheReplysPlace) {
   auto second = rig.controller->send(kPing);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ((*second)["state"], "playing");
-  std::this_thread::sleep_for(100ms);  // let the events reach the socket
+  // The two events wait in the controller's socket before the next request:
+  // the hello and three writes of answers have been taken in.
+  for (int i = 0; i < 3000 && rig.daemon.writes_delivered() < 4; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(rig.daemon.writes_delivered(), 4);
   auto third = rig.controller->send(kPing);
   ASSERT_TRUE(third) << third.error();
   EXPECT_EQ((*third)["state"], "idle");
@@ -154,6 +161,25 @@ TEST(EndpointPairing, UnsolicitedEventsNeverTakeTheReplysPlace) {
   EXPECT_EQ(events[1].detail, "device.lost");
   EXPECT_EQ(events[2].detail, "device.back");
   EXPECT_EQ(rig.daemon.received().size(), 4u);  // auth and one message per send
+}
+
+TEST(EndpointPairing, AnEventWaitingBeforeALoadIsNotItsAnswer) {
+  FakeRig rig(Publish::whole, [](const pe::FromController& m) -> std::vector<Write> {
+    if (std::holds_alternative<pe::Ping>(m))  // the answer, then an event in a write of its own
+      return {{{heartbeat(pe::TransportState::playing)}}, {{error_event("device.lost")}}};
+    if (std::holds_alternative<pe::Load>(m)) return {{{heartbeat(pe::TransportState::buffering)}}};
+    return plain(m);
+  });
+  ASSERT_TRUE(rig.controller->send(kPing));
+  // The hello, the answer and the event have been taken in.
+  for (int i = 0; i < 3000 && rig.daemon.writes_delivered() < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(rig.daemon.writes_delivered(), 3);
+  auto load = rig.controller->send({{"cmd", "load"}, {"streamUrl", "http://127.0.0.1:1/s"}, {"itemId", "it"}});
+  ASSERT_TRUE(load) << load.error();
+  EXPECT_EQ((*load)["state"], "buffering");
+  const auto events = rig.controller->take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].detail, "device.lost");
 }
 
 TEST(EndpointPairing, LoadAnswerMayBeAnEventAndMayTakeLong) {

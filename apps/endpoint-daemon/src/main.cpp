@@ -1,8 +1,5 @@
 // corvantique-endpoint: start-up, identity, the control side, then waiting.
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +10,7 @@
 
 #include "identity.hpp"
 #include "net/control.hpp"
+#include "platform/stop.hpp"
 #include "session/session.hpp"
 #include "standin.hpp"
 #include "protocol/endpoint/endpoint.hpp"
@@ -48,16 +46,13 @@ std::optional<std::filesystem::path> data_dir(const std::vector<std::string>& ar
   return std::nullopt;
 }
 
-// A termination signal puts back the device volume this run changed and
-// takes the rendezvous file away before the process ends.
+// A stop request (a termination signal, the console's Ctrl-C or close)
+// puts back the device volume this run changed and takes the rendezvous
+// file away before the process ends.
 void end_on_signal(std::filesystem::path rendezvous) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, s);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, rendezvous = std::move(rendezvous)] {
-    int received = 0;
-    sigwait(&set, &received);
+  platform::stop::hold_requests();
+  std::thread([rendezvous = std::move(rendezvous)] {
+    (void)platform::stop::wait_for_stop();
     endpoint_daemon::session::restore_volume_at_exit();
     std::error_code ec;
     std::filesystem::remove(rendezvous, ec);

@@ -11,6 +11,7 @@
 
 #include "controller.hpp"
 #include "heartbeats.hpp"
+#include "fixture_gen/recording.hpp"
 #include "fixture_gen/temp_dir.hpp"
 #include "http_server.hpp"
 
@@ -124,7 +125,8 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
   endpoint_test::TestHttpServer server({.body = flac});
   ASSERT_TRUE(heartbeat_after(c, Load{server.url("/t.flac"), "trk2", {}, {}, {}, {}, {}, {}, {}}));
   ASSERT_EQ(heartbeat_after(c, Play{})->state, TransportState::playing);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Some of the item is heard before the pause.
+  ASSERT_TRUE(endpoint_test::until_heard(c, 44100 * 3 / 10));
   const auto paused = heartbeat_after(c, Pause{});
   ASSERT_TRUE(paused);
   EXPECT_EQ(paused->state, TransportState::paused);
@@ -132,7 +134,15 @@ TEST_F(StandInCapture, APulledFlacReachesTheDeviceSampleForSample) {
   // time); then the position stands.
   ASSERT_TRUE(endpoint_test::until_played(c, paused->position_samples));
   const auto drained = heartbeat_after(c, Ping{});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The device goes on at its own pace with silence: a fifth of a second of
+  // it later, the position still stands.
+  const auto padded = [&] {
+    return fixture_gen::recording::padded_units(fixture_gen::recording::read_spans(capture_));
+  };
+  const std::uint64_t padded_before = padded();
+  for (int i = 0; i < 1500 && padded() < padded_before + 44100 / 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(padded(), padded_before + 44100 / 5) << "the paused device played no silence";
   const auto still = heartbeat_after(c, Ping{});
   ASSERT_TRUE(drained && still);
   EXPECT_GE(drained->position_samples, paused->position_samples);

@@ -37,7 +37,7 @@ class Served {
       return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_ms_.load()));
     };
     connection_ = std::thread([this, fd = fds[0], s = std::move(sender)]() mutable {
-      net::serve_controller(fd, kSecret, std::move(s), outbox_, options_);
+      net::serve_controller(platform::net::Socket(fd), kSecret, std::move(s), outbox_, options_);
       done_ = true;
     });
     controller_.emplace(TestController::adopt(fds[1]));

@@ -64,4 +64,17 @@ TEST(EndpointIdentity, StoredIdKeptOrReplaced) {
   }
 }
 
+TEST(EndpointIdentity, ATmpLeftWiderByAnOlderRunGivesAnOwnerOnlyFile) {
+  fixture_gen::TempDir dir("endpoint-id");
+  const auto tmp = dir / "endpoint-id.tmp";
+  std::ofstream(tmp, std::ios::binary) << "a longer text of an older run\n";
+  std::filesystem::permissions(tmp, std::filesystem::perms(0644));
+  EXPECT_EQ(load_or_make_endpoint_id(dir.path(), draws({0, 5})), "ep_5");
+  EXPECT_EQ(read_file(dir / "endpoint-id"), "ep_5\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "endpoint-id").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+}
+
 }  // namespace

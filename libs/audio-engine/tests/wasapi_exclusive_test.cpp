@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -337,6 +344,50 @@ TEST(WasapiExclusive, FinishSendsWhatThePrebufferHoldsToTheDeviceAtOnce) {
   for (std::size_t i = 0; i < 441u * 4; ++i) ASSERT_EQ(r[i], i < 400 ? 0x01 : 0x00) << i;
   EXPECT_EQ((*out)->stats().delivered, 100u);
 }
+
+#ifdef __linux__
+// For the calling thread only, and for the threads it starts: without
+// CAP_SYS_NICE and with no real-time allowance a thread gets no real-time
+// class, as for an ordinary user.
+class NoRealTimeHere {
+ public:
+  NoRealTimeHere() {
+    ::getrlimit(RLIMIT_RTPRIO, &kept_);
+    rlimit none = kept_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_RTPRIO, &none);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &header, caps) == 0) {
+      caps[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+      (void)::syscall(SYS_capset, &header, caps);
+    }
+  }
+  ~NoRealTimeHere() { ::setrlimit(RLIMIT_RTPRIO, &kept_); }
+
+ private:
+  rlimit kept_{};
+};
+
+TEST(WasapiExclusive, ARenderThreadThatIsNotRaisedSaysSoAndPlays) {
+  shared_types::log::Recorder log;
+  auto e = speakers({{44100, 16, 16, 2, false, false}});
+  SimSystem sys = one_device(e);
+  std::optional<tl::expected<std::unique_ptr<output::OutputBackend>, EngineError>> out;
+  std::thread([&] {
+    NoRealTimeHere refused;
+    out = open_exclusive(sys, {44100, SampleFormat::I16, true}, std::nullopt, default_ladder());
+  }).join();
+  ASSERT_TRUE(*out) << out->error().text();
+  EXPECT_EQ(
+      log.find("audio_engine::wasapi_output", "wasapi: приоритет потока вывода не поднят — возможны провалы").size(),
+      1u);
+  std::vector<std::int16_t> s(200, 0x0101);
+  ASSERT_EQ(*(**out)->write(format::Block::of(format::SampleBuffer::of_i16(s))), 100u);
+  ASSERT_TRUE((**out)->finish());
+  EXPECT_TRUE(eventually([&] { return !e->rendered_copy().empty(); }));
+}
+#endif
 
 TEST(WasapiExclusive, AfterDoPTheShortfallIsDoPSilenceAndAfterPcmZeros) {
   struct Row {

@@ -110,50 +110,6 @@ tl::expected<std::vector<LibraryPathRow>, DbError> list_enabled_library_paths(co
   return paths_where(pool, "FROM library_paths WHERE enabled = 1 ORDER BY added_at");
 }
 
-tl::expected<void, DbError> finish_scan_job(Connection& connection, std::string_view job_id, ScanJobState state,
-                                            std::string_view finished_at) {
-  return done(connection.execute("UPDATE scan_jobs SET state = ?, finished_at = ? WHERE id = ?", state_text(state),
-                                 finished_at, job_id));
-}
-
-tl::expected<void, DbError> update_scan_counters(Connection& connection, std::string_view job_id,
-                                                 std::int64_t files_seen, std::int64_t files_changed,
-                                                 std::int64_t errors) {
-  return done(connection.execute("UPDATE scan_jobs SET files_seen = ?, files_changed = ?, errors = ? WHERE id = ?",
-                                 files_seen, files_changed, errors, job_id));
-}
-
-tl::expected<void, DbError> set_root_accessible(Connection& connection, std::string_view path_id, bool accessible) {
-  return done(
-      connection.execute("UPDATE library_paths SET root_accessible = ? WHERE id = ?", accessible ? 1 : 0, path_id));
-}
-
-tl::expected<void, DbError> mark_changes_detected(Connection& connection, std::string_view job_id) {
-  return done(connection.execute("UPDATE scan_jobs SET changes_detected = 1 WHERE id = ?", job_id));
-}
-
-tl::expected<void, DbError> count_scan_error(Connection& connection, std::string_view job_id) {
-  return done(connection.execute("UPDATE scan_jobs SET errors = errors + 1 WHERE id = ?", job_id));
-}
-
-tl::expected<void, DbError> record_scan_error(Connection& connection, const NewScanError& e) {
-  auto inserted = connection.execute(
-      "INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES (?, ?, ?, ?, ?, ?)", e.id,
-      e.scan_job_id, e.path, e.kind, e.message, e.created_at);
-  if (!inserted) return shared_types::forward_error(inserted);
-  return done(connection.execute(
-      "UPDATE scan_errors SET resolved_at = ? WHERE path = ? AND kind = ? AND id <> ? AND resolved_at IS NULL",
-      e.created_at, e.path, e.kind, e.id));
-}
-
-tl::expected<void, DbError> resolve_scan_errors(Connection& connection, const std::vector<std::string>& paths,
-                                                std::string_view resolved_at) {
-  if (paths.empty()) return {};
-  return done(connection.execute("UPDATE scan_errors SET resolved_at = ? WHERE resolved_at IS NULL AND path IN (" +
-                                     placeholders(paths.size()) + ")",
-                                 resolved_at, paths));
-}
-
 const std::string_view kSeenThroughState =
     "EXISTS (SELECT 1 FROM scan_files_state s WHERE s.library_path_id = media_files.library_path_id AND "
     "s.relative_path = media_files.relative_path AND s.kind = 'file' AND s.last_seen_job = ?)";

@@ -145,6 +145,21 @@ TEST(PlatformHandle, MovesOwnershipAndCloses) {
   ::close(raw);
 }
 
+TEST(PlatformHandle, AClosedHandleIsEmptyAndItsWritesAreThere) {
+  const auto dir = platform_test_dir("handle-close");
+  auto file = platform::open_file(dir / "f", platform::OpenMode::create_new);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(platform::write_all(*file, "written"));
+  const int fd = file->native();
+  ASSERT_TRUE(platform::close(*file));
+  EXPECT_FALSE(file->valid());
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(platform::info_of(dir / "f")->size, 7u);
+  // Closing what is not open is a failure, not a close of descriptor -1.
+  EXPECT_FALSE(platform::close(*file));
+  fs::remove_all(dir);
+}
+
 TEST(PlatformFileInfo, FollowsLinksOrDescribesThem) {
   const auto dir = platform_test_dir("handle-info");
   std::ofstream(dir / "f") << "12345";

@@ -102,6 +102,23 @@ TEST(PlatformStop, RequestsWaitForTheWaiterOrSetTheFlag) {
   }
 }
 
+TEST(PlatformStop, OnlyInterruptAndTerminateHeldAndAWaitWithATimeLimit) {
+  EXPECT_EQ(in_child_process([] {
+              platform::stop::hold_requests(platform::stop::Held::interrupt_and_terminate);
+              if (platform::stop::wait_for_stop(std::chrono::milliseconds(20))) return 1;  // none came
+              for (const int sig : {SIGINT, SIGTERM}) {
+                ::kill(::getpid(), sig);
+                const auto name = platform::stop::wait_for_stop(std::chrono::seconds(30));
+                if (!name || *name != (sig == SIGINT ? "SIGINT" : "SIGTERM")) return 2;
+              }
+              // A closed terminal is not held: it ends the program as ever.
+              ::kill(::getpid(), SIGHUP);
+              (void)platform::stop::wait_for_stop(std::chrono::seconds(30));
+              return 3;
+            }),
+            128 + SIGHUP);
+}
+
 TEST(PlatformMemory, LockedPagesAreWholePagesZeroedAndOwned) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   auto pages = platform::memory::LockedPages::allocate(page + 1);
@@ -143,6 +160,28 @@ TEST(PlatformVolumes, FromAMountTable) {
        "/dev/sdd1 /media/My\\040Music ext4 rw 0 0\n",
        {{"/", K::local}, {"/media/My Music", K::local}}},
       {"short lines skipped", "garbage\n\n/dev/sde1\n", {{"/", K::local}}},
+      {"a host's mixed table",
+       "/dev/sda1 / ext4 rw 0 0\n"
+       "proc /proc proc rw 0 0\n"
+       "sysfs /sys sysfs rw 0 0\n"
+       "tmpfs /run tmpfs rw 0 0\n"
+       "/dev/sda2 /run/media/usb vfat rw 0 0\n"
+       "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
+       "/dev/loop4 /opt/image squashfs ro 0 0\n"
+       "/dev/sdb1 /mnt/music\\040library ext4 rw 0 0\n"
+       "nas:/export /mnt/nfs nfs4 rw 0 0\n"
+       "//nas/share /mnt/smb cifs rw 0 0\n"
+       "/dev/sdc1 /home/ann ext4 rw 0 0\n"
+       "/dev/sdd1 /data/ ext4 rw 0 0\n"
+       "tmpfs /tmp tmpfs rw 0 0\n"
+       "overlay /var/lib/docker/x overlay rw 0 0\n"
+       "short line\n",
+       {{"/", K::local},
+        {"/data/", K::local},
+        {"/home/ann", K::local},
+        {"/mnt/music library", K::local},
+        {"/mnt/nfs", K::network},
+        {"/mnt/smb", K::network}}},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, K>> got;

@@ -66,7 +66,7 @@ class MemFd {
   MemFd& operator=(const MemFd&) = delete;
 
   // A fresh stream for each reader: FdStream owns (and closes) its descriptor.
-  FdStream stream() const { return FdStream(::dup(fd_), "fuzz"); }
+  FdStream stream() const { return FdStream(platform::Handle(::dup(fd_)), "fuzz"); }
 
  private:
   int fd_;

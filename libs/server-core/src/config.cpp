@@ -4,9 +4,11 @@
 
 #include "shared_types/text.hpp"
 
-#include <arpa/inet.h>
+#include "platform/address.hpp"
+
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -127,13 +129,17 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
     host = std::string(text.substr(1, close - 1));
     port = text.substr(close + 2);
     a.v6 = true;
-    if (inet_pton(AF_INET6, host.c_str(), a.bytes.data()) != 1) return std::nullopt;
+    const auto v6 = platform::net::parse_ipv6(host);
+    if (!v6) return std::nullopt;
+    a.bytes = *v6;
   } else {
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return std::nullopt;
     host = std::string(text.substr(0, colon));
     port = text.substr(colon + 1);
-    if (inet_pton(AF_INET, host.c_str(), a.bytes.data()) != 1) return std::nullopt;
+    const auto v4 = platform::net::parse_ipv4(host);
+    if (!v4) return std::nullopt;
+    std::copy(v4->begin(), v4->end(), a.bytes.begin());
   }
   auto p = parse_port(port);
   if (!p) return std::nullopt;
@@ -142,9 +148,10 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view text) {
 }
 
 std::string SocketAddress::ip_text() const {
-  char buf[INET6_ADDRSTRLEN] = {};
-  inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);
-  return buf;
+  if (v6) return platform::net::text_of(bytes);
+  platform::net::Ipv4 v4{};
+  std::copy_n(bytes.begin(), v4.size(), v4.begin());
+  return platform::net::text_of(v4);
 }
 
 std::string SocketAddress::to_string() const {

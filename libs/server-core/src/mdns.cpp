@@ -1,19 +1,17 @@
 #include "server_core/mdns.hpp"
 
+#include "platform/address.hpp"
+
+// Avahi is the interface of Linux's own mDNS responder: the announcement
+// itself stays Linux's; a Windows build needs an announcer of its own.
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/address.h>
 #include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <fmt/core.h>
-
-#include <algorithm>
 
 namespace server_core::main {
 namespace {
@@ -51,20 +49,7 @@ void on_group(AvahiEntryGroup*, AvahiEntryGroupState, void*) {}
 
 std::vector<std::string> interface_addresses_v4() {
   std::vector<std::string> out;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return out;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_RUNNING)) continue;
-    auto* sin = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-    const auto* b = reinterpret_cast<const unsigned char*>(&sin->sin_addr);
-    if (b[0] == 127) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-    std::string s(text);
-    if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
-  }
-  freeifaddrs(list);
+  for (const auto& address : platform::net::interface_addresses_v4()) out.push_back(platform::net::text_of(address));
   return out;
 }
 

@@ -12,9 +12,9 @@
 
 #include <fmt/core.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include "platform/limits.hpp"
+#include "platform/process.hpp"
+#include "platform/stop.hpp"
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -22,7 +22,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -38,22 +37,13 @@ constexpr std::string_view kDefaultFilter = "info,db::connection=warn,db::pool=w
 
 void print_error(const std::string& debug) { std::fprintf(stderr, "Error: %s\n", debug.c_str()); }
 
-// Waits for SIGINT, SIGTERM or the reset signal (whichever comes first),
-// logs which, and stops the server. Ends quietly when `done` is set.
+// Waits for Ctrl-C (SIGINT), SIGTERM or the reset signal (whichever comes
+// first), logs which, and stops the server. Ends quietly when `done` is set.
 void shutdown_signal(const std::shared_ptr<WakeSignal>& reset, http::Server& server, const std::atomic<bool>& done) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  const timespec tick{0, 50 * 1000 * 1000};
   while (!done) {
-    int sig = sigtimedwait(&set, nullptr, &tick);
-    if (sig == SIGINT) {
-      log::info(kTarget, "получен Ctrl-C");
-      break;
-    }
-    if (sig == SIGTERM) {
-      log::info(kTarget, "получен SIGTERM");
+    if (const auto request = platform::stop::wait_for_stop(std::chrono::milliseconds(50))) {
+      // Only the two are held: anything but SIGTERM is the Ctrl-C.
+      log::info(kTarget, *request == "SIGTERM" ? "получен SIGTERM" : "получен Ctrl-C");
       break;
     }
     if (reset->wait_for(std::chrono::milliseconds(0))) {
@@ -120,23 +110,14 @@ void give_memory_back(const db::Db& database, const std::atomic<bool>& done) {
 }
 
 int run() {
-  // Signals are taken by the shutdown waiter only: block them before any
-  // thread exists, so that every thread inherits the mask.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  // A closed standard output (the log's console) or a client gone mid-write
-  // must fail that write, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-
+  // Stop requests are taken by the shutdown waiter only: held before any
+  // thread exists, so that every thread inherits that. A closed standard
+  // output (the log's console) or a client gone mid-write then fails that
+  // write instead of ending the process.
+  platform::stop::hold_requests(platform::stop::Held::interrupt_and_terminate);
   // Debian's soft limit of 1,024 descriptors is a handful of idle clients
   // away: take what the hard limit allows.
-  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  platform::limits::raise_descriptor_limit();
 
   auto config = config::Config::from_env();
   if (!config) {
@@ -176,8 +157,9 @@ int run() {
     }
     // With port 0 configured this is the only place the real port shows; the
     // pid tells this run's line from an earlier run's in the same file.
-    log::info(kTarget, "сервер принимает соединения",
-              {{"addr", bound->to_string()}, {"pid", static_cast<std::int64_t>(::getpid())}});
+    log::info(
+        kTarget, "сервер принимает соединения",
+        {{"addr", bound->to_string()}, {"pid", static_cast<std::int64_t>(platform::process::current_process_id())}});
     if (discovery) {
       // The listener's own port: a bind to port 0 announces what it got.
       auto outcome = mdns_service_info(*bound, app->info.api_version, app->info.version);

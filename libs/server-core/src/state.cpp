@@ -13,6 +13,7 @@
 
 #include "db/auth.hpp"
 #include "db/settings.hpp"
+#include "platform/program.hpp"
 #include "shared_types/expected.hpp"
 
 #include <fmt/core.h>
@@ -132,7 +133,9 @@ tl::expected<std::shared_ptr<AppState>, StateError> AppState::build(config::Conf
   state->limiter = std::make_shared<auth::limiter::RateLimiter>();
   state->config = std::make_shared<const config::Config>(std::move(config));
   state->scans = std::make_shared<library::registry::ScanRegistry>(
-      library::registry::resolve_scanner(state->config->scanner, library::registry::own_program_dir()), state->events);
+      library::registry::resolve_scanner(state->config->scanner,
+                                         platform::program::own_folder().value_or(std::filesystem::path())),
+      state->events);
 
   state->transcodes = std::make_shared<library::transcode::TranscodeRegistry>();
   // config was moved into the state: dir no longer names it.

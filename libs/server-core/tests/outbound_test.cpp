@@ -151,11 +151,19 @@ TEST(Outbound, StreamIsReadAsTheCallerTakesItAndClosedWhenDropped) {
       ASSERT_NE(step, outbound::Stream::Step::end);
       got += piece.size();
     }
-    // A caller that stops reading holds the station back: what is sent stays
-    // within the socket buffers and our pause threshold.
+    // A caller that stops reading holds the station back: the sending stalls
+    // once the socket buffers and our pause threshold are full.
     const std::size_t before = fake.streamed_bytes();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_LT(fake.streamed_bytes() - before, 16u * 1024 * 1024);
+    std::size_t last = before;
+    bool settled = false;
+    for (int i = 0; i < 40 && !settled; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      const std::size_t now = fake.streamed_bytes();
+      settled = now == last;
+      last = now;
+    }
+    EXPECT_TRUE(settled) << last;
+    EXPECT_LT(last - before, 16u * 1024 * 1024);
   }
   for (int i = 0; i < 600 && fake.clients_gone() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(fake.clients_gone(), 1);

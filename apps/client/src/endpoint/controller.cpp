@@ -3,21 +3,11 @@
 
 #include "corvantique_client_lib/paths/data_dir.hpp"
 #include "shared_types/file.hpp"
-#include "shared_types/process.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -28,18 +18,20 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pe = protocol::endpoint;
-namespace process = shared_types::process;
+namespace process = platform::process;
+namespace pnet = platform::net;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 8192;
 constexpr std::size_t kKeptEvents = 64;
 
-std::string os_text(int code) { return std::system_category().message(code); }
+// A wait that ran out reads as the system's words for a timed-out call.
+std::string timed_out_text() { return std::generic_category().message(static_cast<int>(std::errc::timed_out)); }
 
 class ChildDaemon final : public Daemon {
  public:
   explicit ChildDaemon(process::Child child) : child_(std::move(child)) {}
-  pid_t pid() const override { return child_.pid(); }
+  process::ProcessId pid() const override { return child_.id(); }
   bool running() override {
     auto status = child_.try_wait();
     return !status || !status->has_value();
@@ -85,23 +77,8 @@ std::optional<std::string> read_file(const fs::path& file) {
   return body.str();
 }
 
-void set_read_timeout(int fd, std::chrono::milliseconds span) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(span.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((span.count() % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
-tl::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(os_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+tl::expected<void, std::string> write_all(pnet::Socket& socket, const std::vector<std::uint8_t>& bytes) {
+  if (auto sent = pnet::send_all(socket, bytes); !sent) return tl::unexpected(sent.error().message);
   return {};
 }
 
@@ -124,7 +101,7 @@ Launcher program_launcher(lib::Host host) {
       std::ofstream log(log_file, std::ios::binary | std::ios::trunc);
       if (log) options.err = process::Sink::append_to(log_file);
     }
-    auto child = process::spawn(program->string(), {"--data-dir", dir.string()}, options);
+    auto child = process::spawn(*program, {"--data-dir", dir.string()}, options);
     if (!child) return tl::unexpected("endpoint.daemon_start_failed|" + child.error().message);
     return std::make_unique<ChildDaemon>(std::move(*child));
   };
@@ -132,13 +109,13 @@ Launcher program_launcher(lib::Host host) {
 
 Controller::Controller(ControllerOptions options) : options_(std::move(options)) {
   if (!options_.launch) options_.launch = program_launcher(options_.host);
+  if (!options_.pause) options_.pause = [](std::chrono::milliseconds span) { std::this_thread::sleep_for(span); };
 }
 
 Controller::~Controller() { shutdown(); }
 
 void Controller::drop_connection() {
-  if (connection_ >= 0) ::close(connection_);
-  connection_ = -1;
+  connection_.reset();
   greeting_.reset();
   decoder_.reset();
   waiting_.clear();
@@ -160,7 +137,7 @@ std::vector<pe::Event> Controller::take_events() {
 }
 
 tl::expected<void, std::string> Controller::connect() {
-  if (connection_ >= 0) return {};
+  if (connection_.valid()) return {};
   auto data = paths::resolved_data_dir(options_.host);
   if (!data) return tl::unexpected(data.error());
   const fs::path dir = *data / "endpoint";
@@ -185,31 +162,18 @@ tl::expected<void, std::string> Controller::connect() {
   for (;;) {
     if (auto body = read_file(rendezvous_file)) {
       auto parsed = pe::parse_rendezvous(*body);
-      if (parsed && static_cast<pid_t>(parsed->pid) == daemon_->pid()) found = std::move(*parsed);
+      if (parsed && parsed->pid == daemon_->pid()) found = std::move(*parsed);
     }
     if (found || Clock::now() >= deadline) break;
-    std::this_thread::sleep_for(options_.rendezvous_poll);
+    options_.pause(options_.rendezvous_poll);
   }
   if (!found) return tl::unexpected(std::string("endpoint.no_rendezvous"));
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return tl::unexpected("endpoint.connect_failed|" + os_text(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(found->port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int code = errno;
-    ::close(fd);
-    return tl::unexpected("endpoint.connect_failed|" + os_text(code));
-  }
-  connection_ = fd;
+  auto connected = pnet::connect("127.0.0.1", found->port);
+  if (!connected) return tl::unexpected("endpoint.connect_failed|" + connected.error().message);
+  connection_ = std::move(*connected);
   decoder_ = std::make_unique<pe::FrameDecoder>();
-  if (auto w = write_all(fd, pe::Frame(pe::Auth{found->secret}).to_wire()); !w) {
+  if (auto w = write_all(connection_, pe::Frame(pe::Auth{found->secret}).to_wire()); !w) {
     drop_connection();
     return tl::unexpected("endpoint.write_failed|auth (" + w.error() + ")");
   }
@@ -235,10 +199,14 @@ tl::expected<void, std::string> Controller::connect() {
 // of them can be mistaken for its reply.
 std::optional<std::string> Controller::drain() {
   std::uint8_t buffer[kReadSize];
+  const pnet::Socket* const self[] = {&connection_};
   for (;;) {
-    const ssize_t n = ::recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n <= 0) return std::nullopt;  // nothing waiting, or a loss the request itself will meet
-    auto frames = decoder_->push(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+    // Nothing waiting, or a loss the request itself will meet.
+    const auto readable = pnet::wait_readable(self, std::chrono::milliseconds(0));
+    if (!readable || !(*readable)[0]) return std::nullopt;
+    const auto n = pnet::receive(connection_, buffer);
+    if (!n || *n == 0) return std::nullopt;
+    auto frames = decoder_->push(std::span<const std::uint8_t>(buffer, *n));
     if (!frames) return "endpoint.frame_broken|" + frames.error().text();
     for (auto& f : *frames)
       if (const auto* m = f.endpoint()) keep_unsolicited(*m);
@@ -246,7 +214,7 @@ std::optional<std::string> Controller::drain() {
 }
 
 Controller::Reply Controller::read_reply(bool first_is_reply, std::chrono::milliseconds timeout) {
-  set_read_timeout(connection_, timeout);
+  (void)pnet::set_timeouts(connection_, timeout, std::chrono::milliseconds(0));
   std::uint8_t buffer[kReadSize];
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -260,14 +228,11 @@ Controller::Reply Controller::read_reply(bool first_is_reply, std::chrono::milli
       }
       keep_unsolicited(std::move(m));
     }
-    if (Clock::now() >= deadline) return tl::unexpected("endpoint.read_failed|" + os_text(ETIMEDOUT));
-    const ssize_t n = ::recv(connection_, buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected("endpoint.read_failed|" + os_text(errno));
-    }
-    if (n == 0) return tl::unexpected(std::string("endpoint.connection_closed"));
-    auto frames = decoder_->push(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+    if (Clock::now() >= deadline) return tl::unexpected("endpoint.read_failed|" + timed_out_text());
+    const auto n = pnet::receive(connection_, buffer);
+    if (!n) return tl::unexpected("endpoint.read_failed|" + n.error().message);
+    if (*n == 0) return tl::unexpected(std::string("endpoint.connection_closed"));
+    auto frames = decoder_->push(std::span<const std::uint8_t>(buffer, *n));
     if (!frames) return tl::unexpected("endpoint.frame_broken|" + frames.error().text());
     for (auto& f : *frames)
       if (const auto* m = f.endpoint()) waiting_.push_back(*m);

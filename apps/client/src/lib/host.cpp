@@ -1,17 +1,17 @@
 #include "corvantique_client_lib/lib/host.hpp"
 
 #include <cstdlib>
-#include <system_error>
+
+#include "platform/program.hpp"
 
 namespace corvantique_client_lib::lib {
 
 Host Host::real() {
   Host host;
   host.program_path = []() -> tl::expected<std::filesystem::path, std::string> {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return tl::unexpected(ec.message());
-    return path;
+    auto path = platform::program::own_file();
+    if (!path) return tl::unexpected(path.error().message);
+    return *path;
   };
   host.env = [](const std::string& name) -> std::optional<std::string> {
     const char* value = std::getenv(name.c_str());

@@ -6,21 +6,17 @@
 #include "shared_types/log.hpp"
 #include "shared_types/expected.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/file.hpp"
+#include "platform/socket.hpp"
 
 namespace corvantique_client_lib::server {
 namespace {
 
 namespace fs = std::filesystem;
-namespace process = shared_types::process;
+namespace process = platform::process;
 namespace log = shared_types::log;
 constexpr std::string_view kTarget = "corvantique_client_lib::server";
 
@@ -33,37 +29,14 @@ void end_child(process::Child& child) {
 // The log file can be appended to: the server's error output goes there,
 // else nowhere.
 bool can_append(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return platform::open_file(file, platform::OpenMode::append, platform::Visibility::owner_only).has_value();
 }
 
 }  // namespace
 
 void SteadyClock::sleep_for(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
-bool probe(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return false;
-  bool connected = false;
-  for (addrinfo* a = found; a != nullptr && !connected; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    int rc;
-    do {
-      rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    } while (rc != 0 && errno == EINTR);
-    connected = rc == 0;
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return connected;
-}
+bool probe(const std::string& host, std::uint16_t port) { return platform::net::connect(host, port).has_value(); }
 
 Supervisor::Supervisor(SupervisorOptions options) : options_(std::move(options)) {}
 
@@ -126,9 +99,9 @@ tl::expected<process::Child, std::string> Supervisor::spawn_and_wait(const std::
   spawn_options.out = process::Sink::null();
   spawn_options.err = can_append(log_file) ? process::Sink::append_to(log_file) : process::Sink::null();
 
-  auto child = process::spawn(program.string(), {}, spawn_options);
+  auto child = process::spawn(program, {}, spawn_options);
   if (!child) return tl::unexpected("server.start_failed|" + program.string() + " (" + child.error().message + ")");
-  log::info(kTarget, "локальный сервер запущен", {{"pid", child->pid()}, {"port", port}, {"log", log_file.string()}});
+  log::info(kTarget, "локальный сервер запущен", {{"pid", child->id()}, {"port", port}, {"log", log_file.string()}});
 
   Clock& clock = *options_.clock;
   const auto deadline = clock.now() + options_.start_limit;
@@ -158,10 +131,10 @@ void Supervisor::shutdown() {
   });
 }
 
-std::optional<std::pair<pid_t, std::uint16_t>> Supervisor::recorded() {
-  std::optional<std::pair<pid_t, std::uint16_t>> out;
+std::optional<std::pair<process::ProcessId, std::uint16_t>> Supervisor::recorded() {
+  std::optional<std::pair<process::ProcessId, std::uint16_t>> out;
   (void)state_.with([&](State& state) {
-    if (state.running) out = std::make_pair(state.running->child.pid(), state.running->port);
+    if (state.running) out = std::make_pair(state.running->child.id(), state.running->port);
   });
   return out;
 }

@@ -1,15 +1,5 @@
 #include "net/control.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -22,6 +12,10 @@
 #include <openssl/crypto.h>
 
 #include "net/restart_rule.hpp"
+#include "platform/file.hpp"
+#include "platform/handle.hpp"
+#include "platform/process.hpp"
+#include "platform/thread.hpp"
 #include "protocol/endpoint/frame.hpp"
 #include "shared_types/log.hpp"
 
@@ -29,6 +23,7 @@ namespace endpoint_daemon::net {
 namespace {
 
 namespace log = shared_types::log;
+namespace pnet = platform::net;
 using namespace protocol::endpoint;
 constexpr std::string_view kTarget = "endpoint_daemon::net";
 
@@ -54,19 +49,16 @@ std::string_view kind_of(int e) {
   }
 }
 
-// A send that blocks past the write timeout fails with EAGAIN.
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes, int& error) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    at += static_cast<std::size_t>(n);
+// The system's code read as errno where the layer has no kind of its own
+// for it (on POSIX the code is errno).
+std::string_view kind_of(const platform::Error& e) {
+  switch (e.kind) {
+    case platform::ErrorKind::not_found: return "NotFound";
+    case platform::ErrorKind::denied: return "PermissionDenied";
+    case platform::ErrorKind::exists: return "AlreadyExists";
+    case platform::ErrorKind::not_a_directory: return "NotADirectory";
+    default: return kind_of(e.code);
   }
-  return true;
 }
 
 // Equal length and equal bytes, without a timing trace of where they differ.
@@ -74,30 +66,20 @@ bool secret_matches(const std::string& given, const std::string& secret) {
   return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
 }
 
-timeval as_timeval(std::chrono::milliseconds ms) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
-  return tv;
-}
-
 void prepare_on_probe_thread(Load fields, ReplyChannel::Sender reply, AudioChannel::Sender audio) {
-  pthread_setname_np(pthread_self(), "endpoint-probe");
+  platform::thread::set_name("endpoint-probe");
   auto result = session::prepare_load(fields);
   audio.send(PreparedLoad{std::move(fields), std::move(result), std::move(reply)});
 }
 
 class Connection {
  public:
-  Connection(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
-             const ConnectionOptions& options)
-      : fd_(fd), secret_(secret), audio_(std::move(audio)), outbox_(std::move(outbox)), options_(options) {}
+  Connection(pnet::Socket& socket, const std::string& secret, AudioChannel::Sender audio,
+             std::shared_ptr<Outbox> outbox, const ConnectionOptions& options)
+      : socket_(socket), secret_(secret), audio_(std::move(audio)), outbox_(std::move(outbox)), options_(options) {}
 
   void serve(std::string_view already_read) {
-    const timeval rcv = as_timeval(options_.read_timeout);
-    const timeval snd = as_timeval(options_.write_timeout);
-    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv) != 0) return;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) != 0) return;
+    if (!pnet::set_timeouts(socket_, options_.read_timeout, options_.write_timeout)) return;
     const auto started = options_.now();
     if (!already_read.empty() &&
         !consume(reinterpret_cast<const std::uint8_t*>(already_read.data()), already_read.size()))
@@ -106,21 +88,21 @@ class Connection {
     for (;;) {
       if (authenticated_) {
         for (const auto& m : outbox_->take()) {
-          int error = 0;
-          if (!write_all(fd_, Frame(m).to_wire(), error)) return;
+          if (!pnet::send_all(socket_, Frame(m).to_wire())) return;
         }
       } else if (options_.now() - started >= options_.auth_deadline) {
         log::warn(kTarget, "контроллер не представился вовремя — соединение закрыто");
         return;
       }
-      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT) continue;
-        log::debug(kTarget, "control-канал оборвался", {{"error", io_error_display(errno)}});
+      const auto n = pnet::receive(socket_, buffer);
+      if (!n) {
+        // The read timeout: a turn to look at the Outbox and the deadline.
+        if (n.error().kind == platform::ErrorKind::timed_out) continue;
+        log::debug(kTarget, "control-канал оборвался", {{"error", io_error_display(n.error())}});
         return;
       }
-      if (n == 0) return;
-      if (!consume(buffer.data(), static_cast<std::size_t>(n))) return;
+      if (*n == 0) return;
+      if (!consume(buffer.data(), *n)) return;
     }
   }
 
@@ -178,9 +160,9 @@ class Connection {
     // drained only between reads: an unsolicited event never stands inside
     // or in place of an answer.
     for (const auto& m : *messages) {
-      int error = 0;
-      if (!write_all(fd_, Frame(m).to_wire(), error)) {
-        log::debug(kTarget, "ответ не ушёл — соединение закрыто", {{"error", io_error_display(error)}});
+      // A send that blocks past the write timeout fails as timed out.
+      if (auto sent = pnet::send_all(socket_, Frame(m).to_wire()); !sent) {
+        log::debug(kTarget, "ответ не ушёл — соединение закрыто", {{"error", io_error_display(sent.error())}});
         return false;
       }
     }
@@ -189,7 +171,7 @@ class Connection {
     return true;
   }
 
-  int fd_;
+  pnet::Socket& socket_;
   const std::string& secret_;
   AudioChannel::Sender audio_;
   std::shared_ptr<Outbox> outbox_;
@@ -203,7 +185,7 @@ class Connection {
 // for the controller slot: a local process that connects and sends nothing
 // never delays the real controller.
 struct Greeting {
-  int fd = -1;
+  pnet::Socket socket;
   std::chrono::steady_clock::time_point since;
   FrameDecoder decoder;
   std::string read;  // every byte so far, handed on whole
@@ -212,19 +194,22 @@ struct Greeting {
 enum class Verdict { waiting, admitted, refused };
 
 Verdict greet(Greeting& g, const std::string& secret) {
-  char buffer[4096];
+  std::uint8_t buffer[4096];
+  const pnet::Socket* const self[] = {&g.socket};
+  const auto lost = [](const platform::Error& error) {
+    log::debug(kTarget, "control-канал оборвался", {{"error", io_error_display(error)}});
+    return Verdict::refused;
+  };
   for (;;) {
-    const ssize_t n = ::recv(g.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Verdict::waiting;
-      log::debug(kTarget, "control-канал оборвался", {{"error", io_error_display(errno)}});
-      return Verdict::refused;
-    }
-    if (n == 0) return Verdict::refused;
-    g.read.append(buffer, static_cast<std::size_t>(n));
-    auto frames = g.decoder.push(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer), std::size_t(n)));
+    // Only what has arrived: a greeting never holds the accept thread.
+    const auto readable = pnet::wait_readable(self, std::chrono::milliseconds(0));
+    if (!readable) return lost(readable.error());
+    if (!(*readable)[0]) return Verdict::waiting;
+    const auto n = pnet::receive(g.socket, buffer);
+    if (!n) return lost(n.error());
+    if (*n == 0) return Verdict::refused;
+    g.read.append(reinterpret_cast<const char*>(buffer), *n);
+    auto frames = g.decoder.push(std::span<const std::uint8_t>(buffer, *n));
     if (!frames) {
       log::warn(kTarget, "битый кадр control-канала — соединение закрыто", {{"error", frames.error().text()}});
       return Verdict::refused;
@@ -244,54 +229,56 @@ Verdict greet(Greeting& g, const std::string& secret) {
 // they did so.
 class ControllerSlot {
  public:
-  void push(int fd, std::string read) {
+  void push(pnet::Socket socket, std::string read) {
     std::lock_guard lock(mutex_);
-    ready_.emplace_back(fd, std::move(read));
+    ready_.emplace_back(std::move(socket), std::move(read));
     wake_.notify_one();
   }
   void serve_forever(const std::string& secret, const AudioChannel::Sender& audio) {
     for (;;) {
-      std::pair<int, std::string> next;
+      std::pair<pnet::Socket, std::string> next;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return !ready_.empty(); });
         next = std::move(ready_.front());
         ready_.pop_front();
       }
-      serve_controller(next.first, secret, audio, std::make_shared<Outbox>(), {}, next.second);
+      serve_controller(std::move(next.first), secret, audio, std::make_shared<Outbox>(), {}, next.second);
     }
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::pair<int, std::string>> ready_;  // guarded by mutex_
+  std::deque<std::pair<pnet::Socket, std::string>> ready_;  // guarded by mutex_
 };
 
-void accept_controllers(int listener, std::string secret, AudioChannel::Sender audio) {
+void accept_controllers(pnet::Socket listener, std::string secret, AudioChannel::Sender audio) {
   const ConnectionOptions options;
   auto slot = std::make_shared<ControllerSlot>();
   std::thread([slot, secret, audio] { slot->serve_forever(secret, audio); }).detach();
   std::list<Greeting> greetings;
   for (;;) {
-    std::vector<pollfd> watched{{listener, POLLIN, 0}};
+    std::vector<const pnet::Socket*> watched{&listener};
     auto wait = std::chrono::milliseconds(-1);
     const auto now = options.now();
     for (const auto& g : greetings) {
-      watched.push_back({g.fd, POLLIN, 0});
+      watched.push_back(&g.socket);
       const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                    g.since + options.auth_deadline - now));
       if (wait.count() < 0 || left < wait) wait = left;
     }
-    if (::poll(watched.data(), watched.size(), static_cast<int>(wait.count())) < 0 && errno != EINTR) {
-      log::warn(kTarget, "accept не удался — жду следующее подключение", {{"error", io_error_display(errno)}});
+    const auto readable = pnet::wait_readable(watched, wait);
+    if (!readable) {
+      log::warn(kTarget, "accept не удался — жду следующее подключение",
+                {{"error", io_error_display(readable.error())}});
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     std::size_t at = 1;
     for (auto it = greetings.begin(); it != greetings.end(); ++at) {
       Verdict verdict = Verdict::waiting;
-      if (watched[at].revents != 0) verdict = greet(*it, secret);
+      if ((*readable)[at]) verdict = greet(*it, secret);
       if (verdict == Verdict::waiting && options.now() - it->since >= options.auth_deadline) {
         log::warn(kTarget, "контроллер не представился вовремя — соединение закрыто");
         verdict = Verdict::refused;
@@ -300,22 +287,21 @@ void accept_controllers(int listener, std::string secret, AudioChannel::Sender a
         ++it;
         continue;
       }
-      if (verdict == Verdict::admitted)
-        slot->push(it->fd, std::move(it->read));
-      else
-        ::close(it->fd);
+      if (verdict == Verdict::admitted) slot->push(std::move(it->socket), std::move(it->read));
       it = greetings.erase(it);
     }
-    if (watched[0].revents & POLLIN) {
-      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED) continue;
-        log::warn(kTarget, "accept не удался — жду следующее подключение", {{"error", io_error_display(errno)}});
+    if ((*readable)[0]) {
+      auto accepted = pnet::accept(listener);
+      if (!accepted) {
+        // Nothing there after all, or a peer that left before it was taken.
+        if (accepted.error().kind == platform::ErrorKind::timed_out || accepted.error().code == ECONNABORTED) continue;
+        log::warn(kTarget, "accept не удался — жду следующее подключение",
+                  {{"error", io_error_display(accepted.error())}});
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
       Greeting g;
-      g.fd = fd;
+      g.socket = std::move(*accepted);
       g.since = options.now();
       greetings.push_back(std::move(g));
     }
@@ -360,70 +346,56 @@ std::string io_error_text(int e) {
          "\" }";
 }
 
-std::string io_error_display(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
-std::string host_name() {
-  std::array<char, 256> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
-  return std::string(name.data());
+std::string io_error_text(const platform::Error& e) {
+  return "Os { code: " + std::to_string(e.code) + ", kind: " + std::string(kind_of(e)) + ", message: \"" + e.message +
+         "\" }";
 }
 
-void serve_controller(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
-                      const ConnectionOptions& options, std::string_view already_read) {
-  Connection(fd, secret, std::move(audio), std::move(outbox), options).serve(already_read);
-  ::close(fd);
+std::string io_error_display(const platform::Error& e) {
+  return e.message + " (os error " + std::to_string(e.code) + ")";
+}
+
+void serve_controller(pnet::Socket socket, const std::string& secret, AudioChannel::Sender audio,
+                      std::shared_ptr<Outbox> outbox, const ConnectionOptions& options, std::string_view already_read) {
+  Connection(socket, secret, std::move(audio), std::move(outbox), options).serve(already_read);
 }
 
 std::filesystem::path rendezvous_path(const std::filesystem::path& data_dir) { return data_dir / "endpoint.json"; }
 
 tl::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content) {
   const std::filesystem::path tmp = path.string() + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return tl::unexpected(io_error_text(errno));
-  // An older file of ours may carry wider bits: the mode of a reused .tmp.
-  ::fchmod(fd, 0600);
-  std::size_t at = 0;
-  while (at < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return tl::unexpected(io_error_text(e));
-    }
-    at += static_cast<std::size_t>(n);
+  // A .tmp left by an older run may carry wider bits: a file made new here
+  // is the owner's alone.
+  std::error_code ec;
+  std::filesystem::remove(tmp, ec);
+  auto file = platform::open_file(tmp, platform::OpenMode::create_new, platform::Visibility::owner_only);
+  if (!file) return tl::unexpected(io_error_text(file.error()));
+  if (auto written = platform::write_all(*file, content); !written) {
+    file->reset();
+    std::filesystem::remove(tmp, ec);
+    return tl::unexpected(io_error_text(written.error()));
   }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return tl::unexpected(io_error_text(e));
+  file->reset();
+  std::error_code renamed;
+  std::filesystem::rename(tmp, path, renamed);
+  if (renamed) {
+    std::filesystem::remove(tmp, ec);
+    return tl::unexpected(io_error_text(renamed.value()));
   }
   return {};
 }
 
 tl::expected<StartedControl, std::string> start_control(const std::filesystem::path& data_dir,
                                                         const std::string& endpoint_id, const std::string& secret) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) return tl::unexpected(io_error_text(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, SOMAXCONN) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const int e = errno;
-    ::close(listener);
-    return tl::unexpected(io_error_text(e));
-  }
+  auto listener = pnet::listen_loopback();
+  if (!listener) return tl::unexpected(io_error_text(listener.error()));
+  const auto port = pnet::local_port(*listener);
+  if (!port) return tl::unexpected(io_error_text(port.error()));
   StartedControl started;
-  started.rendezvous = Rendezvous{ntohs(addr.sin_port), secret, endpoint_id, static_cast<std::uint32_t>(::getpid())};
+  started.rendezvous = Rendezvous{*port, secret, endpoint_id, platform::process::current_process_id()};
   started.address = "127.0.0.1:" + std::to_string(started.rendezvous.port);
-  if (auto w = write_private_file(rendezvous_path(data_dir), rendezvous_json(started.rendezvous)); !w) {
-    ::close(listener);
+  if (auto w = write_private_file(rendezvous_path(data_dir), rendezvous_json(started.rendezvous)); !w)
     return tl::unexpected(w.error());
-  }
 
   auto [audio_sender, audio_receiver] = AudioChannel::make();
   std::promise<void> ready;
@@ -431,18 +403,17 @@ tl::expected<StartedControl, std::string> start_control(const std::filesystem::p
   try {
     started.audio_thread = std::thread(
         [id = endpoint_id](std::promise<void> signal, AudioChannel::Receiver requests) {
-          pthread_setname_np(pthread_self(), "endpoint-audio");
+          platform::thread::set_name("endpoint-audio");
           signal.set_value();
           run_audio_thread(requests, id);
         },
         std::move(ready), std::move(audio_receiver));
   } catch (const std::system_error&) {
-    ::close(listener);
     return tl::unexpected(std::string("Custom { kind: Other, error: \"нить звука не поднялась\" }"));
   }
   ready_signal.wait_for(std::chrono::seconds(5));
   // A failure to start the accept thread escapes as a fatal stop.
-  started.accept_thread = std::thread(accept_controllers, listener, secret, std::move(audio_sender));
+  started.accept_thread = std::thread(accept_controllers, std::move(*listener), secret, std::move(audio_sender));
   return started;
 }
 

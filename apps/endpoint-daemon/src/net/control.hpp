@@ -15,6 +15,8 @@
 #include <tl/expected.hpp>
 
 #include "net/audio_loop.hpp"
+#include "platform/error.hpp"
+#include "platform/socket.hpp"
 #include "protocol/endpoint/rendezvous.hpp"
 
 namespace endpoint_daemon::net {
@@ -29,11 +31,12 @@ struct ConnectionOptions {
   std::chrono::milliseconds read_timeout{20};
 };
 
-// Serves the connected socket fd until it closes, then closes it. Never
+// Serves the connected socket until it closes, then closes it. Never
 // reports to the caller; every failure is logged and ends the connection.
-// already_read: bytes read from fd before (a greeting's), taken first.
-void serve_controller(int fd, const std::string& secret, AudioChannel::Sender audio, std::shared_ptr<Outbox> outbox,
-                      const ConnectionOptions& options = {}, std::string_view already_read = {});
+// already_read: bytes read from the socket before (a greeting's), taken first.
+void serve_controller(platform::net::Socket socket, const std::string& secret, AudioChannel::Sender audio,
+                      std::shared_ptr<Outbox> outbox, const ConnectionOptions& options = {},
+                      std::string_view already_read = {});
 
 // The body of endpoint-audio: the session and its command loop, rebuilt
 // after a panic within RestartRule's limit; past it the process ends with
@@ -59,13 +62,11 @@ tl::expected<StartedControl, std::string> start_control(const std::filesystem::p
                                                         const std::string& endpoint_id, const std::string& secret);
 
 // "Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" }":
-// the diagnostic form of the start-up's "Error: " line.
+// the diagnostic form of the start-up's "Error: " line. The number is the
+// system's code (errno, or Windows' own code from the platform layer).
 std::string io_error_text(int error_number);
+std::string io_error_text(const platform::Error& error);
 // "Permission denied (os error 13)": the display form of log fields.
-std::string io_error_display(int error_number);
-
-// The machine's network name (gethostname, the same call in Winsock), empty
-// when the system gives none.
-std::string host_name();
+std::string io_error_display(const platform::Error& error);
 
 }  // namespace endpoint_daemon::net

@@ -1,12 +1,12 @@
 #include "prefetch/supply.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "platform/thread.hpp"
 
 namespace endpoint_daemon::prefetch {
 
@@ -41,7 +41,7 @@ bool holds(SupplyShared& shared, std::uint64_t seconds) {
 namespace {
 
 void decode_loop(std::unique_ptr<audio_engine::AudioSource> inner, std::shared_ptr<SupplyShared> shared) {
-  pthread_setname_np(pthread_self(), "prefetch-decode");
+  platform::thread::set_name("prefetch-decode");
   const std::uint64_t channels = inner->format().channels();
   auto& s = shared->state;
   for (;;) {
@@ -175,6 +175,10 @@ std::unique_ptr<PrefetchSupply> start(std::unique_ptr<audio_engine::AudioSource>
   shared->state.length_unknown = length_unknown;
   shared->frames_per_second = frames_per_second(format);
   try {
+    // Detached: the supply's end only asks the thread to stop, since a
+    // decoder may be inside a read of the pull that waits on the network,
+    // and the audio thread, which drops supplies, must not wait for it. The
+    // thread owns its decoder and shares only `shared`, so it may end later.
     std::thread(decode_loop, std::move(inner), shared).detach();
   } catch (const std::system_error&) {
     throw std::runtime_error("нить запускается: без неё источник нечем кормить");

@@ -1,10 +1,10 @@
 #include "pull/pull.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <limits>
 #include <thread>
+
+#include "platform/thread.hpp"
 
 #include "pull/error_body.hpp"
 #include "session/session.hpp"
@@ -47,7 +47,7 @@ void fail(PullShared& shared, std::uint64_t generation, std::string text) {
 }
 
 void run_reader(std::shared_ptr<PullShared> shared) {
-  pthread_setname_np(pthread_self(), "pull-reader");
+  platform::thread::set_name("pull-reader");
   for (;;) {
     std::uint64_t first = 0;
     std::uint64_t length = 0;

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 
 #include "audio_engine/decode/open_source.hpp"
 #include "net/control.hpp"
+#include "platform/file.hpp"
+#include "platform/socket.hpp"
 #include "pull/pull.hpp"
 #include "sacd/image_track.hpp"
 #include "shared_types/text.hpp"
@@ -93,9 +90,9 @@ PrepareResult prepare_load(const Load& load) {
     length_unknown = !(*reader)->length_known();
     stream = std::make_unique<PulledStream>(std::move(*reader));
   } else {
-    const int fd = ::open(load.stream_url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(net::io_error_display(errno));
-    ::close(fd);
+    // The system's own words for a file that cannot be read.
+    if (auto readable = platform::open_file(load.stream_url, platform::OpenMode::read); !readable)
+      return tl::unexpected(net::io_error_display(readable.error()));
     auto file = ae::open_file_stream(load.stream_url);
     if (!file) return tl::unexpected(file.error().text());
     stream = std::move(*file);
@@ -137,6 +134,12 @@ bool same_format(const AudioFormat& expected, const ae::format::EngineFormat& so
   return expected.rate == source.rate && (expected.channels == 1) == !source.stereo && kind == source.sample_format;
 }
 
+std::optional<Event> format_mismatch(const Load& load, const ae::format::EngineFormat& source) {
+  if (!load.expected_format || same_format(*load.expected_format, source)) return std::nullopt;
+  return Event{EventKind::error,
+               "daemon.format_mismatch|" + debug_form(*load.expected_format) + " != " + debug_form(source)};
+}
+
 std::string device_name() {
   for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
     const char* value = std::getenv(variable);
@@ -146,7 +149,7 @@ std::string device_name() {
   }
   // Neither is set where the desktop window starts the daemon on Linux:
   // without the machine's own name two computers would read alike.
-  const std::string machine = net::host_name();
+  const std::string machine = platform::net::host_name();
   const std::string_view name = shared_types::text::trim(machine);
   return name.empty() ? "Local endpoint" : std::string(name);
 }
@@ -158,20 +161,12 @@ constexpr std::chrono::seconds kDrainStall{1};
 // holds (at most 20 ms each), and still a bound on the step.
 constexpr int kFillPeriods = 64;
 
-std::unique_ptr<ae::output::OutputBackend> open_null(const ae::format::EngineFormat& fmt) {
-  auto out = ae::output::open_backend(BackendKind::Null, fmt, std::nullopt);
-  if (!out) throw std::runtime_error("null-бэкенд открывается без устройства");
-  return std::move(*out);
-}
-
 }  // namespace
 
 Session::Session(std::string endpoint_id, OutputServices services)
-    : services_(std::move(services)),
-      backend_(open_null(ae::format::EngineFormat{})),
-      endpoint_id_(std::move(endpoint_id)),
-      outputs_(list_outputs()) {
+    : services_(std::move(services)), endpoint_id_(std::move(endpoint_id)), outputs_(list_outputs()) {
   if (!services_.now) services_.now = [] { return std::chrono::steady_clock::now(); };
+  (void)replace_with_null(ae::format::EngineFormat{});
 }
 
 Session::~Session() { restore_hardware_volume(); }
@@ -210,6 +205,13 @@ void Session::skip_queued() {
     apply_dsp_chain();
   }
   join_gains_.pop_front();
+}
+
+void Session::seek_transport(std::uint64_t frame) {
+  const std::uint64_t skipped = transport_.sources_skipped();
+  (void)transport_.seek(frame);
+  for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) skip_queued();
+  item_base_ = 0;
 }
 
 void Session::drop_item() {
@@ -305,10 +307,7 @@ void Session::complete_fade(bool force) {
       if (!heard) backend_->flush();
       break;
     case AfterFade::Seek: {
-      const std::uint64_t skipped = transport_.sources_skipped();
-      (void)transport_.seek(fade_seek_target_);
-      for (std::uint64_t n = skipped; n < transport_.sources_skipped(); ++n) skip_queued();
-      item_base_ = 0;
+      seek_transport(fade_seek_target_);
       if (!heard || dsd_seek) backend_->flush_to(fade_seek_target_);
       if (heard) transport_.fade_in(ramp_frames());
       break;
@@ -592,11 +591,7 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
   // it: the transport joins the two sample for sample.
   if (fields.append && current_item_ && transport_.has_queued()) {
     if (!result) return {Event{EventKind::error, std::move(result.error())}};
-    const ae::format::EngineFormat format = result->source->format();
-    if (fields.expected_format && !same_format(*fields.expected_format, format)) {
-      return {Event{EventKind::error,
-                    "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
-    }
+    if (auto mismatch = format_mismatch(fields, result->source->format())) return {std::move(*mismatch)};
     transport_.push_source(std::move(result->source), result->gain_db.has_value());
     join_gains_.push_back(result->gain_db);
     queued_.push_back({fields.item_id, std::move(result->stream_address), std::move(result->supply)});
@@ -607,11 +602,9 @@ Messages Session::apply_prepared_load(const Load& fields, PrepareResult result) 
     state_ = TransportState::error;
     return {Event{EventKind::error, std::move(result.error())}};
   }
-  const ae::format::EngineFormat format = result->source->format();
-  if (fields.expected_format && !same_format(*fields.expected_format, format)) {
+  if (auto mismatch = format_mismatch(fields, result->source->format())) {
     state_ = TransportState::error;
-    return {Event{EventKind::error,
-                  "daemon.format_mismatch|" + debug_form(*fields.expected_format) + " != " + debug_form(format)}};
+    return {std::move(*mismatch)};
   }
   play_pending_ = false;
   // While an item plays, it ramps down first, as at a stop; the new item
@@ -741,10 +734,7 @@ struct Session::Dispatch {
     // and the new one ramps up after it.
     s.fade_seek_target_ = frames;
     if (s.begin_fade(AfterFade::Seek)) return {s.snapshot()};
-    const std::uint64_t skipped = s.transport_.sources_skipped();
-    (void)s.transport_.seek(frames);
-    for (std::uint64_t n = skipped; n < s.transport_.sources_skipped(); ++n) s.skip_queued();
-    s.item_base_ = 0;
+    s.seek_transport(frames);
     s.backend_->flush_to(frames);
     return {s.snapshot()};
   }

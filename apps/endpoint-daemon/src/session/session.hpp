@@ -59,6 +59,10 @@ std::string debug_form(const audio_engine::format::EngineFormat& format);
 std::string debug_form(const protocol::endpoint::AudioFormat& format);
 // The expected format names the source's rate, layout and sample kind.
 bool same_format(const protocol::endpoint::AudioFormat& expected, const audio_engine::format::EngineFormat& source);
+// The load's answer when its expected format is not the source's:
+// "daemon.format_mismatch|<expected> != <source>".
+std::optional<protocol::endpoint::Event> format_mismatch(const protocol::endpoint::Load& load,
+                                                         const audio_engine::format::EngineFormat& source);
 
 // The name a hello carries: COMPUTERNAME, else HOSTNAME, trimmed, else the
 // machine's host name; "Local endpoint" when the chosen one is blank or the
@@ -175,6 +179,9 @@ class Session {
   void forget_joins();
   // A seek passed over the head source: the next queued one is the item.
   void skip_queued();
+  // Moves the transport to the frame; every source the seek passed over
+  // hands the item on to the next queued one.
+  void seek_transport(std::uint64_t frame);
   // The null output takes whatever it is given: it is fed no faster than
   // the session's clock, so that an item lasts its length there too. Frames
   // it may take now (at least the first period at once).

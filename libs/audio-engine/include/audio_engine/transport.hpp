@@ -123,6 +123,37 @@ class Transport {
   bool take_underrun() noexcept { return std::exchange(underrun_began_, false); }
 
  private:
+  // What one period gathered into acc_: its frames (bytes a channel on the
+  // DSD path), and whether the head source had nothing ready.
+  struct Period {
+    std::uint64_t frames = 0;
+    bool dry = false;
+  };
+  // The steps of render, in order. The path (DSD or PCM) follows the head
+  // of the queue.
+  void follow_queue_head();
+  // A format change the output must be rebuilt for, or nothing queued.
+  std::optional<RenderOutcome> end_before_collecting(const format::EngineFormat& target) const;
+  void adopt_output_format(const format::EngineFormat& target);
+  // Frames the period may take: the output's room, the longest period, and
+  // a fade-out that ends it.
+  std::uint64_t period_budget(output::OutputBackend& out, const format::EngineFormat& target) const;
+  // Gathers blocks from the pending rest and the sources into acc_.
+  tl::expected<Period, EngineError> collect(std::uint64_t budget, const format::EngineFormat& target);
+  // The head source ended: drops it, takes up its continuation or records
+  // the join to the next; whether this period goes on into what follows.
+  bool go_on_after_source_end(std::uint64_t collected, const format::EngineFormat& target);
+  tl::expected<RenderOutcome, EngineError> write_dsd_period(output::OutputBackend& out,
+                                                            const format::EngineFormat& target, const Period& period);
+  tl::expected<RenderOutcome, EngineError> write_pcm_period(output::OutputBackend& out,
+                                                            const format::EngineFormat& target, const Period& period);
+  void settle_dop_state(const format::EngineFormat& input);
+  // The DSP graph over acc_, with the levels and the spectrum around it.
+  void run_graph_and_meters(const format::EngineFormat& input);
+  // Floats quantised for an output that takes only its own integers.
+  tl::expected<void, EngineError> fit_samples_to_output(const output::OutputBackend& out,
+                                                        const format::EngineFormat& target);
+
   void feed_dsd_spectrum(std::uint32_t one_bit_rate);
   void reconcile(bool empty);
 

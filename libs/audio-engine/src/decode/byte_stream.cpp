@@ -1,9 +1,9 @@
 #include "audio_engine/byte_stream.hpp"
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <system_error>
+
+#include "platform/file.hpp"
 
 namespace audio_engine {
 
@@ -36,36 +36,47 @@ tl::expected<std::uint64_t, EngineError> ByteStream::length() {
 
 namespace {
 
+// Read by position, which is the layer's one form of reading a file on
+// every system; the stream keeps its own place.
 class FileStream final : public ByteStream {
  public:
-  explicit FileStream(int fd) noexcept : fd_(fd) {}
-  ~FileStream() override { ::close(fd_); }
+  explicit FileStream(platform::Handle file) noexcept : file_(std::move(file)) {}
 
   tl::expected<std::size_t, EngineError> read(std::span<std::uint8_t> out) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, out.data(), out.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return tl::unexpected(EngineError::io(std::strerror(errno)));
-    }
+    auto n = platform::read_at(file_, out, at_);
+    if (!n) return tl::unexpected(EngineError::io(n.error().message));
+    at_ += *n;
+    return *n;
   }
 
   tl::expected<std::uint64_t, EngineError> seek(std::int64_t offset, Whence whence) override {
-    const int w = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
-    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), w);
-    if (at < 0) return tl::unexpected(EngineError::io(std::strerror(errno)));
-    return static_cast<std::uint64_t>(at);
+    std::int64_t base = 0;
+    if (whence == Whence::Current) {
+      base = static_cast<std::int64_t>(at_);
+    } else if (whence == Whence::End) {
+      auto info = platform::info_of(file_);
+      if (!info) return tl::unexpected(EngineError::io(info.error().message));
+      base = static_cast<std::int64_t>(info->size);
+    }
+    std::int64_t to = 0;
+    // Before the start, as the system's own seek refuses it.
+    if (__builtin_add_overflow(base, offset, &to) || to < 0)
+      return tl::unexpected(EngineError::io(std::generic_category().message(EINVAL)));
+    at_ = static_cast<std::uint64_t>(to);
+    return at_;
   }
 
  private:
-  int fd_;
+  platform::Handle file_;
+  std::uint64_t at_ = 0;
 };
 
 }  // namespace
 
 tl::expected<std::unique_ptr<ByteStream>, EngineError> open_file_stream(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(EngineError::io(std::strerror(errno)));
-  return std::unique_ptr<ByteStream>(new FileStream(fd));
+  auto file = platform::open_file(path, platform::OpenMode::read);
+  if (!file) return tl::unexpected(EngineError::io(file.error().message));
+  return std::unique_ptr<ByteStream>(new FileStream(std::move(*file)));
 }
 
 }  // namespace audio_engine

@@ -3,6 +3,7 @@
 
 #include "audio_engine/dsp/dsd_rates.hpp"
 #include "dsd/dop.hpp"
+#include "platform/thread.hpp"
 #include "shared_types/log.hpp"
 
 #include <fmt/format.h>
@@ -390,7 +391,9 @@ void run_exclusive_stream(ThreadArgs args) {
   // Read by the opener after the report below.
   s.device_format = format::EngineFormat{chosen->rate, plan.device, args.channels != 1};
   const std::uint64_t period_us = std::uint64_t{kept->period_ms} * 1000;
-  // Thread priority is the platform's; the simulated device needs none.
+  // A device event served late is a gap the listener hears.
+  if (!platform::thread::set_priority(platform::thread::Priority::time_critical))
+    log::warn(kTarget, "wasapi: приоритет потока вывода не поднят — возможны провалы");
   report(std::string());
 
   // Pre-buffer: the device starts once the ring is primed (half of it
@@ -553,7 +556,7 @@ tl::expected<std::unique_ptr<output::OutputBackend>, EngineError> open_exclusive
   std::thread thread;
   try {
     thread = std::thread([a = std::move(args)]() mutable {
-      pthread_setname_np(pthread_self(), "wasapi-exclusive");
+      platform::thread::set_name("wasapi-exclusive");
       run_exclusive_stream(std::move(a));
     });
   } catch (const std::system_error& e) {

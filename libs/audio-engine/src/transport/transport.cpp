@@ -315,8 +315,20 @@ void Transport::feed_dsd_spectrum(std::uint32_t rate) {
 
 tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend& out) {
   if (paused) return RenderOutcome::paused();
+  follow_queue_head();
+  const EngineFormat target = out.format();
+  if (auto ends = end_before_collecting(target)) return *ends;
+  adopt_output_format(target);
+  const std::uint64_t budget = period_budget(out, target);
+  if (budget == 0) return RenderOutcome::wrote(0);
+  auto period = collect(budget, target);
+  if (!period) return tl::unexpected(period.error());
+  if (period->frames == 0) return RenderOutcome::drained();
+  if (dsd_path_) return write_dsd_period(out, target, *period);
+  return write_pcm_period(out, target, *period);
+}
 
-  // 2. The path follows the head of the queue.
+void Transport::follow_queue_head() {
   bool dsd = dsd_path_;
   if (!sources_.empty())
     dsd = sources_.front()->format().is_dsd();
@@ -327,24 +339,29 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     if (analyzer_) analyzer_->reset();
   }
   dsd_path_ = dsd;
+}
 
-  // 3.
-  const EngineFormat target = out.format();
+std::optional<RenderOutcome> Transport::end_before_collecting(const EngineFormat& target) const {
+  // A head the output cannot carry bit for bit asks for an output of its own.
   if (!sources_.empty() && sources_.front()->format() != target &&
       !(!dsd_path_ && carries(sources_.front()->format(), target)))
     return RenderOutcome::format_change(sources_.front()->format());
   if (sources_.empty() && !pending_) return RenderOutcome::drained();
+  return std::nullopt;
+}
 
-  // 4. A joined source of another format takes over the stream's format
-  // once the output was rebuilt for it; the played count runs on.
+void Transport::adopt_output_format(const EngineFormat& target) {
+  // A joined source of another format takes over the stream's format once
+  // the output was rebuilt for it; the played count runs on.
   if (!dsd_path_ && !pcm_format_) {
     pcm_format_ = target;
     played_frames_ = 0;
   } else if (!dsd_path_ && !sources_.empty() && *pcm_format_ != target) {
     pcm_format_ = target;
   }
+}
 
-  // 5. Budget.
+std::uint64_t Transport::period_budget(output::OutputBackend& out, const EngineFormat& target) const {
   std::uint64_t budget = out.writable_frames();
   if (max_period_ms != 0) {
     std::uint64_t r = target.rate;
@@ -353,23 +370,19 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
   }
   // A fade-out is written alone: the period ends with it.
   if (ramp_down_ && ramp_left_ > 0) budget = std::min(budget, ramp_left_);
-  if (budget == 0) return RenderOutcome::wrote(0);
+  return budget;
+}
 
-  // 6. Collect.
+tl::expected<Transport::Period, EngineError> Transport::collect(std::uint64_t budget, const EngineFormat& target) {
   const std::uint64_t channels = target.channels();
   acc_.clear();
-  bool acc_empty = true;
-  std::uint64_t collected = 0;
-  bool dry = false;  // the head source had nothing ready
+  Period period;
   auto take = [&](Block& from) {
-    const std::uint64_t n = std::min(budget - collected, from.frames(channels));
-    if (Block::join_front(acc_, from, n, channels)) {
-      collected += n;
-      acc_empty = false;
-    }
+    const std::uint64_t n = std::min(budget - period.frames, from.frames(channels));
+    if (Block::join_front(acc_, from, n, channels)) period.frames += n;
     return n;
   };
-  while (collected < budget) {
+  while (period.frames < budget) {
     if (pending_) {
       const std::uint64_t before = pending_->frames(channels);
       take(*pending_);
@@ -380,29 +393,8 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
     auto next = sources_.front()->next_block();
     if (!next) return tl::unexpected(next.error());
     if (!*next) {
-      auto rest = sources_.front()->take_continuation();
-      sources_.pop_front();
-      own_period_.pop_front();
-      if (rest) {
-        // The same item goes on in another format: no join, and the output
-        // is rebuilt for it when it differs.
-        sources_.push_front(std::move(rest));
-        own_period_.push_front(false);
-        if (!dsd_path_) dop_state_ = DopState::Unchecked;
-        if (!dsd_path_ && carries(sources_.front()->format(), target)) continue;
-        break;
-      }
-      if (sources_.empty()) {
-        drained_ = true;
-        break;
-      }
-      const std::uint64_t base = dsd_path_ ? (dsd_playback_ ? dsd_playback_->delivered_bytes * 8 : 0) : played_frames_;
-      joins_.push_back(base + (dsd_path_ ? collected * 8 : collected));
-      ++sources_begun_;
-      if (!dsd_path_) dop_state_ = DopState::Unchecked;
-      if (!dsd_path_ && carries(sources_.front()->format(), target) && !own_period_.front()) continue;
-      if (sources_.front()->format() == target && !own_period_.front()) continue;
-      break;
+      if (!go_on_after_source_end(period.frames, target)) break;
+      continue;
     }
     Block& block = **next;
     if (const EngineFormat from = sources_.front()->format();
@@ -410,98 +402,73 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
       widen(block.pcm, target.sample_format);
     // An empty block: the source has nothing ready yet; the period ends here.
     if (block.empty()) {
-      dry = true;
+      period.dry = true;
       break;
     }
     take(block);
     if (!block.empty()) pending_ = std::move(block);
   }
+  return period;
+}
 
-  // 7.
-  if (acc_empty || collected == 0) return RenderOutcome::drained();
-
-  // 8. DSD.
-  if (dsd_path_) {
-    if (!acc_.is_dsd()) return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
-    dsd_meters_.feed_planes(acc_.dsd.planes);
-    if (dsd_meters_.has_new()) {
-      if (auto l = dsd_meters_.read_levels()) levels_ = metering::DspLevels{*l, *l, 0.0f, clipped_total_};
-    }
-    graph_modified_ = false;
-    graph_clipped_ = false;
-    resampled_ = out.resamples();
-    output_latency_ = out.latency_frames();
-    feed_dsd_spectrum(target.rate);
-    const std::uint64_t ramp_from = underrun_ramp(dry, collected);
-    if (ramp_left_ > 0) apply_dsd_ramp(acc_.dsd, target.rate, ramp_from);
-    auto wrote = out.write(acc_);
-    if (!wrote) return tl::unexpected(wrote.error());
-    since_underrun_ += *wrote;
-    if (auto p = out.dsd_progress(); p && dsd_playback_) {
-      dsd_playback_->delivered_bytes = std::max(dsd_playback_->delivered_bytes, p->delivered_bytes);
-      dsd_playback_->silent_bytes = std::max(dsd_playback_->silent_bytes, p->silent_bytes);
-    }
-    return RenderOutcome::wrote(*wrote);
+bool Transport::go_on_after_source_end(std::uint64_t collected, const EngineFormat& target) {
+  auto rest = sources_.front()->take_continuation();
+  sources_.pop_front();
+  own_period_.pop_front();
+  if (rest) {
+    // The same item goes on in another format: no join, and the output is
+    // rebuilt for it when it differs.
+    sources_.push_front(std::move(rest));
+    own_period_.push_front(false);
+    if (!dsd_path_) dop_state_ = DopState::Unchecked;
+    return !dsd_path_ && carries(sources_.front()->format(), target);
   }
+  if (sources_.empty()) {
+    drained_ = true;
+    return false;
+  }
+  const std::uint64_t base = dsd_path_ ? (dsd_playback_ ? dsd_playback_->delivered_bytes * 8 : 0) : played_frames_;
+  joins_.push_back(base + (dsd_path_ ? collected * 8 : collected));
+  ++sources_begun_;
+  if (!dsd_path_) dop_state_ = DopState::Unchecked;
+  if (!dsd_path_ && carries(sources_.front()->format(), target) && !own_period_.front()) return true;
+  return sources_.front()->format() == target && !own_period_.front();
+}
 
-  // 9. PCM.
+tl::expected<RenderOutcome, EngineError> Transport::write_dsd_period(output::OutputBackend& out,
+                                                                     const EngineFormat& target, const Period& period) {
+  if (!acc_.is_dsd()) return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
+  dsd_meters_.feed_planes(acc_.dsd.planes);
+  if (dsd_meters_.has_new()) {
+    if (auto l = dsd_meters_.read_levels()) levels_ = metering::DspLevels{*l, *l, 0.0f, clipped_total_};
+  }
+  graph_modified_ = false;
+  graph_clipped_ = false;
+  resampled_ = out.resamples();
+  output_latency_ = out.latency_frames();
+  feed_dsd_spectrum(target.rate);
+  const std::uint64_t ramp_from = underrun_ramp(period.dry, period.frames);
+  if (ramp_left_ > 0) apply_dsd_ramp(acc_.dsd, target.rate, ramp_from);
+  auto wrote = out.write(acc_);
+  if (!wrote) return tl::unexpected(wrote.error());
+  since_underrun_ += *wrote;
+  if (auto p = out.dsd_progress(); p && dsd_playback_) {
+    dsd_playback_->delivered_bytes = std::max(dsd_playback_->delivered_bytes, p->delivered_bytes);
+    dsd_playback_->silent_bytes = std::max(dsd_playback_->silent_bytes, p->silent_bytes);
+  }
+  return RenderOutcome::wrote(*wrote);
+}
+
+tl::expected<RenderOutcome, EngineError> Transport::write_pcm_period(output::OutputBackend& out,
+                                                                     const EngineFormat& target, const Period& period) {
   if (acc_.is_dsd()) return tl::unexpected(EngineError::format_not_supported("transport.dsd_in_pcm_path"));
   const EngineFormat input = pcm_format_.value_or(target);
+  const std::uint64_t channels = target.channels();
   const std::uint64_t frames = acc_.pcm.size() / channels;
-  if (dop_state_ == DopState::Unchecked) {
-    const std::uint8_t verdict = decode::sniff_dop(acc_, input.rate, input.channels());
-    dop_state_ = verdict <= 1 ? DopState::Dop : DopState::NotDop;
-    dsd_meters_.clear();
-    if (analyzer_) analyzer_->reset();
-    if (dop_state_ == DopState::Dop)
-      reconcile(true);
-    else if (chain_)
-      reconcile(false);
-  }
-  metering::BlockLevels pre;
-  if (dop_state_ == DopState::Dop)
-    dsd_meters_.feed_dop(acc_.pcm, input.channels());
-  else
-    pre = metering::measure_block(acc_.pcm, input.channels());
-
-  const auto result = graph_.process(acc_.pcm, input);
-  graph_modified_ = result.modified;
-  graph_clipped_ = result.clipped;
-
-  if (dop_state_ == DopState::NotDop) {
-    // A graph that modified nothing left the buffer untouched: the levels after
-    // it are the levels before.
-    const auto post = graph_modified_ ? metering::measure_block(acc_.pcm, input.channels()) : pre;
-    if (graph_clipped_) {
-      std::uint64_t sum = 0;
-      clipped_total_ = __builtin_add_overflow(clipped_total_, post.clipped_frames, &sum)
-                           ? std::numeric_limits<std::uint64_t>::max()
-                           : sum;
-    }
-    if (!analyzer_)
-      analyzer_ = std::make_unique<metering::SpectrumAnalyzer>(input.rate);
-    else if (analyzer_->rate() != input.rate)
-      analyzer_->set_rate(input.rate);
-    analyzer_->feed_block(acc_.pcm, input.channels());
-    float reduction = -0.0f;
-    for (const auto& n : graph_.nodes()) reduction += n->gain_reduction_db();
-    levels_ = metering::DspLevels{pre.channels, post.channels, reduction, clipped_total_};
-  } else {
-    if (auto l = dsd_meters_.read_levels()) levels_ = metering::DspLevels{*l, *l, 0.0f, clipped_total_};
-    if (input.rate < (1u << 28) && dsp::is_dsd_rate(input.rate * 16)) feed_dsd_spectrum(input.rate * 16);
-  }
-
-  if (acc_.pcm.format != target.sample_format && !out.accepts_float()) {
-    if (acc_.pcm.format != SampleFormat::F32)
-      return tl::unexpected(EngineError::format_not_supported(fmt::format("transport.output_format_differs|{} vs {}",
-                                                                          format::name(target.sample_format),
-                                                                          format::name(acc_.pcm.format))));
-    dsp::quantize_into(acc_.pcm.f32, target.sample_format, dither_state_, quantized_);
-    // The quantised samples trade places with the accumulator's, so both
-    // buffers keep their storage for the next period.
-    std::swap(acc_.pcm, quantized_);
-  }
-  const std::uint64_t ramp_from = underrun_ramp(dry, frames);
+  settle_dop_state(input);
+  run_graph_and_meters(input);
+  if (auto fitted = fit_samples_to_output(out, target); !fitted) return tl::unexpected(fitted.error());
+  const std::uint64_t ramp_from = underrun_ramp(period.dry, frames);
   if (ramp_left_ > 0) {
     if (dop_state_ == DopState::Dop)
       apply_dop_ramp(acc_.pcm, channels, input.rate * 16, ramp_from);
@@ -518,6 +485,69 @@ tl::expected<RenderOutcome, EngineError> Transport::render(output::OutputBackend
   if (pcm_format_) played_frames_ += *wrote;
   since_underrun_ += *wrote;
   return RenderOutcome::wrote(*wrote);
+}
+
+void Transport::settle_dop_state(const EngineFormat& input) {
+  // The first period of each source tells DoP from PCM; DoP keeps the chain
+  // off, so that its marker bytes reach the device untouched.
+  if (dop_state_ != DopState::Unchecked) return;
+  const std::uint8_t verdict = decode::sniff_dop(acc_, input.rate, input.channels());
+  dop_state_ = verdict <= 1 ? DopState::Dop : DopState::NotDop;
+  dsd_meters_.clear();
+  if (analyzer_) analyzer_->reset();
+  if (dop_state_ == DopState::Dop)
+    reconcile(true);
+  else if (chain_)
+    reconcile(false);
+}
+
+void Transport::run_graph_and_meters(const EngineFormat& input) {
+  metering::BlockLevels pre;
+  if (dop_state_ == DopState::Dop)
+    dsd_meters_.feed_dop(acc_.pcm, input.channels());
+  else
+    pre = metering::measure_block(acc_.pcm, input.channels());
+
+  const auto result = graph_.process(acc_.pcm, input);
+  graph_modified_ = result.modified;
+  graph_clipped_ = result.clipped;
+
+  if (dop_state_ != DopState::NotDop) {
+    if (auto l = dsd_meters_.read_levels()) levels_ = metering::DspLevels{*l, *l, 0.0f, clipped_total_};
+    if (input.rate < (1u << 28) && dsp::is_dsd_rate(input.rate * 16)) feed_dsd_spectrum(input.rate * 16);
+    return;
+  }
+  // A graph that modified nothing left the buffer untouched: the levels after
+  // it are the levels before.
+  const auto post = graph_modified_ ? metering::measure_block(acc_.pcm, input.channels()) : pre;
+  if (graph_clipped_) {
+    std::uint64_t sum = 0;
+    clipped_total_ = __builtin_add_overflow(clipped_total_, post.clipped_frames, &sum)
+                         ? std::numeric_limits<std::uint64_t>::max()
+                         : sum;
+  }
+  if (!analyzer_)
+    analyzer_ = std::make_unique<metering::SpectrumAnalyzer>(input.rate);
+  else if (analyzer_->rate() != input.rate)
+    analyzer_->set_rate(input.rate);
+  analyzer_->feed_block(acc_.pcm, input.channels());
+  float reduction = -0.0f;
+  for (const auto& n : graph_.nodes()) reduction += n->gain_reduction_db();
+  levels_ = metering::DspLevels{pre.channels, post.channels, reduction, clipped_total_};
+}
+
+tl::expected<void, EngineError> Transport::fit_samples_to_output(const output::OutputBackend& out,
+                                                                 const EngineFormat& target) {
+  if (acc_.pcm.format == target.sample_format || out.accepts_float()) return {};
+  if (acc_.pcm.format != SampleFormat::F32)
+    return tl::unexpected(EngineError::format_not_supported(fmt::format("transport.output_format_differs|{} vs {}",
+                                                                        format::name(target.sample_format),
+                                                                        format::name(acc_.pcm.format))));
+  dsp::quantize_into(acc_.pcm.f32, target.sample_format, dither_state_, quantized_);
+  // The quantised samples trade places with the accumulator's, so both
+  // buffers keep their storage for the next period.
+  std::swap(acc_.pcm, quantized_);
+  return {};
 }
 
 }  // namespace audio_engine::transport

@@ -1,7 +1,9 @@
 #pragma once
 
 // Library paths, scan jobs, scan errors and the walker's seen marks.
-// Reads run on the read pool; mutations are steps of writer jobs.
+// Reads run on the read pool; mutations are steps of writer jobs. The
+// writes of a scan job's own rows (its state, counters and errors) are
+// db::scan's (db/scan/jobs.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -141,27 +143,6 @@ tl::expected<std::optional<LibraryPathRow>, DbError> get_library_path(const pool
 // Oldest registration first.
 tl::expected<std::vector<LibraryPathRow>, DbError> list_library_paths(const pool::Pool& pool);
 tl::expected<std::vector<LibraryPathRow>, DbError> list_enabled_library_paths(const pool::Pool& pool);
-
-// Mutations: a WHERE that matches nothing succeeds.
-tl::expected<void, DbError> finish_scan_job(Connection& connection, std::string_view job_id, ScanJobState state,
-                                            std::string_view finished_at);
-tl::expected<void, DbError> update_scan_counters(Connection& connection, std::string_view job_id,
-                                                 std::int64_t files_seen, std::int64_t files_changed,
-                                                 std::int64_t errors);
-tl::expected<void, DbError> set_root_accessible(Connection& connection, std::string_view path_id, bool accessible);
-tl::expected<void, DbError> mark_changes_detected(Connection& connection, std::string_view job_id);
-
-// Records an error and resolves every other open error of the same path and
-// kind, whatever job recorded it, with the new error's created_at.
-tl::expected<void, DbError> record_scan_error(Connection& connection, const NewScanError& error);
-// One more error in the job's count, for an error recorded after its
-// scanner last wrote the counters.
-tl::expected<void, DbError> count_scan_error(Connection& connection, std::string_view job_id);
-
-// Resolves every open error of the paths. One statement for the whole list:
-// callers keep it to at most 200. No statement for an empty list.
-tl::expected<void, DbError> resolve_scan_errors(Connection& connection, const std::vector<std::string>& paths,
-                                                std::string_view resolved_at);
 
 // Marks unchanged files of one library path as seen by the job, in
 // scan_files_state and media_files (media_files.updated_at stays). Same list

@@ -1,5 +1,6 @@
 #include "db/scan/jobs.hpp"
 
+#include "db/placeholders.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/expected.hpp"
 
@@ -17,6 +18,25 @@ Done mark_running(Connection& c, std::string_view job_id) {
   return done(c.execute("UPDATE scan_jobs SET state = 'running', phase = ? WHERE id = ?", "walking", job_id));
 }
 
+Done finish_job(Connection& c, std::string_view job_id, library::ScanJobState state, std::string_view finished_at) {
+  return done(c.execute("UPDATE scan_jobs SET state = ?, finished_at = ? WHERE id = ?", library::state_text(state),
+                        finished_at, job_id));
+}
+
+Done update_counters(Connection& c, std::string_view job_id, std::int64_t files_seen, std::int64_t files_changed,
+                     std::int64_t errors) {
+  return done(c.execute("UPDATE scan_jobs SET files_seen = ?, files_changed = ?, errors = ? WHERE id = ?", files_seen,
+                        files_changed, errors, job_id));
+}
+
+Done mark_changes_detected(Connection& c, std::string_view job_id) {
+  return done(c.execute("UPDATE scan_jobs SET changes_detected = 1 WHERE id = ?", job_id));
+}
+
+Done set_root_accessible(Connection& c, std::string_view path_id, bool accessible) {
+  return done(c.execute("UPDATE library_paths SET root_accessible = ? WHERE id = ?", accessible ? 1 : 0, path_id));
+}
+
 Done store_phase(Connection& c, std::string_view job_id, std::string_view phase) {
   return done(c.execute("UPDATE scan_jobs SET phase = ? WHERE id = ? AND state = 'running'", phase, job_id));
 }
@@ -27,8 +47,8 @@ Done stamp_scan_started(Connection& c, std::string_view path_id, std::string_vie
 }
 
 Done mark_root_reachable(Connection& c, std::string_view path_id, std::string_view path_text, std::string_view now) {
-  if (auto r = library::set_root_accessible(c, path_id, true); !r) return r;
-  return library::resolve_scan_errors(c, {std::string(path_text)}, now);
+  if (auto r = set_root_accessible(c, path_id, true); !r) return r;
+  return resolve_errors(c, {std::string(path_text)}, now);
 }
 
 Done resolve_readable_folders(Connection& c, std::string_view job_id, std::string_view start_text,
@@ -52,27 +72,48 @@ Done store_case_sensitivity(Connection& c, std::string_view path_id, bool sensit
 Done set_files_total(Connection& c, std::string_view job_id, std::int64_t total, std::int64_t seen,
                      std::int64_t changed, std::int64_t errors) {
   if (auto r = done(c.execute("UPDATE scan_jobs SET files_total = ? WHERE id = ?", total, job_id)); !r) return r;
-  return library::update_scan_counters(c, job_id, seen, changed, errors);
+  return update_counters(c, job_id, seen, changed, errors);
 }
 
 Done record_path_unavailable(Connection& c, std::string_view path_id, const library::NewScanError& error) {
-  if (auto r = library::set_root_accessible(c, path_id, false); !r) return r;
-  return library::record_scan_error(c, error);
+  if (auto r = set_root_accessible(c, path_id, false); !r) return r;
+  return record_error(c, error);
 }
 
 Done close_job(Connection& c, std::string_view job_id, bool changes, std::int64_t seen, std::int64_t changed,
                std::int64_t errors, library::ScanJobState state, std::string_view finished_at) {
   if (changes) {
-    if (auto r = library::mark_changes_detected(c, job_id); !r) return r;
+    if (auto r = mark_changes_detected(c, job_id); !r) return r;
   }
-  if (auto r = library::update_scan_counters(c, job_id, seen, changed, errors); !r) return r;
-  return library::finish_scan_job(c, job_id, state, finished_at);
+  if (auto r = update_counters(c, job_id, seen, changed, errors); !r) return r;
+  return finish_job(c, job_id, state, finished_at);
+}
+
+Done record_error(Connection& c, const library::NewScanError& e) {
+  auto inserted = c.execute(
+      "INSERT INTO scan_errors (id, scan_job_id, path, kind, message, created_at) VALUES (?, ?, ?, ?, ?, ?)", e.id,
+      e.scan_job_id, e.path, e.kind, e.message, e.created_at);
+  if (!inserted) return shared_types::forward_error(inserted);
+  return done(c.execute(
+      "UPDATE scan_errors SET resolved_at = ? WHERE path = ? AND kind = ? AND id <> ? AND resolved_at IS NULL",
+      e.created_at, e.path, e.kind, e.id));
 }
 
 Done record_error(Connection& c, std::string_view job_id, std::string_view path, std::string_view kind,
                   std::string_view message, std::string_view now) {
   const std::string id = shared_types::new_id("se");
-  return library::record_scan_error(c, library::NewScanError{id, job_id, path, kind, message, now});
+  return record_error(c, library::NewScanError{id, job_id, path, kind, message, now});
+}
+
+Done count_error(Connection& c, std::string_view job_id) {
+  return done(c.execute("UPDATE scan_jobs SET errors = errors + 1 WHERE id = ?", job_id));
+}
+
+Done resolve_errors(Connection& c, const std::vector<std::string>& paths, std::string_view resolved_at) {
+  if (paths.empty()) return {};
+  return done(c.execute("UPDATE scan_errors SET resolved_at = ? WHERE resolved_at IS NULL AND path IN (" +
+                            placeholders(paths.size()) + ")",
+                        resolved_at, paths));
 }
 
 tl::expected<std::vector<std::pair<std::string, std::int64_t>>, DbError> error_kinds(const pool::Pool& pool,

@@ -9,6 +9,7 @@
 #include "db/folders.hpp"
 #include "db/library.hpp"
 #include "db/scan/files.hpp"
+#include "db/scan/jobs.hpp"
 #include "query_db.hpp"
 
 namespace db::test {
@@ -72,12 +73,11 @@ TEST_F(LibraryTest, FinishingAndCounting) {
   std::string a = q.add_library_path("/a");
   job("j1", a, "running", "2026-01-01T00:00:00Z");
   q.write([](Connection& c) -> tl::expected<int, DbError> {
-    if (auto r = library::mark_changes_detected(c, "j1"); !r) return tl::unexpected(r.error());
-    if (auto r = library::update_scan_counters(c, "j1", 10, 3, 1); !r) return tl::unexpected(r.error());
-    if (auto r = library::finish_scan_job(c, "j1", ScanJobState::cancelled, "2026-01-01T01:00:00Z"); !r)
+    if (auto r = db::scan::mark_changes_detected(c, "j1"); !r) return tl::unexpected(r.error());
+    if (auto r = db::scan::update_counters(c, "j1", 10, 3, 1); !r) return tl::unexpected(r.error());
+    if (auto r = db::scan::finish_job(c, "j1", ScanJobState::cancelled, "2026-01-01T01:00:00Z"); !r)
       return tl::unexpected(r.error());
-    if (auto r = library::finish_scan_job(c, "j_unknown", ScanJobState::failed, "x"); !r)
-      return tl::unexpected(r.error());
+    if (auto r = db::scan::finish_job(c, "j_unknown", ScanJobState::failed, "x"); !r) return tl::unexpected(r.error());
     return 0;
   });
   EXPECT_EQ(q.count("scan_jobs",
@@ -105,7 +105,7 @@ TEST_F(LibraryTest, PathListsAndRootCheck) {
   ASSERT_EQ(enabled->size(), 1u);
   EXPECT_EQ((*enabled)[0].id, late);
 
-  q.write([&](Connection& c) { return library::set_root_accessible(c, late, false); });
+  q.write([&](Connection& c) { return db::scan::set_root_accessible(c, late, false); });
   auto row = library::get_library_path(q.pool(), late);
   ASSERT_TRUE(row && *row);
   EXPECT_EQ((*row)->root_accessible, std::optional<bool>(false));
@@ -128,7 +128,7 @@ TEST_F(LibraryTest, ScanErrorsResolveTheirPredecessors) {
   job("j2", a, "running", "t");
   auto record = [&](std::string_view id, std::string_view job_id, std::string_view path, std::string_view kind,
                     std::string_view at) {
-    q.write([&](Connection& c) { return library::record_scan_error(c, {id, job_id, path, kind, "message", at}); });
+    q.write([&](Connection& c) { return db::scan::record_error(c, {id, job_id, path, kind, "message", at}); });
   };
   record("se_1", "j1", "x.flac", "probe_failed", "2026-01-01T00:00:00Z");
   record("se_2", "j1", "x.flac", "access_denied", "2026-01-01T00:00:01Z");
@@ -137,7 +137,7 @@ TEST_F(LibraryTest, ScanErrorsResolveTheirPredecessors) {
   EXPECT_EQ(q.count("scan_errors", "resolved_at IS NULL"), 2);  // se_2 of another kind and se_3
 
   auto resolve = [&](std::vector<std::string> paths, std::string_view at) {
-    q.write([&](Connection& c) { return library::resolve_scan_errors(c, paths, at); });
+    q.write([&](Connection& c) { return db::scan::resolve_errors(c, paths, at); });
   };
   resolve({}, "never");
   EXPECT_EQ(q.count("scan_errors", "resolved_at IS NULL"), 2);

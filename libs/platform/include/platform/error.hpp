@@ -5,6 +5,7 @@
 // Windows) and the system's text for it.
 
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -25,5 +26,14 @@ struct Error {
 
   bool not_found() const noexcept { return kind == ErrorKind::not_found; }
 };
+
+// The same failure as a std::error_code, for interfaces that speak in those.
+inline std::error_code error_code_of(const Error& error) noexcept {
+#ifdef _WIN32
+  return {error.code, std::system_category()};
+#else
+  return {error.code, std::generic_category()};
+#endif
+}
 
 }  // namespace platform

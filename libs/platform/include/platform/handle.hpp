@@ -46,6 +46,10 @@ class Handle {
   NativeHandle native_;
 };
 
+// This process's standard output. The process owns it: a Handle made over
+// it is released, never closed.
+NativeHandle standard_output() noexcept;
+
 // Reads what is there, at most out.size() bytes; 0 at the end of the stream.
 tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_t> out);
 // Reads to the end of the stream. Of a child's two pipes each needs a reader
@@ -54,6 +58,11 @@ tl::expected<std::string, Error> read_all(Handle& handle);
 // Writes every byte, however many calls that takes.
 tl::expected<void, Error> write_all(Handle& handle, std::span<const std::uint8_t> bytes);
 tl::expected<void, Error> write_all(Handle& handle, std::string_view text);
+
+// Closes the handle and says whether the system took every write before it
+// (a file system may report a failed write only here); empty afterwards
+// either way.
+tl::expected<void, Error> close(Handle& handle);
 
 // Positioned reads and writes of a file: several threads may share one
 // handle. A read returns less than asked only at the end of the file. (POSIX

@@ -66,4 +66,7 @@ tl::expected<void, Error> send_all(Socket& socket, std::span<const std::uint8_t>
 tl::expected<std::vector<bool>, Error> wait_readable(std::span<const Socket* const> sockets,
                                                      std::chrono::milliseconds timeout);
 
+// The machine's network name, as UTF-8; empty when the system gives none.
+std::string host_name();
+
 }  // namespace platform::net

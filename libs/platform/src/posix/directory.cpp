@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <string>
+
 #include <utility>
 
 #include "errors.hpp"
@@ -23,6 +26,21 @@ FileKind kind_from_listing(unsigned char type) {
     case DT_UNKNOWN: return FileKind::unknown;
     default: return FileKind::other;
   }
+}
+
+// Calls `call` with `name` as C text: on the stack when it fits, as every
+// name a listing gives does, since a copy on the heap for each entry of a
+// walk was a fifth of the walk's own work.
+template <class Call>
+auto with_c_name(std::string_view name, Call&& call) {
+  char text[NAME_MAX + 1];
+  if (name.size() < sizeof text) {
+    name.copy(text, name.size());
+    text[name.size()] = '\0';
+    return call(static_cast<const char*>(text));
+  }
+  const std::string copy(name);
+  return call(copy.c_str());
 }
 
 }  // namespace
@@ -63,9 +81,10 @@ Directory::~Directory() {
 }
 
 tl::expected<Directory, Error> Directory::open_child(std::string_view name) const {
-  const std::string child(name);
   // O_NOFOLLOW: a link in the listing is listed, not entered (ELOOP).
-  const int fd = ::openat(::dirfd(state_->dir), child.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = with_c_name(name, [&](const char* child) {
+    return ::openat(::dirfd(state_->dir), child, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  });
   if (fd < 0) {
     if (errno == ELOOP) return tl::unexpected(Error{ErrorKind::not_a_directory, ELOOP, "a link, not a folder"});
     return tl::unexpected(last_error());
@@ -76,7 +95,7 @@ tl::expected<Directory, Error> Directory::open_child(std::string_view name) cons
     ::close(fd);
     return tl::unexpected(failure);
   }
-  return Directory(new State{dir}, path_ / child);
+  return Directory(new State{dir}, path_ / std::filesystem::path(name));
 }
 
 tl::expected<std::optional<DirectoryEntry>, Error> Directory::next() {
@@ -94,10 +113,10 @@ tl::expected<std::optional<DirectoryEntry>, Error> Directory::next() {
 }
 
 tl::expected<FileInfo, Error> Directory::info(std::string_view name) const {
-  const std::string child(name);
   struct stat st {};
-  if (::fstatat(::dirfd(state_->dir), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return tl::unexpected(last_error());
+  const int rc = with_c_name(
+      name, [&](const char* child) { return ::fstatat(::dirfd(state_->dir), child, &st, AT_SYMLINK_NOFOLLOW); });
+  if (rc != 0) return tl::unexpected(last_error());
   return posix::info_from(st);
 }
 

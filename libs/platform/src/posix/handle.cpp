@@ -33,6 +33,16 @@ void Handle::reset() noexcept {
   native_ = -1;
 }
 
+NativeHandle standard_output() noexcept { return STDOUT_FILENO; }
+
+tl::expected<void, Error> close(Handle& handle) {
+  const int fd = handle.release();
+  if (fd < 0) return tl::unexpected(posix::error_from(EBADF));
+  // EINTR: Linux has closed the descriptor all the same, and no write failed.
+  if (::close(fd) != 0 && errno != EINTR) return tl::unexpected(last_error());
+  return {};
+}
+
 tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_t> out) {
   for (;;) {
     const ssize_t n = ::read(handle.native(), out.data(), out.size());

@@ -159,4 +159,10 @@ tl::expected<std::vector<bool>, Error> wait_readable(std::span<const Socket* con
   }
 }
 
+std::string host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 }  // namespace platform::net

@@ -3,6 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
 namespace platform::stop {
 namespace {
 
@@ -21,27 +25,45 @@ sigset_t stop_set() {
   return set;
 }
 
+// The signals hold_requests blocked; set before any thread exists.
+sigset_t held_set = stop_set();
+
+std::string_view name_of(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    default: return "SIGHUP";
+  }
+}
+
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace
 
-void hold_requests() {
+void hold_requests(Held held) {
+  if (held == Held::interrupt_and_terminate) sigdelset(&held_set, SIGHUP);
   // In this thread's mask before any other thread exists, so that every
   // thread inherits it and only wait_for_stop takes them.
-  const sigset_t set = stop_set();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::pthread_sigmask(SIG_BLOCK, &held_set, nullptr);
   ignore_broken_pipes();
 }
 
 std::string_view wait_for_stop() {
-  const sigset_t set = stop_set();
   int received = 0;
-  while (::sigwait(&set, &received) != 0) {
+  while (::sigwait(&held_set, &received) != 0) {
   }
-  switch (received) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "SIGHUP";
+  return name_of(received);
+}
+
+std::optional<std::string_view> wait_for_stop(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::max(std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec wait{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+    const int received = ::sigtimedwait(&held_set, nullptr, &wait);
+    if (received > 0) return name_of(received);
+    if (errno != EINTR) return std::nullopt;
   }
 }
 

@@ -46,6 +46,16 @@ void Handle::reset() noexcept {
   native_ = INVALID_HANDLE_VALUE;
 }
 
+NativeHandle standard_output() noexcept { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
+
+tl::expected<void, Error> close(Handle& handle) {
+  void* native = handle.release();
+  if (native == nullptr || native == INVALID_HANDLE_VALUE)
+    return tl::unexpected(win32::error_from(ERROR_INVALID_HANDLE));
+  if (!::CloseHandle(native)) return tl::unexpected(last_error());
+  return {};
+}
+
 tl::expected<std::size_t, Error> read_some(Handle& handle, std::span<std::uint8_t> out) {
   DWORD got = 0;
   if (!::ReadFile(handle.native(), out.data(), chunk(out.size()), &got, nullptr)) {

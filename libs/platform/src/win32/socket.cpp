@@ -9,18 +9,8 @@ namespace {
 
 Error socket_error() { return win32::error_from(static_cast<DWORD>(::WSAGetLastError())); }
 
-// Winsock is started once, at the first socket, and never stopped: other
-// code of the process (Asio) may still use it at exit.
-bool winsock_ready() {
-  static const bool ready = [] {
-    WSADATA data{};
-    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ready;
-}
-
 SOCKET new_socket(int family, int type, int protocol) {
-  if (!winsock_ready()) return INVALID_SOCKET;
+  if (!win32::winsock_ready()) return INVALID_SOCKET;
   return ::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
@@ -79,7 +69,7 @@ tl::expected<Socket, Error> accept(const Socket& listener) {
 }
 
 tl::expected<Socket, Error> connect(const std::string& host, std::uint16_t port) {
-  if (!winsock_ready()) return tl::unexpected(socket_error());
+  if (!win32::winsock_ready()) return tl::unexpected(socket_error());
   addrinfoW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -144,6 +134,15 @@ tl::expected<std::vector<bool>, Error> wait_readable(std::span<const Socket* con
   flags.reserve(watched.size());
   for (const auto& p : watched) flags.push_back(p.revents != 0);
   return flags;
+}
+
+// Winsock's gethostname answers in the ANSI code page; this is the same
+// name in UTF-16, given on as UTF-8.
+std::string host_name() {
+  wchar_t name[256] = {};
+  DWORD size = 255;
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+  return win32::narrow(std::wstring_view(name, size));
 }
 
 }  // namespace platform::net

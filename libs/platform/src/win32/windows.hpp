@@ -90,6 +90,16 @@ inline Error error_from(DWORD code) {
 
 inline Error last_error() { return error_from(::GetLastError()); }
 
+// Winsock is started once, at the first socket or lookup, and never
+// stopped: other code of the process (Asio) may still use it at exit.
+inline bool winsock_ready() {
+  static const bool ready = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
 // Nanoseconds since 1970 of a FILETIME (100 ns units since 1601).
 inline std::int64_t unix_ns(FILETIME t) noexcept {
   const auto ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;

@@ -1,11 +1,7 @@
 #include "progress.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include "shared_types/text.hpp"
@@ -58,15 +54,8 @@ tl::expected<std::string, std::string> progress_line(const scanner::pipeline::Sc
 tl::expected<void, std::string> ProgressOutput::write_progress(const scanner::pipeline::ScanProgress& record) {
   auto line = progress_line(record);
   if (!line) return shared_types::forward_error(line);
-  std::size_t done = 0;
-  while (done < line->size()) {
-    const ssize_t n = ::write(fd_, line->data() + done, line->size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tl::unexpected(std::string(std::strerror(errno)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = platform::write_all(out_, *line); !written)
+    return tl::unexpected(std::move(written.error().message));
   return {};
 }
 

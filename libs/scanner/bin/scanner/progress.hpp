@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/handle.hpp"
 #include "scanner/pipeline/status.hpp"
 
 namespace corvantique_scanner {
@@ -18,11 +19,15 @@ namespace corvantique_scanner {
 // "прогресс не сериализуется: ..." (text that is not UTF-8).
 tl::expected<std::string, std::string> progress_line(const scanner::pipeline::ScanProgress& record);
 
-// A descriptor (standard output) and the flag of a failed line. The flag is
-// only ever set; a failed line does not stop later ones being tried.
+// Standard output (borrowed: released, not closed, at the end) and the flag
+// of a failed line. The flag is only ever set; a failed line does not stop
+// later ones being tried.
 class ProgressOutput {
  public:
-  explicit ProgressOutput(int fd) noexcept : fd_(fd) {}
+  explicit ProgressOutput(platform::NativeHandle out) noexcept : out_(out) {}
+  ProgressOutput(const ProgressOutput&) = delete;
+  ProgressOutput& operator=(const ProgressOutput&) = delete;
+  ~ProgressOutput() { (void)out_.release(); }
 
   // Serialises and writes one line with a single line feed, all of it
   // before returning; the write error's text on failure.
@@ -34,7 +39,7 @@ class ProgressOutput {
   bool failed() const noexcept { return failed_; }
 
  private:
-  int fd_;
+  platform::Handle out_;
   bool failed_ = false;
 };
 

@@ -1,13 +1,11 @@
 #include "run.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 
 #include "db/db.hpp"
+#include "platform/stop.hpp"
 #include "progress.hpp"
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/job.hpp"
@@ -23,22 +21,13 @@ constexpr std::string_view kTarget = "corvantique_scanner";
 // Every target at info; the tag reader only at error.
 constexpr std::string_view kDefaultFilter = "info,scanner::tags=error";
 
-// SIGTERM and SIGINT (the server stopping, a terminal's ^C) end the job
-// after the batch in hand, so that nothing being probed is left half-read.
+// A stop request (the server stopping, a terminal's ^C) ends the job after
+// the batch in hand, so that nothing being probed is left half-read.
 std::atomic<bool> stop_requested{false};
-
-void on_stop(int) { stop_requested.store(true); }
-
-void handle_stop_signals() {
-  struct sigaction action {};
-  action.sa_handler = on_stop;
-  sigemptyset(&action.sa_mask);
-  for (const int sig : {SIGTERM, SIGINT}) ::sigaction(sig, &action, nullptr);
-}
 
 }  // namespace
 
-tl::expected<void, ScannerError> run(const std::vector<std::string>& args, int stdout_fd) {
+tl::expected<void, ScannerError> run(const std::vector<std::string>& args, platform::NativeHandle stdout_handle) {
   auto parsed = parse_args(args);
   if (!parsed) return shared_types::forward_error(parsed);
   shared_types::log::info(kTarget, "сканер запущен",
@@ -57,9 +46,8 @@ tl::expected<void, ScannerError> run(const std::vector<std::string>& args, int s
   auto database = db::open_scanner(path);
   if (!database) return tl::unexpected(ScannerError::database(std::move(database.error())));
 
-  ProgressOutput output(stdout_fd);
+  ProgressOutput output(stdout_handle);
   const auto dirs = scanner::covers::data_subdirs(path);
-  handle_stop_signals();
   scanner::pipeline::RunOptions options;
   options.stop = &stop_requested;
   auto summary = scanner::pipeline::run_job(
@@ -81,10 +69,13 @@ tl::expected<void, ScannerError> run(const std::vector<std::string>& args, int s
 }
 
 std::uint8_t async_main(const std::vector<std::string>& args) {
+  // Also makes a write to a closed pipe fail: a server that closed it must
+  // see status 6, not a kill.
+  platform::stop::set_flag_on_request(stop_requested);
   shared_types::log::Options options;
   options.default_filter = std::string(kDefaultFilter);
   shared_types::log::init(options);
-  auto result = run(args, STDOUT_FILENO);
+  auto result = run(args, platform::standard_output());
   if (result) return 0;
   shared_types::log::error(kTarget, "сканер завершился ошибкой", {{"error", result.error().text()}});
   const auto kind = result.error().kind();

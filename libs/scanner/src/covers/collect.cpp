@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/path_text.hpp"
 #include "cover_pipeline/format.hpp"
 #include "cover_pipeline/key.hpp"
 #include "scanner/covers/read_gate.hpp"
@@ -102,7 +103,7 @@ Listing list_folder(const std::filesystem::path& folder, const std::function<boo
   if (ec) return out;
   std::vector<std::string> names;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = platform::utf8_of(it->path().filename());
     if (watches && !out.watched && (*watches)(name)) out.watched = true;
     if (shared_types::text::is_valid_utf8(name) && is_cover_file_name(name)) names.push_back(std::move(name));
   }
@@ -125,7 +126,7 @@ tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(
       path, [](const std::filesystem::path& at) { return shared_types::file::read_whole(at, kPictureCeiling); });
   if (!read) {
     if (read.error().kind == shared_types::file::WholeReadFailure::Kind::TooLarge)
-      shared_types::log::warn(kTarget, "sidecar больше потолка — пропущен", {{"path", path.string()}});
+      shared_types::log::warn(kTarget, "sidecar больше потолка — пропущен", {{"path", platform::utf8_of(path)}});
     return tl::unexpected(read.error());
   }
   std::vector<std::uint8_t> bytes(read->begin(), read->end());
@@ -222,7 +223,7 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
     std::shared_ptr<void> held;
     auto tags = read_tags_guarded(step.path, gate ? gate->entry(held) : std::function<void(const opening::ReadAt&)>());
     if (tags.outcome == GuardedTags::Outcome::panicked) {
-      shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", step.path.string()}});
+      shared_types::log::error(kTarget, "паника при чтении обложек из тегов", {{"path", platform::utf8_of(step.path)}});
     } else if (tags.file) {
       if (ask && ask->text_of && sight) {
         try {
@@ -269,7 +270,7 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
       continue;
     }
     // Error rows hold text: raw bytes of the path go back to their escaped form.
-    out.back().error_path = shared_types::text::escaped_utf8((step.path / name).string());
+    out.back().error_path = shared_types::text::escaped_utf8(platform::utf8_of(step.path / name));
   }
   return out;
 }

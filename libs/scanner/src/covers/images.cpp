@@ -6,11 +6,13 @@
 #include <span>
 #include <unordered_set>
 
+#include "platform/path_text.hpp"
 #include "cover_pipeline/color.hpp"
 #include "cover_pipeline/encode.hpp"
 #include "cover_pipeline/fit.hpp"
 #include "db/cache_size.hpp"
 #include "db/library.hpp"
+#include "db/scan/jobs.hpp"
 #include "scanner/covers/collect.hpp"
 #include "scanner/covers/pixel_budget.hpp"
 #include "scanner/covers/read_gate.hpp"
@@ -197,7 +199,8 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
   if (recording && !sidecar_errors.open.empty()) {
     std::unordered_set<std::string> folders;
     for (const auto& step : steps) {
-      if (step.kind == CoverStep::Kind::sidecars) folders.insert(shared_types::text::escaped_utf8(step.path.string()));
+      if (step.kind == CoverStep::Kind::sidecars)
+        folders.insert(shared_types::text::escaped_utf8(platform::utf8_of(step.path)));
     }
     for (auto it = sidecar_errors.open.begin(); it != sidecar_errors.open.end();) {
       if (folders.contains(std::string(shared_types::path::parent(*it).value_or(std::string_view())))) {
@@ -236,12 +239,11 @@ tl::expected<void, db::DbError> write_group(const ImagesPhaseInput& input, std::
       const auto first = resolved.begin() + static_cast<std::ptrdiff_t>(from);
       const std::vector<std::string> some(
           first, first + static_cast<std::ptrdiff_t>(std::min(kResolvedPerStatement, resolved.size() - from)));
-      if (auto r = db::library::resolve_scan_errors(c, some, now); !r) return r;
+      if (auto r = db::scan::resolve_errors(c, some, now); !r) return r;
     }
     for (const auto& error : found) {
       const std::string id = shared_types::new_id("se");
-      if (auto r = db::library::record_scan_error(c, {id, input.job_id, error.path, error.kind, error.message, now});
-          !r)
+      if (auto r = db::scan::record_error(c, {id, input.job_id, error.path, error.kind, error.message, now}); !r)
         return r;
     }
     return {};
@@ -389,7 +391,7 @@ tl::expected<void, db::DbError> record_undecodable(const ImagesPhaseInput& input
   auto written = writer_job(input, [&](db::Connection& c) -> tl::expected<void, db::DbError> {
     for (const auto& path : paths) {
       const std::string id = shared_types::new_id("se");
-      if (auto r = db::library::record_scan_error(
+      if (auto r = db::scan::record_error(
               c, {id, input.job_id, path, kCoverErrorKinds[1], cover_pipeline::DecodeError::text, now});
           !r)
         return r;

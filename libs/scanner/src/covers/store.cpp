@@ -1,11 +1,9 @@
 #include "scanner/covers/store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
@@ -18,24 +16,12 @@ std::filesystem::path shard(const std::filesystem::path& store, std::string_view
   return store / std::string(key.substr(0, 2));
 }
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 // Writes the whole buffer to a new file; closes it in every case.
 std::error_code write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const auto error = last_error();
-      ::close(fd);
-      return error;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return last_error();
+  auto file = platform::open_file(path, platform::OpenMode::create_new, platform::Visibility::everyone_reads);
+  if (!file) return platform::error_code_of(file.error());
+  if (auto written = platform::write_all(*file, bytes); !written) return platform::error_code_of(written.error());
+  if (auto closed = platform::close(*file); !closed) return platform::error_code_of(closed.error());
   return {};
 }
 
@@ -98,7 +84,8 @@ void remove_cover_file(const std::filesystem::path& path, std::string_view log_t
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    shared_types::log::warn(log_target, "файл обложки не удалить", {{"path", path.string()}, {"error", ec.message()}});
+    shared_types::log::warn(log_target, "файл обложки не удалить",
+                            {{"path", platform::utf8_of(path)}, {"error", ec.message()}});
   }
 }
 

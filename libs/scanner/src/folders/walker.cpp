@@ -1,56 +1,49 @@
 #include "scanner/folders/walker.hpp"
 
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "shared_types/path.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace scanner::folders {
 
 namespace {
 
-std::string os_text(int error) { return std::strerror(error); }
+using platform::FileKind;
 
-EntryType type_of(mode_t mode) noexcept {
-  if (S_ISREG(mode)) return EntryType::File;
-  if (S_ISDIR(mode)) return EntryType::Directory;
-  if (S_ISLNK(mode)) return EntryType::Symlink;
-  return EntryType::Other;
+EntryType type_of(FileKind kind) noexcept {
+  switch (kind) {
+    case FileKind::file: return EntryType::File;
+    case FileKind::directory: return EntryType::Directory;
+    case FileKind::symlink: return EntryType::Symlink;
+    default: return EntryType::Other;
+  }
 }
 
-WalkEntry entry_of(std::filesystem::path::string_type path, std::size_t depth, const struct stat& st) {
+WalkEntry entry_of(std::filesystem::path::string_type path, std::size_t depth, const platform::FileInfo& info) {
   WalkEntry entry;
   entry.path = std::move(path);
   entry.depth = depth;
-  entry.type = type_of(st.st_mode);
-  entry.size = static_cast<std::uint64_t>(st.st_size);
-  entry.modified_unix_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  entry.type = type_of(info.kind);
+  entry.size = info.size;
+  entry.modified_unix_ns = info.modified_unix_ns;
   return entry;
 }
 
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
-
-// Opens `relative` below the folder open as `base`, one part at a time, so
-// that no length limit on paths applies. -1 with errno set on failure.
-int open_parts(int base, const std::filesystem::path& relative) {
-  int at = base;
+// Opens `relative` below the folder `base`, one part at a time, so that no
+// length limit on paths applies.
+tl::expected<platform::Directory, platform::Error> open_parts(const platform::Directory& base,
+                                                              const std::filesystem::path& relative) {
+  std::optional<platform::Directory> at;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
-    const int next = ::openat(at, part.c_str(), kDirFlags);
-    const int error = errno;
-    if (at != base) ::close(at);
-    if (next < 0) {
-      errno = error;
-      return -1;
-    }
-    at = next;
+    auto next = (at ? *at : base).open_child(platform::utf8_of(part));
+    if (!next) return next;
+    at = std::move(*next);
   }
-  return at == base ? ::dup(base) : at;
+  if (!at) return platform::Directory::open(base.path());
+  return std::move(*at);
 }
 
 }  // namespace
@@ -58,13 +51,14 @@ int open_parts(int base, const std::filesystem::path& relative) {
 Walker::Walker(WalkSettings settings) : settings_(std::move(settings)) {
   if (settings_.max_open == 0) settings_.max_open = 1;
   // The start itself is followed when it is a link.
-  struct stat st {};
-  if (::stat(settings_.start.c_str(), &st) != 0) {
-    queued_.push_back(tl::unexpected(WalkFailure{settings_.start, os_text(errno), false}));
+  auto start = platform::info_of(settings_.start, true);
+  if (!start) {
+    queued_.push_back(tl::unexpected(WalkFailure{settings_.start, std::move(start.error().message), false}));
     return;
   }
-  if (settings_.min_depth == 0) queued_.push_back(entry_of(settings_.start.native(), 0, st));
-  if (S_ISDIR(st.st_mode) && settings_.max_depth > 0) descend(-1, {}, settings_.start, 0);
+  if (settings_.min_depth == 0) queued_.push_back(entry_of(settings_.start.native(), 0, *start));
+  if (start->kind == FileKind::directory && settings_.max_depth > 0)
+    descend(platform::Directory::open(settings_.start), settings_.start, 0);
 }
 
 Walker::Walker(WalkFailure refused) : settings_(WalkSettings{refused.path}) {
@@ -82,59 +76,53 @@ Walker::Walker(Walker&& other) noexcept
 Walker::~Walker() { close_all(); }
 
 void Walker::close_all() noexcept {
-  for (auto& level : stack_) {
-    if (level.handle) ::closedir(level.handle);
-    level.handle = nullptr;
-  }
+  for (auto& level : stack_) level.handle.reset();
   open_ = 0;
 }
 
 void Walker::release_oldest_handle() {
   for (auto& level : stack_) {
     if (!level.handle) continue;
-    errno = 0;
-    while (const dirent* d = ::readdir(level.handle)) {
-      level.pending.emplace_back(d->d_name, d->d_type);
+    std::optional<platform::Error> failure;
+    while (true) {
+      auto entry = level.handle->next();
+      if (!entry) {
+        failure = std::move(entry.error());
+        break;
+      }
+      if (!*entry) break;
+      level.pending.push_back(std::move(**entry));
     }
-    const int error = errno;
-    ::closedir(level.handle);
-    level.handle = nullptr;
+    level.handle.reset();
     --open_;
-    if (error != 0) queued_.push_back(tl::unexpected(WalkFailure{level.dir, os_text(error), false}));
+    if (failure) queued_.push_back(tl::unexpected(WalkFailure{level.dir, std::move(failure->message), false}));
     return;
   }
 }
 
-int Walker::open_level(std::size_t index) const {
+tl::expected<platform::Directory, platform::Error> Walker::open_level(std::size_t index) const {
   // The nearest folder above with a handle still open, else the start.
   std::size_t k = index;
   while (k > 0 && !stack_[k - 1].handle) --k;
   if (k == 0) {
-    const int start = ::open(settings_.start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (start < 0) return -1;
-    const int fd = open_parts(start, stack_[index].dir.lexically_relative(settings_.start));
-    const int error = errno;
-    ::close(start);
-    errno = error;
-    return fd;
+    auto start = platform::Directory::open(settings_.start);
+    const auto relative = stack_[index].dir.lexically_relative(settings_.start);
+    if (!start || relative.empty() || relative == ".") return start;
+    return open_parts(*start, relative);
   }
-  return open_parts(::dirfd(stack_[k - 1].handle), stack_[index].dir.lexically_relative(stack_[k - 1].dir));
+  return open_parts(*stack_[k - 1].handle, stack_[index].dir.lexically_relative(stack_[k - 1].dir));
 }
 
-void Walker::descend(int parent_fd, const std::string& name, const std::filesystem::path& dir, std::size_t depth) {
-  if (open_ >= settings_.max_open) release_oldest_handle();
-  // Relative to the parent: a full path may be longer than the system takes.
-  const int fd = parent_fd >= 0 ? ::openat(parent_fd, name.c_str(), kDirFlags)
-                                : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* handle = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!handle) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    queued_.push_back(tl::unexpected(WalkFailure{dir, os_text(error), false}));
+void Walker::descend(tl::expected<platform::Directory, platform::Error> opened, const std::filesystem::path& dir,
+                     std::size_t depth) {
+  if (!opened) {
+    queued_.push_back(tl::unexpected(WalkFailure{dir, std::move(opened.error().message), false}));
     return;
   }
+  // After the open: the handle given back may be the parent's.
+  if (open_ >= settings_.max_open) release_oldest_handle();
   ++open_;
-  stack_.push_back(Level{dir, depth, handle, {}});
+  stack_.push_back(Level{dir, depth, std::move(*opened), {}});
 }
 
 std::optional<WalkStep> Walker::next() {
@@ -147,31 +135,26 @@ std::optional<WalkStep> Walker::next() {
     if (stack_.empty()) return std::nullopt;
 
     Level& top = stack_.back();
-    std::string name;
-    unsigned char d_type = DT_UNKNOWN;
+    platform::DirectoryEntry listed;
     if (!top.pending.empty()) {
-      name = std::move(top.pending.front().first);
-      d_type = top.pending.front().second;
+      listed = std::move(top.pending.front());
       top.pending.pop_front();
     } else if (top.handle) {
-      errno = 0;
-      const dirent* d = ::readdir(top.handle);
-      if (!d) {
-        const int error = errno;
-        ::closedir(top.handle);
+      auto read = top.handle->next();
+      if (!read || !*read) {
+        top.handle.reset();
         --open_;
         std::filesystem::path dir = std::move(top.dir);
         stack_.pop_back();
-        if (error != 0) return WalkStep(tl::unexpected(WalkFailure{dir, os_text(error), false}));
+        if (!read) return WalkStep(tl::unexpected(WalkFailure{dir, std::move(read.error().message), false}));
         continue;
       }
-      name = d->d_name;
-      d_type = d->d_type;
+      listed = std::move(**read);
     } else {
       stack_.pop_back();
       continue;
     }
-    if (name == "." || name == "..") continue;
+    const std::string& name = listed.name;
     if (settings_.skip && settings_.skip(name)) continue;
 
     const std::size_t depth = top.depth + 1;
@@ -182,36 +165,30 @@ std::optional<WalkStep> Walker::next() {
     path.append(top.dir.native());
     if (!path.empty() && path.back() != std::filesystem::path::preferred_separator)
       path.push_back(std::filesystem::path::preferred_separator);
-    path.append(name);
-    struct stat st {};
-    // Relative to the open folder: a full path makes the kernel look up every
+    platform::append_utf8(path, name);
+    // Relative to the open folder: a full path makes the system look up every
     // folder above the entry again, for each of a million files, and may be
     // longer than the system takes. A folder whose handle was given back is
     // opened again from the nearest one still open.
-    int dir_fd = top.handle ? ::dirfd(top.handle) : open_level(stack_.size() - 1);
-    const bool own_fd = !top.handle;
-    const int stat_result = dir_fd >= 0 ? ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) : -1;
-    if (stat_result != 0) {
-      const int error = errno;
-      if (own_fd && dir_fd >= 0) ::close(dir_fd);
-      return WalkStep(
-          tl::unexpected(WalkFailure{std::filesystem::path(std::move(path)), os_text(error), d_type != DT_DIR}));
+    std::optional<platform::Directory> reopened;
+    if (!top.handle) {
+      auto level = open_level(stack_.size() - 1);
+      if (!level)
+        return WalkStep(
+            tl::unexpected(WalkFailure{std::filesystem::path(std::move(path)), std::move(level.error().message),
+                                       listed.kind != FileKind::directory}));
+      reopened = std::move(*level);
     }
-    // `top` may dangle once descend() grows the stack; the handle descend()
-    // may give back is not the one the new folder is opened from.
-    if (S_ISDIR(st.st_mode) && depth < settings_.max_depth) {
-      if (!own_fd && open_ >= settings_.max_open) {
-        dir_fd = ::dup(dir_fd);
-        if (dir_fd >= 0) ::fcntl(dir_fd, F_SETFD, FD_CLOEXEC);
-        descend(dir_fd, name, path, depth);
-        if (dir_fd >= 0) ::close(dir_fd);
-      } else {
-        descend(dir_fd, name, path, depth);
-      }
-    }
-    if (own_fd && dir_fd >= 0) ::close(dir_fd);
+    const platform::Directory& folder = reopened ? *reopened : *top.handle;
+    auto info = folder.info(name);
+    if (!info)
+      return WalkStep(tl::unexpected(WalkFailure{std::filesystem::path(std::move(path)),
+                                                 std::move(info.error().message), listed.kind != FileKind::directory}));
+    // `top` may dangle once descend() grows the stack.
+    if (info->kind == FileKind::directory && depth < settings_.max_depth)
+      descend(folder.open_child(name), std::filesystem::path(path), depth);
     if (depth >= settings_.min_depth) {
-      WalkStep step = entry_of(std::move(path), depth, st);
+      WalkStep step = entry_of(std::move(path), depth, *info);
       if (queued_.empty()) return step;
       // An open failure of this folder follows the folder's own entry.
       queued_.push_front(std::move(step));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "platform/path_text.hpp"
 #include "db/cache_size.hpp"
 #include "db/library.hpp"
 #include "db/lyrics.hpp"
@@ -64,7 +65,7 @@ std::optional<std::string> read_embedded_guarded(const fs::path& file,
   try {
     return read_embedded(file, before_parse);
   } catch (...) {
-    shared_types::log::error("scanner::lyrics", "паника при чтении текста", {{"path", file.string()}});
+    shared_types::log::error("scanner::lyrics", "паника при чтении текста", {{"path", platform::utf8_of(file)}});
     return std::nullopt;
   }
 }
@@ -159,7 +160,7 @@ bool may_hold_sidecars(const fs::path& folder) {
                                               [&](const fs::path& at) { return fs::directory_iterator(at, ec); });
   if (ec) return true;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (lrc_name(it->path().filename().string())) return true;
+    if (lrc_name(platform::utf8_of(it->path().filename()))) return true;
   }
   return static_cast<bool>(ec);
 }

@@ -1,7 +1,6 @@
 #include "scanner/pipeline/batch.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "db/scan/files.hpp"
 #include "db/transaction.hpp"
 #include "db/scan/jobs.hpp"
+#include "platform/file.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/pipeline/identity.hpp"
 #include "scanner/pipeline/parallel.hpp"
@@ -78,8 +78,7 @@ bool still_present(const fs::path& root, std::string_view relative_path) {
   if (root.empty()) return false;
   auto full = relative_to_root(root, relative_path);
   if (!full) return false;
-  struct stat st {};
-  return ::lstat(full->c_str(), &st) == 0;
+  return platform::info_of(*full, false).has_value();
 }
 
 std::optional<double> widened(const std::optional<float>& v) {
@@ -454,10 +453,9 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
         !r)
       return shared_types::forward_error(r);
   }
-  if (auto r = db::library::resolve_scan_errors(c, b.resolved, b.now); !r) return shared_types::forward_error(r);
+  if (auto r = db::scan::resolve_errors(c, b.resolved, b.now); !r) return shared_types::forward_error(r);
   for (const ScanErrorRow& e : b.errors) {
-    if (auto r = db::library::record_scan_error(
-            c, db::library::NewScanError{e.id, b.job_id, e.path, e.kind, e.message, b.now});
+    if (auto r = db::scan::record_error(c, db::library::NewScanError{e.id, b.job_id, e.path, e.kind, e.message, b.now});
         !r)
       return shared_types::forward_error(r);
   }

@@ -5,6 +5,7 @@
 #include "db/entities.hpp"
 #include "db/library.hpp"
 #include "db/scan/clean.hpp"
+#include "db/scan/jobs.hpp"
 #include "db/scan/walk.hpp"
 #include "db/search.hpp"
 #include "db/transaction.hpp"
@@ -64,7 +65,7 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     // Only a walk that saw something vanish has detected a change here; new and
     // changed files are counted by the close.
     if (outcome.missing > 0 || outcome.state_rows > 0) {
-      if (auto r = db::library::mark_changes_detected(c, job_id); !r) return shared_types::forward_error(r);
+      if (auto r = db::scan::mark_changes_detected(c, job_id); !r) return shared_types::forward_error(r);
     }
     if (auto r = db::counts::settle(c); !r) return shared_types::forward_error(r);
     return tx->commit();

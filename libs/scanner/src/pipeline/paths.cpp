@@ -1,14 +1,14 @@
 #include "scanner/pipeline/paths.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "platform/directory.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "shared_types/path.hpp"
 #include "shared_types/text.hpp"
 
@@ -49,19 +49,16 @@ bool lies_under(const std::filesystem::path& inner, const std::filesystem::path&
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool exists_as_link_or_file(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+bool exists_as_link_or_file(const std::filesystem::path& p) { return platform::info_of(p, false).has_value(); }
 
 // The entry of `dir` whose name reads as `stored` once its invalid bytes are
 // replaced; the bytewise smallest when several do, so the pick is stable.
 std::optional<std::string> raw_name_of(const std::filesystem::path& dir, std::string_view stored) {
-  std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(dir.c_str()), ::closedir);
-  if (!handle) return std::nullopt;
+  auto listing = platform::Directory::open(dir);
+  if (!listing) return std::nullopt;
   std::optional<std::string> best;
-  while (const dirent* d = ::readdir(handle.get())) {
-    const std::string_view name = d->d_name;
+  for (auto entry = listing->next(); entry && *entry; entry = listing->next()) {
+    const std::string_view name = (*entry)->name;
     if (shared_types::text::is_valid_utf8(name)) continue;
     if (shared_types::text::lossy_utf8(name) != stored) continue;
     if (!best || name < *best) best = std::string(name);
@@ -89,7 +86,7 @@ tl::expected<InspectedRoot, LibraryPathError> inspect_root(std::string_view conf
   using Kind = LibraryPathError::Kind;
   if (configured.empty()) return tl::unexpected(LibraryPathError{Kind::Empty, {}});
   std::error_code ec;
-  const auto canonical = std::filesystem::canonical(std::filesystem::path(configured), ec);
+  const auto canonical = std::filesystem::canonical(platform::path_from_utf8(configured), ec);
   if (ec) return tl::unexpected(LibraryPathError{Kind::Unavailable, std::string(configured)});
   const bool folder = std::filesystem::is_directory(canonical, ec);
   if (ec) return tl::unexpected(LibraryPathError{Kind::Unavailable, std::string(configured)});
@@ -106,20 +103,20 @@ tl::expected<std::filesystem::path, LibraryPathError> relative_to_root(const std
     if (part == "..") return tl::unexpected(outside(relative));
   }
   std::filesystem::path out = root;
-  for (std::string_view part : parts) out /= std::filesystem::path(part);
+  for (std::string_view part : parts) out /= platform::path_from_utf8(part);
   if (slashed.find(kReplacement) == std::string::npos || exists_as_link_or_file(out)) return out;
   // Stored names are text with each invalid byte escaped; the file on disk
   // has the raw bytes back. A name stored with bare replacement characters
   // (as earlier scans stored them) is found again in its folder's listing.
   std::filesystem::path raw = root;
   for (std::string_view part : parts) {
-    std::filesystem::path next = raw / std::filesystem::path(part);
+    std::filesystem::path next = raw / platform::path_from_utf8(part);
     if (part.find(kReplacement) != std::string_view::npos && !exists_as_link_or_file(next)) {
-      std::filesystem::path unescaped = raw / std::filesystem::path(shared_types::text::unescaped_utf8(part));
+      std::filesystem::path unescaped = raw / platform::path_from_utf8(shared_types::text::unescaped_utf8(part));
       if (exists_as_link_or_file(unescaped)) {
         next = std::move(unescaped);
       } else if (auto name = raw_name_of(raw, part)) {
-        next = raw / std::filesystem::path(*name);
+        next = raw / platform::path_from_utf8(*name);
       }
     }
     raw = std::move(next);
@@ -133,7 +130,7 @@ std::string relative_path_text(const std::filesystem::path& root, std::string_vi
   // No verbatim prefix exists on this host, so the path's text is the display
   // text; raw bytes found on disk go back to their escaped form, since error
   // rows hold text.
-  return shared_types::text::escaped_utf8(full->string());
+  return shared_types::text::escaped_utf8(platform::utf8_of(*full));
 }
 
 tl::expected<std::string, LibraryPathError> normalise_target(std::string_view stored) {

@@ -1,10 +1,9 @@
 #include "scanner/pipeline/status.hpp"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <thread>
 
+#include "platform/thread.hpp"
 #include "shared_types/log.hpp"
 
 namespace scanner::pipeline {
@@ -99,7 +98,7 @@ HeartbeatGuard start_heartbeat(std::string label, std::shared_ptr<ScanStatus> st
   const auto start = clock.now();
   try {
     std::thread thread([label = std::move(label), start, stop, status = std::move(status), clock = std::move(clock)] {
-      pthread_setname_np(pthread_self(), "scan-heartbeat");
+      platform::thread::set_name("scan-heartbeat");
       heartbeat_loop(label, start, stop, status, clock);
     });
     thread.detach();

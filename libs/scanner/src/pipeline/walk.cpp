@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <deque>
@@ -12,6 +11,8 @@
 
 #include "db/scan/jobs.hpp"
 #include "db/scan/walk.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "scanner/folders/names.hpp"
 #include "scanner/folders/walker.hpp"
 #include "scanner/format/classify.hpp"
@@ -42,14 +43,14 @@ std::string relative_text(const fs::path::string_type& full, const fs::path& roo
   if (full.size() > cut && full.compare(0, base.size(), base) == 0 &&
       (base_ends_in_separator || full[base.size()] == fs::path::preferred_separator)) {
 #ifdef _WIN32
-    const std::string rest = fs::path(full.substr(cut)).generic_string();
+    const std::string rest = platform::utf8_of(fs::path(full.substr(cut)));
 #else
     const std::string_view rest = std::string_view(full).substr(cut);
 #endif
     return shared_types::path::to_slash(shared_types::text::escaped_utf8(rest));
   }
   return shared_types::path::to_slash(
-      shared_types::text::escaped_utf8(fs::path(full).lexically_relative(root).generic_string()));
+      shared_types::text::escaped_utf8(platform::utf8_of(fs::path(full).lexically_relative(root))));
 }
 
 // True when some part of the relative path is a name the walk skips: the
@@ -166,11 +167,8 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
         return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
                batch.errors.size() >= kBatchLimit;
       };
-      struct stat st {};
-      if (::stat(start.c_str(), &st) == 0) {
-        const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-        batch.folders.push_back(WalkFolder{c.target, time_text(ns)});
-      }
+      if (const auto st = platform::info_of(start))
+        batch.folders.push_back(WalkFolder{c.target, time_text(st->modified_unix_ns)});
       while (auto step = walker.next()) {
         if (!*step) {
           const folders::WalkFailure& failure = step->error();
@@ -187,7 +185,8 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
             error.message = failure.path.empty()
                                 ? failure.message
                                 : fmt::format("IO error for operation on {}: {}",
-                                              shared_types::text::lossy_utf8(failure.path.string()), failure.message);
+                                              shared_types::text::lossy_utf8(platform::utf8_of(failure.path)),
+                                              failure.message);
             walked.complete = false;
             if (failure.path.empty() || failure.path == settings.start)
               walked.start_failed = true;
@@ -200,9 +199,9 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
           if (entry.type == folders::EntryType::Symlink) {
             // Never followed (a link may lead out of the library or back
             // into it); the user is told the folder's music is not here.
-            struct stat target {};
             const std::string relative = relative_text(entry.path, root);
-            if (::stat(entry.path.c_str(), &target) == 0 && S_ISDIR(target.st_mode) && !under_ignored(relative))
+            const auto target = platform::info_of(fs::path(entry.path));
+            if (target && target->kind == platform::FileKind::directory && !under_ignored(relative))
               batch.errors.push_back({relative, "ссылка на папку не проходится: обход не следует по ссылкам", false,
                                       "folder_link_skipped"});
           }

@@ -1,13 +1,14 @@
 #include "scanner/probe/paths.hpp"
 
-#include "shared_types/text.hpp"
+#include "platform/path_text.hpp"
 #include "scanner/pipeline/paths.hpp"
+#include "shared_types/text.hpp"
 #include "shared_types/path.hpp"
 
 namespace scanner::probe {
 
 std::string strip_verbatim_prefix(const std::filesystem::path& path) {
-  std::string text = shared_types::text::lossy_utf8(path.native());
+  std::string text = shared_types::text::lossy_utf8(platform::utf8_of(path));
   constexpr std::string_view kUnc = "\\\\?\\UNC\\";
   constexpr std::string_view kVerbatim = "\\\\?\\";
   if (text.starts_with(kUnc)) return "\\\\" + text.substr(kUnc.size());

@@ -1,5 +1,6 @@
 #include "scanner/probe/probe.hpp"
 
+#include "platform/path_text.hpp"
 #include "shared_types/file.hpp"
 #include "shared_types/text.hpp"
 #include "scanner/format/classify.hpp"
@@ -85,7 +86,7 @@ std::optional<std::uint64_t> positive(const std::optional<std::int64_t>& v) {
 }
 
 ProbeOutcome probe_unguarded(const std::filesystem::path& path) {
-  const auto kind = format::classify_extension(shared_types::text::lossy_utf8(path.native()));
+  const auto kind = format::classify_extension(shared_types::text::lossy_utf8(platform::utf8_of(path)));
   if (kind == MediaKind::Iso) return probe_sacd_image(path);
   if (kind == MediaKind::Cue) return probe_cue(path);
   const auto head = read_head(path);

@@ -1,11 +1,22 @@
 #include "tags/fd_stream.hpp"
 
 #include <algorithm>
+#include <limits>
+
+#include "platform/file.hpp"
 
 namespace scanner::tags {
 
-FdStream::FdStream(int fd, std::string name) : file_(fd), name_(std::move(name)) {
-  if (const auto size = file_.size()) size_ = static_cast<long>(*size);
+FdStream::FdStream(platform::Handle file, std::string name) : file_(std::move(file)), name_(std::move(name)) {
+  if (const auto info = platform::info_of(file_)) size_ = static_cast<long>(info->size);
+}
+
+tl::expected<std::size_t, platform::Error> FdStream::read_some(std::uint64_t offset,
+                                                               std::span<std::uint8_t> out) const {
+  constexpr auto kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (offset >= kMaxOffset) return 0;
+  if (out.size() > kMaxOffset - offset) out = out.first(static_cast<std::size_t>(kMaxOffset - offset));
+  return platform::read_at(file_, out, offset);
 }
 
 std::vector<std::uint8_t> FdStream::read_at(std::uint64_t offset, std::size_t n) {
@@ -22,9 +33,9 @@ std::vector<std::uint8_t> FdStream::read_at(std::uint64_t offset, std::size_t n)
     return out;
   }
   out.resize(n);
-  const auto got = file_.read_some(offset, out);
+  const auto got = read_some(offset, out);
   if (!got) {
-    if (error_ == 0) error_ = got.error().code;
+    if (!error_) error_ = got.error();
     out.clear();
     return out;
   }
@@ -41,7 +52,7 @@ bool FdStream::fill_window(std::uint64_t offset, std::size_t n) {
   };
   if (holds()) return true;
   window_.resize(kWindow);
-  const auto got = file_.read_some(offset, window_);
+  const auto got = read_some(offset, window_);
   if (!got) {
     // The exact read that follows reports the failure.
     window_.clear();

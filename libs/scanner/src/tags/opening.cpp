@@ -5,10 +5,6 @@
 #include <exception>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <id3v2framefactory.h>
 #include <mpegfile.h>
 #include <tbytevectorstream.h>
@@ -16,6 +12,8 @@
 #include <fmt/core.h>
 
 #include "dsd/id3_block.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "scanner/tags/file_types.hpp"
 #include "scanner/tags/sniff.hpp"
 #include "tags/fd_stream.hpp"
@@ -30,8 +28,8 @@ using tags::Tag;
 using tags::TaggedFile;
 using Error = TagOpenError;
 
-tl::unexpected<Error> unreadable(int code) {
-  return tl::unexpected(Error{Error::Kind::Unreadable, fmt::format("файл не читается: {}", std::strerror(code))});
+tl::unexpected<Error> unreadable(std::string_view reason) {
+  return tl::unexpected(Error{Error::Kind::Unreadable, fmt::format("файл не читается: {}", reason)});
 }
 
 tl::unexpected<Error> malformed() {
@@ -62,28 +60,26 @@ tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path&
                                                     const std::function<void(const ReadAt&)>& before_parse) {
   std::optional<tags::taglib::TagsOnly> tags_only;
   if (!pictures) tags_only.emplace();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unreadable(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int code = S_ISDIR(st.st_mode) ? EISDIR : (errno ? errno : EINVAL);
-    ::close(fd);
-    return unreadable(code);
-  }
-  tags::FdStream stream(fd, path.string());
+  auto file = platform::open_file(path, platform::OpenMode::read);
+  if (!file) return unreadable(file.error().message);
+  const auto info = platform::info_of(*file);
+  if (!info) return unreadable(info.error().message);
+  if (info->kind != platform::FileKind::file)
+    return unreadable(std::strerror(info->kind == platform::FileKind::directory ? EISDIR : EINVAL));
+  tags::FdStream stream(std::move(*file), platform::utf8_of(path));
   const auto read_at = [&](std::uint64_t at, std::size_t n) { return stream.read_at(at, n); };
   const auto head = stream.read_at(0, 12);
-  if (stream.error() != 0) return unreadable(stream.error());
+  if (stream.error()) return unreadable(stream.error()->message);
   if (before_parse) {
     before_parse(read_at);
-    if (stream.error() != 0) return unreadable(stream.error());
+    if (stream.error()) return unreadable(stream.error()->message);
   }
 
   if (auto dsf = dsf_route(path, head)) return std::move(*dsf);
 
   auto type = tags::sniff_content(read_at);
-  if (!type) type = tags::type_from_extension(path.extension().string());
-  if (stream.error() != 0) return unreadable(stream.error());
+  if (!type) type = tags::type_from_extension(platform::utf8_of(path.extension()));
+  if (stream.error()) return unreadable(stream.error()->message);
   if (!type) return tl::unexpected(Error{Error::Kind::UnknownType, "тип файла по содержимому не определён"});
 
   tl::expected<TaggedFile, Error> result = malformed();
@@ -94,7 +90,7 @@ tl::expected<TaggedFile, Error> open_tagged_checked(const std::filesystem::path&
     // size field is the case met in practice.
   }
   // A read that failed half-way looks like damaged content to the reader.
-  if (stream.error() != 0) return unreadable(stream.error());
+  if (stream.error()) return unreadable(stream.error()->message);
   return result;
 }
 

@@ -109,6 +109,36 @@ TEST(FolderWalker, FewHandlesGiveTheSameListing) {
   EXPECT_TRUE(one.failures.empty());
 }
 
+// However the walk goes down and back up, no more folders are open between
+// its steps than it was given: a deep tree cannot use up descriptors.
+TEST(FolderWalker, OpenFoldersStayWithinTheirBound) {
+  probe_test::Dir dir;
+  for (const char* p : {"lib/a/b/c/d/e/f/1.flac", "lib/a/b/c/2.flac", "lib/a/b/x/y/z/3.flac", "lib/a/4.flac",
+                        "lib/q/r/s/t/5.flac", "lib/6.flac"}) {
+    dir.write(p, "x");
+  }
+  auto open_descriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  const auto all = list(scanner::folders::walker_for_root(dir.path() / "lib"), dir.path() / "lib");
+  for (const std::size_t bound : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    SCOPED_TRACE(bound);
+    const std::size_t before = open_descriptors();
+    auto walker = scanner::folders::build_walker({dir.path() / "lib", 1, 32, bound});
+    std::size_t most = 0;
+    Listing seen;
+    while (auto step = walker.next()) {
+      most = std::max(most, open_descriptors() - before);
+      ASSERT_TRUE(step->has_value()) << step->error().message;
+      seen.entries.insert(std::filesystem::path((*step)->path).lexically_relative(dir.path() / "lib").generic_string());
+    }
+    EXPECT_LE(most, bound);
+    EXPECT_EQ(seen.entries, all.entries);
+  }
+}
+
 // A tree whose paths are longer than PATH_MAX is listed whole: folders are
 // opened from their parent's descriptor, never by their full path.
 TEST(FolderWalker, PathsLongerThanTheSystemLimitAreListed) {

@@ -5,9 +5,10 @@
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 
+#include "platform/memory.hpp"
+
 #include <argon2.h>
 #include <fmt/core.h>
-#include <sys/mman.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -15,6 +16,8 @@
 #include <charconv>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <vector>
 #include <semaphore>
 #include <thread>
@@ -48,11 +51,22 @@ struct Slot {
 // block per hashing slot: page faults of a fresh 19 MiB per login cost more
 // than the hash, and from malloc each blocking thread's arena would keep
 // its own copy. Other sizes (hashes made with other costs) are mapped for
-// the one run. The library wipes a block before it hands it back.
+// the one run. The blocks are pages of their own, kept out of the swap file
+// where the system allows; the library wipes a block before it hands it
+// back.
 struct WorkMemory {
   static constexpr std::size_t kUsual = std::size_t{kMemoryKib} * 1024;
   std::mutex mutex;
-  std::vector<std::uint8_t*> idle;
+  std::vector<platform::memory::LockedPages> idle;
+  std::vector<platform::memory::LockedPages> in_use;
+
+  static std::size_t kept_at_most() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+  // Room for every block kept: the library's callbacks must not throw.
+  WorkMemory() {
+    idle.reserve(kept_at_most());
+    in_use.reserve(kept_at_most());
+  }
 
   static WorkMemory& get() {
     static WorkMemory memory;
@@ -60,32 +74,48 @@ struct WorkMemory {
   }
 };
 
+std::uint8_t* start_of(const platform::memory::LockedPages& pages) {
+  return reinterpret_cast<std::uint8_t*>(pages.bytes().data());
+}
+
 int take_memory(std::uint8_t** memory, std::size_t bytes) {
-  if (bytes == WorkMemory::kUsual) {
-    auto& m = WorkMemory::get();
+  auto& m = WorkMemory::get();
+  std::optional<platform::memory::LockedPages> pages;
+  {
     std::lock_guard lock(m.mutex);
-    if (!m.idle.empty()) {
-      *memory = m.idle.back();
+    if (bytes == WorkMemory::kUsual && !m.idle.empty()) {
+      pages = std::move(m.idle.back());
       m.idle.pop_back();
-      return ARGON2_OK;
     }
   }
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  *memory = static_cast<std::uint8_t*>(p);
+  if (!pages) {
+    auto fresh = platform::memory::LockedPages::allocate(bytes);
+    if (!fresh) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    pages = std::move(*fresh);
+  }
+  std::uint8_t* start = start_of(*pages);
+  try {
+    std::lock_guard lock(m.mutex);
+    m.in_use.push_back(std::move(*pages));
+  } catch (const std::bad_alloc&) {
+    return ARGON2_MEMORY_ALLOCATION_ERROR;
+  }
+  *memory = start;
   return ARGON2_OK;
 }
 
 void give_back_memory(std::uint8_t* memory, std::size_t bytes) {
-  if (bytes == WorkMemory::kUsual) {
-    auto& m = WorkMemory::get();
-    std::lock_guard lock(m.mutex);
-    if (m.idle.size() < std::max(1u, std::thread::hardware_concurrency())) {
-      m.idle.push_back(memory);
-      return;
-    }
-  }
-  munmap(memory, bytes);
+  auto& m = WorkMemory::get();
+  std::optional<platform::memory::LockedPages> unkept;  // released after the lock
+  std::lock_guard lock(m.mutex);
+  const auto it = std::find_if(m.in_use.begin(), m.in_use.end(),
+                               [memory](const auto& p) { return start_of(p) == memory; });
+  if (it == m.in_use.end()) return;
+  if (bytes == WorkMemory::kUsual && m.idle.size() < WorkMemory::kept_at_most())
+    m.idle.push_back(std::move(*it));
+  else
+    unkept = std::move(*it);
+  m.in_use.erase(it);
 }
 
 // One Argon2 run into out (its size is the output length), in a slot.

@@ -6,22 +6,22 @@
 #include "shared_types/text.hpp"
 #include "shared_types/expected.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include "platform/directory.hpp"
+#include "platform/file.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
+#include <filesystem>
+#include <system_error>
 
 namespace server_core::fs {
 namespace {
 
-ApiError open_failure(int error) {
-  if (error == EACCES || error == EPERM) return ApiError("fs.denied", "The server cannot open that directory");
+ApiError open_failure(bool denied) {
+  if (denied) return ApiError("fs.denied", "The server cannot open that directory");
   return ApiError("fs.path_not_found", "No such directory on this host");
 }
+
+ApiError open_failure(const platform::Error& error) { return open_failure(error.kind == platform::ErrorKind::denied); }
 
 bool has_parent_component(std::string_view path) {
   while (!path.empty()) {
@@ -38,31 +38,13 @@ std::string join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const noexcept { ::closedir(d); }
-};
-
-// One listed entry as the picker shows it, or nothing: hidden and system
-// names, and whatever is not a directory once links are followed.
-std::optional<dto::FsEntry> directory_entry(const std::string& dir, std::string_view raw_name) {
-  std::string name = shared_types::text::lossy_utf8(raw_name);
-  // The name rule comes before any metadata read: hidden entries cost nothing.
-  if (scanner::folders::is_ignored_name(name)) return std::nullopt;
-  const std::string path = join(dir, raw_name);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return dto::FsEntry{std::move(name), display_form(shared_types::text::lossy_utf8(path))};
-}
-
-// Whether an entry names a directory, links followed. The system's own
-// type saves a metadata read for each of a large folder's subfolders.
-bool is_directory(const std::string& dir, const dirent& entry) {
-#ifdef _DIRENT_HAVE_D_TYPE
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-#endif
-  struct stat st {};
-  return ::stat(join(dir, entry.d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Whether an entry names a directory, links followed. The listing's own
+// kind saves a metadata read for each of a large folder's subfolders.
+bool is_directory(const std::string& dir, const platform::DirectoryEntry& entry) {
+  if (entry.kind == platform::FileKind::directory) return true;
+  if (entry.kind != platform::FileKind::symlink && entry.kind != platform::FileKind::unknown) return false;
+  const auto info = platform::info_of(std::filesystem::path(join(dir, entry.name)));
+  return info && info->kind == platform::FileKind::directory;
 }
 
 struct Candidate {
@@ -78,19 +60,22 @@ tl::expected<std::string, ApiError> check_directory_path(std::string_view text) 
   const std::string_view trimmed = shared_types::text::trim(text);
   if (trimmed.empty() || text::holds_nul(trimmed)) return tl::unexpected(validation_field("path", "path is empty"));
   if (has_parent_component(trimmed)) return tl::unexpected(validation_field("path", "path must not contain .."));
-  const std::string path(trimmed);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return tl::unexpected(open_failure(errno));
-  if (!S_ISDIR(st.st_mode)) return tl::unexpected(ApiError("fs.path_not_found", "That path is not a directory"));
+  const std::filesystem::path path{std::string(trimmed)};
+  const auto info = platform::info_of(path);
+  if (!info) return tl::unexpected(open_failure(info.error()));
+  if (info->kind != platform::FileKind::directory)
+    return tl::unexpected(ApiError("fs.path_not_found", "That path is not a directory"));
   // Listed under its canonical name, so links and "." never hide where it is.
-  std::unique_ptr<char, decltype(&std::free)> canonical(::realpath(path.c_str(), nullptr), &std::free);
-  if (!canonical) return tl::unexpected(open_failure(errno));
-  return std::string(canonical.get());
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (ec)
+    return tl::unexpected(open_failure(ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted));
+  return canonical.string();
 }
 
 tl::expected<DirectoryRead, ApiError> read_directory(const std::string& path, std::size_t keep) {
-  std::unique_ptr<DIR, DirCloser> listing(::opendir(path.c_str()));
-  if (!listing) return tl::unexpected(open_failure(errno));
+  auto listing = platform::Directory::open(std::filesystem::path(path));
+  if (!listing) return tl::unexpected(open_failure(listing.error()));
   // The first `keep` in natural order, kept as a heap whose top is the last
   // of them: a folder of 100,000 subfolders costs 500 entries of memory and
   // no sort of the whole.
@@ -98,15 +83,15 @@ tl::expected<DirectoryRead, ApiError> read_directory(const std::string& path, st
   heap.reserve(keep + 1);
   std::size_t seen = 0;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (!entry) break;
-    const std::string_view raw(entry->d_name);
+    // A read that fails ends the listing with what it had.
+    auto entry = listing->next();
+    if (!entry || !*entry) break;
+    const std::string_view raw((*entry)->name);
     // The name rule comes before any metadata read: hidden entries cost
-    // nothing; "." and ".." fall to it.
+    // nothing.
     const std::string name = shared_types::text::lossy_utf8(raw);
     if (scanner::folders::is_ignored_name(name)) continue;
-    if (!is_directory(path, *entry)) continue;
+    if (!is_directory(path, **entry)) continue;
     Candidate c{shared_types::path::sort_key(name), seen++, std::string(raw)};
     if (heap.size() == keep) {
       if (keep == 0 || !(c < heap.front())) continue;

@@ -1,7 +1,7 @@
 #include "server_core/fs/picker.hpp"
 #include "server_core/state.hpp"
 
-#include <sys/stat.h>
+#include "platform/file.hpp"
 
 #include <exception>
 #include <mutex>
@@ -12,8 +12,8 @@ namespace server_core::fs {
 namespace {
 
 bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const auto info = platform::info_of(std::filesystem::path(path));
+  return info && info->kind == platform::FileKind::directory;
 }
 
 }  // namespace

@@ -3,30 +3,27 @@
 #include "server_core/dto/scan.hpp"
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
-#include "shared_types/process.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/time.hpp"
 #include "shared_types/wire/scan_progress.hpp"
 
 #include "db/db.hpp"
 #include "db/library.hpp"
+#include "db/scan/jobs.hpp"
 #include "db/transaction.hpp"
+#include "platform/handle.hpp"
+#include "platform/process.hpp"
+#include "platform/thread.hpp"
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/job.hpp"
 #include "shared_types/expected.hpp"
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <thread>
 #include <utility>
-
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 namespace server_core::library::registry {
 namespace {
@@ -50,11 +47,13 @@ void publish_progress(const events::EventBus& bus, const dto::ScanProgress& reco
 
 }  // namespace
 
-// The running child's process group, so that the registry's end stops it.
+// The running child, so that the registry's end stops it and what it
+// started. Its reader takes it out before the wait: a stop request must not
+// meet a child being reaped.
 struct ScanRegistry::Shared {
   std::mutex mutex;
   std::condition_variable ended;  // the reader let go of the child and the database
-  pid_t child = -1;
+  platform::process::Child child;
   bool reading = false;
   std::string job;  // of the last scan started
 };
@@ -108,8 +107,7 @@ class LineReader {
 };
 
 // The scan error of a job its scanner left open: how the scanner ended.
-std::string why_unclosed(const std::optional<std::string>& cut,
-                         const tl::expected<int, shared_types::process::ProcessError>& status) {
+std::string why_unclosed(const std::optional<std::string>& cut, const tl::expected<int, platform::Error>& status) {
   if (cut) return "задача не закрыта сканером: " + *cut;
   if (!status) return "задача не закрыта сканером: " + status.error().message;
   if (*status > 128) return fmt::format("задача не закрыта сканером: он убит сигналом {}", *status - 128);
@@ -117,8 +115,7 @@ std::string why_unclosed(const std::optional<std::string>& cut,
 }
 
 struct ReaderTask {
-  shared_types::process::Child child;
-  int out = -1;
+  platform::Handle out;
   std::shared_ptr<db::Db> database;
   std::string job_id;
   Flag running;
@@ -127,50 +124,57 @@ struct ReaderTask {
   std::chrono::milliseconds stall;
   std::chrono::milliseconds grace;
 
+  void stop_child(bool at_once) {
+    std::lock_guard lock(shared->mutex);
+    if (at_once)
+      shared->child.kill();
+    else
+      shared->child.terminate();
+  }
+
   void operator()() {
     bool finished_seen = false;
     // Why the output ended, when not at the scanner's own end.
     std::optional<std::string> cut;
     LineReader lines(bus, finished_seen);
-    char chunk[8192];
+    std::uint8_t chunk[8192];
     for (bool more = true; more;) {
-      pollfd p{out, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(stall.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready == 0) {
+      const auto ready = platform::wait_readable(out, stall);
+      if (!ready) break;
+      if (!*ready) {
         shared_types::log::error(kTarget, "сканер молчит слишком долго: процесс остановлен",
                                  {{"job", job_id}, {"timeout_ms", static_cast<std::int64_t>(stall.count())}});
         cut = fmt::format("он молчал дольше {} мс и был остановлен", stall.count());
         // Asked first, so that the batch in hand is applied; killed when it
         // does not end within the grace.
-        child.terminate();
-        pollfd end{out, POLLIN, 0};
+        stop_child(false);
         const auto deadline = std::chrono::steady_clock::now() + grace;
         for (;;) {
           const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                                   std::chrono::steady_clock::now());
-          if (left.count() <= 0 || ::poll(&end, 1, static_cast<int>(left.count())) == 0) {
-            child.kill();
+          const auto end = left.count() > 0 ? platform::wait_readable(out, left) : false;
+          if (!end || !*end) {
+            stop_child(true);
             break;
           }
-          if (::read(out, chunk, sizeof chunk) <= 0) break;  // the output's end: the scanner is gone
+          const auto n = platform::read_some(out, chunk);
+          if (!n || *n == 0) break;  // the output's end: the scanner is gone
         }
         break;
       }
-      if (ready < 0) break;
-      const ssize_t n = ::read(out, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) lines.end();
+      const auto n = platform::read_some(out, chunk);
+      if (!n || *n == 0) {
+        if (n) lines.end();
         break;
       }
-      more = lines.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+      more = lines.feed(std::string_view(reinterpret_cast<const char*>(chunk), *n));
       if (!more) cut = "его вывод не читается как текст";
     }
-    ::close(out);
+    out.reset();
+    platform::process::Child child;
     {
       std::lock_guard lock(shared->mutex);
-      shared->child = -1;
+      child = std::move(shared->child);
     }
     auto status = child.wait();
     if (!finished_seen) close_interrupted_scan(*database, job_id, kTarget, why_unclosed(cut, status));
@@ -210,13 +214,6 @@ void run_in_process(const std::shared_ptr<db::Db>& database, const std::filesyst
 
 }  // namespace
 
-std::filesystem::path own_program_dir() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return self.parent_path();
-}
-
 ScannerMode resolve_scanner(const std::optional<std::string>& configured, const std::filesystem::path& own_dir) {
   if (configured && *configured == "in-process") return ScannerMode{true, {}};
   if (configured && !configured->empty() && *configured != "auto") {
@@ -251,10 +248,10 @@ ScanRegistry::~ScanRegistry() {
   if (!shared_->reading) return;
   // The scanner ends its job after the batch in hand on SIGTERM; only one
   // that does not end within the grace is killed.
-  if (shared_->child > 0) ::kill(-shared_->child, SIGTERM);
+  shared_->child.terminate();
   const auto done = [&] { return !shared_->reading; };
   if (shared_->ended.wait_for(lock, stop_grace_, done)) return;
-  if (shared_->child > 0) ::kill(-shared_->child, SIGKILL);
+  shared_->child.kill();
   shared_->ended.wait_for(lock, stop_grace_, done);
 }
 
@@ -270,7 +267,7 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
   if (mode_.in_process) {
     try {
       std::thread([database, database_file, job_id, running = running_, bus = bus_] {
-        pthread_setname_np(pthread_self(), "scanner");
+        platform::thread::set_name("scanner");
         try {
           run_in_process(database, database_file, job_id, running, bus);
         } catch (const std::exception& e) {
@@ -288,48 +285,35 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
     return {};
   }
 
-  // The child reports an exec failure only through its exit status, which
-  // would look like a scan that ended early: refuse a missing program here.
-  if (::access(mode_.program.c_str(), X_OK) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    running_->store(false);
-    return tl::unexpected(
-        ApiError::internal("internal.runtime", "scanner spawn", mode_.program.string() + ": " + ec.message()));
-  }
-  shared_types::process::Options options;
-  options.out = shared_types::process::Sink::pipe();
+  platform::process::Options options;
+  options.out = platform::process::Sink::pipe();
   // Its log lines go to the server's log as it is now: the standard error
   // the server inherited may be a file its log has since rotated away.
   const auto log = shared_types::log::log_file();
-  options.err = log ? shared_types::process::Sink::append_to(*log) : shared_types::process::Sink::inherit();
-  auto child = shared_types::process::spawn(mode_.program.string(), {"--db", database_file.string(), "--job", job_id},
-                                            options);
+  options.err = log ? platform::process::Sink::append_to(*log) : platform::process::Sink::inherit();
+  auto child = platform::process::spawn(mode_.program, {"--db", database_file.string(), "--job", job_id}, options);
   if (!child) {
     running_->store(false);
-    return tl::unexpected(ApiError::internal("internal.runtime", "scanner spawn", child.error().message));
+    return tl::unexpected(
+        ApiError::internal("internal.runtime", "scanner spawn", mode_.program.string() + ": " + child.error().message));
   }
-  const int out = child->take_stdout();
-  if (out < 0) {
-    child->kill();
+  auto out = child->take_stdout();
+  if (!out.valid()) {
     running_->store(false);
     return tl::unexpected(ApiError("internal.runtime", "Scanner started without an stdout pipe"));
   }
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->child = child->pid();
+    shared_->child = std::move(*child);
     shared_->reading = true;
   }
-  const pid_t pid = child->pid();
   try {
-    std::thread(
-        ReaderTask{std::move(*child), out, database, job_id, running_, bus_, shared_, stall_timeout_, stop_grace_})
+    std::thread(ReaderTask{std::move(out), database, job_id, running_, bus_, shared_, stall_timeout_, stop_grace_})
         .detach();
   } catch (const std::exception& e) {
-    ::kill(-pid, SIGKILL);
-    ::close(out);
     {
       std::lock_guard lock(shared_->mutex);
-      shared_->child = -1;
+      shared_->child = platform::process::Child();  // killed and reaped
       shared_->reading = false;
     }
     running_->store(false);
@@ -352,13 +336,13 @@ void close_interrupted_scan(const db::Db& database, const std::string& job_id, s
   auto r = database.writer().call([&](db::Connection& c) -> tl::expected<int, db::DbError> {
     auto tx = db::Transaction::begin(c);
     if (!tx) return shared_types::forward_error(tx);
-    auto done = db::library::finish_scan_job(c, job_id, db::library::ScanJobState::failed, now);
+    auto done = db::scan::finish_job(c, job_id, db::library::ScanJobState::failed, now);
     if (!done) return shared_types::forward_error(done);
     if (reason) {
       const std::string id = shared_types::new_id("se");
-      if (auto e = db::library::record_scan_error(c, {id, job_id, "scan", "scan_aborted", *reason, now}); !e)
+      if (auto e = db::scan::record_error(c, {id, job_id, "scan", "scan_aborted", *reason, now}); !e)
         return shared_types::forward_error(e);
-      if (auto e = db::library::count_scan_error(c, job_id); !e) return shared_types::forward_error(e);
+      if (auto e = db::scan::count_error(c, job_id); !e) return shared_types::forward_error(e);
     }
     if (auto e = tx->commit(); !e) return shared_types::forward_error(e);
     return 0;

@@ -5,9 +5,9 @@
 
 #include "db/db.hpp"
 #include "db/library.hpp"
+#include "db/scan/jobs.hpp"
 
-#include <cerrno>
-#include <cstdio>
+#include "platform/file.hpp"
 
 namespace server_core::library::service {
 namespace {
@@ -34,9 +34,8 @@ tl::expected<bool, std::error_code> remove_present(const std::filesystem::path& 
 
 tl::expected<void, std::error_code> mark_reset_pending(const std::filesystem::path& data_dir) {
   const auto marker = data_dir / "reset-pending";
-  std::FILE* f = std::fopen(marker.c_str(), "wb");
-  if (!f) return tl::unexpected(std::error_code(errno, std::generic_category()));
-  if (std::fclose(f) != 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
+  auto file = platform::open_file(marker, platform::OpenMode::create_or_truncate, platform::Visibility::everyone_reads);
+  if (!file) return tl::unexpected(std::error_code(file.error().code, std::system_category()));
   return {};
 }
 
@@ -74,9 +73,8 @@ bool close_interrupted_scan(const db::Db& database) {
     shared_types::log::warn(kTarget, "обход прерван остановкой сервера: задача закрыта, следующий скан идёт полным",
                             {{"job", job.id}, {"state", job.state}, {"phase", job.phase.value_or("")}});
     const std::string now = shared_types::now_utc();
-    auto closed = database.writer().call([&](db::Connection& c) {
-      return db::library::finish_scan_job(c, job.id, db::library::ScanJobState::failed, now);
-    });
+    auto closed = database.writer().call(
+        [&](db::Connection& c) { return db::scan::finish_job(c, job.id, db::library::ScanJobState::failed, now); });
     if (!closed)
       shared_types::log::error(kTarget, "не удалось закрыть прерванный обход",
                                {{"error", closed.error().text()}, {"job", job.id}});

@@ -5,10 +5,9 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 
-#include <arpa/inet.h>
+#include "platform/address.hpp"
+
 #include <curl/curl.h>
-#include <netdb.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -47,7 +46,8 @@ bool in_v4(std::uint32_t a, std::uint32_t net, int bits) noexcept {
   return (a & mask) == (net & mask);
 }
 
-std::uint32_t v4_at(const std::array<std::uint8_t, 16>& a, std::size_t at) noexcept {
+template <std::size_t N>
+std::uint32_t v4_at(const std::array<std::uint8_t, N>& a, std::size_t at) noexcept {
   return std::uint32_t{a[at]} << 24 | std::uint32_t{a[at + 1]} << 16 | std::uint32_t{a[at + 2]} << 8 | a[at + 3];
 }
 
@@ -108,10 +108,8 @@ bool is_internal_name(std::string_view host) noexcept {
 
 bool is_internal_address(std::string_view text) noexcept {
   const std::string s(text.substr(0, text.find('%')));  // a zone id does not change the address
-  in_addr v4{};
-  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) return is_internal_ipv4(ntohl(v4.s_addr));
-  std::array<std::uint8_t, 16> v6{};
-  if (inet_pton(AF_INET6, s.c_str(), v6.data()) == 1) return is_internal_ipv6(v6);
+  if (const auto v4 = platform::net::parse_ipv4(s)) return is_internal_ipv4(v4_at(*v4, 0));
+  if (const auto v6 = platform::net::parse_ipv6(s)) return is_internal_ipv6(*v6);
   return false;
 }
 
@@ -147,9 +145,7 @@ tl::expected<StationUrl, ApiError> check_station_url(std::string_view text) {
   StationUrl out;
   out.url = take(u.get(), CURLUPART_URL);
   out.port = take(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  in_addr v4{};
-  std::array<std::uint8_t, 16> v6{};
-  out.literal = inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), v6.data()) == 1;
+  out.literal = platform::net::parse_ipv4(host) || platform::net::parse_ipv6(host);
   if (is_internal_name(host) || (out.literal && is_internal_address(host))) return tl::unexpected(internal_host(host));
   out.host = std::move(host);
   return out;
@@ -159,24 +155,11 @@ tl::expected<outbound::Admission, outbound::Refusal> admit_station(std::string_v
   auto checked = check_station_url(url);
   if (!checked) return tl::unexpected(outbound::Refusal{checked.error().message});
   if (checked->literal) return outbound::Admission{};
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
   // Unresolvable is a failed connection, never a second lookup by libcurl.
-  if (const int rc = getaddrinfo(checked->host.c_str(), checked->port.c_str(), &hints, &found); rc != 0)
-    return tl::unexpected(outbound::Refusal{shared_types::text::concat({kUnresolved, ": ", gai_strerror(rc)})});
-  std::vector<std::string> addresses;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (a->ai_family == AF_INET)
-      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
-    else if (a->ai_family == AF_INET6)
-      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text);
-    else
-      continue;
-    if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) addresses.emplace_back(text);
-  }
-  freeaddrinfo(found);
+  auto resolved = platform::net::resolve_tcp(checked->host, checked->port);
+  if (!resolved)
+    return tl::unexpected(outbound::Refusal{shared_types::text::concat({kUnresolved, ": ", resolved.error().message})});
+  const std::vector<std::string>& addresses = *resolved;
   if (addresses.empty()) return tl::unexpected(outbound::Refusal{std::string(kUnresolved)});
   if (any_internal(addresses)) return tl::unexpected(outbound::Refusal{internal_host(checked->host).message});
   std::string pin = checked->host + ":" + checked->port + ":";

@@ -6,17 +6,16 @@
 #include "shared_types/text.hpp"
 #include "shared_types/expected.hpp"
 
+#include "platform/file.hpp"
+#include "platform/process.hpp"
+
 #include <openssl/evp.h>
 
 #include <array>
 #include <condition_variable>
-#include <cerrno>
-#include <cstring>
-#include <cstdio>
 #include <fstream>
+#include <span>
 #include <thread>
-
-#include <unistd.h>
 
 namespace server_core::library::transcode {
 
@@ -184,8 +183,8 @@ std::optional<fs::path> cache_file_path(const fs::path& dir, std::string_view ke
 
 fs::path temp_path(const fs::path& final_path) {
   const auto n = g_temp_sequence.fetch_add(1);
-  return final_path.parent_path() /
-         (final_path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+  return final_path.parent_path() / (final_path.filename().string() + ".tmp-" +
+                                     std::to_string(platform::process::current_process_id()) + "-" + std::to_string(n));
 }
 
 bool cache_hit(const fs::path& final_path) noexcept {
@@ -415,21 +414,12 @@ void TranscodeSegment::when(std::shared_ptr<const TranscodeSegment> segment, std
 namespace {
 
 tl::expected<std::string, std::string> read_exact_at(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return tl::unexpected(std::string(std::strerror(errno)));
+  auto file = platform::open_file(path, platform::OpenMode::read);
+  if (!file) return tl::unexpected(std::move(file.error().message));
   std::string buffer(length, '\0');
-  bool ok = offset == 0 || ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
-  std::size_t got = 0;
-  while (ok && got < length) {
-    const std::size_t n = std::fread(buffer.data() + got, 1, length - got, f);
-    if (n == 0) break;
-    got += n;
-  }
-  const bool failed = !ok || std::ferror(f);
-  const std::string why = failed ? std::string(std::strerror(errno)) : std::string();
-  std::fclose(f);
-  if (failed) return tl::unexpected(why);
-  if (got < length) return tl::unexpected(std::string("stream chunk truncated"));
+  auto got = platform::read_at(*file, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size()), offset);
+  if (!got) return tl::unexpected(std::move(got.error().message));
+  if (*got < length) return tl::unexpected(std::string("stream chunk truncated"));
   return buffer;
 }
 

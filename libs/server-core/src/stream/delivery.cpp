@@ -5,15 +5,9 @@
 #include "shared_types/text.hpp"
 #include "shared_types/expected.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/contained.hpp"
+#include "platform/file.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -79,130 +73,52 @@ http::Response empty_body(std::uint16_t status) {
   return r;
 }
 
-// Closes what it holds unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(Descriptor&& o) noexcept : fd_(o.release()) {}
-  Descriptor& operator=(Descriptor&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// The path by which the kernel reached an open file, links resolved: what
-// canonicalising that path gives. None when it cannot tell (no /proc, the
-// file deleted meanwhile).
-std::optional<fs::path> path_of(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf || buf[0] != '/') return std::nullopt;
-  const std::string_view text(buf, static_cast<std::size_t>(n));
-  if (text.ends_with(" (deleted)")) return std::nullopt;
-  return fs::path(std::string(text));
-}
-
-struct Opened {
-  Descriptor fd;
-};
-
-// Non-blocking: a FIFO where the file was must not hold the thread in open.
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-
-// The file opened by the kernel beneath the root, which refuses every step
-// out of it (a "..", a link that leads outside, an absolute link): inside
-// for certain without reading either path back, the two link reads that were
-// a third of the file's cost. Refused, or no such call: -1, and the way below
-// decides, since some of the refused are inside after all.
-int open_beneath(int root_fd, std::string_view relative) {
-  std::string clean;
-  while (true) {
-    const auto slash = relative.find('/');
-    const std::string_view piece = relative.substr(0, slash);
-    if (!piece.empty() && piece != ".") {
-      if (!clean.empty()) clean += '/';
-      clean += piece;
-    }
-    if (slash == std::string_view::npos) break;
-    relative.remove_prefix(slash + 1);
-  }
-  if (clean.empty()) return -1;
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(kOpenFlags);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, root_fd, clean.c_str(), &how, sizeof how));
-}
-
-// A library root held open for the next request of a connection. While the
-// descriptor is held its directory cannot go and its inode number cannot be
-// given to another, so a stat of the root path that finds the same device
-// and inode proves that opening the path now would reach this directory: one
-// stat instead of an open and a close, a twentieth of a range request's
-// processor time. A root renamed, removed or replaced, or a link now leading
-// elsewhere, fails that check and the root is opened afresh, answering as
-// ever. It lives no longer than its connection, so it does not hold a
-// disk's file system busy once no player reads from it.
+// A library root held open for the next request of a connection. While it
+// is held its folder keeps its identity, so a root path that still reaches
+// that very folder proves that opening the path now would reach it: one
+// metadata read instead of an open and a close, a twentieth of a range
+// request's processor time. A root renamed, removed or replaced, or a link
+// now leading elsewhere, fails that check and the root is opened afresh,
+// answering as ever. It lives no longer than its connection, so it does not
+// hold a disk's file system busy once no player reads from it.
 struct KeptRoot {
   std::string path;
-  Descriptor fd;
-  dev_t dev;
-  ino_t ino;
+  platform::Root::Method method;
+  platform::Root root;
 };
 
-// A descriptor of the root, opened by its path as it stands now; -1 when it
-// does not open. `fresh` holds it when it is not kept.
-int open_root(const std::string& root, std::shared_ptr<void>* keep, Descriptor& fresh) {
-  struct stat st {};
+// The root as its path stands now, kept in `keep` when given; none when it
+// does not open.
+const platform::Root* open_root(const std::string& root, platform::Root::Method method, std::shared_ptr<void>* keep,
+                                std::optional<platform::Root>& fresh) {
   if (keep && *keep) {
-    auto* kept = static_cast<KeptRoot*>(keep->get());
-    if (kept->path == root && ::stat(root.c_str(), &st) == 0 && st.st_dev == kept->dev && st.st_ino == kept->ino)
-      return kept->fd.get();
+    const auto* kept = static_cast<const KeptRoot*>(keep->get());
+    if (kept->path == root && kept->method == method && kept->root.still_at(root)) return &kept->root;
     keep->reset();
   }
-  fresh = Descriptor(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fresh.get() < 0 || !keep || ::fstat(fresh.get(), &st) != 0) return fresh.get();
-  auto kept = std::make_shared<KeptRoot>(KeptRoot{root, std::move(fresh), st.st_dev, st.st_ino});
-  const int fd = kept->fd.get();
+  auto opened = platform::Root::open(root, method);
+  if (!opened) return nullptr;
+  if (!keep) return &fresh.emplace(std::move(*opened));
+  auto kept = std::make_shared<KeptRoot>(KeptRoot{root, method, std::move(*opened)});
+  const platform::Root* held = &kept->root;
   *keep = std::move(kept);
-  return fd;
+  return held;
 }
 
-// The file opened through its candidate path, and its canonical path read
-// back from the descriptor: two opens and two link reads, where
-// canonicalising reads every component of both paths (18 link reads a
-// request on a four-level library). Nothing when the root or the file does
-// not open or its path cannot be read back: resolve_under_root then tells
-// those cases apart.
-tl::expected<std::optional<Opened>, ApiError> open_inside(const std::string& root, std::string_view stored,
-                                                          std::shared_ptr<void>* keep) {
+// The file opened beneath its root, which refuses every way out of it: one
+// open where canonicalising reads every component of both paths (18 link
+// reads a request on a four-level library). None when the root or the file
+// does not open there: resolve_under_root then tells those cases apart.
+std::optional<platform::Handle> open_inside(const std::string& root, std::string_view stored,
+                                            platform::Root::Method method, std::shared_ptr<void>* keep) {
   std::string raw;
   const std::string_view relative = on_disk(stored, raw);
-  Descriptor fresh(-1);
-  const int root_fd = open_root(root, keep, fresh);
-  if (root_fd < 0) return std::nullopt;
-  if (const int fd = open_beneath(root_fd, relative); fd >= 0) return Opened{Descriptor(fd)};
-  auto root_path = path_of(root_fd);
-  if (!root_path) return std::nullopt;
-  Descriptor file(::open(candidate_path(root, relative).c_str(), kOpenFlags));
-  if (file.get() < 0) return std::nullopt;
-  auto path = path_of(file.get());
-  if (!path) return std::nullopt;
-  if (!under(*path, *root_path)) return tl::unexpected(outside_the_library(*path, *root_path));
-  return Opened{std::move(file)};
+  std::optional<platform::Root> fresh;
+  const platform::Root* held = open_root(root, method, keep, fresh);
+  if (!held) return std::nullopt;
+  auto file = held->open_file(relative);
+  if (!file) return std::nullopt;
+  return std::move(*file);
 }
 
 // 200, 206 or 416 for a file of `size` bytes; open_body(status, start,
@@ -342,23 +258,21 @@ tl::expected<http::Response, ApiError> serve_complete_file(const std::filesystem
 tl::expected<http::Response, ApiError> serve_library_file(const std::string& root, const std::string& relative,
                                                           const std::optional<RangeRequest>& range,
                                                           std::string_view content_type, std::string_view etag,
-                                                          std::shared_ptr<void>* keep) {
-  auto opened = open_inside(root, relative, keep);
-  if (!opened) return shared_types::forward_error(opened);
-  if (!*opened) {
+                                                          std::shared_ptr<void>* keep, platform::Root::Method method) {
+  auto opened = open_inside(root, relative, method, keep);
+  if (!opened) {
     auto path = resolve_under_root(root, relative);
     if (!path) return shared_types::forward_error(path);
     return serve_complete_file(*path, range, content_type, etag);
   }
-  Descriptor& fd = (*opened)->fd;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(no_size(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(no_size("not a regular file"));
+  const auto info = platform::info_of(*opened);
+  if (!info) return tl::unexpected(no_size(info.error().message));
+  if (info->kind != platform::FileKind::file) return tl::unexpected(no_size("not a regular file"));
   return file_answer(
-      static_cast<std::uint64_t>(st.st_size), range, content_type, etag,
+      info->size, range, content_type, etag,
       [&](std::uint16_t status, std::uint64_t start, std::uint64_t length) -> tl::expected<http::Response, ApiError> {
         if (length == 0) return empty_body(status);
-        return http::Response::file(status, http::FileRange::adopt(fd.release(), start, length));
+        return http::Response::file(status, http::FileRange::adopt(opened->release(), start, length));
       });
 }
 

@@ -53,25 +53,14 @@ TEST(FsDisplayForm, TrailingSeparatorsGoRootsKeepTheirs) {
   for (const auto& c : cases) EXPECT_EQ(fs::display_form(c.in, c.style), c.out) << c.in;
 }
 
-TEST(FsDriveRoots, SlashHomeThenUserMountsInByteOrder) {
-  const std::string table =
-      "/dev/sda1 / ext4 rw 0 0\n"
-      "proc /proc proc rw 0 0\n"
-      "sysfs /sys sysfs rw 0 0\n"
-      "tmpfs /run tmpfs rw 0 0\n"
-      "/dev/sda2 /run/media/usb vfat rw 0 0\n"
-      "/dev/loop3 /snap/core/1 squashfs ro 0 0\n"
-      "/dev/loop4 /opt/image squashfs ro 0 0\n"
-      "/dev/sdb1 /mnt/music\\040library ext4 rw 0 0\n"
-      "nas:/export /mnt/nfs nfs4 rw 0 0\n"
-      "//nas/share /mnt/smb cifs rw 0 0\n"
-      "/dev/sdc1 /home/ann ext4 rw 0 0\n"
-      "/dev/sdd1 /data/ ext4 rw 0 0\n"
-      "tmpfs /tmp tmpfs rw 0 0\n"
-      "overlay /var/lib/docker/x overlay rw 0 0\n"
-      "short line\n";
+TEST(FsDriveRoots, SlashHomeThenTheVolumesEachOnceInDisplayForm) {
+  using K = platform::volumes::VolumeKind;
+  // The volumes as the system lists them, sorted by path, "/" among them.
+  const std::vector<platform::volumes::Volume> volumes = {{"/", K::local},          {"/data/", K::local},
+                                                          {"/home/ann", K::local},  {"/mnt/music library", K::local},
+                                                          {"/mnt/nfs", K::network}, {"/mnt/smb", K::network}};
   std::vector<std::string> got;
-  for (const auto& r : fs::drive_roots(table, std::string("/home/ann/"))) {
+  for (const auto& r : fs::drive_roots(volumes, std::string("/home/ann/"))) {
     got.push_back(r.path + " " +
                   std::string(json_decode::Enumeration<dto::FsRootKind>::spellings[static_cast<int>(r.kind)]));
     EXPECT_FALSE(r.label);
@@ -79,7 +68,7 @@ TEST(FsDriveRoots, SlashHomeThenUserMountsInByteOrder) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"/ root", "/home/ann volume", "/data volume", "/mnt/music library volume",
                                            "/mnt/nfs volume", "/mnt/smb volume"}));
-  EXPECT_EQ(fs::drive_roots("", std::nullopt).size(), 1u);
+  EXPECT_EQ(fs::drive_roots({}, std::nullopt).size(), 1u);
 }
 
 // A state whose probes wait in a queue until the test runs them.

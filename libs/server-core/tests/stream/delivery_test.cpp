@@ -32,6 +32,12 @@ bool same_file(int fd, const fs::path& path) {
   return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+using Method = platform::Root::Method;
+// The system's fast containment and the portable one answer alike.
+constexpr Method kMethods[] = {Method::beneath, Method::check_after};
+
+const char* name_of(Method m) { return m == Method::beneath ? "beneath" : "check_after"; }
+
 struct RangeCase {
   const char* name;
   std::optional<std::string> header;
@@ -44,7 +50,7 @@ struct RangeCase {
 class CompleteFile : public ::testing::TestWithParam<RangeCase> {};
 
 // Both ways of serving a file: by its resolved path, and from the library
-// root and relative path with the file opened once.
+// root and relative path with the file opened once (by either containment).
 TEST_P(CompleteFile, RangeDecidesStatusAndBytes) {
   const auto& c = GetParam();
   fixture_gen::TempDir dir;
@@ -53,8 +59,10 @@ TEST_P(CompleteFile, RangeDecidesStatusAndBytes) {
   if (c.header) h.append("Range", *c.header);
   const std::pair<const char*, tl::expected<http::Response, ApiError>> ways[] = {
       {"by path", serve_complete_file(file, request_range(h), "audio/flac", "\"e\"")},
-      {"from the root",
-       serve_library_file((dir.path() / "lib").string(), "f.bin", request_range(h), "audio/flac", "\"e\"")},
+      {"from the root, beneath", serve_library_file((dir.path() / "lib").string(), "f.bin", request_range(h),
+                                                    "audio/flac", "\"e\"", nullptr, Method::beneath)},
+      {"from the root, check_after", serve_library_file((dir.path() / "lib").string(), "f.bin", request_range(h),
+                                                        "audio/flac", "\"e\"", nullptr, Method::check_after)},
   };
   for (const auto& [way, r] : ways) {
     SCOPED_TRACE(way);
@@ -238,121 +246,130 @@ TEST(ServeLibraryFile, AnswersAsResolvingThenServing) {
       {(dir.path() / "gone").string(), "a/t.flac", "The library root is not reachable", 0},
   };
   RangeRequest from_five{5, std::numeric_limits<std::int64_t>::max()};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.root) + " " + c.relative);
-    auto resolved = resolve_under_root(c.root, c.relative);
-    auto slow = resolved ? serve_complete_file(*resolved, from_five, "audio/flac", "\"e\"")
-                         : tl::expected<http::Response, ApiError>(tl::unexpected(resolved.error()));
-    auto fast = serve_library_file(c.root, c.relative, from_five, "audio/flac", "\"e\"");
-    // The root kept open from an earlier request of the connection.
-    std::shared_ptr<void> keep;
-    (void)serve_library_file(c.root, "a/t.flac", std::nullopt, "audio/flac", "\"e\"", &keep);
-    auto kept = serve_library_file(c.root, c.relative, from_five, "audio/flac", "\"e\"", &keep);
-    for (const auto* r : {&slow, &fast, &kept}) {
-      if (c.message) {
-        ASSERT_FALSE(r->has_value());
-        EXPECT_EQ((*r).error().code.text(), "media.file_missing");
-        EXPECT_EQ((*r).error().message, c.message);
-        continue;
+  for (const auto method : kMethods)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name_of(method)) + " " + c.root + " " + c.relative);
+      auto resolved = resolve_under_root(c.root, c.relative);
+      auto slow = resolved ? serve_complete_file(*resolved, from_five, "audio/flac", "\"e\"")
+                           : tl::expected<http::Response, ApiError>(tl::unexpected(resolved.error()));
+      auto fast = serve_library_file(c.root, c.relative, from_five, "audio/flac", "\"e\"", nullptr, method);
+      // The root kept open from an earlier request of the connection.
+      std::shared_ptr<void> keep;
+      (void)serve_library_file(c.root, "a/t.flac", std::nullopt, "audio/flac", "\"e\"", &keep, method);
+      auto kept = serve_library_file(c.root, c.relative, from_five, "audio/flac", "\"e\"", &keep, method);
+      for (const auto* r : {&slow, &fast, &kept}) {
+        if (c.message) {
+          ASSERT_FALSE(r->has_value());
+          EXPECT_EQ((*r).error().code.text(), "media.file_missing");
+          EXPECT_EQ((*r).error().message, c.message);
+          continue;
+        }
+        ASSERT_TRUE(r->has_value()) << (*r).error().debug();
+        EXPECT_EQ((*r)->status, 206);
+        const auto* range = std::get_if<http::FileRange>(&(*r)->source);
+        ASSERT_TRUE(range);
+        EXPECT_EQ(range->start(), 5u);
+        EXPECT_EQ(range->length(), c.length);
+        EXPECT_EQ((*r)->headers.get("content-range"),
+                  "bytes 5-" + std::to_string(4 + c.length) + "/" + std::to_string(5 + c.length));
       }
-      ASSERT_TRUE(r->has_value()) << (*r).error().debug();
-      EXPECT_EQ((*r)->status, 206);
-      const auto* range = std::get_if<http::FileRange>(&(*r)->source);
-      ASSERT_TRUE(range);
-      EXPECT_EQ(range->start(), 5u);
-      EXPECT_EQ(range->length(), c.length);
-      EXPECT_EQ((*r)->headers.get("content-range"),
-                "bytes 5-" + std::to_string(4 + c.length) + "/" + std::to_string(5 + c.length));
     }
-  }
 }
 
 // The answer holds the file it opened: removing the file afterwards does not
 // take its bytes away, and the next request finds it gone.
 TEST(ServeLibraryFile, KeepsTheFileItOpened) {
-  fixture_gen::TempDir dir;
-  const auto file = write_file(dir.path() / "Music" / "t.flac", 1000);
-  auto served = serve_library_file((dir.path() / "Music").string(), "t.flac", std::nullopt, "audio/flac", "\"e\"");
-  ASSERT_TRUE(served.has_value());
-  const auto* range = std::get_if<http::FileRange>(&served->source);
-  ASSERT_TRUE(range);
-  fs::remove(file);
-  char first[4] = {};
-  ASSERT_EQ(::pread(range->fd(), first, sizeof first, 0), 4);
-  EXPECT_EQ(std::string(first, 4), std::string("\x00\x01\x02\x03", 4));
-  auto gone = serve_library_file((dir.path() / "Music").string(), "t.flac", std::nullopt, "audio/flac", "\"e\"");
-  ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().message, "The file is not readable");
+  for (const auto method : kMethods) {
+    SCOPED_TRACE(name_of(method));
+    fixture_gen::TempDir dir;
+    const auto file = write_file(dir.path() / "Music" / "t.flac", 1000);
+    auto served = serve_library_file((dir.path() / "Music").string(), "t.flac", std::nullopt, "audio/flac", "\"e\"",
+                                     nullptr, method);
+    ASSERT_TRUE(served.has_value());
+    const auto* range = std::get_if<http::FileRange>(&served->source);
+    ASSERT_TRUE(range);
+    fs::remove(file);
+    char first[4] = {};
+    ASSERT_EQ(::pread(range->fd(), first, sizeof first, 0), 4);
+    EXPECT_EQ(std::string(first, 4), std::string("\x00\x01\x02\x03", 4));
+    auto gone = serve_library_file((dir.path() / "Music").string(), "t.flac", std::nullopt, "audio/flac", "\"e\"",
+                                   nullptr, method);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().message, "The file is not readable");
+  }
 }
 
 // A root kept open between the requests of a connection answers exactly as
 // the root path does now: moved away, removed, replaced by another folder, by
 // a link elsewhere or by a file, or another root asked for.
 TEST(ServeLibraryFile, AKeptRootFollowsItsPathAsItIsNow) {
-  fixture_gen::TempDir dir;
-  const fs::path music = dir.path() / "Music";
-  auto fill = [](const fs::path& folder, std::size_t size) { write_file(folder / "t.flac", size); };
-  fill(music, 1000);
-  fill(dir.path() / "Elsewhere", 700);
-  fill(dir.path() / "Other", 600);
-  fill(dir.path() / "Second", 500);
-  struct Step {
-    const char* name;
-    std::function<void()> change;
-    std::string root;
-    std::uint64_t size;   // of the file served
-    const char* message;  // the failure instead
-  };
-  const std::string root = music.string();
-  const Step steps[] = {
-      {"first", [] {}, root, 1000, nullptr},
-      {"again", [] {}, root, 1000, nullptr},
-      {"moved away", [&] { fs::rename(music, dir.path() / "Moved"); }, root, 0, "The library root is not reachable"},
-      {"a new folder in its place", [&] { fill(music, 900); }, root, 900, nullptr},
-      {"removed", [&] { fs::remove_all(music); }, root, 0, "The library root is not reachable"},
-      {"the old one back", [&] { fs::rename(dir.path() / "Moved", music); }, root, 1000, nullptr},
-      {"a link elsewhere",
-       [&] {
-         fs::rename(music, dir.path() / "Moved");
-         fs::create_directory_symlink(dir.path() / "Elsewhere", music);
-       },
-       root, 700, nullptr},
-      {"the link turned",
-       [&] {
-         fs::remove(music);
-         fs::create_directory_symlink(dir.path() / "Other", music);
-       },
-       root, 600, nullptr},
-      {"a file in its place",
-       [&] {
-         fs::remove(music);
-         write_file(music, 10);
-       },
-       root, 0, "The file is not readable"},
-      {"another root", [] {}, (dir.path() / "Second").string(), 500, nullptr},
-  };
-  std::shared_ptr<void> keep;
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    step.change();
-    auto r = serve_library_file(step.root, "t.flac", std::nullopt, "audio/flac", "\"e\"", &keep);
-    auto fresh = serve_library_file(step.root, "t.flac", std::nullopt, "audio/flac", "\"e\"");
-    if (step.message) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message, step.message);
-      ASSERT_FALSE(fresh.has_value());
-      EXPECT_EQ(fresh.error().message, step.message);
-      continue;
+  for (const auto method : kMethods) {
+    SCOPED_TRACE(name_of(method));
+    fixture_gen::TempDir dir;
+    const fs::path music = dir.path() / "Music";
+    auto fill = [](const fs::path& folder, std::size_t size) { write_file(folder / "t.flac", size); };
+    fill(music, 1000);
+    fill(dir.path() / "Elsewhere", 700);
+    fill(dir.path() / "Other", 600);
+    fill(dir.path() / "Second", 500);
+    struct Step {
+      const char* name;
+      std::function<void()> change;
+      std::string root;
+      std::uint64_t size;   // of the file served
+      const char* message;  // the failure instead
+    };
+    const std::string root = music.string();
+    const Step steps[] = {
+        {"first", [] {}, root, 1000, nullptr},
+        {"again", [] {}, root, 1000, nullptr},
+        {"moved away", [&] { fs::rename(music, dir.path() / "Moved"); }, root, 0, "The library root is not reachable"},
+        {"a new folder in its place", [&] { fill(music, 900); }, root, 900, nullptr},
+        {"removed", [&] { fs::remove_all(music); }, root, 0, "The library root is not reachable"},
+        {"the old one back", [&] { fs::rename(dir.path() / "Moved", music); }, root, 1000, nullptr},
+        {"a link elsewhere",
+         [&] {
+           fs::rename(music, dir.path() / "Moved");
+           fs::create_directory_symlink(dir.path() / "Elsewhere", music);
+         },
+         root, 700, nullptr},
+        {"the link turned",
+         [&] {
+           fs::remove(music);
+           fs::create_directory_symlink(dir.path() / "Other", music);
+         },
+         root, 600, nullptr},
+        {"a file in its place",
+         [&] {
+           fs::remove(music);
+           write_file(music, 10);
+         },
+         root, 0, "The file is not readable"},
+        {"another root", [] {}, (dir.path() / "Second").string(), 500, nullptr},
+    };
+    std::shared_ptr<void> keep;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.change();
+      auto r = serve_library_file(step.root, "t.flac", std::nullopt, "audio/flac", "\"e\"", &keep, method);
+      auto fresh = serve_library_file(step.root, "t.flac", std::nullopt, "audio/flac", "\"e\"", nullptr, method);
+      if (step.message) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, step.message);
+        ASSERT_FALSE(fresh.has_value());
+        EXPECT_EQ(fresh.error().message, step.message);
+        continue;
+      }
+      ASSERT_TRUE(fresh.has_value()) << fresh.error().debug();
+      EXPECT_EQ(fresh->headers.get("content-length"), std::to_string(step.size));
+      ASSERT_TRUE(r.has_value()) << r.error().debug();
+      EXPECT_EQ(r->headers.get("content-length"), std::to_string(step.size));
+      const auto* range = std::get_if<http::FileRange>(&r->source);
+      ASSERT_TRUE(range);
+      struct stat st {};
+      ASSERT_EQ(::fstat(range->fd(), &st), 0);
+      EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), step.size);
     }
-    ASSERT_TRUE(fresh.has_value()) << fresh.error().debug();
-    EXPECT_EQ(fresh->headers.get("content-length"), std::to_string(step.size));
-    ASSERT_TRUE(r.has_value()) << r.error().debug();
-    EXPECT_EQ(r->headers.get("content-length"), std::to_string(step.size));
-    const auto* range = std::get_if<http::FileRange>(&r->source);
-    ASSERT_TRUE(range);
-    struct stat st {};
-    ASSERT_EQ(::fstat(range->fd(), &st), 0);
-    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), step.size);
   }
 }
 

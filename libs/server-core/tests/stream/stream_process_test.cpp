@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -658,6 +659,23 @@ int processes_under(const fs::path& dir, int except = -1) {
   return n;
 }
 
+// Established TCP connections whose local end is `port` on 127.0.0.1: the
+// server's side of each client connection.
+int connections_to(std::uint16_t port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  int n = 0;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = local.find(':');
+    if (state == "01" && colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port) ++n;
+  }
+  return n;
+}
+
 bool wait_for(const std::function<bool()>& done, int tenths = 300) {
   for (int i = 0; i < tenths * 10 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
@@ -815,7 +833,9 @@ TEST(StreamProcessAlone, WaitingRenditionsHoldNoHandlerThread) {
   for (const auto& q : queries)
     waits.push_back(std::async(std::launch::async, [&s, &track, q] { return s.stream(track, q); }));
   ASSERT_TRUE(wait_for([&] { return processes_under(outer.path()) >= 4; })) << s.log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last requests reach the server
+  // Every rendition request has its connection to the server.
+  ASSERT_TRUE(wait_for([&] { return connections_to(s.process->port()) >= static_cast<int>(queries.size()); }))
+      << connections_to(s.process->port());
   for (const char* target : {"/health", "/api/v1/library/albums"}) {
     const auto a = server_test::http_request(s.process->port(), "GET", target, {{"Authorization", "Bearer " + s.token}},
                                              "", std::chrono::seconds(10));

@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/types.h>
 #include <tl/expected.hpp>
 
+#include "platform/process.hpp"
+#include "platform/socket.hpp"
 #include "protocol/endpoint/frame.hpp"
 
 namespace corvantique_client_lib::endpoint {
@@ -30,7 +31,7 @@ namespace corvantique_client_lib::endpoint {
 class Daemon {
  public:
   virtual ~Daemon() = default;
-  virtual pid_t pid() const = 0;
+  virtual platform::process::ProcessId pid() const = 0;
   // False once the process has ended; true while it runs or when asking fails.
   virtual bool running() = 0;
   // Terminates it and waits for it.
@@ -49,6 +50,9 @@ struct ControllerOptions {
   Launcher launch;  // none: program_launcher(host)
   std::chrono::milliseconds rendezvous_wait{10'000};
   std::chrono::milliseconds rendezvous_poll{50};
+  // The wait between two looks at the rendezvous file; none: a real sleep.
+  // Tests see each look through it.
+  std::function<void(std::chrono::milliseconds)> pause;
   std::chrono::milliseconds reply_timeout{5'000};
   // A load is answered when the daemon's open of the stream ends, which can
   // take as long as the server needs to build a rendition first.
@@ -93,7 +97,7 @@ class Controller final : public Commands {
   bool poisoned_ = false;
   std::unique_ptr<Daemon> daemon_;
   std::optional<protocol::endpoint::Hello> greeting_;
-  int connection_ = -1;
+  platform::net::Socket connection_;
   std::unique_ptr<protocol::endpoint::FrameDecoder> decoder_;
   std::deque<protocol::endpoint::FromEndpoint> waiting_;  // decoded, not yet taken
   std::deque<protocol::endpoint::Event> events_;

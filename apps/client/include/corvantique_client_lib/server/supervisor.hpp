@@ -8,7 +8,7 @@
 #include "corvantique_client_lib/lib/host.hpp"
 #include "corvantique_client_lib/server/clock.hpp"
 
-#include "shared_types/process.hpp"
+#include "platform/process.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
 #include <tl/expected.hpp>
 
 namespace corvantique_client_lib::server {
@@ -64,18 +63,18 @@ class Supervisor {
   void shutdown();
 
   // The recorded server's process id and port (tests and logs).
-  std::optional<std::pair<pid_t, std::uint16_t>> recorded();
+  std::optional<std::pair<platform::process::ProcessId, std::uint16_t>> recorded();
 
  private:
   struct RunningServer {
-    shared_types::process::Child child;
+    platform::process::Child child;
     std::uint16_t port = 0;
   };
   struct State {
     std::optional<RunningServer> running;
   };
 
-  tl::expected<shared_types::process::Child, std::string> spawn_and_wait(const std::string& host, std::uint16_t port);
+  tl::expected<platform::process::Child, std::string> spawn_and_wait(const std::string& host, std::uint16_t port);
 
   SupervisorOptions options_;
   lib::Guarded<State> state_;

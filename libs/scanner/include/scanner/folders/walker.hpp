@@ -6,8 +6,6 @@
 
 #include <tl/expected.hpp>
 
-#include <dirent.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -17,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/directory.hpp"
 
 namespace scanner::folders {
 
@@ -75,17 +75,18 @@ class Walker {
   struct Level {
     std::filesystem::path dir;
     std::size_t depth = 0;
-    DIR* handle = nullptr;
-    // Names read ahead when the handle had to be closed to respect max_open.
-    std::deque<std::pair<std::string, unsigned char>> pending;
+    std::optional<platform::Directory> handle;
+    // Entries read ahead when the handle had to be closed to respect max_open.
+    std::deque<platform::DirectoryEntry> pending;
   };
 
-  // Opens `name` in the folder open as `parent_fd` (the start by its path
-  // when parent_fd is -1) and puts it on the stack.
-  void descend(int parent_fd, const std::string& name, const std::filesystem::path& dir, std::size_t depth);
-  // A new descriptor of the folder at stack_[index], opened from the nearest
-  // folder above it whose handle is open; -1 with errno on failure.
-  int open_level(std::size_t index) const;
+  // Puts the folder just opened (or its failure) on the stack, first giving
+  // back the oldest handle when max_open are open.
+  void descend(tl::expected<platform::Directory, platform::Error> opened, const std::filesystem::path& dir,
+               std::size_t depth);
+  // The folder at stack_[index] opened again, from the nearest folder above
+  // it whose handle is open.
+  tl::expected<platform::Directory, platform::Error> open_level(std::size_t index) const;
   void release_oldest_handle();
   void close_all() noexcept;
 

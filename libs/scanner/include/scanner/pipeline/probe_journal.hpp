@@ -14,8 +14,11 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+
+#include "platform/handle.hpp"
 
 namespace scanner::pipeline {
 
@@ -48,16 +51,25 @@ class ProbeJournal {
 
  private:
   std::filesystem::path slot_file(std::size_t slot) const;
-  int slot_fd(std::size_t slot) const noexcept;
+  // The slot's note file, opened at its first use; none when it cannot be.
+  // Past the slots kept open, `owned` receives a handle of the caller's.
+  const platform::Handle* slot_handle(std::size_t slot, platform::Handle& owned) const noexcept;
 
   static constexpr std::size_t kKeptOpen = 16;
 
-  std::filesystem::path folder_;  // empty: notes nothing
-  std::set<std::string> crashed_;
   // A slot's file stays open for the whole run: a note is then one write,
   // where opening, truncating and closing the file cost more than the probe.
-  mutable std::array<std::atomic<int>, kKeptOpen> fds_{};
-  mutable std::array<std::atomic<std::size_t>, kKeptOpen> lengths_{};  // file sizes as written
+  // `handle` is set once, under `opening`, before `open` says so.
+  struct Slot {
+    std::mutex opening;
+    std::atomic<bool> open{false};
+    platform::Handle handle;
+    std::atomic<std::size_t> length{0};  // the file's size as written (opened empty)
+  };
+
+  std::filesystem::path folder_;  // empty: notes nothing
+  std::set<std::string> crashed_;
+  mutable std::array<Slot, kKeptOpen> slots_{};
 };
 
 }  // namespace scanner::pipeline

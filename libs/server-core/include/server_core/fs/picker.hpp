@@ -14,6 +14,8 @@
 #include "server_core/error.hpp"
 #include "server_core/events/bus.hpp"
 
+#include "platform/volumes.hpp"
+
 #include <tl/expected.hpp>
 
 #include <chrono>
@@ -107,13 +109,12 @@ void ensure_probe(const state::AppState& state, const std::string& path);
 void probe_root(const std::shared_ptr<FsProbeCache>& cache, const library::events::EventBus& events,
                 const std::string& path);
 
-// The host's roots from a mount table in the form of /proc/self/mounts and
-// a home directory: "/" first, then the home directory, then the mount
-// points of block devices and network file systems in byte order, each
-// once. Pseudo file systems and the system's own trees (/proc, /sys, /dev,
-// /run, /snap) are left out. Labels are null.
-std::vector<dto::FsRootEntry> drive_roots(std::string_view mount_table, const std::optional<std::string>& home);
-// drive_roots over /proc/self/mounts and the user's home directory.
+// The host's roots from the system's volumes and a home directory: "/"
+// first, then the home directory, then the volumes in their order (by path),
+// each once in display form. Labels are null.
+std::vector<dto::FsRootEntry> drive_roots(const std::vector<platform::volumes::Volume>& volumes,
+                                          const std::optional<std::string>& home);
+// drive_roots over the system's volume list and the user's home directory.
 std::vector<dto::FsRootEntry> host_drive_roots();
 
 // The stored network roots; a missing row is the empty list, an unreadable

@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
 #include <tl/expected.hpp>
 
 namespace db {
@@ -39,9 +38,6 @@ struct ScannerMode {
 // nothing: the program "corvantique-scanner" in `own_dir` when it is there,
 // else the server itself with a warning.
 ScannerMode resolve_scanner(const std::optional<std::string>& configured, const std::filesystem::path& own_dir);
-
-// The folder of the running program; empty when it cannot be told.
-std::filesystem::path own_program_dir();
 
 inline constexpr std::chrono::minutes kStallTimeout{10};
 // How long a scanner asked to stop (SIGTERM) may take to apply the batch in

@@ -9,6 +9,8 @@
 #include "server_core/http/message.hpp"
 #include "server_core/stream/range.hpp"
 
+#include "platform/contained.hpp"
+
 #include <tl/expected.hpp>
 
 #include <cstdint>
@@ -64,15 +66,16 @@ tl::expected<http::Response, ApiError> serve_complete_file(const std::filesystem
                                                            std::string_view content_type, std::string_view etag);
 
 // The original file of a stream: what resolve_under_root followed by
-// serve_complete_file answers, with the file opened once and its canonical
-// path read back from the descriptor. Where that cannot be done (the file
-// does not open, no /proc) the two steps run as they are and tell the
-// failures apart. With `keep` (a connection's Request::keep) the root's
-// descriptor is kept there for the next call, and used again only while the
-// root path still leads to that same directory. Blocking.
-tl::expected<http::Response, ApiError> serve_library_file(const std::string& root, const std::string& relative,
-                                                          const std::optional<RangeRequest>& range,
-                                                          std::string_view content_type, std::string_view etag,
-                                                          std::shared_ptr<void>* keep = nullptr);
+// serve_complete_file answers, with the file opened once beneath its root.
+// Where it does not open there (the root or the file is missing, the path
+// leads out) the two steps run as they are and tell the failures apart. With
+// `keep` (a connection's Request::keep) the root is kept there for the next
+// call, and used again only while the root path still leads to that same
+// folder. `method` is the system's fastest containment by default; tests
+// force the portable one too. Blocking.
+tl::expected<http::Response, ApiError> serve_library_file(
+    const std::string& root, const std::string& relative, const std::optional<RangeRequest>& range,
+    std::string_view content_type, std::string_view etag, std::shared_ptr<void>* keep = nullptr,
+    platform::Root::Method method = platform::Root::Method::beneath);
 
 }  // namespace server_core::library::stream

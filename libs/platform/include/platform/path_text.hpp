@@ -1,0 +1,22 @@
+#pragma once
+
+// Paths as UTF-8 text, the form in which they cross this layer and are
+// stored. A POSIX path is bytes, taken as they are (they may not be valid
+// UTF-8: a caller that shows or stores one replaces what is not); a Windows
+// path is UTF-16, converted, an unpaired surrogate or an invalid byte
+// becoming U+FFFD. std::filesystem::path's own narrow forms are the ANSI
+// code page on Windows, not UTF-8: these are what to use.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_of(const std::filesystem::path& path);
+// Appends UTF-8 text (a name from a folder's listing) to a path's own text,
+// for code that builds many paths without a std::filesystem::path each.
+void append_utf8(std::filesystem::path::string_type& native, std::string_view text);
+
+}  // namespace platform

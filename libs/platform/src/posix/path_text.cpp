@@ -1,0 +1,11 @@
+#include "platform/path_text.hpp"
+
+namespace platform {
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
+
+std::string utf8_of(const std::filesystem::path& path) { return path.native(); }
+
+void append_utf8(std::filesystem::path::string_type& native, std::string_view text) { native.append(text); }
+
+}  // namespace platform

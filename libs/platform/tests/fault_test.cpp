@@ -1,0 +1,99 @@
+#include "platform/fault.hpp"
+#include "platform/file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the hook writes to: opened in the dying child before its fault.
+platform::Handle* fault_note = nullptr;
+
+void mark_fault() noexcept {
+  static constexpr std::uint8_t kMark[] = {'c'};
+  if (fault_note) (void)platform::fault::write_at(*fault_note, kMark, 0);
+}
+
+// Deep enough to run past any thread's stack; the buffer keeps each frame.
+volatile int overflow_limit = 1 << 30;
+[[gnu::noinline]] int overflow(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= overflow_limit) return 0;
+  return overflow(depth + 1) + frame[0];
+}
+
+void fault_in_child(const fs::path& note, const std::function<void()>& fault) {
+  auto file = platform::open_file(note, platform::OpenMode::create_or_truncate);
+  if (!file) std::_Exit(3);
+  static platform::Handle kept;
+  kept = std::move(*file);
+  fault_note = &kept;
+  platform::fault::on_fault(&mark_fault);
+  fault();
+  std::_Exit(0);
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+// The hook runs on the faulting thread, then the process ends by the same
+// signal it would have died of without one: a crash stays a crash.
+TEST(PlatformFault, TheHookRunsThenTheProcessDiesOfItsFault) {
+  struct Case {
+    const char* name;
+    int signal;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"a segmentation fault", SIGSEGV, [] { std::raise(SIGSEGV); }},
+      {"abort", SIGABRT, [] { std::abort(); }},
+      {"a bus error", SIGBUS, [] { std::raise(SIGBUS); }},
+      {"a stack overflow on a thread with a fault stack", SIGSEGV,
+       [] {
+         std::thread([] {
+           platform::fault::ThreadStack stack;
+           (void)overflow(0);
+         }).join();
+       }},
+  };
+  const auto dir = platform_test_dir("fault");
+  for (const auto& c : cases) {
+    const fs::path note = dir / "note";
+    fs::remove(note);
+    EXPECT_EXIT(fault_in_child(note, c.fault), testing::KilledBySignal(c.signal), "") << c.name;
+    EXPECT_EQ(read_text(note), "c") << c.name;
+  }
+  fs::remove_all(dir);
+}
+
+TEST(PlatformFault, TheHooksWriteLandsWhereItIsAsked) {
+  const auto dir = platform_test_dir("fault-write");
+  auto file = platform::open_file(dir / "f", platform::OpenMode::create_or_truncate);
+  ASSERT_TRUE(file);
+  const std::uint8_t text[] = {'p', '/', 'a'};
+  const std::uint8_t mark[] = {'c'};
+  EXPECT_TRUE(platform::fault::write_at(*file, text, 0));
+  EXPECT_TRUE(platform::fault::write_at(*file, mark, 0));
+  EXPECT_EQ(read_text(dir / "f"), "c/a");
+  platform::Handle closed;
+  EXPECT_FALSE(platform::fault::write_at(closed, mark, 0));
+  fs::remove_all(dir);
+}
