@@ -21,11 +21,13 @@ test: build
 	cd $(BUILD_DIR) && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz
 
-# The formatters' check (clang-format over the C++, Prettier over the web UI)
-# and ESLint over the UI; `make format` rewrites what the check would refuse.
-# scripts/format says which files.
+# The formatters' check (clang-format over the C++, Prettier over the web UI),
+# ESLint over the UI, and the Windows portability checks (scripts/mingw-check,
+# which configures $(BUILD_DIR) for its compile commands when it is not yet);
+# `make format` rewrites what the formatters would refuse. scripts/format
+# says which files.
 lint: deps
-	bash scripts/lint
+	BUILD_DIR=$(BUILD_DIR) BUILD_TYPE=$(BUILD_TYPE) bash scripts/lint
 
 format: deps
 	bash scripts/format

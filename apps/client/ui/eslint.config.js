@@ -9,7 +9,8 @@ import featureBoundaries from './eslint-rules/feature-boundaries.js';
 
 const src = `${import.meta.dirname}/src`;
 
-// Folders every other folder may import from.
+// Folders every other folder may import from. They import only each other
+// (and the files at the top of src/): the API's wire types live in api/.
 const shared = ['api', 'assets', 'desktop', 'events', 'i18n', 'session', 'test', 'theme'];
 
 // Folders that put the features together and may import from any of them.
@@ -18,25 +19,13 @@ const composers = ['pages', 'shell', 'test'];
 // What a feature folder offers the others (module paths inside the folder,
 // without the extension). Anything else in it is its own business.
 const surfaces = {
-  collection: ['types'],
-  library: ['Cover', 'TrackRow', 'bits', 'cards', 'dsdRates', 'formatBadge', 'lists', 'types', 'units'],
+  library: ['Cover', 'TrackRow', 'bits', 'cards', 'dsdRates', 'formatBadge', 'lists', 'units'],
   mixer: ['Meters', 'dsp', 'meters', 'mixerStore', 'useMeters', 'useMixer'],
   nowplaying: ['cover', 'nowplaying.css'],
   notices: ['notices'],
-  player: [
-    'OutputCard',
-    'OutputSettingsCard',
-    'PlayerBar',
-    'PlayerProvider',
-    'echoes',
-    'format',
-    'outputChoice',
-    'signal',
-    'signalLines',
-    'types',
-  ],
-  radio: ['StationCard', 'handover', 'paging', 'radioPlayer', 'station'],
-  settings: ['scanState', 'types'],
+  player: ['OutputCard', 'OutputSettingsCard', 'PlayerBar', 'PlayerProvider', 'format', 'outputChoice', 'signal', 'signalLines', 'types'],
+  radio: ['StationCard', 'handover', 'paging', 'radioPlayer'],
+  settings: ['scanState'],
   shell: ['Choices', 'IconButton', 'dialogFocus'],
   zones: ['quality', 'selectedZone', 'zoneTypes'],
 };

@@ -1,6 +1,8 @@
 // Keeps each folder of src/ to itself: a file may import from its own folder,
 // from the shared folders and from the modules another folder lists as its
-// public surface, and from nothing else there. Composition roots (the shell,
+// public surface, and from nothing else there. A shared folder imports no
+// feature folder at all: what features share (the API's wire types among it)
+// lives in a shared folder, so the layers do not loop. Composition roots (the shell,
 // the pages, the test helpers, the files at the top of src/) and test files
 // put the parts together and may import anything. Only relative paths are
 // checked: packages are no folder of ours.
@@ -36,6 +38,9 @@ export default {
       internal:
         "'{{target}}' is inside the {{folder}} folder and not one of its public modules: import it through one of those, " +
         'move it to a shared folder, or add it to the public modules of {{folder}} in eslint.config.js',
+      shared:
+        "'{{target}}' is in the feature folder {{folder}}, and {{from}} is a shared folder: a shared folder imports only " +
+        'shared folders; move what both need to a shared one',
     },
   },
 
@@ -57,6 +62,10 @@ export default {
       const to = folderOf(target);
       if (to === from || to === '' || shared.includes(to)) return;
       const module = target.slice(to.length + 1).replace(sourceSuffix, '');
+      if (shared.includes(from)) {
+        context.report({ node, messageId: 'shared', data: { target: `${to}/${module}`, folder: to, from } });
+        return;
+      }
       if ((surfaces[to] ?? []).includes(module)) return;
       context.report({ node, messageId: 'internal', data: { target: `${to}/${module}`, folder: to } });
     }

@@ -13,12 +13,18 @@ const options = [
 ];
 const at = (file, code) => ({ filename: `${root}/${file}`, code, options });
 const refused = (file, code, target, folder) => ({ ...at(file, code), errors: [{ messageId: 'internal', data: { target, folder } }] });
+const refusedShared = (file, code, target, folder, from) => ({
+  ...at(file, code),
+  errors: [{ messageId: 'shared', data: { target, folder, from } }],
+});
 
 new RuleTester({ languageOptions: { parser: tseslint.parser } }).run('feature-boundaries', rule, {
   valid: [
     at('mixer/EqPage.tsx', "import { curve } from './eqCurve';"),
     at('mixer/deep/Knob.tsx', "import { curve } from '../eqCurve';"),
     at('mixer/EqPage.tsx', "import { apiRequest } from '../api/client';"),
+    at('api/calls.ts', "import { t } from '../i18n/core';"),
+    at('api/calls.ts', "import { storage } from '../storage';"),
     at('mixer/EqPage.tsx', "import { storage } from '../storage';"),
     at('mixer/EqPage.tsx', "import { usePlayer } from '../player/PlayerProvider';"),
     at('mixer/EqPage.tsx', "import { usePlayer } from '../player/PlayerProvider.tsx';"),
@@ -36,7 +42,11 @@ new RuleTester({ languageOptions: { parser: tseslint.parser } }).run('feature-bo
     refused('mixer/deep/Knob.tsx', "export * from '../../player/core';", 'player/core', 'player'),
     refused('mixer/EqPage.tsx', "export { core } from '../player/core';", 'player/core', 'player'),
     refused('mixer/EqPage.tsx', "const m = import('../player/core');", 'player/core', 'player'),
-    refused('api/calls.ts', "import type { Zone } from '../zones/zoneTypes';", 'zones/zoneTypes', 'zones'),
+    // A shared folder imports no feature, not even its public modules.
+    refusedShared('api/calls.ts', "import type { Zone } from '../zones/zoneTypes';", 'zones/zoneTypes', 'zones', 'api'),
+    refusedShared('api/calls.ts', "import type { Track } from '../library/types';", 'library/types', 'library', 'api'),
+    refusedShared('i18n/core.ts', "import { usePlayer } from '../player/PlayerProvider';", 'player/PlayerProvider', 'player', 'i18n'),
+    refusedShared('api/deep/wire.ts', "export type { Track } from '../../library/types';", 'library/types', 'library', 'api'),
     refused('mixer/EqPage.tsx', "import { x } from '../player/inner/PlayerProvider';", 'player/inner/PlayerProvider', 'player'),
   ],
 });

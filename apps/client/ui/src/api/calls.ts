@@ -8,7 +8,7 @@ import { infiniteQueryOptions, keepPreviousData, queryOptions, type QueryClient 
 import { apiRequest, type QueryValue } from './client';
 import { staleLibraryAndSearch, stalePrefix, staleRead, staleZonesAndEndpoints } from './cache';
 import { keys } from './keys';
-import type { FavoritesView, HistoryEntry, PlaylistSummary, PlaylistView, Stats } from '../collection/types';
+import type { FavoritesView, HistoryEntry, PlaylistSummary, PlaylistView, Stats } from './types/collection';
 import type {
   AlbumSummary,
   Annotation,
@@ -22,17 +22,15 @@ import type {
   TrackSummary,
   TrackTechnical,
   TrackView,
-} from '../library/types';
-import type { Preset } from '../mixer/dsp';
-import type { ZoneDspRecord } from '../mixer/mixerStore';
-import type { StoredOutputRow } from '../player/outputChoice';
-import type { QueueView } from '../player/types';
-import type { RadioFacet } from '../radio/paging';
-import type { ScanError, ScanJob } from '../settings/scanState';
-import type { CoverStore, CoverStorePurged, FsDirectory, FsRoots, LibraryPath, MetadataConfig, SystemInfo } from '../settings/types';
-import type { StoredQuality } from '../zones/quality';
-import type { EndpointView, Zone } from '../zones/zoneTypes';
-import { minBitrate, nextOffset, stationQuery, type RadioFilters, type StationPage } from '../radio/paging';
+} from './types/library';
+import type { Preset, ZoneDspRecord } from './types/dsp';
+import type { StoredOutputRow } from './types/outputs';
+import type { QueueView } from './types/queue';
+import type { RadioFacet, StationPage } from './types/radio';
+import type { ScanError, ScanJob } from './types/scan';
+import type { CoverStore, CoverStorePurged, FsDirectory, FsRoots, LibraryPath, MetadataConfig, SystemInfo } from './types/settings';
+import type { StoredQuality, EndpointView, Zone } from './types/zones';
+import { minBitrate, nextOffset, stationQuery, type RadioFilters } from './stations';
 
 const enc = encodeURIComponent;
 

@@ -7,10 +7,10 @@ import { ListState } from '../library/bits';
 import { AlbumCard, ArtistCard, FolderCard } from '../library/cards';
 import { CardGrid } from '../library/lists';
 import { TrackMenu, TrackRow } from '../library/TrackRow';
-import type { FavoritesView } from './types';
+import type { FavoritesView } from '../api/types/collection';
 import { usePlayer } from '../player/PlayerProvider';
 import { useRadioPlayer } from '../radio/radioPlayer';
-import type { Station } from '../radio/station';
+import type { Station } from '../api/types/radio';
 import { StationCard } from '../radio/StationCard';
 import { FAVORITE_KINDS } from './stats';
 

@@ -5,7 +5,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { ListState } from '../library/bits';
 import { RowPlayActions, TrackHead, TrackRow } from '../library/TrackRow';
 import { shareNote, trendNote } from './stats';
-import type { Stats } from './types';
+import type { Stats } from '../api/types/collection';
 
 function StatCard({ value, label, note, title = false }: { value: string; label: string; note?: string; title?: boolean }) {
   return (

@@ -15,7 +15,7 @@ import { usePlayer } from '../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../library/TrackRow';
 import { storage } from '../storage';
 import { exportFileName, moveItem } from './playlistOps';
-import type { PlaylistView } from './types';
+import type { PlaylistView } from '../api/types/collection';
 
 export function PlaylistsPage() {
   const { t, formatDateTime } = useI18n();

@@ -4,7 +4,7 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { staleLibraryAndSearch, staleRead, staleZonesAndEndpoints } from '../api/cache';
 import { keys } from '../api/keys';
-import { queueEchoes } from '../player/echoes';
+import { queueEchoes } from './echoes';
 import type { ServerEvent } from './channel';
 
 export interface RadioChange {

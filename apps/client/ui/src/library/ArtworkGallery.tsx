@@ -5,7 +5,7 @@ import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { useDialogFocus } from '../shell/dialogFocus';
 import { Cover } from './Cover';
-import type { CoverImage, GalleryImage } from './types';
+import type { CoverImage, GalleryImage } from '../api/types/library';
 import './artwork.css';
 
 type Owner = 'album' | 'artist';

@@ -4,7 +4,7 @@ import { useSession } from '../session/SessionProvider';
 import { onSignOut } from '../session/signOutHooks';
 import logo from '../assets/logo.png';
 import { CoverCache, coverAddress } from './coverCache';
-import type { CoverImage } from './types';
+import type { CoverImage } from '../api/types/library';
 
 export const coverCache = new CoverCache({
   fetchBlob: (address) => apiBlob(address),

@@ -2,7 +2,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { useRef, useState } from 'react';
 import { changes } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
-import type { CoverImage } from './types';
+import type { CoverImage } from '../api/types/library';
 
 const ROLES: Record<string, string[]> = { album: ['back', 'booklet', 'medium'], artist: ['background', 'logo'], track: [] };
 

@@ -2,7 +2,7 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { OutsideLink } from './links';
-import type { ExternalInfo, ExternalView } from './types';
+import type { ExternalInfo, ExternalView } from '../api/types/library';
 import './artwork.css';
 
 // The notice for an id whose stored answer is not (or not yet) readable.

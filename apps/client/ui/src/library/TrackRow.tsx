@@ -10,7 +10,7 @@ import { Cover } from './Cover';
 import { useAnnotation } from './controls';
 import { usePlayer } from '../player/PlayerProvider';
 import { formatTime } from '../player/format';
-import type { TrackSummary } from './types';
+import type { TrackSummary } from '../api/types/library';
 import { usePlayability } from './usePlayability';
 
 export interface TrackRowProps {

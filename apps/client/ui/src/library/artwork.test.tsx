@@ -1,5 +1,7 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { useQuery } from '@tanstack/react-query';
+import { reads } from '../api/calls';
 import { envelope, routeServer } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
 import { ArtworkGallery, moveTo, originalAddress } from './ArtworkGallery';
@@ -21,6 +23,12 @@ const image = (id: string, over: object = {}) => ({
 
 const IMAGES = [image('a'), image('b', { role: 'back', source: 'sidecar' }), image('c', { role: 'booklet', source: 'upload' })];
 
+// The gallery's own read, shown beside it: both render in the same pass.
+function ImagesRead() {
+  const q = useQuery(reads.ownerImages('album', 'al'));
+  return q.isSuccess ? <p>{`${q.data.length} read`}</p> : null;
+}
+
 function gallery(routes: Parameters<typeof routeServer>[0] = {}, images: object[] = IMAGES) {
   let served = images;
   const server = routeServer({
@@ -35,7 +43,12 @@ function gallery(routes: Parameters<typeof routeServer>[0] = {}, images: object[
     },
     ...routes,
   });
-  renderSignedIn(<ArtworkGallery kind="album" id="al" />);
+  renderSignedIn(
+    <>
+      <ArtworkGallery kind="album" id="al" />
+      <ImagesRead />
+    </>,
+  );
   return server;
 }
 
@@ -72,9 +85,8 @@ describe('the full-size address', () => {
 
 describe('the artwork gallery', () => {
   it('is not shown for a single picture', async () => {
-    const { seen } = gallery({}, [image('a')]);
-    await waitFor(() => expect(seen.some((r) => r.path === '/api/v1/library/albums/al/images')).toBe(true));
-    await new Promise((r) => setTimeout(r, 50));
+    gallery({}, [image('a')]);
+    await screen.findByText('1 read');
     expect(screen.queryByRole('heading', { name: 'Artwork' })).toBeNull();
   });
 
@@ -112,8 +124,10 @@ describe('the artwork gallery', () => {
     const { seen } = gallery();
     await screen.findByRole('heading', { name: 'Artwork' });
     drag(1, 1);
-    await new Promise((r) => setTimeout(r, 50));
-    expect(seen.some((r) => r.path.endsWith('/images/order'))).toBe(false);
+    // A real move after it: the first order sent is the move's.
+    drag(2, 0);
+    await waitFor(() => expect(seen.some((r) => r.path.endsWith('/images/order'))).toBe(true));
+    expect(seen.filter((r) => r.path.endsWith('/images/order')).map((r) => r.body)).toEqual([{ imageIds: ['c', 'a', 'b'] }]);
   });
 
   it('resets the order and removes an uploaded picture', async () => {

@@ -3,7 +3,7 @@
 import { Fragment, type ReactNode } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatBadge } from './formatBadge';
-import type { TrackFormat } from './playability';
+import type { TrackFormat } from '../api/types/library';
 import { highlightRange } from './searchFold';
 
 export function FormatBadges({ format }: { format?: TrackFormat | null }) {

@@ -3,7 +3,7 @@ import { MicVocal } from 'lucide-react';
 import { useI18n } from '../i18n/I18nProvider';
 import { albumArtist, joinDot, yearOf } from './bits';
 import { Cover } from './Cover';
-import type { AlbumSummary, ArtistSummary, FolderSummary } from './types';
+import type { AlbumSummary, ArtistSummary, FolderSummary } from '../api/types/library';
 
 export function AlbumCard({ album }: { album: AlbumSummary }) {
   const { t } = useI18n();

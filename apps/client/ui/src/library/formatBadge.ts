@@ -1,5 +1,5 @@
 import { dsdMultiple, dsdName } from './dsdRates';
-import type { TrackFormat } from './playability';
+import type { TrackFormat } from '../api/types/library';
 
 export type FormatFamily = 'dsd' | 'hires' | 'pcm';
 

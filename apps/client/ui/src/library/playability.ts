@@ -1,19 +1,10 @@
 // Whether the selected zone can play a track, and if not, why.
 
-import type { SystemInfo } from '../settings/types';
-import type { StoredQuality } from '../zones/quality';
-import type { Zone } from '../zones/zoneTypes';
+import type { SystemInfo } from '../api/types/settings';
+import type { StoredQuality, Zone } from '../api/types/zones';
+import type { TrackFormat } from '../api/types/library';
 
 export type Verdict = 'playable' | 'needsTranscode' | 'serverCannot' | 'needsNativeOutput';
-
-export interface TrackFormat {
-  container?: string | null;
-  dsd?: boolean | null;
-  bitDepth?: number | null;
-  sampleRate?: number | null;
-  bitrateBps?: number | null;
-  decodable?: boolean | null;
-}
 
 export interface ZoneAbilities {
   // The zone quality's mode and transcode format.

@@ -2,7 +2,8 @@ import { useQuery } from '@tanstack/react-query';
 import { reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { storage } from '../storage';
-import { playability, VERDICT_CAPTION, zoneAbilities, type TrackFormat } from './playability';
+import { playability, VERDICT_CAPTION, zoneAbilities } from './playability';
+import type { TrackFormat } from '../api/types/library';
 
 // The selected zone's verdict for a track format and its caption, if any.
 export function usePlayability(): (format: TrackFormat | null | undefined) => string | undefined {

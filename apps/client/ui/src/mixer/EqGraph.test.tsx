@@ -1,7 +1,7 @@
 import { fireEvent, render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
-import type { EqBand } from './dsp';
+import type { EqBand } from '../api/types/dsp';
 import { EqGraph } from './EqGraph';
 
 const bands: EqBand[] = [

@@ -2,7 +2,8 @@
 
 import { useRef, useState, type PointerEvent } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
-import { clampTo, RANGES, type EqBand } from './dsp';
+import { clampTo, RANGES } from './dsp';
+import type { EqBand } from '../api/types/dsp';
 import { curvePath, frequencyAt, gainAt, sampleCurve, xFraction, yFraction } from './eqCurve';
 import { signedDb } from './format';
 

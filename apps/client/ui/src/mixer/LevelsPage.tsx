@@ -5,7 +5,7 @@ import './mixer.css';
 import { useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { usePlayer } from '../player/PlayerProvider';
-import type { AudioFormat } from '../player/types';
+import type { AudioFormat } from '../api/types/outputs';
 import { Fader } from './controls';
 import { faderDb, signedDb } from './format';
 import { GainReductionStrip, MeterStrip, SpectrumGraph } from './Meters';

@@ -9,7 +9,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { usePlayer } from '../player/PlayerProvider';
 import { bitPerfectWords } from '../player/signalLines';
 import type { EndpointStatus } from '../player/types';
-import type { Zone } from '../zones/zoneTypes';
+import type { Zone } from '../api/types/zones';
 import { faderDb, signedDb } from './format';
 import { levelsOf } from './meters';
 import { useMixer } from './useMixer';

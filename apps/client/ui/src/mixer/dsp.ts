@@ -1,56 +1,13 @@
 // The zone's DSP chain as the UI edits it: node and band records, the values
 // a new node starts with, the default chain and the ranges of each control.
 
-export type NodeKind = 'gain' | 'eq' | 'balance' | 'limiter' | 'crossfeed';
-export type BandKind = 'peak' | 'low_shelf' | 'high_shelf' | 'low_pass' | 'high_pass' | 'notch';
-export type NormalizationMode = 'off' | 'track' | 'album';
+import type { BandKind, DspNode, DspParams, EqBand, NodeKind } from '../api/types/dsp';
 
 export const NODE_KINDS: NodeKind[] = ['gain', 'eq', 'balance', 'limiter', 'crossfeed'];
 export const BAND_KINDS: BandKind[] = ['peak', 'low_shelf', 'high_shelf', 'low_pass', 'high_pass', 'notch'];
 
 export const MAX_NODES = 8;
 export const MAX_BANDS = 8;
-
-export interface EqBand {
-  kind: BandKind;
-  freqHz: number;
-  gainDb: number;
-  q: number;
-  enabled: boolean;
-}
-
-export interface DspParams {
-  gainDb: number;
-  bands: EqBand[];
-  panDb: number;
-  mono: boolean;
-  thresholdDb: number;
-  attackMs: number;
-  releaseMs: number;
-  crossfeedDb: number;
-  crossfeedDelayMs: number;
-}
-
-export interface DspNode {
-  kind: NodeKind;
-  name: string;
-  bypass: boolean;
-  params: DspParams;
-}
-
-// A stored chain, as the preset list answers it.
-export interface Preset {
-  id: string;
-  name: string;
-  chain: DspNode[];
-  createdAt?: string;
-  updatedAt?: string;
-}
-
-export interface NormalizationSetting {
-  mode: NormalizationMode;
-  preAmpDb: number;
-}
 
 export const DEFAULT_PARAMS: DspParams = {
   gainDb: 0,

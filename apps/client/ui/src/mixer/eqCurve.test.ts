@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { clampTo, RANGES, snap, travelOf, valueOf, type EqBand } from './dsp';
+import { clampTo, RANGES, snap, travelOf, valueOf } from './dsp';
+import type { EqBand } from '../api/types/dsp';
 import {
   coefficients,
   curveAt,

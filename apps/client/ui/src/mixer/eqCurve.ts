@@ -1,7 +1,7 @@
 // The equaliser's response as the screens draw it: each band is one biquad
 // of the usual cookbook family, evaluated on a log frequency axis.
 
-import type { EqBand } from './dsp';
+import type { EqBand } from '../api/types/dsp';
 
 export interface Biquad {
   b0: number;

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { ManualClock } from './clock';
-import { defaultBands, newNode, type DspNode } from './dsp';
-import { MixerStore, type DspBackend, type ZoneDspRecord } from './mixerStore';
+import { defaultBands, newNode } from './dsp';
+import type { DspNode, ZoneDspRecord } from '../api/types/dsp';
+import { MixerStore, type DspBackend } from './mixerStore';
 import { SAVE_MS, ZoneDspSaver } from './zoneDspSync';
 
 class FakeBackend implements DspBackend {

@@ -4,19 +4,16 @@
 // (zoneDspSync.ts), which watches `dirty` and `revision`.
 
 import { realClock, type Clock } from './clock';
+import { copyBand, DEFAULT_PARAMS, MAX_BANDS, MAX_NODES, newNode } from './dsp';
 import {
-  copyBand,
-  DEFAULT_PARAMS,
-  MAX_BANDS,
-  MAX_NODES,
-  newNode,
   type DspNode,
   type DspParams,
   type EqBand,
   type NodeKind,
   type NormalizationMode,
   type NormalizationSetting,
-} from './dsp';
+  type ZoneDspRecord,
+} from '../api/types/dsp';
 
 export const APPLY_MS = 40;
 
@@ -38,15 +35,6 @@ export interface MixerState {
   error: string | null;
   supported: boolean;
   selectedBand: number | null;
-}
-
-// GET and PUT /zones/{zone}/dsp.
-export interface ZoneDspRecord {
-  enabled: boolean;
-  presetId?: string | null;
-  chain: DspNode[];
-  volume: number;
-  normalization: NormalizationSetting;
 }
 
 export interface DspBackend {

@@ -5,12 +5,14 @@ import type { EndpointStatus } from '../player/types';
 import { routeServer, type SeenRequest } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
 import { selectedZone } from '../zones/selectedZone';
-import { defaultChain, newNode, type DspNode } from './dsp';
+import { defaultChain, newNode } from './dsp';
+import type { DspNode, ZoneDspRecord } from '../api/types/dsp';
 import { editedEq, EqPage } from './EqPage';
 import { LevelsPage } from './LevelsPage';
-import { MixerStore, type ZoneDspRecord } from './mixerStore';
+import { MixerStore } from './mixerStore';
 import { PresetsPage } from './PresetsPage';
 import { RackPage } from './RackPage';
+import { SAVE_MS } from './zoneDspSync';
 
 const record = (chain: DspNode[], over: Partial<ZoneDspRecord> = {}): ZoneDspRecord => ({
   enabled: true,
@@ -59,6 +61,7 @@ function server(
 }
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
 });
 
@@ -82,7 +85,8 @@ describe('the rack', () => {
     });
     const { backend, requests } = endpoint();
     renderSignedIn(<RackPage />, { backend: () => backend });
-    await new Promise((ok) => setTimeout(ok, 150));
+    // The page waits for the zone's record it asked for.
+    await waitFor(() => expect(seen.some((r) => r.method === 'GET' && r.path === '/api/v1/zones/local/dsp')).toBe(true));
     expect(requests.filter((r) => r.cmd === 'setDsp' || r.cmd === 'setVolume')).toEqual([]);
 
     await act(async () => release(record(defaultChain())));
@@ -115,6 +119,8 @@ describe('the rack', () => {
     const { backend, requests } = endpoint();
     renderSignedIn(<RackPage />, { backend: () => backend });
     const knob = await screen.findByRole('slider', { name: 'Gain' });
+    // The save's pause is stepped over, not waited for.
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'Date'] });
     fireEvent.keyDown(knob, { key: 'ArrowDown' });
     await act(async () => selectedZone.set('kitchen'));
     const puts = seen.filter((r) => r.method === 'PUT');
@@ -122,7 +128,9 @@ describe('the rack', () => {
     expect((puts[0].body as ZoneDspRecord).chain[0].params.gainDb).toBe(-0.5);
     await screen.findByDisplayValue('Kitchen limiter');
     await waitFor(() => expect(requests.some((r) => r.cmd === 'setVolume' && r.value === 0.25)).toBe(true));
-    await new Promise((ok) => setTimeout(ok, 900));
+    await act(async () => {
+      vi.advanceTimersByTime(SAVE_MS);
+    });
     expect(seen.filter((r) => r.method === 'PUT')).toHaveLength(1);
   });
 

@@ -3,7 +3,8 @@
 // zone's edits saved at once on a zone change.
 
 import { realClock, type Clock } from './clock';
-import type { MixerStore, ZoneDspRecord } from './mixerStore';
+import type { MixerStore } from './mixerStore';
+import type { ZoneDspRecord } from '../api/types/dsp';
 
 export const SAVE_MS = 700;
 

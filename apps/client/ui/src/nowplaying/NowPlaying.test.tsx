@@ -39,11 +39,18 @@ const REPORT = {
 } as unknown as EndpointStatus;
 
 // The browser backend with the endpoint's measurements of desktop mode.
+// The endpoint's reports the meters asked for so far.
+let polls = 0;
+
 function measuringBackend(measures: boolean): PlayerBackend {
   const backend = new BrowserBackend(document.createElement('audio'), { needsRefresh: () => false, renew: async () => undefined });
+  polls = 0;
   return Object.assign(backend, {
     supportsDsp: () => measures,
-    poll: async (): Promise<EndpointStatus | undefined> => (measures ? REPORT : undefined),
+    poll: async (): Promise<EndpointStatus | undefined> => {
+      polls += 1;
+      return measures ? REPORT : undefined;
+    },
     setDsp: async () => undefined,
   });
 }
@@ -108,10 +115,9 @@ describe('now-playing screen', () => {
     act(() => cache.setQueryData(keys.queue('local'), queueView('playing')));
     await waitFor(() => expect(screen.getByRole('button', { name: 'Pause' })).toBeTruthy());
     if (want) await waitFor(() => expect(dialog()).not.toBeNull());
-    else {
-      await new Promise((ok) => setTimeout(ok, 100));
-      expect(dialog()).toBeNull();
-    }
+    // The start is the moment it opens or not: later renders only see it
+    // playing on.
+    else expect(dialog()).toBeNull();
   });
 
   // A ladder stands only where an endpoint measures the levels, its scale
@@ -197,7 +203,9 @@ describe('now-playing screen', () => {
     mount('paused', { measures });
     fireEvent.click(await screen.findByRole('button', { name: 'Cover and spectrum enlarged' }));
     await screen.findByRole('dialog', { name: 'Now playing' });
-    await new Promise((ok) => setTimeout(ok, 150));
+    // With the visualizer off, past the first report the picture would come
+    // from; the browser's player polls no endpoint, so nothing comes later.
+    if (measures) await waitFor(() => expect(polls).toBeGreaterThanOrEqual(2));
     expect(screen.queryByRole('figure', { name: 'Spectrum' })).toBeNull();
   });
 

@@ -1,5 +1,5 @@
 import './nowplaying.css';
-import type { TrackView } from '../library/types';
+import type { TrackView } from '../api/types/library';
 import { useQuery } from '@tanstack/react-query';
 import { useRef } from 'react';
 import { reads } from '../api/calls';

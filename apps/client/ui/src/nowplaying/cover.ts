@@ -1,5 +1,5 @@
-import type { CoverImage } from '../library/types';
-import type { QueueItem } from '../player/types';
+import type { CoverImage } from '../api/types/library';
+import type { QueueItem } from '../api/types/queue';
 
 // A queue item's cover is an image record; an item may carry none.
 export function itemCover(item: QueueItem | null | undefined): CoverImage | null {

@@ -6,7 +6,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { isDesktop } from '../desktop/bridge';
 import { usePlayer } from './PlayerProvider';
 import { bitPerfectWords } from './signalLines';
-import type { AudioFormat } from './types';
+import type { AudioFormat } from '../api/types/outputs';
 
 const AXES = ['mode', 'dsd', 'rate', 'convert', 'volume'];
 

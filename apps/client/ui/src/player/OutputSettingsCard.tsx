@@ -9,7 +9,8 @@ import { useI18n } from '../i18n/I18nProvider';
 import { useDialogFocus } from '../shell/dialogFocus';
 import { dsdName } from '../library/dsdRates';
 import { Choices } from '../shell/Choices';
-import { deviceKey, lookup, ownRow, strategyFor, type StoredOutputRow } from './outputChoice';
+import { deviceKey, lookup, ownRow, strategyFor } from './outputChoice';
+import type { StoredOutputRow, OutputInfo } from '../api/types/outputs';
 import {
   editedFrom,
   filterForRate,
@@ -25,8 +26,7 @@ import {
   type ServerOffer,
 } from './outputSettings';
 import { usePlayer } from './PlayerProvider';
-import type { OutputInfo } from './types';
-import type { EndpointView } from '../zones/zoneTypes';
+import type { EndpointView } from '../api/types/zones';
 
 type RateField = ['rate', 'filter'] | ['dsdRate', 'dsdFilter'] | ['convert', 'convertFilter'];
 

@@ -1,7 +1,6 @@
-import { QueryClientProvider } from '@tanstack/react-query';
+import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { QueryClient } from '@tanstack/react-query';
 import { createQueryCache } from '../api/cache';
 import { dispatchEvent } from '../events/dispatch';
 import { I18nProvider } from '../i18n/I18nProvider';
@@ -227,10 +226,12 @@ describe('the power-off confirmation', () => {
 });
 
 describe('queue changes', () => {
+  // The run the button started, to wait for its end.
+  let played: Promise<void> | undefined;
   function Album({ ids }: { ids: string[] }) {
     const player = usePlayer();
     return (
-      <button type="button" onClick={() => void player.playAlbum(ids)}>
+      <button type="button" onClick={() => (played = player.playAlbum(ids))}>
         album
       </button>
     );
@@ -279,11 +280,14 @@ describe('queue changes', () => {
       if (r.path.endsWith('/queue')) return { body: queueView(1000) };
       return { body: [] };
     });
-    mount(<Album ids={ids} />);
+    const { cache } = mount(<Album ids={ids} />);
     fireEvent.click(screen.getByRole('button', { name: 'album' }));
     const posted = () => seen.filter((r) => r.path === '/api/v1/zones/local/queue/items').map((r) => r.body);
-    await waitFor(() => expect(posted()).toEqual(sent));
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    // The run's end, and then no read left on its way.
+    await act(async () => {
+      await played;
+    });
+    await waitFor(() => expect(cache.isFetching()).toBe(0));
     expect(posted()).toEqual(sent);
     expect(seen.filter((r) => r.method === 'GET' && r.path === '/api/v1/zones/local/queue')).toHaveLength(reads);
   });
@@ -320,10 +324,11 @@ describe('queue changes', () => {
       if (r.path.endsWith('/queue')) return { body: queueView(1000) };
       return { body: [] };
     });
+    let finished: Promise<void> | undefined;
     function Run() {
       const player = usePlayer();
       return (
-        <button type="button" onClick={() => void player[run](ids)}>
+        <button type="button" onClick={() => (finished = player[run](ids))}>
           run
         </button>
       );
@@ -331,8 +336,12 @@ describe('queue changes', () => {
     cache = mount(<Run />).cache;
     await waitFor(() => expect(reads()).toBe(1));
     fireEvent.click(screen.getByRole('button', { name: 'run' }));
-    await waitFor(() => expect(posts).toBe(ids.length));
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    // The run's end, and then no read left on its way.
+    await act(async () => {
+      await finished;
+    });
+    await waitFor(() => expect(cache!.isFetching()).toBe(0));
+    expect(posts).toBe(ids.length);
     expect(readsAtPost).toEqual(ids.map(() => 1));
     expect(reads()).toBe(1);
   });
@@ -390,8 +399,9 @@ describe('queue changes', () => {
       if (other)
         dispatchEvent({ topic: 'queue.updated', payload: { zoneId: 'local', itemId: 'qu_1' } }, { cache: cache!, selectedZone: 'local' });
     });
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    await waitFor(() => expect(reads()).toBe(expected));
+    // The reads the events asked for have been answered.
+    await waitFor(() => expect(cache!.isFetching()).toBe(0));
+    expect(reads()).toBe(expected);
   });
 });
 

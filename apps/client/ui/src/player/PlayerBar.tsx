@@ -11,7 +11,7 @@ import { formatTime, routeOf, volumeDbText } from './format';
 import { usePlayer } from './PlayerProvider';
 import { InputLine, OutputLine, useShownOutput } from './signal';
 import { reachesNoDevice } from './signalLines';
-import type { ItemQuality } from './types';
+import type { ItemQuality } from '../api/types/queue';
 
 export const SEEK_SETTLE_MS = 120;
 

@@ -10,7 +10,7 @@ import { keys } from '../api/keys';
 import { invoke, isDesktop } from '../desktop/bridge';
 import { useI18n } from '../i18n/I18nProvider';
 import { useRadioHandover } from '../radio/handover';
-import type { Station } from '../radio/station';
+import type { Station } from '../api/types/radio';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { useMixer, useZoneDspSync } from '../mixer/useMixer';
 import { notices, refusalText } from '../notices/notices';
@@ -18,18 +18,12 @@ import { LOCAL_ZONE, useSelectedZone } from '../zones/selectedZone';
 import { BrowserBackend } from './browserBackend';
 import { currentItem, IDLE_SNAPSHOT, PlayerCore, TICK_MS, type CoreSnapshot, type PlaybackBody } from './core';
 import { DesktopBackend } from './desktopBackend';
-import { queueEchoes } from './echoes';
+import { queueEchoes } from '../events/echoes';
 import { RenderClaim } from './renderClaim';
 import { automaticChoice, OutputConfigurator, pickedChoice } from './outputChoice';
-import {
-  EMPTY_STATE,
-  type EndpointIdentity,
-  type OutputChoice,
-  type OutputInfo,
-  type PlayerBackend,
-  type QueueItem,
-  type QueueState,
-} from './types';
+import { EMPTY_STATE, type EndpointIdentity, type OutputChoice, type PlayerBackend } from './types';
+import type { OutputInfo } from '../api/types/outputs';
+import type { QueueItem, QueueState } from '../api/types/queue';
 
 export interface Player extends CoreSnapshot {
   zone: string;
@@ -261,7 +255,7 @@ export function PlayerProvider({
   }, [core]);
 
   const state = view?.state ?? EMPTY_STATE;
-  const items = view?.items ?? [];
+  const items = useMemo(() => view?.items ?? [], [view]);
   const current = currentItem(view);
   const playRadio = useRadioHandover(
     {
@@ -327,98 +321,126 @@ export function PlayerProvider({
     },
     [cache, enqueue],
   );
-  // A refused change resolves all the same: the refusal is a notice.
-  const reported = (call: () => Promise<unknown>) =>
-    call().then(
-      () => undefined,
-      (error: unknown) => notices.add(refusalText(error, wordRef.current)),
-    );
+  // Built once per change of what it holds, so that a render of the provider
+  // alone (its parent's) re-renders none of the screens that read it.
+  const volume = mixer.volume;
+  const bridgeError = setup.error;
+  const player = useMemo((): Player => {
+    // A refused change resolves all the same: the refusal is a notice.
+    const reported = (call: () => Promise<unknown>) =>
+      call().then(
+        () => undefined,
+        (error: unknown) => notices.add(refusalText(error, wordRef.current)),
+      );
 
-  // The server leaves a zone without a current item when that item goes; a
-  // zone that was playing goes on with the item that followed it.
-  const removeItem = async (itemId: string) => {
-    const asked = zoneRef.current;
-    const wasPlaying = current?.id === itemId && state.status === 'playing';
-    const follower = items[items.findIndex((item) => item.id === itemId) + 1];
-    const answer = await changes.removeQueueItem(cache, asked, itemId);
-    if (!wasPlaying || !follower || asked !== zoneRef.current) return;
-    if (answer && (answer.state.currentItemId || !answer.items.some((item) => item.id === follower.id))) return;
-    started();
-    await core?.command({ command: 'play', itemId: follower.id });
-  };
+    // The server leaves a zone without a current item when that item goes; a
+    // zone that was playing goes on with the item that followed it.
+    const removeItem = async (itemId: string) => {
+      const asked = zoneRef.current;
+      const wasPlaying = current?.id === itemId && state.status === 'playing';
+      const follower = items[items.findIndex((item) => item.id === itemId) + 1];
+      const answer = await changes.removeQueueItem(cache, asked, itemId);
+      if (!wasPlaying || !follower || asked !== zoneRef.current) return;
+      if (answer && (answer.state.currentItemId || !answer.items.some((item) => item.id === follower.id))) return;
+      started();
+      await core?.command({ command: 'play', itemId: follower.id });
+    };
 
-  const player: Player = {
-    ...snap,
+    return {
+      ...snap,
+      zone,
+      items,
+      state,
+      current,
+      isPlaying: state.status === 'playing',
+      volume,
+      setVolume: (value) => mixerStore.setVolume(value),
+      play: () => {
+        started();
+        command({ command: 'play' });
+      },
+      pause: () => command({ command: 'pause' }),
+      toggle: () => {
+        if (state.status !== 'playing') started();
+        command({ command: state.status === 'playing' ? 'pause' : 'play' });
+      },
+      next: () => {
+        started();
+        command({ command: 'next' });
+      },
+      prev: () => {
+        started();
+        command({ command: 'prev' });
+      },
+      playItem: (itemId) => {
+        started();
+        command({ command: 'play', itemId });
+      },
+      seek: (ms) => void core?.seek(ms),
+      cycleRepeat: () => command({ command: 'repeat', mode: REPEAT_NEXT[state.repeat] ?? 'off' }),
+      toggleShuffle: () => command({ command: 'shuffle', shuffle: !state.shuffle }),
+      playTrackNow: (trackId) => {
+        started();
+        return reported(() => enqueue(trackId, 'now'));
+      },
+      playTrackNext: (trackId) => reported(() => enqueue(trackId, 'next')),
+      addTrackToEnd: (trackId) => reported(() => enqueue(trackId, 'end')),
+      playAlbum: (trackIds) => {
+        started();
+        return sequence(trackIds, 'now');
+      },
+      addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
+      remove: (itemId) => reported(() => removeItem(itemId)),
+      clear: () => reported(() => changes.clearQueue(cache, zoneRef.current)),
+      playRadio,
+      yieldOutput: () => {
+        if (!backend?.releaseOutput) return;
+        setReleasedAsked(true);
+        void backend
+          .releaseOutput()
+          .catch(() => undefined)
+          .finally(() => core?.noteOutput());
+      },
+      outputs,
+      refreshOutputs: async () => {
+        if (!backend || !core) return;
+        try {
+          setOutputs(await backend.listOutputs());
+          core.setEndpointError(null);
+        } catch {
+          core.setEndpointError(backend.endpointFailure());
+        }
+      },
+      bridgeError,
+      setOutput: (choice) => configurator.pick(choice),
+      markConfigured: () => configurator.markConfigured(),
+      pickOutput: (key) => configurator.pick(pickedChoice(outputs, rows ?? [], snap.output, key)),
+      outputReleased: releasedAsked && !deviceOpen,
+      backend,
+    };
+  }, [
+    snap,
     zone,
     items,
     state,
     current,
-    isPlaying: state.status === 'playing',
-    volume: mixer.volume,
-    setVolume: (value) => mixerStore.setVolume(value),
-    play: () => {
-      started();
-      command({ command: 'play' });
-    },
-    pause: () => command({ command: 'pause' }),
-    toggle: () => {
-      if (state.status !== 'playing') started();
-      command({ command: state.status === 'playing' ? 'pause' : 'play' });
-    },
-    next: () => {
-      started();
-      command({ command: 'next' });
-    },
-    prev: () => {
-      started();
-      command({ command: 'prev' });
-    },
-    playItem: (itemId) => {
-      started();
-      command({ command: 'play', itemId });
-    },
-    seek: (ms) => void core?.seek(ms),
-    cycleRepeat: () => command({ command: 'repeat', mode: REPEAT_NEXT[state.repeat] ?? 'off' }),
-    toggleShuffle: () => command({ command: 'shuffle', shuffle: !state.shuffle }),
-    playTrackNow: (trackId) => {
-      started();
-      return reported(() => enqueue(trackId, 'now'));
-    },
-    playTrackNext: (trackId) => reported(() => enqueue(trackId, 'next')),
-    addTrackToEnd: (trackId) => reported(() => enqueue(trackId, 'end')),
-    playAlbum: (trackIds) => {
-      started();
-      return sequence(trackIds, 'now');
-    },
-    addAlbumToEnd: (trackIds) => sequence(trackIds, 'end'),
-    remove: (itemId) => reported(() => removeItem(itemId)),
-    clear: () => reported(() => changes.clearQueue(cache, zoneRef.current)),
+    volume,
+    mixerStore,
+    started,
+    command,
+    core,
+    enqueue,
+    sequence,
+    cache,
     playRadio,
-    yieldOutput: () => {
-      if (!backend?.releaseOutput) return;
-      setReleasedAsked(true);
-      void backend
-        .releaseOutput()
-        .catch(() => undefined)
-        .finally(() => core?.noteOutput());
-    },
-    outputs,
-    refreshOutputs: async () => {
-      if (!backend || !core) return;
-      try {
-        setOutputs(await backend.listOutputs());
-        core.setEndpointError(null);
-      } catch {
-        core.setEndpointError(backend.endpointFailure());
-      }
-    },
-    bridgeError: setup.error,
-    setOutput: (choice) => configurator.pick(choice),
-    markConfigured: () => configurator.markConfigured(),
-    pickOutput: (key) => configurator.pick(pickedChoice(outputs, rows ?? [], snap.output, key)),
-    outputReleased: releasedAsked && !deviceOpen,
     backend,
-  };
+    outputs,
+    bridgeError,
+    configurator,
+    rows,
+    releasedAsked,
+    deviceOpen,
+  ]);
 
   return <PlayerContext.Provider value={player}>{children}</PlayerContext.Provider>;
 }

@@ -48,13 +48,24 @@ function setup(holder: string, options: { status?: Record<string, unknown>; play
       },
     }),
   });
-  const invoke = vi.fn(async (command: string) => {
+  const invoke = vi.fn(async (command: string, _args?: unknown) => {
     if (command === 'endpoint_info') return { endpointId: 'ep_local', outputs: [] };
     if (command === 'send') return options.status ?? STATUS;
     return [];
   });
   const backend = new DesktopBackend(invoke, { needsRefresh: () => false, renew: async () => undefined });
-  return renderSignedIn(options.ui ?? <SignalChip />, { backend: () => backend });
+  const shown = renderSignedIn(options.ui ?? <SignalChip />, { backend: () => backend });
+  // The player's ticks: each asks the endpoint's status.
+  const ticks = () => invoke.mock.calls.filter(([command, args]) => command === 'send' && (args as Ping)?.request?.cmd === 'ping').length;
+  return { ...shown, ticks };
+}
+
+type Ping = { request?: { cmd?: string } };
+
+// Three ticks more: the first two were answered and shown.
+async function laterTicks(ticks: () => number) {
+  const seen = ticks();
+  await waitFor(() => expect(ticks()).toBeGreaterThanOrEqual(seen + 3));
 }
 
 afterEach(() => vi.unstubAllGlobals());
@@ -97,8 +108,8 @@ describe('the signal chip and dialog', () => {
   });
 
   it('is not shown while the local endpoint plays for another zone', async () => {
-    setup('kitchen');
-    await new Promise((ok) => setTimeout(ok, 1200));
+    const { ticks } = setup('kitchen');
+    await laterTicks(ticks);
     expect(screen.queryByRole('button', { name: /Processing|Bit Perfect/ })).toBeNull();
   });
 
@@ -151,9 +162,9 @@ describe('the signal chip and dialog', () => {
   });
 
   it('the player bar does not warn while paused', async () => {
-    setup('local', { status: NO_DEVICE, playing: false, ui: <PlayerBar /> });
+    const { ticks } = setup('local', { status: NO_DEVICE, playing: false, ui: <PlayerBar /> });
     await screen.findByText('Tide');
-    await new Promise((ok) => setTimeout(ok, 1200));
+    await laterTicks(ticks);
     expect(screen.queryByText(/Playing into no device/)).toBeNull();
   });
 });

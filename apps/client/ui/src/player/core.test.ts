@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { outputChoice, outputStatus } from '../test/outputs';
 import { PlayerCore, type PlaybackBody } from './core';
-import type { AudioFormat, EndpointIdentity, OutputChoice, OutputStatus, PlayerBackend, QueueView, StreamRange } from './types';
+import type { AudioFormat } from '../api/types/outputs';
+import type { EndpointIdentity, OutputChoice, OutputStatus, PlayerBackend, StreamRange } from './types';
+import type { QueueView } from '../api/types/queue';
 
 // A backend that records every call and plays whatever the test says.
 class FakeBackend implements PlayerBackend {

@@ -2,17 +2,9 @@
 // the local audio, and the 500 ms tick that reports back what the audio did.
 // Time comes from the injected clock so both can be driven step by step.
 
-import {
-  EMPTY_STATE,
-  type AudioFormat,
-  type EndpointIdentity,
-  type ItemQuality,
-  type OutputChoice,
-  type OutputStatus,
-  type PlayerBackend,
-  type QueueItem,
-  type QueueView,
-} from './types';
+import { EMPTY_STATE, type EndpointIdentity, type OutputChoice, type OutputStatus, type PlayerBackend } from './types';
+import type { AudioFormat } from '../api/types/outputs';
+import type { ItemQuality, QueueItem, QueueView } from '../api/types/queue';
 
 export const TICK_MS = 500;
 export const REPORT_EVERY_MS = 5000;

@@ -8,10 +8,10 @@ import {
   type EndpointIdentity,
   type EndpointStatus,
   type OutputChoice,
-  type OutputInfo,
   type PlayerBackend,
   type StreamRange,
 } from './types';
+import type { OutputInfo } from '../api/types/outputs';
 import type { StreamRenewal } from './browserBackend';
 
 export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;

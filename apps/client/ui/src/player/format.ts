@@ -1,7 +1,7 @@
 // Number formats and the route words of the player bar and queue panel.
 
 import { dsdRateName } from '../library/dsdRates';
-import type { ItemQuality } from './types';
+import type { ItemQuality } from '../api/types/queue';
 
 export function formatTime(ms: number | null | undefined): string {
   if (ms === null || ms === undefined || !Number.isFinite(ms) || ms < 0) return '0:00';

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { automaticChoice, chooseOutput, OutputConfigurator, pickedChoice, type StoredOutputRow } from './outputChoice';
+import { automaticChoice, chooseOutput, OutputConfigurator, pickedChoice } from './outputChoice';
+import type { StoredOutputRow, OutputInfo } from '../api/types/outputs';
 import { outputChoice, outputStatus } from '../test/outputs';
-import type { OutputChoice, OutputInfo, OutputStatus } from './types';
+import type { OutputChoice, OutputStatus } from './types';
 
 const speakers: OutputInfo = {
   name: 'Speakers',

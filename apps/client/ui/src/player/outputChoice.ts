@@ -3,20 +3,8 @@
 // per device. Pure functions, plus the small state machine that decides when
 // a choice is sent (at once, or held until the next track loads).
 
-import type { OutputChoice, OutputInfo, OutputStatus, PcmToDsd, Upsample } from './types';
-
-// A stored settings row; `device` empty is the row of defaults.
-export interface StoredOutputRow {
-  device: string;
-  mode?: string | null;
-  dsd?: string | null;
-  upsample?: Upsample | null;
-  dsdUpsample?: Upsample | null;
-  pcmToDsd?: PcmToDsd | null;
-  volumeMode?: string | null;
-  label?: string | null;
-  isActive?: boolean;
-}
+import type { OutputChoice, OutputStatus } from './types';
+import type { OutputInfo, PcmToDsd, Upsample, StoredOutputRow } from '../api/types/outputs';
 
 type Member = Exclude<keyof StoredOutputRow, 'device' | 'isActive'>;
 

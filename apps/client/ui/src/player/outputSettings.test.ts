@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { en } from '../i18n/en';
 import { editedFrom, offerOf, saveBody, summaryParts, validPair, type Edited } from './outputSettings';
-import type { OutputInfo } from './types';
+import type { OutputInfo } from '../api/types/outputs';
 
 const t = (key: string, values?: Record<string, string | number>) =>
   (en[key] ?? key).replace(/\{(\w+)\}/g, (_, name: string) => String(values?.[name] ?? ''));

@@ -4,9 +4,9 @@
 
 import { dsdName } from '../library/dsdRates';
 import { dsdFamily, formatRate } from './format';
-import { lookup, modeFor, openModesOf, ownRow, strategyFor, type StoredOutputRow } from './outputChoice';
-import type { SystemInfo } from '../settings/types';
-import type { OutputInfo } from './types';
+import { lookup, modeFor, openModesOf, ownRow, strategyFor } from './outputChoice';
+import type { StoredOutputRow, OutputInfo } from '../api/types/outputs';
+import type { SystemInfo } from '../api/types/settings';
 
 export interface ServerOffer {
   upsampleRates: number[];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { inputLine, type FileFacts } from './signalLines';
-import type { ItemQuality } from './types';
+import type { ItemQuality } from '../api/types/queue';
 
 const t = (key: string, values?: Record<string, string | number>) =>
   ({

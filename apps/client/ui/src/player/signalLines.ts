@@ -3,7 +3,9 @@
 // status bar and the signal dialog all show them.
 
 import { dsdFamily, formatRate } from './format';
-import type { AudioFormat, ItemQuality, OutputStatus } from './types';
+import type { AudioFormat } from '../api/types/outputs';
+import type { ItemQuality } from '../api/types/queue';
+import type { OutputStatus } from './types';
 
 type T = (key: string, values?: Record<string, string | number>) => string;
 

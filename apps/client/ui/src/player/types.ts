@@ -1,49 +1,7 @@
 // What the player reads of a zone's queue view and what its backends offer.
 
-export type PlayStatus = 'playing' | 'paused' | 'stopped';
-export type RepeatMode = 'off' | 'all' | 'one';
-
-export interface ItemQuality {
-  mode?: string | null;
-  format?: string | null;
-  dsd?: string | null;
-  maxBitrate?: number | null;
-  sampleRate?: number | null;
-}
-
-export interface Normalization {
-  gainDb: number;
-  source: 'track' | 'album';
-  cappedByPeak: boolean;
-}
-
-export interface QueueItem {
-  id: string;
-  trackId: string;
-  title?: string | null;
-  artist?: string | null;
-  cover?: string | null;
-  durationMs?: number | null;
-  quality?: ItemQuality | null;
-  startOffsetMs?: number | null;
-  endOffsetMs?: number | null;
-  startFrame?: number | null;
-  frames?: number | null;
-  normalization?: Normalization | null;
-}
-
-export interface QueueState {
-  currentItemId: string | null;
-  positionMs: number;
-  status: PlayStatus;
-  repeat: RepeatMode;
-  shuffle: boolean;
-}
-
-export interface QueueView {
-  state: QueueState;
-  items: QueueItem[];
-}
+import type { QueueState } from '../api/types/queue';
+import type { AudioFormat, OutputInfo, PcmToDsd, Upsample } from '../api/types/outputs';
 
 export const EMPTY_STATE: QueueState = {
   currentItemId: null,
@@ -61,24 +19,6 @@ export interface StreamRange {
   // The item's normalisation gain: the endpoint applies it from the item's
   // first sample, a gapless join included.
   gainDb?: number | null;
-}
-
-export interface AudioFormat {
-  sampleFormat?: string;
-  rate?: number;
-  bits?: number;
-  channels?: number;
-}
-
-// One output device the endpoint declares; its key is `api:name`.
-export interface OutputInfo {
-  name: string;
-  description?: string;
-  api: 'host' | 'native';
-  driver?: string | null;
-  isDefault?: boolean;
-  openModes?: string[];
-  dsdStrategies?: string[];
 }
 
 export interface EndpointIdentity {
@@ -134,16 +74,6 @@ export interface OutputStatus {
   clippedFrames?: number;
   // The stream comes slower than it plays: the endpoint waits for data.
   waitingForData: boolean;
-}
-
-export interface Upsample {
-  hz: number;
-  filter: string;
-}
-
-export interface PcmToDsd {
-  order: number;
-  filter: string;
 }
 
 // The members of the endpoint's `configure` request.

@@ -2,24 +2,15 @@ import './radio.css';
 import { useInfiniteQuery, useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { changes, reads } from '../api/calls';
-import type { FavoritesView } from '../collection/types';
+import type { FavoritesView } from '../api/types/collection';
 import { useI18n } from '../i18n/I18nProvider';
 import { ListState } from '../library/bits';
 import { usePlayer } from '../player/PlayerProvider';
-import {
-  BITRATE_STEPS,
-  CODECS,
-  DEFAULT_FILTERS,
-  SORTS,
-  TAG_CHIPS,
-  type RadioFacet,
-  type RadioFilters,
-  type Sort,
-  type StationPage,
-} from './paging';
+import { BITRATE_STEPS, SORTS, type RadioFilters, type Sort } from '../api/stations';
+import { CODECS, DEFAULT_FILTERS, TAG_CHIPS } from './paging';
+import type { RadioFacet, StationPage, Station } from '../api/types/radio';
 import { useRadioPlayer } from './radioPlayer';
 import { radioReason } from './reason';
-import type { Station } from './station';
 import { StationCard } from './StationCard';
 
 const facets = (list: RadioFacet[] | undefined) => (list ?? []).filter((f) => f.name !== '');

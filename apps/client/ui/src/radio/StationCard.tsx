@@ -3,7 +3,7 @@ import { Heart } from 'lucide-react';
 import logo from '../assets/logo.png';
 import { useI18n } from '../i18n/I18nProvider';
 import { safeFavicon, safeHomepage, stationLine } from './paging';
-import type { Station } from './station';
+import type { Station } from '../api/types/radio';
 
 // A station's image: its favicon only over https and until it fails to load,
 // else the app's own artwork. Texts from the directory are shown as text.

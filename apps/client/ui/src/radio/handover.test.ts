@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { PlayStatus } from '../player/types';
+import type { PlayStatus } from '../api/types/queue';
 import { RadioHandover, stationOf } from './handover';
 
 function setup(status: PlayStatus, options: { desktop?: boolean; pauseFails?: boolean } = {}) {

@@ -5,9 +5,9 @@
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { radioListeners, type RadioChange } from '../events/dispatch';
-import type { PlayStatus } from '../player/types';
+import type { PlayStatus } from '../api/types/queue';
 import { radioPlayer } from './radioPlayer';
-import type { Station } from './station';
+import type { Station } from '../api/types/radio';
 
 export interface RadioControl {
   play(station: Station): Promise<void> | void;

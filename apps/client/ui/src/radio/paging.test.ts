@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_FILTERS, nextOffset, PAGE_SIZE, safeFavicon, safeHomepage, stationLine, stationQuery, type StationPage } from './paging';
+import { DEFAULT_FILTERS, safeFavicon, safeHomepage, stationLine } from './paging';
+import { nextOffset, PAGE_SIZE, stationQuery } from '../api/stations';
+import type { StationPage } from '../api/types/radio';
 
 const page = (count: number, total: number, next: number | null = null, partial = false): StationPage => ({
   stations: Array.from({ length: count }, (_, i) => ({ stationUuid: `s${i}`, name: `S${i}` })),

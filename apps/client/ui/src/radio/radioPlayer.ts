@@ -7,7 +7,7 @@ import { ApiError, firstRefusal } from '../api/client';
 import { mediaTokens } from '../session/mediaTokenCache';
 import { onSignOut } from '../session/signOutHooks';
 import { clamp01 } from '../player/types';
-import type { Station } from './station';
+import type { Station } from '../api/types/radio';
 
 export interface RadioState {
   station: Station | null;

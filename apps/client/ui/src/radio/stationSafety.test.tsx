@@ -9,7 +9,7 @@ import { storage } from '../storage';
 import { routeServer } from '../test/fakeFetch';
 import { renderSignedIn } from '../test/renderWith';
 import { stationLine } from './paging';
-import type { Station } from './station';
+import type { Station } from '../api/types/radio';
 import { StationCard, type StationCardProps } from './StationCard';
 
 afterEach(() => {

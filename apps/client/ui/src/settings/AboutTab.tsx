@@ -7,8 +7,8 @@ import { useI18n } from '../i18n/I18nProvider';
 import { dsdName, dsdRateName } from '../library/dsdRates';
 import { sampleRateText } from '../library/units';
 import { useSession } from '../session/SessionProvider';
-import type { EndpointView } from '../zones/zoneTypes';
-import type { SystemInfo } from './types';
+import type { EndpointView } from '../api/types/zones';
+import type { SystemInfo } from '../api/types/settings';
 
 export const PROJECT_SITE = 'https://corvantique.org/';
 

@@ -1,10 +1,10 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { createQueryCache } from '../api/cache';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { PlayerProvider } from '../player/PlayerProvider';
-import type { OutputInfo } from '../player/types';
+import type { OutputInfo } from '../api/types/outputs';
 import { storage } from '../storage';
 import { envelope, fakeFetch, type SeenRequest } from '../test/fakeFetch';
 import { selectedZone } from '../zones/selectedZone';
@@ -67,7 +67,11 @@ function installDaemon(options: { degraded?: string[] } = {}) {
       return status();
     },
   };
-  return { configures: () => requests.filter((r) => r.cmd === 'configure') };
+  return {
+    configures: () => requests.filter((r) => r.cmd === 'configure'),
+    // The player's ticks: each asks the endpoint's status.
+    ticks: () => requests.filter((r) => r.cmd === 'ping').length,
+  };
 }
 
 function serve(options: { rows?: unknown[]; refusePut?: boolean } = {}) {
@@ -139,8 +143,10 @@ describe('the audio tab in the desktop window', () => {
     expect(card.getByText('Around the mixer')).toBeTruthy();
     expect(card.getByText('44100 Hz · 16 bit · 2 ch')).toBeTruthy();
     expect(card.getByText('Not applied as requested: open mode, DAC volume')).toBeTruthy();
-    // later ticks bring the same status: no second configure
-    await act(() => new Promise((ok) => setTimeout(ok, 1200)));
+    // later ticks bring the same status: no second configure (the third
+    // tick is asked once the first two were answered)
+    const ticks = daemon.ticks();
+    await waitFor(() => expect(daemon.ticks()).toBeGreaterThanOrEqual(ticks + 3));
     expect(daemon.configures()).toEqual([
       expect.objectContaining({ output: 'USB DAC', nativeOutput: '', mode: 'exclusive', dsd: 'pcm', volumeMode: 'software' }),
     ]);

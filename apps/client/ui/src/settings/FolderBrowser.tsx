@@ -5,7 +5,7 @@ import { useRef, useState } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { useDialogFocus } from '../shell/dialogFocus';
-import type { FsEntry, FsRoot, FsRoots } from './types';
+import type { FsEntry, FsRoot, FsRoots } from '../api/types/settings';
 
 const rootsOf = (v: FsRoots | undefined): FsRoot[] => v?.roots ?? [];
 

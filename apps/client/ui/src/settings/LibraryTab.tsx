@@ -8,8 +8,9 @@ import { useI18n } from '../i18n/I18nProvider';
 import { useSession } from '../session/SessionProvider';
 import { storage } from '../storage';
 import { FolderBrowser } from './FolderBrowser';
-import { errorCounts, errorKindKey, groupErrors, scanErrorText, scanView, type ScanJob } from './scanState';
-import type { LibraryPath } from './types';
+import { errorCounts, errorKindKey, groupErrors, scanErrorText, scanView } from './scanState';
+import type { ScanJob } from '../api/types/scan';
+import type { LibraryPath } from '../api/types/settings';
 
 // The native dialog in desktop mode; nothing means "use the server's browser".
 export async function chooseFolder(server: string | undefined): Promise<{ path?: string; native: boolean }> {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createTranslate } from '../i18n/core';
-import { errorCounts, groupErrors, scanErrorText, scanView, type ScanError } from './scanState';
+import { errorCounts, groupErrors, scanErrorText, scanView } from './scanState';
+import type { ScanError } from '../api/types/scan';
 
 const tr = createTranslate('en', false);
 const t = (key: string, values?: Record<string, number>) => tr(key, values) ?? key;

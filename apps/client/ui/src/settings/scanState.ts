@@ -1,34 +1,7 @@
 // What the scan card shows, worked out from the last progress event, the
 // active job and the errors of a job.
 
-export interface ScanProgressEvent {
-  phase?: string;
-  filesSeen?: number;
-  filesTotal?: number;
-  finished?: boolean;
-}
-
-export interface ScanJob {
-  id: string;
-  state: string;
-  phase?: string | null;
-  startedAt?: string | null;
-  filesSeen?: number | null;
-  filesTotal?: number | null;
-  // The errors the scan recorded so far.
-  errors?: number | null;
-}
-
-export interface ScanError {
-  id: string;
-  scanJobId: string;
-  kind: string;
-  message: string;
-  path: string;
-  createdAt: string;
-  resolvedAt?: string | null;
-  lost?: boolean;
-}
+import type { ScanError, ScanJob, ScanProgressEvent } from '../api/types/scan';
 
 export interface ScanView {
   phase: string;

@@ -3,9 +3,9 @@ import { useState, type FormEvent } from 'react';
 import { changes, reads } from '../api/calls';
 import { useI18n } from '../i18n/I18nProvider';
 import { Choices } from '../shell/Choices';
-import { BITRATES, bodyOf, chooseFormat, chooseMode, FORMATS, initialForm, SAMPLE_RATES, sameBody, type StoredQuality } from './quality';
+import { BITRATES, bodyOf, chooseFormat, chooseMode, FORMATS, initialForm, SAMPLE_RATES, sameBody } from './quality';
+import type { StoredQuality, EndpointView, Zone } from '../api/types/zones';
 import { LOCAL_ZONE, selectedZone, useSelectedZone } from './selectedZone';
-import type { EndpointView, Zone } from './zoneTypes';
 
 function QualityForm({ zone, stored }: { zone: string; stored: StoredQuality | undefined }) {
   const { t, errorMessage, formatDateTime } = useI18n();

@@ -1,17 +1,11 @@
 // The zone quality form: its values are texts; what is sent is built from
 // them, and Save compares that body with the one the stored values give.
 
+import type { StoredQuality } from '../api/types/zones';
+
 export const FORMATS = ['flac', 'wav', 'opus'] as const;
 export const BITRATES = [128, 192, 256, 320] as const;
 export const SAMPLE_RATES = [44100, 48000, 88200, 96000, 176400, 192000] as const;
-
-export interface StoredQuality {
-  mode?: string | null;
-  format?: string | null;
-  maxBitrate?: number | null;
-  sampleRate?: number | null;
-  updatedAt?: string | null;
-}
 
 export interface QualityForm {
   mode: 'original' | 'transcode';

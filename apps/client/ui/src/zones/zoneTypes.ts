@@ -1,28 +1,4 @@
-import type { OutputInfo } from '../player/types';
-
-// A registered endpoint as the endpoint list answers it.
-export interface EndpointView {
-  id: string;
-  name?: string | null;
-  outputs?: OutputInfo[];
-  lastSeenAt?: string | null;
-}
-
-export interface ZoneEndpoint {
-  id: string;
-  name?: string | null;
-  state?: string | null;
-  dsd?: string | null;
-  outputs?: OutputInfo[];
-  lastSeenAt?: string | null;
-}
-
-export interface Zone {
-  id: string;
-  name: string;
-  kind: 'local' | 'network';
-  endpoints?: ZoneEndpoint[];
-}
+import type { Zone } from '../api/types/zones';
 
 type T = (key: string, values?: Record<string, string | number>) => string;
 

@@ -13,7 +13,7 @@ import { ExternalCard } from '../../library/ExternalCard';
 import { CardGrid } from '../../library/lists';
 import { usePlayer } from '../../player/PlayerProvider';
 import { RowPlayActions, TrackRow } from '../../library/TrackRow';
-import type { AlbumSummary, TrackSummary } from '../../library/types';
+import type { AlbumSummary, TrackSummary } from '../../api/types/library';
 import { showMissing, usePaged } from '../../library/usePaged';
 
 function PlayAll({ tracks, playKey }: { tracks: TrackSummary[]; playKey: string }) {

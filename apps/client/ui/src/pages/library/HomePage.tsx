@@ -1,7 +1,6 @@
-import { ChevronLeft, ChevronRight } from 'lucide-react';
+import { ChevronLeft, ChevronRight, MicVocal } from 'lucide-react';
 import { IconButton } from '../../shell/IconButton';
 import { useQueryClient } from '@tanstack/react-query';
-import { MicVocal } from 'lucide-react';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link } from 'react-router-dom';
 import { reads } from '../../api/calls';
@@ -10,7 +9,7 @@ import { albumArtist, Badges, yearOf } from '../../library/bits';
 import { AlbumCard, ArtistCard } from '../../library/cards';
 import { Cover } from '../../library/Cover';
 import { heroCandidates, nextHeroIndex } from '../../library/hero';
-import type { AlbumSummary, ArtistSummary } from '../../library/types';
+import type { AlbumSummary, ArtistSummary } from '../../api/types/library';
 import { showMissing, usePaged } from '../../library/usePaged';
 import { usePlayer } from '../../player/PlayerProvider';
 

@@ -5,7 +5,7 @@ import { ListState } from '../../library/bits';
 import { AlbumCard, ArtistCard, FolderCard } from '../../library/cards';
 import { CardGrid, VirtualList } from '../../library/lists';
 import { TrackMenu, TrackRow } from '../../library/TrackRow';
-import type { AlbumSummary, ArtistSummary, TrackSummary } from '../../library/types';
+import type { AlbumSummary, ArtistSummary, TrackSummary } from '../../api/types/library';
 import { showMissing, usePaged } from '../../library/usePaged';
 import { AlbumHero, ArtistHero } from './HomePage';
 

@@ -8,7 +8,7 @@ import { Cover } from '../../library/Cover';
 import { foldText } from '../../library/searchFold';
 import { TrackRow } from '../../library/TrackRow';
 import { showMissing, usePaged } from '../../library/usePaged';
-import type { AlbumSummary } from '../../library/types';
+import type { AlbumSummary } from '../../api/types/library';
 import { Choices } from '../../shell/Choices';
 
 const KINDS = [

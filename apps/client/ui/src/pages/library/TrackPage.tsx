@@ -10,7 +10,7 @@ import { TrackMenu } from '../../library/TrackRow';
 import { formatTime } from '../../player/format';
 import { gainText, peakText, sampleRateText, sizeText } from '../../library/units';
 import { usePlayability } from '../../library/usePlayability';
-import type { Credit } from '../../library/types';
+import type { Credit } from '../../api/types/library';
 import { creditRoleLabel } from './DetailPages';
 
 export function TrackPage() {

@@ -6,7 +6,7 @@ import { renderSignedIn } from '../../test/renderWith';
 import { AlbumPage, FolderPage } from './DetailPages';
 import { HomePage } from './HomePage';
 import { ArtistsPage } from './ListPages';
-import { SearchPage } from './SearchPage';
+import { SEARCH_DELAY_MS, SearchPage } from './SearchPage';
 import { TrackPage } from './TrackPage';
 
 afterEach(() => {
@@ -30,10 +30,14 @@ const track = (id: string, over: object = {}) => ({
 
 describe('search page', () => {
   it('runs no request below three folded characters', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout'] });
     const { seen } = server({});
     renderSignedIn(<SearchPage />, { path: '/search?q=ab' });
     expect(await screen.findByText('Type at least three characters.')).toBeTruthy();
-    await new Promise((r) => setTimeout(r, 400));
+    // Past the typing pause.
+    await act(async () => {
+      vi.advanceTimersByTime(SEARCH_DELAY_MS);
+    });
     expect(seen.filter((r) => r.path === '/api/v1/search')).toHaveLength(0);
   });
 

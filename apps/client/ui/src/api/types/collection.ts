@@ -1,7 +1,7 @@
 // Answers of the user's own collection reads.
 
-import type { AlbumSummary, ArtistSummary, CoverImage, FolderSummary, TrackSummary, TrackView } from '../library/types';
-import type { Station } from '../radio/station';
+import type { AlbumSummary, ArtistSummary, CoverImage, FolderSummary, TrackSummary, TrackView } from './library';
+import type { Station } from './radio';
 
 // The user's favorites by kind, and the latest of them all.
 export interface FavoritesView {

@@ -1,6 +1,6 @@
 // Answers of the settings reads: the server's description, the library
 // folders, the cover-file store, external metadata and the server's own
-// folder browser. Scan jobs and their errors are in scanState.
+// folder browser. Scan jobs and their errors are in scan.ts.
 
 // What the server can do (GET /system/info).
 export interface SystemInfo {

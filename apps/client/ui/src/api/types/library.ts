@@ -1,4 +1,5 @@
-import type { TrackFormat } from './playability';
+// The library's answers: artists, albums, tracks, folders, search, and a
+// track's technical details, credits, lyrics and outside information.
 
 export interface CoverImage {
   url?: string | null;
@@ -161,4 +162,13 @@ export interface ExternalView {
   mbid?: string | null;
   info?: ExternalInfo | null;
   attempt?: { state?: string | null; outcome?: string | null; lastError?: string | null } | null;
+}
+
+export interface TrackFormat {
+  container?: string | null;
+  dsd?: boolean | null;
+  bitDepth?: number | null;
+  sampleRate?: number | null;
+  bitrateBps?: number | null;
+  decodable?: boolean | null;
 }
