@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_decode/record.hpp"
+#include "server_core/dto/mixer.hpp"
 #include "types.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ void nlohmann_parse(benchmark::State& state, const std::string& body) {
 
 const std::string preset = preset_body();
 
-void BM_preset_json_decode(benchmark::State& s) { decode<json_test::SaveDspPresetRequest>(s, preset); }
+void BM_preset_json_decode(benchmark::State& s) { decode<server_core::dto::SaveDspPresetRequest>(s, preset); }
 void BM_preset_nlohmann(benchmark::State& s) { nlohmann_parse(s, preset); }
 void BM_login_json_decode(benchmark::State& s) { decode<json_test::LoginRequest>(s, login_body); }
 void BM_login_nlohmann(benchmark::State& s) { nlohmann_parse(s, login_body); }

@@ -107,7 +107,7 @@ TEST(PrefetchSupply, LimitIsThirtySecondsOrSixtyFourMebibytes) {
 TEST(PrefetchSupply, HandsOutBlocksInOrderThenAFailureOnceThenMore) {
   auto script = std::make_shared<Script>();
   script->fail_at = {3000};
-  auto supply = start(std::make_unique<ScriptedSource>(script), false);
+  auto supply = start(std::make_unique<ScriptedSource>(script), false).value();
   std::uint64_t expected = 0;
   std::optional<std::string> failure;
   for (;;) {
@@ -133,7 +133,7 @@ TEST(PrefetchSupply, HandsOutBlocksInOrderThenAFailureOnceThenMore) {
 TEST(PrefetchSupply, AnEmptyQueueIsNothingYetWithoutWaiting) {
   auto script = std::make_shared<Script>();
   script->allow = 2000;
-  auto supply = start(std::make_unique<ScriptedSource>(script), true);
+  auto supply = start(std::make_unique<ScriptedSource>(script), true).value();
   ASSERT_TRUE(eventually([&] { return buffered(*supply->shared()) == 2000; }));
   EXPECT_EQ(next_ready(*supply).value()->frames(1), 1000u);
   EXPECT_EQ(next_ready(*supply).value()->frames(1), 1000u);
@@ -151,7 +151,7 @@ TEST(PrefetchSupply, AnEmptyQueueIsNothingYetWithoutWaiting) {
 
 TEST(PrefetchSupply, SeeksDropTheQueueAndResumeAfterTheEnd) {
   auto script = std::make_shared<Script>();
-  auto supply = start(std::make_unique<ScriptedSource>(script), false);
+  auto supply = start(std::make_unique<ScriptedSource>(script), false).value();
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(supply->shared()->mutex);
     return supply->shared()->state.ended;
@@ -166,7 +166,7 @@ TEST(PrefetchSupply, SeeksDropTheQueueAndResumeAfterTheEnd) {
 
 TEST(PrefetchSupply, AFailedSeekStopsTheSupply) {
   auto script = std::make_shared<Script>();
-  auto supply = start(std::make_unique<ScriptedSource>(script), false);
+  auto supply = start(std::make_unique<ScriptedSource>(script), false).value();
   script->seek_fails = true;
   ASSERT_TRUE(supply->seek(100));
   NextBlock first = next_ready(*supply);
@@ -182,7 +182,7 @@ TEST(PrefetchSupply, AFailedSeekStopsTheSupply) {
 TEST(PrefetchSupply, DestroyingTheSupplyEndsTheThreadAndItsSource) {
   auto script = std::make_shared<Script>();
   script->length = 100'000'000;
-  auto supply = start(std::make_unique<ScriptedSource>(script), false);
+  auto supply = start(std::make_unique<ScriptedSource>(script), false).value();
   ASSERT_TRUE(eventually([&] { return buffered(*supply->shared()) >= limit_frames(supply->format()); }));
   supply.reset();
   EXPECT_TRUE(eventually([&] { return script->destroyed == 1; }));
@@ -206,7 +206,7 @@ TEST(PrefetchSupply, AnUnknownLengthWaitsForFifteenSecondsOrTheEnd) {
     auto script = std::make_shared<Script>();
     script->length = row.length;
     script->allow = row.held_at;
-    auto supply = start(std::make_unique<ScriptedSource>(script), row.length_unknown);
+    auto supply = start(std::make_unique<ScriptedSource>(script), row.length_unknown).value();
     auto& shared = *supply->shared();
     ASSERT_TRUE(eventually([&] {
       std::lock_guard lock(shared.mutex);
@@ -286,7 +286,7 @@ TEST(PrefetchSupply, AFlacThroughTheSupplyAndTransportEqualsAnFfmpegDecode) {
     ASSERT_EQ((*source)->format(), (EngineFormat{48000, row.engine, true}));
     audio_engine::transport::Transport transport;
     Capture out((*source)->format());
-    transport.push_source(start(std::move(*source), false));
+    transport.push_source(start(std::move(*source), false).value());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!transport.drained() && std::chrono::steady_clock::now() < deadline) {
       auto rendered = transport.render(out);

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "json_decode/query.hpp"
 #include "json_decode/record.hpp"
 #include "json_decode/rejection.hpp"
+#include "shared_types/wire/dsp.hpp"
 #include "types.hpp"
 
 namespace {
@@ -43,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   body<json_test::LoginRequest>(input);
   body<json_test::CreateApiKeyRequest>(input);
   body<json_test::AddNetworkRootRequest>(input);
-  body<json_test::SaveDspPresetRequest>(input);
+  body<shared_types::wire::DspNode>(input);
+  body<std::vector<shared_types::wire::DspNode>>(input);
   body<json_test::Widths>(input);
 
   json_decode::Reader skipper(input);

@@ -3,37 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
+#include "failure_case.hpp"
 #include "json_decode/record.hpp"
 #include "types.hpp"
 
 namespace {
 
-using json_decode::DecodeFailure;
 using json_decode::FailureClass;
 using namespace json_test;
-
-struct Case {
-  const char* what;
-  std::function<tl::expected<void, DecodeFailure>(std::string_view)> decode;
-  std::string body;
-  FailureClass kind;
-  std::string message;
-};
-
-template <class T>
-tl::expected<void, DecodeFailure> as(std::string_view body) {
-  auto r = json_decode::decode_body<T>(body);
-  if (!r) return tl::unexpected(r.error());
-  return {};
-}
+using Case = FailureCase;
 
 const auto login = as<LoginRequest>;
 const auto widths = as<Widths>;
-const auto preset = as<SaveDspPresetRequest>;
-const auto node = as<DspNode>;
 constexpr auto syntax = FailureClass::syntax;
 constexpr auto data = FailureClass::data;
 
@@ -57,11 +40,7 @@ const Case cases[] = {
     {"trailing comma in object", login, R"({"username":"a",})", syntax, "trailing comma at line 1 column 17"},
     {"trailing comma in list", widths, R"({"texts":["a",]})", syntax, "texts: trailing comma at line 1 column 15"},
     {"bare key", login, R"({username:"a"})", syntax, "key must be a string at line 1 column 2"},
-    {"nested punctuation names the member", preset, R"({"name":"p","chain":[{"kind":"gain" "name":"g"}]})", syntax,
-     "chain[0].?: expected `,` or `}` at line 1 column 37"},
     {"misspelt null", login, R"({"clientAgent":nul})", syntax, "clientAgent: expected ident at line 1 column 19"},
-    {"misspelt true", node, R"({"bypass":tru})", syntax, "bypass: expected ident at line 1 column 14"},
-    {"cut literal", node, R"({"bypass":fal)", syntax, "bypass: EOF while parsing a value at line 1 column 13"},
     {"minus alone", widths, R"({"i64":-x})", syntax, "i64: invalid number at line 1 column 9"},
     {"leading zero", widths, R"({"i64":01})", syntax, "i64: invalid number at line 1 column 9"},
     {"fraction without digits", widths, R"({"f64":1.})", syntax, "f64: invalid number at line 1 column 10"},
@@ -105,20 +84,6 @@ const Case cases[] = {
      "invalid type: integer `5`, expected struct LoginRequest at line 1 column 1"},
     {"whole body a string", login, R"("a\tb")", data,
      "invalid type: string \"a\\tb\", expected struct LoginRequest at line 1 column 6"},
-    {"nested record null", preset, R"({"name":"p","chain":[{"kind":"gain","name":"g","params":null}]})", data,
-     "chain[0].params: invalid type: null, expected struct DspParams at line 1 column 60"},
-    {"list given an object", preset, R"({"name":"p","chain":{}})", data,
-     "chain: invalid type: map, expected a sequence at line 1 column 20"},
-    {"boolean given a string", node, R"({"bypass":"true"})", data,
-     "bypass: invalid type: string \"true\", expected a boolean at line 1 column 16"},
-    {"list element path", preset, R"({"name":"p","chain":[{"kind":"gain","name":5}]})", data,
-     "chain[0].name: invalid type: integer `5`, expected a string at line 1 column 44"},
-    {"deep path", preset,
-     R"({"name":"p","chain":[{"kind":"gain","name":"a"},{"kind":"eq","name":"b"},)"
-     R"({"kind":"eq","name":"c","params":{"bands":[{"kind":"Peak","freqHz":1,"gainDb":0,"q":1}]}}]})",
-     data,
-     "chain[2].params.bands[0].kind: unknown variant `Peak`, expected one of `peak`, `low_shelf`, "
-     "`high_shelf`, `low_pass`, `high_pass`, `notch` at line 1 column 130"},
 
     // Data: numbers told apart by their text.
     {"1.0 for an integer", widths, R"({"u32":1.0})", data,
@@ -181,15 +146,7 @@ const Case cases[] = {
     {"array element comma missing", login, R"(["a" "b"])", syntax, "expected `,` or `]` at line 1 column 6"},
 };
 
-TEST(JsonDecodeFailureTable, EveryTextClassPathAndPosition) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto r = c.decode(c.body);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), c.message);
-    EXPECT_EQ(r.error().kind, c.kind);
-  }
-}
+TEST(JsonDecodeFailureTable, EveryTextClassPathAndPosition) { expect_failures(cases); }
 
 TEST(JsonDecodeFailureTable, PathSegmentsKeepTheKeyAsSent) {
   auto r = json_decode::decode_body<LoginRequest>(R"({"user\u006eame":5})");

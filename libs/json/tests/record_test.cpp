@@ -1,5 +1,6 @@
 // What decodes: presence rules, the array form, enumerations in both forms,
-// nested records and lists, and unknown members skipped or refused.
+// lists, and unknown members skipped or refused. Nested records are read
+// through the product's DSP chain in server-core's body tests.
 
 #include <gtest/gtest.h>
 
@@ -53,12 +54,6 @@ TEST(JsonDecodeRecord, EmptyTextsDecode) {
   EXPECT_EQ(r->password, "");
 }
 
-TEST(JsonDecodeRecord, NullForADefaultedMemberFails) {
-  auto r = decode_body<DspNode>(R"({"kind":"gain","name":"g","bypass":null})");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "bypass: invalid type: null, expected a boolean at line 1 column 39");
-}
-
 TEST(JsonDecodeRecord, ApiKeyArrayFormNeedsTheLabelSlot) {
   auto empty_object = decode_body<CreateApiKeyRequest>("{}");
   ASSERT_TRUE(empty_object);
@@ -83,34 +78,6 @@ TEST(JsonDecodeRecord, StrictRecordAcceptsItsOwnMember) {
   auto r = decode_body<AddNetworkRootRequest>(R"({"path":"//nas/music"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->path, "//nas/music");
-}
-
-TEST(JsonDecodeRecord, NestedListsAndDefaultsOfNestedRecords) {
-  auto r = decode_body<SaveDspPresetRequest>(R"({
-    "name": "evening",
-    "chain": [
-      {"kind": "crossfeed", "name": "cf"},
-      {"kind": "crossfeed", "name": "cf2", "params": {}},
-      {"kind": {"eq": null}, "name": "eq", "bypass": true, "params": {
-        "bands": [{"kind": "low_shelf", "freqHz": 100, "gainDb": 3, "q": 0.7},
-                  ["notch", 50.5, -1.5, 2, false]]}}
-    ]
-  })");
-  ASSERT_TRUE(r) << r.error().message();
-  ASSERT_EQ(r->chain.size(), 3u);
-  EXPECT_EQ(r->chain[0].params.crossfeed_db, 0.0f);
-  EXPECT_FALSE(r->chain[0].bypass);
-  EXPECT_EQ(r->chain[1].params.crossfeed_db, -60.0f);
-  const DspNode& eq = r->chain[2];
-  EXPECT_EQ(eq.kind, DspNodeKind::eq);
-  EXPECT_TRUE(eq.bypass);
-  ASSERT_EQ(eq.params.bands.size(), 2u);
-  EXPECT_EQ(eq.params.bands[0].kind, EqBandKind::low_shelf);
-  EXPECT_EQ(eq.params.bands[0].gain_db, 3.0f);
-  EXPECT_TRUE(eq.params.bands[0].enabled);
-  EXPECT_EQ(eq.params.bands[1].kind, EqBandKind::notch);
-  EXPECT_EQ(eq.params.bands[1].freq_hz, 50.5f);
-  EXPECT_FALSE(eq.params.bands[1].enabled);
 }
 
 TEST(JsonDecodeRecord, NumbersAtTheEdgesOfTheirWidths) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Request types of the tests, the fuzz target and the bench: a login body, a
-// body that refuses unknown members, a DSP preset with nested lists and
-// enumerations, a record of every numeric width, and four query types.
+// Request types of the reader's tests, its fuzz target and the bench: a login
+// body, a body that refuses unknown members, a record of every numeric width,
+// and four query types. The DSP chain is the product's own (shared-types).
 
 #include <cstdint>
 #include <optional>
@@ -32,48 +32,6 @@ struct CreateApiKeyRequest {
   std::optional<std::string> expires_at;
 };
 
-enum class DspNodeKind : std::uint8_t { gain, eq, balance, limiter, crossfeed };
-enum class EqBandKind : std::uint8_t { peak, low_shelf, high_shelf, low_pass, high_pass, notch };
-
-struct EqBand {
-  EqBandKind kind = EqBandKind::peak;
-  float freq_hz = 0;
-  float gain_db = 0;
-  float q = 0;
-  bool enabled = true;
-};
-
-struct DspParams {
-  float gain_db = 0;
-  std::vector<EqBand> bands;
-  float pan_db = 0;
-  bool mono = false;
-  float threshold_db = 0;
-  float attack_ms = 0;
-  float release_ms = 0;
-  float crossfeed_db = -60;
-  float crossfeed_delay_ms = 0;
-};
-
-// A node without params gets every parameter zero, crossfeedDb included.
-inline DspParams zero_params() {
-  DspParams p;
-  p.crossfeed_db = 0;
-  return p;
-}
-
-struct DspNode {
-  DspNodeKind kind = DspNodeKind::gain;
-  std::string name;
-  bool bypass = false;
-  DspParams params = zero_params();
-};
-
-struct SaveDspPresetRequest {
-  std::string name;
-  std::vector<DspNode> chain;
-};
-
 struct Widths {
   std::optional<std::uint8_t> u8;
   std::optional<std::uint32_t> u32;
@@ -89,17 +47,6 @@ struct Widths {
 template <>
 struct json_decode::Enumeration<json_test::Audience> {
   static constexpr std::array<std::string_view, 2> spellings{"native", "subsonic"};
-};
-
-template <>
-struct json_decode::Enumeration<json_test::DspNodeKind> {
-  static constexpr std::array<std::string_view, 5> spellings{"gain", "eq", "balance", "limiter", "crossfeed"};
-};
-
-template <>
-struct json_decode::Enumeration<json_test::EqBandKind> {
-  static constexpr std::array<std::string_view, 6> spellings{"peak",     "low_shelf", "high_shelf",
-                                                             "low_pass", "high_pass", "notch"};
 };
 
 template <>
@@ -126,45 +73,6 @@ struct json_decode::Record<json_test::CreateApiKeyRequest> {
   static constexpr auto members = json_decode::members(json_decode::optional("label", &T::label),
                                                        json_decode::defaulted("audience", &T::audience),
                                                        json_decode::defaulted("expiresAt", &T::expires_at));
-};
-
-template <>
-struct json_decode::Record<json_test::EqBand> {
-  using T = json_test::EqBand;
-  static constexpr std::string_view name = "EqBand";
-  static constexpr auto members = json_decode::members(
-      json_decode::required("kind", &T::kind), json_decode::required("freqHz", &T::freq_hz),
-      json_decode::required("gainDb", &T::gain_db), json_decode::required("q", &T::q),
-      json_decode::defaulted("enabled", &T::enabled));
-};
-
-template <>
-struct json_decode::Record<json_test::DspParams> {
-  using T = json_test::DspParams;
-  static constexpr std::string_view name = "DspParams";
-  static constexpr auto members = json_decode::members(
-      json_decode::defaulted("gainDb", &T::gain_db), json_decode::defaulted("bands", &T::bands),
-      json_decode::defaulted("panDb", &T::pan_db), json_decode::defaulted("mono", &T::mono),
-      json_decode::defaulted("thresholdDb", &T::threshold_db), json_decode::defaulted("attackMs", &T::attack_ms),
-      json_decode::defaulted("releaseMs", &T::release_ms), json_decode::defaulted("crossfeedDb", &T::crossfeed_db),
-      json_decode::defaulted("crossfeedDelayMs", &T::crossfeed_delay_ms));
-};
-
-template <>
-struct json_decode::Record<json_test::DspNode> {
-  using T = json_test::DspNode;
-  static constexpr std::string_view name = "DspNode";
-  static constexpr auto members = json_decode::members(
-      json_decode::required("kind", &T::kind), json_decode::required("name", &T::name),
-      json_decode::defaulted("bypass", &T::bypass), json_decode::defaulted("params", &T::params));
-};
-
-template <>
-struct json_decode::Record<json_test::SaveDspPresetRequest> {
-  using T = json_test::SaveDspPresetRequest;
-  static constexpr std::string_view name = "SaveDspPresetRequest";
-  static constexpr auto members = json_decode::members(json_decode::required("name", &T::name),
-                                                       json_decode::required("chain", &T::chain));
 };
 
 template <>

@@ -101,6 +101,28 @@ TEST(PlatformProgram, OwnFileAndFolder) {
   EXPECT_EQ(platform::program::own_folder().value(), file->parent_path());
 }
 
+TEST(PlatformProgram, SearchFoldersSplitOnTheSystemsSeparator) {
+  using Folders = std::vector<std::filesystem::path>;
+  struct Row {
+    std::string_view list;
+    Folders want;
+  };
+#ifdef _WIN32
+  const Row rows[] = {
+      {R"(C:\bin)", {R"(C:\bin)"}},
+      {R"(C:\a;D:\b c;)", {R"(C:\a)", R"(D:\b c)"}},
+      {R"(;C:\a;;"C:\Program Files\x";)", {R"(C:\a)", R"(C:\Program Files\x)"}},
+      {"", {}},
+  };
+#else
+  const Row rows[] = {
+      {"/usr/bin", {"/usr/bin"}}, {"/a:/b c", {"/a", "/b c"}}, {"/a::/b:", {"/a", ".", "/b", "."}}, {"", {"."}},
+      {"/a;/b", {"/a;/b"}},
+  };
+#endif
+  for (const Row& row : rows) EXPECT_EQ(platform::program::search_folders(row.list), row.want) << row.list;
+}
+
 #ifndef _WIN32
 namespace {
 

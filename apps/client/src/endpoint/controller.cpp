@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/program.hpp"
 #include "protocol/endpoint/rendezvous.hpp"
 
 namespace corvantique_client_lib::endpoint {
@@ -59,10 +60,8 @@ std::optional<fs::path> find_program(const lib::Host& host, std::string& failure
     failure = shared_types::text::concat({"endpoint.daemon_not_found|", kDaemonProgram, " PATH"});
     return std::nullopt;
   }
-  std::stringstream entries(*path);
-  std::string entry;
-  while (std::getline(entries, entry, ':')) {
-    const fs::path candidate = fs::path(entry) / kDaemonProgram;
+  for (const fs::path& folder : platform::program::search_folders(*path)) {
+    const fs::path candidate = folder / kDaemonProgram;
     if (fs::is_regular_file(candidate, ec)) return candidate;
   }
   failure = shared_types::text::concat({"endpoint.daemon_not_found|", kDaemonProgram});

@@ -142,6 +142,8 @@ class Connection {
       Load fields = *load;
       fields.headroom_db.reset();
       try {
+        // Detached: the load answers through `reply`, and a probe of a slow
+        // stream must not hold the control connection; it owns its copies.
         std::thread(prepare_on_probe_thread, std::move(fields), std::move(reply), audio_).detach();
       } catch (const std::system_error&) {
         log::warn(kTarget, "проба не поднялась — соединение закрыто");
@@ -256,6 +258,8 @@ class ControllerSlot {
 void accept_controllers(pnet::Socket listener, std::string secret, AudioChannel::Sender audio) {
   const ConnectionOptions options;
   auto slot = std::make_shared<ControllerSlot>();
+  // Detached: the slot serves controllers for the whole run; the process
+  // ends with _Exit on a stop request, not by joining it.
   std::thread([slot, secret, audio] { slot->serve_forever(secret, audio); }).detach();
   std::list<Greeting> greetings;
   for (;;) {

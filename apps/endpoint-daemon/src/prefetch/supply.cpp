@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -160,14 +159,13 @@ std::unique_ptr<audio_engine::AudioSource> PrefetchSupply::take_continuation() {
     rest = std::move(s.continuation);
     length_unknown = s.length_unknown;
   }
-  try {
-    return start(std::move(rest), length_unknown);
-  } catch (const std::runtime_error&) {
-    return nullptr;  // no thread to decode it: the item ends at the change
-  }
+  auto next = start(std::move(rest), length_unknown);
+  if (!next) return nullptr;  // no thread to decode it: the item ends at the change
+  return std::move(*next);
 }
 
-std::unique_ptr<PrefetchSupply> start(std::unique_ptr<audio_engine::AudioSource> inner, bool length_unknown) {
+tl::expected<std::unique_ptr<PrefetchSupply>, std::string> start(std::unique_ptr<audio_engine::AudioSource> inner,
+                                                                 bool length_unknown) {
   const EngineFormat format = inner->format();
   const auto length = inner->length_frames();
   auto shared = std::make_shared<SupplyShared>();
@@ -181,7 +179,7 @@ std::unique_ptr<PrefetchSupply> start(std::unique_ptr<audio_engine::AudioSource>
     // thread owns its decoder and shares only `shared`, so it may end later.
     std::thread(decode_loop, std::move(inner), shared).detach();
   } catch (const std::system_error&) {
-    throw std::runtime_error("нить запускается: без неё источник нечем кормить");
+    return tl::unexpected(std::string("нить запускается: без неё источник нечем кормить"));
   }
   return std::make_unique<PrefetchSupply>(format, length, std::move(shared));
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include <tl/expected.hpp>
+
 #include "audio_engine/source.hpp"
 
 namespace endpoint_daemon::prefetch {
@@ -75,7 +77,9 @@ class PrefetchSupply final : public audio_engine::AudioSource {
   std::shared_ptr<SupplyShared> shared_;
 };
 
-// Starts the "prefetch-decode" thread over inner, which it owns from now on.
-std::unique_ptr<PrefetchSupply> start(std::unique_ptr<audio_engine::AudioSource> inner, bool length_unknown);
+// Starts the "prefetch-decode" thread over inner, which it owns from now on;
+// the failure text when the system gives no thread.
+tl::expected<std::unique_ptr<PrefetchSupply>, std::string> start(std::unique_ptr<audio_engine::AudioSource> inner,
+                                                                 bool length_unknown);
 
 }  // namespace endpoint_daemon::prefetch

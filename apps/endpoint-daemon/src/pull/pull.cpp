@@ -244,6 +244,12 @@ tl::expected<std::unique_ptr<PullReader>, std::string> open(const HttpClient& cl
   shared->url = std::move(url);
   if (kind == Total::number) shared->state.total = total;
   try {
+    // Detached: ~PullReader only asks the thread to stop. The reader is
+    // dropped by the prefetch decode thread, or by the control thread when a
+    // load fails to prepare, and a join there would wait out a request in
+    // flight, which sees the stop only at its next piece or at the connect
+    // and no-byte limits. The thread shares only `shared`, so it may end
+    // later; the process ends with _Exit, not by waiting for it.
     std::thread(run_reader, shared).detach();
   } catch (const std::system_error& e) {
     return tl::unexpected(std::string("daemon.reader_not_started|") + e.what());

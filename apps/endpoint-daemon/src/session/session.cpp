@@ -103,13 +103,10 @@ PrepareResult prepare_load(const Load& load) {
                                               load.end_offset_ms);
   if (!source) return tl::unexpected(pulled_failure(source.error().text()));
   prepared.gain_db = load.gain_db;
-  try {
-    auto supply = prefetch::start(std::move(*source), length_unknown);
-    prepared.supply = supply->shared();
-    prepared.source = std::move(supply);
-  } catch (const std::runtime_error& e) {
-    return tl::unexpected(std::string(e.what()));
-  }
+  auto supply = prefetch::start(std::move(*source), length_unknown);
+  if (!supply) return tl::unexpected(std::move(supply.error()));
+  prepared.supply = (*supply)->shared();
+  prepared.source = std::move(*supply);
   return prepared;
 }
 

@@ -186,6 +186,8 @@ std::optional<bool> start_within(std::function<bool()> start, std::chrono::milli
     std::optional<bool> result;
   };
   auto outcome = std::make_shared<Outcome>();
+  // Detached: a start that hangs in the driver must not hold the caller past
+  // the limit. The thread shares only `outcome`, so it may end later.
   std::thread([outcome, start = std::move(start)] {
     const bool result = start();
     std::lock_guard lock(outcome->mutex);

@@ -1,11 +1,13 @@
 #pragma once
 
 // This program's own file and folder, where the programs it starts and its
-// helpers lie beside it.
+// helpers lie beside it, and the folders of a search list such as PATH.
 
 #include <tl/expected.hpp>
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -15,5 +17,10 @@ namespace platform::program {
 tl::expected<std::filesystem::path, Error> own_file();
 // The folder that holds it.
 tl::expected<std::filesystem::path, Error> own_folder();
+
+// The folders of a search list (UTF-8), in order, split on this system's
+// separator: ':' on POSIX, where an empty entry is the current folder; ';' on
+// Windows, where an empty entry is skipped and quotes around one dropped.
+std::vector<std::filesystem::path> search_folders(std::string_view list);
 
 }  // namespace platform::program

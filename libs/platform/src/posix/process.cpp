@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "errors.hpp"
+#include "platform/program.hpp"
 
 extern char** environ;
 
@@ -78,20 +79,14 @@ tl::expected<std::string, int> resolve_program(const std::string& program) {
   if (program.empty()) return tl::unexpected(ENOENT);
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  std::string_view dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   int failure = ENOENT;
-  while (true) {
-    const auto colon = dirs.find(':');
-    const std::string_view dir = colon == 0 ? std::string_view(".") : dirs.substr(0, colon);
-    std::string candidate;
-    candidate.append(dir).append("/").append(program);
+  for (const auto& dir : program::search_folders(path && *path ? path : "/usr/local/bin:/usr/bin:/bin")) {
+    const std::string candidate = (dir / program).string();
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
       failure = EACCES;
     }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
   }
   return tl::unexpected(failure);
 }

@@ -17,4 +17,15 @@ tl::expected<std::filesystem::path, Error> own_folder() {
   return own_file().map([](const std::filesystem::path& file) { return file.parent_path(); });
 }
 
+std::vector<std::filesystem::path> search_folders(std::string_view list) {
+  std::vector<std::filesystem::path> folders;
+  for (;;) {
+    const auto colon = list.find(':');
+    const std::string_view entry = list.substr(0, colon);
+    folders.emplace_back(entry.empty() ? std::string_view(".") : entry);
+    if (colon == std::string_view::npos) return folders;
+    list.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace platform::program

@@ -21,4 +21,16 @@ tl::expected<std::filesystem::path, Error> own_folder() {
   return own_file().map([](const std::filesystem::path& file) { return file.parent_path(); });
 }
 
+std::vector<std::filesystem::path> search_folders(std::string_view list) {
+  std::vector<std::filesystem::path> folders;
+  for (;;) {
+    const auto semicolon = list.find(';');
+    std::string_view entry = list.substr(0, semicolon);
+    if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') entry = entry.substr(1, entry.size() - 2);
+    if (!entry.empty()) folders.emplace_back(win32::widen(entry));
+    if (semicolon == std::string_view::npos) return folders;
+    list.remove_prefix(semicolon + 1);
+  }
+}
+
 }  // namespace platform::program

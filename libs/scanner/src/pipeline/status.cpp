@@ -97,6 +97,8 @@ HeartbeatGuard start_heartbeat(std::string label, std::shared_ptr<ScanStatus> st
   auto stop = std::make_shared<std::atomic<bool>>(false);
   const auto start = clock.now();
   try {
+    // Detached: the guard's end only sets `stop`, so that a scan does not
+    // wait out the heartbeat's sleep; the thread owns copies of all it uses.
     std::thread thread([label = std::move(label), start, stop, status = std::move(status), clock = std::move(clock)] {
       platform::thread::set_name("scan-heartbeat");
       heartbeat_loop(label, start, stop, status, clock);

@@ -41,7 +41,8 @@ http::Response factory_reset(const state::AppState& state, const extract::AuthCo
                           {{"data_dir", state.config->data_dir.string()}, {"revoked", signed_out->revoked}});
 
   // Late enough for the answer to reach the client; the signal is kept if
-  // nobody waits yet.
+  // nobody waits yet. Detached: it holds only the signal and ends after the
+  // delay, and the handler must answer now.
   std::thread([signal = state.reset_signal] {
     std::this_thread::sleep_for(kShutdownDelay);
     signal->notify();

@@ -22,6 +22,8 @@ FsProbeCache::FsProbeCache() : FsProbeCache(Options{}) {}
 
 FsProbeCache::FsProbeCache(Options options) : options_(std::move(options)) {
   if (!options_.clock) options_.clock = [] { return std::chrono::steady_clock::now(); };
+  // Detached: a probe of a dead network share may hang for minutes, and the
+  // cache lands its result through shared state, never waiting for it.
   if (!options_.spawn) options_.spawn = [](std::function<void()> work) { std::thread(std::move(work)).detach(); };
   if (!options_.probe) options_.probe = is_directory;
   if (!options_.host_roots) options_.host_roots = host_drive_roots;

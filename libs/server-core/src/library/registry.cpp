@@ -266,6 +266,8 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
 
   if (mode_.in_process) {
     try {
+      // Detached: the job's end is told by `running` and the bus, and the
+      // thread holds shared copies of all it uses.
       std::thread([database, database_file, job_id, running = running_, bus = bus_] {
         platform::thread::set_name("scanner");
         try {
@@ -308,6 +310,9 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
     shared_->reading = true;
   }
   try {
+    // Detached: the registry's end waits for `reading` to fall, within the
+    // stop grace and after killing the child, rather than joining a reader
+    // that may sit in a read of a stalled pipe.
     std::thread(ReaderTask{std::move(out), database, job_id, running_, bus_, shared_, stall_timeout_, stop_grace_})
         .detach();
   } catch (const std::exception& e) {

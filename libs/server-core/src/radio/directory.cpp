@@ -183,6 +183,8 @@ tl::expected<std::int64_t, ApiError> walk_mirrors(
     request.max_body = kBodyCap;
     request.admit = mirror_admission();
     request.abandoned = [race, cancel] { return race->over.load() || cancel.cancelled(); };
+    // Detached: the first good answer ends the race, and the losers, which
+    // share only `race`, stop at their next abandoned() check.
     std::thread([race, client = state.http, request = std::move(request), index = started] {
       auto answer = outbound::fetch(*client, request);
       std::lock_guard lock(race->mutex);

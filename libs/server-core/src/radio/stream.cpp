@@ -112,6 +112,8 @@ struct Feed {
 tl::expected<http::Producer, std::string> relay_producer(outbound::Stream upstream) {
   auto relay = std::make_shared<Relay>(std::move(upstream));
   try {
+    // Detached: the feed's end closes the relay, which the thread sees at
+    // its next wake; it shares only `relay`.
     std::thread([relay] { relay->run(); }).detach();
   } catch (const std::system_error& e) {
     return tl::unexpected(std::string(e.what()));
@@ -163,6 +165,8 @@ http::Response stream_station(const state::AppState& s, http::Request& r) {
   if (!checked) return checked.error().into_response();
 
   // The list is taken here so that the click goes where the lookup went.
+  // Detached: a count sent for the directory's sake, each try within three
+  // seconds, that the listener must not wait for.
   std::thread(report_click, s.http, uuid, mirror_order(mirror_hosts())).detach();
 
   outbound::Request request;

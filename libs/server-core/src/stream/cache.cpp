@@ -459,6 +459,8 @@ tl::expected<TranscodeRegistry::Lookup, ApiError> TranscodeRegistry::get_or_star
   }
   try {
     auto mark = std::make_shared<BuildMark>();
+    // Detached: the waiters hear the end through the segment, and the build
+    // holds shared copies of all it uses.
     std::thread([builds = builds_, builder = builder_, segment, source, target, row, mark] {
       const std::string key = TranscodeKey::compute(row, target);
       ApiError failure("internal.runtime", "Internal failure");

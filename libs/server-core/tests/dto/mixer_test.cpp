@@ -3,6 +3,7 @@
 #include "server_core/dto/queue.hpp"
 
 #include "dto/decode_support.hpp"
+#include "failure_case.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,68 @@ TEST(MixerBodies, Decoding) {
   ASSERT_TRUE(policy->normalization);
   EXPECT_EQ(policy->normalization->mode, dto::NormalizationMode::track);
   EXPECT_EQ(policy->normalization->pre_amp_db, -12.0f);
+}
+
+// The reader's nested paths and defaults through the preset body: a list of
+// records whose members are records and lists of records.
+TEST(MixerBodies, PresetNestedListsAndDefaultsOfNestedRecords) {
+  auto r = json_decode::decode_body<dto::SaveDspPresetRequest>(R"({
+    "name": "evening",
+    "chain": [
+      {"kind": "crossfeed", "name": "cf"},
+      {"kind": "crossfeed", "name": "cf2", "params": {}},
+      {"kind": {"eq": null}, "name": "eq", "bypass": true, "params": {
+        "bands": [{"kind": "low_shelf", "freqHz": 100, "gainDb": 3, "q": 0.7},
+                  ["notch", 50.5, -1.5, 2, false]]}}
+    ]
+  })");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->chain.size(), 3u);
+  EXPECT_EQ(r->chain[0].params.crossfeed_db, 0.0f);
+  EXPECT_FALSE(r->chain[0].bypass);
+  EXPECT_EQ(r->chain[1].params.crossfeed_db, -60.0f);
+  const DspNode& eq = r->chain[2];
+  EXPECT_EQ(eq.kind, DspNodeKind::eq);
+  EXPECT_TRUE(eq.bypass);
+  ASSERT_EQ(eq.params.bands.size(), 2u);
+  EXPECT_EQ(eq.params.bands[0].kind, EqBandKind::low_shelf);
+  EXPECT_EQ(eq.params.bands[0].gain_db, 3.0f);
+  EXPECT_TRUE(eq.params.bands[0].enabled);
+  EXPECT_EQ(eq.params.bands[1].kind, EqBandKind::notch);
+  EXPECT_EQ(eq.params.bands[1].freq_hz, 50.5f);
+  EXPECT_FALSE(eq.params.bands[1].enabled);
+}
+
+// Failure texts of the chain's nested records with their class, member path
+// and position, read as the reader's own failure table reads its bodies.
+TEST(MixerBodies, PresetFailureClassPathAndPosition) {
+  const auto preset = json_test::as<dto::SaveDspPresetRequest>;
+  const auto node = json_test::as<DspNode>;
+  constexpr auto syntax = json_decode::FailureClass::syntax;
+  constexpr auto data = json_decode::FailureClass::data;
+  const json_test::FailureCase cases[] = {
+      {"nested punctuation names the member", preset, R"({"name":"p","chain":[{"kind":"gain" "name":"g"}]})", syntax,
+       "chain[0].?: expected `,` or `}` at line 1 column 37"},
+      {"misspelt true", node, R"({"bypass":tru})", syntax, "bypass: expected ident at line 1 column 14"},
+      {"cut literal", node, R"({"bypass":fal)", syntax, "bypass: EOF while parsing a value at line 1 column 13"},
+      {"nested record null", preset, R"({"name":"p","chain":[{"kind":"gain","name":"g","params":null}]})", data,
+       "chain[0].params: invalid type: null, expected struct DspParams at line 1 column 60"},
+      {"list given an object", preset, R"({"name":"p","chain":{}})", data,
+       "chain: invalid type: map, expected a sequence at line 1 column 20"},
+      {"boolean given a string", node, R"({"bypass":"true"})", data,
+       "bypass: invalid type: string \"true\", expected a boolean at line 1 column 16"},
+      {"list element path", preset, R"({"name":"p","chain":[{"kind":"gain","name":5}]})", data,
+       "chain[0].name: invalid type: integer `5`, expected a string at line 1 column 44"},
+      {"deep path", preset,
+       R"({"name":"p","chain":[{"kind":"gain","name":"a"},{"kind":"eq","name":"b"},)"
+       R"({"kind":"eq","name":"c","params":{"bands":[{"kind":"Peak","freqHz":1,"gainDb":0,"q":1}]}}]})",
+       data,
+       "chain[2].params.bands[0].kind: unknown variant `Peak`, expected one of `peak`, `low_shelf`, "
+       "`high_shelf`, `low_pass`, `high_pass`, `notch` at line 1 column 130"},
+      {"null for a defaulted member", node, R"({"kind":"gain","name":"g","bypass":null})", data,
+       "bypass: invalid type: null, expected a boolean at line 1 column 39"},
+  };
+  json_test::expect_failures(cases);
 }
 
 TEST(QueueBodies, Decoding) {
