@@ -55,7 +55,9 @@ TEST(PlatformDirectory, ListsEveryEntryWithItsKind) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(listing(*opened), expected);
   EXPECT_EQ(opened->info("file")->size, 4u);
-  if (links) EXPECT_EQ(opened->info("link")->kind, platform::FileKind::symlink);
+  if (links) {
+    EXPECT_EQ(opened->info("link")->kind, platform::FileKind::symlink);
+  }
   EXPECT_EQ(opened->info("none").error().kind, platform::ErrorKind::not_found);
   fs::remove_all(dir);
 }

@@ -89,6 +89,24 @@ TEST(PlatformThread, TimeCriticalPriorityIsGrantedOrDenied) {
   }).join();
 }
 
+// The web view's set-up needs more stack than a thread gets by default on
+// Windows (1 MiB): the work runs on the bigger stack, and the call returns
+// after it.
+TEST(PlatformThread, RunWithStackRunsTheWorkOnAStackThatHoldsIt) {
+  constexpr std::size_t kUsed = 4u << 20;
+  std::thread::id ran_on;
+  bool done = false;
+  auto ran = platform::thread::run_with_stack(16u << 20, [&] {
+    ran_on = std::this_thread::get_id();
+    volatile unsigned char block[kUsed];
+    for (std::size_t i = 0; i < kUsed; i += 4096) block[i] = static_cast<unsigned char>(i);
+    done = block[kUsed - 4096] == static_cast<unsigned char>(kUsed - 4096);
+  });
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_TRUE(done);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
 TEST(PlatformProgram, OwnFileAndFolder) {
   auto file = platform::program::own_file();
   ASSERT_TRUE(file);

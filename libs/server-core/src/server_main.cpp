@@ -16,9 +16,7 @@
 #include "platform/process.hpp"
 #include "platform/stop.hpp"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include "platform/heap.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -103,9 +101,7 @@ void give_memory_back(const db::Db& database, const std::atomic<bool>& done) {
     for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (done) break;
     database.release_memory(kKeptCache);
-#ifdef __GLIBC__
-    if (mallinfo2().fordblks > kKeptFree) malloc_trim(0);
-#endif
+    if (platform::heap::free_bytes() > kKeptFree) platform::heap::give_back();
   }
 }
 

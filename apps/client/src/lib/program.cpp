@@ -4,9 +4,8 @@
 #include "corvantique_client_lib/lib/identity.hpp"
 #include "corvantique_client_lib/paths/commands.hpp"
 #include "shared_types/log.hpp"
+#include "platform/thread.hpp"
 #include "shared_types/version.hpp"
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +136,7 @@ struct ContextJob {
   bool failed = false;
 };
 
-void* make_context(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
+void make_context(ContextJob* job) {
   try {
     job->options.icon_png = embedded_icon();
     job->options.assets = shell::ui_assets();
@@ -149,7 +147,6 @@ void* make_context(void* data) {
     job->failed = true;
     job->failure = e.what();
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -160,17 +157,10 @@ int client_main(const std::vector<std::string>& args) {
   (void)log::init({});
 
   ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, &make_context, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  if (!platform::thread::run_with_stack(8u << 20, [&job] { make_context(&job); })) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     return 101;
   }
-  pthread_join(thread, nullptr);
   if (job.failed) {
     std::fprintf(stderr, "%s\n", job.failure.c_str());
     return 101;

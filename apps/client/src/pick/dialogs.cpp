@@ -2,16 +2,17 @@
 
 #include "corvantique_client_lib/server/parse_host_port.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "platform/file.hpp"
+#include "platform/handle.hpp"
+#include "platform/path_text.hpp"
 
 namespace corvantique_client_lib::pick {
 
 tl::expected<std::optional<std::string>, std::string> pick_folder(std::string_view url, Dialogs& dialogs) {
   if (!server::parse_host_port(url)) return tl::unexpected(std::string("folder.remote_server"));
   const Choice choice = dialogs.choose_folder();
-  if (const auto* path = std::get_if<std::filesystem::path>(&choice)) return std::optional<std::string>(path->string());
+  if (const auto* path = std::get_if<std::filesystem::path>(&choice))
+    return std::optional<std::string>(platform::utf8_of(*path));
   return std::optional<std::string>{};
 }
 
@@ -24,13 +25,14 @@ tl::expected<std::optional<std::string>, std::string> save_text(std::string_view
   if (const auto* odd = std::get_if<NotAPath>(&choice)) return tl::unexpected("not a file path: " + odd->text);
   const auto& path = std::get<std::filesystem::path>(choice);
 
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return tl::unexpected(path.string() + ": " + std::strerror(errno));
-  const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return tl::unexpected(path.string() + ": " + std::strerror(written ? errno : write_errno));
-  return std::optional<std::string>(path.string());
+  const std::string shown = platform::utf8_of(path);
+  auto file = platform::open_file(path, platform::OpenMode::create_or_truncate, platform::Visibility::everyone_reads);
+  if (!file) return tl::unexpected(shown + ": " + file.error().message);
+  auto written = platform::write_all(*file, text);
+  auto closed = platform::close(*file);
+  if (!written) return tl::unexpected(shown + ": " + written.error().message);
+  if (!closed) return tl::unexpected(shown + ": " + closed.error().message);
+  return std::optional<std::string>(shown);
 }
 
 }  // namespace

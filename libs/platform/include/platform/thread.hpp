@@ -4,6 +4,8 @@
 
 #include <tl/expected.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "platform/error.hpp"
@@ -23,5 +25,10 @@ enum class Priority {
 };
 
 tl::expected<void, Error> set_priority(Priority priority);
+
+// Runs `work` on a thread of its own with a stack of at least `stack_bytes`
+// and waits for it: for work that needs more stack than the system gives a
+// thread by default. Fails, without running it, when no such thread is had.
+tl::expected<void, Error> run_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 }  // namespace platform::thread

@@ -27,4 +27,25 @@ tl::expected<void, Error> set_priority(Priority priority) {
   return {};
 }
 
+namespace {
+
+void* run_work(void* data) {
+  (*static_cast<const std::function<void()>*>(data))();
+  return nullptr;
+}
+
+}  // namespace
+
+tl::expected<void, Error> run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  if (const int rc = ::pthread_attr_init(&attr); rc != 0) return tl::unexpected(posix::error_from(rc));
+  int rc = ::pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) rc = ::pthread_create(&thread, &attr, &run_work, const_cast<std::function<void()>*>(&work));
+  ::pthread_attr_destroy(&attr);
+  if (rc != 0) return tl::unexpected(posix::error_from(rc));
+  ::pthread_join(thread, nullptr);
+  return {};
+}
+
 }  // namespace platform::thread

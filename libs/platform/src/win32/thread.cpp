@@ -23,4 +23,22 @@ tl::expected<void, Error> set_priority(Priority priority) {
   return {};
 }
 
+namespace {
+
+DWORD WINAPI run_work(void* data) {
+  (*static_cast<const std::function<void()>*>(data))();
+  return 0;
+}
+
+}  // namespace
+
+tl::expected<void, Error> run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  HANDLE thread = ::CreateThread(nullptr, stack_bytes, &run_work, const_cast<std::function<void()>*>(&work),
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return tl::unexpected(win32::last_error());
+  ::WaitForSingleObject(thread, INFINITE);
+  ::CloseHandle(thread);
+  return {};
+}
+
 }  // namespace platform::thread

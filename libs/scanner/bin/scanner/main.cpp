@@ -1,9 +1,6 @@
 #include <cstdlib>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
+#include "platform/heap.hpp"
 #include "run.hpp"
 #include "shared_types/version.hpp"
 
@@ -16,9 +13,7 @@ int main(int argc, char** argv) {
   // probe threads: a fixed threshold keeps them in mappings that go back to
   // the system when freed, instead of letting glibc raise the threshold and
   // keep each thread's largest block in its heap for the rest of the scan.
-#ifdef __GLIBC__
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
+  platform::heap::tune({.mmap_threshold = 256 * 1024, .trim_threshold = {}, .arena_max = {}});
   if (!args.empty()) args.erase(args.begin());
   return corvantique_scanner::async_main(args);
 }

@@ -1,8 +1,6 @@
 #include "scanner/pipeline/parallel.hpp"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include "platform/heap.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -50,10 +48,6 @@ void for_each_index(std::size_t n, std::size_t slots, const std::function<void(s
   if (failed) std::rethrow_exception(failed);
 }
 
-void give_back_free_memory() noexcept {
-#ifdef __GLIBC__
-  ::malloc_trim(0);
-#endif
-}
+void give_back_free_memory() noexcept { platform::heap::give_back(); }
 
 }  // namespace scanner::pipeline
