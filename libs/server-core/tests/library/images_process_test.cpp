@@ -3,6 +3,7 @@
 // albums with a sidecar cover each (JPEG and PNG) and one without.
 
 #include "support/server_process.hpp"
+#include "support/sox_file.hpp"
 #include "support/ws_client.hpp"
 
 #include "pictures.hpp"
@@ -39,35 +40,7 @@ std::string text_of(const cover_pictures::Bytes& bytes) { return std::string(byt
 
 // A short tagged FLAC file made by sox.
 void make_track(const fs::path& file, const std::string& artist, const std::string& album, int number) {
-  fs::create_directories(file.parent_path());
-  auto child = platform::process::spawn(
-      "/usr/bin/sox",
-      {"-n",
-       "-r",
-       "44100",
-       "-c",
-       "2",
-       "-b",
-       "16",
-       "--comment",
-       "",
-       "--add-comment",
-       "ARTIST=" + artist,
-       "--add-comment",
-       "ALBUM=" + album,
-       "--add-comment",
-       "TITLE=T" + std::to_string(number),
-       "--add-comment",
-       "TRACKNUMBER=" + std::to_string(number),
-       file.string(),
-       "synth",
-       "0.2",
-       "sine",
-       "440"},
-      {.env = {}, .working_dir = {}, .out = platform::process::Sink::null(), .err = platform::process::Sink::null()});
-  ASSERT_TRUE(child);
-  auto status = child->wait();
-  ASSERT_TRUE(status && *status == 0) << file;
+  ASSERT_TRUE(server_test::write_sox_track(file, artist, album, "T" + std::to_string(number), number)) << file;
 }
 
 // Moves a file's modification time into the past (the sweep spares young files).
