@@ -64,13 +64,14 @@ void buffer_switch(long h, bool) {
       q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(take, q.size())));
     }
   }
+  // Noted before anything else, as the half is filled: a stand-in holds the
+  // switch here, where a loaded machine may hold the driver's thread.
+  const bool padded = primed && take < ctx->block_bytes;
+  if (padded && ctx->driver) ctx->driver->note_padding(h, take);
   ctx->delivered_bytes.fetch_add(take, std::memory_order_relaxed);
   ctx->playing_bytes.store(take, std::memory_order_relaxed);
   ctx->callbacks.fetch_add(1, std::memory_order_relaxed);
-  if (primed && take < ctx->block_bytes) {
-    ctx->silent_bytes.fetch_add(ctx->block_bytes - take, std::memory_order_relaxed);
-    if (ctx->driver) ctx->driver->note_padding(h, take);
-  }
+  if (padded) ctx->silent_bytes.fetch_add(ctx->block_bytes - take, std::memory_order_relaxed);
 }
 
 void rate_did_change(double) {}
