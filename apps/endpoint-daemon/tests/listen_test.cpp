@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "audio_engine/dsp/dsd_rates.hpp"
@@ -62,14 +64,18 @@ void tick_until(Session& s, Pred pred) {
   }
 }
 
-// Loads and plays a track to its end: the end is reported with every frame
-// of the track played.
-void play_to_end(Session& s, const Track& t, const std::string& id) {
+void load_and_play(Session& s, const Track& t, const std::string& id) {
   const auto loaded = s.dispatch(load_of(t, id));
   ASSERT_EQ(loaded.size(), 1u);
   ASSERT_TRUE(std::holds_alternative<Heartbeat>(loaded[0])) << "the load failed";
   ASSERT_FALSE(std::get<Heartbeat>(loaded[0]).fallback_reason) << *std::get<Heartbeat>(loaded[0]).fallback_reason;
   (void)s.dispatch(Play{});
+}
+
+// Loads and plays a track to its end: the end is reported with every frame
+// of the track played.
+void play_to_end(Session& s, const Track& t, const std::string& id) {
+  ASSERT_NO_FATAL_FAILURE(load_and_play(s, t, id));
   const Heartbeat ended = play_out(s);
   ASSERT_EQ(ended.state, TransportState::idle);
   EXPECT_EQ(ended.position_samples, t.frames()) << "idle before the device had every frame";
@@ -292,6 +298,71 @@ TEST(AsioStandIn, TheEndOfATrackReachesADriverWithLongBuffersBeforeTheNextLoad) 
     ASSERT_EQ(heard.fault, "");
     EXPECT_EQ(fixture_gen::recording::holds(heard, left, 4), "") << "the end of the track was lost";
   }
+}
+
+// A loaded machine can hold the driver's thread back in the switch that
+// takes the last frames of a track, after it took them from the queue: they
+// sound from then on, and the track has not played until the next switch.
+// The session's clock stands still, so that only a switch ends the item.
+TEST(AsioStandIn, ASwitchHeldAfterTakingTheEndOfATrackLeavesItPlayingUntilItSounded) {
+  fixture_gen::TempDir dir("endpoint-drain");
+  const auto capture = dir / "asio.raw";
+  ASSERT_NO_FATAL_FAILURE(install_asio(dir, capture));
+  auto& drivers = ae::asio::sim_drivers();
+  ASSERT_EQ(drivers.by_clsid.size(), 1u);
+  auto& setup = drivers.by_clsid.begin()->second;
+  setup.preferred = 4096;
+  struct Hold {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    void release() {
+      {
+        std::lock_guard g(lock);
+        released = true;
+      }
+      changed.notify_all();
+    }
+    bool is_held() {
+      std::lock_guard g(lock);
+      return held;
+    }
+  } hold;
+  // The first half that holds frames of the track and padding after them.
+  setup.on_padding = [&hold](std::uint64_t real_bytes) {
+    std::unique_lock g(hold.lock);
+    if (real_bytes == 0 || hold.held) return;
+    hold.held = true;
+    hold.changed.wait(g, [&] { return hold.released; });
+  };
+  const Track track = make_track(dir.path(), "short", 44100, "0.005", 1000);
+  const Track next = make_track(dir.path(), "next", 44100, "0.05", 660);
+  auto clock = std::make_shared<steady_clock::time_point>(steady_clock::now());
+  session::OutputServices services = session::default_services();
+  services.now = [clock] { return *clock; };
+  {
+    Session s("ep_1", services);
+    // Gone before the session, whose end waits for the driver's thread.
+    struct Release {
+      Hold& hold;
+      ~Release() { hold.release(); }
+    } release{hold};
+    (void)s.dispatch(sim_asio(DsdStrategy::pcm));
+    ASSERT_NO_FATAL_FAILURE(load_and_play(s, track, "a"));
+    tick_until(s, [&](const Heartbeat&) { return hold.is_held(); });
+    ASSERT_TRUE(hold.is_held()) << "the driver never took the track";
+    for (int i = 0; i < 10; ++i) (void)s.tick();
+    EXPECT_EQ(s.snapshot().state, TransportState::playing) << "idle while the driver plays the end";
+    hold.release();
+    const Heartbeat ended = play_out(s);
+    EXPECT_EQ(ended.state, TransportState::idle);
+    EXPECT_EQ(ended.position_samples, track.frames()) << "idle before the device had every frame";
+    ASSERT_EQ(s.dispatch(load_of(next, "b")).size(), 1u);
+  }
+  setup.on_padding = nullptr;
+  const auto heard = endpoint_test::heard(capture.string() + ".0", 1, capture);
+  ASSERT_EQ(heard.fault, "");
+  EXPECT_EQ(fixture_gen::recording::holds(heard, asio_left(track), 4), "") << "the end of the track was lost";
 }
 
 // At a join at another rate the driver opens again for the next item. The

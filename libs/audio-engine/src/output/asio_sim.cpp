@@ -206,7 +206,10 @@ class SimDriver final : public Driver {
     padding_.flush();
     return kAseOk;
   }
-  void note_padding(long, std::uint64_t real_bytes) override { pad_from_ = static_cast<std::size_t>(real_bytes); }
+  void note_padding(long, std::uint64_t real_bytes) override {
+    pad_from_ = static_cast<std::size_t>(real_bytes);
+    if (setup_.on_padding) setup_.on_padding(real_bytes);
+  }
 
  private:
   struct Playing {

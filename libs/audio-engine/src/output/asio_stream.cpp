@@ -23,8 +23,10 @@ struct AsioCallbackContext {
   std::vector<std::vector<std::uint8_t>> queues;  // under lock
   std::uint64_t block_bytes = 0;
   std::atomic<std::uint64_t> delivered_bytes{0}, callbacks{0}, silent_bytes{0};
-  // What the last switch gave the driver, a channel: it plays until the next.
-  std::atomic<std::uint64_t> playing_bytes{0};
+  // What the last switch gave the driver, a channel: it plays until the
+  // next. Under lock with the queues: the frames a switch takes are counted
+  // in one or the other at every moment, never in neither.
+  std::uint64_t playing_bytes = 0;
   bool is_pcm = true;
   output::PrimeGate gate;  // under lock
   asio::Driver* driver = nullptr;
@@ -63,14 +65,15 @@ void buffer_switch(long h, bool) {
       for (std::uint64_t i = n; i < ctx->block_bytes; ++i) dest[i] = ctx->is_pcm ? 0 : (i % 2 == 0 ? 0x69 : 0x96);
       q.erase(q.begin(), q.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(take, q.size())));
     }
+    ctx->playing_bytes = take;
   }
+  // Noted before anything else, as the half is filled: a stand-in holds the
+  // switch here, where a loaded machine may hold the driver's thread.
+  const bool padded = primed && take < ctx->block_bytes;
+  if (padded && ctx->driver) ctx->driver->note_padding(h, take);
   ctx->delivered_bytes.fetch_add(take, std::memory_order_relaxed);
-  ctx->playing_bytes.store(take, std::memory_order_relaxed);
   ctx->callbacks.fetch_add(1, std::memory_order_relaxed);
-  if (primed && take < ctx->block_bytes) {
-    ctx->silent_bytes.fetch_add(ctx->block_bytes - take, std::memory_order_relaxed);
-    if (ctx->driver) ctx->driver->note_padding(h, take);
-  }
+  if (padded) ctx->silent_bytes.fetch_add(ctx->block_bytes - take, std::memory_order_relaxed);
 }
 
 void rate_did_change(double) {}
@@ -336,7 +339,11 @@ class AsioOutput final : public output::OutputBackend {
   }
 
  private:
-  std::uint64_t unplayed() const { return pending() + stream_->context->playing_bytes.load(std::memory_order_relaxed); }
+  std::uint64_t unplayed() const {
+    auto& c = *stream_->context;
+    std::lock_guard g(c.lock);
+    return (c.queues.empty() ? 0 : c.queues[0].size()) + c.playing_bytes;
+  }
   std::uint64_t pending() const {
     std::lock_guard g(stream_->context->lock);
     return stream_->context->queues.empty() ? 0 : stream_->context->queues[0].size();
@@ -361,9 +368,9 @@ class AsioOutput final : public output::OutputBackend {
       std::lock_guard g(c.lock);
       for (auto& q : c.queues) q.clear();
       c.gate.reset();
+      c.playing_bytes = 0;
     }
     c.delivered_bytes = delivered;
-    c.playing_bytes = 0;
   }
 
   std::string name_;

@@ -142,6 +142,9 @@ struct SimDriverSetup {
   // capture.padding as "first bytes cause" lines, in bytes of each channel's
   // file, the cause as SimLateness words it.
   std::optional<std::filesystem::path> capture;
+  // Runs on the callback thread as the host notes padding (the real bytes
+  // of the half), inside the switch: a test holds the switch there.
+  std::function<void(std::uint64_t real_bytes)> on_padding;
 };
 
 struct SimDriverState {
