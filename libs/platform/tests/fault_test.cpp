@@ -13,7 +13,11 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -55,30 +59,48 @@ std::string read_text(const fs::path& path) {
 }  // namespace
 
 // The hook runs on the faulting thread, then the process ends by the same
-// signal it would have died of without one: a crash stays a crash.
+// signal (on Windows the same exception's code) it would have died of
+// without one: a crash stays a crash.
 TEST(PlatformFault, TheHookRunsThenTheProcessDiesOfItsFault) {
   struct Case {
     const char* name;
-    int signal;
+    int end;  // the signal, on Windows the exit code
     std::function<void()> fault;
   };
+  const auto on_a_thread = [] {
+    std::thread([] {
+      platform::fault::ThreadStack stack;
+      (void)overflow(0);
+    }).join();
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"an access violation", static_cast<int>(EXCEPTION_ACCESS_VIOLATION),
+       [] { *static_cast<volatile int*>(nullptr) = 1; }},
+      {"an integer division by zero", static_cast<int>(EXCEPTION_INT_DIVIDE_BY_ZERO),
+       [] {
+         volatile int zero = 0;
+         volatile int quotient = 1 / zero;
+         (void)quotient;
+       }},
+      {"abort", 3, [] { std::abort(); }},
+      {"a stack overflow on a thread with a fault stack", static_cast<int>(EXCEPTION_STACK_OVERFLOW), on_a_thread},
+  };
+  const auto died_of = [](int code) { return testing::ExitedWithCode(code); };
+#else
   const Case cases[] = {
       {"a segmentation fault", SIGSEGV, [] { std::raise(SIGSEGV); }},
       {"abort", SIGABRT, [] { std::abort(); }},
       {"a bus error", SIGBUS, [] { std::raise(SIGBUS); }},
-      {"a stack overflow on a thread with a fault stack", SIGSEGV,
-       [] {
-         std::thread([] {
-           platform::fault::ThreadStack stack;
-           (void)overflow(0);
-         }).join();
-       }},
+      {"a stack overflow on a thread with a fault stack", SIGSEGV, on_a_thread},
   };
+  const auto died_of = [](int sig) { return testing::KilledBySignal(sig); };
+#endif
   const auto dir = platform_test_dir("fault");
   for (const auto& c : cases) {
     const fs::path note = dir / "note";
     fs::remove(note);
-    EXPECT_EXIT(fault_in_child(note, c.fault), testing::KilledBySignal(c.signal), "") << c.name;
+    EXPECT_EXIT(fault_in_child(note, c.fault), died_of(c.end), "") << c.name;
     EXPECT_EQ(read_text(note), "c") << c.name;
   }
   fs::remove_all(dir);
