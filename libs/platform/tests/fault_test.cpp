@@ -51,6 +51,21 @@ void fault_in_child(const fs::path& note, const std::function<void()>& fault) {
   std::_Exit(0);
 }
 
+// The folder of the dying child's note. A death test's child on Windows is
+// a new run of this program, with a process id (so a test folder) of its
+// own: it takes its parent's folder from the environment.
+fs::path note_folder() {
+  static constexpr const char* kName = "PLATFORM_FAULT_TEST_DIR";
+  if (const char* given = std::getenv(kName)) return given;
+  const auto dir = platform_test_dir("fault");
+#ifdef _WIN32
+  ::_putenv_s(kName, dir.string().c_str());
+#else
+  ::setenv(kName, dir.c_str(), 1);
+#endif
+  return dir;
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -79,8 +94,8 @@ TEST(PlatformFault, TheHookRunsThenTheProcessDiesOfItsFault) {
        [] { *static_cast<volatile int*>(nullptr) = 1; }},
       {"an integer division by zero", static_cast<int>(EXCEPTION_INT_DIVIDE_BY_ZERO),
        [] {
-         volatile int zero = 0;
-         volatile int quotient = 1 / zero;
+         volatile int dividend = 7, divisor = 0;  // both unknown: a real division
+         volatile int quotient = dividend / divisor;
          (void)quotient;
        }},
       {"abort", 3, [] { std::abort(); }},
@@ -96,14 +111,24 @@ TEST(PlatformFault, TheHookRunsThenTheProcessDiesOfItsFault) {
   };
   const auto died_of = [](int sig) { return testing::KilledBySignal(sig); };
 #endif
-  const auto dir = platform_test_dir("fault");
+  const auto dir = note_folder();
+  bool left_out = false;
   for (const auto& c : cases) {
+#ifdef _WIN32
+    if (under_wine() && c.end == static_cast<int>(EXCEPTION_STACK_OVERFLOW)) {
+      left_out = true;
+      continue;
+    }
+#endif
     const fs::path note = dir / "note";
     fs::remove(note);
     EXPECT_EXIT(fault_in_child(note, c.fault), died_of(c.end), "") << c.name;
     EXPECT_EQ(read_text(note), "c") << c.name;
   }
   fs::remove_all(dir);
+  if (left_out)
+    GTEST_SKIP() << "the stack overflow row: wine ends only the thread that overflowed (its exception's dispatch "
+                    "runs out of stack after the handlers) and the process goes on, where Windows ends the process";
 }
 
 TEST(PlatformFault, TheHooksWriteLandsWhereItIsAsked) {
@@ -115,6 +140,7 @@ TEST(PlatformFault, TheHooksWriteLandsWhereItIsAsked) {
   EXPECT_TRUE(platform::fault::write_at(*file, text, 0));
   EXPECT_TRUE(platform::fault::write_at(*file, mark, 0));
   EXPECT_EQ(read_text(dir / "f"), "c/a");
+  file->reset();  // Windows removes no file that is open
   platform::Handle closed;
   EXPECT_FALSE(platform::fault::write_at(closed, mark, 0));
   fs::remove_all(dir);
