@@ -73,7 +73,8 @@ TEST(PlatformAddress, ResolvedEachOnceOrTheResolversOwnText) {
   auto unknown = platform::net::resolve_tcp("127.0.0.1", "no-such-service");
   ASSERT_FALSE(unknown);
   if (under_wine() && resolver_text(unknown.error().code).empty())
-    GTEST_SKIP() << "wine's system messages have no text for WSATYPE_NOT_FOUND (an unknown service), so neither has the failure";
+    GTEST_SKIP()
+        << "wine's system messages have no text for WSATYPE_NOT_FOUND (an unknown service), so neither has the failure";
   EXPECT_EQ(unknown.error().message, resolver_text(unknown.error().code));
   EXPECT_FALSE(unknown.error().message.empty());
 }

@@ -52,6 +52,6 @@ TEST(PlatformPathText, UTF16BothWaysAndInvalidBytesReplaced) {
     EXPECT_EQ(platform::utf8_of(fs::path(built)), "C:\\" + row.back);
   }
   // A lone surrogate from the system has no UTF-8: it becomes U+FFFD.
-  EXPECT_EQ(platform::utf8_of(fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(platform::utf8_of(fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\uFFFDb");
 }
 #endif
