@@ -56,7 +56,10 @@ void fault_in_child(const fs::path& note, const std::function<void()>& fault) {
 // own: it takes its parent's folder from the environment.
 fs::path note_folder() {
   static constexpr const char* kName = "PLATFORM_FAULT_TEST_DIR";
-  if (const char* given = std::getenv(kName)) return given;
+  if (const char* given = std::getenv(kName)) {
+    fs::create_directories(given);  // a repeated run removed it
+    return given;
+  }
   const auto dir = platform_test_dir("fault");
 #ifdef _WIN32
   ::_putenv_s(kName, dir.string().c_str());
