@@ -2,11 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
+#endif
+
+namespace {
+
+// The resolver's own text for a failure, as the system gives it.
+std::string resolver_text(int code) {
+#ifdef _WIN32
+  std::string text = ::gai_strerrorA(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+#else
+  return ::gai_strerror(code);
+#endif
+}
+
+}  // namespace
 
 TEST(PlatformAddress, LiteralsAreReadAsTheSystemReadsThem) {
   struct Case {
@@ -51,7 +72,10 @@ TEST(PlatformAddress, ResolvedEachOnceOrTheResolversOwnText) {
 
   auto unknown = platform::net::resolve_tcp("127.0.0.1", "no-such-service");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message, ::gai_strerror(unknown.error().code));
+  if (under_wine() && resolver_text(unknown.error().code).empty())
+    GTEST_SKIP()
+        << "wine's system messages have no text for WSATYPE_NOT_FOUND (an unknown service), so neither has the failure";
+  EXPECT_EQ(unknown.error().message, resolver_text(unknown.error().code));
   EXPECT_FALSE(unknown.error().message.empty());
 }
 

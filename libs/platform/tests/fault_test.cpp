@@ -13,7 +13,11 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -47,6 +51,24 @@ void fault_in_child(const fs::path& note, const std::function<void()>& fault) {
   std::_Exit(0);
 }
 
+// The folder of the dying child's note. A death test's child on Windows is
+// a new run of this program, with a process id (so a test folder) of its
+// own: it takes its parent's folder from the environment.
+fs::path note_folder() {
+  static constexpr const char* kName = "PLATFORM_FAULT_TEST_DIR";
+  if (const char* given = std::getenv(kName)) {
+    fs::create_directories(given);  // a repeated run removed it
+    return given;
+  }
+  const auto dir = platform_test_dir("fault");
+#ifdef _WIN32
+  ::_putenv_s(kName, dir.string().c_str());
+#else
+  ::setenv(kName, dir.c_str(), 1);
+#endif
+  return dir;
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -55,33 +77,61 @@ std::string read_text(const fs::path& path) {
 }  // namespace
 
 // The hook runs on the faulting thread, then the process ends by the same
-// signal it would have died of without one: a crash stays a crash.
+// signal (on Windows the same exception's code) it would have died of
+// without one: a crash stays a crash.
 TEST(PlatformFault, TheHookRunsThenTheProcessDiesOfItsFault) {
   struct Case {
     const char* name;
-    int signal;
+    int end;  // the signal, on Windows the exit code
     std::function<void()> fault;
   };
+  const auto on_a_thread = [] {
+    std::thread([] {
+      platform::fault::ThreadStack stack;
+      (void)overflow(0);
+    }).join();
+  };
+#ifdef _WIN32
+  const Case cases[] = {
+      {"an access violation", static_cast<int>(EXCEPTION_ACCESS_VIOLATION),
+       [] { *static_cast<volatile int*>(nullptr) = 1; }},
+      {"an integer division by zero", static_cast<int>(EXCEPTION_INT_DIVIDE_BY_ZERO),
+       [] {
+         volatile int dividend = 7, divisor = 0;  // both unknown: a real division
+         volatile int quotient = dividend / divisor;
+         (void)quotient;
+       }},
+      {"abort", 3, [] { std::abort(); }},
+      {"a stack overflow on a thread with a fault stack", static_cast<int>(EXCEPTION_STACK_OVERFLOW), on_a_thread},
+  };
+  const auto died_of = [](int code) { return testing::ExitedWithCode(code); };
+#else
   const Case cases[] = {
       {"a segmentation fault", SIGSEGV, [] { std::raise(SIGSEGV); }},
       {"abort", SIGABRT, [] { std::abort(); }},
       {"a bus error", SIGBUS, [] { std::raise(SIGBUS); }},
-      {"a stack overflow on a thread with a fault stack", SIGSEGV,
-       [] {
-         std::thread([] {
-           platform::fault::ThreadStack stack;
-           (void)overflow(0);
-         }).join();
-       }},
+      {"a stack overflow on a thread with a fault stack", SIGSEGV, on_a_thread},
   };
-  const auto dir = platform_test_dir("fault");
+  const auto died_of = [](int sig) { return testing::KilledBySignal(sig); };
+#endif
+  const auto dir = note_folder();
+  bool left_out = false;
   for (const auto& c : cases) {
+#ifdef _WIN32
+    if (under_wine() && c.end == static_cast<int>(EXCEPTION_STACK_OVERFLOW)) {
+      left_out = true;
+      continue;
+    }
+#endif
     const fs::path note = dir / "note";
     fs::remove(note);
-    EXPECT_EXIT(fault_in_child(note, c.fault), testing::KilledBySignal(c.signal), "") << c.name;
+    EXPECT_EXIT(fault_in_child(note, c.fault), died_of(c.end), "") << c.name;
     EXPECT_EQ(read_text(note), "c") << c.name;
   }
   fs::remove_all(dir);
+  if (left_out)
+    GTEST_SKIP() << "the stack overflow row: wine ends only the thread that overflowed (its exception's dispatch "
+                    "runs out of stack after the handlers) and the process goes on, where Windows ends the process";
 }
 
 TEST(PlatformFault, TheHooksWriteLandsWhereItIsAsked) {
@@ -93,6 +143,7 @@ TEST(PlatformFault, TheHooksWriteLandsWhereItIsAsked) {
   EXPECT_TRUE(platform::fault::write_at(*file, text, 0));
   EXPECT_TRUE(platform::fault::write_at(*file, mark, 0));
   EXPECT_EQ(read_text(dir / "f"), "c/a");
+  file->reset();  // Windows removes no file that is open
   platform::Handle closed;
   EXPECT_FALSE(platform::fault::write_at(closed, mark, 0));
   fs::remove_all(dir);

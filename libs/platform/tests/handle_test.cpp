@@ -163,10 +163,10 @@ TEST(PlatformHandle, AClosedHandleIsEmptyAndItsWritesAreThere) {
   auto file = platform::open_file(dir / "f", platform::OpenMode::create_new);
   ASSERT_TRUE(file);
   ASSERT_TRUE(platform::write_all(*file, "written"));
-  const int fd = file->native();
+  const auto native = file->native();
   ASSERT_TRUE(platform::close(*file));
   EXPECT_FALSE(file->valid());
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE(still_open(native));
   EXPECT_EQ(platform::info_of(dir / "f")->size, 7u);
   // Closing what is not open is a failure, not a close of descriptor -1.
   EXPECT_FALSE(platform::close(*file));

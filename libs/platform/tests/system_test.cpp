@@ -193,6 +193,12 @@ TEST(PlatformStop, RequestsWaitForTheWaiterOrSetTheFlag) {
 }
 
 TEST(PlatformStop, OnlyInterruptAndTerminateHeldAndAWaitWithATimeLimit) {
+#ifdef _WIN32
+  platform::stop::hold_requests(platform::stop::Held::interrupt_and_terminate);
+  EXPECT_FALSE(platform::stop::wait_for_stop(std::chrono::milliseconds(20)));  // none came
+  GTEST_SKIP() << "the requests themselves are console control events, which reach every process of the console: "
+                  "they need a child with a console of its own, which the test runner does not give";
+#else
   EXPECT_EQ(in_child_process([] {
               platform::stop::hold_requests(platform::stop::Held::interrupt_and_terminate);
               if (platform::stop::wait_for_stop(std::chrono::milliseconds(20))) return 1;  // none came
@@ -207,6 +213,7 @@ TEST(PlatformStop, OnlyInterruptAndTerminateHeldAndAWaitWithATimeLimit) {
               return 3;
             }),
             128 + SIGHUP);
+#endif
 }
 
 TEST(PlatformMemory, LockedPagesAreWholePagesZeroedAndOwned) {
