@@ -20,6 +20,7 @@ test: build
 	$(MAKE) lint
 	cd $(BUILD_DIR) && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz
+	$(MAKE) test-windows
 
 # The formatters' check (clang-format over the C++, Prettier over the web UI),
 # ESLint over the UI, and the Windows portability checks (scripts/mingw-check,
