@@ -5,7 +5,7 @@
 //
 //   scan_bench [--files N] [--sparse] [--library DIR] [--generate-only]
 //              [--data DIR] [--stages initial,quick,full] [--btree-pages]
-//              [--statements] [--composers N]
+//              [--statements] [--composers N] [--row-by-row]
 //
 // --files N        size of the generated library (default 10000)
 // --sparse         WAV sample data left as a hole, so a million files fit
@@ -23,6 +23,9 @@
 // --composers N    every WAV written names one of N composers (LIST INFO),
 //                  each the composer of files/N tracks across the library,
 //                  so that every walk batch credits all of them
+// --row-by-row     the first scan written as every later one is, its
+//                  counts, search index and folder counter kept by the
+//                  triggers row by row (not as a first fill)
 //
 // Beside the writer's statements and pages by phase it prints the pages the
 // read connection fetched and SQLite's own peak heap per stage, so that a
@@ -367,6 +370,7 @@ class StatementClock {
 int main(int argc, char** argv) {
   std::size_t files = 10000, composers = 0;
   bool sparse = false, generate_only = false, usage = false, btree_pages = false, statements = false;
+  bool row_by_row = false;
   std::optional<fs::path> library, data;
   std::string stage_list = "initial,quick,full";
   for (int i = 1; i < argc && !usage; ++i) {
@@ -388,6 +392,8 @@ int main(int argc, char** argv) {
       btree_pages = true;
     } else if (std::strcmp(argv[i], "--statements") == 0) {
       statements = true;
+    } else if (std::strcmp(argv[i], "--row-by-row") == 0) {
+      row_by_row = true;
     } else if (std::strcmp(argv[i], "--composers") == 0 && has_value) {
       composers = std::strtoull(argv[++i], nullptr, 10);
     } else {
@@ -412,7 +418,7 @@ int main(int argc, char** argv) {
   if (usage || (generate_only && !library)) {
     std::fprintf(stderr,
                  "usage: scan_bench [--files N] [--sparse] [--library DIR] [--generate-only] [--data DIR] "
-                 "[--stages initial,quick,full] [--btree-pages] [--statements] [--composers N]\n");
+                 "[--stages initial,quick,full] [--btree-pages] [--statements] [--composers N] [--row-by-row]\n");
     return 2;
   }
   shared_types::log::Options log;
@@ -516,13 +522,18 @@ int main(int argc, char** argv) {
                   bench::btree_pages::report(db_file).c_str());
       bench::btree_pages::reset();
     };
-    auto summary = scanner::pipeline::run_job(db.pool(), db.writer(), images, job_id, [&](const auto& p) {
-      phases[n].see(p);
-      if (btree_pages && p.phase != shown) {
-        show_phase();
-        shown = p.phase;
-      }
-    });
+    scanner::pipeline::RunOptions options;
+    options.first_fill = !row_by_row;
+    auto summary = scanner::pipeline::run_job(
+        db.pool(), db.writer(), images, job_id,
+        [&](const auto& p) {
+          phases[n].see(p);
+          if (btree_pages && p.phase != shown) {
+            show_phase();
+            shown = p.phase;
+          }
+        },
+        std::move(options));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phases[n].close_phase();
     cpu[n] = cpu_seconds() - cpu_start;

@@ -416,6 +416,12 @@ tl::expected<void, DbError> write_held_docs(Connection& c, HeldDocs& held) {
   return {};
 }
 
+tl::expected<void, DbError> rebuild_index(Connection& c) {
+  auto r = c.execute("INSERT INTO library_fts (library_fts) VALUES ('rebuild')");
+  if (!r) return tl::unexpected(r.error());
+  return {};
+}
+
 tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Connection& c,
                                                                            const std::vector<std::string>& album_ids) {
   std::vector<std::string> out;

@@ -13,6 +13,7 @@
 #include "db/browse.hpp"
 #include "db/counts.hpp"
 #include "db/db.hpp"
+#include "db/first_fill.hpp"
 #include "db/images.hpp"
 #include "db/library.hpp"
 #include "db/migrate.hpp"
@@ -486,6 +487,110 @@ TEST_P(CountsBuildBy, EndsAsCountedBetweenOtherWrites) {
   EXPECT_EQ(notes(c), 0);
   EXPECT_NE(counted(c), before);
   for (Db& program : programs) std::move(program).close();
+}
+
+// Collapses every run of white space to one blank.
+std::string one_spaced(const std::string& sql) {
+  std::string out;
+  for (char ch : sql) {
+    const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : ch;
+  }
+  return out;
+}
+
+std::vector<std::string> view_texts(Connection& c) {
+  auto rows = c.fetch_all<std::string>("SELECT sql FROM sqlite_schema WHERE type = 'view' ORDER BY name");
+  EXPECT_TRUE(rows);
+  std::vector<std::string> out;
+  if (rows)
+    for (const std::string& sql : *rows) out.push_back(one_spaced(sql));
+  return out;
+}
+
+std::int64_t scalar(Connection& c, const std::string& sql) {
+  auto n = c.fetch_one<std::int64_t>(sql);
+  EXPECT_TRUE(n) << sql;
+  return n ? *n : -1;
+}
+
+// A first fill writes the library without triggers, on a catalogue whose
+// counts were built: until it closes the readers count from the rows, a
+// counts build leaves it to its scan while that runs, and finishes it once
+// the scan is no longer running (killed, then closed by the server).
+TEST(FirstFill, IsClosedByTheCountsBuildOnceItsScanIsNoLongerRunning) {
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  Connection c = test::open_writable(dir.db());
+  const std::vector<std::string> counting_views = view_texts(c);
+  ASSERT_TRUE(build_all(c));
+  ASSERT_TRUE(*counts::built(c));
+
+  auto begun = first_fill::begin(c, "sj", "t");
+  ASSERT_TRUE(begun) << begun.error().text();
+  ASSERT_TRUE(*begun);
+  // The views read the rows again, as the migration made them.
+  EXPECT_EQ(view_texts(c), counting_views);
+  EXPECT_FALSE(*counts::built(c));
+  const std::int64_t version = scalar(c, "SELECT source_version FROM folder_tree_state");
+
+  first_fill::set_triggers(c, false);
+  ASSERT_TRUE(c.execute_script(std::string(kLibrary) +
+                               "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES ('track', 't1', "
+                               "'opening night', 't');"));
+  first_fill::set_triggers(c, true);
+  keep_counting_views(c);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(stored(c), counted(c));
+  EXPECT_EQ(notes(c), 0);
+  // Nothing the triggers keep has seen the rows.
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"opening\"'"), 0);
+  EXPECT_EQ(scalar(c, "SELECT source_version FROM folder_tree_state"), version);
+
+  auto step = counts::build_step(c, 1000);
+  ASSERT_TRUE(step) << step.error().text();
+  EXPECT_TRUE(*step);
+  EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj")) << "left to its running scan";
+  EXPECT_FALSE(*counts::built(c));
+
+  ASSERT_TRUE(c.execute("UPDATE scan_jobs SET state = 'failed' WHERE id = 'sj'"));
+  step = counts::build_step(c, 1000);
+  ASSERT_TRUE(step) << step.error().text();
+  EXPECT_TRUE(*step);
+  EXPECT_EQ(*first_fill::open_job(c), std::nullopt);
+  EXPECT_TRUE(*counts::built(c));
+  EXPECT_EQ(stored(c), counted(c));
+  EXPECT_EQ(misordered_ties(c), "");
+  EXPECT_EQ(notes(c), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"opening\"'"), 1);
+  EXPECT_GT(scalar(c, "SELECT source_version FROM folder_tree_state"), version);
+}
+
+// A fill is opened only on a catalogue without a track, and only once.
+TEST(FirstFill, OpensOnlyOnACatalogueWithoutTracks) {
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  Connection c = test::open_writable(dir.db());
+  ASSERT_TRUE(c.execute_script(kLibrary));
+  auto begun = first_fill::begin(c, "sj", "t");
+  ASSERT_TRUE(begun);
+  EXPECT_FALSE(*begun);
+  ASSERT_TRUE(c.execute_script("DELETE FROM track_streams; DELETE FROM track_credits; DELETE FROM tracks;"));
+  begun = first_fill::begin(c, "sj", "t");
+  ASSERT_TRUE(begun);
+  EXPECT_TRUE(*begun);
+  begun = first_fill::begin(c, "sj2", "t");
+  ASSERT_TRUE(begun);
+  EXPECT_FALSE(*begun);
+  EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj"));
+  auto finished = first_fill::finish(c);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(*finished);
+  EXPECT_TRUE(*counts::built(c));
+  finished = first_fill::finish(c);
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(*finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, CountsBuildBy, ::testing::Values(Builders::Scanner, Builders::Both),

@@ -78,6 +78,10 @@ tl::expected<void, DbError> refresh_docs(Connection& writer, const SearchRefresh
 // Writes the held documents, up to 8,000 a statement, and empties `held`.
 tl::expected<void, DbError> write_held_docs(Connection& writer, HeldDocs& held);
 
+// Makes the full-text index again from every document, for documents
+// written while the index's triggers were off; in the caller's transaction.
+tl::expected<void, DbError> rebuild_index(Connection& writer);
+
 // "SELECT id FROM <table> WHERE <column> IN (...)" over the ids in chunks of
 // 400. Table and column are fixed names of the callers, never outside input.
 tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& writer, std::string_view table,

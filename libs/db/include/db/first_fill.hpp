@@ -1,0 +1,65 @@
+#pragma once
+
+// A first scan into a catalogue that holds no track writes its rows with
+// the connection's triggers off: the stored counts, the full-text index and
+// the folder tree's change counter, which the triggers keep row by row, are
+// made once when the fill ends. Their per-row upkeep was a third of such a
+// scan's writer.
+//
+//   begin (its own transaction)  -> the fill is open under the scan job
+//   each walk group: inside its transaction, set_triggers(c, !open_for(c,
+//                    job)); when open, note_group(c)
+//   finish (its own transaction) -> counts built, index rebuilt, fill closed
+//
+// Crash-safe: the open fill is a settings row committed before the first
+// row written without triggers, and every group re-checks it inside its own
+// transaction. While it is open the stored counts stand as being built
+// (counts_build), so readers count from the rows. A fill whose scan job is
+// no longer running is finished by the next build step of the counts (any
+// database open) or the next scan (finish_abandoned).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "db/connection.hpp"
+#include "db/error.hpp"
+
+namespace db::first_fill {
+
+// Opens a fill for the job when no track is stored and no fill is open;
+// true when it did. The stored counts go back to being built. Runs in its
+// own transaction unless the caller holds one.
+tl::expected<bool, DbError> begin(Connection& c, std::string_view job_id, std::string_view now);
+
+// Whether the job's fill is open, read in the caller's transaction.
+tl::expected<bool, DbError> open_for(Connection& c, std::string_view job_id);
+
+// The job whose fill is open, if any.
+tl::expected<std::optional<std::string>, DbError> open_job(Connection& c);
+
+// Moves the folder tree's change counter once for a group written without
+// its triggers, in the caller's transaction.
+tl::expected<void, DbError> note_group(Connection& c);
+
+// Closes the open fill, whoever's: every stored count made from the rows,
+// the full-text index made again from the documents, the folder tree's
+// counter moved. False when no fill was open. Own transaction unless the
+// caller holds one.
+tl::expected<bool, DbError> finish(Connection& c);
+
+// finish, unless the open fill belongs to `running_job` or to a job still
+// running: a fill left behind by a scan that ended without closing it.
+tl::expected<bool, DbError> finish_abandoned(Connection& c, std::optional<std::string_view> running_job);
+
+// Turns the connection's triggers on or off; nothing when they already are.
+// A change makes SQLite prepare each of the connection's statements again
+// at its next step (a group's worth of them cost a tenth of its writes), so
+// a fill turns them off once for all its groups: only a connection that no
+// other writer's jobs share between the groups may be left so.
+void set_triggers(Connection& c, bool on) noexcept;
+bool triggers_on(Connection& c) noexcept;
+
+}  // namespace db::first_fill
