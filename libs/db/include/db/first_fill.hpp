@@ -3,8 +3,10 @@
 // A first scan into a catalogue that holds no track writes its rows with
 // the connection's triggers off: the stored counts, the full-text index and
 // the folder tree's change counter, which the triggers keep row by row, are
-// made once when the fill ends. Their per-row upkeep was a third of such a
-// scan's writer.
+// made once when the fill ends. Their per-row upkeep was three tenths of
+// the writer's instructions in a first scan of 10,000 files; made once they
+// cost half as much. A fill only inserts into an empty catalogue, so the
+// losses the stream triggers record (a stream deleted or moved) never arise.
 //
 //   begin (its own transaction)  -> the fill is open under the scan job
 //   each walk group: inside its transaction, set_triggers(c, !open_for(c,
