@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "db/cache_size.hpp"
 #include "db/first_fill.hpp"
 #include "db/scan/jobs.hpp"
 #include "db/scan/walk.hpp"
@@ -148,6 +149,9 @@ struct Walked {
   std::vector<std::string> unreadable;          // files whose attributes could not be read
   std::vector<std::string> unreadable_folders;  // folders below the start that could not be listed
 };
+
+// The writer's page cache while a first fill closes, in KiB.
+constexpr std::int64_t kFillCloseCacheKib = 8 * 1024;
 
 // Lists the tree below `start` into batches on a thread of its own while
 // this one probes and applies them, in walk order.
@@ -344,7 +348,12 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     auto closed = c.writer.call([&](db::Connection& conn) -> tl::expected<bool, db::DbError> {
       db::first_fill::set_triggers(conn, true);
       if (!walked) return false;
-      return db::first_fill::finish(conn);
+      // Every count and document is read once, as a sweep: with the writer's
+      // whole cache a fill of 200,000 files held 28 MiB more at its peak.
+      auto finished = db::with_cache_size(conn, kFillCloseCacheKib, [&] { return db::first_fill::finish(conn); });
+      if (!finished) return finished;
+      if (auto r = db::shrink_memory(conn); !r) return shared_types::forward_error(r);
+      return finished;
     });
     if (walked && !closed) return tl::unexpected(PipelineError::from_db(std::move(closed.error())));
   }
