@@ -3,10 +3,14 @@
 // stored counts built before the writes, half built, or not built at all.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -555,9 +559,8 @@ TEST(FirstFill, IsClosedByTheCountsBuildOnceItsScanIsNoLongerRunning) {
   EXPECT_FALSE(*counts::built(c));
 
   ASSERT_TRUE(c.execute("UPDATE scan_jobs SET state = 'failed' WHERE id = 'sj'"));
-  step = counts::build_step(c, 1000);
-  ASSERT_TRUE(step) << step.error().text();
-  EXPECT_TRUE(*step);
+  // A step of the close a call, each the caller's transaction.
+  ASSERT_TRUE(build_all(c));
   EXPECT_EQ(*first_fill::open_job(c), std::nullopt);
   EXPECT_TRUE(*counts::built(c));
   EXPECT_EQ(stored(c), counted(c));
@@ -591,6 +594,139 @@ TEST(FirstFill, OpensOnlyOnACatalogueWithoutTracks) {
   finished = first_fill::finish(c);
   ASSERT_TRUE(finished);
   EXPECT_FALSE(*finished);
+}
+
+// A library of `tracks` tracks in 15 albums of 9 artists, with composers,
+// featured artists, tracks without a duration or a present file, and a
+// document a track, written as a first fill writes it: its triggers off.
+void write_filled_library(Connection& c, int tracks) {
+  ASSERT_TRUE(*first_fill::begin(c, "sj", "t"));
+  first_fill::set_triggers(c, false);
+  const std::string n = std::to_string(tracks);
+  const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n + ") ";
+  ASSERT_TRUE(c.execute_script(
+      "INSERT INTO library_paths (id, path, added_at) VALUES ('lp', '/music', 't');"
+      "INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at) VALUES ('sj', 'lp', 'running', 'w', "
+      "'t');" +
+      numbers +
+      "INSERT INTO artists (id, group_key, created_at, updated_at) SELECT 'a' || i, 'a' || i, 't', 't' FROM n WHERE "
+      "i <= 9;" +
+      numbers +
+      "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) SELECT 'l' || i, 'l' || i, CASE WHEN i "
+      "% 5 = 0 THEN NULL ELSE 'a' || (i % 9 + 1) END, 't', 't' FROM n WHERE i <= 15;" +
+      numbers +
+      "INSERT INTO tracks (id, album_id, artist_id, duration_ms, link_key, created_at, updated_at) SELECT printf('t%06d', "
+      "i), 'l' || (i % 15 + 1), 'a' || (i % 7 + 1), CASE WHEN i % 11 = 0 THEN NULL ELSE i * 10 END, 'k' || i, 't', "
+      "'t' FROM n;" +
+      numbers +
+      "INSERT INTO track_credits (track_id, artist_id, role) SELECT printf('t%06d', i), 'a' || (i % 4 + 1), CASE "
+      "WHEN i % 2 = 0 THEN 'composer' ELSE 'feat' END FROM n WHERE i % 3 = 0;" +
+      numbers +
+      "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+      "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id, missing) SELECT 'f' || i, 'p' || i, 'lp', i "
+      "|| '.flac', i || '.flac', i || '.flac', '' || i, 1, 't', 't', 't', 'sj', i % 13 = 0 FROM n WHERE i % 4 != "
+      "0;" +
+      numbers +
+      "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) SELECT 's' || i, "
+      "printf('t%06d', i), 'f' || i, 't', 't' FROM n WHERE i % 4 != 0;" +
+      numbers +
+      "INSERT INTO search_docs (kind, entity_id, fold, updated_at) SELECT 'track', printf('t%06d', i), 'take ' || "
+      "i || ' of band ' || (i % 7), 't' FROM n;"));
+  first_fill::set_triggers(c, true);
+}
+
+// What a closed fill must stand as: the stored counts as the rows count,
+// the index as the documents, nothing left of the close.
+void expect_closed(Connection& c, int tracks) {
+  EXPECT_EQ(*first_fill::open_job(c), std::nullopt);
+  EXPECT_TRUE(*counts::built(c));
+  EXPECT_EQ(stored(c), counted(c));
+  EXPECT_EQ(misordered_ties(c), "");
+  EXPECT_EQ(notes(c), 0);
+  EXPECT_TRUE(c.execute("INSERT INTO library_fts (library_fts) VALUES ('integrity-check')"));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"band 3\"'"),
+            scalar(c, "SELECT count(*) FROM search_docs WHERE fold LIKE '%band 3%'"));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"take\"'"), tracks);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM settings WHERE key LIKE 'first_fill%'"), 0);
+  EXPECT_EQ(scalar(c, "SELECT integrity_check = 'ok' FROM pragma_integrity_check"), 1);
+}
+
+// A scan killed between two steps of its close leaves the fill open; the
+// next close takes it up at the step it reached and ends as one that ran
+// through. Each step is its own transaction, so a kill inside one is a kill
+// after the step before it.
+TEST(FirstFill, CloseKilledAtAnyStepResumesToTheSameResult) {
+  constexpr int kTracks = 40;
+  const first_fill::CloseSteps steps{.tracks = 7, .docs = 9, .pause = std::chrono::milliseconds(0)};
+  // 6 counting steps, 5 of the index.
+  for (int killed_after : {0, 1, 3, 6, 7, 10}) {
+    SCOPED_TRACE(killed_after);
+    test::TempDir dir;
+    ASSERT_TRUE(migrate(dir.db()));
+    {
+      Connection c = test::open_writable(dir.db());
+      write_filled_library(c, kTracks);
+      if (HasFatalFailure()) return;
+      for (int i = 0; i < killed_after; ++i) {
+        auto closed = first_fill::close_step(c, steps);
+        ASSERT_TRUE(closed) << closed.error().text();
+        ASSERT_FALSE(*closed) << "closed after " << i + 1 << " steps";
+      }
+      EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj"));
+    }
+    Connection c = test::open_writable(dir.db());
+    keep_counting_views(c);
+    if (HasFatalFailure()) return;
+    auto finished = first_fill::finish(c, steps);
+    ASSERT_TRUE(finished) << finished.error().text();
+    EXPECT_TRUE(*finished);
+    expect_closed(c, kTracks);
+  }
+}
+
+// Another program's write waits at most its busy timeout for the lock: the
+// close must give the lock up between its steps, and for long enough that
+// SQLite's retries meet a pause (within 200 ms they come at most 50 ms
+// apart). Over this library one transaction for the whole close held the
+// lock for a second, and every write here failed.
+TEST(FirstFill, CloseLetsAnotherWriterInBetweenItsSteps) {
+  constexpr int kTracks = 80000;
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  Connection c = test::open_writable(dir.db());
+  write_filled_library(c, kTracks);
+  if (HasFatalFailure()) return;
+  keep_counting_views(c);
+  if (HasFatalFailure()) return;
+  Connection other = test::open_writable(dir.db());
+  std::atomic<bool> closing{true};
+  std::thread closer([&] {
+    auto finished = first_fill::finish(c, {.tracks = 2000, .docs = 5000, .pause = std::chrono::milliseconds(60)});
+    EXPECT_TRUE(finished && *finished);
+    closing = false;
+  });
+  int written = 0;
+  for (int i = 0; i < 5 && closing; ++i) {
+    // Only while the close holds the lock.
+    sqlite3_busy_timeout(other.raw(), 0);
+    bool held = false;
+    while (closing && !held) {
+      if (other.execute("BEGIN IMMEDIATE")) {
+        ASSERT_TRUE(other.execute("ROLLBACK"));
+      } else {
+        held = true;
+      }
+    }
+    if (!held) break;
+    sqlite3_busy_timeout(other.raw(), 200);
+    auto r = other.execute("INSERT INTO settings (key, value, updated_at) VALUES (?, 'x', 't')",
+                           "waited " + std::to_string(i));
+    EXPECT_TRUE(r) << "write " << i << ": " << r.error().text();
+    if (r) ++written;
+  }
+  closer.join();
+  EXPECT_GT(written, 0) << "the close ran out before any write met its lock";
+  expect_closed(c, kTracks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, CountsBuildBy, ::testing::Values(Builders::Scanner, Builders::Both),

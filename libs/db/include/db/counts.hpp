@@ -60,10 +60,14 @@ tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t trac
 // the stored counts.
 tl::expected<void, DbError> restart_build(Connection& connection);
 
-// Every stored count made again from the rows, by plain aggregates, and
-// the build marked done; in the caller's transaction. For rows written
-// without the triggers.
-tl::expected<void, DbError> recount_all(Connection& connection);
+// Counts the next `tracks` tracks into the stored counts by plain
+// aggregates, for rows written without the triggers that keep them, in the
+// caller's transaction; with nothing counted yet it starts the build again
+// from the albums as they stand. Moves the build's key as build_step does,
+// so readers count from the rows meanwhile and a writer's settle keeps the
+// counted part; with the last track, turns the views over to the stored
+// counts. True when the build is done.
+tl::expected<bool, DbError> count_step(Connection& connection, std::int64_t tracks);
 
 // Whether the views read the stored counts.
 tl::expected<bool, DbError> built(Connection& connection);

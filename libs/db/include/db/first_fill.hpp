@@ -11,15 +11,17 @@
 //   begin (its own transaction)  -> the fill is open under the scan job
 //   each walk group: inside its transaction, set_triggers(c, !open_for(c,
 //                    job)); when open, note_group(c)
-//   finish (its own transaction) -> counts built, index rebuilt, fill closed
+//   finish (a transaction a step) -> counts built, index rebuilt, fill closed
 //
 // Crash-safe: the open fill is a settings row committed before the first
 // row written without triggers, and every group re-checks it inside its own
 // transaction. While it is open the stored counts stand as being built
 // (counts_build), so readers count from the rows. A fill whose scan job is
-// no longer running is finished by the next build step of the counts (any
-// database open) or the next scan (finish_abandoned).
+// no longer running is closed by the next build steps of the counts (any
+// database open), a step each, or the next scan (finish_abandoned).
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,15 +48,37 @@ tl::expected<std::optional<std::string>, DbError> open_job(Connection& c);
 // its triggers, in the caller's transaction.
 tl::expected<void, DbError> note_group(Connection& c);
 
-// Closes the open fill, whoever's: every stored count made from the rows,
-// the full-text index made again from the documents, the folder tree's
-// counter moved. False when no fill was open. Own transaction unless the
-// caller holds one.
-tl::expected<bool, DbError> finish(Connection& c);
+// How a close goes: the tracks counted and the documents indexed in one
+// step, each its own short transaction, and the pause after each, which
+// lets another program's writer in: SQLite's own wait for a lock tries
+// again at most 100 ms apart, so a longer pause meets its next try.
+struct CloseSteps {
+  std::int64_t tracks = 10000;
+  std::int64_t docs = 25000;
+  std::chrono::milliseconds pause{110};
+};
 
-// finish, unless the open fill belongs to `running_job` or to a job still
-// running: a fill left behind by a scan that ended without closing it.
-tl::expected<bool, DbError> finish_abandoned(Connection& c, std::optional<std::string_view> running_job);
+// One step of closing the open fill, whoever's, in its own transaction
+// unless the caller holds one: every stored count made from the rows by
+// ranges of tracks (the counts' build key marks how far, and readers count
+// from the rows meanwhile), then the full-text index made again by ranges
+// of documents, then the folder tree's counter moved and the fill's row
+// gone, last. True once no fill is open. A kill between two steps leaves
+// the fill open, to be taken up at the step it reached.
+tl::expected<bool, DbError> close_step(Connection& c, const CloseSteps& steps = {});
+
+// Closes the open fill step by step, pausing between two steps (not when
+// the caller holds a transaction: all its steps are then one). False when
+// no fill was open.
+tl::expected<bool, DbError> finish(Connection& c, const CloseSteps& steps = {});
+
+// Whether a fill is open that belongs neither to `running_job` nor to a job
+// still running: left behind by a scan that ended without closing it.
+tl::expected<bool, DbError> abandoned(Connection& c, std::optional<std::string_view> running_job);
+
+// finish, for an abandoned fill only.
+tl::expected<bool, DbError> finish_abandoned(Connection& c, std::optional<std::string_view> running_job,
+                                             const CloseSteps& steps = {});
 
 // Turns the connection's triggers on or off; nothing when they already are.
 // A change makes SQLite prepare each of the connection's statements again
