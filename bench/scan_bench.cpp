@@ -17,7 +17,8 @@
 // --btree-pages    after each phase, the log frames written and the pages
 //                  read by table and index (through a counting VFS)
 // --statements     after each stage, the writer's seconds by statement (its
-//                  triggers included), the costliest first; the trace takes
+//                  triggers included), the costliest first, and its longest
+//                  transactions; the trace takes
 //                  the place of the one the statement and page counts by
 //                  phase come from, so those read 0
 // --composers N    every WAV written names one of N composers (LIST INFO),
@@ -337,9 +338,11 @@ class StatementClock {
     auto* clock = static_cast<StatementClock*>(self);
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
     std::string key = sql ? std::string(sql).substr(0, 110) : std::string("?");
+    const double seconds = static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e9;
     std::lock_guard lock(clock->mutex_);
+    clock->see_transaction(key, seconds);
     Spent& spent = clock->spent_[std::move(key)];
-    spent.seconds += static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e9;
+    spent.seconds += seconds;
     ++spent.runs;
     return 0;
   }
@@ -354,6 +357,11 @@ class StatementClock {
     for (std::size_t i = 0; i < rows.size() && i < 25; ++i)
       std::printf("%8.3f %7lld  %s\n", rows[i].second.seconds, rows[i].second.runs, rows[i].first.c_str());
     spent_.clear();
+    std::sort(longest_.begin(), longest_.end(), [](const auto& a, const auto& b) { return a.seconds > b.seconds; });
+    std::printf("\n%s: the writer's longest transactions, seconds, and the costliest statement in each\n", stage);
+    for (std::size_t i = 0; i < longest_.size() && i < 8; ++i)
+      std::printf("%8.3f  %s\n", longest_[i].seconds, longest_[i].costliest.c_str());
+    longest_.clear();
   }
 
  private:
@@ -361,6 +369,35 @@ class StatementClock {
     double seconds = 0;
     long long runs = 0;
   };
+  // From the end of a BEGIN to the end of its COMMIT: as long as the
+  // writer held the database's write lock.
+  struct Transaction {
+    double seconds = 0;
+    std::string costliest;
+    double costliest_seconds = 0;
+  };
+  void see_transaction(const std::string& sql, double seconds) {
+    const auto now = std::chrono::steady_clock::now();
+    if (sql.rfind("BEGIN", 0) == 0) {
+      open_ = Transaction{};
+      began_ = now;
+      return;
+    }
+    if (!began_) return;
+    if (seconds > open_.costliest_seconds) {
+      open_.costliest_seconds = seconds;
+      open_.costliest = sql.substr(0, 70);
+    }
+    if (sql.rfind("COMMIT", 0) != 0 && sql.rfind("ROLLBACK", 0) != 0) return;
+    open_.seconds = std::chrono::duration<double>(now - *began_).count();
+    began_.reset();
+    longest_.push_back(std::move(open_));
+    std::sort(longest_.begin(), longest_.end(), [](const auto& a, const auto& b) { return a.seconds > b.seconds; });
+    if (longest_.size() > 8) longest_.pop_back();
+  }
+  Transaction open_;
+  std::optional<std::chrono::steady_clock::time_point> began_;
+  std::vector<Transaction> longest_;
   std::mutex mutex_;
   std::map<std::string, Spent> spent_;
 };
