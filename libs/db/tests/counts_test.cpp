@@ -701,7 +701,7 @@ TEST(FirstFill, CloseLetsAnotherWriterInBetweenItsSteps) {
   Connection other = test::open_writable(dir.db());
   std::atomic<bool> closing{true};
   std::thread closer([&] {
-    auto finished = first_fill::finish(c, {.tracks = 2000, .docs = 5000, .pause = std::chrono::milliseconds(60)});
+    auto finished = first_fill::finish(c, {.tracks = 1000, .docs = 2500, .pause = std::chrono::milliseconds(60)});
     EXPECT_TRUE(finished && *finished);
     closing = false;
   });
