@@ -349,14 +349,6 @@ tl::expected<bool, DbError> count_step(Connection& connection, std::int64_t trac
                "excluded.tracks, appearances = appearances + excluded.appearances, all_tracks = all_tracks + "
                "excluded.all_tracks, all_appearances = all_appearances + excluded.all_appearances",
            "DELETE FROM counts_tracks_due",
-           "INSERT INTO artist_album_ties (artist_id, album_id, group_key) SELECT p.artist_id, p.album_id, "
-           "al.group_key FROM (SELECT artist_id, album_id FROM tracks WHERE " +
-               range("id") +
-               " UNION SELECT tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id "
-               "WHERE tc.role IN " +
-               perf + " AND " + range("t.id") +
-               ") p JOIN albums al ON al.id = p.album_id WHERE p.artist_id IN (SELECT id FROM artists) ON CONFLICT "
-               "DO NOTHING",
        }) {
     auto r = sql.find("?1") == std::string::npos ? connection.execute(sql) : connection.execute(sql, from, key);
     if (!r) return shared_types::forward_error(r);
@@ -366,6 +358,18 @@ tl::expected<bool, DbError> count_step(Connection& connection, std::int64_t trac
       return shared_types::forward_error(r);
     return false;
   }
+  // The ties once, over every track, as the views turn to them: a range at
+  // a time their union cost a fill of 200,000 files fifteen times as much.
+  // A writer's settle meanwhile left only pairs something ties.
+  if (auto r = connection.execute(
+          "INSERT INTO artist_album_ties (artist_id, album_id, group_key) SELECT p.artist_id, p.album_id, "
+          "al.group_key FROM (SELECT artist_id, album_id FROM tracks UNION SELECT tc.artist_id, t.album_id FROM "
+          "track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.role IN " +
+          perf +
+          ") p JOIN albums al ON al.id = p.album_id WHERE p.artist_id IN (SELECT id FROM artists) ON CONFLICT DO "
+          "NOTHING");
+      !r)
+    return shared_types::forward_error(r);
   if (auto r = connection.execute("DELETE FROM counts_build"); !r) return shared_types::forward_error(r);
   if (auto r = connection.execute_script(stored_views_sql()); !r) return shared_types::forward_error(r);
   return true;
