@@ -50,6 +50,11 @@ def rows(db, table):
     out = []
     for row in c.execute(f"SELECT * FROM \"{table}\""):
         r = dict(zip(cols, row))
+        if table == "folder_tree_state":
+            # A counter of changes, moved once per change written row by row
+            # and once per group by a first fill: only whether the tree is
+            # built from the rows as they stand is the catalogue's.
+            r = {"current": r["built_version"] is not None and r["built_version"] == r["source_version"]}
         kind = r.get("kind")
         named = {}
         for col, v in r.items():

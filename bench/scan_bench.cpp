@@ -5,7 +5,7 @@
 //
 //   scan_bench [--files N] [--sparse] [--library DIR] [--generate-only]
 //              [--data DIR] [--stages initial,quick,full] [--btree-pages]
-//              [--statements] [--composers N]
+//              [--statements] [--composers N] [--row-by-row]
 //
 // --files N        size of the generated library (default 10000)
 // --sparse         WAV sample data left as a hole, so a million files fit
@@ -17,12 +17,16 @@
 // --btree-pages    after each phase, the log frames written and the pages
 //                  read by table and index (through a counting VFS)
 // --statements     after each stage, the writer's seconds by statement (its
-//                  triggers included), the costliest first; the trace takes
+//                  triggers included), the costliest first, and its longest
+//                  transactions; the trace takes
 //                  the place of the one the statement and page counts by
 //                  phase come from, so those read 0
 // --composers N    every WAV written names one of N composers (LIST INFO),
 //                  each the composer of files/N tracks across the library,
 //                  so that every walk batch credits all of them
+// --row-by-row     the first scan written as every later one is, its
+//                  counts, search index and folder counter kept by the
+//                  triggers row by row (not as a first fill)
 //
 // Beside the writer's statements and pages by phase it prints the pages the
 // read connection fetched and SQLite's own peak heap per stage, so that a
@@ -334,9 +338,11 @@ class StatementClock {
     auto* clock = static_cast<StatementClock*>(self);
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
     std::string key = sql ? std::string(sql).substr(0, 110) : std::string("?");
+    const double seconds = static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e9;
     std::lock_guard lock(clock->mutex_);
+    clock->see_transaction(key, seconds);
     Spent& spent = clock->spent_[std::move(key)];
-    spent.seconds += static_cast<double>(*static_cast<sqlite3_int64*>(nanoseconds)) / 1e9;
+    spent.seconds += seconds;
     ++spent.runs;
     return 0;
   }
@@ -351,6 +357,11 @@ class StatementClock {
     for (std::size_t i = 0; i < rows.size() && i < 25; ++i)
       std::printf("%8.3f %7lld  %s\n", rows[i].second.seconds, rows[i].second.runs, rows[i].first.c_str());
     spent_.clear();
+    std::sort(longest_.begin(), longest_.end(), [](const auto& a, const auto& b) { return a.seconds > b.seconds; });
+    std::printf("\n%s: the writer's longest transactions, seconds, and the costliest statement in each\n", stage);
+    for (std::size_t i = 0; i < longest_.size() && i < 8; ++i)
+      std::printf("%8.3f  %s\n", longest_[i].seconds, longest_[i].costliest.c_str());
+    longest_.clear();
   }
 
  private:
@@ -358,6 +369,35 @@ class StatementClock {
     double seconds = 0;
     long long runs = 0;
   };
+  // From the end of a BEGIN to the end of its COMMIT: as long as the
+  // writer held the database's write lock.
+  struct Transaction {
+    double seconds = 0;
+    std::string costliest;
+    double costliest_seconds = 0;
+  };
+  void see_transaction(const std::string& sql, double seconds) {
+    const auto now = std::chrono::steady_clock::now();
+    if (sql.rfind("BEGIN", 0) == 0) {
+      open_ = Transaction{};
+      began_ = now;
+      return;
+    }
+    if (!began_) return;
+    if (seconds > open_.costliest_seconds) {
+      open_.costliest_seconds = seconds;
+      open_.costliest = sql.substr(0, 70);
+    }
+    if (sql.rfind("COMMIT", 0) != 0 && sql.rfind("ROLLBACK", 0) != 0) return;
+    open_.seconds = std::chrono::duration<double>(now - *began_).count();
+    began_.reset();
+    longest_.push_back(std::move(open_));
+    std::sort(longest_.begin(), longest_.end(), [](const auto& a, const auto& b) { return a.seconds > b.seconds; });
+    if (longest_.size() > 8) longest_.pop_back();
+  }
+  Transaction open_;
+  std::optional<std::chrono::steady_clock::time_point> began_;
+  std::vector<Transaction> longest_;
   std::mutex mutex_;
   std::map<std::string, Spent> spent_;
 };
@@ -367,6 +407,7 @@ class StatementClock {
 int main(int argc, char** argv) {
   std::size_t files = 10000, composers = 0;
   bool sparse = false, generate_only = false, usage = false, btree_pages = false, statements = false;
+  bool row_by_row = false;
   std::optional<fs::path> library, data;
   std::string stage_list = "initial,quick,full";
   for (int i = 1; i < argc && !usage; ++i) {
@@ -388,6 +429,8 @@ int main(int argc, char** argv) {
       btree_pages = true;
     } else if (std::strcmp(argv[i], "--statements") == 0) {
       statements = true;
+    } else if (std::strcmp(argv[i], "--row-by-row") == 0) {
+      row_by_row = true;
     } else if (std::strcmp(argv[i], "--composers") == 0 && has_value) {
       composers = std::strtoull(argv[++i], nullptr, 10);
     } else {
@@ -412,7 +455,7 @@ int main(int argc, char** argv) {
   if (usage || (generate_only && !library)) {
     std::fprintf(stderr,
                  "usage: scan_bench [--files N] [--sparse] [--library DIR] [--generate-only] [--data DIR] "
-                 "[--stages initial,quick,full] [--btree-pages] [--statements] [--composers N]\n");
+                 "[--stages initial,quick,full] [--btree-pages] [--statements] [--composers N] [--row-by-row]\n");
     return 2;
   }
   shared_types::log::Options log;
@@ -516,13 +559,18 @@ int main(int argc, char** argv) {
                   bench::btree_pages::report(db_file).c_str());
       bench::btree_pages::reset();
     };
-    auto summary = scanner::pipeline::run_job(db.pool(), db.writer(), images, job_id, [&](const auto& p) {
-      phases[n].see(p);
-      if (btree_pages && p.phase != shown) {
-        show_phase();
-        shown = p.phase;
-      }
-    });
+    scanner::pipeline::RunOptions options;
+    options.first_fill = !row_by_row;
+    auto summary = scanner::pipeline::run_job(
+        db.pool(), db.writer(), images, job_id,
+        [&](const auto& p) {
+          phases[n].see(p);
+          if (btree_pages && p.phase != shown) {
+            show_phase();
+            shown = p.phase;
+          }
+        },
+        std::move(options));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phases[n].close_phase();
     cpu[n] = cpu_seconds() - cpu_start;

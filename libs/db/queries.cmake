@@ -2,6 +2,7 @@
 # the database core above.
 target_sources(db PRIVATE
   src/counts.cpp
+  src/first_fill.cpp
   src/browse.cpp
   src/search_hits.cpp
   src/entity_rows.cpp

@@ -1,6 +1,7 @@
 #include "db/counts.hpp"
 
 #include "db/browse.hpp"
+#include "db/first_fill.hpp"
 #include "db/placeholders.hpp"
 #include "shared_types/expected.hpp"
 
@@ -139,6 +140,49 @@ const std::string& stored_views_sql() {
   return sql;
 }
 
+// The views of a build in progress, as the migration that brought the
+// stored counts made them: every count from the rows, so that readers agree
+// with the rows while the stored ones are not all counted.
+const std::string& counting_views_sql() {
+  static const std::string sql = [] {
+    const std::string present =
+        "EXISTS (SELECT 1 FROM track_streams s JOIN media_files m ON m.id = s.media_file_id "
+        "WHERE s.track_id = {} AND m.missing = 0)";
+    auto present_for = [&](std::string_view track) {
+      std::string out = present;
+      out.replace(out.find("{}"), 2, track);
+      return out;
+    };
+    // Each track tied to the artist once, performing when any tie performs.
+    const std::string ties =
+        "(SELECT x.track_id, max(x.performed) AS performed FROM (SELECT id AS track_id, 1 AS "
+        "performed FROM tracks WHERE artist_id = a.id UNION ALL SELECT track_id, role IN " +
+        std::string(kPerforming) + " FROM track_credits WHERE artist_id = a.id AND role IN " + std::string(kTying) +
+        ") x GROUP BY x.track_id) y";
+    auto tied = [&](int performed, bool only_present) {
+      return "(SELECT count(*) FROM " + ties + " WHERE y.performed = " + std::to_string(performed) +
+             (only_present ? " AND " + present_for("y.track_id") : std::string()) + ")";
+    };
+    return "DROP VIEW artist_counts; CREATE VIEW artist_counts AS SELECT a.id AS artist_id, (SELECT count(*) FROM "
+           "albums al WHERE al.artist_id = a.id AND EXISTS (SELECT 1 FROM tracks t WHERE t.album_id = al.id AND " +
+           present_for("t.id") + ")) AS albums, " + tied(1, true) + " AS tracks, " + tied(0, true) +
+           " AS appearances, (SELECT count(*) FROM albums al WHERE al.artist_id = a.id) AS all_albums, " +
+           tied(1, false) + " AS all_tracks, " + tied(0, false) +
+           " AS all_appearances FROM artists a; "
+           "DROP VIEW album_counts; CREATE VIEW album_counts AS SELECT al.id AS album_id, (SELECT count(*) FROM tracks "
+           "t WHERE t.album_id = al.id AND " +
+           present_for("t.id") + ") AS tracks, (SELECT sum(t.duration_ms) FROM tracks t WHERE t.album_id = al.id AND " +
+           present_for("t.id") +
+           ") AS duration_ms, (SELECT count(*) FROM tracks t WHERE t.album_id = al.id) AS all_tracks, (SELECT "
+           "sum(t.duration_ms) FROM tracks t WHERE t.album_id = al.id) AS all_duration_ms FROM albums al; "
+           "DROP VIEW artist_albums; CREATE VIEW artist_albums AS SELECT artist_id, id AS album_id FROM albums WHERE "
+           "artist_id IS NOT NULL UNION ALL SELECT DISTINCT artist_id, album_id FROM tracks UNION ALL SELECT "
+           "tc.artist_id, t.album_id FROM track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.role IN " +
+           std::string(kPerforming);
+  }();
+  return sql;
+}
+
 }  // namespace
 
 tl::expected<void, DbError> settle(Connection& connection) {
@@ -149,6 +193,9 @@ tl::expected<void, DbError> settle(Connection& connection) {
 }
 
 tl::expected<void, DbError> note_new_tracks(Connection& connection, const std::vector<std::string>& ids) {
+  // Without triggers nothing notes the rows, and a fill counts them all
+  // when it closes.
+  if (!first_fill::triggers_on(connection)) return {};
   // A row no track had counted nowhere, and nothing can hang under its id
   // yet: the trigger would note it unpresent, without album or duration.
   constexpr std::size_t kRows = 400;
@@ -173,6 +220,15 @@ SettleCounters take_settle_counters() {
 }
 
 tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t tracks) {
+  auto filling = first_fill::open_job(connection);
+  if (!filling) return shared_types::forward_error(filling);
+  if (*filling) {
+    // Rows the fill wrote are not in the stored counts at all: counting
+    // them now would build on nothing. Its close goes a step a call.
+    auto left = first_fill::abandoned(connection, std::nullopt);
+    if (!left || !*left) return left.map([](bool) { return true; });
+    return first_fill::close_step(connection);
+  }
   auto after = connection.fetch_optional<std::string>("SELECT after FROM counts_build");
   if (!after) return shared_types::forward_error(after);
   if (!*after) return true;
@@ -199,6 +255,121 @@ tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t trac
   if (auto r = connection.execute("UPDATE counts_build SET after = ?", key); !r) return shared_types::forward_error(r);
   if (auto r = settle(connection); !r) return shared_types::forward_error(r);
   if (!last) return false;
+  if (auto r = connection.execute("DELETE FROM counts_build"); !r) return shared_types::forward_error(r);
+  if (auto r = connection.execute_script(stored_views_sql()); !r) return shared_types::forward_error(r);
+  return true;
+}
+
+tl::expected<void, DbError> restart_build(Connection& connection) {
+  auto was_built = built(connection);
+  if (!was_built) return shared_types::forward_error(was_built);
+  // No track counted: every album counts for its album artist, none as
+  // present, as the build's first state.
+  for (std::string_view sql : {
+           "DELETE FROM counts_build",
+           "INSERT INTO counts_build (after) VALUES ('')",
+           "DELETE FROM artist_tally",
+           "DELETE FROM album_tally",
+           "DELETE FROM artist_album_ties",
+           "INSERT INTO artist_tally (artist_id, albums, tracks, appearances, all_albums, all_tracks, all_appearances) "
+           "SELECT artist_id, 0, 0, 0, count(*), 0, 0 FROM albums WHERE artist_id IS NOT NULL GROUP BY artist_id",
+           "INSERT INTO artist_album_ties (artist_id, album_id, group_key) SELECT artist_id, id, group_key FROM albums "
+           "WHERE artist_id IS NOT NULL",
+       }) {
+    if (auto r = connection.execute(sql); !r) return shared_types::forward_error(r);
+  }
+  if (*was_built) {
+    if (auto r = connection.execute_script(counting_views_sql()); !r) return shared_types::forward_error(r);
+  }
+  return {};
+}
+
+tl::expected<bool, DbError> count_step(Connection& connection, std::int64_t tracks) {
+  auto after = connection.fetch_optional<std::string>("SELECT after FROM counts_build");
+  if (!after) return shared_types::forward_error(after);
+  if (!*after) return true;
+  // Nothing counted yet: the stored counts start again from the albums as
+  // they stand, whatever the rows written meanwhile left in them.
+  if ((*after)->empty())
+    if (auto r = restart_build(connection); !r) return shared_types::forward_error(r);
+  const std::string from = **after;
+  auto upto = connection.fetch_optional<std::string>("SELECT id FROM tracks WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?",
+                                                     from, std::max<std::int64_t>(tracks, 1) - 1);
+  if (!upto) return shared_types::forward_error(upto);
+  const bool last = !upto->has_value();
+  std::string key;
+  if (last) {
+    auto most = connection.fetch_optional<std::string>("SELECT id FROM tracks ORDER BY id DESC LIMIT 1");
+    if (!most) return shared_types::forward_error(most);
+    key = std::max(most->value_or(from), from);
+  } else {
+    key = **upto;
+  }
+  const std::string perf(kPerforming), tying(kTying);
+  const std::string in_range = " > ?1 AND {} <= ?2";
+  auto range = [&](std::string_view column) {
+    std::string out = std::string(column) + in_range;
+    out.replace(out.find("{}"), 2, column);
+    return out;
+  };
+  // What the settle arrives at for the tracks of the range, by plain
+  // aggregates: the same ties (a track's own artist performs; a credited
+  // one when one of its credits does), the same rows. Each track is noted
+  // once with whether it is present, so that every tally reads that flag:
+  // computed in each aggregate it took the stream and file look-ups three
+  // times over. An album artist gains an album when the range brings its
+  // album's first present track, read before the album's tally takes it.
+  const std::string ties =
+      "SELECT track_id, artist_id, max(performed) AS performed FROM (SELECT id AS track_id, artist_id, 1 AS "
+      "performed FROM tracks WHERE " +
+      range("id") + " UNION ALL SELECT track_id, artist_id, role IN " + perf + " FROM track_credits WHERE role IN " +
+      tying + " AND " + range("track_id") + ") GROUP BY track_id, artist_id";
+  for (const std::string& sql : std::vector<std::string>{
+           "INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present) SELECT id, 1, 1, "
+           "album_id, duration_ms, " +
+               browse::present_stream_sql("t.id") + " FROM tracks t WHERE " + range("t.id"),
+           "INSERT INTO artist_tally (artist_id, albums, tracks, appearances, all_albums, all_tracks, all_appearances) "
+           "SELECT al.artist_id, count(*), 0, 0, 0, 0, 0 FROM (SELECT album_id FROM counts_tracks_due GROUP BY "
+           "album_id HAVING max(present) = 1) k JOIN albums al ON al.id = k.album_id LEFT JOIN album_tally c ON "
+           "c.album_id = al.id WHERE COALESCE(c.tracks, 0) = 0 AND al.artist_id IN (SELECT id FROM artists) GROUP BY "
+           "al.artist_id ON CONFLICT (artist_id) DO UPDATE SET albums = albums + excluded.albums",
+           "INSERT INTO album_tally (album_id, tracks, duration_ms, timed, all_tracks, all_duration_ms, all_timed) "
+           "SELECT album_id, sum(present), sum(present * COALESCE(duration_ms, 0)), sum(present * (duration_ms IS NOT "
+           "NULL)), count(*), sum(COALESCE(duration_ms, 0)), sum(duration_ms IS NOT NULL) FROM counts_tracks_due "
+           "WHERE album_id IN (SELECT id FROM albums) GROUP BY album_id ON CONFLICT (album_id) DO UPDATE SET tracks = "
+           "tracks + excluded.tracks, duration_ms = duration_ms + excluded.duration_ms, timed = timed + "
+           "excluded.timed, all_tracks = all_tracks + excluded.all_tracks, all_duration_ms = all_duration_ms + "
+           "excluded.all_duration_ms, all_timed = all_timed + excluded.all_timed",
+           "INSERT INTO artist_tally (artist_id, albums, tracks, appearances, all_albums, all_tracks, all_appearances) "
+           "SELECT x.artist_id, 0, sum(x.performed * d.present), sum((1 - x.performed) * d.present), 0, "
+           "sum(x.performed), sum(1 - x.performed) FROM (" +
+               ties +
+               ") x JOIN counts_tracks_due d ON d.track_id = x.track_id AND d.sign = 1 WHERE x.artist_id IN (SELECT "
+               "id FROM artists) GROUP BY x.artist_id ON CONFLICT (artist_id) DO UPDATE SET tracks = tracks + "
+               "excluded.tracks, appearances = appearances + excluded.appearances, all_tracks = all_tracks + "
+               "excluded.all_tracks, all_appearances = all_appearances + excluded.all_appearances",
+           "DELETE FROM counts_tracks_due",
+       }) {
+    auto r = sql.find("?1") == std::string::npos ? connection.execute(sql) : connection.execute(sql, from, key);
+    if (!r) return shared_types::forward_error(r);
+  }
+  if (!last) {
+    if (auto r = connection.execute("UPDATE counts_build SET after = ?", key); !r)
+      return shared_types::forward_error(r);
+    return false;
+  }
+  // The ties once, over every track, as the views turn to them: a range at
+  // a time their union cost a fill of 200,000 files fifteen times as much.
+  // A writer's settle meanwhile left only pairs something ties.
+  if (auto r = connection.execute(
+          "INSERT INTO artist_album_ties (artist_id, album_id, group_key) SELECT p.artist_id, p.album_id, "
+          "al.group_key FROM (SELECT artist_id, album_id FROM tracks UNION SELECT tc.artist_id, t.album_id FROM "
+          "track_credits tc JOIN tracks t ON t.id = tc.track_id WHERE tc.role IN " +
+          perf +
+          ") p JOIN albums al ON al.id = p.album_id WHERE p.artist_id IN (SELECT id FROM artists) ON CONFLICT DO "
+          "NOTHING");
+      !r)
+    return shared_types::forward_error(r);
   if (auto r = connection.execute("DELETE FROM counts_build"); !r) return shared_types::forward_error(r);
   if (auto r = connection.execute_script(stored_views_sql()); !r) return shared_types::forward_error(r);
   return true;

@@ -1,6 +1,7 @@
 #include "db/search.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -414,6 +415,24 @@ tl::expected<void, DbError> write_held_docs(Connection& c, HeldDocs& held) {
     if (!r) return tl::unexpected(r.error());
   }
   return {};
+}
+
+tl::expected<std::optional<std::int64_t>, DbError> rebuild_index_step(Connection& c, std::optional<std::int64_t> after,
+                                                                      std::int64_t docs) {
+  if (!after)
+    if (auto r = c.execute("INSERT INTO library_fts (library_fts) VALUES ('delete-all')"); !r)
+      return tl::unexpected(r.error());
+  const std::int64_t from = after.value_or(std::numeric_limits<std::int64_t>::min());
+  auto upto = c.fetch_optional<std::int64_t>("SELECT id FROM search_docs WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?",
+                                             from, std::max<std::int64_t>(docs, 1) - 1);
+  if (!upto) return tl::unexpected(upto.error());
+  const std::int64_t to = upto->value_or(std::numeric_limits<std::int64_t>::max());
+  if (auto r = c.execute("INSERT INTO library_fts (rowid, fold) SELECT id, fold FROM search_docs WHERE id > ? AND id "
+                         "<= ? ORDER BY id",
+                         from, to);
+      !r)
+    return tl::unexpected(r.error());
+  return *upto;
 }
 
 tl::expected<std::vector<std::string>, DbError> take_albums_named_as_voted(Connection& c,

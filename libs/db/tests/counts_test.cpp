@@ -3,16 +3,21 @@
 // stored counts built before the writes, half built, or not built at all.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "db/browse.hpp"
 #include "db/counts.hpp"
 #include "db/db.hpp"
+#include "db/first_fill.hpp"
 #include "db/images.hpp"
 #include "db/library.hpp"
 #include "db/migrate.hpp"
@@ -486,6 +491,242 @@ TEST_P(CountsBuildBy, EndsAsCountedBetweenOtherWrites) {
   EXPECT_EQ(notes(c), 0);
   EXPECT_NE(counted(c), before);
   for (Db& program : programs) std::move(program).close();
+}
+
+// Collapses every run of white space to one blank.
+std::string one_spaced(const std::string& sql) {
+  std::string out;
+  for (char ch : sql) {
+    const bool blank = ch == ' ' || ch == '\n' || ch == '\t';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : ch;
+  }
+  return out;
+}
+
+std::vector<std::string> view_texts(Connection& c) {
+  auto rows = c.fetch_all<std::string>("SELECT sql FROM sqlite_schema WHERE type = 'view' ORDER BY name");
+  EXPECT_TRUE(rows);
+  std::vector<std::string> out;
+  if (rows)
+    for (const std::string& sql : *rows) out.push_back(one_spaced(sql));
+  return out;
+}
+
+std::int64_t scalar(Connection& c, const std::string& sql) {
+  auto n = c.fetch_one<std::int64_t>(sql);
+  EXPECT_TRUE(n) << sql;
+  return n ? *n : -1;
+}
+
+// A first fill writes the library without triggers, on a catalogue whose
+// counts were built: until it closes the readers count from the rows, a
+// counts build leaves it to its scan while that runs, and finishes it once
+// the scan is no longer running (killed, then closed by the server).
+TEST(FirstFill, IsClosedByTheCountsBuildOnceItsScanIsNoLongerRunning) {
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  Connection c = test::open_writable(dir.db());
+  const std::vector<std::string> counting_views = view_texts(c);
+  ASSERT_TRUE(build_all(c));
+  ASSERT_TRUE(*counts::built(c));
+
+  auto begun = first_fill::begin(c, "sj", "t");
+  ASSERT_TRUE(begun) << begun.error().text();
+  ASSERT_TRUE(*begun);
+  // The views read the rows again, as the migration made them.
+  EXPECT_EQ(view_texts(c), counting_views);
+  EXPECT_FALSE(*counts::built(c));
+  const std::int64_t version = scalar(c, "SELECT source_version FROM folder_tree_state");
+
+  first_fill::set_triggers(c, false);
+  ASSERT_TRUE(c.execute_script(std::string(kLibrary) +
+                               "INSERT INTO search_docs (kind, entity_id, fold, updated_at) VALUES ('track', 't1', "
+                               "'opening night', 't');"));
+  first_fill::set_triggers(c, true);
+  keep_counting_views(c);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(stored(c), counted(c));
+  EXPECT_EQ(notes(c), 0);
+  // Nothing the triggers keep has seen the rows.
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"opening\"'"), 0);
+  EXPECT_EQ(scalar(c, "SELECT source_version FROM folder_tree_state"), version);
+
+  auto step = counts::build_step(c, 1000);
+  ASSERT_TRUE(step) << step.error().text();
+  EXPECT_TRUE(*step);
+  EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj")) << "left to its running scan";
+  EXPECT_FALSE(*counts::built(c));
+
+  ASSERT_TRUE(c.execute("UPDATE scan_jobs SET state = 'failed' WHERE id = 'sj'"));
+  // A step of the close a call, each the caller's transaction.
+  ASSERT_TRUE(build_all(c));
+  EXPECT_EQ(*first_fill::open_job(c), std::nullopt);
+  EXPECT_TRUE(*counts::built(c));
+  EXPECT_EQ(stored(c), counted(c));
+  EXPECT_EQ(misordered_ties(c), "");
+  EXPECT_EQ(notes(c), 0);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"opening\"'"), 1);
+  EXPECT_GT(scalar(c, "SELECT source_version FROM folder_tree_state"), version);
+}
+
+// A fill is opened only on a catalogue without a track, and only once.
+TEST(FirstFill, OpensOnlyOnACatalogueWithoutTracks) {
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  Connection c = test::open_writable(dir.db());
+  ASSERT_TRUE(c.execute_script(kLibrary));
+  auto begun = first_fill::begin(c, "sj", "t");
+  ASSERT_TRUE(begun);
+  EXPECT_FALSE(*begun);
+  ASSERT_TRUE(c.execute_script("DELETE FROM track_streams; DELETE FROM track_credits; DELETE FROM tracks;"));
+  begun = first_fill::begin(c, "sj", "t");
+  ASSERT_TRUE(begun);
+  EXPECT_TRUE(*begun);
+  begun = first_fill::begin(c, "sj2", "t");
+  ASSERT_TRUE(begun);
+  EXPECT_FALSE(*begun);
+  EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj"));
+  auto finished = first_fill::finish(c);
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(*finished);
+  EXPECT_TRUE(*counts::built(c));
+  finished = first_fill::finish(c);
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(*finished);
+}
+
+// A library of `tracks` tracks in 15 albums of 9 artists, with composers,
+// featured artists, tracks without a duration or a present file, and a
+// document a track, written as a first fill writes it: its triggers off.
+void write_filled_library(Connection& c, int tracks) {
+  ASSERT_TRUE(*first_fill::begin(c, "sj", "t"));
+  first_fill::set_triggers(c, false);
+  const std::string n = std::to_string(tracks);
+  const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n + ") ";
+  ASSERT_TRUE(c.execute_script(
+      "INSERT INTO library_paths (id, path, added_at) VALUES ('lp', '/music', 't');"
+      "INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at) VALUES ('sj', 'lp', 'running', 'w', "
+      "'t');" +
+      numbers +
+      "INSERT INTO artists (id, group_key, created_at, updated_at) SELECT 'a' || i, 'a' || i, 't', 't' FROM n WHERE "
+      "i <= 9;" +
+      numbers +
+      "INSERT INTO albums (id, group_key, artist_id, created_at, updated_at) SELECT 'l' || i, 'l' || i, CASE WHEN i "
+      "% 5 = 0 THEN NULL ELSE 'a' || (i % 9 + 1) END, 't', 't' FROM n WHERE i <= 15;" +
+      numbers +
+      "INSERT INTO tracks (id, album_id, artist_id, duration_ms, link_key, created_at, updated_at) SELECT printf('t%06d', "
+      "i), 'l' || (i % 15 + 1), 'a' || (i % 7 + 1), CASE WHEN i % 11 = 0 THEN NULL ELSE i * 10 END, 'k' || i, 't', "
+      "'t' FROM n;" +
+      numbers +
+      "INSERT INTO track_credits (track_id, artist_id, role) SELECT printf('t%06d', i), 'a' || (i % 4 + 1), CASE "
+      "WHEN i % 2 = 0 THEN 'composer' ELSE 'feat' END FROM n WHERE i % 3 = 0;" +
+      numbers +
+      "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+      "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id, missing) SELECT 'f' || i, 'p' || i, 'lp', i "
+      "|| '.flac', i || '.flac', i || '.flac', '' || i, 1, 't', 't', 't', 'sj', i % 13 = 0 FROM n WHERE i % 4 != "
+      "0;" +
+      numbers +
+      "INSERT INTO track_streams (id, track_id, media_file_id, created_at, updated_at) SELECT 's' || i, "
+      "printf('t%06d', i), 'f' || i, 't', 't' FROM n WHERE i % 4 != 0;" +
+      numbers +
+      "INSERT INTO search_docs (kind, entity_id, fold, updated_at) SELECT 'track', printf('t%06d', i), 'take ' || "
+      "i || ' of band ' || (i % 7), 't' FROM n;"));
+  first_fill::set_triggers(c, true);
+}
+
+// What a closed fill must stand as: the stored counts as the rows count,
+// the index as the documents, nothing left of the close.
+void expect_closed(Connection& c, int tracks) {
+  EXPECT_EQ(*first_fill::open_job(c), std::nullopt);
+  EXPECT_TRUE(*counts::built(c));
+  EXPECT_EQ(stored(c), counted(c));
+  EXPECT_EQ(misordered_ties(c), "");
+  EXPECT_EQ(notes(c), 0);
+  EXPECT_TRUE(c.execute("INSERT INTO library_fts (library_fts) VALUES ('integrity-check')"));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"band 3\"'"),
+            scalar(c, "SELECT count(*) FROM search_docs WHERE fold LIKE '%band 3%'"));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"take\"'"), tracks);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM settings WHERE key LIKE 'first_fill%'"), 0);
+  EXPECT_EQ(scalar(c, "SELECT integrity_check = 'ok' FROM pragma_integrity_check"), 1);
+}
+
+// A scan killed between two steps of its close leaves the fill open; the
+// next close takes it up at the step it reached and ends as one that ran
+// through. Each step is its own transaction, so a kill inside one is a kill
+// after the step before it.
+TEST(FirstFill, CloseKilledAtAnyStepResumesToTheSameResult) {
+  constexpr int kTracks = 40;
+  const first_fill::CloseSteps steps{.tracks = 7, .docs = 9, .pause = std::chrono::milliseconds(0)};
+  // 6 counting steps, 5 of the index.
+  for (int killed_after : {0, 1, 3, 6, 7, 10}) {
+    SCOPED_TRACE(killed_after);
+    test::TempDir dir;
+    ASSERT_TRUE(migrate(dir.db()));
+    {
+      Connection c = test::open_writable(dir.db());
+      write_filled_library(c, kTracks);
+      if (HasFatalFailure()) return;
+      for (int i = 0; i < killed_after; ++i) {
+        auto closed = first_fill::close_step(c, steps);
+        ASSERT_TRUE(closed) << closed.error().text();
+        ASSERT_FALSE(*closed) << "closed after " << i + 1 << " steps";
+      }
+      EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj"));
+    }
+    Connection c = test::open_writable(dir.db());
+    keep_counting_views(c);
+    if (HasFatalFailure()) return;
+    auto finished = first_fill::finish(c, steps);
+    ASSERT_TRUE(finished) << finished.error().text();
+    EXPECT_TRUE(*finished);
+    expect_closed(c, kTracks);
+  }
+}
+
+// Another program's write waits at most its busy timeout for the lock: the
+// close must give the lock up between its steps, and for long enough that
+// SQLite's retries meet a pause (within 200 ms they come at most 50 ms
+// apart). Over this library one transaction for the whole close held the
+// lock for a second, and every write here failed.
+TEST(FirstFill, CloseLetsAnotherWriterInBetweenItsSteps) {
+  constexpr int kTracks = 80000;
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  Connection c = test::open_writable(dir.db());
+  write_filled_library(c, kTracks);
+  if (HasFatalFailure()) return;
+  keep_counting_views(c);
+  if (HasFatalFailure()) return;
+  Connection other = test::open_writable(dir.db());
+  std::atomic<bool> closing{true};
+  std::thread closer([&] {
+    auto finished = first_fill::finish(c, {.tracks = 1000, .docs = 2500, .pause = std::chrono::milliseconds(60)});
+    EXPECT_TRUE(finished && *finished);
+    closing = false;
+  });
+  int written = 0;
+  for (int i = 0; i < 5 && closing; ++i) {
+    // Only while the close holds the lock.
+    sqlite3_busy_timeout(other.raw(), 0);
+    bool held = false;
+    while (closing && !held) {
+      if (other.execute("BEGIN IMMEDIATE")) {
+        ASSERT_TRUE(other.execute("ROLLBACK"));
+      } else {
+        held = true;
+      }
+    }
+    if (!held) break;
+    sqlite3_busy_timeout(other.raw(), 200);
+    auto r = other.execute("INSERT INTO settings (key, value, updated_at) VALUES (?, 'x', 't')",
+                           "waited " + std::to_string(i));
+    EXPECT_TRUE(r) << "write " << i << ": " << r.error().text();
+    if (r) ++written;
+  }
+  closer.join();
+  EXPECT_GT(written, 0) << "the close ran out before any write met its lock";
+  expect_closed(c, kTracks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, CountsBuildBy, ::testing::Values(Builders::Scanner, Builders::Both),

@@ -48,8 +48,26 @@ tl::expected<void, DbError> note_new_tracks(Connection& connection, const std::v
 
 // Counts the next `tracks` tracks not counted yet into the stored counts, in
 // the caller's transaction; with the last of them, turns the views over to
-// the stored counts. True when the build is done.
+// the stored counts. True when the build is done. While a first fill is
+// open (db/first_fill.hpp) it counts nothing and answers true: the fill
+// builds them when it closes; one left behind by a scan that is no longer
+// running is finished here.
 tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t tracks);
+
+// Starts the build again from no track counted, whatever the stored counts
+// hold, and turns the views back to counting from the rows; in the
+// caller's transaction. For rows written without the triggers that keep
+// the stored counts.
+tl::expected<void, DbError> restart_build(Connection& connection);
+
+// Counts the next `tracks` tracks into the stored counts by plain
+// aggregates, for rows written without the triggers that keep them, in the
+// caller's transaction; with nothing counted yet it starts the build again
+// from the albums as they stand. Moves the build's key as build_step does,
+// so readers count from the rows meanwhile and a writer's settle keeps the
+// counted part; with the last track, turns the views over to the stored
+// counts. True when the build is done.
+tl::expected<bool, DbError> count_step(Connection& connection, std::int64_t tracks);
 
 // Whether the views read the stored counts.
 tl::expected<bool, DbError> built(Connection& connection);

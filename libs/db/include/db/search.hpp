@@ -78,6 +78,17 @@ tl::expected<void, DbError> refresh_docs(Connection& writer, const SearchRefresh
 // Writes the held documents, up to 8,000 a statement, and empties `held`.
 tl::expected<void, DbError> write_held_docs(Connection& writer, HeldDocs& held);
 
+// Makes the full-text index again from every document, for documents
+// written while the index's triggers were off, `docs` documents a call in
+// id order, in the caller's transaction: without `after` it empties the
+// index first, then indexes those after it. Answers the last document
+// indexed while some remain, none once every one is. Ends with the index
+// that FTS 'rebuild' makes, as one statement over every document. Between
+// two calls no other writer may change a document.
+tl::expected<std::optional<std::int64_t>, DbError> rebuild_index_step(Connection& writer,
+                                                                      std::optional<std::int64_t> after,
+                                                                      std::int64_t docs);
+
 // "SELECT id FROM <table> WHERE <column> IN (...)" over the ids in chunks of
 // 400. Table and column are fixed names of the callers, never outside input.
 tl::expected<std::vector<std::string>, DbError> ids_where_in(Connection& writer, std::string_view table,

@@ -50,6 +50,8 @@ tl::expected<void, ScannerError> run(const std::vector<std::string>& args, platf
   const auto dirs = scanner::covers::data_subdirs(path);
   scanner::pipeline::RunOptions options;
   options.stop = &stop_requested;
+  // This writer serves the job alone.
+  options.first_fill = true;
   auto summary = scanner::pipeline::run_job(
       database->pool(), database->writer(), {dirs.images, dirs.transcode}, parsed->job,
       [&](const scanner::pipeline::ScanProgress& p) { output.progress_callback(p); }, std::move(options));

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "db/counts.hpp"
+#include "db/first_fill.hpp"
 #include "db/cache_size.hpp"
 #include "db/pool.hpp"
 #include "db/search.hpp"
@@ -479,6 +480,14 @@ tl::expected<std::int64_t, db::DbError> apply_walk_batches(db::Connection& c, st
   // leaves nothing of itself behind for the next scan to trip over.
   auto tx = db::Transaction::begin(c);
   if (!tx) return shared_types::forward_error(tx);
+  // Read under the write lock: a group of a fill closed meanwhile is kept
+  // by its triggers again.
+  auto filling = batches.empty() ? false : db::first_fill::open_for(c, batches.front().job_id);
+  if (!filling) return shared_types::forward_error(filling);
+  db::first_fill::set_triggers(c, !*filling);
+  if (*filling) {
+    if (auto r = db::first_fill::note_group(c); !r) return shared_types::forward_error(r);
+  }
   // The group's documents go in last, by one statement: each batch's own
   // became a segment of the full-text index, whose merges took a twentieth
   // of a first scan's writer.

@@ -292,6 +292,7 @@ Result<ScanSummary> run_job(const db::pool::Pool& pool, const db::writer::Writer
   c.progress.sink = std::move(sink);
   c.probe = options.probe ? std::move(options.probe) : ProbeFn(&probe::probe_file);
   c.stop = options.stop;
+  c.first_fill = options.first_fill;
   {
     const std::filesystem::path journal = options.probe_journal.value_or(
         c.images.images.empty() ? std::filesystem::path() : c.images.images.parent_path() / "probing");

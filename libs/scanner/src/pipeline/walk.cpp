@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "db/cache_size.hpp"
+#include "db/first_fill.hpp"
 #include "db/scan/jobs.hpp"
 #include "db/scan/walk.hpp"
 #include "platform/file.hpp"
@@ -148,6 +150,9 @@ struct Walked {
   std::vector<std::string> unreadable;          // files whose attributes could not be read
   std::vector<std::string> unreadable_folders;  // folders below the start that could not be listed
 };
+
+// The writer's page cache while a first fill closes, in KiB.
+constexpr std::int64_t kFillCloseCacheKib = 8 * 1024;
 
 // Lists the tree below `start` into batches on a thread of its own while
 // this one probes and applies them, in walk order.
@@ -308,7 +313,49 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   auto start = target_start(root, c.target);
   if (!start) return tl::unexpected(PipelineError{PipelineError::Kind::Target, std::nullopt, start.error().text()});
 
+  // A fill an earlier scan left open is closed before this walk builds on
+  // it; a path walked into a catalogue without a track opens one, with the
+  // writer's triggers off until it closes.
+  bool filling = false;
+  {
+    const std::string now = shared_types::now_utc();
+    auto opened = write(c, [&](db::Connection& conn) -> tl::expected<bool, db::DbError> {
+      if (auto r = db::first_fill::finish_abandoned(conn, c.job_id()); !r) return shared_types::forward_error(r);
+      if (path_had_rows || !c.first_fill) return false;
+      auto begun = db::first_fill::begin(conn, c.job_id(), now);
+      if (begun && *begun) db::first_fill::set_triggers(conn, false);
+      return begun;
+    });
+    if (!opened) return shared_types::forward_error(opened);
+    filling = *opened;
+  }
+  struct TriggersBack {
+    ScanContext& c;
+    bool owed;
+    ~TriggersBack() {
+      if (owed)
+        (void)c.writer.call([](db::Connection& conn) -> tl::expected<void, db::DbError> {
+          db::first_fill::set_triggers(conn, true);
+          return {};
+        });
+    }
+  } triggers_back{c, filling};
   auto walked = walk_in_batches(c, root, *start, path.id, path_had_rows);
+  if (filling) {
+    // A walk that failed leaves its fill to the next scan or database open.
+    triggers_back.owed = false;
+    auto closed = c.writer.call([&](db::Connection& conn) -> tl::expected<bool, db::DbError> {
+      db::first_fill::set_triggers(conn, true);
+      if (!walked) return false;
+      // Every count and document is read once, as a sweep: with the writer's
+      // whole cache a fill of 200,000 files held 28 MiB more at its peak.
+      auto finished = db::with_cache_size(conn, kFillCloseCacheKib, [&] { return db::first_fill::finish(conn); });
+      if (!finished) return finished;
+      if (auto r = db::shrink_memory(conn); !r) return shared_types::forward_error(r);
+      return finished;
+    });
+    if (walked && !closed) return tl::unexpected(PipelineError::from_db(std::move(closed.error())));
+  }
   if (!walked) return shared_types::forward_error(walked);
   bool complete = c.target.empty() && walked->complete;
   // A folder that could not be listed holds back only what lies under it:

@@ -530,6 +530,32 @@ TEST(ScannerReaders, ReadersThroughRepeatedScansMeetNoError) {
   EXPECT_EQ(lib.texts("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
+// The catalogue by natural keys, as readers read it: counts, ties, search
+// documents and what the index finds, folders, and whether every count and
+// the index are built.
+std::vector<std::string> catalogue_of(covers_fixture::Library& lib) {
+  std::vector<std::string> out;
+  const char* queries[] = {
+      "SELECT a.group_key || ' ' || c.albums || ' ' || c.tracks || ' ' || c.all_albums || ' ' || c.all_tracks FROM "
+      "artists a LEFT JOIN artist_counts c ON c.artist_id = a.id ORDER BY 1",
+      "SELECT al.group_key || ' ' || c.tracks || ' ' || COALESCE(c.duration_ms, '-') FROM albums al LEFT JOIN "
+      "album_counts c ON c.album_id = al.id ORDER BY 1",
+      "SELECT a.group_key || ' ' || al.group_key FROM artist_albums x JOIN artists a ON a.id = x.artist_id JOIN "
+      "albums al ON al.id = x.album_id ORDER BY 1",
+      "SELECT kind || ' ' || fold FROM search_docs ORDER BY 1",
+      "SELECT d.kind || ' ' || d.fold FROM library_fts f JOIN search_docs d ON d.id = f.rowid WHERE library_fts "
+      "MATCH '\"title 2\"' ORDER BY 1",
+      "SELECT relative_path || ' ' || track_count FROM folders ORDER BY 1",
+      "SELECT 'tree ' || (built_version = source_version) FROM folder_tree_state",
+      "SELECT 'building ' || count(*) FROM counts_build",
+      "SELECT 'fill ' || count(*) FROM settings WHERE key = 'first_fill_job'",
+      "SELECT 'integrity ' || integrity_check FROM pragma_integrity_check",
+  };
+  for (const char* sql : queries)
+    for (std::string& row : lib.texts(sql)) out.push_back(std::move(row));
+  return out;
+}
+
 // A scanner killed (SIGKILL) or stopped (SIGTERM, as the server stops it)
 // while the writer applies a batch: every file that a progress line had
 // counted is in the database with its track, and the next scan catalogues
@@ -635,6 +661,18 @@ void kill_mid_batch(int sig, bool& missed) {
   EXPECT_EQ(lib.count("SELECT count(*) FROM tracks"), kFiles);
   EXPECT_EQ(lib.count("SELECT count(*) FROM search_docs WHERE kind = 'track'"), kFiles);
   EXPECT_EQ(lib.count("SELECT count(*) FROM library_fts WHERE library_fts MATCH '\"title 2999\"'"), 1);
+
+  // The first scan wrote into an empty catalogue without its triggers; the
+  // rerun closed what it left open: the catalogue is that of one clean scan.
+  covers_fixture::Library clean;
+  ASSERT_TRUE(fixture_gen::dop_wav::write_numbered(clean.dir() / "music", kFiles, 200));
+  const std::string clean_path = clean.add_path(clean.dir() / "music");
+  const std::string clean_job = shared_types::new_id("sj");
+  clean.exec("INSERT INTO scan_jobs (id, library_path_id, state, phase, started_at, mode) VALUES ('" + clean_job +
+             "', '" + clean_path + "', 'queued', 'walking', '" + shared_types::now_utc() + "', 'full')");
+  const auto whole = run_scanner({"--db", clean.db_path().string(), "--job", clean_job}, {{"NO_COLOR", "1"}});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(catalogue_of(lib), catalogue_of(clean));
 }
 
 TEST(ScannerCrash, KilledMidBatchLosesNothingReported) {

@@ -75,6 +75,11 @@ struct RunOptions {
   // job early: the batch in hand is probed and applied, no note is left,
   // the later phases are not run and the job closes cancelled.
   const std::atomic<bool>* stop = nullptr;
+  // Whether a path walked into a catalogue without a track is written as a
+  // first fill (db/first_fill.hpp), its writer's triggers off from the first
+  // group to the last: only for a writer whose connection serves this job
+  // alone (the scanner program's), never the server's own.
+  bool first_fill = false;
 };
 
 // The per-job state every phase receives. Phases run one after the other on
@@ -98,6 +103,7 @@ struct ScanContext {
   std::shared_ptr<const ProbeJournal> journal = std::make_shared<const ProbeJournal>();  // never null
   std::optional<HeartbeatGuard> heartbeat;
   const std::atomic<bool>* stop = nullptr;
+  bool first_fill = false;
 
   bool stopping() const noexcept { return stop && stop->load(); }
 
