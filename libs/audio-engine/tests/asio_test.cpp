@@ -354,8 +354,13 @@ TEST(AsioOutput, DsfThroughTheSimulatedDriverCarriesTheFileBits) {
       written += *w;
     }
     EXPECT_EQ(written, 16384u);
-    ASSERT_TRUE(eventually([&] { return (*out)->dsd_progress()->delivered_bytes >= 16384; }));
-    EXPECT_EQ((*out)->dsd_progress()->queued_bytes, 0u);
+    // The last half the driver took counts as queued until the next switch
+    // has played it out: wait for that, not for the moment of delivery.
+    ASSERT_TRUE(eventually([&] {
+      const auto progress = (*out)->dsd_progress();
+      return progress->delivered_bytes >= 16384 && progress->queued_bytes == 0;
+    })) << "queued "
+        << (*out)->dsd_progress()->queued_bytes << " after every byte was delivered";
     auto pcm = (*out)->write(format::Block::of(format::SampleBuffer::of_i16({1, 2})));
     ASSERT_FALSE(pcm);
     EXPECT_EQ(pcm.error().text(), "asio.wire_format_mismatch|DSD");
