@@ -219,6 +219,28 @@ SettleCounters take_settle_counters() {
   return taken;
 }
 
+namespace {
+
+// Where a step of `tracks` tracks after `from` ends: the key of its last
+// track, and whether the rest fitted in it (the key then being the greatest,
+// never before `from`).
+struct StepEnd {
+  std::string key;
+  bool last = false;
+};
+
+tl::expected<StepEnd, DbError> step_end(Connection& connection, const std::string& from, std::int64_t tracks) {
+  auto upto = connection.fetch_optional<std::string>("SELECT id FROM tracks WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?",
+                                                     from, std::max<std::int64_t>(tracks, 1) - 1);
+  if (!upto) return shared_types::forward_error(upto);
+  if (upto->has_value()) return StepEnd{**upto, false};
+  auto most = connection.fetch_optional<std::string>("SELECT id FROM tracks ORDER BY id DESC LIMIT 1");
+  if (!most) return shared_types::forward_error(most);
+  return StepEnd{std::max(most->value_or(from), from), true};
+}
+
+}  // namespace
+
 tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t tracks) {
   auto filling = first_fill::open_job(connection);
   if (!filling) return shared_types::forward_error(filling);
@@ -232,19 +254,9 @@ tl::expected<bool, DbError> build_step(Connection& connection, std::int64_t trac
   auto after = connection.fetch_optional<std::string>("SELECT after FROM counts_build");
   if (!after) return shared_types::forward_error(after);
   if (!*after) return true;
-  // The key of the last track of this step, or none when the rest fit in it.
-  auto upto = connection.fetch_optional<std::string>("SELECT id FROM tracks WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?",
-                                                     **after, std::max<std::int64_t>(tracks, 1) - 1);
-  if (!upto) return shared_types::forward_error(upto);
-  const bool last = !upto->has_value();
-  std::string key;
-  if (last) {
-    auto most = connection.fetch_optional<std::string>("SELECT id FROM tracks ORDER BY id DESC LIMIT 1");
-    if (!most) return shared_types::forward_error(most);
-    key = most->value_or(**after);
-  } else {
-    key = **upto;
-  }
+  auto end = step_end(connection, **after, tracks);
+  if (!end) return shared_types::forward_error(end);
+  const auto& [key, last] = *end;
   // Noted as counting for nothing yet; the settle counts them as they are.
   if (auto r = connection.execute(
           "INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present) SELECT id, -1, 0, "
@@ -293,18 +305,9 @@ tl::expected<bool, DbError> count_step(Connection& connection, std::int64_t trac
   if ((*after)->empty())
     if (auto r = restart_build(connection); !r) return shared_types::forward_error(r);
   const std::string from = **after;
-  auto upto = connection.fetch_optional<std::string>("SELECT id FROM tracks WHERE id > ? ORDER BY id LIMIT 1 OFFSET ?",
-                                                     from, std::max<std::int64_t>(tracks, 1) - 1);
-  if (!upto) return shared_types::forward_error(upto);
-  const bool last = !upto->has_value();
-  std::string key;
-  if (last) {
-    auto most = connection.fetch_optional<std::string>("SELECT id FROM tracks ORDER BY id DESC LIMIT 1");
-    if (!most) return shared_types::forward_error(most);
-    key = std::max(most->value_or(from), from);
-  } else {
-    key = **upto;
-  }
+  auto end = step_end(connection, from, tracks);
+  if (!end) return shared_types::forward_error(end);
+  const auto& [key, last] = *end;
   const std::string perf(kPerforming), tying(kTying);
   const std::string in_range = " > ?1 AND {} <= ?2";
   auto range = [&](std::string_view column) {

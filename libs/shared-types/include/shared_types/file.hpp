@@ -38,9 +38,6 @@ class Reader {
   explicit Reader(platform::Handle file) noexcept : file_(std::move(file)) {}
 
   const platform::Handle& handle() const noexcept { return file_; }
-  // The system's own handle (a descriptor on POSIX), for calls outside the
-  // platform layer that still take one.
-  platform::NativeHandle fd() const noexcept { return file_.native(); }
   tl::expected<std::uint64_t, std::string> size() const;
 
   // Reads until out is full or the file ends; returns the count read. A
