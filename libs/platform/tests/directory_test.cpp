@@ -62,6 +62,60 @@ TEST(PlatformDirectory, ListsEveryEntryWithItsKind) {
   fs::remove_all(dir);
 }
 
+// What a scan reads of each entry comes from the listing where it carries
+// it (Windows): the same facts as a look at the file itself, the size past
+// 32 bits included, with no open of each file.
+TEST(PlatformDirectory, ListedEntriesAreDescribedAsTheFilesAre) {
+  const auto dir = platform_test_dir("directory-described");
+  std::ofstream(dir / "empty");
+  std::ofstream(dir / "four") << "1234";
+  std::ofstream(dir / "large");
+  fs::resize_file(dir / "large", (std::uint64_t{5} << 30) + 3);  // sparse
+  fs::create_directories(dir / "folder");
+  const bool links = make_link("four", dir / "link");
+
+  auto opened = platform::Directory::open(dir);
+  ASSERT_TRUE(opened);
+  std::vector<platform::DirectoryEntry> entries;
+  for (;;) {
+    auto entry = opened->next();
+    ASSERT_TRUE(entry);
+    if (!*entry) break;
+    entries.push_back(std::move(**entry));
+  }
+  ASSERT_EQ(entries.size(), links ? 5u : 4u);
+  for (const auto& entry : entries) {
+    auto listed = opened->info(entry);
+    auto looked = opened->info(entry.name);
+    ASSERT_TRUE(listed) << entry.name << ": " << listed.error().message;
+    ASSERT_TRUE(looked) << entry.name;
+    EXPECT_EQ(listed->kind, looked->kind) << entry.name;
+    EXPECT_EQ(listed->size, looked->size) << entry.name;
+    EXPECT_EQ(listed->modified_unix_ns, looked->modified_unix_ns) << entry.name;
+    // Asked of the name alone: a caller that needs to tell files apart asks
+    // for it, on either system.
+    EXPECT_EQ(listed->id, platform::FileId{}) << entry.name;
+    EXPECT_NE(looked->id, platform::FileId{}) << entry.name;
+  }
+  const auto large = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "large"; });
+  ASSERT_NE(large, entries.end());
+  EXPECT_EQ(opened->info(*large)->size, (std::uint64_t{5} << 30) + 3);
+
+#ifdef _WIN32
+  // Windows' listing carries the facts: a file gone since is still described
+  // as listed, where an open of each file would fail.
+  fs::remove(dir / "four");
+  const auto four = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.name == "four"; });
+  ASSERT_NE(four, entries.end());
+  auto gone = opened->info(*four);
+  ASSERT_TRUE(gone) << gone.error().message;
+  EXPECT_EQ(gone->size, 4u);
+  EXPECT_EQ(gone->kind, platform::FileKind::file);
+#endif
+  opened = tl::unexpected(platform::Error{});
+  fs::remove_all(dir);
+}
+
 TEST(PlatformDirectory, ChildrenOpenRelativeAndLinksAreNotEntered) {
   const auto dir = platform_test_dir("directory-children");
   fs::create_directories(dir / "folder");

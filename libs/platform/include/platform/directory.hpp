@@ -6,6 +6,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,11 +17,20 @@
 
 namespace platform {
 
+// What a listing may carry beside the name and kind.
+struct ListedFacts {
+  std::uint64_t size = 0;
+  std::int64_t modified_unix_ns = 0;  // last write, nanoseconds since 1970 UTC
+};
+
 struct DirectoryEntry {
   std::string name;  // UTF-8, never "." or ".."
   // What the listing says; unknown where the file system does not tell
   // (then ask Directory::info).
   FileKind kind = FileKind::unknown;
+  // Where the system's listing carries them (Windows' does, POSIX's does
+  // not), for Directory::info(entry) to serve without asking again.
+  std::optional<ListedFacts> facts;
 };
 
 // One open folder, read once from start to end. Not copyable.
@@ -41,7 +51,14 @@ class Directory {
   tl::expected<Directory, Error> open_child(std::string_view name) const;
   // The next entry; none at the end.
   tl::expected<std::optional<DirectoryEntry>, Error> next();
-  // What `name` in this folder is; a link is described, not followed.
+  // What an entry of this listing is: kind, size and last write, a link
+  // described, not followed. Served from the entry's facts where it has them
+  // (Windows), else asked of the system (POSIX). Its `id` is left empty on
+  // both systems: on Windows it takes opening the file, which for every
+  // entry of a scan costs more than the listing itself.
+  tl::expected<FileInfo, Error> info(const DirectoryEntry& entry) const;
+  // What `name` in this folder is, `id` included; a link is described, not
+  // followed. On Windows this opens the file.
   tl::expected<FileInfo, Error> info(std::string_view name) const;
 
   // The folder's path as opened (may be longer than the system takes).

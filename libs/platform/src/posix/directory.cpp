@@ -108,7 +108,7 @@ tl::expected<std::optional<DirectoryEntry>, Error> Directory::next() {
     }
     const std::string_view name(d->d_name);
     if (name == "." || name == "..") continue;
-    return DirectoryEntry{std::string(name), kind_from_listing(d->d_type)};
+    return DirectoryEntry{std::string(name), kind_from_listing(d->d_type), std::nullopt};
   }
 }
 
@@ -118,6 +118,13 @@ tl::expected<FileInfo, Error> Directory::info(std::string_view name) const {
       name, [&](const char* child) { return ::fstatat(::dirfd(state_->dir), child, &st, AT_SYMLINK_NOFOLLOW); });
   if (rc != 0) return tl::unexpected(last_error());
   return posix::info_from(st);
+}
+
+tl::expected<FileInfo, Error> Directory::info(const DirectoryEntry& entry) const {
+  // readdir tells no more than the kind.
+  auto found = info(std::string_view(entry.name));
+  if (found) found->id = FileId{};
+  return found;
 }
 
 }  // namespace platform

@@ -104,7 +104,11 @@ tl::expected<std::optional<DirectoryEntry>, Error> Directory::next() {
     }
     const std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
-    return DirectoryEntry{win32::narrow(name), kind_from(data)};
+    // The listing carries what a scan asks of every entry: opening each file
+    // to ask again made a walk of a large library crawl.
+    return DirectoryEntry{win32::narrow(name), kind_from(data),
+                          ListedFacts{(static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                                      win32::unix_ns(data.ftLastWriteTime)}};
   }
 }
 
@@ -112,6 +116,15 @@ tl::expected<FileInfo, Error> Directory::info(std::string_view name) const {
   Handle h(win32::open_for_info(state_->folder + L"\\" + win32::widen(name), false));
   if (!h.valid()) return tl::unexpected(last_error());
   return win32::info_from(h.native());
+}
+
+tl::expected<FileInfo, Error> Directory::info(const DirectoryEntry& entry) const {
+  if (!entry.facts) {
+    auto found = info(std::string_view(entry.name));
+    if (found) found->id = FileId{};
+    return found;
+  }
+  return FileInfo{entry.kind, entry.facts->size, entry.facts->modified_unix_ns, FileId{}};
 }
 
 }  // namespace platform

@@ -180,7 +180,7 @@ std::optional<WalkStep> Walker::next() {
       reopened = std::move(*level);
     }
     const platform::Directory& folder = reopened ? *reopened : *top.handle;
-    auto info = folder.info(name);
+    auto info = folder.info(listed);
     if (!info)
       return WalkStep(tl::unexpected(WalkFailure{std::filesystem::path(std::move(path)),
                                                  std::move(info.error().message), listed.kind != FileKind::directory}));
