@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "platform/directory.hpp"
+#include "platform/file.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,6 +27,7 @@ TEST(PlatformPathText, UTF8AndPathsGoBothWaysUnchanged) {
     built.push_back(fs::path::preferred_separator);
     platform::append_utf8(built, text);
     EXPECT_EQ(platform::utf8_of(fs::path(built)), "/m/" + text);
+    EXPECT_EQ(platform::with_suffix(path, "-wal").native(), text + "-wal");
   }
 #endif
 }
@@ -50,8 +57,45 @@ TEST(PlatformPathText, UTF16BothWaysAndInvalidBytesReplaced) {
     built.push_back(fs::path::preferred_separator);
     platform::append_utf8(built, row.text);
     EXPECT_EQ(platform::utf8_of(fs::path(built)), "C:\\" + row.back);
+    EXPECT_EQ(platform::with_suffix(path, ".tmp-\u0439").native(), row.native + L".tmp-\u0439") << row.back;
   }
   // A lone surrogate from the system has no UTF-8: it becomes U+FFFD.
   EXPECT_EQ(platform::utf8_of(fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\uFFFDb");
 }
 #endif
+
+// Names no single code page holds (Cyrillic, Japanese, past the BMP) reach
+// the system and come back from its listing as the same text, a name with a
+// suffix added included.
+TEST(PlatformPathText, NamesOfEveryScriptGoToTheSystemAndBack) {
+  const auto dir = platform_test_dir("path-text-names");
+  const std::vector<std::string> names = {"\u0421\u043f\u043b\u0438\u043d \u2014 \u0442\u0435\u043a.flac",
+                                          "\u591c\u306b\u99c6\u3051\u308b.flac", "caf\u00e9 \U0001F3B5.flac"};
+  std::vector<std::string> expected;
+  for (const std::string& name : names) {
+    const fs::path path = dir / platform::path_from_utf8(name);
+    for (const fs::path& made : {path, platform::with_suffix(path, ".tmp")}) {
+      auto file = platform::open_file(made, platform::OpenMode::create_new);
+      ASSERT_TRUE(file) << platform::utf8_of(made) << ": " << file.error().message;
+      ASSERT_TRUE(platform::write_all(*file, std::string_view("abc")));
+    }
+    expected.push_back(name);
+    expected.push_back(name + ".tmp");
+  }
+  auto listing = platform::Directory::open(dir);
+  ASSERT_TRUE(listing);
+  std::vector<std::string> listed;
+  for (;;) {
+    auto entry = listing->next();
+    ASSERT_TRUE(entry);
+    if (!*entry) break;
+    listed.push_back((*entry)->name);
+    EXPECT_EQ(listing->info(**entry)->size, 3u) << (*entry)->name;
+    EXPECT_EQ(platform::info_of(dir / platform::path_from_utf8((*entry)->name))->size, 3u) << (*entry)->name;
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+  listing = tl::unexpected(platform::Error{});
+  fs::remove_all(dir);
+}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -18,5 +19,12 @@ std::string utf8_of(const std::filesystem::path& path);
 // Appends UTF-8 text (a name from a folder's listing) to a path's own text,
 // for code that builds many paths without a std::filesystem::path each.
 void append_utf8(std::filesystem::path::string_type& native, std::string_view text);
+// `path` with UTF-8 text added to its last name ("db" and "-wal" give
+// "db-wal"), in place of joining its narrow text, which is the code page's.
+inline std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path::string_type native = path.native();
+  append_utf8(native, text);
+  return std::filesystem::path(std::move(native));
+}
 
 }  // namespace platform
