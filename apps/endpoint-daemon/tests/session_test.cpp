@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture_gen/temp_dir.hpp"
+#include "platform/path_text.hpp"
 #include "protocol/endpoint/frame.hpp"
 #include "session/session.hpp"
 
@@ -130,6 +131,20 @@ TEST(EndpointSession, AFlacFilePlaysIntoTheNullOutput) {
   // Stop keeps the item but the transport no longer holds it.
   EXPECT_EQ(beat(s.dispatch(Stop{})).state, TransportState::idle);
   EXPECT_EQ(beat(s.dispatch(Play{})).state, TransportState::idle);
+}
+
+// A local address is UTF-8 text: a file under a name of any script loads.
+TEST(EndpointSession, ALocalFileLoadsUnderANameOfAnyScript) {
+  fixture_gen::TempDir dir("endpoint-session");
+  const auto flac = make_flac(dir, 0.2);
+  for (const std::string name : {"Сплин — Выхода нет.flac", "夜に駆ける.flac", "caf\u00e9 \U0001F3B5.flac"}) {
+    const auto renamed = dir.path() / platform::path_from_utf8(name);
+    std::filesystem::copy_file(flac, renamed, std::filesystem::copy_options::overwrite_existing);
+    Session s("ep_3");
+    const Heartbeat loaded = beat(s.dispatch(Load{platform::utf8_of(renamed), "trk", {}, {}, {}, {}, {}, {}, {}}));
+    EXPECT_EQ(loaded.state, TransportState::buffering) << name;
+    EXPECT_EQ(loaded.actual_format, (AudioFormat{44100, 16, 2, SignalKind::pcm})) << name;
+  }
 }
 
 TEST(EndpointSession, TheNullOutputPlaysInRealTime) {

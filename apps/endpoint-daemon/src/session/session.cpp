@@ -11,6 +11,7 @@
 #include "pull/pull.hpp"
 #include "sacd/image_track.hpp"
 #include "shared_types/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace endpoint_daemon::session {
 
@@ -90,10 +91,13 @@ PrepareResult prepare_load(const Load& load) {
     length_unknown = !(*reader)->length_known();
     stream = std::make_unique<PulledStream>(std::move(*reader));
   } else {
+    // The address is UTF-8; as a path straight from a string it would be
+    // read in Windows' code page, which lacks most of a library's names.
+    const auto local = platform::path_from_utf8(load.stream_url);
     // The system's own words for a file that cannot be read.
-    if (auto readable = platform::open_file(load.stream_url, platform::OpenMode::read); !readable)
+    if (auto readable = platform::open_file(local, platform::OpenMode::read); !readable)
       return tl::unexpected(net::io_error_display(readable.error()));
-    auto file = ae::open_file_stream(load.stream_url);
+    auto file = ae::open_file_stream(local);
     if (!file) return tl::unexpected(file.error().text());
     stream = std::move(*file);
   }
