@@ -8,6 +8,7 @@
 #include "shared_types/id.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace endpoint_daemon::identity {
 
@@ -47,7 +48,7 @@ std::string load_or_make_endpoint_id(const std::filesystem::path& dir, const Ran
   std::string id = new_endpoint_id(random);
   if (auto w = net::write_private_file(path, id + "\n"); !w) {
     shared_types::log::warn("corvantique_endpoint", "идентичность не сохранена — после рестарта эндпоинт будет новым",
-                            {{"error", w.error()}, {"path", path.string()}});
+                            {{"error", w.error()}, {"path", platform::utf8_of(path)}});
   }
   return id;
 }

@@ -16,6 +16,7 @@
 #include "protocol/endpoint/endpoint.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/version.hpp"
+#include "platform/path_text.hpp"
 
 namespace {
 
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   shared_types::log::info("corvantique_endpoint", "endpoint-daemon: слушаю control-канал",
                           {{"endpoint_id", id},
                            {"addr", started->address},
-                           {"rendezvous", net::rendezvous_path(*dir).string()},
+                           {"rendezvous", platform::utf8_of(net::rendezvous_path(*dir))},
                            {"protocol", protocol::endpoint::PROTO_VERSION},
                            {"version", std::string(shared_types::kVersion)},
                            {"rev", std::string(shared_types::revision())}});

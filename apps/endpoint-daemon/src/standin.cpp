@@ -11,6 +11,7 @@
 #include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/core_audio.hpp"
 #include "audio_engine/output/wasapi.hpp"
+#include "platform/path_text.hpp"
 
 namespace endpoint_daemon::standin {
 
@@ -38,11 +39,11 @@ bool write_pe_stub(const std::filesystem::path& path) {
 
 std::optional<std::string> install(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return "stand-in outputs: " + file.string() + " cannot be read";
+  if (!in) return "stand-in outputs: " + platform::utf8_of(file) + " cannot be read";
   std::ostringstream text;
   text << in.rdbuf();
   const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  auto bad = [&](const std::string& what) { return "stand-in outputs: " + file.string() + ": " + what; };
+  auto bad = [&](const std::string& what) { return "stand-in outputs: " + platform::utf8_of(file) + ": " + what; };
   if (doc.is_discarded() || !doc.is_object()) return bad("not a JSON object");
   auto& sys = ae::core_audio::sim_system();
   std::vector<std::shared_ptr<ae::core_audio::SimEndpoint>> endpoints;
@@ -71,7 +72,7 @@ std::optional<std::string> install(const std::filesystem::path& file) {
             e->exclusive_formats.push_back(ae::wasapi_output::wave_format(c));
         }
       }
-      if (d.contains("capture")) e->capture = std::filesystem::path(d.at("capture").get<std::string>());
+      if (d.contains("capture")) e->capture = platform::path_from_utf8(d.at("capture").get<std::string>());
       e->volume_scalar = d.value("volume", 1.0f);
       e->volume_steps = d.value("volumeSteps", 100u);
       if (d.value("default", false) && !default_index) default_index = endpoints.size();
@@ -94,15 +95,15 @@ std::optional<std::string> install(const std::filesystem::path& file) {
     for (const auto& d : doc.value("asio", nlohmann::json::array())) {
       ae::asio::SimDriverSetup setup;
       setup.name = d.at("name").get<std::string>();
-      if (d.contains("capture")) setup.capture = std::filesystem::path(d.at("capture").get<std::string>());
+      if (d.contains("capture")) setup.capture = platform::path_from_utf8(d.at("capture").get<std::string>());
       char clsid[40];
       std::snprintf(clsid, sizeof clsid, "{0000C0DE-0000-0000-0000-%012zu}", n);
-      const std::filesystem::path server = file.string() + ".asio" + std::to_string(n++) + ".dll";
-      if (!write_pe_stub(server)) return bad(server.string() + " cannot be written");
+      const std::filesystem::path server = platform::with_suffix(file, ".asio" + std::to_string(n++) + ".dll");
+      if (!write_pe_stub(server)) return bad(platform::utf8_of(server) + " cannot be written");
       registry.set(ae::asio::Hive::LocalMachine, ae::asio::View::Bits64, "SOFTWARE\\ASIO\\" + setup.name, "CLSID",
                    clsid);
       registry.set(ae::asio::Hive::MachineClasses, ae::asio::View::Bits64,
-                   std::string("CLSID\\") + clsid + "\\InprocServer32", "", server.string());
+                   std::string("CLSID\\") + clsid + "\\InprocServer32", "", platform::utf8_of(server));
       drivers.by_clsid[clsid] = std::move(setup);
     }
   } catch (const std::exception& e) {

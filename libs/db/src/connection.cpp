@@ -12,6 +12,7 @@
 
 #include "platform/file.hpp"
 #include "shared_types/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace db {
 
@@ -66,7 +67,7 @@ int trace_statement(unsigned type, void* context, void* p, void* x) {
 tl::expected<void, DbError> create_owner_only(const std::filesystem::path& path) {
   auto made = platform::open_file(path, platform::OpenMode::create_new, platform::Visibility::owner_only);
   if (made || made.error().kind == platform::ErrorKind::exists) return {};
-  return tl::unexpected(DbError::connection("cannot create " + path.string() + ": " + made.error().message));
+  return tl::unexpected(DbError::connection("cannot create " + platform::utf8_of(path) + ": " + made.error().message));
 }
 
 }  // namespace
@@ -226,7 +227,7 @@ tl::expected<Connection, DbError> Connection::open(const ConnectOptions& options
   int rc = sqlite3_open_v2(platform::utf8_of(options.path).c_str(), &impl->handle, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string message = impl->handle ? sqlite3_errmsg(impl->handle) : sqlite3_errstr(rc);
-    return tl::unexpected(DbError::connection("cannot open " + options.path.string() + ": " + message));
+    return tl::unexpected(DbError::connection("cannot open " + platform::utf8_of(options.path) + ": " + message));
   }
   if (options.lookaside_slots > 0)
     sqlite3_db_config(impl->handle, SQLITE_DBCONFIG_LOOKASIDE, nullptr, kLookasideSlotBytes, options.lookaside_slots);

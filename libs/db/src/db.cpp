@@ -17,6 +17,7 @@
 #include "db/transaction.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/expected.hpp"
+#include "platform/path_text.hpp"
 
 namespace db {
 
@@ -80,11 +81,12 @@ tl::expected<void, DbError> create_data_dir(const std::filesystem::path& data_di
     std::filesystem::create_directories(data_dir.parent_path(), ec);
     if (ec)
       return tl::unexpected(
-          DbError::connection("cannot create " + data_dir.parent_path().string() + ": " + ec.message()));
+          DbError::connection("cannot create " + platform::utf8_of(data_dir.parent_path()) + ": " + ec.message()));
   }
   // Its parents are there now: only the data folder itself is made, owner only.
   if (auto made = platform::make_private_folder(data_dir, false); !made)
-    return tl::unexpected(DbError::connection("cannot create " + data_dir.string() + ": " + made.error().message));
+    return tl::unexpected(
+        DbError::connection("cannot create " + platform::utf8_of(data_dir) + ": " + made.error().message));
   return {};
 }
 

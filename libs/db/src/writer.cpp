@@ -15,6 +15,7 @@
 
 #include "db/pool.hpp"
 #include "shared_types/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace db::writer {
 
@@ -119,6 +120,10 @@ std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
 
+std::uint64_t log_file_bytes(const std::filesystem::path& database, std::error_code& ec) {
+  return std::filesystem::file_size(platform::with_suffix(database, "-wal"), ec);
+}
+
 // Copies of the writer's log into the database file, on their own thread
 // and connection. A copy only reads the log and writes the database file, so
 // the writer appends to the log meanwhile; SQLite keeps a copy from passing
@@ -175,7 +180,7 @@ class LogCopier {
     }
     const std::uint64_t copy = copy_length();
     std::error_code ec;
-    const auto bytes = std::filesystem::file_size(options_.path.string() + "-wal", ec);
+    const auto bytes = log_file_bytes(options_.path, ec);
     return !ec && pages < copy && bytes < copy * static_cast<std::uint64_t>(page_bytes_ + 24);
   }
 
@@ -248,7 +253,7 @@ class LogCopier {
   // writer's own to copy, on its schedule.
   void cut_if_past_bound() {
     std::error_code ec;
-    const std::uint64_t bytes = std::filesystem::file_size(options_.path.string() + "-wal", ec);
+    const std::uint64_t bytes = log_file_bytes(options_.path, ec);
     const auto past_bound = [&] {
       const std::uint64_t bound = bound_.load();
       return bytes > 32 + (bound + copy_length()) * static_cast<std::uint64_t>(page_bytes_ + 24);

@@ -3,6 +3,7 @@
 #include "file.hpp"
 
 #include "shared_types/dsd_rate.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -122,7 +123,7 @@ tl::expected<std::uint32_t, DopError> write_dop_segment(const std::filesystem::p
     return tl::unexpected(DopError{K::TooLarge, {}, {overflow ? UINT64_MAX : data + 36, kMaxRiff}, {}, {}, {}});
 
   auto io = [&](std::string text) {
-    return tl::unexpected(DopError{K::Io, {}, {}, "запись DoP-сегмента", dest.string(), std::move(text)});
+    return tl::unexpected(DopError{K::Io, {}, {}, "запись DoP-сегмента", platform::utf8_of(dest), std::move(text)});
   };
   auto out = file::Writer::create(dest);
   if (!out) return io(out.error());

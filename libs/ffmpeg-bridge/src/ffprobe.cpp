@@ -12,6 +12,7 @@
 #include "shared_types/text.hpp"
 #include "text.hpp"
 #include "shared_types/expected.hpp"
+#include "platform/path_text.hpp"
 
 namespace ffmpeg_bridge {
 namespace {
@@ -142,7 +143,7 @@ tl::expected<FfprobeInfo, FfmpegError> read_ffprobe_answer(std::string_view out)
 
 tl::expected<FfprobeInfo, FfmpegError> ffprobe(const std::filesystem::path& path) {
   const auto program = locate(kFfprobe);
-  const auto text = path.string();
+  const auto text = platform::utf8_of(path);
   if (text.empty() || text.front() == '-')
     return tl::unexpected(FfmpegError::spawn_failed("ffprobe", "путь начинается с «-» и был бы понят как опция"));
   auto run = run_process(FfmpegJob{program, ffprobe_args(path), kProbeLimit, std::nullopt, kFfprobe});

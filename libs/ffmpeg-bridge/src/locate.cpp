@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/program.hpp"
+#include "platform/path_text.hpp"
 
 namespace ffmpeg_bridge {
 namespace {
@@ -21,7 +22,7 @@ std::string locate(const ProgramLabel& label, const char* variable_value, const 
   if (!exe_dir.empty()) {
     const auto bundled = exe_dir / "ffmpeg" / (std::string(label.program) + std::string(kExeSuffix));
     std::error_code ec;
-    if (std::filesystem::is_regular_file(bundled, ec)) return bundled.string();
+    if (std::filesystem::is_regular_file(bundled, ec)) return platform::utf8_of(bundled);
   }
   return std::string(label.program);
 }

@@ -8,6 +8,7 @@
 #include "platform/process.hpp"
 #include "shared_types/text.hpp"
 #include "text.hpp"
+#include "platform/path_text.hpp"
 
 namespace ffmpeg_bridge {
 namespace {
@@ -73,7 +74,7 @@ tl::expected<ProcessOutput, FfmpegError> run_process(const FfmpegJob& job, Proce
   }
   SlotGuard slot(pool);
 
-  auto child = process::spawn(job.program_path, job.args);
+  auto child = process::spawn(platform::path_from_utf8(job.program_path), job.args);
   if (!child) {
     if (child.error().not_found())
       return tl::unexpected(FfmpegError::not_found(program_name(job), std::string(job.label.variable)));

@@ -5,6 +5,7 @@
 #include "ffmpeg_bridge/locate.hpp"
 #include "ffmpeg_bridge/runner.hpp"
 #include "shared_types/expected.hpp"
+#include "platform/path_text.hpp"
 
 namespace ffmpeg_bridge {
 namespace {
@@ -39,7 +40,7 @@ std::vector<std::string> input_args(const std::filesystem::path& input) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(input, ec);
   if (ec) absolute = input;
-  return {"-protocol_whitelist", "file", "-i", "file:" + absolute.string()};
+  return {"-protocol_whitelist", "file", "-i", "file:" + platform::utf8_of(absolute)};
 }
 
 std::vector<std::string> transcode_args(const TranscodeSpec& job) {
@@ -64,13 +65,13 @@ std::vector<std::string> transcode_args(const TranscodeSpec& job) {
   }
   // Ogg stream serials are random otherwise: a rebuild must give the same bytes.
   if (job.target.codec == Codec::Opus) args.insert(args.end(), {"-fflags", "+bitexact"});
-  args.insert(args.end(), {"-f", std::string(container_value(job.target.codec)), job.output.string()});
+  args.insert(args.end(), {"-f", std::string(container_value(job.target.codec)), platform::utf8_of(job.output)});
   return args;
 }
 
 tl::expected<void, FfmpegError> run_ffmpeg(const TranscodeSpec& job) {
   const auto program = locate(kFfmpeg);
-  for (const auto& path : {job.input.string(), job.output.string()}) {
+  for (const auto& path : {platform::utf8_of(job.input), platform::utf8_of(job.output)}) {
     if (reads_as_option(path))
       return tl::unexpected(
           FfmpegError::spawn_failed("ffmpeg", fmt::format("путь «{}» начался бы с опции или пуст", path)));

@@ -17,6 +17,7 @@
 #include "platform/stop.hpp"
 
 #include "platform/heap.hpp"
+#include "platform/path_text.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -81,7 +82,7 @@ void init_logging() {
     if (auto e = log::init(with_file)) failure = *e;
   }
   if (!failure.empty()) {
-    std::fprintf(stderr, "журнал %s: %s — пишу в stdout\n", path.string().c_str(), failure.c_str());
+    std::fprintf(stderr, "журнал %s: %s — пишу в stdout\n", platform::utf8_of(path).c_str(), failure.c_str());
     log::init(options);
   }
 }
@@ -124,7 +125,7 @@ int run() {
 
   const auto bind = config->bind;
   const bool discovery = config->discovery;
-  const std::string data_dir = config->data_dir.string();
+  const std::string data_dir = platform::utf8_of(config->data_dir);
   auto built = state::AppState::build(std::move(*config), {.ffmpeg_available = &ffmpeg_bridge::ffmpeg_available});
   if (!built) {
     print_error(built.error().debug());

@@ -15,6 +15,7 @@
 #include "db/settings.hpp"
 #include "platform/program.hpp"
 #include "shared_types/expected.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/core.h>
 
@@ -77,7 +78,7 @@ std::string trim(std::string_view s) {
 
 std::string StateError::text() const {
   switch (kind) {
-    case Kind::Io: return fmt::format("каталог данных {} не создан: {}", path.string(), io.message());
+    case Kind::Io: return fmt::format("каталог данных {} не создан: {}", platform::utf8_of(path), io.message());
     case Kind::Db: return db ? db->text() : std::string();
     case Kind::Api: return api ? fmt::format("{}: {}", api->code.text(), api->message) : std::string();
   }
@@ -87,8 +88,8 @@ std::string StateError::text() const {
 std::string StateError::debug() const {
   switch (kind) {
     case Kind::Io:
-      return fmt::format("Io({}, Os {{ code: {}, message: {} }})", config::debug_quote(path.string()), io.value(),
-                         config::debug_quote(io.message()));
+      return fmt::format("Io({}, Os {{ code: {}, message: {} }})", config::debug_quote(platform::utf8_of(path)),
+                         io.value(), config::debug_quote(io.message()));
     case Kind::Db: return fmt::format("Db({})", config::debug_quote(db ? db->text() : ""));
     case Kind::Api: return fmt::format("Api({})", api ? api->debug() : "");
   }

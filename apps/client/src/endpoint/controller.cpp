@@ -13,6 +13,7 @@
 
 #include "platform/program.hpp"
 #include "protocol/endpoint/rendezvous.hpp"
+#include "platform/path_text.hpp"
 
 namespace corvantique_client_lib::endpoint {
 namespace {
@@ -100,7 +101,7 @@ Launcher program_launcher(lib::Host host) {
       std::ofstream log(log_file, std::ios::binary | std::ios::trunc);
       if (log) options.err = process::Sink::append_to(log_file);
     }
-    auto child = process::spawn(*program, {"--data-dir", dir.string()}, options);
+    auto child = process::spawn(*program, {"--data-dir", platform::utf8_of(dir)}, options);
     if (!child) return tl::unexpected("endpoint.daemon_start_failed|" + child.error().message);
     return std::make_unique<ChildDaemon>(std::move(*child));
   };
@@ -143,7 +144,8 @@ tl::expected<void, std::string> Controller::connect() {
   std::error_code ec;
   auto made = shared_types::file::make_private_dir(*data);
   if (made) made = shared_types::file::make_private_dir(dir);
-  if (!made) return tl::unexpected("endpoint.data_dir_failed|" + dir.string() + " (" + made.error().message() + ")");
+  if (!made)
+    return tl::unexpected("endpoint.data_dir_failed|" + platform::utf8_of(dir) + " (" + made.error().message() + ")");
   const fs::path rendezvous_file = dir / "endpoint.json";
 
   if (daemon_ && !daemon_->running()) daemon_.reset();

@@ -11,6 +11,7 @@
 
 #include "platform/file.hpp"
 #include "platform/socket.hpp"
+#include "platform/path_text.hpp"
 
 namespace corvantique_client_lib::server {
 namespace {
@@ -79,13 +80,13 @@ tl::expected<process::Child, std::string> Supervisor::spawn_and_wait(const std::
   const fs::path program = folder / kServerProgram;
   std::error_code ec;
   if (!fs::is_regular_file(program, ec))
-    return tl::unexpected("server.exe_missing|" + folder.string() + " (no " + kServerProgram + ")");
+    return tl::unexpected("server.exe_missing|" + platform::utf8_of(folder) + " (no " + kServerProgram + ")");
 
   const auto data = paths::data_dir(options_.host);
   if (!data) return tl::unexpected(std::string("server.no_data_dir_env"));
   // The server puts its signing secret and its log here: owner only.
   if (auto made = shared_types::file::make_private_dir(*data); !made)
-    return tl::unexpected("server.data_dir_failed|" + data->string() + " (" + made.error().message() + ")");
+    return tl::unexpected("server.data_dir_failed|" + platform::utf8_of(*data) + " (" + made.error().message() + ")");
 
   const auto log_env = options_.host.env("CORVANTIQUE_LOG_FILE");
   const fs::path log_file = log_env ? fs::path(*log_env) : *data / kServerLog;
@@ -93,15 +94,17 @@ tl::expected<process::Child, std::string> Supervisor::spawn_and_wait(const std::
   process::Options spawn_options;
   spawn_options.env = {
       {"CORVANTIQUE_BIND", options_.bind_host + ":" + std::to_string(port)},
-      {"CORVANTIQUE_DATA_DIR", data->string()},
-      {"CORVANTIQUE_LOG_FILE", log_file.string()},
+      {"CORVANTIQUE_DATA_DIR", platform::utf8_of(*data)},
+      {"CORVANTIQUE_LOG_FILE", platform::utf8_of(log_file)},
   };
   spawn_options.out = process::Sink::null();
   spawn_options.err = can_append(log_file) ? process::Sink::append_to(log_file) : process::Sink::null();
 
   auto child = process::spawn(program, {}, spawn_options);
-  if (!child) return tl::unexpected("server.start_failed|" + program.string() + " (" + child.error().message + ")");
-  log::info(kTarget, "локальный сервер запущен", {{"pid", child->id()}, {"port", port}, {"log", log_file.string()}});
+  if (!child)
+    return tl::unexpected("server.start_failed|" + platform::utf8_of(program) + " (" + child.error().message + ")");
+  log::info(kTarget, "локальный сервер запущен",
+            {{"pid", child->id()}, {"port", port}, {"log", platform::utf8_of(log_file)}});
 
   Clock& clock = *options_.clock;
   const auto deadline = clock.now() + options_.start_limit;
@@ -110,13 +113,13 @@ tl::expected<process::Child, std::string> Supervisor::spawn_and_wait(const std::
     auto ended = child->try_wait();
     if (ended && ended->has_value()) {
       log::warn(kTarget, "сервер завершился, не открыв порт", {{"port", port}, {"status", **ended}});
-      return tl::unexpected("server.port_not_taken|" + std::to_string(port) + " log=" + log_file.string());
+      return tl::unexpected("server.port_not_taken|" + std::to_string(port) + " log=" + platform::utf8_of(log_file));
     }
     if (clock.now() >= deadline) {
       end_child(*child);
       log::warn(kTarget, "сервер не ответил вовремя и снят", {{"port", port}});
       return tl::unexpected("server.start_timeout|" + std::to_string(options_.start_limit.count()) +
-                            "s log=" + log_file.string());
+                            "s log=" + platform::utf8_of(log_file));
     }
     clock.sleep_for(options_.probe_pause);
   }

@@ -18,6 +18,7 @@
 #include "platform/thread.hpp"
 #include "protocol/endpoint/frame.hpp"
 #include "shared_types/log.hpp"
+#include "platform/path_text.hpp"
 
 namespace endpoint_daemon::net {
 namespace {
@@ -367,7 +368,7 @@ void serve_controller(pnet::Socket socket, const std::string& secret, AudioChann
 std::filesystem::path rendezvous_path(const std::filesystem::path& data_dir) { return data_dir / "endpoint.json"; }
 
 tl::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path tmp = path.string() + ".tmp";
+  const std::filesystem::path tmp = platform::with_suffix(path, ".tmp");
   // A .tmp left by an older run may carry wider bits: a file made new here
   // is the owner's alone.
   std::error_code ec;

@@ -2,6 +2,7 @@
 #include "asio_stream.hpp"
 
 #include "shared_types/text.hpp"
+#include "platform/path_text.hpp"
 
 #include <unicode/uchar.h>
 
@@ -48,8 +49,9 @@ std::optional<AsioDriverRecord> make_record(std::string_view name, std::string_v
   r.description = d.empty() ? r.name : std::string(d);
   r.path = *file;
   std::error_code ec;
-  r.exists = std::filesystem::is_regular_file(r.path, ec);
-  r.pe_bits = pe_bits(r.path);
+  const auto file_path = platform::path_from_utf8(r.path);
+  r.exists = std::filesystem::is_regular_file(file_path, ec);
+  r.pe_bits = pe_bits(file_path);
   r.pe_known = r.pe_bits != 0;
   return r;
 }

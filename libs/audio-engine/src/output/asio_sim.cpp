@@ -1,5 +1,6 @@
 #include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/sim_lateness.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -153,8 +154,9 @@ class SimDriver final : public Driver {
     running_ = true;
     if (setup_.capture && files_.empty()) {
       for (std::size_t c = 0; c < own_.size(); ++c)
-        files_.emplace_back(setup_.capture->string() + "." + std::to_string(c), std::ios::binary | std::ios::trunc);
-      padding_.open(setup_.capture->string() + ".padding", std::ios::trunc);
+        files_.emplace_back(platform::with_suffix(*setup_.capture, "." + std::to_string(c)),
+                            std::ios::binary | std::ios::trunc);
+      padding_.open(platform::with_suffix(*setup_.capture, ".padding"), std::ios::trunc);
       written_ = 0;
     }
     const std::size_t granule = io_format() == 1 ? 1 : static_cast<std::size_t>(sample_bytes());

@@ -1,4 +1,5 @@
 #include "audio_engine/output/core_audio.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,7 @@ class SimRender final : public RenderClient {
         frame_bytes_(frame_bytes) {
     if (e_->capture) {
       out_.open(*e_->capture, std::ios::binary | std::ios::trunc);
-      padding_.open(e_->capture->string() + ".padding", std::ios::trunc);
+      padding_.open(platform::with_suffix(*e_->capture, ".padding"), std::ios::trunc);
     }
   }
   HRESULT get_buffer(std::uint32_t frames, std::uint8_t** data) override {

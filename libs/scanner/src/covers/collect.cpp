@@ -121,7 +121,7 @@ std::optional<std::vector<std::string>> list_cover_files(const std::filesystem::
 
 tl::expected<CoverCandidate, shared_types::file::WholeReadFailure> read_sidecar(const std::filesystem::path& folder,
                                                                                 std::string_view name) {
-  const std::filesystem::path path = folder / std::string(name);
+  const std::filesystem::path path = folder / platform::path_from_utf8(name);
   auto read = shared_types::file::with_openable(
       path, [](const std::filesystem::path& at) { return shared_types::file::read_whole(at, kPictureCeiling); });
   if (!read) {
@@ -171,7 +171,7 @@ TakenCandidate take_in(CoverCandidate candidate, const std::filesystem::path& st
   if (path && !std::filesystem::exists(*path, ec)) {
     if (auto written = write_cover_file(*path, bytes); !written) {
       taken.outcome = TakenCandidate::Outcome::write_failed;
-      taken.failure_path = path->string();
+      taken.failure_path = platform::utf8_of(*path);
       taken.failure = written.error().message();
       return taken;
     }
@@ -270,7 +270,8 @@ std::vector<TakenCandidate> run_cover_step(const CoverStep& step, const std::fil
       continue;
     }
     // Error rows hold text: raw bytes of the path go back to their escaped form.
-    out.back().error_path = shared_types::text::escaped_utf8(platform::utf8_of(step.path / name));
+    out.back().error_path = shared_types::text::escaped_utf8(
+        platform::utf8_of(step.path / platform::path_from_utf8(name)));
   }
   return out;
 }

@@ -633,7 +633,7 @@ std::optional<VariantResults> build_variants(const std::filesystem::path& store,
     }
     if (auto written = write_cover_file(*path, jpeg); !written) {
       shared_types::log::warn(kTarget, "вариант не записать",
-                              {{"path", path->string()}, {"error", written.error().message()}});
+                              {{"path", platform::utf8_of(*path)}, {"error", written.error().message()}});
       ++failed;
       continue;
     }

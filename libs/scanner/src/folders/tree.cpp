@@ -7,6 +7,7 @@
 
 #include "scanner/folders/id.hpp"
 #include "shared_types/path.hpp"
+#include "platform/path_text.hpp"
 
 namespace scanner::folders {
 namespace {
@@ -21,8 +22,7 @@ std::string parent_of(std::string_view folder) {
 std::string root_name(std::string_view configured_path) {
   std::string text(configured_path);
   while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  const std::filesystem::path path(text);
-  const std::string last = path.filename().string();
+  const std::string last = platform::utf8_of(platform::path_from_utf8(text).filename());
   return last.empty() || last == "." || last == ".." ? std::string(configured_path) : last;
 }
 

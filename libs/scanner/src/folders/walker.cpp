@@ -211,8 +211,8 @@ Walker walker_for_target(const std::filesystem::path& root, std::string_view tar
     if (end == std::string::npos) end = slashed.size();
     const std::string_view part = std::string_view(slashed).substr(from, end - from);
     if (part == "..")
-      return Walker(WalkFailure{root / std::filesystem::path(slashed), "outside the library root", false});
-    if (!part.empty() && part != ".") start /= std::filesystem::path(part);
+      return Walker(WalkFailure{root / platform::path_from_utf8(slashed), "outside the library root", false});
+    if (!part.empty() && part != ".") start /= platform::path_from_utf8(part);
     from = end + 1;
   }
   return build_walker(WalkSettings{start});

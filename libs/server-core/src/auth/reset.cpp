@@ -7,6 +7,7 @@
 #include "server_core/extract.hpp"
 #include "server_core/library/service.hpp"
 #include "shared_types/log.hpp"
+#include "platform/path_text.hpp"
 
 #include <thread>
 
@@ -38,7 +39,7 @@ http::Response factory_reset(const state::AppState& state, const extract::AuthCo
   if (auto marked = library::service::mark_reset_pending(state.config->data_dir); !marked)
     return ApiError::internal("internal.runtime", "заводской сброс", marked.error().message()).into_response();
   shared_types::log::warn(kTarget, "заводской сброс помечен: база и оба кэша будут снесены при следующем старте",
-                          {{"data_dir", state.config->data_dir.string()}, {"revoked", signed_out->revoked}});
+                          {{"data_dir", platform::utf8_of(state.config->data_dir)}, {"revoked", signed_out->revoked}});
 
   // Late enough for the answer to reach the client; the signal is kept if
   // nobody waits yet. Detached: it holds only the signal and ends after the

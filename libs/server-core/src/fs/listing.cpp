@@ -8,6 +8,7 @@
 
 #include "platform/directory.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -43,7 +44,7 @@ std::string join(const std::string& dir, std::string_view name) {
 bool is_directory(const std::string& dir, const platform::DirectoryEntry& entry) {
   if (entry.kind == platform::FileKind::directory) return true;
   if (entry.kind != platform::FileKind::symlink && entry.kind != platform::FileKind::unknown) return false;
-  const auto info = platform::info_of(std::filesystem::path(join(dir, entry.name)));
+  const auto info = platform::info_of(platform::path_from_utf8(join(dir, entry.name)));
   return info && info->kind == platform::FileKind::directory;
 }
 
@@ -60,7 +61,7 @@ tl::expected<std::string, ApiError> check_directory_path(std::string_view text) 
   const std::string_view trimmed = shared_types::text::trim(text);
   if (trimmed.empty() || text::holds_nul(trimmed)) return tl::unexpected(validation_field("path", "path is empty"));
   if (has_parent_component(trimmed)) return tl::unexpected(validation_field("path", "path must not contain .."));
-  const std::filesystem::path path{std::string(trimmed)};
+  const std::filesystem::path path = platform::path_from_utf8(trimmed);
   const auto info = platform::info_of(path);
   if (!info) return tl::unexpected(open_failure(info.error()));
   if (info->kind != platform::FileKind::directory)
@@ -70,11 +71,11 @@ tl::expected<std::string, ApiError> check_directory_path(std::string_view text) 
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec)
     return tl::unexpected(open_failure(ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted));
-  return canonical.string();
+  return platform::utf8_of(canonical);
 }
 
 tl::expected<DirectoryRead, ApiError> read_directory(const std::string& path, std::size_t keep) {
-  auto listing = platform::Directory::open(std::filesystem::path(path));
+  auto listing = platform::Directory::open(platform::path_from_utf8(path));
   if (!listing) return tl::unexpected(open_failure(listing.error()));
   // The first `keep` in natural order, kept as a heap whose top is the last
   // of them: a folder of 100,000 subfolders costs 500 entries of memory and

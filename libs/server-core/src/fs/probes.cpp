@@ -2,6 +2,7 @@
 #include "server_core/state.hpp"
 
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 
 #include <exception>
 #include <mutex>
@@ -12,7 +13,7 @@ namespace server_core::fs {
 namespace {
 
 bool is_directory(const std::string& path) {
-  const auto info = platform::info_of(std::filesystem::path(path));
+  const auto info = platform::info_of(platform::path_from_utf8(path));
   return info && info->kind == platform::FileKind::directory;
 }
 

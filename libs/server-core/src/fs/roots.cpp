@@ -10,6 +10,7 @@
 #include "shared_types/expected.hpp"
 
 #include "platform/volumes.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <set>
@@ -50,7 +51,7 @@ std::vector<dto::FsRootEntry> host_drive_roots() {
   auto volumes = platform::volumes::list();
   const auto home = platform::volumes::home_folder();
   return drive_roots(volumes ? *volumes : std::vector<platform::volumes::Volume>{},
-                     home ? std::optional<std::string>(home->string()) : std::nullopt);
+                     home ? std::optional<std::string>(platform::utf8_of(*home)) : std::nullopt);
 }
 
 tl::expected<std::vector<std::string>, ApiError> load_network_roots(const db::Db& database) {

@@ -11,6 +11,7 @@
 #include "shared_types/expected.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
+#include "platform/path_text.hpp"
 
 namespace server_core::library::image_cache {
 
@@ -67,7 +68,7 @@ void walk_cache_dir(const fs::path& dir, const KeySet& keep, CacheInventory& inv
     inventory.files += 1;
     inventory.bytes += size;
     if (young(written, now)) continue;
-    const std::string name = shared_types::text::lossy_utf8(entry.path().filename().string());
+    const std::string name = shared_types::text::lossy_utf8(platform::utf8_of(entry.path().filename()));
     const auto key = file_key(name);
     if (key && keep.count(std::string(*key))) continue;
     inventory.removable_files += 1;
@@ -87,7 +88,7 @@ std::pair<std::uint64_t, std::uint64_t> delete_cache_files(const std::vector<Rem
     const bool removed = fs::remove(file.path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       shared_types::log::warn(kTarget, "файл кэша обложек не удалён",
-                              {{"path", file.path.string()}, {"error", ec.message()}});
+                              {{"path", platform::utf8_of(file.path)}, {"error", ec.message()}});
       continue;
     }
     if (!removed) continue;
@@ -142,7 +143,7 @@ http::Response cache_stats_handler(const state::AppState& state, const extract::
   auto found = inventory(state);
   if (!found) return found.error().into_response();
   dto::ImageCacheStats stats;
-  stats.dir = shared_types::text::lossy_utf8(cache_dir(state).string());
+  stats.dir = shared_types::text::lossy_utf8(platform::utf8_of(cache_dir(state)));
   stats.files = found->files;
   stats.bytes = found->bytes;
   stats.removable_files = found->removable_files;

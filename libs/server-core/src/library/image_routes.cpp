@@ -12,6 +12,7 @@
 #include "db/entities.hpp"
 #include "scanner/covers/store.hpp"
 #include "shared_types/log.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -109,7 +110,7 @@ ApiError image_path_error() {
 }
 
 ApiError image_bytes_missing(const fs::path& path, std::string_view error) {
-  shared_types::log::warn(kTarget, "картинки нет на диске", {{"path", path.string()}, {"error", error}});
+  shared_types::log::warn(kTarget, "картинки нет на диске", {{"path", platform::utf8_of(path)}, {"error", error}});
   return ApiError("library.image_unavailable", "Image bytes are missing");
 }
 

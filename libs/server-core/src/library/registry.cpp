@@ -17,6 +17,7 @@
 #include "scanner/covers/store.hpp"
 #include "scanner/pipeline/job.hpp"
 #include "shared_types/expected.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/format.h>
 
@@ -293,11 +294,12 @@ tl::expected<void, ApiError> ScanRegistry::start_scan(const std::shared_ptr<db::
   // the server inherited may be a file its log has since rotated away.
   const auto log = shared_types::log::log_file();
   options.err = log ? platform::process::Sink::append_to(*log) : platform::process::Sink::inherit();
-  auto child = platform::process::spawn(mode_.program, {"--db", database_file.string(), "--job", job_id}, options);
+  auto child = platform::process::spawn(mode_.program, {"--db", platform::utf8_of(database_file), "--job", job_id},
+                                        options);
   if (!child) {
     running_->store(false);
-    return tl::unexpected(
-        ApiError::internal("internal.runtime", "scanner spawn", mode_.program.string() + ": " + child.error().message));
+    return tl::unexpected(ApiError::internal("internal.runtime", "scanner spawn",
+                                             platform::utf8_of(mode_.program) + ": " + child.error().message));
   }
   auto out = child->take_stdout();
   if (!out.valid()) {

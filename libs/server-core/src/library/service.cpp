@@ -8,6 +8,7 @@
 #include "db/scan/jobs.hpp"
 
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 
 namespace server_core::library::service {
 namespace {
@@ -57,9 +58,12 @@ tl::expected<void, std::error_code> apply_reset_at_start(const std::filesystem::
   if (auto probing = remove_present(data_dir / "probing", true); !probing) return tl::unexpected(probing.error());
   auto m = remove_present(marker, false);
   if (!m) return tl::unexpected(m.error());
-  shared_types::log::warn(
-      "server_core::state", "заводской сброс применён: схема поднимается из миграций, как при первой установке",
-      {{"database", database}, {"images", *images}, {"transcode", *transcode}, {"data_dir", data_dir.string()}});
+  shared_types::log::warn("server_core::state",
+                          "заводской сброс применён: схема поднимается из миграций, как при первой установке",
+                          {{"database", database},
+                           {"images", *images},
+                           {"transcode", *transcode},
+                           {"data_dir", platform::utf8_of(data_dir)}});
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/file.hpp"
 #include "platform/process.hpp"
+#include "platform/path_text.hpp"
 
 #include <openssl/evp.h>
 
@@ -183,8 +184,8 @@ std::optional<fs::path> cache_file_path(const fs::path& dir, std::string_view ke
 
 fs::path temp_path(const fs::path& final_path) {
   const auto n = g_temp_sequence.fetch_add(1);
-  return final_path.parent_path() / (final_path.filename().string() + ".tmp-" +
-                                     std::to_string(platform::process::current_process_id()) + "-" + std::to_string(n));
+  return platform::with_suffix(
+      final_path, ".tmp-" + std::to_string(platform::process::current_process_id()) + "-" + std::to_string(n));
 }
 
 bool cache_hit(const fs::path& final_path) noexcept {
@@ -259,7 +260,7 @@ ApiError build_error_to_api(const BuildError& error, std::string_view file, std:
   const auto& w = std::get<DopWriteError>(error);
   warn(kTarget, "запись DoP-сегмента не удалась", {{"file", file}, {"key", key}, {"error", w.text}});
   return ApiError::internal("internal.runtime", "DoP segment",
-                            "запись DoP-сегмента: " + w.path.string() + ": " + w.text);
+                            "запись DoP-сегмента: " + platform::utf8_of(w.path) + ": " + w.text);
 }
 
 void stop_builds() noexcept { ffmpeg_bridge::end_runs(); }

@@ -7,6 +7,7 @@
 
 #include "platform/contained.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 
 #include <memory>
 #include <system_error>
@@ -43,11 +44,11 @@ std::string_view on_disk(std::string_view stored, std::string& raw) {
 // The root, then each piece of the relative path; empty and "." pieces are
 // skipped, ".." is kept for canonicalising to judge.
 fs::path candidate_path(const std::string& root, std::string_view relative) {
-  fs::path candidate(root);
+  fs::path candidate = platform::path_from_utf8(root);
   while (true) {
     const auto slash = relative.find('/');
     const std::string_view piece = relative.substr(0, slash);
-    if (!piece.empty() && piece != ".") candidate /= fs::path(std::string(piece));
+    if (!piece.empty() && piece != ".") candidate /= platform::path_from_utf8(piece);
     if (slash == std::string_view::npos) break;
     relative.remove_prefix(slash + 1);
   }
@@ -56,7 +57,7 @@ fs::path candidate_path(const std::string& root, std::string_view relative) {
 
 ApiError outside_the_library(const fs::path& path, const fs::path& root) {
   shared_types::log::error(kTarget, "путь потока вышел за корень библиотеки",
-                           {{"path", path.string()}, {"root", root.string()}});
+                           {{"path", platform::utf8_of(path)}, {"root", platform::utf8_of(root)}});
   return ApiError("media.file_missing", "The file is outside the library");
 }
 
@@ -93,10 +94,11 @@ const platform::Root* open_root(const std::string& root, platform::Root::Method 
                                 std::optional<platform::Root>& fresh) {
   if (keep && *keep) {
     const auto* kept = static_cast<const KeptRoot*>(keep->get());
-    if (kept->path == root && kept->method == method && kept->root.still_at(root)) return &kept->root;
+    if (kept->path == root && kept->method == method && kept->root.still_at(platform::path_from_utf8(root)))
+      return &kept->root;
     keep->reset();
   }
-  auto opened = platform::Root::open(root, method);
+  auto opened = platform::Root::open(platform::path_from_utf8(root), method);
   if (!opened) return nullptr;
   if (!keep) return &fresh.emplace(std::move(*opened));
   auto kept = std::make_shared<KeptRoot>(KeptRoot{root, method, std::move(*opened)});
@@ -216,7 +218,7 @@ tl::expected<std::filesystem::path, ApiError> resolve_under_root(const std::stri
   std::string raw;
   const fs::path candidate = candidate_path(root, on_disk(relative, raw));
   std::error_code ec;
-  const fs::path canonical_root = fs::canonical(root, ec);
+  const fs::path canonical_root = fs::canonical(platform::path_from_utf8(root), ec);
   if (ec) {
     shared_types::log::warn(kTarget, "корень библиотеки не открылся", {{"path", root}, {"error", ec.message()}});
     return tl::unexpected(ApiError("media.file_missing", "The library root is not reachable"));
@@ -237,7 +239,7 @@ tl::expected<http::Response, ApiError> open_range_body(const std::filesystem::pa
   auto range = http::FileRange::open(path, start, length);
   if (!range) {
     shared_types::log::warn(kTarget, "файл не открылся для отдачи",
-                            {{"error", range.error()}, {"path", path.string()}});
+                            {{"error", range.error()}, {"path", platform::utf8_of(path)}});
     return tl::unexpected(not_readable());
   }
   return http::Response::file(status, std::move(*range));

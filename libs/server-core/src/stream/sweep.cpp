@@ -2,6 +2,7 @@
 
 #include "server_core/stream/cache.hpp"
 #include "shared_types/log.hpp"
+#include "platform/path_text.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -39,7 +40,7 @@ void walk(const fs::path& dir, const SweepClock& now, std::vector<CacheFile>& ou
     const auto written = entry.last_write_time(e);
     const auto t = now();
     if (!e && written < t) f.age = std::chrono::duration_cast<std::chrono::seconds>(t - written);
-    f.temporary = f.path.filename().string().find(".tmp-") != std::string::npos;
+    f.temporary = platform::utf8_of(f.path.filename()).find(".tmp-") != std::string::npos;
     out.push_back(std::move(f));
   }
 }
@@ -95,8 +96,9 @@ SweepPlan sweep_pass(const fs::path& dir, std::uint64_t limit, const SweepClock&
     if (fs::remove(p, ec) && !ec) {
       stats().evicted.fetch_add(1);
     } else {
-      shared_types::log::warn(kTarget, "файл кэша не удалён",
-                              {{"path", p.string()}, {"error", ec ? ec.message() : std::string("already gone")}});
+      shared_types::log::warn(
+          kTarget, "файл кэша не удалён",
+          {{"path", platform::utf8_of(p)}, {"error", ec ? ec.message() : std::string("already gone")}});
     }
   }
   return plan;
