@@ -91,8 +91,8 @@ PrepareResult prepare_load(const Load& load) {
     length_unknown = !(*reader)->length_known();
     stream = std::make_unique<PulledStream>(std::move(*reader));
   } else {
-    // The address is UTF-8; as a path straight from a string it would be
-    // read in Windows' code page, which lacks most of a library's names.
+    // The address is UTF-8; a path made straight from the string reads it
+    // on Windows a byte a character (MinGW) or in the code page (MSVC).
     const auto local = platform::path_from_utf8(load.stream_url);
     // The system's own words for a file that cannot be read.
     if (auto readable = platform::open_file(local, platform::OpenMode::read); !readable)

@@ -20,7 +20,8 @@ std::string utf8_of(const std::filesystem::path& path);
 // for code that builds many paths without a std::filesystem::path each.
 void append_utf8(std::filesystem::path::string_type& native, std::string_view text);
 // `path` with UTF-8 text added to its last name ("db" and "-wal" give
-// "db-wal"), in place of joining its narrow text, which is the code page's.
+// "db-wal"), in place of joining its narrow text, which on Windows does not
+// come back as the same path.
 inline std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::path::string_type native = path.native();
   append_utf8(native, text);
