@@ -4,8 +4,10 @@
 // stored. A POSIX path is bytes, taken as they are (they may not be valid
 // UTF-8: a caller that shows or stores one replaces what is not); a Windows
 // path is UTF-16, converted, an unpaired surrogate or an invalid byte
-// becoming U+FFFD. std::filesystem::path's own narrow forms are the ANSI
-// code page on Windows, not UTF-8: these are what to use.
+// becoming U+FFFD. std::filesystem::path's own narrow forms are not UTF-8
+// both ways on Windows (MSVC: the ANSI code page; MinGW: a string made into
+// a path is read by the C locale, a byte a character, and string() throws
+// on an unpaired surrogate): these are what to use.
 
 #include <filesystem>
 #include <string>
