@@ -57,6 +57,8 @@ std::vector<std::string> catalogue(Library& lib) {
       "SELECT 'building ' || count(*) FROM counts_build",
       "SELECT 'fill ' || count(*) FROM settings WHERE key = 'first_fill_job'",
       "SELECT 'integrity ' || integrity_check FROM pragma_integrity_check",
+      "SELECT 'schema ' || type || ' ' || name || ' ' || sql FROM sqlite_schema WHERE type IN ('table', 'index', "
+      "'trigger', 'view') AND sql IS NOT NULL ORDER BY 1",
   };
   for (const char* sql : queries) {
     for (std::string& row : lib.texts(sql)) out.push_back(std::move(row));
