@@ -25,15 +25,16 @@ constexpr std::string_view kKey = "first_fill_job";
 // The close's progress through the index: the last document indexed.
 constexpr std::string_view kIndexedKey = "first_fill_indexed";
 
-// Indexes a fill goes without: each row of the fill landed in each of them
-// at a random page, where one CREATE INDEX at the close is a sort. None of
-// the fill's own statements reads by them (its lookups go by the unique
-// keys); a reader meanwhile scans instead. Statements naming an index
-// (INDEXED BY) keep theirs.
-constexpr std::array<std::string_view, 10> kDeferredIndexes = {
-    "idx_media_files_basename", "idx_media_files_content",    "idx_media_files_match", "idx_media_files_pid",
-    "idx_tracks_album",         "idx_tracks_artist",          "idx_tracks_title_key",  "idx_credits_artist",
-    "idx_streams_media",        "idx_streams_track_preferred"};
+// Indexes a fill goes without: keys in no order the walk follows (names,
+// identities, the random ids of tracks and files), so that each row landed
+// at a random page of each, where one CREATE INDEX at the close is a sort.
+// None of the fill's own statements reads by them (its lookups go by the
+// unique keys and by the album and artist indexes, which a fill fills an
+// album at a time and keeps); a reader meanwhile scans instead. Statements
+// naming an index (INDEXED BY) keep theirs.
+constexpr std::array<std::string_view, 7> kDeferredIndexes = {
+    "idx_media_files_basename", "idx_media_files_content", "idx_media_files_match",      "idx_media_files_pid",
+    "idx_tracks_title_key",     "idx_streams_media",       "idx_streams_track_preferred"};
 // A deferred index's own text, under this prefix and its name, until the
 // close makes it again: the schema then reads as the migrations wrote it.
 constexpr std::string_view kIndexKeyPrefix = "first_fill_index:";

@@ -680,9 +680,9 @@ void expect_closed(Connection& c, int tracks) {
 TEST(FirstFill, CloseKilledAtAnyStepResumesToTheSameResult) {
   constexpr int kTracks = 40;
   const first_fill::CloseSteps steps{.tracks = 7, .docs = 9, .pause = std::chrono::milliseconds(0)};
-  // 10 dropped indexes made again, 6 counting steps, 5 of the full-text
+  // 7 dropped indexes made again, 6 counting steps, 5 of the full-text
   // index.
-  for (int killed_after : {0, 1, 4, 10, 11, 13, 16, 17, 20}) {
+  for (int killed_after : {0, 1, 4, 7, 8, 10, 13, 14, 17}) {
     SCOPED_TRACE(killed_after);
     test::TempDir dir;
     ASSERT_TRUE(migrate(dir.db()));
@@ -716,10 +716,9 @@ TEST(FirstFill, GoesWithoutSomeIndexesUntilItsClose) {
   test::TempDir dir;
   ASSERT_TRUE(migrate(dir.db()));
   const char* reads[] = {
-      "SELECT count(*) FROM tracks WHERE album_id = 'l3'",
-      "SELECT count(*) FROM tracks WHERE artist_id = 'a2'",
-      "SELECT count(*) FROM track_credits WHERE artist_id = 'a2' AND role = 'composer'",
+      "SELECT count(*) FROM tracks WHERE title_key = ''",
       "SELECT count(*) FROM track_streams WHERE media_file_id = 'f7'",
+      "SELECT count(*) FROM track_streams WHERE track_id = 't000005' AND preferred = 1",
       "SELECT count(*) FROM media_files WHERE pid = 'p9'",
       "SELECT count(*) FROM media_files WHERE library_path_id = 'lp' AND missing = 1",
   };
@@ -733,8 +732,7 @@ TEST(FirstFill, GoesWithoutSomeIndexesUntilItsClose) {
   }
   std::vector<Migration> list(migrations::embedded().begin(), migrations::embedded().end());
   list.push_back({list.back().version + 1, "rebuilt index",
-                  "DROP INDEX idx_tracks_album; CREATE INDEX idx_tracks_album ON tracks (album_id, disc_number, "
-                  "track_number);"});
+                  "DROP INDEX idx_tracks_title_key; CREATE INDEX idx_tracks_title_key ON tracks (title_key, id);"});
   {
     Connection c = test::open_writable(dir.db());
     ASSERT_TRUE(c.execute_script("PRAGMA foreign_keys = OFF"));
