@@ -191,7 +191,10 @@ bool triggers_on(Connection& c) noexcept {
 }
 
 void set_triggers(Connection& c, bool on) noexcept {
-  if (triggers_on(c) != on) sqlite3_db_config(c.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, nullptr);
+  if (triggers_on(c) == on) return;
+  sqlite3_db_config(c.raw(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, nullptr);
+  // Unlike its pragma, this takes effect inside a transaction too.
+  sqlite3_db_config(c.raw(), SQLITE_DBCONFIG_ENABLE_FKEY, on ? 1 : 0, nullptr);
 }
 
 }  // namespace db::first_fill

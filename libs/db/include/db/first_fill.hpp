@@ -92,7 +92,10 @@ tl::expected<bool, DbError> abandoned(Connection& c, std::optional<std::string_v
 tl::expected<bool, DbError> finish_abandoned(Connection& c, std::optional<std::string_view> running_job,
                                              const CloseSteps& steps = {});
 
-// Turns the connection's triggers on or off; nothing when they already are.
+// Turns the connection's triggers and its foreign-key checks on or off;
+// nothing when the triggers already are. A fill only inserts, parents
+// before their children, and deletes nothing that a key's action would
+// follow; each row's look-up of its parents was a tenth of its writes.
 // A change makes SQLite prepare each of the connection's statements again
 // at its next step (a group's worth of them cost a tenth of its writes), so
 // a fill turns them off once for all its groups: only a connection that no
