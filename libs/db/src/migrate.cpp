@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/first_fill.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
 
@@ -57,6 +58,13 @@ tl::expected<void, DbError> apply(Connection& c, const Migration& m, const Blob&
   return {};
 }
 
+tl::expected<void, DbError> restore_fill_indexes(Connection& c) {
+  auto settings = c.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE name = 'settings')");
+  if (!settings) return tl::unexpected(settings.error());
+  if (*settings == 0) return {};
+  return first_fill::restore_indexes(c);
+}
+
 }  // namespace
 
 Blob checksum(std::string_view sql) {
@@ -100,6 +108,7 @@ tl::expected<void, DbError> run(Connection& c, std::span<const Migration> list) 
       return tl::unexpected(runner_error("migration " + std::to_string(a.version) +
                                          " was previously applied but is missing in the resolved migrations"));
   }
+  bool whole = false;
   for (const auto& m : list) {
     const Blob sum = checksum(m.sql);
     const Applied* recorded = nullptr;
@@ -110,6 +119,12 @@ tl::expected<void, DbError> run(Connection& c, std::span<const Migration> list) 
         return tl::unexpected(
             runner_error("migration " + std::to_string(m.version) + " was previously applied but has been modified"));
       continue;
+    }
+    if (!whole) {
+      // A fill a killed scan left open goes without some indexes; a
+      // migration is written against the schema as the migrations left it.
+      if (auto r = restore_fill_indexes(c); !r) return r;
+      whole = true;
     }
     if (auto r = apply(c, m, sum); !r) return r;
   }

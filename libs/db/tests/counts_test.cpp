@@ -635,9 +635,31 @@ void write_filled_library(Connection& c, int tracks) {
   first_fill::set_triggers(c, true);
 }
 
+// The tables, indexes and triggers as their texts stand, by name.
+std::vector<std::string> schema_texts(Connection& c) {
+  auto texts = c.fetch_all<std::string>(
+      "SELECT type || ' ' || name || ': ' || sql FROM sqlite_schema WHERE type IN ('table', 'index', 'trigger') AND "
+      "sql IS NOT NULL ORDER BY type, name");
+  EXPECT_TRUE(texts) << texts.error().text();
+  return texts ? *texts : std::vector<std::string>{};
+}
+
+// What the migrations alone make of the schema.
+const std::vector<std::string>& migrated_schema() {
+  static const std::vector<std::string> texts = [] {
+    test::TempDir dir;
+    EXPECT_TRUE(migrate(dir.db()));
+    Connection c = test::open_writable(dir.db());
+    return schema_texts(c);
+  }();
+  return texts;
+}
+
 // What a closed fill must stand as: the stored counts as the rows count,
-// the index as the documents, nothing left of the close.
+// the index as the documents, the schema as the migrations made it,
+// nothing left of the close.
 void expect_closed(Connection& c, int tracks) {
+  EXPECT_EQ(schema_texts(c), migrated_schema());
   EXPECT_EQ(*first_fill::open_job(c), std::nullopt);
   EXPECT_TRUE(*counts::built(c));
   EXPECT_EQ(stored(c), counted(c));
@@ -658,8 +680,9 @@ void expect_closed(Connection& c, int tracks) {
 TEST(FirstFill, CloseKilledAtAnyStepResumesToTheSameResult) {
   constexpr int kTracks = 40;
   const first_fill::CloseSteps steps{.tracks = 7, .docs = 9, .pause = std::chrono::milliseconds(0)};
-  // 6 counting steps, 5 of the index.
-  for (int killed_after : {0, 1, 3, 6, 7, 10}) {
+  // 7 dropped indexes made again, 6 counting steps, 5 of the full-text
+  // index.
+  for (int killed_after : {0, 1, 4, 7, 8, 10, 13, 14, 17}) {
     SCOPED_TRACE(killed_after);
     test::TempDir dir;
     ASSERT_TRUE(migrate(dir.db()));
@@ -684,11 +707,58 @@ TEST(FirstFill, CloseKilledAtAnyStepResumesToTheSameResult) {
   }
 }
 
+// A fill goes without the indexes none of its statements reads by, and
+// readers meanwhile answer as with them; a migration that comes while a
+// killed fill is open meets them again (one that rebuilt an index found
+// none), and the fill closes as usual afterwards.
+TEST(FirstFill, GoesWithoutSomeIndexesUntilItsClose) {
+  constexpr int kTracks = 60;
+  test::TempDir dir;
+  ASSERT_TRUE(migrate(dir.db()));
+  const char* reads[] = {
+      "SELECT count(*) FROM tracks WHERE title_key = ''",
+      "SELECT count(*) FROM track_streams WHERE media_file_id = 'f7'",
+      "SELECT count(*) FROM track_streams WHERE track_id = 't000005' AND preferred = 1",
+      "SELECT count(*) FROM media_files WHERE pid = 'p9'",
+      "SELECT count(*) FROM media_files WHERE library_path_id = 'lp' AND missing = 1",
+  };
+  std::vector<std::int64_t> answers;
+  {
+    Connection c = test::open_writable(dir.db());
+    write_filled_library(c, kTracks);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(schema_texts(c), migrated_schema());
+    for (const char* sql : reads) answers.push_back(scalar(c, sql));
+  }
+  std::vector<Migration> list(migrations::embedded().begin(), migrations::embedded().end());
+  list.push_back({list.back().version + 1, "rebuilt index",
+                  "DROP INDEX idx_tracks_title_key; CREATE INDEX idx_tracks_title_key ON tracks (title_key, id);"});
+  {
+    Connection c = test::open_writable(dir.db());
+    ASSERT_TRUE(c.execute_script("PRAGMA foreign_keys = OFF"));
+    auto migrated = migrations::run(c, list);
+    ASSERT_TRUE(migrated) << migrated.error().text();
+    EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj"));
+  }
+  Connection c = test::open_writable(dir.db());
+  keep_counting_views(c);
+  if (HasFatalFailure()) return;
+  auto finished = first_fill::finish(c, {.pause = std::chrono::milliseconds(0)});
+  ASSERT_TRUE(finished) << finished.error().text();
+  EXPECT_TRUE(*finished);
+  expect_closed(c, kTracks);
+  std::vector<std::int64_t> closed;
+  for (const char* sql : reads) closed.push_back(scalar(c, sql));
+  EXPECT_EQ(answers, closed);
+}
+
 // Another program's write waits at most its busy timeout for the lock: the
 // close must give the lock up between its steps, and for long enough that
 // SQLite's retries meet a pause (within 200 ms they come at most 50 ms
 // apart). Over this library one transaction for the whole close held the
-// lock for a second, and every write here failed.
+// lock for a second, and every write here failed. The close pauses after
+// every step here, where a real one holds the lock up to a second, well
+// inside the server writer's wait of 10 s.
 TEST(FirstFill, CloseLetsAnotherWriterInBetweenItsSteps) {
   constexpr int kTracks = 80000;
   test::TempDir dir;
@@ -701,7 +771,9 @@ TEST(FirstFill, CloseLetsAnotherWriterInBetweenItsSteps) {
   Connection other = test::open_writable(dir.db());
   std::atomic<bool> closing{true};
   std::thread closer([&] {
-    auto finished = first_fill::finish(c, {.tracks = 1000, .docs = 2500, .pause = std::chrono::milliseconds(60)});
+    auto finished = first_fill::finish(
+        c,
+        {.tracks = 1000, .docs = 2500, .pause = std::chrono::milliseconds(60), .hold = std::chrono::milliseconds(0)});
     EXPECT_TRUE(finished && *finished);
     closing = false;
   });

@@ -34,9 +34,16 @@
 namespace db::first_fill {
 
 // Opens a fill for the job when no track is stored and no fill is open;
-// true when it did. The stored counts go back to being built. Runs in its
-// own transaction unless the caller holds one.
+// true when it did. The stored counts go back to being built, and the
+// secondary indexes that none of the fill's statements reads by are
+// dropped, their texts kept for the close. Runs in its own transaction
+// unless the caller holds one.
 tl::expected<bool, DbError> begin(Connection& c, std::string_view job_id, std::string_view now);
+
+// Makes again every index the open fill goes without, in one transaction
+// unless the caller holds one; the fill stays open. For a change of the
+// schema, which expects it as the migrations left it.
+tl::expected<void, DbError> restore_indexes(Connection& c);
 
 // Whether the job's fill is open, read in the caller's transaction.
 tl::expected<bool, DbError> open_for(Connection& c, std::string_view job_id);
@@ -49,17 +56,22 @@ tl::expected<std::optional<std::string>, DbError> open_job(Connection& c);
 tl::expected<void, DbError> note_group(Connection& c);
 
 // How a close goes: the tracks counted and the documents indexed in one
-// step, each its own short transaction, and the pause after each, which
-// lets another program's writer in: SQLite's own wait for a lock tries
-// again at most 100 ms apart, so a longer pause meets its next try.
+// step, each its own short transaction, and the pause that lets another
+// program's writer in: SQLite's own wait for a lock tries again at most
+// 100 ms apart, so a longer pause meets its next try. Steps run back to
+// back until they have held the lock for `hold` since the last pause, as
+// long as one walk group may hold it: a pause after every step made a
+// tenth of a first scan of 10,000 files, for a wait that seldom comes.
 struct CloseSteps {
   std::int64_t tracks = 10000;
   std::int64_t docs = 25000;
   std::chrono::milliseconds pause{110};
+  std::chrono::milliseconds hold{1000};
 };
 
 // One step of closing the open fill, whoever's, in its own transaction
-// unless the caller holds one: every stored count made from the rows by
+// unless the caller holds one: each dropped index made again, one a step,
+// as its kept text says; every stored count made from the rows by
 // ranges of tracks (the counts' build key marks how far, and readers count
 // from the rows meanwhile), then the full-text index made again by ranges
 // of documents, then the folder tree's counter moved and the fill's row
@@ -67,9 +79,9 @@ struct CloseSteps {
 // the fill open, to be taken up at the step it reached.
 tl::expected<bool, DbError> close_step(Connection& c, const CloseSteps& steps = {});
 
-// Closes the open fill step by step, pausing between two steps (not when
-// the caller holds a transaction: all its steps are then one). False when
-// no fill was open.
+// Closes the open fill step by step, pausing between two steps once they
+// have held the lock for `hold` (not when the caller holds a transaction:
+// all its steps are then one). False when no fill was open.
 tl::expected<bool, DbError> finish(Connection& c, const CloseSteps& steps = {});
 
 // Whether a fill is open that belongs neither to `running_job` nor to a job
@@ -80,7 +92,10 @@ tl::expected<bool, DbError> abandoned(Connection& c, std::optional<std::string_v
 tl::expected<bool, DbError> finish_abandoned(Connection& c, std::optional<std::string_view> running_job,
                                              const CloseSteps& steps = {});
 
-// Turns the connection's triggers on or off; nothing when they already are.
+// Turns the connection's triggers and its foreign-key checks on or off;
+// nothing when the triggers already are. A fill only inserts, parents
+// before their children, and deletes nothing that a key's action would
+// follow; each row's look-up of its parents was a tenth of its writes.
 // A change makes SQLite prepare each of the connection's statements again
 // at its next step (a group's worth of them cost a tenth of its writes), so
 // a fill turns them off once for all its groups: only a connection that no

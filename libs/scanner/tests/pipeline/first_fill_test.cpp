@@ -57,6 +57,8 @@ std::vector<std::string> catalogue(Library& lib) {
       "SELECT 'building ' || count(*) FROM counts_build",
       "SELECT 'fill ' || count(*) FROM settings WHERE key = 'first_fill_job'",
       "SELECT 'integrity ' || integrity_check FROM pragma_integrity_check",
+      "SELECT 'schema ' || type || ' ' || name || ' ' || sql FROM sqlite_schema WHERE type IN ('table', 'index', "
+      "'trigger', 'view') AND sql IS NOT NULL ORDER BY 1",
   };
   for (const char* sql : queries) {
     for (std::string& row : lib.texts(sql)) out.push_back(std::move(row));
@@ -76,6 +78,11 @@ TEST(FirstFill, StoresWhatARowByRowScanStores) {
     fill.first_fill = true;
     auto a = filled.run(filled.add_job(mode, filled_path), fill);
     ASSERT_TRUE(a) << a.error().text();
+    // The fill's writer checks its keys again for whatever comes after it.
+    auto keys = filled.database().writer().call(
+        [](db::Connection& c) { return c.fetch_one<std::int64_t>("SELECT foreign_keys FROM pragma_foreign_keys"); });
+    ASSERT_TRUE(keys) << keys.error().text();
+    EXPECT_EQ(*keys, 1);
     auto b = row_by_row.run(row_by_row.add_job(mode, plain_path));
     ASSERT_TRUE(b) << b.error().text();
     const std::vector<std::string> got = catalogue(filled);

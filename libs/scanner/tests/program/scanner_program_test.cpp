@@ -548,8 +548,10 @@ std::vector<std::string> catalogue_of(covers_fixture::Library& lib) {
       "SELECT relative_path || ' ' || track_count FROM folders ORDER BY 1",
       "SELECT 'tree ' || (built_version = source_version) FROM folder_tree_state",
       "SELECT 'building ' || count(*) FROM counts_build",
-      "SELECT 'fill ' || count(*) FROM settings WHERE key = 'first_fill_job'",
+      "SELECT 'fill ' || count(*) FROM settings WHERE key LIKE 'first_fill%'",
       "SELECT 'integrity ' || integrity_check FROM pragma_integrity_check",
+      "SELECT 'schema ' || type || ' ' || name || ' ' || sql FROM sqlite_schema WHERE type IN ('table', 'index', "
+      "'trigger', 'view') AND sql IS NOT NULL ORDER BY 1",
   };
   for (const char* sql : queries)
     for (std::string& row : lib.texts(sql)) out.push_back(std::move(row));
