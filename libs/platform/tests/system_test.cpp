@@ -119,6 +119,22 @@ TEST(PlatformProgram, OwnFileAndFolder) {
   EXPECT_EQ(platform::program::own_folder().value(), file->parent_path());
 }
 
+TEST(PlatformProgram, ArgumentsStartWithProgram) {
+  const char* argv[] = {"/opt/bin/shared_types_tests", "--data-dir", "", "-V", nullptr};
+#ifdef _WIN32
+  // Windows reads the process's own command line, whatever argv holds: the
+  // child in PlatformSpawn.PassesArgumentsVerbatim shows its text.
+  const auto own = platform::program::arguments(4, argv);
+  ASSERT_FALSE(own.empty());
+  EXPECT_NE(own.front().find("platform_tests"), std::string::npos) << own.front();
+#else
+  EXPECT_EQ(platform::program::arguments(4, argv),
+            (std::vector<std::string>{"/opt/bin/shared_types_tests", "--data-dir", "", "-V"}));
+#endif
+  EXPECT_TRUE(platform::program::arguments(0, argv).empty());
+  EXPECT_TRUE(platform::program::arguments(3, nullptr).empty());
+}
+
 TEST(PlatformProgram, SearchFoldersSplitOnTheSystemsSeparator) {
   using Folders = std::vector<std::filesystem::path>;
   struct Row {

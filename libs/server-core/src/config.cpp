@@ -5,6 +5,7 @@
 #include "shared_types/text.hpp"
 
 #include "platform/address.hpp"
+#include "platform/environment.hpp"
 
 #include <fmt/core.h>
 
@@ -173,11 +174,7 @@ bool SocketAddress::is_unspecified() const {
 }
 
 tl::expected<Config, ConfigError> Config::from_env() {
-  return from_lookup([](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  });
+  return from_lookup([](std::string_view name) { return platform::environment::get(name); });
 }
 
 tl::expected<Config, ConfigError> Config::from_lookup(
