@@ -106,9 +106,8 @@ inline void set_test_variable(const std::string& name, const std::optional<std::
 #ifdef _WIN32
   const auto wide = [](const std::string& text) {
     std::wstring out(text.size(), L'\0');
-    out.resize(static_cast<std::size_t>(
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(),
-                              static_cast<int>(out.size()))));
+    out.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                              out.data(), static_cast<int>(out.size()))));
     return out;
   };
   ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);

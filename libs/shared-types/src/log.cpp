@@ -266,7 +266,8 @@ std::optional<std::string> init(const Options& options) {
     // spdlog's own file sink takes on Windows) loses what that page lacks.
     // Without rotation its folders are made, as that sink did.
     std::error_code made;
-    if (!options.rotate && options.file->has_parent_path()) std::filesystem::create_directories(options.file->parent_path(), made);
+    if (!options.rotate && options.file->has_parent_path())
+      std::filesystem::create_directories(options.file->parent_path(), made);
     auto file = open_append(*options.file);
     if (!file) return std::move(file.error().message);
     constexpr auto never = std::numeric_limits<std::uint64_t>::max();
