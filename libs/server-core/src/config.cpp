@@ -6,6 +6,7 @@
 
 #include "platform/address.hpp"
 #include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/core.h>
 
@@ -195,7 +196,7 @@ tl::expected<Config, ConfigError> Config::from_lookup(
     c.bind = *a;
   }
 
-  if (auto v = get("CORVANTIQUE_DATA_DIR")) c.data_dir = *v;
+  if (auto v = get("CORVANTIQUE_DATA_DIR")) c.data_dir = platform::path_from_utf8(*v);
 
   if (auto v = get("CORVANTIQUE_SESSION_TTL_DAYS")) {
     constexpr std::string_view name = "CORVANTIQUE_SESSION_TTL_DAYS";
