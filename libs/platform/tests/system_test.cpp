@@ -1,7 +1,9 @@
+#include "platform/environment.hpp"
 #include "platform/limits.hpp"
 #include "platform/memory.hpp"
 #include "platform/program.hpp"
 #include "platform/stop.hpp"
+#include "platform/path_text.hpp"
 #include "platform/thread.hpp"
 #include "platform/volumes.hpp"
 
@@ -330,13 +332,13 @@ TEST(PlatformVolumes, FromAMountTable) {
 
 TEST(PlatformVolumes, HomeFolderFromTheEnvironment) {
 #ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-  if (home && home[0]) {
+  const auto home = platform::environment::get("USERPROFILE");
+  if (home && !home->empty()) {
 #else
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') {
+  const auto home = platform::environment::get("HOME");
+  if (home && home->starts_with('/')) {
 #endif
-    EXPECT_EQ(platform::volumes::home_folder().value(), home);
+    EXPECT_EQ(platform::volumes::home_folder().value(), platform::path_from_utf8(*home));
   } else {
     EXPECT_TRUE(platform::volumes::home_folder().has_value());
   }
