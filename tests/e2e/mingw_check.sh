@@ -2,8 +2,9 @@
 # scripts/mingw-check on planted files, in a scratch copy of the tree's
 # layout (flags from the build's own compile commands): a Linux-only call
 # fails it outside the platform's own code and not inside, a POSIX header
-# that MinGW compiles is still caught, and a pending file that passes fails
-# the check.
+# that MinGW compiles is still caught, getenv (the code page on Windows) is
+# caught outside the platform, and a pending file that passes fails the
+# check.
 #   mingw_check.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,6 +26,9 @@ plant libs/platform/src/posix/planted_epoll.cpp "$epoll"
 plant libs/scanner/src/planted_unistd.cpp '#include <unistd.h>\nint planted() { return static_cast<int>(getpid()); }'
 plant libs/scanner/src/planted_proc.cpp 'const char* planted = "/proc/self/exe";'
 plant libs/scanner/src/planted_comment.cpp '// Not /proc/self/exe: #include <unistd.h> is only named here.\nint planted() { return 0; }'
+plant libs/scanner/src/planted_getenv.cpp '#include <cstdlib>\nconst char* planted() { return std::getenv("HOME"); }'
+plant libs/platform/src/posix/planted_getenv.cpp '#include <cstdlib>\nconst char* planted() { return std::getenv("HOME"); }'
+plant libs/scanner/src/planted_getenv_comment.cpp '// Read through the platform, not getenv("HOME").\nint planted() { return 0; }'
 plant libs/scanner/src/planted_portable.cpp '#include <cstdio>\nint planted() { return std::puts("x"); }'
 
 failures=0
@@ -51,6 +55,9 @@ check headers libs/scanner/src/planted_unistd.cpp fail
 check compile libs/scanner/src/planted_unistd.cpp pass
 check headers libs/scanner/src/planted_proc.cpp fail
 check headers libs/scanner/src/planted_comment.cpp pass
+check headers libs/scanner/src/planted_getenv.cpp fail
+check headers libs/platform/src/posix/planted_getenv.cpp pass
+check headers libs/scanner/src/planted_getenv_comment.cpp pass
 check compile libs/scanner/src/planted_portable.cpp pass
 
 # A pending file is accepted while it fails and refused once it passes.

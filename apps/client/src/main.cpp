@@ -1,4 +1,6 @@
 #include "corvantique_client_lib/lib/program.hpp"
-#include "shared_types/version.hpp"
+#include "platform/program.hpp"
 
-int main(int argc, char** argv) { return corvantique_client_lib::lib::client_main(shared_types::args_of(argc, argv)); }
+int main(int argc, char** argv) {
+  return corvantique_client_lib::lib::client_main(platform::program::arguments(argc, argv));
+}

@@ -10,6 +10,8 @@
 
 #include "identity.hpp"
 #include "net/control.hpp"
+#include "platform/environment.hpp"
+#include "platform/program.hpp"
 #include "platform/stop.hpp"
 #include "session/session.hpp"
 #include "standin.hpp"
@@ -39,11 +41,11 @@ int fail(const std::string& failure) {
 std::optional<std::filesystem::path> data_dir(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--data-dir") {
-      if (i + 1 < args.size()) return std::filesystem::path(args[i + 1]);
+      if (i + 1 < args.size()) return platform::path_from_utf8(args[i + 1]);
       return std::nullopt;
     }
   }
-  if (const char* env = std::getenv("CORVANTIQUE_DATA_DIR")) return std::filesystem::path(env);
+  if (const auto env = platform::environment::get("CORVANTIQUE_DATA_DIR")) return platform::path_from_utf8(*env);
   return std::nullopt;
 }
 
@@ -65,13 +67,13 @@ void end_on_signal(std::filesystem::path rendezvous) {
 
 int main(int argc, char** argv) {
   using namespace endpoint_daemon;
-  const auto args = shared_types::args_of(argc, argv);
+  const auto args = platform::program::arguments(argc, argv);
   shared_types::check_version_flag("corvantique-endpoint", args);
   shared_types::check_arguments("corvantique-endpoint", args, kUsage, {"--data-dir"});
 
   shared_types::log::Options log_options;
-  const char* no_color = std::getenv("NO_COLOR");
-  log_options.color = !(no_color && *no_color);
+  const auto no_color = platform::environment::get("NO_COLOR");
+  log_options.color = !no_color || no_color->empty();
   if (auto bad = shared_types::log::init(log_options)) return fail(*bad);
 
   const auto dir = data_dir(args);

@@ -11,6 +11,7 @@
 #include "audio_engine/output/asio.hpp"
 #include "audio_engine/output/core_audio.hpp"
 #include "audio_engine/output/wasapi.hpp"
+#include "platform/environment.hpp"
 #include "platform/path_text.hpp"
 
 namespace endpoint_daemon::standin {
@@ -113,12 +114,12 @@ std::optional<std::string> install(const std::filesystem::path& file) {
 }
 
 std::optional<std::string> install_from_environment() {
-  const char* path = std::getenv("CORVANTIQUE_STANDIN_OUTPUTS");
-  if (!path || !*path) return std::nullopt;
-  return install(path);
+  const auto path = platform::environment::get("CORVANTIQUE_STANDIN_OUTPUTS");
+  if (!path || path->empty()) return std::nullopt;
+  return install(platform::path_from_utf8(*path));
 }
 
-bool replaces_system_list() { return std::getenv("CORVANTIQUE_STANDIN_OUTPUTS") != nullptr; }
+bool replaces_system_list() { return platform::environment::get("CORVANTIQUE_STANDIN_OUTPUTS").has_value(); }
 
 std::vector<ae::output::OutputDeviceEntry> listed() {
   auto& sys = ae::core_audio::sim_system();

@@ -1,8 +1,8 @@
 #include "ffmpeg_bridge/locate.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/environment.hpp"
 #include "platform/program.hpp"
 #include "platform/path_text.hpp"
 
@@ -28,8 +28,8 @@ std::string locate(const ProgramLabel& label, const char* variable_value, const 
 }
 
 std::string locate(const ProgramLabel& label) {
-  const std::string variable(label.variable);
-  return locate(label, std::getenv(variable.c_str()), executable_dir());
+  const auto value = platform::environment::get(label.variable);
+  return locate(label, value ? value->c_str() : nullptr, executable_dir());
 }
 
 std::filesystem::path executable_dir() { return platform::program::own_folder().value_or(std::filesystem::path()); }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/environment.hpp"
+
 namespace ffmpeg_bridge {
 namespace {
 
@@ -68,7 +70,10 @@ void ProcessPool::release() noexcept {
 }
 
 ProcessPool& process_pool() {
-  static ProcessPool pool(parse_job_limit(std::getenv("CORVANTIQUE_FFMPEG_JOBS")));
+  static ProcessPool pool([] {
+    const auto limit = platform::environment::get("CORVANTIQUE_FFMPEG_JOBS");
+    return parse_job_limit(limit ? limit->c_str() : nullptr);
+  }());
   return pool;
 }
 

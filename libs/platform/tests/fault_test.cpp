@@ -1,5 +1,7 @@
+#include "platform/environment.hpp"
 #include "platform/fault.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,16 +58,13 @@ void fault_in_child(const fs::path& note, const std::function<void()>& fault) {
 // own: it takes its parent's folder from the environment.
 fs::path note_folder() {
   static constexpr const char* kName = "PLATFORM_FAULT_TEST_DIR";
-  if (const char* given = std::getenv(kName)) {
-    fs::create_directories(given);  // a repeated run removed it
-    return given;
+  if (const auto given = platform::environment::get(kName)) {
+    const auto dir = platform::path_from_utf8(*given);
+    fs::create_directories(dir);  // a repeated run removed it
+    return dir;
   }
   const auto dir = platform_test_dir("fault");
-#ifdef _WIN32
-  ::_putenv_s(kName, dir.string().c_str());
-#else
-  ::setenv(kName, dir.c_str(), 1);
-#endif
+  set_test_variable(kName, platform::utf8_of(dir));
   return dir;
 }
 

@@ -123,21 +123,32 @@ TEST(PlatformSpawn, StreamsExitCodesAndArguments) {
 
 TEST(PlatformSpawn, PassesArgumentsVerbatim) {
   // Windows hands a child one command line, which the child splits again:
-  // every argument must come back whole, blanks, quotes and backslashes too.
+  // every argument must come back whole, blanks, quotes and backslashes too,
+  // split by the C library and by this system's own programs alike; text
+  // outside the ANSI code page only reaches the latter.
   const std::vector<std::string> args = {
       "[%s]",   "a b",  "$(x)",      "-",     "", "\"quoted\"", "back\\slash", "trailing\\", "blank and trailing\\",
       "a\\\"b", "\\\\", "tab\there", "%PATH%"};
-  std::string expected;
-  for (const auto& a : args) expected += a + "|";
+  std::vector<std::string> beyond_code_page = args;
+  for (const char* text : {"Сплин — Альбом", "音楽 フォルダ", "\xF0\x9F\x8E\xB5", "\"ё\" \\"})
+    beyond_code_page.emplace_back(text);
+  struct Child {
+    const char* name;
+    const std::vector<std::string>& args;
+  };
+  for (const Child& c : {Child{"platform_echo_args", args}, Child{"platform_echo_utf8_args", beyond_code_page}}) {
+    std::string expected;
+    for (const auto& a : c.args) expected += a + "|";
 #ifdef _WIN32
-  const auto echo = platform::program::own_folder().value() / "platform_echo_args.exe";
+    const auto echo = platform::program::own_folder().value() / (std::string(c.name) + ".exe");
 #else
-  const auto echo = platform::program::own_folder().value() / "platform_echo_args";
+    const auto echo = platform::program::own_folder().value() / c.name;
 #endif
-  auto child = proc::spawn(echo, args, {});
-  ASSERT_TRUE(child) << child.error().message;
-  EXPECT_EQ(platform::read_all(child->take_stdout()).value_or("?"), expected);
-  EXPECT_EQ(child->wait().value_or(-1), 0);
+    auto child = proc::spawn(echo, c.args, {});
+    ASSERT_TRUE(child) << c.name << ": " << child.error().message;
+    EXPECT_EQ(platform::read_all(child->take_stdout()).value_or("?"), expected) << c.name;
+    EXPECT_EQ(child->wait().value_or(-1), 0) << c.name;
+  }
 #ifndef _WIN32
   // And through the search path.
   auto printed = proc::spawn("printf", {"[%s]", "a b", "$(x)", "-", ""}, {});

@@ -1,7 +1,9 @@
+#include "platform/environment.hpp"
 #include "platform/limits.hpp"
 #include "platform/memory.hpp"
 #include "platform/program.hpp"
 #include "platform/stop.hpp"
+#include "platform/path_text.hpp"
 #include "platform/thread.hpp"
 #include "platform/volumes.hpp"
 
@@ -117,6 +119,22 @@ TEST(PlatformProgram, OwnFileAndFolder) {
 #endif
   EXPECT_TRUE(file->is_absolute());
   EXPECT_EQ(platform::program::own_folder().value(), file->parent_path());
+}
+
+TEST(PlatformProgram, ArgumentsStartWithProgram) {
+  const char* argv[] = {"/opt/bin/shared_types_tests", "--data-dir", "", "-V", nullptr};
+#ifdef _WIN32
+  // Windows reads the process's own command line, whatever argv holds: the
+  // child in PlatformSpawn.PassesArgumentsVerbatim shows its text.
+  const auto own = platform::program::arguments(4, argv);
+  ASSERT_FALSE(own.empty());
+  EXPECT_NE(own.front().find("platform_tests"), std::string::npos) << own.front();
+#else
+  EXPECT_EQ(platform::program::arguments(4, argv),
+            (std::vector<std::string>{"/opt/bin/shared_types_tests", "--data-dir", "", "-V"}));
+#endif
+  EXPECT_TRUE(platform::program::arguments(0, argv).empty());
+  EXPECT_TRUE(platform::program::arguments(3, nullptr).empty());
 }
 
 TEST(PlatformProgram, SearchFoldersSplitOnTheSystemsSeparator) {
@@ -314,13 +332,13 @@ TEST(PlatformVolumes, FromAMountTable) {
 
 TEST(PlatformVolumes, HomeFolderFromTheEnvironment) {
 #ifdef _WIN32
-  const char* home = std::getenv("USERPROFILE");
-  if (home && home[0]) {
+  const auto home = platform::environment::get("USERPROFILE");
+  if (home && !home->empty()) {
 #else
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') {
+  const auto home = platform::environment::get("HOME");
+  if (home && home->starts_with('/')) {
 #endif
-    EXPECT_EQ(platform::volumes::home_folder().value(), home);
+    EXPECT_EQ(platform::volumes::home_folder().value(), platform::path_from_utf8(*home));
   } else {
     EXPECT_TRUE(platform::volumes::home_folder().has_value());
   }

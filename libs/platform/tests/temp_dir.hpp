@@ -5,6 +5,7 @@
 // test.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,6 +24,7 @@
 #else
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 
@@ -96,4 +98,23 @@ inline bool make_link(const std::filesystem::path& target, const std::filesystem
   if (ec) throw std::filesystem::filesystem_error("cannot make a link", target, link, ec);
 #endif
   return !ec;
+}
+
+// Sets an environment variable from UTF-8 (none removes it) by the system's
+// own call: on Windows in UTF-16, which the C library's putenv cannot give.
+inline void set_test_variable(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  const auto wide = [](const std::string& text) {
+    std::wstring out(text.size(), L'\0');
+    out.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                              out.data(), static_cast<int>(out.size()))));
+    return out;
+  };
+  ::SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
+#else
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+#endif
 }

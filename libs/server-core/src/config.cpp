@@ -5,6 +5,8 @@
 #include "shared_types/text.hpp"
 
 #include "platform/address.hpp"
+#include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 
 #include <fmt/core.h>
 
@@ -173,11 +175,7 @@ bool SocketAddress::is_unspecified() const {
 }
 
 tl::expected<Config, ConfigError> Config::from_env() {
-  return from_lookup([](std::string_view name) -> std::optional<std::string> {
-    const char* v = std::getenv(std::string(name).c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  });
+  return from_lookup([](std::string_view name) { return platform::environment::get(name); });
 }
 
 tl::expected<Config, ConfigError> Config::from_lookup(
@@ -198,7 +196,7 @@ tl::expected<Config, ConfigError> Config::from_lookup(
     c.bind = *a;
   }
 
-  if (auto v = get("CORVANTIQUE_DATA_DIR")) c.data_dir = *v;
+  if (auto v = get("CORVANTIQUE_DATA_DIR")) c.data_dir = platform::path_from_utf8(*v);
 
   if (auto v = get("CORVANTIQUE_SESSION_TTL_DAYS")) {
     constexpr std::string_view name = "CORVANTIQUE_SESSION_TTL_DAYS";

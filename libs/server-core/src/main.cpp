@@ -2,9 +2,10 @@
 #include "shared_types/version.hpp"
 
 #include "platform/heap.hpp"
+#include "platform/program.hpp"
 
 int main(int argc, char** argv) {
-  const auto args = shared_types::args_of(argc, argv);
+  const auto args = platform::program::arguments(argc, argv);
   shared_types::check_version_flag("corvantique-server", args);
   shared_types::check_arguments("corvantique-server", args, server_core::main::kUsage);
   // A long list's answer (a 10,000-item queue view: some 20 MB of rows,

@@ -12,6 +12,7 @@
 
 #include <fmt/core.h>
 
+#include "platform/environment.hpp"
 #include "platform/limits.hpp"
 #include "platform/process.hpp"
 #include "platform/stop.hpp"
@@ -62,12 +63,12 @@ void init_logging() {
   log::Options options;
   options.default_filter = std::string(kDefaultFilter);
   options.console_stdout = true;
-  const char* file = std::getenv("CORVANTIQUE_LOG_FILE");
-  if (!file || !*file) {
+  const auto file = platform::environment::get("CORVANTIQUE_LOG_FILE");
+  if (!file || file->empty()) {
     log::init(options);
     return;
   }
-  std::filesystem::path path(file);
+  const std::filesystem::path path = platform::path_from_utf8(*file);
   std::string failure;
   // Folders made here hold the log alone (or become the data folder).
   tl::expected<void, std::error_code> folder;

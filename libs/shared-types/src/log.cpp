@@ -1,11 +1,11 @@
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 #include "shared_types/file.hpp"
+#include "platform/environment.hpp"
 #include "platform/file.hpp"
 #include "platform/handle.hpp"
 
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -117,8 +118,7 @@ spdlog::level::level_enum to_spd(Level l) {
 }
 
 std::vector<spdlog::sink_ptr> console_sinks(bool color, bool to_stdout) {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color && *no_color) color = false;
+  if (const auto no_color = platform::environment::get("NO_COLOR"); no_color && !no_color->empty()) color = false;
   spdlog::sink_ptr sink;
   if (color && to_stdout) {
     auto s = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
@@ -258,25 +258,28 @@ std::filesystem::path backup_path(const std::filesystem::path& file) {
 
 std::optional<std::string> init(const Options& options) {
   std::vector<spdlog::sink_ptr> sinks;
-  if (options.file && options.rotate) {
-    if (options.file->has_filename()) {
+  if (options.file) {
+    if (options.rotate && options.file->has_filename()) {
       if (auto e = rotate_file(*options.file)) return e;
     }
+    // Opened through the platform either way: a name in the code page (what
+    // spdlog's own file sink takes on Windows) loses what that page lacks.
+    // Without rotation its folders are made, as that sink did.
+    std::error_code made;
+    if (!options.rotate && options.file->has_parent_path())
+      std::filesystem::create_directories(options.file->parent_path(), made);
     auto file = open_append(*options.file);
     if (!file) return std::move(file.error().message);
-    sinks.push_back(
-        std::make_shared<RotatingFileSink>(*options.file, std::move(*file), options.rotate_bytes, options.check_bytes));
-  } else if (options.file) {
-    try {
-      sinks.push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(options.file->string(), false));
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
+    constexpr auto never = std::numeric_limits<std::uint64_t>::max();
+    sinks.push_back(std::make_shared<RotatingFileSink>(*options.file, std::move(*file),
+                                                       options.rotate ? options.rotate_bytes : never,
+                                                       options.rotate ? options.check_bytes : never));
   } else {
     sinks = console_sinks(options.color, options.console_stdout);
   }
   Filter filter = parse_filter(options.default_filter, Filter{});
-  if (const char* env = std::getenv("SPDLOG_LEVEL"); env && *env) filter = parse_filter(env, filter);
+  if (const auto env = platform::environment::get("SPDLOG_LEVEL"); env && !env->empty())
+    filter = parse_filter(*env, filter);
 
   State& s = state();
   std::unique_lock lock(s.mutex);

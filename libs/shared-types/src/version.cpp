@@ -22,14 +22,6 @@ bool has_version_flag(const std::vector<std::string>& args) {
   return false;
 }
 
-std::vector<std::string> args_of(int argc, const char* const* argv) {
-  std::vector<std::string> args;
-  if (!argv || argc < 1) return args;
-  args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
-  return args;
-}
-
 void check_version_flag(std::string_view program, const std::vector<std::string>& args) {
   if (!has_version_flag(args)) return;
   std::string line = version_line(program);

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/path_text.hpp"
+
 namespace lg = shared_types::log;
 
 TEST(Log, FilterByTargetPrefix) {
@@ -44,8 +46,10 @@ TEST(Log, EnvironmentOverridesDefault) {
 }
 
 TEST(Log, FileSinkAndRecorder) {
-  auto path = std::filesystem::temp_directory_path() / ("log_test_" + std::to_string(::getpid()) + ".log");
-  std::filesystem::remove(path);
+  // A name outside any one code page, in a folder not there yet.
+  const auto folder = std::filesystem::temp_directory_path() / ("log_test_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  const auto path = folder / platform::path_from_utf8("журнал 音楽 \xF0\x9F\x8E\xB5.log");
   ASSERT_FALSE(lg::init({.default_filter = "debug", .file = path, .color = true}));
   {
     lg::Recorder rec;
@@ -63,7 +67,7 @@ TEST(Log, FileSinkAndRecorder) {
   EXPECT_NE(text.find("db::writer: долгая мутация elapsed_ms=51 job=\"x\""), std::string::npos) << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   lg::init({.default_filter = "info", .file = {}, .color = false});
-  std::filesystem::remove(path);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(Log, TextFieldsAreQuotedSoNoValuePosesAsAnotherField) {

@@ -57,13 +57,6 @@ TEST(VersionFlag, RevisionIsTheCommitBuiltFrom) {
   EXPECT_EQ(st::revision(), head);
 }
 
-TEST(VersionFlag, ArgsStartWithProgram) {
-  const char* argv[] = {"/opt/bin/shared_types_tests", "--data-dir", "", "-V", nullptr};
-  EXPECT_EQ(st::args_of(4, argv), (std::vector<std::string>{"/opt/bin/shared_types_tests", "--data-dir", "", "-V"}));
-  EXPECT_TRUE(st::args_of(0, argv).empty());
-  EXPECT_TRUE(st::args_of(3, nullptr).empty());
-}
-
 TEST(ProgramArguments, HelpUnknownOrRun) {
   using K = st::ArgumentVerdict::Kind;
   struct Case {

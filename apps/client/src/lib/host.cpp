@@ -1,7 +1,6 @@
 #include "corvantique_client_lib/lib/host.hpp"
 
-#include <cstdlib>
-
+#include "platform/environment.hpp"
 #include "platform/program.hpp"
 
 namespace corvantique_client_lib::lib {
@@ -13,11 +12,7 @@ Host Host::real() {
     if (!path) return tl::unexpected(path.error().message);
     return *path;
   };
-  host.env = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  host.env = [](const std::string& name) { return platform::environment::get(name); };
   return host;
 }
 

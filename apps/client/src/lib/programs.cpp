@@ -1,5 +1,6 @@
 #include "corvantique_client_lib/lib/programs.hpp"
 
+#include "platform/environment.hpp"
 #include "shared_types/log.hpp"
 
 #include <cstdlib>
@@ -30,9 +31,8 @@ std::vector<ProgramRequest> RecordingRunner::requests() const {
 }
 
 std::string windows_program(const std::string& relative) {
-  const char* root = std::getenv("SystemRoot");
-  std::string base = (root != nullptr && *root != '\0') ? root : "C:\\Windows";
-  return base + "\\" + relative;
+  const auto root = platform::environment::get("SystemRoot");
+  return (root && !root->empty() ? *root : std::string("C:\\Windows")) + "\\" + relative;
 }
 
 }  // namespace corvantique_client_lib::lib

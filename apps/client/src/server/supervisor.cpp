@@ -89,7 +89,7 @@ tl::expected<process::Child, std::string> Supervisor::spawn_and_wait(const std::
     return tl::unexpected("server.data_dir_failed|" + platform::utf8_of(*data) + " (" + made.error().message() + ")");
 
   const auto log_env = options_.host.env("CORVANTIQUE_LOG_FILE");
-  const fs::path log_file = log_env ? fs::path(*log_env) : *data / kServerLog;
+  const fs::path log_file = log_env ? platform::path_from_utf8(*log_env) : *data / kServerLog;
 
   process::Options spawn_options;
   spawn_options.env = {

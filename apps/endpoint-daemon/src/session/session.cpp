@@ -6,6 +6,7 @@
 
 #include "audio_engine/decode/open_source.hpp"
 #include "net/control.hpp"
+#include "platform/environment.hpp"
 #include "platform/file.hpp"
 #include "platform/socket.hpp"
 #include "pull/pull.hpp"
@@ -143,9 +144,9 @@ std::optional<Event> format_mismatch(const Load& load, const ae::format::EngineF
 
 std::string device_name() {
   for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
-    const char* value = std::getenv(variable);
+    const auto value = platform::environment::get(variable);
     if (!value) continue;
-    const std::string_view name = shared_types::text::trim(value);
+    const std::string_view name = shared_types::text::trim(*value);
     return name.empty() ? "Local endpoint" : std::string(name);
   }
   // Neither is set where the desktop window starts the daemon on Linux:

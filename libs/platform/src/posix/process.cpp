@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "errors.hpp"
+#include "platform/environment.hpp"
 #include "platform/program.hpp"
 
 extern char** environ;
@@ -78,9 +79,9 @@ tl::expected<Handle, Error> open_sink(const Sink& sink, Handle& parent_end) {
 tl::expected<std::string, int> resolve_program(const std::string& program) {
   if (program.empty()) return tl::unexpected(ENOENT);
   if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
+  const auto path = environment::get("PATH");
   int failure = ENOENT;
-  for (const auto& dir : program::search_folders(path && *path ? path : "/usr/local/bin:/usr/bin:/bin")) {
+  for (const auto& dir : program::search_folders(path && !path->empty() ? *path : "/usr/local/bin:/usr/bin:/bin")) {
     const std::string candidate = (dir / program).string();
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

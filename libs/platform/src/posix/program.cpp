@@ -17,6 +17,14 @@ tl::expected<std::filesystem::path, Error> own_folder() {
   return own_file().map([](const std::filesystem::path& file) { return file.parent_path(); });
 }
 
+std::vector<std::string> arguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  if (!argv || argc < 1) return args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 std::vector<std::filesystem::path> search_folders(std::string_view list) {
   std::vector<std::filesystem::path> folders;
   for (;;) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "errors.hpp"
+#include "platform/environment.hpp"
 #include "mount_table.hpp"
 
 namespace platform::volumes {
@@ -93,7 +94,7 @@ tl::expected<std::vector<Volume>, Error> list() {
 }
 
 std::optional<std::filesystem::path> home_folder() {
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home);
+  if (const auto home = environment::get("HOME"); home && home->starts_with('/')) return std::filesystem::path(*home);
   std::array<char, 4096> buffer{};
   struct passwd entry {};
   struct passwd* found = nullptr;

@@ -2,6 +2,8 @@
 
 #include "windows.hpp"
 
+#include <shellapi.h>
+
 namespace platform::program {
 
 tl::expected<std::filesystem::path, Error> own_file() {
@@ -19,6 +21,22 @@ tl::expected<std::filesystem::path, Error> own_file() {
 
 tl::expected<std::filesystem::path, Error> own_folder() {
   return own_file().map([](const std::filesystem::path& file) { return file.parent_path(); });
+}
+
+std::vector<std::string> arguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  if (!argv || argc < 1) return args;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    // Out of memory: the code page's form beats none.
+    for (int i = 0; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
+    return args;
+  }
+  args.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(win32::narrow(wide[i]));
+  ::LocalFree(wide);
+  return args;
 }
 
 std::vector<std::filesystem::path> search_folders(std::string_view list) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/environment.hpp"
+#include "platform/path_text.hpp"
 #include "windows.hpp"
 
 namespace platform::volumes {
@@ -28,10 +30,9 @@ tl::expected<std::vector<Volume>, Error> list() {
 }
 
 std::optional<std::filesystem::path> home_folder() {
-  wchar_t buffer[32768];
-  const DWORD n = ::GetEnvironmentVariableW(L"USERPROFILE", buffer, static_cast<DWORD>(std::size(buffer)));
-  if (n == 0 || n >= std::size(buffer)) return std::nullopt;
-  return std::filesystem::path(std::wstring(buffer, n));
+  const auto home = environment::get("USERPROFILE");
+  if (!home || home->empty()) return std::nullopt;
+  return path_from_utf8(*home);
 }
 
 }  // namespace platform::volumes

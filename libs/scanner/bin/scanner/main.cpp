@@ -1,11 +1,12 @@
 #include <cstdlib>
 
 #include "platform/heap.hpp"
+#include "platform/program.hpp"
 #include "run.hpp"
 #include "shared_types/version.hpp"
 
 int main(int argc, char** argv) {
-  auto args = shared_types::args_of(argc, argv);
+  auto args = platform::program::arguments(argc, argv);
   shared_types::check_version_flag("corvantique-scanner", args);
   // Wrong arguments are the parser's: they have their own statuses and lines.
   shared_types::check_help(args, corvantique_scanner::kUsage, corvantique_scanner::kValueOptions);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "db/db.hpp"
+#include "platform/path_text.hpp"
 #include "platform/stop.hpp"
 #include "progress.hpp"
 #include "scanner/covers/store.hpp"
@@ -38,7 +39,7 @@ tl::expected<void, ScannerError> run(const std::vector<std::string>& args, platf
 
   // The server passes the database it owns; opening would create an empty
   // file in place of a missing one and hide the mistake.
-  const std::filesystem::path path = parsed->db;
+  const std::filesystem::path path = platform::path_from_utf8(parsed->db);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
     return tl::unexpected(ScannerError::database(db::DbError::connection("файл базы не найден: " + parsed->db)));

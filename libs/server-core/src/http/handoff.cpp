@@ -1,5 +1,6 @@
 #include "handoff.hpp"
 
+#include "platform/environment.hpp"
 #include "platform/ready_set.hpp"
 
 #include <condition_variable>
@@ -15,9 +16,9 @@
 namespace server_core::http {
 
 HandOffForm handoff_form_wanted() {
-  const char* forced = std::getenv("CORVANTIQUE_HTTP_HANDOFF");
-  if (forced && std::string_view(forced) == "asio") return HandOffForm::asio;
-  if (forced && std::string_view(forced) == "epoll") return HandOffForm::epoll;
+  const auto forced = platform::environment::get("CORVANTIQUE_HTTP_HANDOFF");
+  if (forced == "asio") return HandOffForm::asio;
+  if (forced == "epoll") return HandOffForm::epoll;
 #if defined(CORVANTIQUE_HTTP_HANDOFF_EPOLL)
   return HandOffForm::epoll;
 #else

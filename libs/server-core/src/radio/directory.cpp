@@ -2,6 +2,7 @@
 
 #include "server_core/radio/station.hpp"
 
+#include "platform/environment.hpp"
 #include "shared_types/log.hpp"
 #include "shared_types/text.hpp"
 
@@ -31,10 +32,10 @@ std::string_view strip_scheme(std::string_view host) {
 }
 
 std::vector<std::string> base_list() {
-  const char* seam = std::getenv("CORVANTIQUE_RADIO_MIRRORS");
-  if (seam == nullptr) return builtin_mirrors();
+  const auto seam = platform::environment::get("CORVANTIQUE_RADIO_MIRRORS");
+  if (!seam) return builtin_mirrors();
   std::vector<std::string> out;
-  std::string_view rest(seam);
+  std::string_view rest(*seam);
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     auto item = shared_types::text::trim(rest.substr(0, comma));
@@ -56,9 +57,9 @@ std::vector<std::string> builtin_mirrors() {
 
 std::vector<std::string> mirror_hosts() {
   auto defaults = base_list();
-  const char* value = std::getenv("CORVANTIQUE_RADIO_HOST");
-  if (value == nullptr || !shared_types::text::is_valid_utf8(value)) return defaults;
-  const std::string_view host = strip_scheme(shared_types::text::trim(value));
+  const auto value = platform::environment::get("CORVANTIQUE_RADIO_HOST");
+  if (!value || !shared_types::text::is_valid_utf8(*value)) return defaults;
+  const std::string_view host = strip_scheme(shared_types::text::trim(*value));
   const bool well_formed = host.size() >= kApiSuffix.size() &&
                            host.substr(host.size() - kApiSuffix.size()) == kApiSuffix &&
                            host.find('/') == std::string_view::npos;

@@ -17,11 +17,7 @@ std::string version_line(std::string_view program);
 // True when an argument after the program path is exactly "-V" or "--version".
 bool has_version_flag(const std::vector<std::string>& args);
 
-// main's arguments as text, the program path first; none when argc is below
-// 1 or argv is null.
-std::vector<std::string> args_of(int argc, const char* const* argv);
-
-// Call first thing in main with args_of(argc, argv): with the flag present it
+// Call first thing in main with platform::program::arguments(argc, argv): with the flag present it
 // prints the version line on standard output and ends the process with status
 // 0 (no destructors run); otherwise it returns and start-up goes on.
 void check_version_flag(std::string_view program, const std::vector<std::string>& args);

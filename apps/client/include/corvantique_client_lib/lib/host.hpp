@@ -19,7 +19,7 @@ struct Host {
   // A variable of the client's environment; nothing when it is not set.
   std::function<std::optional<std::string>(const std::string&)> env;
 
-  // The running process: its own program file and getenv.
+  // The running process: its own program file and environment.
   static Host real();
 };
 
