@@ -130,6 +130,50 @@ tl::expected<FileStateRow, DbError> FileStateRow::from_row(const Row& row) {
   return d.finish(std::move(r));
 }
 
+namespace {
+
+struct KnownRow {
+  std::string relative_path;
+  KnownFile file;
+  static tl::expected<KnownRow, DbError> from_row(const Row& row) {
+    KnownRow r;
+    tl::expected<void, DbError> ok;
+    (ok = row.read_at(0, r.relative_path)) && (ok = row.read_at(1, r.file.size_bytes)) &&
+        (ok = row.read_at(2, r.file.mtime));
+    if (!ok) return shared_types::forward_error(ok);
+    return r;
+  }
+};
+
+}  // namespace
+
+tl::expected<std::unordered_map<std::string, KnownFile>, DbError> known_files(Connection& connection,
+                                                                              std::string_view library_path_id) {
+  // Both read through their (library path, kind or missing) index, in rowid
+  // order: each table page once. The join over every file seeks two indexes
+  // by text key per row, three times the time at 10,000 files.
+  std::unordered_set<std::string> probed;
+  auto media = connection.for_each<std::string>(
+      "SELECT relative_path FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NOT NULL OR "
+      "probe_error IS NOT NULL)",
+      [&](std::string&& path) { probed.insert(std::move(path)); }, library_path_id);
+  if (!media) return shared_types::forward_error(media);
+  std::unordered_map<std::string, KnownFile> out;
+  out.reserve(probed.size());
+  auto states = connection.for_each<KnownRow>(
+      "SELECT relative_path, size_bytes, mtime FROM scan_files_state WHERE library_path_id = ? AND kind = 'file' AND "
+      "size_bytes IS NOT NULL AND mtime IS NOT NULL",
+      [&](KnownRow&& row) {
+        auto found = probed.find(row.relative_path);
+        if (found == probed.end()) return;
+        probed.erase(found);
+        out.emplace(std::move(row.relative_path), std::move(row.file));
+      },
+      library_path_id);
+  if (!states) return shared_types::forward_error(states);
+  return out;
+}
+
 tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states(
     Connection& connection, std::string_view library_path_id, const std::vector<std::string>& paths) {
   // The files of one folder lie side by side in the key, so a run of them

@@ -615,17 +615,35 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
                          PendingBatch& pending) {
   if (batch.files.empty() && batch.folders.empty() && batch.errors.empty()) return {};
 
+  const bool quick = c.mode == db::library::ScanMode::quick;
+  std::vector<std::string> mtimes;
+  mtimes.reserve(batch.files.size());
+  for (const WalkFile& f : batch.files) mtimes.push_back(file_time_text(f.modified));
+  // Files the walk's start found as they are now need no lookup of their own.
+  std::vector<bool> known_same(batch.files.size(), false);
+  if (quick && pending.known) {
+    for (std::size_t i = 0; i < batch.files.size(); ++i) {
+      auto found = pending.known->find(batch.files[i].relative_path);
+      known_same[i] = found != pending.known->end() &&
+                      found->second.size_bytes == static_cast<std::int64_t>(batch.files[i].size_bytes) &&
+                      found->second.mtime == mtimes[i];
+    }
+  }
+
   std::unordered_map<std::string, db::scan::FileStateRow> state;
   // Full scans read the rows too: a file that took a run down stays skipped.
   // A path that held no rows as its walk began has none to read.
-  const bool quick = c.mode == db::library::ScanMode::quick;
   if (!batch.files.empty() && pending.path_had_rows) {
     std::vector<std::string> paths;
     paths.reserve(batch.files.size());
-    for (const auto& f : batch.files) paths.push_back(f.relative_path);
-    auto rows = c.pool.read([&](db::Connection& conn) { return db::scan::file_states(conn, path_id, paths); });
-    if (!rows) return tl::unexpected(PipelineError::from_db(std::move(rows.error())));
-    state = std::move(*rows);
+    for (std::size_t i = 0; i < batch.files.size(); ++i) {
+      if (!known_same[i]) paths.push_back(batch.files[i].relative_path);
+    }
+    if (!paths.empty()) {
+      auto rows = c.pool.read([&](db::Connection& conn) { return db::scan::file_states(conn, path_id, paths); });
+      if (!rows) return tl::unexpected(PipelineError::from_db(std::move(rows.error())));
+      state = std::move(*rows);
+    }
   }
 
   WalkBatchApply apply;
@@ -636,10 +654,15 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   apply.path_had_rows = pending.path_had_rows;
   std::vector<const WalkFile*> to_probe;
   std::vector<const WalkFile*> crashed;
-  for (const WalkFile& f : batch.files) {
+  for (std::size_t i = 0; i < batch.files.size(); ++i) {
+    const WalkFile& f = batch.files[i];
+    if (known_same[i]) {
+      apply.unchanged.push_back(f.relative_path);
+      continue;
+    }
     auto found = state.find(f.relative_path);
     const std::int64_t size = static_cast<std::int64_t>(f.size_bytes);
-    const std::string mtime = file_time_text(f.modified);
+    const std::string& mtime = mtimes[i];
     if (quick && found != state.end() && unchanged_against(found->second, size, mtime)) {
       apply.unchanged.push_back(f.relative_path);
     } else if (c.journal->ended_a_run(f.path) || (found != state.end() && found->second.probe_error == kProbeCrashed &&

@@ -45,6 +45,20 @@ tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states
                                                                                  std::string_view library_path_id,
                                                                                  const std::vector<std::string>& paths);
 
+// What a quick rescan compares a walked file with: the size and time of its
+// walk state. Only files whose media row is present and probed (a container
+// or a probe error) are here; any other file is changed, whatever its walk
+// state says.
+struct KnownFile {
+  std::int64_t size_bytes = 0;
+  std::string mtime;
+};
+
+// Every file of the library path that can be found unchanged, by relative
+// path: two reads in storage order, without the join a lookup by path makes.
+tl::expected<std::unordered_map<std::string, KnownFile>, DbError> known_files(Connection& connection,
+                                                                              std::string_view library_path_id);
+
 // A media row that may be taken over by a moved file, as it stood when the
 // batch began.
 struct MoveCandidate {

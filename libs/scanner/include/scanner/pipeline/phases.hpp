@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/connection.hpp"
 #include "db/library.hpp"
+#include "db/scan/files.hpp"
 #include "scanner/cue/sheet.hpp"
 #include "scanner/pipeline/identity.hpp"
 #include "scanner/pipeline/job.hpp"
@@ -93,7 +95,14 @@ struct PendingBatch {
   std::size_t group_batches = kBatchesPerCommit;  // the size of the group being held
   std::int64_t cache_kib = 0;                     // the writer's cache for it; 0: the whole cache
   bool path_had_rows = true;                      // for every batch of the walk
+  // A quick rescan's files of the path that can be unchanged, read once as
+  // the walk began; without it each batch looks its files up.
+  std::optional<std::unordered_map<std::string, db::scan::KnownFile>> known;
 };
+
+// A quick rescan of a path with at most this many files reads what it
+// compares with at once (some 150 bytes a file); a larger one by batch.
+inline constexpr std::int64_t kKnownFilesAtOnce = 200'000;
 
 // Probes what changed in one batch (at most 8 at a time) while the writer
 // still applies the group before it, and holds it; once the group is full it
