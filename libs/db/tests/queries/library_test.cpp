@@ -348,12 +348,23 @@ TEST_F(LibraryTest, KnownFilesAreThoseALookupCouldFindUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto found = known->find(c.path);
-    ASSERT_EQ(found != known->end(), c.known);
+    ASSERT_EQ(found.has_value(), c.known);
     if (!c.known) continue;
-    EXPECT_EQ(found->second.size_bytes, static_cast<std::int64_t>(std::string_view(c.path).size()));
-    EXPECT_EQ(found->second.mtime, std::string("m-") + c.path);
+    EXPECT_EQ(found->size_bytes, static_cast<std::int64_t>(std::string_view(c.path).size()));
+    EXPECT_EQ(found->mtime, std::string("m-") + c.path);
   }
   EXPECT_EQ(known->size(), 2u);
+
+  // The folders are the dir states alone, with their time and match key.
+  q.exec("UPDATE scan_files_state SET match_key = 'key of folder' WHERE relative_path = 'folder'");
+  auto folders = q.write([&](Connection& conn) { return scan::known_folders(conn, a); });
+  ASSERT_TRUE(folders) << folders.error().text();
+  EXPECT_EQ(folders->size(), 1u);
+  auto folder = folders->find("folder");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->mtime, "m-folder");
+  EXPECT_EQ(folder->match_key, "key of folder");
+  EXPECT_FALSE(folders->find("probed.flac"));
 }
 
 TEST_F(LibraryTest, FoldersCountDirectChildren) {

@@ -406,6 +406,8 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   // changes nothing.
   if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
     return shared_types::forward_error(r);
+  if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, b.unchanged_folders, b.now); !r)
+    return shared_types::forward_error(r);
 
   // Full and selective scans write unchanged files again (new tags reach the
   // entities); quick scans only mark them seen.
@@ -623,10 +625,9 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   std::vector<bool> known_same(batch.files.size(), false);
   if (quick && pending.known) {
     for (std::size_t i = 0; i < batch.files.size(); ++i) {
-      auto found = pending.known->find(batch.files[i].relative_path);
-      known_same[i] = found != pending.known->end() &&
-                      found->second.size_bytes == static_cast<std::int64_t>(batch.files[i].size_bytes) &&
-                      found->second.mtime == mtimes[i];
+      const auto found = pending.known->find(batch.files[i].relative_path);
+      known_same[i] = found && found->size_bytes == static_cast<std::int64_t>(batch.files[i].size_bytes) &&
+                      found->mtime == mtimes[i];
     }
   }
 
@@ -720,7 +721,21 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
       apply.resolved.push_back(p.error_path);
     }
   }
-  apply.folders = std::move(batch.folders);
+  // A folder as stored would be written back as it is and make none of its
+  // files due: its seen mark is the whole of its upsert.
+  if (quick && pending.known_folders) {
+    for (WalkFolder& folder : batch.folders) {
+      const auto found = pending.known_folders->find(folder.relative_path);
+      if (found && found->mtime == folder.mtime &&
+          found->match_key == shared_types::path::to_slash_buf(folder.relative_path))
+        apply.unchanged_folders.push_back(std::move(folder.relative_path));
+      else
+        apply.folders.push_back(std::move(folder));
+    }
+    batch.folders.clear();
+  } else {
+    apply.folders = std::move(batch.folders);
+  }
   const std::int64_t files = static_cast<std::int64_t>(batch.files.size());
   const std::int64_t errors = static_cast<std::int64_t>(apply.errors.size());
   batch.files.clear();

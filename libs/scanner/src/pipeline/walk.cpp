@@ -251,9 +251,16 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
   // Read while the lister gets ahead: one pass over the stored files costs a
   // third of looking each batch up, which held the whole walk back.
   if (c.mode == db::library::ScanMode::quick && path_had_rows && stored_files <= kKnownFilesAtOnce) {
-    auto known = c.pool.read([&](db::Connection& conn) { return db::scan::known_files(conn, path_id); });
+    auto known = c.pool.read([&](db::Connection& conn) -> tl::expected<void, db::DbError> {
+      auto files = db::scan::known_files(conn, path_id);
+      if (!files) return shared_types::forward_error(files);
+      auto folders = db::scan::known_folders(conn, path_id);
+      if (!folders) return shared_types::forward_error(folders);
+      pending.known = std::move(*files);
+      pending.known_folders = std::move(*folders);
+      return {};
+    });
     if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
-    pending.known = std::move(*known);
   }
   bool stopped = false;
   while (auto batch = handoff.pop()) {

@@ -97,11 +97,12 @@ struct PendingBatch {
   bool path_had_rows = true;                      // for every batch of the walk
   // A quick rescan's files of the path that can be unchanged, read once as
   // the walk began; without it each batch looks its files up.
-  std::optional<std::unordered_map<std::string, db::scan::KnownFile>> known;
+  std::optional<db::scan::KnownFiles> known;
+  std::optional<db::scan::KnownFiles> known_folders;  // read with `known`
 };
 
 // A quick rescan of a path with at most this many files reads what it
-// compares with at once (some 150 bytes a file); a larger one by batch.
+// compares with at once (some 100 bytes a file); a larger one by batch.
 inline constexpr std::int64_t kKnownFilesAtOnce = 200'000;
 
 // Probes what changed in one batch (at most 8 at a time) while the writer
