@@ -165,8 +165,8 @@ void KnownFiles::add(std::string_view path, std::int64_t size_bytes, std::string
   for (auto [at, size, part] :
        {std::tuple{&e.path_at, &e.path_size, path}, std::tuple{&e.mtime_at, &e.mtime_size, mtime},
         std::tuple{&e.key_at, &e.key_size, match_key}}) {
-    *at = text_.size();
-    *size = part.size();
+    *at = static_cast<std::uint32_t>(text_.size());
+    *size = static_cast<std::uint32_t>(part.size());
     text_ += part;
   }
   entries_.push_back(e);

@@ -67,8 +67,10 @@ class KnownFiles {
  private:
   friend tl::expected<KnownFiles, DbError> known_files(Connection&, std::string_view);
   friend tl::expected<KnownFiles, DbError> known_folders(Connection&, std::string_view);
+  // Offsets into text_, which stays far below 4 GiB within the bound a
+  // quick rescan reads at once.
   struct Entry {
-    std::size_t path_at = 0, path_size = 0, mtime_at = 0, mtime_size = 0, key_at = 0, key_size = 0;
+    std::uint32_t path_at = 0, path_size = 0, mtime_at = 0, mtime_size = 0, key_at = 0, key_size = 0;
     std::int64_t size_bytes = 0;
   };
   // Appends a path and its texts; sort() orders them for find().
