@@ -721,6 +721,8 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
       apply.resolved.push_back(p.error_path);
     }
   }
+  pending.only_known = pending.only_known && pending.known && apply.probed.empty() && apply.errors.empty() &&
+                       apply.unchanged.size() == batch.files.size();
   // A folder as stored would be written back as it is and make none of its
   // files due: its seen mark is the whole of its upsert.
   if (quick && pending.known_folders) {
@@ -736,6 +738,9 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   } else {
     apply.folders = std::move(batch.folders);
   }
+  pending.only_known = pending.only_known && apply.folders.empty();
+  if (pending.only_known)
+    pending.marked_known += static_cast<std::int64_t>(apply.unchanged.size() + apply.unchanged_folders.size());
   const std::int64_t files = static_cast<std::int64_t>(batch.files.size());
   const std::int64_t errors = static_cast<std::int64_t>(apply.errors.size());
   batch.files.clear();

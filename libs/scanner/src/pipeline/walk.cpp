@@ -146,11 +146,12 @@ class BatchHandoff {
 };
 
 struct Walked {
-  bool complete = true;                         // no folder failed to list
-  bool stopped = false;                         // the job was asked to stop before the walk's end
-  bool start_failed = false;                    // the start itself could not be listed
-  std::vector<std::string> unreadable;          // files whose attributes could not be read
-  std::vector<std::string> unreadable_folders;  // folders below the start that could not be listed
+  bool complete = true;                            // no folder failed to list
+  bool stopped = false;                            // the job was asked to stop before the walk's end
+  bool start_failed = false;                       // the start itself could not be listed
+  std::vector<std::string> unreadable;             // files whose attributes could not be read
+  std::vector<std::string> unreadable_folders;     // folders below the start that could not be listed
+  std::optional<std::int64_t> marked_walk_states;  // when the walk only marked stored states (clean_root)
 };
 
 // The writer's page cache while a first fill closes, in KiB.
@@ -281,6 +282,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
     walked.complete = false;
     walked.stopped = true;
   }
+  if (pending.known && pending.only_known && !stopped) walked.marked_walk_states = pending.marked_known;
   return walked;
 }
 
@@ -381,6 +383,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   // the rest of the path go ahead.
   const bool cleanable = c.target.empty() && !walked->stopped && !walked->start_failed;
   c.unreadable_files = std::move(walked->unreadable);
+  const std::optional<std::int64_t> marked_walk_states = walked->marked_walk_states;
   for (const std::string& folder : walked->unreadable_folders) {
     auto under = c.pool.read(
         [&](db::Connection& conn) { return db::scan::present_files_below(conn, path.id, folder); });
@@ -409,8 +412,9 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     const std::vector<std::string> unreadable = std::move(c.unreadable_files);
     c.unreadable_files.clear();
     const std::string now = shared_types::now_utc();
-    auto cleaned = write(c,
-                         [&](db::Connection& conn) { return clean_root(conn, c.job_id(), unreadable, path.id, now); });
+    auto cleaned = write(c, [&](db::Connection& conn) {
+      return clean_root(conn, c.job_id(), unreadable, path.id, now, marked_walk_states);
+    });
     if (!cleaned) return shared_types::forward_error(cleaned);
     c.missing += static_cast<std::int64_t>(cleaned->missing);
     if (cleaned->missing > 0) {

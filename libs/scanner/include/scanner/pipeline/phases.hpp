@@ -99,6 +99,10 @@ struct PendingBatch {
   // the walk began; without it each batch looks its files up.
   std::optional<db::scan::KnownFiles> known;
   std::optional<db::scan::KnownFiles> known_folders;  // read with `known`
+  // Walk states marked seen as read with `known`, while the walk met
+  // nothing else: no other file or folder and no error.
+  std::int64_t marked_known = 0;
+  bool only_known = true;
 };
 
 // A quick rescan of a path with at most this many files reads what it
@@ -166,8 +170,12 @@ struct CleaningOutcome {
 
 // After a complete walk: unseen files become missing, stale walk state goes,
 // albums without an artist get one by vote, orphans are pruned.
+// `marked_walk_states`: how many walk states the walk marked seen, when it
+// did nothing else to them (each one stored and met once); as many as the
+// path holds leave none unseen to drop.
 tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& connection, std::string_view job_id,
                                                       const std::vector<std::string>& unreadable_files,
-                                                      std::string_view path_id, std::string_view now);
+                                                      std::string_view path_id, std::string_view now,
+                                                      std::optional<std::int64_t> marked_walk_states = std::nullopt);
 
 }  // namespace scanner::pipeline
