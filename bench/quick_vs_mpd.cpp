@@ -2,7 +2,10 @@
 // mpd updating its database of the same folder, in interleaved pairs: each
 // pair queues a quick job, runs `corvantique-scanner --db --job` to its exit
 // (process start and close included), then asks mpd for an update and waits
-// for its end. Prints each pair's seconds and ratio, then min / median / max.
+// for its end. Prints each pair's seconds and ratio, then min / median / max,
+// and both sides' CPU seconds (user and system, every thread): the scanner's
+// from its rusage, mpd's from its process's clock ticks (10 ms: read the
+// means).
 //
 //   quick_vs_mpd --scanner PROGRAM --db FILE --library DIR [--pairs N]
 //                [--work DIR] [--alone]
@@ -19,12 +22,18 @@
 #include "mpd_rig.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,6 +53,34 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 bool wait_idle(int fd) { return bench_mpd::wait_idle(fd, std::chrono::milliseconds(1)); }
+
+// CPU seconds of the children this process has waited for.
+double children_cpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// CPU seconds of a running process so far, its exited threads' included
+// (mpd updates on a thread of its own that ends with the update): user and
+// system clock ticks of its stat, 10 ms each, so the summary gives the mean.
+double process_cpu(long pid) {
+  std::ifstream in(fs::path("/proc") / std::to_string(pid) / "stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis: state is the 3rd field,
+  // utime and stime the 14th and 15th.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n == 14) utime = std::atof(field.c_str());
+    if (n == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 std::optional<double> mpd_update(int fd) {
   const auto start = Clock::now();
@@ -146,7 +183,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   int rc = 0;
-  std::vector<double> ours, theirs, ratios;
+  std::vector<double> ours, theirs, ratios, ours_cpu, theirs_cpu;
+  const long mpd_pid = static_cast<long>(mpd->child.id());
   auto held = connect(db_file);
   // mpd's first update fills its database; only the ones after it compare.
   if (!held || !wait_idle(mpd->fd) || !mpd_update(mpd->fd)) {
@@ -160,7 +198,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%s; database %s while the scanner runs\n", mpd->greeting.c_str(),
               alone ? "closed by everyone else" : "held open by another connection");
-  std::printf("%-6s %12s %12s %8s\n", "pair", "ours s", "mpd s", "ratio");
+  std::printf("%-6s %12s %12s %8s %12s %12s\n", "pair", "ours s", "mpd s", "ratio", "ours cpu s", "mpd cpu s");
   for (int n = 1; rc == 0 && n <= pairs; ++n) {
     auto job = queue_quick_job(*held);
     if (!job) {
@@ -168,9 +206,13 @@ int main(int argc, char** argv) {
       break;
     }
     if (alone) held.reset();
+    const double our_cpu_before = children_cpu();
     const auto o = run_scanner(scanner, db_file, *job);
+    const double our_cpu = children_cpu() - our_cpu_before;
     if (alone) held = connect(db_file);
+    const double mpd_cpu_before = process_cpu(mpd_pid);
     const auto m = mpd_update(mpd->fd);
+    const double mpd_cpu = process_cpu(mpd_pid) - mpd_cpu_before;
     if (!o || !m || !held) {
       rc = 1;
       break;
@@ -178,7 +220,9 @@ int main(int argc, char** argv) {
     ours.push_back(*o);
     theirs.push_back(*m);
     ratios.push_back(*o / *m);
-    std::printf("%-6d %12.3f %12.3f %8.2f\n", n, *o, *m, *o / *m);
+    ours_cpu.push_back(our_cpu);
+    theirs_cpu.push_back(mpd_cpu);
+    std::printf("%-6d %12.3f %12.3f %8.2f %12.3f %12.3f\n", n, *o, *m, *o / *m, our_cpu, mpd_cpu);
     std::fflush(stdout);
   }
   if (!ours.empty()) {
@@ -186,6 +230,15 @@ int main(int argc, char** argv) {
     summary("ours s", ours);
     summary("mpd s", theirs);
     summary("ratio", ratios);
+    summary("ours cpu s", ours_cpu);
+    summary("mpd cpu s", theirs_cpu);
+    const auto mean = [](const std::vector<double>& v) {
+      double sum = 0;
+      for (double x : v) sum += x;
+      return sum / static_cast<double>(v.size());
+    };
+    std::printf("cpu s, mean of the pairs: ours %.3f, mpd %.3f, ratio %.2f\n", mean(ours_cpu), mean(theirs_cpu),
+                mean(theirs_cpu) > 0 ? mean(ours_cpu) / mean(theirs_cpu) : 0.0);
     std::printf("aim: ratio <= 0.8 in every pair\n");
   }
   mpd->child.terminate();

@@ -305,6 +305,22 @@ constexpr std::string_view kKeptMatches =
     "m.kept_id AND k.kind = 'track' JOIN tracks t ON t.id = m.track_id JOIN albums al ON al.id = t.album_id ORDER BY "
     "k.id, m.priority, t.id";
 
+// Every stream names a track that exists, and every track an album (their
+// keys' references): as many distinct tracks among the streams as there are
+// tracks leaves none without a stream, and so for albums. Two reads of small
+// indexes in key order, where the orphan selection seeks once a row: most of
+// a rescan's cleaning when nothing went.
+constexpr std::string_view kEveryTrackStreamed =
+    "SELECT (SELECT count(*) FROM tracks) = (SELECT count(DISTINCT track_id) FROM track_streams)";
+constexpr std::string_view kEveryAlbumFilled =
+    "SELECT (SELECT count(*) FROM albums) = (SELECT count(DISTINCT album_id) FROM tracks)";
+
+tl::expected<bool, DbError> all_referenced(Connection& c, std::string_view sql) {
+  auto same = c.fetch_one<std::int64_t>(sql);
+  if (!same) return shared_types::forward_error(same);
+  return *same != 0;
+}
+
 tl::expected<void, DbError> restore_kept(Connection& c, std::string_view now) {
   auto any = c.fetch_one<std::int64_t>("SELECT EXISTS (SELECT 1 FROM kept_entities)");
   if (!any) return shared_types::forward_error(any);
@@ -347,7 +363,10 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
       if (auto r = c.execute(kDropMovedStreams, **job); !r) return shared_types::forward_error(r);
     }
   }
-  auto tracks = c.fetch_all<GoingTrack>(with_columns(kOrphanTracksSql, "id, pid, album_id, artist_id"));
+  auto streamed = all_referenced(c, kEveryTrackStreamed);
+  if (!streamed) return shared_types::forward_error(streamed);
+  auto tracks = *streamed ? std::vector<GoingTrack>{}
+                          : c.fetch_all<GoingTrack>(with_columns(kOrphanTracksSql, "id, pid, album_id, artist_id"));
   if (!tracks) return shared_types::forward_error(tracks);
   std::vector<std::string> ids;
   for (const GoingTrack& t : *tracks) {
@@ -380,7 +399,11 @@ tl::expected<std::int64_t, DbError> prune_with_heirs(Connection& c, std::string_
   for (auto [kind, selection] :
        {std::pair{EntityKind::album, kOrphanAlbumsSql}, std::pair{EntityKind::artist, kOrphanArtistsSql}}) {
     const bool album = kind == EntityKind::album;
-    auto going = c.fetch_all<GoingParent>(with_columns(selection, album ? "id, artist_id" : "id, NULL AS artist_id"));
+    auto filled = album ? all_referenced(c, kEveryAlbumFilled) : false;
+    if (!filled) return shared_types::forward_error(filled);
+    auto going = *filled ? std::vector<GoingParent>{}
+                         : c.fetch_all<GoingParent>(
+                               with_columns(selection, album ? "id, artist_id" : "id, NULL AS artist_id"));
     if (!going) return shared_types::forward_error(going);
     ids.clear();
     for (const GoingParent& p : *going) {

@@ -379,7 +379,15 @@ void run(Connection connection, std::unique_ptr<LogCopier> copier, std::shared_p
   // little (a quick rescan) two syncs and a fifth of its time.
   const bool short_log = copier->log_shorter_than_a_copy();
   copier->stop();
-  if (!short_log) settle_log(connection);
+  if (!short_log) {
+    settle_log(connection);
+  } else if (policy.keep_log_to_bound && connection.raw()) {
+    // Nor does the scanner's last connection copy it as it closes: with the
+    // server stopped, that copy and the log's new start at the next run cost
+    // a rescan of 10,000 unchanged files five syncs, a third of its time.
+    // The next program to open the file reads the log back as usual.
+    sqlite3_db_config(connection.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
   if (auto closed = connection.close(); !closed) {
     shared_types::log::warn(kTarget, "соединение писателя закрылось с ошибкой", {{"error", closed.error().text()}});
   }

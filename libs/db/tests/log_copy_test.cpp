@@ -147,6 +147,31 @@ TEST(LogCopies, AShortLogStaysForTheNextWriterAndIsCutOnceItHasGrown) {
   EXPECT_EQ(integrity(dir.db()), "ok");
 }
 
+// With no other connection open, SQLite copies the log as the last one
+// closes; the scanner's writer keeps a short one all the same, and what it
+// committed is read back from it.
+TEST(LogCopies, TheScannersShortLogStaysWhenItsWriterIsTheLastToClose) {
+  struct Case {
+    const char* name;
+    bool keep_log_to_bound;
+    bool log_stays;
+  };
+  for (const Case& c : {Case{"the server's writer", false, false}, Case{"the scanner's writer", true, true}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    make_table(dir.db());
+    writer::Checkpoints policy{100, 4000};
+    policy.keep_log_to_bound = c.keep_log_to_bound;
+    auto w = writer::spawn(dir.db(), {}, policy);
+    ASSERT_TRUE(w) << w.error().text();
+    ASSERT_TRUE(w->handle.call([](Connection& conn) { return add_rows(conn, 0, 10); }));
+    writer::shutdown(std::move(w->handle), std::move(w->task));
+    EXPECT_EQ(log_bytes(dir.db()) > 0, c.log_stays);
+    EXPECT_EQ(count_rows(dir.db()), 10);
+    EXPECT_EQ(integrity(dir.db()), "ok");
+  }
+}
+
 TEST(LogCopies, AReaderStillInTheLogKeepsItAndTheWriterEndsAllTheSame) {
   test::TempDir dir;
   make_table(dir.db());

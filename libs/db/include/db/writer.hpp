@@ -145,6 +145,8 @@ struct Checkpoints {
   // instead of the connection's journal_size_limit: cut back each time, it
   // was given back to the file system and claimed again page by page while
   // the writer appended, a third of a large scan's writer time.
+  // A log shorter than one copy also stays when this writer's connection is
+  // the file's last one to close.
   bool keep_log_to_bound = false;
   // The bound follows the database: `size_multiple` times the database
   // file's length, at least `floor_pages`, never above `wait_pages`, so that

@@ -17,6 +17,10 @@ tl::expected<std::int64_t, DbError> count_file_states(Connection& c, std::string
                                    library_path_id);
 }
 
+tl::expected<std::int64_t, DbError> count_states(Connection& c, std::string_view library_path_id) {
+  return c.fetch_one<std::int64_t>("SELECT count(*) FROM scan_files_state WHERE library_path_id = ?", library_path_id);
+}
+
 tl::expected<std::int64_t, DbError> mark_unseen_missing(Connection& c, std::string_view library_path_id,
                                                         std::string_view job_id, std::string_view now) {
   // A file the walk found unchanged is marked seen in its walk state only.

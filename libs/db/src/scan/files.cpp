@@ -1,6 +1,7 @@
 #include "db/scan/files.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "db/placeholders.hpp"
@@ -128,6 +129,105 @@ tl::expected<FileStateRow, DbError> FileStateRow::from_row(const Row& row) {
   Decoder d(row);
   d("content_key", r.content_key);
   return d.finish(std::move(r));
+}
+
+namespace {
+
+// Steps the statement over the rows of one library path, each handed to
+// `on_row` as it comes.
+template <class F>
+tl::expected<void, DbError> each_path_row(Connection& c, std::string_view sql, std::string_view library_path_id,
+                                          F&& on_row) {
+  auto st = c.prepare(sql);
+  if (!st) return shared_types::forward_error(st);
+  (*st)->bind_text(1, library_path_id);
+  for (;;) {
+    auto more = (*st)->step();
+    if (!more) return shared_types::forward_error(more);
+    if (!*more) return {};
+    if (auto r = on_row(Row(**st)); !r) return r;
+  }
+}
+
+}  // namespace
+
+std::optional<KnownFile> KnownFiles::find(std::string_view relative_path) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), relative_path,
+                             [&](const Entry& e, std::string_view p) { return text(e.path_at, e.path_size) < p; });
+  if (it == entries_.end() || text(it->path_at, it->path_size) != relative_path) return std::nullopt;
+  return KnownFile{it->size_bytes, text(it->mtime_at, it->mtime_size), text(it->key_at, it->key_size)};
+}
+
+void KnownFiles::add(std::string_view path, std::int64_t size_bytes, std::string_view mtime,
+                     std::string_view match_key) {
+  Entry e;
+  e.size_bytes = size_bytes;
+  for (auto [at, size, part] :
+       {std::tuple{&e.path_at, &e.path_size, path}, std::tuple{&e.mtime_at, &e.mtime_size, mtime},
+        std::tuple{&e.key_at, &e.key_size, match_key}}) {
+    *at = static_cast<std::uint32_t>(text_.size());
+    *size = static_cast<std::uint32_t>(part.size());
+    text_ += part;
+  }
+  entries_.push_back(e);
+}
+
+void KnownFiles::sort() {
+  std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
+    return text(a.path_at, a.path_size) < text(b.path_at, b.path_size);
+  });
+}
+
+tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id) {
+  // Both read through their (library path, kind or missing) index, in rowid
+  // order: each table page once. The join over every file seeks two indexes
+  // by text key per row, three times the time at 10,000 files.
+  KnownFiles probed;  // paths only
+  std::string path, mtime;
+  auto media = each_path_row(
+      connection,
+      "SELECT relative_path FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NOT NULL OR "
+      "probe_error IS NOT NULL)",
+      library_path_id, [&](const Row& row) -> tl::expected<void, DbError> {
+        if (auto r = row.read_at(0, path); !r) return r;
+        probed.add(path, 0, {}, {});
+        return {};
+      });
+  if (!media) return shared_types::forward_error(media);
+  probed.sort();
+  KnownFiles out;
+  std::int64_t size = 0;
+  auto states = each_path_row(
+      connection,
+      "SELECT relative_path, size_bytes, mtime FROM scan_files_state WHERE library_path_id = ? AND kind = 'file' AND "
+      "size_bytes IS NOT NULL AND mtime IS NOT NULL",
+      library_path_id, [&](const Row& row) -> tl::expected<void, DbError> {
+        tl::expected<void, DbError> ok;
+        (ok = row.read_at(0, path)) && (ok = row.read_at(1, size)) && (ok = row.read_at(2, mtime));
+        if (ok && probed.find(path)) out.add(path, size, mtime, {});
+        return ok;
+      });
+  if (!states) return shared_types::forward_error(states);
+  out.sort();
+  return out;
+}
+
+tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::string_view library_path_id) {
+  KnownFiles out;
+  std::string path, mtime, key;
+  auto folders = each_path_row(
+      connection,
+      "SELECT relative_path, mtime, match_key FROM scan_files_state WHERE library_path_id = ? AND kind = 'dir' AND "
+      "mtime IS NOT NULL",
+      library_path_id, [&](const Row& row) -> tl::expected<void, DbError> {
+        tl::expected<void, DbError> ok;
+        (ok = row.read_at(0, path)) && (ok = row.read_at(1, mtime)) && (ok = row.read_at(2, key));
+        if (ok) out.add(path, 0, mtime, key);
+        return ok;
+      });
+  if (!folders) return shared_types::forward_error(folders);
+  out.sort();
+  return out;
 }
 
 tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states(

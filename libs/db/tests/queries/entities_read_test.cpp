@@ -72,6 +72,41 @@ TEST_F(PruneTest, CleaningCascadesTrackAlbumArtistInOnePass) {
   EXPECT_EQ(q.count("favorites", "kind IN ('folder', 'radio')"), 2);
 }
 
+// The scan's prune finds a track without a stream, and an album without a
+// track, however many streams and tracks the others have.
+TEST_F(PruneTest, ScanPruneFindsTheOneLeftWithoutBesideOthersWithMany) {
+  struct Case {
+    const char* name;
+    int streams_of_first;  // the other track has one or none
+    bool second_streamed;
+    bool empty_album;
+    std::int64_t tracks_left, albums_left;
+  };
+  const std::vector<Case> cases{
+      {"every track streamed once", 1, true, false, 2, 1},
+      {"one streamed twice, one not", 2, false, false, 1, 1},
+      {"an album with two tracks beside an empty one", 1, true, true, 2, 1},
+      {"one streamed twice, one not, and an empty album", 2, false, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QueryDb db;
+    const std::string path = db.add_library_path();
+    const std::string ar = db.add_artist("A");
+    const std::string al = db.add_album(ar, "Album");
+    const std::string first = db.add_track(al, ar, "One");
+    const std::string second = db.add_track(al, ar, "Two");
+    for (int i = 0; i < c.streams_of_first; ++i)
+      db.add_stream(first, db.add_media_file(path, "one" + std::to_string(i) + ".flac"), i == 0);
+    if (c.second_streamed) db.add_stream(second, db.add_media_file(path, "two.flac"));
+    if (c.empty_album) db.add_album(ar, "Empty");
+    auto pruned = db.write([](Connection& conn) { return entities::prune_with_heirs(conn, "2026-01-01T00:00:00Z"); });
+    ASSERT_TRUE(pruned) << pruned.error().text();
+    EXPECT_EQ(db.count("tracks"), c.tracks_left);
+    EXPECT_EQ(db.count("albums"), c.albums_left);
+  }
+}
+
 TEST_F(PruneTest, PlaceholderArtistsStay) {
   q.exec(
       "INSERT INTO artists (id, group_key, created_at, updated_at) VALUES ('ar_u', 'unknown-artist', 't', 't'), "

@@ -307,6 +307,66 @@ TEST_F(LibraryTest, FileStatesOfABatchAreEachPathsOwnRow) {
   }
 }
 
+// A quick rescan's read of every file at once holds exactly the files whose
+// row a lookup by path could find unchanged, with the state's size and time.
+TEST_F(LibraryTest, KnownFilesAreThoseALookupCouldFindUnchanged) {
+  const std::string a = q.add_library_path("/a");
+  const std::string b = q.add_library_path("/b");
+  const auto state = [&](const std::string& lp, const std::string& path, std::string_view kind) {
+    q.exec(
+        "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+        "last_seen_job, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'j', 't')",
+        lp, path, path, kind, static_cast<std::int64_t>(path.size()), "m-" + path);
+  };
+  struct Case {
+    const char* path;
+    const char* media;  // the media row's change after it is added, or none at all
+    bool known;
+  };
+  const std::vector<Case> cases{
+      {"probed.flac", "", true},
+      {"failed.flac", "UPDATE media_files SET container = NULL, probe_error = 'probe_failed'", true},
+      {"unprobed.flac", "UPDATE media_files SET container = NULL", false},
+      {"missing.flac", "UPDATE media_files SET missing = 1", false},
+      {"no media row.flac", nullptr, false},
+      {"no size.flac", "", false},
+  };
+  for (const Case& c : cases) {
+    state(a, c.path, "file");
+    if (!c.media) continue;
+    q.add_media_file(a, c.path);
+    if (*c.media) q.exec(std::string(c.media) + " WHERE relative_path = ?", c.path);
+  }
+  q.exec("UPDATE scan_files_state SET size_bytes = NULL WHERE relative_path = 'no size.flac'");
+  state(a, "folder", "dir");
+  q.add_media_file(a, "folder");
+  state(b, "other.flac", "file");
+  q.add_media_file(b, "other.flac");
+
+  auto known = q.write([&](Connection& conn) { return scan::known_files(conn, a); });
+  ASSERT_TRUE(known) << known.error().text();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto found = known->find(c.path);
+    ASSERT_EQ(found.has_value(), c.known);
+    if (!c.known) continue;
+    EXPECT_EQ(found->size_bytes, static_cast<std::int64_t>(std::string_view(c.path).size()));
+    EXPECT_EQ(found->mtime, std::string("m-") + c.path);
+  }
+  EXPECT_EQ(known->size(), 2u);
+
+  // The folders are the dir states alone, with their time and match key.
+  q.exec("UPDATE scan_files_state SET match_key = 'key of folder' WHERE relative_path = 'folder'");
+  auto folders = q.write([&](Connection& conn) { return scan::known_folders(conn, a); });
+  ASSERT_TRUE(folders) << folders.error().text();
+  EXPECT_EQ(folders->size(), 1u);
+  auto folder = folders->find("folder");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->mtime, "m-folder");
+  EXPECT_EQ(folder->match_key, "key of folder");
+  EXPECT_FALSE(folders->find("probed.flac"));
+}
+
 TEST_F(LibraryTest, FoldersCountDirectChildren) {
   std::string a = q.add_library_path("/a");
   auto folder = [&](std::string_view id, std::optional<std::string> parent, std::string_view path, int depth) {

@@ -406,6 +406,8 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   // changes nothing.
   if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
     return shared_types::forward_error(r);
+  if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, b.unchanged_folders, b.now); !r)
+    return shared_types::forward_error(r);
 
   // Full and selective scans write unchanged files again (new tags reach the
   // entities); quick scans only mark them seen.
@@ -615,17 +617,34 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
                          PendingBatch& pending) {
   if (batch.files.empty() && batch.folders.empty() && batch.errors.empty()) return {};
 
+  const bool quick = c.mode == db::library::ScanMode::quick;
+  std::vector<std::string> mtimes;
+  mtimes.reserve(batch.files.size());
+  for (const WalkFile& f : batch.files) mtimes.push_back(file_time_text(f.modified));
+  // Files the walk's start found as they are now need no lookup of their own.
+  std::vector<bool> known_same(batch.files.size(), false);
+  if (quick && pending.known) {
+    for (std::size_t i = 0; i < batch.files.size(); ++i) {
+      const auto found = pending.known->find(batch.files[i].relative_path);
+      known_same[i] = found && found->size_bytes == static_cast<std::int64_t>(batch.files[i].size_bytes) &&
+                      found->mtime == mtimes[i];
+    }
+  }
+
   std::unordered_map<std::string, db::scan::FileStateRow> state;
   // Full scans read the rows too: a file that took a run down stays skipped.
   // A path that held no rows as its walk began has none to read.
-  const bool quick = c.mode == db::library::ScanMode::quick;
   if (!batch.files.empty() && pending.path_had_rows) {
     std::vector<std::string> paths;
     paths.reserve(batch.files.size());
-    for (const auto& f : batch.files) paths.push_back(f.relative_path);
-    auto rows = c.pool.read([&](db::Connection& conn) { return db::scan::file_states(conn, path_id, paths); });
-    if (!rows) return tl::unexpected(PipelineError::from_db(std::move(rows.error())));
-    state = std::move(*rows);
+    for (std::size_t i = 0; i < batch.files.size(); ++i) {
+      if (!known_same[i]) paths.push_back(batch.files[i].relative_path);
+    }
+    if (!paths.empty()) {
+      auto rows = c.pool.read([&](db::Connection& conn) { return db::scan::file_states(conn, path_id, paths); });
+      if (!rows) return tl::unexpected(PipelineError::from_db(std::move(rows.error())));
+      state = std::move(*rows);
+    }
   }
 
   WalkBatchApply apply;
@@ -636,10 +655,15 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   apply.path_had_rows = pending.path_had_rows;
   std::vector<const WalkFile*> to_probe;
   std::vector<const WalkFile*> crashed;
-  for (const WalkFile& f : batch.files) {
+  for (std::size_t i = 0; i < batch.files.size(); ++i) {
+    const WalkFile& f = batch.files[i];
+    if (known_same[i]) {
+      apply.unchanged.push_back(f.relative_path);
+      continue;
+    }
     auto found = state.find(f.relative_path);
     const std::int64_t size = static_cast<std::int64_t>(f.size_bytes);
-    const std::string mtime = file_time_text(f.modified);
+    const std::string& mtime = mtimes[i];
     if (quick && found != state.end() && unchanged_against(found->second, size, mtime)) {
       apply.unchanged.push_back(f.relative_path);
     } else if (c.journal->ended_a_run(f.path) || (found != state.end() && found->second.probe_error == kProbeCrashed &&
@@ -697,7 +721,26 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
       apply.resolved.push_back(p.error_path);
     }
   }
-  apply.folders = std::move(batch.folders);
+  pending.only_known = pending.only_known && pending.known && apply.probed.empty() && apply.errors.empty() &&
+                       apply.unchanged.size() == batch.files.size();
+  // A folder as stored would be written back as it is and make none of its
+  // files due: its seen mark is the whole of its upsert.
+  if (quick && pending.known_folders) {
+    for (WalkFolder& folder : batch.folders) {
+      const auto found = pending.known_folders->find(folder.relative_path);
+      if (found && found->mtime == folder.mtime &&
+          found->match_key == shared_types::path::to_slash_buf(folder.relative_path))
+        apply.unchanged_folders.push_back(std::move(folder.relative_path));
+      else
+        apply.folders.push_back(std::move(folder));
+    }
+    batch.folders.clear();
+  } else {
+    apply.folders = std::move(batch.folders);
+  }
+  pending.only_known = pending.only_known && apply.folders.empty();
+  if (pending.only_known)
+    pending.marked_known += static_cast<std::int64_t>(apply.unchanged.size() + apply.unchanged_folders.size());
   const std::int64_t files = static_cast<std::int64_t>(batch.files.size());
   const std::int64_t errors = static_cast<std::int64_t>(apply.errors.size());
   batch.files.clear();

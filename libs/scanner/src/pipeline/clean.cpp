@@ -22,7 +22,8 @@ constexpr std::int64_t kSweepCacheKib = 8 * 1024;
 
 tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::string_view job_id,
                                                       const std::vector<std::string>& unreadable_files,
-                                                      std::string_view path_id, std::string_view now) {
+                                                      std::string_view path_id, std::string_view now,
+                                                      std::optional<std::int64_t> marked_walk_states) {
   // Files that exist but could not be read count as seen, not as gone.
   for (std::size_t i = 0; i < unreadable_files.size(); i += kBatchLimit) {
     const auto end = unreadable_files.begin() +
@@ -40,9 +41,20 @@ tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& c, std::st
     // index by kind alone, where it read every row for its job and the drop
     // read them all again. The missing mark looks only at rows this job saw,
     // which the drop keeps.
-    auto dropped = db::scan::drop_unseen_states(c, path_id, job_id);
-    if (!dropped) return shared_types::forward_error(dropped);
-    outcome.state_rows = static_cast<std::uint64_t>(*dropped);
+    // A walk that only marked stored states, each once, saw them all when
+    // they are as many as the path holds: counted by an index, where the
+    // drop reads every row.
+    bool none_unseen = false;
+    if (marked_walk_states && unreadable_files.empty()) {
+      auto stored = db::scan::count_states(c, path_id);
+      if (!stored) return shared_types::forward_error(stored);
+      none_unseen = *stored == *marked_walk_states;
+    }
+    if (!none_unseen) {
+      auto dropped = db::scan::drop_unseen_states(c, path_id, job_id);
+      if (!dropped) return shared_types::forward_error(dropped);
+      outcome.state_rows = static_cast<std::uint64_t>(*dropped);
+    }
     // Every file walk state this job marked seen stands for one present media
     // row at its path: the walk marks or writes the two together, and a row
     // this job saw is never moved away. So when the present rows of the root

@@ -133,8 +133,10 @@ class BatchHandoff {
   }
 
  private:
-  // A few batches ahead keep both sides busy; more would only hold memory.
-  static constexpr std::size_t kAhead = 4;
+  // Enough batches ahead that the listing goes on while the taking side
+  // reads the stored files of a quick rescan (some 6,000 files' worth on a
+  // rescan of 10,000); more would only hold memory, some 40 KiB a batch.
+  static constexpr std::size_t kAhead = 32;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
@@ -144,11 +146,12 @@ class BatchHandoff {
 };
 
 struct Walked {
-  bool complete = true;                         // no folder failed to list
-  bool stopped = false;                         // the job was asked to stop before the walk's end
-  bool start_failed = false;                    // the start itself could not be listed
-  std::vector<std::string> unreadable;          // files whose attributes could not be read
-  std::vector<std::string> unreadable_folders;  // folders below the start that could not be listed
+  bool complete = true;                            // no folder failed to list
+  bool stopped = false;                            // the job was asked to stop before the walk's end
+  bool start_failed = false;                       // the start itself could not be listed
+  std::vector<std::string> unreadable;             // files whose attributes could not be read
+  std::vector<std::string> unreadable_folders;     // folders below the start that could not be listed
+  std::optional<std::int64_t> marked_walk_states;  // when the walk only marked stored states (clean_root)
 };
 
 // The writer's page cache while a first fill closes, in KiB.
@@ -157,7 +160,8 @@ constexpr std::int64_t kFillCloseCacheKib = 8 * 1024;
 // Lists the tree below `start` into batches on a thread of its own while
 // this one probes and applies them, in walk order.
 Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::path& start, std::string_view path_id,
-                               bool path_had_rows) {
+                               std::int64_t stored_files) {
+  const bool path_had_rows = stored_files > 0;
   Walked walked;
   BatchHandoff handoff;
   std::exception_ptr thrown;
@@ -245,6 +249,20 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
   // The writer applies one group while the walk lists and probes the next.
   PendingBatch pending;
   pending.path_had_rows = path_had_rows;
+  // Read while the lister gets ahead: one pass over the stored files costs a
+  // third of looking each batch up, which held the whole walk back.
+  if (c.mode == db::library::ScanMode::quick && path_had_rows && stored_files <= kKnownFilesAtOnce) {
+    auto known = c.pool.read([&](db::Connection& conn) -> tl::expected<void, db::DbError> {
+      auto files = db::scan::known_files(conn, path_id);
+      if (!files) return shared_types::forward_error(files);
+      auto folders = db::scan::known_folders(conn, path_id);
+      if (!folders) return shared_types::forward_error(folders);
+      pending.known = std::move(*files);
+      pending.known_folders = std::move(*folders);
+      return {};
+    });
+    if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
+  }
   bool stopped = false;
   while (auto batch = handoff.pop()) {
     if (auto r = probe_batch(c, *batch, path_id, root, pending); !r) return shared_types::forward_error(r);
@@ -264,6 +282,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
     walked.complete = false;
     walked.stopped = true;
   }
+  if (pending.known && pending.only_known && !stopped) walked.marked_walk_states = pending.marked_known;
   return walked;
 }
 
@@ -299,13 +318,14 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
         !r)
       return shared_types::forward_error(r);
   }
-  bool path_had_rows = true;
+  std::int64_t stored_files = 0;
   {
     auto known = c.pool.read([&](db::Connection& conn) { return db::scan::count_media_files(conn, path.id); });
     if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
     c.counters().files_total += *known;
-    path_had_rows = *known > 0;
+    stored_files = *known;
   }
+  const bool path_had_rows = stored_files > 0;
 
   // The stored target is outside input: it must stay below the root.
   if (c.target_error)
@@ -340,7 +360,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
         });
     }
   } triggers_back{c, filling};
-  auto walked = walk_in_batches(c, root, *start, path.id, path_had_rows);
+  auto walked = walk_in_batches(c, root, *start, path.id, stored_files);
   if (filling) {
     // A walk that failed leaves its fill to the next scan or database open.
     triggers_back.owed = false;
@@ -363,6 +383,7 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
   // the rest of the path go ahead.
   const bool cleanable = c.target.empty() && !walked->stopped && !walked->start_failed;
   c.unreadable_files = std::move(walked->unreadable);
+  const std::optional<std::int64_t> marked_walk_states = walked->marked_walk_states;
   for (const std::string& folder : walked->unreadable_folders) {
     auto under = c.pool.read(
         [&](db::Connection& conn) { return db::scan::present_files_below(conn, path.id, folder); });
@@ -391,8 +412,9 @@ Result<bool> walk_phase(ScanContext& c, const db::library::LibraryPathRow& path)
     const std::vector<std::string> unreadable = std::move(c.unreadable_files);
     c.unreadable_files.clear();
     const std::string now = shared_types::now_utc();
-    auto cleaned = write(c,
-                         [&](db::Connection& conn) { return clean_root(conn, c.job_id(), unreadable, path.id, now); });
+    auto cleaned = write(c, [&](db::Connection& conn) {
+      return clean_root(conn, c.job_id(), unreadable, path.id, now, marked_walk_states);
+    });
     if (!cleaned) return shared_types::forward_error(cleaned);
     c.missing += static_cast<std::int64_t>(cleaned->missing);
     if (cleaned->missing > 0) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "pictures.hpp"
@@ -246,6 +248,47 @@ TEST(RescanRows, TagCreditsPassOverAUsersPosition) {
   EXPECT_EQ(lib.texts(sql), expected);
   scan(lib, path_id, "full");
   EXPECT_EQ(lib.texts(sql), expected);
+}
+
+// A quick rescan keeps the walk state of exactly what is still there: the
+// states of whatever went are dropped, also when everything left is
+// unchanged (a rescan that only marks its states seen).
+TEST(RescanRows, AQuickRescanKeepsTheWalkStateOfWhatIsStillThere) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const std::vector<Case> cases{
+      {"nothing gone", [](const fs::path&) {}},
+      {"a file gone", [](const fs::path& root) { fs::remove(root / "A/02.wav"); }},
+      {"a folder gone with its files", [](const fs::path& root) { fs::remove_all(root / "B"); }},
+      {"a file gone, another changed",
+       [](const fs::path& root) {
+         fs::remove(root / "A/01.wav");
+         write_silent_wav(root / "B/03.wav");
+         fs::last_write_time(root / "B/03.wav", fs::last_write_time(root / "B/03.wav") + std::chrono::seconds(100));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Library lib;
+    for (const char* f : {"A/01.wav", "A/02.wav", "B/03.wav", "B/C/04.wav"}) write_silent_wav(lib.root() / f);
+    const std::string path_id = lib.add_path(lib.root().string());
+    scan(lib, path_id, "full");
+    scan(lib, path_id, "quick");
+    c.change(lib.root());
+    const std::string job = lib.add_job("quick", path_id);
+    auto summary = lib.run(job);
+    ASSERT_TRUE(summary) << summary.error().text();
+
+    std::vector<std::string> on_disk;
+    for (const auto& entry : fs::recursive_directory_iterator(lib.root()))
+      on_disk.push_back(fs::relative(entry.path(), lib.root()).generic_string());
+    on_disk.push_back("");
+    std::sort(on_disk.begin(), on_disk.end());
+    EXPECT_EQ(lib.texts("SELECT relative_path FROM scan_files_state ORDER BY relative_path"), on_disk);
+    EXPECT_EQ(lib.count("SELECT count(*) FROM scan_files_state WHERE last_seen_job <> '" + job + "'"), 0);
+  }
 }
 
 // A full rescan leaves the rows of files it finds unchanged as they are,

@@ -25,6 +25,9 @@ tl::expected<std::int64_t, DbError> drop_unseen_states(Connection& connection, s
 // The file walk states of the library path.
 tl::expected<std::int64_t, DbError> count_file_states(Connection& connection, std::string_view library_path_id);
 
+// Every walk state of the library path, files and folders.
+tl::expected<std::int64_t, DbError> count_states(Connection& connection, std::string_view library_path_id);
+
 // Marks missing (since now) the present media rows of the library path that
 // neither their own mark nor their walk state shows seen by the job;
 // answers how many.

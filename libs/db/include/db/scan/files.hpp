@@ -45,6 +45,50 @@ tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states
                                                                                  std::string_view library_path_id,
                                                                                  const std::vector<std::string>& paths);
 
+// What a quick rescan compares a walked file with: the size and time of its
+// walk state. Only files whose media row is present and probed (a container
+// or a probe error) are here; any other file is changed, whatever its walk
+// state says.
+struct KnownFile {
+  std::int64_t size_bytes = 0;
+  std::string_view mtime;      // valid while its KnownFiles lives unchanged
+  std::string_view match_key;  // a folder's; empty for a file
+};
+
+// The files of one library path that can be found unchanged, held flat and
+// sorted by relative path: a few allocations in all, where a hash map of
+// strings made and freed three per file, more than the reads themselves.
+class KnownFiles {
+ public:
+  // The file at this path, if it is one of them.
+  std::optional<KnownFile> find(std::string_view relative_path) const;
+  std::size_t size() const noexcept { return entries_.size(); }
+
+ private:
+  friend tl::expected<KnownFiles, DbError> known_files(Connection&, std::string_view);
+  friend tl::expected<KnownFiles, DbError> known_folders(Connection&, std::string_view);
+  // Offsets into text_, which stays far below 4 GiB within the bound a
+  // quick rescan reads at once.
+  struct Entry {
+    std::uint32_t path_at = 0, path_size = 0, mtime_at = 0, mtime_size = 0, key_at = 0, key_size = 0;
+    std::int64_t size_bytes = 0;
+  };
+  // Appends a path and its texts; sort() orders them for find().
+  void add(std::string_view path, std::int64_t size_bytes, std::string_view mtime, std::string_view match_key);
+  void sort();
+  std::string_view text(std::size_t at, std::size_t size) const { return std::string_view(text_).substr(at, size); }
+  std::string text_;  // every path and time, one after the other
+  std::vector<Entry> entries_;
+};
+
+// Every file of the library path that can be found unchanged: two reads in
+// storage order, without the join a lookup by path makes.
+tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id);
+
+// Every folder walk state of the library path, with its time and match key:
+// a folder walked with both as stored needs only its seen mark.
+tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::string_view library_path_id);
+
 // A media row that may be taken over by a moved file, as it stood when the
 // batch began.
 struct MoveCandidate {

@@ -66,6 +66,8 @@ struct WalkBatchApply {
   std::vector<std::string> unchanged;
   std::vector<ProbedFile> probed;
   std::vector<WalkFolder> folders;
+  // Folders whose time and match key are as stored: only marked seen.
+  std::vector<std::string> unchanged_folders;
   std::vector<ScanErrorRow> errors;
   std::vector<std::string> resolved;
   // The job row's counters with this batch's files and errors counted; its

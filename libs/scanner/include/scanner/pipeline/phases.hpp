@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/connection.hpp"
 #include "db/library.hpp"
+#include "db/scan/files.hpp"
 #include "scanner/cue/sheet.hpp"
 #include "scanner/pipeline/identity.hpp"
 #include "scanner/pipeline/job.hpp"
@@ -93,7 +95,19 @@ struct PendingBatch {
   std::size_t group_batches = kBatchesPerCommit;  // the size of the group being held
   std::int64_t cache_kib = 0;                     // the writer's cache for it; 0: the whole cache
   bool path_had_rows = true;                      // for every batch of the walk
+  // A quick rescan's files of the path that can be unchanged, read once as
+  // the walk began; without it each batch looks its files up.
+  std::optional<db::scan::KnownFiles> known;
+  std::optional<db::scan::KnownFiles> known_folders;  // read with `known`
+  // Walk states marked seen as read with `known`, while the walk met
+  // nothing else: no other file or folder and no error.
+  std::int64_t marked_known = 0;
+  bool only_known = true;
 };
+
+// A quick rescan of a path with at most this many files reads what it
+// compares with at once (some 100 bytes a file); a larger one by batch.
+inline constexpr std::int64_t kKnownFilesAtOnce = 200'000;
 
 // Probes what changed in one batch (at most 8 at a time) while the writer
 // still applies the group before it, and holds it; once the group is full it
@@ -156,8 +170,12 @@ struct CleaningOutcome {
 
 // After a complete walk: unseen files become missing, stale walk state goes,
 // albums without an artist get one by vote, orphans are pruned.
+// `marked_walk_states`: how many walk states the walk marked seen, when it
+// did nothing else to them (each one stored and met once); as many as the
+// path holds leave none unseen to drop.
 tl::expected<CleaningOutcome, db::DbError> clean_root(db::Connection& connection, std::string_view job_id,
                                                       const std::vector<std::string>& unreadable_files,
-                                                      std::string_view path_id, std::string_view now);
+                                                      std::string_view path_id, std::string_view now,
+                                                      std::optional<std::int64_t> marked_walk_states = std::nullopt);
 
 }  // namespace scanner::pipeline
