@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -30,7 +32,9 @@ TEST(ReadWhole, TakesRegularFilesUpToTheCap) {
   fixture_gen::TempDir dir;
   write(dir.path() / "small", "0123456789");
   write(dir.path() / "empty", "");
+#ifndef _WIN32  // Windows has no FIFO in its file system
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+#endif
 
   struct Case {
     std::string name;
@@ -43,7 +47,9 @@ TEST(ReadWhole, TakesRegularFilesUpToTheCap) {
       {"small", 9, std::nullopt, Kind::TooLarge},
       {"empty", 0, "", {}},
       {"missing", 100, std::nullopt, Kind::Unreadable},
+#ifndef _WIN32
       {"fifo", 100, std::nullopt, Kind::NotRegular},  // must not wait for a writer
+#endif
       {"", 100, std::nullopt, Kind::NotRegular},      // the folder itself
   };
   for (const auto& c : cases) {
@@ -119,6 +125,14 @@ TEST(PrivateDirs, MadeOwnerOnlyAndAnOpenOneTightenedOnlyWhenAsked) {
   for (const auto& c : cases) {
     fixture_gen::TempDir dir;
     const auto target = dir / "a" / "b";
+#ifdef _WIN32
+    // Modes are POSIX's: a Windows folder takes the access of the user's
+    // profile. What is left: the folders are made, an open one kept.
+    if (c.exists_open) std::filesystem::create_directories(target);
+    auto made = c.tighten ? file::make_private_dir(target) : file::create_private_dirs(target);
+    ASSERT_TRUE(made) << c.name << ": " << made.error().message();
+    EXPECT_TRUE(std::filesystem::is_directory(target)) << c.name;
+#else
     if (c.exists_open) {
       std::filesystem::create_directories(target);
       ::chmod(target.c_str(), 0755);
@@ -132,6 +146,7 @@ TEST(PrivateDirs, MadeOwnerOnlyAndAnOpenOneTightenedOnlyWhenAsked) {
       ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
     }
+#endif
   }
   fixture_gen::TempDir dir;
   write(dir / "f", "x");

@@ -10,8 +10,24 @@
 
 namespace lg = shared_types::log;
 
+namespace {
+
+// The process's own environment, which spdlog reads.
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value ? value : "");
+#else
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+#endif
+}
+
+}  // namespace
+
 TEST(Log, FilterByTargetPrefix) {
-  ::unsetenv("SPDLOG_LEVEL");
+  set_env("SPDLOG_LEVEL", nullptr);
   ASSERT_FALSE(
       lg::init({.default_filter = "info,db=warn,db::writer=debug,server_core::x=off", .file = {}, .color = false}));
   struct Case {
@@ -34,9 +50,9 @@ TEST(Log, FilterByTargetPrefix) {
 }
 
 TEST(Log, EnvironmentOverridesDefault) {
-  ::setenv("SPDLOG_LEVEL", "warn,scanner=trace", 1);
+  set_env("SPDLOG_LEVEL", "warn,scanner=trace");
   ASSERT_FALSE(lg::init({.default_filter = "info,db=error", .file = {}, .color = false}));
-  ::unsetenv("SPDLOG_LEVEL");
+  set_env("SPDLOG_LEVEL", nullptr);
   EXPECT_FALSE(lg::enabled("server_core", lg::Level::info));
   EXPECT_TRUE(lg::enabled("scanner::probe", lg::Level::trace));
   EXPECT_TRUE(lg::enabled("db::writer", lg::Level::error));
