@@ -72,10 +72,13 @@ TEST(Log, FileSinkAndRecorder) {
     EXPECT_EQ(found[0].fields.at(0).value, "51");
     EXPECT_TRUE(rec.find("db::writer", "не видно").empty());
   }
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  // Read and closed before the file goes (Windows removes no open file).
+  const std::string text = [&] {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
   EXPECT_NE(text.find("db::writer: долгая мутация elapsed_ms=51 job=\"x\""), std::string::npos) << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   lg::init({.default_filter = "info", .file = {}, .color = false});
