@@ -333,7 +333,8 @@ TEST(Open, AFileThatCannotBeOpenedFailsTheOpen) {
 
 TEST(Open, FilesAndDataDirectoryAreOwnerOnly) {
 #ifdef _WIN32
-  GTEST_SKIP() << "file modes are POSIX's: on Windows the data folder and its files take the access of the user's profile";
+  GTEST_SKIP()
+      << "file modes are POSIX's: on Windows the data folder and its files take the access of the user's profile";
 #else
   test::TempDir dir;
   auto data = dir.path() / "data";
