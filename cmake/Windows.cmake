@@ -38,6 +38,16 @@ if(NOT EXISTS "${CORVANTIQUE_WINDOWS_DEPS}/.done")
                       "configure with -DCORVANTIQUE_WINDOWS_DEPS=$(bash scripts/windows-deps), as make test-windows does")
 endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${CORVANTIQUE_WINDOWS_DEPS})
+# A new prefix (the script or the compiler changed) is searched again, not
+# taken from what the cache found in the last one.
+if(NOT CORVANTIQUE_WINDOWS_DEPS STREQUAL "${CORVANTIQUE_ICU_FOUND_IN}")
+  get_cmake_property(cached CACHE_VARIABLES)
+  list(FILTER cached INCLUDE REGEX "^ICU_")
+  foreach(name IN LISTS cached)
+    unset(${name} CACHE)
+  endforeach()
+  set(CORVANTIQUE_ICU_FOUND_IN "${CORVANTIQUE_WINDOWS_DEPS}" CACHE INTERNAL "")
+endif()
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
 # No dllimport in ICU's headers, and each static library linked before those
 # it needs.
