@@ -57,13 +57,18 @@ test-asan: deps
 
 # The portable libraries built for 64-bit Windows with MinGW-w64 in a build of
 # their own (cmake/windows-mingw.cmake, cmake/Windows.cmake), their tests run
-# under wine64. Not part of `make test`: see docs/developing.md for its time.
+# under wine64; `make test` runs it last (docs/developing.md gives its time).
 WINDOWS_DIR ?= build-windows
+# A test under wine mostly waits for wine to start it: four at once per core
+# keep the cores busy (414 tests on two cores: 54 s, against 177 s one per
+# core).
+WINDOWS_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 test-windows: deps
+	prefix=$$(JOBS=$(JOBS) bash scripts/windows-deps) && \
 	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows-mingw.cmake
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows-mingw.cmake -DCORVANTIQUE_WINDOWS_DEPS=$$prefix
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
-	cd $(WINDOWS_DIR) && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(WINDOWS_DIR) && CORVANTIQUE_DISCOVERY=0 ctest --output-on-failure -j $(WINDOWS_TEST_JOBS) --timeout 600
 
 # The desktop client when there is a display (it starts the server from its
 # own folder when its page asks), else the server alone.

@@ -1,7 +1,5 @@
 #include "db/migrate.hpp"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 #include "db/first_fill.hpp"
 #include "db/pool.hpp"
 #include "db/transaction.hpp"
+#include "platform/digest.hpp"
 
 namespace db {
 
@@ -67,13 +66,7 @@ tl::expected<void, DbError> restore_fill_indexes(Connection& c) {
 
 }  // namespace
 
-Blob checksum(std::string_view sql) {
-  Blob out(48);
-  unsigned int n = 0;
-  EVP_Digest(sql.data(), sql.size(), out.data(), &n, EVP_sha384(), nullptr);
-  out.resize(n);
-  return out;
-}
+Blob checksum(std::string_view sql) { return platform::digest::of(platform::digest::Algorithm::sha384, sql); }
 
 tl::expected<void, DbError> run(Connection& c, std::span<const Migration> list) {
   if (auto r = c.execute_script("CREATE TABLE IF NOT EXISTS _schema_migrations (\n"

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <fstream>
@@ -20,6 +22,7 @@ Connection open_writable(const std::filesystem::path& path) {
   return std::move(*c);
 }
 
+#ifndef _WIN32
 pid_t this_thread_id() { return ::gettid(); }
 
 namespace {
@@ -43,5 +46,7 @@ bool blocked_soon(pid_t tid) {
   }
   return true;
 }
+
+#endif
 
 }  // namespace db::test

@@ -21,10 +21,13 @@ class TempDir : public fixture_gen::TempDir {
 // A plain writable connection (foreign keys on) to a file.
 Connection open_writable(const std::filesystem::path& path);
 
+#ifndef _WIN32
 // The id of the calling thread, for blocked_soon from another one.
 pid_t this_thread_id();
 // Waits until thread `tid` of this process sleeps (in a wait for a lock or
-// a connection): true, or false after 30 s.
+// a connection): true, or false after 30 s. Linux's /proc tells it; Windows
+// shows a test no thread's wait.
 bool blocked_soon(pid_t tid);
+#endif
 
 }  // namespace db::test

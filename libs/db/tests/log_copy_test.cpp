@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -245,6 +247,9 @@ TEST(LogCopies, ALogAReaderHeldPastItsBoundComesBackOnceTheReaderIsDone) {
 // after nearly every commit and reports each commit on a pipe; it is killed
 // after a different number of reports in each round.
 TEST(LogCopies, AWriterKilledWhileItsLogIsCopiedLosesNoReportedCommit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "kills a forked writer at a chosen commit: Windows has no fork";
+#else
   test::TempDir dir;
   make_table(dir.db());
   constexpr std::int64_t kRows = 50;
@@ -283,6 +288,7 @@ TEST(LogCopies, AWriterKilledWhileItsLogIsCopiedLosesNoReportedCommit) {
     EXPECT_EQ(rows % kRows, 0) << "half a transaction survived";
     EXPECT_EQ(integrity(dir.db()), "ok");
   }
+#endif
 }
 
 }  // namespace

@@ -92,6 +92,32 @@ TEST(Migrate, EmbeddedListIsNumberedFromOneWithTheirDescriptions) {
   }
 }
 
+// The checksums stored in every existing database: the same bytes must give
+// the same digest on every system and after any change of how it is made,
+// or every database would be refused as modified.
+TEST(Migrate, ChecksumOfAKnownTextIsTheStoredOne) {
+  struct Case {
+    std::string sql;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE t (id INTEGER PRIMARY KEY);\n",
+       "036764d686064c99a58edca615664f51f97efbeaff2949d95dcef367d070ae1ddf042c29908d7a3336cf166c6eae43a8"},
+      // UTF-8 and a CR LF, hashed as they are.
+      {"-- \xd0\x98\xd0\xbc\xd1\x8f\nCREATE TABLE \"\xc3\x9f\" (x TEXT);\r\n",
+       "4d80ede10d90619149fffec810683634459c167b38601b8f33168dabb6147d15b9fc470209a6f5bb8322d6c9d8ca0599"},
+  };
+  for (const auto& c : cases) {
+    std::string hex;
+    for (const auto b : migrations::checksum(c.sql)) {
+      static constexpr char digits[] = "0123456789abcdef";
+      hex += digits[b >> 4];
+      hex += digits[b & 15];
+    }
+    EXPECT_EQ(hex, c.hex) << c.sql;
+  }
+}
+
 TEST(Migrate, FreshDataDirectoryReachesTheLatestVersion) {
   test::TempDir dir;
   auto db = open(dir.db());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -139,6 +141,9 @@ TEST_F(Pool, ASpareLeavesOneConnectionFree) {
 }
 
 TEST_F(Pool, AWaiterGetsTheConnectionReleasedMeanwhile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "tells a waiting thread by Linux's /proc/<tid>/stat; Windows shows a test no thread's wait";
+#else
   auto p = make(1);
   std::optional<pool::Lease> held(std::move(*p.acquire()));
   std::atomic<bool> got{false};
@@ -152,6 +157,7 @@ TEST_F(Pool, AWaiterGetsTheConnectionReleasedMeanwhile) {
   held.reset();
   waiter.join();
   EXPECT_TRUE(got);
+#endif
 }
 
 // A request's reads share one snapshot on one connection, leased only from
@@ -227,6 +233,9 @@ TEST_F(Pool, IdleAndOldConnectionsAreRetired) {
 }
 
 TEST_F(Pool, CloseWaitsForLentConnections) {
+#ifdef _WIN32
+  GTEST_SKIP() << "tells a waiting thread by Linux's /proc/<tid>/stat; Windows shows a test no thread's wait";
+#else
   auto p = make(2);
   std::optional<pool::Lease> held(std::move(*p.acquire()));
   std::atomic<bool> closed{false};
@@ -245,6 +254,7 @@ TEST_F(Pool, CloseWaitsForLentConnections) {
   auto after = p.acquire();
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().failure()->kind, QueryFailure::Kind::PoolClosed);
+#endif
 }
 
 TEST_F(Pool, BorrowingRunsNoStatement) {
@@ -275,6 +285,9 @@ TEST_F(Pool, ReadStatementsAreNotCompiledAgainForNewValues) {
 }
 
 TEST_F(Pool, ReleasedConnectionsGoToTheWaitersInArrivalOrder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "tells a waiting thread by Linux's /proc/<tid>/stat; Windows shows a test no thread's wait";
+#else
   auto p = make(1);
   auto first = p.acquire();
   ASSERT_TRUE(first);
@@ -305,6 +318,7 @@ TEST_F(Pool, ReleasedConnectionsGoToTheWaitersInArrivalOrder) {
   for (int i = 0; i < kWaiters; ++i) order[i] = i;
   EXPECT_EQ(served, order);
   EXPECT_EQ(p.size(), 1u);
+#endif
 }
 
 TEST(Open, AFileThatCannotBeOpenedFailsTheOpen) {
@@ -318,6 +332,10 @@ TEST(Open, AFileThatCannotBeOpenedFailsTheOpen) {
 }
 
 TEST(Open, FilesAndDataDirectoryAreOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "file modes are POSIX's: on Windows the data folder and its files take the access of the user's profile";
+#else
   test::TempDir dir;
   auto data = dir.path() / "data";
   ASSERT_TRUE(create_data_dir(data));
@@ -333,6 +351,7 @@ TEST(Open, FilesAndDataDirectoryAreOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   std::move(*db).close();
+#endif
 }
 
 TEST(Open, ScannerDoesNotMigrate) {

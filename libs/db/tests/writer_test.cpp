@@ -329,6 +329,9 @@ TEST(Placeholders, Counts) {
 // that read before the other committed could not write any more; BEGIN
 // IMMEDIATE makes the second writer wait for the lock instead.
 TEST(TwoWriters, ReadThenWriteTransactionsBothSucceed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "tells a waiting thread by Linux's /proc/<tid>/stat; Windows shows a test no thread's wait";
+#else
   test::TempDir dir;
   {
     auto c = test::open_writable(dir.db());
@@ -373,6 +376,7 @@ TEST(TwoWriters, ReadThenWriteTransactionsBothSucceed) {
   writer::shutdown(std::move(b->handle), std::move(b->task));
   auto c = test::open_writable(dir.db());
   EXPECT_EQ(c.fetch_one<std::int64_t>("SELECT n FROM counter"), 2);
+#endif
 }
 
 }  // namespace

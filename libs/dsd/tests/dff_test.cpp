@@ -4,6 +4,7 @@
 #include "fixture_gen/dff.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/system_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,8 @@ TEST(DffReadHeader, RefusesWhatItCannotReadWithItsTexts) {
   }
   auto missing = dsd::dff::read_header("/nonexistent/x.dff");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "заголовок не прочитан: No such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "заголовок не прочитан: " + fixture_gen::open_failure_text("/nonexistent/x.dff"));
 }
 
 TEST(DffReadHeader, AcceptsBothContainersAndEveryChunkOrder) {

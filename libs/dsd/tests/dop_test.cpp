@@ -4,6 +4,7 @@
 #include "fixture_gen/dop_wav.hpp"
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/system_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -193,7 +194,8 @@ TEST(DopWriter, LargestStreamThatFitsIsAccepted) {
   auto got = dsd::dop::write_dop_segment(dir / "in.dsf", dir.path(), DopPair::V1_0);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, K::Io);
-  EXPECT_EQ(got.error().message(), "запись DoP-сегмента не удался (" + dir.path().string() + "): Is a directory");
+  EXPECT_EQ(got.error().message(), "запись DoP-сегмента не удался (" + dir.path().string() +
+                                       "): " + fg::open_failure_text(dir.path(), fg::OpenFor::writing));
 }
 
 TEST(DopWriter, ReportsADestinationThatCannotBeCreated) {
@@ -203,8 +205,8 @@ TEST(DopWriter, ReportsADestinationThatCannotBeCreated) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, K::Io);
   EXPECT_EQ(got.error().operation, "запись DoP-сегмента");
-  EXPECT_EQ(got.error().message(), "запись DoP-сегмента не удался (" + (dir / "missing" / "out.wav").string() +
-                                       "): No such file or directory");
+  EXPECT_EQ(got.error().message(), "запись DoP-сегмента не удался (" + (dir / "missing" / "out.wav").string() + "): " +
+                                       fg::open_failure_text(dir / "missing" / "out.wav", fg::OpenFor::writing));
 }
 
 std::uint8_t reversed(std::uint8_t b) {

@@ -3,6 +3,7 @@
 
 #include "fixture_gen/dsf.hpp"
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/system_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,7 @@ TEST(DsfReadHeader, MissingFileIsIo) {
   auto got = dsd::dsf::read_header("/nonexistent/x.dsf");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, K::Io);
-  EXPECT_EQ(got.error().message(), "заголовок не прочитан: No such file or directory");
+  EXPECT_EQ(got.error().message(), "заголовок не прочитан: " + fixture_gen::open_failure_text("/nonexistent/x.dsf"));
 }
 
 TEST(DsfReadHeader, DescribesAcceptedHeads) {

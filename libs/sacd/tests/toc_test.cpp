@@ -2,6 +2,7 @@
 
 #include "fixture_gen/sacd.hpp"
 #include "fixture_gen/temp_dir.hpp"
+#include "fixture_gen/system_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -432,7 +433,7 @@ TEST(SacdImageFile, MissingFileIsIo) {
   auto image = sacd::ImageFile::open("/nonexistent/disc.iso");
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error().kind, K::Io);
-  EXPECT_EQ(image.error().message(), "No such file or directory");
+  EXPECT_EQ(image.error().message(), fixture_gen::open_failure_text("/nonexistent/disc.iso"));
   EXPECT_EQ(sacd::SacdReadError::of(K::OutsideCatalogue, 100, 75).message(),
             "дорожка вне каталога образа: кадр 100, 75 кадров");
 }

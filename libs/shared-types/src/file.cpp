@@ -35,7 +35,13 @@ tl::expected<std::string, WholeReadFailure> read_whole(const std::filesystem::pa
   // A FIFO does not hold the open (the platform's read mode); it is refused
   // below, as are folders and devices.
   auto handle = platform::open_file(path, platform::OpenMode::read);
-  if (!handle) return tl::unexpected(WholeReadFailure{Kind::Unreadable, handle.error().code});
+  if (!handle) {
+    // Windows opens no folder as a file: what is there tells a folder from
+    // a file that cannot be read.
+    if (auto there = platform::info_of(path); there && there->kind != platform::FileKind::file)
+      return tl::unexpected(WholeReadFailure{Kind::NotRegular, 0});
+    return tl::unexpected(WholeReadFailure{Kind::Unreadable, handle.error().code});
+  }
   const Reader file(std::move(*handle));
   auto info = platform::info_of(file.handle());
   if (!info) return tl::unexpected(WholeReadFailure{Kind::Unreadable, info.error().code});

@@ -39,7 +39,11 @@ struct State {
   std::optional<std::filesystem::path> file;
 };
 
-thread_local std::vector<Field> scope_fields;
+// The thread's innermost scope; each holds its own fields and the one it is
+// in. A plain pointer: MinGW frees a thread's thread_local storage before it
+// runs their destructors, so a thread_local that owns memory corrupts the
+// heap when its thread ends.
+thread_local const Scope* innermost_scope = nullptr;
 
 State& state() {
   static State* s = new State();  // never destroyed: logging may run during exit
@@ -321,10 +325,14 @@ void emit(Level level, std::string_view target, std::string_view message, Fields
     lg = logger_for(s, target);
     for (const auto& c : s.captures) captures.push_back(c.second);
   }
-  for (const auto& f : scope_fields) {
-    bool named = std::any_of(fields.begin(), fields.end(), [&](const Field& g) { return g.name == f.name; });
-    if (!named) fields.push_back(f);
-  }
+  // Outermost first: a field two scopes name keeps the outer one's value.
+  std::vector<const Scope*> scopes;
+  for (const Scope* s = innermost_scope; s; s = s->outer_) scopes.push_back(s);
+  for (auto it = scopes.rbegin(); it != scopes.rend(); ++it)
+    for (const auto& f : (*it)->fields_) {
+      bool named = std::any_of(fields.begin(), fields.end(), [&](const Field& g) { return g.name == f.name; });
+      if (!named) fields.push_back(f);
+    }
   std::string line(message);
   line += format_fields(fields);
   lg->log(to_spd(level), "{}", line);
@@ -334,11 +342,9 @@ void emit(Level level, std::string_view target, std::string_view message, Fields
   }
 }
 
-Scope::Scope(Fields fields) : mark_(scope_fields.size()) {
-  for (auto& f : fields) scope_fields.push_back(std::move(f));
-}
+Scope::Scope(Fields fields) : fields_(std::move(fields)), outer_(innermost_scope) { innermost_scope = this; }
 
-Scope::~Scope() { scope_fields.resize(mark_, Field("", "")); }
+Scope::~Scope() { innermost_scope = outer_; }
 
 std::string format_fields(const Fields& fields) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -30,7 +32,9 @@ TEST(ReadWhole, TakesRegularFilesUpToTheCap) {
   fixture_gen::TempDir dir;
   write(dir.path() / "small", "0123456789");
   write(dir.path() / "empty", "");
+#ifndef _WIN32  // Windows has no FIFO in its file system
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+#endif
 
   struct Case {
     std::string name;
@@ -43,8 +47,10 @@ TEST(ReadWhole, TakesRegularFilesUpToTheCap) {
       {"small", 9, std::nullopt, Kind::TooLarge},
       {"empty", 0, "", {}},
       {"missing", 100, std::nullopt, Kind::Unreadable},
+#ifndef _WIN32
       {"fifo", 100, std::nullopt, Kind::NotRegular},  // must not wait for a writer
-      {"", 100, std::nullopt, Kind::NotRegular},      // the folder itself
+#endif
+      {"", 100, std::nullopt, Kind::NotRegular},  // the folder itself
   };
   for (const auto& c : cases) {
     const auto got = file::read_whole(c.name.empty() ? dir.path() : dir.path() / c.name, c.cap);
@@ -63,18 +69,32 @@ TEST(ReadWhole, TakesRegularFilesUpToTheCap) {
 TEST(OpenablePath, AFilePastThePathLimitOpens) {
   fixture_gen::TempDir dir("file");
   const std::vector<std::uint8_t> bytes = {'d', 'e', 'e', 'p'};
-  const auto relative = fixture_gen::write_deep_file(dir.path(), std::string(200, 'n'), 25, "deep.wav", bytes);
+  // Past the limit by a margin (Linux 4096: 25 folders; Windows 260: 6, which
+  // wine, handing the whole path to Linux, still takes).
+  const int levels = PATH_MAX / 200 + 5;
+  const auto relative = fixture_gen::write_deep_file(dir.path(), std::string(200, 'n'), levels, "deep.wav", bytes);
   ASSERT_TRUE(relative);
   const auto full = dir.path() / *relative;
   ASSERT_GT(full.native().size(), static_cast<std::size_t>(PATH_MAX));
+#ifdef _WIN32
+  // The platform layer opens every path by the long form already.
+  EXPECT_EQ(file::read_whole(full, 100).value_or(""), "deep");
+#else
   ASSERT_FALSE(file::read_whole(full, 100).has_value());
+#endif
 
   auto held = file::OpenablePath::of(full);
   ASSERT_TRUE(held) << held.error();
-  EXPECT_LT(held->path().native().size(), 64u);
   EXPECT_EQ(held->path().filename(), "deep.wav");
   EXPECT_EQ(file::read_whole(held->path(), 100).value_or(""), "deep");
+#ifdef _WIN32
+  // The long form, which every Win32 program takes as it is (no shell here
+  // reads a file by it to show that).
+  EXPECT_EQ(held->path().native().rfind(LR"(\\?\)", 0), 0u) << held->path();
+#else
+  EXPECT_LT(held->path().native().size(), 64u);
   EXPECT_EQ(std::system(("test \"$(cat '" + held->path().string() + "')\" = deep").c_str()), 0);
+#endif
 
   const auto short_one = dir.path() / "short.txt";
   write(short_one, "x");
@@ -82,6 +102,15 @@ TEST(OpenablePath, AFilePastThePathLimitOpens) {
   ASSERT_TRUE(same);
   EXPECT_EQ(same->path(), short_one);
   EXPECT_FALSE(file::OpenablePath::of(dir.path() / "none" / std::string(5000, 'x')).has_value());
+
+  // Removed deepest first through held forms: Windows' remove_all goes by
+  // plain paths, which stop at its limit.
+  std::filesystem::remove(held->path());
+  for (auto at = full.parent_path(); at != dir.path(); at = at.parent_path()) {
+    auto folder = file::OpenablePath::of(at);
+    ASSERT_TRUE(folder);
+    std::filesystem::remove(folder->path());
+  }
 }
 
 TEST(Reader, PositionedReadsAndTheEnd) {
@@ -119,6 +148,14 @@ TEST(PrivateDirs, MadeOwnerOnlyAndAnOpenOneTightenedOnlyWhenAsked) {
   for (const auto& c : cases) {
     fixture_gen::TempDir dir;
     const auto target = dir / "a" / "b";
+#ifdef _WIN32
+    // Modes are POSIX's: a Windows folder takes the access of the user's
+    // profile. What is left: the folders are made, an open one kept.
+    if (c.exists_open) std::filesystem::create_directories(target);
+    auto made = c.tighten ? file::make_private_dir(target) : file::create_private_dirs(target);
+    ASSERT_TRUE(made) << c.name << ": " << made.error().message();
+    EXPECT_TRUE(std::filesystem::is_directory(target)) << c.name;
+#else
     if (c.exists_open) {
       std::filesystem::create_directories(target);
       ::chmod(target.c_str(), 0755);
@@ -132,6 +169,7 @@ TEST(PrivateDirs, MadeOwnerOnlyAndAnOpenOneTightenedOnlyWhenAsked) {
       ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name;
     }
+#endif
   }
   fixture_gen::TempDir dir;
   write(dir / "f", "x");

@@ -12,8 +12,24 @@
 
 namespace lg = shared_types::log;
 
+namespace {
+
+// The process's own environment, which spdlog reads.
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value ? value : "");
+#else
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+#endif
+}
+
+}  // namespace
+
 TEST(Log, FilterByTargetPrefix) {
-  ::unsetenv("SPDLOG_LEVEL");
+  set_env("SPDLOG_LEVEL", nullptr);
   ASSERT_FALSE(
       lg::init({.default_filter = "info,db=warn,db::writer=debug,server_core::x=off", .file = {}, .color = false}));
   struct Case {
@@ -36,9 +52,9 @@ TEST(Log, FilterByTargetPrefix) {
 }
 
 TEST(Log, EnvironmentOverridesDefault) {
-  ::setenv("SPDLOG_LEVEL", "warn,scanner=trace", 1);
+  set_env("SPDLOG_LEVEL", "warn,scanner=trace");
   ASSERT_FALSE(lg::init({.default_filter = "info,db=error", .file = {}, .color = false}));
-  ::unsetenv("SPDLOG_LEVEL");
+  set_env("SPDLOG_LEVEL", nullptr);
   EXPECT_FALSE(lg::enabled("server_core", lg::Level::info));
   EXPECT_TRUE(lg::enabled("scanner::probe", lg::Level::trace));
   EXPECT_TRUE(lg::enabled("db::writer", lg::Level::error));
@@ -60,10 +76,13 @@ TEST(Log, FileSinkAndRecorder) {
     EXPECT_EQ(found[0].fields.at(0).value, "51");
     EXPECT_TRUE(rec.find("db::writer", "не видно").empty());
   }
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
+  // Read and closed before the file goes (Windows removes no open file).
+  const std::string text = [&] {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }();
   EXPECT_NE(text.find("db::writer: долгая мутация elapsed_ms=51 job=\"x\""), std::string::npos) << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   lg::init({.default_filter = "info", .file = {}, .color = false});

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <set>
 
@@ -151,6 +153,9 @@ TEST(NewId, ShapeAndUniqueness) {
 // Ids are drawn ahead from the system source: a forked child must not hand
 // out the ids its parent draws next.
 TEST(NewId, AForkedChildDrawsOtherIdsThanItsParent) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no fork, so no child that inherits the drawn-ahead ids";
+#else
   (void)st::new_id("req");  // the parent's pool now holds bytes a child would inherit
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -168,6 +173,7 @@ TEST(NewId, AForkedChildDrawsOtherIdsThanItsParent) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_NE(from_child, st::new_id("req"));
+#endif
 }
 
 TEST(NowUtc, IsCurrentAndParses) {

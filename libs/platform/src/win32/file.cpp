@@ -60,7 +60,13 @@ tl::expected<void, Error> make_private_folder(const std::filesystem::path& folde
 }
 
 tl::expected<OpenablePath, Error> OpenablePath::of(const std::filesystem::path& path) {
-  if (path.native().size() < MAX_PATH) return OpenablePath(path, Handle());
+  if (path.native().size() < MAX_PATH || !path.has_parent_path()) return OpenablePath(path, Handle());
+  // A folder on the way that is not there fails here, as on the POSIX side.
+  // Not held: a held folder could not be removed while the path lives.
+  Handle folder(win32::open_for_info(win32::long_form(path.parent_path()), true));
+  if (!folder.valid()) return tl::unexpected(win32::last_error());
+  if (win32::info_from(folder.native()).kind != FileKind::directory)
+    return tl::unexpected(win32::error_from(ERROR_DIRECTORY));
   return OpenablePath(std::filesystem::path(win32::long_form(path)), Handle());
 }
 

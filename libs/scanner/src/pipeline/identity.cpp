@@ -1,9 +1,9 @@
 #include "scanner/pipeline/identity.hpp"
 
+#include "platform/digest.hpp"
 #include "scanner/probe/head.hpp"
 #include "shared_types/text.hpp"
 
-#include <openssl/evp.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -30,9 +30,8 @@ std::string name_key(std::string_view name) {
 }
 
 std::string file_pid(std::string_view name, std::int64_t size_bytes, std::optional<std::int64_t> duration_ms) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  const auto feed = [&](std::string_view piece) { EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()); };
+  platform::digest::Hasher hasher(platform::digest::Algorithm::sha256);
+  const auto feed = [&](std::string_view piece) { hasher.update(piece); };
   static constexpr char zero = '\0';
   feed("corvantique-file-v1");
   feed({&zero, 1});
@@ -41,12 +40,9 @@ std::string file_pid(std::string_view name, std::int64_t size_bytes, std::option
   feed(std::to_string(size_bytes));
   feed({&zero, 1});
   if (duration_ms) feed(std::to_string(*duration_ms));
+  const std::vector<std::uint8_t> digest = hasher.finish();
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
-
-  return "local:" + shared_types::text::hex_lower(std::span<const std::uint8_t>(digest, length));
+  return "local:" + shared_types::text::hex_lower(digest);
 }
 
 std::optional<std::string> content_key(const std::filesystem::path& path, std::int64_t size_bytes) {
@@ -61,20 +57,17 @@ std::optional<std::string> content_key(const std::filesystem::path& path, std::i
       h[7] == 34 && std::any_of(h.begin() + 26, h.begin() + 42, [](std::uint8_t b) { return b != 0; }))
     return "f" + shared_types::text::hex_lower(std::span<const std::uint8_t>(h.data() + 26, 16)) + size;
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  EVP_DigestUpdate(ctx.get(), h.data(), h.size());
+  platform::digest::Hasher hasher(platform::digest::Algorithm::sha256);
+  hasher.update(h);
   const std::uint64_t total = size_bytes > 0 ? static_cast<std::uint64_t>(size_bytes) : 0;
   if (total > kEnd) {
     auto tail = probe::read_window(path, kEnd, std::max<std::uint64_t>(kEnd, total - kEnd));
     if (!tail) return std::nullopt;
-    EVP_DigestUpdate(ctx.get(), tail->data(), tail->size());
+    hasher.update(*tail);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  const std::vector<std::uint8_t> digest = hasher.finish();
   // Half the digest is plenty to tell files apart, and every row carries it.
-  return "e" + shared_types::text::hex_lower(std::span<const std::uint8_t>(digest, std::min(length, 16U))) + size;
+  return "e" + shared_types::text::hex_lower(std::span<const std::uint8_t>(digest).first(16)) + size;
 }
 
 FileTime file_time_from_unix_ns(std::int64_t unix_ns) noexcept {

@@ -41,8 +41,10 @@ constexpr std::uint8_t kCrashed = 'c';
 // by the fault hook.
 thread_local const platform::Handle* current_note = nullptr;
 thread_local std::size_t current_slot = 0;
-// A slot beyond those kept open: its handle, closed by clear.
-thread_local platform::Handle current_note_owned;
+// A slot beyond those kept open: its handle, closed by clear. Held by a plain
+// pointer: a MinGW build frees thread storage before it runs thread_local
+// destructors, and a thread_local handle was closed from freed memory.
+thread_local platform::Handle* current_note_owned = nullptr;
 
 void mark_fault() noexcept { ProbeJournal::mark_crash_of_this_thread(); }
 
@@ -150,8 +152,15 @@ void ProbeJournal::note(std::size_t slot, const std::filesystem::path& file) con
   if (!written) return;
   current_slot = slot;
   if (slot >= kKeptOpen) {
-    current_note_owned = std::move(owned);
-    current_note = &current_note_owned;
+    delete current_note_owned;
+    current_note_owned = nullptr;
+    try {
+      current_note_owned = new platform::Handle(std::move(owned));
+    } catch (...) {
+      current_note = nullptr;
+      return;
+    }
+    current_note = current_note_owned;
   } else {
     current_note = handle;
   }
@@ -162,7 +171,11 @@ void ProbeJournal::clear(std::size_t slot) const noexcept {
   if (current_note && current_slot == slot) {
     // A slot past those kept open is written through the handle its note
     // was written with.
-    if (slot >= kKeptOpen) owned = std::move(current_note_owned);
+    if (slot >= kKeptOpen && current_note_owned) {
+      owned = std::move(*current_note_owned);
+      delete current_note_owned;
+      current_note_owned = nullptr;
+    }
     current_note = nullptr;
   }
   const platform::Handle* handle = owned.valid() ? &owned : nullptr;

@@ -8,6 +8,7 @@
 
 #include "json_decode/percent.hpp"
 #include "json_decode/record.hpp"
+#include "platform/digest.hpp"
 #include "shared_types/expected.hpp"
 
 #include <jwt.h>
@@ -258,10 +259,8 @@ tl::expected<IssuedToken, ApiError> issue_media_token(const TokenKeys& keys, std
 }
 
 std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  return to_hex(digest, len);
+  const auto digest = platform::digest::of(platform::digest::Algorithm::sha256, text);
+  return to_hex(digest.data(), digest.size());
 }
 
 tl::expected<NewApiKey, ApiError> new_api_key() {

@@ -6,11 +6,10 @@
 #include "shared_types/text.hpp"
 #include "shared_types/expected.hpp"
 
+#include "platform/digest.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 #include "platform/path_text.hpp"
-
-#include <openssl/evp.h>
 
 #include <array>
 #include <condition_variable>
@@ -67,30 +66,20 @@ std::string decimal(std::optional<std::uint32_t> v) { return v ? std::to_string(
 
 class KeyHash {
  public:
-  KeyHash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~KeyHash() { EVP_MD_CTX_free(ctx_); }
-  KeyHash(const KeyHash&) = delete;
-  KeyHash& operator=(const KeyHash&) = delete;
-
   void part(std::string_view bytes) {
-    std::array<unsigned char, 8> len{};
+    std::array<std::uint8_t, 8> len{};
     std::uint64_t n = bytes.size();
     for (auto& b : len) {
-      b = static_cast<unsigned char>(n & 0xff);
+      b = static_cast<std::uint8_t>(n & 0xff);
       n >>= 8;
     }
-    EVP_DigestUpdate(ctx_, len.data(), len.size());
-    EVP_DigestUpdate(ctx_, bytes.data(), bytes.size());
+    hasher_.update(len);
+    hasher_.update(bytes);
   }
-  std::string hex() {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx_, digest.data(), &size);
-    return shared_types::text::hex_lower(digest);
-  }
+  std::string hex() { return shared_types::text::hex_lower(hasher_.finish()); }
 
  private:
-  EVP_MD_CTX* ctx_;
+  platform::digest::Hasher hasher_{platform::digest::Algorithm::sha256};
 };
 
 bool ascii_alnum(std::string_view s) {

@@ -41,6 +41,13 @@ TranscodeTarget profile(std::string codec, std::optional<std::uint32_t> rate = {
   return TranscodeTarget{TranscodeProfile{"", std::move(codec), bitrate, rate}};
 }
 
+// Transcodes already in a cache are found by their keys: a change of how
+// the digest is made must leave a known key as it was.
+TEST(TranscodeKey, AKnownRowKeepsItsStoredKey) {
+  EXPECT_EQ(TranscodeKey::compute(base_row(), TranscodeTarget::dop()),
+            "66ac044c04304cae9379a74ac005d085ff125a325312a0ad1cf19845f03765f7");
+}
+
 TEST(TranscodeKey, EveryKeyFieldAndTheTargetChangeIt) {
   const auto flac = profile("flac");
   const std::string base = TranscodeKey::compute(base_row(), flac);

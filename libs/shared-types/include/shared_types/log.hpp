@@ -100,7 +100,9 @@ class Scope {
   Scope& operator=(const Scope&) = delete;
 
  private:
-  std::size_t mark_;
+  friend void emit(Level level, std::string_view target, std::string_view message, Fields fields);
+  Fields fields_;
+  const Scope* outer_;
 };
 
 // One event's text after the message: " name=value" per field, text values
