@@ -60,7 +60,7 @@ test-asan: deps
 # under wine64; `make test` runs it last (docs/developing.md gives its time).
 WINDOWS_DIR ?= build-windows
 # A test under wine mostly waits for wine to start it: four at once per core
-# keep the cores busy (414 tests on two cores: 54 s, against 177 s one per
+# keep the cores busy (some 420 tests on two cores: 54 s, against 177 s one per
 # core).
 WINDOWS_TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 )))
 test-windows: deps
