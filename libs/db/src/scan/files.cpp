@@ -1,6 +1,7 @@
 #include "db/scan/files.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -152,10 +153,15 @@ tl::expected<void, DbError> each_path_row(Connection& c, std::string_view sql, s
 }  // namespace
 
 std::optional<KnownFile> KnownFiles::find(std::string_view relative_path) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), relative_path,
-                             [&](const Entry& e, std::string_view p) { return text(e.path_at, e.path_size) < p; });
-  if (it == entries_.end() || text(it->path_at, it->path_size) != relative_path) return std::nullopt;
-  return KnownFile{it->size_bytes, text(it->mtime_at, it->mtime_size), text(it->key_at, it->key_size)};
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(relative_path) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0) return std::nullopt;
+    const Entry& e = entries_[slot - 1];
+    if (text(e.path_at, e.path_size) == relative_path)
+      return KnownFile{e.size_bytes, text(e.mtime_at, e.mtime_size), text(e.key_at, e.key_size)};
+  }
 }
 
 void KnownFiles::add(std::string_view path, std::int64_t size_bytes, std::string_view mtime,
@@ -172,10 +178,18 @@ void KnownFiles::add(std::string_view path, std::int64_t size_bytes, std::string
   entries_.push_back(e);
 }
 
-void KnownFiles::sort() {
-  std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
-    return text(a.path_at, a.path_size) < text(b.path_at, b.path_size);
-  });
+void KnownFiles::index() {
+  // At most half full, so that a miss (a new file) ends after a slot or two.
+  std::size_t size = 16;
+  while (size < 2 * entries_.size()) size *= 2;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t n = 0; n < entries_.size(); ++n) {
+    const Entry& e = entries_[n];
+    std::size_t at = std::hash<std::string_view>{}(text(e.path_at, e.path_size)) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(n + 1);
+  }
 }
 
 tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id) {
@@ -194,7 +208,7 @@ tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::strin
         return {};
       });
   if (!media) return shared_types::forward_error(media);
-  probed.sort();
+  probed.index();
   KnownFiles out;
   std::int64_t size = 0;
   auto states = each_path_row(
@@ -208,7 +222,7 @@ tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::strin
         return ok;
       });
   if (!states) return shared_types::forward_error(states);
-  out.sort();
+  out.index();
   return out;
 }
 
@@ -226,7 +240,7 @@ tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::str
         return ok;
       });
   if (!folders) return shared_types::forward_error(folders);
-  out.sort();
+  out.index();
   return out;
 }
 

@@ -55,9 +55,11 @@ struct KnownFile {
   std::string_view match_key;  // a folder's; empty for a file
 };
 
-// The files of one library path that can be found unchanged, held flat and
-// sorted by relative path: a few allocations in all, where a hash map of
-// strings made and freed three per file, more than the reads themselves.
+// The files of one library path that can be found unchanged, held flat with
+// an open-addressed index of their paths: a few allocations in all, where a
+// hash map of strings made and freed three per file, more than the reads
+// themselves; and no sort, whose comparisons of paths sharing their folders'
+// long prefixes cost as much as both reads on a rescan of 10,000 files.
 class KnownFiles {
  public:
   // The file at this path, if it is one of them.
@@ -73,12 +75,13 @@ class KnownFiles {
     std::uint32_t path_at = 0, path_size = 0, mtime_at = 0, mtime_size = 0, key_at = 0, key_size = 0;
     std::int64_t size_bytes = 0;
   };
-  // Appends a path and its texts; sort() orders them for find().
+  // Appends a path and its texts; index() makes them findable.
   void add(std::string_view path, std::int64_t size_bytes, std::string_view mtime, std::string_view match_key);
-  void sort();
+  void index();
   std::string_view text(std::size_t at, std::size_t size) const { return std::string_view(text_).substr(at, size); }
   std::string text_;  // every path and time, one after the other
   std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry number + 1 by hash of its path, 0 for a free slot
 };
 
 // Every file of the library path that can be found unchanged: two reads in
