@@ -160,7 +160,8 @@ std::optional<KnownFile> KnownFiles::find(std::string_view relative_path) const 
     if (slot == 0) return std::nullopt;
     const Entry& e = entries_[slot - 1];
     if (text(e.path_at, e.path_size) == relative_path)
-      return KnownFile{e.size_bytes, text(e.mtime_at, e.mtime_size), text(e.key_at, e.key_size)};
+      return KnownFile{e.size_bytes, text(e.path_at, e.path_size), text(e.mtime_at, e.mtime_size),
+                       text(e.key_at, e.key_size)};
   }
 }
 
@@ -192,12 +193,12 @@ void KnownFiles::index() {
   }
 }
 
-tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id) {
-  // Both read through their (library path, kind or missing) index, in rowid
-  // order: each table page once. The join over every file seeks two indexes
-  // by text key per row, three times the time at 10,000 files.
-  KnownFiles probed;  // paths only
-  std::string path, mtime;
+tl::expected<KnownFiles, DbError> probed_files(Connection& connection, std::string_view library_path_id) {
+  // Read through the (library path, missing) index, in rowid order: each
+  // table page once. The join over every file seeks two indexes by text key
+  // per row, three times the time at 10,000 files.
+  KnownFiles probed;
+  std::string path;
   auto media = each_path_row(
       connection,
       "SELECT relative_path FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NOT NULL OR "
@@ -209,7 +210,12 @@ tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::strin
       });
   if (!media) return shared_types::forward_error(media);
   probed.index();
+  return probed;
+}
+
+tl::expected<KnownFiles, DbError> file_walk_states(Connection& connection, std::string_view library_path_id) {
   KnownFiles out;
+  std::string path, mtime;
   std::int64_t size = 0;
   auto states = each_path_row(
       connection,
@@ -218,12 +224,29 @@ tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::strin
       library_path_id, [&](const Row& row) -> tl::expected<void, DbError> {
         tl::expected<void, DbError> ok;
         (ok = row.read_at(0, path)) && (ok = row.read_at(1, size)) && (ok = row.read_at(2, mtime));
-        if (ok && probed.find(path)) out.add(path, size, mtime, {});
+        if (ok) out.add(path, size, mtime, {});
         return ok;
       });
   if (!states) return shared_types::forward_error(states);
+  return out;
+}
+
+KnownFiles known_files(const KnownFiles& states, const KnownFiles& probed) {
+  KnownFiles out;
+  for (const auto& e : states.entries_) {
+    const std::string_view path = states.text(e.path_at, e.path_size);
+    if (probed.find(path)) out.add(path, e.size_bytes, states.text(e.mtime_at, e.mtime_size), {});
+  }
   out.index();
   return out;
+}
+
+tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id) {
+  auto probed = probed_files(connection, library_path_id);
+  if (!probed) return shared_types::forward_error(probed);
+  auto states = file_walk_states(connection, library_path_id);
+  if (!states) return shared_types::forward_error(states);
+  return known_files(*states, *probed);
 }
 
 tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::string_view library_path_id) {
@@ -242,6 +265,36 @@ tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::str
   if (!folders) return shared_types::forward_error(folders);
   out.index();
   return out;
+}
+
+tl::expected<void, DbError> mark_states_seen(Connection& c, std::string_view library_path_id,
+                                             std::string_view job_id,
+                                             const std::vector<std::string_view>& relative_paths,
+                                             std::string_view now) {
+  if (relative_paths.empty()) return {};
+  // The paths are unmarked states of the path, each once: when the pass
+  // marks as many, it marked these alone. Otherwise it is taken back, and
+  // a count beforehand would read every row once more on every rescan.
+  if (auto r = c.execute("SAVEPOINT held_back_marks"); !r) return shared_types::forward_error(r);
+  auto all = c.execute(
+      "UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND last_seen_job != ?",
+      job_id, now, library_path_id, job_id);
+  if (!all) return shared_types::forward_error(all);
+  if (*all != static_cast<std::int64_t>(relative_paths.size())) {
+    if (auto r = c.execute("ROLLBACK TO held_back_marks"); !r) return shared_types::forward_error(r);
+  }
+  if (auto r = c.execute("RELEASE held_back_marks"); !r) return shared_types::forward_error(r);
+  if (*all == static_cast<std::int64_t>(relative_paths.size())) return {};
+  return in_chunks(relative_paths, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
+    Args args{std::string(job_id), std::string(now), std::string(library_path_id)};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(std::string(relative_paths[i]));
+    return c
+        .execute("UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND "
+                 "relative_path IN " +
+                     in_list(end - start),
+                 args)
+        .map([](std::int64_t) {});
+  });
 }
 
 tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states(

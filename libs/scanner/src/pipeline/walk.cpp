@@ -16,6 +16,7 @@
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "scanner/folders/names.hpp"
+#include "scanner/folders/split_walker.hpp"
 #include "scanner/folders/walker.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/pipeline/batch.hpp"
@@ -154,6 +155,10 @@ struct Walked {
   std::optional<std::int64_t> marked_walk_states;  // when the walk only marked stored states (clean_root)
 };
 
+// Threads that list the tree: at 10,000 files in 550 folders, four listed
+// it in a third of the time of one; more gained little on a busy machine.
+constexpr std::size_t kListingThreads = 4;
+
 // The writer's page cache while a first fill closes, in KiB.
 constexpr std::int64_t kFillCloseCacheKib = 8 * 1024;
 
@@ -170,7 +175,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
       // Skipped names are not entered: a .git or @eaDir tree is never listed.
       folders::WalkSettings settings{c.target.empty() ? root : start};
       settings.skip = [](std::string_view name) { return folders::is_ignored_name(name); };
-      folders::Walker walker = folders::build_walker(settings);
+      folders::SplitWalker walker(settings, kListingThreads);
       WalkBatch batch;
       auto full = [&] {
         return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
@@ -252,16 +257,26 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
   // Read while the lister gets ahead: one pass over the stored files costs a
   // third of looking each batch up, which held the whole walk back.
   if (c.mode == db::library::ScanMode::quick && path_had_rows && stored_files <= kKnownFilesAtOnce) {
+    // The writer has nothing to do before the first group: it reads the
+    // walk states, whose pages the marks at the walk's end then find in its
+    // cache, beside the read connection's media rows.
+    auto states = c.writer.submit([id = std::string(path_id)](db::Connection& conn) {
+      return db::scan::file_walk_states(conn, id);
+    });
+    std::optional<db::scan::KnownFiles> probed;
     auto known = c.pool.read([&](db::Connection& conn) -> tl::expected<void, db::DbError> {
-      auto files = db::scan::known_files(conn, path_id);
+      auto files = db::scan::probed_files(conn, path_id);
       if (!files) return shared_types::forward_error(files);
       auto folders = db::scan::known_folders(conn, path_id);
       if (!folders) return shared_types::forward_error(folders);
-      pending.known = std::move(*files);
+      probed = std::move(*files);
       pending.known_folders = std::move(*folders);
       return {};
     });
+    auto paths = std::move(states).get();
     if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
+    if (!paths) return tl::unexpected(PipelineError::from_db(std::move(paths.error())));
+    pending.known = db::scan::known_files(*paths, *probed);
   }
   bool stopped = false;
   while (auto batch = handoff.pop()) {
@@ -274,7 +289,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
       break;
     }
   }
-  if (auto r = settle_batch(c, pending); !r) return shared_types::forward_error(r);
+  if (auto r = settle_batch(c, pending, path_id); !r) return shared_types::forward_error(r);
   // Every batch was taken (or the taking stopped), so the lister has ended.
   lister.join();
   if (thrown) std::rethrow_exception(thrown);

@@ -51,7 +51,8 @@ tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states
 // state says.
 struct KnownFile {
   std::int64_t size_bytes = 0;
-  std::string_view mtime;      // valid while its KnownFiles lives unchanged
+  std::string_view path;       // valid while its KnownFiles lives unchanged
+  std::string_view mtime;      // the same
   std::string_view match_key;  // a folder's; empty for a file
 };
 
@@ -67,7 +68,9 @@ class KnownFiles {
   std::size_t size() const noexcept { return entries_.size(); }
 
  private:
-  friend tl::expected<KnownFiles, DbError> known_files(Connection&, std::string_view);
+  friend tl::expected<KnownFiles, DbError> probed_files(Connection&, std::string_view);
+  friend tl::expected<KnownFiles, DbError> file_walk_states(Connection&, std::string_view);
+  friend KnownFiles known_files(const KnownFiles&, const KnownFiles&);
   friend tl::expected<KnownFiles, DbError> known_folders(Connection&, std::string_view);
   // Offsets into text_, which stays far below 4 GiB within the bound a
   // quick rescan reads at once.
@@ -87,10 +90,28 @@ class KnownFiles {
 // Every file of the library path that can be found unchanged: two reads in
 // storage order, without the join a lookup by path makes.
 tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id);
+// The same in parts, which two connections may read side by side: the
+// paths of the path's present, probed media rows (sizes and times empty),
+// the file walk states with a size and a time (not yet findable), and those
+// of the states whose path is among the probed.
+tl::expected<KnownFiles, DbError> probed_files(Connection& connection, std::string_view library_path_id);
+tl::expected<KnownFiles, DbError> file_walk_states(Connection& connection, std::string_view library_path_id);
+KnownFiles known_files(const KnownFiles& states, const KnownFiles& probed);
 
 // Every folder walk state of the library path, with its time and match key:
 // a folder walked with both as stored needs only its seen mark.
 tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::string_view library_path_id);
+
+// Marks the walk states at `relative_paths` seen by the job: distinct
+// states of the library path that the job has not marked yet, as a quick
+// rescan holds them back from its batches. When no other state of the path
+// is left unmarked (nothing vanished), one pass over the path's rows marks
+// them all, a third faster than finding 10,000 by path; otherwise each is
+// found by path. Runs in the caller's transaction, within a savepoint of
+// its own.
+tl::expected<void, DbError> mark_states_seen(Connection& connection, std::string_view library_path_id,
+                                             std::string_view job_id,
+                                             const std::vector<std::string_view>& relative_paths, std::string_view now);
 
 // A media row that may be taken over by a moved file, as it stood when the
 // batch began.
