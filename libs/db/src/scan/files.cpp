@@ -155,7 +155,7 @@ tl::expected<void, DbError> each_path_row(Connection& c, std::string_view sql, s
 std::optional<KnownFile> KnownFiles::find(std::string_view relative_path) const {
   if (slots_.empty()) return std::nullopt;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>{}(relative_path) & mask;; at = (at + 1) & mask) {
+  for (std::size_t at = std::hash<std::string_view>{}(relative_path)&mask;; at = (at + 1) & mask) {
     const std::uint32_t slot = slots_[at];
     if (slot == 0) return std::nullopt;
     const Entry& e = entries_[slot - 1];
@@ -267,8 +267,7 @@ tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::str
   return out;
 }
 
-tl::expected<void, DbError> mark_states_seen(Connection& c, std::string_view library_path_id,
-                                             std::string_view job_id,
+tl::expected<void, DbError> mark_states_seen(Connection& c, std::string_view library_path_id, std::string_view job_id,
                                              const std::vector<std::string_view>& relative_paths,
                                              std::string_view now) {
   if (relative_paths.empty()) return {};
@@ -289,10 +288,11 @@ tl::expected<void, DbError> mark_states_seen(Connection& c, std::string_view lib
     Args args{std::string(job_id), std::string(now), std::string(library_path_id)};
     for (std::size_t i = start; i < end; ++i) args.emplace_back(std::string(relative_paths[i]));
     return c
-        .execute("UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND "
-                 "relative_path IN " +
-                     in_list(end - start),
-                 args)
+        .execute(
+            "UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND "
+            "relative_path IN " +
+                in_list(end - start),
+            args)
         .map([](std::int64_t) {});
   });
 }

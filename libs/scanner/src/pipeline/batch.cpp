@@ -574,7 +574,8 @@ Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
   if (auto r = settle_in_flight(c, pending); !r) return r;
   ScanCounters counted = c.counters();
   for (WalkBatchApply& apply : pending.held) {
-    counted.files_seen += static_cast<std::int64_t>(apply.unchanged.size() + apply.held_back_files + apply.probed.size());
+    counted.files_seen += static_cast<std::int64_t>(apply.unchanged.size() + apply.held_back_files +
+                                                    apply.probed.size());
     counted.errors += static_cast<std::int64_t>(apply.errors.size());
     apply.counters = counted.clamped();
   }
@@ -606,8 +607,7 @@ Result<void> settle_batch(ScanContext& c, PendingBatch& pending, std::string_vie
   auto marked = c.writer.call([&](db::Connection& conn) -> tl::expected<void, db::DbError> {
     auto tx = db::Transaction::begin(conn);
     if (!tx) return shared_types::forward_error(tx);
-    if (auto r = db::scan::mark_states_seen(conn, path_id, c.job_id(), pending.held_back_marks, now); !r)
-      return r;
+    if (auto r = db::scan::mark_states_seen(conn, path_id, c.job_id(), pending.held_back_marks, now); !r) return r;
     return tx->commit();
   });
   if (!marked) return tl::unexpected(PipelineError::from_db(std::move(marked.error())));

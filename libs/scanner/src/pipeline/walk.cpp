@@ -260,9 +260,8 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
     // The writer has nothing to do before the first group: it reads the
     // walk states, whose pages the marks at the walk's end then find in its
     // cache, beside the read connection's media rows.
-    auto states = c.writer.submit([id = std::string(path_id)](db::Connection& conn) {
-      return db::scan::file_walk_states(conn, id);
-    });
+    auto states = c.writer.submit(
+        [id = std::string(path_id)](db::Connection& conn) { return db::scan::file_walk_states(conn, id); });
     std::optional<db::scan::KnownFiles> probed;
     auto known = c.pool.read([&](db::Connection& conn) -> tl::expected<void, db::DbError> {
       auto files = db::scan::probed_files(conn, path_id);

@@ -57,8 +57,8 @@ class SplitWalker {
   std::shared_ptr<Subtree> current_;  // the subtree being taken from
 
   std::mutex mutex_;
-  std::condition_variable filled_;  // a subtree got a step or ended
-  std::condition_variable taken_;   // the caller took steps, or the walk stops
+  std::condition_variable filled_;                  // a subtree got a step or ended
+  std::condition_variable taken_;                   // the caller took steps, or the walk stops
   std::vector<std::shared_ptr<Subtree>> subtrees_;  // in walk order; guarded by mutex_
   std::size_t next_subtree_ = 0;                    // the first no thread took yet; guarded by mutex_
   bool stopping_ = false;                           // guarded by mutex_
