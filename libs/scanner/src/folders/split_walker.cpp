@@ -5,6 +5,10 @@
 
 namespace scanner::folders {
 
+namespace {
+constexpr std::size_t kChunk = 64;
+}  // namespace
+
 SplitWalker::SplitWalker(WalkSettings settings, std::size_t threads, std::size_t ahead)
     : settings_(std::move(settings)), ahead_(std::max<std::size_t>(ahead, 1)) {
   // The start's level alone, read whole: a folder's subtree can be started
@@ -56,14 +60,26 @@ void SplitWalker::work() {
       below.min_depth = std::max<std::size_t>(settings_.min_depth, 2) - 1;
       below.max_depth = settings_.max_depth - 1;
       Walker walker(std::move(below));
-      while (auto step = walker.next()) {
-        if (step->has_value()) ++(*step)->depth;
+      // Handed over a few dozen at a time: a lock and a wake-up a step made
+      // the threads wait on each other more than they listed.
+      std::vector<WalkStep> chunk;
+      const auto hand_over = [&] {
         std::unique_lock lock(mutex_);
         taken_.wait(lock, [&] { return stopping_ || tree->steps.size() < ahead_; });
-        if (stopping_) return;
-        tree->steps.push_back(std::move(*step));
-        if (tree->steps.size() == 1) filled_.notify_all();
+        if (stopping_) return false;
+        const bool was_empty = tree->steps.empty();
+        for (auto& step : chunk) tree->steps.push_back(std::move(step));
+        chunk.clear();
+        lock.unlock();
+        if (was_empty) filled_.notify_all();
+        return true;
+      };
+      while (auto step = walker.next()) {
+        if (step->has_value()) ++(*step)->depth;
+        chunk.push_back(std::move(*step));
+        if (chunk.size() >= kChunk && !hand_over()) return;
       }
+      if (!chunk.empty() && !hand_over()) return;
     } catch (...) {
       std::lock_guard lock(mutex_);
       tree->thrown = std::current_exception();
@@ -78,15 +94,19 @@ void SplitWalker::work() {
 
 std::optional<WalkStep> SplitWalker::next() {
   for (;;) {
+    if (!taking_.empty()) {
+      WalkStep step = std::move(taking_.front());
+      taking_.pop_front();
+      return step;
+    }
     if (current_) {
       std::unique_lock lock(mutex_);
       filled_.wait(lock, [&] { return !current_->steps.empty() || current_->done; });
       if (!current_->steps.empty()) {
-        WalkStep step = std::move(current_->steps.front());
-        current_->steps.pop_front();
+        taking_.swap(current_->steps);
         lock.unlock();
         taken_.notify_all();
-        return step;
+        continue;
       }
       const std::exception_ptr thrown = current_->thrown;
       current_.reset();

@@ -155,8 +155,9 @@ struct Walked {
   std::optional<std::int64_t> marked_walk_states;  // when the walk only marked stored states (clean_root)
 };
 
-// Threads that list the tree: at 10,000 files in 550 folders, four listed
-// it in a third of the time of one; more gained little on a busy machine.
+// Threads that list the tree: a quick rescan of 10,000 unchanged files in
+// 550 folders took 44 ms with four, 46 with two and 51 with one (medians
+// of ten); eight gained nothing over four.
 constexpr std::size_t kListingThreads = 4;
 
 // The writer's page cache while a first fill closes, in KiB.

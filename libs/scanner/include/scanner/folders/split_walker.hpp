@@ -1,8 +1,8 @@
 #pragma once
 
 // A walk whose folders below the start are listed by several threads ahead
-// of the caller: a rescan's walk is a stat a file, and one thread listing
-// 10,000 files took as long as the rest of a quick rescan of them.
+// of the caller: a rescan's walk is a stat a file, and one thread lists
+// 10,000 files in some 28 ms, more than half of a quick rescan of them.
 //
 //   SplitWalker walk(settings, 4);
 //   while (auto step = walk.next()) ...
@@ -27,8 +27,9 @@ namespace scanner::folders {
 
 class SplitWalker {
  public:
-  // `threads` walk the start's folders (at least 1); each holds at most
-  // `ahead` steps the caller has not taken yet, and its own Walker's handles.
+  // `threads` walk the start's folders (at least 1); each holds about
+  // `ahead` steps the caller has not taken yet at most, and its own
+  // Walker's handles.
   SplitWalker(WalkSettings settings, std::size_t threads, std::size_t ahead = 1024);
   SplitWalker(const SplitWalker&) = delete;
   SplitWalker& operator=(const SplitWalker&) = delete;
@@ -55,6 +56,7 @@ class SplitWalker {
   // A step below the least depth is absent.
   std::deque<std::pair<std::optional<WalkStep>, std::shared_ptr<Subtree>>> top_;
   std::shared_ptr<Subtree> current_;  // the subtree being taken from
+  std::deque<WalkStep> taking_;       // its steps taken over, in order
 
   std::mutex mutex_;
   std::condition_variable filled_;                  // a subtree got a step or ended
