@@ -7,10 +7,18 @@ namespace scanner::folders {
 
 namespace {
 constexpr std::size_t kChunk = 64;
+// Each folder of the start is opened by its whole path, which the system
+// limits (4,096 bytes here); below it the walker opens folder by folder.
+// A start this long is walked on one thread, as the walker walks it.
+constexpr std::size_t kSplitPathLimit = 2048;
 }  // namespace
 
 SplitWalker::SplitWalker(WalkSettings settings, std::size_t threads, std::size_t ahead)
     : settings_(std::move(settings)), ahead_(std::max<std::size_t>(ahead, 1)) {
+  if (settings_.start.native().size() > kSplitPathLimit) {
+    whole_.emplace(settings_);
+    return;
+  }
   // The start's level alone, read whole: a folder's subtree can be started
   // only once its entry is known, and the caller takes the level in order.
   WalkSettings top = settings_;
@@ -93,6 +101,7 @@ void SplitWalker::work() {
 }
 
 std::optional<WalkStep> SplitWalker::next() {
+  if (whole_) return whole_->next();
   for (;;) {
     if (!taking_.empty()) {
       WalkStep step = std::move(taking_.front());

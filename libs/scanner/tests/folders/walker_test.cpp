@@ -299,6 +299,43 @@ TEST(SplitWalker, YieldsTheStepsOfTheWalkInItsOrder) {
   }
 }
 
+// A start too long to open its folders by their whole paths is walked as
+// the walker walks it, folder by folder from the start.
+TEST(SplitWalker, ALongStartIsWalkedWhole) {
+  probe_test::Dir dir;
+  const std::string part(200, 's');
+  const std::string child(250, 'c');  // the start and this: past PATH_MAX
+  int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  std::filesystem::path start = dir.path();
+  while (start.native().size() + part.size() + 1 < PATH_MAX - 10) {
+    ASSERT_EQ(::mkdirat(at, part.c_str(), 0700), 0);
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+    start /= part;
+  }
+  for (const std::string& folder : {child, std::string("B")}) {
+    ASSERT_EQ(::mkdirat(at, folder.c_str(), 0700), 0);
+    const int inside = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inside, 0);
+    const int file = ::openat(inside, "1.flac", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(inside);
+  }
+  ::close(at);
+  ASSERT_GT(start.native().size() + 1 + child.size(), static_cast<std::size_t>(PATH_MAX));
+
+  scanner::folders::WalkSettings settings{start};
+  auto walker = scanner::folders::build_walker(settings);
+  const auto expected = steps_of(walker, start);
+  scanner::folders::SplitWalker split(settings, 4);
+  EXPECT_EQ(steps_of(split, start), expected);
+  EXPECT_EQ(expected.size(), 4u);
+}
+
 // A walk given up early stops its threads, however far ahead they were.
 TEST(SplitWalker, StopsWhenDroppedHalfWay) {
   probe_test::Dir dir;

@@ -52,6 +52,7 @@ class SplitWalker {
 
   WalkSettings settings_;
   std::size_t ahead_;
+  std::optional<Walker> whole_;  // the walk on this thread alone, for a long start path
   // The start's own steps, each with the subtree that follows it, if any.
   // A step below the least depth is absent.
   std::deque<std::pair<std::optional<WalkStep>, std::shared_ptr<Subtree>>> top_;
