@@ -13,8 +13,9 @@ constexpr std::size_t kChunk = 64;
 constexpr std::size_t kSplitPathLimit = 2048;
 }  // namespace
 
-SplitWalker::SplitWalker(WalkSettings settings, std::size_t threads, std::size_t ahead)
-    : settings_(std::move(settings)), ahead_(std::max<std::size_t>(ahead, 1)) {
+SplitWalker::SplitWalker(WalkSettings settings, std::size_t threads, std::size_t ahead,
+                         std::function<void(WalkEntry&)> prepare)
+    : settings_(std::move(settings)), ahead_(std::max<std::size_t>(ahead, 1)), prepare_(std::move(prepare)) {
   if (settings_.start.native().size() > kSplitPathLimit) {
     whole_.emplace(settings_);
     return;
@@ -37,6 +38,7 @@ SplitWalker::SplitWalker(WalkSettings settings, std::size_t threads, std::size_t
     }
     // Folders above the least depth are only entered.
     if (step->has_value() && (*step)->depth < settings_.min_depth) step.reset();
+    if (step && step->has_value() && prepare_) prepare_(**step);
     top_.emplace_back(std::move(step), std::move(below));
   }
   const std::size_t n = std::min(std::max<std::size_t>(threads, 1), subtrees_.size());
@@ -83,7 +85,10 @@ void SplitWalker::work() {
         return true;
       };
       while (auto step = walker.next()) {
-        if (step->has_value()) ++(*step)->depth;
+        if (step->has_value()) {
+          ++(*step)->depth;
+          if (prepare_) prepare_(**step);
+        }
         chunk.push_back(std::move(*step));
         if (chunk.size() >= kChunk && !hand_over()) return;
       }
@@ -101,7 +106,11 @@ void SplitWalker::work() {
 }
 
 std::optional<WalkStep> SplitWalker::next() {
-  if (whole_) return whole_->next();
+  if (whole_) {
+    auto step = whole_->next();
+    if (step && step->has_value() && prepare_) prepare_(**step);
+    return step;
+  }
   for (;;) {
     if (!taking_.empty()) {
       WalkStep step = std::move(taking_.front());

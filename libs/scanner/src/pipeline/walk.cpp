@@ -176,7 +176,11 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
       // Skipped names are not entered: a .git or @eaDir tree is never listed.
       folders::WalkSettings settings{c.target.empty() ? root : start};
       settings.skip = [](std::string_view name) { return folders::is_ignored_name(name); };
-      folders::SplitWalker walker(settings, kListingThreads);
+      // The stored form of each path is made by the thread that listed it.
+      folders::SplitWalker walker(settings, kListingThreads, 1024, [&root](folders::WalkEntry& entry) {
+        if (entry.type == folders::EntryType::File || entry.type == folders::EntryType::Directory)
+          entry.text = relative_text(entry.path, root);
+      });
       WalkBatch batch;
       auto full = [&] {
         return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
@@ -221,7 +225,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
                                       "folder_link_skipped"});
           }
           if (entry.type != folders::EntryType::File && entry.type != folders::EntryType::Directory) continue;
-          std::string relative = relative_text(entry.path, root);
+          std::string relative = std::move(entry.text);
           if (under_ignored(relative)) continue;
           if (entry.type == folders::EntryType::Directory) {
             c.progress.status->set_current(relative);

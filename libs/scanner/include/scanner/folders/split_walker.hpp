@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,10 @@ class SplitWalker {
   // `threads` walk the start's folders (at least 1); each holds about
   // `ahead` steps the caller has not taken yet at most, and its own
   // Walker's handles.
-  SplitWalker(WalkSettings settings, std::size_t threads, std::size_t ahead = 1024);
+  // `prepare`, when given, runs on each entry on the thread that listed it,
+  // so that the caller's own work on every entry is shared out too.
+  SplitWalker(WalkSettings settings, std::size_t threads, std::size_t ahead = 1024,
+              std::function<void(WalkEntry&)> prepare = nullptr);
   SplitWalker(const SplitWalker&) = delete;
   SplitWalker& operator=(const SplitWalker&) = delete;
   // Stops the threads and waits for them.
@@ -52,6 +56,7 @@ class SplitWalker {
 
   WalkSettings settings_;
   std::size_t ahead_;
+  std::function<void(WalkEntry&)> prepare_;
   std::optional<Walker> whole_;  // the walk on this thread alone, for a long start path
   // The start's own steps, each with the subtree that follows it, if any.
   // A step below the least depth is absent.
