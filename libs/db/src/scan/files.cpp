@@ -1,6 +1,7 @@
 #include "db/scan/files.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -152,10 +153,16 @@ tl::expected<void, DbError> each_path_row(Connection& c, std::string_view sql, s
 }  // namespace
 
 std::optional<KnownFile> KnownFiles::find(std::string_view relative_path) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), relative_path,
-                             [&](const Entry& e, std::string_view p) { return text(e.path_at, e.path_size) < p; });
-  if (it == entries_.end() || text(it->path_at, it->path_size) != relative_path) return std::nullopt;
-  return KnownFile{it->size_bytes, text(it->mtime_at, it->mtime_size), text(it->key_at, it->key_size)};
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = std::hash<std::string_view>{}(relative_path)&mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0) return std::nullopt;
+    const Entry& e = entries_[slot - 1];
+    if (text(e.path_at, e.path_size) == relative_path)
+      return KnownFile{e.size_bytes, text(e.path_at, e.path_size), text(e.mtime_at, e.mtime_size),
+                       text(e.key_at, e.key_size)};
+  }
 }
 
 void KnownFiles::add(std::string_view path, std::int64_t size_bytes, std::string_view mtime,
@@ -172,18 +179,26 @@ void KnownFiles::add(std::string_view path, std::int64_t size_bytes, std::string
   entries_.push_back(e);
 }
 
-void KnownFiles::sort() {
-  std::sort(entries_.begin(), entries_.end(), [&](const Entry& a, const Entry& b) {
-    return text(a.path_at, a.path_size) < text(b.path_at, b.path_size);
-  });
+void KnownFiles::index() {
+  // At most half full, so that a miss (a new file) ends after a slot or two.
+  std::size_t size = 16;
+  while (size < 2 * entries_.size()) size *= 2;
+  slots_.assign(size, 0);
+  const std::size_t mask = size - 1;
+  for (std::size_t n = 0; n < entries_.size(); ++n) {
+    const Entry& e = entries_[n];
+    std::size_t at = std::hash<std::string_view>{}(text(e.path_at, e.path_size)) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(n + 1);
+  }
 }
 
-tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id) {
-  // Both read through their (library path, kind or missing) index, in rowid
-  // order: each table page once. The join over every file seeks two indexes
-  // by text key per row, three times the time at 10,000 files.
-  KnownFiles probed;  // paths only
-  std::string path, mtime;
+tl::expected<KnownFiles, DbError> probed_files(Connection& connection, std::string_view library_path_id) {
+  // Read through the (library path, missing) index, in rowid order: each
+  // table page once. The join over every file seeks two indexes by text key
+  // per row, three times the time at 10,000 files.
+  KnownFiles probed;
+  std::string path;
   auto media = each_path_row(
       connection,
       "SELECT relative_path FROM media_files WHERE library_path_id = ? AND missing = 0 AND (container IS NOT NULL OR "
@@ -194,8 +209,13 @@ tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::strin
         return {};
       });
   if (!media) return shared_types::forward_error(media);
-  probed.sort();
+  probed.index();
+  return probed;
+}
+
+tl::expected<KnownFiles, DbError> file_walk_states(Connection& connection, std::string_view library_path_id) {
   KnownFiles out;
+  std::string path, mtime;
   std::int64_t size = 0;
   auto states = each_path_row(
       connection,
@@ -204,12 +224,29 @@ tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::strin
       library_path_id, [&](const Row& row) -> tl::expected<void, DbError> {
         tl::expected<void, DbError> ok;
         (ok = row.read_at(0, path)) && (ok = row.read_at(1, size)) && (ok = row.read_at(2, mtime));
-        if (ok && probed.find(path)) out.add(path, size, mtime, {});
+        if (ok) out.add(path, size, mtime, {});
         return ok;
       });
   if (!states) return shared_types::forward_error(states);
-  out.sort();
   return out;
+}
+
+KnownFiles known_files(const KnownFiles& states, const KnownFiles& probed) {
+  KnownFiles out;
+  for (const auto& e : states.entries_) {
+    const std::string_view path = states.text(e.path_at, e.path_size);
+    if (probed.find(path)) out.add(path, e.size_bytes, states.text(e.mtime_at, e.mtime_size), {});
+  }
+  out.index();
+  return out;
+}
+
+tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id) {
+  auto probed = probed_files(connection, library_path_id);
+  if (!probed) return shared_types::forward_error(probed);
+  auto states = file_walk_states(connection, library_path_id);
+  if (!states) return shared_types::forward_error(states);
+  return known_files(*states, *probed);
 }
 
 tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::string_view library_path_id) {
@@ -226,8 +263,38 @@ tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::str
         return ok;
       });
   if (!folders) return shared_types::forward_error(folders);
-  out.sort();
+  out.index();
   return out;
+}
+
+tl::expected<void, DbError> mark_states_seen(Connection& c, std::string_view library_path_id, std::string_view job_id,
+                                             const std::vector<std::string_view>& relative_paths,
+                                             std::string_view now) {
+  if (relative_paths.empty()) return {};
+  // The paths are unmarked states of the path, each once: when the pass
+  // marks as many, it marked these alone. Otherwise it is taken back, and
+  // a count beforehand would read every row once more on every rescan.
+  if (auto r = c.execute("SAVEPOINT held_back_marks"); !r) return shared_types::forward_error(r);
+  auto all = c.execute(
+      "UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND last_seen_job != ?",
+      job_id, now, library_path_id, job_id);
+  if (!all) return shared_types::forward_error(all);
+  if (*all != static_cast<std::int64_t>(relative_paths.size())) {
+    if (auto r = c.execute("ROLLBACK TO held_back_marks"); !r) return shared_types::forward_error(r);
+  }
+  if (auto r = c.execute("RELEASE held_back_marks"); !r) return shared_types::forward_error(r);
+  if (*all == static_cast<std::int64_t>(relative_paths.size())) return {};
+  return in_chunks(relative_paths, [&](std::size_t start, std::size_t end) -> tl::expected<void, DbError> {
+    Args args{std::string(job_id), std::string(now), std::string(library_path_id)};
+    for (std::size_t i = start; i < end; ++i) args.emplace_back(std::string(relative_paths[i]));
+    return c
+        .execute(
+            "UPDATE scan_files_state SET last_seen_job = ?, updated_at = ? WHERE library_path_id = ? AND "
+            "relative_path IN " +
+                in_list(end - start),
+            args)
+        .map([](std::int64_t) {});
+  });
 }
 
 tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states(

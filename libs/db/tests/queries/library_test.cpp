@@ -10,6 +10,8 @@
 #include "db/library.hpp"
 #include "db/scan/files.hpp"
 #include "db/scan/jobs.hpp"
+#include "db/transaction.hpp"
+#include "shared_types/expected.hpp"
 #include "query_db.hpp"
 
 namespace db::test {
@@ -365,6 +367,60 @@ TEST_F(LibraryTest, KnownFilesAreThoseALookupCouldFindUnchanged) {
   EXPECT_EQ(folder->mtime, "m-folder");
   EXPECT_EQ(folder->match_key, "key of folder");
   EXPECT_FALSE(folders->find("probed.flac"));
+}
+
+// The marks a quick rescan holds back for its walk's end: one pass marks
+// them when they are all the path's unmarked states, and only those
+// states are marked whichever way they go in.
+TEST_F(LibraryTest, HeldBackMarksMarkTheirStatesAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> listed;
+    std::vector<std::string> marked;  // the path's states marked by the job afterwards, by path
+  };
+  // "gone" was not walked (its file vanished); "earlier" the job marked
+  // already, at an earlier time, which stays.
+  const std::vector<Case> cases{
+      {"every unmarked state", {"a", "b", "dir", "gone"}, {"a", "b", "dir", "earlier", "gone"}},
+      {"one unmarked state left out", {"a", "b", "dir"}, {"a", "b", "dir", "earlier"}},
+      {"a single state", {"b"}, {"b", "earlier"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    q.exec("DELETE FROM scan_files_state");
+    const std::string lp = q.add_library_path(std::string("/m/") + c.name);
+    const std::string other = q.add_library_path(std::string("/o/") + c.name);
+    const auto state = [&](const std::string& path_id, const char* path, const char* kind, const char* job) {
+      q.exec(
+          "INSERT INTO scan_files_state (library_path_id, relative_path, match_key, kind, size_bytes, mtime, "
+          "last_seen_job, updated_at) VALUES (?, ?, ?, ?, 1, 'm', ?, 'then')",
+          path_id, path, path, kind, job);
+    };
+    for (const char* p : {"a", "b", "gone"}) state(lp, p, "file", "sj_old");
+    state(lp, "dir", "dir", "sj_old");
+    state(lp, "earlier", "file", "sj_now");
+    state(other, "a", "file", "sj_old");
+
+    q.write([&](Connection& conn) -> tl::expected<void, DbError> {
+      auto tx = Transaction::begin(conn);
+      if (!tx) return shared_types::forward_error(tx);
+      if (auto r = scan::mark_states_seen(conn, lp, "sj_now", c.listed, "now"); !r) return r;
+      return tx->commit();
+    });
+    std::vector<std::string> marked;
+    auto rows = q.write([&](Connection& conn) {
+      return conn.fetch_all<std::string>(
+          "SELECT relative_path FROM scan_files_state WHERE library_path_id = ? AND last_seen_job = 'sj_now' "
+          "ORDER BY relative_path",
+          lp);
+    });
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, c.marked);
+    EXPECT_EQ(q.count("scan_files_state", "last_seen_job = 'sj_now' AND updated_at = 'now'"),
+              static_cast<std::int64_t>(c.listed.size()));
+    EXPECT_EQ(q.count("scan_files_state", "relative_path = 'earlier' AND updated_at = 'then'"), 1);
+    EXPECT_EQ(q.count("scan_files_state", "library_path_id = '" + other + "' AND last_seen_job = 'sj_old'"), 1);
+  }
 }
 
 TEST_F(LibraryTest, FoldersCountDirectChildren) {

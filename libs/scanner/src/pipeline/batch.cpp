@@ -404,9 +404,14 @@ tl::expected<std::int64_t, db::DbError> apply_in_transaction(db::Connection& c, 
   // The walk state's mark stands for the media row's too: marking each
   // media row rewrote every page of the largest table on a rescan that
   // changes nothing.
+  for (std::size_t i = 0; i < b.held_back.size(); i += db::scan::kRowsPerStatement) {
+    const auto from = b.held_back.begin() + static_cast<std::ptrdiff_t>(i);
+    const std::vector<std::string> chunk(
+        from, from + static_cast<std::ptrdiff_t>(std::min(db::scan::kRowsPerStatement, b.held_back.size() - i)));
+    if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, chunk, b.now); !r)
+      return shared_types::forward_error(r);
+  }
   if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, b.unchanged, b.now); !r)
-    return shared_types::forward_error(r);
-  if (auto r = db::library::mark_state_seen(c, b.library_path_id, b.job_id, b.unchanged_folders, b.now); !r)
     return shared_types::forward_error(r);
 
   // Full and selective scans write unchanged files again (new tags reach the
@@ -569,7 +574,8 @@ Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
   if (auto r = settle_in_flight(c, pending); !r) return r;
   ScanCounters counted = c.counters();
   for (WalkBatchApply& apply : pending.held) {
-    counted.files_seen += static_cast<std::int64_t>(apply.unchanged.size() + apply.probed.size());
+    counted.files_seen += static_cast<std::int64_t>(apply.unchanged.size() + apply.held_back_files +
+                                                    apply.probed.size());
     counted.errors += static_cast<std::int64_t>(apply.errors.size());
     apply.counters = counted.clamped();
   }
@@ -593,9 +599,20 @@ Result<void> submit_held(ScanContext& c, PendingBatch& pending) {
 
 }  // namespace
 
-Result<void> settle_batch(ScanContext& c, PendingBatch& pending) {
+Result<void> settle_batch(ScanContext& c, PendingBatch& pending, std::string_view path_id) {
   if (auto r = submit_held(c, pending); !r) return r;
-  return settle_in_flight(c, pending);
+  if (auto r = settle_in_flight(c, pending); !r) return r;
+  if (pending.held_back_marks.empty()) return {};
+  const std::string now = shared_types::now_utc();
+  auto marked = c.writer.call([&](db::Connection& conn) -> tl::expected<void, db::DbError> {
+    auto tx = db::Transaction::begin(conn);
+    if (!tx) return shared_types::forward_error(tx);
+    if (auto r = db::scan::mark_states_seen(conn, path_id, c.job_id(), pending.held_back_marks, now); !r) return r;
+    return tx->commit();
+  });
+  if (!marked) return tl::unexpected(PipelineError::from_db(std::move(marked.error())));
+  pending.held_back_marks.clear();
+  return {};
 }
 
 namespace {
@@ -622,12 +639,15 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   mtimes.reserve(batch.files.size());
   for (const WalkFile& f : batch.files) mtimes.push_back(file_time_text(f.modified));
   // Files the walk's start found as they are now need no lookup of their own.
+  const std::size_t held_back_before = pending.held_back_marks.size();
   std::vector<bool> known_same(batch.files.size(), false);
+  std::vector<std::string_view> known_paths(batch.files.size());
   if (quick && pending.known) {
     for (std::size_t i = 0; i < batch.files.size(); ++i) {
       const auto found = pending.known->find(batch.files[i].relative_path);
       known_same[i] = found && found->size_bytes == static_cast<std::int64_t>(batch.files[i].size_bytes) &&
                       found->mtime == mtimes[i];
+      if (known_same[i]) known_paths[i] = found->path;
     }
   }
 
@@ -658,7 +678,8 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   for (std::size_t i = 0; i < batch.files.size(); ++i) {
     const WalkFile& f = batch.files[i];
     if (known_same[i]) {
-      apply.unchanged.push_back(f.relative_path);
+      pending.held_back_marks.push_back(known_paths[i]);
+      ++apply.held_back_files;
       continue;
     }
     auto found = state.find(f.relative_path);
@@ -722,7 +743,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
     }
   }
   pending.only_known = pending.only_known && pending.known && apply.probed.empty() && apply.errors.empty() &&
-                       apply.unchanged.size() == batch.files.size();
+                       apply.unchanged.size() + apply.held_back_files == batch.files.size();
   // A folder as stored would be written back as it is and make none of its
   // files due: its seen mark is the whole of its upsert.
   if (quick && pending.known_folders) {
@@ -730,7 +751,7 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
       const auto found = pending.known_folders->find(folder.relative_path);
       if (found && found->mtime == folder.mtime &&
           found->match_key == shared_types::path::to_slash_buf(folder.relative_path))
-        apply.unchanged_folders.push_back(std::move(folder.relative_path));
+        pending.held_back_marks.push_back(found->path);
       else
         apply.folders.push_back(std::move(folder));
     }
@@ -740,7 +761,13 @@ Result<void> probe_batch(ScanContext& c, WalkBatch& batch, std::string_view path
   }
   pending.only_known = pending.only_known && apply.folders.empty();
   if (pending.only_known)
-    pending.marked_known += static_cast<std::int64_t>(apply.unchanged.size() + apply.unchanged_folders.size());
+    pending.marked_known += static_cast<std::int64_t>(apply.unchanged.size() + pending.held_back_marks.size() -
+                                                      held_back_before);
+  if (!apply.probed.empty()) {
+    // Move detection reads the marks: they go in before the probed files.
+    apply.held_back.assign(pending.held_back_marks.begin(), pending.held_back_marks.end());
+    pending.held_back_marks.clear();
+  }
   const std::int64_t files = static_cast<std::int64_t>(batch.files.size());
   const std::int64_t errors = static_cast<std::int64_t>(apply.errors.size());
   batch.files.clear();

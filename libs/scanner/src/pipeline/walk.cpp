@@ -16,6 +16,7 @@
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
 #include "scanner/folders/names.hpp"
+#include "scanner/folders/split_walker.hpp"
 #include "scanner/folders/walker.hpp"
 #include "scanner/format/classify.hpp"
 #include "scanner/pipeline/batch.hpp"
@@ -154,6 +155,11 @@ struct Walked {
   std::optional<std::int64_t> marked_walk_states;  // when the walk only marked stored states (clean_root)
 };
 
+// Threads that list the tree: a quick rescan of 10,000 unchanged files in
+// 550 folders took 44 ms with four, 46 with two and 51 with one (medians
+// of ten); eight gained nothing over four.
+constexpr std::size_t kListingThreads = 4;
+
 // The writer's page cache while a first fill closes, in KiB.
 constexpr std::int64_t kFillCloseCacheKib = 8 * 1024;
 
@@ -170,7 +176,11 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
       // Skipped names are not entered: a .git or @eaDir tree is never listed.
       folders::WalkSettings settings{c.target.empty() ? root : start};
       settings.skip = [](std::string_view name) { return folders::is_ignored_name(name); };
-      folders::Walker walker = folders::build_walker(settings);
+      // The stored form of each path is made by the thread that listed it.
+      folders::SplitWalker walker(settings, kListingThreads, 1024, [&root](folders::WalkEntry& entry) {
+        if (entry.type == folders::EntryType::File || entry.type == folders::EntryType::Directory)
+          entry.text = relative_text(entry.path, root);
+      });
       WalkBatch batch;
       auto full = [&] {
         return batch.files.size() >= kBatchLimit || batch.folders.size() >= kBatchLimit ||
@@ -215,7 +225,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
                                       "folder_link_skipped"});
           }
           if (entry.type != folders::EntryType::File && entry.type != folders::EntryType::Directory) continue;
-          std::string relative = relative_text(entry.path, root);
+          std::string relative = std::move(entry.text);
           if (under_ignored(relative)) continue;
           if (entry.type == folders::EntryType::Directory) {
             c.progress.status->set_current(relative);
@@ -252,16 +262,25 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
   // Read while the lister gets ahead: one pass over the stored files costs a
   // third of looking each batch up, which held the whole walk back.
   if (c.mode == db::library::ScanMode::quick && path_had_rows && stored_files <= kKnownFilesAtOnce) {
+    // The writer has nothing to do before the first group: it reads the
+    // walk states, whose pages the marks at the walk's end then find in its
+    // cache, beside the read connection's media rows.
+    auto states = c.writer.submit(
+        [id = std::string(path_id)](db::Connection& conn) { return db::scan::file_walk_states(conn, id); });
+    std::optional<db::scan::KnownFiles> probed;
     auto known = c.pool.read([&](db::Connection& conn) -> tl::expected<void, db::DbError> {
-      auto files = db::scan::known_files(conn, path_id);
+      auto files = db::scan::probed_files(conn, path_id);
       if (!files) return shared_types::forward_error(files);
       auto folders = db::scan::known_folders(conn, path_id);
       if (!folders) return shared_types::forward_error(folders);
-      pending.known = std::move(*files);
+      probed = std::move(*files);
       pending.known_folders = std::move(*folders);
       return {};
     });
+    auto paths = std::move(states).get();
     if (!known) return tl::unexpected(PipelineError::from_db(std::move(known.error())));
+    if (!paths) return tl::unexpected(PipelineError::from_db(std::move(paths.error())));
+    pending.known = db::scan::known_files(*paths, *probed);
   }
   bool stopped = false;
   while (auto batch = handoff.pop()) {
@@ -274,7 +293,7 @@ Result<Walked> walk_in_batches(ScanContext& c, const fs::path& root, const fs::p
       break;
     }
   }
-  if (auto r = settle_batch(c, pending); !r) return shared_types::forward_error(r);
+  if (auto r = settle_batch(c, pending, path_id); !r) return shared_types::forward_error(r);
   // Every batch was taken (or the taking stopped), so the lister has ended.
   lister.join();
   if (thrown) std::rethrow_exception(thrown);

@@ -1,5 +1,6 @@
 #include "scanner/folders/id.hpp"
 #include "scanner/folders/names.hpp"
+#include "scanner/folders/split_walker.hpp"
 #include "scanner/folders/walker.hpp"
 
 #include "probe_test_files.hpp"
@@ -241,3 +242,105 @@ TEST(FolderWalker, SkippedNamesAreNotEntered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every step of a walk in its order, with its type and depth.
+template <class W>
+std::vector<std::string> steps_of(W& walker, const std::filesystem::path& base) {
+  std::vector<std::string> out;
+  while (auto step = walker.next()) {
+    if (step->has_value()) {
+      out.push_back(std::filesystem::path((*step)->path).lexically_relative(base).generic_string() + " " +
+                    std::to_string(static_cast<int>((*step)->type)) + " " + std::to_string((*step)->depth));
+    } else {
+      out.push_back("failed " + step->error().path.lexically_relative(base).generic_string());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The split walk is the walk itself: the same steps in the same order,
+// however many threads list ahead and however little each may hold.
+TEST(SplitWalker, YieldsTheStepsOfTheWalkInItsOrder) {
+  probe_test::Dir dir;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = 0; b < 3; ++b) {
+      for (int f = 0; f < 4; ++f)
+        dir.write("lib/A" + std::to_string(a) + "/B" + std::to_string(b) + "/" + std::to_string(f) + ".flac", "x");
+    }
+    dir.write("lib/A" + std::to_string(a) + "/cover.jpg", "x");
+  }
+  dir.write("lib/top.flac", "x");
+  dir.write("lib/.git/objects/x.flac", "x");
+  dir.write("lib/Deep/1/2/3/4/d.flac", "x");
+  std::filesystem::create_directories(dir.path() / "lib/Empty");
+  std::filesystem::create_directory_symlink(dir.path() / "lib/A0", dir.path() / "lib/link");
+  const auto base = dir.path() / "lib";
+  const auto skip = [](std::string_view name) { return name == ".git"; };
+
+  struct Case {
+    std::size_t min_depth, max_depth, max_open, threads, ahead;
+  };
+  const std::vector<Case> cases{
+      {1, 32, 10, 4, 1024}, {1, 32, 10, 1, 1024}, {1, 32, 1, 8, 1}, {0, 32, 10, 3, 2},
+      {1, 1, 10, 4, 1024},  {1, 2, 10, 4, 1},     {3, 32, 2, 2, 1}, {2, 4, 10, 4, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "min " << c.min_depth << " max " << c.max_depth << " open " << c.max_open
+                                      << " threads " << c.threads << " ahead " << c.ahead);
+    scanner::folders::WalkSettings settings{base, c.min_depth, c.max_depth, c.max_open, skip};
+    auto walker = scanner::folders::build_walker(settings);
+    const auto expected = steps_of(walker, base);
+    scanner::folders::SplitWalker split(settings, c.threads, c.ahead);
+    EXPECT_EQ(steps_of(split, base), expected);
+  }
+}
+
+// A start too long to open its folders by their whole paths is walked as
+// the walker walks it, folder by folder from the start.
+TEST(SplitWalker, ALongStartIsWalkedWhole) {
+  probe_test::Dir dir;
+  const std::string part(200, 's');
+  const std::string child(250, 'c');  // the start and this: past PATH_MAX
+  int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  std::filesystem::path start = dir.path();
+  while (start.native().size() + part.size() + 1 < PATH_MAX - 10) {
+    ASSERT_EQ(::mkdirat(at, part.c_str(), 0700), 0);
+    const int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    ASSERT_GE(next, 0);
+    at = next;
+    start /= part;
+  }
+  for (const std::string& folder : {child, std::string("B")}) {
+    ASSERT_EQ(::mkdirat(at, folder.c_str(), 0700), 0);
+    const int inside = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(inside, 0);
+    const int file = ::openat(inside, "1.flac", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(inside);
+  }
+  ::close(at);
+  ASSERT_GT(start.native().size() + 1 + child.size(), static_cast<std::size_t>(PATH_MAX));
+
+  scanner::folders::WalkSettings settings{start};
+  auto walker = scanner::folders::build_walker(settings);
+  const auto expected = steps_of(walker, start);
+  scanner::folders::SplitWalker split(settings, 4);
+  EXPECT_EQ(steps_of(split, start), expected);
+  EXPECT_EQ(expected.size(), 4u);
+}
+
+// A walk given up early stops its threads, however far ahead they were.
+TEST(SplitWalker, StopsWhenDroppedHalfWay) {
+  probe_test::Dir dir;
+  for (int a = 0; a < 8; ++a)
+    for (int f = 0; f < 20; ++f) dir.write("lib/A" + std::to_string(a) + "/" + std::to_string(f) + ".flac", "x");
+  scanner::folders::SplitWalker split({dir.path() / "lib"}, 4, 1);
+  for (int n = 0; n < 5; ++n) ASSERT_TRUE(split.next());
+}

@@ -51,13 +51,16 @@ tl::expected<std::unordered_map<std::string, FileStateRow>, DbError> file_states
 // state says.
 struct KnownFile {
   std::int64_t size_bytes = 0;
-  std::string_view mtime;      // valid while its KnownFiles lives unchanged
+  std::string_view path;       // valid while its KnownFiles lives unchanged
+  std::string_view mtime;      // the same
   std::string_view match_key;  // a folder's; empty for a file
 };
 
-// The files of one library path that can be found unchanged, held flat and
-// sorted by relative path: a few allocations in all, where a hash map of
-// strings made and freed three per file, more than the reads themselves.
+// The files of one library path that can be found unchanged, held flat with
+// an open-addressed index of their paths: a few allocations in all, where a
+// hash map of strings made and freed three per file, more than the reads
+// themselves; and no sort, whose comparisons of paths sharing their folders'
+// long prefixes cost as much as both reads on a rescan of 10,000 files.
 class KnownFiles {
  public:
   // The file at this path, if it is one of them.
@@ -65,7 +68,9 @@ class KnownFiles {
   std::size_t size() const noexcept { return entries_.size(); }
 
  private:
-  friend tl::expected<KnownFiles, DbError> known_files(Connection&, std::string_view);
+  friend tl::expected<KnownFiles, DbError> probed_files(Connection&, std::string_view);
+  friend tl::expected<KnownFiles, DbError> file_walk_states(Connection&, std::string_view);
+  friend KnownFiles known_files(const KnownFiles&, const KnownFiles&);
   friend tl::expected<KnownFiles, DbError> known_folders(Connection&, std::string_view);
   // Offsets into text_, which stays far below 4 GiB within the bound a
   // quick rescan reads at once.
@@ -73,21 +78,40 @@ class KnownFiles {
     std::uint32_t path_at = 0, path_size = 0, mtime_at = 0, mtime_size = 0, key_at = 0, key_size = 0;
     std::int64_t size_bytes = 0;
   };
-  // Appends a path and its texts; sort() orders them for find().
+  // Appends a path and its texts; index() makes them findable.
   void add(std::string_view path, std::int64_t size_bytes, std::string_view mtime, std::string_view match_key);
-  void sort();
+  void index();
   std::string_view text(std::size_t at, std::size_t size) const { return std::string_view(text_).substr(at, size); }
   std::string text_;  // every path and time, one after the other
   std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry number + 1 by hash of its path, 0 for a free slot
 };
 
 // Every file of the library path that can be found unchanged: two reads in
 // storage order, without the join a lookup by path makes.
 tl::expected<KnownFiles, DbError> known_files(Connection& connection, std::string_view library_path_id);
+// The same in parts, which two connections may read side by side: the
+// paths of the path's present, probed media rows (sizes and times empty),
+// the file walk states with a size and a time (not yet findable), and those
+// of the states whose path is among the probed.
+tl::expected<KnownFiles, DbError> probed_files(Connection& connection, std::string_view library_path_id);
+tl::expected<KnownFiles, DbError> file_walk_states(Connection& connection, std::string_view library_path_id);
+KnownFiles known_files(const KnownFiles& states, const KnownFiles& probed);
 
 // Every folder walk state of the library path, with its time and match key:
 // a folder walked with both as stored needs only its seen mark.
 tl::expected<KnownFiles, DbError> known_folders(Connection& connection, std::string_view library_path_id);
+
+// Marks the walk states at `relative_paths` seen by the job: distinct
+// states of the library path that the job has not marked yet, as a quick
+// rescan holds them back from its batches. When no other state of the path
+// is left unmarked (nothing vanished), one pass over the path's rows marks
+// them all, a third faster than finding 10,000 by path; otherwise each is
+// found by path. Runs in the caller's transaction, within a savepoint of
+// its own.
+tl::expected<void, DbError> mark_states_seen(Connection& connection, std::string_view library_path_id,
+                                             std::string_view job_id,
+                                             const std::vector<std::string_view>& relative_paths, std::string_view now);
 
 // A media row that may be taken over by a moved file, as it stood when the
 // batch began.

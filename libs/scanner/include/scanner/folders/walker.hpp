@@ -40,6 +40,7 @@ struct WalkEntry {
   EntryType type = EntryType::Other;
   std::uint64_t size = 0;
   std::int64_t modified_unix_ns = 0;  // last write, nanoseconds since 1970 UTC
+  std::string text;                   // the caller's, made by SplitWalker's `prepare`; empty otherwise
 };
 
 // A path the walk could not read; `is_file` tells a file from a folder.

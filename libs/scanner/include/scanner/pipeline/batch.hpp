@@ -64,10 +64,14 @@ struct WalkBatchApply {
   // rows is then one this job wrote and saw, which no file can take over.
   bool path_had_rows = true;
   std::vector<std::string> unchanged;
+  // Unchanged files beside those whose seen marks the walk holds back for
+  // its end (PendingBatch::held_back_marks).
+  std::size_t held_back_files = 0;
+  // Marks held back by this and earlier batches, written before this
+  // batch's files: a row this job saw is no file's to take over.
+  std::vector<std::string> held_back;
   std::vector<ProbedFile> probed;
   std::vector<WalkFolder> folders;
-  // Folders whose time and match key are as stored: only marked seen.
-  std::vector<std::string> unchanged_folders;
   std::vector<ScanErrorRow> errors;
   std::vector<std::string> resolved;
   // The job row's counters with this batch's files and errors counted; its

@@ -103,6 +103,10 @@ struct PendingBatch {
   // nothing else: no other file or folder and no error.
   std::int64_t marked_known = 0;
   bool only_known = true;
+  // The walk states found unchanged in `known` and `known_folders`, marked
+  // seen once the walk has ended: all at once when they are all the path
+  // holds (db::scan::mark_states_seen).
+  std::vector<std::string_view> held_back_marks;
 };
 
 // A quick rescan of a path with at most this many files reads what it
@@ -120,7 +124,7 @@ Result<void> probe_batch(ScanContext& context, WalkBatch& batch, std::string_vie
 // "applying" and a progress record follow their commit, so a progress record
 // never counts a file the database does not hold. Its error is the writer
 // job's.
-Result<void> settle_batch(ScanContext& context, PendingBatch& pending);
+Result<void> settle_batch(ScanContext& context, PendingBatch& pending, std::string_view path_id);
 
 // The CUE sheets of a path become tracks that play ranges of their files.
 Result<void> cue_phase(ScanContext& context, const db::library::LibraryPathRow& path,
