@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -165,7 +166,9 @@ struct Kinds {
     std::vector<std::uint8_t> kind(matches.size(), 2);
     for (std::size_t k = 0; k < ids.size(); ++k) {
       const auto& sorted = ids[k];
-      std::size_t at = 0;
+      if (matches.empty()) break;
+      auto at = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), matches.front().doc) -
+                                         sorted.begin());
       for (std::size_t i = 0; i < matches.size() && at < sorted.size(); ++i) {
         while (at < sorted.size() && sorted[at] < matches[i].doc) ++at;
         if (at < sorted.size() && sorted[at] == matches[i].doc) kind[i] = static_cast<std::uint8_t>(k);
@@ -284,6 +287,8 @@ constexpr std::size_t kSpareWalks = 2;
 // tell of this many matches in all.
 constexpr std::size_t kFirstWalk = 2048;
 constexpr std::int64_t kSplitFrom = 16384;
+// The parts of a split walk for each connection that walks them.
+constexpr std::size_t kPartsPerWalker = 4;
 
 // What ranks a match: the index's counts and how many of each kind are kept.
 struct Ranking {
@@ -315,8 +320,8 @@ Ranked rank(Part& part, const Kinds& kinds, const Ranking& ranking) {
 }
 
 // Every match, walked in id ranges on the request's connection and on spare
-// ones at once, each part ranked on its own thread. The request's own reads
-// the kinds' ids first, while the others walk.
+// ones at once, each part ranked on the thread that walked it. The request's
+// own reads the kinds' ids first, while the others walk.
 tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Connection& c, const Needle& needle,
                                                     const Ranking& ranking) {
   const auto whole = [&](tl::expected<Part, DbError> part) -> tl::expected<std::vector<Ranked>, DbError> {
@@ -353,8 +358,11 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
     return whole(
         walk_part(c, needle, IdRange{walked_to + 1, std::numeric_limits<std::int64_t>::max()}, std::move(*first)));
 
-  // Parts of equal spans of document ids, each on a connection of its own.
-  const std::size_t count = spares.size() + 1;
+  // Parts of equal spans of document ids, more of them than connections,
+  // each taken by whichever connection is free next: the request's own
+  // starts late, after the kinds, and a thread the machine holds back
+  // takes fewer.
+  const std::size_t count = (spares.size() + 1) * kPartsPerWalker;
   const std::int64_t width = (span.second - span.first) / static_cast<std::int64_t>(count) + 1;
   const auto range_of = [&](std::size_t i) {
     const auto at = static_cast<std::int64_t>(i);
@@ -363,31 +371,44 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
                                              : span.first + (at + 1) * width - 1;
     return IdRange{low, high};
   };
+  // As many matches as a part is likely to hold, from the density of the
+  // first ones.
+  const auto expected = static_cast<std::size_t>(static_cast<double>(first->size()) * static_cast<double>(width) /
+                                                 static_cast<double>(seen)) +
+                        64;
   // The parts of a common text are most likely as dense as its first
   // matches: they wait for the kinds only to rank.
   Kinds kinds;
   std::optional<DbError> kinds_failed;
   std::promise<void> kinds_read;
   const std::shared_future<void> kinds_ready = kinds_read.get_future().share();
-  const auto part_of = [&](std::size_t i, Connection& conn) -> tl::expected<Ranked, DbError> {
-    IdRange range = range_of(i);
-    std::vector<search_rank::Match> known;
-    for (const auto& m : *first)
-      if (m.doc >= range.first && m.doc <= range.second) known.push_back(m);
-    range.first = std::max(range.first, walked_to + 1);
-    auto part = walk_part(conn, needle, range, std::move(known));
-    if (!part) return shared_types::forward_error(part);
-    if (part->needs_kinds()) kinds_ready.wait();
-    return rank(*part, kinds, ranking);
-  };
   std::vector<std::optional<tl::expected<Ranked, DbError>>> parts(count);
+  std::atomic<std::size_t> next{0};
+  const auto walk_parts = [&](Connection& conn) {
+    for (std::size_t i = next++; i < count; i = next++) {
+      IdRange range = range_of(i);
+      std::vector<search_rank::Match> known;
+      known.reserve(expected);
+      const auto from = std::lower_bound(first->begin(), first->end(), range.first,
+                                         [](const search_rank::Match& m, std::int64_t doc) { return m.doc < doc; });
+      for (auto m = from; m != first->end() && m->doc <= range.second; ++m) known.push_back(*m);
+      range.first = std::max(range.first, walked_to + 1);
+      auto part = walk_part(conn, needle, range, std::move(known));
+      if (!part) {
+        parts[i] = shared_types::forward_error(part);
+        next = count;  // the search fails: no more parts are started
+        return;
+      }
+      if (part->needs_kinds()) kinds_ready.wait();
+      parts[i] = rank(*part, kinds, ranking);
+    }
+  };
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < count; ++i) {
-    const auto run = [&, i] { parts[i] = part_of(i, *spares[i - 1]); };
+  for (auto& spare : spares) {
     try {
-      threads.emplace_back(run);
+      threads.emplace_back([&, conn = &*spare] { walk_parts(*conn); });
     } catch (const std::system_error&) {
-      threads.emplace_back();  // no thread to be had: this part after the others, here
+      break;  // no thread to be had: the parts go to those there are
     }
   }
   if (auto read = kinds_of(c); read)
@@ -395,17 +416,13 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
   else
     kinds_failed = std::move(read.error());
   kinds_read.set_value();
-  parts[0] = part_of(0, c);
-  for (std::size_t i = 1; i < count; ++i) {
-    if (threads[i - 1].joinable())
-      threads[i - 1].join();
-    else
-      parts[i] = part_of(i, *spares[i - 1]);
-  }
+  walk_parts(c);
+  for (auto& thread : threads) thread.join();
   spares.clear();
   if (kinds_failed) return tl::unexpected(std::move(*kinds_failed));
   std::vector<Ranked> ranked;
   for (auto& part : parts) {
+    if (!part) continue;  // not started after another part failed
     if (!*part) return shared_types::forward_error(*part);
     ranked.push_back(std::move(**part));
   }
