@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "db/browse.hpp"
+#include "search_postings.hpp"
 #include "search_rank.hpp"
 #include "query_support.hpp"
 #include "shared_types/expected.hpp"
@@ -208,6 +209,22 @@ tl::expected<std::vector<std::int64_t>, DbError> sizes_of(Connection& c,
   return tokens;
 }
 
+// The size of every document with an id from `low` to `high`, at its id
+// less `base` in `tokens`.
+tl::expected<void, DbError> every_size(Connection& c, std::int64_t low, std::int64_t high, std::int64_t base,
+                                       std::vector<std::int64_t>& tokens) {
+  search_rank::Sizes sizes{nullptr, &tokens, 0, base};
+  auto st = c.prepare(
+      "SELECT count(*) FROM library_fts_docsize WHERE id BETWEEN ?1 AND ?2 AND search_sizes(?3, id, sz)");
+  if (!st) return shared_types::forward_error(st);
+  (*st)->bind_int(1, low);
+  (*st)->bind_int(2, high);
+  sqlite3_bind_pointer((*st)->raw(), 3, &sizes, search_rank::kSizesPointer, nullptr);
+  auto ran = (*st)->step();
+  if (!ran) return shared_types::forward_error(ran);
+  return {};
+}
+
 // Two whole numbers of a row: the index's own counts as its bm25 reads them
 // (documents, then tokens), or the lowest and highest document ids.
 struct Two {
@@ -289,6 +306,9 @@ constexpr std::size_t kFirstWalk = 2048;
 constexpr std::int64_t kSplitFrom = 16384;
 // The parts of a split walk for each connection that walks them.
 constexpr std::size_t kPartsPerWalker = 4;
+// Every size of a span of ids is read at once when it holds no more than
+// this many ids a document.
+constexpr std::int64_t kSparseSpan = 4;
 
 // What ranks a match: the index's counts and how many of each kind are kept.
 struct Ranking {
@@ -319,6 +339,55 @@ Ranked rank(Part& part, const Kinds& kinds, const Ranking& ranking) {
   return ranked;
 }
 
+// The ranked matches of a common text from its terms' pages: threads
+// without a connection find the rows in them while the connections read
+// the kinds' ids and every size of the span; nothing when a position list
+// cannot be read.
+tl::expected<std::optional<std::vector<Ranked>>, DbError> ranked_from_pages(const std::vector<Connection*>& connections,
+                                                                            const search_postings::Pages& pages,
+                                                                            const IdRange& span,
+                                                                            const Ranking& ranking) {
+  std::optional<std::vector<search_rank::Match>> matches;
+  std::thread finder;
+  try {
+    finder = std::thread([&] { matches = search_postings::matches_of(pages); });
+  } catch (const std::system_error&) {
+    // no thread to be had: the rows are found after the sizes, here
+  }
+  std::vector<std::int64_t> tokens(static_cast<std::size_t>(span.second - span.first + 1), 0);
+  Kinds kinds;
+  // Job 0 reads the kinds, each other one a share of the span's sizes.
+  const std::size_t shares = std::max<std::size_t>(1, connections.size() - 1);
+  const std::int64_t width = (span.second - span.first) / static_cast<std::int64_t>(shares) + 1;
+  std::vector<std::optional<DbError>> failed(shares + 1);
+  search_postings::share_out(connections.size(), shares + 1, [&](std::size_t worker, std::size_t i) {
+    Connection& conn = *connections[worker];
+    if (i == 0) {
+      if (auto read = kinds_of(conn); read)
+        kinds = std::move(*read);
+      else
+        failed[0] = std::move(read.error());
+      return;
+    }
+    const std::int64_t low = span.first + static_cast<std::int64_t>(i - 1) * width;
+    if (auto read = every_size(conn, low, std::min(span.second, low + width - 1), span.first, tokens); !read)
+      failed[i] = std::move(read.error());
+  });
+  if (finder.joinable())
+    finder.join();
+  else
+    matches = search_postings::matches_of(pages);
+  for (auto& f : failed)
+    if (f) return tl::unexpected(std::move(*f));
+  if (!matches) return std::optional<std::vector<Ranked>>();
+  Part part{std::move(*matches), {}, {}};
+  part.tokens.reserve(part.matches.size());
+  for (const auto& m : part.matches)
+    part.tokens.push_back(
+        m.doc >= span.first && m.doc <= span.second ? tokens[static_cast<std::size_t>(m.doc - span.first)] : 0);
+  return std::optional<std::vector<Ranked>>(std::vector<Ranked>{rank(part, kinds, ranking)});
+}
+
 // Every match, walked in id ranges on the request's connection and on spare
 // ones at once, each part ranked on the thread that walked it. The request's
 // own reads the kinds' ids first, while the others walk.
@@ -339,21 +408,34 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
   auto first = first_matches(c, needle, kFirstWalk);
   if (!first) return shared_types::forward_error(first);
   if (first->size() < kFirstWalk) return whole(walk_part(c, needle, std::nullopt, std::move(*first)));
+  std::vector<pool::Lease> spares;
+  while (spares.size() < kSpareWalks) {
+    auto spare = pool.try_acquire_spare();
+    if (!spare) break;
+    spares.push_back(std::move(*spare));
+  }
+  // A common text's matches are read from the index's pages where their
+  // layout is known, over every connection to be had.
+  std::vector<Connection*> connections{&c};
+  for (auto& spare : spares) connections.push_back(&*spare);
+  auto pages = search_postings::read_pages(connections, needle.folded);
+  if (!pages) return shared_types::forward_error(pages);
   auto ids = c.fetch_one<Two>(
       "SELECT coalesce((SELECT min(id) FROM search_docs), 0), coalesce((SELECT max(id) FROM search_docs), 0)");
   if (!ids) return shared_types::forward_error(ids);
   const IdRange span{ids->first, ids->second};
+  // Every size of the span is read where its ids are dense enough.
+  if (*pages && span.second - span.first < static_cast<std::int64_t>(ranking.rows) * kSparseSpan + kSparseSpan) {
+    auto ranked = ranked_from_pages(connections, **pages, span, ranking);
+    if (!ranked) return shared_types::forward_error(ranked);
+    if (*ranked) return std::move(**ranked);
+  }
   // The matches walked already stand for their span of ids: the rest walk
   // only past them.
   const std::int64_t walked_to = first->back().doc;
   const std::int64_t seen = std::max<std::int64_t>(1, walked_to - span.first + 1);
   const bool common = static_cast<std::int64_t>(kFirstWalk) * ((span.second - span.first + 1) / seen) >= kSplitFrom;
-  std::vector<pool::Lease> spares;
-  while (common && spares.size() < kSpareWalks) {
-    auto spare = pool.try_acquire_spare();
-    if (!spare) break;
-    spares.push_back(std::move(*spare));
-  }
+  if (!common) spares.clear();
   if (spares.empty())
     return whole(
         walk_part(c, needle, IdRange{walked_to + 1, std::numeric_limits<std::int64_t>::max()}, std::move(*first)));
@@ -392,8 +474,8 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
       const auto from = std::lower_bound(first->begin(), first->end(), range.first,
                                          [](const search_rank::Match& m, std::int64_t doc) { return m.doc < doc; });
       for (auto m = from; m != first->end() && m->doc <= range.second; ++m) known.push_back(*m);
-      range.first = std::max(range.first, walked_to + 1);
-      auto part = walk_part(conn, needle, range, std::move(known));
+      auto part = walk_part(conn, needle, IdRange{std::max(range.first, walked_to + 1), range.second},
+                            std::move(known));
       if (!part) {
         parts[i] = shared_types::forward_error(part);
         next = count;  // the search fails: no more parts are started
@@ -411,10 +493,10 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
       break;  // no thread to be had: the parts go to those there are
     }
   }
-  if (auto read = kinds_of(c); read)
-    kinds = std::move(*read);
+  if (auto kinds_got = kinds_of(c); kinds_got)
+    kinds = std::move(*kinds_got);
   else
-    kinds_failed = std::move(read.error());
+    kinds_failed = std::move(kinds_got.error());
   kinds_read.set_value();
   walk_parts(c);
   for (auto& thread : threads) thread.join();

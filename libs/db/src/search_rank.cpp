@@ -80,6 +80,14 @@ void sizes(sqlite3_context* ctx, int, sqlite3_value** args) {
     return;
   }
   const std::int64_t id = sqlite3_value_int64(args[1]);
+  if (!s->matches) {
+    const std::int64_t at = id - s->base;
+    if (at >= 0 && static_cast<std::size_t>(at) < s->tokens->size())
+      (*s->tokens)[static_cast<std::size_t>(at)] = tokens_of(
+          static_cast<const unsigned char*>(sqlite3_value_blob(args[2])), sqlite3_value_bytes(args[2]));
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
   const auto& matches = *s->matches;
   while (s->at < matches.size() && matches[s->at].doc < id) ++s->at;
   if (s->at < matches.size() && matches[s->at].doc == id)
