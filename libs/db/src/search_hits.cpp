@@ -179,12 +179,27 @@ struct Kinds {
   }
 };
 
+// The sorted ids of the documents of kind `k` (0 artist, 1 album).
+tl::expected<std::vector<std::int64_t>, DbError> ids_of_kind(Connection& c, std::size_t k) {
+  auto st = c.prepare("SELECT id FROM search_docs WHERE kind = ?");
+  if (!st) return shared_types::forward_error(st);
+  (*st)->bind_text(1, k == 0 ? "artist" : "album");
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    auto more = (*st)->step();
+    if (!more) return shared_types::forward_error(more);
+    if (!*more) break;
+    ids.push_back(sqlite3_column_int64((*st)->raw(), 0));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 tl::expected<Kinds, DbError> kinds_of(Connection& c) {
   Kinds kinds;
   for (std::size_t k = 0; k < kinds.ids.size(); ++k) {
-    auto ids = c.fetch_all<std::int64_t>("SELECT id FROM search_docs WHERE kind = ?", k == 0 ? "artist" : "album");
+    auto ids = ids_of_kind(c, k);
     if (!ids) return shared_types::forward_error(ids);
-    std::sort(ids->begin(), ids->end());
     kinds.ids[k] = std::move(*ids);
   }
   return kinds;
@@ -309,6 +324,10 @@ constexpr std::size_t kPartsPerWalker = 4;
 // Every size of a span of ids is read at once when it holds no more than
 // this many ids a document.
 constexpr std::int64_t kSparseSpan = 4;
+// Matches read from the pages are ranked in parts of this many, on up to
+// this many threads.
+constexpr std::size_t kRankedAPart = 32768;
+constexpr std::size_t kRankThreads = 4;
 
 // What ranks a match: the index's counts and how many of each kind are kept.
 struct Ranking {
@@ -356,20 +375,22 @@ tl::expected<std::optional<std::vector<Ranked>>, DbError> ranked_from_pages(cons
   }
   std::vector<std::int64_t> tokens(static_cast<std::size_t>(span.second - span.first + 1), 0);
   Kinds kinds;
-  // Job 0 reads the kinds, each other one a share of the span's sizes.
-  const std::size_t shares = std::max<std::size_t>(1, connections.size() - 1);
+  // Jobs 0 and 1 read the kinds' ids, each other one a share of the span's
+  // sizes, two shares a connection so that those that read the kinds take
+  // fewer.
+  const std::size_t shares = connections.size() * 2;
   const std::int64_t width = (span.second - span.first) / static_cast<std::int64_t>(shares) + 1;
-  std::vector<std::optional<DbError>> failed(shares + 1);
-  search_postings::share_out(connections.size(), shares + 1, [&](std::size_t worker, std::size_t i) {
+  std::vector<std::optional<DbError>> failed(shares + kinds.ids.size());
+  search_postings::share_out(connections.size(), failed.size(), [&](std::size_t worker, std::size_t i) {
     Connection& conn = *connections[worker];
-    if (i == 0) {
-      if (auto read = kinds_of(conn); read)
-        kinds = std::move(*read);
+    if (i < kinds.ids.size()) {
+      if (auto read = ids_of_kind(conn, i); read)
+        kinds.ids[i] = std::move(*read);
       else
-        failed[0] = std::move(read.error());
+        failed[i] = std::move(read.error());
       return;
     }
-    const std::int64_t low = span.first + static_cast<std::int64_t>(i - 1) * width;
+    const std::int64_t low = span.first + static_cast<std::int64_t>(i - kinds.ids.size()) * width;
     if (auto read = every_size(conn, low, std::min(span.second, low + width - 1), span.first, tokens); !read)
       failed[i] = std::move(read.error());
   });
@@ -380,12 +401,20 @@ tl::expected<std::optional<std::vector<Ranked>>, DbError> ranked_from_pages(cons
   for (auto& f : failed)
     if (f) return tl::unexpected(std::move(*f));
   if (!matches) return std::optional<std::vector<Ranked>>();
-  Part part{std::move(*matches), {}, {}};
-  part.tokens.reserve(part.matches.size());
-  for (const auto& m : part.matches)
-    part.tokens.push_back(
-        m.doc >= span.first && m.doc <= span.second ? tokens[static_cast<std::size_t>(m.doc - span.first)] : 0);
-  return std::optional<std::vector<Ranked>>(std::vector<Ranked>{rank(part, kinds, ranking)});
+  // Ranked in parts on threads, each part's matches with their sizes.
+  const auto& all = *matches;
+  const std::size_t count = std::max<std::size_t>(1, (all.size() + kRankedAPart - 1) / kRankedAPart);
+  std::vector<Ranked> ranked(count);
+  search_postings::share_out(kRankThreads, count, [&](std::size_t, std::size_t i) {
+    const std::size_t from = i * kRankedAPart, to = std::min(all.size(), from + kRankedAPart);
+    Part part{{all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to)}, {}, {}};
+    part.tokens.reserve(part.matches.size());
+    for (const auto& m : part.matches)
+      part.tokens.push_back(
+          m.doc >= span.first && m.doc <= span.second ? tokens[static_cast<std::size_t>(m.doc - span.first)] : 0);
+    ranked[i] = rank(part, kinds, ranking);
+  });
+  return std::optional<std::vector<Ranked>>(std::move(ranked));
 }
 
 // Every match, walked in id ranges on the request's connection and on spare

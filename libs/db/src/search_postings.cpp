@@ -284,20 +284,26 @@ struct Postings {
   std::vector<std::pair<const unsigned char*, std::uint32_t>> positions;
 };
 
-Postings merged(const std::vector<Doclist>& lists) {
+// The rows from `low` to below `high` of one term, merged over its segments.
+Postings merged(const std::vector<Doclist>& lists, std::int64_t low, std::int64_t high) {
   Postings out;
   using Head = std::pair<std::int64_t, std::size_t>;  // row, segment (newest first)
   std::priority_queue<Head, std::vector<Head>, std::greater<>> heads;
-  std::vector<std::size_t> next(lists.size(), 0);
+  std::vector<std::size_t> next(lists.size(), 0), last(lists.size(), 0);
   std::size_t total = 0;
+  const auto by_row = [](const Entry& e, std::int64_t row) { return e.row < row; };
   for (std::size_t s = 0; s < lists.size(); ++s) {
-    total += lists[s].entries.size();
-    if (!lists[s].entries.empty()) heads.emplace(lists[s].entries[0].row, s);
+    const auto& entries = lists[s].entries;
+    next[s] = static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), low, by_row) - entries.begin());
+    last[s] = static_cast<std::size_t>(std::lower_bound(entries.begin(), entries.end(), high, by_row) -
+                                       entries.begin());
+    total += last[s] - next[s];
+    if (next[s] < last[s]) heads.emplace(entries[next[s]].row, s);
   }
   out.rows.reserve(total);
   out.positions.reserve(total);
   bool any = false;
-  std::int64_t last = 0;
+  std::int64_t previous = 0;
   while (!heads.empty()) {
     const std::size_t s = heads.top().second;
     heads.pop();
@@ -308,14 +314,14 @@ Postings merged(const std::vector<Doclist>& lists) {
     std::size_t& k = next[s];
     do {
       const Entry& e = entries[k++];
-      if (any && e.row == last) continue;  // an older entry of the row
+      if (any && e.row == previous) continue;  // an older entry of the row
       any = true;
-      last = e.row;
+      previous = e.row;
       if (e.size == 0) continue;  // deleted
       out.rows.push_back(e.row);
       out.positions.emplace_back(lists[s].data.data() + e.at, e.size);
-    } while (k < entries.size() && entries[k].row < bound);
-    if (k < entries.size()) heads.emplace(entries[k].row, s);
+    } while (k < last[s] && entries[k].row < bound);
+    if (k < last[s]) heads.emplace(entries[k].row, s);
   }
   return out;
 }
@@ -372,7 +378,7 @@ std::optional<std::vector<std::string>> terms_of(sqlite3* handle, std::string_vi
 }
 
 // The threads that look for the phrase in the rows its terms share.
-constexpr std::size_t kPhraseThreads = 4;
+constexpr std::size_t kPhraseThreads = 6;
 
 // The places of the phrase in one row: each place of the first term with
 // every other term at its own offset from it.
@@ -424,9 +430,8 @@ bool phrase_rows(const std::vector<const Postings*>& of, std::size_t from, std::
   return true;
 }
 
-// Rows of the first term taken together by one thread of the phrase's
-// walk over them.
-constexpr std::size_t kRowsAPart = 16384;
+// The parts of the rows' span that threads merge and look through.
+constexpr std::size_t kPhraseParts = 24;
 
 }  // namespace
 
@@ -484,25 +489,35 @@ tl::expected<std::optional<Pages>, DbError> read_pages(const std::vector<Connect
 
 std::optional<std::vector<Match>> matches_of(const Pages& pages) {
   const Pages::Read& r = *pages.read_;
-  // The terms merged over their segments, each on a thread of its own.
-  std::vector<Postings> postings(r.distinct.size());
-  share_out(r.distinct.size(), r.distinct.size(),
-            [&](std::size_t, std::size_t t) { postings[t] = merged(r.lists[t]); });
-  std::vector<const Postings*> of(r.terms.size());
-  for (std::size_t i = 0; i < r.terms.size(); ++i)
-    of[i] = &postings[static_cast<std::size_t>(std::lower_bound(r.distinct.begin(), r.distinct.end(), r.terms[i]) -
-                                               r.distinct.begin())];
-  // The phrase's rows, in parts of the first term's rows on threads.
-  const std::size_t rows = of[0]->rows.size();
-  const std::size_t count = (rows + kRowsAPart - 1) / kRowsAPart;
+  // The rows of every term's segments span.
+  std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+  for (const auto& term : r.lists)
+    for (const auto& list : term)
+      if (!list.entries.empty()) {
+        low = std::min(low, list.entries.front().row);
+        high = std::max(high, list.entries.back().row);
+      }
+  if (low > high) return std::vector<Match>();
+  // Parts of that span on threads, each merging the terms over their
+  // segments and finding the phrase in its own rows.
+  const std::size_t count = kPhraseParts;
+  const std::int64_t width = (high - low) / static_cast<std::int64_t>(count) + 1;
   std::vector<std::vector<Match>> found(count);
   std::vector<char> readable(count, 1);
   share_out(kPhraseThreads, count, [&](std::size_t, std::size_t i) {
+    const std::int64_t from = low + static_cast<std::int64_t>(i) * width;
+    const std::int64_t to = i + 1 == count ? std::numeric_limits<std::int64_t>::max() : from + width;
+    std::vector<Postings> postings(r.distinct.size());
+    for (std::size_t t = 0; t < r.distinct.size(); ++t) postings[t] = merged(r.lists[t], from, to);
+    std::vector<const Postings*> of(r.terms.size());
+    for (std::size_t k = 0; k < r.terms.size(); ++k)
+      of[k] = &postings[static_cast<std::size_t>(std::lower_bound(r.distinct.begin(), r.distinct.end(), r.terms[k]) -
+                                                 r.distinct.begin())];
     // Filled apart and moved in at the end: the threads' lists side by side
     // would share cache lines.
     std::vector<Match> part;
-    part.reserve(std::min(rows, (i + 1) * kRowsAPart) - i * kRowsAPart);
-    readable[i] = phrase_rows(of, i * kRowsAPart, std::min(rows, (i + 1) * kRowsAPart), part) ? 1 : 0;
+    part.reserve(of[0]->rows.size());
+    readable[i] = of[0]->rows.empty() || phrase_rows(of, 0, of[0]->rows.size(), part) ? 1 : 0;
     found[i] = std::move(part);
   });
   if (std::find(readable.begin(), readable.end(), 0) != readable.end()) return std::nullopt;
