@@ -361,11 +361,11 @@ Ranked rank(Part& part, const Kinds& kinds, const Ranking& ranking) {
 // The ranked matches of a common text from its terms' pages: threads
 // without a connection find the rows in them while the connections read
 // the kinds' ids and every size of the span; nothing when a position list
-// cannot be read.
-tl::expected<std::optional<std::vector<Ranked>>, DbError> ranked_from_pages(const std::vector<Connection*>& connections,
-                                                                            const search_postings::Pages& pages,
-                                                                            const IdRange& span,
-                                                                            const Ranking& ranking) {
+// cannot be read, or when the rows found do not begin with the engine's
+// first matches, `walked`.
+tl::expected<std::optional<std::vector<Ranked>>, DbError> ranked_from_pages(
+    const std::vector<Connection*>& connections, const search_postings::Pages& pages, const IdRange& span,
+    const Ranking& ranking, const std::vector<search_rank::Match>& walked) {
   std::optional<std::vector<search_rank::Match>> matches;
   std::thread finder;
   try {
@@ -400,7 +400,14 @@ tl::expected<std::optional<std::vector<Ranked>>, DbError> ranked_from_pages(cons
     matches = search_postings::matches_of(pages);
   for (auto& f : failed)
     if (f) return tl::unexpected(std::move(*f));
-  if (!matches) return std::optional<std::vector<Ranked>>();
+  // The engine's own first matches, walked already, must open the rows
+  // read: a reader that went astray leaves the walk to the engine.
+  if (!matches || matches->size() < walked.size() ||
+      !std::equal(walked.begin(), walked.end(), matches->begin(),
+                  [](const search_rank::Match& a, const search_rank::Match& b) {
+                    return a.doc == b.doc && a.instances == b.instances;
+                  }))
+    return std::optional<std::vector<Ranked>>();
   // Ranked in parts on threads, each part's matches with their sizes.
   const auto& all = *matches;
   const std::size_t count = std::max<std::size_t>(1, (all.size() + kRankedAPart - 1) / kRankedAPart);
@@ -443,21 +450,23 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
     if (!spare) break;
     spares.push_back(std::move(*spare));
   }
-  // A common text's matches are read from the index's pages where their
-  // layout is known, over every connection to be had.
-  std::vector<Connection*> connections{&c};
-  for (auto& spare : spares) connections.push_back(&*spare);
-  auto pages = search_postings::read_pages(connections, needle.folded);
-  if (!pages) return shared_types::forward_error(pages);
   auto ids = c.fetch_one<Two>(
       "SELECT coalesce((SELECT min(id) FROM search_docs), 0), coalesce((SELECT max(id) FROM search_docs), 0)");
   if (!ids) return shared_types::forward_error(ids);
   const IdRange span{ids->first, ids->second};
-  // Every size of the span is read where its ids are dense enough.
-  if (*pages && span.second - span.first < static_cast<std::int64_t>(ranking.rows) * kSparseSpan + kSparseSpan) {
-    auto ranked = ranked_from_pages(connections, **pages, span, ranking);
-    if (!ranked) return shared_types::forward_error(ranked);
-    if (*ranked) return std::move(**ranked);
+  // A common text's matches are read from the index's pages where their
+  // layout is known, over every connection to be had, and where the ids are
+  // dense enough for every size of their span to be read.
+  if (span.second - span.first < static_cast<std::int64_t>(ranking.rows) * kSparseSpan + kSparseSpan) {
+    std::vector<Connection*> connections{&c};
+    for (auto& spare : spares) connections.push_back(&*spare);
+    auto pages = search_postings::read_pages(connections, needle.folded);
+    if (!pages) return shared_types::forward_error(pages);
+    if (*pages) {
+      auto ranked = ranked_from_pages(connections, **pages, span, ranking, *first);
+      if (!ranked) return shared_types::forward_error(ranked);
+      if (*ranked) return std::move(**ranked);
+    }
   }
   // The matches walked already stand for their span of ids: the rest walk
   // only past them.
