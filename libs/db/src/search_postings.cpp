@@ -140,14 +140,20 @@ bool take_leaf(const unsigned char* b, std::size_t n, Bytes& data, Leaf& leaf) {
   return true;
 }
 
+// Whether the read failed in the database (an error), met a layout it does
+// not know (nullopt) or went through (true).
+using Outcome = tl::expected<std::optional<bool>, DbError>;
+
 // The leaves of one segment from a page on, read in order.
 class Leaves {
  public:
   Leaves(Connection& c, const Segment& s, std::int64_t page) : c_(c), segment_(s), page_(page) {}
 
-  // The next leaf, or false at the segment's end or when a page is missing.
-  tl::expected<bool, DbError> next(Bytes& data, Leaf& leaf) {
-    if (page_ > segment_.last) return false;
+  // The next leaf (true), false past the segment's last one, nothing for a
+  // page missing or out of bounds.
+  Outcome next(Bytes& data, Leaf& leaf) {
+    const std::optional<bool> unknown;
+    if (page_ > segment_.last) return std::optional<bool>(false);
     if (!statement_) {
       auto st = c_.prepare("SELECT id, block FROM library_fts_data WHERE id BETWEEN ?1 AND ?2");
       if (!st) return shared_types::forward_error(st);
@@ -157,13 +163,14 @@ class Leaves {
     }
     auto more = (**statement_).step();
     if (!more) return shared_types::forward_error(more);
-    if (!*more) return false;
+    if (!*more) return unknown;
     sqlite3_stmt* raw = (**statement_).raw();
-    if (sqlite3_column_int64(raw, 0) != leaf_id(segment_.id, page_)) return false;
+    if (sqlite3_column_int64(raw, 0) != leaf_id(segment_.id, page_)) return unknown;
     const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(raw, 1));
     const auto n = static_cast<std::size_t>(sqlite3_column_bytes(raw, 1));
     ++page_;
-    return take_leaf(p, n, data, leaf);
+    if (!take_leaf(p, n, data, leaf)) return unknown;
+    return std::optional<bool>(true);
   }
 
  private:
@@ -187,10 +194,6 @@ tl::expected<std::int64_t, DbError> start_page(Connection& c, const Segment& s, 
   return std::max(page, s.first);
 }
 
-// Whether the read failed in the database (an error), met a layout it does
-// not know (nullopt) or went through (true).
-using Outcome = tl::expected<std::optional<bool>, DbError>;
-
 // The doclist of `term` in one segment.
 Outcome read_doclist(Connection& c, const Segment& s, const std::string& term, Doclist& out) {
   const std::optional<bool> unknown, done(true);
@@ -200,11 +203,7 @@ Outcome read_doclist(Connection& c, const Segment& s, const std::string& term, D
   Leaves leaves(c, s, *first);
   Leaf leaf;
   Bytes& data = out.data;
-  const auto next_leaf = [&]() -> Outcome {
-    auto more = leaves.next(data, leaf);
-    if (!more) return shared_types::forward_error(more);
-    return std::optional<bool>(*more);
-  };
+  const auto next_leaf = [&]() -> Outcome { return leaves.next(data, leaf); };
   if (auto got = next_leaf(); !got || !*got || !**got) return got ? unknown : got;
   // The term on this page, keys being kept as the bytes they share with the
   // previous one and the bytes that follow.
