@@ -45,6 +45,7 @@ corvantique_test(NAME db_queries_tests
     tests/queries/entities_apply_test.cpp
     tests/queries/entities_read_test.cpp
     tests/queries/search_hits_test.cpp
+    tests/queries/search_postings_test.cpp
     tests/queries/images_test.cpp
     tests/queries/library_test.cpp
     tests/queries/auth_test.cpp
@@ -54,3 +55,5 @@ corvantique_test(NAME db_queries_tests
     tests/queries/stream_test.cpp
     tests/queries/metadata_test.cpp
   DEPS db SQLite::SQLite3 fixture-gen)
+# The page reader of the full-text index is checked on its own.
+target_include_directories(db_queries_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "db/browse.hpp"
+#include "search_postings.hpp"
 #include "search_rank.hpp"
 #include "query_support.hpp"
 #include "shared_types/expected.hpp"
@@ -165,7 +167,9 @@ struct Kinds {
     std::vector<std::uint8_t> kind(matches.size(), 2);
     for (std::size_t k = 0; k < ids.size(); ++k) {
       const auto& sorted = ids[k];
-      std::size_t at = 0;
+      if (matches.empty()) break;
+      auto at = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), matches.front().doc) -
+                                         sorted.begin());
       for (std::size_t i = 0; i < matches.size() && at < sorted.size(); ++i) {
         while (at < sorted.size() && sorted[at] < matches[i].doc) ++at;
         if (at < sorted.size() && sorted[at] == matches[i].doc) kind[i] = static_cast<std::uint8_t>(k);
@@ -175,12 +179,27 @@ struct Kinds {
   }
 };
 
+// The sorted ids of the documents of kind `k` (0 artist, 1 album).
+tl::expected<std::vector<std::int64_t>, DbError> ids_of_kind(Connection& c, std::size_t k) {
+  auto st = c.prepare("SELECT id FROM search_docs WHERE kind = ?");
+  if (!st) return shared_types::forward_error(st);
+  (*st)->bind_text(1, k == 0 ? "artist" : "album");
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    auto more = (*st)->step();
+    if (!more) return shared_types::forward_error(more);
+    if (!*more) break;
+    ids.push_back(sqlite3_column_int64((*st)->raw(), 0));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 tl::expected<Kinds, DbError> kinds_of(Connection& c) {
   Kinds kinds;
   for (std::size_t k = 0; k < kinds.ids.size(); ++k) {
-    auto ids = c.fetch_all<std::int64_t>("SELECT id FROM search_docs WHERE kind = ?", k == 0 ? "artist" : "album");
+    auto ids = ids_of_kind(c, k);
     if (!ids) return shared_types::forward_error(ids);
-    std::sort(ids->begin(), ids->end());
     kinds.ids[k] = std::move(*ids);
   }
   return kinds;
@@ -203,6 +222,22 @@ tl::expected<std::vector<std::int64_t>, DbError> sizes_of(Connection& c,
   auto ran = (*st)->step();
   if (!ran) return shared_types::forward_error(ran);
   return tokens;
+}
+
+// The size of every document with an id from `low` to `high`, at its id
+// less `base` in `tokens`.
+tl::expected<void, DbError> every_size(Connection& c, std::int64_t low, std::int64_t high, std::int64_t base,
+                                       std::vector<std::int64_t>& tokens) {
+  search_rank::Sizes sizes{nullptr, &tokens, 0, base};
+  auto st = c.prepare(
+      "SELECT count(*) FROM library_fts_docsize WHERE id BETWEEN ?1 AND ?2 AND search_sizes(?3, id, sz)");
+  if (!st) return shared_types::forward_error(st);
+  (*st)->bind_int(1, low);
+  (*st)->bind_int(2, high);
+  sqlite3_bind_pointer((*st)->raw(), 3, &sizes, search_rank::kSizesPointer, nullptr);
+  auto ran = (*st)->step();
+  if (!ran) return shared_types::forward_error(ran);
+  return {};
 }
 
 // Two whole numbers of a row: the index's own counts as its bm25 reads them
@@ -284,6 +319,15 @@ constexpr std::size_t kSpareWalks = 2;
 // tell of this many matches in all.
 constexpr std::size_t kFirstWalk = 2048;
 constexpr std::int64_t kSplitFrom = 16384;
+// The parts of a split walk for each connection that walks them.
+constexpr std::size_t kPartsPerWalker = 4;
+// Every size of a span of ids is read at once when it holds no more than
+// this many ids a document.
+constexpr std::int64_t kSparseSpan = 4;
+// Matches read from the pages are ranked in parts of this many, on up to
+// this many threads.
+constexpr std::size_t kRankedAPart = 32768;
+constexpr std::size_t kRankThreads = 4;
 
 // What ranks a match: the index's counts and how many of each kind are kept.
 struct Ranking {
@@ -314,9 +358,75 @@ Ranked rank(Part& part, const Kinds& kinds, const Ranking& ranking) {
   return ranked;
 }
 
+// The ranked matches of a common text from its terms' pages: threads
+// without a connection find the rows in them while the connections read
+// the kinds' ids and every size of the span; nothing when a position list
+// cannot be read, or when the rows found do not begin with the engine's
+// first matches, `walked`.
+tl::expected<std::optional<std::vector<Ranked>>, DbError> ranked_from_pages(
+    const std::vector<Connection*>& connections, const search_postings::Pages& pages, const IdRange& span,
+    const Ranking& ranking, const std::vector<search_rank::Match>& walked) {
+  std::optional<std::vector<search_rank::Match>> matches;
+  std::thread finder;
+  try {
+    finder = std::thread([&] { matches = search_postings::matches_of(pages); });
+  } catch (const std::system_error&) {
+    // no thread to be had: the rows are found after the sizes, here
+  }
+  std::vector<std::int64_t> tokens(static_cast<std::size_t>(span.second - span.first + 1), 0);
+  Kinds kinds;
+  // Jobs 0 and 1 read the kinds' ids, each other one a share of the span's
+  // sizes, two shares a connection so that those that read the kinds take
+  // fewer.
+  const std::size_t shares = connections.size() * 2;
+  const std::int64_t width = (span.second - span.first) / static_cast<std::int64_t>(shares) + 1;
+  std::vector<std::optional<DbError>> failed(shares + kinds.ids.size());
+  search_postings::share_out(connections.size(), failed.size(), [&](std::size_t worker, std::size_t i) {
+    Connection& conn = *connections[worker];
+    if (i < kinds.ids.size()) {
+      if (auto read = ids_of_kind(conn, i); read)
+        kinds.ids[i] = std::move(*read);
+      else
+        failed[i] = std::move(read.error());
+      return;
+    }
+    const std::int64_t low = span.first + static_cast<std::int64_t>(i - kinds.ids.size()) * width;
+    if (auto read = every_size(conn, low, std::min(span.second, low + width - 1), span.first, tokens); !read)
+      failed[i] = std::move(read.error());
+  });
+  if (finder.joinable())
+    finder.join();
+  else
+    matches = search_postings::matches_of(pages);
+  for (auto& f : failed)
+    if (f) return tl::unexpected(std::move(*f));
+  // The engine's own first matches, walked already, must open the rows
+  // read: a reader that went astray leaves the walk to the engine.
+  if (!matches || matches->size() < walked.size() ||
+      !std::equal(walked.begin(), walked.end(), matches->begin(),
+                  [](const search_rank::Match& a, const search_rank::Match& b) {
+                    return a.doc == b.doc && a.instances == b.instances;
+                  }))
+    return std::optional<std::vector<Ranked>>();
+  // Ranked in parts on threads, each part's matches with their sizes.
+  const auto& all = *matches;
+  const std::size_t count = std::max<std::size_t>(1, (all.size() + kRankedAPart - 1) / kRankedAPart);
+  std::vector<Ranked> ranked(count);
+  search_postings::share_out(kRankThreads, count, [&](std::size_t, std::size_t i) {
+    const std::size_t from = i * kRankedAPart, to = std::min(all.size(), from + kRankedAPart);
+    Part part{{all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to)}, {}, {}};
+    part.tokens.reserve(part.matches.size());
+    for (const auto& m : part.matches)
+      part.tokens.push_back(
+          m.doc >= span.first && m.doc <= span.second ? tokens[static_cast<std::size_t>(m.doc - span.first)] : 0);
+    ranked[i] = rank(part, kinds, ranking);
+  });
+  return std::optional<std::vector<Ranked>>(std::move(ranked));
+}
+
 // Every match, walked in id ranges on the request's connection and on spare
-// ones at once, each part ranked on its own thread. The request's own reads
-// the kinds' ids first, while the others walk.
+// ones at once, each part ranked on the thread that walked it. The request's
+// own reads the kinds' ids first, while the others walk.
 tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Connection& c, const Needle& needle,
                                                     const Ranking& ranking) {
   const auto whole = [&](tl::expected<Part, DbError> part) -> tl::expected<std::vector<Ranked>, DbError> {
@@ -334,27 +444,45 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
   auto first = first_matches(c, needle, kFirstWalk);
   if (!first) return shared_types::forward_error(first);
   if (first->size() < kFirstWalk) return whole(walk_part(c, needle, std::nullopt, std::move(*first)));
+  std::vector<pool::Lease> spares;
+  while (spares.size() < kSpareWalks) {
+    auto spare = pool.try_acquire_spare();
+    if (!spare) break;
+    spares.push_back(std::move(*spare));
+  }
   auto ids = c.fetch_one<Two>(
       "SELECT coalesce((SELECT min(id) FROM search_docs), 0), coalesce((SELECT max(id) FROM search_docs), 0)");
   if (!ids) return shared_types::forward_error(ids);
   const IdRange span{ids->first, ids->second};
+  // A common text's matches are read from the index's pages where their
+  // layout is known, over every connection to be had, and where the ids are
+  // dense enough for every size of their span to be read.
+  if (span.second - span.first < static_cast<std::int64_t>(ranking.rows) * kSparseSpan + kSparseSpan) {
+    std::vector<Connection*> connections{&c};
+    for (auto& spare : spares) connections.push_back(&*spare);
+    auto pages = search_postings::read_pages(connections, needle.folded);
+    if (!pages) return shared_types::forward_error(pages);
+    if (*pages) {
+      auto ranked = ranked_from_pages(connections, **pages, span, ranking, *first);
+      if (!ranked) return shared_types::forward_error(ranked);
+      if (*ranked) return std::move(**ranked);
+    }
+  }
   // The matches walked already stand for their span of ids: the rest walk
   // only past them.
   const std::int64_t walked_to = first->back().doc;
   const std::int64_t seen = std::max<std::int64_t>(1, walked_to - span.first + 1);
   const bool common = static_cast<std::int64_t>(kFirstWalk) * ((span.second - span.first + 1) / seen) >= kSplitFrom;
-  std::vector<pool::Lease> spares;
-  while (common && spares.size() < kSpareWalks) {
-    auto spare = pool.try_acquire_spare();
-    if (!spare) break;
-    spares.push_back(std::move(*spare));
-  }
+  if (!common) spares.clear();
   if (spares.empty())
     return whole(
         walk_part(c, needle, IdRange{walked_to + 1, std::numeric_limits<std::int64_t>::max()}, std::move(*first)));
 
-  // Parts of equal spans of document ids, each on a connection of its own.
-  const std::size_t count = spares.size() + 1;
+  // Parts of equal spans of document ids, more of them than connections,
+  // each taken by whichever connection is free next: the request's own
+  // starts late, after the kinds, and a thread the machine holds back
+  // takes fewer.
+  const std::size_t count = (spares.size() + 1) * kPartsPerWalker;
   const std::int64_t width = (span.second - span.first) / static_cast<std::int64_t>(count) + 1;
   const auto range_of = [&](std::size_t i) {
     const auto at = static_cast<std::int64_t>(i);
@@ -363,49 +491,58 @@ tl::expected<std::vector<Ranked>, DbError> walk_all(const pool::Pool& pool, Conn
                                              : span.first + (at + 1) * width - 1;
     return IdRange{low, high};
   };
+  // As many matches as a part is likely to hold, from the density of the
+  // first ones.
+  const auto expected = static_cast<std::size_t>(static_cast<double>(first->size()) * static_cast<double>(width) /
+                                                 static_cast<double>(seen)) +
+                        64;
   // The parts of a common text are most likely as dense as its first
   // matches: they wait for the kinds only to rank.
   Kinds kinds;
   std::optional<DbError> kinds_failed;
   std::promise<void> kinds_read;
   const std::shared_future<void> kinds_ready = kinds_read.get_future().share();
-  const auto part_of = [&](std::size_t i, Connection& conn) -> tl::expected<Ranked, DbError> {
-    IdRange range = range_of(i);
-    std::vector<search_rank::Match> known;
-    for (const auto& m : *first)
-      if (m.doc >= range.first && m.doc <= range.second) known.push_back(m);
-    range.first = std::max(range.first, walked_to + 1);
-    auto part = walk_part(conn, needle, range, std::move(known));
-    if (!part) return shared_types::forward_error(part);
-    if (part->needs_kinds()) kinds_ready.wait();
-    return rank(*part, kinds, ranking);
-  };
   std::vector<std::optional<tl::expected<Ranked, DbError>>> parts(count);
+  std::atomic<std::size_t> next{0};
+  const auto walk_parts = [&](Connection& conn) {
+    for (std::size_t i = next++; i < count; i = next++) {
+      IdRange range = range_of(i);
+      std::vector<search_rank::Match> known;
+      known.reserve(expected);
+      const auto from = std::lower_bound(first->begin(), first->end(), range.first,
+                                         [](const search_rank::Match& m, std::int64_t doc) { return m.doc < doc; });
+      for (auto m = from; m != first->end() && m->doc <= range.second; ++m) known.push_back(*m);
+      auto part = walk_part(conn, needle, IdRange{std::max(range.first, walked_to + 1), range.second},
+                            std::move(known));
+      if (!part) {
+        parts[i] = shared_types::forward_error(part);
+        next = count;  // the search fails: no more parts are started
+        return;
+      }
+      if (part->needs_kinds()) kinds_ready.wait();
+      parts[i] = rank(*part, kinds, ranking);
+    }
+  };
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < count; ++i) {
-    const auto run = [&, i] { parts[i] = part_of(i, *spares[i - 1]); };
+  for (auto& spare : spares) {
     try {
-      threads.emplace_back(run);
+      threads.emplace_back([&, conn = &*spare] { walk_parts(*conn); });
     } catch (const std::system_error&) {
-      threads.emplace_back();  // no thread to be had: this part after the others, here
+      break;  // no thread to be had: the parts go to those there are
     }
   }
-  if (auto read = kinds_of(c); read)
-    kinds = std::move(*read);
+  if (auto kinds_got = kinds_of(c); kinds_got)
+    kinds = std::move(*kinds_got);
   else
-    kinds_failed = std::move(read.error());
+    kinds_failed = std::move(kinds_got.error());
   kinds_read.set_value();
-  parts[0] = part_of(0, c);
-  for (std::size_t i = 1; i < count; ++i) {
-    if (threads[i - 1].joinable())
-      threads[i - 1].join();
-    else
-      parts[i] = part_of(i, *spares[i - 1]);
-  }
+  walk_parts(c);
+  for (auto& thread : threads) thread.join();
   spares.clear();
   if (kinds_failed) return tl::unexpected(std::move(*kinds_failed));
   std::vector<Ranked> ranked;
   for (auto& part : parts) {
+    if (!part) continue;  // not started after another part failed
     if (!*part) return shared_types::forward_error(*part);
     ranked.push_back(std::move(**part));
   }

@@ -52,8 +52,14 @@ int walked_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
 
 // search_collect(library_fts, list): the current row and its count, kept.
 void collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int n, sqlite3_value** args) {
-  auto* out = n == 1 ? static_cast<std::vector<Match>*>(sqlite3_value_pointer(args[0], kWalkPointer)) : nullptr;
-  const std::int64_t instances = out && api->xPhraseCount(fts) == 1 ? instances_of(api, fts) : -1;
+  // The list is looked up once a statement: the lookup compares type names,
+  // a twentieth of a common word's walk when done on every row.
+  auto* out = static_cast<std::vector<Match>*>(api->xGetAuxdata(fts, 0));
+  if (!out && n == 1 && api->xPhraseCount(fts) == 1) {
+    out = static_cast<std::vector<Match>*>(sqlite3_value_pointer(args[0], kWalkPointer));
+    if (out && api->xSetAuxdata(fts, out, nullptr) != SQLITE_OK) out = nullptr;
+  }
+  const std::int64_t instances = out ? instances_of(api, fts) : -1;
   if (instances < 0) {
     sqlite3_result_error(ctx, "search_collect takes one phrase and a bound list", -1);
     return;
@@ -64,12 +70,24 @@ void collect(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx
 
 // search_sizes(sizes, id, sz): the size of a listed match, kept.
 void sizes(sqlite3_context* ctx, int, sqlite3_value** args) {
-  auto* s = static_cast<Sizes*>(sqlite3_value_pointer(args[0], kSizesPointer));
+  auto* s = static_cast<Sizes*>(sqlite3_get_auxdata(ctx, 0));
+  if (!s) {
+    s = static_cast<Sizes*>(sqlite3_value_pointer(args[0], kSizesPointer));
+    if (s) sqlite3_set_auxdata(ctx, 0, s, nullptr);
+  }
   if (!s) {
     sqlite3_result_error(ctx, "search_sizes takes a bound list of matches", -1);
     return;
   }
   const std::int64_t id = sqlite3_value_int64(args[1]);
+  if (!s->matches) {
+    const std::int64_t at = id - s->base;
+    if (at >= 0 && static_cast<std::size_t>(at) < s->tokens->size())
+      (*s->tokens)[static_cast<std::size_t>(at)] = tokens_of(
+          static_cast<const unsigned char*>(sqlite3_value_blob(args[2])), sqlite3_value_bytes(args[2]));
+    sqlite3_result_int(ctx, 0);
+    return;
+  }
   const auto& matches = *s->matches;
   while (s->at < matches.size() && matches[s->at].doc < id) ++s->at;
   if (s->at < matches.size() && matches[s->at].doc == id)

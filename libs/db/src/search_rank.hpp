@@ -38,11 +38,13 @@ inline constexpr const char* kSizesPointer = "search_match_sizes";
 
 // The matches whose sizes a pass over the size rows fills in, in document
 // order, and how far the pass has come through them. A match without a
-// size row keeps 0.
+// size row keeps 0. Without matches, every row's size is kept, at its id
+// less `base`.
 struct Sizes {
   const std::vector<Match>* matches;
   std::vector<std::int64_t>* tokens;
   std::size_t at;
+  std::int64_t base = 0;
 };
 
 // The size of a document in tokens from its size row: one varint a column,

@@ -334,16 +334,8 @@ TEST(SearchHitsRanks, AreTheEnginesOwnOverEveryMatch) {
   }
 }
 
-// A text held by more documents than one walk takes is walked in parts
-// over spare read connections, or whole on the request's own when none is
-// spare: either way each group is the engine's own top.
-TEST(SearchHitsRanks, AWalkInPartsRanksAsOneWalkDoes) {
-  QueryDb q;
-  q.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO search_docs (kind, "
-      "entity_id, fold, updated_at) SELECT CASE WHEN i % 40 = 0 THEN 'artist' WHEN i % 9 = 0 THEN 'album' ELSE "
-      "'track' END, 'e' || i, 'tide ' || substr('filler words of some length to pad it ', 1, (i * 7) % 37) || "
-      "substr('tide tide ', 1, (i % 4) * 5) || i, '2026-01-01T00:00:00Z' FROM n");
+// Each group of a search for "tide" is the engine's own top 30.
+void check_tide(QueryDb& q) {
   auto kind_of = [](std::string_view k) {
     return k == "artist" ? SearchKind::Artist : k == "album" ? SearchKind::Album : SearchKind::Track;
   };
@@ -363,6 +355,25 @@ TEST(SearchHitsRanks, AWalkInPartsRanksAsOneWalkDoes) {
     }
   };
   with_and_without_spares(q, check);
+}
+
+// A text held by more documents than one walk takes is read from the
+// index's pages, or, with the documents' ids far apart, walked by the engine
+// in parts over spare read connections, or whole on the request's own when
+// none is spare: either way each group is the engine's own top.
+TEST(SearchHitsRanks, AWalkInPartsRanksAsOneWalkDoes) {
+  for (const int spacing : {1, 10}) {
+    SCOPED_TRACE("ids " + std::to_string(spacing) + " apart");
+    QueryDb q;
+    q.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO search_docs (id, "
+        "kind, entity_id, fold, updated_at) SELECT i * " +
+        std::to_string(spacing) +
+        ", CASE WHEN i % 40 = 0 THEN 'artist' WHEN i % 9 = 0 THEN 'album' ELSE 'track' END, 'e' || i, 'tide ' || "
+        "substr('filler words of some length to pad it ', 1, (i * 7) % 37) || substr('tide tide ', 1, (i % 4) * 5) || "
+        "i, '2026-01-01T00:00:00Z' FROM n");
+    check_tide(q);
+  }
 }
 
 // Terms whose matches are dense in some thirds of the ids and sparse in
