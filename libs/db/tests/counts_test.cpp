@@ -707,6 +707,48 @@ TEST(FirstFill, CloseKilledAtAnyStepResumesToTheSameResult) {
   }
 }
 
+// The close counts a track present as the rows do, whether a file is
+// missing or none is, wherever the missing one lies: a track whose only
+// file is missing is not present, a file of another path counts as well.
+TEST(FirstFill, CloseCountsPresenceAsTheRowsDo) {
+  constexpr int kTracks = 40;
+  const first_fill::CloseSteps steps{.tracks = 7, .docs = 9, .pause = std::chrono::milliseconds(0)};
+  const std::string none = "UPDATE media_files SET missing = 0;";
+  const std::string other_path =
+      "INSERT INTO library_paths (id, path, added_at) VALUES ('lq', '/more', 't');"
+      "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+      "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id, missing) VALUES ('g1', 'q1', 'lq', 'x.flac', "
+      "'x.flac', 'x.flac', 'x', 1, 't', 't', 't', 'sj', 1);"
+      "UPDATE track_streams SET media_file_id = 'g1' WHERE id = 's1';";
+  const struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"some files missing", ""},
+      {"no file missing", none},
+      {"only a file of another path missing", none + other_path},
+      {"only a file without a stream missing",
+       none + "DELETE FROM track_streams WHERE id = 's2'; UPDATE media_files SET missing = 1 WHERE id = 'f2';"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    ASSERT_TRUE(migrate(dir.db()));
+    Connection c = test::open_writable(dir.db());
+    write_filled_library(c, kTracks);
+    if (HasFatalFailure()) return;
+    first_fill::set_triggers(c, false);
+    ASSERT_TRUE(c.execute_script(k.sql));
+    first_fill::set_triggers(c, true);
+    keep_counting_views(c);
+    if (HasFatalFailure()) return;
+    auto finished = first_fill::finish(c, steps);
+    ASSERT_TRUE(finished) << finished.error().text();
+    EXPECT_TRUE(*finished);
+    expect_closed(c, kTracks);
+  }
+}
+
 // A fill goes without the indexes none of its statements reads by, and
 // readers meanwhile answer as with them; a migration that comes while a
 // killed fill is open meets them again (one that rebuilt an index found
