@@ -673,6 +673,17 @@ void expect_closed(Connection& c, int tracks) {
   EXPECT_EQ(scalar(c, "SELECT integrity_check = 'ok' FROM pragma_integrity_check"), 1);
 }
 
+// Closes the fill on `c`, which keeps the counting views, and checks it
+// closed.
+void finish_and_expect_closed(Connection& c, const first_fill::CloseSteps& steps, int tracks) {
+  keep_counting_views(c);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto finished = first_fill::finish(c, steps);
+  ASSERT_TRUE(finished) << finished.error().text();
+  EXPECT_TRUE(*finished);
+  expect_closed(c, tracks);
+}
+
 // A scan killed between two steps of its close leaves the fill open; the
 // next close takes it up at the step it reached and ends as one that ran
 // through. Each step is its own transaction, so a kill inside one is a kill
@@ -698,12 +709,7 @@ TEST(FirstFill, CloseKilledAtAnyStepResumesToTheSameResult) {
       EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj"));
     }
     Connection c = test::open_writable(dir.db());
-    keep_counting_views(c);
-    if (HasFatalFailure()) return;
-    auto finished = first_fill::finish(c, steps);
-    ASSERT_TRUE(finished) << finished.error().text();
-    EXPECT_TRUE(*finished);
-    expect_closed(c, kTracks);
+    finish_and_expect_closed(c, steps, kTracks);
   }
 }
 
@@ -740,12 +746,7 @@ TEST(FirstFill, CloseCountsPresenceAsTheRowsDo) {
     first_fill::set_triggers(c, false);
     ASSERT_TRUE(c.execute_script(k.sql));
     first_fill::set_triggers(c, true);
-    keep_counting_views(c);
-    if (HasFatalFailure()) return;
-    auto finished = first_fill::finish(c, steps);
-    ASSERT_TRUE(finished) << finished.error().text();
-    EXPECT_TRUE(*finished);
-    expect_closed(c, kTracks);
+    finish_and_expect_closed(c, steps, kTracks);
   }
 }
 
