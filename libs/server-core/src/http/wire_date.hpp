@@ -25,9 +25,10 @@ inline std::string_view wire_date() {
     const std::int64_t days = now / 86400;
     const std::int64_t second = now % 86400;
     const auto date = shared_types::time::civil_from_days(days);
-    const int written = std::snprintf(text, sizeof text, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[(days + 4) % 7], date.day,
-                  kMonths[date.month - 1], static_cast<long long>(date.year), static_cast<int>(second / 3600),
-                  static_cast<int>(second % 3600 / 60), static_cast<int>(second % 60));
+    const int written = std::snprintf(text, sizeof text, "%s, %02u %s %04lld %02d:%02d:%02d GMT", kDays[(days + 4) % 7],
+                                      date.day, kMonths[date.month - 1], static_cast<long long>(date.year),
+                                      static_cast<int>(second / 3600), static_cast<int>(second % 3600 / 60),
+                                      static_cast<int>(second % 60));
     length = written > 0 ? std::min(static_cast<std::size_t>(written), sizeof text - 1) : 0;
     cached = now;
   }
