@@ -308,6 +308,17 @@ tl::expected<bool, DbError> count_step(Connection& connection, std::int64_t trac
   auto end = step_end(connection, from, tracks);
   if (!end) return shared_types::forward_error(end);
   const auto& [key, last] = *end;
+  // With no file missing anywhere a track is present when it has a stream
+  // (a stream's file is a key of it): the file look-ups, by random ids in
+  // the largest table, were half the reads of a fill's close.
+  auto none_missing = connection.fetch_one<std::int64_t>(
+      "WITH RECURSIVE p(id) AS (SELECT min(library_path_id) FROM media_files UNION ALL SELECT (SELECT "
+      "min(library_path_id) FROM media_files WHERE library_path_id > p.id) FROM p WHERE p.id IS NOT NULL) SELECT NOT "
+      "EXISTS (SELECT 1 FROM p CROSS JOIN media_files m ON m.library_path_id = p.id WHERE m.missing > 0) AND NOT "
+      "EXISTS (SELECT 1 FROM p CROSS JOIN media_files m ON m.library_path_id = p.id WHERE m.missing < 0)");
+  if (!none_missing) return shared_types::forward_error(none_missing);
+  const std::string present = *none_missing != 0 ? "EXISTS (SELECT 1 FROM track_streams s WHERE s.track_id = t.id)"
+                                                 : browse::present_stream_sql("t.id");
   const std::string perf(kPerforming), tying(kTying);
   const std::string in_range = " > ?1 AND {} <= ?2";
   auto range = [&](std::string_view column) {
@@ -330,7 +341,7 @@ tl::expected<bool, DbError> count_step(Connection& connection, std::int64_t trac
   for (const std::string& sql : std::vector<std::string>{
            "INSERT INTO counts_tracks_due (track_id, sign, counted, album_id, duration_ms, present) SELECT id, 1, 1, "
            "album_id, duration_ms, " +
-               browse::present_stream_sql("t.id") + " FROM tracks t WHERE " + range("t.id"),
+               present + " FROM tracks t WHERE " + range("t.id"),
            "INSERT INTO artist_tally (artist_id, albums, tracks, appearances, all_albums, all_tracks, all_appearances) "
            "SELECT al.artist_id, count(*), 0, 0, 0, 0, 0 FROM (SELECT album_id FROM counts_tracks_due GROUP BY "
            "album_id HAVING max(present) = 1) k JOIN albums al ON al.id = k.album_id LEFT JOIN album_tally c ON "

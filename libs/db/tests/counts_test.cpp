@@ -673,6 +673,17 @@ void expect_closed(Connection& c, int tracks) {
   EXPECT_EQ(scalar(c, "SELECT integrity_check = 'ok' FROM pragma_integrity_check"), 1);
 }
 
+// Closes the fill on `c`, which keeps the counting views, and checks it
+// closed.
+void finish_and_expect_closed(Connection& c, const first_fill::CloseSteps& steps, int tracks) {
+  keep_counting_views(c);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto finished = first_fill::finish(c, steps);
+  ASSERT_TRUE(finished) << finished.error().text();
+  EXPECT_TRUE(*finished);
+  expect_closed(c, tracks);
+}
+
 // A scan killed between two steps of its close leaves the fill open; the
 // next close takes it up at the step it reached and ends as one that ran
 // through. Each step is its own transaction, so a kill inside one is a kill
@@ -698,12 +709,44 @@ TEST(FirstFill, CloseKilledAtAnyStepResumesToTheSameResult) {
       EXPECT_EQ(*first_fill::open_job(c), std::optional<std::string>("sj"));
     }
     Connection c = test::open_writable(dir.db());
-    keep_counting_views(c);
+    finish_and_expect_closed(c, steps, kTracks);
+  }
+}
+
+// The close counts a track present as the rows do, whether a file is
+// missing or none is, wherever the missing one lies: a track whose only
+// file is missing is not present, a file of another path counts as well.
+TEST(FirstFill, CloseCountsPresenceAsTheRowsDo) {
+  constexpr int kTracks = 40;
+  const first_fill::CloseSteps steps{.tracks = 7, .docs = 9, .pause = std::chrono::milliseconds(0)};
+  const std::string none = "UPDATE media_files SET missing = 0;";
+  const std::string other_path =
+      "INSERT INTO library_paths (id, path, added_at) VALUES ('lq', '/more', 't');"
+      "INSERT INTO media_files (id, pid, library_path_id, relative_path, match_key, basename, basename_key, "
+      "size_bytes, mtime, first_seen_at, updated_at, last_scan_job_id, missing) VALUES ('g1', 'q1', 'lq', 'x.flac', "
+      "'x.flac', 'x.flac', 'x', 1, 't', 't', 't', 'sj', 1);"
+      "UPDATE track_streams SET media_file_id = 'g1' WHERE id = 's1';";
+  const struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"some files missing", ""},
+      {"no file missing", none},
+      {"only a file of another path missing", none + other_path},
+      {"only a file without a stream missing",
+       none + "DELETE FROM track_streams WHERE id = 's2'; UPDATE media_files SET missing = 1 WHERE id = 'f2';"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir;
+    ASSERT_TRUE(migrate(dir.db()));
+    Connection c = test::open_writable(dir.db());
+    write_filled_library(c, kTracks);
     if (HasFatalFailure()) return;
-    auto finished = first_fill::finish(c, steps);
-    ASSERT_TRUE(finished) << finished.error().text();
-    EXPECT_TRUE(*finished);
-    expect_closed(c, kTracks);
+    first_fill::set_triggers(c, false);
+    ASSERT_TRUE(c.execute_script(k.sql));
+    first_fill::set_triggers(c, true);
+    finish_and_expect_closed(c, steps, kTracks);
   }
 }
 
