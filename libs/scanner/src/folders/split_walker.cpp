@@ -42,6 +42,7 @@ SplitWalker::SplitWalker(WalkSettings settings, std::size_t threads, std::size_t
     top_.emplace_back(std::move(step), std::move(below));
   }
   const std::size_t n = std::min(std::max<std::size_t>(threads, 1), subtrees_.size());
+  window_ = std::max<std::size_t>(n, 1);
   for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -58,9 +59,12 @@ void SplitWalker::work() {
   for (;;) {
     std::shared_ptr<Subtree> tree;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       // Subtrees are taken in walk order, and each is walked to its end
-      // before the next: the one the caller waits for always has a thread.
+      // before the next: the one the caller waits for always has a thread,
+      // as it lies inside the window.
+      taken_.wait(lock,
+                  [&] { return stopping_ || next_subtree_ == subtrees_.size() || next_subtree_ < entered_ + window_; });
       if (stopping_ || next_subtree_ == subtrees_.size()) return;
       tree = subtrees_[next_subtree_++];
     }
@@ -134,6 +138,13 @@ std::optional<WalkStep> SplitWalker::next() {
     auto [step, below] = std::move(top_.front());
     top_.pop_front();
     current_ = std::move(below);
+    if (current_) {
+      {
+        std::lock_guard lock(mutex_);
+        ++entered_;
+      }
+      taken_.notify_all();
+    }
     if (step) return std::move(*step);
   }
 }

@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -343,4 +346,27 @@ TEST(SplitWalker, StopsWhenDroppedHalfWay) {
     for (int f = 0; f < 20; ++f) dir.write("lib/A" + std::to_string(a) + "/" + std::to_string(f) + ".flac", "x");
   scanner::folders::SplitWalker split({dir.path() / "lib"}, 4, 1);
   for (int n = 0; n < 5; ++n) ASSERT_TRUE(split.next());
+}
+
+// A caller slower than the listing (a first scan probes every file) must not
+// find the whole tree held in memory when its folders are many and small.
+TEST(SplitWalker, ListsOnlyAFewFoldersPastTheCaller) {
+  constexpr int kFolders = 100;
+  constexpr int kFiles = 5;
+  constexpr std::size_t kThreads = 4;
+  probe_test::Dir dir;
+  for (int a = 0; a < kFolders; ++a)
+    for (int f = 0; f < kFiles; ++f) dir.write("lib/A" + std::to_string(a) + "/" + std::to_string(f) + ".flac", "x");
+  std::atomic<std::size_t> prepared{0};
+  scanner::folders::SplitWalker split({dir.path() / "lib"}, kThreads, 1024,
+                                      [&](scanner::folders::WalkEntry&) { ++prepared; });
+  // The first folder's entry, then its first file: the caller is inside it.
+  ASSERT_TRUE(split.next());
+  ASSERT_TRUE(split.next());
+  // The start's own level, the caller's folder and the threads' window.
+  const std::size_t bound = kFolders + (kThreads + 1) * kFiles;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (prepared.load() <= bound && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LE(prepared.load(), bound);
 }

@@ -30,7 +30,9 @@ class SplitWalker {
  public:
   // `threads` walk the start's folders (at least 1); each holds about
   // `ahead` steps the caller has not taken yet at most, and its own
-  // Walker's handles.
+  // Walker's handles. No thread starts a folder more than `threads` folders
+  // past the one the caller takes from: a tree of many small folders is not
+  // listed whole ahead of a slow caller.
   // `prepare`, when given, runs on each entry on the thread that listed it,
   // so that the caller's own work on every entry is shared out too.
   SplitWalker(WalkSettings settings, std::size_t threads, std::size_t ahead = 1024,
@@ -69,6 +71,8 @@ class SplitWalker {
   std::condition_variable taken_;                   // the caller took steps, or the walk stops
   std::vector<std::shared_ptr<Subtree>> subtrees_;  // in walk order; guarded by mutex_
   std::size_t next_subtree_ = 0;                    // the first no thread took yet; guarded by mutex_
+  std::size_t entered_ = 0;                         // subtrees the caller began taking; guarded by mutex_
+  std::size_t window_ = 1;                          // how far past the caller's subtree threads may start
   bool stopping_ = false;                           // guarded by mutex_
   std::vector<std::thread> threads_;
 };
