@@ -295,7 +295,8 @@ TEST(RescanRows, AQuickRescanKeepsTheWalkStateOfWhatIsStillThere) {
 // times included, so none of them becomes due for its pictures; the
 // pictures of every album are rebuilt by a full scan all the same. A
 // sidecar cover deleted while the audio stayed put goes with the next full
-// rescan, as before, and a quick one leaves it as it is.
+// rescan, and a quick one leaves it while the folder's write time has not
+// moved (a coarse clock; a moved one makes its files due again).
 TEST(RescanRows, AFullRescanOfUnchangedAudioStillRebuildsThePictures) {
   Library lib;
   write_silent_wav(lib.root() / "Album/01.wav");
@@ -308,7 +309,9 @@ TEST(RescanRows, AFullRescanOfUnchangedAudioStillRebuildsThePictures) {
   scan(lib, path_id, "full");
   EXPECT_EQ(lib.count(links), 1);
 
+  const auto folder_time = std::filesystem::last_write_time(lib.root() / "Album");
   std::filesystem::remove(lib.root() / "Album/cover.jpg");
+  std::filesystem::last_write_time(lib.root() / "Album", folder_time);
   scan(lib, path_id, "quick");
   EXPECT_EQ(lib.count(links), 1);
   scan(lib, path_id, "full");
